@@ -1,0 +1,30 @@
+# qv_subsystem(<name> [DEPS targets...])
+# One static library per native folder: every *.cc beside this CMakeLists.txt
+# except *_test.cc goes into qv_<name>; the *_test.cc files form
+# qv_<name>_tests, whose GoogleTest cases are registered one by one with CTest.
+function(qv_subsystem name)
+  cmake_parse_arguments(QV "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc")
+  set(_srcs ${_all})
+  if(_tests)
+    list(REMOVE_ITEM _srcs ${_tests})
+  endif()
+  if(_srcs)
+    add_library(qv_${name} STATIC ${_srcs})
+    target_include_directories(qv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/native)
+    target_link_libraries(qv_${name} PUBLIC ${QV_DEPS})
+  else()
+    add_library(qv_${name} INTERFACE)
+    target_include_directories(qv_${name} INTERFACE ${PROJECT_SOURCE_DIR}/native)
+    target_link_libraries(qv_${name} INTERFACE ${QV_DEPS})
+  endif()
+  if(_tests)
+    add_executable(qv_${name}_tests ${_tests})
+    target_link_libraries(qv_${name}_tests PRIVATE qv_${name} ${QV_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(qv_${name}_tests PRIVATE
+      QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(qv_${name}_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "QV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+endfunction()

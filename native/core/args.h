@@ -1,0 +1,134 @@
+// Reading a command's arguments. Every rejection has the shell's form:
+//   invalid args `<key>` for command `<name>`: <reason>
+// where the reason is the JSON reader's own text ("invalid type: ...",
+// "command X missing required key Y", "duplicate field `k`", ...).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_call.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace qv::core {
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
+
+// The reader's description of a value it did not expect: "null",
+// "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+// "sequence", "map".
+std::string describe_unexpected(const json::value& v);
+std::string invalid_type(const json::value& v, std::string_view expected);
+
+// Where a nested value sits in the parsed call, so records can see keys that
+// were given twice.
+struct RecordContext {
+  const ParsedJson* doc = nullptr;
+  std::string pointer;
+
+  RecordContext child(std::string_view key) const { return {doc, json_pointer_child(pointer, key)}; }
+  RecordContext child(std::size_t index) const { return {doc, json_pointer_child(pointer, index)}; }
+  bool repeated(std::string_view key) const { return doc && doc->has_duplicate(pointer, key); }
+};
+
+// Value decoders: the value or the reader's reason text (not yet framed).
+Result<std::string> decode_string(const json::value& v);
+Result<std::uint64_t> decode_u64(const json::value& v);
+Result<std::uint32_t> decode_u32(const json::value& v);
+Result<std::uint16_t> decode_u16(const json::value& v);
+Result<std::int64_t> decode_i64(const json::value& v);
+Result<std::int32_t> decode_i32(const json::value& v);
+Result<double> decode_f64(const json::value& v);
+Result<bool> decode_bool(const json::value& v);
+Result<json::array> decode_json_array(const json::value& v);
+Result<std::vector<std::string>> decode_string_list(const json::value& v);
+
+// Generic argument reading.
+template <class T>
+using Decoder = std::function<Result<T>(const json::value&, const RecordContext&)>;
+
+namespace detail {
+Result<const json::value*> locate_arg(const CommandCall& call, std::string_view key, bool optional);
+RecordContext arg_context(const CommandCall& call, std::string_view key);
+}  // namespace detail
+
+// A required argument: missing -> "command X missing required key K".
+template <class T>
+Result<T> read_arg(const CommandCall& call, std::string_view key, const Decoder<T>& decode) {
+  auto loc = detail::locate_arg(call, key, false);
+  if (!loc) return err(std::move(loc).error());
+  auto r = decode(**loc, detail::arg_context(call, key));
+  if (!r) return err(invalid_args_text(key, call.name, r.error()));
+  return r;
+}
+
+// An optional argument: absent and null both mean not given.
+template <class T>
+Result<std::optional<T>> read_optional_arg(const CommandCall& call, std::string_view key,
+                                           const Decoder<T>& decode) {
+  auto loc = detail::locate_arg(call, key, true);
+  if (!loc) return err(std::move(loc).error());
+  if (*loc == nullptr || (*loc)->is_null()) return std::optional<T>();
+  auto r = decode(**loc, detail::arg_context(call, key));
+  if (!r) return err(invalid_args_text(key, call.name, r.error()));
+  return std::optional<T>(std::move(r).value());
+}
+
+Result<std::string> arg_string(const CommandCall& call, std::string_view key);
+Result<std::optional<std::string>> arg_optional_string(const CommandCall& call, std::string_view key);
+Result<std::uint64_t> arg_u64(const CommandCall& call, std::string_view key);
+Result<std::optional<std::uint64_t>> arg_optional_u64(const CommandCall& call, std::string_view key);
+Result<std::uint32_t> arg_u32(const CommandCall& call, std::string_view key);
+Result<std::optional<std::uint32_t>> arg_optional_u32(const CommandCall& call, std::string_view key);
+Result<std::int64_t> arg_i64(const CommandCall& call, std::string_view key);
+Result<std::optional<std::int64_t>> arg_optional_i64(const CommandCall& call, std::string_view key);
+Result<bool> arg_bool(const CommandCall& call, std::string_view key);
+Result<std::optional<bool>> arg_optional_bool(const CommandCall& call, std::string_view key);
+Result<double> arg_f64(const CommandCall& call, std::string_view key);
+Result<std::optional<double>> arg_optional_f64(const CommandCall& call, std::string_view key);
+Result<json::value> arg_value(const CommandCall& call, std::string_view key);
+Result<std::optional<json::value>> arg_optional_value(const CommandCall& call, std::string_view key);
+Result<std::vector<std::string>> arg_string_list(const CommandCall& call, std::string_view key);
+Result<std::optional<std::vector<std::string>>> arg_optional_string_list(const CommandCall& call,
+                                                                       std::string_view key);
+
+// Records with named fields, decoded from an object or (fields in declared
+// order) from an array, with the reader's texts for every failure.
+struct FieldSpec {
+  std::string_view key;
+  bool required;
+  // Decodes the value into the record being built; answers the reason on failure.
+  std::function<std::optional<std::string>(const json::value&, const RecordContext&)> decode;
+};
+
+// `record_name` is the record's type name as it appears in the reader's texts
+// ("struct SqlStatement"). Fields that are absent are left to the caller's
+// defaults.
+std::optional<std::string> decode_record(const json::value& v, const RecordContext& ctx,
+                                         std::string_view record_name,
+                                         std::span<const FieldSpec> fields);
+
+// A list whose elements each decode with `element`.
+template <class T>
+Result<std::vector<T>> decode_list(const json::value& v, const RecordContext& ctx,
+                                   const Decoder<T>& element) {
+  if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  const auto& arr = v.get_array();
+  out.reserve(arr.size());
+  for (std::size_t i = 0; i < arr.size(); ++i) {
+    auto r = element(arr[i], ctx.child(i));
+    if (!r) return err(std::move(r).error());
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+}  // namespace qv::core

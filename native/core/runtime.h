@@ -1,0 +1,150 @@
+// The native half's threads: an asio pool for asynchronous commands, one
+// ordered lane for synchronous and router-answered commands, and an elastic
+// pool for blocking work.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qv::core {
+
+// A move-only task.
+class Task {
+ public:
+  Task() = default;
+  template <class F>
+  Task(F f) : impl_(std::make_unique<Model<F>>(std::move(f))) {}  // NOLINT
+  Task(Task&&) noexcept = default;
+  Task& operator=(Task&&) noexcept = default;
+  void operator()() { impl_->run(); }
+  explicit operator bool() const { return static_cast<bool>(impl_); }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  struct Model : Concept {
+    explicit Model(F f) : f(std::move(f)) {}
+    void run() override { f(); }
+    F f;
+  };
+  std::unique_ptr<Concept> impl_;
+};
+
+// Runs tasks one after another on one named thread, in the order posted.
+class SerialLane {
+ public:
+  explicit SerialLane(std::string thread_name);
+  ~SerialLane();
+  void post(Task t);
+  void stop();  // finishes queued tasks, then joins
+
+ private:
+  void loop();
+  std::string name_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Task> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Threads made on demand for blocking work; idle threads leave after a while.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t max_threads = 512);
+  ~BlockingPool();
+  void spawn(Task t);
+  void stop();
+
+ private:
+  void worker();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Task> queue_;
+  std::size_t max_threads_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::condition_variable done_cv_;
+};
+
+// The text a failed blocking task answers with.
+std::string background_failure_text(std::exception_ptr e);
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t async_threads = 0);  // 0: one per core, at least 2
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::io_context& io() { return io_; }
+
+  void post_async(Task t);
+  void post_lane(Task t);
+  void spawn_blocking(Task t);
+
+  // Runs `f` on the blocking pool and resumes the caller with its result; an
+  // escaping exception becomes "background task failed: <what>".
+  template <class F>
+  auto blocking(F f) -> boost::asio::awaitable<Result<std::invoke_result_t<F>>>;
+
+  void stop();
+
+  // The runtime the process runs on (set by the app or the test host).
+  static Runtime* current();
+  static void set_current(Runtime* rt);
+
+ private:
+  boost::asio::io_context io_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  SerialLane lane_;
+  BlockingPool blocking_;
+  bool stopped_ = false;
+};
+
+template <class F>
+auto Runtime::blocking(F f) -> boost::asio::awaitable<Result<std::invoke_result_t<F>>> {
+  using T = std::invoke_result_t<F>;
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<T>)>(
+      [this, ex](auto handler, F fn) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        spawn_blocking([fn = std::move(fn), shared, ex]() mutable {
+          std::optional<Result<T>> r;
+          try {
+            r.emplace(fn());
+          } catch (...) {
+            r.emplace(err(background_failure_text(std::current_exception())));
+          }
+          boost::asio::post(ex, [shared, r = std::move(*r)]() mutable { std::move(*shared)(std::move(r)); });
+        });
+      },
+      boost::asio::use_awaitable, std::move(f));
+}
+
+}  // namespace qv::core

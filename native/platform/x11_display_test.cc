@@ -1,0 +1,109 @@
+#include "platform/x11_display.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/platform_info.h"
+#include "platform/linux_probe.h"
+#include "platform/testing_child.h"
+#include "platform/testing_env.h"
+
+namespace qv::platform {
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::TestChild;
+
+bool socket_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A display number nobody serves: no socket and no lock file.
+std::string dead_display() {
+  for (int n = 4000;; ++n) {
+    const std::string num = std::to_string(n);
+    struct stat st {};
+    if (::stat(("/tmp/.X11-unix/X" + num).c_str(), &st) != 0 &&
+        ::stat(("/tmp/.X" + num + "-lock").c_str(), &st) != 0) {
+      return ":" + num;
+    }
+  }
+}
+
+// A private X server; Xvfb picks a free display number itself and writes it
+// to the descriptor once it accepts connections.
+class XvfbServer {
+ public:
+  XvfbServer() {
+    const char* path = std::getenv("PATH");
+    const auto xvfb = core::find_on_path("Xvfb", path ? path : "");
+    if (!xvfb) return;
+    child_ = TestChild::start(
+        {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"}, 3);
+    if (!child_) return;
+    if (const auto number = child_->read_line(); number && !number->empty()) {
+      display_ = ":" + *number;
+      socket_ = "/tmp/.X11-unix/X" + *number;
+    }
+  }
+  const std::string& display() const { return display_; }
+  const std::string& socket() const { return socket_; }
+  void stop() { child_->stop(); }
+
+ private:
+  std::unique_ptr<TestChild> child_;
+  std::string display_;
+  std::string socket_;
+};
+
+TEST(X11Display, ReachableWhileTheServerRunsAndNotAfter) {
+  XvfbServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(socket_exists(server.socket()));
+  ScopedEnv display("DISPLAY", server.display());
+
+  EXPECT_TRUE(x11_display_reachable(server.display().c_str()));
+  const auto facts = linux_probe().facts();
+  EXPECT_TRUE(facts.has_display);
+  const auto record = core::platform_capabilities_record(facts);
+  EXPECT_TRUE(record.at("hasDisplay").as_bool());
+  EXPECT_TRUE(record.at("canPickWorkspaceDir").as_bool());
+
+  // Same DISPLAY, server gone: looked up again, not remembered.
+  server.stop();
+  EXPECT_FALSE(x11_display_reachable(server.display().c_str()));
+  EXPECT_FALSE(linux_probe().facts().has_display);
+}
+
+struct NoDisplayRow {
+  const char* name;
+  std::optional<std::string> display;
+  std::optional<std::string> wayland_display;
+};
+void PrintTo(const NoDisplayRow& row, std::ostream* os) { *os << row.name; }
+
+class X11DisplayAbsent : public testing::TestWithParam<NoDisplayRow> {};
+
+TEST_P(X11DisplayAbsent, ProbeReportsNoDisplay) {
+  std::optional<std::string> display = GetParam().display;
+  if (display && *display == "dead") display = dead_display();
+  ScopedEnv x("DISPLAY", display);
+  ScopedEnv wayland("WAYLAND_DISPLAY", GetParam().wayland_display);
+  EXPECT_FALSE(x11_display_reachable(display ? display->c_str() : nullptr));
+  EXPECT_FALSE(linux_probe().facts().has_display);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, X11DisplayAbsent,
+                         testing::Values(NoDisplayRow{"unset", std::nullopt, std::nullopt},
+                                         NoDisplayRow{"empty", "", std::nullopt},
+                                         NoDisplayRow{"dead", "dead", std::nullopt},
+                                         NoDisplayRow{"malformed", "no display here", std::nullopt},
+                                         NoDisplayRow{"wayland_only", std::nullopt, "wayland-0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qv::platform

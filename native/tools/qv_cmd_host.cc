@@ -1,0 +1,178 @@
+// The test host: the native half without a window. Reads one JSON request per
+// line on stdin and writes answers and events as JSON lines on stdout:
+//   in   {"id":1,"cmd":"name","args":{...}}   (or "payload":"<base64>";
+//        optional "headers":{...} and "label":"main")
+//   out  {"id":1,"ok":true,"result":...} | {"id":1,"ok":true,"bytes":"<base64>"}
+//        {"id":1,"ok":false,"error":"<text>"} | {"event":"name","payload":...}
+// On end of input it waits for the calls still running, then exits.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/command_bodies.h"
+#include "core/app_host.h"
+#include "core/base64.h"
+#include "core/command_router.h"
+#include "core/json.h"
+#include "core/panic_report.h"
+#include "core/service_config.h"
+#include "core/thread_name.h"
+#include "tools/test_commands.h"
+
+namespace {
+
+namespace core = qv::core;
+namespace json = boost::json;
+
+std::mutex g_out_mu;
+
+void write_line(const json::value& v) {
+  std::string line = core::to_json(v);
+  line.push_back('\n');
+  std::lock_guard lock(g_out_mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+struct InFlight {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t count = 0;
+  void add() {
+    std::lock_guard lock(mu);
+    ++count;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mu);
+      --count;
+    }
+    cv.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return count == 0; });
+  }
+};
+
+json::object answer_line(const json::value& id, core::ReplyOutcome o) {
+  json::object out;
+  out["id"] = id;
+  switch (o.kind) {
+    case core::ReplyOutcome::Kind::Json:
+      out["ok"] = true;
+      out["result"] = std::move(o.value);
+      break;
+    case core::ReplyOutcome::Kind::Bytes:
+      out["ok"] = true;
+      out["bytes"] = core::base64_encode(o.bytes);
+      break;
+    case core::ReplyOutcome::Kind::Error:
+      out["ok"] = false;
+      out["error"] = std::move(o.bytes);
+      break;
+  }
+  return out;
+}
+
+void fail_line(const json::value& id, std::string text) {
+  write_line(answer_line(id, core::ReplyOutcome{core::ReplyOutcome::Kind::Error, nullptr, std::move(text)}));
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: qv-cmd-host [--service-origin http://127.0.0.1:PORT]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  core::install_panic_report();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--service-origin") == 0 && i + 1 < argc) {
+      if (auto s = core::override_service_origin(argv[++i]); !s) {
+        std::fprintf(stderr, "qv-cmd-host: %s\n", s.error().c_str());
+        return 2;
+      }
+    } else {
+      return usage();
+    }
+  }
+
+  core::Runtime rt;
+  core::Runtime::set_current(&rt);
+  auto host = std::make_shared<core::CallbackAppHost>([](std::string_view event, const json::value& payload) {
+    json::object line;
+    line["event"] = event;
+    line["payload"] = payload;
+    write_line(line);
+  });
+  core::install_app_host(host);
+
+  core::CommandBodies bodies;
+  qv::app::register_all_commands(bodies);
+  qv::tools::register_test_commands(bodies, rt);
+  core::CommandDispatcher dispatcher(bodies, rt);
+  InFlight inflight;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto parsed = core::parse_json(line);
+    if (!parsed || !parsed->value.is_object()) {
+      fail_line(nullptr, parsed ? "request must be a JSON object" : parsed.error());
+      continue;
+    }
+    auto doc = std::make_shared<core::ParsedJson>(std::move(parsed).value());
+    const json::object& req = doc->value.get_object();
+    json::value id = req.contains("id") ? req.at("id") : json::value(nullptr);
+    const json::value* cmd = req.if_contains("cmd");
+    if (!cmd || !cmd->is_string()) {
+      fail_line(id, "request needs a text \"cmd\"");
+      continue;
+    }
+
+    core::CommandCall call;
+    call.name = std::string(cmd->get_string());
+    if (const json::value* payload = req.if_contains("payload")) {
+      auto bytes = payload->is_string() ? core::base64_decode(std::string(payload->get_string())) : std::nullopt;
+      if (!bytes) {
+        fail_line(id, "\"payload\" must be base64 text");
+        continue;
+      }
+      call.args = core::CommandArgs::from_bytes(std::move(*bytes));
+    } else if (req.contains("args")) {
+      call.args = core::CommandArgs::from_document(doc, "/args");
+    }
+    if (const json::value* headers = req.if_contains("headers"); headers && headers->is_object()) {
+      for (const auto& kv : headers->get_object()) {
+        std::string name(kv.key());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        call.headers.emplace_back(std::move(name),
+                                  kv.value().is_string() ? std::string(kv.value().get_string()) : core::to_json(kv.value()));
+      }
+    }
+    if (const json::value* label = req.if_contains("label"); label && label->is_string()) {
+      call.webview_label = std::string(label->get_string());
+    }
+    call.app = host;
+    inflight.add();
+    call.reply = core::Reply([id, &inflight](core::ReplyOutcome o) {
+      write_line(answer_line(id, std::move(o)));
+      inflight.done();
+    });
+    dispatcher.submit(std::move(call));
+  }
+  inflight.wait_idle();
+  std::fflush(stdout);
+  // Detached blocking threads may still hold resources; leave without running
+  // static destructors underneath them.
+  std::_Exit(0);
+}

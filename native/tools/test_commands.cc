@@ -1,0 +1,70 @@
+#include "tools/test_commands.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "core/app_host.h"
+#include "core/args.h"
+#include "core/cancel_registry.h"
+
+namespace qv::tools {
+
+using qv::core::CommandCall;
+using qv::core::CommandKind;
+
+namespace {
+
+boost::asio::awaitable<void> sleep_task(CommandCall call, std::uint64_t ms, std::optional<std::string> cancel_id) {
+  auto scope = qv::core::CancelRegistry::global().cancel_token_for(cancel_id);
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<boost::asio::steady_timer>(ex, std::chrono::milliseconds(ms));
+  auto handle = scope.token()->add_waiter([timer] {
+    boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+  });
+  if (!scope.cancelled()) {
+    boost::system::error_code ec;
+    co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
+  scope.token()->remove_waiter(handle);
+  if (scope.cancelled()) {
+    call.reply.reject("cancelled");
+  } else {
+    call.reply.resolve(nullptr);
+  }
+}
+
+}  // namespace
+
+void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& rt) {
+  bodies.add_extra("__test_sleep", CommandKind::Asynchronous, [&rt](CommandCall call) {
+    auto ms = qv::core::arg_u64(call, "ms");
+    if (!ms) return call.reply.reject(std::move(ms).error());
+    auto id = qv::core::arg_optional_string(call, "cancelId");
+    if (!id) return call.reply.reject(std::move(id).error());
+    boost::asio::co_spawn(rt.executor(), sleep_task(std::move(call), *ms, *id), boost::asio::detached);
+  });
+  bodies.add_extra("__test_block", CommandKind::Synchronous, [](CommandCall call) {
+    auto ms = qv::core::arg_u64(call, "ms");
+    if (!ms) return call.reply.reject(std::move(ms).error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+    call.reply.resolve(nullptr);
+  });
+  bodies.add_extra("__test_cancel_registry_size", CommandKind::Synchronous, [](CommandCall call) {
+    call.reply.resolve(static_cast<std::uint64_t>(qv::core::CancelRegistry::global().size()));
+  });
+  bodies.add_extra("__test_emit", CommandKind::Synchronous, [](CommandCall call) {
+    auto event = qv::core::arg_string(call, "event");
+    if (!event) return call.reply.reject(std::move(event).error());
+    auto payload = qv::core::arg_optional_value(call, "payload");
+    if (!payload) return call.reply.reject(std::move(payload).error());
+    if (call.app) call.app->emit(*event, payload->value_or(nullptr));
+    call.reply.resolve(nullptr);
+  });
+}
+
+}  // namespace qv::tools

@@ -1,0 +1,15 @@
+// Commands that only the test host has, for testing ordering and
+// cancellation before real commands exist.
+#pragma once
+
+#include "core/command_router.h"
+
+namespace qv::tools {
+
+// __test_sleep {ms, cancelId?}   asynchronous; null, or "cancelled"
+// __test_block {ms}              synchronous; holds the ordered lane
+// __test_cancel_registry_size    the number of cancel registry entries
+// __test_emit {event, payload}   sends an event through the app host
+void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& rt);
+
+}  // namespace qv::tools

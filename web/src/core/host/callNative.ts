@@ -1,0 +1,85 @@
+import { getHost } from './nativeHost';
+
+export type NativeInvoker = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface RemoteLink {
+  ready(): boolean;
+  wait(ms: number, signal?: AbortSignal): Promise<void>;
+  supports(feature: string): boolean;
+  pushBudget(): { maxFrameBytes: number; [key: string]: unknown };
+}
+
+/** Always asks the current host, so a host that appears later is used. */
+const localInvoker: NativeInvoker = (command, args) => getHost().native(command, args);
+
+let currentInvoker: NativeInvoker = localInvoker;
+let remoteLink: RemoteLink | null = null;
+let cancelCounter = 0;
+
+export function nextCancelId(now = Date.now()): string {
+  cancelCounter += 1;
+  return `nc-${now.toString(36)}-${cancelCounter}`;
+}
+
+export function callNative<T = unknown>(
+  command: string,
+  args?: Record<string, unknown>,
+  options: { signal?: AbortSignal } = {},
+): Promise<T> {
+  const { signal } = options;
+  if (!signal) return currentInvoker(command, args) as Promise<T>;
+  if (signal.aborted) return Promise.reject(signal.reason);
+  // The invoker is fixed for the whole call, so its cancel goes where the call went.
+  const invoker = currentInvoker;
+  const cancelId = nextCancelId();
+  return new Promise<T>((resolve, reject) => {
+    let settled = false;
+    const onAbort = () => {
+      if (settled) return;
+      settled = true;
+      invoker('native_cancel', { id: cancelId }).catch(() => undefined);
+      reject(signal.reason);
+    };
+    signal.addEventListener('abort', onAbort, { once: true });
+    invoker(command, { ...(args ?? {}), cancelId }).then(
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        if (settled) return;
+        settled = true;
+        resolve(value as T);
+      },
+      (error: unknown) => {
+        signal.removeEventListener('abort', onAbort);
+        if (settled) return;
+        settled = true;
+        reject(error);
+      },
+    );
+  });
+}
+
+export function callLocalNative<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return localInvoker(command, args) as Promise<T>;
+}
+
+export function setNativeInvoker(invoker: NativeInvoker | null): void {
+  currentInvoker = invoker ?? localInvoker;
+}
+
+export function isLocalInvoker(): boolean {
+  return currentInvoker === localInvoker;
+}
+
+export function setRemoteLink(link: RemoteLink | null): void {
+  remoteLink = link;
+}
+
+export function getRemoteLink(): RemoteLink | null {
+  return isLocalInvoker() ? null : remoteLink;
+}
+
+export function _resetCallNativeForTest(): void {
+  currentInvoker = localInvoker;
+  remoteLink = null;
+  cancelCounter = 0;
+}

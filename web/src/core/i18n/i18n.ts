@@ -1,0 +1,56 @@
+import i18next, { type TOptions } from 'i18next';
+import enUS from '../../locales/en-US.json';
+import zhCN from '../../locales/zh-CN.json';
+
+export const SUPPORTED_LANGUAGES = ['en-US', 'zh-CN'] as const;
+export type Language = (typeof SUPPORTED_LANGUAGES)[number];
+export const LANGUAGE_KEY = 'quorvik.lang';
+
+const NAMESPACES = Object.keys(enUS);
+
+/** The one translation instance; both languages are bundled (the page fetches nothing). */
+export const i18n = i18next.createInstance();
+
+function ensureInit(language: Language): void {
+  if (i18n.isInitialized) return;
+  void i18n.init({
+    initAsync: false,
+    lng: language,
+    fallbackLng: 'en-US',
+    supportedLngs: [...SUPPORTED_LANGUAGES],
+    ns: NAMESPACES,
+    defaultNS: 'common',
+    nsSeparator: ':',
+    keySeparator: '.',
+    interpolation: { escapeValue: false },
+    returnNull: false,
+    resources: { 'en-US': enUS, 'zh-CN': zhCN },
+  });
+}
+
+/** "system" follows the browser language; zh* means Simplified Chinese. */
+export function resolveLanguage(preference: string | null | undefined): Language {
+  if (preference === 'en-US' || preference === 'zh-CN') return preference;
+  const nav = typeof navigator === 'undefined' ? '' : navigator.language;
+  return /^zh/i.test(nav) ? 'zh-CN' : 'en-US';
+}
+
+/** Translates; before start-up the English texts answer. */
+export function t(key: string, params?: TOptions): string {
+  ensureInit('en-US');
+  return i18n.t(key, params ?? {}) as string;
+}
+
+/** Starts the translations in the stored preference (default "system"). */
+export async function initI18n(storage?: Pick<Storage, 'getItem'>): Promise<void> {
+  let preference: string | null = null;
+  try {
+    preference = storage?.getItem(LANGUAGE_KEY) ?? null;
+  } catch {
+    preference = null;
+  }
+  const language = resolveLanguage(preference ?? 'system');
+  ensureInit(language);
+  await i18n.changeLanguage(language);
+  if (typeof document !== 'undefined') document.documentElement.lang = language;
+}

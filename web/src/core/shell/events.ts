@@ -1,0 +1,86 @@
+import { getInternals, type EventEnvelope } from './internals';
+import { invoke } from './invoke';
+
+/** What a listener receives: the event name and its JSON payload. */
+export interface ShellEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: ShellEvent<T>) => void;
+export type Unlisten = () => void;
+
+const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
+
+const listeners = new Map<string, Set<EventHandler>>();
+let attachedTo: object | null = null;
+
+function dispatch(envelope: EventEnvelope): void {
+  const set = listeners.get(envelope.event);
+  if (!set) return;
+  for (const handler of [...set]) {
+    try {
+      handler({ event: envelope.event, payload: envelope.payload });
+    } catch (error) {
+      console.error('[shell] event handler failed', envelope.event, error);
+    }
+  }
+}
+
+/** Takes over event delivery from the injected stub and replays what it queued. */
+function attach(): void {
+  const internals = getInternals();
+  if (!internals || attachedTo === internals) return;
+  attachedTo = internals;
+  internals.deliver = dispatch;
+  const queued = internals.pending.splice(0);
+  for (const envelope of queued) dispatch(envelope);
+}
+
+export function isValidEventName(name: string): boolean {
+  return EVENT_NAME.test(name);
+}
+
+/** Subscribes to a native event. Resolves to the unsubscribe function. */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  if (!isValidEventName(event)) throw new Error(`invalid event name: ${event}`);
+  if (!getInternals()) throw new Error(`shell is not available: listen ${event}`);
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  const h = handler as EventHandler;
+  set.add(h);
+  attach();
+  return () => {
+    listeners.get(event)?.delete(h);
+  };
+}
+
+/** Subscribes for exactly one delivery. */
+export async function once<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  const unlisten = await listen<T>(event, (e) => {
+    unlisten();
+    handler(e);
+  });
+  return unlisten;
+}
+
+/** Emits an event from the page to the native side and every other listener. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  if (!isValidEventName(event)) return Promise.reject(new Error(`invalid event name: ${event}`));
+  return invoke<void>('plugin:event|emit', { event, payload: payload ?? null });
+}
+
+/** Delivers an event as if the shell had sent it (the test host's event lines use this). */
+export function deliverEvent(event: string, payload: unknown): void {
+  const internals = getInternals();
+  if (internals) internals.deliver({ event, payload });
+}
+
+/** Test helper: forget every listener. */
+export function _resetEventsForTest(): void {
+  listeners.clear();
+  attachedTo = null;
+}

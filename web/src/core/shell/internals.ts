@@ -1,0 +1,70 @@
+// The object the desktop shell injects into the main view's top frame at document start.
+// Its presence is what tells the page that it runs inside the application.
+
+export const INTERNALS_NAME = '__QUORVIK_INTERNALS__';
+export const INVOKE_KEY_HEADER = 'x-qv-invoke-key';
+export const IPC_ORIGIN = 'ipc://localhost';
+
+/** One native event as the shell hands it to `deliver`. */
+export interface EventEnvelope {
+  event: string;
+  payload: unknown;
+}
+
+export interface ShellInternals {
+  /** Per-launch secret that every command-channel request carries. */
+  invokeKey: string;
+  /** Label of the window this view lives in ("main"). */
+  label: string;
+  /** Events that arrived before the page took over delivery, oldest first. */
+  pending: EventEnvelope[];
+  /** Called by the shell for each event; the page replaces it with its dispatcher. */
+  deliver: (envelope: EventEnvelope) => void;
+  /**
+   * Optional transport override. The test host and unit tests install one; the real shell
+   * never sets it, so calls go through `fetch` on the ipc scheme.
+   */
+  transport?: ShellTransport;
+}
+
+/** A request body: a JSON argument object, or raw bytes with request headers. */
+export type ShellBody =
+  | { kind: 'json'; args: unknown; headers?: Record<string, string> }
+  | { kind: 'bytes'; bytes: Uint8Array; headers?: Record<string, string> };
+
+/** Resolves to the JSON answer or to raw bytes; rejects with the error text. */
+export type ShellTransport = (command: string, body: ShellBody) => Promise<unknown>;
+
+type WindowWithInternals = Window & { [INTERNALS_NAME]?: ShellInternals };
+
+export function getInternals(): ShellInternals | undefined {
+  if (typeof window === 'undefined') return undefined;
+  const value = (window as WindowWithInternals)[INTERNALS_NAME];
+  return value && typeof value === 'object' ? value : undefined;
+}
+
+export function hasInternals(): boolean {
+  return getInternals() !== undefined;
+}
+
+/**
+ * The document-start script the shell injects, as a function so tests build the same object.
+ * The shell's copy is the same code with the key filled in (see README).
+ */
+export function installInternals(invokeKey: string, label = 'main', transport?: ShellTransport): ShellInternals {
+  const internals: ShellInternals = {
+    invokeKey,
+    label,
+    pending: [],
+    deliver(envelope) {
+      internals.pending.push(envelope);
+    },
+  };
+  if (transport) internals.transport = transport;
+  (window as WindowWithInternals)[INTERNALS_NAME] = internals;
+  return internals;
+}
+
+export function removeInternals(): void {
+  delete (window as WindowWithInternals)[INTERNALS_NAME];
+}

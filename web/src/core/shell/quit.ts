@@ -1,0 +1,70 @@
+import { listen, type Unlisten } from './events';
+import { acknowledgeQuit } from './plugins/app';
+
+export const APP_WILL_QUIT_EVENT = 'app-will-quit';
+
+type Task = () => Promise<unknown> | unknown;
+
+let settingsFlush: Task | null = null;
+const shutdownTasks = new Set<Task>();
+let installed: Promise<Unlisten> | null = null;
+let running: Promise<void> | null = null;
+
+/** The settings file's flush; it runs first when the application quits. */
+export function setQuitFlush(flush: Task | null): void {
+  settingsFlush = flush;
+}
+
+/** Work the page must finish before the process exits (a final checkpoint, say). */
+export function registerShutdownTask(task: Task): () => void {
+  shutdownTasks.add(task);
+  return () => {
+    shutdownTasks.delete(task);
+  };
+}
+
+async function settle(task: Task | null): Promise<void> {
+  if (!task) return;
+  try {
+    await task();
+  } catch (error) {
+    console.error('[shell] quit task failed', error);
+  }
+}
+
+/** Flush, wait for every shutdown task, then acknowledge. Runs at most once at a time. */
+export function runQuitHandshake(): Promise<void> {
+  if (running) return running;
+  running = (async () => {
+    await settle(settingsFlush);
+    await Promise.all([...shutdownTasks].map((task) => settle(task)));
+    try {
+      await acknowledgeQuit();
+    } catch (error) {
+      console.error('[shell] quit acknowledgement failed', error);
+    }
+  })().finally(() => {
+    running = null;
+  });
+  return running;
+}
+
+/** Answers "app-will-quit" with the handshake; installed once per page. */
+export function installQuitHandshake(): Promise<Unlisten> {
+  if (!installed) {
+    installed = listen(APP_WILL_QUIT_EVENT, () => {
+      void runQuitHandshake();
+    });
+    installed.catch(() => {
+      installed = null;
+    });
+  }
+  return installed;
+}
+
+export function _resetQuitForTest(): void {
+  settingsFlush = null;
+  shutdownTasks.clear();
+  installed = null;
+  running = null;
+}

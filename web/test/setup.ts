@@ -1,0 +1,18 @@
+import { _resetEventsForTest } from '../src/core/shell/events';
+import { _resetQuitForTest } from '../src/core/shell/quit';
+import { _resetHostForTest } from '../src/core/host/nativeHost';
+import { _resetCallNativeForTest } from '../src/core/host/callNative';
+import { _resetNotificationsForTest } from '../src/core/host/notifications';
+import { _resetModelFetchCounterForTest } from '../src/core/host/modelFetch';
+
+// Every test starts with empty local storage, no native host and fresh page-wide state.
+beforeEach(() => {
+  localStorage.clear();
+  delete (window as unknown as Record<string, unknown>).__QUORVIK_INTERNALS__;
+  _resetEventsForTest();
+  _resetQuitForTest();
+  _resetHostForTest();
+  _resetCallNativeForTest();
+  _resetNotificationsForTest();
+  _resetModelFetchCounterForTest();
+});
