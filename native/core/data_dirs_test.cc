@@ -191,7 +191,10 @@ TEST_P(PrivateDirUmask, FreshHomeGetsOwnerOnlyFolders) {
   EXPECT_EQ(mode_of(*data), 0700u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Umasks, PrivateDirUmask, ::testing::Values(0, 022, 077, 0777));
+INSTANTIATE_TEST_SUITE_P(Umasks, PrivateDirUmask, ::testing::Values(0, 022, 077, 0777),
+                         [](const auto& info) { return "Umask0" + std::to_string(info.param / 64) +
+                                                       std::to_string(info.param / 8 % 8) +
+                                                       std::to_string(info.param % 8); });
 
 TEST_F(DataDirsTest, ExistingFolderKeepsItsMode) {
   fs::path app_home = home() / ".quorvik";

@@ -144,6 +144,7 @@ TEST(PanicRecordFormat, IsFiveLinesWithTheFifthEmpty) {
 }
 
 struct TimeCase {
+  const char* name;
   std::time_t secs;
   const char* text;
 };
@@ -158,12 +159,14 @@ TEST_P(PanicRecordTime, IsUtcWholeSecondsZeroPadded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dates, PanicRecordTime,
-    ::testing::Values(TimeCase{0, "1970-01-01 00:00:00"}, TimeCase{59, "1970-01-01 00:00:59"},
-                      TimeCase{-1, "1970-01-01 00:00:00"},           // clock before 1970
-                      TimeCase{-86400 * 400, "1970-01-01 00:00:00"},  // long before
-                      TimeCase{951782400, "2000-02-29 00:00:00"},     // leap day of a 400-year
-                      TimeCase{4107542400, "2100-03-01 00:00:00"},    // 2100 has no 29 Feb
-                      TimeCase{253402300799, "9999-12-31 23:59:59"}));
+    ::testing::Values(TimeCase{"Epoch", 0, "1970-01-01 00:00:00"},
+                      TimeCase{"FirstMinute", 59, "1970-01-01 00:00:59"},
+                      TimeCase{"ClockBefore1970", -1, "1970-01-01 00:00:00"},
+                      TimeCase{"LongBefore1970", -86400 * 400, "1970-01-01 00:00:00"},
+                      TimeCase{"LeapDayOf2000", 951782400, "2000-02-29 00:00:00"},
+                      TimeCase{"No29FebIn2100", 4107542400, "2100-03-01 00:00:00"},
+                      TimeCase{"LastSecondOf9999", 253402300799, "9999-12-31 23:59:59"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- fallback folder ----
 
@@ -420,6 +423,7 @@ TEST_F(PanicReportTest, MissingLogFolderLosesTheRecordSilently) {
 }
 
 struct SizeCase {
+  const char* name;
   std::size_t existing;
   bool kept;
 };
@@ -448,8 +452,11 @@ TEST_P(LogSizeLimit, AppendsUpToOneMebibyteAndStartsOverAbove) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LogSizeLimit,
-                         ::testing::Values(SizeCase{0, true}, SizeCase{1048576, true},
-                                           SizeCase{1048577, false}, SizeCase{2000000, false}));
+                         ::testing::Values(SizeCase{"Empty", 0, true},
+                                           SizeCase{"ExactlyOneMebibyte", 1048576, true},
+                                           SizeCase{"OneByteOver", 1048577, false},
+                                           SizeCase{"FarOver", 2000000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- planted files ----
 

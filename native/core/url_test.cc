@@ -55,7 +55,10 @@ std::string run_oracle() {
 struct Entry {
   std::string input;
   std::optional<std::string> base;
+  // Marked entries: where we knowingly differ from Node, with what we give
+  // instead (our href, or nullopt when we refuse the input).
   std::optional<std::string> deviation;
+  std::optional<std::string> deviation_href;
 };
 
 std::vector<Entry> load_corpus(const json::value& corpus) {
@@ -68,7 +71,11 @@ std::vector<Entry> load_corpus(const json::value& corpus) {
       const json::object& o = item.as_object();
       e.input = o.at("input").as_string();
       if (const auto* b = o.if_contains("base")) e.base = std::string(b->as_string());
-      if (const auto* d = o.if_contains("deviation")) e.deviation = std::string(d->as_string());
+      if (const auto* d = o.if_contains("deviation")) {
+        e.deviation = std::string(d->as_string());
+        const json::value& href = o.at("href");
+        if (!href.is_null()) e.deviation_href = std::string(href.as_string());
+      }
     }
     entries.push_back(std::move(e));
   }
@@ -105,10 +112,13 @@ TEST(UrlCorpus, MatchesNodeOnEveryInput) {
     auto got = parse_entry(entry);
 
     if (entry.deviation) {
-      // Marked entries are names a browser accepts and we refuse on purpose.
-      EXPECT_TRUE(want_ok) << describe(entry) << ": the reference now refuses it too";
-      EXPECT_FALSE(got.ok()) << describe(entry) << ": accepted now (" << got->href()
-                             << "); drop its deviation mark if it matches the reference";
+      const std::optional<std::string> ours =
+          got.ok() ? std::optional<std::string>(got->href()) : std::nullopt;
+      const std::optional<std::string> node =
+          want_ok ? std::optional<std::string>(want.at("href").as_string()) : std::nullopt;
+      EXPECT_EQ(ours, entry.deviation_href) << describe(entry) << " (" << *entry.deviation << ")";
+      EXPECT_NE(node, entry.deviation_href)
+          << describe(entry) << ": the reference agrees now; drop the deviation mark";
       continue;
     }
     if (want_ok != got.ok()) {

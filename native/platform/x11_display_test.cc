@@ -42,8 +42,10 @@ class XvfbServer {
     const char* path = std::getenv("PATH");
     const auto xvfb = core::find_on_path("Xvfb", path ? path : "");
     if (!xvfb) return;
+    // Without -noreset the server resets whenever its last client leaves and
+    // refuses connections meanwhile, which would fail the next probe.
     child_ = TestChild::start(
-        {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"}, 3);
+        {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"}, 3);
     if (!child_) return;
     if (const auto number = child_->read_line(); number && !number->empty()) {
       display_ = ":" + *number;
@@ -52,7 +54,6 @@ class XvfbServer {
   }
   const std::string& display() const { return display_; }
   const std::string& socket() const { return socket_; }
-  void stop() { child_->stop(); }
 
  private:
   std::unique_ptr<TestChild> child_;
@@ -60,7 +61,7 @@ class XvfbServer {
   std::string socket_;
 };
 
-TEST(X11Display, ReachableWhileTheServerRunsAndNotAfter) {
+TEST(X11Display, FollowsDisplayFromCallToCall) {
   XvfbServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   ASSERT_TRUE(socket_exists(server.socket()));
@@ -73,9 +74,11 @@ TEST(X11Display, ReachableWhileTheServerRunsAndNotAfter) {
   EXPECT_TRUE(record.at("hasDisplay").as_bool());
   EXPECT_TRUE(record.at("canPickWorkspaceDir").as_bool());
 
-  // Same DISPLAY, server gone: looked up again, not remembered.
-  server.stop();
-  EXPECT_FALSE(x11_display_reachable(server.display().c_str()));
+  display.set(dead_display());
+  EXPECT_FALSE(linux_probe().facts().has_display);
+  display.set(server.display());
+  EXPECT_TRUE(linux_probe().facts().has_display);
+  display.set(std::nullopt);
   EXPECT_FALSE(linux_probe().facts().has_display);
 }
 

@@ -1,4 +1,114 @@
 import { createRoot } from 'react-dom/client';
+import { accountSeam, chatScreensSeam, notificationsSeam, persistenceSeam, sharingSeam, skillsSeam, turnEngineSeam } from './boot/seams';
+import { runWhenIdle } from './boot/runWhenIdle';
+import { startBlackboxRecorder } from './core/boot/blackbox';
+import { runBootSequence, type BootSteps } from './core/boot/bootSequence';
+import { installDeepLinks } from './core/boot/deepLink';
+import { getStorage } from './core/boot/persistence';
+import { hasInternals } from './core/shell/internals';
+import { getCurrentDeepLinks, onDeepLink } from './core/shell/plugins/deepLink';
+import { installQuitHandshake } from './core/shell/quit';
+import { refreshCapabilities, watchCapabilityChanges } from './core/host/nativeHost';
+import { getAppVersion } from './core/device/appVersion';
+import { startFormFactorTracking } from './core/device/formFactor';
+import { restoreProxyOverride } from './core/device/proxy';
+import { installAutofillGuard } from './core/page/autofillGuard';
+import { installGlassSupport } from './core/page/glassSupport';
+import { installIosViewport } from './core/page/iosViewport';
+import { installLiquidGlassInteraction } from './core/page/liquidGlass';
+import { applySystemBars } from './core/settings/systemBars';
+import { installTitleBar } from './core/settings/titleBar';
+import { useUiStore } from './core/settings/uiStore';
+import { ensureDefaultWorkspaceOnLaunch, setWorkspaceStore } from './core/workspace/actions';
+import { App } from './shell/App';
+import { getRouter } from './shell/router';
+import { registerStartRoutes } from './shell/startRoutes';
 
-const root = document.getElementById('root');
-if (root) createRoot(root).render(<div>Quorvik</div>);
+registerStartRoutes();
+setWorkspaceStore({ ...persistenceSeam, remoteControlMode: turnEngineSeam.remoteControlMode });
+void useUiStore; // created by this import, after the settings storage was installed
+
+const steps: BootSteps = {
+  startInteractionCounters: accountSeam.startInteractionCounters,
+  installGlass() {
+    installLiquidGlassInteraction();
+    installGlassSupport();
+  },
+  startFormFactorTracking: () => void startFormFactorTracking(),
+  installPlatformAttributes: chatScreensSeam.installPlatformAttributes,
+  installIosViewport: () => void installIosViewport(),
+  installTitleBar: () => void installTitleBar(),
+  installAndroidBackHandling: chatScreensSeam.installAndroidBackHandling,
+  installClipboardBridge: chatScreensSeam.installClipboardBridge,
+  installAutofillGuard: () => void installAutofillGuard(),
+  selectServiceEnvironment: (options) => void accountSeam.selectServiceEnvironment(options),
+  installRunShutdown: turnEngineSeam.installRunShutdown,
+  installQuitHandshake: () => void installQuitHandshake().catch(() => undefined),
+  refreshCapabilities,
+  applyPlatformAttributes: chatScreensSeam.applyPlatformAttributes,
+  watchMachineChanges: () => void watchCapabilityChanges().catch(() => undefined),
+  restoreProxyOverride,
+  wireGateways: accountSeam.wireGateways,
+  openConversationStore: persistenceSeam.openConversationStore,
+  backfillWorkspaceOwnership: persistenceSeam.backfillWorkspaceOwnership,
+  loadInstalledSkills: skillsSeam.loadInstalledSkills,
+  ensureDefaultSkills: skillsSeam.ensureDefaultSkills,
+  startExecutorUpdater: turnEngineSeam.startExecutorUpdater,
+  async startRemoteControl() {
+    await turnEngineSeam.startRemoteControl();
+    await notificationsSeam.installNotificationOutlets({ deviceName: () => '' });
+  },
+  initMobileAutoReattach: turnEngineSeam.initMobileAutoReattach,
+  ensureDefaultWorkspaceOnLaunch,
+  installDeepLinks: () =>
+    installDeepLinks(
+      {
+        storage: getStorage,
+        navigate: (to) => void getRouter().navigate(to as never),
+        parseShareLink: sharingSeam.parseShareLink,
+        signInWithToken: accountSeam.signInWithToken,
+      },
+      { onDeepLink, getCurrent: getCurrentDeepLinks },
+    ),
+  loadServerConfigCopy: accountSeam.loadServerConfigCopy,
+  loadQuickPromptsSnapshot: chatScreensSeam.loadQuickPromptsSnapshot,
+  getAppVersion,
+  setQuickPromptsVersion: chatScreensSeam.setQuickPromptsVersion,
+  decideCrashScene: chatScreensSeam.decideCrashScene,
+  replaceRouteWithHome: () => getRouter().history.replace('/'),
+  startConfigHydration: accountSeam.startConfigHydration,
+  fetchServerConfig: accountSeam.fetchServerConfig,
+  reapplyClientView: accountSeam.reapplyClientView,
+  fetchQuickPrompts: chatScreensSeam.fetchQuickPrompts,
+  bootstrapAuth: accountSeam.bootstrap,
+  restorePendingQuestions: turnEngineSeam.restorePendingQuestions,
+  render() {
+    const root = document.getElementById('root');
+    if (!root) throw new Error('mount element #root is missing');
+    createRoot(root).render(
+      <App slots={{ ErrorBoundary: chatScreensSeam.ErrorBoundary, TooltipLayer: chatScreensSeam.TooltipLayer }} />,
+    );
+  },
+  applySystemBars,
+  startBlackboxRecorder(appVersion) {
+    startBlackboxRecorder({
+      appVersion,
+      route: () => getRouter().state.location.pathname,
+      busy: turnEngineSeam.busySessionIds,
+    });
+  },
+  scheduleIdleWork() {
+    runWhenIdle(chatScreensSeam.preloadMarkdownRenderer, 1500);
+    runWhenIdle(chatScreensSeam.preloadLazyPages, 3000);
+    runWhenIdle(chatScreensSeam.prewarmHighlighter, 15000);
+    runWhenIdle(() => {
+      try {
+        chatScreensSeam.installTelemetry();
+      } catch {
+        // telemetry is optional
+      }
+    }, 5000);
+  },
+};
+
+void runBootSequence(steps, { inShell: hasInternals() });

@@ -1,0 +1,379 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/process_internal.h"
+#include "core/process_path.h"
+#include "core/thread_name.h"
+
+extern char** environ;
+
+namespace qv::core {
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+EnvList current_environment() {
+  EnvList out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return out;
+}
+
+bool ProcessRef::send_signal(int sig) const {
+  return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0) == 0;
+}
+
+bool ProcessRef::alive() const {
+  // A pidfd becomes readable when its process has ended.
+  pollfd p{pidfd_.get(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+namespace detail {
+
+OwnedChildren& owned_children() {
+  static OwnedChildren* set = new OwnedChildren();
+  return *set;
+}
+
+}  // namespace detail
+
+ChildProcess::ChildProcess(std::shared_ptr<ProcessRef> ref, UniqueFd in, UniqueFd out, UniqueFd err)
+    : ref_(std::move(ref)), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : ref_(std::move(o.ref_)), in_(std::move(o.in_)), out_(std::move(o.out_)), err_(std::move(o.err_)),
+      status_(o.status_) {
+  o.status_ = ExitStatus{};  // the moved-from object owns nothing to reap
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    ref_ = std::move(o.ref_);
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+    status_ = o.status_;
+    o.status_ = ExitStatus{};
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (ref_ && !status_) {
+    ref_->send_signal(SIGKILL);
+    (void)reap(true);
+  }
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::reap(bool block) {
+  if (status_) return std::optional<ExitStatus>(*status_);
+  siginfo_t info{};
+  int flags = WEXITED | (block ? 0 : WNOHANG);
+  for (;;) {
+    info.si_pid = 0;
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(ref_->pidfd()), &info, flags) == 0) break;
+    if (errno == EINTR) continue;
+    return err(os_error_text(errno));
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  ExitStatus st;
+  if (info.si_code == CLD_EXITED) {
+    st.code = info.si_status;
+  } else {
+    st.signal = info.si_status;
+  }
+  status_ = st;
+  detail::owned_children().remove(ref_->pid());
+  return std::optional<ExitStatus>(st);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() { return reap(false); }
+
+Result<ExitStatus> ChildProcess::wait() {
+  auto r = reap(true);
+  if (!r) return err(std::move(r).error());
+  return **r;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (status_) return std::optional<ExitStatus>(*status_);
+  pollfd p{ref_->pidfd(), POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n > 0) return reap(true);
+    if (n == 0) return reap(false);
+    if (errno != EINTR) return err(os_error_text(errno));
+  }
+}
+
+namespace {
+
+// The kernel's clone_args, version 0.
+struct CloneArgs {
+  std::uint64_t flags;
+  std::uint64_t pidfd;
+  std::uint64_t child_tid;
+  std::uint64_t parent_tid;
+  std::uint64_t exit_signal;
+  std::uint64_t stack;
+  std::uint64_t stack_size;
+  std::uint64_t tls;
+};
+
+constexpr std::uint64_t kClonePidfd = 0x00001000;
+constexpr unsigned kCloseRangeCloexec = 1U << 2;
+
+std::string new_tree_token() {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mu);
+  char buf[33];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(rng()),
+                static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+std::optional<std::string> env_lookup(const EnvList& env, std::string_view name) {
+  for (const auto& [k, v] : env) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+void env_set(EnvList& env, const std::string& name, const std::string& value) {
+  for (auto& [k, v] : env) {
+    if (k == name) {
+      v = value;
+      return;
+    }
+  }
+  env.emplace_back(name, value);
+}
+
+// Everything the child needs, prepared before the clone so that the child
+// only makes system calls.
+struct Prepared {
+  std::string path;
+  std::vector<std::string> argv_store, env_store;
+  std::vector<char*> argv, envp;
+  std::string cwd;
+  bool has_cwd = false;
+};
+
+[[noreturn]] void child_fail(int fd, int e) {
+  (void)!::write(fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+[[noreturn]] void child_main(const SpawnOptions& o, const Prepared& p, int in_fd, int out_fd, int err_fd,
+                             int report_fd, pid_t parent) {
+  // Dispositions set to "ignore" survive exec; children expect defaults.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    ::sigaction(s, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (o.controlling_tty >= 0) {
+    if (::setsid() < 0) child_fail(report_fd, errno);
+    if (::ioctl(o.controlling_tty, TIOCSCTTY, 0) < 0) child_fail(report_fd, errno);
+    in_fd = out_fd = err_fd = o.controlling_tty;
+  } else if (o.new_process_group) {
+    if (::setpgid(0, 0) < 0) child_fail(report_fd, errno);
+  }
+  if (o.die_with_app) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+  }
+  if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) child_fail(report_fd, errno);
+  if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) child_fail(report_fd, errno);
+  if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) child_fail(report_fd, errno);
+  if (p.has_cwd && ::chdir(p.cwd.c_str()) < 0) child_fail(report_fd, errno);
+  ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
+  ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
+  child_fail(report_fd, errno);
+}
+
+Result<ChildProcess> spawn_here(const SpawnOptions& o) {
+  init_process_facility();
+  Prepared p;
+  EnvList env = o.env ? *o.env : current_environment();
+  for (const auto& [k, v] : o.env_overrides) env_set(env, k, v);
+  std::string token = new_tree_token();
+  env_set(env, kTreeTokenVar, token);
+
+  if (o.program.find('/') != std::string::npos) {
+    p.path = o.program;
+  } else {
+    auto found = find_executable_on(o.program, env_lookup(env, "PATH"));
+    if (!found) return err(os_error_text(ENOENT));
+    p.path = found->string();
+  }
+  p.argv_store.push_back(o.program);
+  for (const auto& a : o.args) p.argv_store.push_back(a);
+  for (const auto& [k, v] : env) p.env_store.push_back(k + "=" + v);
+  for (auto& s : p.argv_store) p.argv.push_back(s.data());
+  p.argv.push_back(nullptr);
+  for (auto& s : p.env_store) p.envp.push_back(s.data());
+  p.envp.push_back(nullptr);
+  if (o.cwd) {
+    p.cwd = o.cwd->string();
+    p.has_cwd = true;
+  }
+
+  UniqueFd parent_in, parent_out, parent_err, child_in, child_out, child_err, null_fd;
+  auto make_pipe = [](UniqueFd& read_end, UniqueFd& write_end) -> bool {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return true;
+  };
+  auto need_null = o.in == Stdio::Null || o.out == Stdio::Null || o.err == Stdio::Null;
+  if (need_null) {
+    null_fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd) return err(os_error_text(errno));
+  }
+  int in_fd = -1, out_fd = -1, err_fd = -1;
+  if (o.controlling_tty < 0) {
+    if (o.in == Stdio::Pipe) {
+      if (!make_pipe(child_in, parent_in)) return err(os_error_text(errno));
+      in_fd = child_in.get();
+    } else if (o.in == Stdio::Null) {
+      in_fd = null_fd.get();
+    }
+    if (o.out == Stdio::Pipe) {
+      if (!make_pipe(parent_out, child_out)) return err(os_error_text(errno));
+      out_fd = child_out.get();
+    } else if (o.out == Stdio::Null) {
+      out_fd = null_fd.get();
+    }
+    if (o.err == Stdio::Pipe) {
+      if (!make_pipe(parent_err, child_err)) return err(os_error_text(errno));
+      err_fd = child_err.get();
+    } else if (o.err == Stdio::Null) {
+      err_fd = null_fd.get();
+    }
+  }
+  UniqueFd report_read, report_write;
+  if (!make_pipe(report_read, report_write)) return err(os_error_text(errno));
+
+  pid_t parent = ::getpid();
+  int pidfd = -1;
+  CloneArgs args{};
+  args.flags = kClonePidfd;
+  args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
+  args.exit_signal = SIGCHLD;
+
+  auto& owned = detail::owned_children();
+  pid_t pid;
+  {
+    // The reaper must never see this child before it is known as owned.
+    std::lock_guard<std::mutex> lock(owned.mu);
+    pid = static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
+    if (pid == 0) child_main(o, p, in_fd, out_fd, err_fd, report_write.get(), parent);
+    if (pid < 0) return err(os_error_text(errno));
+    owned.pids.insert(pid);
+  }
+  auto stat = detail::read_proc_stat(pid);
+  auto ref = std::make_shared<ProcessRef>(pid, UniqueFd(pidfd), token, stat ? stat->start_time : 0);
+  report_write.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ChildProcess child(ref, std::move(parent_in), std::move(parent_out), std::move(parent_err));
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    (void)child.wait();
+    return err(os_error_text(child_errno));
+  }
+  return child;
+}
+
+// One long-lived thread for children that must die with the application.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* s = new Spawner();
+    return *s;
+  }
+  Result<ChildProcess> run(const SpawnOptions& o) {
+    std::optional<Result<ChildProcess>> result;
+    std::mutex done_mu;
+    std::condition_variable done_cv;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back([&] {
+        auto r = spawn_here(o);
+        std::lock_guard<std::mutex> l(done_mu);
+        result.emplace(std::move(r));
+        done_cv.notify_one();
+      });
+    }
+    cv_.notify_one();
+    std::unique_lock<std::mutex> l(done_mu);
+    done_cv.wait(l, [&] { return result.has_value(); });
+    return std::move(*result);
+  }
+
+ private:
+  Spawner() {
+    spawn_named_thread("process-spawner", [this] { loop(); }).detach();
+  }
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace
+
+Result<ChildProcess> spawn_process(const SpawnOptions& opts) {
+  if (opts.die_with_app) return Spawner::instance().run(opts);
+  return spawn_here(opts);
+}
+
+}  // namespace qv::core

@@ -1,0 +1,62 @@
+// Reading a child's output: UTF-8 chunking that never splits a character and
+// never stops on invalid bytes, capped capture, and line splitting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::core {
+
+// Length of the longest prefix that is valid UTF-8.
+std::size_t utf8_valid_prefix(std::string_view bytes);
+
+// Turns reads into text chunks. A character split across reads is held back
+// (at most 3 bytes); anything else invalid becomes U+FFFD, so a stream of
+// garbage still flows.
+class Utf8ChunkDecoder {
+ public:
+  // The text that can be passed on after these bytes; may be empty.
+  std::string feed(std::string_view bytes);
+  // Whatever is held back, decoded with replacement.
+  std::string finish();
+
+ private:
+  std::string pending_;
+};
+
+// Splits a byte stream into lines: a line ends at LF, one CR right before it
+// is removed; each line is decoded with replacement.
+class LineSplitter {
+ public:
+  void feed(std::string_view bytes, const std::function<void(std::string)>& on_line);
+  // The last line when it had no LF and is not empty.
+  void finish(const std::function<void(std::string)>& on_line);
+
+ private:
+  std::string partial_;
+};
+
+// Splits a whole text into lines by the same rule; an empty text has none.
+std::vector<std::string> split_output_lines(std::string_view text);
+
+inline constexpr std::size_t kPipeReadSize = 8192;
+
+struct PipeCapture {
+  std::string text;        // the kept bytes, decoded with replacement
+  std::uint64_t kept = 0;  // bytes kept
+  bool truncated = false;  // bytes beyond the cap were dropped
+};
+
+// Reads `fd` to its end (a read error counts as the end), keeping at most
+// `cap` bytes; each decoded chunk goes to `sink` as it arrives. When
+// `stop_fd` becomes readable the reader takes what is already buffered and
+// ends, so a descendant that holds the pipe open cannot keep it forever.
+// Closes nothing.
+PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::string)>& sink,
+                      int stop_fd = -1);
+
+}  // namespace qv::core

@@ -1,0 +1,254 @@
+#include "core/process.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/process_internal.h"
+#include "core/process_path.h"
+#include "core/process_reader.h"
+#include "core/process_run.h"
+
+namespace qv::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpawnOptions bash(std::string script) {
+  SpawnOptions o;
+  o.program = "bash";
+  o.args = {"-c", std::move(script)};
+  return o;
+}
+
+bool pid_alive(pid_t pid) {
+  auto st = detail::read_proc_stat(pid);
+  return st && st->state != 'Z' && st->state != 'X';
+}
+
+// Polls /proc until the condition holds or two seconds pass; used to observe
+// processes end, never to measure speed.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 200; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return f();
+}
+
+TEST(Process, CapturesOutputAndExitCode) {
+  auto run = run_captured(bash("printf out; printf err >&2; exit 3"), 10s);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->out, "out");
+  EXPECT_EQ(run->err, "err");
+  ASSERT_TRUE(run->status);
+  EXPECT_EQ(run->status->code, 3);
+  EXPECT_EQ(run->status->shell_code(), 3);
+}
+
+TEST(Process, SignalledChildReports128PlusSignal) {
+  auto run = run_captured(bash("kill -TERM $$"), 10s);
+  ASSERT_TRUE(run.ok());
+  ASSERT_TRUE(run->status);
+  EXPECT_EQ(run->status->signal, SIGTERM);
+  EXPECT_EQ(run->status->shell_code(), 128 + SIGTERM);
+}
+
+TEST(Process, EnvironmentIsExactlyTheListPlusTreeToken) {
+  SpawnOptions o;
+  o.program = "/usr/bin/env";
+  o.env = EnvList{{"ONLY", "this"}};
+  auto run = run_captured(o, 10s);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_NE(run->out.find("ONLY=this\n"), std::string::npos);
+  EXPECT_NE(run->out.find(std::string(kTreeTokenVar) + "="), std::string::npos);
+  EXPECT_EQ(run->out.find("HOME="), std::string::npos);
+}
+
+TEST(Process, MissingProgramFailsWithOsErrorText) {
+  SpawnOptions o;
+  o.program = "qv-no-such-program-xyz";
+  auto r = spawn_process(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  o.program = "/bin/sh";
+  o.cwd = "/no/such/folder";
+  r = spawn_process(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, PipesAreCloseOnExecInTheChild) {
+  // The child sees only 0, 1 and 2 of ours: no pipe end leaks into it.
+  auto run = run_captured(bash("ls /proc/self/fd | sort -n | tr '\\n' ' '"), 10s);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, "0 1 2 3 ");  // 3 is ls's own directory handle
+}
+
+TEST(Process, TimeLimitKillsTheTree) {
+  auto run = run_captured(bash("sleep 30 & sleep 30; echo never"), 300ms);
+  ASSERT_TRUE(run.ok());
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_FALSE(run->status);
+  EXPECT_EQ(run->out, "");
+}
+
+// Reads the pids the script writes, one per line, from a file.
+std::vector<pid_t> read_pids(const std::filesystem::path& file, std::size_t want) {
+  std::vector<pid_t> pids;
+  eventually([&] {
+    pids.clear();
+    std::ifstream in(file);
+    pid_t p;
+    while (in >> p) pids.push_back(p);
+    return pids.size() >= want;
+  });
+  return pids;
+}
+
+TEST(Process, KillTreeReachesIgnoringAndDaemonisedDescendants) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv-proc-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto pids_file = dir / "pids";
+  std::string script =
+      "trap '' TERM; "
+      "(trap '' TERM; echo $BASHPID >> " + pids_file.string() + "; exec sleep 60) & "
+      "setsid bash -c '(echo $BASHPID >> " + pids_file.string() + "; exec sleep 60 </dev/null >/dev/null 2>&1) &' ; "
+      "sleep 60";
+  auto spawned = spawn_process(bash(script));
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  ChildProcess child = std::move(spawned).value();
+  auto pids = read_pids(pids_file, 2);
+  ASSERT_EQ(pids.size(), 2u);
+  // The daemon escaped the process group and session.
+  auto daemon = detail::read_proc_stat(pids[1]);
+  ASSERT_TRUE(daemon);
+  EXPECT_NE(daemon->pgrp, child.pid());
+
+  auto killed = kill_process_tree(*child.ref());
+  ASSERT_TRUE(killed.ok()) << killed.error();
+  EXPECT_TRUE(*killed);
+  auto st = child.wait();
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->signal, SIGKILL);
+  for (pid_t p : pids) EXPECT_TRUE(eventually([&] { return !pid_alive(p); })) << p;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, KillAfterExitReportsNothingKilled) {
+  auto spawned = spawn_process(bash("exit 0"));
+  ASSERT_TRUE(spawned.ok());
+  ChildProcess child = std::move(spawned).value();
+  ASSERT_TRUE(child.wait().ok());
+  auto killed = kill_process_tree(*child.ref(), 0ms);
+  ASSERT_TRUE(killed.ok());
+  EXPECT_FALSE(*killed);
+}
+
+TEST(Process, DieWithAppSpawnsFromTheLongLivedThread) {
+  // Spawned from a short-lived thread: the child must outlive that thread.
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    SpawnOptions o = bash("sleep 30");
+    o.die_with_app = true;
+    auto r = spawn_process(o);
+    ASSERT_TRUE(r.ok());
+    child.emplace(std::move(r).value());
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(50ms);
+  auto st = child->try_wait();
+  ASSERT_TRUE(st.ok());
+  EXPECT_FALSE(*st) << "child died with its spawning thread";
+  (void)kill_process_tree(*child->ref());
+  (void)child->wait();
+}
+
+TEST(ProcessPath, AppendsExistingUserToolFolders) {
+  auto home = std::filesystem::temp_directory_path() / ("qv-home-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home / ".cargo" / "bin");
+  std::filesystem::create_directories(home / ".local" / "bin");
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("GOBIN");
+  ::unsetenv("GOPATH");
+  auto merged = merge_user_tool_dirs(std::string("/usr/bin:") + (home / ".local" / "bin").string());
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, "/usr/bin:" + (home / ".local" / "bin").string() + ":" + (home / ".cargo" / "bin").string());
+
+  // A program in a tool folder is found, a directory or non-executable is not.
+  std::ofstream(home / ".cargo" / "bin" / "qvtool") << "#!/bin/sh\n";
+  std::filesystem::create_directories(home / ".cargo" / "bin" / "qvdir");
+  EXPECT_FALSE(find_executable_on("qvtool", merged));
+  ::chmod((home / ".cargo" / "bin" / "qvtool").c_str(), 0755);
+  EXPECT_EQ(find_executable_on("qvtool", merged), home / ".cargo" / "bin" / "qvtool");
+  EXPECT_FALSE(find_executable_on("qvdir", merged));
+  EXPECT_FALSE(find_executable_on("qvtool", std::nullopt));
+  ::setenv("HOME", saved.c_str(), 1);
+  std::filesystem::remove_all(home);
+}
+
+struct ChunkCase {
+  std::vector<std::string> reads;
+  std::vector<std::string> chunks;  // emitted after each read ("" = nothing), then finish
+};
+
+class Utf8Chunking : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(Utf8Chunking, EmitsWholeCharactersAndReplacesGarbage) {
+  Utf8ChunkDecoder d;
+  std::vector<std::string> got;
+  for (const auto& r : GetParam().reads) got.push_back(d.feed(r));
+  got.push_back(d.finish());
+  EXPECT_EQ(got, GetParam().chunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, Utf8Chunking,
+    ::testing::Values(
+        // A four-byte character split across reads arrives whole, later.
+        ChunkCase{{"a\xF0\x9F", "\x98\x80z"}, {"a", "\xF0\x9F\x98\x80z", ""}},
+        // A stray byte waits until at least 4 bytes follow the valid prefix.
+        ChunkCase{{"ok\xFF", "abc"}, {"ok", "\xEF\xBF\xBD" "abc", ""}},
+        // At the end of the stream what is held back is decoded anyway.
+        ChunkCase{{"x\xE2\x82"}, {"x", "\xEF\xBF\xBD"}},
+        // Pure garbage never stalls.
+        ChunkCase{{"\xFF\xFE\xFD\xFC"}, {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""}}));
+
+TEST(LineSplitting, RemovesOneCarriageReturnBeforeLineFeed) {
+  EXPECT_EQ(split_output_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(split_output_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(split_output_lines("x\ry\n"), (std::vector<std::string>{"x\ry"}));
+  EXPECT_EQ(split_output_lines(""), (std::vector<std::string>{}));
+  EXPECT_EQ(split_output_lines("\xFF\n"), (std::vector<std::string>{"\xEF\xBF\xBD"}));
+}
+
+TEST(PipeCapture, KeepsUpToTheCapAndStillFeedsTheSink) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([w = fds[1]] {
+    std::string block(10000, 'x');
+    (void)!::write(w, block.data(), block.size());
+    ::close(w);
+  });
+  std::size_t seen = 0;
+  auto cap = read_pipe(fds[0], 4000, [&](std::string s) { seen += s.size(); });
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(cap.truncated);
+  EXPECT_EQ(cap.text.size(), 4000u);
+  EXPECT_EQ(seen, 10000u);
+}
+
+}  // namespace
+}  // namespace qv::core

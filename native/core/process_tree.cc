@@ -1,0 +1,232 @@
+// Ending whole process trees, the child subreaper and the orphan reaper.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/process.h"
+#include "core/process_internal.h"
+#include "core/thread_name.h"
+
+namespace qv::core {
+namespace detail {
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buf[1024];
+  ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  buf[n] = 0;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  // The command name may hold blanks and parentheses: fields resume after the
+  // last ")".
+  auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::istringstream rest{std::string(text.substr(close + 1))};
+  ProcStat st;
+  st.pid = pid;
+  std::string field;
+  rest >> st.state >> st.ppid >> st.pgrp >> st.session;
+  // Fields 8 to 21 come before the start time (field 22).
+  for (int i = 0; i < 14 && rest; ++i) rest >> field;
+  rest >> st.start_time;
+  if (!rest) return std::nullopt;
+  return st;
+}
+
+std::vector<ProcStat> list_processes() {
+  std::vector<ProcStat> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || !end || *end) continue;
+    if (auto st = read_proc_stat(static_cast<pid_t>(pid))) out.push_back(*st);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+bool environ_has(pid_t pid, std::string_view entry) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string item;
+  while (std::getline(in, item, '\0')) {
+    if (item == entry) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Processes re-parented here that belonged to one of our trees, by (id, start
+// time); the reaper collects them once they have ended.
+struct Adopted {
+  std::mutex mu;
+  std::set<std::pair<pid_t, unsigned long long>> entries;
+};
+Adopted& adopted() {
+  static Adopted* a = new Adopted();
+  return *a;
+}
+
+void reap_adopted_once() {
+  const pid_t self = ::getpid();
+  auto procs = list_processes();
+  std::set<std::pair<pid_t, unsigned long long>> present;
+  for (const auto& p : procs) {
+    if (p.ppid != self) continue;
+    if (owned_children().contains(p.pid)) continue;
+    auto key = std::make_pair(p.pid, p.start_time);
+    present.insert(key);
+    bool known;
+    {
+      std::lock_guard<std::mutex> lock(adopted().mu);
+      known = adopted().entries.count(key) != 0;
+    }
+    if (!known && p.state != 'Z') {
+      // A live child that nobody owns and that carries one of our tree tokens
+      // was adopted from one of our trees.
+      char path[64];
+      std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(p.pid));
+      std::ifstream in(path, std::ios::binary);
+      std::string item;
+      const std::string prefix = std::string(kTreeTokenVar) + "=";
+      while (std::getline(in, item, '\0')) {
+        if (item.rfind(prefix, 0) == 0) {
+          known = true;
+          std::lock_guard<std::mutex> lock(adopted().mu);
+          adopted().entries.insert(key);
+          break;
+        }
+      }
+    }
+    if (known && p.state == 'Z') {
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG);
+    }
+  }
+  std::lock_guard<std::mutex> lock(adopted().mu);
+  for (auto it = adopted().entries.begin(); it != adopted().entries.end();) {
+    it = present.count(*it) ? std::next(it) : adopted().entries.erase(it);
+  }
+}
+
+}  // namespace
+
+void note_adopted(pid_t pid, unsigned long long start_time) {
+  std::lock_guard<std::mutex> lock(adopted().mu);
+  adopted().entries.insert({pid, start_time});
+}
+
+}  // namespace detail
+
+void init_process_facility() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    spawn_named_thread("process-reaper", [] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        detail::reap_adopted_once();
+      }
+    }).detach();
+  });
+}
+
+namespace {
+
+using detail::ProcStat;
+
+// Every live member of the tree of `root` in one /proc snapshot.
+std::vector<ProcStat> tree_members(const ProcessRef& root, bool root_verified) {
+  const pid_t self = ::getpid();
+  const std::string token_entry = std::string(kTreeTokenVar) + "=" + root.tree_token();
+  auto procs = detail::list_processes();
+  std::set<pid_t> in_tree;
+  if (root_verified) in_tree.insert(root.pid());
+  for (const auto& p : procs) {
+    if (p.pid == root.pid() || p.pid == self) continue;
+    bool group = p.pgrp == root.pid() || p.session == root.pid();
+    bool orphan = p.ppid == self || p.ppid == 1;
+    if ((group && root_verified) || ((group || orphan) && detail::environ_has(p.pid, token_entry))) {
+      if (!detail::owned_children().contains(p.pid) || group) in_tree.insert(p.pid);
+    }
+  }
+  // Descendants by parent link, until nothing new joins.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : procs) {
+      if (!in_tree.count(p.pid) && in_tree.count(p.ppid) && p.pid != self) {
+        in_tree.insert(p.pid);
+        grew = true;
+      }
+    }
+  }
+  std::vector<ProcStat> out;
+  for (const auto& p : procs) {
+    if (in_tree.count(p.pid) && p.pid != root.pid()) out.push_back(p);
+  }
+  return out;
+}
+
+// SIGKILL through a pidfd that is checked to name the process we listed.
+bool kill_checked(const ProcStat& p) {
+  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
+  if (!fd) return false;
+  auto now = detail::read_proc_stat(p.pid);
+  if (!now || now->start_time != p.start_time) return false;
+  if (now->ppid == ::getpid()) detail::note_adopted(p.pid, p.start_time);
+  return ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0) == 0;
+}
+
+}  // namespace
+
+Result<bool> kill_process_tree(const ProcessRef& root, std::chrono::milliseconds wait) {
+  init_process_facility();
+  auto st = detail::read_proc_stat(root.pid());
+  bool root_verified = st && st->start_time == root.start_time() && st->state != 'Z';
+  bool any = false;
+  // Stop the root first so it forks no more; its tree is then collected in
+  // rounds, because members killed mid-fork can leave children behind that
+  // only show up in a later snapshot.
+  if (root.send_signal(SIGKILL)) {
+    any = true;
+  } else if (errno != ESRCH) {
+    return err(os_error_text(errno));
+  }
+  for (int round = 0; round < 8; ++round) {
+    bool found_live = false;
+    for (const auto& p : tree_members(root, root_verified)) {
+      if (p.state == 'Z' || p.state == 'X') continue;
+      found_live = true;
+      if (kill_checked(p)) any = true;
+    }
+    if (!found_live) break;
+  }
+  pollfd pf{root.pidfd(), POLLIN, 0};
+  while (::poll(&pf, 1, static_cast<int>(wait.count())) < 0 && errno == EINTR) {
+  }
+  return any;
+}
+
+}  // namespace qv::core

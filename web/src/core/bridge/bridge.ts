@@ -1,0 +1,559 @@
+import { t } from '../i18n/i18n';
+import { callLocalNative, callNative, isLocalInvoker } from '../host/callNative';
+import { getCapabilities, getHost, hasNativeHost } from '../host/nativeHost';
+import { toBytes } from '../shell/plugins/http';
+import { resolveReadPath, resolveWorkspacePath, resolveWritePath } from '../workspace/resolve';
+
+export { resolveReadPath, resolveWorkspacePath, resolveWritePath };
+
+export const REWRITE_READ_MAX_BYTES = 8_000_000;
+export const LSP_STATUS_EVENT = 'lsp-server-status';
+const SKILL_PREFIX = 'quorvik.skillfile.';
+
+export function webRefusal(feature: string): Error {
+  return new Error(`NOT_SUPPORTED: ${feature} requires the desktop app`);
+}
+
+const isWebFs = (p: string | undefined) => !!p && p.startsWith('web-fs:');
+const isPseudoRead = (p: string | undefined) => isWebFs(p);
+const isPseudoWrite = (p: string | undefined) => isWebFs(p) || p === 'web://download';
+const trimSlashes = (p: string) => p.replace(/[\\/]+$/, '');
+
+function web(): boolean {
+  return !hasNativeHost();
+}
+
+function guard(feature: string, pseudo = false): void {
+  if (web() || pseudo) throw webRefusal(feature);
+}
+
+// ---- skills -------------------------------------------------------------------------------
+
+function skillKeys(skillId: string): string[] {
+  const keys: string[] = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    if (key?.startsWith(`${SKILL_PREFIX}${skillId}.`)) keys.push(key);
+  }
+  return keys;
+}
+
+export async function ensureSkillsRoot(): Promise<string> {
+  return web() ? 'web://skills' : callNative<string>('skills_ensure_root');
+}
+
+export async function writeSkillFile(skillId: string, filename: string, content: string): Promise<void> {
+  if (web()) {
+    localStorage.setItem(`${SKILL_PREFIX}${skillId}.${filename}`, content);
+    return;
+  }
+  await callNative('skills_write_file', { skillId, filename, content });
+}
+
+export async function readSkillFile(skillId: string, filename: string): Promise<string | null> {
+  if (web()) return localStorage.getItem(`${SKILL_PREFIX}${skillId}.${filename}`);
+  return callNative<string>('skills_read_file', { skillId, filename });
+}
+
+export async function listSkillIds(): Promise<string[]> {
+  if (!web()) return callNative<string[]>('skills_list_ids');
+  const ids = new Set<string>();
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i) ?? '';
+    const match = /^quorvik\.skillfile\.([^.]+)\.SKILL\.md$/.exec(key);
+    if (match) ids.add(match[1]!);
+  }
+  return [...ids].sort();
+}
+
+export async function listSkillReferences(skillId: string): Promise<string[]> {
+  if (!web()) return callNative<string[]>('skills_list_references', { skillId });
+  const prefix = `${SKILL_PREFIX}${skillId}.references/`;
+  return skillKeys(skillId)
+    .filter((key) => key.startsWith(prefix) && key.endsWith('.md'))
+    .map((key) => key.slice(prefix.length, -'.md'.length))
+    .sort();
+}
+
+export async function scanSkillDir(path: string): Promise<unknown> {
+  guard('scanning local folders');
+  return callNative('skills_scan_dir', { path });
+}
+
+export async function importSkillDir(sourceDir: string, skillId: string): Promise<unknown> {
+  guard('importing a skill folder');
+  return callNative('skills_import_dir', { sourceDir, skillId });
+}
+
+export async function writeSkillBytes(skillId: string, filename: string, contents: Uint8Array | number[]): Promise<unknown> {
+  guard('writing skill assets');
+  return callNative('skills_write_bytes', { skillId, filename, contents: Array.from(contents) });
+}
+
+export async function listSkillFiles(skillId: string): Promise<string[]> {
+  return web() ? [] : callNative<string[]>('skills_list_files', { skillId });
+}
+
+export async function trashSkillDir(skillId: string): Promise<string | null> {
+  if (web()) {
+    for (const key of skillKeys(skillId)) localStorage.removeItem(key);
+    return null;
+  }
+  return callNative<string | null>('skills_trash_dir', { skillId });
+}
+
+export async function purgeSkillTrash(keepDays: number): Promise<number> {
+  return web() ? 0 : callNative<number>('skills_purge_trash', { keepDays });
+}
+
+export async function removeSkillDir(skillId: string): Promise<void> {
+  if (web()) {
+    for (const key of skillKeys(skillId)) localStorage.removeItem(key);
+    return;
+  }
+  await callNative('skills_remove_dir', { skillId });
+}
+
+// ---- folders ------------------------------------------------------------------------------
+
+async function browserPickDir(): Promise<string | null> {
+  const picker = (window as unknown as { showDirectoryPicker?: () => Promise<{ name: string }> }).showDirectoryPicker;
+  if (!picker) return null;
+  try {
+    const handle = await picker();
+    return `web-fs:${handle.name}`;
+  } catch {
+    return null;
+  }
+}
+
+export async function pickWorkspaceDir(): Promise<string | null> {
+  if (web()) return browserPickDir();
+  return callNative<string>('workspace_pick_dir');
+}
+export const pickDirectory = pickWorkspaceDir;
+
+export async function pickWorkspaceDirs(): Promise<string[]> {
+  if (web()) {
+    const one = await browserPickDir();
+    return one ? [one] : [];
+  }
+  return callNative<string[]>('workspace_pick_dirs');
+}
+
+export async function browseDirs(path: string, showHidden: boolean, maxEntries: number): Promise<unknown> {
+  if (web()) throw new Error("Browsing folders isn't available here. Use the desktop app.");
+  return callNative('fs_browse_dirs', { path, showHidden, maxEntries });
+}
+
+export function isBrowseUnsupported(error: unknown): boolean {
+  if (error && typeof error === 'object' && (error as { code?: unknown }).code === 'SCOPE_DENIED') return true;
+  const message = (error instanceof Error ? error.message : typeof error === 'string' ? error : '').toLowerCase();
+  return (
+    ['未开放', 'not exposed', 'not available', 'not supported', 'unsupported', 'not found'].some((w) => message.includes(w)) ||
+    /command .* not found/.test(message)
+  );
+}
+
+export async function dirMissingReason(path: string): Promise<string | null> {
+  if (web()) return null;
+  try {
+    await callNative('fs_browse_dirs', { path, maxEntries: 1 });
+    return null;
+  } catch (error) {
+    if (isBrowseUnsupported(error)) return null;
+    const message = (error instanceof Error ? error.message : String(error ?? '')).trim();
+    return message || 'The probe gave no reason';
+  }
+}
+
+export async function dirExists(path: string): Promise<boolean> {
+  return (await dirMissingReason(path)) === null;
+}
+
+export async function defaultWorkspacePath(): Promise<string> {
+  return web() ? 'web://download' : callNative<string>('workspace_default_path');
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+export async function workspaceReadText(root: string, path: string, maxBytes = 200_000): Promise<unknown> {
+  guard('reading workspace files', isPseudoRead(root));
+  return callNative('workspace_read_text', { path: resolveReadPath(root, path), maxBytes });
+}
+
+export async function workspaceFileSize(path: string): Promise<number> {
+  if (web() || path.startsWith('web-fs:') || path.startsWith('web://')) return 0;
+  try {
+    return await callNative<number>('workspace_file_size', { path });
+  } catch {
+    return 0;
+  }
+}
+
+export async function fileExists(path: string): Promise<boolean> {
+  if (web() || path.startsWith('web-fs:') || path.startsWith('web://')) return false;
+  try {
+    await callNative('workspace_file_size', { path });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export async function workspaceReadTextForRewrite(
+  root: string,
+  path: string,
+): Promise<{ ok: false; bytes: number } | { ok: true; text: string }> {
+  const resolved = resolveReadPath(root, path);
+  const bytes = await workspaceFileSize(resolved);
+  if (bytes > REWRITE_READ_MAX_BYTES) return { ok: false, bytes };
+  try {
+    const answer = await callNative<{ text?: string } | string>('workspace_read_text', { path: resolved, maxBytes: REWRITE_READ_MAX_BYTES });
+    return { ok: true, text: typeof answer === 'string' ? answer : (answer?.text ?? '') };
+  } catch {
+    return { ok: true, text: '' };
+  }
+}
+
+export async function workspaceReadLines(root: string, path: string, offset?: number, limit?: number): Promise<unknown> {
+  guard('reading workspace files', isPseudoRead(root));
+  return callNative('workspace_read_lines', { path: resolveReadPath(root, path), offset, limit });
+}
+
+export async function workspaceReadBytes(root: string, path: string): Promise<Uint8Array> {
+  if (web() || isPseudoRead(root)) throw new Error("Reading workspace files isn't available here. Use the desktop app.");
+  return toBytes(await callNative('workspace_read_bytes', { path: resolveReadPath(root, path) }));
+}
+
+export async function workspaceReadMedia(root: string, path: string): Promise<unknown> {
+  guard('reading images or PDFs', isPseudoRead(root));
+  return callNative('workspace_read_media', { path: resolveReadPath(root, path) });
+}
+
+function offerDownload(data: Uint8Array | string, name: string): void {
+  const blob = new Blob([data as BlobPart]);
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(url), 2000);
+}
+
+function lastSegment(path: string, fallback: string): string {
+  const parts = path.split(/[\\/]/).filter(Boolean);
+  return parts[parts.length - 1] || fallback;
+}
+
+export interface WriteOptions {
+  allowOutside?: boolean;
+  roots?: string[];
+}
+
+export async function workspaceWriteText(root: string, path: string, text: string, options: WriteOptions = {}) {
+  const bytes = new TextEncoder().encode(text);
+  if (web() || isPseudoWrite(root)) {
+    offerDownload(bytes, lastSegment(path, 'file.txt'));
+    return { path, bytes: bytes.length };
+  }
+  const target = resolveWritePath(root, path, options.allowOutside, options.roots);
+  const written = await callNative('workspace_write_bytes', { path: target, contents: Array.from(bytes) });
+  return { path: target, bytes: written };
+}
+
+export async function workspaceWriteBytes(root: string, path: string, contents: Uint8Array, options: WriteOptions = {}) {
+  if (web() || isPseudoWrite(root)) {
+    offerDownload(contents, lastSegment(path, 'file.bin'));
+    return { path, bytes: contents.length };
+  }
+  const target = resolveWritePath(root, path, options.allowOutside, options.roots);
+  const written = await callNative('workspace_write_bytes', { path: target, contents: Array.from(contents) });
+  return { path: target, bytes: written };
+}
+
+export async function workspaceEditText(root: string, path: string, edit: Record<string, unknown>, options: WriteOptions = {}) {
+  guard('editing workspace files in place', isPseudoWrite(root));
+  const target = resolveWritePath(root, path, options.allowOutside, options.roots);
+  const outcome = await callNative('workspace_edit_text', { ...edit, path: target });
+  return { path: target, outcome };
+}
+
+export async function workspaceDeleteFile(root: string, path: string): Promise<unknown> {
+  if (web() || isWebFs(root)) throw new Error("Deleting files isn't available here. Use the desktop app.");
+  return callNative('workspace_delete_file', { workspace: trimSlashes(root), path: resolveWorkspacePath(root, path) });
+}
+
+export async function workspaceListDir(root: string, path: string, maxEntries = 200, missingOk?: boolean): Promise<unknown> {
+  guard('listing workspace folders', isPseudoRead(root));
+  const target = path === '.' || path === '' ? root : resolveReadPath(root, path);
+  const args: Record<string, unknown> = { path: target, maxEntries };
+  if (missingOk) args.missingOk = true;
+  return callNative('workspace_list_dir', args);
+}
+
+export async function workspaceGrep(root: string, pattern: string, options: Record<string, unknown> = {}, signal?: AbortSignal) {
+  guard('searching the workspace', isPseudoRead(root));
+  return callNative('workspace_grep', { ...options, root: trimSlashes(root), pattern }, signal ? { signal } : {});
+}
+
+export async function workspaceGlob(root: string, pattern: string, path?: string, signal?: AbortSignal) {
+  guard('searching the workspace', isPseudoRead(root));
+  return callNative('workspace_glob', { root: trimSlashes(root), pattern, path }, signal ? { signal } : {});
+}
+
+export async function workspaceFileIndex(root: string): Promise<unknown> {
+  if (web() || isWebFs(root)) throw new Error("Listing workspace files isn't available here. Use the desktop app.");
+  return callNative('workspace_file_index', { root });
+}
+
+export async function mediaKindOf(path: string): Promise<'image' | 'pdf' | null> {
+  if (web()) return null;
+  try {
+    return (await callNative<'image' | 'pdf' | null>('workspace_media_kind', { path })) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- baselines ----------------------------------------------------------------------------
+
+export async function baselineCapture(conversationId: string, messageId: string, path: string, budgetBytes: number) {
+  guard('file baselines');
+  return callNative('baseline_capture', { conversationId, messageId, path, budgetBytes });
+}
+export async function baselineRestore(snapshot: string, path: string) {
+  guard('file baselines');
+  return callNative('baseline_restore', { snapshot, path });
+}
+export async function baselineReadText(snapshot: string, maxBytes: number) {
+  guard('file baselines');
+  return callNative('baseline_read_text', { snapshot, maxBytes });
+}
+export async function baselinePurge(conversationId: string, messageIds?: string[]): Promise<number> {
+  if (web()) return 0;
+  return callLocalNative<number>('baseline_purge', { conversationId, messageIds });
+}
+export async function baselineUsage(): Promise<number> {
+  if (web()) return 0;
+  return callLocalNative<number>('baseline_usage');
+}
+
+// ---- language servers ---------------------------------------------------------------------
+
+export const DEFAULT_DIAGNOSTICS = { skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' };
+
+type TrustedProvider = () => string[] | undefined;
+let trustedProvider: TrustedProvider | null = null;
+
+/** The trust work installs this; without it no `trusted` list is sent. */
+export function setLspTrustedProvider(provider: TrustedProvider | null): void {
+  trustedProvider = provider;
+}
+
+function withTrusted(args: Record<string, unknown>): Record<string, unknown> {
+  const trusted = trustedProvider?.();
+  return trusted ? { ...args, trusted } : args;
+}
+
+export async function lspInstall(name: string) {
+  guard('installing language servers');
+  return callNative('lsp_install', withTrusted({ name }));
+}
+
+export async function lspDiagnostics(workspace: string, filePath: string): Promise<unknown> {
+  if (web() || isWebFs(workspace)) return { ...DEFAULT_DIAGNOSTICS };
+  try {
+    return await callNative('lsp_diagnostics', withTrusted({ workspace: trimSlashes(workspace), filePath }));
+  } catch {
+    return { ...DEFAULT_DIAGNOSTICS };
+  }
+}
+
+export async function lspServers(workspace: string): Promise<unknown[]> {
+  if (web() || isWebFs(workspace)) return [];
+  return callNative<unknown[]>('lsp_servers', withTrusted({ workspace }));
+}
+
+export async function lspQuery(args: { workspace: string; filePath: string; operation: string; line?: number; character?: number; query?: string }) {
+  guard('using language servers', isWebFs(args.workspace));
+  return callNative('lsp_query', withTrusted({ ...args }));
+}
+
+/** The returned remover works even before the native subscription is in place. */
+export function onLspStatus(handler: (payload: unknown) => void): () => void {
+  if (web()) return () => undefined;
+  let removed = false;
+  let unlisten: (() => void) | null = null;
+  getHost()
+    .events.listen(LSP_STATUS_EVENT, (event) => handler(event.payload))
+    .then((fn) => {
+      if (removed) fn();
+      else unlisten = fn;
+    })
+    .catch(() => undefined);
+  return () => {
+    removed = true;
+    unlisten?.();
+  };
+}
+
+// ---- machine, shell, tasks, terminals -----------------------------------------------------
+
+interface MachineInfo {
+  tools: unknown[];
+  [key: string]: unknown;
+}
+const machineCache = new Map<string, { at: number; answer: Promise<MachineInfo> }>();
+const MACHINE_TTL_MS = 60_000;
+
+export async function getMachineInfo(workspace?: string, now: () => number = Date.now): Promise<MachineInfo> {
+  if (web()) {
+    return { os: navigator.platform || 'web', arch: 'browser', defaultShell: 'unavailable', cwd: 'web://preview', workspace, tools: [] };
+  }
+  const key = workspace ?? '';
+  const cached = machineCache.get(key);
+  let entry = cached && now() - cached.at < MACHINE_TTL_MS ? cached : null;
+  if (!entry) {
+    const answer = callNative<MachineInfo>('machine_info', { workspace });
+    const created = { at: now(), answer };
+    machineCache.set(key, created);
+    answer.catch(() => {
+      if (machineCache.get(key) === created) machineCache.delete(key);
+    });
+    entry = created;
+  }
+  const info = await entry.answer;
+  return { ...info, tools: [...(info.tools ?? [])] };
+}
+
+export function _clearMachineInfoCache(): void {
+  machineCache.clear();
+}
+
+export async function getProcessSnapshot(limit?: number) {
+  guard('taking a process snapshot');
+  return callNative('process_snapshot', { limit });
+}
+
+export const WEB_POLICY_ANSWER = {
+  risk: 'critical',
+  reason: 'Shell is only available in the desktop app',
+  hits: [],
+  requiresApproval: true,
+  sandboxEnforced: false,
+  unsupported: true,
+};
+
+export async function inspectShellPolicy(args: Record<string, unknown>) {
+  if (web()) return { ...WEB_POLICY_ANSWER, hits: [] };
+  return callNative('shell_policy', args);
+}
+
+export async function runShell(args: Record<string, unknown> & { workspace?: string }, signal?: AbortSignal) {
+  guard('running shell commands', isPseudoWrite(args.workspace));
+  return callNative('run_shell', args, signal ? { signal } : {});
+}
+
+export async function cancelShell(runId: string): Promise<boolean> {
+  return web() ? false : callNative<boolean>('shell_cancel', { runId });
+}
+
+export async function spawnShellTask(args: Record<string, unknown> & { workspace?: string }) {
+  guard('running background tasks', isPseudoWrite(args.workspace));
+  return callNative('shell_task_spawn', args);
+}
+
+export async function readTaskOutput(runId: string, since = 0) {
+  guard('running background tasks');
+  return callNative('shell_task_output', { runId, since });
+}
+
+export async function listShellTasks(): Promise<unknown[]> {
+  return web() ? [] : callNative<unknown[]>('shell_task_list');
+}
+export async function killShellTask(runId: string): Promise<boolean> {
+  return web() ? false : callNative<boolean>('shell_task_kill', { runId });
+}
+export async function forgetShellTask(runId: string): Promise<boolean> {
+  return web() ? false : callNative<boolean>('shell_task_forget', { runId });
+}
+
+const TERMINAL = 'the terminal panel';
+export async function ptyAttach(runId: string) {
+  guard(TERMINAL);
+  return callNative('pty_attach', { runId });
+}
+export async function ptyRead(runId: string, since = 0) {
+  guard(TERMINAL);
+  return callNative('pty_read', { runId, since });
+}
+export async function ptyWrite(runId: string, data: string) {
+  guard(TERMINAL);
+  return callNative('pty_write', { runId, data });
+}
+export async function ptyResize(runId: string, cols: number, rows: number) {
+  guard(TERMINAL);
+  return callNative('pty_resize', { runId, cols, rows });
+}
+export async function ptyOpenUserShell(args: { runId: string; sessionId?: string; cwd?: string; cols: number; rows: number }) {
+  guard(TERMINAL);
+  return callNative('pty_open_user_shell', args);
+}
+
+// ---- reveal and open ----------------------------------------------------------------------
+
+type Invoker = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+interface FileOpener {
+  open(path: string): unknown;
+}
+
+/** Hooks the device helpers install (remote copies, the share sheet). */
+export interface OpenHooks {
+  openRemoteCopy(path: string): Promise<void>;
+  shareFileBytes(bytes: Uint8Array, name: string): Promise<void>;
+}
+let openHooks: OpenHooks | null = null;
+export function setOpenHooks(hooks: OpenHooks | null): void {
+  openHooks = hooks;
+}
+
+function openerError(code: string): Error {
+  const known = ['NOT_FOUND', 'IS_DIR', 'OUTSIDE_ROOTS', 'NO_APP'];
+  return new Error(
+    known.includes(code) ? t(`files:bridge.opener.${code}`) : t('files:bridge.opener.other', { reason: code }),
+  );
+}
+
+export async function revealInFinder(path: string): Promise<void> {
+  guard('revealing a file in the file manager');
+  if (!isLocalInvoker()) throw new Error(t('files:bridge.remoteMode'));
+  await callNative('reveal_path', { path });
+}
+
+export async function openLocalFile(path: string, invoke: Invoker = callLocalNative): Promise<void> {
+  const opener = (globalThis as { QuorvikFileOpener?: FileOpener }).QuorvikFileOpener;
+  if (opener && typeof opener.open === 'function') {
+    const code = await opener.open(path);
+    if (code) throw openerError(String(code));
+    return;
+  }
+  if (getCapabilities().os === 'ios') {
+    const bytes = toBytes(await invoke('workspace_read_bytes', { path }));
+    if (!openHooks) throw webRefusal('sharing files');
+    await openHooks.shareFileBytes(bytes, lastSegment(path, 'file'));
+    return;
+  }
+  await invoke('open_path', { path });
+}
+
+export async function openPath(path: string): Promise<void> {
+  guard('opening a local path');
+  if (!isLocalInvoker()) {
+    if (!openHooks) throw new Error(t('files:bridge.remoteMode'));
+    await openHooks.openRemoteCopy(path);
+    return;
+  }
+  await openLocalFile(path, (command, args) => callNative(command, args));
+}
