@@ -96,8 +96,9 @@ struct BidiRange {
   BidiClass cls;
 };
 
-// Bidi_Class of every assigned code point that is not L (Unicode 14.0),
-// adjacent ranges merged across unassigned code points, which never get here.
+// Bidi_Class of every assigned code point that is not L (Unicode 14.0, from
+// the Bidi_Class field of UnicodeData.txt); adjacent ranges are merged across
+// unassigned code points, which never get this far.
 constexpr BidiRange kBidiRanges[] = {
     {0x0, 0x8, kBN}, {0x9, 0xD, kOther}, {0xE, 0x1B, kBN}, {0x1C, 0x20, kOther}, {0x21, 0x22, kON},
     {0x23, 0x25, kET}, {0x26, 0x2A, kON}, {0x2B, 0x2B, kES}, {0x2C, 0x2C, kCS}, {0x2D, 0x2D, kES},

@@ -127,7 +127,8 @@ TEST(UrlCorpus, MatchesNodeOnEveryInput) {
       continue;
     }
     if (!got.ok()) {
-      EXPECT_EQ(got.error().rfind(kUrlErrorPrefix, 0), 0u) << describe(entry) << ": " << got.error();
+      EXPECT_EQ(got.error().rfind(kUrlErrorPrefix, 0), 0u)
+          << describe(entry) << ": " << got.error();
       continue;
     }
     const Url& url = *got;
@@ -177,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"http://[1::2::3]/", "invalid URL: invalid IPv6 address"},
                       ErrorCase{"http://a b/", "invalid URL: invalid domain character"},
                       ErrorCase{"sc://a<b/", "invalid URL: invalid domain character"},
-                      ErrorCase{"http://xn--a/", "invalid URL: invalid international domain name"}));
+                      ErrorCase{"http://xn--a/",
+                                "invalid URL: invalid international domain name"}));
 
 TEST(UrlErrorReason, StripsOnlyTheParserPrefix) {
   EXPECT_EQ(url_error_reason("invalid URL: empty host"), "empty host");
@@ -328,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    U"\u0645\u0648\u0634\u0639\u0631\u0628\u064A\u061F",
                                    "egbpdaj6bu4bxfgehfvwxn"},
                       // RFC 3492 sample (L), mixed ASCII and Japanese.
-                      PunycodeCase{U"3\u5E74B\u7D44\u91D1\u516B\u5148\u751F", "3B-ww4c5e180e575a65lsy2b"}));
+                      PunycodeCase{U"3\u5E74B\u7D44\u91D1\u516B\u5148\u751F",
+                                   "3B-ww4c5e180e575a65lsy2b"}));
 
 TEST(UrlPunycode, RefusesMalformedInput) {
   EXPECT_FALSE(punycode_decode("\xC3\xA4-abc").has_value());  // non-ASCII basic part
