@@ -160,5 +160,35 @@ TEST(Runtime, BlockingFailureTextAndLaneOrder) {
   EXPECT_EQ(text.get_future().get(), "background task failed: disk on fire");
 }
 
+TEST(Runtime, OrderedOffLaneQueueKeepsOrderPerKeyAndFreesTheLane) {
+  Runtime rt(2);
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::promise<void> slow_started, release, all_done;
+  auto release_f = release.get_future().share();
+  rt.post_ordered("slow_cmd", [&] {
+    slow_started.set_value();
+    release_f.wait();
+    std::lock_guard lock(mu);
+    seen.push_back("slow-1");
+  });
+  rt.post_ordered("slow_cmd", [&] {
+    std::lock_guard lock(mu);
+    seen.push_back("slow-2");
+    all_done.set_value();
+  });
+  slow_started.get_future().get();
+  // Another key and the lane both run while the first key is busy.
+  std::promise<void> other, lane;
+  rt.post_ordered("other_cmd", [&] { other.set_value(); });
+  rt.post_lane([&] { lane.set_value(); });
+  other.get_future().get();
+  lane.get_future().get();
+  release.set_value();
+  all_done.get_future().get();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"slow-1", "slow-2"}));
+}
+
 }  // namespace
 }  // namespace qv::core

@@ -107,6 +107,39 @@ void BlockingPool::stop() {
   done_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return threads_ == 0; });
 }
 
+void KeyedSerialQueue::post(std::string_view key, Task t) {
+  std::string k(key);
+  bool start = false;
+  {
+    std::lock_guard lock(mu_);
+    Queue& q = queues_[k];
+    q.tasks.push_back(std::move(t));
+    if (!q.running) {
+      q.running = true;
+      start = true;
+    }
+  }
+  if (start) pool_.spawn([this, k] { run_next(k); });
+}
+
+void KeyedSerialQueue::run_next(std::string key) {
+  for (;;) {
+    Task t;
+    {
+      std::lock_guard lock(mu_);
+      auto it = queues_.find(key);
+      if (it->second.tasks.empty()) {
+        queues_.erase(it);
+        return;
+      }
+      t = std::move(it->second.tasks.front());
+      it->second.tasks.pop_front();
+    }
+    t();
+    clear_cancel_slot();
+  }
+}
+
 Runtime::Runtime(std::size_t async_threads) : lane_("qv-sync-lane") {
   work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       io_.get_executor());
@@ -127,6 +160,8 @@ void Runtime::post_async(Task t) {
 void Runtime::post_lane(Task t) { lane_.post(std::move(t)); }
 
 void Runtime::spawn_blocking(Task t) { blocking_.spawn(std::move(t)); }
+
+void Runtime::post_ordered(std::string_view key, Task t) { ordered_.post(key, std::move(t)); }
 
 void Runtime::stop() {
   if (stopped_) return;

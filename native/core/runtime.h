@@ -20,7 +20,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -90,6 +92,25 @@ class BlockingPool {
   std::condition_variable done_cv_;
 };
 
+// Tasks of one key run one after another on the blocking pool, in the order
+// posted; different keys run side by side. Slow synchronous commands use it
+// to leave the ordered lane while keeping their own order.
+class KeyedSerialQueue {
+ public:
+  explicit KeyedSerialQueue(BlockingPool& pool) : pool_(pool) {}
+  void post(std::string_view key, Task t);
+
+ private:
+  struct Queue {
+    std::deque<Task> tasks;
+    bool running = false;
+  };
+  void run_next(std::string key);
+  BlockingPool& pool_;
+  std::mutex mu_;
+  std::unordered_map<std::string, Queue> queues_;
+};
+
 // The text a failed blocking task answers with.
 std::string background_failure_text(std::exception_ptr e);
 
@@ -106,6 +127,9 @@ class Runtime {
   void post_async(Task t);
   void post_lane(Task t);
   void spawn_blocking(Task t);
+  // For synchronous bodies that are known to be slow: runs `t` off the lane,
+  // after every earlier task posted with the same key.
+  void post_ordered(std::string_view key, Task t);
 
   // Runs `f` on the blocking pool and resumes the caller with its result; an
   // escaping exception becomes "background task failed: <what>".
@@ -124,6 +148,7 @@ class Runtime {
   std::vector<std::thread> threads_;
   SerialLane lane_;
   BlockingPool blocking_;
+  KeyedSerialQueue ordered_{blocking_};
   bool stopped_ = false;
 };
 
