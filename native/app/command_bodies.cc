@@ -1,6 +1,12 @@
 #include "app/command_bodies.h"
 
 #include "core/core_commands.h"
+#include "core/secret_store_commands.h"
+#include "hooks/hook_file_commands.h"
+#include "platform/libsecret_store.h"
+#include "plugins/sql_commands.h"
+#include "skills/skill_folder_commands.h"
+#include "workspace/search_commands.h"
 #include "core/platform_info.h"
 #include "platform/linux_probe.h"
 
@@ -10,6 +16,12 @@ using qv::core::CommandCall;
 
 void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::core::register_core_commands(bodies);
+  qv::core::install_secret_store(std::make_shared<qv::platform::LibsecretStore>());
+  qv::core::register_secret_commands(bodies, qv::core::installed_secret_store());
+  qv::plugins::register_sql_commands(bodies, qv::plugins::make_app_sql_registry());
+  qv::skills::register_skill_folder_commands(bodies);
+  qv::hooks::register_hook_file_commands(bodies);
+  qv::workspace::register_search_commands(bodies);
 
   // Platform facts are looked up at every call: PATH, the display and the
   // session bus may change while the program runs.

@@ -9,22 +9,20 @@ namespace {
 // "NOT_SUPPORTED: this build does not provide the command yet: <name>".
 // Whoever builds a body registers it in command_bodies.cc and takes its name
 // off this list; a test keeps the two in step.
-constexpr std::array<std::string_view, 161> kPending = {{
-    "secret_set", "secret_get", "secret_delete", "sql_batch", "net_proxy_status",
-    "net_proxy_set_override", "model_fetch_cancel", "gateway_sync", "gateway_key_set",
-    "gateway_key_delete", "gateway_key_status", "gateway_auth", "model_fetch_start",
-    "model_fetch_read", "collect_native_risk", "webpage_write_snapshot",
+constexpr std::array<std::string_view, 146> kPending = {{
+    "net_proxy_status", "net_proxy_set_override", "model_fetch_cancel", "gateway_sync",
+    "gateway_key_set", "gateway_key_delete", "gateway_key_status", "gateway_auth",
+    "model_fetch_start", "model_fetch_read", "collect_native_risk", "webpage_write_snapshot",
     "tool_output_write_snapshot", "baseline_read_text", "baseline_purge", "baseline_usage",
     "attachment_write_chunk", "workspace_pick_dir", "workspace_pick_dirs", "attachment_pick_files",
     "attachment_put", "attachment_commit", "workspace_write_bytes", "workspace_read_text",
     "workspace_edit_text", "workspace_file_size", "workspace_read_bytes", "workspace_list_dir",
-    "workspace_media_kind", "workspace_read_media", "workspace_delete_file", "workspace_grep",
-    "workspace_glob", "workspace_file_index", "workspace_read_lines", "baseline_capture",
-    "baseline_restore", "process_snapshot", "shell_policy", "shell_cancel", "shell_task_output",
-    "shell_task_list", "shell_task_kill", "shell_task_forget", "pty_attach", "pty_read",
-    "pty_write", "pty_resize", "pty_open_user_shell", "machine_info", "run_shell", "board_exec",
-    "shell_task_spawn", "titlebar_set_codex_traffic_lights", "launch_background_set", "tray_sync",
-    "tray_set_labels", "tray_show_window", "autostart_status", "autostart_set",
+    "workspace_media_kind", "workspace_read_media", "workspace_delete_file", "workspace_read_lines",
+    "baseline_capture", "baseline_restore", "process_snapshot", "shell_policy", "shell_cancel",
+    "shell_task_output", "shell_task_list", "shell_task_kill", "shell_task_forget", "pty_attach",
+    "pty_read", "pty_write", "pty_resize", "pty_open_user_shell", "machine_info", "run_shell",
+    "board_exec", "shell_task_spawn", "titlebar_set_codex_traffic_lights", "launch_background_set",
+    "tray_sync", "tray_set_labels", "tray_show_window", "autostart_status", "autostart_set",
     "notify_native_available", "badge_sync", "request_attention", "crash_scene_take",
     "blackbox_put", "notify_show", "notify_permission", "notify_request", "workspace_default_path",
     "fs_browse_dirs", "reveal_path", "open_path", "open_path_with", "editor_apps", "git_exec",
@@ -40,12 +38,10 @@ constexpr std::array<std::string_view, 161> kPending = {{
     "gui_thumb", "lsp_servers", "lsp_query", "lsp_diagnostics", "lsp_install", "mcp_config_read",
     "mcp_config_write", "mcp_catalog", "mcp_call", "mcp_logs", "mcp_restart", "skills_write_file",
     "skills_purge_trash", "skills_list_ids", "skills_list_references", "skills_scan_dir",
-    "skills_import_dir", "skills_write_bytes", "skills_list_files", "skills_ensure_root",
-    "skills_read_file", "skills_remove_dir", "skills_trash_dir", "board_trash_dir", "hooks_read",
-    "hooks_write", "hooks_append_line", "hook_exec", "preview_put", "preview_drop",
-    "preview_kit_bundle", "migrate_list_files", "migrate_read_file", "migrate_existing_dirs",
-    "migrate_probe", "migrate_cursor_sessions", "migrate_cursor_bundle", "migrate_zcode_sessions",
-    "migrate_zcode_bundle",
+    "skills_import_dir", "skills_write_bytes", "skills_list_files", "hook_exec", "preview_put",
+    "preview_drop", "preview_kit_bundle", "migrate_list_files", "migrate_read_file",
+    "migrate_existing_dirs", "migrate_probe", "migrate_cursor_sessions", "migrate_cursor_bundle",
+    "migrate_zcode_sessions", "migrate_zcode_bundle",
 }};
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "core/process_internal.h"
 #include "core/process_path.h"
+#include "core/process_registry.h"
 #include "core/process_reader.h"
 #include "core/process_run.h"
 
@@ -171,6 +172,38 @@ TEST(Process, DieWithAppSpawnsFromTheLongLivedThread) {
   EXPECT_FALSE(*st) << "child died with its spawning thread";
   (void)kill_process_tree(*child->ref());
   (void)child->wait();
+}
+
+TEST(RunningProcessesTable, CancelOfAReservationEndsTheChildOnArrival) {
+  auto& table = RunningProcesses::global();
+  table.reserve("reserved-run");
+  auto cancelled = table.kill("reserved-run");
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_TRUE(*cancelled);
+  auto spawned = spawn_process(bash("sleep 30"));
+  ASSERT_TRUE(spawned.ok());
+  ChildProcess child = std::move(spawned).value();
+  EXPECT_FALSE(table.register_process("reserved-run", child.ref()));
+  auto st = child.wait_for(5s);
+  ASSERT_TRUE(st.ok());
+  ASSERT_TRUE(*st);
+  EXPECT_EQ((*st)->signal, SIGKILL);
+  EXPECT_FALSE(table.contains("reserved-run"));
+  // Unknown ids and ended processes report that nothing was killed.
+  auto none = table.kill("reserved-run");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+}
+
+TEST(RunningProcessesTable, UnregisterLeavesANewerRunOfTheSameId) {
+  auto& table = RunningProcesses::global();
+  auto first = spawn_process(bash("sleep 30"));
+  auto second = spawn_process(bash("sleep 30"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  table.register_process("same-id", first->ref());
+  table.register_process("same-id", second->ref());
+  table.unregister("same-id", first->ref().get());
+  EXPECT_EQ(table.take("same-id"), second->ref());
 }
 
 TEST(ProcessPath, AppendsExistingUserToolFolders) {

@@ -54,6 +54,7 @@ TEST_F(SecretCommands, RoundTripOfNonAsciiTextAndMissingEntries) {
 struct ReservedCase {
   std::string key;
   bool reserved;
+  friend void PrintTo(const ReservedCase& c, std::ostream* os) { *os << '"' << c.key << '"'; }
 };
 
 class ReservedKeys : public SecretCommands, public testing::WithParamInterface<ReservedCase> {};

@@ -23,7 +23,7 @@ TEST(CmdHost, ArgumentTextsHoldBeforeBodiesExist) {
   EXPECT_EQ(h.error_of(h.call("baseline_capture", R"({"conversationId":"c","path":"/p","budgetBytes":1.5})")),
             "invalid args `budgetBytes` for command `baseline_capture`: invalid type: floating point `1.5`, "
             "expected u64");
-  EXPECT_EQ(h.error_of(h.call("hooks_read", R"({"source":"user","workspaceRoot":null})")).rfind("NOT_SUPPORTED: ", 0), 0u);
+  EXPECT_EQ(h.error_of(h.call("baseline_restore", R"({"snapshot":"s","path":"/p"})")).rfind("NOT_SUPPORTED: ", 0), 0u);
 }
 
 TEST(CmdHost, BytesPayloadAndHeadersReachTheCall) {
@@ -118,6 +118,16 @@ TEST(CmdHost, ExitsAfterRunningCallsFinishWhenInputEnds) {
   h.close_input();
   EXPECT_TRUE(h.answer(id).at("ok").as_bool());
   EXPECT_EQ(h.wait_exit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CmdHost, SqlBatchStatementFieldGivenTwiceIsRefused) {
+  qv::testing::CmdHost h;
+  EXPECT_EQ(h.error_of(h.call("sql_batch", R"({"db":"sqlite:quorvik.db","statements":[{"query":"select 1","query":"select 2"}]})")),
+            "invalid args `statements` for command `sql_batch`: duplicate field `query`");
 }
 
 }  // namespace

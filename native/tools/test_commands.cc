@@ -31,7 +31,9 @@ boost::asio::awaitable<void> sleep_task(CommandCall call, std::uint64_t ms, std:
     co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
   scope.token()->remove_waiter(handle);
-  if (scope.cancelled()) {
+  const bool cancelled = scope.cancelled();
+  scope = {};  // the id leaves the registry before the answer goes out
+  if (cancelled) {
     call.reply.reject("cancelled");
   } else {
     call.reply.resolve(nullptr);

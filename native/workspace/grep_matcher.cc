@@ -106,6 +106,34 @@ std::size_t unclosed_paren(std::string_view p) {
   return open.empty() ? 0 : open.back();
 }
 
+// Position of the first ')' that closes nothing, for an unopened group.
+std::size_t unopened_paren(std::string_view p) {
+  std::size_t depth = 0;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return i;
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Depth check before RE2 sees the pattern; the position of the group that
 // goes one level too deep, or npos.
 std::size_t nest_limit_violation(std::string_view p) {
@@ -145,7 +173,11 @@ std::string describe_re2_error(const re2::RE2& re, std::string_view pattern) {
       len = 1;
       message = "unclosed group";
       break;
-    case re2::RE2::ErrorUnexpectedParen: message = "unopened group"; break;
+    case re2::RE2::ErrorUnexpectedParen:
+      at = unopened_paren(pattern);
+      len = 1;
+      message = "unopened group";
+      break;
     case re2::RE2::ErrorMissingBracket: message = "unclosed character class"; break;
     case re2::RE2::ErrorBadCharRange: message = "invalid character class range"; break;
     case re2::RE2::ErrorBadCharClass: message = "invalid character class"; break;

@@ -16,10 +16,12 @@ import { installAutofillGuard } from './core/page/autofillGuard';
 import { installGlassSupport } from './core/page/glassSupport';
 import { installIosViewport } from './core/page/iosViewport';
 import { installLiquidGlassInteraction } from './core/page/liquidGlass';
+import { installRefraction } from './core/page/refraction';
 import { applySystemBars } from './core/settings/systemBars';
 import { installTitleBar } from './core/settings/titleBar';
 import { useUiStore } from './core/settings/uiStore';
 import { ensureDefaultWorkspaceOnLaunch, setWorkspaceStore } from './core/workspace/actions';
+import './core/device/openHere';
 import { App } from './shell/App';
 import { getRouter } from './shell/router';
 import { registerStartRoutes } from './shell/startRoutes';
@@ -33,6 +35,7 @@ const steps: BootSteps = {
   installGlass() {
     installLiquidGlassInteraction();
     installGlassSupport();
+    installRefraction();
   },
   startFormFactorTracking: () => void startFormFactorTracking(),
   installPlatformAttributes: chatScreensSeam.installPlatformAttributes,

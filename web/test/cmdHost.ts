@@ -6,7 +6,7 @@ import { createInterface } from 'node:readline';
 import { installInternals, type ShellBody } from '../src/core/shell/internals';
 import { deliverEvent } from '../src/core/shell/events';
 
-export const CMD_HOST_PATH = resolve(__dirname, '../../build/qv-cmd-host');
+export const CMD_HOST_PATH = process.env.QV_CMD_HOST ?? resolve(__dirname, '../../build/qv-cmd-host');
 export const cmdHostAvailable = existsSync(CMD_HOST_PATH);
 export const cmdHostSkipReason = `test host not built: ${CMD_HOST_PATH} is missing`;
 

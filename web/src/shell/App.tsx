@@ -1,6 +1,8 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { RouterProvider } from '@tanstack/react-router';
 import { StrictMode, useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import { I18nextProvider } from 'react-i18next';
+import { i18n } from '../core/i18n/i18n';
 import { getRouter, onRouterRebuilt, queryClient } from './router';
 
 export interface AppSlots {
@@ -21,11 +23,13 @@ export function App({ slots }: { slots: AppSlots }) {
   return (
     <StrictMode>
       <ErrorBoundary name="root" variant="page">
-        <QueryClientProvider client={queryClient}>
-          <TooltipLayer delayDuration={400}>
-            <RouterHost />
-          </TooltipLayer>
-        </QueryClientProvider>
+        <I18nextProvider i18n={i18n}>
+          <QueryClientProvider client={queryClient}>
+            <TooltipLayer delayDuration={400}>
+              <RouterHost />
+            </TooltipLayer>
+          </QueryClientProvider>
+        </I18nextProvider>
       </ErrorBoundary>
     </StrictMode>
   );

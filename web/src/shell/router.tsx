@@ -4,7 +4,12 @@ import { createRootRoute, createRoute, createRouter, Outlet, type AnyRoute } fro
 /** The shared query cache of the page. */
 export const queryClient = new QueryClient();
 
-export const rootRoute = createRootRoute({ component: Outlet });
+/** The root layout; screens render into its outlet. */
+function RootLayout() {
+  return <Outlet />;
+}
+
+export const rootRoute = createRootRoute({ component: RootLayout });
 
 const registered: AnyRoute[] = [];
 type RouterInstance = ReturnType<typeof buildRouter>;

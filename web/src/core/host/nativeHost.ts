@@ -14,9 +14,10 @@ import { appNotifications, webNotifications, type HostNotifications } from './no
 export type HostKind = 'app' | 'web' | 'node';
 export type FetchLike = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
 
+/** A parameterised statement of sql_batch; `values` bind "$1", "$2", ... in order. */
 export interface SqlStatement {
-  sql: string;
-  params?: unknown[];
+  query: string;
+  values?: unknown[];
 }
 
 export interface DbHandle {

@@ -23,6 +23,8 @@ function ensureInit(language: Language): void {
     nsSeparator: ':',
     keySeparator: '.',
     interpolation: { escapeValue: false },
+    // Resources are bundled; never suspend a render waiting for them.
+    react: { useSuspense: false },
     returnNull: false,
     resources: { 'en-US': enUS, 'zh-CN': zhCN },
   });
@@ -54,3 +56,7 @@ export async function initI18n(storage?: Pick<Storage, 'getItem'>): Promise<void
   await i18n.changeLanguage(language);
   if (typeof document !== 'undefined') document.documentElement.lang = language;
 }
+
+// Initialised at load with the fallback language, so a component that asks for translations
+// before initI18n finished renders English instead of suspending.
+ensureInit('en-US');

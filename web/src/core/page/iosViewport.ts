@@ -20,6 +20,9 @@ export function installIosViewport(): () => void {
   probe.style.cssText =
     'position:fixed;top:0;left:0;width:0;visibility:hidden;pointer-events:none;height:calc(env(safe-area-inset-top) + env(safe-area-inset-bottom));';
   document.body.appendChild(probe);
+  const topProbe = document.createElement('div');
+  topProbe.style.cssText = 'position:fixed;top:0;left:0;width:0;visibility:hidden;pointer-events:none;height:env(safe-area-inset-top);';
+  document.body.appendChild(topProbe);
   const root = document.documentElement;
   let delayed: ReturnType<typeof setTimeout> | null = null;
 
@@ -29,7 +32,7 @@ export function installIosViewport(): () => void {
     const portrait = window.innerHeight >= window.innerWidth;
     const screenHeight = portrait ? Math.max(screen.width, screen.height) : Math.min(screen.width, screen.height);
     const insets = probe.getBoundingClientRect().height;
-    const topInset = parseFloat(getComputedStyle(probe).getPropertyValue('--safe-top') || '0') || 0;
+    const topInset = topProbe.getBoundingClientRect().height;
     const keyboardOpen = layout - visible > KEYBOARD_SLACK;
     const docHeight = keyboardOpen ? visible : Math.min(Math.max(screenHeight, layout), layout + insets);
     root.style.setProperty('--ios-root-height', `${docHeight - topInset}px`);
@@ -69,5 +72,6 @@ export function installIosViewport(): () => void {
     document.removeEventListener('focusin', soon);
     document.removeEventListener('focusout', later);
     probe.remove();
+    topProbe.remove();
   };
 }

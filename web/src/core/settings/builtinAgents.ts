@@ -36,7 +36,7 @@ const PROMPTS: Record<string, string> = {
   plain: '',
 };
 
-const SPECS: [string, string, string][] = [
+const AGENT_ROWS: [string, string, string][] = [
   ['general', 'Sparkles', 'brand'],
   ['researcher', 'Globe', 'search'],
   ['coder', 'Code2', 'think'],
@@ -47,7 +47,7 @@ const SPECS: [string, string, string][] = [
 ];
 
 /** Names and descriptions are translated once, when the module loads. */
-export const BUILTIN_AGENTS: readonly AgentDefinition[] = SPECS.map(([key, icon, color]) => {
+export const BUILTIN_AGENTS: readonly AgentDefinition[] = AGENT_ROWS.map(([key, icon, color]) => {
   const agent: AgentDefinition = {
     id: `builtin:${key}`,
     builtin: true,

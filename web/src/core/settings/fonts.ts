@@ -11,7 +11,7 @@ export interface FontEntry {
   hint?: string;
 }
 
-interface FontSpec {
+interface FontDef {
   id: string;
   label: string;
   nameKey?: string;
@@ -25,7 +25,7 @@ export const UI_FALLBACK_STACK =
   "'app-cjk-guard', -apple-system, BlinkMacSystemFont, 'Segoe UI Variable Text', 'Segoe UI', system-ui, 'PingFang SC', 'HarmonyOS Sans SC', 'Microsoft YaHei UI', 'Noto Sans CJK SC', 'Source Han Sans SC', sans-serif";
 export const CODE_FALLBACK_STACK = "'app-cjk-guard', ui-monospace, 'SF Mono', Menlo, 'PingFang SC', 'Microsoft YaHei UI', monospace";
 
-const MONO_SPECS: FontSpec[] = [
+const MONO_DEFS: FontDef[] = [
   { id: 'jetbrains-mono', label: 'JetBrains Mono', family: 'JetBrains Mono Variable', bundled: true, hintKey: 'bundledDefault' },
   { id: 'fira-code', label: 'Fira Code', family: 'Fira Code Variable', bundled: true, hintKey: 'bundledLigatures' },
   { id: 'source-code-pro', label: 'Source Code Pro', family: 'Source Code Pro Variable', bundled: true, hintKey: 'bundled' },
@@ -45,7 +45,7 @@ const MONO_SPECS: FontSpec[] = [
   { id: 'hack', label: 'Hack', family: 'Hack' },
 ];
 
-const SANS_SPECS: FontSpec[] = [
+const SANS_DEFS: FontDef[] = [
   { id: 'pingfang', label: 'PingFang SC', nameKey: 'pingfang', family: 'PingFang SC', aliases: ['PingFang TC', 'PingFang HK'] },
   { id: 'hiragino-sans-gb', label: 'Hiragino Sans GB', nameKey: 'hiraginoSansGb', family: 'Hiragino Sans GB' },
   { id: 'heiti-sc', label: 'Heiti SC', nameKey: 'heitiSc', family: 'Heiti SC', aliases: ['STHeiti'] },
@@ -83,26 +83,26 @@ const SANS_SPECS: FontSpec[] = [
 ];
 
 /** Labels and hints are read through the translation each time, so they follow the language. */
-function entry(spec: FontSpec, hintKey?: string): FontEntry {
+function entry(def: FontDef, hintKey?: string): FontEntry {
   const result: FontEntry = {
-    id: spec.id,
-    family: spec.family,
+    id: def.id,
+    family: def.family,
     get label() {
-      return spec.nameKey ? t(`system:font.name.${spec.nameKey}`) : spec.label || spec.family;
+      return def.nameKey ? t(`system:font.name.${def.nameKey}`) : def.label || def.family;
     },
   } as FontEntry;
-  if (spec.aliases) result.aliases = spec.aliases;
-  if (spec.bundled) result.bundled = true;
-  const key = hintKey ?? spec.hintKey;
+  if (def.aliases) result.aliases = def.aliases;
+  if (def.bundled) result.bundled = true;
+  const key = hintKey ?? def.hintKey;
   if (key) Object.defineProperty(result, 'hint', { enumerable: true, get: () => t(`system:font.hint.${key}`) });
   return result;
 }
 
-export const CODE_FONTS: readonly FontEntry[] = MONO_SPECS.map((spec) => entry(spec));
+export const CODE_FONTS: readonly FontEntry[] = MONO_DEFS.map((def) => entry(def));
 export const UI_FONTS: readonly FontEntry[] = [
   entry({ id: 'system', label: '', nameKey: 'systemDefault', family: '' }, 'system'),
-  ...MONO_SPECS.map((spec) => entry(spec, spec.bundled ? 'bundledMonoUi' : 'monoUi')),
-  ...SANS_SPECS.map((spec) => entry(spec)),
+  ...MONO_DEFS.map((def) => entry(def, def.bundled ? 'bundledMonoUi' : 'monoUi')),
+  ...SANS_DEFS.map((def) => entry(def)),
 ];
 
 export const DEFAULT_CODE_FONT = 'jetbrains-mono';

@@ -34,8 +34,9 @@ function pixelContext(): CanvasRenderingContext2D | null {
 }
 
 function sample(ctx: CanvasRenderingContext2D, base: string, color: string): [number, number, number] {
-  ctx.clearRect(0, 0, 1, 1);
+  // Paint the base, then the colour over it: an unreadable colour leaves the base as fill style.
   ctx.fillStyle = base;
+  ctx.fillRect(0, 0, 1, 1);
   ctx.fillStyle = color;
   ctx.fillRect(0, 0, 1, 1);
   const data = ctx.getImageData(0, 0, 1, 1).data;

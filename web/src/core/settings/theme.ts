@@ -8,7 +8,7 @@ export const DEFAULT_THEME: ColorScheme = 'light';
 export const DEFAULT_VISUAL_THEME: VisualTheme = 'workbench';
 export const DEFAULT_BRAND: Brand = 'indigo';
 
-interface VisualThemeSpec {
+interface VisualThemeDef {
   value: VisualTheme;
   layout: 'workbench' | 'codex';
   phoneChrome: 'grid' | 'floating';
@@ -16,22 +16,22 @@ interface VisualThemeSpec {
   desktopOnly?: boolean;
 }
 
-const THEME_SPECS: VisualThemeSpec[] = [
+const THEME_DEFS: VisualThemeDef[] = [
   { value: 'workbench', layout: 'workbench', phoneChrome: 'grid', key: 'workbench' },
   { value: 'liquid-glass', layout: 'workbench', phoneChrome: 'floating', key: 'liquidGlass' },
   { value: 'codex', layout: 'codex', phoneChrome: 'grid', key: 'codex' },
 ];
 
-export const VISUAL_THEMES = THEME_SPECS.map((spec) => ({
-  value: spec.value,
-  layout: spec.layout,
-  phoneChrome: spec.phoneChrome,
-  desktopOnly: spec.desktopOnly === true,
+export const VISUAL_THEMES = THEME_DEFS.map((def) => ({
+  value: def.value,
+  layout: def.layout,
+  phoneChrome: def.phoneChrome,
+  desktopOnly: def.desktopOnly === true,
   get label() {
-    return t(`system:theme.${spec.key}.label`);
+    return t(`system:theme.${def.key}.label`);
   },
   get description() {
-    return t(`system:theme.${spec.key}.description`);
+    return t(`system:theme.${def.key}.description`);
   },
 }));
 
@@ -51,7 +51,7 @@ export function normalizeBrand(value: unknown): Brand {
 }
 
 export function normalizeVisualTheme(value: unknown): VisualTheme {
-  return THEME_SPECS.some((s) => s.value === value) ? (value as VisualTheme) : DEFAULT_VISUAL_THEME;
+  return THEME_DEFS.some((s) => s.value === value) ? (value as VisualTheme) : DEFAULT_VISUAL_THEME;
 }
 
 function darkQuery(): MediaQueryList | null {
@@ -119,9 +119,9 @@ export function applyColorScheme(scheme: unknown): string {
 }
 
 export function isVisualThemeAllowed(value: unknown, family: string): boolean {
-  const spec = THEME_SPECS.find((s) => s.value === value);
-  if (!spec) return false;
-  return !(spec.desktopOnly && family === 'mobile');
+  const def = THEME_DEFS.find((s) => s.value === value);
+  if (!def) return false;
+  return !(def.desktopOnly && family === 'mobile');
 }
 
 export function visualThemesFor(family: string) {
@@ -133,11 +133,11 @@ export function resolveVisualTheme(value: unknown, family: string): VisualTheme 
 }
 
 export function visualThemeLayout(value: unknown): 'workbench' | 'codex' {
-  return THEME_SPECS.find((s) => s.value === value)?.layout ?? 'workbench';
+  return THEME_DEFS.find((s) => s.value === value)?.layout ?? 'workbench';
 }
 
 export function visualThemePhoneChrome(value: unknown): 'grid' | 'floating' {
-  return THEME_SPECS.find((s) => s.value === value)?.phoneChrome ?? 'grid';
+  return THEME_DEFS.find((s) => s.value === value)?.phoneChrome ?? 'grid';
 }
 
 let codexHook: ((codex: boolean) => void) | null = null;

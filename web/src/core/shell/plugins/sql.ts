@@ -14,8 +14,10 @@ export class SqlDatabase {
     return new SqlDatabase(path);
   }
 
-  execute(query: string, values: unknown[] = []): Promise<QueryResult> {
-    return invoke('plugin:sql|execute', { db: this.path, query, values });
+  async execute(query: string, values: unknown[] = []): Promise<QueryResult> {
+    const answer = await invoke<[number, number | null] | QueryResult>('plugin:sql|execute', { db: this.path, query, values });
+    if (Array.isArray(answer)) return { rowsAffected: answer[0], lastInsertId: answer[1] ?? null };
+    return answer;
   }
 
   select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {

@@ -1,0 +1,82 @@
+#include "host/asset_blob.h"
+
+#include <cstring>
+
+#include "core/base64.h"
+
+namespace qv::host {
+namespace {
+
+constexpr std::string_view kMagic = "QVA1";
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put_str(std::string& out, std::string_view s) {
+  put_u32(out, static_cast<std::uint32_t>(s.size()));
+  out.append(s);
+}
+
+struct Reader {
+  std::string_view in;
+  bool ok = true;
+  std::uint32_t u32() {
+    if (in.size() < 4) return ok = false, 0;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    in.remove_prefix(4);
+    return v;
+  }
+  std::string str() {
+    std::uint32_t n = u32();
+    if (!ok || in.size() < n) return ok = false, std::string();
+    std::string s(in.substr(0, n));
+    in.remove_prefix(n);
+    return s;
+  }
+};
+
+}  // namespace
+
+std::string encode_asset_blob(const std::vector<PackedFile>& files) {
+  std::string out(kMagic);
+  put_u32(out, static_cast<std::uint32_t>(files.size()));
+  for (const auto& f : files) {
+    put_str(out, f.key);
+    put_str(out, f.compressed);
+    put_str(out, f.script_hash);
+  }
+  return out;
+}
+
+std::optional<std::vector<PackedFile>> decode_asset_blob(std::string_view blob) {
+  if (blob.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  Reader r{blob.substr(kMagic.size())};
+  std::uint32_t n = r.u32();
+  std::vector<PackedFile> files;
+  for (std::uint32_t i = 0; r.ok && i < n; ++i) {
+    PackedFile f;
+    f.key = r.str();
+    f.compressed = r.str();
+    f.script_hash = r.str();
+    files.push_back(std::move(f));
+  }
+  if (!r.ok) return std::nullopt;
+  return files;
+}
+
+std::string csp_hash_source(std::string_view sha256_digest) {
+  return "'sha256-" + core::base64_encode(sha256_digest) + "'";
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s.push_back(d[c >> 4]);
+    s.push_back(d[c & 15]);
+  }
+  return s;
+}
+
+}  // namespace qv::host

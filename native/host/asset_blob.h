@@ -1,0 +1,29 @@
+// The on-disk form of the embedded web build: written by the asset packer at
+// build time, read by the shell at start. Keys are "/"-rooted paths; values
+// are brotli-compressed; every script carries its CSP hash source.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::host {
+
+struct PackedFile {
+  std::string key;
+  std::string raw;          // packer only
+  std::string compressed;
+  std::string script_hash;  // "'sha256-<base64>'" for scripts, empty otherwise
+};
+
+std::string encode_asset_blob(const std::vector<PackedFile>& files);
+// Nothing for a truncated or foreign blob.
+std::optional<std::vector<PackedFile>> decode_asset_blob(std::string_view blob);
+
+// "'sha256-" + standard base64 of the digest + "'".
+std::string csp_hash_source(std::string_view sha256_digest);
+std::string hex(std::string_view bytes);
+
+}  // namespace qv::host

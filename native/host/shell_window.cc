@@ -1,0 +1,191 @@
+// The main window and its web view.
+#include <cstdio>
+#include <cstring>
+
+#include "core/data_dirs.h"
+#include "core/json.h"
+#include "host/ipc_trust.h"
+#include "host/shell_state.h"
+
+namespace qv::host {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 860, kMinWidth = 400, kMinHeight = 640;
+
+// Injected at document start into the top frame of app-origin pages only;
+// the origin test repeats the allow-list in case the list is not honoured.
+std::string internals_script(const std::string& key) {
+  std::string k;
+  core::append_json_string(k, key);
+  return "(function () {\n"
+         "  if (window.top !== window || location.origin !== 'quorvikapp://localhost') return;\n"
+         "  var internals = {\n"
+         "    invokeKey: " + k + ",\n"
+         "    label: 'main',\n"
+         "    pending: [],\n"
+         "    deliver: function (envelope) { internals.pending.push(envelope); },\n"
+         "  };\n"
+         "  Object.defineProperty(window, '__QUORVIK_INTERNALS__', { value: internals, configurable: false, writable: false });\n"
+         "})();\n";
+}
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return u == kAppOrigin || u.substr(0, prefix.size()) == prefix;
+}
+
+bool external_link(std::string_view u) {
+  for (std::string_view p : {"http:", "https:", "mailto:", "tel:"}) {
+    if (u.substr(0, p.size()) == p) return true;
+  }
+  return false;
+}
+
+void open_externally(const char* uri) {
+  if (uri && external_link(uri)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second window: links meant for one go to the desktop's handler.
+    open_externally(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Top-level navigation stays on the app origin; sub-frames are governed by
+  // the page's frame-src.
+  if (is_app_uri(uri)) return FALSE;
+  if (std::string_view(uri ? uri : "").substr(0, 15) == "quorvikpreview:") return FALSE;
+  if (std::string_view(uri ? uri : "") == "about:blank") return FALSE;
+  if (webkit_navigation_action_is_user_gesture(action)) open_externally(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
+  if (auto app = shell().app) app->emit("window-focus", true);
+  return FALSE;
+}
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer) {
+  if (auto app = shell().app) app->emit("window-focus", false);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
+  save_main_window_state(GTK_WINDOW(w));
+  if (has_tray_host()) {
+    gtk_widget_hide(w);
+  } else {
+    // Without a tray the window is the only way to end the program.
+    begin_quit(0);
+  }
+  return TRUE;
+}
+
+gboolean on_configure(GtkWidget* w, GdkEvent*, gpointer) {
+  save_main_window_state(GTK_WINDOW(w));
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "[quorvik] web process ended (%d); reloading\n", static_cast<int>(reason));
+  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/").c_str());
+}
+
+GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  return GTK_WIDGET(shell().view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Quorvik");
+  webkit_application_info_set_version(info, 1, 5, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// Page timers keep their rate while the window is hidden or covered.
+void disable_background_throttling(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(f);
+    if (std::strcmp(id, "HiddenPageDOMTimerThrottlingEnabled") == 0 ||
+        std::strcmp(id, "HiddenPageDOMTimerThrottlingAutoIncreases") == 0 ||
+        std::strcmp(id, "HiddenPageCSSAnimationSuspensionEnabled") == 0) {
+      webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
+void create_main_window(ShellState& s) {
+  std::string data_dir, cache_dir;
+  if (auto d = core::app_data_dir()) {
+    data_dir = (*d / "webview").string();
+    cache_dir = (*d / "webview-cache").string();
+  }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  if (s.args.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+  register_schemes(s);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  const std::string allow = std::string(kAppOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(internals_script(s.invoke_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, s.args.automation);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  disable_background_throttling(settings);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", ucm,
+                                        "settings", settings, "is-controlled-by-automation",
+                                        s.args.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(s.window);
+  gtk_window_set_title(w, "Quorvik");
+  gtk_window_set_decorated(w, FALSE);
+  gtk_window_set_resizable(w, TRUE);
+  gtk_window_set_default_size(w, kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  g_signal_connect(s.window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  g_signal_connect(s.window, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), nullptr);
+}
+
+}  // namespace qv::host

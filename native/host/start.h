@@ -1,0 +1,32 @@
+// The desktop application: window, web view, schemes, command channel,
+// window-bound plugins and the start-up sequence.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/command_router.h"
+#include "core/result.h"
+
+namespace qv::host {
+
+// The tray belongs to the desktop-integration work; the shell only asks it.
+struct TrayHooks {
+  // True while a tray host shows our icon: closing the window then hides it.
+  std::function<bool()> has_tray_host;
+  // Builds the tray during set-up; an error ends the start.
+  std::function<core::Status()> build_tray;
+};
+
+struct DesktopHooks {
+  TrayHooks tray;
+  // Long-lived services started by the setup hook after the host handle is
+  // installed (the browser Connector's listener, say), in this order.
+  std::vector<std::function<void()>> services;
+};
+
+// Runs the application until it quits; returns the exit code. `bodies` holds
+// the program's commands and the window-free plugins; the shell adds its own.
+int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks hooks = {});
+
+}  // namespace qv::host

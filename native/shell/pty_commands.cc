@@ -1,0 +1,245 @@
+#include "shell/pty_commands.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/args.h"
+#include "core/base64.h"
+#include "core/command_error.h"
+#include "core/process_path.h"
+#include "shell/shell_env.h"
+#include "shell/task_registry.h"
+
+namespace qv::shell {
+
+namespace json = qv::core::json;
+using qv::core::CommandCall;
+using qv::core::CommandErrorCode;
+
+qv::core::Result<std::shared_ptr<PtySession>> pty_session_for(const std::string& run_id) {
+  auto task = ShellTaskRegistry::global().find(run_id);
+  std::shared_ptr<PtySession> s;
+  if (task) {
+    std::lock_guard<std::mutex> lock(task->mu);
+    s = task->pty;
+  }
+  if (!s) return qv::core::err(qv::core::coded_error(CommandErrorCode::NOT_FOUND, "no terminal for " + run_id));
+  return s;
+}
+
+std::string pty_redraw_text(PtySession& s) {
+  auto& t = s.terminal;
+  std::string out = "\x1b[0m\x1b[H\x1b[2J";
+  out += s.echo_line;
+  for (const auto& l : t.transcript) out += l.styled + "\x1b[0m\r\n";
+  if (!t.screen) return out + "\x1b[0m";
+  auto& screen = *t.screen;
+  if (screen.alt_screen()) out += "\x1b[?1049h\x1b[H\x1b[2J";
+  int n = screen.rows();
+  std::vector<std::string> styled;
+  std::size_t last_used = 0;
+  for (int r = 0; r < n; ++r) {
+    styled.push_back(row_styled_text(screen.row(r)));
+    if (!styled.back().empty()) last_used = static_cast<std::size_t>(r) + 1;
+  }
+  int cursor_row = n ? std::clamp(screen.cursor_row(), 0, n - 1) : 0;
+  int cursor_col = screen.cursor_col();
+  std::size_t used = std::max(last_used, static_cast<std::size_t>(cursor_row) + 1);
+  std::size_t header_rows = 0;
+  if (!s.echo_line.empty()) {
+    std::string_view h = s.echo_line;
+    if (h.back() == '\n') h.remove_suffix(1);
+    std::size_t start = 0;
+    for (;;) {
+      auto lf = h.find('\n', start);
+      header_rows += terminal_rows_for_text(h.substr(start, lf == std::string_view::npos ? lf : lf - start), t.cols);
+      if (lf == std::string_view::npos) break;
+      start = lf + 1;
+    }
+  }
+  std::size_t transcript_rows = 0;
+  for (const auto& l : t.transcript) transcript_rows += terminal_rows_for_text(l.styled, t.cols);
+  bool fits = !screen.alt_screen() && header_rows + transcript_rows + used <= static_cast<std::size_t>(n);
+  std::size_t emitted = fits ? used : static_cast<std::size_t>(n);
+  for (std::size_t r = 0; r < emitted; ++r) {
+    if (r) out += "\r\n";
+    out += styled[r] + "\x1b[0m";
+  }
+  if (fits) {
+    std::size_t up = used - static_cast<std::size_t>(cursor_row) - 1;
+    if (up) out += "\x1b[" + std::to_string(up) + "A";
+    out += "\x1b[" + std::to_string(cursor_col + 1) + "G";
+  } else {
+    out += "\x1b[" + std::to_string(cursor_row + 1) + ";" + std::to_string(cursor_col + 1) + "H";
+  }
+  if (!screen.cursor_visible()) out += "\x1b[?25l";
+  if (screen.bracketed_paste()) out += "\x1b[?2004h";
+  if (screen.app_cursor_keys()) out += "\x1b[?1h";
+  return out;
+}
+
+qv::core::Result<std::string> open_user_shell(std::shared_ptr<qv::core::AppHost> app, const std::string& run_id,
+                                              const std::optional<std::string>& session_id,
+                                              const std::optional<std::string>& cwd, std::optional<int> cols,
+                                              std::optional<int> rows, Clock& clock) {
+  // The user's own login shell when it can run, else what agent runs use.
+  std::string program;
+  if (const char* sh = std::getenv("SHELL"); sh && *sh && qv::core::find_executable_on(sh, std::nullopt)) {
+    program = sh;
+  } else if (auto pw = user_login_shell(); pw && qv::core::find_executable_on(*pw, std::nullopt)) {
+    program = *pw;
+  } else {
+    program = pick_shell().program;
+  }
+  std::string dir;
+  std::error_code ec;
+  if (cwd && std::filesystem::is_directory(*cwd, ec)) {
+    dir = *cwd;
+  } else if (const char* home = std::getenv("HOME")) {
+    dir = home;
+  } else {
+    dir = std::filesystem::temp_directory_path(ec).string();
+  }
+  PtySpawnRequest p;
+  p.run_id = run_id;
+  p.command = program;
+  p.program = program;
+  p.cwd = dir;
+  p.env = child_environment({}, true);
+  p.session_id = session_id;
+  p.cols = cols.value_or(120);
+  p.rows = rows.value_or(40);
+  p.mode = PtySessionMode::UserShell;
+  auto s = spawn_in_pty(std::move(app), std::move(p), clock);
+  if (!s) return qv::core::err(std::move(s).error());
+  auto task = std::make_shared<ShellTask>();
+  task->command = program;
+  task->kind = "user";
+  task->session_id = session_id;
+  task->started_at = (*s)->started_at;
+  task->burst_start = clock.now_ms();
+  task->pty = *s;
+  ShellTaskRegistry::global().insert(run_id, task);
+  return run_id;
+}
+
+namespace {
+
+json::value exit_json(const std::optional<std::int32_t>& code) {
+  return code ? json::value(*code) : json::value(nullptr);
+}
+
+#define QV_TRY(var, expr)                                              \
+  auto var##_r = (expr);                                              \
+  if (!var##_r) return call.reply.reject(std::move(var##_r).error()); \
+  auto var = std::move(var##_r).value()
+
+}  // namespace
+
+void register_pty_commands(qv::core::CommandBodies& bodies, Clock* clock) {
+  bodies.add("pty_attach", [](CommandCall call) {
+    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
+    QV_TRY(s, pty_session_for(run_id));
+    std::lock_guard<std::mutex> lock(s->terminal_mu);
+    auto& t = s->terminal;
+    json::object o;
+    o["runId"] = s->run_id;
+    o["snapshot"] = qv::core::base64_encode(pty_redraw_text(*s));
+    o["seq"] = t.ring.end();
+    o["cols"] = t.cols;
+    o["rows"] = t.rows;
+    o["title"] = t.screen_title;
+    o["status"] = std::string(pty_status_name(t.exited ? PtyStatus::Exited : PtyStatus::Running));
+    o["exitCode"] = exit_json(t.exit_code);
+    call.reply.resolve(std::move(o));
+  });
+
+  bodies.add("pty_read", [](CommandCall call) {
+    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
+    QV_TRY(since, qv::core::arg_optional_u64(call, "since"));
+    QV_TRY(s, pty_session_for(run_id));
+    std::lock_guard<std::mutex> lock(s->terminal_mu);
+    auto& t = s->terminal;
+    std::uint64_t from = since.value_or(0);
+    bool reset = from < t.ring.base() || from > t.ring.end();
+    json::object o;
+    o["runId"] = s->run_id;
+    o["data"] = reset ? std::string() : qv::core::base64_encode(t.ring.copy_from(from));
+    o["seq"] = t.ring.end();
+    o["reset"] = reset;
+    o["status"] = std::string(pty_status_name(t.exited ? PtyStatus::Exited : PtyStatus::Running));
+    o["exitCode"] = exit_json(t.exit_code);
+    call.reply.resolve(std::move(o));
+  });
+
+  bodies.add("pty_write", [](CommandCall call) {
+    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
+    QV_TRY(data, qv::core::arg_string(call, "data"));
+    auto bytes = qv::core::base64_decode(data);
+    if (!bytes) {
+      return call.reply.reject(
+          qv::core::coded_error(CommandErrorCode::INVALID_ARGUMENT, "data is not base64: invalid encoding"));
+    }
+    QV_TRY(s, pty_session_for(run_id));
+    auto w = pty_write_input(*s, *bytes);
+    if (!w) return call.reply.reject(w.error());
+    call.reply.resolve(nullptr);
+  });
+
+  bodies.add("pty_resize", [](CommandCall call) {
+    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
+    QV_TRY(cols_arg, qv::core::arg_u64(call, "cols"));
+    QV_TRY(rows_arg, qv::core::arg_u64(call, "rows"));
+    if (cols_arg > 65535 || rows_arg > 65535) {
+      return call.reply.reject(qv::core::invalid_args_text(cols_arg > 65535 ? "cols" : "rows", call.name,
+                                                           "invalid value: integer out of range for u16"));
+    }
+    QV_TRY(s, pty_session_for(run_id));
+    auto cols = static_cast<std::uint16_t>(std::clamp<std::uint64_t>(cols_arg, 20, 500));
+    auto rows = static_cast<std::uint16_t>(std::clamp<std::uint64_t>(rows_arg, 5, 300));
+    {
+      std::lock_guard<std::mutex> lock(s->master_mu);
+      if (s->master) {
+        winsize ws{};
+        ws.ws_col = cols;
+        ws.ws_row = rows;
+        if (::ioctl(s->master.get(), TIOCSWINSZ, &ws) != 0) {
+          return call.reply.reject("pty resize failed: " + qv::core::os_error_text(errno));
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(s->terminal_mu);
+      auto& t = s->terminal;
+      t.cols = cols;
+      t.rows = rows;
+      if (t.screen && (t.screen->cols() != cols || t.screen->rows() != rows)) t.screen->resize(cols, rows);
+      pty_drain_scrollback(t);
+    }
+    call.reply.resolve(nullptr);
+  });
+
+  bodies.add("pty_open_user_shell", [clock](CommandCall call) {
+    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
+    QV_TRY(session, qv::core::arg_optional_string(call, "sessionId"));
+    QV_TRY(cwd, qv::core::arg_optional_string(call, "cwd"));
+    QV_TRY(cols, qv::core::arg_optional_u64(call, "cols"));
+    QV_TRY(rows, qv::core::arg_optional_u64(call, "rows"));
+    for (auto [name, v] : {std::pair<const char*, std::optional<std::uint64_t>>{"cols", cols}, {"rows", rows}}) {
+      if (v && *v > 65535) {
+        return call.reply.reject(
+            qv::core::invalid_args_text(name, call.name, "invalid value: integer out of range for u16"));
+      }
+    }
+    auto to_int = [](std::optional<std::uint64_t> v) { return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt; };
+    auto r = open_user_shell(call.app, run_id, session, cwd, to_int(cols), to_int(rows), *clock);
+    if (!r) return call.reply.reject(std::move(r).error());
+    call.reply.resolve(json::value(*r));
+  });
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,16 @@
+// The shell subsystem's commands: policy, runs, cancel, background tasks,
+// board data sources, machine facts and the process snapshot.
+#pragma once
+
+#include "core/command_router.h"
+#include "shell/clock.h"
+
+namespace qv::shell {
+
+struct ShellCommandOptions {
+  Clock* clock = nullptr;  // the system clock when none
+};
+
+void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOptions options = {});
+
+}  // namespace qv::shell

@@ -1,0 +1,211 @@
+#include "skills/skill_folder_commands.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
+
+#include "skills/skill_paths.h"
+
+namespace qv::skills {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+using core::ReplyOutcome;
+
+struct IdCase {
+  const char* given;
+  const char* accepted;  // the trimmed id, or nullptr when refused
+  friend void PrintTo(const IdCase& c, std::ostream* os) { *os << '"' << c.given << '"'; }
+};
+
+class SkillIds : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(SkillIds, AreTrimmedAndChecked) {
+  auto r = validate_skill_id(GetParam().given);
+  if (GetParam().accepted) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, GetParam().accepted);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("INVALID_ARGUMENT: invalid skill id: ") + GetParam().given);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SkillIds,
+                         ::testing::Values(IdCase{"pdf-tools_2", "pdf-tools_2"}, IdCase{"  padded\t", "padded"},
+                                           IdCase{"inner blank", nullptr}, IdCase{"dot.ted", nullptr},
+                                           IdCase{"", nullptr}, IdCase{"   ", nullptr}, IdCase{"sl/ash", nullptr},
+                                           IdCase{"\xC3\xA9t\xC3\xA9", nullptr},
+                                           IdCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                                  "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+                                           IdCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                                  nullptr}));
+
+struct NameCase {
+  const char* name;
+  bool accepted;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+};
+
+class SkillFileNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SkillFileNames, AreOneToFourPlainSegments) {
+  auto r = skill_file_rel_path(GetParam().name);
+  EXPECT_EQ(r.ok(), GetParam().accepted) << GetParam().name;
+  if (r) {
+    EXPECT_TRUE(r->is_relative());
+  } else {
+    EXPECT_EQ(r.error(), std::string("INVALID_ARGUMENT: invalid file name: ") + GetParam().name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SkillFileNames,
+                         ::testing::Values(NameCase{"SKILL.md", true}, NameCase{"a/b/c/d.md", true},
+                                           NameCase{"a/b/c/d/e.md", false}, NameCase{"../secret", false},
+                                           NameCase{"refs/../../x", false}, NameCase{"./SKILL.md", false},
+                                           NameCase{"/etc/passwd", false}, NameCase{"a//b", false},
+                                           NameCase{"a/", false}, NameCase{"", false},
+                                           NameCase{"win\\path", false}, NameCase{"c:drive", false},
+                                           NameCase{"..hidden", true}));
+
+struct BoardCase {
+  const char* given;
+  const char* expected_error;  // nullptr when accepted
+  friend void PrintTo(const BoardCase& c, std::ostream* os) { *os << '"' << c.given << '"'; }
+};
+
+class BoardIds : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(BoardIds, AreCheckedAfterTrimming) {
+  auto r = validate_board_id(std::string_view(GetParam().given, std::char_traits<char>::length(GetParam().given)));
+  if (!GetParam().expected_error) {
+    EXPECT_TRUE(r) << r.error();
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), GetParam().expected_error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoardIds,
+    ::testing::Values(BoardCase{"kanban board", nullptr}, BoardCase{" b1 ", nullptr},
+                      BoardCase{" .hidden", "INVALID_ARGUMENT: invalid board id: .hidden"},
+                      BoardCase{"a/b", "INVALID_ARGUMENT: invalid board id: a/b"},
+                      BoardCase{"a\\b", "INVALID_ARGUMENT: invalid board id: a\\b"},
+                      BoardCase{"   ", "INVALID_ARGUMENT: invalid board id: "},
+                      BoardCase{"", "INVALID_ARGUMENT: invalid board id: "}));
+
+// The commands against a temporary HOME, with a fixed clock.
+class SkillFolders : public ::testing::Test {
+ protected:
+  SkillFolders() {
+    char tmpl[] = "/tmp/qv-skills-XXXXXX";
+    home_ = ::mkdtemp(tmpl);
+    if (const char* old = ::getenv("HOME")) old_home_ = old;
+    ::setenv("HOME", home_.c_str(), 1);
+    register_skill_folder_commands(bodies_, [this] { return now_; });
+  }
+  ~SkillFolders() override {
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  ReplyOutcome call(const std::string& name, json::object args) {
+    std::optional<ReplyOutcome> out;
+    core::CommandCall c;
+    c.name = name;
+    c.args = core::CommandArgs::from_object(std::move(args));
+    c.reply = core::Reply([&out](ReplyOutcome o) { out = std::move(o); });
+    (*bodies_.find(name))(std::move(c));
+    EXPECT_TRUE(out) << name;
+    return out.value_or(ReplyOutcome{ReplyOutcome::Kind::Error, nullptr, "unanswered"});
+  }
+  fs::path skills() const { return home_ / ".quorvik" / "skills"; }
+  static void write(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+
+  fs::path home_;
+  std::optional<std::string> old_home_;
+  std::int64_t now_ = 1700000000;
+  core::CommandBodies bodies_;
+};
+
+TEST_F(SkillFolders, EnsureRootCreatesItPrivateOnceAndLeavesItAlone) {
+  auto first = call("skills_ensure_root", {});
+  ASSERT_EQ(first.kind, ReplyOutcome::Kind::Json) << first.bytes;
+  EXPECT_EQ(first.value, json::value(skills().string()));
+  struct stat st {};
+  ASSERT_EQ(::stat(skills().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  write(skills() / "kept" / "SKILL.md", "x");
+  EXPECT_EQ(call("skills_ensure_root", {}).value, first.value);
+  EXPECT_TRUE(fs::exists(skills() / "kept" / "SKILL.md"));
+}
+
+TEST_F(SkillFolders, ReadFileAnswersContentNullOrTheReadersError) {
+  write(skills() / "pdf" / "refs" / "guide.md", "gr\xC3\xBC\xC3\x9F" "e");
+  write(skills() / "pdf" / "bad.txt", "\xFF\xFE");
+  EXPECT_EQ(call("skills_read_file", {{"skillId", " pdf "}, {"filename", "refs/guide.md"}}).value,
+            json::value("gr\xC3\xBC\xC3\x9F" "e"));
+  auto missing = call("skills_read_file", {{"skillId", "pdf"}, {"filename", "SKILL.md"}});
+  EXPECT_EQ(missing.kind, ReplyOutcome::Kind::Json);
+  EXPECT_TRUE(missing.value.is_null());
+  EXPECT_EQ(call("skills_read_file", {{"skillId", "pdf"}, {"filename", "bad.txt"}}).bytes,
+            "stream did not contain valid UTF-8");
+  EXPECT_EQ(call("skills_read_file", {{"skillId", "pdf"}, {"filename", "refs"}}).bytes,
+            "Is a directory (os error 21)");
+  EXPECT_EQ(call("skills_read_file", {{"skillId", "pdf"}, {"filename", "../pdf/bad.txt"}}).bytes,
+            "INVALID_ARGUMENT: invalid file name: ../pdf/bad.txt");
+  EXPECT_EQ(call("skills_read_file", {{"skillId", "p.df"}, {"filename", "../x"}}).bytes,
+            "INVALID_ARGUMENT: invalid skill id: p.df")
+      << "the id is checked first";
+}
+
+TEST_F(SkillFolders, TrashingTwiceInOneSecondNumbersTheSecondEntry) {
+  write(skills() / "notes" / "SKILL.md", "one");
+  auto first = call("skills_trash_dir", {{"skillId", "notes"}});
+  EXPECT_EQ(first.value, json::value((skills() / ".trash" / "notes-1700000000").string()));
+  write(skills() / "notes" / "SKILL.md", "two");
+  auto second = call("skills_trash_dir", {{"skillId", "notes"}});
+  EXPECT_EQ(second.value, json::value((skills() / ".trash" / "notes-1700000000-2").string()));
+  EXPECT_FALSE(fs::exists(skills() / "notes"));
+  std::ifstream in(skills() / ".trash" / "notes-1700000000-2" / "SKILL.md");
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "two");
+}
+
+TEST_F(SkillFolders, MissingSkillsAnswerNullAndChangeNothing) {
+  fs::create_directories(skills());
+  EXPECT_TRUE(call("skills_trash_dir", {{"skillId", "ghost"}}).value.is_null());
+  EXPECT_TRUE(call("skills_remove_dir", {{"skillId", "ghost"}}).value.is_null());
+  EXPECT_FALSE(fs::exists(skills() / ".trash"));
+
+  write(skills() / "real" / "a" / "b.md", "x");
+  EXPECT_TRUE(call("skills_remove_dir", {{"skillId", "real"}}).value.is_null());
+  EXPECT_FALSE(fs::exists(skills() / "real"));
+  EXPECT_FALSE(fs::exists(skills() / ".trash")) << "removal does not go through the trash";
+}
+
+TEST_F(SkillFolders, BoardTrashChecksTheIdBeforeTheRoot) {
+  EXPECT_EQ(call("board_trash_dir", {{"root", "relative/ws"}, {"id", ".git"}}).bytes,
+            "INVALID_ARGUMENT: invalid board id: .git");
+  EXPECT_EQ(call("board_trash_dir", {{"root", "relative/ws"}, {"id", "plan"}}).bytes,
+            "INVALID_ARGUMENT: workspace root must be absolute");
+  const fs::path ws = home_ / "ws";
+  EXPECT_TRUE(call("board_trash_dir", {{"root", ws.string()}, {"id", "plan"}}).value.is_null());
+  write(ws / ".quorvik" / "skills" / "plan" / "board.json", "{}");
+  auto moved = call("board_trash_dir", {{"root", " " + ws.string() + " "}, {"id", " plan "}});
+  EXPECT_EQ(moved.value, json::value((ws / ".quorvik" / "skills" / ".trash" / "plan-1700000000").string()));
+  EXPECT_TRUE(fs::exists(ws / ".quorvik" / "skills" / ".trash" / "plan-1700000000" / "board.json"));
+}
+
+}  // namespace
+}  // namespace qv::skills

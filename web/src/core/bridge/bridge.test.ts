@@ -1,0 +1,128 @@
+import { FakeShell } from '../../../test/fakeShell';
+import { setNativeInvoker } from '../host/callNative';
+import { parseNativeError } from '../host/nativeError';
+import * as bridge from './bridge';
+
+afterEach(() => {
+  bridge._clearMachineInfoCache();
+  bridge.setLspTrustedProvider(null);
+});
+
+describe('on the web host', () => {
+  test.each([
+    ['runShell', () => bridge.runShell({ command: 'ls' }), 'running shell commands'],
+    ['ptyWrite', () => bridge.ptyWrite('r', 'x'), 'the terminal panel'],
+    ['baselineCapture', () => bridge.baselineCapture('c', 'm', '/a', 1), 'file baselines'],
+    ['scanSkillDir', () => bridge.scanSkillDir('/x'), 'scanning local folders'],
+  ])('%s is refused as NOT_SUPPORTED', async (_name, call, feature) => {
+    const error = await call().catch((e: unknown) => e);
+    expect((error as Error).message).toBe(`NOT_SUPPORTED: ${feature} requires the desktop app`);
+    expect(parseNativeError(error).code).toBe('NOT_SUPPORTED');
+  });
+
+  test('fallback answers instead of refusals where the table says so', async () => {
+    expect(await bridge.workspaceFileSize('/a')).toBe(0);
+    expect(await bridge.fileExists('/a')).toBe(false);
+    expect(await bridge.listShellTasks()).toEqual([]);
+    expect(await bridge.defaultWorkspacePath()).toBe('web://download');
+    expect(await bridge.inspectShellPolicy({ command: 'ls' })).toMatchObject({ risk: 'critical', unsupported: true });
+    expect(await bridge.lspDiagnostics('/w', '/w/a.ts')).toEqual(bridge.DEFAULT_DIAGNOSTICS);
+    await expect(bridge.browseDirs('/', false, 10)).rejects.toThrow("Browsing folders isn't available here. Use the desktop app.");
+  });
+
+  test('skills live in browser storage keyed by skill and file', async () => {
+    await bridge.writeSkillFile('pdf', 'SKILL.md', '# pdf');
+    await bridge.writeSkillFile('pdf', 'references/api.md', 'r');
+    await bridge.writeSkillFile('pdf', 'references/notes.txt', 'n');
+    await bridge.writeSkillFile('docx', 'SKILL.md', '# docx');
+    expect(await bridge.listSkillIds()).toEqual(['docx', 'pdf']);
+    expect(await bridge.listSkillReferences('pdf')).toEqual(['api']);
+    expect(await bridge.readSkillFile('pdf', 'SKILL.md')).toBe('# pdf');
+    expect(await bridge.trashSkillDir('pdf')).toBeNull();
+    expect(await bridge.listSkillIds()).toEqual(['docx']);
+  });
+});
+
+describe('inside the application', () => {
+  test('reads resolve against the root; pseudo roots are refused', async () => {
+    const shell = new FakeShell().on('workspace_read_text', (args) => ({ text: args.path }));
+    await bridge.workspaceReadText('/home/u/proj', 'src/a.ts');
+    expect(shell.callsOf('workspace_read_text')[0]!.args).toEqual({ path: '/home/u/proj/src/a.ts', maxBytes: 200000 });
+    await expect(bridge.workspaceReadText('web-fs:docs', 'a')).rejects.toThrow('NOT_SUPPORTED: reading workspace files');
+    await expect(bridge.workspaceWriteText('/home/u/proj', '/etc/passwd', 'x')).rejects.toThrow('OUTSIDE_WORKSPACE');
+  });
+
+  test('a file over 8,000,000 bytes is not read for a rewrite', async () => {
+    const shell = new FakeShell().on('workspace_file_size', () => 8_000_001).on('workspace_read_text', () => ({ text: 'x' }));
+    expect(await bridge.workspaceReadTextForRewrite('/w', 'big.txt')).toEqual({ ok: false, bytes: 8_000_001 });
+    expect(shell.callsOf('workspace_read_text')).toHaveLength(0);
+  });
+
+  test('machine information is shared for a minute per workspace, and each caller gets its own tools list', async () => {
+    let now = 0;
+    const shell = new FakeShell().on('machine_info', () => ({ os: 'linux', tools: ['git'] }));
+    const a = await bridge.getMachineInfo('/w', () => now);
+    const b = await bridge.getMachineInfo('/w', () => now);
+    expect(shell.callsOf('machine_info')).toHaveLength(1);
+    a.tools.push('mutated');
+    expect(b.tools).toEqual(['git']);
+    now = 61_000;
+    await bridge.getMachineInfo('/w', () => now);
+    expect(shell.callsOf('machine_info')).toHaveLength(2);
+  });
+
+  test('a failed machine_info call is not cached', async () => {
+    let fail = true;
+    const shell = new FakeShell().on('machine_info', () => {
+      if (fail) throw 'INTERNAL: x';
+      return { tools: [] };
+    });
+    await expect(bridge.getMachineInfo('/w')).rejects.toBe('INTERNAL: x');
+    fail = false;
+    await bridge.getMachineInfo('/w');
+    expect(shell.callsOf('machine_info')).toHaveLength(2);
+  });
+
+  test('in remote-control mode reveal refuses and sends nothing; baseline usage stays local', async () => {
+    const shell = new FakeShell().on('baseline_usage', () => 5).on('reveal_path', () => null);
+    const remote = vi.fn(async () => null);
+    setNativeInvoker(remote);
+    await expect(bridge.revealInFinder('/a')).rejects.toThrow("Can't open it this way in remote mode");
+    expect(await bridge.baselineUsage()).toBe(5);
+    expect(remote).not.toHaveBeenCalled();
+    expect(shell.callsOf('reveal_path')).toHaveLength(0);
+  });
+
+  test('language-server calls carry the trusted list only when a provider is installed', async () => {
+    const shell = new FakeShell().on('lsp_servers', () => []);
+    await bridge.lspServers('/w');
+    expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w' });
+    bridge.setLspTrustedProvider(() => ['rust-analyzer']);
+    await bridge.lspServers('/w');
+    expect(shell.callsOf('lsp_servers')[1]!.args).toEqual({ workspace: '/w', trusted: ['rust-analyzer'] });
+  });
+
+  test('an lsp status subscription removed before it was made is removed when it arrives', async () => {
+    const shell = new FakeShell();
+    const seen: unknown[] = [];
+    const off = bridge.onLspStatus((p) => seen.push(p));
+    off();
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    shell.emit('lsp-server-status', { name: 'x' });
+    expect(seen).toEqual([]);
+  });
+
+  test('browse probe: unsupported errors count as present, others give their reason', async () => {
+    let error = 'Command fs_browse_dirs not found';
+    new FakeShell().on('fs_browse_dirs', () => {
+      throw error;
+    });
+    expect(await bridge.dirMissingReason('/x')).toBeNull();
+    error = '  NOT_FOUND: /x does not exist ';
+    expect(await bridge.dirMissingReason('/x')).toBe('NOT_FOUND: /x does not exist');
+    error = '';
+    expect(await bridge.dirMissingReason('/x')).toBe('The probe gave no reason');
+    expect(await bridge.dirExists('/x')).toBe(false);
+  });
+});
