@@ -1,5 +1,9 @@
 #include "core/process_run.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "core/process_reader.h"
@@ -15,9 +19,13 @@ Result<CapturedRun> run_captured(SpawnOptions opts, std::chrono::milliseconds li
   ChildProcess child = std::move(spawned).value();
   UniqueFd out = child.take_stdout();
   UniqueFd errfd = child.take_stderr();
-  PipeCapture out_cap, err_cap;
-  std::thread err_reader([&] { err_cap = read_pipe(errfd.get(), cap, nullptr); });
-  std::thread out_reader([&] { out_cap = read_pipe(out.get(), cap, nullptr); });
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+  std::packaged_task<PipeCapture()> read_err([&] { return read_pipe(errfd.get(), cap, nullptr, stop.get()); });
+  std::packaged_task<PipeCapture()> read_out([&] { return read_pipe(out.get(), cap, nullptr, stop.get()); });
+  auto err_future = read_err.get_future();
+  auto out_future = read_out.get_future();
+  std::thread err_reader(std::move(read_err));
+  std::thread out_reader(std::move(read_out));
   CapturedRun run;
   auto waited = child.wait_for(limit);
   if (waited && *waited) {
@@ -27,13 +35,18 @@ Result<CapturedRun> run_captured(SpawnOptions opts, std::chrono::milliseconds li
     (void)kill_process_tree(*child.ref());
     (void)child.wait();
   }
-  // Leftover descendants could hold the pipes open for ever; a short-lived
-  // program has no business leaving any behind.
-  if (!run.timed_out) (void)kill_process_tree(*child.ref(), std::chrono::milliseconds(0));
+  // A descendant that outlives the program (a daemon it started) may hold
+  // the pipes; what it writes after a short drain is not waited for.
+  auto drain = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  if (out_future.wait_until(drain) != std::future_status::ready ||
+      err_future.wait_until(drain) != std::future_status::ready) {
+    std::uint64_t one = 1;
+    (void)!::write(stop.get(), &one, sizeof one);
+  }
   out_reader.join();
   err_reader.join();
-  run.out = std::move(out_cap.text);
-  run.err = std::move(err_cap.text);
+  run.out = out_future.get().text;
+  run.err = err_future.get().text;
   return run;
 }
 

@@ -9,7 +9,7 @@ namespace qv::host {
 namespace {
 
 using core::CommandCall;
-using core::json;
+namespace json = boost::json;
 
 std::string text_of(const json::object& o, const char* k) {
   const json::value* v = o.if_contains(k);

@@ -89,8 +89,18 @@ gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-gboolean on_configure(GtkWidget* w, GdkEvent*, gpointer) {
+guint g_save_source = 0;
+
+gboolean save_later(gpointer w) {
+  g_save_source = 0;
   save_main_window_state(GTK_WINDOW(w));
+  return G_SOURCE_REMOVE;
+}
+
+// Moves and resizes come in bursts; the record is written once they settle.
+gboolean on_configure(GtkWidget* w, GdkEvent*, gpointer) {
+  if (g_save_source) g_source_remove(g_save_source);
+  g_save_source = g_timeout_add(500, save_later, w);
   return FALSE;
 }
 

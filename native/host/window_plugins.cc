@@ -16,7 +16,7 @@ namespace qv::host {
 namespace {
 
 using core::CommandCall;
-using core::json;
+namespace json = boost::json;
 using Body = std::function<void(CommandCall&)>;
 
 // Every window operation runs on the main loop; the body answers there.

@@ -42,8 +42,6 @@ MonitorRect rect_of(GdkMonitor* mon) {
   return r;
 }
 
-guint g_save_source = 0;
-
 }  // namespace
 
 void save_main_window_state(GtkWindow* window) {

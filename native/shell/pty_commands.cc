@@ -66,8 +66,23 @@ std::string pty_redraw_text(PtySession& s) {
   bool fits = !screen.alt_screen() && header_rows + transcript_rows + used <= static_cast<std::size_t>(n);
   std::size_t emitted = fits ? used : static_cast<std::size_t>(n);
   for (std::size_t r = 0; r < emitted; ++r) {
-    if (r) out += "\r\n";
-    out += styled[r] + "\x1b[0m";
+    const auto& row = screen.row(static_cast<int>(r));
+    // A row that wraps flows into the next one, so the replay wraps too.
+    bool wraps_from_previous = r > 0 && !screen.row(static_cast<int>(r) - 1).empty() &&
+                               (screen.row(static_cast<int>(r) - 1).back().flags & kWrap);
+    if (r && !wraps_from_previous) out += "\r\n";
+    out += styled[r];
+    if (static_cast<int>(r) == cursor_row) {
+      // Blanks the program printed before the cursor (a prompt's trailing
+      // space) are part of the line, unlike cells an erase left behind.
+      std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(cursor_col), row.size());
+      std::size_t text_end = row.size();
+      while (text_end > 0 && row[text_end - 1].blank()) --text_end;
+      std::size_t pad = 0;
+      for (std::size_t c = text_end; c < end && (row[c].flags & kWritten) && row[c].bg == kDefaultBg; ++c) ++pad;
+      if (pad) out += (styled[r].empty() ? "\x1b[0m" : "") + std::string(pad, ' ');
+    }
+    out += "\x1b[0m";
   }
   if (fits) {
     std::size_t up = used - static_cast<std::size_t>(cursor_row) - 1;

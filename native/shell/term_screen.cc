@@ -129,7 +129,7 @@ void TermScreen::put_char(char32_t ch) {
   cell.ch = ch;
   cell.fg = pen_.fg;
   cell.bg = pen_.bg;
-  cell.flags = pen_.flags & kStyleFlags;
+  cell.flags = static_cast<std::uint16_t>((pen_.flags & kStyleFlags) | kWritten);
   row[static_cast<std::size_t>(cur_col_)] = cell;
   if (w == 2) {
     TermCell spacer;

@@ -39,6 +39,7 @@ enum CellFlag : std::uint16_t {
   kWrap = 1 << 11,
   kWideSpacer = 1 << 12,
   kLeadingWideSpacer = 1 << 13,
+  kWritten = 1 << 14,  // printed by the program, not left by an erase
 };
 inline constexpr std::uint16_t kStyleFlags = 0x07FF;  // everything but wrap and spacers
 

@@ -1,0 +1,144 @@
+// Throughput of the shell output paths on a generated ASCII corpus with SGR
+// colour sequences (QV_BENCH_MB megabytes, 200 by default):
+//   terminal: `cat` in our pseudo-terminal session (feed, screen, ring, pump)
+//             against tmux running the same `cat`;
+//   pipes:    `cat` through the pipe runner against `cat > /dev/null`.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/process.h"
+#include "core/process_run.h"
+#include "shell/pty_session.h"
+#include "shell/shell_env.h"
+#include "shell/shell_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::size_t corpus_bytes() {
+  const char* mb = std::getenv("QV_BENCH_MB");
+  return static_cast<std::size_t>(mb ? std::atol(mb) : 200) * 1000 * 1000;
+}
+
+const fs::path& corpus() {
+  static fs::path path = [] {
+    auto p = fs::temp_directory_path() / ("qv-bench-shell-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream out(p, std::ios::binary);
+    std::size_t written = 0;
+    const char* words[] = {"build", "passed", "warning", "compile", "link", "test", "error", "ok"};
+    std::string line;
+    for (unsigned i = 0; written < corpus_bytes(); ++i) {
+      line.clear();
+      line += "\x1b[" + std::to_string(31 + i % 7) + "m[" + std::to_string(i) + "]\x1b[0m ";
+      for (int w = 0; w < 10; ++w) {
+        if (w % 4 == 1) line += "\x1b[1m";
+        line += words[(i + w) % 8];
+        if (w % 4 == 1) line += "\x1b[22m";
+        line += ' ';
+      }
+      line += "\x1b[38;5;" + std::to_string(i % 256) + "mdone\x1b[0m\n";
+      out << line;
+      written += line.size();
+    }
+    std::atexit([] { std::error_code ec; fs::remove(corpus(), ec); });
+    return p;
+  }();
+  return path;
+}
+
+void report(benchmark::State& state, double seconds) {
+  state.SetIterationTime(seconds);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(fs::file_size(corpus())) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_TerminalPump(benchmark::State& state) {
+  for (auto _ : state) {
+    qv::shell::PtySpawnRequest req;
+    req.run_id = "bench";
+    req.command = "cat";
+    req.program = "cat";
+    req.args = {corpus().string()};
+    req.cwd = "/";
+    req.env = qv::shell::child_environment({}, true);
+    req.mode = qv::shell::PtySessionMode::UserShell;
+    auto start = Clock::now();
+    auto s = qv::shell::spawn_in_pty(nullptr, req);
+    if (!s) {
+      state.SkipWithError(s.error().c_str());
+      return;
+    }
+    while (qv::shell::pty_exit_state(**s).first == qv::shell::PtyStatus::Running) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    report(state, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+
+void BM_TmuxCat(benchmark::State& state) {
+  if (!qv::core::find_executable("tmux")) {
+    state.SkipWithError("tmux is not installed");
+    return;
+  }
+  std::string socket = "qv-bench-" + std::to_string(::getpid());
+  auto tmux = [&](std::vector<std::string> args) {
+    qv::core::SpawnOptions o;
+    o.program = "tmux";
+    o.args = {"-L", socket, "-f", "/dev/null"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return qv::core::run_captured(o, std::chrono::minutes(10));
+  };
+  for (auto _ : state) {
+    auto start = Clock::now();
+    tmux({"new-session", "-d", "-x", "120", "-y", "40", "cat " + corpus().string() + "; tmux -L " + socket +
+                                                           " wait-for -S qv-done"});
+    tmux({"wait-for", "qv-done"});
+    report(state, std::chrono::duration<double>(Clock::now() - start).count());
+    tmux({"kill-server"});
+  }
+}
+
+void BM_PipeRunner(benchmark::State& state) {
+  ::setenv("QUORVIK_NO_PTY", "1", 1);
+  for (auto _ : state) {
+    qv::shell::ShellRunRequest req;
+    req.run_id = "bench-pipe";
+    req.command = "cat " + corpus().string();
+    req.workspace = "/";
+    req.wait_ms = 300000;
+    req.sink = [](const std::string&, std::string chunk) { benchmark::DoNotOptimize(chunk.data()); };
+    auto start = Clock::now();
+    auto r = qv::shell::run_shell_command(req);
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    report(state, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+
+void BM_BareCat(benchmark::State& state) {
+  for (auto _ : state) {
+    qv::core::SpawnOptions o;
+    o.program = "bash";
+    o.args = {"-c", "cat " + corpus().string() + " > /dev/null"};
+    auto start = Clock::now();
+    (void)qv::core::run_captured(o, std::chrono::minutes(10));
+    report(state, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+
+BENCHMARK(BM_TerminalPump)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TmuxCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeRunner)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

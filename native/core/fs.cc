@@ -1,0 +1,330 @@
+#include "core/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "core/command_error.h"
+
+namespace qv::core {
+
+namespace fs = std::filesystem;
+
+std::string io_error_text(int errnum) {
+  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string io_error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return io_error_text(ec.value());
+  return ec.message();
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+namespace {
+
+// Decodes one well-formed UTF-8 sequence at `i`; 0 when it is not one.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  if (b < 0x80) { cp = b; return 1; }
+  if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
+  else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
+  else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+// Start of the well-formed sequence that ends at `end`, or `end` when none does.
+std::size_t sequence_before(std::string_view s, std::size_t end, char32_t& cp) {
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    std::size_t start = end - len;
+    if (decode_at(s, start, cp) == len) return start;
+  }
+  return end;
+}
+
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    auto c = p.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { int f = fd_; fd_ = -1; return f; }
+  bool close_checked() {
+    int f = release();
+    return f < 0 || ::close(f) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The process's file-creation mask, read without changing it.
+mode_t current_umask() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
+// Follows a chain of symbolic links at `path` to the entry that is not one
+// (which may not exist yet). Relative targets are taken from the link's folder.
+Result<std::string> follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return err(io_error_text(errno));
+    target.resize(static_cast<std::size_t>(n));
+    if (!target.empty() && target.front() == '/') path = target;
+    else path = (fs::path(path).parent_path() / target).string();
+  }
+  return err(io_error_text(ELOOP));
+}
+
+Status write_in_place(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return err(io_error_text(errno));
+  if (!write_all_fd(fd.get(), bytes)) return err(io_error_text(errno));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return err(io_error_text(errno));
+  if (!fd.close_checked()) return err(io_error_text(errno));
+  return ok_status();
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  char32_t cp;
+  while (b < e) {
+    std::size_t n = decode_at(text, b, cp);
+    if (n == 0 || !is_unicode_white_space(cp)) break;
+    b += n;
+  }
+  while (e > b) {
+    std::size_t s = sequence_before(text, e, cp);
+    if (s == e || s < b || !is_unicode_white_space(cp)) break;
+    e = s;
+  }
+  return text.substr(b, e - b);
+}
+
+bool write_all_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return err(io_error_text(errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(io_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status write_file_atomic(const std::string& path, std::string_view bytes) {
+  auto target_r = follow_links(path);
+  if (!target_r) return err(std::move(target_r).error());
+  const std::string target = std::move(*target_r);
+  fs::path parent = fs::path(target).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return err(io_error_text(ec));
+  }
+  struct stat st;
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return err(io_error_text(EISDIR));
+  const std::string dir = parent.empty() ? "." : parent.string();
+  if ((exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) || ::access(dir.c_str(), W_OK) != 0)
+    return write_in_place(target, bytes);
+
+  std::string tmpl = (fs::path(dir) / ("." + fs::path(target).filename().string() + ".qvtmp-XXXXXX")).string();
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return write_in_place(target, bytes);
+  struct Cleanup {
+    std::string path;
+    bool armed = true;
+    ~Cleanup() { if (armed) ::unlink(path.c_str()); }
+  } cleanup{tmpl};
+  if (!write_all_fd(fd.get(), bytes)) return err(io_error_text(errno));
+  mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  if (::fchmod(fd.get(), mode) != 0) return err(io_error_text(errno));
+  if (exists && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+    // Another owner's file in our folder: keep at least its group when we may.
+    (void)!::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);
+  }
+  if (::fsync(fd.get()) != 0) return err(io_error_text(errno));
+  if (!fd.close_checked()) return err(io_error_text(errno));
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) return err(io_error_text(errno));
+  cleanup.armed = false;
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0) ::fsync(dfd.get());
+  return ok_status();
+}
+
+Result<std::string> resolve_for_write(const std::string& path) {
+  fs::path p = fs::absolute(fs::path(path)).lexically_normal();
+  auto followed = follow_links(p.string());
+  if (followed) p = fs::absolute(fs::path(*followed)).lexically_normal();
+  fs::path tail;
+  fs::path cur = p;
+  for (;;) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(cur.c_str(), nullptr), &std::free);
+    if (real) {
+      fs::path out(real.get());
+      if (!tail.empty()) out /= tail;
+      return out.lexically_normal().string();
+    }
+    if (!cur.has_relative_path()) return err(io_error_text(errno));
+    tail = tail.empty() ? cur.filename() : cur.filename() / tail;
+    cur = cur.parent_path();
+  }
+}
+
+bool path_inside(std::string_view path, std::string_view root) {
+  auto p = components(path);
+  auto r = components(root);
+  if (r.size() > p.size()) return false;
+  for (std::size_t i = 0; i < r.size(); ++i)
+    if (p[i] != r[i]) return false;
+  return true;
+}
+
+Status check_write_roots(const std::string& path, const std::optional<std::vector<std::string>>& roots,
+                         bool allow_outside) {
+  if (!roots || allow_outside) return ok_status();
+  auto target = resolve_for_write(path);
+  if (target) {
+    for (const std::string& root : *roots) {
+      auto real_root = resolve_for_write(root);
+      if (real_root && path_inside(*target, *real_root)) return ok_status();
+    }
+  }
+  return err(coded_error(CommandErrorCode::OUTSIDE_WORKSPACE, "path is outside the workspace: " + path));
+}
+
+Result<DirHandle> DirHandle::open(const std::string& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(io_error_text(errno));
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string real(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), real.data(), real.size());
+  if (n < 0) {
+    int e = errno;
+    ::close(fd);
+    return err(io_error_text(e));
+  }
+  real.resize(static_cast<std::size_t>(n));
+  return DirHandle(fd, std::move(real));
+}
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> is_valid_file_name(std::string_view name) {
+  std::string_view t = trim_unicode_white_space(name);
+  auto refuse = [&] {
+    return err(coded_error(CommandErrorCode::INVALID_ARGUMENT,
+                           "invalid attachment file name: " + std::string(name)));
+  };
+  if (t.empty() || t.size() > 200 || t.front() == '.' || t.find("..") != std::string_view::npos) return refuse();
+  for (std::size_t i = 0; i < t.size();) {
+    char32_t cp;
+    std::size_t n = decode_at(t, i, cp);
+    if (n == 0) return refuse();
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return refuse();
+    if (cp < 0x80 && std::strchr("\"*/:<>?\\|", static_cast<int>(cp))) return refuse();
+    i += n;
+  }
+  return std::string(t);
+}
+
+Result<std::string> is_valid_slug(std::string_view id) {
+  std::string_view t = trim_unicode_white_space(id);
+  bool ok = !t.empty() && t.size() <= 64;
+  for (char c : t) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) ok = false;
+  }
+  if (!ok) return err(coded_error(CommandErrorCode::INVALID_ARGUMENT, "invalid upload id: " + std::string(id)));
+  return std::string(t);
+}
+
+void purge_older_than(const fs::path& dir, std::chrono::seconds age, std::string_view prefix) {
+  std::unique_ptr<DIR, decltype(&::closedir)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long long cutoff = static_cast<long long>(now.tv_sec) - static_cast<long long>(age.count());
+  const int dfd = ::dirfd(d.get());
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (!prefix.empty() && name.substr(0, prefix.size()) != prefix) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) continue;
+    const bool older = st.st_mtim.tv_sec < cutoff || (st.st_mtim.tv_sec == cutoff && st.st_mtim.tv_nsec < now.tv_nsec);
+    if (older) ::unlinkat(dfd, e->d_name, 0);
+  }
+}
+
+}  // namespace qv::core

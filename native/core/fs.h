@@ -1,0 +1,93 @@
+// File-system rules shared by every command that writes or deletes: the
+// atomic write, deletion relative to a checked folder, containment in a set of
+// roots after links are resolved, the names of stored snapshot files and the
+// age purge of a folder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qv::core {
+
+// "<system message> (os error N)".
+std::string io_error_text(int errnum);
+std::string io_error_text(const std::error_code& ec);
+
+// True for the Unicode White_Space code points.
+bool is_unicode_white_space(char32_t c);
+// The text without Unicode white space at either end (invalid UTF-8 is kept).
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Replaces the file's content so that a failure never leaves it truncated:
+// the bytes go to a temporary file beside the resolved target (a symbolic
+// link stays a link and its target is replaced), which gets the old file's
+// mode (and owner, when allowed), is synced and renamed over it. A file with
+// several hard links, or one in a folder we may not write, is rewritten in
+// place instead, since a rename would split the links or cannot happen.
+// Missing parent folders are created.
+Status write_file_atomic(const std::string& path, std::string_view bytes);
+
+// The path with every symbolic link resolved; the part below the deepest
+// existing folder is appended as written. Fails only when no ancestor can be
+// resolved at all.
+Result<std::string> resolve_for_write(const std::string& path);
+
+// Component-wise: `path` equals `root` or lies below it.
+bool path_inside(std::string_view path, std::string_view root);
+
+// Refuses a write whose resolved target lies outside every root, unless
+// `allow_outside`. With no roots given nothing is checked. The error is the
+// coded OUTSIDE_WORKSPACE text.
+Status check_write_roots(const std::string& path, const std::optional<std::vector<std::string>>& roots,
+                         bool allow_outside);
+
+// A folder held open so its entries are handled relative to it: whatever
+// happens to the path afterwards, the checked folder is the one acted on.
+class DirHandle {
+ public:
+  static Result<DirHandle> open(const std::string& path);
+  DirHandle(DirHandle&& o) noexcept : fd_(o.fd_), real_(std::move(o.real_)) { o.fd_ = -1; }
+  DirHandle& operator=(DirHandle&&) = delete;
+  DirHandle(const DirHandle&) = delete;
+  ~DirHandle();
+  int fd() const { return fd_; }
+  // Where the opened folder really is (links resolved), read from the handle.
+  const std::string& real_path() const { return real_; }
+
+ private:
+  DirHandle(int fd, std::string real) : fd_(fd), real_(std::move(real)) {}
+  int fd_;
+  std::string real_;
+};
+
+// The trimmed name of a stored file (attachment or snapshot), or the coded
+// INVALID_ARGUMENT "invalid attachment file name: <name as given>".
+Result<std::string> is_valid_file_name(std::string_view name);
+
+// The trimmed upload id (1 to 64 of [A-Za-z0-9-]) or the coded
+// INVALID_ARGUMENT "invalid upload id: <id as given>".
+Result<std::string> is_valid_slug(std::string_view id);
+
+// Deletes the entries of `dir` (not of its sub-folders) last written before
+// now − `age`, whose names start with `prefix`. Every failure is ignored.
+void purge_older_than(const std::filesystem::path& dir, std::chrono::seconds age,
+                      std::string_view prefix = {});
+inline void purge_older_than_days(const std::filesystem::path& dir, std::uint64_t days) {
+  if (days > 100000) return;
+  purge_older_than(dir, std::chrono::seconds(static_cast<std::int64_t>(days) * 86400));
+}
+
+// Writes the whole buffer to a descriptor, retrying short writes.
+bool write_all_fd(int fd, std::string_view bytes);
+
+// Reads the whole file; the error is the I/O error text.
+Result<std::string> read_whole_file(const std::string& path);
+
+}  // namespace qv::core
