@@ -10,19 +10,19 @@ all: build
 deps:
 	@scripts/install-deps
 
-native: deps
+native: deps web
 	@cmake -S . -B $(BUILD_DIR) -G Ninja >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 web: deps
 	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
 
-build: native web
+build: web native
 
 test: build
 	@scripts/run-tests
 
-bench: deps
+bench: deps web
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DQV_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@scripts/run-bench
