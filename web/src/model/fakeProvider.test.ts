@@ -1,0 +1,50 @@
+import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
+import { _resetSenderMemoryForTest } from './senders';
+import { sendWithRetry } from './transport';
+import { configureModelTransport, resetModelTransportConfig } from './transportConfig';
+import type { ChatMessage } from './types';
+
+let provider: ModelProvider;
+beforeEach(async () => {
+  provider = await startModelProvider();
+  _resetSenderMemoryForTest();
+  configureModelTransport({ service: { openaiBase: () => `${provider.url}/v1` }, delay: async () => undefined, settings: () => ({}) });
+});
+afterEach(async () => {
+  resetModelTransportConfig();
+  await provider.close();
+});
+
+describe('fake model provider', () => {
+  test('scripts a multi-step turn: a tool call, then the answer that reads the tool result', async () => {
+    provider.enqueue(
+      { turn: { toolCalls: [{ id: 'c1', name: 'read_file', args: { path: 'README.md' } }] } },
+      {
+        respond: (req) => {
+          const tool = (req.body.messages as { role: string; content: string }[]).find((m) => m.role === 'tool');
+          return { turn: { text: `The file says: ${tool?.content ?? 'nothing'}` } };
+        },
+      },
+    );
+    const messages: ChatMessage[] = [{ role: 'user', content: 'What is in the README?' }];
+    const first = await sendWithRetry({ transport: 'openai', apiKey: 't', model: 'm', messages, onDelta: () => undefined });
+    messages.push({ role: 'assistant', content: first.content, tool_calls: first.tool_calls }, { role: 'tool', tool_call_id: 'c1', content: 'hello world' });
+    const second = await sendWithRetry({ transport: 'openai', apiKey: 't', model: 'm', messages, onDelta: () => undefined });
+    expect(second.content).toBe('The file says: hello world');
+    expect(provider.pending()).toBe(0);
+  });
+
+  test('can be scripted and inspected over HTTP when run on its own', async () => {
+    const scripted = await fetch(`${provider.url}/__script`, { method: 'POST', body: JSON.stringify([{ status: 429, json: { error: { message: 'slow down' } } }]) });
+    expect(scripted.status).toBe(204);
+    const answer = await fetch(`${provider.url}/v1/chat/completions`, { method: 'POST', body: JSON.stringify({ model: 'm', stream: false }) });
+    expect([answer.status, await answer.json()]).toEqual([429, { error: { message: 'slow down' } }]);
+    const seen = (await (await fetch(`${provider.url}/__requests`)).json()) as { path: string; format: string }[];
+    expect(seen.map((r) => [r.path, r.format])).toEqual([['/v1/chat/completions', 'openai']]);
+  });
+
+  test('an unknown path answers 404 JSON', async () => {
+    const answer = await fetch(`${provider.url}/v2/nothing`, { method: 'POST', body: '{}' });
+    expect(answer.status).toBe(404);
+  });
+});
