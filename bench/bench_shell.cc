@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/process.h"
+#include "core/process_path.h"
 #include "core/process_run.h"
 #include "shell/pty_session.h"
 #include "shell/shell_env.h"

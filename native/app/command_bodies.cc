@@ -4,8 +4,14 @@
 #include "core/secret_store_commands.h"
 #include "hooks/hook_file_commands.h"
 #include "platform/libsecret_store.h"
+#include "plugins/http_fetch.h"
+#include "plugins/permissions.h"
 #include "plugins/sql_commands.h"
+#include "plugins/store_documents.h"
+#include "plugins/updater_commands.h"
+#include "shell/shell_commands.h"
 #include "skills/skill_folder_commands.h"
+#include "workspace/file_commands.h"
 #include "workspace/search_commands.h"
 #include "core/platform_info.h"
 #include "platform/linux_probe.h"
@@ -22,6 +28,12 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::skills::register_skill_folder_commands(bodies);
   qv::hooks::register_hook_file_commands(bodies);
   qv::workspace::register_search_commands(bodies);
+  qv::workspace::register_workspace_file_commands(bodies);
+  qv::shell::register_shell_commands(bodies);
+  qv::plugins::register_store_commands(bodies);
+  qv::plugins::register_http_commands(bodies);
+  qv::plugins::register_updater_commands(bodies);
+  qv::plugins::register_fs_scope_commands(bodies);
 
   // Platform facts are looked up at every call: PATH, the display and the
   // session bus may change while the program runs.

@@ -1,10 +1,11 @@
 #include "app/run.h"
 
-#include <cstdio>
-
+#include "app/command_bodies.h"
+#include "core/command_router.h"
 #include "core/data_dirs.h"
 #include "core/panic_report.h"
 #include "core/thread_name.h"
+#include "host/start.h"
 
 namespace qv::app {
 
@@ -21,11 +22,13 @@ void prepare_log_folder() {
 int run(int argc, char** argv) {
   qv::core::install_panic_report();
   return qv::core::run_main_guarded([&]() -> int {
-    prepare_log_folder();
-    // The desktop window comes with the shell; until then the program only
-    // reports that it has none.
-    std::fprintf(stderr, "[quorvik] this build has no desktop window yet\n");
-    return 0;
+    qv::core::CommandBodies bodies;
+    register_all_commands(bodies);
+    qv::host::DesktopHooks hooks;
+    // The tray, the model-fetch page-load cancel and the preview scheme are
+    // added here as their subsystems land; until then there is no tray
+    // (hasTray false, closing the window quits) and previews answer 404.
+    return qv::host::run_desktop(argc, argv, bodies, std::move(hooks));
   });
 }
 

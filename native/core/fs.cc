@@ -160,15 +160,15 @@ bool write_all_fd(int fd, std::string_view bytes) {
   return true;
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return err(io_error_text(errno));
+namespace {
+
+Result<std::string> read_fd(int fd) {
   std::string out;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(io_error_text(errno));
@@ -177,6 +177,25 @@ Result<std::string> read_whole_file(const std::string& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return err(io_error_text(errno));
+  return read_fd(fd.get());
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return err(io_error_text(errno));
+  }
+  auto r = read_fd(fd.get());
+  if (!r) return err(std::move(r).error());
+  return std::optional<std::string>(std::move(*r));
 }
 
 Status write_file_atomic(const std::string& path, std::string_view bytes) {
@@ -309,7 +328,7 @@ Result<std::string> is_valid_slug(std::string_view id) {
 }
 
 void purge_older_than(const fs::path& dir, std::chrono::seconds age, std::string_view prefix) {
-  std::unique_ptr<DIR, decltype(&::closedir)> d(::opendir(dir.c_str()), &::closedir);
+  UniqueDir d(::opendir(dir.c_str()));
   if (!d) return;
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -4,9 +4,12 @@
 // age purge of a folder.
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,12 @@
 #include "core/result.h"
 
 namespace qv::core {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+// An open folder listing.
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // "<system message> (os error N)".
 std::string io_error_text(int errnum);
@@ -89,5 +98,7 @@ bool write_all_fd(int fd, std::string_view bytes);
 
 // Reads the whole file; the error is the I/O error text.
 Result<std::string> read_whole_file(const std::string& path);
+// The same, but a file that does not exist (nor its folder) reads as none.
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path);
 
 }  // namespace qv::core

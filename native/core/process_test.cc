@@ -145,6 +145,29 @@ TEST(Process, KillTreeReachesIgnoringAndDaemonisedDescendants) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Process, AdoptedOrphansAreCollected) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv-orphan-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto pid_file = dir / "pid";
+  // The grandchild outlives its parent, is re-parented here and then exits.
+  auto run = run_captured(bash("setsid bash -c '(echo $BASHPID > " + pid_file.string() +
+                               "; exec sleep 1.5) </dev/null >/dev/null 2>&1 &'"),
+                          10s);
+  ASSERT_TRUE(run.ok());
+  std::vector<pid_t> pids = read_pids(pid_file, 1);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(eventually([&] {
+    auto st = detail::read_proc_stat(pids[0]);
+    return st && st->ppid == ::getpid();
+  }));
+  // Gone entirely: neither running nor left as a zombie.
+  for (int i = 0; i < 5 && detail::read_proc_stat(pids[0]); ++i) {
+    eventually([&] { return !detail::read_proc_stat(pids[0]); });
+  }
+  EXPECT_FALSE(detail::read_proc_stat(pids[0]));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Process, KillAfterExitReportsNothingKilled) {
   auto spawned = spawn_process(bash("exit 0"));
   ASSERT_TRUE(spawned.ok());

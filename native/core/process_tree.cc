@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -89,6 +90,15 @@ Adopted& adopted() {
   return *a;
 }
 
+constexpr auto kUnclaimedZombie = std::chrono::seconds(10);
+
+// Zombies not of our trees, by (id, start time), with when they were first
+// seen; only the reaper thread touches it.
+std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_point>& zombie_seen() {
+  static auto* m = new std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_point>();
+  return *m;
+}
+
 void reap_adopted_once() {
   const pid_t self = ::getpid();
   auto procs = list_processes();
@@ -120,10 +130,23 @@ void reap_adopted_once() {
         }
       }
     }
-    if (known && p.state == 'Z') {
+    if (p.state != 'Z') continue;
+    bool reap = known;
+    if (!reap) {
+      // A zombie of someone else's tree that was re-parented here: whoever
+      // waits for their own child collects it at once, so one left for a
+      // while has nobody waiting for it.
+      auto [it, fresh] = zombie_seen().emplace(key, std::chrono::steady_clock::now());
+      reap = !fresh && std::chrono::steady_clock::now() - it->second > kUnclaimedZombie;
+    }
+    if (reap) {
       siginfo_t info{};
       ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG);
+      zombie_seen().erase(key);
     }
+  }
+  for (auto it = zombie_seen().begin(); it != zombie_seen().end();) {
+    it = present.count(it->first) ? std::next(it) : zombie_seen().erase(it);
   }
   std::lock_guard<std::mutex> lock(adopted().mu);
   for (auto it = adopted().entries.begin(); it != adopted().entries.end();) {

@@ -163,16 +163,30 @@ void serve_ipc(WebKitURISchemeRequest* req, gpointer) {
   s.dispatcher->submit(std::move(call));
 }
 
+// The preview frame's own origin: it never gets the internals object or the
+// invoke key, so it cannot use the command channel.
+void serve_preview(WebKitURISchemeRequest* req, gpointer) {
+  const auto& hook = shell().hooks.preview_request;
+  if (!hook) {
+    finish(req, 404, "text/plain", "not found", {});
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  SchemeResponse r = hook(uri ? uri : "");
+  finish(req, r.status, r.mime.c_str(), std::move(r.body), r.headers);
+}
+
 }  // namespace
 
 void register_schemes(ShellState& s) {
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(s.context);
-  for (const char* scheme : {"quorvikapp", "ipc"}) {
+  for (const char* scheme : {"quorvikapp", "ipc", "quorvikpreview"}) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme);
   }
   webkit_web_context_register_uri_scheme(s.context, "quorvikapp", serve_app, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(s.context, "ipc", serve_ipc, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(s.context, "quorvikpreview", serve_preview, nullptr, nullptr);
 }
 
 }  // namespace qv::host

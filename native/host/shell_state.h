@@ -40,6 +40,8 @@ ShellState& shell();
 // Window and view (main thread).
 void create_main_window(ShellState& s);
 void register_schemes(ShellState& s);
+// Reports files dropped on the view as "drag-drop" events.
+void install_file_drop(GtkWidget* view);
 // Sends one event to the page (any thread).
 void deliver_event(std::string_view name, const core::json::value& payload);
 // Starts the quit handshake: "app-will-quit", then exit on the page's

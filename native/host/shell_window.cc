@@ -109,6 +109,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/").c_str());
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  if (const auto& hook = shell().hooks.page_load_started) hook("main");
+}
+
 GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer) {
   return GTK_WIDGET(shell().view);
 }
@@ -128,9 +133,9 @@ void disable_background_throttling(WebKitSettings* settings) {
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* f = webkit_feature_list_get(features, i);
     const char* id = webkit_feature_get_identifier(f);
-    if (std::strcmp(id, "HiddenPageDOMTimerThrottlingEnabled") == 0 ||
+    if (std::strcmp(id, "HiddenPageDOMTimerThrottling") == 0 || std::strcmp(id, "DOMTimersThrottling") == 0 ||
         std::strcmp(id, "HiddenPageDOMTimerThrottlingAutoIncreases") == 0 ||
-        std::strcmp(id, "HiddenPageCSSAnimationSuspensionEnabled") == 0) {
+        std::strcmp(id, "HiddenPageCSSAnimationSuspension") == 0) {
       webkit_settings_set_feature_enabled(settings, f, FALSE);
     }
   }
@@ -179,6 +184,8 @@ void create_main_window(ShellState& s) {
   g_object_unref(settings);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  install_file_drop(GTK_WIDGET(s.view));
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(s.window);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/command_router.h"
@@ -18,11 +20,25 @@ struct TrayHooks {
   std::function<core::Status()> build_tray;
 };
 
+// One answer of the preview scheme.
+struct SchemeResponse {
+  int status = 200;
+  std::string mime = "text/html";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 struct DesktopHooks {
   TrayHooks tray;
   // Long-lived services started by the setup hook after the host handle is
   // installed (the browser Connector's listener, say), in this order.
   std::vector<std::function<void()>> services;
+  // A page of the view labelled `label` starts loading: streams it opened
+  // belong to the page being left.
+  std::function<void(const std::string& label)> page_load_started;
+  // Serves "quorvikpreview://..." requests (the full URI); one answer each,
+  // on the main loop. Without it the scheme answers 404.
+  std::function<SchemeResponse(const std::string& uri)> preview_request;
 };
 
 // Runs the application until it quits; returns the exit code. `bodies` holds

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/args.h"
 #include "core/url.h"
 
 namespace qv::plugins {
@@ -142,6 +143,16 @@ UrlScope opener_url_scope() {
   return UrlScope{{"mailto:*", "tel:*", "http://*", "https://*", "weixin://*", "x-apple.systempreferences:*",
                    "ms-settings:privacy-microphone"},
                   {}};
+}
+
+void register_fs_scope_commands(core::CommandBodies& bodies) {
+  for (const char* op : {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+                         "read_text_file_lines_next"}) {
+    bodies.add_extra(std::string("plugin:fs|") + op, core::CommandKind::Asynchronous, [](core::CommandCall call) {
+      auto path = core::arg_optional_string(call, "path");
+      call.reply.reject("forbidden path: " + (path && *path ? **path : std::string()));
+    });
+  }
 }
 
 }  // namespace qv::plugins

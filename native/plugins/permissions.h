@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_router.h"
 #include "core/result.h"
 #include "core/service_config.h"
 
@@ -32,5 +33,9 @@ UrlScope http_url_scope(const core::ServiceConfig& config);
 UrlScope opener_url_scope();
 
 bool glob_match(std::string_view pattern, std::string_view text);
+
+// The file-system plugin's granted operations carry an empty scope, which
+// admits no path: each answers "forbidden path: <path>".
+void register_fs_scope_commands(core::CommandBodies& bodies);
 
 }  // namespace qv::plugins

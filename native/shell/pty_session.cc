@@ -103,14 +103,15 @@ void pty_drain_scrollback(PtyTerminalState& t) {
     }
     pending->text += plain;
     pending->styled += styled;
-    auto chars = qv::core::utf8_decode_lossy(pending->text).size();
+    std::size_t chars = 0;
+    for (unsigned char b : pending->text) chars += (b & 0xC0) != 0x80;
     if (!(continues && chars < kLineCharCap)) {
       finished.push_back(std::move(*pending));
       pending.reset();
     }
   }
   if (pending) finished.push_back(std::move(*pending));
-  sb.clear();
+  t.screen->clear_scrollback();
   for (auto& l : finished) pty_push_transcript_line(t, std::move(l.text), std::move(l.styled));
 }
 
@@ -413,6 +414,13 @@ qv::core::Result<std::shared_ptr<PtySession>> spawn_in_pty(std::shared_ptr<qv::c
   qv::core::UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave) return qv::core::err("openpty failed: " + qv::core::os_error_text(errno));
 
+  // Everything that can fail is made before the child starts: a failure
+  // after that would make the caller run the command a second time on pipes.
+  qv::core::UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+  if (!reader) return qv::core::err("pty reader unavailable: " + qv::core::os_error_text(errno));
+  qv::core::UniqueFd writer(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
+  if (!writer) return qv::core::err("pty writer unavailable: " + qv::core::os_error_text(errno));
+
   qv::core::SpawnOptions o;
   o.program = req.program;
   o.args = req.args;
@@ -424,10 +432,6 @@ qv::core::Result<std::shared_ptr<PtySession>> spawn_in_pty(std::shared_ptr<qv::c
   slave.reset();
   if (!spawned) return qv::core::err("failed to start " + req.program + ": " + spawned.error());
   qv::core::ChildProcess child = std::move(spawned).value();
-  qv::core::UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
-  if (!reader) return qv::core::err("pty reader unavailable: " + qv::core::os_error_text(errno));
-  qv::core::UniqueFd writer(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
-  if (!writer) return qv::core::err("pty writer unavailable: " + qv::core::os_error_text(errno));
 
   auto s = std::make_shared<PtySession>();
   s->run_id = req.run_id;

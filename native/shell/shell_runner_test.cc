@@ -291,6 +291,14 @@ TEST(RunShell, DenialIsLoggedWithItsKeyOrder) {
   EXPECT_FALSE(std::getline(f, line));
 }
 
+TEST(RunShell, ADescendantHoldingThePipesDoesNotHoldTheRun) {
+  ShellHarness h;
+  auto a = h.call("run_shell", run_args(h, "linger", "echo a; sleep 30 & echo b"));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(h.obj(a).at("stdout").as_string(), "a\nb\n");
+  EXPECT_EQ(h.obj(a).at("exitCode").as_int64(), 0);
+}
+
 TEST(RunOutput, ClipsOnCharacterBoundaries) {
   std::string text(199999, 'a');
   text += "\xE2\x82\xAC";  // a three-byte character straddling the cut

@@ -51,19 +51,22 @@ struct Event {
   json::value payload;
 };
 
+// Events land in state shared with the host handle, so a worker that emits
+// after its test has ended (an exit event of a task still winding down)
+// writes into live memory.
 class Recorder {
  public:
   std::shared_ptr<qv::core::AppHost> host() {
-    return std::make_shared<qv::core::CallbackAppHost>([this](std::string_view name, const json::value& payload) {
-      std::lock_guard<std::mutex> lock(mu_);
-      events_.push_back(Event{std::string(name), payload});
-      cv_.notify_all();
+    return std::make_shared<qv::core::CallbackAppHost>([st = state_](std::string_view name, const json::value& payload) {
+      std::lock_guard<std::mutex> lock(st->mu);
+      st->events.push_back(Event{std::string(name), payload});
+      st->cv.notify_all();
     });
   }
   std::vector<Event> named(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(state_->mu);
     std::vector<Event> out;
-    for (const auto& e : events_) {
+    for (const auto& e : state_->events) {
       if (e.name == name) out.push_back(e);
     }
     return out;
@@ -71,10 +74,10 @@ class Recorder {
   // Waits (at most 10 s of real time) for an event; a failing test ends
   // instead of hanging.
   std::optional<Event> wait_for(const std::string& name, const std::string& run_id) {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(state_->mu);
     std::optional<Event> found;
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (const auto& e : events_) {
+    state_->cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const auto& e : state_->events) {
         if (e.name == name && e.payload.as_object().at("runId").as_string() == run_id) {
           found = e;
           return true;
@@ -86,9 +89,12 @@ class Recorder {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Event> events;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 struct Answer {

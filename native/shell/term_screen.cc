@@ -35,7 +35,20 @@ TermCell TermScreen::blank_cell() const {
   return c;
 }
 
-TermRow TermScreen::blank_row() const { return TermRow(static_cast<std::size_t>(cols_), blank_cell()); }
+TermRow TermScreen::blank_row() {
+  if (spare_.empty()) return TermRow(static_cast<std::size_t>(cols_), blank_cell());
+  TermRow r = std::move(spare_.back());
+  spare_.pop_back();
+  r.assign(static_cast<std::size_t>(cols_), blank_cell());
+  return r;
+}
+
+void TermScreen::clear_scrollback() {
+  for (auto& r : scrollback_) {
+    if (spare_.size() < 64) spare_.push_back(std::move(r));
+  }
+  scrollback_.clear();
+}
 
 std::vector<TermEvent> TermScreen::take_events() { return std::exchange(events_, {}); }
 
@@ -123,14 +136,18 @@ void TermScreen::put_char(char32_t ch) {
     if (c + 1 < cols_ && (row[static_cast<std::size_t>(c + 1)].flags & kWideSpacer) && char_width(cell.ch) == 2)
       row[static_cast<std::size_t>(c + 1)] = blank_cell();
   };
-  clear_wide_at(cur_col_);
-  if (w == 2) clear_wide_at(cur_col_ + 1);
-  TermCell cell;
-  cell.ch = ch;
-  cell.fg = pen_.fg;
-  cell.bg = pen_.bg;
-  cell.flags = static_cast<std::uint16_t>((pen_.flags & kStyleFlags) | kWritten);
-  row[static_cast<std::size_t>(cur_col_)] = cell;
+  auto& target = row[static_cast<std::size_t>(cur_col_)];
+  if ((target.flags & kWideSpacer) || w == 2 ||
+      (cur_col_ + 1 < cols_ && (row[static_cast<std::size_t>(cur_col_ + 1)].flags & kWideSpacer))) {
+    clear_wide_at(cur_col_);
+    if (w == 2) clear_wide_at(cur_col_ + 1);
+  }
+  // Fields are set in place: this is the hot path of every printed byte.
+  target.ch = ch;
+  if (!target.zero_width.empty()) target.zero_width.clear();
+  target.fg = pen_.fg;
+  target.bg = pen_.bg;
+  target.flags = static_cast<std::uint16_t>((pen_.flags & kStyleFlags) | kWritten);
   if (w == 2) {
     TermCell spacer;
     spacer.fg = pen_.fg;
@@ -209,6 +226,10 @@ void TermScreen::resize(int cols, int rows) {
 void TermScreen::feed(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<unsigned char>(bytes[i]);
+    if (state_ == State::Ground && !utf8_need_ && b >= 0x20 && b < 0x7F) {
+      put_char(b);
+      continue;
+    }
     // Multi-byte characters, only in the ground state and in strings.
     if (utf8_need_) {
       if ((b & 0xC0) == 0x80) {
@@ -653,18 +674,27 @@ bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)
 }  // namespace
 
 std::string row_plain_text(const TermRow& row) {
-  std::u32string out;
+  std::string out;
   std::size_t n = line_length(row);
+  out.reserve(n);
+  std::size_t keep = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& c = row[i];
     if (c.flags & (kWideSpacer | kLeadingWideSpacer)) continue;
-    out.push_back(c.ch);
-    out += c.zero_width;
+    if (c.ch < 0x80) {
+      out.push_back(static_cast<char>(c.ch));
+    } else {
+      qv::core::utf8_append(out, c.ch);
+    }
+    bool space = c.ch < 0x80 ? (c.ch == ' ' || (c.ch >= 0x09 && c.ch <= 0x0D)) : is_white_space(c.ch);
+    for (char32_t z : c.zero_width) {
+      qv::core::utf8_append(out, z);
+      space = space && is_white_space(z);
+    }
+    if (!space) keep = out.size();
   }
-  while (!out.empty() && is_white_space(out.back())) out.pop_back();
-  std::string s;
-  for (char32_t c : out) qv::core::utf8_append(s, c);
-  return s;
+  out.resize(keep);
+  return out;
 }
 
 std::string sgr_color_code(const TermColor& c, bool fg) {
@@ -692,7 +722,8 @@ std::string row_styled_text(const TermRow& row) {
   for (std::size_t i = 0; i < n; ++i) {
     const auto& c = row[i];
     if (c.flags & (kWideSpacer | kLeadingWideSpacer)) continue;
-    if (!prev || !(prev->fg == c.fg) || !(prev->bg == c.bg) || (prev->flags & kStyleFlags) != (c.flags & kStyleFlags)) {
+    if (!prev || !(prev->fg == c.fg) || !(prev->bg == c.bg) ||
+        (prev->flags & kStyleFlags) != (c.flags & kStyleFlags)) {
       std::string codes = "0";
       if (c.flags & kBold) codes += ";1";
       if (c.flags & kDim) codes += ";2";
@@ -706,7 +737,11 @@ std::string row_styled_text(const TermRow& row) {
       out += "\x1b[" + codes + "m";
       prev = &c;
     }
-    qv::core::utf8_append(out, c.ch);
+    if (c.ch < 0x80) {
+      out.push_back(static_cast<char>(c.ch));
+    } else {
+      qv::core::utf8_append(out, c.ch);
+    }
     for (char32_t z : c.zero_width) qv::core::utf8_append(out, z);
     if (c.ch != U' ' || !(c.bg == kDefaultBg)) keep = out.size();
   }

@@ -84,12 +84,14 @@ class TermScreen {
 
   const TermRow& row(int line) const { return grid()[static_cast<std::size_t>(line)]; }
   std::deque<TermRow>& scrollback() { return scrollback_; }
+  // Empties the scrollback, keeping its rows' memory for new lines.
+  void clear_scrollback();
 
  private:
   using Grid = std::vector<TermRow>;
   Grid& grid() { return alt_active_ ? alt_ : primary_; }
   const Grid& grid() const { return alt_active_ ? alt_ : primary_; }
-  TermRow blank_row() const;
+  TermRow blank_row();
   TermCell blank_cell() const;
 
   void put_char(char32_t c);
@@ -110,6 +112,7 @@ class TermScreen {
   std::size_t scrollback_limit_;
   Grid primary_, alt_;
   std::deque<TermRow> scrollback_;
+  std::vector<TermRow> spare_;
   bool alt_active_ = false;
   int cur_row_ = 0, cur_col_ = 0;
   bool wrap_pending_ = false;

@@ -25,6 +25,7 @@
 #include "core/service_config.h"
 #include "core/thread_name.h"
 #include "tools/test_commands.h"
+#include "workspace/pdf_text.h"
 
 namespace {
 
@@ -94,6 +95,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], qv::workspace::kPdfTextSubcommand) == 0) {
+    return qv::workspace::pdf_text_child_main(argc, argv);
+  }
   core::install_panic_report();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--service-origin") == 0 && i + 1 < argc) {
@@ -101,6 +105,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv-cmd-host: %s\n", s.error().c_str());
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--pdf-helper-limits") == 0 && i + 1 < argc) {
+      auto limits = qv::workspace::parse_pdf_text_limits(argv[++i]);
+      if (!limits) return usage();
+      qv::workspace::set_pdf_text_limits(std::move(*limits));
     } else {
       return usage();
     }

@@ -1,9 +1,7 @@
 #include "workspace/edit_text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <functional>
 
 #include "core/command_error.h"
 #include "core/fs.h"
@@ -19,13 +17,9 @@ namespace {
 
 // The file's bytes; a file that does not exist reads as empty.
 core::Result<std::string> read_or_empty(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return core::err(core::io_error_text(errno));
-  }
-  ::close(fd);
-  return core::read_whole_file(path);
+  auto r = core::read_file_if_exists(path);
+  if (!r) return core::err(std::move(r).error());
+  return r->value_or(std::string());
 }
 
 bool holds_only_white_space(const std::string& content) {

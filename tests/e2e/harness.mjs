@@ -12,8 +12,6 @@ import { Builder } from 'selenium-webdriver';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../..');
 export const appBinary = process.env.QV_APP ?? path.join(root, 'build', 'quorvik');
-export const artifacts = path.join(root, 'build', 'test-results', 'e2e');
-fs.mkdirSync(artifacts, { recursive: true });
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -76,8 +74,13 @@ export async function startApp({ home = makeHome('app'), args = [], env = {} } =
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
   const stop = async () => {
     try { await driver.quit(); } catch { /* the app may already be gone */ }
-    wd.kill('SIGTERM');
-    await new Promise((r) => (wd.exitCode !== null ? r() : wd.once('exit', r)));
+    if (wd.exitCode === null && wd.signalCode === null) {
+      const exited = new Promise((r) => wd.once('exit', r));
+      wd.kill('SIGTERM');
+      const killer = setTimeout(() => wd.kill('SIGKILL'), 3000);
+      await exited;
+      clearTimeout(killer);
+    }
   };
   return { driver, home, stop, log: () => output };
 }
@@ -102,11 +105,4 @@ export async function call(driver, command, args = {}, headers = {}) {
      }, (e) => done({ ok: false, error: 'fetch failed: ' + e }));`,
     command, args, headers,
   );
-}
-
-export async function screenshot(driver, name) {
-  try {
-    const png = await driver.takeScreenshot();
-    fs.writeFileSync(path.join(artifacts, `${name}.png`), png, 'base64');
-  } catch { /* best effort */ }
 }

@@ -139,6 +139,10 @@ describe.skipIf(!cmdHostAvailable)(suiteName('against qv-cmd-host', cmdHostAvail
     afterAll(() => new Promise<void>((r) => server.close(() => r())));
 
     test('streams a response body and answers 204 without one', async () => {
+      // The plugin's scope is the service configuration: point it at the fake.
+      await host.close();
+      host = new CmdHost(['--service-origin', base]);
+      host.attach();
       const response = await shellFetch(`${base}/text`, { headers: { 'x-probe': 'p' } });
       expect(response.status).toBe(200);
       expect(response.headers.get('x-echo')).toBe('p');

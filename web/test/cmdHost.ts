@@ -31,10 +31,10 @@ export class CmdHost {
   readonly events: { event: string; payload: unknown }[] = [];
   private exited = false;
 
-  constructor() {
+  constructor(args: string[] = []) {
     this.home = mkdtempSync(join(tmpdir(), 'qv-web-host-'));
     const env: NodeJS.ProcessEnv = { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: this.home, LANG: 'C.UTF-8' };
-    this.child = spawn(CMD_HOST_PATH, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn(CMD_HOST_PATH, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.resume();
     createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));
     this.child.on('exit', () => {

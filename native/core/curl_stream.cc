@@ -1,0 +1,427 @@
+#include "core/curl_stream.h"
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/curl_url.h"
+#include "core/thread_name.h"
+
+namespace qv::core {
+
+void ensure_curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool proxy_scheme_supported(std::string_view scheme) {
+  const std::string s = ascii_lower(scheme);
+  return s == "http" || s == "https" || s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h";
+}
+
+namespace {
+
+// The one thread that drives every transfer through a curl multi handle.
+// Work from other threads is queued and the multi handle woken.
+class Engine {
+ public:
+  static Engine& get() {
+    // Never destroyed: the thread runs for the life of the process.
+    static Engine* e = new Engine();
+    return *e;
+  }
+
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(fn));
+    }
+    curl_multi_wakeup(multi_.get());
+  }
+
+  CURLM* multi() { return multi_.get(); }
+  std::unordered_map<CURL*, std::shared_ptr<HttpStream::State>>& active() { return active_; }
+  std::atomic<std::size_t> active_count{0};
+
+ private:
+  Engine() {
+    ensure_curl_global();
+    multi_.reset(curl_multi_init());
+    std::thread t = spawn_named_thread("http-transfers", [this] { loop(); });
+    t.detach();
+  }
+  void loop();
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;
+  CurlMulti multi_;
+  std::unordered_map<CURL*, std::shared_ptr<HttpStream::State>> active_;
+};
+
+}  // namespace
+
+struct HttpStream::State : std::enable_shared_from_this<HttpStream::State> {
+  std::shared_ptr<HttpClient> client;
+  HttpRequest req;
+  int redirects = 0;
+  HeadCallback on_head;
+  ChunkCallback on_chunk;
+
+  CurlEasy easy;
+  CurlUrl url;
+  CurlSlist headers;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  bool head_sent = false;
+  bool paused = false;
+  bool done = false;
+  bool cancelled = false;
+  std::optional<std::string> failure;
+  std::optional<HttpRequest> next_hop;  // set when the head was a redirect we follow
+  std::optional<std::string> hop_failure;
+  HeaderList block;
+  std::string current_url;
+
+  // --- all below run on the transfer thread ---
+  void begin();
+  void detach();
+  void fail_head(std::string text);
+  void finish(CURLcode code);
+  void end_of_header_block();
+  void read(ChunkCallback cb);
+  void cancel();
+  size_t on_header(const char* p, size_t n);
+  size_t on_write(const char* p, size_t n);
+};
+
+namespace {
+
+size_t header_cb(char* p, size_t size, size_t n, void* ud) {
+  return static_cast<HttpStream::State*>(ud)->on_header(p, size * n);
+}
+size_t write_cb(char* p, size_t size, size_t n, void* ud) {
+  return static_cast<HttpStream::State*>(ud)->on_write(p, size * n);
+}
+
+std::string trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void Engine::loop() {
+  for (;;) {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lock(mu_);
+      work.swap(queue_);
+    }
+    for (auto& fn : work) fn();
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      auto state = it->second;
+      state->finish(msg->data.result);
+    }
+    curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace
+
+void HttpStream::State::detach() {
+  if (!easy) return;
+  auto& eng = Engine::get();
+  curl_multi_remove_handle(eng.multi(), easy.get());
+  eng.active().erase(easy.get());
+  eng.active_count.store(eng.active().size());
+  easy.reset();
+  headers.reset();
+  url.reset();
+}
+
+void HttpStream::State::fail_head(std::string text) {
+  head_sent = true;
+  done = true;
+  failure = text;
+  if (auto cb = std::move(on_head)) {
+    on_head = nullptr;
+    cb(err(std::move(text)));
+  }
+}
+
+void HttpStream::State::begin() {
+  if (cancelled) return;
+  auto cu = curl_url_for(req.url);
+  if (!cu) return fail_head(std::move(cu).error());
+  url = std::move(cu).value();
+  current_url = serialize(req.url, true);
+  easy.reset(curl_easy_init());
+  if (!easy) return fail_head("failed to initialize the HTTP client: out of memory");
+  CURL* e = easy.get();
+  const HttpClientOptions& o = client->options();
+  errbuf[0] = 0;
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(e, CURLOPT_SHARE, client->share());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!o.extra_ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.extra_ca_file.c_str());
+  // The environment never chooses a proxy: an empty proxy disables it, and
+  // the no-proxy list is always ours.
+  if (o.proxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, o.proxy->c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, req.no_proxy.c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+
+  bool has_accept = false, has_type = false;
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) {
+    if (curl_slist* n = curl_slist_append(list, line.c_str())) list = n;
+  };
+  for (const auto& [name, value] : req.headers) {
+    const std::string lower = ascii_lower(name);
+    if (lower == "accept") has_accept = true;
+    if (lower == "content-type") has_type = true;
+    // "Name:" would remove libcurl's own header; "Name;" sends an empty one.
+    add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!has_accept) add("Accept: */*");
+  add("Expect:");
+  const std::string& m = req.method;
+  if (m == "GET" && req.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD" && req.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (!req.body.empty()) {
+      if (!has_type) add("Content-Type:");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    }
+  }
+  headers.reset(list);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+
+  block.clear();
+  auto& eng = Engine::get();
+  eng.active()[e] = shared_from_this();
+  eng.active_count.store(eng.active().size());
+  if (curl_multi_add_handle(eng.multi(), e) != CURLM_OK) {
+    detach();
+    fail_head("failed to initialize the HTTP client: the transfer could not be queued");
+  }
+}
+
+size_t HttpStream::State::on_header(const char* p, size_t n) {
+  if (cancelled) return 0;
+  if (head_sent) return n;  // trailers
+  std::string_view line(p, n);
+  if (line.starts_with("HTTP/")) {
+    block.clear();
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    end_of_header_block();
+    return next_hop || hop_failure ? 0 : n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  block.emplace_back(ascii_lower(line.substr(0, colon)), trim_ows(line.substr(colon + 1)));
+  return n;
+}
+
+void HttpStream::State::end_of_header_block() {
+  long status = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) {
+    block.clear();
+    return;
+  }
+  if (is_redirect(status)) {
+    const std::string* location = nullptr;
+    for (const auto& [k, v] : block) {
+      if (k == "location") location = &v;
+    }
+    if (location) {
+      if (redirects >= req.max_redirects) {
+        hop_failure = "error following redirect for url (" + current_url + "): too many redirects";
+        return;
+      }
+      auto target = parse_url(*location, &req.url);
+      if (!target || (target->scheme != "http" && target->scheme != "https")) {
+        hop_failure = "error following redirect for url (" + current_url + "): invalid location";
+        return;
+      }
+      HttpRequest hop = req;
+      hop.url = std::move(target).value();
+      hop.url.fragment.reset();
+      // Credentials belong to the origin they were given for.
+      if (!same_origin(hop.url, req.url)) {
+        std::erase_if(hop.headers, [](const auto& h) { return is_credential_header(h.first); });
+      }
+      if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
+        if (hop.method != "HEAD") hop.method = "GET";
+        hop.body.clear();
+        std::erase_if(hop.headers, [](const auto& h) {
+          const std::string n = ascii_lower(h.first);
+          return n == "content-type" || n == "content-encoding" || n == "content-language";
+        });
+      }
+      next_hop = std::move(hop);
+      return;
+    }
+  }
+  head_sent = true;
+  HttpHead head;
+  head.status = status;
+  head.headers = std::move(block);
+  head.url = current_url;
+  block.clear();
+  if (auto cb = std::move(on_head)) {
+    on_head = nullptr;
+    cb(std::move(head));
+  }
+}
+
+size_t HttpStream::State::on_write(const char* p, size_t n) {
+  if (cancelled) return 0;
+  if (!head_sent) return n;  // body of a response we do not hand out
+  if (!on_chunk) {
+    paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  auto cb = std::move(on_chunk);
+  on_chunk = nullptr;
+  cb(std::optional<std::string>(std::string(p, n)));
+  return n;
+}
+
+void HttpStream::State::finish(CURLcode code) {
+  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  detach();
+  if (cancelled) return;
+  if (next_hop) {
+    req = std::move(*next_hop);
+    next_hop.reset();
+    ++redirects;
+    begin();
+    return;
+  }
+  if (hop_failure) return fail_head(std::move(*hop_failure));
+  if (!head_sent) {
+    if (code == CURLE_OK) text = "the server closed the connection before sending a response";
+    return fail_head(std::move(text));
+  }
+  done = true;
+  if (code != CURLE_OK) failure = text;
+  if (auto cb = std::move(on_chunk)) {
+    on_chunk = nullptr;
+    if (failure) cb(err(*failure));
+    else cb(std::optional<std::string>());
+  }
+}
+
+void HttpStream::State::read(ChunkCallback cb) {
+  if (cancelled) return;
+  if (done) {
+    if (failure) cb(err(*failure));
+    else cb(std::optional<std::string>());
+    return;
+  }
+  on_chunk = std::move(cb);
+  if (paused && easy) {
+    paused = false;
+    // Delivers what libcurl held back, possibly right inside this call.
+    curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+  }
+}
+
+void HttpStream::State::cancel() {
+  if (cancelled) return;
+  cancelled = true;
+  on_head = nullptr;
+  on_chunk = nullptr;
+  detach();
+}
+
+std::shared_ptr<HttpStream> HttpStream::start(std::shared_ptr<HttpClient> client, HttpRequest request,
+                                              HeadCallback on_head) {
+  auto s = std::make_shared<State>();
+  s->client = std::move(client);
+  s->req = std::move(request);
+  s->on_head = std::move(on_head);
+  Engine::get().post([s] { s->begin(); });
+  return std::shared_ptr<HttpStream>(new HttpStream(s));
+}
+
+void HttpStream::read(ChunkCallback on_chunk) {
+  Engine::get().post([s = state_, cb = std::move(on_chunk)]() mutable { s->read(std::move(cb)); });
+}
+
+void HttpStream::cancel() {
+  if (!state_) return;
+  Engine::get().post([s = state_] { s->cancel(); });
+}
+
+HttpStream::~HttpStream() { cancel(); }
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  ensure_curl_global();
+  if (options.proxy) {
+    const std::string& p = *options.proxy;
+    auto sep = p.find("://");
+    if (sep == std::string::npos) {
+      return err("proxy address is unusable (" + p + "): relative URL without a base");
+    }
+    if (!proxy_scheme_supported(std::string_view(p).substr(0, sep))) {
+      return err("proxy address is unusable (" + p + "): unsupported proxy scheme");
+    }
+    auto parsed = parse_url(p);
+    if (!parsed) return err("proxy address is unusable (" + p + "): " + std::string(url_error_reason(parsed.error())));
+    if (parsed->hostname().empty()) return err("proxy address is unusable (" + p + "): empty host");
+  }
+  std::shared_ptr<HttpClient> c(new HttpClient(std::move(options)));
+  c->share_ = curl_share_init();
+  if (!c->share_) return err("failed to initialize the HTTP client: out of memory");
+  curl_share_setopt(c->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(c->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(c->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return c;
+}
+
+HttpClient::~HttpClient() {
+  if (!share_) return;
+  // Its connections belong to the transfer thread; close them there.
+  Engine::get().post([sh = share_] { curl_share_cleanup(sh); });
+}
+
+std::size_t active_http_transfers() { return Engine::get().active_count.load(); }
+
+}  // namespace qv::core

@@ -1,0 +1,118 @@
+#include "host/asset_table.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "host/asset_blob.h"
+#include "host/csp.h"
+
+namespace qv::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha256(const std::string& s) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(s.data(), s.size(), md, &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), n);
+}
+
+// Packs a real folder with the real packer, as the build does.
+class PackedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv-assets-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "web/assets");
+    write("index.html", "<!doctype html><title>page</title>");
+    write("assets/index-AbCd1234.js", "console.log('entry')");
+    write("assets/a b.css", "body{}");
+    write("boot-guard.js", "/* guard */");
+    blob_ = dir_ / "out.bin";
+    const std::string cmd = std::string(QV_BINARY_DIR) + "/qv-asset-packer " + (dir_ / "web").string() + " " + blob_.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(blob_, std::ios::binary);
+    auto files = decode_asset_blob(std::string((std::istreambuf_iterator<char>(in)), {}));
+    ASSERT_TRUE(files);
+    table_ = AssetTable(std::move(*files));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& rel, const std::string& text) {
+    std::ofstream(dir_ / "web" / rel, std::ios::binary) << text;
+  }
+  fs::path dir_, blob_;
+  AssetTable table_;
+};
+
+TEST_F(PackedFolder, ServesFilesDecompressedWithTheirTypes) {
+  auto js = table_.serve("/assets/index-AbCd1234.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->bytes, "console.log('entry')");
+  EXPECT_EQ(js->mime, "text/javascript");
+  EXPECT_FALSE(js->is_html());
+  auto css = table_.serve("/assets/a%20b.css");  // decoded before the look-up
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->mime, "text/css");
+}
+
+TEST_F(PackedFolder, EveryPathThatNamesNoFileGetsThePage) {
+  for (const char* path : {"/", "/index.html", "/settings", "/settings/", "/assets/missing.js", "", "/login/x"}) {
+    auto page = table_.serve(path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->key, "/index.html") << path;
+    EXPECT_TRUE(page->is_html());
+    EXPECT_EQ(page->bytes, "<!doctype html><title>page</title>");
+  }
+}
+
+TEST_F(PackedFolder, ScriptHashesAreTheSha256OfEachScript) {
+  std::vector<std::string> expected = {csp_hash_source(sha256("/* guard */")),
+                                       csp_hash_source(sha256("console.log('entry')"))};
+  auto got = table_.script_hashes();
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 2u);  // no hash for the style sheet or the page
+}
+
+TEST_F(PackedFolder, AnUnchangedFolderLeavesTheOutputUntouched) {
+  auto before = fs::last_write_time(blob_);
+  const std::string cmd = std::string(QV_BINARY_DIR) + "/qv-asset-packer " + (dir_ / "web").string() + " " + blob_.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(fs::last_write_time(blob_), before);
+  write("boot-guard.js", "/* changed */");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(blob_, std::ios::binary);
+  AssetTable changed(*decode_asset_blob(std::string((std::istreambuf_iterator<char>(in)), {})));
+  EXPECT_EQ(changed.serve("/boot-guard.js")->bytes, "/* changed */");
+}
+
+TEST(AssetBlob, RefusesForeignOrTruncatedData) {
+  EXPECT_FALSE(decode_asset_blob("nope"));
+  std::string blob = encode_asset_blob({PackedFile{"/a", "", "xyz", ""}});
+  EXPECT_TRUE(decode_asset_blob(blob));
+  EXPECT_FALSE(decode_asset_blob(blob.substr(0, blob.size() - 1)));
+}
+
+TEST(EmbeddedTable, ServedPolicyCarriesTheHashOfEveryEmbeddedScript) {
+  const AssetTable& t = AssetTable::embedded();
+  if (t.empty()) GTEST_SKIP() << "this build embeds no web page";
+  const std::string policy = served_policy(content_security_policy(core::service_config()), t.script_hashes());
+  auto page = t.serve("/");
+  ASSERT_TRUE(page);
+  std::size_t scripts = 0;
+  for (const auto& h : t.script_hashes()) {
+    EXPECT_NE(policy.find(h), std::string::npos) << h;
+    ++scripts;
+  }
+  EXPECT_GT(scripts, 0u);
+}
+
+}  // namespace
+}  // namespace qv::host

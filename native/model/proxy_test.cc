@@ -1,0 +1,290 @@
+#include "model/proxy_settings.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/service_config.h"
+#include "http-server/http_test_server.h"
+#include "model/client_cache.h"
+#include "model/model_test_support.h"
+
+namespace qv::model {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::HttpConn;
+using fakes::HttpTestServer;
+using fakes::LoggedRequest;
+using testing::Harness;
+using testing::meta;
+using testing::Outcome;
+namespace json = qv::core::json;
+
+// Sets or removes an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Clears every proxy variable, so the host's own settings never leak in.
+struct NoProxyEnv {
+  ScopedEnv a{"https_proxy", nullptr}, b{"HTTPS_PROXY", nullptr}, c{"http_proxy", nullptr},
+      d{"HTTP_PROXY", nullptr}, e{"all_proxy", nullptr}, f{"ALL_PROXY", nullptr};
+};
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A Debian proxy program run for one test, its output kept in a file.
+class ProxyProgram {
+ public:
+  ProxyProgram(std::vector<std::string> argv, fs::path out) : out_(std::move(out)) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~ProxyProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string output() const { return slurp(out_); }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path out_;
+};
+
+bool on_path(const char* name) {
+  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
+    if (fs::exists(fs::path(dir) / name)) return true;
+  }
+  return false;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char t[] = "/tmp/qv-proxy-XXXXXX";
+    path_ = ::mkdtemp(t);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct StatusCase {
+  const char* name;
+  std::optional<std::string> env_https;  // HTTPS_PROXY
+  const char* override_args;             // net_proxy_set_override arguments
+  std::string expected;                  // the ProxyStatus record, or the error
+};
+
+class NetProxyCommands : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(NetProxyCommands, StatusAfterTheOverride) {
+  NoProxyEnv clean;
+  ScopedEnv env("HTTPS_PROXY", GetParam().env_https ? GetParam().env_https->c_str() : nullptr);
+  Harness h;
+  ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
+  auto o = h.call("net_proxy_set_override", GetParam().override_args);
+  EXPECT_EQ(o.kind == Outcome::Kind::Json ? qv::core::to_json(o.value) : o.bytes, GetParam().expected);
+  if (o.kind == Outcome::Kind::Json) EXPECT_EQ(qv::core::to_json(h.result_of("net_proxy_status")), GetParam().expected);
+  ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetProxyCommands,
+    ::testing::Values(
+        StatusCase{"Trimmed", std::nullopt, R"({"url":"  http://p:3128 \n"})",
+                   R"({"effective":"http://p:3128","source":"override","overrideUrl":"http://p:3128","envUrl":null,"systemUrl":null})"},
+        StatusCase{"BlanksClear", "http://env:1", R"({"url":"   "})",
+                   R"({"effective":"http://env:1","source":"env","overrideUrl":null,"envUrl":"http://env:1","systemUrl":null})"},
+        StatusCase{"NullClears", std::nullopt, R"({"url":null})",
+                   R"({"effective":null,"source":"none","overrideUrl":null,"envUrl":null,"systemUrl":null})"},
+        StatusCase{"OverrideHidesEnv", "http://env:1", R"({"url":"HTTP://Upper:1"})",
+                   R"({"effective":"HTTP://Upper:1","source":"override","overrideUrl":"HTTP://Upper:1","envUrl":"http://env:1","systemUrl":null})"},
+        StatusCase{"Socks5h", std::nullopt, R"({"url":"socks5h://s:1080"})",
+                   R"({"effective":"socks5h://s:1080","source":"override","overrideUrl":"socks5h://s:1080","envUrl":null,"systemUrl":null})"},
+        StatusCase{"PasswordMasked", "http://u:envpw@env:1", R"({"url":"http://user:s3cret@p:3128/"})",
+                   R"({"effective":"http://user:***@p:3128/","source":"override","overrideUrl":"http://user:***@p:3128/","envUrl":"http://u:***@env:1","systemUrl":null})"},
+        StatusCase{"Socks4Refused", std::nullopt, R"({"url":"socks4://s:1080"})",
+                   "INVALID_ARGUMENT: proxy address must start with http://, https:// or socks5://: socks4://s:1080"},
+        StatusCase{"NoHost", std::nullopt, R"({"url":"http://  "})", "INVALID_ARGUMENT: proxy address has no host"},
+        StatusCase{"NotText", std::nullopt, R"({"url":5})",
+                   "invalid args `url` for command `net_proxy_set_override`: invalid type: integer `5`, expected a "
+                   "string"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnvProxy, BlankVariablesArePassedOver) {
+  NoProxyEnv clean;
+  ScopedEnv a("https_proxy", "   ");
+  ScopedEnv b("HTTP_PROXY", " http://second:2 ");
+  EXPECT_EQ(env_proxy_url(), "http://second:2");
+}
+
+TEST(ClientCache, ANinthProxyEmptiesTheCache) {
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(client_for_proxy("http://p" + std::to_string(i) + ":1").ok());
+  auto again = client_for_proxy("http://p0:1");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->get(), client_for_proxy("http://p0:1")->get());  // shared, not rebuilt
+  ASSERT_GE(cached_client_count(), 8u);
+  ASSERT_TRUE(client_for_proxy("http://ninth:1").ok());
+  EXPECT_EQ(cached_client_count(), 1u);
+  auto bad = client_for_proxy("ftp://p:1");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().starts_with("proxy address is unusable (ftp://p:1): ")) << bad.error();
+  EXPECT_EQ(cached_client_count(), 1u);
+}
+
+class ProxyRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.listening());
+    server.on("/v1/chat", [](const LoggedRequest&, HttpConn& c) { c.respond(200, "OK", "ok"); });
+  }
+  void sync(const std::string& base, const std::string& proxy_json) {
+    ASSERT_TRUE(h.result_of("gateway_sync", R"({"routes":[{"id":"gw","bases":[")" + base + R"("],"proxy":)" +
+                                                proxy_json + "}]}")
+                    .is_null());
+    h.result_of("gateway_key_set", R"({"id":"gw","key":"sk-proxy-test-1"})");
+  }
+  Outcome fetch(const std::string& id, const std::string& url) {
+    json::object m = meta(id, url, "POST");
+    m["gateway"] = "gw";
+    auto f = h.start(m, "{}");
+    return Harness::wait(f);
+  }
+  NoProxyEnv clean;
+  TempDir dir;
+  HttpTestServer server{"::"};  // both address families, for names that resolve to either
+  Harness h;
+};
+
+TEST_F(ProxyRoutes, HttpsThroughTinyproxyUsesConnect) {
+  if (!on_path("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  const int port = free_port();
+  const fs::path log = dir.path() / "tinyproxy.log";
+  {
+    std::ofstream conf(dir.path() / "tinyproxy.conf");
+    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log.string()
+         << "\"\nLogLevel Connect\nMaxClients 20\n";
+  }
+  ProxyProgram proxy({"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()}, dir.path() / "out");
+  ASSERT_TRUE(testing::eventually([&] { return accepts(port); })) << proxy.output();
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
+
+  // The test server speaks no TLS: the handshake fails after the tunnel is up.
+  sync("https://127.0.0.1:" + std::to_string(server.port()) + "/v1/", R"({"mode":"custom","url":")" + proxy_url + R"("})");
+  EXPECT_EQ(fetch("a", "https://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat").kind, Outcome::Kind::Error);
+  ASSERT_TRUE(testing::eventually([&] { return slurp(log).find("CONNECT 127.0.0.1:") != std::string::npos; }))
+      << slurp(log);
+  EXPECT_NE(slurp(log).find("CONNECT 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
+
+  // Plain http through an explicit proxy goes through it, even to loopback.
+  sync("http://127.0.0.1:" + std::to_string(server.port()) + "/v1/", R"({"mode":"custom","url":")" + proxy_url + R"("})");
+  ASSERT_EQ(fetch("b", "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat").kind, Outcome::Kind::Json);
+  EXPECT_TRUE(testing::eventually([&] { return slurp(log).find("POST http://127.0.0.1:") != std::string::npos; }))
+      << slurp(log);
+  EXPECT_EQ(server.requests_to("/v1/chat").at(0).header("authorization"), "Bearer sk-proxy-test-1");
+
+  // "inherit" with the override set: loopback still goes direct.
+  const std::size_t before = slurp(log).size();
+  ASSERT_TRUE(set_proxy_override(proxy_url).ok());
+  sync("http://127.0.0.1:" + std::to_string(server.port()) + "/v1/", R"({"mode":"inherit"})");
+  EXPECT_EQ(fetch("c", "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat").kind, Outcome::Kind::Json);
+  EXPECT_EQ(server.requests_to("/v1/chat").size(), 2u);
+  EXPECT_EQ(slurp(log).substr(before).find("POST http://"), std::string::npos);
+  ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
+}
+
+TEST_F(ProxyRoutes, Socks5hThroughMicrosocksSendsTheHostName) {
+  if (!on_path("microsocks")) GTEST_SKIP() << "microsocks is not installed";
+  const int port = free_port();
+  ProxyProgram proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, dir.path() / "socks.log");
+  ASSERT_TRUE(testing::eventually([&] { return accepts(port); }));
+  const std::string base = "http://localhost:" + std::to_string(server.port()) + "/v1/";
+  sync(base, R"({"mode":"custom","url":"socks5h://127.0.0.1:)" + std::to_string(port) + R"("})");
+  auto o = fetch("a", base + "chat");
+  ASSERT_EQ(o.kind, Outcome::Kind::Json) << o.bytes;
+  EXPECT_TRUE(testing::eventually([&] {
+    return proxy.output().find("localhost:" + std::to_string(server.port())) != std::string::npos;
+  })) << proxy.output();
+}
+
+TEST(ProxyPrecedence, OverrideOverEnvironmentOverNone) {
+  NoProxyEnv clean;
+  ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
+  EXPECT_EQ(effective_proxy_url(), std::nullopt);
+  ScopedEnv env("ALL_PROXY", "socks5://env:1");
+  EXPECT_EQ(effective_proxy_url(), "socks5://env:1");
+  ASSERT_TRUE(set_proxy_override(" http://over:2 ").ok());
+  EXPECT_EQ(effective_proxy_url(), "http://over:2");
+  ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
+}
+
+}  // namespace
+}  // namespace qv::model

@@ -1,0 +1,37 @@
+// The HTTP plugin for the page: requests to the service's URL scope only,
+// with our own redirect loop, explicit proxy choice and header rules.
+//
+//   plugin:http|fetch            raw body; header x-qv-http {url, method,
+//                                headers, proxy?, connectTimeoutMs?, maxRedirections?} -> rid
+//   plugin:http|fetch_send       {rid} -> {rid, status, statusText, url, headers}
+//   plugin:http|fetch_read_body  {rid} -> bytes: chunk + flag byte (1 = end)
+//   plugin:http|fetch_cancel / fetch_cancel_body {rid} -> null
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/command_router.h"
+#include "core/result.h"
+#include "plugins/permissions.h"
+
+namespace qv::plugins {
+
+struct HttpRequestSpec {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> proxy_url;
+  std::string no_proxy;
+  long connect_timeout_ms = 0;
+  int max_redirections = 20;
+};
+
+// Reads the x-qv-http record; refuses URLs outside `scope` with
+// "url not allowed on the configured scope: <url>".
+core::Result<HttpRequestSpec> parse_http_request(std::string_view meta_json, std::string body, const UrlScope& scope);
+
+void register_http_commands(core::CommandBodies& bodies);
+
+}  // namespace qv::plugins

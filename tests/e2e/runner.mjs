@@ -1,0 +1,30 @@
+// Runs every *.e2e.mjs file's tests in order and prints the closing line
+// "e2e: N passed, N failed" that the test scripts read.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const only = process.argv[2];
+let passed = 0;
+let failed = 0;
+
+const files = fs.readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort();
+for (const file of files) {
+  const mod = await import(path.join(here, file));
+  for (const [name, fn] of mod.tests) {
+    if (only && !name.includes(only)) continue;
+    const started = Date.now();
+    try {
+      await fn();
+      passed += 1;
+      console.log(`ok   ${file} › ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL ${file} › ${name}\n     ${error?.stack ?? error}`);
+    }
+  }
+  await mod.cleanup?.();
+}
+console.log(`e2e: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,104 @@
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { getHost } from '../../core/host/nativeHost';
+import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
+import { runLocalAgent } from '../loop/agentLoop';
+import { Baselines, describeRewind, type BaselineDb } from './baselines';
+
+// Revert and rewind through the real baseline store, file commands and database of the test host.
+
+async function skipReason(): Promise<string | null> {
+  if (!cmdHostAvailable) return cmdHostSkipReason;
+  const host = new CmdHost();
+  try {
+    for (const command of ['baseline_capture', 'baseline_restore', 'workspace_delete_file', 'workspace_write_bytes', 'workspace_edit_text']) {
+      try {
+        await host.call(command, { kind: 'json', args: {} });
+      } catch (error) {
+        if (/^NOT_SUPPORTED/.test(String(error))) return `the test host answers ${String(error)}`;
+      }
+    }
+    return null;
+  } finally {
+    await host.close();
+  }
+}
+
+const reason = await skipReason();
+if (reason) console.warn(`[baselines over qv-cmd-host] skipped: ${reason}`);
+
+describe.skipIf(reason !== null)(`revert and rewind over qv-cmd-host${reason ? ` (skipped: ${reason})` : ''}`, () => {
+  let host: CmdHost;
+  let root: string;
+  let db: BaselineDb;
+  let baselines: Baselines;
+
+  beforeEach(async () => {
+    host = new CmdHost();
+    host.attach();
+    root = join(host.home, 'work');
+    mkdirSync(root, { recursive: true });
+    const handle = await getHost().sql.load('sqlite:quorvik.db');
+    db = handle;
+    await handle.execute("INSERT INTO local_conversations (id, title, created_at, updated_at) VALUES ('c1', 't', 1, 1)");
+    for (const [id, seq] of [['m1', 1], ['m2', 2]] as const) {
+      await handle.execute(
+        "INSERT INTO local_messages (id, conversation_id, role, content_json, status, sequence, created_at, updated_at) VALUES ($1, 'c1', 'assistant', '\"\"', 'done', $2, 1, 1)",
+        [id, seq],
+      );
+    }
+    baselines = new Baselines({ db: async () => db });
+  });
+  afterEach(async () => {
+    await host.close();
+  });
+
+  async function turn(messageKey: string, calls: { name: string; args: Record<string, unknown> }[]) {
+    const model = new ScriptedModel([{ toolCalls: calls }, { text: 'done' }]);
+    const kit = makeKit(model, makeWorkspace([root]), {
+      captureBaseline: (conversationId, base, path, messageId) => baselines.captureBaseline(conversationId, base, path, messageId, [root]),
+    });
+    const result = await runLocalAgent({ question: 'q', model: 'm', sessionId: 'c1', messageKey, services: kit.services, runtime: kit.runtime, onUpdate: () => undefined });
+    expect(result.draft.process.agentTools?.every((t) => t.status === 'done')).toBe(true);
+  }
+
+  const file = (name: string) => join(root, name);
+  const text = (name: string) => readFileSync(file(name), 'utf8');
+
+  test('two turns change files; rewinding the later turn and then both restores the originals', async () => {
+    writeFileSync(file('a.txt'), 'v0 original\n');
+    await turn('m1', [{ name: 'edit', args: { path: 'a.txt', old_string: 'v0', new_string: 'v1' } }]);
+    await turn('m2', [
+      { name: 'edit', args: { path: 'a.txt', old_string: 'v1', new_string: 'v2' } },
+      { name: 'edit', args: { path: 'a.txt', old_string: 'original', new_string: 'changed' } },
+      { name: 'write_file', args: { path: 'b.txt', content: 'brand new' } },
+    ]);
+    expect(text('a.txt')).toBe('v2 changed\n');
+    const rows = await db.select<{ message_id: string; path: string }>('SELECT message_id, path FROM message_baselines ORDER BY message_id, path');
+    expect(rows).toEqual([{ message_id: 'm1', path: 'a.txt' }, { message_id: 'm2', path: 'a.txt' }, { message_id: 'm2', path: 'b.txt' }]);
+
+    const later = await baselines.rewindFiles('c1', root, ['m2'], [root]);
+    expect(later).toEqual({ restored: ['a.txt'], deleted: ['b.txt'], failed: [], planned: 2 });
+    expect(text('a.txt')).toBe('v1 original\n');
+    expect(existsSync(file('b.txt'))).toBe(false);
+    expect(describeRewind(1, later)).toBe('Removed 1 message, Restored 1 file, Deleted 1 new file');
+
+    const both = await baselines.rewindFiles('c1', root, ['m1', 'm2'], [root]);
+    expect(both.restored).toEqual(['a.txt']);
+    expect(text('a.txt')).toBe('v0 original\n');
+  });
+
+  test('reverting restores the session original, deletes a created file, and then finds it gone', async () => {
+    writeFileSync(file('a.txt'), 'before\n');
+    await turn('m1', [
+      { name: 'write_file', args: { path: 'a.txt', content: 'after\n' } },
+      { name: 'write_file', args: { path: 'new.txt', content: 'made here' } },
+    ]);
+    expect(await baselines.revertFile('c1', root, 'a.txt', [root])).toMatchObject({ ok: true, action: 'restored', path: 'a.txt' });
+    expect(text('a.txt')).toBe('before\n');
+    expect(await baselines.revertFile('c1', root, 'new.txt', [root])).toEqual({ ok: true, action: 'deleted', path: 'new.txt' });
+    expect(await baselines.revertFile('c1', root, 'new.txt', [root])).toEqual({ ok: true, action: 'already_gone', path: 'new.txt' });
+    expect(await baselines.revertFile('c1', root, 'never.txt', [root])).toMatchObject({ ok: false, reason: expect.stringMatching(/^No baseline snapshot/) });
+  });
+});

@@ -1,0 +1,46 @@
+/** What a run needs besides the tool services: the model road, tokens, queues and clocks. */
+import type { ModelRequest, ModelResponse, RetryOptions } from '../../model';
+import type { AgentWorkspace } from '../tools/context';
+import type { ToolGroupState, PlatformFacts } from '../tools/registry';
+import type { RuleReader } from '../prompt/projectRules';
+import type { InterjectionQueue } from './interjections';
+
+export interface AgentRuntime {
+  send(request: ModelRequest, options: RetryOptions): Promise<ModelResponse>;
+  /** The model group's device token; `refresh` after the upstream answered 401. */
+  deviceToken(groupCode: string | undefined, refresh: boolean): Promise<string>;
+  interjections: InterjectionQueue;
+  toolGroups: ToolGroupState;
+  platform?: PlatformFacts;
+  machineText?(workspace: AgentWorkspace | null): Promise<string>;
+  ruleReader?: RuleReader;
+  /** Abortable wait between empty-reply attempts. */
+  delay(ms: number, signal?: AbortSignal): Promise<void>;
+  /** How long an effectful tool may run on after a stop. */
+  lateStopGraceMs?: number;
+}
+
+export function abortableDelay(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    if (signal?.aborted) return resolve();
+    const timer = setTimeout(done, ms);
+    function done() {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', done);
+      resolve();
+    }
+    signal?.addEventListener('abort', done, { once: true });
+  });
+}
+
+/** The runtime of the app: the model transport's retrying road and the page's queues. */
+export async function createAgentRuntime(parts: Omit<AgentRuntime, 'send' | 'delay' | 'interjections'> & Partial<Pick<AgentRuntime, 'interjections'>>): Promise<AgentRuntime> {
+  const { sendWithRetry } = await import('../../model');
+  const { InterjectionQueue } = await import('./interjections');
+  return {
+    send: (request, options) => sendWithRetry(request, options),
+    delay: abortableDelay,
+    interjections: parts.interjections ?? new InterjectionQueue(),
+    ...parts,
+  };
+}

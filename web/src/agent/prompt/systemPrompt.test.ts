@@ -1,0 +1,79 @@
+import { buildSystemPrompt } from './systemPrompt';
+import { loadProjectRules, ruleFileBody, type RuleReader } from './projectRules';
+
+function reader(files: Record<string, string>): RuleReader {
+  return {
+    readText: async (path) => {
+      if (!(path in files)) throw new Error('NOT_FOUND');
+      return files[path]!;
+    },
+    listDir: async (path) =>
+      Object.keys(files)
+        .filter((f) => f.startsWith(`${path}/`) && !f.slice(path.length + 1).includes('/'))
+        .map((f) => ({ name: f.slice(path.length + 1), isDir: false })),
+  };
+}
+
+const RULES = {
+  '/ws/AGENTS.md': 'Use tabs.\n',
+  '/ws/.quorvik/rules/style.md': 'Prefer small functions.',
+  '/ws/.cursor/rules/always.mdc': '---\nalwaysApply: true\n---\nAlways write tests.',
+  '/ws/.cursor/rules/scoped.mdc': '---\nglobs: src/**\n---\nOnly for src.',
+  '/ws/.cursor/rules/off.mdc': '---\nalwaysApply: false\n---\nNever shown.',
+  '/ws/.cursor/rules/plain.mdc': 'No front matter here.',
+};
+
+describe('project rules', () => {
+  test.each([
+    ['---\nglobs: src/**\n---\nx', null],
+    ['---\nalwaysApply: true\nglobs: src/**\n---\nx', 'x'],
+    ['---\nalwaysApply: Yes\n---\n y ', 'y'],
+    ['---\nalwaysApply: false\n---\nx', null],
+    ['---\nglobs: []\n---\nx', 'x'],
+    ['\uFEFF---\ndescription: d\n---\nbody', 'body'],
+    ['no front matter', 'no front matter'],
+  ])('%j contributes %j', (text, expected) => {
+    expect(ruleFileBody(text)).toBe(expected);
+  });
+
+  test('two directories prefix the rule paths with their names', async () => {
+    const rules = await loadProjectRules([{ path: '/a', name: 'front' }, { path: '/b' }], reader({ '/a/AGENTS.md': 'A', '/b/CLAUDE.md': 'B' }));
+    expect(rules.files.map((f) => f.path)).toEqual(['front/AGENTS.md', 'b/CLAUDE.md']);
+    expect(rules.text).toContain('(the path prefix is the root name)');
+  });
+});
+
+describe('buildSystemPrompt', () => {
+  const now = new Date(2026, 2, 4, 10, 0, 0);
+
+  test.each([
+    ['read-only', ['read_file']],
+    ['coding', ['read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question']],
+    ['no-tools', [] as string[]],
+  ])('the %s tool set matches its golden prompt', async (name, tools) => {
+    const rules = await loadProjectRules([{ path: '/ws' }], reader(RULES));
+    const prompt = buildSystemPrompt('You are a careful engineer.', [], tools, 'OS=linux; arch=x86_64; shell=/bin/bash; workspace=ws (/ws)', rules.text, {
+      now,
+      timeZoneName: 'Test/Zone',
+      sandbox: { mode: 'workspace', approval: 'ask', enforced: true },
+    });
+    const text = `${prompt.staticText}\n\n===== dynamic =====\n\n${prompt.dynamicText.replace(/\(UTC[+-]\d\d:\d\d/, '(UTC±00:00')}\n`;
+    await expect(text).toMatchFileSnapshot(`./__golden__/prompt-${name}.txt`);
+  });
+
+  test('the tool-calling section and the colon rule need more than one tool', () => {
+    const one = buildSystemPrompt('', [], ['read_file'], '', '').staticText;
+    const two = buildSystemPrompt('', [], ['read_file', 'grep'], '', '').staticText;
+    expect(one).not.toContain('## Tool calling');
+    expect(two).toContain('## Tool calling');
+    expect(one).toContain('Do not use a colon before a tool call');
+    expect(buildSystemPrompt('', [], [], '', '').staticText).not.toContain('Do not use a colon');
+  });
+
+  test('the static part does not change with the date, the rules or the machine', () => {
+    const a = buildSystemPrompt('p', [], ['read_file', 'run_shell'], 'm1', 'rules one', { now: new Date(2026, 0, 1) });
+    const b = buildSystemPrompt('p', [], ['read_file', 'run_shell'], 'm2', 'rules two', { now: new Date(2027, 5, 1) });
+    expect(a.staticText).toBe(b.staticText);
+    expect(a.dynamicText).not.toBe(b.dynamicText);
+  });
+});

@@ -1,0 +1,142 @@
+/** Test kit: scripted model replies and in-memory services, so whole turns run without a network. */
+import type { ModelRequest, ModelResponse, RetryOptions } from '../../model';
+import { ActionApprovals } from '../approvals/actionApprovals';
+import { QuestionQueue } from '../approvals/questions';
+import { ShellGate } from '../approvals/shellGate';
+import type { HookEngine } from '../hooks';
+import type { AgentServices, AgentWorkspace, ApprovalMode } from '../tools/context';
+import { ToolGroupState } from '../tools/registry';
+import { TodoStore } from '../tools/todoStore';
+import { InterjectionQueue } from '../loop/interjections';
+import type { AgentRuntime } from '../loop/runtime';
+
+export interface ScriptedCall {
+  name: string;
+  args?: Record<string, unknown>;
+  argsText?: string;
+  id?: string;
+}
+
+export interface ScriptedReply {
+  text?: string;
+  reasoning?: string;
+  toolCalls?: ScriptedCall[];
+  finish?: string;
+  usage?: ModelResponse['usage'];
+  error?: string;
+  /** Runs when the reply is sent, before its deltas. */
+  before?: () => void | Promise<void>;
+}
+
+export class ScriptedModel {
+  readonly requests: ModelRequest[] = [];
+  private callCounter = 0;
+
+  constructor(private readonly replies: ScriptedReply[] | ((request: ModelRequest, index: number) => ScriptedReply)) {}
+
+  readonly send = async (request: ModelRequest, _options: RetryOptions): Promise<ModelResponse> => {
+    const index = this.requests.length;
+    this.requests.push({ ...request, messages: request.messages.map((m) => ({ ...m })) });
+    const reply = typeof this.replies === 'function' ? this.replies(request, index) : this.replies[index];
+    if (!reply) throw new Error(`the script has no reply ${index + 1}`);
+    await reply.before?.();
+    if (request.signal?.aborted) throw new Error('aborted');
+    if (reply.error) throw new Error(reply.error);
+    if (reply.reasoning) request.onDelta?.({ reasoning: reply.reasoning });
+    // Text streams in pieces, as a provider sends it.
+    for (let i = 0; reply.text && i < reply.text.length; i += 512) {
+      if (request.signal?.aborted) throw new Error('aborted');
+      request.onDelta?.({ text: reply.text.slice(i, i + 512) });
+    }
+    const toolCalls = (reply.toolCalls ?? []).map((call) => {
+      this.callCounter += 1;
+      return { id: call.id ?? `call_${this.callCounter}`, type: 'function' as const, function: { name: call.name, arguments: call.argsText ?? JSON.stringify(call.args ?? {}) } };
+    });
+    const response: ModelResponse = { content: reply.text ?? '', finish_reason: reply.finish ?? (toolCalls.length ? 'tool_calls' : 'stop') };
+    if (toolCalls.length) response.tool_calls = toolCalls;
+    if (reply.usage) response.usage = reply.usage;
+    if (reply.reasoning) response.reasoning = reply.reasoning;
+    return response;
+  };
+
+  /** The messages of the nth request. */
+  messagesOf(index: number) {
+    return this.requests[index]?.messages ?? [];
+  }
+}
+
+export interface Kit {
+  services: AgentServices;
+  runtime: AgentRuntime;
+  workspace: AgentWorkspace | null;
+  telemetry: { event: string; payload: Record<string, unknown> }[];
+  baselines: { conversationId: string; root: string; path: string; messageId?: string }[];
+  setHooks(engine: HookEngine | null): void;
+  setMode(mode: ApprovalMode): void;
+}
+
+export function makeWorkspace(roots: string[], security: Partial<AgentWorkspace['security']> = {}): AgentWorkspace {
+  return {
+    id: 'ws-1',
+    name: 'work',
+    roots: roots.map((path) => ({ path })),
+    security: { approvalMode: 'ask', sandboxMode: 'workspace', readScope: 'all', ...security },
+  };
+}
+
+export function makeKit(model: ScriptedModel, workspace: AgentWorkspace | null, extra: Partial<AgentServices> = {}): Kit {
+  let hooks: HookEngine | null = null;
+  const telemetry: Kit['telemetry'] = [];
+  const baselines: Kit['baselines'] = [];
+  const always: string[] = [];
+  const modeOf = async () => workspace?.security.approvalMode ?? 'ask';
+  const services: AgentServices = {
+    resolveSessionWorkspace: async () => workspace,
+    get hooks() {
+      return hooks;
+    },
+    approvals: {
+      shell: new ShellGate({
+        hooks: () => hooks,
+        currentMode: () => workspace?.security.approvalMode,
+        pinMode: (_id, mode) => {
+          if (workspace) workspace.security.approvalMode = mode;
+        },
+      }),
+      actions: new ActionApprovals({ modeOf, hooks: () => hooks, alwaysStore: { load: () => [...always], save: (k) => always.splice(0, always.length, ...k) } }),
+      questions: new QuestionQueue(),
+    },
+    todos: new TodoStore(),
+    captureBaseline: async (conversationId, root, path, messageId) => {
+      baselines.push({ conversationId, root, path, ...(messageId ? { messageId } : {}) });
+    },
+    lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
+    attachedPaths: () => [],
+    appReadFolders: async () => [],
+    sessionHookEnv: () => ({}),
+    telemetry: (event, payload) => telemetry.push({ event, payload }),
+    requestWorkspace: () => undefined,
+    now: () => Date.now(),
+    ...extra,
+  };
+  const runtime: AgentRuntime = {
+    send: model.send,
+    deviceToken: async () => 'device-token',
+    interjections: new InterjectionQueue(),
+    toolGroups: new ToolGroupState(),
+    delay: async () => undefined,
+  };
+  return {
+    services,
+    runtime,
+    workspace,
+    telemetry,
+    baselines,
+    setHooks: (engine) => {
+      hooks = engine;
+    },
+    setMode: (mode) => {
+      if (workspace) workspace.security.approvalMode = mode;
+    },
+  };
+}

@@ -1,0 +1,158 @@
+/** run_background, task_output, task_input and kill_task over the native task registry. */
+import { callNative } from '../../core/host/callNative';
+import { leadingCdDir, multiRootCwdProblem } from '../../core/workspace/workspaces';
+import type { ToolResult } from '../turn';
+import { abortableDelay } from '../loop/runtime';
+import type { ShellAssessment } from '../approvals/shellGate';
+import { requireSessionWorkspace, type ToolContext } from './context';
+
+interface TaskLine {
+  index: number;
+  stream: string;
+  text: string;
+  at: number;
+}
+
+interface TaskOutput {
+  runId: string;
+  lines: TaskLine[];
+  total: number;
+  dropped: number;
+  finished: boolean;
+  exitCode: number | null;
+  stoppedReason: string | null;
+  pty: boolean;
+  waitingInput: boolean;
+}
+
+interface TaskListEntry {
+  runId: string;
+  description: string;
+  command: string;
+  total: number;
+  finished: boolean;
+  exitCode: number | null;
+}
+
+const MAX_WAIT_MS = 1800000;
+const POLL_MS = 250;
+
+function base36(length: number): string {
+  let out = '';
+  while (out.length < length) out += Math.random().toString(36).slice(2);
+  return out.slice(0, length);
+}
+
+export async function runBackgroundTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+  const command = String(args.command ?? '').trim();
+  if (!command) return { ok: false, content: 'command is empty', error: 'empty' };
+  const workspace = await requireSessionWorkspace(context);
+  const requested = args.cwd !== undefined && args.cwd !== null && String(args.cwd).trim() !== '' ? String(args.cwd).trim() : leadingCdDir(command);
+  const problem = multiRootCwdProblem({ id: workspace.id, roots: workspace.roots }, 'run_background', requested);
+  if (problem) return { ok: false, content: problem, error: 'cwd_required' };
+  const root = workspace.roots[0]!.path;
+  const roots = workspace.roots.map((r) => r.path);
+  const sandbox = { mode: workspace.security.sandboxMode, readScope: workspace.security.readScope };
+  const cwd = requested ?? '.';
+  const env: Record<string, string> = {};
+  if (args.env && typeof args.env === 'object') for (const [k, v] of Object.entries(args.env as Record<string, unknown>)) env[k] = String(v);
+  const policy = await callNative<ShellAssessment>('shell_policy', { command, workspace: root, roots, cwd, env, sandbox });
+  if (context.signal?.aborted) return { ok: false, content: 'Cancelled', error: 'aborted' };
+  const auth = await context.services.approvals.shell.authorize({
+    policy, workspace, cwd, command, sessionId: context.sessionId, toolId: context.toolId ?? '',
+    ...(context.signal ? { signal: context.signal } : {}), ...(context.hookApproval ? { hookApproval: context.hookApproval } : {}),
+  });
+  if (!auth.allowed) return { ok: false, content: auth.message, error: 'unauthorized', meta: { phase: 'unauthorized', risk: policy.risk, reason: policy.reason } };
+  const runId = `bg-${context.services.now()}-${base36(5)}`;
+  const description = typeof args.description === 'string' && args.description.trim() ? args.description.trim() : command.slice(0, 60);
+  const hookEnv = context.services.sessionHookEnv(context.sessionId);
+  await callNative('shell_task_spawn', {
+    runId, command, workspace: root, roots, cwd, env, sandbox, approvedRisk: auth.approvedRisk, description, sessionId: context.sessionId,
+    ...(Object.keys(hookEnv).length ? { hookEnv } : {}),
+  });
+  return {
+    ok: true,
+    content: `Started background task ${runId} (${description}). Check on it with task_output(task_id: "${runId}", wait_ms: 5000); stop it with kill_task.`,
+    meta: { taskId: runId, description, background: 'running' },
+  };
+}
+
+function statusText(finished: boolean, exitCode: number | null): string {
+  return finished ? `finished (exit ${exitCode ?? 'unknown'})` : 'running';
+}
+
+export async function taskOutputTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+  const taskId = typeof args.task_id === 'string' ? args.task_id.trim() : '';
+  if (!taskId) {
+    const tasks = await callNative<TaskListEntry[]>('shell_task_list', {});
+    if (!tasks.length) return { ok: true, content: 'No background tasks right now.', meta: { count: 0 } };
+    return {
+      ok: true,
+      content: tasks.map((t) => `${t.runId} · ${statusText(t.finished, t.exitCode)} · ${t.total} lines · ${t.description}`).join('\n'),
+      meta: { count: tasks.length },
+    };
+  }
+  const since = Number.isFinite(Number(args.since)) && Number(args.since) > 0 ? Math.floor(Number(args.since)) : 0;
+  let until: RegExp | undefined;
+  if (typeof args.until === 'string' && args.until) {
+    try {
+      until = new RegExp(args.until);
+    } catch (error) {
+      return { ok: false, content: `until is not a valid regular expression: ${error instanceof Error ? error.message : String(error)}`, error: 'invalid_args' };
+    }
+  }
+  const waitArg = Number(args.wait_ms);
+  const waitMs = Math.min(MAX_WAIT_MS, Number.isFinite(waitArg) && waitArg > 0 ? waitArg : until ? 60000 : 0);
+  const deadline = context.services.now() + waitMs;
+  let output = await callNative<TaskOutput>('shell_task_output', { runId: taskId, since });
+  while (waitMs > 0 && !output.finished && !output.waitingInput && !context.signal?.aborted) {
+    if (until && output.lines.some((line) => until!.test(line.text))) break;
+    if (context.services.now() >= deadline) break;
+    await abortableDelay(POLL_MS, context.signal);
+    output = await callNative<TaskOutput>('shell_task_output', { runId: taskId, since });
+  }
+  const lines = output.lines.map((l) => l.text).join('\n');
+  const head = `Task ${taskId} · ${statusText(output.finished, output.exitCode)} · lines ${since}-${output.total}${output.dropped ? ` (${output.dropped} older lines dropped)` : ''}`;
+  const notes: string[] = [];
+  if (output.waitingInput) notes.push('[The task seems to be waiting for keyboard input; answer it with task_input.]');
+  if (output.stoppedReason) notes.push(`[Stopped: ${output.stoppedReason}]`);
+  return {
+    ok: true,
+    content: [head, lines || '(no new output)', ...notes].join('\n\n'),
+    meta: { taskId, finished: output.finished, exitCode: output.exitCode, total: output.total, waitingInput: output.waitingInput },
+  };
+}
+
+const KEYS: Record<string, string> = {
+  enter: '\r', tab: '\t', esc: '\u001b', up: '\u001b[A', down: '\u001b[B', right: '\u001b[C', left: '\u001b[D', space: ' ', backspace: '\u007f',
+  'ctrl-c': '\u0003', 'ctrl-d': '\u0004', 'ctrl-z': '\u001a', 'ctrl-l': '\u000c',
+};
+
+export async function taskInputTool(args: Record<string, unknown>): Promise<ToolResult> {
+  const taskId = typeof args.task_id === 'string' ? args.task_id.trim() : '';
+  if (!taskId) return { ok: false, content: 'task_id is required', error: 'missing_id' };
+  const state = await callNative<TaskOutput>('shell_task_output', { runId: taskId, since: Number.MAX_SAFE_INTEGER });
+  if (state.finished) return { ok: false, content: `Task ${taskId} has finished; it cannot be typed into.`, error: 'finished' };
+  if (!state.pty) return { ok: false, content: `Task ${taskId} has no terminal to type into.`, error: 'no_terminal' };
+  const key = typeof args.key === 'string' ? args.key.toLowerCase() : '';
+  if (key && !KEYS[key]) return { ok: false, content: `Unknown key "${key}". Use one of: ${Object.keys(KEYS).join(', ')}.`, error: 'invalid_args' };
+  let data = typeof args.text === 'string' ? args.text : '';
+  if (key) data += KEYS[key];
+  else if (args.enter !== false) data += '\r';
+  const bytes = new TextEncoder().encode(data);
+  let binary = '';
+  for (const byte of bytes) binary += String.fromCharCode(byte);
+  await callNative('pty_write', { runId: taskId, data: btoa(binary) });
+  return { ok: true, content: `Typed into task ${taskId}. Read what it printed next with task_output(task_id: "${taskId}", wait_ms: 2000).`, meta: { taskId } };
+}
+
+export async function killTaskTool(args: Record<string, unknown>): Promise<ToolResult> {
+  const taskId = typeof args.task_id === 'string' ? args.task_id.trim() : '';
+  if (!taskId) return { ok: false, content: 'task_id is required', error: 'missing_id' };
+  const killed = await callNative<boolean>('shell_task_kill', { runId: taskId });
+  return {
+    ok: true,
+    content: killed ? `Task ${taskId} has been terminated.` : `Task ${taskId} is no longer running.`,
+    meta: { taskId, killed: !!killed },
+  };
+}

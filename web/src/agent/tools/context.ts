@@ -1,0 +1,83 @@
+/** What every tool call receives from the agent loop, and the services behind it. */
+import type { ToolArtifact, ToolResult } from '../turn';
+import type { HookEngine } from '../hooks';
+import type { AgentApprovals } from '../approvals/approvals';
+import type { TodoStore } from './todoStore';
+
+export type ApprovalMode = 'ask' | 'auto' | 'full';
+export type SandboxMode = 'readOnly' | 'workspace' | 'full';
+export type ReadScope = 'all' | 'workspaceAndSystem';
+
+export interface AgentSecurity {
+  approvalMode: ApprovalMode;
+  sandboxMode: SandboxMode;
+  readScope: ReadScope;
+}
+
+export interface AgentWorkspace {
+  id: string;
+  name?: string;
+  roots: { path: string; name?: string }[];
+  security: AgentSecurity;
+}
+
+export interface LspDiagnosticsAnswer {
+  skipped: boolean;
+  paused?: boolean;
+  timedOut: boolean;
+  stale: boolean;
+  server: string | null;
+  count: number;
+  text: string;
+}
+
+/** The services a run uses; each is a seam so tests and later work can replace it. */
+export interface AgentServices {
+  resolveSessionWorkspace(sessionId: string): Promise<AgentWorkspace | null>;
+  hooks: HookEngine | null;
+  approvals: AgentApprovals;
+  todos: TodoStore;
+  /** Records the file's original before the first change of a conversation and turn. */
+  captureBaseline(conversationId: string, root: string, path: string, messageId?: string): Promise<void>;
+  /** Language-server diagnostics after an edit; answers skipped until language servers land. */
+  lspDiagnostics(root: string, path: string): Promise<LspDiagnosticsAnswer>;
+  /** Paths the user attached in this conversation; reads of them are allowed outside the roots. */
+  attachedPaths(sessionId: string): string[];
+  /** The app's own folders a read may reach under the wider read scope. */
+  appReadFolders(): Promise<string[]>;
+  /** Environment variables SessionStart hooks set for the session; sent apart from the call's own. */
+  sessionHookEnv(sessionId: string): Record<string, string>;
+  telemetry(event: string, payload: Record<string, unknown>): void;
+  /** Called when a tool needs a workspace and none is chosen. */
+  requestWorkspace(): void;
+  now(): number;
+}
+
+export interface ToolContext {
+  services: AgentServices;
+  model: string;
+  groupCode?: string;
+  sessionId: string;
+  messageKey?: string;
+  turnId: string;
+  signal?: AbortSignal;
+  unattended?: boolean;
+  availableTools: string[];
+  toolId?: string;
+  hookApproval?: 'allow' | 'ask';
+  onArtifact(artifact: ToolArtifact): void;
+  onToolMeta(toolId: string, meta: Record<string, unknown>): void;
+  runSubagent?: (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
+}
+
+export class NoWorkspaceError extends Error {
+  constructor() {
+    super('No workspace selected yet');
+  }
+}
+
+export async function requireSessionWorkspace(context: ToolContext): Promise<AgentWorkspace> {
+  const workspace = await context.services.resolveSessionWorkspace(context.sessionId);
+  if (!workspace || workspace.roots.length === 0) throw new NoWorkspaceError();
+  return workspace;
+}

@@ -1,0 +1,33 @@
+/** The tool implementations by name; a tool is offered only when it has one here. */
+import type { ToolResult } from '../turn';
+import type { ToolContext } from './context';
+import { editTool, readFileTool, writeFileTool } from './fileTools';
+import { askUserQuestionTool, todoWriteTool } from './metaTools';
+import { globTool, grepTool, listDirTool } from './searchTools';
+import { runShellTool } from './shellTool';
+import { memorySearchTool, memoryWriteTool } from './memoryTools';
+import { killTaskTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
+
+export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
+
+export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
+  read_file: readFileTool,
+  write_file: writeFileTool,
+  edit: editTool,
+  grep: grepTool,
+  glob: globTool,
+  list_dir: listDirTool,
+  run_shell: runShellTool,
+  todo_write: todoWriteTool,
+  ask_user_question: askUserQuestionTool,
+  memory_search: memorySearchTool,
+  memory_write: memoryWriteTool,
+  run_background: runBackgroundTool,
+  task_output: taskOutputTool,
+  task_input: (args) => taskInputTool(args),
+  kill_task: (args) => killTaskTool(args),
+  task: async (args, context) => {
+    if (!context.runSubagent) return { ok: false, content: 'Subagents are not available in this run.', error: 'unavailable' };
+    return context.runSubagent(args, context);
+  },
+};

@@ -1,0 +1,59 @@
+import { TOOL_NAMES, ToolGroupState, isGroupAvailable, resolveLocalToolNames, sortToolNames, BaseGroupError } from './registry';
+import { TOOL_SCHEMAS, selectToolSchemas } from './schemas';
+
+describe('tool schemas', () => {
+  test('the table matches its golden JSON', async () => {
+    await expect(`${JSON.stringify(TOOL_SCHEMAS, null, 2)}\n`).toMatchFileSnapshot('./__golden__/tool-schemas.json');
+  });
+
+  test('every registry tool has a schema, keyed by its own name', () => {
+    expect(Object.keys(TOOL_SCHEMAS).sort()).toEqual([...TOOL_NAMES].sort());
+    for (const [name, schema] of Object.entries(TOOL_SCHEMAS)) {
+      expect(schema.function.name).toBe(name);
+      expect(TOOL_NAMES).toContain(name);
+    }
+  });
+
+  test('a multi-directory workspace makes cwd and root required in copies, the table stays unchanged', () => {
+    const names = ['run_shell', 'memory_write', 'read_file', 'run_shell', 'not_a_tool'];
+    const single = selectToolSchemas(names);
+    const multi = selectToolSchemas(names, { multiRoot: true });
+    const required = (list: typeof single) => list.map((s) => [s.function.name, (s.function.parameters as { required: string[] }).required]);
+    expect(required(single)).toEqual([['run_shell', ['command']], ['memory_write', ['heading', 'content']], ['read_file', ['path']]]);
+    expect(required(multi)).toEqual([['run_shell', ['command', 'cwd']], ['memory_write', ['heading', 'content', 'root']], ['read_file', ['path']]]);
+    expect((TOOL_SCHEMAS.run_shell!.function.parameters as { required: string[] }).required).toEqual(['command']);
+    expect(selectToolSchemas(['run_shell'], { multiRoot: true })[0]).toBe(multi[0]);
+  });
+
+  test('todo_write declares two items at least', () => {
+    expect((TOOL_SCHEMAS.todo_write!.function.parameters as { properties: { todos: { minItems: number } } }).properties.todos.minItems).toBe(2);
+  });
+});
+
+describe('tool registry', () => {
+  test('only groups with a landed implementation are available', () => {
+    expect(isGroupAvailable('fs')).toBe(true);
+    expect(isGroupAvailable('browser')).toBe(false);
+    expect(isGroupAvailable('mcp')).toBe(false);
+  });
+
+  test('a turn offers the implemented tools in registry order', () => {
+    expect(resolveLocalToolNames(undefined, new ToolGroupState())).toEqual([
+      'read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question', 'task', 'memory_search', 'memory_write', 'run_background', 'task_output', 'task_input', 'kill_task',
+    ]);
+  });
+
+  test('on a phone the shell group is unavailable', () => {
+    const names = resolveLocalToolNames(undefined, new ToolGroupState(), { family: 'mobile', capabilities: {} });
+    expect(names).not.toContain('run_shell');
+    expect(names).toContain('read_file');
+  });
+
+  test('the base groups cannot be switched off', () => {
+    expect(() => new ToolGroupState().setGroupEnabled('fs', false)).toThrow(BaseGroupError);
+  });
+
+  test('sortToolNames keeps registry order and puts unknown names last, alphabetically', () => {
+    expect(sortToolNames(['zeta', 'grep', 'read_file', 'alpha', 'grep'])).toEqual(['read_file', 'grep', 'alpha', 'zeta']);
+  });
+});

@@ -1,0 +1,3 @@
+// The shared turn records: drafts, tool results, markers.
+export * from './records';
+export * from './markers';
