@@ -1,5 +1,7 @@
 #include "shell/risk_assess.h"
 
+#include <pwd.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,8 +21,15 @@ namespace fs = std::filesystem;
 class Home : public ::testing::Environment {
  public:
   void SetUp() override {
-    // Not below /tmp, which counts as a temporary root.
-    home = fs::path(QV_BINARY_DIR) / ("qv-risk-home-" + std::to_string(::getpid()));
+    // Not below a temporary root such as /tmp, or "~/x" would count as a
+    // temporary write: the user's own home folder from the password
+    // database, else the build folder when that is not temporary.
+    fs::path base = QV_BINARY_DIR;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+      const std::string dir = pw->pw_dir;
+      if (dir.rfind("/tmp", 0) != 0 && dir.rfind("/var/tmp", 0) != 0) base = fs::path(dir) / ".cache";
+    }
+    home = base / ("qv-risk-home-" + std::to_string(::getpid()));
     fs::create_directories(home / "proj" / "src");
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("TMPDIR");
