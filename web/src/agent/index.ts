@@ -30,3 +30,5 @@ export { loadProjectRules } from './prompt/projectRules';
 export { Baselines, describeRewind, describeRevert, planRewind, type BaselineDb } from './changes/baselines';
 export { WorkspacesStore, WorkspaceError, normalizeSecurity, type WorkspacesDoc } from './workspaces/workspacesStore';
 export { SessionMeta } from './workspaces/sessionMeta';
+export * from './loop/history';
+export { memorySearchTool, memoryWriteTool, splitMarkdownSections, memoryQueryTerms } from './tools/memoryTools';

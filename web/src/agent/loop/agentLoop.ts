@@ -155,6 +155,19 @@ interface StreamState {
 }
 
 export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAgentResult> {
+  try {
+    return await agentLoop(options);
+  } finally {
+    // Whatever the ending, the session's hold on the desktop is given back.
+    try {
+      options.services.releaseGuiSession?.(options.sessionId);
+    } catch {
+      // A failing release must not change the turn's result.
+    }
+  }
+}
+
+async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> {
   const { services, runtime, signal } = options;
   const top = !options.subagentDepth;
   const transport: WireFormat = options.transport ?? 'openai';

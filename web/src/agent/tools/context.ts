@@ -48,6 +48,8 @@ export interface AgentServices {
   /** Environment variables SessionStart hooks set for the session; sent apart from the call's own. */
   sessionHookEnv(sessionId: string): Record<string, string>;
   telemetry(event: string, payload: Record<string, unknown>): void;
+  /** Ends what a run held of the desktop for its session; the desktop-automation tool defines it. */
+  releaseGuiSession?(sessionId: string): void;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;
