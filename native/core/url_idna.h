@@ -27,6 +27,10 @@ std::optional<std::u32string> punycode_decode(std::string_view input);
 std::u32string utf8_decode_lossy(std::string_view bytes);
 void utf8_append(std::string& out, char32_t code_point);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or code points above U+10FFFF).
+bool utf8_valid(std::string_view bytes);
+
 // The input unchanged when it is valid UTF-8, else with invalid
 // subsequences replaced by U+FFFD.
 std::string utf8_sanitize(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "plugins/sql_values.h"
 
+#include "core/url_idna.h"
+
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -49,26 +51,6 @@ int bind_one(sqlite3_stmt* stmt, int param, const json::value& v) {
   return SQLITE_MISUSE;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string_view storage_type_name(int type) {
   switch (type) {
@@ -88,7 +70,7 @@ json::value convert(sqlite3_stmt* stmt, int col, ColumnKind kind) {
     case ColumnKind::Text: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       const std::string_view s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
-      if (!valid_utf8(s)) return nullptr;
+      if (!qv::core::utf8_valid(s)) return nullptr;
       return json::string(s);
     }
     case ColumnKind::Real: {

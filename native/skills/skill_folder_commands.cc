@@ -1,5 +1,7 @@
 #include "skills/skill_folder_commands.h"
 
+#include "core/url_idna.h"
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -19,26 +21,6 @@ using core::CommandCall;
 
 std::string os_text(const std::error_code& ec) { return core::os_error_text(ec.value()); }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // The whole file as UTF-8 text, or the reader's error text.
 core::Result<std::string> read_text_file(const fs::path& path) {
@@ -48,7 +30,7 @@ core::Result<std::string> read_text_file(const fs::path& path) {
   if (!in) return core::err(core::os_error_text(errno ? errno : EIO));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return core::err(core::os_error_text(EIO));
-  if (!valid_utf8(content)) return core::err("stream did not contain valid UTF-8");
+  if (!qv::core::utf8_valid(content)) return core::err("stream did not contain valid UTF-8");
   return content;
 }
 
