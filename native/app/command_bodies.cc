@@ -3,6 +3,7 @@
 #include "core/core_commands.h"
 #include "core/secret_store_commands.h"
 #include "hooks/hook_file_commands.h"
+#include "model/model_commands.h"
 #include "platform/libsecret_store.h"
 #include "plugins/http_fetch.h"
 #include "plugins/permissions.h"
@@ -24,6 +25,7 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::core::register_core_commands(bodies);
   qv::core::install_secret_store(std::make_shared<qv::platform::LibsecretStore>());
   qv::core::register_secret_commands(bodies, qv::core::installed_secret_store());
+  qv::model::register_model_commands(bodies);
   qv::plugins::register_sql_commands(bodies, qv::plugins::make_app_sql_registry());
   qv::skills::register_skill_folder_commands(bodies);
   qv::hooks::register_hook_file_commands(bodies);

@@ -9,10 +9,7 @@ namespace {
 // "NOT_SUPPORTED: this build does not provide the command yet: <name>".
 // Whoever builds a body registers it in command_bodies.cc and takes its name
 // off this list; a test keeps the two in step.
-constexpr std::array<std::string_view, 105> kPending = {{
-    "net_proxy_status", "net_proxy_set_override", "model_fetch_cancel", "gateway_sync",
-    "gateway_key_set", "gateway_key_delete", "gateway_key_status", "gateway_auth",
-    "model_fetch_start", "model_fetch_read", "collect_native_risk",
+constexpr std::array<std::string_view, 94> kPending = {{
     "titlebar_set_codex_traffic_lights", "launch_background_set", "tray_sync", "tray_set_labels",
     "tray_show_window", "autostart_status", "autostart_set", "notify_native_available",
     "badge_sync", "request_attention", "crash_scene_take", "blackbox_put", "notify_show",

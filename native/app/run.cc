@@ -6,6 +6,7 @@
 #include "core/panic_report.h"
 #include "core/thread_name.h"
 #include "host/start.h"
+#include "model/fetch_registry.h"
 
 namespace qv::app {
 
@@ -25,9 +26,12 @@ int run(int argc, char** argv) {
     qv::core::CommandBodies bodies;
     register_all_commands(bodies);
     qv::host::DesktopHooks hooks;
-    // The tray, the model-fetch page-load cancel and the preview scheme are
-    // added here as their subsystems land; until then there is no tray
-    // (hasTray false, closing the window quits) and previews answer 404.
+    // Streams a page opened belong to that page: a view that starts loading
+    // another one has them cancelled.
+    hooks.page_load_started = [](const std::string& label) { qv::model::cancel_webview_fetches(label); };
+    // The tray and the preview scheme are added here as their subsystems
+    // land; until then there is no tray (hasTray false, closing the window
+    // quits) and previews answer 404.
     return qv::host::run_desktop(argc, argv, bodies, std::move(hooks));
   });
 }

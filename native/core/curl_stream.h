@@ -24,8 +24,8 @@ struct HttpClientOptions {
   std::optional<std::string> proxy;  // none: direct
   std::string user_agent = "quorvik/1.5.1";
   long connect_timeout_ms = 30000;
-  // Extra certificate authority file, set only by tests through the test
-  // host; empty in the app.
+  // Certificate authority file to verify against instead of the system's
+  // store; set only by tests, empty in the app.
   std::string extra_ca_file;
 };
 

@@ -20,7 +20,7 @@ std::string keyring_error_text(KeyringStep step, std::string_view reason) {
 }
 
 std::optional<std::string> check_reserved_secret_key(std::string_view key) {
-  if (!key.starts_with(kReservedSecretPrefix)) return std::nullopt;
+  if (!key.starts_with(kReservedSecretPrefix) && !key.starts_with(kHttpCookiesSecretPrefix)) return std::nullopt;
   return coded_error(CommandErrorCode::INVALID_ARGUMENT, "reserved secret key: " + std::string(key));
 }
 

@@ -21,6 +21,9 @@ inline constexpr std::string_view kSecretService = "com.tarvell.quorvik";
 
 // Keys of the gateway-key commands; the secret commands never touch them.
 inline constexpr std::string_view kReservedSecretPrefix = "gateway-key.";
+// The HTTP plugin's cookie jar: the page reaches cookies only through the
+// requests that carry them, never by reading the jar.
+inline constexpr std::string_view kHttpCookiesSecretPrefix = "http-cookies.";
 
 // The step a credential-store failure happened in; it names the error text.
 enum class KeyringStep { Entry, Set, Get, Delete };

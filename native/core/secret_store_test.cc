@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, ReservedKeys,
     testing::Values(ReservedCase{"gateway-key.", true}, ReservedCase{"gateway-key.openrouter", true},
                     ReservedCase{"gateway-key", false}, ReservedCase{"Gateway-key.x", false},
-                    ReservedCase{" gateway-key.x", false}, ReservedCase{"gateway-keyx", false}));
+                    ReservedCase{" gateway-key.x", false}, ReservedCase{"gateway-keyx", false},
+                    ReservedCase{"http-cookies.jar", true}, ReservedCase{"http-cookies.", true},
+                    ReservedCase{"http-cookies", false}, ReservedCase{"HTTP-cookies.jar", false}));
 
 TEST_F(SecretCommands, ArgumentErrorsComeBeforeTheReservedCheck) {
   auto no_key = call("secret_get", json::object{});

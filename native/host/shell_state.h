@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ void acknowledge_quit();
 void exit_now(int code);
 bool has_tray_host();
 void show_main_window();
+// Sets the window's and then the view's background colour (main thread).
+void apply_background_color(GtkWidget* window, WebKitWebView* view, std::array<std::uint8_t, 3> rgb);
 
 // The window-bound plugin operations.
 void register_window_plugins(core::CommandBodies& bodies);

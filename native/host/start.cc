@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/app_host.h"
+#include "core/dialogs.h"
 #include "core/data_dirs.h"
 #include "core/panic_report.h"
 #include "core/path_warmup.h"
@@ -12,7 +13,9 @@
 #include "core/service_config.h"
 #include "host/asset_table.h"
 #include "host/csp.h"
+#include "host/gtk_file_dialogs.h"
 #include "host/ipc_trust.h"
+#include "host/launch_background.h"
 #include "host/main_thread.h"
 #include "host/shell_state.h"
 #include "host/single_instance.h"
@@ -54,7 +57,11 @@ core::Status setup_app(ShellState& s) {
   register_url_scheme();
   // 7. Main-window geometry.
   if (s.window) restore_main_window_geometry(GTK_WINDOW(s.window));
-  // 8. Launch background: no saved launch background on this platform yet.
+  // 8. Launch background: the page's last colour, so the window never
+  // flashes the theme's default before the page paints.
+  if (s.window) {
+    if (auto rgb = read_launch_background()) apply_background_color(s.window, s.view, *rgb);
+  }
   // 9. Tray.
   if (s.hooks.tray.build_tray) {
     if (auto st = s.hooks.tray.build_tray(); !st) return st;
@@ -107,6 +114,10 @@ int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks
   s.app = std::make_shared<core::CallbackAppHost>(
       [](std::string_view name, const core::json::value& payload) { deliver_event(name, payload); });
   register_window_plugins(bodies);
+  register_launch_background_command(bodies, [](Rgb rgb) {
+    run_on_main([rgb] { apply_background_color(shell().window, shell().view, rgb); });
+  });
+  core::install_file_dialogs(make_gtk_file_dialogs());
   s.dispatcher = std::make_unique<core::CommandDispatcher>(bodies, rt);
 
   // The compiled-in configuration: policy and embedded page.

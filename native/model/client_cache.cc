@@ -31,6 +31,11 @@ std::size_t cached_client_count() {
   return g_clients.size();
 }
 
+void clear_client_cache() {
+  std::lock_guard lock(g_mu);
+  g_clients.clear();
+}
+
 void set_test_ca_file(std::string path) {
   std::lock_guard lock(g_mu);
   g_test_ca = std::move(path);

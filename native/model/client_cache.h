@@ -17,9 +17,11 @@ inline constexpr std::size_t kMaxCachedClients = 8;
 qv::core::Result<std::shared_ptr<qv::core::HttpClient>> client_for_proxy(const std::optional<std::string>& proxy);
 
 std::size_t cached_client_count();
+// Drops every cached client (streams keep theirs).
+void clear_client_cache();
 
-// A certificate authority file that every client built afterwards trusts in
-// addition to the system's; the test host alone sets it.
+// A certificate authority file that clients built afterwards verify servers
+// against (empty: the system's store); only tests set it.
 void set_test_ca_file(std::string path);
 
 }  // namespace qv::model

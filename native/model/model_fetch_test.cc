@@ -230,9 +230,14 @@ TEST_P(ModelFetchRefusals, RefusedBeforeAnythingIsRegistered) {
   for (auto p = header.find("{ORIGIN}"); p != std::string::npos; p = header.find("{ORIGIN}")) {
     header.replace(p, 8, server.origin());
   }
+  const std::string host_port = server.origin().substr(7);
+  for (auto p = header.find("{ORIGIN_HOST}"); p != std::string::npos; p = header.find("{ORIGIN_HOST}")) {
+    header.replace(p, 13, host_port);
+  }
   auto f = h.submit("model_fetch_start", c.args, {{"x-qv-fetch", header}}, "main", c.bytes);
   std::string expected = c.expected;
   if (auto p = expected.find("{ORIGIN}"); p != std::string::npos) expected.replace(p, 8, server.origin());
+  if (auto p = expected.find("{ORIGIN_HOST}"); p != std::string::npos) expected.replace(p, 13, host_port);
   EXPECT_EQ(Harness::wait(f).bytes, expected);
   EXPECT_EQ(h.fetches.size(), 0u);
   EXPECT_TRUE(server.requests().empty());
@@ -250,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "malformed x-qv-fetch header"},
         Refusal{"NoSlashAfterHost", R"({"id":"a","url":"{ORIGIN}","method":"GET"})", "", "",
                 "url is not allowed: {ORIGIN}"},
+        Refusal{"UpperCaseScheme", R"({"id":"a","url":"HTTP://{ORIGIN_HOST}/x","method":"GET"})", "", "",
+                "url is not allowed: HTTP://{ORIGIN_HOST}/x"},
         Refusal{"OtherHost", R"({"id":"a","url":"https://example.com/","method":"GET"})", "", "",
                 "url is not allowed: https://example.com/"},
         Refusal{"ObjectBody", R"({"id":"a","url":"{URL}","method":"GET"})", std::nullopt, R"({"a":1})",

@@ -26,14 +26,14 @@ class ModelHost : public ::testing::Test {
     }
   }
   // model_fetch_start with an empty byte body.
-  int start(const std::string& id, const std::string& path, const std::string& extra = "") {
+  int start(const std::string& id, const std::string& path, const json::object& extra = {}) {
     json::object meta;
     meta["id"] = id;
     meta["url"] = server.origin() + path;
     meta["method"] = "GET";
     meta["headers"] = json::array();
-    std::string m = qv::core::to_json(meta);
-    if (!extra.empty()) m = m.substr(0, m.size() - 1) + "," + extra + "}";
+    for (const auto& kv : extra) meta[kv.key()] = kv.value();
+    const std::string m = qv::core::to_json(meta);
     const int n = next_++;
     json::object line;
     line["id"] = n;
@@ -97,7 +97,7 @@ TEST_F(ModelHost, GatewayRequestCarriesTheStoredKey) {
   auto set = host->answer(host->call("gateway_key_set", R"({"id":"gw","key":"sk-host-gateway-1"})"));
   if (!set.at("ok").as_bool()) GTEST_SKIP() << "no credential store in this test host: " << qv::core::to_json(set);
   EXPECT_EQ(qv::core::to_json(set.at("result")), R"({"present":true,"hint":"sk-…ay-1"})");
-  auto head = host->answer(start("g", "/v1/chat", R"("gateway":"gw","headers":[["authorization","Bearer page"]])"));
+  auto head = host->answer(start("g", "/v1/chat", {{"gateway", "gw"}, {"headers", json::array{json::array{"authorization", "Bearer page"}}}}));
   ASSERT_TRUE(head.at("ok").as_bool()) << qv::core::to_json(head);
   EXPECT_EQ(server.requests_to("/v1/chat").at(0).header("authorization"), "Bearer sk-host-gateway-1");
   EXPECT_EQ(host->error_of(host->call("gateway_auth", R"({"id":"gw","url":"x"})")),

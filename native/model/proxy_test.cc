@@ -15,6 +15,7 @@
 
 #include "core/service_config.h"
 #include "http-server/http_test_server.h"
+#include "http-server/test_ca.h"
 #include "model/client_cache.h"
 #include "model/model_test_support.h"
 
@@ -187,17 +188,21 @@ TEST(EnvProxy, BlankVariablesArePassedOver) {
 }
 
 TEST(ClientCache, ANinthProxyEmptiesTheCache) {
+  clear_client_cache();
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(client_for_proxy("http://p" + std::to_string(i) + ":1").ok());
-  auto again = client_for_proxy("http://p0:1");
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->get(), client_for_proxy("http://p0:1")->get());  // shared, not rebuilt
-  ASSERT_GE(cached_client_count(), 8u);
-  ASSERT_TRUE(client_for_proxy("http://ninth:1").ok());
+  ASSERT_EQ(cached_client_count(), 8u);
+  auto first = client_for_proxy("http://p0:1");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->get(), client_for_proxy("http://p0:1")->get());  // shared, not rebuilt
+  // Direct is a key of its own: the ninth, which empties the cache.
+  ASSERT_TRUE(client_for_proxy(std::nullopt).ok());
   EXPECT_EQ(cached_client_count(), 1u);
+  EXPECT_NE(first->get(), client_for_proxy("http://p0:1")->get());
+  EXPECT_EQ(cached_client_count(), 2u);
   auto bad = client_for_proxy("ftp://p:1");
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().starts_with("proxy address is unusable (ftp://p:1): ")) << bad.error();
-  EXPECT_EQ(cached_client_count(), 1u);
+  EXPECT_EQ(cached_client_count(), 2u);
 }
 
 class ProxyRoutes : public ::testing::Test {
@@ -284,6 +289,63 @@ TEST(ProxyPrecedence, OverrideOverEnvironmentOverNone) {
   ASSERT_TRUE(set_proxy_override(" http://over:2 ").ok());
   EXPECT_EQ(effective_proxy_url(), "http://over:2");
   ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
+}
+
+}  // namespace
+}  // namespace qv::model
+
+namespace qv::model {
+namespace {
+
+// HTTPS against a server whose certificate comes from a CA of this test,
+// trusted only through the client cache's test setting.
+TEST(TestCaTrust, HttpsByAddressAndThroughAnExplicitProxy) {
+  NoProxyEnv clean;
+  TempDir dir;
+  fakes::TestCa ca(dir.path());
+  ASSERT_TRUE(ca.ok());
+  HttpTestServer tls("127.0.0.1", ca.server_context({"IP:127.0.0.1", "DNS:localhost"}));
+  tls.on("/v1/chat", [](const LoggedRequest&, HttpConn& c) { c.respond(200, "OK", "secure"); });
+  Harness h;
+  ASSERT_TRUE(h.result_of("gateway_sync", R"({"routes":[{"id":"gw","bases":[")" + tls.origin() +
+                                              R"(/v1/"],"proxy":{"mode":"direct"}}]})")
+                  .is_null());
+  h.result_of("gateway_key_set", R"({"id":"gw","key":"sk-tls-test-0001"})");
+  auto fetch = [&](const std::string& id) {
+    json::object m = meta(id, tls.origin() + "/v1/chat", "POST");
+    m["gateway"] = "gw";
+    auto f = h.start(m, "{}");
+    return Harness::wait(f);
+  };
+  // Unknown to the system store: refused.
+  clear_client_cache();
+  EXPECT_EQ(fetch("untrusted").kind, Outcome::Kind::Error);
+  set_test_ca_file(ca.ca_file().string());
+  auto o = fetch("trusted");
+  ASSERT_EQ(o.kind, Outcome::Kind::Json) << o.bytes;
+  EXPECT_EQ(h.read("trusted").bytes, std::string("secure") + std::string(1, '\0'));
+  EXPECT_EQ(tls.requests_to("/v1/chat").at(0).header("authorization"), "Bearer sk-tls-test-0001");
+
+  if (on_path("tinyproxy")) {
+    const int port = free_port();
+    const fs::path log = dir.path() / "tinyproxy.log";
+    {
+      std::ofstream conf(dir.path() / "tinyproxy.conf");
+      conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log.string()
+           << "\"\nLogLevel Connect\nMaxClients 20\n";
+    }
+    ProxyProgram proxy({"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()}, dir.path() / "out");
+    ASSERT_TRUE(testing::eventually([&] { return accepts(port); }));
+    ASSERT_TRUE(h.result_of("gateway_sync", R"({"routes":[{"id":"gw","bases":[")" + tls.origin() +
+                                                R"(/v1/"],"proxy":{"mode":"custom","url":"http://127.0.0.1:)" +
+                                                std::to_string(port) + R"("}}]})")
+                    .is_null());
+    auto p = fetch("proxied");
+    ASSERT_EQ(p.kind, Outcome::Kind::Json) << p.bytes;
+    EXPECT_NE(slurp(log).find("CONNECT 127.0.0.1:" + std::to_string(tls.port())), std::string::npos) << slurp(log);
+    EXPECT_EQ(tls.requests_to("/v1/chat").size(), 2u);
+  }
+  set_test_ca_file("");
 }
 
 }  // namespace

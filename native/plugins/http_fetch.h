@@ -4,15 +4,22 @@
 //   plugin:http|fetch            raw body; header x-qv-http {url, method,
 //                                headers, proxy?, connectTimeoutMs?, maxRedirections?} -> rid
 //   plugin:http|fetch_send       {rid} -> {rid, status, statusText, url, headers}
-//   plugin:http|fetch_read_body  {rid} -> bytes: chunk + flag byte (1 = end)
+//   plugin:http|fetch_read_body  {rid} -> bytes: chunk + flag byte (1 = end);
+//                                the body streams: a chunk is answered as soon
+//                                as it arrived, and a page that does not read
+//                                holds the transfer back (bounded buffer)
 //   plugin:http|fetch_cancel / fetch_cancel_body {rid} -> null
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/command_router.h"
 #include "core/result.h"
+#include "plugins/http_cookie_jar.h"
 #include "plugins/permissions.h"
 
 namespace qv::plugins {
@@ -32,6 +39,14 @@ struct HttpRequestSpec {
 // "url not allowed on the configured scope: <url>".
 core::Result<HttpRequestSpec> parse_http_request(std::string_view meta_json, std::string body, const UrlScope& scope);
 
+// What the plugin needs from the process; the defaults use the service
+// configuration and the installed secret store.
+struct HttpPluginDeps {
+  std::function<UrlScope()> scope;
+  std::shared_ptr<HttpCookieJar> cookies;
+};
+
 void register_http_commands(core::CommandBodies& bodies);
+void register_http_commands(core::CommandBodies& bodies, HttpPluginDeps deps);
 
 }  // namespace qv::plugins

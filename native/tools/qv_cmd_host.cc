@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "core/command_router.h"
 #include "core/json.h"
 #include "core/panic_report.h"
+#include "core/secret_store.h"
 #include "core/service_config.h"
 #include "core/thread_name.h"
 #include "tools/test_commands.h"
@@ -124,6 +126,11 @@ int main(int argc, char** argv) {
   });
   core::install_app_host(host);
 
+  // Without a session bus (most web integration tests) secrets live in
+  // memory for the life of this test process; nothing is written anywhere.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    core::install_secret_store(std::make_shared<core::MemorySecretStore>());
+  }
   core::CommandBodies bodies;
   qv::app::register_all_commands(bodies);
   qv::tools::register_test_commands(bodies, rt);

@@ -35,6 +35,15 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
 }
 
 bool HttpConn::write(std::string_view bytes) {
+  if (ssl_) {
+    while (!bytes.empty()) {
+      int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      written_ += static_cast<std::size_t>(n);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -96,7 +105,8 @@ bool Gate::wait_for(int n, const std::atomic<bool>& stopping) {
   return opened_ >= n;
 }
 
-HttpTestServer::HttpTestServer(std::string bind_address) : address_(std::move(bind_address)) {
+HttpTestServer::HttpTestServer(std::string bind_address, SSL_CTX* tls)
+    : address_(std::move(bind_address)), tls_(tls) {
   const bool v6 = address_.find(':') != std::string::npos;
   listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return;
@@ -145,7 +155,7 @@ HttpTestServer::~HttpTestServer() {
 
 std::string HttpTestServer::origin() const {
   const bool v6 = address_.find(':') != std::string::npos;
-  return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+  return std::string(tls_ ? "https://" : "http://") + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
 }
 
 void HttpTestServer::on(const std::string& path, Handler h) {
@@ -200,17 +210,35 @@ void HttpTestServer::accept_loop() {
 }
 
 void HttpTestServer::serve(int fd) {
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ssl = SSL_new(tls_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      ssl = nullptr;
+      std::lock_guard lock(mu_);
+      std::erase(conns_, fd);
+      ::close(fd);
+      return;
+    }
+  }
+  auto receive = [fd, ssl](char* into, std::size_t size) -> ssize_t {
+    if (ssl) return SSL_read(ssl, into, static_cast<int>(size));
+    return ::recv(fd, into, size, 0);
+  };
   std::string buf;
   char tmp[8192];
   std::size_t head_end;
   while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    ssize_t n = receive(tmp, sizeof tmp);
     if (n <= 0) break;
     buf.append(tmp, static_cast<std::size_t>(n));
-    // A TLS handshake on this plain listener: hang up rather than wait.
-    if (buf[0] == '\x16') break;
+    // A TLS handshake on a plain listener: hang up rather than wait.
+    if (!ssl && buf[0] == '\x16') break;
   }
   if (head_end == std::string::npos) {
+    if (ssl) SSL_free(ssl);
     std::lock_guard lock(mu_);
     std::erase(conns_, fd);
     ::close(fd);
@@ -247,7 +275,7 @@ void HttpTestServer::serve(int fd) {
   if (auto cl = req.header("content-length")) {
     const std::size_t want = std::stoul(*cl);
     while (body.size() < want) {
-      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      ssize_t n = receive(tmp, sizeof tmp);
       if (n <= 0) break;
       body.append(tmp, static_cast<std::size_t>(n));
     }
@@ -261,9 +289,13 @@ void HttpTestServer::serve(int fd) {
     if (it != handlers_.end()) h = it->second;
   }
   cv_.notify_all();
-  HttpConn conn(fd);
+  HttpConn conn(fd, ssl);
   if (h) h(req, conn);
   else conn.respond(404, "Not Found", "no handler");
+  if (ssl) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
   ::shutdown(fd, SHUT_WR);
   // Drain until the peer closes, so it reads everything we sent.
   pollfd p{fd, POLLIN, 0};

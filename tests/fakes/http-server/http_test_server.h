@@ -3,6 +3,8 @@
 // step with the test, 204s, redirects, stalls) through per-path handlers.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +35,7 @@ struct LoggedRequest {
 // One accepted connection, written by a handler.
 class HttpConn {
  public:
-  explicit HttpConn(int fd) : fd_(fd) {}
+  explicit HttpConn(int fd, SSL* ssl = nullptr) : fd_(fd), ssl_(ssl) {}
   bool write(std::string_view bytes);
   // Status line and headers; "Connection: close" is always added.
   bool head(int status, std::string_view reason, const std::vector<std::pair<std::string, std::string>>& headers);
@@ -49,6 +51,7 @@ class HttpConn {
 
  private:
   int fd_;
+  SSL* ssl_;
   std::atomic<std::size_t> written_{0};
   std::atomic<bool> blocked_{false};
 };
@@ -71,14 +74,15 @@ class HttpTestServer {
  public:
   using Handler = std::function<void(const LoggedRequest&, HttpConn&)>;
 
-  explicit HttpTestServer(std::string bind_address = "127.0.0.1");
+  // With `tls` (a server context, e.g. from TestCa) it speaks HTTPS.
+  explicit HttpTestServer(std::string bind_address = "127.0.0.1", SSL_CTX* tls = nullptr);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   bool listening() const { return listen_fd_ >= 0; }
   int port() const { return port_; }
-  // "http://<address>:<port>" (IPv6 addresses in brackets).
+  // "http(s)://<address>:<port>" (IPv6 addresses in brackets).
   std::string origin() const;
 
   // The handler of one path (query ignored); unknown paths answer 404.
@@ -98,6 +102,7 @@ class HttpTestServer {
   void serve(int fd);
 
   std::string address_;
+  SSL_CTX* tls_ = nullptr;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
