@@ -4,6 +4,8 @@
  * Each block names the work that replaces it.
  */
 import type { ReactNode } from 'react';
+import { loadComposerPrefixes } from '../core/conversations/composerPrefixes';
+import { openLocalConversations } from '../core/conversations/localConversations';
 import type { Workspace } from '../core/workspace/workspaces';
 
 // --- Account and gateways: replaced by the account issue. ---------------------------------
@@ -36,7 +38,10 @@ export const accountSeam = {
 // --- Conversation store and workspaces: replaced by the persistence issue. -----------------
 
 export const persistenceSeam = {
-  async openConversationStore(): Promise<void> {},
+  async openConversationStore(): Promise<void> {
+    void loadComposerPrefixes();
+    await openLocalConversations();
+  },
   async backfillWorkspaceOwnership(): Promise<void> {},
   async loadWorkspacesDoc(): Promise<{ workspaces: Workspace[]; currentId: string }> {
     return { workspaces: [], currentId: '' };

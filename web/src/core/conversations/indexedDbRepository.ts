@@ -62,17 +62,15 @@ function request<T>(req: IDBRequest<T>): Promise<T> {
   });
 }
 
-/** Resolves when the transaction commits; an abort rejects with its error. */
+/** Resolves when the transaction commits; an abort rejects with the failing request's error. */
 function completion(tx: IDBTransaction): Promise<void> {
   return new Promise((resolve, reject) => {
+    let failure: unknown = null;
     tx.oncomplete = () => resolve();
-    const fail = () => reject(tx.error ?? new Error('IndexedDB transaction aborted'));
-    tx.onabort = fail;
     tx.onerror = (event) => {
-      // The abort that follows carries the error; keep the failing request from being swallowed.
-      event.preventDefault();
-      tx.abort();
+      failure ??= (event.target as IDBRequest | null)?.error ?? null;
     };
+    tx.onabort = () => reject(failure ?? tx.error ?? new Error('IndexedDB transaction aborted'));
   });
 }
 

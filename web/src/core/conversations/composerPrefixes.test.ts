@@ -1,0 +1,94 @@
+import {
+  composerContentText,
+  composerPrefixesVersion,
+  findComposerMentions,
+  loadComposerPrefixes,
+  mergeComposerMentions,
+  onComposerPrefixesLoaded,
+  parseComposerPrefix,
+  resetComposerPrefixes,
+  setComposerPrefixLoader,
+  BUNDLED_PREFIX_TEMPLATES,
+} from './composerPrefixes';
+
+beforeEach(() => {
+  resetComposerPrefixes();
+  setComposerPrefixLoader(async (language) => BUNDLED_PREFIX_TEMPLATES[language] ?? {});
+});
+
+describe('before and after the templates are loaded', () => {
+  test('the zh-CN skill sentence is recognised while the interface is in English, once loaded', async () => {
+    const text = '使用「写作助手」技能（技能 id：writer）完成：\n写一封信';
+    expect(parseComposerPrefix(text)).toBeNull();
+    await loadComposerPrefixes();
+    expect(parseComposerPrefix(text)).toEqual({ kind: 'skill', id: 'writer', title: '写作助手', rest: '写一封信' });
+  });
+
+  test('two loads at once share one load and the version grows by one', async () => {
+    const loader = vi.fn(async (language: string) => BUNDLED_PREFIX_TEMPLATES[language] ?? {});
+    setComposerPrefixLoader(loader);
+    const heard = vi.fn();
+    onComposerPrefixesLoaded(heard);
+    const before = composerPrefixesVersion();
+    const first = loadComposerPrefixes();
+    expect(loadComposerPrefixes()).toBe(first);
+    await first;
+    expect(composerPrefixesVersion()).toBe(before + 1);
+    expect(loader).toHaveBeenCalledTimes(2);
+    expect(heard).toHaveBeenCalledTimes(1);
+    await loadComposerPrefixes();
+    expect(loader).toHaveBeenCalledTimes(2);
+  });
+
+  test('a failing load is swallowed', async () => {
+    setComposerPrefixLoader(async () => {
+      throw new Error('offline');
+    });
+    await expect(loadComposerPrefixes()).resolves.toBeUndefined();
+  });
+});
+
+describe('parsing', () => {
+  beforeEach(async () => {
+    await loadComposerPrefixes();
+  });
+
+  test.each([
+    ['Use the "Writer" skill (skill id: writer) to:\nDraft\n\nmore', { kind: 'skill', id: 'writer', title: 'Writer', rest: 'Draft\n\nmore' }],
+    ['Use the "Writer" skill (skill id: writer) to:\n\nDraft', { kind: 'skill', id: 'writer', title: 'Writer', rest: '\nDraft' }],
+    ['Use the " " skill (skill id: w1) to: go', { kind: 'skill', id: 'w1', title: 'w1', rest: ' go' }],
+    ['Use the MCP server "github" to:\nlist issues', { kind: 'mcp', id: 'github', title: 'github', rest: 'list issues' }],
+    ['使用 MCP 服务「github」完成：看看', { kind: 'mcp', id: 'github', title: 'github', rest: '看看' }],
+    ['Use the "Writer" skill (skill id:  ) to: x', null],
+    ['Please Use the MCP server "github" to: x', null],
+  ])('%j', (text, expected) => {
+    expect(parseComposerPrefix(text)).toEqual(expected);
+  });
+
+  test('a template without the needed placeholder is ignored', async () => {
+    resetComposerPrefixes();
+    setComposerPrefixLoader(async () => ({ skill: 'Skill {{title}}:', mcp: 'Server:' }));
+    await loadComposerPrefixes();
+    expect(parseComposerPrefix('Skill X: go')).toBeNull();
+    expect(parseComposerPrefix('Server: go')).toBeNull();
+  });
+
+  test('mentions are found anywhere in every text and merged', () => {
+    const found = findComposerMentions([
+      '',
+      null,
+      'Use the "A" skill (skill id: a) to: x. Use the MCP server "fs" to: y',
+      '使用「B」技能（技能 id：b）完成：z',
+    ]);
+    expect(found).toEqual({ skills: new Set(['a', 'b']), mcpServers: new Set(['fs']) });
+    const merged = mergeComposerMentions(found, { skills: new Set(['c']), mcpServers: new Set() });
+    expect([...merged.skills]).toEqual(['a', 'b', 'c']);
+    expect(mergeComposerMentions(found)).toBe(found);
+  });
+
+  test('content text joins strings and text parts, dropping empty ones', () => {
+    expect(composerContentText(['one', { type: 'text', text: 'two' }, { type: 'image' }, ''])).toBe('one\ntwo');
+    expect(composerContentText('plain')).toBe('plain');
+    expect(composerContentText(undefined)).toBe('');
+  });
+});
