@@ -143,6 +143,14 @@ size_t on_header(char* p, size_t size, size_t n, void* ud) {
     hop.head.headers.clear();  // a new response (after 100-continue)
     return size * n;
   }
+  if (line == "\r\n" || line == "\n") {
+    // The end of a head: the final one is answered now, before any body byte
+    // (a body may be slow to start); interim 1xx heads are skipped.
+    long status = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) decide(hop);
+    return size * n;
+  }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string name = core::ascii_lower(line.substr(0, colon));
@@ -193,6 +201,7 @@ CURLcode perform(Hop& hop, HttpCookieJar* jar, const std::string& method, const 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no head
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &req);
