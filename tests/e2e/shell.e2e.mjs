@@ -102,6 +102,11 @@ test('raw bodies and their headers reach the native side', async () => {
   assert.equal(result[0].ok, true, result[0].text);
   assert.equal(result[1].ok, false);
   assert.match(result[1].text, /^invalid image/);
+  // The image is on the X clipboard as image/png: another client reads it back.
+  const targets = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'TARGETS', '-o'], { encoding: 'utf8', timeout: 5000 });
+  assert.match(targets.stdout, /^image\/png$/m, targets.stderr);
+  const image = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { timeout: 5000 });
+  assert.equal(image.stdout.subarray(0, 8).toString('hex'), '89504e470d0a1a0a');
   // The fetch command answers from its body (or says it is not built yet),
   // never with a channel refusal.
   assert.doesNotMatch(result[2].text, /command channel refused|missing command/);
