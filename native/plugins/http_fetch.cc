@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -53,6 +54,9 @@ struct Request {
   bool done = false;
   std::optional<std::string> failure;  // the transfer failed after the head
   std::shared_ptr<CommandCall> waiting;
+  // Forgets the request once its end has been read, before that read is
+  // answered, so a later read finds no request.
+  std::function<void()> forget;
 };
 
 std::string chunk_answer(std::string bytes, bool end) {
@@ -91,6 +95,7 @@ void finish_body(Request& req, std::optional<std::string> failure) {
     if (req.buffered.empty()) reader = std::move(req.waiting);
   }
   if (!reader) return;
+  if (req.forget) req.forget();
   if (req.failure) reader->reply.reject(*req.failure);
   else reader->reply.resolve_bytes(chunk_answer({}, true));
 }
@@ -403,6 +408,7 @@ void register_http_commands(core::CommandBodies& b, HttpPluginDeps deps) {
       std::lock_guard lock(req->mu);
       if (req->sent) return call.reply.reject("request already sent: " + std::to_string(*rid));
       req->sent = true;
+      req->forget = [fetches, rid = *rid] { fetches->erase(rid); };
     }
     auto shared = std::make_shared<CommandCall>(std::move(call));
     run_blocking([fetches, req, shared, rid = *rid] {

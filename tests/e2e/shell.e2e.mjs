@@ -179,6 +179,35 @@ test('the HTTP plugin reaches the service and nothing outside its scope', async 
   assert.deepEqual(r.away, { ok: false, error: 'url not allowed on the configured scope: http://127.0.0.1:9/elsewhere' });
 });
 
+test('a frame of another origin cannot call a command, even holding the key', async () => {
+  const { driver } = await mainApp();
+  const key = await driver.executeScript('return window.__QUORVIK_INTERNALS__.invokeKey');
+  await driver.executeAsyncScript(`
+    const done = arguments[0];
+    const f = document.createElement('iframe');
+    f.id = 'qv-foreign';
+    f.src = 'quorvikpreview://localhost/nothing-here';
+    f.onload = () => done();
+    document.body.appendChild(f);`);
+  await driver.switchTo().frame(await driver.findElement({ id: 'qv-foreign' }));
+  try {
+    assert.equal(await driver.executeScript('return location.protocol'), 'quorvikpreview:');
+    assert.equal(await driver.executeScript('return typeof window.__QUORVIK_INTERNALS__'), 'undefined');
+    const r = await driver.executeAsyncScript(`
+      const [key, done] = arguments;
+      fetch('ipc://localhost/platform_capabilities', { method: 'POST', body: '{}',
+        headers: { 'x-qv-invoke-key': key, 'Content-Type': 'application/json' } })
+        .then(async (res) => done({ ok: res.ok, status: res.status, text: await res.text() }),
+              (e) => done({ ok: false, error: String(e) }));`, key);
+    console.log("     foreign frame answer:", JSON.stringify(r));
+    assert.equal(r.ok, false, JSON.stringify(r));
+    assert.doesNotMatch(JSON.stringify(r), /canRunShell/);
+  } finally {
+    await driver.switchTo().defaultContent();
+    await driver.executeScript("document.getElementById('qv-foreign')?.remove()");
+  }
+});
+
 test('the window is frameless, 1280x860, centred, with its minimum size', async () => {
   await mainApp();
   const id = windowId();
