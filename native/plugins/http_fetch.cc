@@ -45,7 +45,7 @@ struct Head {
 // One request from `fetch` to its last read. The transfer thread fills
 // `buffered`; reads drain it, or wait in `waiting` until bytes come.
 struct Request {
-  HttpRequestSpec spec;
+  HttpRequestSpec params;
   std::atomic<bool> cancelled{false};
   std::mutex mu;  // the fields below
   std::condition_variable room;
@@ -194,14 +194,14 @@ CURLcode perform(Hop& hop, HttpCookieJar* jar, const std::string& method, const 
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hl.get());
   // The proxy is always chosen here, never by the environment.
-  if (req.spec.proxy_url) {
-    curl_easy_setopt(e, CURLOPT_PROXY, req.spec.proxy_url->c_str());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, req.spec.no_proxy.c_str());
+  if (req.params.proxy_url) {
+    curl_easy_setopt(e, CURLOPT_PROXY, req.params.proxy_url->c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, req.params.no_proxy.c_str());
   } else {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   }
-  if (req.spec.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, req.spec.connect_timeout_ms);
+  if (req.params.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, req.params.connect_timeout_ms);
   if (jar) jar->attach(e);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
@@ -224,8 +224,8 @@ CURLcode perform(Hop& hop, HttpCookieJar* jar, const std::string& method, const 
 // error before it goes to `on_error`, after it to the body's reader.
 void transfer(Request& req, const UrlScope& scope, HttpCookieJar* jar, const std::function<void(Head)>& on_head,
               const std::function<void(std::string)>& on_error) {
-  std::string url = req.spec.url, method = req.spec.method, body = req.spec.body;
-  auto headers = req.spec.headers;
+  std::string url = req.params.url, method = req.params.method, body = req.params.body;
+  auto headers = req.params.headers;
   bool head_sent = false;
   auto send_head = [&](Head h) {
     head_sent = true;
@@ -248,7 +248,7 @@ void transfer(Request& req, const UrlScope& scope, HttpCookieJar* jar, const std
     if (rc != CURLE_OK) return fail(std::string("error sending request for url (") + url + "): " + curl_easy_strerror(rc));
     decide(hop);  // a response without a body
     if (!hop.discard) return finish_body(req, std::nullopt);
-    if (hop_no >= req.spec.max_redirections) return fail("too many redirects for url (" + req.spec.url + ")");
+    if (hop_no >= req.params.max_redirections) return fail("too many redirects for url (" + req.params.url + ")");
     const std::string location = location_of(hop.head).value_or("");
     auto base = core::parse_url(url);
     auto next = base ? core::parse_url(location, &*base) : core::Result<core::Url>(core::err("bad base"));
@@ -393,10 +393,10 @@ void register_http_commands(core::CommandBodies& b, HttpPluginDeps deps) {
     auto meta = call.header("x-qv-http");
     if (!meta) return call.reply.reject("missing x-qv-http header");
     std::string body = call.args.is_bytes() ? call.args.bytes() : std::string();
-    auto spec = parse_http_request(*meta, std::move(body), fetches->scope());
-    if (!spec) return call.reply.reject(spec.error());
+    auto params = parse_http_request(*meta, std::move(body), fetches->scope());
+    if (!params) return call.reply.reject(params.error());
     auto req = std::make_shared<Request>();
-    req->spec = std::move(*spec);
+    req->params = std::move(*params);
     call.reply.resolve(fetches->add(std::move(req)));
   });
   b.add_extra("plugin:http|fetch_send", core::CommandKind::Asynchronous, [fetches](CommandCall call) {
