@@ -6,7 +6,36 @@ export const SUPPORTED_LANGUAGES = ['en-US', 'zh-CN'] as const;
 export type Language = (typeof SUPPORTED_LANGUAGES)[number];
 export const LANGUAGE_KEY = 'quorvik.lang';
 
-const NAMESPACES = Object.keys(enUS);
+type Tree = { [key: string]: string | Tree };
+
+// Feature areas keep their texts in their own files, "locales/<area>.<language>.json", holding
+// whole namespaces or parts of them; they are merged over the base files at load.
+const FRAGMENTS = import.meta.glob<Tree>('../../locales/*.*.json', { eager: true, import: 'default' });
+
+function mergeInto(target: Tree, source: Tree, where: string): void {
+  for (const [key, value] of Object.entries(source)) {
+    const current = target[key];
+    if (typeof value === 'object' && value !== null) {
+      if (current === undefined) target[key] = {};
+      else if (typeof current === 'string') throw new Error(`locale key ${where}${key} is both a text and a group`);
+      mergeInto(target[key] as Tree, value, `${where}${key}.`);
+    } else {
+      if (current !== undefined) throw new Error(`locale key ${where}${key} is defined twice`);
+      target[key] = value;
+    }
+  }
+}
+
+function bundle(language: string, base: Tree): Tree {
+  const merged: Tree = structuredClone(base);
+  for (const [path, tree] of Object.entries(FRAGMENTS).sort(([a], [b]) => a.localeCompare(b))) {
+    if (path.endsWith(`.${language}.json`)) mergeInto(merged, tree, '');
+  }
+  return merged;
+}
+
+export const RESOURCES = { 'en-US': bundle('en-US', enUS as Tree), 'zh-CN': bundle('zh-CN', zhCN as Tree) };
+const NAMESPACES = Object.keys(RESOURCES['en-US']);
 
 /** The one translation instance; both languages are bundled (the page fetches nothing). */
 export const i18n = i18next.createInstance();
@@ -26,7 +55,7 @@ function ensureInit(language: Language): void {
     // Resources are bundled; never suspend a render waiting for them.
     react: { useSuspense: false },
     returnNull: false,
-    resources: { 'en-US': enUS, 'zh-CN': zhCN },
+    resources: RESOURCES,
   });
 }
 
