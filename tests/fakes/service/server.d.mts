@@ -1,0 +1,125 @@
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { ModelProvider } from '../model-provider/server.mjs';
+
+export const SESSION_COOKIE: string;
+export function md5Hex(text: string): string;
+
+export interface FakeUserSpec {
+  email: string;
+  password?: string;
+  passwordMd5?: string;
+  uid?: number;
+  credits?: number;
+  settings?: Record<string, unknown>;
+  checkinCredits?: number;
+}
+
+export interface FakeAccount {
+  uid: number;
+  email: string;
+  passwordMd5: string;
+  credits: number;
+  settings: Record<string, unknown>;
+  checkinCredits: number;
+  /** Bodies of "/user/logins/describe". */
+  sessions: unknown[];
+}
+
+export interface FakeCatalog {
+  config: Record<string, unknown>;
+  groups: { code: string; name?: string; multiplier?: number; is_default?: boolean; models: string[]; caps?: Record<string, unknown>; [k: string]: unknown }[];
+  models: { model: string; [k: string]: unknown }[];
+  groupPricing: Record<string, Record<string, unknown>>;
+  pricingConfig: Record<string, unknown>;
+  modelPerf: Record<string, unknown>;
+  prompts: unknown;
+}
+
+export interface FakeServiceRequest {
+  method: string;
+  /** Relative to "/api". */
+  path: string;
+  query: string;
+  headers: Record<string, string | string[] | undefined>;
+  body: any;
+  raw: string;
+  at: number;
+}
+
+export interface RouteContext {
+  req: IncomingMessage;
+  res: ServerResponse;
+  body: any;
+  raw: string;
+  query: URLSearchParams;
+  path: string;
+  record: FakeServiceRequest;
+  url: URL;
+}
+
+export interface RouteHelpers {
+  ok(res: ServerResponse, data?: unknown, headers?: Record<string, string>): void;
+  fail(res: ServerResponse, code: number, msg: string, status?: number): void;
+  send(res: ServerResponse, status: number, body: unknown, headers?: Record<string, string>): void;
+  sessionUid(req: IncomingMessage): number | undefined;
+  userByUid(uid: number): FakeAccount | undefined;
+  bearer(req: IncomingMessage): string | undefined;
+  runtimeTokens: Map<string, { uid: number; group: string; deviceId: string; expiresAt: number }>;
+  catalog: FakeCatalog;
+  startSession(uid: number): { sid: string; cookie: string };
+}
+
+export type Failure = { code?: number; msg?: string; status?: number } | { text: string; status?: number; contentType?: string } | { drop: true };
+
+export interface CheckinRecord {
+  uid: number;
+  token: string | null;
+  body: Record<string, unknown>;
+  /** The 33 slots decoded with the risk session, "undecodable", or null without risk data. */
+  risk: unknown[] | 'undecodable' | null;
+}
+
+export interface QrEntry {
+  code: string;
+  secret: string;
+  status: string;
+  requester: Record<string, unknown>;
+  requestedAt: number;
+  expiresAt: number;
+  token: string | null;
+  ip: string;
+}
+
+export interface FakeService {
+  url: string;
+  port: number;
+  apiBase: string;
+  openaiBase: string;
+  provider: ModelProvider;
+  catalog: FakeCatalog;
+  requests: FakeServiceRequest[];
+  service: {
+    risk: { enabled: boolean; key?: number[]; perm?: number[]; field?: string };
+    deviceTokenTtlSeconds: number;
+    verificationCode: string;
+    qrTtlSeconds?: number;
+    checkins: CheckinRecord[];
+  };
+  users: Map<string, FakeAccount>;
+  refreshTokens: Map<string, number>;
+  runtimeTokens: Map<string, { uid: number; group: string; deviceId: string; expiresAt: number }>;
+  qr: Map<string, QrEntry>;
+  addUser(spec: FakeUserSpec): FakeAccount;
+  issueLoginToken(email: string): string;
+  requestsTo(path: string): FakeServiceRequest[];
+  addRoute(method: string, path: string | RegExp, handler: (ctx: RouteContext, helpers: RouteHelpers) => void | Promise<void>): void;
+  failNext(method: string, path: string, failure: Failure): void;
+  dropSessions(): void;
+  setClock(now: () => number): void;
+  now(): number;
+  expireQr(code: string): void;
+  close(): Promise<void>;
+}
+
+export function defaultCatalog(): FakeCatalog;
+export function startFakeService(options?: { port?: number; users?: FakeUserSpec[]; catalog?: FakeCatalog; provider?: ModelProvider; now?: () => number }): Promise<FakeService>;

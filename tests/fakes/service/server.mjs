@@ -1,0 +1,557 @@
+// A loopback fake of the maker's service: the {code, msg, sn, data} envelope under "/api", accounts
+// with password-digest, refresh-token, one-time-token and QR sign-in, runtime tokens, account and
+// groups with prices and capabilities, check-in with a risk session, and a model gateway that
+// streams in the four wire formats through an embedded fake model provider.
+import { createHash, randomBytes, randomUUID } from 'node:crypto';
+import { createServer, request as httpRequest } from 'node:http';
+import { startModelProvider } from '../model-provider/server.mjs';
+
+export const SESSION_COOKIE = 'qv_session';
+const QR_ALPHABET = '23456789ABCDEFGHJKLMNPQRSTUVWXYZ';
+const DAY_MS = 86_400_000;
+
+export function md5Hex(text) {
+  return createHash('md5').update(text, 'utf8').digest('hex');
+}
+
+function token(prefix) {
+  return `${prefix}${randomBytes(18).toString('base64url')}`;
+}
+
+function qrCode() {
+  const bytes = randomBytes(8);
+  let out = '';
+  for (const b of bytes) out += QR_ALPHABET[b % QR_ALPHABET.length];
+  return out;
+}
+
+function parseCookies(header) {
+  const out = {};
+  for (const part of String(header ?? '').split(';')) {
+    const eq = part.indexOf('=');
+    if (eq > 0) out[part.slice(0, eq).trim()] = part.slice(eq + 1).trim();
+  }
+  return out;
+}
+
+/** The default catalog: two service groups with prices and capabilities. */
+export function defaultCatalog() {
+  const cap = (formats, extra = {}) => ({ status: 'ok', formats, preferred_format: formats.split(',')[0], tools: 1, stream: 1, ...extra });
+  return {
+    config: { allowedGroups: [], defaultGroup: 'default', defaultModel: 'gpt-fake', telemetry: null, gateways: { enabled: true } },
+    groups: [
+      {
+        code: 'default',
+        name: 'Default',
+        multiplier: 1,
+        is_default: true,
+        models: ['gpt-fake', 'claude-fake', 'gemini-fake', 'image-fake'],
+        caps: {
+          'gpt-fake': cap('openai,responses', { context_window: 128000, max_output_tokens: 16384 }),
+          'claude-fake': cap('claude,openai', { context_window: 200000, max_output_tokens: 64000 }),
+          'gemini-fake': cap('gemini,openai', { context_window: 1000000, max_output_tokens: 65536 }),
+        },
+      },
+      {
+        code: 'claude-code-max',
+        name: 'Claude Max',
+        multiplier: 0.8,
+        models: ['claude-fake', 'claude-haiku-5-5'],
+        caps: { 'claude-fake': cap('claude', { context_window: 200000 }), 'claude-haiku-5-5': cap('claude', { context_window: 200000 }) },
+      },
+    ],
+    models: [
+      { model: 'gpt-fake', type: 'token', price: 2, input_price: 2, output_price: 8, vendor: 'OpenAI', desc: 'Fake chat model', func: [] },
+      { model: 'claude-fake', type: 'token', price: 3, input_price: 3, output_price: 15, cached_price: 0.3, cache_write_price: 3.75, vendor: 'Anthropic', func: [] },
+      { model: 'gemini-fake', type: 'token', price: 1.25, input_price: 1.25, output_price: 10, tiers: [{ min: 0, max: 200000, input: 1.25, output: 10 }, { min: 200000, max: 0, input: 2.5, output: 15 }], vendor: 'Google', func: [] },
+      { model: 'claude-haiku-5-5', type: 'token', price: 1, input_price: 1, output_price: 5, vendor: 'Anthropic', func: [] },
+      { model: 'image-fake', type: 'times', price: 400, vendor: 'Fake', func: ['绘图'] },
+    ],
+    groupPricing: {
+      'claude-code-max': { 'claude-fake': { input_price: 2.4, output_price: 12 }, 'claude-haiku-5-5': { input_price: 0.8, output_price: 4 } },
+    },
+    pricingConfig: { price_multiplier: 1, usd_to_cny_rate: 7.2 },
+    modelPerf: { 'gpt-fake': { ttft_ms: 420, tps: 80 }, 'claude-fake': { ttft_ms: 610, tps: 70 } },
+    prompts: { version: '1', prompts: [] },
+  };
+}
+
+/**
+ * Starts the fake on 127.0.0.1 (random port unless given). `url` is the origin; the service lives
+ * under `url + "/api"` and the model gateway under `url + "/api/v1"` (Gemini: "/api/v1beta").
+ */
+export async function startFakeService(options = {}) {
+  const provider = options.provider ?? (await startModelProvider());
+  const ownsProvider = !options.provider;
+  const catalog = options.catalog ?? defaultCatalog();
+  let clock = options.now ?? (() => Date.now());
+
+  const users = new Map(); // email -> account
+  const sessions = new Map(); // session id -> uid
+  const refreshTokens = new Map(); // refresh token -> uid
+  const loginTokens = new Map(); // one-time token -> uid
+  const runtimeTokens = new Map(); // token -> {uid, group, deviceId, expiresAt}
+  const qr = new Map(); // code -> request
+  const checkins = new Map(); // uid -> day number
+  const failures = new Map(); // path -> queued failures
+  const riskSessions = new Map(); // sid -> {key, perm, field}
+  const routes = [];
+  const requests = [];
+  const sockets = new Set();
+  let nextUid = 1000;
+  let sn = 1;
+
+  function addUser(spec) {
+    const uid = spec.uid ?? nextUid++;
+    const account = {
+      uid,
+      email: spec.email,
+      passwordMd5: spec.passwordMd5 ?? md5Hex(spec.password ?? 'secret'),
+      credits: spec.credits ?? 10000,
+      settings: { model: 'gpt-fake', groupCode: 'default', ...(spec.settings ?? {}) },
+      checkinCredits: spec.checkinCredits ?? 2000,
+      sessions: [],
+    };
+    users.set(spec.email, account);
+    return account;
+  }
+  for (const spec of options.users ?? [{ email: 'user@example.com', password: 'secret' }]) addUser(spec);
+
+  function userByUid(uid) {
+    for (const u of users.values()) if (u.uid === uid) return u;
+    return undefined;
+  }
+
+  function send(res, status, body, headers = {}) {
+    res.writeHead(status, { 'content-type': 'application/json', ...headers }).end(JSON.stringify(body));
+  }
+  function ok(res, data, headers) {
+    send(res, 200, { code: 0, msg: 'ok', sn: String(sn++), data: data ?? null }, headers);
+  }
+  function fail(res, code, msg, status = 200) {
+    send(res, status, { code, msg, sn: String(sn++), data: null });
+  }
+
+  function startSession(uid) {
+    const sid = token('s-');
+    sessions.set(sid, uid);
+    return { sid, cookie: `${SESSION_COOKIE}=${sid}; Path=/; HttpOnly; SameSite=Lax` };
+  }
+
+  function sessionUid(req) {
+    const sid = parseCookies(req.headers.cookie)[SESSION_COOKIE];
+    return sid ? sessions.get(sid) : undefined;
+  }
+
+  function bearer(req) {
+    const auth = String(req.headers.authorization ?? '');
+    return auth.toLowerCase().startsWith('bearer ') ? auth.slice(7).trim() : undefined;
+  }
+
+  function userView(account, query, group) {
+    const code = group ?? account.settings.groupCode ?? 'default';
+    const groupRecord = catalog.groups.find((g) => g.code === code);
+    const withModels = query.get('models') !== '0';
+    const view = {
+      uid: account.uid,
+      email: account.email,
+      credits: account.credits,
+      settings: { ...account.settings, groupCode: code },
+      pricing_config: { ...catalog.pricingConfig, group_multiplier: groupRecord?.multiplier ?? 1 },
+      checkin_credits: { quorvik: account.checkinCredits },
+      groups: catalog.groups.map((g) => ({ code: g.code, name: g.name, multiplier: g.multiplier })),
+    };
+    if (withModels) {
+      const listed = groupRecord?.models ?? [];
+      const caps = query.get('caps') === '1' ? groupRecord?.caps ?? {} : undefined;
+      view.models = catalog.models.filter((m) => listed.includes('*') || listed.includes(m.model)).map((m) => (caps && caps[m.model] ? { ...m, cap: caps[m.model] } : { ...m }));
+      view.allModels = catalog.models.map((m) => ({ ...m }));
+      view.groupModels = Object.fromEntries(catalog.groups.map((g) => [g.code, g.models]));
+      view.groupPricing = catalog.groupPricing;
+    }
+    return view;
+  }
+
+  function anonymousView() {
+    return { uid: null, settings: {}, models: catalog.models.map((m) => ({ ...m })), pricing_config: { ...catalog.pricingConfig } };
+  }
+
+  function requireUser(req, res) {
+    const uid = sessionUid(req);
+    const account = uid === undefined ? undefined : userByUid(uid);
+    if (!account) {
+      fail(res, -4, '尚未登陆', 200);
+      return undefined;
+    }
+    return account;
+  }
+
+  function decodeRisk(sessionRecord, encoded) {
+    const bytes = Buffer.from(encoded, 'base64');
+    for (let i = 0; i < bytes.length; i++) bytes[i] ^= Number(sessionRecord.key[i % 16]);
+    const values = JSON.parse(bytes.toString('utf8'));
+    const slots = new Array(33);
+    sessionRecord.perm.forEach((slot, i) => {
+      slots[slot] = values[i];
+    });
+    return slots;
+  }
+
+  const service = {
+    risk: { enabled: true },
+    deviceTokenTtlSeconds: 86400,
+    /** The e-mail verification code registration and password reset accept. */
+    verificationCode: '123456',
+    /** Every check-in received: {uid, token, body, risk (the decoded 33 slots)}. */
+    checkins: [],
+  };
+
+  // --- Built-in routes, keyed "METHOD /path" relative to "/api". ----------------------------------
+  const builtin = {
+    'POST /user/login': (ctx) => {
+      const { email, password, auto_login: autoLogin } = ctx.body ?? {};
+      if (typeof email !== 'string' || typeof password !== 'string') return fail(ctx.res, -2, '参数校验错误');
+      const account = users.get(email.trim());
+      if (!account) return fail(ctx.res, -7, '用户不存在');
+      if (password !== account.passwordMd5) return fail(ctx.res, -6, '密码错误');
+      const { cookie } = startSession(account.uid);
+      const maxAge = autoLogin ? '; Max-Age=2592000' : '';
+      ok(ctx.res, null, { 'set-cookie': cookie + maxAge });
+    },
+    'POST /user/logout': (ctx) => {
+      const sid = parseCookies(ctx.req.headers.cookie)[SESSION_COOKIE];
+      if (sid) sessions.delete(sid);
+      ok(ctx.res, null, { 'set-cookie': `${SESSION_COOKIE}=; Path=/; Max-Age=0` });
+    },
+    'POST /user/app-refresh-token': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const rt = token('rt-');
+      refreshTokens.set(rt, account.uid);
+      ok(ctx.res, { refresh_token: rt });
+    },
+    'POST /user/app-refresh-login': (ctx) => {
+      const rt = ctx.body?.refresh_token;
+      if (typeof rt !== 'string' || !rt) return fail(ctx.res, -2, '参数校验错误');
+      const uid = refreshTokens.get(rt);
+      if (uid === undefined) return fail(ctx.res, -7, '用户不存在');
+      refreshTokens.delete(rt);
+      const rotated = token('rt-');
+      refreshTokens.set(rotated, uid);
+      const { cookie } = startSession(uid);
+      ok(ctx.res, { refresh_token: rotated }, { 'set-cookie': cookie });
+    },
+    'POST /user/app-token-login': (ctx) => {
+      const t = ctx.body?.token;
+      const uid = typeof t === 'string' ? loginTokens.get(t) : undefined;
+      if (uid === undefined) return fail(ctx.res, -2, '登录令牌无效或已过期');
+      loginTokens.delete(t);
+      const { cookie } = startSession(uid);
+      ok(ctx.res, { email: userByUid(uid)?.email ?? '' }, { 'set-cookie': cookie });
+    },
+    'GET /user/register-config': (ctx) => ok(ctx.res, { enabled: true, invite_required: false }),
+    'POST /user/bot/code': (ctx) => ok(ctx.res, { key: token('bot-'), image: 'data:image/png;base64,' }),
+    'POST /user/registerCode': (ctx) => {
+      if (typeof ctx.body?.email !== 'string' || !ctx.body.email) return fail(ctx.res, -2, '参数校验错误');
+      if (users.has(ctx.body.email)) return fail(ctx.res, -12, '该邮箱已被其他人注册');
+      ok(ctx.res, null);
+    },
+    'POST /user/forgotCode': (ctx) => (users.has(ctx.body?.email) ? ok(ctx.res, null) : fail(ctx.res, -7, '用户不存在')),
+    'POST /user/register': (ctx) => {
+      const { email, code, password } = ctx.body ?? {};
+      if (typeof email !== 'string' || typeof password !== 'string' || !email || !password) return fail(ctx.res, -2, '参数校验错误');
+      if (users.has(email)) return fail(ctx.res, -12, '该邮箱已被其他人注册');
+      if (code !== service.verificationCode) return fail(ctx.res, -13, '验证码错误');
+      const account = addUser({ email, passwordMd5: password });
+      const { cookie } = startSession(account.uid);
+      ok(ctx.res, null, { 'set-cookie': cookie });
+    },
+    'POST /user/updatePassword': (ctx) => {
+      const { email, code, password } = ctx.body ?? {};
+      const account = users.get(email);
+      if (!account) return fail(ctx.res, -7, '用户不存在');
+      if (code !== service.verificationCode) return fail(ctx.res, -13, '验证码错误');
+      account.passwordMd5 = password;
+      ok(ctx.res, null);
+    },
+    'GET /quorvik/info': (ctx) => {
+      const uid = sessionUid(ctx.req);
+      const account = uid === undefined ? undefined : userByUid(uid);
+      ok(ctx.res, account ? userView(account, ctx.query, ctx.query.get('group') || undefined) : anonymousView());
+    },
+    'GET /user/info': (ctx) => {
+      const uid = sessionUid(ctx.req);
+      const account = uid === undefined ? undefined : userByUid(uid);
+      const query = new URLSearchParams(ctx.query);
+      query.set('caps', '1');
+      ok(ctx.res, account ? userView(account, query, ctx.query.get('group') || undefined) : anonymousView());
+    },
+    'GET /quorvik/groups': (ctx) => {
+      const withCaps = ctx.query.get('caps') === '1';
+      ok(ctx.res, catalog.groups.map(({ caps, ...g }) => (withCaps ? { ...g, caps } : { ...g })));
+    },
+    'GET /user/groups': (ctx) => ok(ctx.res, catalog.groups.map((g) => ({ ...g }))),
+    'GET /quorvik/config': (ctx) => ok(ctx.res, catalog.config),
+    'GET /quorvik/prompts': (ctx) => ok(ctx.res, catalog.prompts),
+    'GET /user/model-perf': (ctx) => ok(ctx.res, catalog.modelPerf),
+    'POST /user/settings/update': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      Object.assign(account.settings, ctx.body ?? {});
+      ok(ctx.res, null);
+    },
+    'POST /user/device/token': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const { device_id: deviceId, group_code: group } = ctx.body ?? {};
+      if (typeof deviceId !== 'string' || !deviceId) return fail(ctx.res, -2, '参数校验错误');
+      const t = token('rk-');
+      const ttl = service.deviceTokenTtlSeconds;
+      runtimeTokens.set(t, { uid: account.uid, group: group || 'default', deviceId, expiresAt: clock() + ttl * 1000 });
+      ok(ctx.res, { token: t, expires_in: ttl });
+    },
+    'POST /user/device/token/revoke': (ctx) => {
+      runtimeTokens.delete(ctx.body?.token);
+      ok(ctx.res, null);
+    },
+    'GET /user/risk/native-session': (ctx) => {
+      if (!service.risk.enabled) return ok(ctx.res, { enabled: false });
+      const key = service.risk.key ?? Array.from(randomBytes(16));
+      const perm = service.risk.perm ?? shuffle([...Array(33).keys()]);
+      const sid = token('risk-');
+      const field = service.risk.field ?? 'rz';
+      riskSessions.set(sid, { key, perm, field });
+      ok(ctx.res, { enabled: true, sid, field, key, perm });
+    },
+    'POST /user/checkin': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const day = Math.floor(clock() / DAY_MS);
+      const record = { uid: account.uid, token: bearer(ctx.req) ?? null, body: ctx.body ?? {}, risk: null };
+      const sid = ctx.body?._k;
+      const riskSession = typeof sid === 'string' ? riskSessions.get(sid) : undefined;
+      if (riskSession && typeof ctx.body?.[riskSession.field] === 'string') {
+        try {
+          record.risk = decodeRisk(riskSession, ctx.body[riskSession.field]);
+        } catch {
+          record.risk = 'undecodable';
+        }
+      }
+      service.checkins.push(record);
+      if (checkins.get(account.uid) === day) return fail(ctx.res, -29, '今日已签到');
+      checkins.set(account.uid, day);
+      account.credits += account.checkinCredits;
+      ok(ctx.res, { credits: account.checkinCredits });
+    },
+    'POST /user/logins/describe': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      account.sessions.push(ctx.body);
+      ok(ctx.res, null);
+    },
+    'POST /user/logins/revoke-others': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const mine = parseCookies(ctx.req.headers.cookie)[SESSION_COOKIE];
+      for (const [sid, uid] of sessions) if (uid === account.uid && sid !== mine) sessions.delete(sid);
+      for (const [rt, uid] of refreshTokens) if (uid === account.uid) refreshTokens.delete(rt);
+      ok(ctx.res, null);
+    },
+    // QR sign-in: the requesting device creates and polls; a signed-in device scans and decides.
+    'POST /user/qr-auth/create': (ctx) => {
+      const code = qrCode();
+      const secret = token('qs-');
+      const ttl = service.qrTtlSeconds ?? 120;
+      qr.set(code, { code, secret, status: 'pending', requester: ctx.body ?? {}, requestedAt: clock(), expiresAt: clock() + ttl * 1000, token: null, ip: '127.0.0.1' });
+      ok(ctx.res, { code, secret, expires_in: ttl });
+    },
+    'POST /user/qr-auth/poll': (ctx) => {
+      const entry = qr.get(ctx.body?.code);
+      if (!entry || entry.secret !== ctx.body?.secret) return fail(ctx.res, -5, '当前用户无此接口权限');
+      if ((entry.status === 'pending' || entry.status === 'scanned') && clock() > entry.expiresAt) entry.status = 'expired';
+      ok(ctx.res, entry.status === 'approved' ? { status: 'approved', token: entry.token } : { status: entry.status });
+    },
+    'POST /user/qr-auth/scan': (ctx) => {
+      if (!requireUser(ctx.req, ctx.res)) return;
+      const entry = qr.get(ctx.body?.code);
+      if (!entry) return fail(ctx.res, -2, '二维码不存在或已过期');
+      if (entry.status === 'pending') entry.status = 'scanned';
+      const r = entry.requester;
+      ok(ctx.res, { status: entry.status, device_name: r.device_name ?? '', platform: r.platform ?? '', ip: entry.ip, region: 'Loopback', requested_at: new Date(entry.requestedAt).toISOString(), app_version: r.app_version ?? '' });
+    },
+    'POST /user/qr-auth/approve': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const entry = qr.get(ctx.body?.code);
+      if (!entry || entry.status === 'expired' || clock() > entry.expiresAt) return fail(ctx.res, -2, '二维码不存在或已过期');
+      entry.status = 'approved';
+      entry.token = issueLoginToken(account.email);
+      ok(ctx.res, null);
+    },
+    'POST /user/qr-auth/reject': (ctx) => {
+      if (!requireUser(ctx.req, ctx.res)) return;
+      const entry = qr.get(ctx.body?.code);
+      if (!entry) return fail(ctx.res, -2, '二维码不存在或已过期');
+      entry.status = 'rejected';
+      ok(ctx.res, null);
+    },
+  };
+
+  function shuffle(list) {
+    for (let i = list.length - 1; i > 0; i--) {
+      const j = randomBytes(1)[0] % (i + 1);
+      [list[i], list[j]] = [list[j], list[i]];
+    }
+    return list;
+  }
+
+  function issueLoginToken(email) {
+    const account = users.get(email);
+    if (!account) throw new Error(`no such user: ${email}`);
+    const t = token('lt-');
+    loginTokens.set(t, account.uid);
+    return t;
+  }
+
+  // --- The model gateway: checks the runtime token, then lets the fake provider answer. --------
+  function gatewayKey(req, url) {
+    return bearer(req) ?? req.headers['x-api-key'] ?? req.headers['x-goog-api-key'] ?? url.searchParams.get('key') ?? undefined;
+  }
+
+  function proxyToProvider(req, res, url, raw) {
+    const key = gatewayKey(req, url);
+    const entry = key ? runtimeTokens.get(String(key)) : undefined;
+    if (!entry || entry.expiresAt <= clock()) {
+      send(res, 401, { error: { message: 'invalid or expired token', type: 'invalid_request_error', code: 'invalid_api_key' } });
+      return;
+    }
+    const target = new URL(provider.url);
+    const forward = httpRequest(
+      { host: target.hostname, port: target.port, method: req.method, path: url.pathname.replace(/^\/api/, '') + url.search, headers: { ...req.headers, host: target.host, 'content-length': Buffer.byteLength(raw) } },
+      (upstream) => {
+        res.writeHead(upstream.statusCode ?? 502, upstream.headers);
+        upstream.pipe(res);
+      },
+    );
+    forward.on('error', () => send(res, 502, { error: { message: 'gateway upstream failed' } }));
+    forward.end(raw);
+  }
+
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const raw = Buffer.concat(chunks).toString('utf8');
+      const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+      let body;
+      try {
+        body = raw && String(req.headers['content-type'] ?? '').includes('json') ? JSON.parse(raw) : undefined;
+      } catch {
+        body = undefined;
+      }
+      const path = url.pathname.startsWith('/api/') ? url.pathname.slice(4) : url.pathname;
+      const record = { method: req.method ?? 'GET', path, query: url.search, headers: { ...req.headers }, body, raw, at: clock() };
+      if (url.pathname === '/__requests') return send(res, 200, requests);
+      if (url.pathname === '/__login-token' && req.method === 'POST') {
+        try {
+          return send(res, 200, { token: issueLoginToken(JSON.parse(raw).email) });
+        } catch (error) {
+          return send(res, 400, { error: String(error) });
+        }
+      }
+      requests.push(record);
+      if (/^\/api\/v1(beta|alpha)?\//.test(url.pathname)) return proxyToProvider(req, res, url, raw);
+      const queued = failures.get(`${record.method} ${path}`);
+      if (queued?.length) {
+        const f = queued.shift();
+        if (f.text !== undefined) {
+          res.writeHead(f.status ?? 502, { 'content-type': f.contentType ?? 'text/html' }).end(f.text);
+        } else if (f.drop) {
+          req.socket.destroy();
+        } else {
+          fail(res, f.code ?? -1, f.msg ?? '', f.status ?? 200);
+        }
+        return;
+      }
+      const ctx = { req, res, body, raw, query: url.searchParams, path, record, url };
+      for (const route of routes) {
+        if (route.method === record.method && (typeof route.path === 'string' ? route.path === path : route.path.test(path))) {
+          return Promise.resolve(route.handler(ctx, helpers)).catch((error) => fail(res, -1, String(error), 500));
+        }
+      }
+      const handler = builtin[`${record.method} ${path}`];
+      if (handler) return handler(ctx);
+      if (url.pathname.startsWith('/api/')) return fail(res, -3, '访问的接口不存在', 404);
+      res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+    });
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+
+  const helpers = { ok, fail, send, sessionUid, userByUid, bearer, runtimeTokens, catalog, startSession };
+
+  await new Promise((resolve) => server.listen(options.port ?? 0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  const url = `http://127.0.0.1:${port}`;
+
+  return {
+    url,
+    port,
+    apiBase: `${url}/api`,
+    openaiBase: `${url}/api/v1`,
+    provider,
+    catalog,
+    requests,
+    service,
+    users,
+    refreshTokens,
+    runtimeTokens,
+    qr,
+    addUser,
+    issueLoginToken,
+    /** Requests whose path (relative to "/api") is `path`. */
+    requestsTo(path) {
+      return requests.filter((r) => r.path === path);
+    },
+    /** Adds a route (path relative to "/api"); routes added later do not shadow earlier ones. */
+    addRoute(method, path, handler) {
+      routes.push({ method: method.toUpperCase(), path, handler });
+    },
+    /**
+     * The next call of `method path` fails: {code, msg, status} as an envelope, {text, status} as a
+     * non-JSON page, {drop: true} by closing the connection.
+     */
+    failNext(method, path, failure) {
+      const key = `${method.toUpperCase()} ${path}`;
+      if (!failures.has(key)) failures.set(key, []);
+      failures.get(key).push(failure);
+    },
+    /** Ends every session (as a server restart with a lost session table would). */
+    dropSessions() {
+      sessions.clear();
+    },
+    setClock(now) {
+      clock = now;
+    },
+    now: () => clock(),
+    /** Marks a QR request expired at once. */
+    expireQr(code) {
+      const entry = qr.get(code);
+      if (entry) entry.status = 'expired';
+    },
+    async close() {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => server.close(() => resolve()));
+      if (ownsProvider) await provider.close();
+    },
+  };
+}
+
+// Run on its own: `node server.mjs [port]` prints the origin. POST /__login-token {email} issues a
+// one-time sign-in token; GET /__requests lists what it received.
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const fake = await startFakeService({ port: Number(process.argv[2] ?? 0) });
+  process.stdout.write(`${fake.url}\n`);
+}

@@ -1,0 +1,12 @@
+import { startFakeService, type FakeService, type FakeUserSpec } from '../../../../../tests/fakes/service/server.mjs';
+import { ApiClient, webAdapter } from '../client';
+import { cookieJarFetch, type CookieJar } from './cookieFetch';
+
+export type { FakeService };
+
+/** A fake service and a way to build clients over one cookie jar (one "machine"). */
+export async function startServiceFixture(users?: FakeUserSpec[]): Promise<{ fake: FakeService; jar: CookieJar; client: () => ApiClient }> {
+  const fake = await startFakeService(users ? { users } : {});
+  const jar = cookieJarFetch();
+  return { fake, jar, client: () => new ApiClient({ adapter: webAdapter(fake.apiBase, jar.fetch), lang: () => 'en-US' }) };
+}
