@@ -1,17 +1,22 @@
 // Starts the real app under WebKitWebDriver with a temporary HOME and hands
 // the test a selenium driver. Each app gets its own HOME, so single-instance
 // sockets, settings and window state never leak between tests.
-import { spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 import { Builder } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../..');
 export const appBinary = process.env.QV_APP ?? path.join(root, 'build', 'quorvik');
+/** Where a run leaves what a person reviews afterwards (screenshots). */
+export const artifactsDir = process.env.QV_E2E_ARTIFACTS ?? path.join(here, 'artifacts');
+/** The title of the app's main window. */
+export const mainWindowName = 'Quorvik';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -105,4 +110,155 @@ export async function call(driver, command, args = {}, headers = {}) {
      }, (e) => done({ ok: false, error: 'fetch failed: ' + e }));`,
     command, args, headers,
   );
+}
+
+// ---- X11 helpers ----------------------------------------------------------------
+
+const toolSource = path.join(here, 'tools', 'x11_tool.cc');
+const toolBinary = path.join(here, 'tools', 'build', 'x11-tool');
+
+/**
+ * The path of the small X client in tools/ (XDND source, window capture),
+ * compiled on first use and again whenever its source is newer.
+ */
+export function x11Tool() {
+  const stale = !fs.existsSync(toolBinary) || fs.statSync(toolBinary).mtimeMs < fs.statSync(toolSource).mtimeMs;
+  if (stale) {
+    fs.mkdirSync(path.dirname(toolBinary), { recursive: true });
+    const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'xcb'], { encoding: 'utf8' }).trim().split(/\s+/).filter(Boolean);
+    // Built beside the target and renamed, so a concurrent run never sees half a file.
+    const tmp = `${toolBinary}.${process.pid}`;
+    execFileSync('c++', ['-std=c++20', '-O2', '-Wall', '-o', tmp, toolSource, ...flags], { stdio: ['ignore', 'ignore', 'pipe'], timeout: 120000 });
+    fs.renameSync(tmp, toolBinary);
+  }
+  return toolBinary;
+}
+
+/** Runs the X tool; never outlives `ms` (the tool also bounds itself). Resolves {stdout, stderr} or throws. */
+function runX11Tool(args, { ms = 15000, encoding = 'utf8' } = {}) {
+  const bin = x11Tool();
+  return new Promise((resolve, reject) => {
+    execFile(bin, [...args, '--timeout-ms', String(ms - 2000)], { timeout: ms, killSignal: 'SIGKILL', maxBuffer: 1 << 28, encoding },
+      (error, stdout, stderr) => {
+        if (error) reject(new Error(`x11-tool ${args[0]} failed (${error.code ?? error.signal}): ${String(stderr).trim()}\n${encoding === 'utf8' ? stdout : ''}`));
+        else resolve({ stdout, stderr });
+      });
+  });
+}
+
+/**
+ * Drags `paths` from a separate X client onto the window over XDND and drops
+ * them (or, with `leave`, moves away without dropping). `at` is the first
+ * pointer position relative to the window; the source then moves 5 px right
+ * and down before it drops. With `passes` > 1 the drag leaves and comes back
+ * that many times less one first. With `hold`, the source keeps its window
+ * until `hold()` resolves, as a source application that stays open does.
+ * Resolves the tool's protocol log.
+ */
+export async function dropFiles(paths, { at = [100, 200], leave = false, passes = 1, hold, window = mainWindowName, ms = 20000 } = {}) {
+  const uris = paths.map((p) => pathToFileURL(p).href);
+  const args = ['drop', '--name', window, '--at', `${at[0]},${at[1]}`, '--passes', String(passes),
+    ...(leave ? ['--leave'] : []), ...(hold ? ['--hold'] : []), '--timeout-ms', String(ms - 2000), ...uris];
+  const child = spawn(x11Tool(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const killer = setTimeout(() => child.kill('SIGKILL'), ms);
+  const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve(code ?? signal)));
+  exited.then(() => clearTimeout(killer));
+  try {
+    if (hold) {
+      const held = await Promise.race([
+        new Promise((resolve) => child.stdout.on('data', () => { if (/^holding$/m.test(stdout)) resolve(true); })),
+        exited.then(() => false),
+      ]);
+      if (held) await hold();
+    }
+  } finally {
+    child.stdin.end();
+  }
+  const status = await exited;
+  if (status !== 0) throw new Error(`x11-tool drop failed (${status}): ${stderr.trim()}\n${stdout}`);
+  return stdout;
+}
+
+const crcTable = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+function crc32(buf) {
+  if (zlib.crc32) return zlib.crc32(buf);
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+/** PNG bytes of an RGB image ({width, height, pixels}, 3 bytes a pixel). */
+export function encodePng({ width, height, pixels }) {
+  const row = width * 3;
+  if (pixels.length !== row * height) throw new Error(`${pixels.length} bytes for ${width}x${height} RGB`);
+  const raw = Buffer.alloc((row + 1) * height);
+  for (let y = 0; y < height; y++) pixels.copy(raw, y * (row + 1) + 1, y * row, (y + 1) * row);  // filter byte 0
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);  // 8-bit RGB, no interlace
+  return Buffer.concat([
+    Buffer.from('89504e470d0a1a0a', 'hex'),
+    pngChunk('IHDR', ihdr),
+    pngChunk('IDAT', zlib.deflateSync(raw, { level: 6 })),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/**
+ * The window's pixels as the X server holds them: {width, height, pixels}
+ * with 3 bytes (RGB) per pixel, rows top to bottom. Fails within a bounded
+ * time; never hangs the run.
+ */
+export async function captureWindow({ window = mainWindowName } = {}) {
+  const { stdout } = await runX11Tool(['capture', '--name', window], { encoding: 'buffer' });
+  const m = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(stdout.subarray(0, 64).toString('latin1'));
+  if (!m) throw new Error('x11-tool capture wrote no binary PPM');
+  const width = Number(m[1]);
+  const height = Number(m[2]);
+  const pixels = stdout.subarray(m[0].length);
+  if (pixels.length !== width * height * 3) throw new Error(`capture has ${pixels.length} bytes for ${width}x${height}`);
+  return { width, height, pixels };
+}
+
+/** Resolves once the page has been through two more rendering updates. */
+export async function settle(driver) {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+}
+
+/**
+ * Saves the window to `<artifacts>/<name>.png` and resolves the file's path.
+ * Given the page's driver, waits for the page to draw first. The capture comes
+ * from the X server: WebKitWebDriver's own screenshot waits for a frame that
+ * an idle page never draws, and hangs.
+ */
+export async function saveScreenshot(name, { driver, window = mainWindowName } = {}) {
+  if (!/^[\w.-]+$/.test(name)) throw new Error(`bad screenshot name: ${name}`);
+  if (driver) await settle(driver);
+  const image = await captureWindow({ window });
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  const file = path.join(artifactsDir, `${name}.png`);
+  fs.writeFileSync(file, encodePng(image));
+  return file;
 }

@@ -5,7 +5,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const only = process.argv[2];
+// Optional arguments select the tests whose names contain any of them.
+const only = process.argv.slice(2);
 let passed = 0;
 let failed = 0;
 
@@ -13,7 +14,7 @@ const files = fs.readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort();
 for (const file of files) {
   const mod = await import(path.join(here, file));
   for (const [name, fn] of mod.tests) {
-    if (only && !name.includes(only)) continue;
+    if (only.length && !only.some((o) => name.includes(o))) continue;
     const started = Date.now();
     try {
       await fn();

@@ -4,8 +4,11 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
-import { appBinary, appEnv, call, freePort, makeHome, sleep, startApp, waitBooted } from './harness.mjs';
+import {
+  appBinary, appEnv, call, captureWindow, dropFiles, freePort, makeHome, saveScreenshot, settle, sleep, startApp, waitBooted,
+} from './harness.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
@@ -228,6 +231,121 @@ test('focus changes of the window reach the page', async () => {
   const id = windowId();
   x(['xdotool', 'windowfocus', '--sync', id]);
   await driver.wait(async () => (await events(driver, 'window-focus')).some((e) => e.payload === true), 5000);
+});
+
+// Files a user drags in from a file manager: a folder name with a space, and
+// names whose URIs need UTF-8 percent-encoding and escaped '#' and '%'.
+function dropFixture() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv drop '));
+  const folder = path.join(dir, 'Bücher und Notizen');
+  fs.mkdirSync(folder);
+  const files = [path.join(folder, 'plain.txt'), path.join(folder, 'naïve résumé 文件 #1 100%.md'), path.join(dir, 'a folder')];
+  fs.writeFileSync(files[0], 'a');
+  fs.writeFileSync(files[1], 'b');
+  fs.mkdirSync(files[2]);
+  return { files, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+async function dragEventsAfter(driver, seen, until) {
+  const since = async () => (await events(driver, 'drag-drop')).slice(seen).map((e) => e.payload);
+  try {
+    await driver.wait(async () => (await since()).some((e) => e.type === until), 10000);
+  } catch {
+    assert.fail(`no "${until}" drag-drop event; the page had ${JSON.stringify(await since())}`);
+  }
+  return since();
+}
+
+test('files dropped on the window from another X client reach the page with their exact paths', async () => {
+  const { driver } = await mainApp();
+  const { files, remove } = dropFixture();
+  try {
+    const seen = (await events(driver, 'drag-drop')).length;
+    const log = await dropFiles(files, { at: [100, 200] });
+    assert.match(log, /^status \d+,\d+ accept 1$/m, log);
+    assert.match(log, /^finished 1 /m, log);
+    assert.deepEqual(await dragEventsAfter(driver, seen, 'drop'), [
+      { type: 'enter', paths: files, position: { x: 100, y: 200 } },
+      { type: 'over', position: { x: 105, y: 205 } },
+      { type: 'drop', paths: files, position: { x: 105, y: 205 } },
+    ]);
+  } finally {
+    remove();
+  }
+});
+
+test('a file drag that leaves the window without dropping ends with "leave"', async () => {
+  const { driver } = await mainApp();
+  const { files: [file], remove } = dropFixture();
+  try {
+    const seen = (await events(driver, 'drag-drop')).length;
+    let seq;
+    await dropFiles([file], { at: [640, 430], leave: true, hold: async () => { seq = await dragEventsAfter(driver, seen, 'leave'); } });
+    assert.deepEqual(seq, [
+      { type: 'enter', paths: [file], position: { x: 640, y: 430 } },
+      { type: 'over', position: { x: 645, y: 435 } },
+      { type: 'leave' },
+    ]);
+  } finally {
+    remove();
+  }
+});
+
+test('a file drag that leaves and comes straight back is a new enter with its paths', async () => {
+  const { driver } = await mainApp();
+  const { files, remove } = dropFixture();
+  try {
+    const seen = (await events(driver, 'drag-drop')).length;
+    // The same source leaves and enters again at once, then drops.
+    await dropFiles(files.slice(1), { at: [300, 300], passes: 2 });
+    const pass = [
+      { type: 'enter', paths: files.slice(1), position: { x: 300, y: 300 } },
+      { type: 'over', position: { x: 305, y: 305 } },
+    ];
+    assert.deepEqual(await dragEventsAfter(driver, seen, 'drop'), [
+      ...pass, { type: 'leave' }, ...pass, { type: 'drop', paths: files.slice(1), position: { x: 305, y: 305 } },
+    ]);
+  } finally {
+    remove();
+  }
+});
+
+test('the booted window is captured from the X server and saved as a screenshot', async () => {
+  const { driver } = await mainApp();
+  const magenta = [255, 0, 255];
+  const rgb = (image, x, y) => [...image.pixels.subarray((y * image.width + x) * 3, (y * image.width + x) * 3 + 3)];
+  // The view presents frames on its own schedule: capture until the page's change shows.
+  const captureWhen = async (ready, what) => {
+    let image;
+    for (let i = 0; i < 40; i++) {
+      await settle(driver);
+      image = await captureWindow();
+      if (ready(image)) return image;
+      await sleep(250);
+    }
+    assert.fail(`the capture never showed ${what}`);
+  };
+  // A marker the page draws must show up in the capture at its CSS position.
+  await driver.executeScript(`const m = document.createElement('div'); m.id = 'qv-shot-marker';
+    m.style.cssText = 'position:fixed;left:30px;top:40px;width:50px;height:30px;background:#ff00ff;z-index:2147483647';
+    document.body.appendChild(m);`);
+  const isMagenta = (i, x, y) => String(rgb(i, x, y)) === String(magenta);
+  let image;
+  try {
+    image = await captureWhen((i) => isMagenta(i, 55, 55), 'the marker');
+  } finally {
+    await driver.executeScript("document.getElementById('qv-shot-marker')?.remove()");
+  }
+  assert.deepEqual([image.width, image.height], [1280, 860]);
+  assert.deepEqual(rgb(image, 30, 40), magenta);
+  assert.deepEqual(rgb(image, 79, 69), magenta);
+  assert.notDeepEqual(rgb(image, 29, 55), magenta);
+  assert.notDeepEqual(rgb(image, 80, 55), magenta);
+  await captureWhen((i) => !isMagenta(i, 55, 55), 'the marker gone');
+  const file = await saveScreenshot('shell-booted', { driver });
+  const png = fs.readFileSync(file);
+  assert.equal(png.subarray(0, 8).toString('hex'), '89504e470d0a1a0a');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1280, 860]);
 });
 
 test('page timers keep their rate while the window is hidden', async () => {
