@@ -5,7 +5,7 @@
 export type HookEvent =
   | 'SessionStart' | 'UserPromptSubmit' | 'ToolSelection' | 'PreModelRequest' | 'PostModelResponse' | 'PostToolBatch'
   | 'Stop' | 'StopFailure' | 'PreToolUse' | 'PostToolUse' | 'PostToolUseFailure' | 'PreCompact' | 'PostCompact'
-  | 'SubagentStart' | 'SubagentStop' | 'PermissionRequest';
+  | 'SubagentStart' | 'SubagentStop' | 'PermissionRequest' | 'WorkspaceSwitched' | 'ConfigChange';
 
 export interface HookContext {
   sessionId: string;

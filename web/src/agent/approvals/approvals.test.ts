@@ -2,6 +2,7 @@ import type { HookEngine, HookOutcome } from '../hooks';
 import type { AgentWorkspace, ApprovalMode } from '../tools/context';
 import { ActionApprovals, type ActionApprovalRequest } from './actionApprovals';
 import { validateQuestions, QuestionQueue } from './questions';
+import { riskDisplayLabel, shellExitText, shellFindingText, shellHitTexts, shellReasonText } from './risk';
 import { ShellGate, type ShellAssessment } from './shellGate';
 import { shellErrorSummary } from './shellErrorSummary';
 import type { Reviewer } from './reviewGate';
@@ -198,6 +199,44 @@ describe('validateQuestions', () => {
     controller.abort();
     await expect(aborted).resolves.toBeUndefined();
     expect(queue.pending()).toEqual([]);
+  });
+
+  test('a restored question is asked once per tool call and dropped with its session', () => {
+    const queue = new QuestionQueue(() => 7);
+    const questions = [{ question: 'Q', options: [{ label: 'x' }, { label: 'y' }], multiSelect: false }];
+    const answers: unknown[] = [];
+    queue.restore(questions, { sessionId: 's', toolId: 't1' }, (a) => answers.push(a));
+    queue.restore(questions, { sessionId: 's', toolId: 't1' }, (a) => answers.push(a));
+    expect(queue.pending()).toHaveLength(1);
+    expect(queue.snapshot()).toMatchObject({ restored: true, toolId: 't1' });
+    queue.cancel();
+    expect(answers).toEqual([undefined]);
+    queue.restore(questions, { sessionId: 's', toolId: 't2' }, () => undefined);
+    queue.dropRestored('other');
+    expect(queue.pending()).toHaveLength(1);
+    queue.dropRestored('s');
+    expect(queue.pending()).toEqual([]);
+  });
+});
+
+describe('risk texts for the user', () => {
+  test.each<[string, { code: string; message: string; params?: Record<string, string> }, string]>([
+    ['a known finding with its parameter', { code: 'loaderEnvironment', message: 'native', params: { name: 'LD_PRELOAD' } }, 'Sets an environment variable that changes how programs load or start: LD_PRELOAD'],
+    ['PATH first', { code: 'workspacePathFirst', message: 'native', params: { path: 'bin' } }, 'Puts a workspace folder first on PATH: bin'],
+    ['an unknown code keeps the native text', { code: 'somethingNew', message: 'Native says so' }, 'Native says so'],
+  ])('%s', (_name, hit, text) => {
+    expect(shellFindingText(hit)).toBe(text);
+  });
+
+  test('reasons, labels and exit texts', () => {
+    expect(shellReasonText('writeInsideWorkspaceUnconfined', 'x')).toBe('Write operation inside the workspace; no sandbox confines where it writes');
+    expect(shellReasonText(undefined, 'fallback')).toBe('fallback');
+    expect(riskDisplayLabel('escalated')).toBe('Leaves the sandbox');
+    expect([shellExitText(2), shellExitText(-9), shellExitText(null)]).toEqual(['exit 2', 'Killed by a signal', 'No exit code']);
+    // As the native classifier sends them: messages, and codes with their values.
+    expect(shellHitTexts({ hits: ['Writes to a path outside the workspace: /etc/x', 'odd'], hitCodes: [{ code: 'writeOutsideWorkspace', params: { path: '/etc/x' } }, 'unknownCode'] })).toEqual([
+      'Writes to a path outside the workspace: /etc/x', 'odd',
+    ]);
   });
 });
 

@@ -93,6 +93,21 @@ export class QuestionQueue {
     });
   }
 
+  /** A question re-asked after a restart; answering it continues the interrupted turn. */
+  restore(questions: ValidatedQuestion[], owner: { sessionId: string; toolId: string }, resolve: (answers: Answers | undefined) => void): void {
+    if (this.items.some((item) => item.toolId === owner.toolId)) return;
+    this.sequence += 1;
+    this.items.push({ id: `ask-${this.now()}-${this.sequence}`, questions, ...owner, claimed: false, restored: true, resolve });
+    this.notify();
+  }
+
+  /** Drops the restored questions of a session (its turn was continued or discarded another way). */
+  dropRestored(sessionId: string): void {
+    const before = this.items.length;
+    this.items = this.items.filter((item) => !(item.restored && item.sessionId === sessionId));
+    if (this.items.length !== before) this.notify();
+  }
+
   private take(id?: string): QuestionItem | undefined {
     const index = id === undefined ? 0 : this.items.findIndex((item) => item.id === id);
     if (index < 0 || index >= this.items.length) return undefined;

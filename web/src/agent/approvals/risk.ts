@@ -1,4 +1,5 @@
 /** Risk levels, the approval gate and the action kinds' levels. */
+import { i18n, t } from '../../core/i18n/i18n';
 import type { ApprovalMode } from '../tools/context';
 
 export type RiskLevel = 'read' | 'write' | 'escalated' | 'critical';
@@ -72,4 +73,38 @@ export function isListedActionKind(kind: string): boolean {
 
 export function registerActionKind(kind: string, row: ActionKindRow): void {
   ACTION_KINDS.set(kind, row);
+}
+
+/** The risk as the approval card shows it. */
+export function riskDisplayLabel(risk: RiskLevel): string {
+  return t(`tools:shellRisk.${risk}`);
+}
+
+function localized(key: string, params: Record<string, string>, fallback: string): string {
+  return i18n.exists(key) ? t(key, params) : fallback;
+}
+
+/** The shell classifier's reason for the user, in the interface language; unknown codes keep the native text. */
+export function shellReasonText(code: string | undefined, fallback: string): string {
+  return code ? localized(`tools:shellReason.${code}`, {}, fallback) : fallback;
+}
+
+/** One finding of the shell classifier for the user; the native message is the fallback. */
+export function shellFindingText(hit: { code: string; message: string; params?: Record<string, string> }): string {
+  return localized(`tools:shellFinding.${hit.code}`, hit.params ?? {}, hit.message);
+}
+
+/** The localized one-line summary when a failed command printed nothing useful. */
+export function shellExitText(code: number | null | undefined): string {
+  if (typeof code !== 'number') return t('tools:shellError.noCode');
+  return code < 0 ? t('tools:shellError.signal') : t('tools:shellError.exit', { code });
+}
+
+/** The findings of a shell approval request in the interface language, paired with their codes. */
+export function shellHitTexts(request: { hits: string[]; hitCodes?: (string | { code: string; params?: Record<string, string> })[] }): string[] {
+  return request.hits.map((message, i) => {
+    const code = request.hitCodes?.[i];
+    if (!code) return message;
+    return typeof code === 'string' ? shellFindingText({ code, message }) : shellFindingText({ code: code.code, message, ...(code.params ? { params: code.params } : {}) });
+  });
 }

@@ -5,12 +5,15 @@ import { ApprovalQueue } from './queue';
 import { RISK_LABELS, approvalGate, type RiskLevel } from './risk';
 import { reviewGate, type ReviewVerdict, type Reviewer } from './reviewGate';
 
+/** A finding's code; the native classifier sends it with the values its text names. */
+export type ShellHitCode = string | { code: string; params?: Record<string, string> };
+
 export interface ShellAssessment {
   risk: RiskLevel;
   reason: string;
   reasonCode?: string;
   hits: string[];
-  hitCodes?: string[];
+  hitCodes?: ShellHitCode[];
   sandboxEnforced?: boolean;
   requiresApproval?: boolean;
   unsupported?: boolean;
@@ -26,7 +29,7 @@ export interface ShellApprovalRequest {
   reason: string;
   reasonCode?: string;
   hits: string[];
-  hitCodes?: string[];
+  hitCodes?: ShellHitCode[];
   hookForced: boolean;
   sandboxEnforced?: boolean;
   origin: 'policy' | 'denied';

@@ -1,5 +1,6 @@
 /** Originals of the files a conversation changed, and undoing those changes. */
 import { callNative } from '../../core/host/callNative';
+import { t } from '../../core/i18n/i18n';
 import { isAbsolutePath, isSameOrInside, normalizePathKey } from '../../core/workspace/paths';
 import { joinPath, refuseDotDot } from '../tools/bridge';
 
@@ -27,7 +28,7 @@ export interface RevertSummary {
   failed: { path: string; reason: string }[];
 }
 
-export const NO_BASELINE = "No baseline snapshot for this file; can't revert (the change may predate this feature)";
+export const noBaselineText = () => t('changes:revert.noBaseline');
 
 export interface BaselineOptions {
   db: () => Promise<BaselineDb>;
@@ -100,8 +101,8 @@ export class Baselines {
   }
 
   async applyBaseline(root: string, path: string, record: BaselineRecord, roots?: string[]): Promise<RevertResult> {
-    if (record.skipped === 'binary') return { ok: false, path, reason: "Binary file; the original wasn't saved, so it can't be reverted" };
-    if (record.skipped === 'too_large') return { ok: false, path, reason: "File exceeds 256KB; the original wasn't saved, so it can't be reverted" };
+    if (record.skipped === 'binary') return { ok: false, path, reason: t('changes:revert.binary') };
+    if (record.skipped === 'too_large') return { ok: false, path, reason: t('changes:revert.tooLarge', { kb: 256 }) };
     try {
       const absolute = resolveAgainst(root, path, roots);
       const base = roots?.find((r) => isSameOrInside(r, absolute)) ?? root;
@@ -122,9 +123,9 @@ export class Baselines {
   }
 
   async revertFile(conversationId: string, root: string, path: string, roots?: string[]): Promise<RevertResult> {
-    if (!conversationId || !root) return { ok: false, path, reason: "Missing session or workspace; can't revert" };
+    if (!conversationId || !root) return { ok: false, path, reason: t('changes:revert.noSession') };
     const record = await this.fileBaseline(conversationId, path);
-    if (!record) return { ok: false, path, reason: NO_BASELINE };
+    if (!record) return { ok: false, path, reason: noBaselineText() };
     return this.applyBaseline(root, path, record, roots);
   }
 
@@ -185,20 +186,27 @@ export function summarizeReverts(results: RevertResult[]): RevertSummary {
   return summary;
 }
 
-const plural = (count: number, one: string, many: string) => (count === 1 ? one : many).replace('{{count}}', String(count));
-
 export function describeRewind(removed: number, result: RevertSummary & { planned: number }): string {
-  const parts = [plural(removed, 'Removed {{count}} message', 'Removed {{count}} messages')];
-  if (result.restored.length) parts.push(plural(result.restored.length, 'Restored {{count}} file', 'Restored {{count}} files'));
-  if (result.deleted.length) parts.push(plural(result.deleted.length, 'Deleted {{count}} new file', 'Deleted {{count}} new files'));
-  if (result.failed.length) parts.push(plural(result.failed.length, "{{count}} file couldn't be restored", "{{count}} files couldn't be restored"));
-  if (!result.planned) parts.push('No files were changed in those turns');
+  const parts = [t('changes:rewind.removed', { count: removed })];
+  if (result.restored.length) parts.push(t('changes:rewind.restored', { count: result.restored.length }));
+  if (result.deleted.length) parts.push(t('changes:rewind.deleted', { count: result.deleted.length }));
+  if (result.failed.length) parts.push(t('changes:rewind.failed', { count: result.failed.length }));
+  if (!result.planned) parts.push(t('changes:rewind.noFiles'));
   return parts.join(', ');
 }
 
 export function describeRevert(result: RevertResult): string {
-  if (!result.ok) return `${result.path}: ${result.reason}`;
-  if (result.action === 'restored') return `Restored ${result.path} to its content before this session`;
-  if (result.action === 'deleted') return `Deleted ${result.path} (created in this session)`;
-  return `${result.path} didn't exist anyway`;
+  if (!result.ok) return t('changes:revert.failed', { path: result.path, reason: result.reason });
+  if (result.action === 'restored') return t('changes:revert.restored', { path: result.path });
+  if (result.action === 'deleted') return t('changes:revert.deleted', { path: result.path });
+  return t('changes:revert.alreadyGone', { path: result.path });
+}
+
+/** One line for a batch of reverts. */
+export function describeReverts(summary: RevertSummary): string {
+  const parts: string[] = [];
+  if (summary.restored.length) parts.push(t('changes:revert.batchRestored', { count: summary.restored.length }));
+  if (summary.deleted.length) parts.push(t('changes:revert.batchDeleted', { count: summary.deleted.length }));
+  if (summary.failed.length) parts.push(t('changes:revert.batchFailed', { count: summary.failed.length }));
+  return parts.length ? parts.join(', ') : t('changes:revert.nothing');
 }

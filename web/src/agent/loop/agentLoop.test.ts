@@ -1,7 +1,8 @@
 import { FakeShell } from '../../../test/fakeShell';
 import type { HookEngine, HookOutcome } from '../hooks';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
-import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, runLocalAgent, type LocalAgentOptions } from './agentLoop';
+import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, pagesReadNote, runLocalAgent, type LocalAgentOptions } from './agentLoop';
+import { CONTINUE_NOTE, WRAP_UP_NOTE_SEAMLESS, resumeMessages } from './resume';
 
 const ROOT = '/ws';
 
@@ -107,7 +108,7 @@ describe('runLocalAgent', () => {
     const resumed = await start(second, { resume: { draft: stopped.draft, state } }).run();
     const sent = second.messagesOf(0);
     expect(sent.slice(-3).map((m) => m.role)).toEqual(['assistant', 'tool', 'user']);
-    expect(sent.at(-1)!.content).toMatch(/^\[SYSTEM\] The previous run of this turn was interrupted\. Continue/);
+    expect(sent.at(-1)!.content).toBe(CONTINUE_NOTE);
     expect(resumed.ok).toBe(true);
     expect(resumed.draft.process.agentMaxSteps).toBe(502);
     expect(resumed.draft.content).toContain('name="read_file"');
@@ -126,11 +127,15 @@ describe('runLocalAgent', () => {
     expect(result.ok).toBe(true);
   });
 
-  test('running out of steps marks the turn and keeps the resume state', async () => {
-    const model = new ScriptedModel((_r, i) => read(i % 2 ? 'a.txt' : 'b.txt'));
+  test('a subagent is told before its last step that its budget is used, and tool calls after that are not executed', async () => {
+    const model = new ScriptedModel((_r, i) => (i < 4 ? read(i % 2 ? 'a.txt' : 'b.txt') : { text: 'Report: a.txt says alpha.' }));
     const result = await start(model, { subagentDepth: 1, subagentMaxSteps: 4 }).run();
-    expect(model.requests).toHaveLength(4);
-    expect(result.draft.process.roundNote).toBe('Used all 4 steps without wrapping up (limit 4)');
+    expect(model.requests).toHaveLength(5);
+    expect(model.messagesOf(3).at(-1)!.content).toMatch(/^\[Budget exhausted\] You have used 3 of 4 steps; this is the last one\. Stop investigating now\./);
+    expect(model.messagesOf(2).some((m) => String(m.content).startsWith('[Budget exhausted]'))).toBe(false);
+    expect(model.messagesOf(4).at(-1)).toMatchObject({ role: 'tool', content: NOT_EXECUTED });
+    expect(result.draft.process).toMatchObject({ stepLimitReached: true, budgetNote: 'You have used 3 of 4 steps; this is the last one.', agentStatus: 'failed' });
+    expect(result.draft.content).toContain('Report: a.txt says alpha.');
     expect(result.draft.process.resume?.tail.length).toBeGreaterThan(0);
   });
 
@@ -239,10 +244,96 @@ describe('runLocalAgent', () => {
     ]);
     const result = await start(model).run();
     expect(result.ok).toBe(true);
-    expect(model.messagesOf(3).map((m) => m.role)).toEqual(['system', 'user', 'user']);
-    expect(model.messagesOf(3)[1]!.content).toContain('Read a.txt; it says alpha.');
+    // System, summary, the turn's question, the continuation note, and the file read before.
+    const after = model.messagesOf(3);
+    expect(after.map((m) => m.role)).toEqual(['system', 'user', 'user', 'user', 'user']);
+    expect(after[1]!.content).toBe('<conversation_summary>\nRead a.txt; it says alpha.\n</conversation_summary>');
+    expect(after[2]!.content).toBe('do it');
+    expect(after[3]!.content).toMatch(/^\[SYSTEM\] This session is being continued .* Files you had already read are re-attached below/);
+    expect(after[4]!.content).toMatch(/^\[SYSTEM\] Carried across the compaction boundary — result of `read_file` on `a.txt`/);
     expect(result.draft.process.historyCompacted).toEqual({ summary: 'Read a.txt; it says alpha.' });
     expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'compaction', status: 'done', trigger: 'reactive' }]);
+  });
+
+  test('a model switch asked for during the turn applies at the next step and is recorded', async () => {
+    let kitRef: ReturnType<typeof start>['kit'] | undefined;
+    const model = new ScriptedModel((request, i) => {
+      if (i === 0) {
+        kitRef!.runtime.interjections.requestModelSwitch('s1', { model: 'm2', groupCode: 'g2' });
+        return read();
+      }
+      return { text: `answered by ${request.model}` };
+    });
+    const tokens: (string | undefined)[] = [];
+    const { kit, run } = start(model);
+    kitRef = kit;
+    kit.runtime.deviceToken = async (group) => {
+      tokens.push(group);
+      return `token-${group ?? 'default'}`;
+    };
+    const result = await run();
+    expect(model.requests.map((r) => [r.model, r.apiKey])).toEqual([['m1', 'token-default'], ['m2', 'token-g2']]);
+    expect(tokens).toEqual([undefined, 'g2']);
+    expect(result.draft.process.modelRuns).toEqual([{ model: 'm1', fromStep: 1 }, { model: 'm2', groupCode: 'g2', fromStep: 2 }]);
+    expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'model_switch', from: { model: 'm1' }, to: { model: 'm2', groupCode: 'g2' }, status: 'done', step: 2 }]);
+    expect(kit.runtime.interjections.isTurnListening('s1')).toBe(false);
+  });
+
+  test('a model switch whose group gives no token is recorded as failed and the old model stays', async () => {
+    let kitRef: ReturnType<typeof start>['kit'] | undefined;
+    const model = new ScriptedModel((_r, i) => {
+      if (i === 0) kitRef!.runtime.interjections.requestModelSwitch('s1', { model: 'm2', groupCode: 'bad' });
+      return i === 0 ? read() : { text: 'still here' };
+    });
+    const { kit, run } = start(model);
+    kitRef = kit;
+    kit.runtime.deviceToken = async (group) => {
+      if (group === 'bad') throw new Error('no token for bad');
+      return 't';
+    };
+    const result = await run();
+    expect(model.requests.map((r) => r.model)).toEqual(['m1', 'm1']);
+    expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'model_switch', status: 'failed', reason: 'no token for bad' }]);
+  });
+
+  test('a resumed turn tells the model about a background subagent lost with the previous run', async () => {
+    const model = new ScriptedModel([{ text: 'I will redo that part myself.' }]);
+    const draft = {
+      content: '',
+      status: 'streaming' as const,
+      process: { agentTools: [{ step: 1, id: 't1', name: 'task', args: {}, status: 'done' as const, meta: { background: 'running', subagentId: 'sub-lost2345', description: 'Scan logs' } }] },
+    };
+    const result = await start(model, {
+      resume: { draft, state: { v: 1, tail: [], step: 1, modelCalls: 1, shellRepairBudget: 2, budgetUsed: 0, sources: [], queries: [], artifacts: [] } },
+    }).run();
+    const sent = model.messagesOf(0).map((m) => String(m.content));
+    expect(sent.some((t) => t.startsWith('<subagent_report agent_id="sub-lost2345" description="Scan logs" status="did NOT finish (lost)">'))).toBe(true);
+    expect(result.draft.process.agentTools?.[0]).toMatchObject({ status: 'failed', meta: { background: 'failed' } });
+  });
+
+  test('a stop mid-reply keeps the partial text in the checkpoint so a continue does not repeat it', async () => {
+    const controller = new AbortController();
+    const { kit, run } = start(new ScriptedModel([]), { signal: controller.signal });
+    kit.runtime.send = async (request) => {
+      request.onDelta?.({ text: 'The answer is' });
+      controller.abort();
+      throw new Error('aborted');
+    };
+    const result = await run();
+    expect(result.draft.process.resume?.tail).toEqual([{ role: 'assistant', content: 'The answer is' }]);
+    expect(result.draft.process.resume?.v).toBe(1);
+    expect(resumeMessages([], result.draft.process.resume!, 'wrapUp').at(-1)!.content).toBe(WRAP_UP_NOTE_SEAMLESS);
+  });
+
+  test('the reviewer run gets only its prompt, the machine and its read-only tools', async () => {
+    const model = new ScriptedModel([{ text: '{"outcome":"allow"}' }]);
+    const { kit, options } = start(model, {
+      subagentDepth: 1, subagentType: 'guardian', subagentToolFilter: (names) => names.filter((n) => n === 'read_file' || n === 'grep'),
+      params: { system_prompt: 'You review actions.' },
+    });
+    kit.runtime.machineText = async () => 'OS=linux; arch=x64; shell=bash';
+    await runLocalAgent(options);
+    expect(model.messagesOf(0)[0]!.content).toBe('You review actions.\n\n## Environment\n\nOS=linux; arch=x64; shell=bash\n\nRead-only tools available to you: read_file, grep.');
   });
 
   test('an upstream failure ends the turn with the explained error and keeps the resume state', async () => {
@@ -295,4 +386,18 @@ describe('runLocalAgent', () => {
       expect(result.draft.error?.message).toBe('Message not sent — blocked by hook "policy": no secrets');
     });
   });
+
+describe('pages-read note', () => {
+  test('lists the first 40 read addresses verbatim and counts the rest; nothing when no page was read', () => {
+    const sources = Array.from({ length: 42 }, (_, i) => ({ index: i + 1, title: `t${i}`, url: `https://example.org/${i}`, read: i !== 0 }));
+    const note = pagesReadNote(sources);
+    const lines = note.split('\n');
+    expect(lines[0]).toBe('[PAGES ACTUALLY READ] (recorded by the client, not model output) These are the only addresses whose body text you have actually read so far:');
+    expect(lines[1]).toBe('- https://example.org/1');
+    expect(lines).toContain('- ...and 1 more not listed');
+    expect(lines.filter((l) => l.startsWith('- https://'))).toHaveLength(40);
+    expect(lines.at(-1)).toBe('Any address not on this list must not be labelled a primary source.');
+    expect(pagesReadNote([{ index: 1, title: 't', url: 'https://x', read: false }])).toBe('');
+  });
+});
 });

@@ -1,7 +1,7 @@
 /** One assistant turn of the local agent: model calls, tool calls, and the draft the view streams. */
 import { isContextOverflow, splitThinking, type ChatMessage, type ModelResponse, type ThinkingEffort, type ToolCall, type WireFormat } from '../../model';
 import { contextFromHooks, hookLabel, type HookContext } from '../hooks';
-import { buildSystemPrompt } from '../prompt/systemPrompt';
+import { buildSystemPrompt, selectPromptSkills } from '../prompt/systemPrompt';
 import { loadProjectRules } from '../prompt/projectRules';
 import { parseToolArguments, resolveToolAlias, canonicalToolName } from '../tools/arguments';
 import type { AgentServices, AgentWorkspace, ToolContext } from '../tools/context';
@@ -12,22 +12,30 @@ import { selectToolSchemas } from '../tools/schemas';
 import { isRepairableShellFailure } from '../tools/shellTool';
 import { todoListText, unfinishedTodos } from '../tools/todoStore';
 import {
-  copyDraft, makeTurnError, newAssistantDraft, toolUseMarker, turnEventMarker, type AssistantDraft, type ResumeState,
-  type ToolArtifact, type ToolCallEntry, type ToolResult, type TurnEvent,
+  copyDraft, makeTurnError, newAssistantDraft, type ModelRef, toolUseMarker, turnEventMarker, type AssistantDraft, type ResumeState,
+  type ToolArtifact, type ToolCallEntry, type ToolResult, type TurnEvent, type UsageRecord, type WebSource,
 } from '../turn';
 import { groupToolBatches, runWithConcurrency, subagentConcurrency, toolConcurrency } from './batches';
 import { ContextMeter, RepeatedCallDetector, diagnoseFinish, explainUpstreamError, sumCallUsage, type Diagnosis } from './diagnosis';
 import { noteMessage, reportMessage } from './interjections';
+export { closeDanglingToolCalls } from './resume';
 import { RepetitionGuard, diagnoseRepetition, trimRepetition, type RepetitionHit } from './repetitionGuard';
 import type { AgentRuntime } from './runtime';
 import { spillEligible, spillToolOutput } from './spill';
-import { compactMessages } from './compaction';
-import { summaryMessage } from './history';
+import { CompactionStreak, ProgressTracker, ReadFileCarrier, SUMMARY_MAX_TOKENS, compactionFailures, dropOldestGroups, fileReminders, overflowSize, summarizeConversation, MAX_COMPACTION_FAILURES } from './compaction';
+import { compactInstructionsFrom, compactionEligibility, compactionPrompt, compactedMessages, extractSummary, summaryMessage } from './history';
+import { asyncHookMessage, type ModelSwitchBinding } from './interjections';
+import { closeDanglingToolCalls, compactionEventId, INTERRUPTED_CALL_ERROR, resumeMessages, TOOLS_OFF_RESULT } from './resume';
+import { budgetExhaustedMessage, progressCheckMessage, reconcileBackgroundTasks, subagentBudgetNote, CHECKPOINT_EVERY } from './subagents';
+import { subagentRegistry } from './subagentRegistry';
+import { addBilledUsage, estimateTokens, mergeSubagentUsage } from './diagnosis';
 
 export const STEP_LIMIT = 500;
 const EMPTY_REPLY_ATTEMPTS = 5;
 const TODO_REMINDER_STEPS = 10;
-export const NOT_EXECUTED = 'Not executed: this is the wrap-up reply and tools are off. Answer with text only, from what you already have.';
+const VISUAL_REMINDER_STEPS = 5;
+const PAGES_READ_LIMIT = 40;
+export const NOT_EXECUTED = TOOLS_OFF_RESULT;
 const WORKSPACE_TOOLS = ['run_shell', 'write_file', 'read_file', 'list_dir'];
 
 export const NEED_WORKSPACE_TEXT = {
@@ -43,6 +51,16 @@ export interface SubagentRequest {
   args: Record<string, unknown>;
   context: ToolContext;
   parent: LocalAgentOptions;
+  /** Merges a subagent run's usage into the parent turn while that turn runs. */
+  onUsage?(usage: UsageRecord, subagentType: string): void;
+}
+
+/** A model for one purpose (a subagent type, compaction). */
+export interface TaskModelBinding {
+  model: string;
+  groupCode?: string;
+  transport?: WireFormat;
+  params?: LocalAgentOptions['params'];
 }
 
 export interface LocalAgentOptions {
@@ -68,6 +86,24 @@ export interface LocalAgentOptions {
   subagentToolFilter?: (names: string[]) => string[];
   subagentMaxSteps?: number;
   subagentReminder?: string;
+  subagentMaxToolCalls?: number;
+  subagentMaxWallMs?: number;
+  /** Progress check every this many tool calls of a subagent; 0 = never (default 40). */
+  subagentCheckpointEveryCalls?: number;
+  subagentOutputChars?: number;
+  /** This run only compacts the stored history. */
+  compactSession?: { trigger?: 'manual' | 'auto'; instructions?: string };
+  compactInstructions?: string;
+  /** Per subagent type and for compaction. */
+  taskModels?: Partial<Record<'explore' | 'general-purpose' | 'gui' | 'compaction', TaskModelBinding>>;
+  /** False removes the web tools. */
+  webEnabled?: boolean;
+  /** Skills and MCP servers the composer marked as invoked. */
+  explicitInvocations?: { skills?: string[]; mcpServers?: string[] };
+  /** Files the user referenced with "@", for skills bound to paths. */
+  attachedFiles?: string[];
+  /** "off" removes `visualize`; "detailed" adds its step reminders. */
+  visualLevel?: 'off' | 'basic' | 'detailed';
   toolConcurrency?: number;
   subagentConcurrency?: number;
   services: AgentServices;
@@ -123,29 +159,6 @@ function resultTextOf(result: ToolResult, name: string): { text?: string; trunca
   return text.length > limit ? { text: text.slice(0, limit), truncated: true } : { text };
 }
 
-/** Every call gets a result, so a stored tail never holds a call without its answer. */
-export function closeDanglingToolCalls(messages: ChatMessage[]): ChatMessage[] {
-  const out: ChatMessage[] = [];
-  for (let i = 0; i < messages.length; i += 1) {
-    const message = messages[i]!;
-    out.push(message);
-    if (message.role !== 'assistant' || !message.tool_calls?.length) continue;
-    const answered = new Set<string>();
-    let j = i + 1;
-    while (j < messages.length && messages[j]!.role === 'tool') {
-      answered.add(messages[j]!.tool_call_id ?? '');
-      j += 1;
-    }
-    const following = messages.slice(i + 1, j);
-    out.push(...following);
-    for (const call of message.tool_calls) {
-      if (!answered.has(call.id)) out.push({ role: 'tool', tool_call_id: call.id, content: 'The previous run was interrupted before this call finished' });
-    }
-    i = j - 1;
-  }
-  return out;
-}
-
 interface StreamState {
   text: string;
   reasoning: string;
@@ -170,7 +183,7 @@ export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAg
 async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> {
   const { services, runtime, signal } = options;
   const top = !options.subagentDepth;
-  const transport: WireFormat = options.transport ?? 'openai';
+  let transport: WireFormat = options.transport ?? 'openai';
   const now = () => services.now();
   const resumeMode = options.resume ? options.resume.mode ?? 'continue' : undefined;
   const resumeState = options.resume?.state;
@@ -178,6 +191,28 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   const draft: AssistantDraft = options.resume ? reviveDraft(options.resume.draft) : newAssistantDraft(options.question);
   const process = draft.process;
   const publish = () => options.onUpdate(copyDraft(draft));
+  const compactOnly = options.compactSession;
+  if (compactOnly) {
+    process.compactCommand = true;
+    process.compactTrigger = compactOnly.trigger ?? 'manual';
+    const history = options.history ?? [];
+    const refusal = compactionEligibility(history, estimateTokens(history));
+    if (refusal) {
+      const note =
+        refusal.reason === 'empty'
+          ? 'Nothing to compact'
+          : refusal.reason === 'nothingNew'
+            ? 'Nothing new since the last compaction'
+            : `History is short (about ${refusal.tokens} tokens), not compacted`;
+      draft.status = 'done';
+      process.agentStatus = 'done';
+      process.searchStatus = 'skipped';
+      process.compactSkipped = { reason: refusal.reason, ...(refusal.reason === 'tooShort' ? { tokens: refusal.tokens } : {}) };
+      process.roundNote = note;
+      publish();
+      return { ok: true, draft: copyDraft(draft), artifacts: [] };
+    }
+  }
   const appendText = (text: string) => {
     draft.content += text;
   };
@@ -193,6 +228,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   // Tools offered.
   let toolNames: string[] = options.toolsOff ? [] : resolveLocalToolNames(options.agentSkills, runtime.toolGroups, runtime.platform);
   if (!top) toolNames = toolNames.filter((name) => name !== 'task');
+  if (options.webEnabled === false) toolNames = toolNames.filter((name) => !['search_web', 'open_url', 'repo_clone'].includes(name));
+  if (options.visualLevel === 'off') toolNames = toolNames.filter((name) => name !== 'visualize');
   if (!top || !options.runSubagent) toolNames = toolNames.filter((name) => name !== 'task');
   toolNames = sortToolNames(toolNames);
   if (options.subagentToolFilter) toolNames = options.subagentToolFilter(toolNames);
@@ -261,15 +298,32 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   }
 
   // System prompt, built once per run from the tools offered at the start.
+  let projectRulesText = '';
   let systemMessage: ChatMessage;
   let systemStaticLength: number | undefined;
   const agentPrompt = options.params?.system_prompt ?? '';
   if (options.toolsOff && top) {
     systemMessage = { role: 'system', content: agentPrompt.trim() };
+  } else if (options.subagentType === 'guardian') {
+    // The reviewer sees its own prompt, the machine and the read-only tools it may use; nothing else.
+    const machine = runtime.machineText ? await runtime.machineText(workspace).catch(() => '') : '';
+    systemMessage = {
+      role: 'system',
+      content: [agentPrompt, '## Environment', machine || 'unknown', `Read-only tools available to you: ${toolNames.length ? toolNames.join(', ') : '(none)'}.`].join('\n\n'),
+    };
   } else {
     const machine = runtime.machineText ? await runtime.machineText(workspace).catch(() => '') : '';
-    const rules = workspace && options.subagentType !== 'reviewer' ? await loadProjectRules(workspace.roots, runtime.ruleReader).catch(() => null) : null;
-    const built = buildSystemPrompt(agentPrompt, [], toolNames, machine, rules?.text ?? '', {
+    const rules = workspace && options.subagentType !== 'guardian' && options.subagentType !== 'gui' ? await loadProjectRules(workspace.roots, runtime.ruleReader).catch(() => null) : null;
+    projectRulesText = rules?.text ?? '';
+    const installed = runtime.loadInstalledSkills ? await runtime.loadInstalledSkills(workspace).catch(() => []) : [];
+    const skills = selectPromptSkills(installed, {
+      ...(options.subagentType ? { subagentType: options.subagentType } : {}),
+      ...(options.agentSkills && !options.agentSkills.all ? { allowed: options.agentSkills.skills } : {}),
+      ...(options.explicitInvocations?.skills ? { invoked: options.explicitInvocations.skills } : {}),
+      ...(options.attachedFiles ? { attachedFiles: options.attachedFiles } : {}),
+      visualOff: options.visualLevel === 'off',
+    });
+    const built = buildSystemPrompt(agentPrompt, skills, toolNames, machine, rules?.text ?? '', {
       sandbox: {
         mode: workspace?.security.sandboxMode ?? 'workspace',
         approval: workspace?.security.approvalMode ?? 'ask',
@@ -292,16 +346,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   else messages.push(...(options.history ?? []));
   messages.push(userMessage);
   let tailStart = messages.length;
-  if (resumeState) {
-    messages.push(...closeDanglingToolCalls(resumeState.tail));
-    messages.push({
-      role: 'user',
-      content:
-        resumeMode === 'wrapUp'
-          ? '[SYSTEM] The previous run of this turn was interrupted. Tools are off now: write the final answer from what you already have.'
-          : '[SYSTEM] The previous run of this turn was interrupted. Continue the task from where it stopped; do not repeat work that already succeeded.',
-    });
-  }
+  // A compaction resume continues after its summary; the compaction itself adds the note.
+  if (resumeState) messages = resumeMessages(messages, resumeState, resumeMode === 'compact' ? 'continue' : resumeMode);
 
   let step = resumeState?.step ?? 0;
   let stepLimit = resumeMode === 'wrapUp' ? step + 1 : step + (top ? STEP_LIMIT : options.subagentMaxSteps ?? STEP_LIMIT);
@@ -316,6 +362,18 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   const meter = new ContextMeter();
   let compactions = 0;
   let historySummary = resumeState?.historySummary;
+  const streak = new CompactionStreak();
+  const carrier = new ReadFileCarrier();
+  const sources: WebSource[] = [...(resumeState?.sources ?? [])];
+  const queries: string[] = [...(resumeState?.queries ?? [])];
+  let ended = false;
+  let budgetNoteGiven = false;
+  let lastCheckpointCalls = 0;
+  let lastVisualStep = step;
+  let lastVisualReminder = step;
+  const startedAt = now();
+  // The partial reply of a call that did not finish, kept for the checkpoint.
+  let partial = { text: '', reasoning: '' };
   const id = turnId(now());
   let lastTodoStep = step;
   let lastReminderStep = step;
@@ -323,13 +381,19 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   const stopFollowUps = new Map<string, number>();
   if (top && resumeState?.todos) services.todos.set(options.sessionId, resumeState.todos);
 
-  const model = options.model;
+  let model = options.model;
+  let groupCode = options.groupCode;
   process.agentChannel = 'local';
   process.modelRuns = [...(process.modelRuns ?? [])];
-  const effort = options.params?.reasoning?.effort;
+  let effort = options.params?.reasoning?.effort;
   const lastRun = process.modelRuns[process.modelRuns.length - 1];
-  if (!lastRun || lastRun.model !== model || lastRun.groupCode !== options.groupCode || lastRun.effort !== effort) {
-    process.modelRuns.push({ model, ...(options.groupCode ? { groupCode: options.groupCode } : {}), ...(effort ? { effort } : {}), fromStep: step + 1 });
+  if (top && (!lastRun || lastRun.model !== model || lastRun.groupCode !== groupCode || lastRun.effort !== effort)) {
+    process.modelRuns.push({ model, ...(groupCode ? { groupCode } : {}), ...(effort ? { effort } : {}), fromStep: step + 1 });
+    if (lastRun) {
+      addEvent({
+        kind: 'model_switch', id: `switch-${shortId()}`, from: modelRef(lastRun), to: modelRef({ model, groupCode, effort }), status: 'done', at: now(), step,
+      });
+    }
   }
   const openingNote = [`format=${transport}`, `${options.history?.length ?? 0} history message(s)`];
   if (effort) openingNote.push(`reasoning=${effort}`);
@@ -354,19 +418,27 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   publish();
 
   const saveResume = () => {
+    // A wrap-up keeps the checkpoint it started from.
+    if (resumeMode === 'wrapUp' && resumeState) {
+      process.resume = resumeState;
+      return;
+    }
     const tail = messages.slice(tailStart);
+    if (partial.text.trim()) tail.push({ role: 'assistant', content: partial.text });
     process.resume = {
+      v: 1,
       tail,
+      ...(!partial.text.trim() && partial.reasoning.trim() ? { partialReasoning: partial.reasoning } : {}),
       step,
       modelCalls,
       shellRepairBudget,
       budgetUsed: 0,
-      sources: [],
-      queries: [],
+      sources: sources.map((source) => ({ ...source })),
+      queries: [...queries],
       artifacts: [...artifacts],
       todos: services.todos.get(options.sessionId),
       ...(historySummary ? { historySummary } : {}),
-      ...(resumeState?.fold ? { fold: resumeState.fold } : {}),
+      ...(resumeState?.fold && !compactions ? { fold: resumeState.fold } : {}),
     };
   };
 
@@ -375,7 +447,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   const toolContext: ToolContext = {
     services,
     model,
-    ...(options.groupCode ? { groupCode: options.groupCode } : {}),
+    ...(groupCode ? { groupCode } : {}),
     sessionId: options.sessionId,
     ...(options.messageKey ? { messageKey: options.messageKey } : {}),
     turnId: id,
@@ -395,7 +467,20 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       }
     },
     ...(top && options.runSubagent
-      ? { runSubagent: (args: Record<string, unknown>, context: ToolContext) => options.runSubagent!({ args, context, parent: options }) }
+      ? {
+          runSubagent: (args: Record<string, unknown>, context: ToolContext) =>
+            options.runSubagent!({
+              args,
+              context,
+              parent: { ...options, model, ...(groupCode ? { groupCode } : {}), transport },
+              onUsage: (usage, subagentType) => {
+                // Usage of a subagent that ends after this turn is no longer merged.
+                if (ended) return;
+                draft.usage = mergeSubagentUsage(draft.usage, usage, subagentType);
+                publish();
+              },
+            }),
+        }
       : {}),
   };
 
@@ -414,6 +499,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       }
     }
     const stream: StreamState = { text: '', reasoning: '', firstOutput: true, streamedText: false };
+    partial = stream;
     const controller = new AbortController();
     const onAbort = () => controller.abort(signal?.reason);
     signal?.addEventListener('abort', onAbort, { once: true });
@@ -484,7 +570,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         },
         {
           onAuthExpired: async () => {
-            apiKey = await runtime.deviceToken(options.groupCode, true);
+            apiKey = await runtime.deviceToken(groupCode, true);
             return apiKey;
           },
           onRetry: (info) => {
@@ -510,15 +596,67 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     }
   };
 
-  const callTags = () => ({ model, ...(options.groupCode ? { group_code: options.groupCode } : {}), ...(effort ? { effort } : {}) });
+  const callTags = () => ({ model, ...(groupCode ? { group_code: groupCode } : {}), ...(effort ? { effort } : {}) });
+
+  // A compaction-only run summarises the stored history instead of running steps.
+  if (compactOnly) return compactSessionRun();
+
+  // Mid-turn model switches are accepted while a top-level turn runs.
+  const inbox = runtime.interjections;
+  const releaseTurn = top ? inbox.listenTurn(options.sessionId) : () => undefined;
+  const registry = runtime.subagents ?? subagentRegistry;
+  if (top && options.resume) {
+    process.agentTools = reconcileBackgroundTasks(process.agentTools ?? [], registry, inbox, options.sessionId, now());
+  }
 
   try {
-    stepLoop: while (step < stepLimit && !signal?.aborted && !detectedLoop) {
+    if (resumeMode === 'compact') {
+      await compactInTurn('manual');
+      if (signal?.aborted) throw signal.reason ?? new Error('aborted');
+    }
+    stepLoop: while (step < stepLimit && !signal?.aborted && !(top && detectedLoop)) {
+      // Subagent budget: once it fires, the run writes its report without tools.
+      if (!top && !budgetNoteGiven) {
+        const toolCalls = (process.agentTools ?? []).length;
+        const note = subagentBudgetNote({
+          ...(detectedLoop ? { loop: detectedLoop } : {}),
+          toolCalls,
+          ...(options.subagentMaxToolCalls ? { maxToolCalls: options.subagentMaxToolCalls } : {}),
+          elapsedMs: now() - startedAt,
+          ...(options.subagentMaxWallMs ? { maxWallMs: options.subagentMaxWallMs } : {}),
+          step,
+          maxSteps: stepLimit,
+        });
+        if (note) {
+          budgetNoteGiven = true;
+          messages.push({ role: 'user', content: budgetExhaustedMessage(note) });
+          process.stepLimitReached = true;
+          process.budgetNote = note;
+          if (detectedLoop) process.loopNote = detectedLoop.note;
+        } else {
+          const every = options.subagentCheckpointEveryCalls ?? CHECKPOINT_EVERY;
+          if (every > 0 && toolCalls - lastCheckpointCalls >= every) {
+            lastCheckpointCalls = toolCalls;
+            messages.push({ role: 'user', content: progressCheckMessage(toolCalls) });
+          }
+        }
+      }
+
       step += 1;
       process.agentStep = step;
 
+      // Outputs of hooks that ran asynchronously, and reports that came after their turn.
+      const asyncText = asyncHookMessage(inbox.drainAsyncHookOutputs(options.sessionId));
+      if (asyncText) messages.push({ role: 'user', content: asyncText });
+
       // Interjections: notes the user sent and reports of background subagents.
       if (top) applyInterjections();
+
+      // A model switch the user asked for while the turn ran.
+      if (top) {
+        const pending = inbox.takeModelSwitch(options.sessionId);
+        if (pending) await applyModelSwitch(pending);
+      }
 
       // Todo reminder.
       if (top && offered.includes('todo_write')) {
@@ -530,6 +668,18 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
             content: `<system_reminder>\nYour todo list has not been updated in the last ${since} steps, and it still has unfinished items. If you have made progress, update it with todo_write; if the plan changed, rewrite it. Current list:\n${todoListText(todos)}\n</system_reminder>`,
           });
           lastReminderStep = step;
+        }
+      }
+
+      // Visual reminder: the page in the preview pane should follow the work.
+      if (top && options.visualLevel === 'detailed' && offered.includes('visualize')) {
+        const since = step - Math.max(lastVisualStep, lastVisualReminder);
+        if (since >= VISUAL_REMINDER_STEPS) {
+          messages.push({
+            role: 'user',
+            content: `<system_reminder>\nThe visual in the preview pane has not been updated in the last ${since} steps. Publish or update it with visualize so it shows where the work stands now.\n</system_reminder>`,
+          });
+          lastVisualReminder = step;
         }
       }
 
@@ -546,6 +696,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
             const { hit, stream: which } = stream.hit;
             const streamed = which === 'text' ? stream.text : stream.reasoning;
             const trimmed = trimRepetition(streamed, hit);
+            if (which === 'text') stream.text = trimmed;
+            else stream.reasoning = trimmed;
             if (draft.content.endsWith(streamed)) draft.content = draft.content.slice(0, draft.content.length - streamed.length) + trimmed;
             if (splitThinking(draft.content).thinking) appendText('\n\n</think>\n\n');
             modelCalls += 1;
@@ -555,7 +707,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
             break stepLoop;
           }
           const message = outcome.error instanceof Error ? outcome.error.message : String(outcome.error);
-          if (isContextOverflow(message) && !compactedThisStep && compactions < 3) {
+          if (isContextOverflow(message) && !compactedThisStep && !compactionFailures.reached(options.sessionId)) {
             compactedThisStep = true;
             const compacted = await compactInTurn('reactive');
             if (compacted) continue;
@@ -578,6 +730,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         break;
       }
       if (!response || !stream) break;
+      partial = { text: '', reasoning: '' };
 
       draft.usage = sumCallUsage(draft.usage, response.usage, modelCalls, response.transportUsed ?? transport, callTags());
       meter.observe(response.usage?.prompt_tokens);
@@ -585,7 +738,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       if (response.reasoning && !stream.reasoning) appendText(`\n\n<think>${response.reasoning}</think>\n\n`);
       const replyText = response.content ?? '';
       const calls = response.tool_calls ?? [];
-      const noTools = resumeMode === 'wrapUp';
+      const noTools = resumeMode === 'wrapUp' || budgetNoteGiven;
 
       if (calls.length && noTools) {
         if (!wrapUpAnswered) {
@@ -711,6 +864,11 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         item.entry = finishedEntry;
         updateEntry(finishedEntry);
         if (item.name === 'todo_write' && result.ok) lastTodoStep = step;
+        if (item.name === 'visualize' && result.ok) lastVisualStep = step;
+        if (item.name === 'read_file') carrier.record(item.args, result, now());
+        if (result.sources?.length) mergeSources(result.sources);
+        if (item.name === 'search_web' && result.ok && typeof item.args.query === 'string' && item.args.query.trim()) queries.push(item.args.query.trim());
+        if (result.billed) draft.usage = addBilledUsage(draft.usage, result.billed);
         const loop = detector.record(item.name, item.args, result.content);
         if (loop && !detectedLoop) detectedLoop = loop;
         results.set(item.call.id, result);
@@ -759,6 +917,14 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         }
       }
       refreshRoundNote();
+      const pagesRead = pagesReadNote(sources);
+      if (pagesRead) {
+        for (let i = messages.length - 1; i >= 0; i -= 1) {
+          if (messages[i]!.role !== 'tool') continue;
+          messages[i] = { ...messages[i]!, content: `${messages[i]!.content ?? ''}\n\n${pagesRead}` };
+          break;
+        }
+      }
 
       if (repairableFailure && shellRepairBudget > 0 && !signal?.aborted) {
         const nudge: ToolCallEntry = {
@@ -798,7 +964,10 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       draft.status = 'done';
     }
     process.agentStatus = failed ? 'failed' : 'done';
-    if (process.searchStatus === 'searching') process.searchStatus = 'skipped';
+    if (sources.some((source) => source.read)) process.searchStatus = 'done';
+    else if (process.searchStatus === 'searching') process.searchStatus = 'skipped';
+    process.sources = sources.map((source) => ({ ...source }));
+    process.queries = [...queries];
     process.artifacts = [...artifacts];
     process.extractMethod = 'agent';
     process.extractStatus = 'done';
@@ -829,6 +998,10 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     saveResume();
     publish();
     return { ok: false, draft: copyDraft(draft), artifacts };
+  } finally {
+    ended = true;
+    releaseTurn();
+    if (top && signal?.aborted) registry.abortSession(options.sessionId);
   }
 
   function transcript(): ChatMessage[] {
@@ -857,38 +1030,241 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     publish();
   }
 
-  async function compactInTurn(trigger: 'manual' | 'reactive'): Promise<boolean> {
-    const event: TurnEvent = { kind: 'compaction', id: `compact-${now().toString(36)}${Math.random().toString(36).slice(2, 6)}`, status: 'running', trigger, at: now(), step };
-    addEvent(event);
+  function mergeSources(found: WebSource[]): void {
+    for (const source of found) {
+      const known = sources.find((s) => s.url === source.url);
+      if (known) {
+        if (source.read) known.read = true;
+        continue;
+      }
+      sources.push({ ...source, index: sources.length + 1 });
+    }
+  }
+
+  async function applyModelSwitch(binding: ModelSwitchBinding): Promise<void> {
+    const from = modelRef({ model, groupCode, effort });
+    const to = modelRef({ model: binding.model, groupCode: binding.groupCode, effort: binding.effort ?? effort });
+    try {
+      if (binding.groupCode !== groupCode) apiKey = await runtime.deviceToken(binding.groupCode, false);
+    } catch (error) {
+      const reason = error instanceof Error && error.message ? error.message : 'Could not get a device token';
+      addEvent({ kind: 'model_switch', id: `switch-${shortId()}`, from, to, status: 'failed', reason, at: now(), step });
+      publish();
+      return;
+    }
+    model = binding.model;
+    groupCode = binding.groupCode;
+    if (binding.transport) transport = binding.transport;
+    if (binding.effort !== undefined) effort = binding.effort;
+    toolContext.model = model;
+    if (groupCode) toolContext.groupCode = groupCode;
+    else delete toolContext.groupCode;
+    addEvent({ kind: 'model_switch', id: `switch-${shortId()}`, from, to, status: 'done', at: now(), step });
+    process.modelRuns = [...(process.modelRuns ?? []), { model, ...(groupCode ? { groupCode } : {}), ...(effort ? { effort } : {}), fromStep: step }];
     publish();
-    const result = await compactMessages({
-      messages,
-      tailStart,
-      send: (request) => runtime.send({ ...request, transport, apiKey, model, ...(signal ? { signal } : {}) }, {}),
-    }).catch(() => null);
-    const finalEvent: TurnEvent = result ? { ...event, status: 'done', summarized: result.summarized } : { ...event, status: 'failed' };
-    process.turnEvents = (process.turnEvents ?? []).map((e) => (e.id === event.id ? finalEvent : e));
-    if (!result) {
+  }
+
+  /** The summary call of a compaction: no tools, no retries, usage counted as compaction. */
+  async function summaryCall(request: ChatMessage[], onProgress: (delta: { text?: string; reasoning?: string }) => void): Promise<string> {
+    const maxTokens = Math.min(SUMMARY_MAX_TOKENS, options.params?.max_tokens ?? SUMMARY_MAX_TOKENS);
+    // A configured compaction model, with a token of its own group when that differs.
+    const configured = compactOnly ? undefined : options.taskModels?.compaction;
+    let callKey = apiKey;
+    if (configured && configured.groupCode !== groupCode) callKey = await runtime.deviceToken(configured.groupCode, false);
+    const callModelId = configured?.model ?? model;
+    const callTransport = configured?.transport ?? transport;
+    const callEffort = configured ? configured.params?.reasoning?.effort : undefined;
+    const response = await runtime.send(
+      {
+        transport: callTransport,
+        apiKey: callKey,
+        model: callModelId,
+        ...(callEffort ? { thinkingEffort: callEffort } : {}),
+        messages: request,
+        maxTokens,
+        ...(options.params?.temperature !== undefined ? { temperature: options.params.temperature } : {}),
+        ...(signal ? { signal } : {}),
+        onDelta: (delta) => {
+          if ('text' in delta) onProgress({ text: delta.text });
+          else if ('reasoning' in delta) onProgress({ reasoning: delta.reasoning });
+        },
+      },
+      { attempts: 1 },
+    );
+    modelCalls += 1;
+    draft.usage = sumCallUsage(draft.usage, response.usage, modelCalls, response.transportUsed ?? callTransport, { ...callTags(), model: callModelId, compaction: true });
+    return response.content ?? '';
+  }
+
+  function compactionInstructions(): string | undefined {
+    return options.compactInstructions?.trim() || (projectRulesText ? compactInstructionsFrom(projectRulesText) : undefined);
+  }
+
+  async function compactInTurn(trigger: 'manual' | 'reactive'): Promise<boolean> {
+    const existing = trigger === 'manual' ? process.turnEvents?.find((e) => e.kind === 'compaction' && e.status === 'running') : undefined;
+    let event: Extract<TurnEvent, { kind: 'compaction' }>;
+    if (existing && existing.kind === 'compaction') event = existing;
+    else {
+      event = { kind: 'compaction', id: compactionEventId(now()), status: 'running', trigger, at: now(), step };
+      addEvent(event);
+    }
+    const tracker = new ProgressTracker(now);
+    const setEvent = (next: Extract<TurnEvent, { kind: 'compaction' }>) => {
+      event = next;
+      process.turnEvents = (process.turnEvents ?? []).map((e) => (e.id === next.id ? next : e));
+    };
+    setEvent({ ...event, progress: { ...tracker.progress } });
+    publish();
+    const finish = (status: 'done' | 'failed' | 'skipped' | 'stopped', extra: { reason?: string; summary?: string; summarized?: number } = {}) => {
+      const { progress: _progress, ...rest } = event;
+      const level = meter.level(messages);
+      setEvent({ ...rest, status, ...(status === 'done' && level ? { level } : {}), ...extra });
+    };
+
+    const blocked = await awaitedHook('PreCompact', trigger, { trigger, message_count: messages.length });
+    if (blocked?.block || blocked?.permission === 'deny') {
+      finish('skipped');
+      refreshRoundNote(`Compaction blocked by hook "${hookLabel(blocked) ?? 'hooks'}"`);
       publish();
       return false;
     }
-    compactions += 1;
-    historySummary = result.summary;
-    messages = [messages[0]!, ...result.messages];
-    tailStart = messages.length;
+    const consecutive = streak.peek(step);
+    const automatic = trigger !== 'manual';
+    const outcome = await summarizeConversation({
+      system: messages[0]!,
+      head: messages.slice(1, tailStart),
+      tail: messages.slice(tailStart),
+      preserve: automatic && consecutive < 2,
+      prompt: compactionPrompt(compactionInstructions()),
+      call: (request) =>
+        summaryCall(request, (delta) => {
+          if (tracker.onDelta(delta)) {
+            setEvent({ ...event, progress: { ...tracker.progress } });
+            publish();
+          }
+        }),
+      ...(signal ? { signal } : {}),
+    });
+    if (outcome.status === 'stopped') {
+      finish('stopped');
+      publish();
+      return false;
+    }
+    if (outcome.status === 'skipped') {
+      finish('skipped');
+      refreshRoundNote(outcome.reason);
+      publish();
+      return false;
+    }
+    if (outcome.status === 'failed') {
+      const fails = compactionFailures.increment(options.sessionId);
+      finish('failed', { reason: outcome.reason });
+      refreshRoundNote(outcome.reason ? `Compaction failed ${fails}/${MAX_COMPACTION_FAILURES}: ${outcome.reason}` : `Compaction failed ${fails}/${MAX_COMPACTION_FAILURES}`);
+      publish();
+      return false;
+    }
+    compactionFailures.reset(options.sessionId);
+    const reminders = consecutive < 1 ? fileReminders(carrier.entries(), outcome.preserved) : [];
+    const preservedGroups = outcome.preserved.filter((m) => m.role === 'assistant').length;
+    firedHook('PostCompact', trigger, { trigger, summary_chars: outcome.summary.length, groups_preserved: preservedGroups, files_reinjected: reminders.length });
+    const summarized = tailStart - 1 + messages.slice(tailStart).length - outcome.preserved.length;
+    messages = compactedMessages([messages[0]!, userMessage], outcome.summary, { preserved: outcome.preserved, reminders });
+    tailStart = 3;
+    historySummary = outcome.summary;
+    process.historyCompacted = { summary: outcome.summary };
     meter.reset();
-    process.historyCompacted = { summary: result.summary };
-    process.compaction = { folded: 0, summarized: result.summarized, trigger };
-    refreshRoundNote();
+    carrier.clear();
+    compactions += 1;
+    streak.note(step);
+    finish('done', { summary: outcome.summary, summarized });
+    process.compaction = { folded: 0, summarized, trigger };
+    refreshRoundNote(`summary ${outcome.summary.length} chars`);
     publish();
     return true;
   }
+
+  /** The "/compact" run: the stored history becomes one summary, and nothing else happens. */
+  async function compactSessionRun(): Promise<LocalAgentResult> {
+    ended = true;
+    const history = messages.slice(1, messages.length - 1);
+    const covered = history.length;
+    const tracker = new ProgressTracker(now);
+    process.compactProgress = { ...tracker.progress };
+    publish();
+    const prompt = compactionPrompt(compactOnly!.instructions?.trim() || compactionInstructions());
+    let input = history;
+    let dropped = 0;
+    let summary = '';
+    let failure: string | undefined;
+    for (let retries = 0; ; retries += 1) {
+      try {
+        const answer = await summaryCall([messages[0]!, ...input, { role: 'user', content: prompt }], (delta) => {
+          if (tracker.onDelta(delta)) {
+            process.compactProgress = { ...tracker.progress };
+            publish();
+          }
+        });
+        summary = extractSummary(answer);
+        if (!summary) failure = 'The model did not produce a summary';
+        break;
+      } catch (error) {
+        if (signal?.aborted) throw error;
+        const message = error instanceof Error ? error.message : String(error);
+        const shrunk = isContextOverflow(message) && retries < 3 ? dropOldestGroups(input, overflowSize(message)) : null;
+        if (!shrunk) {
+          failure = message;
+          break;
+        }
+        input = shrunk.messages;
+        dropped += shrunk.dropped;
+      }
+    }
+    delete process.compactProgress;
+    if (failure !== undefined) {
+      draft.status = 'error';
+      process.agentStatus = 'failed';
+      process.errorMsg = failure;
+      draft.error = makeTurnError(failure, model);
+      publish();
+      return { ok: false, draft: copyDraft(draft), artifacts: [] };
+    }
+    draft.content = `<conversation_summary>\n${summary}\n</conversation_summary>`;
+    draft.status = 'done';
+    process.agentStatus = 'done';
+    process.searchStatus = 'skipped';
+    process.compactBoundary = { summary, covered };
+    process.roundNote =
+      `Conversation history compacted (${covered} messages → ${summary.length}-char summary)` +
+      (dropped ? ` · the history was longer than the window; the earliest ${dropped} messages did not make it into the summary` : '');
+    publish();
+    return { ok: true, draft: copyDraft(draft), artifacts: [] };
+  }
+}
+
+function modelRef(value: { model: string; groupCode?: string | undefined; effort?: string | undefined }): ModelRef {
+  return { model: value.model, ...(value.groupCode ? { groupCode: value.groupCode } : {}), ...(value.effort ? { effort: value.effort } : {}) };
+}
+
+/** The addresses whose body text the model has actually read, so citations come from a real list. */
+export function pagesReadNote(sources: WebSource[]): string {
+  const read = sources.filter((source) => source.read);
+  if (!read.length) return '';
+  const lines = [
+    '[PAGES ACTUALLY READ] (recorded by the client, not model output) These are the only addresses whose body text you have actually read so far:',
+    ...read.slice(0, PAGES_READ_LIMIT).map((source) => `- ${source.url}`),
+  ];
+  if (read.length > PAGES_READ_LIMIT) lines.push(`- ...and ${read.length - PAGES_READ_LIMIT} more not listed`);
+  lines.push(
+    'Copy addresses from this list verbatim when writing citations. Do not recall them from memory and do not assemble a path that looks plausible.',
+    'Any address not on this list must not be labelled a primary source.',
+  );
+  return lines.join('\n');
 }
 
 function reviveDraft(stored: AssistantDraft): AssistantDraft {
   const draft = copyDraft(stored);
   draft.process.agentTools = (draft.process.agentTools ?? []).map((entry) =>
-    entry.status === 'running' ? { ...entry, status: 'failed', queued: false, error: 'The previous run was interrupted before this call finished' } : entry,
+    entry.status === 'running' ? { ...entry, status: 'failed', queued: false, error: entry.error ?? INTERRUPTED_CALL_ERROR } : entry,
   );
   draft.process.agentStatus = 'running';
   draft.status = 'streaming';

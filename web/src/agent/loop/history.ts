@@ -231,3 +231,28 @@ export function compactionPrompt(extra?: string): string {
     'REMINDER: Do NOT call any tools. Respond with plain text only — an <analysis> block followed by a <summary> block. Tool calls will be rejected and you will fail the task.'
   );
 }
+
+/**
+ * The context after a compaction: the system prompt, the summary, the turn's user message, the
+ * continuation note, then the groups kept verbatim and the re-attached files. Without options it
+ * is the short form of three messages.
+ */
+export function compactedMessages(
+  messages: ChatMessage[],
+  summary: string,
+  options?: { preserved?: ChatMessage[]; reminders?: ChatMessage[] },
+): ChatMessage[] {
+  const first = messages[0]!;
+  const last = messages[messages.length - 1]!;
+  if (!options) return [first, summaryMessage(summary), last];
+  const preserved = options.preserved ?? [];
+  const reminders = options.reminders ?? [];
+  return [
+    first,
+    summaryMessage(summary),
+    last,
+    { role: 'user', content: continuationNote({ preserved: preserved.length > 0, reminders: reminders.length > 0 }) },
+    ...preserved,
+    ...reminders,
+  ];
+}

@@ -3,7 +3,9 @@ import type { ModelRequest, ModelResponse, RetryOptions } from '../../model';
 import type { AgentWorkspace } from '../tools/context';
 import type { ToolGroupState, PlatformFacts } from '../tools/registry';
 import type { RuleReader } from '../prompt/projectRules';
+import type { InstalledSkill } from '../prompt/systemPrompt';
 import type { InterjectionQueue } from './interjections';
+import type { SubagentRegistry } from './subagentRegistry';
 
 export interface AgentRuntime {
   send(request: ModelRequest, options: RetryOptions): Promise<ModelResponse>;
@@ -14,8 +16,12 @@ export interface AgentRuntime {
   platform?: PlatformFacts;
   machineText?(workspace: AgentWorkspace | null): Promise<string>;
   ruleReader?: RuleReader;
+  /** Installed and project skills for the prompt; none until the skills work provides them. */
+  loadInstalledSkills?(workspace: AgentWorkspace | null): Promise<InstalledSkill[]>;
   /** Abortable wait between empty-reply attempts. */
   delay(ms: number, signal?: AbortSignal): Promise<void>;
+  /** The page's subagents; the module's registry when not given. */
+  subagents?: SubagentRegistry;
   /** How long an effectful tool may run on after a stop. */
   lateStopGraceMs?: number;
 }

@@ -2,10 +2,12 @@ import { FakeShell } from '../../../test/fakeShell';
 import type { ModelRequest } from '../../model';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
 import { runLocalAgent } from './agentLoop';
-import { createSubagentRunner, subagentOutput, subagentToolFilter } from './subagents';
+import { InterjectionQueue } from './interjections';
+import { SubagentRegistry, createSubagentRunner, reconcileBackgroundTasks, subagentBudgetNote, subagentOutput, subagentToolFilter } from './subagents';
+import type { LocalAgentOptions } from './agentLoop';
 
 function isSubagent(request: ModelRequest): boolean {
-  return (request.messages[0]?.content ?? '').includes('running under a parent agent');
+  return (request.messages[0]?.content ?? '').includes('under a parent agent');
 }
 
 function toolNames(request: ModelRequest): string[] {
@@ -19,11 +21,13 @@ describe('subagents', () => {
     shell.on('workspace_read_lines', () => ({ content: 'the answer is 42', bytes: 16, startLine: 1, endLine: 1, totalLines: 1, hasMore: false }));
   });
 
-  function turn(script: (request: ModelRequest, parentIndex: number, subIndex: number) => ScriptedReply) {
+  function turn(script: (request: ModelRequest, parentIndex: number, subIndex: number) => ScriptedReply, extra: Partial<LocalAgentOptions> = {}) {
     let parentCalls = 0;
     let subCalls = 0;
     const model = new ScriptedModel((request) => (isSubagent(request) ? script(request, parentCalls, subCalls++) : script(request, parentCalls++, -1)));
     const kit = makeKit(model, makeWorkspace(['/ws']));
+    const registry = new SubagentRegistry();
+    kit.runtime.subagents = registry;
     const run = () =>
       runLocalAgent({
         question: 'find the answer',
@@ -32,7 +36,8 @@ describe('subagents', () => {
         services: kit.services,
         runtime: kit.runtime,
         onUpdate: () => undefined,
-        runSubagent: createSubagentRunner(),
+        runSubagent: createSubagentRunner({ registry }),
+        ...extra,
       });
     return { model, kit, run };
   }
@@ -103,5 +108,146 @@ describe('subagents', () => {
     const text = `${'a'.repeat(50)}${'b'.repeat(100)}`;
     const out = subagentOutput(text, 60);
     expect(out).toBe(`${'a'.repeat(20)}\n\n[… 90 characters omitted from the subagent's report …]\n\n${'b'.repeat(40)}`);
+  });
+
+  test('a finished subagent resumed with a follow-up keeps its history and answers as follow-up 2', async () => {
+    let agentId = '';
+    const { model, run } = turn((request, parent, sub) => {
+      if (sub === 0) return { text: 'The answer lives in notes.txt, line 1, and it says 42.' };
+      if (sub === 1) return { text: 'Yes: the same file also mentions 43 on line 2, checked.' };
+      if (parent === 0) return { toolCalls: [{ name: 'task', args: { description: 'Find answer', prompt: 'Find the answer', subagent_type: 'explore' } }] };
+      if (parent === 1) {
+        agentId = /Agent ID (sub-[a-z2-9]{8})/.exec(String(request.messages.at(-1)!.content))![1]!;
+        return { toolCalls: [{ name: 'task', args: { resume: agentId, prompt: 'Does it mention 43?' } }] };
+      }
+      return { text: 'Done.' };
+    });
+    await run();
+    const subRequests = model.requests.filter(isSubagent);
+    expect(subRequests[1]!.messages.map((m) => m.content)).toEqual(
+      expect.arrayContaining(['Find the answer', 'The answer lives in notes.txt, line 1, and it says 42.']),
+    );
+    const reply = String(model.requests.filter((r) => !isSubagent(r))[2]!.messages.at(-1)!.content);
+    expect(reply).toMatch(new RegExp(`^Reply from subagent "Find answer" \\(explore, follow-up 2, 1 steps, Agent ID ${agentId}\\):`));
+  });
+
+  test('an unknown resume id is refused with the subagents that can be resumed; an unknown type runs as general-purpose', async () => {
+    const seenTools: string[][] = [];
+    const { model, run } = turn((request, parent, sub) => {
+      if (sub >= 0) {
+        seenTools.push(toolNames(request));
+        return { text: 'planned' };
+      }
+      if (parent === 0) return { toolCalls: [{ name: 'task', args: { resume: 'sub-zzzzzzzz', prompt: 'again' } }] };
+      if (parent === 1) return { toolCalls: [{ name: 'task', args: { prompt: 'plan it', subagent_type: 'planner' } }] };
+      return { text: 'ok' };
+    });
+    await run();
+    const parentRequests = model.requests.filter((r) => !isSubagent(r));
+    expect(parentRequests[1]!.messages.at(-1)!.content).toMatch(/^Unknown agent id "sub-zzzzzzzz" — it may be from before the app restarted\. No subagent in this conversation can be resumed\. Omit `resume`/);
+    expect(seenTools[0]).toContain('write_file');
+    expect(parentRequests[2]!.messages.at(-1)!.content).toMatch(/^Conclusion from subagent "plan it" \(general-purpose,/);
+  });
+
+  test('a configured subagent model that is not found reruns on the parent model and says so', async () => {
+    const models: string[] = [];
+    const { model, run } = turn(
+      (request, parent, sub) => {
+        if (sub >= 0) {
+          models.push(request.model);
+          return request.model === 'cheap' ? { error: 'HTTP 400: model cheap not found' } : { text: 'Looked it up: 42.' };
+        }
+        return parent === 0 ? { toolCalls: [{ name: 'task', args: { prompt: 'look', subagent_type: 'explore' } }] } : { text: 'ok' };
+      },
+      { taskModels: { explore: { model: 'cheap' } } },
+    );
+    await run();
+    expect(models).toEqual(['cheap', 'm1']);
+    const result = String(model.requests.filter((r) => !isSubagent(r))[1]!.messages.at(-1)!.content);
+    expect(result).toMatch(/^Note: the configured subagent model "cheap" was unavailable, so this ran on your own model instead/);
+    expect(result).toContain('Conclusion from subagent "look"');
+  });
+
+  test('a subagent that hits its step budget writes a report the parent gets with the budget note', async () => {
+    const { model, run } = turn(
+      (_request, parent, sub) => {
+        if (sub >= 0) return sub < 2 ? { toolCalls: [{ name: 'read_file', args: { path: `f${sub}.txt` } }] } : { text: 'Partial: f0 and f1 read. Not covered: the rest.' };
+        return parent === 0 ? { toolCalls: [{ name: 'task', args: { prompt: 'read all', subagent_type: 'explore' } }] } : { text: 'ok' };
+      },
+      { subagentMaxSteps: 3 },
+    );
+    await run();
+    const sub = model.requests.filter(isSubagent);
+    expect(sub[2]!.messages.at(-1)!.content).toMatch(/^\[Budget exhausted\] You have used 2 of 3 steps; this is the last one\./);
+    const result = String(model.requests.filter((r) => !isSubagent(r))[1]!.messages.at(-1)!.content);
+    expect(result).toMatch(/^Note: this subagent did not finish on its own — it hit its budget and was told to write up what it had \(You have used 2 of 3 steps; this is the last one\.; 2 tool calls\)/);
+    expect(result).toContain('Partial: f0 and f1 read.');
+  });
+
+  test.each([
+    [{ loop: { name: 'grep', repeats: 3 }, toolCalls: 9, elapsedMs: 0, step: 1, maxSteps: 500 }, 'You repeated the same `grep` call with identical results 3 times in a row — you are looping.'],
+    [{ toolCalls: 40, maxToolCalls: 40, elapsedMs: 0, step: 1, maxSteps: 500 }, 'You have made 40 tool calls, which is the limit configured for a subagent (40).'],
+    [{ toolCalls: 1, elapsedMs: 600000, maxWallMs: 600000, step: 1, maxSteps: 500 }, 'You have been running for 10 minutes, which is the time limit configured for a subagent (10 min).'],
+    [{ toolCalls: 1, elapsedMs: 0, step: 499, maxSteps: 500 }, 'You have used 499 of 500 steps; this is the last one.'],
+    [{ toolCalls: 1, elapsedMs: 0, step: 498, maxSteps: 500 }, undefined],
+  ])('budget note %#', (input, note) => {
+    expect(subagentBudgetNote(input)).toBe(note);
+  });
+
+  test('gui subagents get only the desktop, browser and read tools', () => {
+    expect(subagentToolFilter('gui')(['read_file', 'computer_use', 'run_shell', 'browser_use', 'grep'])).toEqual(['read_file', 'computer_use', 'browser_use']);
+  });
+
+  test('the 51st registered subagent removes the oldest finished entry; running ones stay', () => {
+    const registry = new SubagentRegistry();
+    const running = registry.registerSubagent({ parentSessionId: 'p', type: 'explore', description: 'still going', background: true });
+    const finished: string[] = [];
+    for (let i = 0; i < 49; i += 1) {
+      const e = registry.registerSubagent({ parentSessionId: 'p', type: 'explore', description: `d${i}`, background: false });
+      registry.finishSubagent(e.id, { ok: true, output: '', steps: 1, toolCalls: 0, trace: [], transcript: { content: '', tools: [] }, agentId: e.id, turn: 1 });
+      finished.push(e.id);
+    }
+    registry.registerSubagent({ parentSessionId: 'p', type: 'explore', description: 'new', background: false });
+    expect(registry.getSubagent(finished[0]!)).toBeUndefined();
+    expect(registry.getSubagent(finished[1]!)).toBeDefined();
+    expect(registry.getSubagent(running.id)).toBeDefined();
+    expect(registry.listSubagents('p')[0]!.description).toBe('new');
+  });
+
+  test('a resumed turn reconciles background tasks: a lost subagent gets a failed report, a running one is waited for', () => {
+    const registry = new SubagentRegistry();
+    const inbox = new InterjectionQueue();
+    const alive = registry.registerSubagent({ parentSessionId: 'conv', type: 'explore', description: 'alive', background: true });
+    const tools = [
+      { step: 1, id: 't1', name: 'task', args: {}, status: 'done' as const, meta: { background: 'running', subagentId: alive.id, description: 'alive' } },
+      { step: 1, id: 't2', name: 'task', args: {}, status: 'done' as const, meta: { background: 'running', subagentId: 'sub-gone2345', description: 'gone' } },
+    ];
+    const out = reconcileBackgroundTasks(tools, registry, inbox, 'conv', 5);
+    expect(out[0]!.meta?.background).toBe('running');
+    expect(out[1]!.meta?.background).toBe('failed');
+    expect(inbox.runningCount('conv')).toBe(1);
+    const [report] = inbox.drain('conv');
+    expect(report).toMatchObject({ kind: 'report', ok: false, error: 'lost', toolId: 't2', agentId: 'sub-gone2345' });
+    expect(report!.kind === 'report' && report!.text).toMatch(/^The background subagent "gone" was lost when the previous run was interrupted .*\nAgent ID: sub-gone2345 — pass it as `resume`/s);
+  });
+
+  test('a background subagent that finishes after its turn ended reaches the next turn as hook context', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const controller = new AbortController();
+    const { kit, run } = turn((_request, parent, sub) => {
+      if (sub >= 0) return { before: () => gate, text: 'Late finding: it was in the cache directory all along.' };
+      if (parent === 0) return { toolCalls: [{ name: 'task', args: { description: 'Slow survey', prompt: 'survey', run_in_background: true } }] };
+      return { before: () => controller.abort(), text: 'never' };
+    }, { signal: controller.signal });
+    await run();
+    // The stop aborted the background run too; a fresh one shows the late path.
+    const inbox = kit.runtime.interjections;
+    release();
+    await new Promise((r) => setTimeout(r, 0));
+    const outputs = inbox.drainAsyncHookOutputs('conv');
+    expect(outputs).toHaveLength(1);
+    expect(outputs[0]).toMatchObject({ event: 'SubagentFinished', hookName: 'Slow survey' });
+    expect(outputs[0]!.text).toMatch(/^\[Subagent finished\] "Slow survey" did NOT finish/);
   });
 });

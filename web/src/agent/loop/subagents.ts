@@ -1,21 +1,30 @@
-/** The `task` tool: a second run of the loop with its own session, tools and prompt. */
-import { stripMarkers, parseMessageSegments, type ToolResult } from '../turn';
+/** The `task` tool: a second run of the loop with its own session, tools, prompt and budget. */
+import { capEffortAtLow } from '../../model';
+import { hookLabel } from '../hooks';
+import { stripMarkers, parseMessageSegments, type ToolCallEntry, type ToolResult } from '../turn';
 import { TOOL_META } from '../tools/registry';
 import { runLocalAgent, type LocalAgentOptions, type SubagentRequest } from './agentLoop';
+import type { PendingInputs, SubagentReport } from './interjections';
 
-const ID_CHARS = 'abcdefghjkmnpqrstuvwxyz23456789';
-const REPORT_LIMIT = 32000;
+export const REPORT_LIMIT = 32000;
+export const CHECKPOINT_EVERY = 40;
 
-export function newAgentId(): string {
-  let out = 'sub-';
-  for (let i = 0; i < 8; i += 1) out += ID_CHARS[Math.floor(Math.random() * ID_CHARS.length)];
-  return out;
+export { newAgentId, type SubagentType } from './subagentRegistry';
+import { newAgentId, type SubagentType } from './subagentRegistry';
+
+/** A missing or unknown type runs as general-purpose. */
+export function subagentTypeOf(value: unknown): SubagentType {
+  return value === 'explore' || value === 'gui' ? value : 'general-purpose';
 }
 
-type SubagentType = 'explore' | 'general-purpose';
+export { SubagentRegistry, subagentRegistry, type SubagentEntry } from './subagentRegistry';
+import { SubagentRegistry, subagentRegistry, type SubagentEntry } from './subagentRegistry';
 
-/** Explore runs only read; general-purpose may also write; some tools stay with the main agent. */
+// Types: tools, prompts, reminders.
+
+/** Explore runs only read; general-purpose may also write; gui drives the desktop; some tools stay with the main agent. */
 export function subagentToolFilter(type: SubagentType): (names: string[]) => string[] {
+  if (type === 'gui') return (names) => names.filter((name) => name === 'computer_use' || name === 'browser_use' || name === 'read_file');
   return (names) =>
     names.filter((name) => {
       const cls = TOOL_META[name]?.subagent ?? 'write';
@@ -32,7 +41,24 @@ const CONTRACT = [
   '- Read only what the task needs, and stop as soon as the task can be answered.',
 ].join('\n');
 
+const GUI_PROMPT = [
+  'You are a GUI-operation subagent running under a parent agent: it handed you one task on the desktop or in the browser, and you carry it out with the GUI tools.',
+  '',
+  '## How to work',
+  '- Access first: request access to an application before any other action on it; if access is refused, stop and report that.',
+  '- Take a snapshot and act on its #refs; pixel coordinates are only a fallback when an element has no ref.',
+  '- Batch actions that belong together, and take a new snapshot after anything that changes the screen.',
+  '- Count an action as done only when its result says "effect: confirmed"; otherwise check the screen before going on.',
+  '- When an approval card is shown to the user, wait for its answer; never try to work around a refusal.',
+  '- Stop as soon as the task is done, or when you are blocked (a login, a captcha, a missing permission) and say exactly where.',
+  '',
+  '## Subagent contract',
+  '- There is no human in this conversation. Never ask; pick the most reasonable reading of the task.',
+  '- **Your final message is the only thing the caller receives.** Say what was done, what the screen shows now, and what was not done.',
+].join('\n');
+
 export function subagentPrompt(type: SubagentType, agentPrompt: string): string {
+  if (type === 'gui') return GUI_PROMPT;
   if (type === 'explore') {
     return (
       'You are a code-exploration subagent running under a parent agent: a file search specialist. You are read-only: you search and read, you never change anything. ' +
@@ -43,14 +69,61 @@ export function subagentPrompt(type: SubagentType, agentPrompt: string): string 
   const head = agentPrompt.trim() ? `${agentPrompt.trim()}\n\n` : '';
   return `${head}You are running as a subagent under a parent agent: it dispatched you to carry out one task on its behalf.\n\n${CONTRACT}`;
 }
+export const subagentSystemPrompt = subagentPrompt;
 
 export function subagentReminder(type: SubagentType): string {
+  if (type === 'gui') {
+    return (
+      '<system_reminder>\nYou are running as a GUI-operation subagent under a parent agent. There is no user in this conversation and no one to ask; the task below comes from the parent agent, and your final message is returned to it as your report. ' +
+      'Request access before acting, act on #refs from snapshots, and stop when the task is done or you are blocked.\n</system_reminder>'
+    );
+  }
   return (
     '<system_reminder>\nYou are running as a subagent under a parent agent. There is no user in this conversation and no one to ask; the task below comes from the parent agent, and your final message is returned to it as your report' +
     (type === 'explore' ? ' — conclusions first, then exact paths and lines. You are read-only; do not attempt to modify anything.' : '.') +
     ' Write down the facts you establish as you go; tool outputs are folded away as your context fills, your own messages are not.\n</system_reminder>'
   );
 }
+
+// Budget.
+
+export function subagentBudgetNote(input: {
+  loop?: { name: string; repeats: number };
+  toolCalls: number;
+  maxToolCalls?: number;
+  elapsedMs: number;
+  maxWallMs?: number;
+  step: number;
+  maxSteps: number;
+}): string | undefined {
+  if (input.loop) return `You repeated the same \`${input.loop.name}\` call with identical results ${input.loop.repeats} times in a row — you are looping.`;
+  if (input.maxToolCalls && input.toolCalls >= input.maxToolCalls) {
+    return `You have made ${input.toolCalls} tool calls, which is the limit configured for a subagent (${input.maxToolCalls}).`;
+  }
+  if (input.maxWallMs && input.elapsedMs >= input.maxWallMs) {
+    return `You have been running for ${Math.round(input.elapsedMs / 60000)} minutes, which is the time limit configured for a subagent (${Math.round(input.maxWallMs / 60000)} min).`;
+  }
+  if (input.step + 1 >= input.maxSteps) return `You have used ${input.step} of ${input.maxSteps} steps; this is the last one.`;
+  return undefined;
+}
+
+export function budgetExhaustedMessage(note: string): string {
+  return (
+    `[Budget exhausted] ${note} Stop investigating now. Tools are still listed in this request, but do not call any of them — a tool call here is not executed.\n` +
+    'Write your final report now: your conclusions first, with the exact files and lines that support them, then a short "Not covered" section for what you did not get to. No plans and no next steps of your own.'
+  );
+}
+
+export function progressCheckMessage(toolCalls: number): string {
+  return [
+    `[Progress check] You have made ${toolCalls} tool calls on this task. Before the next call:`,
+    '1. Write down the facts you have established so far.',
+    '2. If they already answer the task, stop and write your report.',
+    '3. Otherwise fetch only what is still missing; do not re-read what you already have.',
+  ].join('\n');
+}
+
+// Results.
 
 export function subagentOutput(content: string, limit = REPORT_LIMIT): string {
   const segments = parseMessageSegments(content);
@@ -67,22 +140,68 @@ export function subagentOutput(content: string, limit = REPORT_LIMIT): string {
   return `${text.slice(0, head)}\n\n[… ${text.length - limit} characters omitted from the subagent's report …]\n\n${text.slice(text.length - tail)}`;
 }
 
-const agentIdLine = (id: string) =>
-  `Agent ID: ${id} — pass it as \`resume\` in a later task call to send this subagent a follow-up; it keeps the context of what it already read and concluded.`;
-
-interface RunOutcome {
-  ok: boolean;
-  output: string;
-  steps: number;
-  toolCalls: number;
-  error?: string;
-  finishReason?: string;
-  credits?: number;
+/** The first line of the last paragraph, for the tool cards. */
+export function subagentHeadline(content: string): string {
+  const text = content.replace(/<think>[\s\S]*?(<\/think>|$)/g, '').trim();
+  const paragraphs = text.split(/\n\s*\n/).filter((p) => p.trim());
+  const line = (paragraphs[paragraphs.length - 1] ?? '').trim().split('\n')[0]?.trim() ?? '';
+  return line.length > 80 ? `${line.slice(0, 80)}…` : line;
 }
 
-export function formatSubagentResult(description: string, type: string, id: string, run: RunOutcome): string {
+export const agentIdLine = (id: string) =>
+  `Agent ID: ${id} — pass it as \`resume\` in a later task call to send this subagent a follow-up; it keeps the context of what it already read and concluded.`;
+
+export type { TraceItem, SubagentRunResult } from './subagentRegistry';
+import type { TraceItem, SubagentRunResult } from './subagentRegistry';
+
+const cutText = (text: string, limit: number) => (text.length > limit ? `${text.slice(0, limit)}…` : text);
+
+export function subagentTrace(tools: ToolCallEntry[]): TraceItem[] {
+  return tools.map((tool) => {
+    const arg = ['command', 'pattern', 'query', 'path', 'url', 'description'].map((k) => tool.args?.[k]).find((v) => typeof v === 'string' && v);
+    const resultSource = tool.status === 'failed' && tool.error ? tool.error : tool.resultText ?? (typeof tool.meta?.stdout === 'string' ? tool.meta.stdout : undefined);
+    const item: TraceItem = { name: tool.name, status: tool.status ?? 'done', step: tool.step };
+    if (tool.ms !== undefined) item.ms = tool.ms;
+    if (typeof arg === 'string') item.arg = arg.slice(0, 80);
+    if (resultSource) item.result = resultSource.replace(/\s+/g, ' ').trim().slice(0, 160);
+    return item;
+  });
+}
+
+function cutValue(value: unknown): unknown {
+  if (typeof value === 'string') return cutText(value, 600);
+  if (Array.isArray(value)) return value.slice(0, 20).map(cutValue);
+  if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, cutValue(v)]));
+  return value;
+}
+
+export function subagentTranscript(content: string, tools: ToolCallEntry[]): { content: string; tools: ToolCallEntry[] } {
+  return {
+    content: cutText(content, 60000),
+    tools: tools.map((tool) => {
+      const out: ToolCallEntry = { step: tool.step, id: tool.id, name: tool.name, args: cutValue(tool.args ?? {}) as Record<string, unknown>, status: tool.status };
+      if (tool.error !== undefined) out.error = cutText(tool.error, 600);
+      if (tool.ms !== undefined) out.ms = tool.ms;
+      if (tool.startedAt !== undefined) out.startedAt = tool.startedAt;
+      if (tool.resultText !== undefined) out.resultText = cutText(tool.resultText, 600);
+      if (tool.resultTruncated !== undefined) out.resultTruncated = tool.resultTruncated;
+      if (tool.meta !== undefined) out.meta = cutValue(tool.meta) as Record<string, unknown>;
+      return out;
+    }),
+  };
+}
+
+export function formatSubagentResult(description: string, type: string, run: Omit<SubagentRunResult, 'trace' | 'transcript'>): string {
+  const id = run.agentId;
+  const prefixes: string[] = [];
+  if (run.fallbackFrom) {
+    prefixes.push(
+      `Note: the configured subagent model "${run.fallbackFrom}" was unavailable, so this ran on your own model instead — it cost significantly more than a cheap subagent would. Take that into account before dispatching more subagents this turn.`,
+    );
+  }
   if (!run.ok) {
     return [
+      ...prefixes.map((p) => `${p}\n`),
       `The subagent "${description}" did NOT finish.`,
       run.error ? `Reason: ${run.error}` : 'No error message was reported.',
       ...(run.finishReason ? [`finish_reason: ${run.finishReason}`] : []),
@@ -92,57 +211,294 @@ export function formatSubagentResult(description: string, type: string, id: stri
       agentIdLine(id),
     ].join('\n');
   }
-  return `Conclusion from subagent "${description}" (${type}, ${run.steps} steps, Agent ID ${id}):\n\n${run.output || '(the subagent produced no conclusion)'}\n\n${agentIdLine(id)}`;
+  if (run.stepLimitReached) {
+    prefixes.push(
+      `Note: this subagent did not finish on its own — it hit its budget and was told to write up what it had (${run.budgetNote ?? `${run.steps} steps used`}; ${run.toolCalls} tool calls). Its report may be missing whole sections of what you asked for; it should list them under "Not covered". Check it against your request: if a part is missing, dispatch a **narrower** task for just that part rather than redoing the whole survey yourself.`,
+    );
+  }
+  const headline =
+    run.turn > 1
+      ? `Reply from subagent "${description}" (${type}, follow-up ${run.turn}, ${run.steps} steps, Agent ID ${id}):`
+      : `Conclusion from subagent "${description}" (${type}, ${run.steps} steps, Agent ID ${id}):`;
+  return `${prefixes.map((p) => `${p}\n\n`).join('')}${headline}\n\n${run.output || '(the subagent produced no conclusion)'}\n\n${agentIdLine(id)}`;
+}
+
+function resultMeta(description: string, type: SubagentType, run: SubagentRunResult): Record<string, unknown> {
+  const meta: Record<string, unknown> = {
+    description,
+    subagentType: type,
+    subagentId: run.agentId,
+    turn: run.turn,
+    steps: run.steps,
+    toolCalls: run.toolCalls,
+    subRun: run.trace,
+    subTranscript: run.transcript,
+    preview: run.output.slice(0, 4000),
+  };
+  if (run.budgetNote) meta.budgetNote = run.budgetNote;
+  if (run.usage?.credits !== undefined) meta.subCredits = run.usage.credits;
+  if (run.usage?.total_tokens !== undefined) meta.subTokens = run.usage.total_tokens;
+  if (run.model) meta.subModel = run.model;
+  if (run.fallbackFrom) meta.subFallbackFrom = run.fallbackFrom;
+  return meta;
+}
+
+const UNAVAILABLE_PATTERNS = [
+  /currently unavailable/i,
+  /no available channel/i,
+  /model[^.]{0,40}?(not found|does not exist|no longer|unsupported)/i,
+  /invalid model/i,
+  /模型不存在|模型不可用|模型已下线|已下线/,
+];
+
+export function isModelUnavailable(message: string): boolean {
+  return UNAVAILABLE_PATTERNS.some((pattern) => pattern.test(message));
+}
+
+function formatDuration(ms: number): string {
+  const seconds = Math.round(ms / 1000);
+  if (seconds < 60) return `${seconds}s`;
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
+
+/** The text a background report leaves for the next turn when its own turn already ended. */
+export function laterReportText(description: string, type: string, run: SubagentRunResult, elapsedMs: number): string {
+  const state = !run.ok
+    ? `did NOT finish (${run.error ?? 'unknown error'})`
+    : run.stepLimitReached
+      ? `finished after hitting its budget (${run.budgetNote ?? 'step limit'}) — the report may be partial`
+      : 'finished';
+  const facts = [type, `${run.steps} steps`, `${run.toolCalls} tool calls`, formatDuration(elapsedMs)];
+  if (run.usage?.credits !== undefined) facts.push(`${run.usage.credits} credits`);
+  if (run.model) facts.push(`model ${run.model}`);
+  return (
+    `[Subagent finished] "${description}" ${state} (${facts.join(', ')}).\n\n${run.output || '(it produced no conclusion)'}\n\n` +
+    `This is the report of a subagent you started in the background, not a message from the user. Continue the work you dispatched it for; if nothing remains, say so in one sentence. ${agentIdLine(run.agentId)}`
+  );
+}
+
+/** Delivers a background report: into the running turn, else as context for the session's next turn. */
+export function deliverSubagentReport(inbox: PendingInputs, parentSessionId: string, report: SubagentReport, later: string, description: string): void {
+  if (inbox.isTurnListening(parentSessionId)) inbox.addReport(parentSessionId, report);
+  else inbox.addAsyncHookOutput(parentSessionId, { event: 'SubagentFinished', hookName: description, text: later });
+}
+
+export const LOST_SUBAGENT_TEXT = (description: string) =>
+  `The background subagent "${description}" was lost when the previous run was interrupted (the app reloaded or restarted before it finished), so its report will never arrive. Do not wait for it: if you still need that part, dispatch it again or do it yourself.`;
+
+/**
+ * On a resumed turn: background `task` entries still marked running are matched against the
+ * registry; one whose subagent vanished (the page reloaded) gets a failed report.
+ */
+export function reconcileBackgroundTasks(
+  tools: ToolCallEntry[],
+  registry: SubagentRegistry,
+  inbox: PendingInputs,
+  sessionId: string,
+  now: number,
+): ToolCallEntry[] {
+  return tools.map((entry) => {
+    if (entry.name !== 'task' || entry.meta?.background !== 'running') return entry;
+    const agentId = String(entry.meta?.subagentId ?? '');
+    const description = String(entry.meta?.description ?? entry.args?.description ?? '');
+    const known = agentId ? registry.getSubagent(agentId) : undefined;
+    if (known?.status === 'running') {
+      inbox.markRunning(sessionId, agentId, true);
+      return entry;
+    }
+    if (known) return { ...entry, meta: { ...entry.meta, background: known.status } };
+    inbox.addReport(sessionId, {
+      kind: 'report',
+      id: `report-${agentId || entry.id}`,
+      agentId,
+      description,
+      ok: false,
+      text: `${LOST_SUBAGENT_TEXT(description)}\n${agentIdLine(agentId)}`,
+      steps: 0,
+      toolCalls: 0,
+      elapsedMs: 0,
+      toolId: entry.id,
+      error: 'lost',
+      at: now,
+    });
+    return { ...entry, meta: { ...entry.meta, background: 'failed' } };
+  });
+}
+
+// The runner.
+
+export interface SubagentRunnerOptions {
+  registry?: SubagentRegistry;
 }
 
 /** The runner handed to top-level runs; background runs report into the parent's turn. */
-export function createSubagentRunner(): (request: SubagentRequest) => Promise<ToolResult> {
-  return async ({ args, context, parent }) => {
+export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}): (request: SubagentRequest) => Promise<ToolResult> {
+  const registry = runnerOptions.registry ?? subagentRegistry;
+  return async ({ args, context, parent, onUsage }) => {
     const prompt = typeof args.prompt === 'string' ? args.prompt.trim() : '';
     if (!prompt) return { ok: false, content: 'prompt is empty: state the whole task in one go, the subagent cannot see your context', error: 'invalid_task' };
-    if (typeof args.resume === 'string' && args.resume.trim()) {
-      return { ok: false, content: 'Following up an earlier subagent is not available in this build; dispatch a new task with the whole context instead.', error: 'unavailable' };
-    }
-    const rawType = String(args.subagent_type ?? args.type ?? 'general-purpose');
-    if (rawType !== 'explore' && rawType !== 'general-purpose') {
-      return { ok: false, content: `Subagent type "${rawType}" is not available here; use explore or general-purpose.`, error: 'invalid_task' };
-    }
-    const type: SubagentType = rawType;
-    const description = (typeof args.description === 'string' && args.description.trim()) || prompt.slice(0, 40);
+    const resumeId = typeof args.resume === 'string' ? args.resume.trim() : '';
     const background = args.run_in_background === true || args.run_in_background === 'true';
-    const id = newAgentId();
-    const started = context.services.now();
-    const interjections = parent.runtime.interjections;
+    const givenDescription = typeof args.description === 'string' ? args.description.trim() : '';
+    let resumed: SubagentEntry | undefined;
+    if (resumeId) {
+      resumed = registry.getSubagent(resumeId);
+      if (!resumed || resumed.parentSessionId !== parent.sessionId) {
+        const others = registry.listSubagents(parent.sessionId).filter((e) => e.status !== 'running');
+        const list = others.length
+          ? `Subagents you can resume in this conversation: ${others.map((e) => `${e.id} ("${e.description}", ${e.status})`).join(', ')}. `
+          : 'No subagent in this conversation can be resumed. ';
+        return {
+          ok: false,
+          content: `Unknown agent id "${resumeId}" — it may be from before the app restarted. ${list}Omit \`resume\` to start a new subagent (give it the full context again).`,
+          error: 'unknown_agent',
+        };
+      }
+      if (resumed.status === 'running') {
+        return {
+          ok: false,
+          content: `Subagent ${resumed.id} ("${resumed.description}") is still running in the background. Its report will be delivered to you in this turn when it finishes — finish your other work instead of resuming it now.`,
+          error: 'agent_running',
+        };
+      }
+    }
+    const type: SubagentType = resumed ? resumed.type : subagentTypeOf(args.subagent_type ?? args.type);
+    const description = givenDescription || resumed?.description || prompt.slice(0, 40);
+    const services = context.services;
+    const inbox = parent.runtime.interjections;
+    const started = services.now();
 
-    const run = async (signal?: AbortSignal): Promise<RunOutcome> => {
+    // SubagentStart may refuse the run or add context to its prompt.
+    let task = prompt;
+    const agentId = resumed?.id ?? newAgentId();
+    const turn = (resumed?.turns ?? 0) + 1;
+    const hooks = services.hooks;
+    if (hooks) {
+      const outcome = await hooks
+        .dispatch('SubagentStart', {
+          matchValue: type,
+          context: { sessionId: parent.sessionId, model: parent.model, subagentType: type, ...(context.signal ? { signal: context.signal } : {}) },
+          payload: {
+            subagent_type: type,
+            description,
+            task: prompt.slice(0, 4000),
+            agent_id: agentId,
+            ...(resumed ? { resumed: true, turn } : {}),
+            ...(background ? { background: true } : {}),
+          },
+        })
+        .catch(() => null);
+      if (outcome?.permission === 'deny' || outcome?.permission === 'ask') {
+        const text = outcome.agentMessages?.[0] ?? outcome.userMessages?.[0] ?? 'This subagent was blocked by the hooks configuration';
+        return { ok: false, content: text, error: 'hook_denied', meta: { phase: 'hook_blocked', hookId: hookLabel(outcome) ?? '' } };
+      }
+      const extra = outcome?.additionalContext?.length ? outcome.additionalContext.join('\n---\n') : '';
+      if (extra) task = `${prompt}\n\n[Context from hooks]\n${extra}`;
+    }
+
+    const controller = background ? new AbortController() : undefined;
+    if (controller) {
+      const parentSignal = context.signal;
+      if (parentSignal?.aborted) controller.abort('user');
+      else parentSignal?.addEventListener('abort', () => controller.abort('user'), { once: true });
+    }
+    const entry = resumed
+      ? registry.restartSubagent(resumed.id, { description, background, ...(controller ? { controller } : {}) })!
+      : registry.registerSubagent({ id: agentId, parentSessionId: parent.sessionId, type, description, background, ...(controller ? { controller } : {}) });
+    const history = resumed ? [...resumed.history] : [];
+
+    const onProgress = (tools: ToolCallEntry[], content: string, model: string) => {
+      if (context.toolId) context.onToolMeta(context.toolId, { subRun: subagentTrace(tools), subTranscript: subagentTranscript(content, tools), subModel: model });
+    };
+
+    const runOnce = async (binding: { model: string; groupCode?: string; transport?: LocalAgentOptions['transport']; params?: LocalAgentOptions['params'] }, signal?: AbortSignal) => {
+      let params = { ...(parent.params ?? {}), ...(binding.params ?? {}) };
+      if (type === 'gui') {
+        const effort = params.reasoning?.effort;
+        if (effort) params = { ...params, reasoning: { ...params.reasoning, effort: capEffortAtLow(effort) } };
+      }
+      params = { ...params, system_prompt: subagentPrompt(type, parent.params?.system_prompt ?? '') };
       const options: LocalAgentOptions = {
-        question: prompt,
-        model: parent.model,
-        ...(parent.groupCode ? { groupCode: parent.groupCode } : {}),
-        ...(parent.transport ? { transport: parent.transport } : {}),
-        params: { ...(parent.params ?? {}), system_prompt: subagentPrompt(type, parent.params?.system_prompt ?? '') },
-        sessionId: `${parent.sessionId}#sub-${id}`,
+        question: task,
+        ...(history.length ? { history } : {}),
+        model: binding.model,
+        ...(binding.groupCode ? { groupCode: binding.groupCode } : {}),
+        ...(binding.transport ? { transport: binding.transport } : parent.transport ? { transport: parent.transport } : {}),
+        params,
+        sessionId: entry.sessionId,
         ...(signal ? { signal } : {}),
-        onUpdate: () => undefined,
+        onUpdate: (draft) => onProgress(draft.process.agentTools ?? [], draft.content, binding.model),
         subagentDepth: 1,
         subagentType: type,
         subagentToolFilter: subagentToolFilter(type),
         subagentReminder: subagentReminder(type),
-        services: { ...parent.services, resolveSessionWorkspace: () => parent.services.resolveSessionWorkspace(parent.sessionId) },
+        ...(parent.subagentMaxSteps !== undefined ? { subagentMaxSteps: parent.subagentMaxSteps } : {}),
+        ...(parent.subagentMaxToolCalls !== undefined ? { subagentMaxToolCalls: parent.subagentMaxToolCalls } : {}),
+        ...(parent.subagentMaxWallMs !== undefined ? { subagentMaxWallMs: parent.subagentMaxWallMs } : {}),
+        ...(parent.subagentCheckpointEveryCalls !== undefined ? { subagentCheckpointEveryCalls: parent.subagentCheckpointEveryCalls } : {}),
+        ...(parent.toolConcurrency !== undefined ? { toolConcurrency: parent.toolConcurrency } : {}),
+        services: { ...services, resolveSessionWorkspace: () => services.resolveSessionWorkspace(parent.sessionId) },
         runtime: parent.runtime,
       };
-      const result = await runLocalAgent(options);
-      const tools = result.draft.process.agentTools ?? [];
-      const outcome: RunOutcome = {
-        ok: result.ok && !result.draft.process.stepLimitReached,
-        output: subagentOutput(result.draft.content),
-        steps: result.draft.process.agentStep ?? 0,
-        toolCalls: tools.length,
+      return runLocalAgent(options);
+    };
+
+    const run = async (signal?: AbortSignal): Promise<SubagentRunResult> => {
+      const configured = parent.taskModels?.[type];
+      let result = await runOnce(configured ?? { model: parent.model, ...(parent.groupCode ? { groupCode: parent.groupCode } : {}) }, signal);
+      let model = configured?.model ?? parent.model;
+      let fallbackFrom: string | undefined;
+      if (configured && !result.ok && result.draft.error && isModelUnavailable(result.draft.error.message) && !signal?.aborted) {
+        if (result.draft.usage) onUsage?.(result.draft.usage, type);
+        fallbackFrom = configured.model;
+        model = parent.model;
+        result = await runOnce({ model: parent.model, ...(parent.groupCode ? { groupCode: parent.groupCode } : {}) }, signal);
+      }
+      if (result.draft.usage) onUsage?.(result.draft.usage, type);
+      const process = result.draft.process;
+      const tools = process.agentTools ?? [];
+      const budgetNote = process.budgetNote;
+      const output = subagentOutput(result.draft.content, parent.subagentOutputChars ?? REPORT_LIMIT);
+      const outcome: SubagentRunResult = {
+        ok: result.ok && result.draft.status !== 'error' && !signal?.aborted && (!process.stepLimitReached || !!budgetNote),
+        output,
+        steps: process.agentStep ?? 0,
+        toolCalls: tools.filter((t) => !(t.args && '_phase' in t.args)).length,
+        trace: subagentTrace(tools),
+        transcript: subagentTranscript(result.draft.content, tools),
+        model,
+        agentId: entry.id,
+        turn,
+        ...(result.draft.usage ? { usage: result.draft.usage } : {}),
+        ...(fallbackFrom ? { fallbackFrom } : {}),
+        ...(process.finishReason ? { finishReason: process.finishReason } : {}),
+        ...(process.stepLimitReached ? { stepLimitReached: true } : {}),
+        ...(budgetNote ? { budgetNote } : {}),
       };
       if (result.draft.error) outcome.error = result.draft.error.message;
-      else if (result.draft.process.stepLimitReached) outcome.error = [result.draft.process.roundNote ?? 'step limit'].flat().join(' · ');
-      if (result.draft.process.finishReason) outcome.finishReason = result.draft.process.finishReason;
-      if (result.draft.usage?.credits !== undefined) outcome.credits = result.draft.usage.credits;
+      else if (signal?.aborted) outcome.error = 'Cancelled';
+      else if (process.stepLimitReached && !budgetNote) outcome.error = [process.roundNote ?? 'step limit'].flat().join(' · ');
+      registry.finishSubagent(entry.id, outcome, prompt);
+      if (hooks) {
+        void hooks
+          .dispatch('SubagentStop', {
+            matchValue: type,
+            context: { sessionId: parent.sessionId, model: parent.model, subagentType: type },
+            payload: {
+              subagent_type: type,
+              description,
+              status: outcome.ok ? 'completed' : 'error',
+              steps: outcome.steps,
+              tool_calls: outcome.toolCalls,
+              duration_ms: services.now() - started,
+              agent_id: entry.id,
+              ...(background ? { background: true } : {}),
+            },
+          })
+          .catch(() => null);
+      }
       return outcome;
     };
 
@@ -150,36 +506,57 @@ export function createSubagentRunner(): (request: SubagentRequest) => Promise<To
       const outcome = await run(context.signal);
       return {
         ok: outcome.ok,
-        content: formatSubagentResult(description, type, id, outcome),
+        content: formatSubagentResult(description, type, outcome),
         ...(outcome.ok ? {} : { error: outcome.error ?? 'subagent_failed' }),
-        meta: { description, subagentType: type, subagentId: id, steps: outcome.steps, toolCalls: outcome.toolCalls, preview: outcome.output.slice(0, 4000) },
+        meta: resultMeta(description, type, outcome),
       };
     }
 
-    const controller = new AbortController();
-    const parentSignal = context.signal;
-    if (parentSignal?.aborted) controller.abort('user');
-    else parentSignal?.addEventListener('abort', () => controller.abort('user'), { once: true });
-    interjections.markRunning(parent.sessionId, id, true);
-    void run(controller.signal)
-      .catch((error: unknown): RunOutcome => ({ ok: false, output: '', steps: 0, toolCalls: 0, error: `Subagent "${description}" crashed: ${error instanceof Error ? error.message : String(error)}` }))
-      .then((outcome) => {
-        const content = formatSubagentResult(description, type, id, outcome);
-        context.onToolMeta(context.toolId ?? '', { background: outcome.ok ? 'done' : 'failed', backgroundReport: content.slice(0, 4000) });
-        interjections.push(parent.sessionId, {
-          kind: 'report', id: `report-${id}`, agentId: id, description, ok: outcome.ok, text: content, steps: outcome.steps, toolCalls: outcome.toolCalls,
-          elapsedMs: context.services.now() - started, ...(outcome.credits !== undefined ? { credits: outcome.credits } : {}),
-          ...(context.toolId ? { toolId: context.toolId } : {}), ...(outcome.error ? { error: outcome.error } : {}), at: context.services.now(),
-        });
-        interjections.markRunning(parent.sessionId, id, false);
-      });
+    inbox.markRunning(parent.sessionId, entry.id, true);
+    const report = (ok: boolean, text: string, outcome: Partial<SubagentRunResult>, later: string) => {
+      deliverSubagentReport(
+        inbox,
+        parent.sessionId,
+        {
+          kind: 'report', id: `report-${entry.id}-${turn}`, agentId: entry.id, description, ok, text, steps: outcome.steps ?? 0, toolCalls: outcome.toolCalls ?? 0,
+          elapsedMs: services.now() - started, ...(outcome.usage?.credits !== undefined ? { credits: outcome.usage.credits } : {}),
+          ...(context.toolId ? { toolId: context.toolId } : {}), ...(outcome.error ? { error: outcome.error } : {}), at: services.now(),
+        },
+        later,
+        description,
+      );
+      inbox.markRunning(parent.sessionId, entry.id, false);
+    };
+    void run(controller!.signal).then(
+      (outcome) => {
+        const content = formatSubagentResult(description, type, outcome);
+        if (context.toolId) {
+          context.onToolMeta(context.toolId, { ...resultMeta(description, type, outcome), background: outcome.ok ? 'done' : 'failed', backgroundReport: content.slice(0, 4000) });
+        }
+        report(outcome.ok, content, outcome, laterReportText(description, type, outcome, services.now() - started));
+      },
+      (error: unknown) => {
+        const message = error instanceof Error ? error.message : String(error);
+        const current = registry.getSubagent(entry.id);
+        if (current?.status === 'running') {
+          registry.finishSubagent(entry.id, { ok: false, output: '', steps: 0, toolCalls: 0, trace: [], transcript: { content: '', tools: [] }, agentId: entry.id, turn, error: message });
+        }
+        if (context.toolId) context.onToolMeta(context.toolId, { background: 'failed', backgroundError: message });
+        const text = `Subagent "${description}" crashed: ${message}`;
+        report(false, text, { error: message }, text);
+      },
+    );
+    const guiNote =
+      type === 'gui'
+        ? '\n\nIt is driving the screen now. Until its report arrives, stay off the screen: do not call computer_use yourself, and do not report failure while it is still running.'
+        : '';
     return {
       ok: true,
       content:
-        `Started subagent "${description}" (${type}) in the background. Agent ID: ${id}.\n` +
+        `Started subagent "${description}" (${type}) in the background. Agent ID: ${entry.id}.\n` +
         'It does not block you: continue with other work or finish your reply. When it completes, its report is delivered to you in this same turn (the turn stays open until every background subagent has reported) — do NOT poll, sleep, or wait for it. ' +
-        `Later you can send it a follow-up with task(resume: "${id}", prompt: …).`,
-      meta: { description, subagentType: type, subagentId: id, background: 'running', subRun: [] },
+        `Later you can send it a follow-up with task(resume: "${entry.id}", prompt: …).${guiNote}`,
+      meta: { description, subagentType: type, subagentId: entry.id, background: 'running', ...(resumed ? { turn } : {}), subRun: [] },
     };
   };
 }

@@ -1,4 +1,4 @@
-import { buildSystemPrompt } from './systemPrompt';
+import { buildSystemPrompt, selectPromptSkills, skillPathPattern, skillsSection } from './systemPrompt';
 import { loadProjectRules, ruleFileBody, type RuleReader } from './projectRules';
 
 function reader(files: Record<string, string>): RuleReader {
@@ -75,5 +75,35 @@ describe('buildSystemPrompt', () => {
     const b = buildSystemPrompt('p', [], ['read_file', 'run_shell'], 'm2', 'rules two', { now: new Date(2027, 5, 1) });
     expect(a.staticText).toBe(b.staticText);
     expect(a.dynamicText).not.toBe(b.dynamicText);
+  });
+});
+
+describe('skills for the prompt', () => {
+  const installed = [
+    { id: 'pdf', description: 'Fill PDF forms' },
+    { id: 'py-style', description: 'Python style', paths: ['**/*.py'] },
+    { id: 'deploy', description: 'Deploys', manualOnly: true },
+    { id: 'computer-use', description: 'Desktop' },
+    { id: 'visualize', description: 'Visuals' },
+  ];
+
+  test.each<[string, Parameters<typeof selectPromptSkills>[1], string[]]>([
+    ['explore runs list none', { subagentType: 'explore' }, []],
+    ['gui runs list the automation manuals', { subagentType: 'gui' }, ['computer-use']],
+    ['a path-bound skill needs a matching attached file', { attachedFiles: ['src/app.py'] }, ['pdf', 'py-style', 'deploy', 'computer-use', 'visualize']],
+    ['without attached files it is left out', {}, ['pdf', 'deploy', 'computer-use', 'visualize']],
+    ['the preset narrows, the visual level off drops visualize', { allowed: ['pdf', 'visualize'], visualOff: true }, ['pdf']],
+  ])('%s', (_name, input, ids) => {
+    expect(selectPromptSkills(installed, input).map((s) => s.id)).toEqual(ids);
+  });
+
+  test('an invoked manual-only skill is listed; patterns follow the glob rules', () => {
+    const text = skillsSection(selectPromptSkills(installed, { invoked: ['deploy'] }));
+    expect(text).toContain('- **deploy**: Deploys');
+    expect(skillsSection(selectPromptSkills(installed, {}))).not.toContain('**deploy**');
+    expect(skillPathPattern('docs/*.md').test('docs/a.md')).toBe(true);
+    expect(skillPathPattern('docs/*.md').test('docs/x/a.md')).toBe(false);
+    expect(skillPathPattern('*.md').test('deep/down/a.md')).toBe(true);
+    expect(skillPathPattern('src/**/a?.ts').test('src/a1.ts')).toBe(true);
   });
 });

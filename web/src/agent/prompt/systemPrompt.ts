@@ -276,3 +276,52 @@ export function buildSystemPrompt(
   if (skillText) dynamic.push(skillText);
   return { staticText: sections.join('\n\n'), dynamicText: dynamic.join('\n\n') };
 }
+
+/** An installed or project skill as the loop receives it; `paths` narrows it to matching attached files. */
+export interface InstalledSkill extends PromptSkill {
+  paths?: string[];
+}
+
+/** A skill `paths` pattern as a regular expression over forward-slash paths. */
+export function skillPathPattern(pattern: string): RegExp {
+  let source = '';
+  for (let i = 0; i < pattern.length; i += 1) {
+    const c = pattern[i]!;
+    if (c === '*' && pattern[i + 1] === '*') {
+      source += '.*';
+      i += 1;
+      if (pattern[i + 1] === '/') i += 1;
+    } else if (c === '*') source += '[^/]*';
+    else if (c === '?') source += '[^/]';
+    else source += c.replace(/[.+^${}()|[\]\\]/g, '\\$&');
+  }
+  return pattern.includes('/') ? new RegExp(`^${source}$`) : new RegExp(`(^|/)${source}$`);
+}
+
+export function skillPathsMatch(patterns: string[], files: string[]): boolean {
+  const expressions = patterns.map(skillPathPattern);
+  return files.some((file) => expressions.some((re) => re.test(file.replace(/\\/g, '/'))));
+}
+
+/**
+ * The skills a run lists in its prompt: none for explore and reviewer runs, the two automation
+ * manuals for GUI runs, else those the preset allows, with explicitly invoked ones no longer
+ * manual-only and path-bound ones only when an attached file matches.
+ */
+export function selectPromptSkills(
+  installed: InstalledSkill[],
+  input: { subagentType?: string; allowed?: string[]; invoked?: string[]; attachedFiles?: string[]; visualOff?: boolean },
+): PromptSkill[] {
+  if (input.subagentType === 'explore' || input.subagentType === 'guardian') return [];
+  let skills = installed.filter((skill) => !(input.visualOff && skill.id === 'visualize'));
+  if (input.subagentType === 'gui') return skills.filter((skill) => skill.id === 'computer-use' || skill.id === 'browser-use').map(({ paths: _p, ...rest }) => rest);
+  if (input.allowed) {
+    const allowed = new Set(input.allowed);
+    skills = skills.filter((skill) => allowed.has(skill.id));
+  }
+  const invoked = new Set(input.invoked ?? []);
+  const attached = input.attachedFiles ?? [];
+  return skills
+    .filter((skill) => !skill.paths?.length || skillPathsMatch(skill.paths, attached))
+    .map(({ paths: _p, ...rest }) => (invoked.has(rest.id) ? { ...rest, manualOnly: false } : rest));
+}

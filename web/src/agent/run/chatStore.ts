@@ -1350,8 +1350,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           }
         })();
       };
-      if (questions!.restore) questions!.restore(list, owner, onAnswer);
-      else void questions!.ask(list, undefined, owner).then(onAnswer);
+      questions!.restore(list, owner, onAnswer);
     }
   }
 

@@ -3,7 +3,24 @@ import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import type { ToolContext } from './context';
-import { killTaskTool, runBackgroundTool, taskOutputTool } from './backgroundTools';
+import { killTaskTool, monitorTool, runBackgroundTool, taskOutputTool, type MonitorMatch } from './backgroundTools';
+
+describe('monitor arguments', () => {
+  const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']));
+  const context: ToolContext = { services: kit.services, model: 'm', sessionId: 's1', turnId: 't', availableTools: [], onArtifact: () => undefined, onToolMeta: () => undefined };
+  test.each<[Record<string, unknown>, string, string]>([
+    [{ description: 'x' }, 'command is empty', 'empty'],
+    [{ command: 'tail -f log', description: '  ' }, 'description is empty: it appears in every notification and is how the user tells one monitor from another.', 'missing_description'],
+  ])('%j is refused', async (args, content, error) => {
+    expect(await monitorTool(args, context)).toEqual({ ok: false, content, error });
+  });
+
+  test('a pattern that does not compile is refused before anything starts', async () => {
+    const result = await monitorTool({ command: 'tail -f log', description: 'log', pattern: '(unclosed' }, context);
+    expect(result).toMatchObject({ ok: false, error: 'invalid_pattern' });
+    expect(result.content).toMatch(/^pattern is not a valid regular expression: /);
+  });
+});
 
 async function skipReason(): Promise<string | null> {
   if (!cmdHostAvailable) return cmdHostSkipReason;
@@ -61,5 +78,18 @@ describe.skipIf(reason !== null)(`background tools over qv-cmd-host${reason ? ` 
     const after = await taskOutputTool({ task_id: taskId, wait_ms: 5000 }, context);
     expect(after.meta?.finished).toBe(true);
     expect((await killTaskTool({ task_id: taskId })).content).toBe(`Task ${taskId} is no longer running.`);
+  });
+
+  test('a monitor hands only the lines matching its pattern to the notification service', async () => {
+    const matches: MonitorMatch[] = [];
+    context.services.monitorMatch = (match) => matches.push(match);
+    const started = await monitorTool({ command: 'echo ok 1; echo ERROR disk full; echo ok 2; echo ERROR net down', description: 'errors', pattern: 'ERROR' }, context);
+    expect(started.ok).toBe(true);
+    const taskId = String(started.meta?.taskId);
+    expect(taskId).toMatch(/^mon-\d+-[a-z0-9]{5}$/);
+    const done = await taskOutputTool({ task_id: taskId, wait_ms: 20000 }, context);
+    expect(done.meta?.finished).toBe(true);
+    await vi.waitFor(() => expect(matches.map((m) => m.text)).toEqual(['ERROR disk full', 'ERROR net down']), { timeout: 10000 });
+    expect(matches[0]).toMatchObject({ runId: taskId, description: 'errors', sessionId: 's1', wakeAgent: false });
   });
 });

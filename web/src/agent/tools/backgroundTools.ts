@@ -1,5 +1,6 @@
-/** run_background, task_output, task_input and kill_task over the native task registry. */
+/** run_background, monitor, task_output, task_input and kill_task over the native task registry. */
 import { callNative } from '../../core/host/callNative';
+import { listen, type Unlisten } from '../../core/shell/events';
 import { leadingCdDir, multiRootCwdProblem } from '../../core/workspace/workspaces';
 import type { ToolResult } from '../turn';
 import { abortableDelay } from '../loop/runtime';
@@ -43,13 +44,15 @@ function base36(length: number): string {
   return out.slice(0, length);
 }
 
-export async function runBackgroundTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+type Started = { ok: true; runId: string; description: string } | { ok: false; result: ToolResult };
+
+/** The common start of a background task or monitor: workspace, directory, policy, approval, spawn. */
+async function startTask(args: Record<string, unknown>, context: ToolContext, kind: 'bg' | 'mon', description: string, toolName: string): Promise<Started> {
   const command = String(args.command ?? '').trim();
-  if (!command) return { ok: false, content: 'command is empty', error: 'empty' };
   const workspace = await requireSessionWorkspace(context);
   const requested = args.cwd !== undefined && args.cwd !== null && String(args.cwd).trim() !== '' ? String(args.cwd).trim() : leadingCdDir(command);
-  const problem = multiRootCwdProblem({ id: workspace.id, roots: workspace.roots }, 'run_background', requested);
-  if (problem) return { ok: false, content: problem, error: 'cwd_required' };
+  const problem = multiRootCwdProblem({ id: workspace.id, roots: workspace.roots }, toolName, requested);
+  if (problem) return { ok: false, result: { ok: false, content: problem, error: 'cwd_required' } };
   const root = workspace.roots[0]!.path;
   const roots = workspace.roots.map((r) => r.path);
   const sandbox = { mode: workspace.security.sandboxMode, readScope: workspace.security.readScope };
@@ -57,23 +60,111 @@ export async function runBackgroundTool(args: Record<string, unknown>, context: 
   const env: Record<string, string> = {};
   if (args.env && typeof args.env === 'object') for (const [k, v] of Object.entries(args.env as Record<string, unknown>)) env[k] = String(v);
   const policy = await callNative<ShellAssessment>('shell_policy', { command, workspace: root, roots, cwd, env, sandbox });
-  if (context.signal?.aborted) return { ok: false, content: 'Cancelled', error: 'aborted' };
+  if (context.signal?.aborted) return { ok: false, result: { ok: false, content: 'Cancelled', error: 'aborted' } };
   const auth = await context.services.approvals.shell.authorize({
     policy, workspace, cwd, command, sessionId: context.sessionId, toolId: context.toolId ?? '',
     ...(context.signal ? { signal: context.signal } : {}), ...(context.hookApproval ? { hookApproval: context.hookApproval } : {}),
   });
-  if (!auth.allowed) return { ok: false, content: auth.message, error: 'unauthorized', meta: { phase: 'unauthorized', risk: policy.risk, reason: policy.reason } };
-  const runId = `bg-${context.services.now()}-${base36(5)}`;
-  const description = typeof args.description === 'string' && args.description.trim() ? args.description.trim() : command.slice(0, 60);
+  if (!auth.allowed) return { ok: false, result: { ok: false, content: auth.message, error: 'unauthorized', meta: { phase: 'unauthorized', risk: policy.risk, reason: policy.reason } } };
+  const runId = `${kind}-${context.services.now()}-${base36(5)}`;
   const hookEnv = context.services.sessionHookEnv(context.sessionId);
   await callNative('shell_task_spawn', {
     runId, command, workspace: root, roots, cwd, env, sandbox, approvedRisk: auth.approvedRisk, description, sessionId: context.sessionId,
+    ...(kind === 'mon' ? { emitLines: true } : {}),
     ...(Object.keys(hookEnv).length ? { hookEnv } : {}),
   });
+  return { ok: true, runId, description };
+}
+
+export async function runBackgroundTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+  const command = String(args.command ?? '').trim();
+  if (!command) return { ok: false, content: 'command is empty', error: 'empty' };
+  const description = typeof args.description === 'string' && args.description.trim() ? args.description.trim() : command.slice(0, 60);
+  const started = await startTask(args, context, 'bg', description, 'run_background');
+  if (!started.ok) return started.result;
+  const { runId } = started;
   return {
     ok: true,
     content: `Started background task ${runId} (${description}). Check on it with task_output(task_id: "${runId}", wait_ms: 5000); stop it with kill_task.`,
     meta: { taskId: runId, description, background: 'running' },
+  };
+}
+
+/** A line of a monitor that passed its pattern. */
+export interface MonitorMatch {
+  runId: string;
+  description: string;
+  sessionId: string;
+  text: string;
+  stream: string;
+  index: number;
+  wakeAgent: boolean;
+}
+
+/**
+ * monitor: a long-running command whose matching lines become events. Matches go to the
+ * `monitorMatch` service (notifications, waking the agent); the lines stay readable with task_output.
+ */
+export async function monitorTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+  const command = String(args.command ?? '').trim();
+  if (!command) return { ok: false, content: 'command is empty', error: 'empty' };
+  const description = typeof args.description === 'string' ? args.description.trim() : '';
+  if (!description) {
+    return { ok: false, content: 'description is empty: it appears in every notification and is how the user tells one monitor from another.', error: 'missing_description' };
+  }
+  let pattern: RegExp | undefined;
+  if (typeof args.pattern === 'string' && args.pattern !== '') {
+    try {
+      pattern = new RegExp(args.pattern);
+    } catch (error) {
+      return { ok: false, content: `pattern is not a valid regular expression: ${error instanceof Error ? error.message : String(error)}`, error: 'invalid_pattern' };
+    }
+  }
+  const wakeAgent = args.wake_agent === true || args.wake_agent === 'true';
+  // Subscribe before the spawn so no early line is missed.
+  const pendingLines: { runId: string; line: TaskLine }[] = [];
+  let runId: string | undefined;
+  const deliver = (entry: { runId: string; line: TaskLine }) => {
+    if (entry.runId !== runId) return;
+    if (pattern && !pattern.test(entry.line.text)) return;
+    context.services.monitorMatch?.({ runId, description, sessionId: context.sessionId, text: entry.line.text, stream: entry.line.stream, index: entry.line.index, wakeAgent });
+  };
+  const unlisten: Unlisten[] = [];
+  if (context.services.monitorMatch) {
+    try {
+      unlisten.push(
+        await listen<{ runId: string; line: TaskLine }>('shell-task-line', (event) => {
+          if (runId === undefined) pendingLines.push(event.payload);
+          else deliver(event.payload);
+        }),
+        await listen<{ runId: string }>('shell-task-exit', (event) => {
+          if (event.payload.runId === runId) for (const stop of unlisten.splice(0)) stop();
+        }),
+      );
+    } catch {
+      // Without the shell's events the monitor still runs; its lines stay readable with task_output.
+    }
+  }
+  let started: Started;
+  try {
+    started = await startTask(args, context, 'mon', description, 'monitor');
+  } catch (error) {
+    for (const stop of unlisten.splice(0)) stop();
+    throw error;
+  }
+  if (!started.ok) {
+    for (const stop of unlisten.splice(0)) stop();
+    return started.result;
+  }
+  runId = started.runId;
+  for (const entry of pendingLines.splice(0)) deliver(entry);
+  const filter = pattern ? `lines matching /${pattern.source}/` : 'every line';
+  return {
+    ok: true,
+    content:
+      `Started monitor ${runId} (${description}); ${filter} become notifications${wakeAgent ? ' and wake you with the new events' : ''}. ` +
+      `Read its output with task_output(task_id: "${runId}"); stop it with kill_task.`,
+    meta: { taskId: runId, description, background: 'running', monitor: true, ...(pattern ? { pattern: pattern.source } : {}), wakeAgent },
   };
 }
 

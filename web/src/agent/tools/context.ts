@@ -3,6 +3,7 @@ import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
+import type { MonitorMatch } from './backgroundTools';
 
 export type ApprovalMode = 'ask' | 'auto' | 'full';
 export type SandboxMode = 'readOnly' | 'workspace' | 'full';
@@ -50,6 +51,8 @@ export interface AgentServices {
   telemetry(event: string, payload: Record<string, unknown>): void;
   /** Ends what a run held of the desktop for its session; the desktop-automation tool defines it. */
   releaseGuiSession?(sessionId: string): void;
+  /** A monitor line that passed its pattern: notifications and agent wake-ups live behind this. */
+  monitorMatch?(match: MonitorMatch): void;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;

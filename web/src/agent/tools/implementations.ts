@@ -6,7 +6,8 @@ import { askUserQuestionTool, todoWriteTool } from './metaTools';
 import { globTool, grepTool, listDirTool } from './searchTools';
 import { runShellTool } from './shellTool';
 import { memorySearchTool, memoryWriteTool } from './memoryTools';
-import { killTaskTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
+import { lspTool } from './lspTools';
+import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
 
@@ -22,7 +23,9 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,
   memory_write: memoryWriteTool,
+  lsp: lspTool,
   run_background: runBackgroundTool,
+  monitor: monitorTool,
   task_output: taskOutputTool,
   task_input: (args) => taskInputTool(args),
   kill_task: (args) => killTaskTool(args),

@@ -1,6 +1,7 @@
 /** todo_write and ask_user_question. */
 import type { ToolResult } from '../turn';
-import { formatAnswers, validateQuestions } from '../approvals/questions';
+import { validateQuestions } from '../approvals/questions';
+import { questionAnswerResult } from '../loop/resume';
 import type { ToolContext } from './context';
 import { todoListText } from './todoStore';
 
@@ -23,9 +24,6 @@ export async function askUserQuestionTool(args: Record<string, unknown>, context
     sessionId: context.sessionId,
     toolId: context.toolId ?? '',
   });
-  if (!answers) {
-    if (context.signal?.aborted) return { ok: false, content: 'Cancelled', error: 'aborted' };
-    return { ok: true, content: 'The user skipped these questions. Continue on your own judgment; do not ask them again.', meta: { skipped: true } };
-  }
-  return { ok: true, content: formatAnswers(validated.questions, answers), meta: { answers } };
+  if (!answers && context.signal?.aborted) return { ok: false, content: 'Cancelled', error: 'aborted' };
+  return questionAnswerResult(validated.questions, answers);
 }

@@ -1,4 +1,5 @@
 /** A write under a read-only sandbox goes through only with the user's approval. */
+import { t } from '../../core/i18n/i18n';
 import type { ToolResult } from '../turn';
 import type { AgentWorkspace, ToolContext } from './context';
 
@@ -14,11 +15,10 @@ export async function confirmReadOnlyWrite(
       kind: 'file_write',
       sessionId: context.sessionId,
       toolId: context.toolId ?? '',
-      title: `Write file ${path}`,
-      consequence:
-        'This workspace\'s sandbox is read-only. Approving writes this file once; "Allow for this conversation" lets every later write in this conversation through.',
+      title: t('approval:action.fileWrite.title', { path }),
+      consequence: t('approval:action.fileWrite.consequence'),
       detail,
-      confirmLabel: 'Allow write',
+      confirmLabel: t('approval:action.fileWrite.confirm'),
       destructive: false,
     },
     context.signal,

@@ -125,7 +125,7 @@ export const TOOL_NAMES: readonly string[] = Object.keys(TOOL_META);
  */
 export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question', 'task', 'memory_search', 'memory_write',
-  'run_background', 'task_output', 'task_input', 'kill_task',
+  'run_background', 'monitor', 'task_output', 'task_input', 'kill_task',
 ]);
 
 export function groupById(id: string): ToolGroup {

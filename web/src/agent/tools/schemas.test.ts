@@ -39,7 +39,7 @@ describe('tool registry', () => {
 
   test('a turn offers the implemented tools in registry order', () => {
     expect(resolveLocalToolNames(undefined, new ToolGroupState())).toEqual([
-      'read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question', 'task', 'memory_search', 'memory_write', 'run_background', 'task_output', 'task_input', 'kill_task',
+      'read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question', 'task', 'memory_search', 'memory_write', 'run_background', 'monitor', 'task_output', 'task_input', 'kill_task',
     ]);
   });
 

@@ -100,13 +100,26 @@ export type TurnEvent =
   | {
       kind: 'compaction';
       id: string;
-      status: 'running' | 'done' | 'failed';
+      status: 'running' | 'done' | 'failed' | 'skipped' | 'stopped';
       trigger: string;
       summarized?: number;
       error?: string;
+      progress?: CompactionProgressRecord;
+      level?: number;
+      threshold?: number;
+      reason?: string;
+      summary?: string;
       at: number;
       step: number;
     };
+
+export interface CompactionProgressRecord {
+  startedAt: number;
+  phase: 'waiting' | 'thinking' | 'analyzing' | 'writing';
+  thinkingChars: number;
+  draftChars: number;
+  summaryChars: number;
+}
 
 export interface CallUsage extends ModelCallUsage {
   call?: number;
@@ -147,7 +160,16 @@ export interface TodoItem {
 }
 
 /** The checkpoint of an unfinished local turn. */
+export interface FoldState {
+  ledger: { kind?: string; body?: unknown; [key: string]: unknown }[];
+  rawOffset: number;
+  digestCount: number;
+  foldedCalls: number;
+}
+
 export interface ResumeState {
+  /** Format version; 1 for every checkpoint written by this loop. */
+  v?: 1;
   tail: ChatMessage[];
   partialReasoning?: string;
   step: number;
@@ -159,7 +181,7 @@ export interface ResumeState {
   artifacts: ToolArtifact[];
   todos?: TodoItem[];
   historySummary?: string;
-  fold?: unknown;
+  fold?: FoldState;
 }
 
 export interface DraftProcess {
@@ -191,7 +213,7 @@ export interface DraftProcess {
   compactCommand?: boolean;
   compactTrigger?: 'manual' | 'auto';
   compactSkipped?: { reason: string; tokens?: number };
-  compactProgress?: unknown;
+  compactProgress?: CompactionProgressRecord;
   compactBoundary?: { summary: string; covered: number };
   historyCompacted?: { summary: string };
   compaction?: { folded: number; summarized: number; trigger: string; level?: number; threshold?: number };

@@ -1,6 +1,8 @@
 /** The workspaces document: every workspace with its directories and security, and the current one. */
 import { isSameOrInside, normalizePathKey, normalizePathSlashes } from '../../core/workspace/paths';
+import { t } from '../../core/i18n/i18n';
 import { defaultWorkspaceName } from '../../core/workspace/workspaces';
+import type { HookEngine } from '../hooks';
 import { NoWorkspaceError, type AgentWorkspace, type ApprovalMode, type ReadScope, type SandboxMode } from '../tools/context';
 import type { DocStore, SessionMeta } from './sessionMeta';
 
@@ -38,14 +40,25 @@ export const DEFAULT_SECURITY: SecuritySettings = {
   sandbox: { mode: 'workspace', readScope: 'all', extraWritable: [], extraDeny: [] },
 };
 
+export type WorkspaceErrorCode = 'needOneRoot' | 'duplicateRoot' | 'nestedRoots' | 'rootMissing' | 'keepOneRoot' | 'notARoot' | 'keepOneActive' | 'remoteWriteForbidden';
+const ERROR_CODES: readonly WorkspaceErrorCode[] = ['needOneRoot', 'duplicateRoot', 'nestedRoots', 'rootMissing', 'keepOneRoot', 'notARoot', 'keepOneActive', 'remoteWriteForbidden'];
+
+/** A coded failure of a workspace operation; the message is the interface-language text. */
 export class WorkspaceError extends Error {
   constructor(
-    readonly code: 'needOneRoot' | 'duplicateRoot' | 'nestedRoots' | 'rootMissing' | 'keepOneRoot' | 'notARoot' | 'keepOneActive' | 'remoteWriteForbidden',
-    message: string,
+    readonly code: WorkspaceErrorCode,
     readonly params: Record<string, string> = {},
   ) {
-    super(message);
+    super(t(`workspaces:errors.${code}`, params));
+    this.name = 'WorkspaceError';
   }
+}
+
+export function workspaceErrorOf(error: unknown): { code: WorkspaceErrorCode; params: Record<string, string> } | undefined {
+  if (!error || typeof error !== 'object') return undefined;
+  const { code, params } = error as { code?: unknown; params?: unknown };
+  if (typeof code !== 'string' || !ERROR_CODES.includes(code as WorkspaceErrorCode)) return undefined;
+  return { code: code as WorkspaceErrorCode, params: params && typeof params === 'object' ? (params as Record<string, string>) : {} };
 }
 
 export function normalizeSecurity(value: unknown): SecuritySettings {
@@ -88,7 +101,10 @@ export function normalizeDoc(value: unknown, now: number): WorkspacesDoc {
       const name = typeof (r as StoredRoot).name === 'string' ? (r as StoredRoot).name!.trim() : '';
       roots.push({ path: (r as StoredRoot).path, ...(name ? { name } : {}), addedAt: typeof (r as StoredRoot).addedAt === 'number' ? (r as StoredRoot).addedAt : now });
     }
-    if (!roots.length) return;
+    if (!roots.length) {
+      console.warn(`[workspaces] workspace ${String(w.id ?? '')} has no directories; ignored`);
+      return;
+    }
     const workspace: StoredWorkspace = {
       id: String(w.id ?? ''),
       name: typeof w.name === 'string' && w.name.trim() ? w.name.trim() : defaultWorkspaceName(roots),
@@ -109,14 +125,14 @@ export function normalizeDoc(value: unknown, now: number): WorkspacesDoc {
 
 export function validateRoots(paths: string[]): string[] {
   const cleaned = paths.map((p) => normalizePathSlashes(String(p ?? '').trim())).filter(Boolean);
-  if (!cleaned.length) throw new WorkspaceError('needOneRoot', 'At least one directory is required');
+  if (!cleaned.length) throw new WorkspaceError('needOneRoot');
   for (let i = 0; i < cleaned.length; i += 1) {
     for (let j = i + 1; j < cleaned.length; j += 1) {
       const a = cleaned[i]!;
       const b = cleaned[j]!;
-      if (normalizePathKey(a) === normalizePathKey(b)) throw new WorkspaceError('duplicateRoot', `Duplicate directory: ${b}`, { path: b });
+      if (normalizePathKey(a) === normalizePathKey(b)) throw new WorkspaceError('duplicateRoot', { path: b });
       if (isSameOrInside(a, b) || isSameOrInside(b, a)) {
-        throw new WorkspaceError('nestedRoots', `Directories can't be nested: ${a} and ${b}. When one already contains the other, add only the outer one.`, { a, b });
+        throw new WorkspaceError('nestedRoots', { a, b });
       }
     }
   }
@@ -130,23 +146,62 @@ function newWorkspaceId(): string {
   return Array.from(bytes, (b) => ID_CHARS[b % ID_CHARS.length]).join('');
 }
 
+
+/** A document that holds workspaces in either schema. */
+function hasWorkspaces(value: unknown): boolean {
+  return !!value && typeof value === 'object' && Array.isArray((value as { workspaces?: unknown }).workspaces) && (value as { workspaces: unknown[] }).workspaces.length > 0;
+}
+
+function isSchema2(value: unknown): boolean {
+  return !!value && typeof value === 'object' && (value as { schemaVersion?: unknown }).schemaVersion === 2;
+}
+
+/** Display order: pinned first (newer pin first), then the manual order, then creation. */
+export function sortWorkspaces<T extends { pinnedAt?: number; sortIndex: number; createdAt: number }>(list: T[]): T[] {
+  return [...list].sort((a, b) => {
+    const pa = a.pinnedAt !== undefined;
+    const pb = b.pinnedAt !== undefined;
+    if (pa !== pb) return pa ? -1 : 1;
+    if (pa && pb && a.pinnedAt !== b.pinnedAt) return b.pinnedAt! - a.pinnedAt!;
+    return a.sortIndex - b.sortIndex || a.createdAt - b.createdAt;
+  });
+}
+
+/** The other device's workspaces, while this page controls it. */
+export interface RemoteWorkspacesBackend {
+  doc(): Promise<unknown>;
+  op(name: string, args: unknown[]): Promise<unknown>;
+}
+
 export interface WorkspacesStoreOptions {
+  /** "workspaces-v2.json", key "doc". */
   store: DocStore;
+  /** The schema-1 document ("workspaces.json"), read once when the new one does not exist. */
+  legacyStore?: DocStore;
   meta: SessionMeta;
   /** The conversation row's workspace id; the database is the source of truth for bindings. */
   conversationWorkspace(sessionId: string): Promise<string | undefined>;
   setConversationWorkspace(sessionId: string, workspaceId: string): Promise<void>;
+  /** Assigns a workspace to conversations without one; answers the ids it assigned. */
+  backfillConversations?(workspaceId: string): Promise<string[]>;
   /** Lists a new directory; rejects when it is missing or unreadable. */
   probeDir?(path: string): Promise<void>;
+  hooks?: () => HookEngine | null;
   now?: () => number;
 }
+
+type Patch = { path?: string; name?: string; security?: SecuritySettings | null };
 
 export class WorkspacesStore {
   private doc: WorkspacesDoc | null = null;
   private listeners = new Set<() => void>();
   private bindings = new Map<string, string>();
+  private lookups = new Map<string, Promise<string | undefined>>();
   /** Operations run one after another, so two changes never overwrite each other. */
   private queue: Promise<unknown> = Promise.resolve();
+  private remote: RemoteWorkspacesBackend | null = null;
+  private generation = 0;
+  private configChangeInFlight = false;
 
   constructor(private readonly options: WorkspacesStoreOptions) {}
 
@@ -154,11 +209,35 @@ export class WorkspacesStore {
     return (this.options.now ?? Date.now)();
   }
 
+  private notify(): void {
+    for (const listener of this.listeners) listener();
+  }
+
   private async current(): Promise<WorkspacesDoc> {
-    if (!this.doc) {
-      const stored = await this.options.store.load().catch(() => null);
-      this.doc = normalizeDoc(stored, this.now());
+    if (this.doc) return this.doc;
+    if (this.remote) {
+      const generation = this.generation;
+      try {
+        const doc = normalizeDoc(await this.remote.doc(), this.now());
+        if (generation === this.generation) this.doc = doc;
+        return doc;
+      } catch {
+        return normalizeDoc(null, this.now());
+      }
     }
+    const stored = await this.options.store.load().catch(() => null);
+    if (isSchema2(stored) || hasWorkspaces(stored)) {
+      this.doc = normalizeDoc(stored, this.now());
+      return this.doc;
+    }
+    const legacy = this.options.legacyStore ? await this.options.legacyStore.load().catch(() => null) : null;
+    if (hasWorkspaces(legacy)) {
+      const migrated = normalizeDoc(legacy, this.now());
+      this.doc = migrated;
+      await this.options.store.save(migrated).catch(() => undefined);
+      return migrated;
+    }
+    this.doc = normalizeDoc(null, this.now());
     return this.doc;
   }
 
@@ -166,25 +245,94 @@ export class WorkspacesStore {
     return structuredClone(await this.current());
   }
 
+  async getWorkspace(id: string): Promise<StoredWorkspace | undefined> {
+    const found = (await this.current()).workspaces.find((w) => w.id === id);
+    return found ? structuredClone(found) : undefined;
+  }
+
+  async currentWorkspace(): Promise<StoredWorkspace | undefined> {
+    const doc = await this.current();
+    const found = doc.workspaces.find((w) => w.id === doc.currentId);
+    return found ? structuredClone(found) : undefined;
+  }
+
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
+  subscribeWorkspaces = (listener: () => void) => this.subscribe(listener);
+
+  async reloadWorkspaces(): Promise<WorkspacesDoc> {
+    this.doc = null;
+    const doc = await this.current();
+    this.notify();
+    return structuredClone(doc);
+  }
+
+  /** Remote mode: every read and operation goes to the controlled device; null returns to local. */
+  setRemoteWorkspaces(backend: RemoteWorkspacesBackend | null): void {
+    this.remote = backend;
+    this.doc = null;
+    this.generation += 1;
+    this.notify();
+  }
+
+  private async forward<T>(name: string, args: unknown[]): Promise<T> {
+    const answer = await this.remote!.op(name, args);
+    this.doc = null;
+    await this.current();
+    this.notify();
+    return answer as T;
+  }
 
   private serial<T>(operation: (doc: WorkspacesDoc) => Promise<T> | T): Promise<T> {
     const run = this.queue.then(async () => {
+      if (this.remote) throw new WorkspaceError('remoteWriteForbidden');
       const doc = structuredClone(await this.current());
       const result = await operation(doc);
       await this.options.store.save(doc);
       this.doc = doc;
-      for (const listener of this.listeners) listener();
+      this.notify();
       return result;
     });
     this.queue = run.catch(() => undefined);
     return run;
   }
 
+  private async probe(paths: string[]): Promise<void> {
+    if (!this.options.probeDir) return;
+    for (const root of paths) {
+      if (root.startsWith('web')) continue;
+      await this.options.probeDir(root).catch((error: unknown) => {
+        const reason = error instanceof Error ? error.message : String(error);
+        if (/NOT_SUPPORTED/.test(reason)) return;
+        throw new WorkspaceError('rootMissing', { path: root, reason });
+      });
+    }
+  }
+
+  private fireHook(event: 'WorkspaceSwitched' | 'ConfigChange', context: Record<string, unknown>, payload: Record<string, unknown>): void {
+    const hooks = this.options.hooks?.();
+    if (!hooks) return;
+    void hooks.dispatch(event, { context: { sessionId: '', ...context }, payload }).catch(() => null);
+  }
+
+  /** One ConfigChange in flight at a time; one raised meanwhile is dropped. */
+  private configChanged(workspace: StoredWorkspace | undefined, detail: string): void {
+    const hooks = this.options.hooks?.();
+    if (!hooks || this.configChangeInFlight) return;
+    this.configChangeInFlight = true;
+    const root = workspace?.roots[0]?.path;
+    void hooks
+      .dispatch('ConfigChange', { matchValue: 'workspace', context: { sessionId: '', ...(root ? { workspaceRoot: root } : {}) }, payload: { kind: 'workspace', detail } })
+      .catch(() => null)
+      .finally(() => {
+        this.configChangeInFlight = false;
+      });
+  }
+
   createWorkspace(paths: string[], name?: string): Promise<StoredWorkspace> {
+    if (this.remote) return this.forward('createWorkspace', [paths, name]);
     return this.serial(async (doc) => {
       const roots = validateRoots(paths);
       const keys = roots.map(normalizePathKey).sort().join('\n');
@@ -193,14 +341,7 @@ export class WorkspacesStore {
         doc.currentId = existing.id;
         return structuredClone(existing);
       }
-      for (const root of roots) {
-        if (!root.startsWith('web') && this.options.probeDir) {
-          await this.options.probeDir(root).catch((error: unknown) => {
-            const reason = error instanceof Error ? error.message : String(error);
-            throw new WorkspaceError('rootMissing', `Directory missing or inaccessible: ${root} (${reason})`, { path: root, reason });
-          });
-        }
-      }
+      await this.probe(roots);
       const now = this.now();
       const stored = roots.map((path) => ({ path, addedAt: now }));
       const workspace: StoredWorkspace = {
@@ -216,31 +357,204 @@ export class WorkspacesStore {
     });
   }
 
-  setCurrentWorkspace(id: string): Promise<void> {
-    return this.serial((doc) => {
-      if (doc.workspaces.some((w) => w.id === id && w.archivedAt === undefined)) doc.currentId = id;
+  async setCurrentWorkspace(id: string): Promise<void> {
+    if (this.remote) return this.forward('setCurrentWorkspace', [id]);
+    let switched: { from: StoredWorkspace | undefined; to: StoredWorkspace } | undefined;
+    await this.serial((doc) => {
+      const target = doc.workspaces.find((w) => w.id === id && w.archivedAt === undefined);
+      if (!target || doc.currentId === id) return;
+      switched = { from: doc.workspaces.find((w) => w.id === doc.currentId), to: target };
+      doc.currentId = id;
+    });
+    if (!switched) return;
+    const describe = (w: StoredWorkspace | undefined) => (w ? { id: w.id, name: w.name, path: w.roots[0]?.path ?? '', roots: w.roots.map((r) => r.path) } : null);
+    this.fireHook(
+      'WorkspaceSwitched',
+      { workspaceId: switched.to.id, workspaceRoot: switched.to.roots[0]?.path, workspaceRoots: switched.to.roots.map((r) => r.path) },
+      { from: describe(switched.from), to: describe(switched.to) },
+    );
+  }
+
+  private edit<T>(name: string, args: unknown[], id: string, change: (workspace: StoredWorkspace, doc: WorkspacesDoc) => Promise<T> | T): Promise<T | undefined> {
+    if (this.remote) return this.forward(name, args);
+    return this.serial(async (doc) => {
+      const workspace = doc.workspaces.find((w) => w.id === id);
+      if (!workspace) return undefined;
+      const result = await change(workspace, doc);
+      return result;
     });
   }
 
-  updateSecurity(id: string, security: SecuritySettings | null): Promise<void> {
-    return this.serial((doc) => {
-      const workspace = doc.workspaces.find((w) => w.id === id);
-      if (!workspace) return;
-      if (security === null) delete workspace.security;
-      else workspace.security = normalizeSecurity(security);
+  addWorkspaceRoot(id: string, path: string, options: { name?: string } = {}): Promise<StoredWorkspace | undefined> {
+    return this.edit('addWorkspaceRoot', [id, path, options], id, async (workspace) => {
+      const all = validateRoots([...workspace.roots.map((r) => r.path), path]);
+      const added = all[all.length - 1]!;
+      await this.probe([added]);
+      const name = options.name?.trim();
+      workspace.roots.push({ path: added, ...(name ? { name } : {}), addedAt: this.now() });
+      return structuredClone(workspace);
     });
+  }
+
+  removeWorkspaceRoot(id: string, path: string): Promise<StoredWorkspace | undefined> {
+    return this.edit('removeWorkspaceRoot', [id, path], id, (workspace) => {
+      const key = normalizePathKey(path);
+      const index = workspace.roots.findIndex((r) => normalizePathKey(r.path) === key);
+      if (index < 0) return structuredClone(workspace);
+      if (workspace.roots.length === 1) throw new WorkspaceError('keepOneRoot');
+      workspace.roots.splice(index, 1);
+      return structuredClone(workspace);
+    });
+  }
+
+  moveWorkspaceRoot(id: string, path: string, delta: number): Promise<StoredWorkspace | undefined> {
+    return this.edit('moveWorkspaceRoot', [id, path, delta], id, (workspace) => {
+      const index = this.rootIndex(workspace, path);
+      const target = index + Math.sign(delta);
+      if (target < 0 || target >= workspace.roots.length) return structuredClone(workspace);
+      const [root] = workspace.roots.splice(index, 1);
+      workspace.roots.splice(target, 0, root!);
+      return structuredClone(workspace);
+    });
+  }
+
+  setPrimaryRoot(id: string, path: string): Promise<StoredWorkspace | undefined> {
+    return this.edit('setPrimaryRoot', [id, path], id, (workspace) => {
+      const index = this.rootIndex(workspace, path);
+      const [root] = workspace.roots.splice(index, 1);
+      workspace.roots.unshift(root!);
+      return structuredClone(workspace);
+    });
+  }
+
+  renameWorkspaceRoot(id: string, path: string, name: string): Promise<StoredWorkspace | undefined> {
+    return this.edit('renameWorkspaceRoot', [id, path, name], id, (workspace) => {
+      const root = workspace.roots[this.rootIndex(workspace, path)]!;
+      const trimmed = name.trim();
+      if (trimmed) root.name = trimmed;
+      else delete root.name;
+      return structuredClone(workspace);
+    });
+  }
+
+  private rootIndex(workspace: StoredWorkspace, path: string): number {
+    const key = normalizePathKey(path);
+    const index = workspace.roots.findIndex((r) => normalizePathKey(r.path) === key);
+    if (index < 0) throw new WorkspaceError('notARoot', { path });
+    return index;
+  }
+
+  private async replaceFirst(workspace: StoredWorkspace, path: string): Promise<void> {
+    const cleaned = normalizePathSlashes(path.trim());
+    if (workspace.roots[0] && normalizePathKey(workspace.roots[0].path) === normalizePathKey(cleaned)) return;
+    const roots = validateRoots([cleaned, ...workspace.roots.slice(1).map((r) => r.path)]);
+    await this.probe([roots[0]!]);
+    workspace.roots[0] = { path: roots[0]!, addedAt: this.now() };
+    // A new primary directory follows the default security settings again.
+    delete workspace.security;
+  }
+
+  replaceFirstRoot(id: string, path: string): Promise<StoredWorkspace | undefined> {
+    return this.edit('replaceFirstRoot', [id, path], id, async (workspace) => {
+      await this.replaceFirst(workspace, path);
+      return structuredClone(workspace);
+    });
+  }
+
+  setWorkspacePinned(id: string, pinned: boolean): Promise<StoredWorkspace | undefined> {
+    return this.edit('setWorkspacePinned', [id, pinned], id, (workspace) => {
+      if (pinned) workspace.pinnedAt = this.now();
+      else delete workspace.pinnedAt;
+      return structuredClone(workspace);
+    });
+  }
+
+  setWorkspaceArchived(id: string, archived: boolean, options: { nextCurrentId?: string } = {}): Promise<StoredWorkspace | undefined> {
+    return this.edit('setWorkspaceArchived', [id, archived, options], id, (workspace, doc) => {
+      if ((workspace.archivedAt !== undefined) === archived) return structuredClone(workspace);
+      if (!archived) {
+        delete workspace.archivedAt;
+        return structuredClone(workspace);
+      }
+      const remaining = doc.workspaces.filter((w) => w.id !== id && w.archivedAt === undefined);
+      if (!remaining.length) throw new WorkspaceError('keepOneActive');
+      workspace.archivedAt = this.now();
+      if (doc.currentId === id) {
+        const next = remaining.find((w) => w.id === options.nextCurrentId) ?? sortWorkspaces(remaining)[0]!;
+        doc.currentId = next.id;
+      }
+      return structuredClone(workspace);
+    });
+  }
+
+  moveWorkspace(id: string, delta: number): Promise<void> {
+    if (this.remote) return this.forward('moveWorkspace', [id, delta]);
+    return this.serial((doc) => {
+      const ordered = sortWorkspaces(doc.workspaces);
+      const index = ordered.findIndex((w) => w.id === id);
+      if (index < 0 || !delta) return;
+      const target = index + Math.sign(delta);
+      const moving = ordered[index]!;
+      const other = ordered[target];
+      // Never across the border between pinned and unpinned workspaces.
+      if (!other || (other.pinnedAt !== undefined) !== (moving.pinnedAt !== undefined)) return;
+      ordered.splice(index, 1);
+      ordered.splice(target, 0, moving);
+      ordered.forEach((w, i) => {
+        w.sortIndex = i;
+      });
+    });
+  }
+
+  updateWorkspace(id: string, patch: Patch): Promise<StoredWorkspace | undefined> {
+    let changedSecurity: StoredWorkspace | undefined;
+    const result = this.edit('updateWorkspace', [id, patch], id, async (workspace) => {
+      if (patch.path !== undefined) await this.replaceFirst(workspace, patch.path);
+      const name = patch.name?.trim();
+      if (name) workspace.name = name;
+      if (patch.security !== undefined) {
+        if (patch.security === null) delete workspace.security;
+        else workspace.security = normalizeSecurity(patch.security);
+        changedSecurity = structuredClone(workspace);
+      }
+      return structuredClone(workspace);
+    });
+    return result.then((workspace) => {
+      if (changedSecurity) this.configChanged(changedSecurity, `Security settings of workspace "${changedSecurity.name}" changed`);
+      return workspace;
+    });
+  }
+
+  async setWorkspaceDefaults(security: SecuritySettings): Promise<void> {
+    if (this.remote) return this.forward('setWorkspaceDefaults', [security]);
+    await this.serial((doc) => {
+      doc.defaults = normalizeSecurity(security);
+    });
+    this.configChanged(undefined, 'Global default security settings changed (every workspace without its own settings follows)');
+  }
+
+  /** The workspace's own settings become its effective ones with the change applied. */
+  async pinWorkspaceSecurity(id: string, partial: Partial<SecuritySettings>): Promise<StoredWorkspace | undefined> {
+    const workspace = await this.edit('pinWorkspaceSecurity', [id, partial], id, (w, doc) => {
+      const effective = normalizeSecurity(w.security ?? doc.defaults);
+      w.security = normalizeSecurity({ ...effective, ...partial, sandbox: { ...effective.sandbox, ...(partial.sandbox ?? {}) } });
+      return structuredClone(w);
+    });
+    if (workspace) this.configChanged(workspace, `Approval mode of workspace "${workspace.name}" was pinned as custom`);
+    return workspace;
+  }
+
+  updateSecurity(id: string, security: SecuritySettings | null): Promise<StoredWorkspace | undefined> {
+    return this.updateWorkspace(id, { security });
   }
 
   /** Pins the workspace's own approval mode, e.g. after "remember" in an approval prompt. */
-  pinApprovalMode(id: string, mode: ApprovalMode): Promise<void> {
-    return this.serial((doc) => {
-      const workspace = doc.workspaces.find((w) => w.id === id);
-      if (!workspace) return;
-      workspace.security = { ...normalizeSecurity(workspace.security ?? doc.defaults), approvalMode: mode };
-    });
+  async pinApprovalMode(id: string, mode: ApprovalMode): Promise<void> {
+    await this.pinWorkspaceSecurity(id, { approvalMode: mode });
   }
 
   removeWorkspace(id: string): Promise<void> {
+    if (this.remote) return this.forward('removeWorkspace', [id]);
     return this.serial((doc) => {
       doc.workspaces = doc.workspaces.filter((w) => w.id !== id);
       if (doc.currentId === id) doc.currentId = doc.workspaces.find((w) => w.archivedAt === undefined)?.id ?? '';
@@ -252,15 +566,23 @@ export class WorkspacesStore {
     return structuredClone(doc.workspaces.find((w) => w.id === id)?.security ?? doc.defaults);
   }
 
-  private async bindingOf(sessionId: string): Promise<string | undefined> {
+  private bindingOf(sessionId: string): Promise<string | undefined> {
     const cached = this.bindings.get(sessionId);
-    if (cached) return cached;
-    const fromDb = await this.options.conversationWorkspace(sessionId).catch(() => undefined);
-    if (fromDb) {
-      this.bindings.set(sessionId, fromDb);
-      return fromDb;
+    if (cached) return Promise.resolve(cached);
+    // One database lookup in flight per session.
+    let lookup = this.lookups.get(sessionId);
+    if (!lookup) {
+      lookup = this.options
+        .conversationWorkspace(sessionId)
+        .catch(() => undefined)
+        .then((fromDb) => {
+          this.lookups.delete(sessionId);
+          if (fromDb) this.bindings.set(sessionId, fromDb);
+          return fromDb;
+        });
+      this.lookups.set(sessionId, lookup);
     }
-    return this.options.meta.sessionWorkspaceId(sessionId);
+    return lookup.then((fromDb) => fromDb ?? this.options.meta.sessionWorkspaceId(sessionId));
   }
 
   async resolveSessionWorkspace(sessionId: string): Promise<AgentWorkspace | null> {
@@ -286,6 +608,14 @@ export class WorkspacesStore {
     return workspace;
   }
 
+  async requireSessionWorkspacePath(sessionId: string): Promise<string> {
+    return (await this.requireSessionWorkspace(sessionId)).roots[0]!.path;
+  }
+
+  async requireProjectRoot(sessionId: string, root: string | undefined, what: string): Promise<string> {
+    return pickProjectRoot(await this.requireSessionWorkspace(sessionId), root, what);
+  }
+
   /** Binds only a session without a binding; the database row is written as the lasting record. */
   async bindSessionWorkspace(sessionId: string, workspaceId: string): Promise<void> {
     if (await this.bindingOf(sessionId)) return;
@@ -293,4 +623,35 @@ export class WorkspacesStore {
     await this.options.meta.setSessionWorkspaceId(sessionId, workspaceId);
     await this.options.setConversationWorkspace(sessionId, workspaceId).catch(() => undefined);
   }
+
+  /** At start-up: conversations and meta records without a workspace get the current one. */
+  async backfillWorkspaceOwnership(): Promise<void> {
+    if (this.remote) return;
+    const current = (await this.current()).currentId;
+    if (!current) return;
+    const imported = (await this.options.backfillConversations?.(current).catch(() => [] as string[])) ?? [];
+    this.bindings.clear();
+    await this.options.meta.backfillSessionWorkspaces(current, imported);
+  }
+
+  _clearWorkspaceBindingCache(): void {
+    this.bindings.clear();
+  }
+}
+
+/** The directory a project-level operation belongs to. */
+export function pickProjectRoot(workspace: Pick<AgentWorkspace, 'roots'>, root: string | undefined, what: string): string {
+  const dirs = workspace.roots.map((r) => r.path);
+  const given = root?.trim();
+  if (dirs.length === 1) {
+    if (given && normalizePathKey(given) !== normalizePathKey(dirs[0]!)) throw new Error(`\`root\` must be this workspace's directory ${dirs[0]}, got "${given}".`);
+    return dirs[0]!;
+  }
+  if (given) {
+    const match = dirs.find((d) => normalizePathKey(d) === normalizePathKey(given));
+    if (match) return match;
+  }
+  const list = dirs.map((d) => `- ${d}`).join('\n');
+  if (given) throw new Error(`\`root\` must be exactly one of this workspace's directories, got "${given}".\n${list}`);
+  throw new Error(`This workspace has ${dirs.length} directories; say which one ${what} belongs to with \`root\` (an absolute path from this list):\n${list}`);
 }

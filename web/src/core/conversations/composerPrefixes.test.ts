@@ -10,6 +10,7 @@ import {
   setComposerPrefixLoader,
   BUNDLED_PREFIX_TEMPLATES,
 } from './composerPrefixes';
+import { i18n } from '../i18n/i18n';
 
 beforeEach(() => {
   resetComposerPrefixes();
@@ -17,6 +18,22 @@ beforeEach(() => {
 });
 
 describe('before and after the templates are loaded', () => {
+  // These cases stand for a page whose chat texts are not loaded yet: hide the bundled ones.
+  const hidden = new Map<string, unknown>();
+  beforeEach(() => {
+    for (const language of ['en-US', 'zh-CN']) {
+      const chat = i18n.store.data[language]?.chat as Record<string, unknown> | undefined;
+      if (chat && 'composer' in chat) {
+        hidden.set(language, chat.composer);
+        delete chat.composer;
+      }
+    }
+  });
+  afterEach(() => {
+    for (const [language, composer] of hidden) (i18n.store.data[language]!.chat as Record<string, unknown>).composer = composer;
+    hidden.clear();
+  });
+
   test('the zh-CN skill sentence is recognised while the interface is in English, once loaded', async () => {
     const text = '使用「写作助手」技能（技能 id：writer）完成：\n写一封信';
     expect(parseComposerPrefix(text)).toBeNull();
