@@ -1,0 +1,42 @@
+// Prices of model calls: the billing expression language, price tables, call costs and turn estimates.
+export {
+  BillingExprError,
+  compileBillingExpr,
+  evaluateBillingExpr,
+  exprText,
+  TOKEN_VARIABLES,
+  type BillingResult,
+  type BillingRule,
+  type CompiledBillingExpr,
+  type EvaluateOptions,
+  type ExprValue,
+  type TokenCounts,
+  type TokenVariable,
+} from './billingExpr';
+export {
+  costOfUsage,
+  exprTokens,
+  priceFromBillingExpr,
+  roundTo,
+  tierName,
+  tokenCost,
+  type CallCost,
+  type ModelPrice,
+  type PriceFields,
+  type PriceTier,
+  type UsageCounts,
+} from './prices';
+export {
+  cacheHitRate,
+  estimateCredits,
+  formatCount,
+  formatCredits,
+  formatRate,
+  formatUsd,
+  type CacheHitRate,
+  type CreditEstimate,
+  type CreditSettings,
+  type PricedRow,
+  type PricingConfig,
+  type TurnUsage,
+} from './estimate';

@@ -1,0 +1,82 @@
+import { t } from '../../core/i18n/i18n';
+import type { ModelCapability } from '../capability';
+import { capabilityCache, type CapabilityCache } from './caches';
+import type { UserRecord } from './types';
+
+export const CAP_REFRESH_AFTER_MS = 600_000;
+export const CAP_WAIT_MS = 30_000;
+
+export interface CapabilitySource {
+  /** The signed-in account, or nothing. */
+  currentUser(): UserRecord | undefined;
+  /** Reloads the account record of a group with capabilities; it fills the capability cache. */
+  loadGroupCaps(group: string, signal?: AbortSignal): Promise<void>;
+  now?: () => number;
+  caps?: CapabilityCache;
+}
+
+let source: CapabilitySource | null = null;
+const running = new Map<string, Promise<void>>();
+
+export function configureCapabilitySource(next: CapabilitySource | null): void {
+  source = next;
+  running.clear();
+}
+
+/** One load per group at a time; later callers share it. */
+function loadOnce(group: string): Promise<void> {
+  const active = running.get(group);
+  if (active) return active;
+  const src = source;
+  if (!src) return Promise.resolve();
+  const load = src
+    .loadGroupCaps(group)
+    .catch(() => undefined)
+    .finally(() => running.delete(group));
+  running.set(group, load);
+  return load;
+}
+
+function waitUntil(promise: Promise<void>, deadline: number, now: () => number, signal?: AbortSignal): Promise<void> {
+  const left = Math.max(0, deadline - now());
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(resolve, left);
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(signal?.reason ?? new DOMException('Aborted', 'AbortError'));
+    };
+    if (signal?.aborted) return onAbort();
+    signal?.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      () => {
+        clearTimeout(timer);
+        signal?.removeEventListener('abort', onAbort);
+        resolve();
+      },
+      () => resolve(),
+    );
+  });
+}
+
+/** The capability of a model, loading its group's capabilities when none are cached. */
+export async function ensureModelCap(group: string | undefined, model: string | undefined, fallback: ModelCapability | undefined, signal?: AbortSignal): Promise<ModelCapability | undefined> {
+  const src = source;
+  const user = src?.currentUser();
+  if (!src || !user?.uid || !model) return fallback;
+  const uid = user.uid;
+  const code = group || user.group || 'default';
+  const caps = src.caps ?? capabilityCache;
+  const now = src.now ?? Date.now;
+  const cached = caps.get(uid, code);
+  if (cached) {
+    if (now() - cached.at > CAP_REFRESH_AFTER_MS) void loadOnce(code);
+    return cached.caps[model];
+  }
+  const deadline = now() + CAP_WAIT_MS;
+  const active = running.get(code);
+  if (active) await waitUntil(active, deadline, now, signal);
+  if (!caps.get(uid, code)) await waitUntil(loadOnce(code), deadline, now, signal);
+  const loaded = caps.get(uid, code);
+  if (!loaded) throw new Error(t('catalog:capsUnavailable', { group: code }));
+  return loaded.caps[model];
+}

@@ -1,0 +1,106 @@
+import { getStorage } from '../../core/boot/persistence';
+import { groupModelCatalog, findGroup } from './groupCatalog';
+import { modelKind } from './modelKind';
+import { serverConfig } from './serverConfig';
+import type { ModelGroup, ModelParams, UserRecord } from './types';
+
+export const SELECTION_KEY = 'quorvik.model-selection';
+export const SELECTION_UID_KEY = 'quorvik.model-selection.uid';
+
+export interface ModelSelection {
+  model?: string;
+  groupCode?: string;
+  groupModelHistory?: Record<string, string>;
+  modelParams?: Record<string, ModelParams>;
+}
+
+/** Where selections are read and written; the remote controller installs its own. */
+export interface SelectionProvider {
+  read(uid: string): ModelSelection | undefined;
+  write(uid: string, patch: ModelSelection): void;
+}
+
+function readAll(): Record<string, ModelSelection> {
+  try {
+    const text = getStorage()?.getItem(SELECTION_KEY);
+    const parsed = text ? (JSON.parse(text) as unknown) : undefined;
+    return parsed && typeof parsed === 'object' ? (parsed as Record<string, ModelSelection>) : {};
+  } catch {
+    return {};
+  }
+}
+
+const localProvider: SelectionProvider = {
+  read: (uid) => readAll()[uid],
+  write(uid, patch) {
+    const all = readAll();
+    all[uid] = { ...(all[uid] ?? {}), ...patch };
+    try {
+      getStorage()?.setItem(SELECTION_KEY, JSON.stringify(all));
+      getStorage()?.setItem(SELECTION_UID_KEY, uid);
+    } catch {
+      // a failed write keeps the previous selection
+    }
+  },
+};
+
+let provider: SelectionProvider = localProvider;
+
+export function setSelectionProvider(next: SelectionProvider | null): void {
+  provider = next ?? localProvider;
+}
+
+export function readModelSelection(uid: string): ModelSelection | undefined {
+  return provider.read(uid);
+}
+
+export function writeModelSelection(uid: string, patch: ModelSelection): void {
+  provider.write(uid, patch);
+}
+
+export function lastSelectionUid(): string | undefined {
+  return getStorage()?.getItem(SELECTION_UID_KEY) ?? undefined;
+}
+
+/** The account with its model, group, history and parameters taken from the local selection. */
+export function applyModelSelection(user: UserRecord, groups: ModelGroup[]): UserRecord {
+  const uid = user.uid ?? '';
+  const local = uid ? provider.read(uid) : undefined;
+  const config = serverConfig.current();
+  const allowed = (code: string | undefined): code is string => !!code && serverConfig.isGroupAllowed(code);
+  const filtered = serverConfig.filterGroups(groups);
+  const groupCode: string = (allowed(local?.groupCode) ? local?.groupCode : undefined) ?? (allowed(config.defaultGroup) ? config.defaultGroup : undefined) ?? filtered[0]?.code ?? 'default';
+  let model: string | undefined = local?.model || config.defaultModel;
+  if (!model) {
+    const group = findGroup(groups, groupCode);
+    model = group ? groupModelCatalog({ user, group }).find((r) => modelKind(r) === 'chat')?.model : undefined;
+  }
+  const settings = { ...(user.settings ?? {}), groupCode };
+  if (model) settings.model = model;
+  if (local?.groupModelHistory) settings.groupModelHistory = local.groupModelHistory;
+  if (local?.modelParams) settings.modelParams = local.modelParams;
+  return { ...user, settings };
+}
+
+export interface PickModelInput {
+  prevModel?: string;
+  prevGroupCode?: string;
+  nextGroupCode: string;
+  nextGroupModels?: string[];
+  groupModelHistory?: Record<string, string>;
+  visibleModels?: { model: string }[];
+}
+
+/** The model to use after switching group, and the updated per-group history. */
+export function pickModelForGroup(input: PickModelInput): { model: string | undefined; groupModelHistory: Record<string, string> } {
+  const history = { ...(input.groupModelHistory ?? {}) };
+  if (input.prevGroupCode && input.prevModel) history[input.prevGroupCode] = input.prevModel;
+  const accepts = (model: string | undefined): model is string => !!model && (!input.nextGroupModels || input.nextGroupModels.length === 0 || input.nextGroupModels.includes(model));
+  const remembered = history[input.nextGroupCode];
+  let model: string | undefined;
+  if (accepts(remembered)) model = remembered;
+  else if (accepts(input.prevModel)) model = input.prevModel;
+  else model = input.visibleModels?.[0]?.model ?? input.nextGroupModels?.[0];
+  if (model) history[input.nextGroupCode] = model;
+  return { model, groupModelHistory: history };
+}

@@ -1,0 +1,72 @@
+import { callNative } from '../../core/host/callNative';
+import { mimeOfPath, parseLineRange, stripLineArrows, type BytesAnswer, type LocalFileReader, type TextAnswer } from './localFiles';
+
+export interface ConfinedReaderOptions {
+  /** The workspace roots a page may read from. */
+  roots: string[];
+  /** The attachments folder, readable too. */
+  attachmentsDir?: string;
+  /** The path with every symbolic link resolved (the native half decides). */
+  resolvePath?: (path: string) => Promise<string>;
+  readBytes?: (path: string) => Promise<Uint8Array>;
+  readLines?: (path: string, offset: number, limit: number) => Promise<{ content: string; startLine: number }>;
+}
+
+function normalize(path: string): string {
+  const p = path.replace(/\\/g, '/').replace(/\/+/g, '/');
+  return p.length > 1 ? p.replace(/\/$/, '') : p;
+}
+
+function inside(path: string, root: string): boolean {
+  const r = normalize(root);
+  const p = normalize(path);
+  return p === r || p.startsWith(r === '/' ? '/' : `${r}/`);
+}
+
+const isMediaType = (mime: string | undefined) => !!mime && /^(image|video|audio)\//.test(mime);
+
+/**
+ * The only reader file references in rich answers get: paths stay inside the workspace roots or
+ * the attachments folder after every symbolic link is resolved; bytes only for image, video and
+ * audio files, text only as line excerpts. Anything else answers ok false.
+ */
+export function makeConfinedReader(options: ConfinedReaderOptions): LocalFileReader {
+  const roots = [...options.roots, ...(options.attachmentsDir ? [options.attachmentsDir] : [])].filter(Boolean).map(normalize);
+  const resolvePath = options.resolvePath ?? ((path: string) => callNative<string>('workspace_resolve_path', { path }));
+  const readBytes = options.readBytes ?? (async (path: string) => new Uint8Array(await callNative<ArrayLike<number>>('workspace_read_bytes', { path })));
+  const readLines = options.readLines ?? ((path: string, offset: number, limit: number) => callNative<{ content: string; startLine: number }>('workspace_read_lines', { path, offset, limit }));
+
+  const confine = async (requested: string): Promise<string | undefined> => {
+    if (roots.length === 0) return undefined;
+    const p = normalize(requested.trim());
+    if (!p || p.split('/').includes('..')) return undefined;
+    const absolute = p.startsWith('/') ? p : `${roots[0]}/${p}`;
+    if (!roots.some((r) => inside(absolute, r))) return undefined;
+    let real: string;
+    try {
+      real = normalize(await resolvePath(absolute));
+    } catch {
+      return undefined;
+    }
+    const realRoots = await Promise.all(roots.map((r) => resolvePath(r).then(normalize, () => r)));
+    return realRoots.some((r) => inside(real, r)) ? real : undefined;
+  };
+
+  const reader = async (request: { path: string; kind: 'bytes' | 'text'; lines?: string }): Promise<BytesAnswer | TextAnswer> => {
+    const real = await confine(request.path);
+    if (!real) return { ok: false };
+    try {
+      if (request.kind === 'bytes') {
+        const mime = mimeOfPath(real);
+        if (!isMediaType(mime)) return { ok: false };
+        return { ok: true, bytes: await readBytes(real), mime };
+      }
+      const { offset, limit } = parseLineRange(request.lines);
+      const result = await readLines(real, offset, limit);
+      return { ok: true, text: stripLineArrows(result.content, result.startLine), from: result.startLine };
+    } catch {
+      return { ok: false };
+    }
+  };
+  return reader as LocalFileReader;
+}
