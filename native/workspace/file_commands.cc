@@ -1,6 +1,8 @@
 #include "workspace/file_commands.h"
 
 #include "core/args.h"
+#include "core/command_error.h"
+#include "core/fs.h"
 #include "workspace/attachment_store.h"
 #include "workspace/baseline_store.h"
 #include "workspace/browse_dirs.h"
@@ -9,6 +11,7 @@
 #include "workspace/file_names.h"
 #include "workspace/file_queries.h"
 #include "workspace/media_read.h"
+#include "workspace/path_rules.h"
 #include "workspace/picker_commands.h"
 #include "workspace/snapshot_files.h"
 
@@ -59,6 +62,26 @@ core::Result<value> as_json(core::Result<T> r, F conv) {
   return conv(*r);
 }
 
+// Reads given `confineTo` (answers and previews that name local files) go to
+// the path with its links resolved, and only when that lies inside one of the
+// listed folders, themselves resolved: a link inside a root cannot lead out.
+core::Result<std::string> confine_read(const std::string& path,
+                                       const std::optional<std::vector<std::string>>& roots) {
+  if (!roots) return path;
+  // The command's own ".." rule answers such a path, with its own text.
+  if (has_parent_dir_component(path)) return path;
+  auto real = core::resolve_for_write(path);
+  if (real) {
+    for (const std::string& root : *roots) {
+      if (root.empty()) continue;
+      auto real_root = core::resolve_for_write(root);
+      if (real_root && core::path_inside(*real, *real_root)) return *real;
+    }
+  }
+  return core::err(core::coded_error(core::CommandErrorCode::OUTSIDE_WORKSPACE,
+                                     "path is outside the allowed folders: " + path));
+}
+
 }  // namespace
 
 void register_file_commands(core::CommandBodies& bodies) {
@@ -74,7 +97,16 @@ void register_file_commands(core::CommandBodies& bodies) {
   bodies.add("workspace_read_bytes", [](CommandCall call) {
     auto path = core::arg_string(call, "path");
     if (!path) return call.reply.reject(std::move(path).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path)] { return read_bytes_blocking(path); }, true);
+    auto confine = core::arg_optional_string_list(call, "confineTo");
+    if (!confine) return call.reply.reject(std::move(confine).error());
+    run_fs_blocking(
+        std::move(call),
+        [path = std::move(*path), confine = std::move(*confine)]() -> core::Result<std::string> {
+          auto real = confine_read(path, confine);
+          if (!real) return core::err(std::move(real).error());
+          return read_bytes_blocking(*real);
+        },
+        true);
   });
 
   bodies.add("workspace_file_size", [](CommandCall call) {
@@ -159,8 +191,13 @@ void register_file_commands(core::CommandBodies& bodies) {
     if (!offset) return call.reply.reject(std::move(offset).error());
     auto limit = core::arg_optional_u64(call, "limit");
     if (!limit) return call.reply.reject(std::move(limit).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path), offset = *offset, limit = *limit] {
-      return as_json(read_lines_blocking(path, offset, limit), read_lines_json);
+    auto confine = core::arg_optional_string_list(call, "confineTo");
+    if (!confine) return call.reply.reject(std::move(confine).error());
+    run_fs_blocking(std::move(call), [path = std::move(*path), offset = *offset, limit = *limit,
+                                      confine = std::move(*confine)]() -> core::Result<value> {
+      auto real = confine_read(path, confine);
+      if (!real) return core::err(std::move(real).error());
+      return as_json(read_lines_blocking(*real, offset, limit), read_lines_json);
     });
   });
 

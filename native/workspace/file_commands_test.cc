@@ -228,5 +228,36 @@ TEST_F(FileCommands, DeleteRemovesOnlyFilesInsideTheWorkspace) {
   EXPECT_TRUE(std::filesystem::exists(t_.path("ws2/b.txt")));
 }
 
+TEST_F(FileCommands, ConfinedReadsStayInsideTheListedFoldersAfterLinksAreResolved) {
+  t_.mkdir("root");
+  t_.mkdir("other");
+  t_.write("root/in.png", "png");
+  t_.write("root/lines.txt", "one\ntwo\n");
+  t_.write("other/secret.png", "secret");
+  ASSERT_EQ(::symlink(t_.path("other/secret.png").c_str(), t_.path("root/link.png").c_str()), 0);
+  ASSERT_EQ(::symlink(t_.path("root").c_str(), t_.path("rootlink").c_str()), 0);
+  value roots = value(array{value(t_.path("root"))});
+
+  EXPECT_EQ(call("workspace_read_bytes", {{"path", t_.path("root/in.png")}, {"confineTo", roots}}).data, "png");
+  // A root given through a link still admits what lies below its real folder.
+  EXPECT_EQ(call("workspace_read_bytes", {{"path", t_.path("rootlink/in.png")}, {"confineTo", roots}}).data, "png");
+  for (const char* cmd : {"workspace_read_bytes", "workspace_read_lines"}) {
+    EXPECT_EQ(error(cmd, {{"path", t_.path("root/link.png")}, {"confineTo", roots}}),
+              "OUTSIDE_WORKSPACE: path is outside the allowed folders: " + t_.path("root/link.png"))
+        << cmd;
+    EXPECT_EQ(error(cmd, {{"path", t_.path("other/secret.png")}, {"confineTo", roots}}),
+              "OUTSIDE_WORKSPACE: path is outside the allowed folders: " + t_.path("other/secret.png"))
+        << cmd;
+    EXPECT_EQ(error(cmd, {{"path", t_.path("other/secret.png")}, {"confineTo", value(array{})}}),
+              "OUTSIDE_WORKSPACE: path is outside the allowed folders: " + t_.path("other/secret.png"))
+        << cmd;
+  }
+  EXPECT_EQ(error("workspace_read_bytes", {{"path", t_.path("root/../other/secret.png")}, {"confineTo", roots}}),
+            "INVALID_ARGUMENT: path must not contain '..'");
+  EXPECT_TRUE(call("workspace_read_lines", {{"path", t_.path("root/lines.txt")}, {"confineTo", roots}}).ok);
+  // Without the list, reads are as before.
+  EXPECT_EQ(call("workspace_read_bytes", {{"path", t_.path("other/secret.png")}}).data, "secret");
+}
+
 }  // namespace
 }  // namespace qv::workspace

@@ -6,7 +6,7 @@ export interface ConfinedReaderOptions {
   roots: string[];
   /** The attachments folder, readable too. */
   attachmentsDir?: string;
-  /** The path with every symbolic link resolved (the native half decides). */
+  /** The path with every symbolic link resolved; by default the native read resolves and checks. */
   resolvePath?: (path: string) => Promise<string>;
   readBytes?: (path: string) => Promise<Uint8Array>;
   readLines?: (path: string, offset: number, limit: number) => Promise<{ content: string; startLine: number }>;
@@ -32,9 +32,17 @@ const isMediaType = (mime: string | undefined) => !!mime && /^(image|video|audio
  */
 export function makeConfinedReader(options: ConfinedReaderOptions): LocalFileReader {
   const roots = [...options.roots, ...(options.attachmentsDir ? [options.attachmentsDir] : [])].filter(Boolean).map(normalize);
-  const resolvePath = options.resolvePath ?? ((path: string) => callNative<string>('workspace_resolve_path', { path }));
-  const readBytes = options.readBytes ?? (async (path: string) => new Uint8Array(await callNative<ArrayLike<number>>('workspace_read_bytes', { path })));
-  const readLines = options.readLines ?? ((path: string, offset: number, limit: number) => callNative<{ content: string; startLine: number }>('workspace_read_lines', { path, offset, limit }));
+  // The native read resolves every link and refuses a target outside `confineTo`, so the check
+  // and the read are one step; the page-side check below only keeps obvious escapes off the wire.
+  const confineTo = roots;
+  const resolvePath = options.resolvePath ?? (async (path: string) => path);
+  const readBytes =
+    options.readBytes ??
+    (async (path: string) => new Uint8Array(await callNative<ArrayLike<number>>('workspace_read_bytes', { path, confineTo })));
+  const readLines =
+    options.readLines ??
+    ((path: string, offset: number, limit: number) =>
+      callNative<{ content: string; startLine: number }>('workspace_read_lines', { path, offset, limit, confineTo }));
 
   const confine = async (requested: string): Promise<string | undefined> => {
     if (roots.length === 0) return undefined;
