@@ -1,0 +1,133 @@
+/** The hover card of a file link: open it, hand it to the system, reference it, copy its path. */
+import { HoverCard } from 'radix-ui';
+import { useState, type MouseEvent, type ReactElement } from 'react';
+import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
+import { useViewT } from '../i18n';
+import { absoluteLinkPath, baseName, isAbsoluteFilePath, pathInsideRoot, tildeHomePath, workspaceRelativePath } from './fileLinks';
+import { filesStore } from './filesStore';
+import { probeFileLink, useResolvedFileLink, withRoot } from './roots';
+import { getCapabilities } from '../../core/host/nativeHost';
+
+export interface FileLinkTarget {
+  workspacePath: string;
+  path: string;
+  line?: number;
+  roots?: string[];
+  hints?: string[];
+}
+
+export type FileTarget = { kind: 'system'; absPath: string } | { kind: 'viewer'; path: string; inWorkspace: boolean };
+
+// Files the viewer cannot show go to the system application.
+const BINARY = /\.(?:exe|dll|so|dylib|bin|zip|gz|tgz|bz2|xz|7z|rar|tar|iso|dmg|msi|deb|rpm|apk|class|jar|o|a|wasm|sqlite|db|mp3|mp4|mov|avi|mkv|wav|flac|ogg|docx?|xlsx?|pptx?|ttf|otf|woff2?)$/i;
+
+export function classifyFileTarget(workspace: string, path: string): FileTarget {
+  const rel = pathInsideRoot(workspace, path);
+  const r = rel ?? workspaceRelativePath(workspace, path);
+  if (BINARY.test(r)) return { kind: 'system', absPath: isAbsoluteFilePath(r) ? r : `${workspace.replace(/[/\\]+$/, '')}/${r}` };
+  return { kind: 'viewer', path: r, inWorkspace: rel !== null };
+}
+
+/** The composer's mention of a file, "@path" or "@\"path\"" with an optional line range. */
+export function fileMentionToken(path: string, range?: { from: number; to: number }): string | null {
+  const p = path.replace(/\\/g, '/');
+  if (!p || /["\n\r]/.test(p)) return null;
+  const base = /^[\w./-]+$/.test(p) ? `@${p}` : `@"${p}"`;
+  if (!range) return base;
+  return range.from === range.to ? `${base}:L${range.from}` : `${base}:L${range.from}-L${range.to}`;
+}
+
+/** Opens a link in the root that has the file: the viewer for text, the system application otherwise. */
+export async function openFileLink(raw: FileLinkTarget, view?: 'source' | 'preview'): Promise<void> {
+  const { link } = await probeFileLink(raw);
+  const target = classifyFileTarget(link.workspacePath, link.path);
+  if (target.kind === 'system') return openPathWithDefault(target.absPath);
+  filesStore.getState().openFile({
+    workspacePath: link.workspacePath,
+    path: target.path,
+    ...(link.line !== undefined ? { line: link.line } : {}),
+    ...(view ? { view } : {}),
+  });
+}
+
+export function handleFileLinkClick(event: MouseEvent, link: FileLinkTarget): Promise<void> {
+  event.preventDefault();
+  if (event.metaKey || event.ctrlKey) return openPathWithDefault(absoluteLinkPath(link.workspacePath, link.path));
+  return openFileLink(link);
+}
+
+function Row({ label, onSelect, testId }: { label: string; onSelect: () => void; testId?: string }) {
+  return (
+    <button type="button" className="link-card-row" data-testid={testId} onClick={onSelect}>
+      <span className="truncate">{label}</span>
+    </button>
+  );
+}
+
+export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => void }) {
+  const t = useViewT();
+  const { link, missing, others } = useResolvedFileLink(raw);
+  const canReveal = getCapabilities().canRevealInFileManager;
+  const [copied, setCopied] = useState<'idle' | 'ok' | 'fail'>('idle');
+  const absPath = absoluteLinkPath(link.workspacePath, link.path);
+  const target = classifyFileTarget(link.workspacePath, link.path);
+  const run = (action: () => Promise<unknown>) => () => {
+    onDone();
+    void action().catch(() => undefined);
+  };
+  const mention = fileMentionToken(target.kind === 'viewer' && target.inWorkspace ? target.path : absPath, link.line !== undefined ? { from: link.line, to: link.line } : undefined);
+  return (
+    <div className="qv-file-card-body">
+      <div className="qv-file-card-head">
+        <span className="qv-file-card-name">{baseName(absPath)}</span>
+        {target.kind === 'viewer' && !target.inWorkspace ? <span className="qv-badge">{t('files.outside')}</span> : null}
+        <div className="qv-mono" title={absPath}>
+          {tildeHomePath(absPath)}
+          {link.line !== undefined ? `:${link.line}` : ''}
+        </div>
+        {missing ? <div className="qv-warn" data-testid="file-link-missing">{t('files.missing', { count: raw.roots?.length ?? 1, path: raw.path })}</div> : null}
+      </div>
+      <hr />
+      {others.map((root) => (
+        <Row key={root} label={t('files.otherRoot', { root: baseName(root.replace(/\\/g, '/')) })} onSelect={run(() => openFileLink(withRoot(link, root)))} />
+      ))}
+      {target.kind === 'viewer' ? <Row label={t('files.openInViewer')} onSelect={run(() => openFileLink(link))} testId="file-link-open" /> : null}
+      <Row label={t('files.openWithSystem')} onSelect={run(() => openPathWithDefault(absPath))} />
+      {canReveal ? <Row label={t('files.revealInFolder')} onSelect={run(() => revealItemInDir(absPath))} /> : null}
+      <hr />
+      {mention ? (
+        <Row
+          label={t('files.reference')}
+          onSelect={() => {
+            filesStore.getState().insertIntoComposer(`${mention} `);
+            onDone();
+          }}
+        />
+      ) : null}
+      <Row
+        label={copied === 'ok' ? t('files.copied') : copied === 'fail' ? t('files.copyFailed') : t('files.copyPath')}
+        onSelect={() => {
+          writeClipboardText(absPath).then(
+            () => setCopied('ok'),
+            () => setCopied('fail'),
+          );
+        }}
+      />
+    </div>
+  );
+}
+
+export function FileLinkCard({ link, children, disabled }: { link: FileLinkTarget; children: ReactElement; disabled?: boolean }) {
+  const [open, setOpen] = useState(false);
+  if (disabled) return children;
+  return (
+    <HoverCard.Root open={open} onOpenChange={setOpen} openDelay={350} closeDelay={150}>
+      <HoverCard.Trigger asChild>{children}</HoverCard.Trigger>
+      <HoverCard.Portal>
+        <HoverCard.Content side="top" align="start" sideOffset={6} collisionPadding={8} className="qv-file-card" data-testid="file-link-card" style={{ width: '18rem' }}>
+          <FileLinkBody link={link} onDone={() => setOpen(false)} />
+        </HoverCard.Content>
+      </HoverCard.Portal>
+    </HoverCard.Root>
+  );
+}

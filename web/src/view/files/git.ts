@@ -1,0 +1,29 @@
+/** The git wrapper of the workbench views. */
+import { callNative } from '../../core/host/callNative';
+import { hasNativeHost } from '../../core/host/nativeHost';
+
+export interface GitExecResult {
+  stdout: string;
+  stderr: string;
+  exitCode: number;
+  durationMs?: number;
+  truncated?: boolean;
+}
+
+export function gitRunsLocally(): boolean {
+  return hasNativeHost();
+}
+
+export async function gitExec(root: string, args: string[], timeoutMs?: number): Promise<GitExecResult> {
+  if (!gitRunsLocally()) throw new Error('NOT_SUPPORTED: git operations require the desktop app running locally');
+  return (await callNative('git_exec', { root, args, ...(timeoutMs !== undefined ? { timeoutMs } : {}) })) as GitExecResult;
+}
+
+/** The last three meaningful lines of git's output, without their "error:" style prefixes. */
+export function gitErrorText(result: GitExecResult): string {
+  const lines = `${result.stderr}\n${result.stdout}`
+    .split('\n')
+    .map((line) => line.replace(/^\s*(?:error|fatal|hint):\s*/i, '').trim())
+    .filter(Boolean);
+  return lines.length ? lines.slice(-3).join(' · ') : `git exited with code ${result.exitCode}`;
+}

@@ -1,0 +1,38 @@
+/** Markdown that loads its renderer on first use; until then the text shows as wrapped plain text. */
+import { useEffect, useState, type ComponentType } from 'react';
+import type { MarkdownProps } from './MarkdownRenderer';
+
+type Renderer = ComponentType<MarkdownProps>;
+
+let loaded: Renderer | null = null;
+let loading: Promise<Renderer> | null = null;
+
+export function preloadMarkdown(): Promise<Renderer> {
+  loading ??= import('./MarkdownRenderer').then((m) => {
+    loaded = m.MarkdownRenderer;
+    return loaded;
+  });
+  return loading;
+}
+
+export function Markdown(props: MarkdownProps) {
+  const [Renderer, setRenderer] = useState<Renderer | null>(() => loaded);
+  useEffect(() => {
+    if (Renderer) return;
+    let alive = true;
+    void preloadMarkdown().then((r) => {
+      if (alive) setRenderer(() => r);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [Renderer]);
+  if (Renderer) return <Renderer {...props} />;
+  return (
+    <div className={`md-body${props.caret ? ' stream-caret' : ''}${props.className ? ` ${props.className}` : ''}`}>
+      <pre className="md-pending" style={{ whiteSpace: 'pre-wrap', font: 'inherit', margin: 0 }}>
+        {props.children}
+      </pre>
+    </div>
+  );
+}

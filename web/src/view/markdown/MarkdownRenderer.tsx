@@ -1,0 +1,157 @@
+/** The streaming markdown renderer: repair of half-written text, code, CJK, math, diagrams, fade-in. */
+import 'katex/dist/katex.min.css';
+import { cjk } from '@streamdown/cjk';
+import { createMathPlugin } from '@streamdown/math';
+import { mermaid } from '@streamdown/mermaid';
+import { createContext, memo, useContext, useEffect, useMemo, useState, type AnchorHTMLAttributes, type ComponentProps, type ElementType } from 'react';
+import { Block, Streamdown, type BlockProps, type Components } from 'streamdown';
+import { CitationMarker, openExternal } from './Citations';
+import { citationIndexFromHref } from './citations';
+import { createFadeState, rehypeFade, registerFadeState, type FadeState } from './fade';
+import { codePlugin } from './markdownCode';
+import { normalizeMathDelimiters } from './mathDelimiters';
+import { useMarkdownEnv } from './MarkdownContext';
+import { FileLinkCard, handleFileLinkClick } from '../files/FileLinkCard';
+import { normalizeLinkHref, parseFileLink } from '../files/fileLinks';
+import { FileText } from 'lucide-react';
+
+export interface MarkdownProps {
+  children: string;
+  caret?: boolean;
+  fade?: boolean;
+  complete?: boolean;
+  className?: string;
+}
+
+const math = createMathPlugin({ singleDollarTextMath: true, errorColor: 'var(--qv-danger, #d33)' });
+const PLUGINS = { code: codePlugin, cjk, math, mermaid };
+const CONTROLS = { code: { copy: true, download: false }, table: false, mermaid: false } as const;
+
+const FadeContext = createContext<string | null>(null);
+
+// Plugin lists are cached per block so a settled block keeps equal props and is not re-rendered.
+const blockPlugins = new WeakMap<object, Map<string, NonNullable<BlockProps['rehypePlugins']>>>();
+
+function FadeBlock(props: BlockProps) {
+  const fadeId = useContext(FadeContext);
+  const base = props.rehypePlugins ?? [];
+  const plugins = useMemo(() => {
+    if (!fadeId) return base;
+    let byKey = blockPlugins.get(base);
+    if (!byKey) {
+      byKey = new Map();
+      blockPlugins.set(base, byKey);
+    }
+    const key = `${fadeId}:${props.index}`;
+    let list = byKey.get(key);
+    if (!list) {
+      list = [...base, [rehypeFade, { stateId: fadeId, index: props.index }]];
+      byKey.set(key, list);
+    }
+    return list;
+  }, [fadeId, base, props.index]);
+  return <Block {...props} rehypePlugins={plugins} />;
+}
+
+export function MarkdownLink({ href, children, node: _node, ...rest }: AnchorHTMLAttributes<HTMLAnchorElement> & { node?: unknown }) {
+  const env = useMarkdownEnv();
+  const citation = citationIndexFromHref(href);
+  if (citation !== undefined) return <CitationMarker index={citation} />;
+  const file = env.workspacePath ? parseFileLink(href) : null;
+  if (file && env.workspacePath) {
+    const link = {
+      workspacePath: env.workspacePath,
+      path: file.path,
+      ...(file.line !== undefined ? { line: file.line } : {}),
+      ...(env.roots ? { roots: env.roots } : {}),
+      ...(env.hints ? { hints: env.hints } : {}),
+    };
+    return (
+      <FileLinkCard link={link}>
+        <a {...rest} href={href} className="md-file-link" data-testid="md-file-link" onClick={(event) => void handleFileLinkClick(event, link).catch(() => undefined)}>
+          <FileText className="md-file-link-icon" style={{ width: '0.95em', height: '0.95em' }} aria-hidden />
+          {children}
+        </a>
+      </FileLinkCard>
+    );
+  }
+  const target = normalizeLinkHref(href ?? '');
+  return (
+    <a
+      {...rest}
+      href={target}
+      onClick={(event) => {
+        event.preventDefault();
+        openExternal(target);
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+// Plain elements, styled by our own sheet rather than the library's utility classes.
+function plain(tag: string): never {
+  return function Plain({ node: _node, ...props }: Record<string, unknown> & { node?: unknown }) {
+    const Tag = tag as ElementType;
+    return <Tag {...props} />;
+  } as never;
+}
+
+function TableWrap({ node: _node, ...props }: ComponentProps<'table'> & { node?: unknown }) {
+  return (
+    <div className="md-table-wrap">
+      <table {...props} />
+    </div>
+  );
+}
+
+const COMPONENTS: Components = {
+  h1: plain('h1'),
+  h2: plain('h2'),
+  h3: plain('h3'),
+  h4: plain('h4'),
+  h5: plain('h5'),
+  h6: plain('h6'),
+  ul: plain('ul'),
+  ol: plain('ol'),
+  li: plain('li'),
+  blockquote: plain('blockquote'),
+  hr: plain('hr'),
+  thead: plain('thead'),
+  tbody: plain('tbody'),
+  tr: plain('tr'),
+  th: plain('th'),
+  td: plain('td'),
+  table: TableWrap,
+  inlineCode: plain('code'),
+  a: MarkdownLink as Components['a'],
+};
+
+export const MarkdownRenderer = memo(function MarkdownRenderer({ children, caret, fade = false, complete = false, className }: MarkdownProps) {
+  const [fadeState] = useState<FadeState | null>(() => (fade ? createFadeState() : null));
+  const [lateFade, setLateFade] = useState<FadeState | null>(null);
+  const state = fadeState ?? lateFade;
+  useEffect(() => {
+    if (fade && !state) setLateFade(createFadeState());
+  }, [fade, state]);
+  if (state) registerFadeState(state);
+  useEffect(() => (state ? registerFadeState(state) : undefined), [state]);
+  const text = useMemo(() => normalizeMathDelimiters(children), [children]);
+  return (
+    <FadeContext.Provider value={fade && state ? state.id : null}>
+      <Streamdown
+        className={`md-body${caret ? ' stream-caret' : ''}${className ? ` ${className}` : ''}`}
+        mode="streaming"
+        parseIncompleteMarkdown={!complete}
+        plugins={PLUGINS}
+        controls={CONTROLS}
+        lineNumbers={false}
+        components={COMPONENTS}
+        BlockComponent={FadeBlock}
+      >
+        {text}
+      </Streamdown>
+    </FadeContext.Provider>
+  );
+});

@@ -1,0 +1,98 @@
+import { render } from '@testing-library/react';
+import { citationIndexFromHref, linkCitations } from './citations';
+import { applyFade, createFadeState, updateMarks } from './fade';
+import { MarkdownRenderer } from './MarkdownRenderer';
+import { normalizeMathDelimiters } from './mathDelimiters';
+import { MarkdownEnvContext } from './MarkdownContext';
+
+describe('normalizeMathDelimiters', () => {
+  test.each([
+    ['two prices stay text', 'It costs $5 and $10.', 'It costs \\$5 and \\$10.'],
+    ['a price range with a hyphen', 'from $5-$10 each', 'from \\$5-\\$10 each'],
+    ['thousands and decimals at a line end', 'total $1,250.50', 'total \\$1,250.50'],
+    ['a CJK letter before the dollar still opens a price', '价格$5，很便宜', '价格\\$5，很便宜'],
+    ['after a space a full-width comma ends an amount', '价格 $5，很便宜', '价格 \\$5，很便宜'],
+    ['a dollar formula is left for the math plugin', 'area $x^2$ here', 'area $x^2$ here'],
+    ['backslash parentheses become inline math', 'so \\( a + b \\) holds', 'so $a + b$ holds'],
+    ['backslash brackets become a display block', 'see \\[ E = mc^2 \\] now', 'see \n$$\nE = mc^2\n$$\n now'],
+    ['code spans stay literal', 'run `echo $5 \\(x\\)` now', 'run `echo $5 \\(x\\)` now'],
+    ['fences stay literal', '```\ncost $5\n```\nafter $5', '```\ncost $5\n```\nafter \\$5'],
+    ['no delimiters: unchanged', 'plain text', 'plain text'],
+  ])('%s', (_name, input, expected) => {
+    expect(normalizeMathDelimiters(input)).toBe(expected);
+  });
+});
+
+describe('citations', () => {
+  test.each([
+    ['links numbers up to the maximum', 'a [1] b [3]', 2, 'a [[1]](#src-1) b [3]'],
+    ['full-width brackets', 'a【2】', 2, 'a[[2]](#src-2)'],
+    ['a bracketed number before a parenthesis is an ordinary link', 'see [1](https://x.org)', 5, 'see [1](https://x.org)'],
+    ['inline code stays literal', 'code `[1]` here [1]', 1, 'code `[1]` here [[1]](#src-1)'],
+    ['maxCitation 0 links nothing', 'a [1]', 0, 'a [1]'],
+  ])('%s', (_name, input, max, expected) => {
+    expect(linkCitations(input, max)).toBe(expected);
+  });
+  test('hrefs', () => {
+    expect(citationIndexFromHref('#src-12')).toBe(12);
+    expect(citationIndexFromHref('#src-1234')).toBeUndefined();
+  });
+});
+
+describe('fade of streamed text', () => {
+  test('marks grow with the text and drop what lies beyond a shrunk text', () => {
+    const state = createFadeState();
+    expect(updateMarks(state, 0, 5)).toEqual([5]);
+    expect(updateMarks(state, 0, 5)).toEqual([5]);
+    expect(updateMarks(state, 0, 11)).toEqual([5, 11]);
+    expect(updateMarks(state, 0, 7)).toEqual([5, 7]);
+  });
+
+  test('a text node is cut at the marks; code and math are left alone', () => {
+    const tree = {
+      type: 'root' as const,
+      children: [
+        { type: 'element' as const, tagName: 'p', properties: {}, children: [{ type: 'text' as const, value: 'hello world' }] },
+        { type: 'element' as const, tagName: 'code', properties: {}, children: [{ type: 'text' as const, value: 'x = 1' }] },
+      ],
+    };
+    applyFade(tree, [5, 16]);
+    const p = tree.children[0]!;
+    expect(p.children.map((c) => (c as unknown as { children: { value: string }[] }).children[0]!.value)).toEqual(['hello', ' world']);
+    expect(tree.children[1]!.children).toEqual([{ type: 'text', value: 'x = 1' }]);
+  });
+
+  test('streaming a second word adds one new faded piece and keeps the first', () => {
+    const { container, rerender } = render(<MarkdownRenderer fade>hello</MarkdownRenderer>);
+    const first = container.querySelector('.sd-fade');
+    expect(first?.textContent).toBe('hello');
+    rerender(<MarkdownRenderer fade>hello world</MarkdownRenderer>);
+    const pieces = [...container.querySelectorAll('.sd-fade')];
+    expect(pieces.map((p) => p.textContent)).toEqual(['hello', ' world']);
+    expect(pieces[0]).toBe(first);
+  });
+});
+
+describe('MarkdownRenderer', () => {
+  test('half-written markdown renders as if closed', () => {
+    const { container } = render(<MarkdownRenderer>{'some **bold'}</MarkdownRenderer>);
+    expect(container.querySelector('strong, [data-streamdown="strong"]')?.textContent).toBe('bold');
+  });
+
+  test('with no workspace a relative link is an ordinary link', () => {
+    const { container } = render(<MarkdownRenderer complete>{'[a](src/a.ts)'}</MarkdownRenderer>);
+    expect(container.querySelector('.md-file-link')).toBeNull();
+    expect(container.querySelector('a')?.textContent).toBe('a');
+  });
+
+  test('with a workspace a path link is a file link; math and code get no fade spans', () => {
+    const { container } = render(
+      <MarkdownEnvContext.Provider value={{ workspacePath: '/w' }}>
+        <MarkdownRenderer fade complete>{'[a](#file:src%2Fa.ts) and $y$ and `k`'}</MarkdownRenderer>
+      </MarkdownEnvContext.Provider>,
+    );
+    expect(container.querySelector('.md-file-link')).not.toBeNull();
+    expect(container.querySelector('.katex .sd-fade')).toBeNull();
+    expect(container.querySelector('code .sd-fade')).toBeNull();
+  });
+});

@@ -1,0 +1,123 @@
+import { codePlugin, createCodeHighlighter, type MiniHighlighter } from './markdownCode';
+
+function fakeHighlighter(options: { failLanguage?: string; cost?: number; clock: { now: number } }) {
+  const calls: string[] = [];
+  const loads: string[] = [];
+  const highlighter: MiniHighlighter = {
+    loadLanguage: async (id) => {
+      loads.push(id);
+      if (id === options.failLanguage) throw new Error('no grammar');
+    },
+    codeToTokens: (code, opts) => {
+      calls.push(code);
+      options.clock.now += options.cost ?? 0;
+      return { fg: '#000', bg: '#fff', tokens: code.split('\n').map((line) => [{ content: line, color: `c-${opts.lang}` }]) };
+    },
+  };
+  return { highlighter, calls, loads };
+}
+
+function setup(extra: { failLanguage?: string; cost?: number; cacheMax?: number } = {}) {
+  const clock = { now: 1000 };
+  const fake = fakeHighlighter({ ...extra, clock });
+  const log: string[] = [];
+  const plugin = createCodeHighlighter({
+    themes: ['github-light', 'github-dark'],
+    now: () => clock.now,
+    resultCacheMax: extra.cacheMax ?? 400,
+    createHighlighter: async () => fake.highlighter,
+    languages: { ids: ['typescript', 'python', 'rust'], aliases: { ts: 'typescript', py: 'python' } },
+    log: (text) => log.push(text),
+  });
+  return { plugin, clock, fake, log };
+}
+
+describe('code highlighting', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  test('languages resolve through aliases and case; unknown ones are plain text', () => {
+    const { plugin } = setup();
+    expect(plugin.resolveLanguage(' TS ')).toBe('typescript');
+    expect(plugin.resolveLanguage('klingon')).toBe('text');
+  });
+
+  test('the first request of a grammar answers nothing, calls back plain at once and highlighted later', async () => {
+    const { plugin } = setup();
+    const seen: string[] = [];
+    const result = plugin.highlight({ code: 'let a = 1', language: 'ts' }, (r) => seen.push(String(r.tokens[0]![0]!.color)));
+    expect(result).toBeNull();
+    expect(seen).toEqual(['inherit']);
+    await vi.runAllTimersAsync();
+    expect(seen).toEqual(['inherit', 'c-typescript']);
+    // Now cached: answered at once.
+    expect(plugin.highlight({ code: 'let a = 1', language: 'ts' })!.tokens[0]![0]!.color).toBe('c-typescript');
+  });
+
+  test('a block growing faster than the throttle reuses the last colours and appends plain text', async () => {
+    const { plugin, fake, clock } = setup({ cost: 50 });
+    plugin.highlight({ code: 'a', language: 'py' }, () => undefined);
+    await vi.runAllTimersAsync();
+    const before = fake.calls.length;
+    const grown = plugin.highlight({ code: 'a\nbc', language: 'py' }, () => undefined)!;
+    // 4 × the 50 ms cost is the window; nothing was re-tokenised.
+    expect(fake.calls.length).toBe(before);
+    expect(grown.tokens.map((line) => line.map((t) => t.color))).toEqual([['c-python'], ['inherit']]);
+    const delivered: string[] = [];
+    plugin.highlight({ code: 'a\nbcd', language: 'py' }, (r) => delivered.push(String(r.tokens[1]![0]!.color)));
+    clock.now += 200;
+    await vi.advanceTimersByTimeAsync(200);
+    expect(delivered).toEqual(['c-python']);
+    expect(fake.calls.at(-1)).toBe('a\nbcd');
+  });
+
+  test('a grammar that fails to load backs off for ten seconds, then retries', async () => {
+    const { plugin, fake, clock, log } = setup({ failLanguage: 'rust' });
+    plugin.highlight({ code: 'fn a(){}', language: 'rust' }, () => undefined);
+    await vi.runAllTimersAsync();
+    expect(log.some((l) => l.includes('failed to load grammar rust'))).toBe(true);
+    expect(plugin.highlight({ code: 'fn b(){}', language: 'rust' }, () => undefined)!.tokens[0]![0]!.color).toBe('inherit');
+    expect(fake.loads.filter((l) => l === 'rust')).toHaveLength(1);
+    clock.now += 10_001;
+    plugin.highlight({ code: 'fn c(){}', language: 'rust' }, () => undefined);
+    await vi.runAllTimersAsync();
+    expect(fake.loads.filter((l) => l === 'rust')).toHaveLength(2);
+  });
+
+  test('the cache evicts its oldest entry when full', async () => {
+    const { plugin, fake } = setup({ cacheMax: 3 });
+    plugin.highlight({ code: 'x0', language: 'py' }, () => undefined);
+    await vi.runAllTimersAsync();
+    for (const code of ['x1', 'x2', 'x3']) plugin.highlight({ code: `${code}\nzz`, language: 'py' });
+    const calls = fake.calls.length;
+    plugin.highlight({ code: 'x0', language: 'py' });
+    expect(fake.calls.length).toBe(calls + 1);
+  });
+});
+
+test('the real highlighter tokenises with the JavaScript regex engine and no WebAssembly', async () => {
+  const compile = vi.spyOn(WebAssembly, 'compile');
+  const instantiate = vi.spyOn(WebAssembly, 'instantiate');
+  // Both themes' colours ride on every token as styles; the grammar splits the line into tokens
+  // (plain text, used until the grammar table has arrived, is one token).
+  const coloured = (r: { tokens: { htmlStyle?: Record<string, string> }[][] }) =>
+    r.tokens.flat().length > 1 && r.tokens.flat().some((t) => t.htmlStyle?.['--shiki-dark']);
+  const ask = () =>
+    new Promise<{ tokens: { htmlStyle?: Record<string, string> }[][] }>((resolve) => {
+      const first = codePlugin.highlight({ code: 'const n: number = 1;', language: 'ts', themes: ['github-light', 'github-dark'] }, (r) => {
+        if (coloured(r)) resolve(r);
+      });
+      if (first && coloured(first)) resolve(first);
+      setTimeout(() => resolve({ tokens: [] }), 2000);
+    });
+  let result = await ask();
+  // The grammar list arrives as a module of its own; ask again once it is there.
+  for (let i = 0; i < 10 && !coloured(result); i += 1) result = await ask();
+  expect(coloured(result)).toBe(true);
+  expect(compile).not.toHaveBeenCalled();
+  expect(instantiate).not.toHaveBeenCalled();
+}, 60_000);

@@ -1,0 +1,63 @@
+/** Math delimiters brought to the dollar forms the math plugin reads, with prices left as text. */
+
+const FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})/;
+
+/** Cuts text into code (fences, inline spans) and prose; code parts are kept verbatim. */
+export function splitCode(text: string): { code: boolean; text: string }[] {
+  const parts: { code: boolean; text: string }[] = [];
+  const lines = text.split(/(?<=\n)/);
+  let prose = '';
+  let i = 0;
+  const pushProse = () => {
+    if (!prose) return;
+    let last = 0;
+    for (const m of prose.matchAll(/`[^`\n]+`/g)) {
+      if (m.index! > last) parts.push({ code: false, text: prose.slice(last, m.index) });
+      parts.push({ code: true, text: m[0] });
+      last = m.index! + m[0].length;
+    }
+    if (last < prose.length) parts.push({ code: false, text: prose.slice(last) });
+    prose = '';
+  };
+  while (i < lines.length) {
+    const open = FENCE_OPEN.exec(lines[i]!);
+    if (!open) {
+      prose += lines[i]!;
+      i += 1;
+      continue;
+    }
+    pushProse();
+    const [, indent, fence] = open;
+    let block = lines[i]!;
+    i += 1;
+    while (i < lines.length) {
+      const line = lines[i]!;
+      block += line;
+      i += 1;
+      if (line.replace(/\n$/, '').trimEnd() === `${indent}${fence}`) break;
+    }
+    parts.push({ code: true, text: block });
+  }
+  pushProse();
+  return parts;
+}
+
+// A dollar that opens an amount: at a line start or after a character that is not a backslash, a
+// dollar or a word character; digits (thousands commas, decimals) ending at white space,
+// punctuation, a range to another amount, an en dash or the end of the line.
+const MONEY = /(^|[^\\$\w])\$(\d{1,3}(?:,\d{3})+(?:\.\d+)?|\d+(?:\.\d+)?)(?=[\s,.;:!?)\]，。；：！？）、]|-\$|–|$)/gm;
+
+function normalizeProse(text: string): string {
+  if (!text.includes('\\') && !text.includes('$')) return text;
+  return text
+    .replace(/\\\[([\s\S]*?)\\\]/g, (_m, body: string) => `\n$$\n${body.trim()}\n$$\n`)
+    .replace(/\\\(([^\n]*?)\\\)/g, (_m, body: string) => `$${body.trim()}$`)
+    .replace(MONEY, (_m, before: string, amount: string) => `${before}\\$${amount}`);
+}
+
+export function normalizeMathDelimiters(text: string): string {
+  if (!text.includes('$') && !text.includes('\\(') && !text.includes('\\[')) return text;
+  return splitCode(text)
+    .map((part) => (part.code ? part.text : normalizeProse(part.text)))
+    .join('');
+}

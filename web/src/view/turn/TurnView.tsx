@@ -1,0 +1,72 @@
+/** One assistant message as the chat shows it: the status line, the turn's lanes and its sources. */
+import '../view.css';
+import { memo, useMemo, useState } from 'react';
+import type { QuestionQueue } from '../../agent/approvals/questions';
+import type { AssistantDraft } from '../../agent/turn';
+import { SourceChips } from '../markdown/Citations';
+import { MarkdownEnvContext, type MarkdownEnv } from '../markdown/MarkdownContext';
+import { AgentSegments } from './AgentSegments';
+import { AgentStatusLine } from './AgentStatusLine';
+import { parseTurnSegments } from './timeline';
+
+export interface TurnViewProps {
+  /** The assistant message: its content and process record. */
+  draft: Pick<AssistantDraft, 'content' | 'status' | 'process'>;
+  /** Defaults to the draft's own state (pending or streaming). */
+  streaming?: boolean;
+  stopped?: boolean;
+  workspaceName?: string;
+  workspacePath?: string;
+  roots?: string[];
+  /** The conversation's question queue, so pending questions show at their call. */
+  questions?: QuestionQueue;
+  /** Let the user fold the process lane away once the turn ended. */
+  processCollapsible?: boolean;
+  onRetry?: () => void;
+  onContinue?: () => void;
+  className?: string;
+}
+
+export const TurnView = memo(function TurnView({
+  draft, streaming, stopped = false, workspaceName, workspacePath, roots, questions, processCollapsible = false, onRetry, onContinue, className,
+}: TurnViewProps) {
+  const live = streaming ?? (draft.status === 'pending' || draft.status === 'streaming');
+  const parsed = useMemo(() => parseTurnSegments(draft.content), [draft.content]);
+  const sources = draft.process.sources;
+  const env = useMemo<MarkdownEnv>(
+    () => ({ ...(workspacePath ? { workspacePath } : {}), ...(roots ? { roots } : {}), ...(sources ? { sources } : {}) }),
+    [workspacePath, roots, sources],
+  );
+  const [open, setOpen] = useState(true);
+  const collapsible = processCollapsible && !live;
+  return (
+    <MarkdownEnvContext.Provider value={env}>
+      <div className={`qv-turn ${className ?? ''}`} data-testid="turn-view">
+        <AgentStatusLine
+          process={draft.process}
+          streaming={live}
+          answerStarted={parsed.answerStarted}
+          thinkingActive={parsed.thinkingActive}
+          stopped={stopped}
+          onRetry={onRetry}
+          onContinue={onContinue}
+          collapsible={collapsible}
+          open={open}
+          onToggle={() => setOpen(!open)}
+        />
+        <AgentSegments
+          segments={parsed.segments}
+          process={draft.process}
+          streaming={live}
+          lastTextIndex={parsed.lastTextIndex}
+          maxCitation={sources?.length ?? 0}
+          workspaceName={workspaceName}
+          processCollapsible={collapsible}
+          processOpen={open}
+          questions={questions}
+        />
+        {!live && sources?.length ? <SourceChips sources={sources} /> : null}
+      </div>
+    </MarkdownEnvContext.Provider>
+  );
+});
