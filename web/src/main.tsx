@@ -22,6 +22,7 @@ import { installTitleBar } from './core/settings/titleBar';
 import { useUiStore } from './core/settings/uiStore';
 import { ensureDefaultWorkspaceOnLaunch, setWorkspaceStore } from './core/workspace/actions';
 import './core/device/openHere';
+import './shell/app.css';
 import { App } from './shell/App';
 import { getRouter } from './shell/router';
 import { registerStartRoutes } from './shell/startRoutes';

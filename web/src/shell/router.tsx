@@ -1,12 +1,18 @@
 import { QueryClient } from '@tanstack/react-query';
 import { createRootRoute, createRoute, createRouter, Outlet, type AnyRoute } from '@tanstack/react-router';
+import { Toaster } from './ui/toast';
 
 /** The shared query cache of the page. */
 export const queryClient = new QueryClient();
 
-/** The root layout; screens render into its outlet. */
+/** The root layout; screens render into its outlet, with the page-wide toast host. */
 function RootLayout() {
-  return <Outlet />;
+  return (
+    <>
+      <Outlet />
+      <Toaster />
+    </>
+  );
 }
 
 export const rootRoute = createRootRoute({ component: RootLayout });

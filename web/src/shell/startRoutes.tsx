@@ -1,14 +1,6 @@
-import { createRoute } from '@tanstack/react-router';
-import { registerRoutes, rootRoute } from './router';
+import { registerShellRoutes } from './routes';
 
-/**
- * The start page until the chat screens register theirs: the router needs a "/" route to
- * render. The chat screens issue replaces this with the chat at "/" and sign-in at "/login".
- */
-function StartPlaceholder() {
-  return <main data-start-placeholder="" />;
-}
-
+/** The start routes: the chat at "/" for signed-in users, the sign-in page at "/login". */
 export function registerStartRoutes(): void {
-  registerRoutes(createRoute({ getParentRoute: () => rootRoute, path: '/', component: StartPlaceholder }));
+  registerShellRoutes();
 }

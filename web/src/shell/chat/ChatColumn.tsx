@@ -1,0 +1,97 @@
+/** The message list of a conversation; assistant turns go to the turn view when it is installed. */
+import { createContext, memo, useContext, useEffect, useMemo, useRef } from 'react';
+import { composerContentText, parseComposerPrefix } from '../../core/conversations/composerPrefixes';
+import type { DraftProcess } from '../../agent/turn/records';
+import { newAssistantDraft } from '../../agent/turn/records';
+import { TurnView as View } from '../../view';
+import { ErrorBoundary } from '../crash/ErrorBoundary';
+import { useShellServices, type SessionMessage } from '../services';
+import { useT } from '../ui/useT';
+
+/** The conversation's workspace, for file links and paths in the turn view. */
+export const ChatWorkspace = createContext<{ name: string; root: string; roots: string[] } | null>(null);
+
+const EMPTY_PROCESS: DraftProcess = newAssistantDraft('').process;
+
+function errorText(error: unknown): string {
+  if (!error) return '';
+  if (typeof error === 'string') return error;
+  if (typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') return (error as { message: string }).message;
+  return String(error);
+}
+
+function UserMessage({ message }: { message: SessionMessage }) {
+  const text = composerContentText(message.content);
+  const prefix = parseComposerPrefix(text);
+  return (
+    <div className="flex justify-end" data-testid="message-user" data-key={message.key}>
+      <div className="qv-user-bubble max-w-[85%] rounded-2xl px-3 py-2 whitespace-pre-wrap break-words">
+        {prefix && (
+          <span className="qv-chip mb-1 inline-block rounded-full px-2 py-0.5 text-xs" data-testid="invocation-chip">
+            {prefix.title}
+          </span>
+        )}
+        {prefix ? prefix.rest : text}
+      </div>
+    </div>
+  );
+}
+
+const AssistantMessage = memo(function AssistantMessage({ message, sessionId }: { message: SessionMessage; sessionId: string }) {
+  const { t } = useT();
+  const { components, approvals } = useShellServices();
+  const workspace = useContext(ChatWorkspace);
+  const streaming = message.status === 'streaming' || message.status === 'pending';
+  const TurnView = components.AgentSegments;
+  const text = composerContentText(message.content);
+  const draft = useMemo(
+    () => ({ content: text, status: message.status, process: (message.process as DraftProcess | undefined) ?? EMPTY_PROCESS }),
+    [text, message.status, message.process],
+  );
+  return (
+    <div
+      className="qv-assistant"
+      data-testid="message-assistant"
+      data-key={message.key}
+      data-status={message.status}
+      data-stopped={message.stopped ? 'true' : undefined}
+    >
+      <ErrorBoundary name="message" variant="inline" rawText={() => text} resetKeys={[message.key]}>
+        {TurnView ? (
+          <TurnView message={message} sessionId={sessionId} streaming={streaming} />
+        ) : (
+          <View
+            draft={draft}
+            streaming={streaming}
+            stopped={!!message.stopped}
+            {...(workspace ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots } : {})}
+            {...(approvals?.questions ? { questions: approvals.questions } : {})}
+            processCollapsible
+          />
+        )}
+      </ErrorBoundary>
+      {message.status === 'error' && (
+        <p role="alert" className="mt-1 text-sm text-red-600 dark:text-red-400" data-testid="message-error">
+          {errorText(message.error) || t('shell:chat.failed')}
+        </p>
+      )}
+    </div>
+  );
+});
+
+export function ChatColumn({ sessionId, messages }: { sessionId: string; messages: readonly SessionMessage[] }) {
+  const end = useRef<HTMLDivElement>(null);
+  const last = messages[messages.length - 1];
+  // Follow the newest message while it grows; the reader's own scrolling is kept otherwise.
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: 'end' });
+  }, [messages.length, last?.key]);
+  return (
+    <div className="flex flex-col gap-5 py-4" data-testid="chat-messages">
+      {messages.map((message) =>
+        message.role === 'user' ? <UserMessage key={message.key} message={message} /> : <AssistantMessage key={message.key} message={message} sessionId={sessionId} />,
+      )}
+      <div ref={end} />
+    </div>
+  );
+}

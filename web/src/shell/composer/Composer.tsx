@@ -1,0 +1,315 @@
+/** The message composer: draft, attachments, model picker, send / stop and the approval prompt. */
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from 'react';
+import { i18n } from '../../core/i18n/i18n';
+import { onFileDrop } from '../../core/shell/drops';
+import { hasInternals } from '../../core/shell/internals';
+import { useUiStore } from '../../core/settings/uiStore';
+import type { ComposerSlot, LayoutVariant } from '../layout/layoutVariants';
+import { takePendingComposerPrompt, takePendingDraft, onPendingDraft } from '../scaffold/pendingComposer';
+import { useServiceValue, useShellServices, type ModelChoice } from '../services';
+import { showToast } from '../ui/toast';
+import { fileMentionToken } from '../../view/files/FileLinkCard';
+import { ApprovalPrompt } from './ApprovalPrompt';
+import { PendingTray } from './PendingTray';
+import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
+import { draftKeyOf, getComposerDraftStore, type ComposerDraft } from './draftStore';
+import { useT } from '../ui/useT';
+
+const EMPTY_DRAFT: ComposerDraft = { text: '', files: [] };
+
+export interface ComposerPick {
+  kind: 'skill' | 'mcp';
+  id: string;
+  title: string;
+}
+
+/** The sentence put in front of a message for a picked skill or MCP server, in the interface language. */
+export function composerPrefix(pick: ComposerPick): string {
+  return pick.kind === 'skill'
+    ? i18n.t('chat:composer.skillPrefix', { title: pick.title, id: pick.id })
+    : i18n.t('chat:composer.mcpPrefix', { name: pick.id });
+}
+
+/** The text that is sent: the prefix line, the typed text, then one mention per attached file. */
+export function composeMessage(text: string, files: readonly string[], pick?: ComposerPick): string {
+  const mentions = files.map((path) => fileMentionToken(path)).filter((m): m is string => !!m);
+  const body = [text.trim(), mentions.join(' ')].filter(Boolean).join('\n');
+  return pick ? `${composerPrefix(pick)}\n${body}` : body;
+}
+
+export function isSendKey(event: Pick<KeyboardEvent, 'key' | 'shiftKey' | 'ctrlKey' | 'metaKey' | 'altKey'> & { isComposing?: boolean }, enterToSend: boolean): boolean {
+  if (event.key !== 'Enter' || event.isComposing) return false;
+  if (enterToSend) return !event.shiftKey && !event.altKey;
+  return event.ctrlKey || event.metaKey;
+}
+
+function useDraft(key: string): [ComposerDraft, (next: ComposerDraft) => void] {
+  const store = getComposerDraftStore();
+  const draft = useSyncExternalStore(
+    (listener) => store.subscribe(key, listener),
+    () => store.get(key) ?? EMPTY_DRAFT,
+    () => EMPTY_DRAFT,
+  );
+  return [draft, useCallback((next: ComposerDraft) => store.set(key, next), [store, key])];
+}
+
+function useChatBusy(sessionId: string | undefined): { busy: boolean; stopping: boolean } {
+  const { chat } = useShellServices();
+  const busy = useSyncExternalStore(chat.store.subscribe, () => (sessionId ? !!chat.store.getState().busy[sessionId] : false));
+  const stopping = useSyncExternalStore(chat.store.subscribe, () => (sessionId ? !!chat.store.getState().stopping?.[sessionId] : false));
+  return { busy, stopping };
+}
+
+function ModelPicker() {
+  const { t } = useT();
+  const { models } = useShellServices();
+  const list = useServiceValue(models.subscribe, models.list);
+  const current = useServiceValue(models.subscribe, models.current);
+  if (list.length === 0) return null;
+  const value = current ? `${current.groupCode}\u0000${current.model}` : '';
+  return (
+    <select
+      data-testid="model-picker"
+      aria-label={t('shell:composer.model')}
+      className="qv-select max-w-52 truncate rounded-md bg-transparent px-1 py-0.5 text-xs"
+      value={value}
+      onChange={(event) => {
+        const [groupCode, model] = event.target.value.split('\u0000');
+        if (model !== undefined && groupCode !== undefined) models.select({ model, groupCode });
+      }}
+    >
+      {!current && <option value="">{t('shell:composer.pickModel')}</option>}
+      {list.map((entry) => (
+        <option key={`${entry.groupCode}/${entry.model}`} value={`${entry.groupCode}\u0000${entry.model}`}>
+          {entry.label ?? entry.model}
+          {entry.groupName ? ` · ${entry.groupName}` : ''}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+export interface ComposerProps {
+  sessionId: string | undefined;
+  variant: LayoutVariant;
+  /** The workspace selector shown in the variant's workspace slot. */
+  workspaceChip?: ReactNode;
+  /** Called with the id of a conversation the first send created. */
+  onSessionCreated?: (sessionId: string) => void;
+}
+
+export function Composer({ sessionId, variant, workspaceChip, onSessionCreated }: ComposerProps) {
+  const { t } = useT();
+  const services = useShellServices();
+  const enterToSend = useUiStore((s) => s.enterToSend);
+  const midTurnSend = useUiStore((s) => s.midTurnSend);
+  const key = draftKeyOf(sessionId);
+  const [draft, setDraft] = useDraft(key);
+  const { busy, stopping } = useChatBusy(sessionId);
+  const [attaching, setAttaching] = useState(false);
+  const [sending, setSending] = useState(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+
+  // A prompt or draft handed over by another page lands here once.
+  useEffect(() => {
+    const prompt = takePendingComposerPrompt();
+    if (prompt) setDraft({ text: prompt, files: [] });
+    const take = () => {
+      const pending = takePendingDraft();
+      if (pending) setDraft({ text: pending.text, files: pending.files ?? [] });
+    };
+    take();
+    return onPendingDraft(take);
+  }, [setDraft]);
+
+  useEffect(() => {
+    if (!hasInternals()) return;
+    let stop: (() => void) | undefined;
+    let cancelled = false;
+    void onFileDrop((event) => {
+      if (event.type !== 'drop' || event.paths.length === 0) return;
+      const store = getComposerDraftStore();
+      const current = store.get(key) ?? EMPTY_DRAFT;
+      store.set(key, { ...current, files: [...new Set([...current.files, ...event.paths])] });
+    })
+      .then((unlisten) => {
+        if (cancelled) unlisten();
+        else stop = unlisten;
+      })
+      .catch(() => undefined);
+    return () => {
+      cancelled = true;
+      stop?.();
+    };
+  }, [key]);
+
+  const attach = async (given?: AttachmentSource[]) => {
+    setAttaching(true);
+    try {
+      const sources = given ?? (await pickAttachments());
+      const paths: string[] = [];
+      for (const source of sources) paths.push(await resolveAttachment(source));
+      const current = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
+      if (paths.length) setDraft({ ...current, files: [...new Set([...current.files, ...paths])] });
+    } catch (error) {
+      showToast('danger', t('shell:composer.attachFailed'), { description: error instanceof Error ? error.message : String(error) });
+    } finally {
+      setAttaching(false);
+    }
+  };
+
+  const send = async () => {
+    const question = composeMessage(draft.text, draft.files);
+    if (!question || sending) return;
+    const store = services.chat.store.getState();
+    const choice: ModelChoice | null = services.models.current();
+    try {
+      setSending(true);
+      if (busy && sessionId) {
+        const ok =
+          midTurnSend === 'queue' && choice
+            ? await store.enqueue(sessionId, question, await services.chat.buildSendContext(choice, sessionId))
+            : await store.interject(sessionId, question);
+        if (ok) setDraft(EMPTY_DRAFT);
+        return;
+      }
+      if (!choice) {
+        showToast('warn', t('shell:composer.noModel'));
+        return;
+      }
+      const id = sessionId ?? services.chat.newSessionId();
+      const context = await services.chat.buildSendContext(choice, id);
+      setDraft(EMPTY_DRAFT);
+      const started = store.send(id, { question }, context);
+      if (!sessionId) {
+        getComposerDraftStore().clear(draftKeyOf(id));
+        onSessionCreated?.(id);
+      }
+      const ok = await started;
+      if (!ok && !sessionId) getComposerDraftStore().set(draftKeyOf(id), draft);
+    } catch (error) {
+      setDraft(draft);
+      showToast('danger', t('shell:composer.sendFailed'), { description: error instanceof Error ? error.message : String(error), key: 'composer-send' });
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const stop = () => {
+    if (sessionId) services.chat.store.getState().stop(sessionId);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (isSendKey({ ...event, isComposing: event.nativeEvent.isComposing || event.keyCode === 229 }, enterToSend)) {
+      event.preventDefault();
+      void send();
+    }
+  };
+
+  const slot = (name: ComposerSlot) => {
+    switch (name) {
+      case 'workspace':
+        return workspaceChip ? <div key={name}>{workspaceChip}</div> : null;
+      case 'plus':
+      case 'attach':
+        return (
+          <button
+            key={name}
+            type="button"
+            className="qv-icon-btn"
+            data-testid="composer-attach"
+            aria-label={t('shell:composer.attach')}
+            title={t('shell:composer.attach')}
+            disabled={attaching || !hasInternals()}
+            onClick={() => void attach()}
+          >
+            +
+          </button>
+        );
+      case 'model':
+      case 'modelEffort':
+        return <ModelPicker key={name} />;
+      case 'send':
+        return busy ? (
+          <button
+            key={name}
+            type="button"
+            className="qv-btn qv-btn-outline"
+            data-testid="composer-stop"
+            aria-label={t('shell:composer.stop')}
+            disabled={stopping}
+            onClick={stop}
+          >
+            {t('shell:composer.stop')}
+          </button>
+        ) : (
+          <button
+            key={name}
+            type="button"
+            className="qv-btn qv-btn-brand"
+            data-testid="composer-send"
+            aria-label={t('shell:composer.send')}
+            disabled={sending || !composeMessage(draft.text, draft.files)}
+            onClick={() => void send()}
+          >
+            {t('shell:composer.send')}
+          </button>
+        );
+      default:
+        // Slots whose features are not built yet stay empty.
+        return null;
+    }
+  };
+
+  const hint = enterToSend ? t('shell:composer.hintEnter') : t('shell:composer.hintModEnter');
+  return (
+    <div className="qv-composer mx-auto w-full" data-testid="composer" data-busy={busy ? 'true' : 'false'}>
+      <ApprovalPrompt sessionId={sessionId} />
+      <PendingTray sessionId={sessionId} />
+      <div className="rounded-2xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-2 shadow-sm">
+        {variant.composer.top.length > 0 && <div className="mb-1 flex gap-2">{variant.composer.top.map(slot)}</div>}
+        {draft.files.length > 0 && (
+          <ul className="mb-1 flex flex-wrap gap-1" data-testid="composer-files">
+            {draft.files.map((path) => (
+              <li key={path} className="qv-chip flex items-center gap-1 rounded-md px-2 py-0.5 text-xs">
+                <span className="max-w-60 truncate" title={path}>
+                  {path.split('/').pop()}
+                </span>
+                <button
+                  type="button"
+                  aria-label={t('shell:composer.removeFile', { name: path.split('/').pop() })}
+                  onClick={() => setDraft({ ...draft, files: draft.files.filter((f) => f !== path) })}
+                >
+                  ×
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <textarea
+          ref={area}
+          data-testid="composer-input"
+          className="block max-h-60 min-h-12 w-full resize-none bg-transparent px-1 py-1 outline-none"
+          rows={2}
+          placeholder={busy ? t('shell:composer.placeholderBusy') : t('shell:composer.placeholder')}
+          aria-label={t('shell:composer.label')}
+          title={hint}
+          value={draft.text}
+          onChange={(event) => setDraft({ ...draft, text: event.target.value })}
+          onKeyDown={onKeyDown}
+          onPaste={(event) => {
+            // Pasted files (screenshots) become attachments; pasted text stays text.
+            const files = [...event.clipboardData.files];
+            if (files.length === 0 || !hasInternals()) return;
+            event.preventDefault();
+            void attach(files.map((file) => ({ kind: 'bytes', file })));
+          }}
+        />
+        <div className="mt-1 flex items-center justify-between gap-2">
+          <div className="flex items-center gap-1">{variant.composer.leading.map(slot)}</div>
+          <div className="flex items-center gap-2">{variant.composer.trailing.map(slot)}</div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,58 @@
+/**
+ * The one interface through which the composer reads and writes its unsent draft. The
+ * in-memory store serves until remote control brings a store of its own.
+ */
+export interface ComposerDraft {
+  text: string;
+  files: string[];
+}
+
+export interface ComposerDraftStore {
+  get(key: string): ComposerDraft | undefined;
+  set(key: string, draft: ComposerDraft): void;
+  clear(key: string): void;
+  subscribe(key: string, listener: () => void): () => void;
+}
+
+export function createMemoryDraftStore(): ComposerDraftStore {
+  const drafts = new Map<string, ComposerDraft>();
+  const listeners = new Map<string, Set<() => void>>();
+  const notify = (key: string) => {
+    for (const listener of [...(listeners.get(key) ?? [])]) listener();
+  };
+  return {
+    get: (key) => drafts.get(key),
+    set(key, draft) {
+      if (!draft.text && draft.files.length === 0) {
+        if (drafts.delete(key)) notify(key);
+        return;
+      }
+      drafts.set(key, { text: draft.text, files: [...draft.files] });
+      notify(key);
+    },
+    clear(key) {
+      if (drafts.delete(key)) notify(key);
+    },
+    subscribe(key, listener) {
+      const set = listeners.get(key) ?? new Set();
+      set.add(listener);
+      listeners.set(key, set);
+      return () => {
+        set.delete(listener);
+      };
+    },
+  };
+}
+
+let store: ComposerDraftStore = createMemoryDraftStore();
+
+export function getComposerDraftStore(): ComposerDraftStore {
+  return store;
+}
+
+export function setComposerDraftStore(next: ComposerDraftStore): void {
+  store = next;
+}
+
+/** Draft key of a session; the new-conversation page has its own. */
+export const draftKeyOf = (sessionId: string | undefined) => sessionId ?? 'new';

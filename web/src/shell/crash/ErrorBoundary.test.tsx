@@ -1,0 +1,109 @@
+import { cleanup, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useState } from 'react';
+import { _resetErrorRingForTest, recentErrors } from '../../core/boot/errorRing';
+import { crashReportText, ErrorBoundary, normalizeThrown } from './ErrorBoundary';
+
+let shouldThrow: unknown = null;
+function Bomb() {
+  if (shouldThrow !== null) throw shouldThrow;
+  return <p>fine</p>;
+}
+
+beforeEach(() => {
+  _resetErrorRingForTest();
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  shouldThrow = null;
+});
+
+describe('crash boundaries', () => {
+  test('a thrown string becomes an Error; the report keeps 12 lines of each stack', () => {
+    const error = normalizeThrown('boom');
+    expect(error).toBeInstanceOf(Error);
+    expect(error.name).toBe('Error');
+    expect(error.message).toBe('boom');
+    const long = new Error('bad');
+    long.stack = Array.from({ length: 30 }, (_, i) => `line ${i}`).join('\n');
+    const text = crashReportText({ name: 'chat', error: long, componentStack: Array.from({ length: 20 }, (_, i) => `  at C${i}`).join('\n') });
+    const [head, stack, components] = text.split('\n\n');
+    expect(head).toBe('[chat] Error: bad');
+    expect(stack!.split('\n')).toHaveLength(12);
+    expect(components!.split('\n')).toHaveLength(13);
+    expect(components!.startsWith('Components:\nat C0')).toBe(true);
+  });
+
+  test('a region shows its panel, records the error and recovers on retry', async () => {
+    shouldThrow = new TypeError('x is undefined');
+    render(
+      <ErrorBoundary name="sessions" variant="region">
+        <Bomb />
+      </ErrorBoundary>,
+    );
+    const panel = screen.getByRole('alert');
+    expect(panel.getAttribute('data-crash')).toBe('sessions');
+    expect(panel.textContent).toContain('x is undefined');
+    expect(recentErrors()[0]).toMatchObject({ source: 'UI', message: '[sessions] TypeError: x is undefined' });
+    shouldThrow = null;
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(screen.getByText('fine')).toBeTruthy();
+  });
+
+  test('a change of reset keys clears the error; a silent boundary shows nothing but records', async () => {
+    function Host() {
+      const [path, setPath] = useState('/a');
+      return (
+        <>
+          <button type="button" onClick={() => setPath('/b')}>
+            go
+          </button>
+          <ErrorBoundary name="page" variant="page" resetKeys={[path]}>
+            <Bomb />
+          </ErrorBoundary>
+        </>
+      );
+    }
+    shouldThrow = 'render failed';
+    render(<Host />);
+    expect(screen.getByRole('alert').textContent).toContain('render failed');
+    shouldThrow = null;
+    await userEvent.click(screen.getByText('go'));
+    expect(screen.getByText('fine')).toBeTruthy();
+    cleanup();
+
+    shouldThrow = new Error('quiet');
+    const { container } = render(
+      <ErrorBoundary name="bell" variant="silent">
+        <Bomb />
+      </ErrorBoundary>,
+    );
+    expect(container.innerHTML).toBe('');
+    expect(recentErrors()[0]!.message).toBe('[bell] Error: quiet');
+  });
+
+  test('the inline replacement offers the raw text only when there is some', () => {
+    shouldThrow = new Error('bad markdown');
+    render(
+      <>
+        <ErrorBoundary name="m1" variant="inline" rawText={() => '# raw'}>
+          <Bomb />
+        </ErrorBoundary>
+        <ErrorBoundary
+          name="m2"
+          variant="inline"
+          rawText={() => {
+            throw new Error('no text');
+          }}
+        >
+          <Bomb />
+        </ErrorBoundary>
+      </>,
+    );
+    const [first, second] = screen.getAllByRole('alert');
+    expect(first!.textContent).toContain('Copy raw text');
+    expect(second!.textContent).not.toContain('Copy raw text');
+    expect(second!.textContent).toContain("This message can't be displayed");
+  });
+});

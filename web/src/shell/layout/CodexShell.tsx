@@ -1,0 +1,148 @@
+/** The desktop shell of the codex layout: title bar, resizable sidebar and the page. */
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
+import { useFormFactor } from '../../core/device/formFactor';
+import { useUiStore } from '../../core/settings/uiStore';
+import { sidebarSection } from '../nav/navItems';
+import { ShellLayout } from './shellContext';
+import { handleShellShortcut } from './shortcuts';
+import { TitleBar } from './TitleBar';
+import { openChatHome, WorkbenchSidebar } from './WorkbenchSidebar';
+import { historyNavigation, SIDEBAR_MIN, sidebarMax, sidebarWidth as clampSidebar, workbenchGeometry } from './workbenchGeometry';
+import { useT } from '../ui/useT';
+
+function useViewportWidth(): number {
+  const [width, setWidth] = useState(() => (typeof window === 'undefined' ? 1280 : window.innerWidth));
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return width;
+}
+
+function useHistoryButtons() {
+  const router = useRouter();
+  const index = useRouterState({ select: (s) => (s.location.state as { __TSR_index?: number } | undefined)?.__TSR_index });
+  return {
+    ...historyNavigation(index, router.history.length),
+    back: () => {
+      if (historyNavigation(index, router.history.length).canBack) router.history.back();
+    },
+    forward: () => router.history.forward(),
+  };
+}
+
+export function CodexShell({ children }: { children: ReactNode }) {
+  const { t } = useT();
+  const navigate = useNavigate();
+  const formFactor = useFormFactor();
+  const viewport = useViewportWidth();
+  const collapsed = useUiStore((s) => s.panelCollapsed);
+  const storedWidth = useUiStore((s) => s.layoutState.codex?.sidebarWidth);
+  const path = useRouterState({ select: (s) => s.location.pathname });
+  const history = useHistoryButtons();
+  const [dragWidth, setDragWidth] = useState<number | null>(null);
+  const width = dragWidth ?? clampSidebar(storedWidth, viewport);
+  const geometryOverlay = workbenchGeometry({ viewport, sidebarWidth: width, sidePaneWidth: 0 }).overlay;
+  const overlay = formFactor !== 'desktop' || geometryOverlay;
+  const [overlayOpen, setOverlayOpen] = useState(false);
+  useEffect(() => setOverlayOpen(false), [overlay]);
+  const open = overlay ? overlayOpen : !collapsed;
+
+  const toggleSidebar = useCallback(() => {
+    if (overlay) setOverlayOpen((v) => !v);
+    else useUiStore.getState().togglePanel();
+  }, [overlay]);
+
+  const actions = useRef({ toggleSidebar, history, navigate });
+  actions.current = { toggleSidebar, history, navigate };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) =>
+      handleShellShortcut(event, {
+        toggleSidebar: () => actions.current.toggleSidebar(),
+        back: () => actions.current.history.back(),
+        forward: () => actions.current.history.forward(),
+        newChat: () => openChatHome(actions.current.navigate),
+        zoom: (next) => useUiStore.getState().setUiZoom(next),
+        currentZoom: () => useUiStore.getState().uiZoom,
+      });
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const startResize = (event: ReactPointerEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    const startX = event.clientX;
+    const startWidth = width;
+    const max = sidebarMax(viewport);
+    let latest = startWidth;
+    const onMove = (move: PointerEvent) => {
+      latest = Math.min(max, Math.max(SIDEBAR_MIN, startWidth + move.clientX - startX));
+      setDragWidth(latest);
+    };
+    const onUp = () => {
+      window.removeEventListener('pointermove', onMove);
+      window.removeEventListener('pointerup', onUp);
+      useUiStore.getState().setLayoutState('codex', { sidebarWidth: Math.round(latest) });
+      setDragWidth(null);
+    };
+    window.addEventListener('pointermove', onMove);
+    window.addEventListener('pointerup', onUp);
+  };
+
+  // The page fades in on a change of section; "/chat" to a conversation is the same section.
+  const section = sidebarSection(path);
+  const layout = useMemo(() => ({ sidebarHidden: !open, toggleSidebar }), [open, toggleSidebar]);
+
+  return (
+    <ShellLayout.Provider value={layout}>
+      <div
+        className="qv-codex-shell flex h-full min-h-0 flex-col"
+        data-sidebar={open ? 'open' : 'closed'}
+        data-sidebar-overlay={overlay ? 'true' : undefined}
+        style={{ ['--codex-sidebar-current-w' as string]: `${open ? width : 0}px` }}
+        data-testid="codex-shell"
+      >
+        <TitleBar>
+          <button type="button" className="qv-icon-btn" aria-label={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')} title={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')} onClick={toggleSidebar}>
+            ☰
+          </button>
+          <button type="button" className="qv-icon-btn" data-testid="codex-history-back" aria-label={t('shell:shell.back')} title={t('shell:shell.back')} disabled={!history.canBack} onClick={history.back}>
+            ←
+          </button>
+          <button type="button" className="qv-icon-btn" data-testid="codex-history-forward" aria-label={t('shell:shell.forward')} title={t('shell:shell.forward')} disabled={!history.canForward} onClick={history.forward}>
+            →
+          </button>
+          <span className="ml-2 truncate text-xs text-[var(--qv-muted)]">Quorvik</span>
+        </TitleBar>
+        <div className="relative flex min-h-0 flex-1">
+          {open && (
+            <aside
+              aria-label={t('shell:shell.mainNavigation')}
+              className={`qv-sidebar flex min-h-0 shrink-0 flex-col border-r border-[var(--qv-border)] bg-[var(--qv-chrome)] ${overlay ? 'absolute inset-y-0 left-0 z-40 shadow-xl' : ''}`}
+              style={{ width, transition: dragWidth === null ? 'width 160ms ease' : 'none' }}
+            >
+              <WorkbenchSidebar onToggleSidebar={toggleSidebar} />
+            </aside>
+          )}
+          {open && !overlay && (
+            <div
+              role="separator"
+              aria-orientation="vertical"
+              aria-label={t('shell:shell.resizeSidebar')}
+              className="qv-resize w-1 shrink-0 cursor-col-resize hover:bg-[var(--qv-brand)]/40"
+              onPointerDown={startResize}
+            />
+          )}
+          {open && overlay && (
+            <button type="button" aria-label={t('shell:shell.closePanel')} className="absolute inset-0 z-30 bg-black/30" onClick={() => setOverlayOpen(false)} />
+          )}
+          <main key={section} className="qv-page-enter flex min-h-0 min-w-0 flex-1 flex-col">
+            {children}
+          </main>
+        </div>
+      </div>
+    </ShellLayout.Provider>
+  );
+}

@@ -1,0 +1,112 @@
+/**
+ * The screens' routes: "/" and "/chat" (new conversation), "/chat/$sessionId", "/login",
+ * "/qr-auth", "/share/$id" and "/settings". Signed-out users are sent to "/login".
+ */
+import { useEffect, useSyncExternalStore } from 'react';
+import { createRoute, Outlet, redirect, useNavigate, useParams, useSearch } from '@tanstack/react-router';
+import { useFormFactor } from '../core/device/formFactor';
+import { useUiStore } from '../core/settings/uiStore';
+import { ChatPage } from './chat/ChatPage';
+import { ErrorBoundary } from './crash/ErrorBoundary';
+import { CodexShell } from './layout/CodexShell';
+import { chooseLayoutVariant } from './layout/layoutVariants';
+import { registerRoutes, rootRoute } from './router';
+import { getShellServices, useShellServices } from './services';
+import { normalizeSettingsTab, SettingsPage } from './settings/SettingsPage';
+import { LoginPage } from './signin/LoginPage';
+import { installAccountServices } from './wiring';
+
+/** The chat and the pages are for signed-in users; "/login" for the others. */
+export function requireSignedIn(): void {
+  if (getShellServices().account.status() === 'anonymous') throw redirect({ to: '/login', replace: true });
+}
+
+export function redirectWhenSignedIn(): void {
+  if (getShellServices().account.status() === 'authenticated') throw redirect({ to: '/', replace: true });
+}
+
+/** The shell around every signed-in page; it stays mounted while the pages inside it change. */
+function WorkbenchLayout() {
+  const navigate = useNavigate();
+  const { account } = useShellServices();
+  const status = useSyncExternalStore(account.subscribe, account.status, account.status);
+  // The guard runs on navigation; a session that ends later (sign-out, a failed restore) leaves too.
+  useEffect(() => {
+    if (status === 'anonymous') void navigate({ to: '/login', replace: true });
+  }, [status, navigate]);
+  const formFactor = useFormFactor();
+  const visualTheme = useUiStore((s) => s.visualTheme);
+  const { variant } = chooseLayoutVariant(visualTheme, formFactor);
+  return (
+    <div className="h-full" data-layout-variant={variant.id}>
+      <CodexShell>
+        <Outlet />
+      </CodexShell>
+    </div>
+  );
+}
+
+function ChatHome() {
+  return <ChatPage sessionId={undefined} />;
+}
+
+function ChatSession() {
+  const { sessionId } = useParams({ strict: false }) as { sessionId?: string };
+  const id = sessionId && sessionId !== 'new' ? sessionId : undefined;
+  return <ChatPage key={id ?? 'new'} sessionId={id} />;
+}
+
+function Settings() {
+  const search = useSearch({ strict: false }) as { tab?: unknown };
+  return (
+    <ErrorBoundary name="settings" variant="region">
+      <SettingsPage tab={normalizeSettingsTab(search.tab)} />
+    </ErrorBoundary>
+  );
+}
+
+function QrAuth() {
+  const { components } = useShellServices();
+  const Page = components.QrApprovePage;
+  return Page ? <Page /> : null;
+}
+
+function Share() {
+  const { id } = useParams({ strict: false }) as { id?: string };
+  const { components } = useShellServices();
+  const Page = components.SharedItemPage;
+  return Page && id ? <Page id={id} /> : null;
+}
+
+/** Signed-in pages that want the sidebar and title bar use this route as their parent. */
+export const workbenchRoute = createRoute({ getParentRoute: () => rootRoute, id: 'workbench', beforeLoad: requireSignedIn, component: WorkbenchLayout });
+
+export const shellRoutes = {
+  home: createRoute({ getParentRoute: () => workbenchRoute, path: '/', component: ChatHome }),
+  chat: createRoute({ getParentRoute: () => workbenchRoute, path: '/chat', component: ChatHome }),
+  session: createRoute({ getParentRoute: () => workbenchRoute, path: '/chat/$sessionId', component: ChatSession }),
+  settings: createRoute({
+    getParentRoute: () => workbenchRoute,
+    path: '/settings',
+    validateSearch: (search: Record<string, unknown>): { tab?: string } => (typeof search.tab === 'string' ? { tab: search.tab } : {}),
+    component: Settings,
+  }),
+  login: createRoute({ getParentRoute: () => rootRoute, path: '/login', beforeLoad: redirectWhenSignedIn, component: LoginPage }),
+  qrAuth: createRoute({
+    getParentRoute: () => rootRoute,
+    path: '/qr-auth',
+    validateSearch: (search: Record<string, unknown>): { c?: string; from?: string } => ({
+      ...(typeof search.c === 'string' ? { c: search.c } : {}),
+      ...(typeof search.from === 'string' ? { from: search.from } : {}),
+    }),
+    component: QrAuth,
+  }),
+  share: createRoute({ getParentRoute: () => rootRoute, path: '/share/$id', component: Share }),
+};
+
+const workbenchTree = workbenchRoute.addChildren([shellRoutes.home, shellRoutes.chat, shellRoutes.session, shellRoutes.settings]);
+
+export function registerShellRoutes(): void {
+  installAccountServices();
+  registerRoutes(workbenchTree, shellRoutes.login, shellRoutes.qrAuth, shellRoutes.share);
+}

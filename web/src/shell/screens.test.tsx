@@ -1,0 +1,279 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { ReactNode } from 'react';
+import { localConversations } from '../core/conversations/localConversations';
+import { useUiStore } from '../core/settings/uiStore';
+import { App } from './App';
+import { getRouter } from './router';
+import { registerShellRoutes } from './routes';
+import { installShellServices, type AccountServices, type AuthStatus, type ChatStoreState } from './services';
+import { _resetToastsForTest } from './ui/toast';
+
+const slots = {
+  ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,
+  TooltipLayer: ({ children }: { children: ReactNode }) => <>{children}</>,
+};
+
+function fakeAccount(initial: AuthStatus) {
+  let status = initial;
+  const listeners = new Set<() => void>();
+  const logins: string[] = [];
+  const account: AccountServices = {
+    status: () => status,
+    user: () => (status === 'authenticated' ? { email: 'ada@example.com' } : null),
+    subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
+    login: async (email) => {
+      logins.push(email);
+      status = 'authenticated';
+      for (const l of listeners) l();
+      return {};
+    },
+    loginWithToken: async () => ({}),
+    logout: async () => undefined,
+  };
+  return { account, logins };
+}
+
+function fakeChat(busy: Record<string, boolean> = {}) {
+  const state: ChatStoreState = {
+    bySession: {},
+    busy,
+    load: async () => undefined,
+    send: async () => true,
+    stop: () => undefined,
+    regenerate: async () => 'started',
+    interject: () => true,
+    enqueue: () => true,
+    clearLocal: () => undefined,
+  };
+  return { store: { getState: () => state, subscribe: () => () => undefined }, buildSendContext: (c: { model: string; groupCode: string }) => c, newSessionId: () => 'n1', ready: true };
+}
+
+let root: ReturnType<typeof render> | null = null;
+
+async function renderAt(path: string) {
+  await act(async () => {
+    root = render(<App slots={slots} />);
+  });
+  await act(async () => {
+    await getRouter().navigate({ to: path as never });
+  });
+}
+
+beforeAll(() => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  window.scrollTo = (() => undefined) as typeof window.scrollTo;
+  registerShellRoutes();
+});
+
+afterEach(async () => {
+  useUiStore.setState({ visualTheme: 'workbench' });
+  root?.unmount();
+  root = null;
+  cleanup();
+  _resetToastsForTest();
+  await localConversations.clearAll().catch(() => undefined);
+});
+
+describe('route guard', () => {
+  test('a signed-out user lands on the sign-in page and reaches the chat after signing in', async () => {
+    const { account, logins } = fakeAccount('anonymous');
+    installShellServices({ account, chat: fakeChat() });
+    await renderAt('/');
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/login'));
+    await userEvent.type(await screen.findByTestId('login-email'), 'ada@example.com');
+    await userEvent.type(screen.getByTestId('login-password'), 'secret');
+    await userEvent.click(screen.getByTestId('login-submit'));
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/'));
+    expect(logins).toEqual(['ada@example.com']);
+    expect(await screen.findByTestId('chat-page')).toBeTruthy();
+  });
+
+  test('a signed-in user who opens "/login" is sent to "/"', async () => {
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    await renderAt('/login');
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/'));
+    expect(await screen.findByTestId('empty-chat')).toBeTruthy();
+  });
+
+  test('signing out elsewhere leaves the chat for the sign-in page', async () => {
+    const { account } = fakeAccount('authenticated');
+    const listeners = new Set<() => void>();
+    let status: AuthStatus = 'authenticated';
+    installShellServices({ account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) }, chat: fakeChat() });
+    await renderAt('/');
+    expect(await screen.findByTestId('chat-page')).toBeTruthy();
+    act(() => {
+      status = 'anonymous';
+      for (const l of listeners) l();
+    });
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/login'));
+  });
+
+  test('a failed sign-in shows the error and stays', async () => {
+    const { account } = fakeAccount('anonymous');
+    account.login = async () => {
+      throw new Error('The email or password is incorrect');
+    };
+    installShellServices({ account, chat: fakeChat() });
+    await renderAt('/login');
+    await userEvent.type(await screen.findByTestId('login-email'), 'a@b.c');
+    await userEvent.type(screen.getByTestId('login-password'), 'x');
+    await userEvent.click(screen.getByTestId('login-submit'));
+    expect((await screen.findByTestId('login-error')).textContent).toBe('The email or password is incorrect');
+    expect(getRouter().state.location.pathname).toBe('/login');
+  });
+});
+
+describe('session list', () => {
+  async function seed() {
+    await localConversations.init();
+    await localConversations.saveDraft('s-one', { title: 'First topic' });
+    await localConversations.saveDraft('s-two', { title: 'Second topic' });
+  }
+
+  test('opens, renames (cut to 20 characters) and deletes a conversation', async () => {
+    await seed();
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    await renderAt('/');
+    const row = await screen.findByTestId('session-row-s-one');
+    await userEvent.click(row);
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat/s-one'));
+    expect(row.getAttribute('data-active')).toBe('true');
+
+    await userEvent.click(within(row).getByTestId('session-menu-s-one'));
+    await userEvent.click(screen.getByTestId('session-rename-s-one'));
+    const input = await screen.findByTestId('session-rename-input-s-one');
+    fireEvent.change(input, { target: { value: '  A much longer name than allowed  ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await vi.waitFor(() => expect(localConversations.snapshot().find((r) => r.id === 's-one')?.title).toBe('A much longer name t'));
+
+    await userEvent.click(within(screen.getByTestId('session-row-s-one')).getByTestId('session-menu-s-one'));
+    await userEvent.click(screen.getByTestId('session-delete-s-one'));
+    await userEvent.click(await screen.findByTestId('session-delete-dialog-s-one-confirm'));
+    await vi.waitFor(() => expect(localConversations.snapshot().map((r) => r.id)).toEqual(['s-two']));
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat'));
+    expect(screen.queryByTestId('session-row-s-one')).toBeNull();
+  });
+
+  test('a running conversation is not deleted', async () => {
+    await seed();
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat({ 's-two': true }) });
+    await renderAt('/');
+    const row = await screen.findByTestId('session-row-s-two');
+    expect(row.getAttribute('data-running')).toBe('true');
+    await userEvent.click(within(row).getByTestId('session-menu-s-two'));
+    await userEvent.click(screen.getByTestId('session-delete-s-two'));
+    await userEvent.click(await screen.findByTestId('session-delete-dialog-s-two-confirm'));
+    expect(await screen.findByText('This session is still running in the background; open it and stop it first')).toBeTruthy();
+    expect(localConversations.snapshot().map((r) => r.id).sort()).toEqual(['s-one', 's-two']);
+  });
+});
+
+describe('chat page', () => {
+  test('shows the stored turns and a first send moves to the new conversation', async () => {
+    const chat = fakeChat();
+    const state = chat.store.getState();
+    state.bySession['s-9'] = [
+      { key: 'u1', role: 'user', content: 'Read the file', status: 'done' },
+      { key: 'a1', role: 'assistant', content: 'The file says hello.', status: 'done' },
+      { key: 'u2', role: 'user', content: 'Again', status: 'done' },
+      { key: 'a2', role: 'assistant', content: '', status: 'error', error: { message: 'Model overloaded' } },
+    ];
+    const sent: string[] = [];
+    state.send = async (id) => {
+      sent.push(id);
+      return true;
+    };
+    installShellServices({
+      account: fakeAccount('authenticated').account,
+      chat,
+      models: { list: () => [], current: () => ({ model: 'm', groupCode: 'g' }), select: () => undefined, subscribe: () => () => undefined },
+    });
+    await renderAt('/chat/s-9');
+    const assistant = await screen.findAllByTestId('message-assistant');
+    expect(assistant[0]!.textContent).toContain('The file says hello.');
+    expect(within(assistant[1]!).getByTestId('message-error').textContent).toBe('Model overloaded');
+    expect(screen.getAllByTestId('message-user').map((m) => m.textContent)).toEqual(['Read the file', 'Again']);
+
+    await act(async () => {
+      await getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId: 'new' } });
+    });
+    expect(await screen.findByTestId('empty-chat')).toBeTruthy();
+    await userEvent.type(screen.getByTestId('composer-input'), 'Start something{Enter}');
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat/n1'));
+    expect(sent).toEqual(['n1']);
+  });
+});
+
+describe('workspace chip', () => {
+  function workspaces() {
+    const switched: string[] = [];
+    let doc = {
+      workspaces: [
+        { id: 'w1', name: 'Alpha', roots: [{ path: '/p/alpha' }] },
+        { id: 'w2', name: '', roots: [{ path: '/p/beta' }] },
+      ],
+      currentId: 'w1',
+    };
+    const listeners = new Set<() => void>();
+    return {
+      switched,
+      service: {
+        doc: () => doc,
+        load: async () => undefined,
+        subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
+        switchTo: async (id: string) => {
+          switched.push(id);
+          doc = { ...doc, currentId: id };
+          for (const l of listeners) l();
+        },
+      },
+    };
+  }
+
+  test('a new conversation in the codex layout picks its workspace from the composer', async () => {
+    const ws = workspaces();
+    useUiStore.setState({ visualTheme: 'codex' });
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat(), workspaces: ws.service });
+    await localConversations.init();
+    await renderAt('/chat/new');
+    const chip = await screen.findByTestId('workspace-chip');
+    expect(chip.textContent).toContain('Alpha');
+    await userEvent.click(within(chip).getByTestId('workspace-chip-button'));
+    await userEvent.click(screen.getByTestId('workspace-chip-w2'));
+    expect(ws.switched).toEqual(['w2']);
+    await vi.waitFor(() => expect(screen.getByTestId('workspace-chip').textContent).toContain('beta'));
+    expect(screen.getByTestId('workspace-row-w1')).toBeTruthy();
+  });
+});
+
+describe('settings', () => {
+  test('tabs switch by route and changes persist through the settings store', async () => {
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    useUiStore.setState({ enterToSend: true, theme: 'light' });
+    await renderAt('/settings');
+    await userEvent.selectOptions(await screen.findByTestId('settings-theme'), 'dark');
+    expect(useUiStore.getState().theme).toBe('dark');
+    expect(JSON.parse(localStorage.getItem('quorvik.ui') ?? '{}').state.theme).toBe('dark');
+
+    await userEvent.click(screen.getByTestId('settings-tab-models'));
+    await vi.waitFor(() => expect(getRouter().state.location.search).toEqual({ tab: 'models' }));
+    await userEvent.click(await screen.findByTestId('settings-enter-to-send'));
+    expect(useUiStore.getState().enterToSend).toBe(false);
+    const limit = screen.getByTestId('settings-limit-subagentConcurrency');
+    fireEvent.change(limit, { target: { value: '12' } });
+    fireEvent.blur(limit);
+    expect(useUiStore.getState().subagentConcurrency).toBe(8);
+    expect(JSON.parse(localStorage.getItem('quorvik.ui') ?? '{}').state).toMatchObject({ enterToSend: false, subagentConcurrency: 8 });
+  });
+
+  test('the language switch translates the page', async () => {
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    await renderAt('/settings');
+    await userEvent.selectOptions(await screen.findByTestId('settings-language'), 'zh-CN');
+    expect(await screen.findByText('外观')).toBeTruthy();
+    await userEvent.selectOptions(screen.getByTestId('settings-language'), 'en-US');
+    expect(await screen.findByText('Appearance')).toBeTruthy();
+  });
+});

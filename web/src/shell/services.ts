@@ -1,0 +1,339 @@
+/**
+ * What the screens need of the lower layers that other work provides (the chat store, the
+ * account, the model catalog, the gateway store), behind one narrow interface each. Start-up
+ * installs the real ones with `installShellServices`; until then the screens run on the
+ * stored conversations alone and say plainly that sending is not available.
+ */
+import { useRef, useSyncExternalStore } from 'react';
+import type { ComponentType } from 'react';
+import type { ActionApprovalRequest, ApprovalScope } from '../agent/approvals/actionApprovals';
+import type { ApprovalQueue } from '../agent/approvals/queue';
+import type { QuestionQueue } from '../agent/approvals/questions';
+import type { ShellApprovalRequest } from '../agent/approvals/shellGate';
+import { localConversations } from '../core/conversations/localConversations';
+import type { MessageContent, StoredMessage } from '../core/conversations/types';
+import type { DraftProcess } from '../agent/turn/records';
+import type { PendingSnapshot } from '../agent/loop/interjections';
+import type { Workspace } from '../core/workspace/workspaces';
+
+// --- Chat store -------------------------------------------------------------------------
+
+export type MessageStatus = 'pending' | 'streaming' | 'done' | 'error';
+
+export interface SessionMessage {
+  key: string;
+  role: 'user' | 'assistant';
+  content: MessageContent;
+  status: MessageStatus;
+  model?: string;
+  timestamp?: number;
+  process?: DraftProcess | unknown;
+  error?: unknown;
+  stopped?: boolean;
+  interrupted?: boolean;
+}
+
+export interface SendInput {
+  question: string;
+  images?: string[];
+  title?: string;
+}
+
+/** Opaque to the screens: built by the chat side from the picked model and agent. */
+export type SendContext = Record<string, unknown> & { model: string; groupCode: string };
+
+export interface ModelChoice {
+  model: string;
+  groupCode: string;
+  effort?: string;
+}
+
+export interface ChatStoreState {
+  bySession: Record<string, SessionMessage[] | undefined>;
+  busy: Record<string, boolean | undefined>;
+  stopping?: Record<string, boolean | undefined>;
+  loadErrors?: Record<string, string | undefined>;
+  load(sessionId: string, options?: { tail?: number }): Promise<void>;
+  send(sessionId: string, input: SendInput, context: SendContext): Promise<boolean>;
+  stop(sessionId: string): void;
+  regenerate(sessionId: string, context: SendContext): Promise<string>;
+  interject(sessionId: string, text: string): Promise<boolean> | boolean;
+  enqueue(sessionId: string, text: string, context: SendContext): Promise<boolean> | boolean;
+  clearLocal(sessionId: string): void;
+  removePending?(sessionId: string, id: string): boolean;
+  resumeQueue?(sessionId: string): boolean;
+}
+
+export interface ChatStoreLike {
+  getState(): ChatStoreState;
+  subscribe(listener: () => void): () => void;
+}
+
+/** Notes and queued messages of a running conversation. */
+export interface PendingSource {
+  snapshotPending(sessionId: string): PendingSnapshot;
+  subscribePending(listener: () => void): () => void;
+}
+
+export interface ChatServices {
+  store: ChatStoreLike;
+  pending?: PendingSource;
+  /** Builds the send record for the picked model (and the session's agent). */
+  buildSendContext(choice: ModelChoice, sessionId: string): Promise<SendContext> | SendContext;
+  /** A fresh conversation id for "/chat/new". */
+  newSessionId(): string;
+  /** Whether the real runtime stands behind the store (the fallback answers false). */
+  ready: boolean;
+}
+
+export interface ApprovalServices {
+  shell: ApprovalQueue<ShellApprovalRequest, { remember?: boolean }>;
+  actions: ApprovalQueue<ActionApprovalRequest, { scope?: ApprovalScope }>;
+  questions?: QuestionQueue;
+  /** Kinds that can be remembered for the conversation and for good. */
+  scopesOf?(kind: string): { session: boolean; always: boolean };
+}
+
+// --- Account ----------------------------------------------------------------------------
+
+export type AuthStatus = 'booting' | 'authenticated' | 'anonymous';
+
+export interface AccountUser {
+  email?: string;
+  uid?: string | number;
+  tokens?: number;
+}
+
+export interface AccountServices {
+  status(): AuthStatus;
+  user(): AccountUser | null;
+  subscribe(listener: () => void): () => void;
+  login(email: string, password: string, remember: boolean): Promise<unknown>;
+  loginWithToken(token: string, onStep?: (step: string) => void): Promise<unknown>;
+  logout(): Promise<void>;
+  /** The service site that browser sign-in opens; empty when unknown. */
+  browserLoginUrl?(): string;
+}
+
+export interface ModelCatalogEntry {
+  model: string;
+  groupCode: string;
+  groupName?: string;
+  label?: string;
+}
+
+export interface ModelServices {
+  list(): ModelCatalogEntry[];
+  current(): ModelChoice | null;
+  select(choice: ModelChoice): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export interface GatewayRecord {
+  id: string;
+  name: string;
+  kind?: string;
+  baseUrl?: string;
+  enabled: boolean;
+  hasKey?: boolean;
+}
+
+export interface GatewayServices {
+  list(): GatewayRecord[];
+  subscribe(listener: () => void): () => void;
+  load(): Promise<void>;
+  setEnabled(id: string, enabled: boolean): Promise<void>;
+  remove(id: string): Promise<void>;
+}
+
+export interface WorkspaceServices {
+  doc(): { workspaces: Workspace[]; currentId: string };
+  load(): Promise<void>;
+  switchTo(id: string): Promise<void>;
+  subscribe(listener: () => void): () => void;
+  update?(id: string, patch: { name?: string }): Promise<void>;
+}
+
+export interface ShellComponents {
+  /** The turn view of one assistant message. */
+  AgentSegments?: ComponentType<{ message: SessionMessage; sessionId: string; streaming: boolean }>;
+  QrLogin?: ComponentType<{ onDone?: () => void }>;
+  QrApprovePage?: ComponentType;
+  SharedItemPage?: ComponentType<{ id: string }>;
+}
+
+export interface ShellServices {
+  chat: ChatServices;
+  approvals: ApprovalServices | null;
+  account: AccountServices;
+  models: ModelServices;
+  gateways: GatewayServices | null;
+  workspaces: WorkspaceServices | null;
+  components: ShellComponents;
+  /** Whether prompts come from a remote controller (they then offer no "always"). */
+  remoteControlled(): boolean;
+}
+
+// --- Fallbacks ----------------------------------------------------------------------------
+
+function emitter() {
+  const listeners = new Set<() => void>();
+  return {
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    emit() {
+      for (const listener of [...listeners]) listener();
+    },
+  };
+}
+
+function storedToSession(message: StoredMessage): SessionMessage {
+  const status = message.status === 'streaming' || message.status === 'pending' || message.status === 'error' ? message.status : 'done';
+  return {
+    key: message.id,
+    role: message.role === 'user' ? 'user' : 'assistant',
+    content: message.content,
+    status,
+    ...(message.model ? { model: message.model } : {}),
+    timestamp: message.createdAt,
+    ...(message.process !== undefined ? { process: message.process } : {}),
+    ...(message.error !== undefined ? { error: message.error } : {}),
+    ...(message.stopped ? { stopped: true } : {}),
+  };
+}
+
+export class AgentUnavailableError extends Error {
+  constructor() {
+    super('The agent runtime is not available yet');
+    this.name = 'AgentUnavailableError';
+  }
+}
+
+/** Shows what is stored; every action that would run the agent refuses with an error. */
+export function createStoredChatStore(): ChatStoreLike {
+  const events = emitter();
+  let state: ChatStoreState;
+  const setSession = (id: string, list: SessionMessage[] | undefined, error?: string) => {
+    state = {
+      ...state,
+      bySession: { ...state.bySession, [id]: list },
+      loadErrors: { ...state.loadErrors, [id]: error },
+    };
+    events.emit();
+  };
+  const refuse = async (): Promise<never> => {
+    throw new AgentUnavailableError();
+  };
+  state = {
+    bySession: {},
+    busy: {},
+    stopping: {},
+    loadErrors: {},
+    async load(sessionId) {
+      try {
+        const bundle = await localConversations.load(sessionId);
+        setSession(sessionId, (bundle?.messages ?? []).map(storedToSession));
+      } catch (error) {
+        setSession(sessionId, [], error instanceof Error ? error.message : String(error));
+      }
+    },
+    send: refuse,
+    regenerate: refuse,
+    interject: refuse,
+    enqueue: refuse,
+    stop() {},
+    clearLocal(sessionId) {
+      setSession(sessionId, undefined);
+    },
+  };
+  return { getState: () => state, subscribe: events.subscribe };
+}
+
+function randomSessionId(): string {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return `local-${Date.now().toString(36)}-${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
+}
+
+const anonymousAccount: AccountServices = {
+  status: () => 'anonymous',
+  user: () => null,
+  subscribe: () => () => undefined,
+  login: async () => {
+    throw new Error('Sign-in is not available yet');
+  },
+  loginWithToken: async () => {
+    throw new Error('Sign-in is not available yet');
+  },
+  logout: async () => undefined,
+};
+
+const noModels: ModelServices = {
+  list: () => [],
+  current: () => null,
+  select: () => undefined,
+  subscribe: () => () => undefined,
+};
+
+function defaults(): ShellServices {
+  return {
+    chat: {
+      store: createStoredChatStore(),
+      buildSendContext: (choice) => ({ ...choice }),
+      newSessionId: randomSessionId,
+      ready: false,
+    },
+    approvals: null,
+    account: anonymousAccount,
+    models: noModels,
+    gateways: null,
+    workspaces: null,
+    components: {},
+    remoteControlled: () => false,
+  };
+}
+
+let services: ShellServices = defaults();
+const changes = emitter();
+let version = 0;
+
+export function getShellServices(): ShellServices {
+  return services;
+}
+
+/** Installs real services over the current ones (a partial record keeps the others). */
+export function installShellServices(partial: Partial<Omit<ShellServices, 'components'>> & { components?: ShellComponents }): void {
+  services = { ...services, ...partial, components: { ...services.components, ...(partial.components ?? {}) } };
+  version += 1;
+  changes.emit();
+}
+
+export function resetShellServices(): void {
+  services = defaults();
+  version += 1;
+  changes.emit();
+}
+
+export function useShellServices(): ShellServices {
+  useSyncExternalStore(changes.subscribe, () => version, () => version);
+  return services;
+}
+
+/**
+ * Re-renders on a change of a service's own store. Services may hand out a fresh object on
+ * every read, so the last value is kept while its JSON form stays the same.
+ */
+export function useServiceValue<T>(subscribe: (listener: () => void) => () => void, read: () => T): T {
+  const cache = useRef<{ text: string; value: T } | null>(null);
+  const stableRead = () => {
+    const value = read();
+    const text = JSON.stringify(value) ?? 'undefined';
+    if (!cache.current || cache.current.text !== text) cache.current = { text, value };
+    return cache.current.value;
+  };
+  return useSyncExternalStore(subscribe, stableRead, stableRead);
+}

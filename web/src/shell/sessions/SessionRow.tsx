@@ -1,0 +1,189 @@
+/** One conversation of the session list, with its menu: pin, favourite, rename, archive, delete. */
+import { memo, useState } from 'react';
+import { ConfirmDialog } from '../ui/Dialog';
+import { Menu, type MenuEntry } from '../ui/Menu';
+import { sessionTitle, type SessionListItem } from './listModel';
+import { deleteConfirmName, deleteSession, RENAME_MAX, renameSession, toggleArchived, toggleFavorite, togglePinned } from './sessionActions';
+import { useT } from '../ui/useT';
+
+export interface SessionRowProps {
+  session: SessionListItem;
+  workspaceName?: string;
+  rowStyle?: 'full' | 'compact';
+  nested?: boolean;
+  active: boolean;
+  busy: boolean;
+  onOpen: (session: SessionListItem) => void;
+  onDeleted: (session: SessionListItem, wasActive: boolean) => void;
+}
+
+function sameItem(a: SessionListItem, b: SessionListItem): boolean {
+  for (const key of Object.keys(a) as (keyof SessionListItem)[]) {
+    const x = a[key];
+    const y = b[key];
+    if (Array.isArray(x) && Array.isArray(y)) {
+      if (x.length !== y.length || x.some((v, i) => v !== y[i])) return false;
+    } else if (x !== y) return false;
+  }
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, busy, onOpen, onDeleted }: SessionRowProps) {
+  const { t } = useT();
+  const [renaming, setRenaming] = useState(false);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const title = sessionTitle(session.name) || t('shell:session.untitled');
+  const running = busy || session.running;
+  const compact = rowStyle === 'compact';
+
+  const entries: MenuEntry[] = [
+    { label: t(session.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin'), onSelect: () => void togglePinned(session.id, session.pinnedAt !== undefined) },
+    { label: t(session.favorite ? 'shell:session.unfavorite' : 'shell:session.favorite'), onSelect: () => void toggleFavorite(session.id, session.favorite) },
+    { label: t('shell:session.rename'), onSelect: () => setRenaming(true), testId: `session-rename-${session.id}` },
+    {
+      label: t(session.archived ? 'shell:session.restore' : 'shell:session.archive'),
+      testId: `session-archive-${session.id}`,
+      onSelect: () => void toggleArchived(session.id, session.archived, title),
+    },
+    { kind: 'separator' },
+    { label: t('shell:session.delete'), danger: true, testId: `session-delete-${session.id}`, onSelect: () => setConfirmDelete(true) },
+  ];
+
+  const commitRename = (value: string) => {
+    setRenaming(false);
+    void renameSession(session.id, session.name, value);
+  };
+
+  return (
+    <div
+      role="treeitem"
+      aria-level={nested ? 2 : 1}
+      aria-selected={active}
+      data-testid={`session-row-${session.id}`}
+      data-active={active ? 'true' : undefined}
+      data-running={running ? 'true' : undefined}
+      data-tree-focus=""
+      tabIndex={-1}
+      className={`qv-session-row group relative flex items-center gap-2 rounded-md px-2 ${compact ? 'py-1' : 'py-1.5'} ${nested ? 'pl-6' : ''} ${active ? 'bg-[var(--qv-active)]' : 'hover:bg-[var(--qv-hover)]'}`}
+      title={[title, t('shell:session.lastActive', { time: new Date(session.updatedAt).toLocaleString() }), workspaceName ? t('shell:session.workspaceLine', { name: workspaceName }) : '']
+        .filter(Boolean)
+        .join('\n')}
+      onClick={() => {
+        if (!renaming) onOpen(session);
+      }}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' && !renaming) onOpen(session);
+      }}
+    >
+      {active && <span aria-hidden className="absolute top-1 bottom-1 left-0 w-0.5 rounded bg-[var(--qv-brand)]" />}
+      {renaming ? (
+        <input
+          autoFocus
+          className="qv-input min-w-0 flex-1 rounded border border-[var(--qv-border)] bg-transparent px-1 text-sm"
+          defaultValue={session.name}
+          maxLength={RENAME_MAX}
+          aria-label={t('shell:session.rename')}
+          data-testid={`session-rename-input-${session.id}`}
+          onClick={(event) => event.stopPropagation()}
+          onKeyDown={(event) => {
+            event.stopPropagation();
+            if (event.key === 'Enter' && !event.nativeEvent.isComposing) commitRename(event.currentTarget.value);
+            if (event.key === 'Escape') setRenaming(false);
+          }}
+          onBlur={(event) => commitRename(event.currentTarget.value)}
+        />
+      ) : (
+        <span className="min-w-0 flex-1 truncate text-sm">{title}</span>
+      )}
+      {session.lastRunStatus === 'idle' && (
+        <span className="text-xs text-[var(--qv-muted)]" data-testid={`session-draft-${session.id}`}>
+          {t('shell:session.draft')}
+        </span>
+      )}
+      {running && <span role="status" aria-label={t('shell:session.running')} className="qv-spinner size-3 shrink-0" />}
+      {!running && !compact && session.lastRunStatus === 'interrupted' && (
+        <span className="size-2 rounded-full bg-amber-500" title={t('shell:session.interrupted')} />
+      )}
+      {!compact && workspaceName && <span className="max-w-24 truncate text-xs text-[var(--qv-muted)]">{workspaceName}</span>}
+      {session.archived && <span className="text-xs text-[var(--qv-muted)]">{t('shell:session.archivedLabel')}</span>}
+      {compact ? (
+        <span className="hidden items-center group-hover:flex">
+          <button
+            type="button"
+            className="qv-icon-btn"
+            aria-label={t(session.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin')}
+            title={t(session.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin')}
+            onClick={(event) => {
+              event.stopPropagation();
+              void togglePinned(session.id, session.pinnedAt !== undefined);
+            }}
+          >
+            {session.pinnedAt !== undefined ? '⊖' : '⊕'}
+          </button>
+          <button
+            type="button"
+            className="qv-icon-btn"
+            aria-label={t(session.archived ? 'shell:session.restore' : 'shell:session.archive')}
+            title={t(session.archived ? 'shell:session.restore' : 'shell:session.archive')}
+            onClick={(event) => {
+              event.stopPropagation();
+              void toggleArchived(session.id, session.archived, title);
+            }}
+          >
+            {session.archived ? '↺' : '⌫'}
+          </button>
+        </span>
+      ) : (
+        <button
+          type="button"
+          className="qv-icon-btn hidden group-hover:inline-flex"
+          aria-label={t(session.favorite ? 'shell:session.unfavorite' : 'shell:session.favorite')}
+          title={t(session.favorite ? 'shell:session.unfavorite' : 'shell:session.favorite')}
+          onClick={(event) => {
+            event.stopPropagation();
+            void toggleFavorite(session.id, session.favorite);
+          }}
+        >
+          {session.favorite ? '★' : '☆'}
+        </button>
+      )}
+      <Menu
+        label={t('shell:session.more', { name: title })}
+        testId={`session-menu-${session.id}`}
+        trigger={<span aria-hidden>⋯</span>}
+        entries={entries}
+        className="opacity-0 group-hover:opacity-100 focus-within:opacity-100"
+      />
+      {confirmDelete && (
+        <ConfirmDialog
+          title={t('shell:session.deleteTitle', { name: deleteConfirmName(session.name) })}
+          description={t('shell:session.deleteBody')}
+          confirmLabel={t('shell:session.delete')}
+          cancelLabel={t('shell:common.cancel')}
+          danger
+          testId={`session-delete-dialog-${session.id}`}
+          onClose={() => setConfirmDelete(false)}
+          onConfirm={() => {
+            setConfirmDelete(false);
+            void deleteSession(session.id).then((deleted) => {
+              if (deleted) onDeleted(session, active);
+            });
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+export const SessionRow = memo(
+  RowImpl,
+  (a, b) =>
+    sameItem(a.session, b.session) &&
+    a.workspaceName === b.workspaceName &&
+    a.rowStyle === b.rowStyle &&
+    a.nested === b.nested &&
+    a.active === b.active &&
+    a.busy === b.busy &&
+    a.onOpen === b.onOpen &&
+    a.onDeleted === b.onDeleted,
+);

@@ -1,0 +1,97 @@
+/** The workspace selector of the composer and the chat header: shows, switches or creates the workspace. */
+import { useState } from 'react';
+import { useNavigate } from '@tanstack/react-router';
+import { pickAndCreateWorkspace } from '../../core/workspace/actions';
+import type { Workspace } from '../../core/workspace/workspaces';
+import { getCapabilities } from '../../core/host/nativeHost';
+import { Menu, type MenuEntry } from '../ui/Menu';
+import { showToast } from '../ui/toast';
+import { useT } from '../ui/useT';
+import { workspaceDisplayName } from './listModel';
+
+export interface WorkspaceChipProps {
+  workspace: Workspace | null;
+  workspaces: readonly Workspace[];
+  currentId: string;
+  /** A conversation that sent its first message keeps its workspace. */
+  bound: boolean;
+  loading?: boolean;
+  onSwitch: (id: string) => void;
+}
+
+/** The chip's label, accessible label and tooltip for its state. */
+export function workspaceChipTexts(t: (key: string, params?: Record<string, unknown>) => string, props: Pick<WorkspaceChipProps, 'workspace' | 'bound' | 'loading'>) {
+  const { workspace, bound, loading } = props;
+  if (loading && !workspace) return { label: t('shell:chip.loading'), aria: t('shell:chip.loadingAria'), tip: t('shell:chip.loadingAria'), warn: false };
+  if (!workspace) return { label: t('shell:chip.select'), aria: t('shell:chip.select'), tip: t('shell:chip.noneTip'), warn: true };
+  const name = workspaceDisplayName(workspace);
+  const roots = workspace.roots.map((r) => r.path).join('\n');
+  return {
+    label: name,
+    aria: t(bound ? 'shell:chip.boundAria' : 'shell:chip.switchAria', { name }),
+    tip: `${t(bound ? 'shell:chip.boundTip' : 'shell:chip.newTip')}\n${roots}`,
+    warn: false,
+  };
+}
+
+export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading, onSwitch }: WorkspaceChipProps) {
+  const { t } = useT();
+  const navigate = useNavigate();
+  const [picking, setPicking] = useState(false);
+  const texts = workspaceChipTexts(t, { workspace, bound, loading: !!loading });
+
+  const create = async () => {
+    setPicking(true);
+    try {
+      const created = await pickAndCreateWorkspace('');
+      if (created) {
+        onSwitch(created.id);
+        showToast('ok', t('shell:chip.switched', { name: workspaceDisplayName(created) }), { description: created.roots[0]?.path ?? '' });
+      }
+    } catch (error) {
+      showToast('danger', error instanceof Error && error.message ? error.message : t('shell:chip.createFailed'));
+    } finally {
+      setPicking(false);
+    }
+  };
+
+  const entries: MenuEntry[] = bound
+    ? [
+        { kind: 'label', label: t('shell:chip.boundCaption') },
+        { label: workspace ? workspaceDisplayName(workspace) : t('shell:chip.unassigned'), checked: true, onSelect: () => undefined },
+        { kind: 'label', label: t('shell:chip.boundNote') },
+      ]
+    : [
+        ...(workspaces.length > 0 ? [{ kind: 'label' as const, label: t('shell:chip.newGoesTo') }] : []),
+        ...workspaces.map((w) => ({
+          label: workspaceDisplayName(w) + (w.roots.length > 1 ? ` (${w.roots.length})` : ''),
+          checked: w.id === currentId,
+          testId: `workspace-chip-${w.id}`,
+          onSelect: () => {
+            if (w.id !== currentId) onSwitch(w.id);
+          },
+        })),
+        { kind: 'separator' as const },
+        ...(getCapabilities().canPickWorkspaceDir
+          ? [{ label: picking ? t('shell:chip.choosing') : t('shell:chip.newWorkspace'), disabled: picking, onSelect: () => void create() }]
+          : []),
+        { label: t('shell:chip.manage'), onSelect: () => void navigate({ to: '/settings', search: { tab: 'workspaces' } }) },
+      ];
+
+  return (
+    <div title={texts.tip} data-testid="workspace-chip" data-bound={bound ? 'true' : undefined}>
+      <Menu
+        label={texts.aria}
+        align="start"
+        testId="workspace-chip-button"
+        trigger={
+          <span className={`flex max-w-56 items-center gap-1 truncate px-1 text-xs ${texts.warn ? 'text-amber-600 dark:text-amber-400' : ''}`}>
+            <span aria-hidden>▤</span>
+            {texts.label}
+          </span>
+        }
+        entries={entries}
+      />
+    </div>
+  );
+}

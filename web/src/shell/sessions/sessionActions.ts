@@ -1,0 +1,109 @@
+/** Conversation actions shared by the session rows and the chat header. */
+import { t } from '../../core/i18n/i18n';
+import { localConversations } from '../../core/conversations/localConversations';
+import { openPath, revealInFinder, workspaceWriteText } from '../../core/bridge/bridge';
+import { hasInternals } from '../../core/shell/internals';
+import { getCapabilities } from '../../core/host/nativeHost';
+import { getShellServices } from '../services';
+import { showToast } from '../ui/toast';
+import { getComposerDraftStore, draftKeyOf } from '../composer/draftStore';
+
+export const RENAME_MAX = 20;
+export const DELETE_NAME_MAX = 12;
+
+function messageOf(error: unknown): string | undefined {
+  if (error instanceof Error) return error.message || undefined;
+  return typeof error === 'string' && error ? error : undefined;
+}
+
+async function guarded(run: () => Promise<void>, failure: string, key?: string): Promise<boolean> {
+  try {
+    await run();
+    return true;
+  } catch (error) {
+    showToast('danger', t(failure), { ...(messageOf(error) ? { description: messageOf(error) } : {}), ...(key ? { key } : {}) });
+    return false;
+  }
+}
+
+export const togglePinned = (id: string, pinned: boolean) =>
+  guarded(() => localConversations.setPinned(id, !pinned), 'shell:session.pinFailed', 'pin-fail');
+
+export const toggleFavorite = (id: string, favorite: boolean) =>
+  guarded(() => localConversations.setFavorite(id, !favorite), 'shell:session.favoriteFailed', 'favorite-fail');
+
+export async function toggleArchived(id: string, archived: boolean, name: string): Promise<boolean> {
+  const ok = await guarded(() => localConversations.setArchived(id, !archived), 'shell:session.archiveFailed', 'archive-fail');
+  if (ok) {
+    if (archived) showToast('ok', t('shell:session.restored', { name }));
+    else showToast('ok', t('shell:session.archived', { name }), { description: t('shell:session.archivedHint') });
+  }
+  return ok;
+}
+
+/** Saves the trimmed name cut to 20 characters; empty or unchanged names save nothing. */
+export async function renameSession(id: string, current: string, next: string): Promise<boolean> {
+  const name = [...next.trim()].slice(0, RENAME_MAX).join('');
+  if (!name || name === current) return false;
+  return guarded(() => localConversations.rename(id, name), 'shell:session.renameFailed', 'rename-fail');
+}
+
+export function deleteConfirmName(name: string): string {
+  const title = name.trim() || t('shell:session.untitled');
+  return [...title].slice(0, DELETE_NAME_MAX).join('');
+}
+
+/** Deletes unless a turn still runs; answers whether it was deleted. */
+export async function deleteSession(id: string, busyText = 'shell:session.deleteBusy'): Promise<boolean> {
+  const { chat } = getShellServices();
+  if (chat.store.getState().busy[id]) {
+    showToast('warn', t(busyText));
+    return false;
+  }
+  const ok = await guarded(() => localConversations.delete(id), 'shell:session.deleteFailed');
+  if (!ok) return false;
+  chat.store.getState().clearLocal(id);
+  getComposerDraftStore().clear(draftKeyOf(id));
+  return true;
+}
+
+/** A file name from the conversation name: runs of other characters become one "-", at most 40. */
+export function exportFileName(name: string, format: 'markdown' | 'json'): string {
+  const base = (name.trim() || 'local-conversation').replace(/[^\p{L}\p{N}_-]+/gu, '-');
+  return `${[...base].slice(0, 40).join('')}.${format === 'markdown' ? 'md' : 'json'}`;
+}
+
+/** Writes the export into the workspace's "exports" folder and offers to open or show it. */
+export async function exportSession(
+  id: string,
+  name: string,
+  format: 'markdown' | 'json',
+  workspace: { root: string; name: string } | null,
+): Promise<void> {
+  try {
+    if (!workspace) throw new Error(t('shell:export.noWorkspace'));
+    const text = format === 'markdown' ? await localConversations.exportMarkdown(id) : await localConversations.exportJson(id);
+    const file = exportFileName(name, format);
+    const written = await workspaceWriteText(workspace.root, `exports/${file}`, text);
+    const full = written.path;
+    const actions = [];
+    if (hasInternals()) {
+      actions.push({
+        label: t('shell:export.open'),
+        onClick: () => void openPath(full).catch((e) => showToast('warn', messageOf(e) ?? t('shell:export.openFailed'), { key: 'export-open' })),
+      });
+      if (getCapabilities().canRevealInFileManager) {
+        actions.push({
+          label: t('shell:export.reveal'),
+          onClick: () => void revealInFinder(full).catch((e) => showToast('warn', messageOf(e) ?? t('shell:export.revealFailed'), { key: 'export-open' })),
+        });
+      }
+    }
+    showToast('ok', t('shell:export.done', { format: format === 'markdown' ? 'Markdown' : 'JSON' }), {
+      description: `${workspace.name || t('shell:export.workspace')}/exports/${file}`,
+      actions,
+    });
+  } catch (error) {
+    showToast('warn', messageOf(error) ?? t('shell:export.failed'));
+  }
+}

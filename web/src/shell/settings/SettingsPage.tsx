@@ -1,0 +1,425 @@
+/** The settings page; each tab writes through the settings store's setters. */
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useNavigate } from '@tanstack/react-router';
+import { getStorage } from '../../core/boot/persistence';
+import { baselineUsage } from '../../core/bridge/bridge';
+import { i18n, LANGUAGE_KEY, SUPPORTED_LANGUAGES } from '../../core/i18n/i18n';
+import { changeProxyOverride, proxyStatus, proxySourceLabel, proxyUrlProblem, type ProxyStatus } from '../../core/device/proxy';
+import { BODY_FONT_SIZES, CODE_FONT_SIZES, availableFonts } from '../../core/settings/fonts';
+import { BRAND_OPTIONS, VISUAL_THEMES } from '../../core/settings/theme';
+import { TASK_MODEL_IDS } from '../../core/settings/taskModels';
+import { baselineBudgetBounds, runtimeLimitBounds, type RuntimeLimitKey } from '../../core/settings/uiSettings';
+import { useUiStore } from '../../core/settings/uiStore';
+import { ZOOM_LEVELS, zoomPercentLabel } from '../../core/settings/zoom';
+import { hasNativeHost } from '../../core/host/nativeHost';
+import { useServiceValue, useShellServices } from '../services';
+import { showToast } from '../ui/toast';
+import { workspaceDisplayName } from '../sessions/listModel';
+import { useT } from '../ui/useT';
+
+/** Tabs this page draws; the account, usage, share and about tabs come with their own work. */
+export const SETTINGS_TABS = ['appearance', 'models', 'connections', 'workspaces'] as const;
+export type SettingsTab = (typeof SETTINGS_TABS)[number];
+export const ALL_SETTINGS_TAB_IDS = ['account', 'usage', 'share', 'workspaces', 'about', 'connections', 'appearance', 'models'] as const;
+
+export function normalizeSettingsTab(value: unknown): SettingsTab {
+  return (SETTINGS_TABS as readonly unknown[]).includes(value) ? (value as SettingsTab) : 'appearance';
+}
+
+function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-wrap items-center justify-between gap-3 border-b border-[var(--qv-border)] py-3 last:border-b-0">
+      <div className="min-w-0">
+        <div className="text-sm font-medium">{label}</div>
+        {hint && <div className="text-xs text-[var(--qv-muted)]">{hint}</div>}
+      </div>
+      <div className="flex items-center gap-2">{children}</div>
+    </div>
+  );
+}
+
+function Select<T extends string | number>({ value, options, onChange, testId, label }: { value: T; options: { value: T; label: string }[]; onChange: (v: T) => void; testId: string; label: string }) {
+  return (
+    <select
+      data-testid={testId}
+      aria-label={label}
+      className="qv-select rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
+      value={String(value)}
+      onChange={(event) => {
+        const found = options.find((o) => String(o.value) === event.target.value);
+        if (found) onChange(found.value);
+      }}
+    >
+      {options.map((o) => (
+        <option key={String(o.value)} value={String(o.value)}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function Toggle({ checked, onChange, testId, label }: { checked: boolean; onChange: (v: boolean) => void; testId: string; label: string }) {
+  return <input type="checkbox" role="switch" aria-label={label} data-testid={testId} checked={checked} onChange={(event) => onChange(event.target.checked)} />;
+}
+
+function currentLanguage(): string {
+  try {
+    return getStorage().getItem(LANGUAGE_KEY) ?? 'system';
+  } catch {
+    return 'system';
+  }
+}
+
+/** Stores the preference and switches the interface at once. */
+export async function setLanguagePreference(value: string): Promise<void> {
+  try {
+    getStorage().setItem(LANGUAGE_KEY, value);
+  } catch {
+    // the switch still applies to this run
+  }
+  const language = value === 'en-US' || value === 'zh-CN' ? value : /^zh/i.test(navigator.language) ? 'zh-CN' : 'en-US';
+  await i18n.changeLanguage(language);
+  document.documentElement.lang = language;
+}
+
+function AppearanceTab() {
+  const { t } = useT();
+  const s = useUiStore();
+  const [language, setLanguage] = useState(currentLanguage);
+  return (
+    <div>
+      <Row label={t('shell:settings.language')}>
+        <Select
+          testId="settings-language"
+          label={t('shell:settings.language')}
+          value={language}
+          options={[{ value: 'system', label: t('shell:settings.followSystem') }, ...SUPPORTED_LANGUAGES.map((l) => ({ value: l, label: l === 'zh-CN' ? '简体中文' : 'English' }))]}
+          onChange={(value) => {
+            setLanguage(value);
+            void setLanguagePreference(value);
+          }}
+        />
+      </Row>
+      <Row label={t('shell:settings.colorScheme')}>
+        <Select
+          testId="settings-theme"
+          label={t('shell:settings.colorScheme')}
+          value={s.theme}
+          options={(['light', 'dark', 'system'] as const).map((v) => ({ value: v, label: t(`shell:settings.scheme.${v}`) }))}
+          onChange={s.setTheme}
+        />
+      </Row>
+      <Row label={t('shell:settings.visualTheme')}>
+        <Select testId="settings-visual-theme" label={t('shell:settings.visualTheme')} value={s.visualTheme} options={VISUAL_THEMES.map((v) => ({ value: v.value, label: v.label }))} onChange={s.setVisualTheme} />
+      </Row>
+      <Row label={t('shell:settings.accent')}>
+        <Select testId="settings-brand" label={t('shell:settings.accent')} value={s.brand} options={BRAND_OPTIONS.map((b) => ({ value: b.value, label: b.label }))} onChange={s.setBrand} />
+      </Row>
+      <Row label={t('shell:settings.zoom')}>
+        <Select testId="settings-zoom" label={t('shell:settings.zoom')} value={s.uiZoom} options={ZOOM_LEVELS.map((z) => ({ value: z, label: zoomPercentLabel(z) }))} onChange={s.setUiZoom} />
+      </Row>
+      <Row label={t('shell:settings.bodyFontSize')}>
+        <Select testId="settings-body-size" label={t('shell:settings.bodyFontSize')} value={s.bodyFontSize} options={BODY_FONT_SIZES.map((n) => ({ value: n, label: `${n}px` }))} onChange={s.setBodyFontSize} />
+      </Row>
+      <Row label={t('shell:settings.codeFontSize')}>
+        <Select testId="settings-code-size" label={t('shell:settings.codeFontSize')} value={s.codeFontSize} options={CODE_FONT_SIZES.map((n) => ({ value: n, label: `${n}px` }))} onChange={s.setCodeFontSize} />
+      </Row>
+      <Row label={t('shell:settings.uiFont')}>
+        <Select testId="settings-ui-font" label={t('shell:settings.uiFont')} value={s.uiFont} options={availableFonts('sans', s.uiFont, false).map((f) => ({ value: f.id, label: f.label }))} onChange={s.setUiFont} />
+      </Row>
+      <Row label={t('shell:settings.codeFont')}>
+        <Select testId="settings-code-font" label={t('shell:settings.codeFont')} value={s.codeFont} options={availableFonts('mono', s.codeFont, false).map((f) => ({ value: f.id, label: f.label }))} onChange={s.setCodeFont} />
+      </Row>
+    </div>
+  );
+}
+
+const LIMIT_DEFAULTS: Record<RuntimeLimitKey, number> = {
+  toolConcurrency: 8,
+  subagentConcurrency: 5,
+  subagentMaxSteps: 200,
+  subagentOutputChars: 24000,
+  modelFirstChunkTimeoutSec: 120,
+};
+
+function LimitInput({ limit }: { limit: RuntimeLimitKey }) {
+  const { t } = useT();
+  const value = useUiStore((s) => s[limit]) as number | undefined;
+  const [text, setText] = useState(value === undefined ? '' : String(value));
+  useEffect(() => setText(value === undefined ? '' : String(value)), [value]);
+  const [min, max] = runtimeLimitBounds[limit];
+  return (
+    <Row label={t(`shell:settings.limits.${limit}`)} hint={t('shell:settings.limits.range', { min, max, value: LIMIT_DEFAULTS[limit] })}>
+      <input
+        type="number"
+        inputMode="numeric"
+        data-testid={`settings-limit-${limit}`}
+        aria-label={t(`shell:settings.limits.${limit}`)}
+        className="qv-input w-28 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
+        min={min}
+        max={max}
+        value={text}
+        placeholder={String(LIMIT_DEFAULTS[limit])}
+        onChange={(event) => setText(event.target.value)}
+        onBlur={() => useUiStore.getState().setRuntimeLimit(limit, text.trim() === '' ? undefined : Number(text))}
+      />
+    </Row>
+  );
+}
+
+function ModelsTab() {
+  const { t } = useT();
+  const s = useUiStore();
+  const { models } = useShellServices();
+  const list = useServiceValue(models.subscribe, models.list);
+  return (
+    <div>
+      <Row label={t('shell:settings.enterToSend')} hint={t('shell:settings.enterToSendHint')}>
+        <Toggle testId="settings-enter-to-send" label={t('shell:settings.enterToSend')} checked={s.enterToSend} onChange={s.setEnterToSend} />
+      </Row>
+      <Row label={t('shell:settings.midTurnSend')}>
+        <Select
+          testId="settings-mid-turn"
+          label={t('shell:settings.midTurnSend')}
+          value={s.midTurnSend}
+          options={(['interject', 'queue'] as const).map((v) => ({ value: v, label: t(`shell:settings.midTurn.${v}`) }))}
+          onChange={s.setMidTurnSend}
+        />
+      </Row>
+      {TASK_MODEL_IDS.map((task) => {
+        const strategy = s.taskModels[task];
+        const value = !strategy ? '' : strategy.kind === 'fixed' ? `fixed:${strategy.groupCode ?? ''}:${strategy.model}` : strategy.kind === 'prefer' ? `prefer:${strategy.prefer}` : 'current';
+        const options = [
+          { value: '', label: t('shell:settings.taskModelDefault') },
+          { value: 'current', label: t('agents:strategy.current') },
+          ...(['agent-flagship', 'fast-cheap', 'code'] as const).map((p) => ({ value: `prefer:${p}`, label: t('agents:strategy.prefer', { label: t(`agents:strategy.${p === 'agent-flagship' ? 'agentFlagship' : p === 'fast-cheap' ? 'fastCheap' : 'code'}`) }) })),
+          ...list.map((m) => ({ value: `fixed:${m.groupCode}:${m.model}`, label: m.label ?? m.model })),
+        ];
+        return (
+          <Row key={task} label={t(`shell:settings.task.${task}`)}>
+            <Select
+              testId={`settings-task-${task}`}
+              label={t(`shell:settings.task.${task}`)}
+              value={value}
+              options={options}
+              onChange={(next) => {
+                if (!next) s.setTaskModel(task, undefined);
+                else if (next === 'current') s.setTaskModel(task, { kind: 'current' });
+                else if (next.startsWith('prefer:')) s.setTaskModel(task, { kind: 'prefer', prefer: next.slice(7) as 'agent-flagship' | 'fast-cheap' | 'code' });
+                else {
+                  const [, groupCode, ...model] = next.split(':');
+                  s.setTaskModel(task, { kind: 'fixed', model: model.join(':'), ...(groupCode ? { groupCode } : {}) });
+                }
+              }}
+            />
+          </Row>
+        );
+      })}
+      {(Object.keys(runtimeLimitBounds) as RuntimeLimitKey[]).map((limit) => (
+        <LimitInput key={limit} limit={limit} />
+      ))}
+      <Row label={t('shell:settings.claudeCacheTtl')}>
+        <Select
+          testId="settings-cache-ttl"
+          label={t('shell:settings.claudeCacheTtl')}
+          value={s.claudeCacheTtl ?? '5m'}
+          options={[
+            { value: '5m', label: t('shell:settings.ttl5m') },
+            { value: '1h', label: t('shell:settings.ttl1h') },
+          ]}
+          onChange={s.setClaudeCacheTtl}
+        />
+      </Row>
+      <Row label={t('shell:settings.webSearch')}>
+        <Select
+          testId="settings-web-search"
+          label={t('shell:settings.webSearch')}
+          value={s.webSearchEngine ?? 'free'}
+          options={(['free', 'google'] as const).map((v) => ({ value: v, label: t(`shell:settings.search.${v}`) }))}
+          onChange={s.setWebSearchEngine}
+        />
+      </Row>
+    </div>
+  );
+}
+
+function ProxySection() {
+  const { t } = useT();
+  const stored = useUiStore((s) => s.proxyOverride ?? '');
+  const [text, setText] = useState(stored);
+  const [status, setStatus] = useState<ProxyStatus | null>(null);
+  const [saving, setSaving] = useState(false);
+  useEffect(() => {
+    proxyStatus().then(setStatus, () => setStatus(null));
+  }, [stored]);
+  const problem = text.trim() ? proxyUrlProblem(text) : null;
+  const save = async (value: string) => {
+    setSaving(true);
+    try {
+      await changeProxyOverride(value);
+      showToast('ok', t('shell:settings.proxySaved'));
+    } catch (error) {
+      showToast('danger', t('shell:settings.proxyFailed'), { description: error instanceof Error ? error.message : String(error) });
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <section>
+      <h3 className="mb-1 text-sm font-semibold">{t('shell:settings.proxy')}</h3>
+      <p className="text-xs text-[var(--qv-muted)]" data-testid="settings-proxy-status">
+        {status?.effective ? `${proxySourceLabel(status.source)} · ${status.effective}` : t('shell:settings.proxyNone')}
+      </p>
+      <div className="mt-2 flex gap-2">
+        <input
+          data-testid="settings-proxy-input"
+          aria-label={t('shell:settings.proxy')}
+          className="qv-input min-w-0 flex-1 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
+          placeholder="http://127.0.0.1:7890"
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+        />
+        <button type="button" className="qv-btn qv-btn-brand" disabled={saving || !!problem || !hasNativeHost()} data-testid="settings-proxy-save" onClick={() => void save(text)}>
+          {t('shell:common.save')}
+        </button>
+        {stored && (
+          <button
+            type="button"
+            className="qv-btn qv-btn-ghost"
+            disabled={saving}
+            onClick={() => {
+              setText('');
+              void save('');
+            }}
+          >
+            {t('shell:settings.proxyClear')}
+          </button>
+        )}
+      </div>
+      {problem && <p className="mt-1 text-xs text-red-600 dark:text-red-400">{t(`shell:settings.proxyProblem.${problem}`)}</p>}
+    </section>
+  );
+}
+
+function GatewaysSection() {
+  const { t } = useT();
+  const { gateways } = useShellServices();
+  const source = gateways ?? { subscribe: () => () => undefined, list: () => [], load: async () => undefined };
+  const list = useServiceValue(source.subscribe, source.list);
+  useEffect(() => {
+    void source.load().catch(() => undefined);
+  }, [source]);
+  if (!gateways) return null;
+  return (
+    <section className="mt-6" data-testid="settings-gateways">
+      <h3 className="mb-1 text-sm font-semibold">{t('shell:settings.gateways')}</h3>
+      {list.length === 0 ? (
+        <p className="text-xs text-[var(--qv-muted)]">{t('shell:settings.gatewaysEmpty')}</p>
+      ) : (
+        list.map((g) => (
+          <Row key={g.id} label={g.name} hint={[g.baseUrl, g.hasKey === false && g.kind !== 'ollama' ? t('shell:settings.gatewayNoKey') : ''].filter(Boolean).join(' · ')}>
+            <Toggle testId={`settings-gateway-${g.id}`} label={g.name} checked={g.enabled} onChange={(on) => void gateways.setEnabled(g.id, on).catch((e) => showToast('danger', String(e)))} />
+            <button type="button" className="qv-btn qv-btn-ghost" onClick={() => void gateways.remove(g.id).catch((e) => showToast('danger', String(e)))}>
+              {t('shell:settings.gatewayRemove')}
+            </button>
+          </Row>
+        ))
+      )}
+    </section>
+  );
+}
+
+function formatBytes(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 ** 2) return `${(bytes / 1024).toFixed(1)} KB`;
+  if (bytes < 1024 ** 3) return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
+  return `${(bytes / 1024 ** 3).toFixed(2)} GB`;
+}
+
+function WorkspacesTab() {
+  const { t } = useT();
+  const { workspaces } = useShellServices();
+  const source = workspaces ?? { subscribe: () => () => undefined, doc: () => ({ workspaces: [], currentId: '' }) };
+  const doc = useServiceValue(source.subscribe, source.doc);
+  const budget = useUiStore((s) => s.baselineBudgetGb);
+  const [usage, setUsage] = useState<number | null>(null);
+  useEffect(() => {
+    baselineUsage().then(setUsage, () => setUsage(null));
+  }, []);
+  return (
+    <div>
+      {doc.workspaces.map((w) => (
+        <Row key={w.id} label={workspaceDisplayName(w) + (w.id === doc.currentId ? ` · ${t('shell:settings.currentWorkspace')}` : '')} hint={w.roots.map((r) => r.path).join('\n')}>
+          {w.id !== doc.currentId && workspaces && (
+            <button type="button" className="qv-btn qv-btn-outline" onClick={() => void workspaces.switchTo(w.id)}>
+              {t('shell:settings.useWorkspace')}
+            </button>
+          )}
+        </Row>
+      ))}
+      <Row label={t('shell:settings.baselineBudget')} hint={t('shell:settings.baselineBudgetHint', { min: baselineBudgetBounds[0], max: baselineBudgetBounds[1] })}>
+        <input
+          type="number"
+          step="0.5"
+          data-testid="settings-baseline-budget"
+          aria-label={t('shell:settings.baselineBudget')}
+          className="qv-input w-24 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
+          defaultValue={budget ?? ''}
+          placeholder="1"
+          onBlur={(event) => useUiStore.getState().setBaselineBudgetGb(event.target.value.trim() === '' ? undefined : Number(event.target.value))}
+        />
+      </Row>
+      <Row label={t('shell:settings.baselineUsage')}>
+        <span className="text-sm" data-testid="settings-baseline-usage">
+          {usage === null ? '—' : formatBytes(usage)}
+        </span>
+      </Row>
+    </div>
+  );
+}
+
+export function SettingsPage({ tab }: { tab: SettingsTab }) {
+  const { t } = useT();
+  const navigate = useNavigate();
+  useSyncExternalStore(
+    (l) => {
+      i18n.on('languageChanged', l);
+      return () => i18n.off('languageChanged', l);
+    },
+    () => i18n.language,
+  );
+  return (
+    <div className="flex min-h-0 flex-1 flex-col overflow-y-auto" data-testid="settings-page">
+      <div className="mx-auto w-full max-w-[880px] px-6 py-6">
+        <h1 className="mb-4 text-xl font-semibold">{t('shell:settings.title')}</h1>
+        <div role="tablist" aria-label={t('shell:settings.sections')} className="mb-4 flex gap-1 border-b border-[var(--qv-border)]">
+          {SETTINGS_TABS.map((id) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={tab === id}
+              data-testid={`settings-tab-${id}`}
+              className={`-mb-px border-b-2 px-3 py-2 text-sm ${tab === id ? 'border-[var(--qv-brand)] font-medium' : 'border-transparent text-[var(--qv-muted)]'}`}
+              onClick={() => void navigate({ to: '/settings', search: { tab: id } })}
+            >
+              {t(`shell:settings.tabs.${id}`)}
+            </button>
+          ))}
+        </div>
+        <div role="tabpanel" data-tab={tab}>
+          {tab === 'appearance' && <AppearanceTab />}
+          {tab === 'models' && <ModelsTab />}
+          {tab === 'connections' && (
+            <>
+              <ProxySection />
+              <GatewaysSection />
+            </>
+          )}
+          {tab === 'workspaces' && <WorkspacesTab />}
+        </div>
+      </div>
+    </div>
+  );
+}

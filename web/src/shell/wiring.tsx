@@ -1,0 +1,124 @@
+/**
+ * Adapters from the account store, the gateway store and the account's QR screens to the
+ * screens' service interfaces. The chat store and the approval queues are created by the turn
+ * engine's start-up and installed with `installShellServices` there.
+ */
+import { useNavigate, useSearch } from '@tanstack/react-router';
+import { gatewayStore, type GatewayStore } from '../model/gateways/store';
+import { useAuthStore, type AuthStore } from '../model/service';
+import { QrApprovePage } from './account/QrApprovePage';
+import { QrLoginView } from './account/QrLoginView';
+import { followSignIn } from './signin/themeOnboarding';
+import type { WorkspacesDoc, WorkspacesStore } from '../agent/workspaces/workspacesStore';
+import type { PanelWorkspace } from './sessions/listModel';
+import { installShellServices, type WorkspaceServices, type AccountServices, type GatewayServices, type ModelCatalogEntry, type ModelServices } from './services';
+
+export function accountFromAuthStore(store: AuthStore): AccountServices {
+  return {
+    status: () => store.getState().status,
+    user: () => {
+      const user = store.getState().user;
+      if (!user) return null;
+      return {
+        ...(user.email ? { email: user.email } : {}),
+        ...(user.uid !== undefined && user.uid !== null ? { uid: user.uid } : {}),
+        ...(typeof user.credits === 'number' ? { tokens: user.credits } : {}),
+      };
+    },
+    subscribe: (listener) => store.subscribe(listener),
+    login: (email, password, remember) => store.getState().login(email, password, remember),
+    loginWithToken: (token, onStep) => store.getState().loginWithToken(token, onStep),
+    logout: () => store.getState().logout(),
+  };
+}
+
+function groupOf(store: AuthStore): string {
+  const code = store.getState().user?.settings?.groupCode;
+  return typeof code === 'string' && code ? code : 'default';
+}
+
+/** The models of the account's current group; picking one in another group switches the group. */
+export function modelsFromAuthStore(store: AuthStore): ModelServices {
+  return {
+    list: (): ModelCatalogEntry[] => {
+      const user = store.getState().user;
+      const groupCode = groupOf(store);
+      return (user?.models ?? []).filter((row) => typeof row.model === 'string' && row.model).map((row) => ({ model: row.model, groupCode }));
+    },
+    current: () => {
+      const model = store.getState().user?.settings?.model;
+      return typeof model === 'string' && model ? { model, groupCode: groupOf(store) } : null;
+    },
+    select: (choice) => {
+      const state = store.getState();
+      if (choice.groupCode !== groupOf(store)) state.switchGroup(choice.groupCode, choice.model);
+      else state.updateSettings({ model: choice.model });
+    },
+    subscribe: (listener) => store.subscribe(listener),
+  };
+}
+
+export function gatewaysFromStore(store: GatewayStore): GatewayServices {
+  return {
+    list: () =>
+      store.list().map((g) => ({ id: g.id, name: g.name, kind: g.kind, baseUrl: g.baseUrl, enabled: g.enabled, hasKey: g.key.present })),
+    subscribe: (listener) => store.subscribe(listener),
+    load: () => store.load(),
+    setEnabled: async (id, enabled) => {
+      await store.updateGateway(id, { enabled });
+    },
+    remove: (id) => store.removeGateway(id),
+  };
+}
+
+/** The workspaces store as the screens read it: a document snapshot kept fresh by its notices. */
+export function workspacesFromStore(store: WorkspacesStore): WorkspaceServices {
+  let doc: { workspaces: PanelWorkspace[]; currentId: string } = { workspaces: [], currentId: '' };
+  const listeners = new Set<() => void>();
+  const set = (next: WorkspacesDoc) => {
+    doc = { workspaces: next.workspaces, currentId: next.currentId };
+    for (const listener of [...listeners]) listener();
+  };
+  const reload = async () => set(await store.reloadWorkspaces());
+  store.subscribe(() => void store.loadWorkspaces().then(set, () => undefined));
+  return {
+    doc: () => doc,
+    load: reload,
+    switchTo: async (id) => {
+      await store.setCurrentWorkspace(id);
+      await reload();
+    },
+    update: async (id, patch) => {
+      await store.updateWorkspace(id, patch);
+      await reload();
+    },
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
+}
+
+function QrApproveRoute() {
+  const navigate = useNavigate();
+  const search = useSearch({ strict: false }) as { c?: string; from?: string };
+  return <QrApprovePage search={search} navigate={(to, params) => void navigate({ to, ...(params ? { search: params } : {}) })} />;
+}
+
+/** Installs the adapters of the stores that exist at start-up. */
+export function installAccountServices(): void {
+  installShellServices({
+    account: accountFromAuthStore(useAuthStore),
+    models: modelsFromAuthStore(useAuthStore),
+    gateways: gatewaysFromStore(gatewayStore),
+    components: { QrLogin: QrLoginView, QrApprovePage: QrApproveRoute },
+  });
+  if (!onboardingInstalled) {
+    onboardingInstalled = true;
+    followSignIn((listener) => useAuthStore.subscribe(listener), () => useAuthStore.getState().status === 'authenticated');
+  }
+}
+
+let onboardingInstalled = false;
