@@ -35,7 +35,7 @@ export interface SseEvent {
 }
 
 export type ScriptItem =
-  | { turn: FakeTurn; stall?: 'body'; after?: number }
+  | { turn: FakeTurn; stall?: 'body'; after?: number; headers?: Record<string, string> }
   | { status?: number; json: unknown; headers?: Record<string, string> }
   | { status?: number; text: string; contentType?: string; headers?: Record<string, string> }
   | { html: true; status?: number }

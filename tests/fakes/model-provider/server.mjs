@@ -102,11 +102,11 @@ export async function startModelProvider(options = {}) {
     const render = RENDERERS[route.format];
     const turn = item.turn ?? { text: 'ok' };
     if (!route.stream) {
-      res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(render.body(turn, route.model)));
+      res.writeHead(200, { 'content-type': 'application/json', ...(item.headers ?? {}) }).end(JSON.stringify(render.body(turn, route.model)));
       return;
     }
     const { events, done } = render.stream(turn, route.model);
-    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', ...(item.headers ?? {}) });
     if (item.stall === 'body') {
       writeEvents(res, events.slice(0, item.after ?? 0));
       return;

@@ -128,6 +128,20 @@ describe('gateway calls through the native fetch', () => {
     expect(metered).toEqual(['acme']);
   });
 
+  test('the meter learns the request id the gateway answered with and the body that was sent', async () => {
+    const exchanges: unknown[] = [];
+    configureModelTransport({
+      meter: (_request, response, _gatewayId, exchange) => {
+        exchanges.push(exchange);
+        return response;
+      },
+    });
+    provider.enqueue({ turn: { text: 'a' }, headers: { 'x-oneapi-request-id': 'req-42' } });
+    await sendMetered(request('openai'));
+    expect(exchanges).toHaveLength(1);
+    expect(exchanges[0]).toMatchObject({ requestId: 'req-42', body: expect.objectContaining({ model: expect.any(String) }) });
+  });
+
   test('a stalled gateway call ended by the first-chunk guard cancels its native stream', async () => {
     provider.enqueue({ stall: 'head' });
     await expect(sendMetered(request('openai', { firstChunkTimeoutMs: 200 }))).rejects.toThrow('(first_chunk_timeout)');

@@ -5,7 +5,7 @@ import { errorMessage, httpStatusOf, ModelSendError, ModelStreamError, Transport
 import { stripImages } from './images';
 import { parseOutputLimitError, requiresExplicitMaxTokens } from './outputLimits';
 import { sendChatCompletions, sendClaudeMessages, sendGeminiContent, sendResponses } from './senders';
-import { transportConfig } from './transportConfig';
+import { transportConfig, type MeteredExchange } from './transportConfig';
 import type { ModelRequest, ModelResponse, StreamDelta, WireFormat } from './types';
 
 /** The road of one model call: retries, guards, repairs and the format fallback. */
@@ -126,10 +126,22 @@ export function withFirstChunkTimeout(request: ModelRequest, send: (request: Mod
 
 /** One attempt: the first-chunk guard, output repairs, the fallback and gateway metering. */
 export async function sendMetered(request: ModelRequest): Promise<ModelResponse> {
-  const answer = await withFirstChunkTimeout(request, (guarded) => sendWithOutputRepair(stripUnsupportedImages(guarded)));
   const gatewayId = gatewayIdOfKey(request.apiKey);
   const meter = transportConfig().meter;
-  return gatewayId !== undefined && meter ? meter(request, answer, gatewayId) : answer;
+  const exchange: MeteredExchange = {};
+  const observed: ModelRequest =
+    gatewayId !== undefined && meter
+      ? {
+          ...request,
+          onResponse: (response, body) => {
+            exchange.requestId = response.headers.get('x-oneapi-request-id') ?? undefined;
+            exchange.body = body;
+            request.onResponse?.(response, body);
+          },
+        }
+      : request;
+  const answer = await withFirstChunkTimeout(observed, (guarded) => sendWithOutputRepair(stripUnsupportedImages(guarded)));
+  return gatewayId !== undefined && meter ? meter(request, answer, gatewayId, exchange) : answer;
 }
 
 const RETRYABLE_WORDS =

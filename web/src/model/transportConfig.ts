@@ -26,7 +26,18 @@ export interface ServiceEnvironment {
 }
 
 /** Adds the estimated cost of a gateway call to its usage. */
-export type GatewayMeter = (request: ModelRequest, response: ModelResponse, gatewayId: string) => ModelResponse | Promise<ModelResponse>;
+/** What the meter learns of the exchange itself: the gateway's request id and the body sent. */
+export interface MeteredExchange {
+  requestId?: string;
+  body?: unknown;
+}
+
+export type GatewayMeter = (
+  request: ModelRequest,
+  response: ModelResponse,
+  gatewayId: string,
+  exchange: MeteredExchange,
+) => ModelResponse | Promise<ModelResponse>;
 
 export interface TransportSettings {
   modelFirstChunkTimeoutSec?: number;
