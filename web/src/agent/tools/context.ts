@@ -53,6 +53,8 @@ export interface AgentServices {
   releaseGuiSession?(sessionId: string): void;
   /** A monitor line that passed its pattern: notifications and agent wake-ups live behind this. */
   monitorMatch?(match: MonitorMatch): void;
+  /** The automatic reviewer's verdicts on a tool call's approvals, taken once; kept in `meta.guardian`. */
+  reviewVerdicts?(toolId: string): unknown[];
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;

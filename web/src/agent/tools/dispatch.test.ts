@@ -90,6 +90,26 @@ describe('runToolWithHooks', () => {
     return { hooks, calls };
   }
 
+  test("the reviewer's verdicts for the call are taken once into meta.guardian", async () => {
+    const ctx = context();
+    const taken: string[] = [];
+    const stored = new Map<string, unknown[]>([['call_1', [{ outcome: 'allow', rationale: 'read only' }]]]);
+    ctx.services = {
+      ...ctx.services,
+      reviewVerdicts: (id) => {
+        taken.push(id);
+        const list = stored.get(id) ?? [];
+        stored.delete(id);
+        return list;
+      },
+    };
+    const first = await runToolWithHooks('read_file', { path: 'a' }, ctx);
+    expect(first.meta?.guardian).toEqual([{ outcome: 'allow', rationale: 'read only' }]);
+    const again = await runToolWithHooks('read_file', { path: 'a' }, ctx);
+    expect(again.meta?.guardian).toBeUndefined();
+    expect(taken).toEqual(['call_1', 'call_1']);
+  });
+
   test('a deny answers without running the tool', async () => {
     const { hooks } = engine({ permission: 'deny', hookName: 'guard', agentMessages: ['not that file'], userMessages: ['blocked for you'] });
     const result = await runToolWithHooks('read_file', { path: 'a' }, context(hooks));

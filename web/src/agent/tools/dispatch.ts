@@ -68,6 +68,12 @@ function firstOf(...lists: (string[] | undefined)[]): string | undefined {
 }
 
 export async function runToolWithHooks(calledName: string, calledArgs: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+  const result = await runHookedTool(calledName, calledArgs, context);
+  const verdicts = context.toolId && context.services.reviewVerdicts ? context.services.reviewVerdicts(context.toolId) : [];
+  return verdicts.length ? { ...result, meta: { ...(result.meta ?? {}), guardian: verdicts } } : result;
+}
+
+async function runHookedTool(calledName: string, calledArgs: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   let { name, args } = resolveToolAlias(calledName, calledArgs);
   const engine = context.services.hooks;
   if (!engine) return executeTool(name, args, context);
