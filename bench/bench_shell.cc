@@ -2,7 +2,8 @@
 // colour sequences (QV_BENCH_MB megabytes, 200 by default):
 //   terminal: `cat` in our pseudo-terminal session (feed, screen, ring, pump)
 //             against tmux running the same `cat`;
-//   pipes:    `cat` through the pipe runner against `cat > /dev/null`.
+//   pipes:    `cat` through the pipe runner (with and without writing the
+//             output file) against `cat > /dev/null`.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -30,9 +31,11 @@ std::size_t corpus_bytes() {
 }
 
 const fs::path& corpus() {
-  static fs::path path = [] {
-    auto p = fs::temp_directory_path() / ("qv-bench-shell-" + std::to_string(::getpid()) + ".txt");
-    std::ofstream out(p, std::ios::binary);
+  // Never destroyed: the exit handler that removes the file still needs it
+  // after static destructors have run.
+  static const fs::path* path = [] {
+    auto* p = new fs::path(fs::temp_directory_path() / ("qv-bench-shell-" + std::to_string(::getpid()) + ".txt"));
+    std::ofstream out(*p, std::ios::binary);
     std::size_t written = 0;
     const char* words[] = {"build", "passed", "warning", "compile", "link", "test", "error", "ok"};
     std::string line;
@@ -52,7 +55,7 @@ const fs::path& corpus() {
     std::atexit([] { std::error_code ec; fs::remove(corpus(), ec); });
     return p;
   }();
-  return path;
+  return *path;
 }
 
 void report(benchmark::State& state, double seconds) {
@@ -107,14 +110,18 @@ void BM_TmuxCat(benchmark::State& state) {
   }
 }
 
-void BM_PipeRunner(benchmark::State& state) {
+// `saved`: with an output folder, so the run also writes its output file as
+// run_shell does.
+void pipe_runner(benchmark::State& state, bool saved) {
   ::setenv("QUORVIK_NO_PTY", "1", 1);
+  auto folder = fs::temp_directory_path() / ("qv-bench-shell-out-" + std::to_string(::getpid()));
   for (auto _ : state) {
     qv::shell::ShellRunRequest req;
     req.run_id = "bench-pipe";
     req.command = "cat " + corpus().string();
     req.workspace = "/";
     req.wait_ms = 300000;
+    if (saved) req.output_folder = folder;
     req.sink = [](const std::string&, std::string chunk) { benchmark::DoNotOptimize(chunk.data()); };
     auto start = Clock::now();
     auto r = qv::shell::run_shell_command(req);
@@ -123,8 +130,14 @@ void BM_PipeRunner(benchmark::State& state) {
       return;
     }
     report(state, std::chrono::duration<double>(Clock::now() - start).count());
+    if (saved && !r->output_path) state.SkipWithError("no output file was written");
   }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
+
+void BM_PipeRunner(benchmark::State& state) { pipe_runner(state, false); }
+void BM_PipeRunnerSaved(benchmark::State& state) { pipe_runner(state, true); }
 
 void BM_BareCat(benchmark::State& state) {
   for (auto _ : state) {
@@ -140,6 +153,7 @@ void BM_BareCat(benchmark::State& state) {
 BENCHMARK(BM_TerminalPump)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TmuxCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipeRunner)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeRunnerSaved)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,49 +10,107 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "core/url_idna.h"
 
 namespace qv::core {
 
+namespace {
+
+bool all_ascii(const unsigned char* b) {
+  std::uint64_t w[4];
+  std::memcpy(w, b, sizeof w);
+  return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0;
+}
+
+// Byte range allowed right after a lead byte, and the sequence length; 0 for
+// a byte that cannot start a character.
+struct Lead {
+  std::size_t len;
+  int lo, hi;
+};
+
+Lead lead_of(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+  if (c >= 0xE0 && c <= 0xEF) return {3, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF};
+  if (c >= 0xF0 && c <= 0xF4) return {4, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF};
+  return {0, 0, 0};
+}
+
+// Length of the maximal subpart of an ill-formed sequence at `b` (the bytes
+// one U+FFFD stands for); `b[0]` is where the valid prefix ended.
+std::size_t invalid_run(const unsigned char* b, std::size_t n) {
+  Lead l = lead_of(b[0]);
+  if (l.len == 0 || n < 2 || b[1] < l.lo || b[1] > l.hi) return 1;
+  std::size_t k = 2;
+  while (k < l.len && k < n && b[k] >= 0x80 && b[k] <= 0xBF) ++k;
+  return k;
+}
+
+// Appends the bytes with every ill-formed subpart replaced by U+FFFD, like
+// utf8_sanitize, but copying valid runs whole and without a code-point
+// buffer four times the input.
+void append_sanitized(std::string& out, std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    std::size_t valid = utf8_valid_prefix(bytes.substr(i));
+    out.append(bytes.data() + i, valid);
+    i += valid;
+    if (i >= n) break;
+    i += invalid_run(b + i, n - i);
+    out += "\xEF\xBF\xBD";
+  }
+}
+
+// Length of the end of `bytes` that is the start of a character still
+// missing bytes (at most 3), or 0.
+std::size_t incomplete_tail(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+    unsigned char c = b[n - k];
+    if (c >= 0x80 && c <= 0xBF) continue;  // a continuation byte: look further back
+    Lead l = lead_of(c);
+    if (l.len <= k) return 0;  // ASCII, not a lead byte, or a complete sequence
+    if (k >= 2 && (b[n - k + 1] < l.lo || b[n - k + 1] > l.hi)) return 0;
+    return k;
+  }
+  return 0;
+}
+
+std::string sanitized(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  append_sanitized(out, bytes);
+  return out;
+}
+
+}  // namespace
+
 std::size_t utf8_valid_prefix(std::string_view s) {
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;
   while (i < n) {
-    // Eight ASCII bytes at a time: most output is plain text.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, b + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
+    // ASCII 32 bytes at a time: most output is plain text.
+    if (i + 32 <= n && all_ascii(b + i)) {
+      i += 32;
+      continue;
     }
-    if (i >= n) break;
-    unsigned char c = b[i];
-    if (c < 0x80) {
+    if (b[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (b[i + 1] < lo || b[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
+    Lead l = lead_of(b[i]);
+    if (l.len == 0 || i + l.len > n) return i;
+    if (b[i + 1] < l.lo || b[i + 1] > l.hi) return i;
+    for (std::size_t k = 2; k < l.len; ++k) {
       if (b[i + k] < 0x80 || b[i + k] > 0xBF) return i;
     }
-    i += len;
+    i += l.len;
   }
   return n;
 }
@@ -67,14 +126,17 @@ std::string Utf8ChunkDecoder::feed(std::string_view bytes) {
     out = pending_.substr(0, valid);
     pending_.erase(0, valid);
   } else {
-    out = utf8_sanitize(pending_);
-    pending_.clear();
+    // A character that the next read may complete stays held back, even
+    // behind bytes that are replaced now.
+    std::size_t keep = incomplete_tail(pending_);
+    out = sanitized(std::string_view(pending_).substr(0, pending_.size() - keep));
+    pending_.erase(0, pending_.size() - keep);
   }
   return out;
 }
 
 std::string Utf8ChunkDecoder::finish() {
-  std::string out = utf8_sanitize(pending_);
+  std::string out = sanitized(pending_);
   pending_.clear();
   return out;
 }
@@ -109,61 +171,220 @@ std::vector<std::string> split_output_lines(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::uintptr_t page_size() {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// The one released capture buffer kept for the next large capture. Fresh
+// memory is faulted in and zeroed page by page, which costs more than the
+// copying itself; a reused buffer is already in place. Its pages are handed
+// back lazily (MADV_FREE): the kernel still takes them when memory runs
+// short, and until then a reuse costs nothing.
+class SpareCaptureBuffer {
+ public:
+  static SpareCaptureBuffer& instance() {
+    static SpareCaptureBuffer* b = new SpareCaptureBuffer();
+    return *b;
+  }
+  std::string take(std::size_t cap) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.capacity() < cap) return {};
+    return std::exchange(spare_, std::string());
+  }
+  void give(std::string text) {
+    if (text.capacity() < kMinCapacity) return;
+    text.clear();
+    auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    auto from = (begin + page_size()) & ~(page_size() - 1);  // the page holding the terminator stays
+    auto end = (begin + text.capacity()) & ~(page_size() - 1);
+    if (end > from) (void)::madvise(reinterpret_cast<void*>(from), end - from, MADV_FREE);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (text.capacity() > spare_.capacity()) spare_.swap(text);
+  }
+
+ private:
+  static constexpr std::size_t kMinCapacity = 4u << 20;
+  std::mutex mu_;
+  std::string spare_;
+};
+
+// Outputs up to this size are kept in an ordinary growing string.
+constexpr std::size_t kSmallCapture = 64u << 10;
+// A capture's text up to this size is handed out as a copy of its own.
+constexpr std::size_t kCopyOutMax = 1u << 20;
+
+// Where the kept bytes of one pipe go. A small output grows an ordinary
+// string; past kSmallCapture the whole cap is reserved at once (the spare
+// buffer when there is one): untouched pages cost nothing, and a growing
+// string would copy and fault in its content at every doubling.
+class CaptureBuffer {
+ public:
+  explicit CaptureBuffer(std::size_t cap) : cap_(cap) {}
+
+  std::size_t size() const { return text_.size(); }
+  std::size_t room() const { return cap_ - text_.size(); }
+  void append(std::string_view bytes) { text_.append(bytes); }
+  std::string& text() { return text_; }
+
+  // Gives back the pages faulted in ahead of the text but never written,
+  // for a text that leaves with its buffer.
+  void trim() {
+    if (!large_ || prefaulted_ <= text_.size()) return;
+    auto base = reinterpret_cast<std::uintptr_t>(text_.data());
+    auto from = (base + text_.size() + 1 + page_size() - 1) & ~(page_size() - 1);  // past the terminator
+    // Only whole pages of this buffer: a page shared with other memory
+    // must keep its content.
+    auto end = std::min((base + prefaulted_ + page_size() - 1), base + text_.capacity()) & ~(page_size() - 1);
+    if (end > from) (void)::madvise(reinterpret_cast<void*>(from), end - from, MADV_FREE);
+    prefaulted_ = text_.size();
+  }
+
+  // Makes room for the next `more` bytes. A large capture's pages are
+  // faulted in ahead of the copies, in batches that grow with it: one call
+  // per batch costs far less than a fault per page.
+  void prepare(std::size_t more) {
+    std::size_t upto = std::min(text_.size() + more, cap_);
+    if (upto <= kSmallCapture) return;
+    if (!large_) become_large();
+    if (!prefault_ || upto <= prefaulted_) return;
+    constexpr std::size_t kMinBatch = 256u << 10, kMaxBatch = 4u << 20;
+    std::size_t to = std::min(cap_, std::max(upto, prefaulted_ + std::clamp(prefaulted_, kMinBatch, kMaxBatch)));
+    auto base = reinterpret_cast<std::uintptr_t>(text_.data());
+    auto from = (base + prefaulted_) & ~(page_size() - 1);
+    auto end = (base + to + page_size() - 1) & ~(page_size() - 1);
+    if (::madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE) != 0) prefault_ = false;
+    prefaulted_ = to;
+  }
+
+ private:
+  void become_large() {
+    large_ = true;
+    std::string big = SpareCaptureBuffer::instance().take(cap_);
+    bool fresh = big.capacity() < cap_;
+    big.reserve(cap_);
+    big.append(text_);
+    text_.swap(big);
+    prefaulted_ = text_.size();
+    if (fresh) {
+      // A fresh buffer takes far fewer faults as huge pages. The hint covers
+      // the pages the buffer touches and nothing of other mappings.
+      auto base = reinterpret_cast<std::uintptr_t>(text_.data());
+      auto start = base & ~(page_size() - 1);
+      auto end = (base + cap_ + page_size() - 1) & ~(page_size() - 1);
+      (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+  }
+
+  std::size_t cap_;
+  std::string text_;
+  bool large_ = false;
+  std::size_t prefaulted_ = 0;
+  bool prefault_ = true;
+};
+
+}  // namespace
+
+void recycle_capture_text(std::string text) { SpareCaptureBuffer::instance().give(std::move(text)); }
+
 PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::string)>& sink, int stop_fd) {
   PipeCapture r;
-  // The whole cap is reserved up front: untouched pages cost nothing, and a
-  // growing string would copy and fault in its content at every doubling.
-  std::string kept;
-  kept.reserve(cap);
-  if (cap >= (4u << 20)) {
-    // Large captures fault in far fewer pages as huge pages.
-    auto begin = reinterpret_cast<std::uintptr_t>(kept.data());
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    auto start = (begin + kHuge - 1) & ~(kHuge - 1);
-    auto end = (begin + cap) & ~(kHuge - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
+  // A pipe found full is grown once, giving a fast writer room to run ahead
+  // between the reader's wake-ups; quiet children keep the default size, so
+  // the user's pipe quota is spent only on heavy output. A pipe that cannot
+  // grow (the quota is used up) keeps its size.
+  int pipe_size = ::fcntl(fd, F_GETPIPE_SZ);
+  bool may_grow = pipe_size > 0 && static_cast<std::size_t>(pipe_size) < kPipeBufferBytes;
+  CaptureBuffer kept(cap);
+  // Kept bytes before this offset are known to be valid UTF-8 ending on a
+  // character boundary, so the final check does not scan them again.
+  std::size_t kept_checked = 0;
   Utf8ChunkDecoder decoder;
-  char buf[kPipeReadSize];
+  // One read takes what a full pipe holds, but the bytes are handed on in
+  // pieces of kPipeReadSize, exactly as reads of that size would have
+  // delivered them from a full pipe: the sink, the cap and the decoding see
+  // the same pieces, with far fewer system calls and wake-ups.
+  auto buf = std::make_unique_for_overwrite<char[]>(kPipeBulkReadBytes);
+  auto take = [&](std::string_view piece) {
+    std::size_t room = kept.room();
+    bool whole = piece.size() <= room;
+    if (!whole) r.truncated = true;
+    std::size_t before = kept.size();
+    kept.append(piece.substr(0, std::min(room, piece.size())));
+    if (!sink) return;
+    if (!decoder.holding() && utf8_valid_prefix(piece) == piece.size()) {
+      if (whole && kept_checked == before) kept_checked = kept.size();
+      sink(std::string(piece));
+      return;
+    }
+    auto text = decoder.feed(piece);
+    if (!text.empty()) sink(std::move(text));
+  };
   bool stopping = false;
+  // After a stop only what the pipe already held is read, so a writer that
+  // keeps going cannot hold the reader.
+  std::size_t after_stop = 0;
+  auto begin_stop = [&] {
+    stopping = true;
+    int held = 0;
+    after_stop = ::ioctl(fd, FIONREAD, &held) == 0 && held > 0 ? static_cast<std::size_t>(held) : 0;
+  };
   if (stop_fd >= 0) {
     // Non-blocking reads, with a poll only when the pipe is empty: one
     // system call per read while output flows.
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   }
-  // After a stop only what the pipe already holds is read, so a writer that
-  // keeps going cannot hold the reader.
-  int reads_after_stop = 0;
   for (;;) {
-    if (stopping && ++reads_after_stop > 16) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    std::size_t want = stopping ? std::min(after_stop, kPipeBulkReadBytes) : kPipeBulkReadBytes;
+    if (stopping && want == 0) break;
+    ssize_t n = ::read(fd, buf.get(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN && stop_fd >= 0) {
       if (stopping) break;
       pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
       int rc = ::poll(p, 2, -1);
       if (rc < 0 && errno != EINTR) break;
-      if (rc > 0 && (p[1].revents & POLLIN)) stopping = true;
+      if (rc > 0 && (p[1].revents & POLLIN)) begin_stop();
       continue;
     }
     if (n <= 0) break;
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    std::size_t room = cap - kept.size();
-    if (chunk.size() > room) r.truncated = true;
-    kept.append(chunk.substr(0, std::min(room, chunk.size())));
-    if (sink) {
-      auto text = decoder.feed(chunk);
-      if (!text.empty()) sink(std::move(text));
+    if (may_grow && n >= pipe_size) {
+      may_grow = false;
+      (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kPipeBufferBytes));
     }
+    if (stopping) {
+      after_stop -= static_cast<std::size_t>(n);
+    } else if (stop_fd >= 0) {
+      // A writer faster than the reader never lets the pipe run empty, so
+      // the stop is also looked at between reads.
+      pollfd p{stop_fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) begin_stop();
+    }
+    std::string_view got(buf.get(), static_cast<std::size_t>(n));
+    kept.prepare(got.size());
+    for (std::size_t off = 0; off < got.size(); off += kPipeReadSize) take(got.substr(off, kPipeReadSize));
   }
   if (sink) {
     auto rest = decoder.finish();
     if (!rest.empty()) sink(std::move(rest));
   }
   r.kept = kept.size();
-  if (kept.capacity() > 2 * kept.size() + 4096) kept.shrink_to_fit();
-  r.text = utf8_valid_prefix(kept) == kept.size() ? std::move(kept) : utf8_sanitize(kept);
+  std::string& text = kept.text();
+  std::size_t valid = kept_checked + utf8_valid_prefix(std::string_view(text).substr(kept_checked));
+  if (valid == text.size() && (text.size() > kCopyOutMax || text.capacity() <= 2 * text.size() + 4096)) {
+    kept.trim();
+    r.text = std::move(text);
+    return r;
+  }
+  // A small result is copied out and leaves the big buffer for the next
+  // capture; a large one keeps it (its caller may recycle it).
+  r.text.reserve(text.size() + (valid == text.size() ? 0 : 16));
+  r.text.append(text, 0, valid);
+  append_sanitized(r.text, std::string_view(text).substr(valid));
+  recycle_capture_text(std::move(text));
   return r;
 }
 

@@ -23,6 +23,8 @@ class Utf8ChunkDecoder {
   std::string feed(std::string_view bytes);
   // Whatever is held back, decoded with replacement.
   std::string finish();
+  // Whether bytes are held back for the next read.
+  bool holding() const { return !pending_.empty(); }
 
  private:
   std::string pending_;
@@ -43,7 +45,13 @@ class LineSplitter {
 // Splits a whole text into lines by the same rule; an empty text has none.
 std::vector<std::string> split_output_lines(std::string_view text);
 
+// Output is handed on in pieces of at most this many bytes.
 inline constexpr std::size_t kPipeReadSize = 8192;
+// A reader takes up to this much per system call, and grows a pipe that it
+// finds full to this capacity, so that a fast writer and the reader rarely
+// wait on each other.
+inline constexpr std::size_t kPipeBulkReadBytes = 262144;
+inline constexpr std::size_t kPipeBufferBytes = 1048576;
 
 struct PipeCapture {
   std::string text;        // the kept bytes, decoded with replacement
@@ -52,11 +60,16 @@ struct PipeCapture {
 };
 
 // Reads `fd` to its end (a read error counts as the end), keeping at most
-// `cap` bytes; each decoded chunk goes to `sink` as it arrives. When
+// `cap` bytes; each decoded chunk (at most kPipeReadSize bytes of input)
+// goes to `sink` as it arrives. When
 // `stop_fd` becomes readable the reader takes what is already buffered and
 // ends, so a descendant that holds the pipe open cannot keep it forever.
 // Closes nothing.
 PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::string)>& sink,
                       int stop_fd = -1);
+
+// Hands a capture's text back once it is no longer needed, so that its
+// buffer can serve the next large capture instead of fresh memory.
+void recycle_capture_text(std::string text);
 
 }  // namespace qv::core

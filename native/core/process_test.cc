@@ -276,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{{"a\xF0\x9F", "\x98\x80z"}, {"a", "\xF0\x9F\x98\x80z", ""}},
         // A stray byte waits until at least 4 bytes follow the valid prefix.
         ChunkCase{{"ok\xFF", "abc"}, {"ok", "\xEF\xBF\xBD" "abc", ""}},
+        // A character split across reads arrives whole even when a stray
+        // byte before it is replaced in the same read.
+        ChunkCase{{"\xFF" "abc\xF0\x9F", "\x98\x80"}, {"\xEF\xBF\xBD" "abc", "\xF0\x9F\x98\x80", ""}},
         // At the end of the stream what is held back is decoded anyway.
         ChunkCase{{"x\xE2\x82"}, {"x", "\xEF\xBF\xBD"}},
         // Pure garbage never stalls.

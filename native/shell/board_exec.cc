@@ -4,6 +4,7 @@
 
 #include "core/command_error.h"
 #include "core/process.h"
+#include "core/process_reader.h"
 #include "core/process_registry.h"
 #include "shell/output_reader.h"
 #include "shell/shell_env.h"
@@ -97,7 +98,7 @@ qv::core::Result<BoardExecResult> board_exec(const BoardExecRequest& req, Clock&
       result.timed_out = true;
       break;
     }
-    clock.sleep_for(std::chrono::milliseconds(20));
+    clock.sleep_unless_readable(ref->pidfd(), std::chrono::milliseconds(20));
   }
   running.unregister(req.run_id, ref.get());
   auto out_cap = out.join();
@@ -107,6 +108,7 @@ qv::core::Result<BoardExecResult> board_exec(const BoardExecRequest& req, Clock&
     result.out = std::move(out_cap->text);
   } else {
     result.out_truncated = true;
+    qv::core::recycle_capture_text(std::move(out_cap->text));
   }
   result.err = utf8_tail(std::move(err_cap->text), kBoardStderrTail);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count();

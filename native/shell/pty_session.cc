@@ -395,24 +395,13 @@ void pty_exit_watcher(std::shared_ptr<PtySession> s, qv::core::ChildProcess chil
 }  // namespace
 
 qv::core::Result<std::shared_ptr<PtySession>> spawn_in_pty(std::shared_ptr<qv::core::AppHost> app,
-                                                           PtySpawnRequest req, Clock& clock) {
+                                                           PtySpawnRequest req, Clock& clock, PtyOpener& opener) {
   int cols = req.cols >= 21 ? req.cols : 20;
   int rows = req.rows >= 6 ? req.rows : 5;
-  qv::core::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!master) return qv::core::err("openpty failed: " + qv::core::os_error_text(errno));
-  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-    return qv::core::err("openpty failed: " + qv::core::os_error_text(errno));
-  }
-  char name[128];
-  if (::ptsname_r(master.get(), name, sizeof name) != 0) {
-    return qv::core::err("openpty failed: " + qv::core::os_error_text(errno));
-  }
-  winsize ws{};
-  ws.ws_col = static_cast<unsigned short>(cols);
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ::ioctl(master.get(), TIOCSWINSZ, &ws);
-  qv::core::UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!slave) return qv::core::err("openpty failed: " + qv::core::os_error_text(errno));
+  auto pair = opener.open(cols, rows);
+  if (!pair) return qv::core::err(std::move(pair).error());
+  qv::core::UniqueFd master = std::move(pair->master);
+  qv::core::UniqueFd slave = std::move(pair->slave);
 
   // Everything that can fail is made before the child starts: a failure
   // after that would make the caller run the command a second time on pipes.

@@ -19,6 +19,7 @@
 #include "core/process.h"
 #include "core/result.h"
 #include "shell/clock.h"
+#include "shell/pty_opener.h"
 #include "shell/task_registry.h"
 #include "shell/term_screen.h"
 
@@ -111,7 +112,8 @@ struct PtySpawnRequest {
 std::string pty_echo_line(std::string_view cwd_display, std::string_view command);
 
 qv::core::Result<std::shared_ptr<PtySession>> spawn_in_pty(std::shared_ptr<qv::core::AppHost> app,
-                                                           PtySpawnRequest req, Clock& clock = system_clock());
+                                                           PtySpawnRequest req, Clock& clock = system_clock(),
+                                                           PtyOpener& opener = system_pty_opener());
 
 // Writes into the child's input; the plain error texts of a failed write.
 qv::core::Status pty_write_input(PtySession& s, std::string_view bytes);

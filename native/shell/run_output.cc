@@ -1,13 +1,17 @@
 #include "shell/run_output.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 
 #include "core/data_dirs.h"
 #include "core/json.h"
+#include "core/process_fd.h"
+#include "core/process_reader.h"
 #include "shell/risk_rules.h"
 
 namespace qv::shell {
@@ -18,9 +22,38 @@ std::pair<std::string, bool> clip_output(std::string text) {
   if (text.size() <= kClipBytes) return {std::move(text), false};
   std::size_t cut = kClipBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return {std::move(text), true};
+  // A copy rather than a resize: the text may sit in a capture buffer of
+  // many megabytes, which goes back for the next capture instead of living
+  // on in the result.
+  std::string head = text.substr(0, cut);
+  qv::core::recycle_capture_text(std::move(text));
+  return {std::move(head), true};
 }
+
+namespace {
+
+// Writes every part in order, resuming after short writes.
+bool write_all(int fd, std::array<std::string_view, 5> parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    std::array<iovec, 5> iov{};
+    int count = 0;
+    for (std::size_t i = first; i < parts.size(); ++i) {
+      if (parts[i].empty()) continue;
+      iov[static_cast<std::size_t>(count++)] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+    }
+    if (count == 0) return true;
+    ssize_t n = ::writev(fd, iov.data(), count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto left = static_cast<std::size_t>(n);
+    while (first < parts.size() && left >= parts[first].size()) left -= parts[first++].size();
+    if (first < parts.size()) parts[first].remove_prefix(left);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<std::string> write_output_file(const fs::path& folder, std::string_view run_id,
                                              std::string_view command, std::string_view out, std::uint64_t out_bytes,
@@ -47,14 +80,15 @@ std::optional<std::string> write_output_file(const fs::path& folder, std::string
     per_char += name[i];
   }
   auto path = folder / (per_char + ".txt");
-  std::string content = "# command: " + std::string(command) + "\n# stdout: " + std::to_string(out_bytes) +
-                        " bytes\n# stderr: " + std::to_string(err_bytes) + " bytes\n\n===== stdout =====\n" +
-                        std::string(out) + "\n\n===== stderr =====\n" + std::string(err) + "\n";
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return std::nullopt;
-  f.write(content.data(), static_cast<std::streamsize>(content.size()));
-  f.close();
-  if (!f) return std::nullopt;
+  std::string head = "# command: " + std::string(command) + "\n# stdout: " + std::to_string(out_bytes) +
+                     " bytes\n# stderr: " + std::to_string(err_bytes) + " bytes\n\n===== stdout =====\n";
+  std::string_view mid = "\n\n===== stderr =====\n";
+  // The outputs go out as they are, in one gathered write, rather than
+  // being copied into one more string of their size first.
+  qv::core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::nullopt;
+  std::array<std::string_view, 5> parts{head, out, mid, err, "\n"};
+  if (!write_all(fd.get(), parts)) return std::nullopt;
   return qv::core::display_path(path);
 }
 

@@ -134,6 +134,7 @@ void answer_blocking(CommandCall call, Work work) {
 
 void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOptions options) {
   Clock* clock = options.clock ? options.clock : &system_clock();
+  PtyOpener* pty_opener = options.pty_opener ? options.pty_opener : &system_pty_opener();
 
   bodies.add("shell_policy", [](CommandCall call) {
     QV_TRY(command, qv::core::arg_string(call, "command"));
@@ -151,7 +152,7 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
     call.reply.resolve(assessment_json(a));
   });
 
-  bodies.add("run_shell", [clock](CommandCall call) {
+  bodies.add("run_shell", [clock, pty_opener](CommandCall call) {
     ShellRunRequest req;
     QV_TRY(run_id, qv::core::arg_string(call, "runId"));
     QV_TRY(command, qv::core::arg_string(call, "command"));
@@ -176,6 +177,7 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
     req.sandbox = sandbox;
     req.session_id = session;
     req.app = call.app;
+    req.pty_opener = pty_opener;
     if (call.app) {
       if (auto home = call.app->app_home_dir()) req.output_folder = *home / "shell-output";
     } else if (auto home = qv::core::app_home_dir()) {
@@ -210,7 +212,7 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
     call.reply.resolve(*killed);
   });
 
-  bodies.add("shell_task_spawn", [clock](CommandCall call) {
+  bodies.add("shell_task_spawn", [clock, pty_opener](CommandCall call) {
     TaskSpawnRequest req;
     QV_TRY(run_id, qv::core::arg_string(call, "runId"));
     QV_TRY(command, qv::core::arg_string(call, "command"));
@@ -237,6 +239,7 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
     req.description = description.value_or("");
     req.session_id = session;
     req.app = call.app;
+    req.pty_opener = pty_opener;
     auto r = shell_task_spawn(req, *clock);
     if (!r) return call.reply.reject(std::move(r).error());
     call.reply.resolve(json::value(*r));

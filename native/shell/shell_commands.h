@@ -4,11 +4,13 @@
 
 #include "core/command_router.h"
 #include "shell/clock.h"
+#include "shell/pty_opener.h"
 
 namespace qv::shell {
 
 struct ShellCommandOptions {
-  Clock* clock = nullptr;  // the system clock when none
+  Clock* clock = nullptr;           // the system clock when none
+  PtyOpener* pty_opener = nullptr;  // the system's when none
 };
 
 void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOptions options = {});

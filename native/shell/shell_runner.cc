@@ -7,6 +7,7 @@
 #include "core/command_error.h"
 #include "core/data_dirs.h"
 #include "core/process.h"
+#include "core/process_reader.h"
 #include "core/process_registry.h"
 #include "core/thread_name.h"
 #include "shell/pty_session.h"
@@ -121,6 +122,7 @@ void task_output_reader(qv::core::ChildProcess child, std::unique_ptr<OutputRead
                              {"stderr", &err_cap}}) {
     if (!*cap) continue;
     for (auto& line : qv::core::split_output_lines((*cap)->text)) append_task_line(*task, stream, std::move(line), now);
+    qv::core::recycle_capture_text(std::move((*cap)->text));
   }
   task->finished = true;
   task->exit_code = code;
@@ -255,7 +257,7 @@ qv::core::Result<ShellRunResult> run_shell_command(const ShellRunRequest& req, C
     p.env = child_environment(merged_command_env(req), true);
     p.session_id = req.session_id;
     p.mode = PtySessionMode::Foreground;
-    auto session = spawn_in_pty(req.app, std::move(p), clock);
+    auto session = spawn_in_pty(req.app, std::move(p), clock, req.pty_opener ? *req.pty_opener : system_pty_opener());
     if (session) {
       reservation.armed = false;
       ShellRunResult base;
@@ -324,7 +326,7 @@ qv::core::Result<ShellRunResult> run_shell_command(const ShellRunRequest& req, C
       result.timed_out = true;
       return result;
     }
-    clock.sleep_for(std::chrono::milliseconds(20));
+    clock.sleep_unless_readable(ref->pidfd(), std::chrono::milliseconds(20));
   }
 
   auto out_cap = out->join();

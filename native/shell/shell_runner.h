@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "shell/clock.h"
 #include "shell/output_reader.h"
+#include "shell/pty_opener.h"
 #include "shell/risk_assess.h"
 
 namespace qv::shell {
@@ -40,6 +41,7 @@ struct ShellRunRequest {
   std::optional<std::filesystem::path> output_folder;
   OutputSink sink;
   std::shared_ptr<qv::core::AppHost> app;
+  PtyOpener* pty_opener = nullptr;  // the system's when none
 };
 
 struct ShellRunResult {

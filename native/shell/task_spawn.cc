@@ -111,7 +111,7 @@ qv::core::Result<std::string> shell_task_spawn(const TaskSpawnRequest& req, Cloc
     p.env = child_environment(env, true);
     p.session_id = req.session_id;
     p.mode = PtySessionMode::Background;
-    auto session = spawn_in_pty(req.app, std::move(p), clock);
+    auto session = spawn_in_pty(req.app, std::move(p), clock, req.pty_opener ? *req.pty_opener : system_pty_opener());
     if (session) {
       std::shared_ptr<qv::core::ProcessRef> killer;
       {

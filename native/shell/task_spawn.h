@@ -10,6 +10,7 @@
 #include "core/app_host.h"
 #include "core/result.h"
 #include "shell/clock.h"
+#include "shell/pty_opener.h"
 #include "shell/risk_assess.h"
 
 namespace qv::shell {
@@ -28,6 +29,7 @@ struct TaskSpawnRequest {
   std::string description;
   std::optional<std::string> session_id;
   std::shared_ptr<qv::core::AppHost> app;
+  PtyOpener* pty_opener = nullptr;  // the system's when none
 };
 
 // Checks the command like a foreground run, registers the task and starts
