@@ -1,8 +1,8 @@
-import { accountSeam } from './boot/seams';
+import { startConfigHydration } from './boot/configHydration';
 import { startEntry } from './core/boot/entry';
 
 void startEntry({
-  startConfigHydration: accountSeam.startConfigHydration,
+  startConfigHydration,
   // Loaded only now: its static imports create the stores, which need the storage installed.
   loadMain: () => import('./main'),
 });

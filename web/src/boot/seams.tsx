@@ -1,67 +1,118 @@
 /**
- * Stand-ins for modules that later work provides. Each keeps the least behaviour the boot
- * sequence relies on, so the page boots and marks itself booted before they exist.
- * Each block names the work that replaces it.
+ * What the boot sequence calls, wired to the modules that do the work. The page's runtime (chat
+ * store, agent services, workspaces) is built on first use by `appServices`. A few steps belong to
+ * work that has not landed (remote control, skills, notifications, sharing, crash scene, platform
+ * attributes); they keep the least behaviour the sequence relies on and say so.
+ *
+ * Only the main module imports this file: its imports create stores, which need the settings
+ * storage that the entry installs first.
  */
 import type { ReactNode } from 'react';
+import { conversationRunManager, installRunShutdown, setDispatchChannel } from '../agent/run/runManager';
+import { setLocalAgentBinding } from '../agent/run/turnEngine';
 import { loadComposerPrefixes } from '../core/conversations/composerPrefixes';
-import { openLocalConversations } from '../core/conversations/localConversations';
 import type { Workspace } from '../core/workspace/workspaces';
+import { installCatalog, installCatalogRules, type QueryClientLike } from '../model/catalog';
+import { serverConfig } from '../model/catalog/serverConfig';
+import { gatewayStore, installGatewayStore } from '../model/gateways';
+import {
+  getApiClient,
+  getRuntimeTokens,
+  installServiceSeams,
+  selectServiceEnvironment as pickEnv,
+  startBehaviourCounters,
+  useAuthStore,
+} from '../model/service';
+import { chatScreens } from '../shell/chatScreens';
+import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
+import { getRouter, queryClient } from '../shell/router';
+import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
+import { preloadMarkdown, prewarmHighlighter } from '../view';
+import { appServices } from './appServices';
+import { startConfigHydration } from './configHydration';
+import { installAppShellServices } from './shellServices';
 
-// --- Account and gateways: replaced by the account issue. ---------------------------------
+// --- Account, catalog and gateways. ---------------------------------------------------------
 
 export type AuthStatus = 'anonymous' | 'authenticated';
 
+let gatewaysWired = false;
+
 export const accountSeam = {
-  startInteractionCounters(): void {},
-  selectServiceEnvironment(_options: { app: true }): string {
-    return 'prod';
+  startInteractionCounters: () => startBehaviourCounters(),
+  selectServiceEnvironment(options: { app: true }): string {
+    void installServiceSeams();
+    return pickEnv(options);
   },
   /** Settles (never rejects) once the disk configuration cache is loaded. */
-  startConfigHydration: (() => {
-    let once: Promise<void> | null = null;
-    return () => (once ??= Promise.resolve());
-  })(),
-  loadServerConfigCopy(): void {},
-  async fetchServerConfig(): Promise<void> {},
-  reapplyClientView(): void {},
-  async bootstrap(): Promise<void> {},
-  status(): AuthStatus {
-    return 'anonymous';
+  startConfigHydration,
+  loadServerConfigCopy(): void {
+    serverConfig.current();
   },
-  /** Gateway wiring; the account issue hooks the gateway registry into the service client. */
-  wireGateways(): void {},
-  /** Sign-in with a deep-link token: until the account work lands, a token changes nothing. */
-  async signInWithToken(_token: string): Promise<void> {},
+  async fetchServerConfig(): Promise<void> {
+    await serverConfig.refresh(getApiClient());
+  },
+  reapplyClientView: () => useAuthStore.getState().reapplyClientView(),
+  bootstrap: () => useAuthStore.getState().bootstrap(),
+  status(): AuthStatus {
+    return useAuthStore.getState().status === 'authenticated' ? 'authenticated' : 'anonymous';
+  },
+  /** Hands the gateway store to the transport, the catalog and the runtime tokens; once. */
+  wireGateways(): void {
+    if (gatewaysWired) return;
+    gatewaysWired = true;
+    installGatewayStore(gatewayStore);
+    installCatalogRules();
+    // The catalog's warm-up passes full query options; its structural type is only narrower.
+    void installCatalog({ queryClient: queryClient as unknown as QueryClientLike & { clear(): void }, gateways: gatewayStore });
+    getRuntimeTokens().configure({
+      gateway: async (id) => {
+        await gatewayStore.load();
+        const gateway = gatewayStore.get(id);
+        return gateway ? { id, name: gateway.name, enabled: gateway.enabled, kind: gateway.kind, hasKey: gateway.key.present } : undefined;
+      },
+    });
+  },
+  /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
+  signInWithToken: (token: string): Promise<void> => signInWithDeepLinkToken(token, () => void getRouter().navigate({ to: '/' })),
 };
 
-// --- Conversation store and workspaces: replaced by the persistence issue. -----------------
+// --- Conversation store and workspaces. ----------------------------------------------------
 
 export const persistenceSeam = {
   async openConversationStore(): Promise<void> {
     void loadComposerPrefixes();
-    await openLocalConversations();
+    await appServices().conversations.init();
   },
-  async backfillWorkspaceOwnership(): Promise<void> {},
-  async loadWorkspacesDoc(): Promise<{ workspaces: Workspace[]; currentId: string }> {
-    return { workspaces: [], currentId: '' };
-  },
-  /** No workspace store yet: nothing is created, so the default workspace waits for it. */
-  async createWorkspace(_roots: string | string[], _name: string): Promise<Workspace | null> {
-    return null;
-  },
-  async setCurrentWorkspace(_id: string): Promise<void> {},
-  async replaceFirstRoot(_workspaceId: string, _path: string): Promise<Workspace | null> {
-    return null;
-  },
+  backfillWorkspaceOwnership: () => appServices().workspaces.backfillWorkspaceOwnership(),
+  loadWorkspacesDoc: (): Promise<{ workspaces: Workspace[]; currentId: string }> => appServices().workspaceActions.loadWorkspacesDoc(),
+  createWorkspace: (roots: string | string[], name: string): Promise<Workspace | null> => appServices().workspaceActions.createWorkspace(roots, name),
+  setCurrentWorkspace: (id: string): Promise<void> => appServices().workspaceActions.setCurrentWorkspace(id),
+  replaceFirstRoot: (workspaceId: string, path: string): Promise<Workspace | null> => appServices().workspaceActions.replaceFirstRoot(workspaceId, path),
 };
 
-// --- Run shutdown, pending questions, remote control: replaced by the turn engine issue. ---
+// --- Turn engine, run shutdown and pending questions. ----------------------------------------
 
 export const turnEngineSeam = {
-  /** Cancels running turns with the reason "app-exit" on quit; nothing runs yet. */
-  installRunShutdown(): void {},
-  async restorePendingQuestions(): Promise<void> {},
+  /**
+   * Builds the page's runtime and hands it out: on quit every run is cancelled with "app-exit"
+   * and the last checkpoints are written before the page acknowledges; the dispatcher and the
+   * screens use the same chat store.
+   */
+  installRunShutdown(): void {
+    const app = appServices();
+    installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
+    setDispatchChannel(app.chat.dispatchChannel());
+    setLocalAgentBinding(async () => app.localAgent);
+    installAppShellServices(app);
+  },
+  /** Asks the questions of interrupted runs again, once the conversation store repaired them. */
+  async restorePendingQuestions(): Promise<void> {
+    const app = appServices();
+    await app.conversations.init();
+    await app.chat.restorePendingQuestions();
+  },
+  // Remote control and the executor updater are later work: nothing to start yet.
   async startExecutorUpdater(): Promise<void> {},
   async startRemoteControl(): Promise<void> {},
   async initMobileAutoReattach(): Promise<void> {},
@@ -70,35 +121,41 @@ export const turnEngineSeam = {
   },
   /** Session ids with a running turn. */
   busySessionIds(): string[] {
-    return [];
+    return conversationRunManager.runningSessionIds();
   },
 };
 
-// --- Markdown, quick prompts, error boundary, crash scene: replaced by the chat screens issue.
+// --- Markdown, quick prompts, error boundary, toasts. --------------------------------------
 
 export const chatScreensSeam = {
-  loadQuickPromptsSnapshot(): void {},
-  setQuickPromptsVersion(_version: string): void {},
-  async fetchQuickPrompts(): Promise<void> {},
-  preloadMarkdownRenderer(): void {},
+  loadQuickPromptsSnapshot: () => chatScreens.loadQuickPromptsSnapshot(),
+  setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
+  fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
+  preloadMarkdownRenderer(): void {
+    void preloadMarkdown().catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
+  },
+  prewarmHighlighter: () => prewarmHighlighter(),
+  // Lazy pages, telemetry, platform attributes, Android back handling and the clipboard bridge
+  // come with their own work; until then these steps do nothing.
   preloadLazyPages(): void {},
-  prewarmHighlighter(): void {},
   installTelemetry(): void {},
   installPlatformAttributes(): void {},
   applyPlatformAttributes(): void {},
   installAndroidBackHandling(): void {},
   installClipboardBridge(): void {},
-  /** Reads and clears the boot failure record; the crash scene screens decide what to show. */
+  /** The crash-scene decision comes with the crash scene screens; until then no scene is shown. */
   async decideCrashScene(): Promise<{ show: 'none' | 'home' | 'page' | 'toast' }> {
     return { show: 'none' };
   },
-  ErrorBoundary({ children }: { name: string; variant: string; children: ReactNode }) {
-    return <>{children}</>;
+  ErrorBoundary({ name, variant, children }: { name: string; variant: BoundaryVariant; children: ReactNode }) {
+    return (
+      <chatScreens.ErrorBoundary name={name} variant={variant}>
+        {children}
+      </chatScreens.ErrorBoundary>
+    );
   },
-  TooltipLayer({ children }: { delayDuration: number; children: ReactNode }) {
-    return <>{children}</>;
-  },
-  showToast(_tone: 'ok' | 'warn' | 'danger' | 'info', _title: string, _options?: { description?: string }): void {},
+  TooltipLayer: chatScreens.TooltipLayer,
+  showToast: chatScreens.showToast,
 };
 
 // --- Skills: replaced by the skills issue. ----------------------------------------------

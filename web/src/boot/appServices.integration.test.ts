@@ -1,0 +1,224 @@
+/**
+ * The page's start-up wiring against the real native half (build/qv-cmd-host: SQLite, the key-value
+ * store, workspace and shell commands, the HTTP plugin and the model fetch) and the fake service,
+ * whose model gateway answers with scripted turns.
+ */
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
+import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
+import { _resetRunShutdownForTest, conversationRunManager, getDispatchChannel } from '../agent/run/runManager';
+import { createLocalConversations } from '../core/conversations/localConversations';
+import { SqliteConversationRepository } from '../core/conversations/sqliteRepository';
+import { refreshCapabilities } from '../core/host/nativeHost';
+import { deliverEvent } from '../core/shell/events';
+import { installInternals } from '../core/shell/internals';
+import { installQuitHandshake } from '../core/shell/quit';
+import { ensureDefaultWorkspaceOnLaunch, setWorkspaceStore } from '../core/workspace/actions';
+import { resetModelTransportConfig } from '../model/transportConfig';
+import { _resetEnvironmentsForTest } from '../model/service/environment';
+import { installServiceSeams, useAuthStore } from '../model/service';
+import { getShellServices, resetShellServices } from '../shell/services';
+import { registerStartRoutes } from '../shell/startRoutes';
+import { _resetAppServicesForTest, appServices, createAppServices } from './appServices';
+import { accountSeam, persistenceSeam, turnEngineSeam } from './seams';
+
+if (!cmdHostAvailable) console.warn(`start-up wiring tests skipped: ${cmdHostSkipReason}`);
+
+const CHOICE = { model: 'gpt-fake', groupCode: 'default' };
+
+describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
+  let fake: FakeService;
+  let host: CmdHost;
+  let commands: string[];
+  let workspaceRoot: string;
+
+  /** One page start: the main module's route registration, then the boot sequence's steps in order. */
+  async function startPage(): Promise<void> {
+    _resetEnvironmentsForTest();
+    resetShellServices();
+    _resetAppServicesForTest({ conversations: createLocalConversations() });
+    await refreshCapabilities();
+    registerStartRoutes();
+    accountSeam.startInteractionCounters();
+    accountSeam.selectServiceEnvironment({ app: true });
+    await installServiceSeams();
+    turnEngineSeam.installRunShutdown();
+    await installQuitHandshake();
+    accountSeam.wireGateways();
+    await persistenceSeam.openConversationStore();
+    await persistenceSeam.backfillWorkspaceOwnership();
+    setWorkspaceStore({ ...persistenceSeam, remoteControlMode: turnEngineSeam.remoteControlMode });
+    await ensureDefaultWorkspaceOnLaunch();
+    await accountSeam.bootstrap();
+    await turnEngineSeam.restorePendingQuestions();
+  }
+
+  beforeEach(async () => {
+    fake = await startFakeService({ users: [{ email: 'user@example.com', password: 'secret', uid: 42 }] });
+    host = new CmdHost(['--service-origin', fake.url]);
+    commands = [];
+    installInternals('cmd-host', 'main', (command, body) => {
+      commands.push(command);
+      // The test host has no window to close: the acknowledgement is only recorded.
+      if (command === 'plugin:app|quit_ack') return Promise.resolve(null);
+      return host.call(command, body);
+    });
+    await startPage();
+    const doc = await persistenceSeam.loadWorkspacesDoc();
+    workspaceRoot = doc.workspaces[0]!.roots[0]!.path;
+  }, 60_000);
+
+  afterEach(async () => {
+    await useAuthStore.getState().logout().catch(() => undefined);
+    useAuthStore.getState().dispose();
+    _resetRunShutdownForTest();
+    _resetAppServicesForTest();
+    resetShellServices();
+    resetModelTransportConfig();
+    _resetEnvironmentsForTest();
+    await host.close();
+    await fake.close();
+  });
+
+  async function stored(id: string) {
+    const repo = new SqliteConversationRepository();
+    await repo.init();
+    return repo.getConversation(id);
+  }
+
+  async function signIn(): Promise<void> {
+    expect(accountSeam.status()).toBe('anonymous');
+    await getShellServices().account.login('user@example.com', 'secret', false);
+    expect(accountSeam.status()).toBe('authenticated');
+  }
+
+  test('first launch creates one default workspace in the temporary home, kept in the key-value store; the next launch creates none', async () => {
+    expect(workspaceRoot.startsWith(host.home)).toBe(true);
+    expect(existsSync(workspaceRoot)).toBe(true);
+    const doc = await persistenceSeam.loadWorkspacesDoc();
+    expect(doc.workspaces).toHaveLength(1);
+    expect(doc.currentId).toBe(doc.workspaces[0]!.id);
+    const file = join(host.home, '.local/share/com.tarvell.quorvik/workspaces-v2.json');
+    expect(JSON.parse(readFileSync(file, 'utf8')).doc.workspaces[0].roots[0].path).toBe(workspaceRoot);
+
+    _resetAppServicesForTest({ conversations: createLocalConversations() });
+    await expect(ensureDefaultWorkspaceOnLaunch()).resolves.toBe(false);
+    expect((await persistenceSeam.loadWorkspacesDoc()).workspaces.map((w) => w.id)).toEqual([doc.currentId]);
+  });
+
+  test('sign in, send through the screens\' chat services: the scripted model reads a file and answers; the rows are in the database', async () => {
+    await signIn();
+
+    writeFileSync(join(workspaceRoot, 'notes.txt'), 'the launch code is 7431\n');
+    fake.provider.enqueue(
+      { turn: { text: 'Reading the notes.', toolCalls: [{ id: 'read1', name: 'read_file', args: { path: 'notes.txt' } }] } },
+      { turn: { text: 'The launch code is **7431**.', usage: { input: 120, output: 12 } } },
+    );
+
+    const chat = getShellServices().chat;
+    expect(chat.ready).toBe(true);
+    const id = chat.newSessionId();
+    const context = await chat.buildSendContext(CHOICE, id);
+    expect(context).toMatchObject({ model: 'gpt-fake', groupCode: 'default', localRuntime: true });
+    await expect(chat.store.getState().send(id, { question: 'What is the launch code in notes.txt?' }, context)).resolves.toBe(true);
+
+    const messages = chat.store.getState().bySession[id]!;
+    expect(messages.map((m) => [m.role, m.status])).toEqual([
+      ['user', 'done'],
+      ['assistant', 'done'],
+    ]);
+    expect(String(messages[1]!.content)).toContain('The launch code is **7431**.');
+
+    // The model calls went through the service's gateway with a runtime token, and the file's text reached the model.
+    const calls = fake.requestsTo('/v1/chat/completions');
+    expect(calls).toHaveLength(2);
+    expect(String(calls[0]!.headers.authorization)).toMatch(/^Bearer rk-/);
+    // The system prompt describes this machine and the default workspace.
+    expect(String(calls[0]!.body.messages[0].content)).toContain(`OS=linux;`);
+    expect(String(calls[0]!.body.messages[0].content)).toContain(`(${workspaceRoot})`);
+    const toolMessage = (calls[1]!.body.messages as { role: string; tool_call_id?: string; content: unknown }[]).find((m) => m.role === 'tool');
+    expect(toolMessage).toMatchObject({ tool_call_id: 'read1' });
+    expect(JSON.stringify(toolMessage!.content)).toContain('the launch code is 7431');
+
+    const bundle = await stored(id);
+    const workspaceId = (await persistenceSeam.loadWorkspacesDoc()).currentId;
+    expect(bundle!.conversation).toMatchObject({ lastRunStatus: 'done', localRuntime: true, model: 'gpt-fake', workspaceId });
+    expect(bundle!.messages.map((m) => [m.role, m.sequence, m.status])).toEqual([
+      ['user', 0, 'done'],
+      ['assistant', 1, 'done'],
+    ]);
+    expect(bundle!.messages[1]!.content).toContain('7431');
+    expect(bundle!.runs).toEqual([expect.objectContaining({ status: 'done', route: 'local' })]);
+    expect(bundle!.toolEvents.map((e) => [e.name, e.status])).toEqual([['read_file', 'done']]);
+    // The dispatcher drives the same store.
+    expect(getDispatchChannel()).not.toBeNull();
+  }, 60_000);
+
+  test('a command escalated out of the workspace waits for the screens\' approval prompt in mode "ask", then runs', async () => {
+    await signIn();
+    // A working folder outside the workspace escalates the command.
+    const command = 'echo cleaned > cleaned.txt';
+    fake.provider.enqueue(
+      { turn: { toolCalls: [{ id: 'sh1', name: 'run_shell', args: { command, cwd: host.home } }] } },
+      { turn: { text: 'Left the note.' } },
+    );
+    const chat = getShellServices().chat;
+    const approvals = getShellServices().approvals!;
+    const id = chat.newSessionId();
+    const sending = chat.store.getState().send(id, { question: 'Leave a note in my home folder' }, await chat.buildSendContext(CHOICE, id));
+
+    await vi.waitFor(() => expect(approvals.shell.snapshot()).toBeTruthy(), { timeout: 20_000 });
+    expect(approvals.shell.snapshot()!.payload).toMatchObject({ command, risk: 'escalated', approvalMode: 'ask', sessionId: id });
+    // A note sent meanwhile goes to the running turn's inbox and reaches its next model call.
+    expect(await chat.store.getState().interject(id, 'Also say hello')).toBe(true);
+    await approvals.shell.approve();
+
+    await expect(sending).resolves.toBe(true);
+    expect(readFileSync(join(host.home, 'cleaned.txt'), 'utf8')).toBe('cleaned\n');
+    const bundle = await stored(id);
+    expect(bundle!.toolEvents.map((e) => [e.name, e.status])).toEqual([['run_shell', 'done']]);
+    expect(bundle!.messages[1]!.content).toContain('Left the note.');
+    const calls = fake.requestsTo('/v1/chat/completions');
+    expect(JSON.stringify(calls.at(-1)!.body.messages)).toContain('Also say hello');
+  }, 60_000);
+
+  test('quit cancels the running turn, writes its checkpoint before acknowledging; the next start repairs the run and keeps the conversation', async () => {
+    await signIn();
+    fake.provider.enqueue(
+      { turn: { text: 'Working on it, step one done.', toolCalls: [{ id: 'ask1', name: 'ask_user_question', args: { questions: [{ question: 'Which file?', options: ['a.txt', 'b.txt'] }] } }] } },
+      { turn: { text: 'Using a.txt.' } },
+    );
+    const chat = getShellServices().chat;
+    const questions = appServices().approvals.questions;
+    const id = chat.newSessionId();
+    const sending = chat.store.getState().send(id, { question: 'Pick a file' }, await chat.buildSendContext(CHOICE, id));
+    await vi.waitFor(() => expect(questions.pending()).toHaveLength(1), { timeout: 20_000 });
+    expect(turnEngineSeam.busySessionIds()).toEqual([id]);
+
+    const before = commands.length;
+    deliverEvent('app-will-quit', null);
+    await vi.waitFor(() => expect(commands.slice(before)).toContain('plugin:app|quit_ack'), { timeout: 20_000 });
+    await sending;
+    const quitCommands = commands.slice(before, commands.lastIndexOf('plugin:app|quit_ack'));
+    expect(quitCommands.some((c) => c.startsWith('plugin:sql|') || c === 'sql_batch')).toBe(true);
+    expect(conversationRunManager.runningSessionIds()).toEqual([]);
+    const afterQuit = await stored(id);
+    expect(afterQuit!.runs[0]).toMatchObject({ status: 'running' });
+    expect(afterQuit!.messages[1]!.content).toContain('step one done');
+
+    // The next start: a new conversation store over the same database repairs the run and asks again.
+    _resetRunShutdownForTest();
+    const next = createAppServices({ conversations: createLocalConversations() });
+    await next.conversations.init();
+    expect(next.conversations.recoveredAtStartup()).toContain(id);
+    expect((await stored(id))!.runs[0]!.status).toBe('interrupted');
+    await expect(next.chat.restorePendingQuestions()).resolves.toBe(1);
+    expect(next.approvals.questions.pending()).toEqual([expect.objectContaining({ sessionId: id, toolId: 'ask1' })]);
+    next.approvals.questions.answer({ 'Which file?': 'a.txt' });
+    await vi.waitFor(async () => expect((await stored(id))!.runs[0]!.status).toBe('done'), { timeout: 20_000 });
+    const list = await next.conversations.list();
+    expect(list.map((row) => row.id)).toContain(id);
+    expect((await stored(id))!.messages[1]!.content).toContain('Using a.txt.');
+  }, 90_000);
+});

@@ -1,0 +1,356 @@
+/**
+ * The composition root of the page: one workspaces store, one set of approval queues, one agent
+ * runtime and one chat store, built once and shared by start-up, the screens and the dispatcher.
+ * Everything here is wiring; the behaviour lives in the modules it connects.
+ */
+import {
+  abortableDelay,
+  ActionApprovals,
+  Baselines,
+  createSubagentRunner,
+  InterjectionQueue,
+  QuestionQueue,
+  SessionMeta,
+  ShellGate,
+  TodoStore,
+  ToolGroupState,
+  WorkspacesStore,
+  type AgentApprovals,
+  type AgentRuntime,
+  type AgentServices,
+  type ApprovalMode,
+  type PlatformFacts,
+  type StoredWorkspace,
+  type ToolGroupId,
+} from '../agent';
+import { conversationRunManager, createChatStore, guardianReviewer, takeVerdicts, type ChatStore, type ConversationRunManager, type LocalAgentBinding, type SendContext } from '../agent/run';
+import type { DocStore } from '../agent/workspaces/sessionMeta';
+import { dirMissingReason } from '../core/bridge/bridge';
+import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
+import { getCapabilities, getHost } from '../core/host/nativeHost';
+import { useUiStore } from '../core/settings/uiStore';
+import type { Workspace } from '../core/workspace/workspaces';
+import { sendWithRetry } from '../model';
+import {
+  buildSendContext as buildCatalogContext,
+  diskCache,
+  ensureModelCap,
+  kvDocBackend,
+  lookupModelCapability,
+  resolveTaskModels,
+  serverConfig,
+  type DocBackend,
+  type ModelGroup,
+  type UserRecord,
+} from '../model/catalog';
+import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
+import { machineText } from './machineText';
+
+/** The model the user picked in the composer. */
+export interface ModelChoice {
+  model: string;
+  groupCode: string;
+  effort?: string;
+}
+
+/** Where the small documents of the page live; the host's key-value files unless a test says otherwise. */
+export type DocStoreFactory = (file: string, key: string, storageKey: string) => DocStore;
+
+export interface AppServicesOptions {
+  conversations?: LocalConversations;
+  api?: () => ApiClient;
+  runManager?: ConversationRunManager;
+  docStore?: DocStoreFactory;
+  /** Replaces the model road (tests that script the model without a service). */
+  send?: AgentRuntime['send'];
+  now?: () => number;
+}
+
+export interface AppServices {
+  conversations: LocalConversations;
+  workspaces: WorkspacesStore;
+  sessionMeta: SessionMeta;
+  baselines: Baselines;
+  approvals: AgentApprovals;
+  services: AgentServices;
+  runtime: AgentRuntime;
+  localAgent: LocalAgentBinding;
+  toolGroups: ToolGroupState;
+  chat: ChatStore;
+  /** The send record of a picked model (the chat store's context). */
+  buildSendContext(choice: ModelChoice, sessionId?: string): SendContext;
+  /** The adapter the start-up's default-workspace and folder-picker actions use. */
+  workspaceActions: {
+    loadWorkspacesDoc(): Promise<{ workspaces: Workspace[]; currentId: string }>;
+    createWorkspace(roots: string | string[], name: string): Promise<Workspace | null>;
+    setCurrentWorkspace(id: string): Promise<void>;
+    replaceFirstRoot(workspaceId: string, path: string): Promise<Workspace | null>;
+  };
+  /** Settles once the persisted tool groups and workspace modes are read. */
+  ready: Promise<void>;
+}
+
+function docStoreOf(backend: DocBackend): DocStore {
+  return { load: () => backend.read(), save: (doc) => backend.write(doc) };
+}
+
+const hostDocStore: DocStoreFactory = (file, key, storageKey) => docStoreOf(kvDocBackend(file, key, storageKey));
+
+export function toWorkspace(stored: StoredWorkspace): Workspace {
+  return {
+    id: stored.id,
+    name: stored.name,
+    roots: stored.roots.map((r) => ({ path: r.path, ...(r.name ? { name: r.name } : {}) })),
+    ...(stored.archivedAt !== undefined ? { archived: true } : {}),
+    ...(stored.security ? { security: stored.security } : {}),
+  };
+}
+
+function platformFacts(): PlatformFacts {
+  const caps = getCapabilities();
+  const family = caps.family === 'mobile' || caps.family === 'web' ? caps.family : 'desktop';
+  return { family, capabilities: caps as unknown as Record<string, boolean | undefined> };
+}
+
+function currentUser(): UserRecord | undefined {
+  return (useAuthStore.getState().user ?? undefined) as unknown as UserRecord | undefined;
+}
+
+/**
+ * The chat store's context of a picked model: the catalog's binding (capability, parameters, task
+ * models) in the field shapes the turn engine reads.
+ */
+export function sendContextFor(choice: ModelChoice, localRuntime: boolean): SendContext {
+  const user = currentUser();
+  const ui = useUiStore.getState();
+  const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
+  const groups = serverConfig.filterGroups(diskCache.data<ModelGroup[]>('groups') ?? []);
+  const taskModels = resolveTaskModels({ user, groups, model: choice.model, groupCode: choice.groupCode, overrides: ui.taskModels });
+  const built = buildCatalogContext({
+    user,
+    model: choice.model,
+    groupCode: choice.groupCode,
+    ...(cap ? { cap } : {}),
+    ...(modelFunc !== undefined ? { modelFunc } : {}),
+    ...(ui.enabledSkills ? { enabledSkills: ui.enabledSkills } : {}),
+    ...(choice.effort ? { effortSetting: choice.effort } : {}),
+    localRuntime,
+    ...(taskModels ? { taskModels } : {}),
+  });
+  const context: SendContext = {
+    model: built.model,
+    groupCode: built.groupCode,
+    params: built.params as SendContext['params'],
+    searchOn: built.searchOn,
+    webEnabled: built.webEnabled,
+    localRuntime,
+    visualLevel: ui.visualLevel,
+  };
+  if (built.cap) context.cap = built.cap;
+  if (typeof built.modelFunc === 'string') context.modelFunc = built.modelFunc;
+  if (built.effortSetting) context.effortSetting = built.effortSetting;
+  if (built.agentSkills) context.agentSkills = built.agentSkills as SendContext['agentSkills'];
+  if (built.toolsOff) context.toolsOff = true;
+  if (built.hooksOff) context.hooksOff = true;
+  if (built.taskModels) context.taskModels = built.taskModels;
+  return context;
+}
+
+/** Persists the switched-off tool groups in "tool-groups.json" (key "disabled"). */
+function persistedToolGroups(store: DocStore): { state: ToolGroupState; ready: Promise<void> } {
+  const state = new ToolGroupState();
+  let loading = true;
+  const ready = store
+    .load()
+    .then((stored) => {
+      if (!Array.isArray(stored)) return;
+      for (const id of stored) {
+        if (typeof id !== 'string') continue;
+        try {
+          state.setGroupEnabled(id as ToolGroupId, false);
+        } catch {
+          // an id this build does not know, or the base group: ignored
+        }
+      }
+    })
+    .catch(() => undefined)
+    .finally(() => {
+      loading = false;
+    });
+  state.onChange(() => {
+    if (!loading) void store.save(state.disabledGroups()).catch((error: unknown) => console.warn('tool groups not saved', error));
+  });
+  return { state, ready };
+}
+
+export function createAppServices(options: AppServicesOptions = {}): AppServices {
+  const conversations = options.conversations ?? localConversations;
+  const api = options.api ?? getApiClient;
+  const docStore = options.docStore ?? hostDocStore;
+  const now = options.now ?? Date.now;
+  const runManager = options.runManager ?? conversationRunManager;
+
+  const sessionMeta = new SessionMeta(
+    docStore('session-meta.json', 'doc', 'quorvik.sessionTouch'),
+    (sessionId, workspaceId) => conversations.setWorkspaceId(sessionId, workspaceId),
+    now,
+  );
+  const workspaces = new WorkspacesStore({
+    store: docStore('workspaces-v2.json', 'doc', 'quorvik.workspaces.v2'),
+    legacyStore: docStore('workspaces.json', 'doc', 'quorvik.workspaces'),
+    meta: sessionMeta,
+    conversationWorkspace: async (sessionId) => (await conversations.loadRow(sessionId))?.workspaceId || undefined,
+    setConversationWorkspace: (sessionId, workspaceId) => conversations.setWorkspaceId(sessionId, workspaceId),
+    backfillConversations: async (workspaceId) => {
+      const { importedIds } = await conversations.backfillWorkspaceId(workspaceId);
+      return [...importedIds];
+    },
+    probeDir: async (path) => {
+      const reason = await dirMissingReason(path);
+      if (reason) throw new Error(reason);
+    },
+    now,
+  });
+
+  // The shell gate asks for a workspace's mode synchronously: a snapshot kept current by the store's notices.
+  const modes = new Map<string, ApprovalMode>();
+  const refreshModes = () =>
+    workspaces
+      .loadWorkspaces()
+      .then((doc) => {
+        modes.clear();
+        for (const w of doc.workspaces) modes.set(w.id, (w.security ?? doc.defaults).approvalMode);
+      })
+      .catch(() => undefined);
+  workspaces.subscribe(() => void refreshModes());
+
+  const baselines = new Baselines({ db: () => getHost().sql.load('sqlite:quorvik.db'), now });
+  const alwaysStore = {
+    load: () => useUiStore.getState().approvalAlways ?? [],
+    save: (kinds: string[]) => useUiStore.getState().setApprovalAlways(kinds),
+  };
+  const approvals: AgentApprovals = {
+    shell: new ShellGate({
+      reviewer: () => guardianReviewer,
+      currentMode: (workspaceId) => modes.get(workspaceId),
+      pinMode: (workspaceId, mode) => {
+        modes.set(workspaceId, mode);
+        void workspaces.pinApprovalMode(workspaceId, mode).catch((error: unknown) => console.warn('approval mode not saved', error));
+      },
+    }),
+    actions: new ActionApprovals({
+      modeOf: async (sessionId) => (await workspaces.resolveSessionWorkspace(sessionId))?.security.approvalMode ?? 'ask',
+      reviewer: () => guardianReviewer,
+      alwaysStore,
+    }),
+    questions: new QuestionQueue(),
+  };
+
+  const services: AgentServices = {
+    resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
+    hooks: null,
+    approvals,
+    todos: new TodoStore(),
+    captureBaseline: (conversationId, root, path, messageId) => baselines.captureBaseline(conversationId, root, path, messageId),
+    lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
+    attachedPaths: () => [],
+    appReadFolders: async () => [],
+    sessionHookEnv: () => ({}),
+    telemetry: () => undefined,
+    reviewVerdicts: (toolId) => takeVerdicts(toolId),
+    requestWorkspace: () => undefined,
+    now,
+  };
+
+  const toolGroups = persistedToolGroups(docStore('tool-groups.json', 'disabled', 'quorvik.toolGroups'));
+  const interjections = new InterjectionQueue();
+  const runtime: AgentRuntime = {
+    send: options.send ?? ((request, retry) => sendWithRetry(request, retry)),
+    // A renewal that fails answers an empty key, so the transport gives up on the 401 instead of looping.
+    deviceToken: async (groupCode, refresh) => (refresh ? ((await renewRuntimeToken(api(), groupCode)) ?? '') : resolveRuntimeToken(api(), groupCode)),
+    interjections,
+    toolGroups: toolGroups.state,
+    get platform() {
+      return platformFacts();
+    },
+    machineText,
+    delay: abortableDelay,
+  };
+  const localAgent: LocalAgentBinding = { services, runtime, runSubagent: createSubagentRunner() };
+
+  const localRuntime = () => getHost().kind !== 'web';
+  const chat = createChatStore({
+    conversations,
+    api,
+    // The same inbox the running turns read: notes and queued messages reach the loop through it.
+    pending: interjections,
+    runManager,
+    localAgent,
+    questions: approvals.questions,
+    settings: () => useUiStore.getState(),
+    resolveWorkspace: async (sessionId) => {
+      const workspace = await workspaces.resolveSessionWorkspace(sessionId);
+      if (!workspace) return null;
+      await workspaces.bindSessionWorkspace(sessionId, workspace.id);
+      return { id: workspace.id, roots: workspace.roots.map((r) => r.path) };
+    },
+    rewindFiles: async (sessionId, assistantKeys) => {
+      const workspace = await workspaces.resolveSessionWorkspace(sessionId);
+      const roots = workspace?.roots.map((r) => r.path) ?? [];
+      if (!roots.length) return undefined;
+      return baselines.rewindFiles(sessionId, roots[0]!, assistantKeys, roots);
+    },
+    resolveCap: (context, signal) => ensureModelCap(context.groupCode, context.model, context.cap, signal),
+    onUnauthorized: () => void useAuthStore.getState().onUnauthorized(),
+    afterTurn: () => void useAuthStore.getState().refreshAccount().catch(() => undefined),
+    restoreContext: (_sessionId, model) => {
+      const group = currentUser()?.settings?.groupCode;
+      return model ? sendContextFor({ model, groupCode: typeof group === 'string' && group ? group : 'default' }, localRuntime()) : null;
+    },
+    now,
+  });
+
+  const workspaceActions: AppServices['workspaceActions'] = {
+    loadWorkspacesDoc: async () => {
+      const doc = await workspaces.loadWorkspaces();
+      return { workspaces: doc.workspaces.map(toWorkspace), currentId: doc.currentId };
+    },
+    createWorkspace: async (roots, name) => toWorkspace(await workspaces.createWorkspace(Array.isArray(roots) ? roots : [roots], name)),
+    setCurrentWorkspace: (id) => workspaces.setCurrentWorkspace(id),
+    replaceFirstRoot: async (workspaceId, path) => {
+      const updated = await workspaces.replaceFirstRoot(workspaceId, path);
+      return updated ? toWorkspace(updated) : null;
+    },
+  };
+
+  return {
+    conversations,
+    workspaces,
+    sessionMeta,
+    baselines,
+    approvals,
+    services,
+    runtime,
+    localAgent,
+    toolGroups: toolGroups.state,
+    chat,
+    buildSendContext: (choice) => sendContextFor(choice, localRuntime()),
+    workspaceActions,
+    ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),
+  };
+}
+
+let page: AppServices | null = null;
+let pageOptions: AppServicesOptions = {};
+
+/** The page's services, built on first use (after the settings storage is installed). */
+export function appServices(): AppServices {
+  page ??= createAppServices(pageOptions);
+  return page;
+}
+
+/** Forgets the page's services; the next use builds them with these options. */
+export function _resetAppServicesForTest(options: AppServicesOptions = {}): void {
+  page = null;
+  pageOptions = options;
+}

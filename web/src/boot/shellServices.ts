@@ -1,0 +1,39 @@
+/** The page's runtime handed to the screens: the chat store, the approval queues and the workspaces. */
+import { actionKind, isListedActionKind } from '../agent/approvals/risk';
+import { getShellServices, installShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
+import { workspacesFromStore } from '../shell/wiring';
+import type { AppServices } from './appServices';
+
+export function chatServicesOf(app: AppServices): ChatServices {
+  return {
+    store: app.chat.useChatStore,
+    buildSendContext: (choice, sessionId) => {
+      const context = app.buildSendContext(choice, sessionId);
+      return { ...context, groupCode: context.groupCode ?? choice.groupCode };
+    },
+    newSessionId: getShellServices().chat.newSessionId,
+    ready: true,
+  };
+}
+
+export function approvalServicesOf(app: AppServices): ApprovalServices {
+  return {
+    shell: app.approvals.shell.queue,
+    actions: app.approvals.actions.queue,
+    questions: app.approvals.questions,
+    scopesOf: (kind) => {
+      if (!isListedActionKind(kind)) return { session: false, always: false };
+      const row = actionKind(kind);
+      return { session: !!row.session, always: !!row.always };
+    },
+  };
+}
+
+export function installAppShellServices(app: AppServices): void {
+  installShellServices({
+    chat: chatServicesOf(app),
+    approvals: approvalServicesOf(app),
+    workspaces: workspacesFromStore(app.workspaces),
+    remoteControlled: () => false,
+  });
+}
