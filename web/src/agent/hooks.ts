@@ -42,6 +42,52 @@ export interface HookOutcome {
 
 export interface HookEngine {
   dispatch(event: HookEvent, call: HookCall): Promise<HookOutcome | null>;
+  /** The engine's own suspension of a session (its queued asynchronous outputs included), when it has one. */
+  suspend?(sessionId: string): () => void;
+}
+
+// Sessions whose hooks are paused, by the part of the id before any "#": a subagent session
+// ("{parent}#sub-…") pauses with its parent. A counter, so overlapping runs release independently.
+const suspended = new Map<string, number>();
+
+export function hookSessionKey(sessionId: string): string {
+  const cut = sessionId.indexOf('#');
+  return cut < 0 ? sessionId : sessionId.slice(0, cut);
+}
+
+/** Pauses every hook of the session until the returned release is called (once; later calls do nothing). */
+export function suspendHooks(sessionId: string, engine?: HookEngine | null): () => void {
+  const key = hookSessionKey(sessionId);
+  suspended.set(key, (suspended.get(key) ?? 0) + 1);
+  let releaseEngine: (() => void) | undefined;
+  try {
+    releaseEngine = engine?.suspend?.(sessionId);
+  } catch {
+    releaseEngine = undefined;
+  }
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    const left = (suspended.get(key) ?? 1) - 1;
+    if (left > 0) suspended.set(key, left);
+    else suspended.delete(key);
+    try {
+      releaseEngine?.();
+    } catch {
+      // The engine's own release failing must not keep our pause held.
+    }
+  };
+}
+
+export function hooksSuspended(sessionId: string): boolean {
+  return (suspended.get(hookSessionKey(sessionId)) ?? 0) > 0;
+}
+
+/** The engine to ask for this session now: none while the session's hooks are paused. */
+export function activeHooks(engine: HookEngine | null | undefined, sessionId: string): HookEngine | null {
+  if (!engine || hooksSuspended(sessionId)) return null;
+  return engine;
 }
 
 export function hookLabel(outcome: HookOutcome): string | undefined {

@@ -15,14 +15,15 @@ export {
 export { compactionFailures, CompactionFailures, messageGroups, overflowSize, summarizeConversation, fileReminders, MAX_COMPACTION_FAILURES } from './loop/compaction';
 export {
   createSubagentRunner, subagentToolFilter, subagentPrompt, subagentSystemPrompt, subagentReminder, subagentBudgetNote, subagentHeadline, subagentTypeOf,
-  formatSubagentResult, reconcileBackgroundTasks, deliverSubagentReport, isModelUnavailable, type SubagentRunnerOptions,
+  formatSubagentResult, reconcileBackgroundTasks, deliverSubagentReport, notifySubagentDone, isModelUnavailable, type SubagentRunnerOptions,
 } from './loop/subagents';
 export { SubagentRegistry, subagentRegistry, newAgentId, type SubagentEntry, type SubagentType, type SubagentRunResult } from './loop/subagentRegistry';
 export * from './loop/diagnosis';
+export { refuseModelForTools, visionSupported, type ModelRefusal } from './loop/modelChecks';
 export { RepetitionGuard, trimRepetition, diagnoseRepetition } from './loop/repetitionGuard';
 export { spillToolOutput, spillEligible, SPILL_THRESHOLD } from './loop/spill';
 export { groupToolBatches, runWithConcurrency } from './loop/batches';
-export type { AgentServices, AgentWorkspace, ToolContext, ApprovalMode, SandboxMode, ReadScope } from './tools/context';
+export type { AgentServices, AgentWorkspace, AgentNotification, ToolContext, ApprovalMode, SandboxMode, ReadScope } from './tools/context';
 export { NoWorkspaceError } from './tools/context';
 export { runToolWithHooks, executeTool, unknownToolResult, watchLateStop, toolEffectClass } from './tools/dispatch';
 export { parseToolArguments, resolveToolAlias, canonicalToolName, TOOL_NAME_HINTS } from './tools/arguments';
@@ -30,6 +31,7 @@ export * from './tools/registry';
 export { TOOL_SCHEMAS, selectToolSchemas, MULTI_ROOT_REQUIRED_PARAM } from './tools/schemas';
 export { TodoStore } from './tools/todoStore';
 export type { HookEngine, HookOutcome, HookEvent, HookCall, HookContext } from './hooks';
+export { suspendHooks, hooksSuspended, activeHooks, hookSessionKey } from './hooks';
 export { ActionApprovals, type ActionApprovalRequest, type ApprovalScope } from './approvals/actionApprovals';
 export { ShellGate, type ShellApprovalRequest, type ShellAssessment, type ShellHitCode } from './approvals/shellGate';
 export { ApprovalQueue } from './approvals/queue';

@@ -1,5 +1,5 @@
 /** The approval gate for actions other than shell commands. */
-import type { HookEngine } from '../hooks';
+import { activeHooks, type HookEngine } from '../hooks';
 import type { ApprovalMode } from '../tools/context';
 import { ApprovalQueue } from './queue';
 import { actionKind, approvalGate, isListedActionKind } from './risk';
@@ -106,7 +106,7 @@ export class ActionApprovals {
       mode = 'ask';
     }
     if (approvalGate(row.level, mode) !== 'run') {
-      const engine = this.options.hooks?.() ?? null;
+      const engine = activeHooks(this.options.hooks?.(), payload.sessionId);
       const outcome = engine
         ? await engine.dispatch('PermissionRequest', {
             matchValue: `action:${payload.kind}`,

@@ -1,4 +1,4 @@
-import type { HookEngine, HookOutcome } from '../hooks';
+import { suspendHooks, type HookEngine, type HookOutcome } from '../hooks';
 import type { AgentWorkspace, ApprovalMode } from '../tools/context';
 import { ActionApprovals, type ActionApprovalRequest } from './actionApprovals';
 import { validateQuestions, QuestionQueue } from './questions';
@@ -155,6 +155,23 @@ describe('action approvals', () => {
     const { engine } = hookEngine('deny');
     const denied = new ActionApprovals({ modeOf: async () => 'ask', hooks: () => engine, alwaysStore: { load: () => [], save: () => undefined } });
     expect(await denied.request(request('mcp'))).toBe(false);
+  });
+
+  test('while the session\'s hooks are paused, a denying PermissionRequest hook is not asked and the user decides', async () => {
+    const { engine, events } = hookEngine('deny');
+    const actions = new ActionApprovals({ modeOf: async () => 'ask', hooks: () => engine, alwaysStore: { load: () => [], save: () => undefined } });
+    actions.queue.subscribe(() => {
+      if (actions.queue.snapshot()) void actions.approve('once');
+    });
+    const release = suspendHooks('s1');
+    try {
+      expect(await actions.request(request('mcp', 's1#sub-abcdefgh'))).toBe(true);
+    } finally {
+      release();
+    }
+    expect(events).toEqual([]);
+    expect(await actions.request(request('mcp', 's1'))).toBe(false);
+    expect(events).toEqual(['PermissionRequest']);
   });
 
   test('an abort while waiting answers false and frees the slot', async () => {

@@ -1,5 +1,5 @@
 /** The gate in front of every shell command the agent runs. */
-import type { HookEngine } from '../hooks';
+import { activeHooks, type HookEngine } from '../hooks';
 import type { AgentWorkspace, ApprovalMode } from '../tools/context';
 import { ApprovalQueue } from './queue';
 import { RISK_LABELS, approvalGate, type RiskLevel } from './risk';
@@ -87,7 +87,7 @@ export class ShellGate {
     if (!hookForced) {
       const gate = approvalGate(policy.risk, mode);
       if (gate !== 'run') {
-        const engine = this.options.hooks?.() ?? null;
+        const engine = activeHooks(this.options.hooks?.(), input.sessionId);
         const outcome = engine
           ? await engine.dispatch('PermissionRequest', {
               matchValue: 'run_shell',

@@ -1,5 +1,8 @@
 import { FakeShell } from '../../../test/fakeShell';
-import type { HookEngine, HookOutcome } from '../hooks';
+import { hooksSuspended, type HookEngine, type HookOutcome } from '../hooks';
+import type { ModelCapability } from '../../model';
+import { parseUserContent, type UserContent } from '../run/userContent';
+import type { ToolResult } from '../turn';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
 import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, pagesReadNote, runLocalAgent, type LocalAgentOptions } from './agentLoop';
 import { CONTINUE_NOTE, WRAP_UP_NOTE_SEAMLESS, resumeMessages } from './resume';
@@ -386,6 +389,208 @@ describe('runLocalAgent', () => {
       expect(result.draft.error?.message).toBe('Message not sent — blocked by hook "policy": no secrets');
     });
   });
+
+describe('web sources in the user message', () => {
+  beforeEach(() => {
+    fakeFiles({ '/ws/a.txt': 'alpha' });
+  });
+
+  // A subagent that browsed returns its sources with its result; they are the turn's sources.
+  const browsing = (result: Partial<ToolResult> = {}) =>
+    vi.fn(async () => ({
+      ok: true,
+      content: 'Found two pages.',
+      sources: [
+        { index: 1, title: 'Release notes', url: 'https://example.org/notes', snippet: 'v2 adds caching', read: true },
+        { index: 2, title: '', url: 'https://example.org/faq' },
+      ],
+      ...result,
+    }));
+  const task = (): ScriptedReply => ({ toolCalls: [{ name: 'task', args: { description: 'look up', prompt: 'find the release notes' } }] });
+
+  test('a normal end hands the rebuilt user message, with the question, images and sources, to onUserContent once', async () => {
+    const delivered: unknown[] = [];
+    const model = new ScriptedModel([task(), { text: 'v2 adds caching [1].' }]);
+    const result = await start(model, {
+      question: 'what is new in v2?',
+      images: ['data:image/png;base64,AA'],
+      runSubagent: browsing(),
+      onUserContent: (content) => delivered.push(content),
+    }).run();
+    expect(result.ok).toBe(true);
+    expect(delivered).toHaveLength(1);
+    const [content] = delivered as [Exclude<UserContent, string>];
+    expect(content[1]).toEqual({ type: 'image_url', image_url: { url: 'data:image/png;base64,AA' } });
+    const text = content[0]!.type === 'text' ? content[0]!.text : '';
+    expect(text.startsWith('what is new in v2?\n\n<web_search query="what is new in v2?" method="agent">\n')).toBe(true);
+    expect(text).toContain('[1] Release notes\nURL: https://example.org/notes\nv2 adds caching\n');
+    expect(text).toContain('[2] https://example.org/faq\nURL: https://example.org/faq\n');
+    // What the view later parses back is the same list the draft cites.
+    expect(parseUserContent(content).sources.map((s) => s.url)).toEqual(result.draft.process.sources?.map((s) => s.url));
+  });
+
+  test.each([
+    ['no source was found', { runSubagent: browsing({ sources: [] }) }, [task(), { text: 'nothing found' }], { agentStatus: 'done' }],
+    ['the reply is diagnosed', { runSubagent: browsing() }, [task(), { text: '', finish: 'length' }], { agentStatus: 'failed', finishReason: 'length' }],
+    ['the same call loops', { runSubagent: browsing() }, [task(), task(), task()], { agentStatus: 'failed', stepLimitReached: true }],
+  ] as const)('nothing is handed over when %s', async (_case, extra, replies, ending) => {
+    const onUserContent = vi.fn();
+    const result = await start(new ScriptedModel([...replies]), { ...extra, onUserContent }).run();
+    expect(result.draft.process).toMatchObject(ending);
+    expect(onUserContent).not.toHaveBeenCalled();
+  });
+});
+
+describe('hooks off', () => {
+  beforeEach(() => {
+    fakeFiles({ '/ws/a.txt': 'alpha' });
+  });
+
+  function recorder(): HookEngine & { events: string[]; sessions: string[] } {
+    const events: string[] = [];
+    const sessions: string[] = [];
+    return {
+      events,
+      sessions,
+      dispatch: async (event, call) => {
+        events.push(event);
+        sessions.push(call.context.sessionId);
+        return event === 'PreToolUse' ? { hookName: 'deny-all', permission: 'deny', agentMessages: ['no tools'] } : null;
+      },
+    };
+  }
+
+  test('a run with hooksOff asks no hook, its tools run, and the next run of the session has hooks again', async () => {
+    const engine = recorder();
+    const model = new ScriptedModel([read(), { text: 'alpha' }, read(), { text: 'blocked' }]);
+    const { kit, options } = start(model, { hooksOff: true });
+    kit.setHooks(engine);
+    const quiet = await runLocalAgent(options);
+    expect(engine.events).toEqual([]);
+    expect(quiet.draft.process.agentTools?.[0]).toMatchObject({ name: 'read_file', status: 'done' });
+    expect(hooksSuspended('s1')).toBe(false);
+
+    const hooked = await runLocalAgent({ ...options, hooksOff: false });
+    expect(engine.events).toContain('PreToolUse');
+    expect(hooked.draft.process.agentTools?.[0]).toMatchObject({ status: 'failed', error: 'hook_denied' });
+  });
+
+  test('the pause covers the subagent sessions of the conversation and ends with the run, whatever its ending', async () => {
+    const engine = recorder();
+    const seen: boolean[] = [];
+    const model = new ScriptedModel((_request, i) => {
+      seen.push(hooksSuspended('s1'), hooksSuspended('s1#sub-abcdefgh'), hooksSuspended('s2'));
+      return i === 0 ? { error: 'upstream down' } : { text: 'never' };
+    });
+    const { kit, options } = start(model, { hooksOff: true });
+    kit.setHooks(engine);
+    const result = await runLocalAgent(options);
+    expect(result.ok).toBe(false);
+    expect(seen).toEqual([true, true, false]);
+    expect(hooksSuspended('s1')).toBe(false);
+    expect(engine.events).toEqual([]);
+  });
+
+  test('a subagent run does not pause hooks on its own, even when asked to', async () => {
+    const model = new ScriptedModel(() => {
+      expect(hooksSuspended('s1')).toBe(false);
+      return { text: 'done' };
+    });
+    await start(model, { hooksOff: true, subagentDepth: 1, sessionId: 's1#sub-abcdefgh' }).run();
+    expect(model.requests).toHaveLength(1);
+  });
+});
+
+describe('model checks', () => {
+  beforeEach(() => {
+    fakeFiles({ '/ws/a.txt': 'alpha' });
+  });
+
+  const noTools: ModelCapability = { tools: -1, formats: 'openai' };
+
+  test.each([
+    ['an image model by its id', { model: 'dall-e-3' }, 'model kind=image', 'dall-e-3 is an image model and cannot run tools'],
+    ['a video model by its labels', { model: 'm1', modelFunc: ['视频'] }, 'model kind=video', 'm1 is a video-generation model and cannot run tools'],
+    ['an embedding model', { model: 'text-embedding-3-small' }, 'model kind=other', 'text-embedding-3-small is not a conversation model and cannot run tools'],
+    ['a model whose probe found no tool calling', { model: 'm1', cap: noTools }, 'format=openai · cap.tools=-1 (tool calling confirmed unsupported)', 'm1 does not support tool calling in the current model group (capability probe result tools=-1)'],
+  ] as const)('with tools offered, %s is refused before any call', async (_case, extra, note, message) => {
+    const model = new ScriptedModel([]);
+    const result = await start(model, { ...extra, transport: 'openai' }).run();
+    expect(model.requests).toHaveLength(0);
+    expect(result.ok).toBe(false);
+    expect(result.draft.status).toBe('error');
+    expect(result.draft.process).toMatchObject({ agentChannel: 'local', agentStatus: 'failed', roundNote: note });
+    expect(result.draft.error?.message.startsWith(message)).toBe(true);
+  });
+
+  test('without tools the same models are asked; a tools-unsupported probe only matters for the format used', async () => {
+    const image = new ScriptedModel([{ text: 'a picture of a cat' }]);
+    expect((await start(image, { model: 'dall-e-3', toolsOff: true }).run()).ok).toBe(true);
+    const claudeOnly = new ScriptedModel([{ text: 'fine' }]);
+    const cap: ModelCapability = { by_format: { openai: { tools: -1 }, claude: { tools: 1 } } };
+    expect((await start(claudeOnly, { cap, transport: 'claude' }).run()).ok).toBe(true);
+  });
+
+  test.each([
+    ['an image model', { model: 'gpt-image-1' }, /^gpt-image-1 is an image model and cannot run tools/],
+    ['a model without tool calling', { model: 'm2', cap: { tools: -1 } as ModelCapability }, /^m2 does not support tool calling/],
+  ] as const)('a mid-turn switch to %s is refused: the event records why and the old model answers', async (_case, binding, reason) => {
+    let kitRef: ReturnType<typeof start>['kit'] | undefined;
+    const model = new ScriptedModel((_r, i) => {
+      if (i === 0) kitRef!.runtime.interjections.requestModelSwitch('s1', binding);
+      return i === 0 ? read() : { text: 'still here' };
+    });
+    const { kit, run } = start(model);
+    kitRef = kit;
+    const token = vi.spyOn(kit.runtime, 'deviceToken');
+    const result = await run();
+    expect(model.requests.map((r) => r.model)).toEqual(['m1', 'm1']);
+    expect(token).toHaveBeenCalledTimes(1);
+    const [event] = result.draft.process.turnEvents ?? [];
+    expect(event).toMatchObject({ kind: 'model_switch', status: 'failed', from: { model: 'm1' }, to: { model: binding.model } });
+    expect(event?.kind === 'model_switch' && event.reason).toMatch(reason);
+    expect(result.draft.process.modelRuns).toEqual([{ model: 'm1', fromStep: 1 }]);
+  });
+
+  test('a switch that passes takes the new model\'s format and vision from its capability', async () => {
+    let kitRef: ReturnType<typeof start>['kit'] | undefined;
+    const model = new ScriptedModel((_r, i) => {
+      if (i === 0) kitRef!.runtime.interjections.requestModelSwitch('s1', { model: 'm2', cap: { preferred_format: 'claude', tools: 1, vision: -1 } });
+      return i === 0 ? read() : { text: 'switched' };
+    });
+    const { kit, run } = start(model, { transport: 'openai', images: ['data:image/png;base64,AA'] });
+    kitRef = kit;
+    const result = await run();
+    expect(model.requests.map((r) => [r.model, r.transport, r.visionSupported])).toEqual([['m1', 'openai', undefined], ['m2', 'claude', false]]);
+    expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'model_switch', status: 'done' }]);
+  });
+});
+
+describe('images for a model without vision', () => {
+  beforeEach(() => {
+    fakeFiles({ '/ws/a.txt': 'alpha' });
+  });
+
+  test('the call says the model takes no images, and the transcript carries the alt texts instead', async () => {
+    const model = new ScriptedModel([{ text: 'I cannot see it.' }]);
+    const result = await start(model, { images: ['data:image/png;base64,AA'], cap: { vision: -1 } }).run();
+    expect(model.requests[0]!.visionSupported).toBe(false);
+    const user = result.transcript?.find((m) => m.role === 'user');
+    expect(user).toEqual({ role: 'user', content: 'do it\n[image 1 uploaded by the user] (the current model does not support images)' });
+  });
+
+  test.each([
+    ['sees images', { vision: 1 } as ModelCapability],
+    ['was never probed for images', { vision: 0 } as ModelCapability],
+    ['has no capability record', undefined],
+  ])('a model that %s gets the images as they are', async (_case, cap) => {
+    const model = new ScriptedModel([{ text: 'a cat' }]);
+    const result = await start(model, { images: ['data:image/png;base64,AA'], ...(cap ? { cap } : {}) }).run();
+    expect(model.requests[0]!.visionSupported).toBeUndefined();
+    expect(model.requests[0]!.messages.at(-1)!.images).toEqual([{ url: 'data:image/png;base64,AA', alt: '[image 1 uploaded by the user]' }]);
+    expect(result.transcript?.find((m) => m.role === 'user')?.images).toHaveLength(1);
+  });
+});
 
 describe('pages-read note', () => {
   test('lists the first 40 read addresses verbatim and counts the rest; nothing when no page was read', () => {

@@ -1,6 +1,6 @@
 /** One assistant turn of the local agent: model calls, tool calls, and the draft the view streams. */
-import { isContextOverflow, splitThinking, type ChatMessage, type ModelResponse, type ThinkingEffort, type ToolCall, type WireFormat } from '../../model';
-import { contextFromHooks, hookLabel, type HookContext } from '../hooks';
+import { isContextOverflow, resolveRequestFormat, splitThinking, stripImages, type ChatMessage, type ModelCapability, type ModelResponse, type ThinkingEffort, type ToolCall, type WireFormat } from '../../model';
+import { activeHooks, contextFromHooks, hookLabel, suspendHooks, type HookContext } from '../hooks';
 import { buildSystemPrompt, selectPromptSkills } from '../prompt/systemPrompt';
 import { loadProjectRules } from '../prompt/projectRules';
 import { parseToolArguments, resolveToolAlias, canonicalToolName } from '../tools/arguments';
@@ -25,6 +25,8 @@ import { spillEligible, spillToolOutput } from './spill';
 import { CompactionStreak, ProgressTracker, ReadFileCarrier, SUMMARY_MAX_TOKENS, compactionFailures, dropOldestGroups, fileReminders, overflowSize, summarizeConversation, MAX_COMPACTION_FAILURES } from './compaction';
 import { compactInstructionsFrom, compactionEligibility, compactionPrompt, compactedMessages, extractSummary, summaryMessage } from './history';
 import { asyncHookMessage, type ModelSwitchBinding } from './interjections';
+import { refuseModelForTools, visionSupported } from './modelChecks';
+import { buildUserContent, type UserContent } from '../run/userContent';
 import { closeDanglingToolCalls, compactionEventId, INTERRUPTED_CALL_ERROR, resumeMessages, TOOLS_OFF_RESULT } from './resume';
 import { budgetExhaustedMessage, progressCheckMessage, reconcileBackgroundTasks, subagentBudgetNote, CHECKPOINT_EVERY } from './subagents';
 import { subagentRegistry } from './subagentRegistry';
@@ -77,7 +79,14 @@ export interface LocalAgentOptions {
   signal?: AbortSignal;
   onUpdate(draft: AssistantDraft): void;
   onNeedWorkspace?(): void;
+  /** The user message rebuilt with the web sources this turn read; called once at a normal end. */
+  onUserContent?(content: UserContent): void;
+  /** The model's probed capability record (tools and vision flags) and its function labels. */
+  cap?: ModelCapability;
+  modelFunc?: unknown;
   toolsOff?: boolean;
+  /** Run with the session's hooks paused. */
+  hooksOff?: boolean;
   unattended?: boolean;
   canPickFolder?: boolean;
   agentSkills?: ToolSelection;
@@ -168,9 +177,12 @@ interface StreamState {
 }
 
 export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAgentResult> {
+  // A run with hooks off pauses them for its session (and its subagents) while it lasts.
+  const releaseHooks = options.hooksOff && !options.subagentDepth ? suspendHooks(options.sessionId, options.services.hooks) : undefined;
   try {
     return await agentLoop(options);
   } finally {
+    releaseHooks?.();
     // Whatever the ending, the session's hold on the desktop is given back.
     try {
       options.services.releaseGuiSession?.(options.sessionId);
@@ -264,7 +276,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     return { ok: false, draft: copyDraft(draft), artifacts: [] };
   }
 
-  const hooks = services.hooks;
+  const hooks = activeHooks(services.hooks, options.sessionId);
   const hookContext: HookContext = {
     sessionId: options.sessionId,
     model: options.model,
@@ -383,7 +395,19 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
 
   let model = options.model;
   let groupCode = options.groupCode;
+  let cap: ModelCapability | undefined = options.cap;
+  let modelFunc: unknown = options.modelFunc;
   process.agentChannel = 'local';
+  // A model that cannot run tools ends the run before any call when tools are offered.
+  const refused = toolNames.length ? refuseModelForTools({ model, func: modelFunc, cap, transport }) : undefined;
+  if (refused) {
+    draft.status = 'error';
+    process.agentStatus = 'failed';
+    process.roundNote = refused.note;
+    draft.error = makeTurnError(refused.message, model);
+    publish();
+    return { ok: false, draft: copyDraft(draft), artifacts: [] };
+  }
   process.modelRuns = [...(process.modelRuns ?? [])];
   let effort = options.params?.reasoning?.effort;
   const lastRun = process.modelRuns[process.modelRuns.length - 1];
@@ -472,7 +496,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
             options.runSubagent!({
               args,
               context,
-              parent: { ...options, model, ...(groupCode ? { groupCode } : {}), transport },
+              parent: { ...options, model, ...(groupCode ? { groupCode } : {}), transport, cap, modelFunc },
               onUsage: (usage, subagentType) => {
                 // Usage of a subagent that ends after this turn is no longer merged.
                 if (ended) return;
@@ -522,6 +546,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
           ...(maxTokens ? { maxTokens } : {}),
           ...(systemStaticLength !== undefined ? { systemStaticLength } : {}),
           ...(effort ? { thinkingEffort: effort } : {}),
+          // A text-only model gets the images' alt texts instead (done by the transport).
+          ...(visionSupported(cap, transport) ? {} : { visionSupported: false }),
           signal: controller.signal,
           onDelta: (delta) => {
             if ('reasoning' in delta) {
@@ -974,6 +1000,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     if (failed) saveResume();
     else delete process.resume;
     publish();
+    if (!failed && sources.length) deliverUserContent();
     return { ok: !diagnosis, draft: copyDraft(draft), artifacts, transcript: transcript() };
   } catch (error) {
     if (signal?.aborted) {
@@ -1008,7 +1035,23 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     const out: ChatMessage[] = [];
     if (historySummary) out.push(summaryMessage(historySummary));
     out.push(userMessage, ...closeDanglingToolCalls(messages.slice(tailStart)));
-    return out;
+    return visionSupported(cap, transport) ? out : stripImages(out);
+  }
+
+  /** The user message with the web sources this turn found, so later turns and citations see them. */
+  function deliverUserContent(): void {
+    if (!options.onUserContent) return;
+    const results = sources.map((source) => ({ title: source.title, url: source.url, ...(source.snippet ? { snippet: source.snippet } : {}) }));
+    const content = buildUserContent({
+      question: options.question,
+      images: options.images ?? [],
+      search: { query: options.question, results, queries: [...queries], extractMethod: 'agent' },
+    });
+    try {
+      options.onUserContent(content);
+    } catch {
+      // The caller's storage failing does not change how the turn ended.
+    }
   }
 
   function applyInterjections(): void {
@@ -1044,17 +1087,31 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   async function applyModelSwitch(binding: ModelSwitchBinding): Promise<void> {
     const from = modelRef({ model, groupCode, effort });
     const to = modelRef({ model: binding.model, groupCode: binding.groupCode, effort: binding.effort ?? effort });
-    try {
-      if (binding.groupCode !== groupCode) apiKey = await runtime.deviceToken(binding.groupCode, false);
-    } catch (error) {
-      const reason = error instanceof Error && error.message ? error.message : 'Could not get a device token';
+    const failed = (reason: string) => {
       addEvent({ kind: 'model_switch', id: `switch-${shortId()}`, from, to, status: 'failed', reason, at: now(), step });
       publish();
-      return;
+    };
+    // The new model's own record when the switch brought one; else what is known of the current
+    // one still holds only when the model stays the same.
+    const sameModel = binding.model === model && binding.groupCode === groupCode;
+    const nextCap = binding.cap ?? (sameModel ? cap : undefined);
+    const nextFunc = binding.modelFunc ?? (sameModel ? modelFunc : undefined);
+    const nextTransport = binding.transport ?? (binding.cap ? resolveRequestFormat(undefined, binding.cap).format : transport);
+    // The same checks as at the start of the run: a model that cannot run the offered tools is refused.
+    const refusal = offered.length ? refuseModelForTools({ model: binding.model, func: nextFunc, cap: nextCap, transport: nextTransport }) : undefined;
+    if (refusal) return failed(refusal.message);
+    let nextKey = apiKey;
+    try {
+      if (binding.groupCode !== groupCode) nextKey = await runtime.deviceToken(binding.groupCode, false);
+    } catch (error) {
+      return failed(error instanceof Error && error.message ? error.message : 'Could not get a device token');
     }
+    apiKey = nextKey;
     model = binding.model;
     groupCode = binding.groupCode;
-    if (binding.transport) transport = binding.transport;
+    cap = nextCap;
+    modelFunc = nextFunc;
+    transport = nextTransport;
     if (binding.effort !== undefined) effort = binding.effort;
     toolContext.model = model;
     if (groupCode) toolContext.groupCode = groupCode;
@@ -1081,6 +1138,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         model: callModelId,
         ...(callEffort ? { thinkingEffort: callEffort } : {}),
         messages: request,
+        ...(configured || visionSupported(cap, callTransport) ? {} : { visionSupported: false }),
         maxTokens,
         ...(options.params?.temperature !== undefined ? { temperature: options.params.temperature } : {}),
         ...(signal ? { signal } : {}),

@@ -2,7 +2,7 @@
  * The per-session inbox of a running turn: notes the user sent while it ran, messages queued to be
  * sent after it, reports of background subagents, and a pending mid-turn model switch.
  */
-import type { ThinkingEffort, WireFormat } from '../../model';
+import type { ModelCapability, ThinkingEffort, WireFormat } from '../../model';
 
 const ID_CHARS = 'abcdefghjkmnpqrstuvwxyz23456789';
 
@@ -57,6 +57,9 @@ export interface ModelSwitchBinding {
   groupCode?: string;
   transport?: WireFormat;
   effort?: ThinkingEffort;
+  /** The new model's capability record and function labels, for the checks a switch must pass. */
+  cap?: ModelCapability;
+  modelFunc?: unknown;
 }
 
 export interface AsyncHookOutput {

@@ -44,7 +44,7 @@ describe('subagents', () => {
 
   test('a foreground explore subagent reads with read-only tools and its conclusion is the tool result', async () => {
     const seenTools: string[][] = [];
-    const { model, run } = turn((request, parent, sub) => {
+    const { model, run, kit } = turn((request, parent, sub) => {
       if (sub >= 0) {
         seenTools.push(toolNames(request));
         return sub === 0 ? { toolCalls: [{ name: 'read_file', args: { path: 'notes.txt' } }] } : { text: 'The file notes.txt says the answer is 42, at notes.txt:1.' };
@@ -53,8 +53,12 @@ describe('subagents', () => {
         ? { toolCalls: [{ name: 'task', args: { description: 'Find answer', prompt: 'Read notes.txt and report the answer', subagent_type: 'explore' } }] }
         : { text: 'It is 42.' };
     });
+    const posted = vi.fn();
+    kit.services.postNotification = posted;
     const result = await run();
     expect(result.ok).toBe(true);
+    // A foreground subagent answers in its tool result; there is nothing to announce.
+    expect(posted).not.toHaveBeenCalled();
     expect(seenTools[0]).toEqual(['read_file', 'grep', 'glob', 'list_dir']);
     const parentSecond = model.requests.filter((r) => !isSubagent(r))[1]!;
     const toolResult = parentSecond.messages.at(-1)!.content!;
@@ -77,8 +81,22 @@ describe('subagents', () => {
       }
       return { text: 'The config is /ws/config.toml.' };
     });
+    const posted = vi.fn();
+    kit.services.postNotification = posted;
     const result = await run();
     expect(result.ok).toBe(true);
+    // The finish is announced once, aimed at the parent conversation and deduplicated per subagent.
+    expect(posted).toHaveBeenCalledTimes(1);
+    const notification = posted.mock.calls[0]![0];
+    const agentId = String(result.draft.process.agentTools?.[0]?.meta?.subagentId);
+    expect(notification).toEqual({
+      kind: 'subagent.done',
+      runId: expect.stringMatching(new RegExp(`^subagent:${agentId}:\\d+$`)),
+      title: 'Subagent finished',
+      body: '“Survey config” finished in the background; its report was delivered to the conversation.',
+      target: { sessionId: 'conv' },
+      dedupeKey: `subagent:${agentId}`,
+    });
     const parentRequests = model.requests.filter((r) => !isSubagent(r));
     expect(parentRequests).toHaveLength(3);
     expect(parentRequests[1]!.messages.at(-1)!.content).toMatch(/^Started subagent "Survey config" \(explore\) in the background\. Agent ID: sub-/);
@@ -240,11 +258,15 @@ describe('subagents', () => {
       if (parent === 0) return { toolCalls: [{ name: 'task', args: { description: 'Slow survey', prompt: 'survey', run_in_background: true } }] };
       return { before: () => controller.abort(), text: 'never' };
     }, { signal: controller.signal });
+    const posted = vi.fn();
+    kit.services.postNotification = posted;
     await run();
     // The stop aborted the background run too; a fresh one shows the late path.
     const inbox = kit.runtime.interjections;
     release();
     await new Promise((r) => setTimeout(r, 0));
+    expect(posted).toHaveBeenCalledTimes(1);
+    expect(posted.mock.calls[0]![0]).toMatchObject({ kind: 'subagent.done', title: 'Subagent did not finish', body: expect.stringMatching(/^“Slow survey” did not finish: \S/), target: { sessionId: 'conv' } });
     const outputs = inbox.drainAsyncHookOutputs('conv');
     expect(outputs).toHaveLength(1);
     expect(outputs[0]).toMatchObject({ event: 'SubagentFinished', hookName: 'Slow survey' });

@@ -1,10 +1,12 @@
 /** The `task` tool: a second run of the loop with its own session, tools, prompt and budget. */
 import { capEffortAtLow } from '../../model';
-import { hookLabel } from '../hooks';
+import { t } from '../../core/i18n/i18n';
+import { activeHooks, hookLabel } from '../hooks';
 import { stripMarkers, parseMessageSegments, type ToolCallEntry, type ToolResult } from '../turn';
 import { TOOL_META } from '../tools/registry';
 import { runLocalAgent, type LocalAgentOptions, type SubagentRequest } from './agentLoop';
 import type { PendingInputs, SubagentReport } from './interjections';
+import type { AgentServices } from '../tools/context';
 
 export const REPORT_LIMIT = 32000;
 export const CHECKPOINT_EVERY = 40;
@@ -285,6 +287,30 @@ export function deliverSubagentReport(inbox: PendingInputs, parentSessionId: str
   else inbox.addAsyncHookOutput(parentSessionId, { event: 'SubagentFinished', hookName: description, text: later });
 }
 
+/** The "subagent.done" notification of a background subagent, aimed at its parent conversation. */
+export function notifySubagentDone(
+  services: Pick<AgentServices, 'postNotification' | 'now'>,
+  done: { agentId: string; parentSessionId: string; description: string; ok: boolean; error?: string },
+): void {
+  if (!services.postNotification) return;
+  const title = done.ok ? t('tools:subagentDone.title') : t('tools:subagentDone.titleFailed');
+  const body = done.ok
+    ? t('tools:subagentDone.body', { description: done.description })
+    : t('tools:subagentDone.bodyFailed', { description: done.description, error: done.error ?? '' });
+  try {
+    services.postNotification({
+      kind: 'subagent.done',
+      runId: `subagent:${done.agentId}:${services.now()}`,
+      title,
+      body,
+      target: { sessionId: done.parentSessionId },
+      dedupeKey: `subagent:${done.agentId}`,
+    });
+  } catch {
+    // A notification that cannot be posted must not keep the report from the model.
+  }
+}
+
 export const LOST_SUBAGENT_TEXT = (description: string) =>
   `The background subagent "${description}" was lost when the previous run was interrupted (the app reloaded or restarted before it finished), so its report will never arrive. Do not wait for it: if you still need that part, dispatch it again or do it yourself.`;
 
@@ -374,7 +400,7 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
     let task = prompt;
     const agentId = resumed?.id ?? newAgentId();
     const turn = (resumed?.turns ?? 0) + 1;
-    const hooks = services.hooks;
+    const hooks = activeHooks(services.hooks, parent.sessionId);
     if (hooks) {
       const outcome = await hooks
         .dispatch('SubagentStart', {
@@ -420,11 +446,15 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
         if (effort) params = { ...params, reasoning: { ...params.reasoning, effort: capEffortAtLow(effort) } };
       }
       params = { ...params, system_prompt: subagentPrompt(type, parent.params?.system_prompt ?? '') };
+      // What is known of the parent's model (kind, tools, vision) holds when the subagent runs on it.
+      const parentModel = binding.model === parent.model && binding.groupCode === parent.groupCode;
       const options: LocalAgentOptions = {
         question: task,
         ...(history.length ? { history } : {}),
         model: binding.model,
         ...(binding.groupCode ? { groupCode: binding.groupCode } : {}),
+        ...(parentModel && parent.cap ? { cap: parent.cap } : {}),
+        ...(parentModel && parent.modelFunc !== undefined ? { modelFunc: parent.modelFunc } : {}),
         ...(binding.transport ? { transport: binding.transport } : parent.transport ? { transport: parent.transport } : {}),
         params,
         sessionId: entry.sessionId,
@@ -514,6 +544,7 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
 
     inbox.markRunning(parent.sessionId, entry.id, true);
     const report = (ok: boolean, text: string, outcome: Partial<SubagentRunResult>, later: string) => {
+      notifySubagentDone(services, { agentId: entry.id, parentSessionId: parent.sessionId, description, ok, ...(outcome.error ? { error: outcome.error } : {}) });
       deliverSubagentReport(
         inbox,
         parent.sessionId,

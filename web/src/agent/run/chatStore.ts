@@ -10,7 +10,7 @@ import type { CheckpointInput, LocalConversationStore } from '../../core/convers
 import type { ChatMessageInput } from '../../core/conversations/chatRecords';
 import type { StoredMessage } from '../../core/conversations/types';
 import type { ChatMessage, ModelCapability } from '../../model';
-import { splitThinking } from '../../model';
+import { resolveRequestFormat, splitThinking } from '../../model';
 import type { Answers, QuestionQueue, ValidatedQuestion } from '../approvals/questions';
 import { validateQuestions } from '../approvals/questions';
 import { fromLastBoundary, keepLastRounds, type HistoryEntry } from '../loop/history';
@@ -1277,10 +1277,14 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       switchRunningModel(sessionId, context) {
         if (!get().busy[sessionId]) return false;
         const effort = context.params?.reasoning?.effort;
+        const requested = typeof context.params?.request_format === 'string' ? context.params.request_format : undefined;
+        const format = resolveRequestFormat(requested, context.cap).format;
         return pending.requestModelSwitch(sessionId, {
           model: context.model,
           ...(context.groupCode ? { groupCode: context.groupCode } : {}),
           ...(effort ? { effort: effort as never } : {}),
+          ...(context.cap ? { cap: context.cap, transport: format } : {}),
+          ...(context.modelFunc ? { modelFunc: context.modelFunc } : {}),
         });
       },
 

@@ -32,6 +32,16 @@ export interface LspDiagnosticsAnswer {
   text: string;
 }
 
+/** A notification for the notification centre (its delivery decides in-app, system and push). */
+export interface AgentNotification {
+  kind: string;
+  runId: string;
+  title: string;
+  body: string;
+  target: { sessionId?: string; deviceId?: string; route?: string };
+  dedupeKey?: string;
+}
+
 /** The services a run uses; each is a seam so tests and later work can replace it. */
 export interface AgentServices {
   resolveSessionWorkspace(sessionId: string): Promise<AgentWorkspace | null>;
@@ -51,6 +61,8 @@ export interface AgentServices {
   telemetry(event: string, payload: Record<string, unknown>): void;
   /** Ends what a run held of the desktop for its session; the desktop-automation tool defines it. */
   releaseGuiSession?(sessionId: string): void;
+  /** Posts to the notification centre; none until it is wired in (nothing is posted then). */
+  postNotification?(notification: AgentNotification): void;
   /** A monitor line that passed its pattern: notifications and agent wake-ups live behind this. */
   monitorMatch?(match: MonitorMatch): void;
   /** The automatic reviewer's verdicts on a tool call's approvals, taken once; kept in `meta.guardian`. */

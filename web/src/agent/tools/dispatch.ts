@@ -1,6 +1,6 @@
 /** Between the agent loop and the tool implementations: hooks around a call, routing, failures. */
 import type { ToolResult } from '../turn';
-import { hookLabel, type HookContext } from '../hooks';
+import { activeHooks, hookLabel, type HookContext } from '../hooks';
 import { TOOL_NAME_HINTS, resolveToolAlias } from './arguments';
 import { NoWorkspaceError, type ToolContext } from './context';
 import { makeHookToolPayload, mergeHookUpdatedInput } from './recordPoints';
@@ -75,7 +75,7 @@ export async function runToolWithHooks(calledName: string, calledArgs: Record<st
 
 async function runHookedTool(calledName: string, calledArgs: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   let { name, args } = resolveToolAlias(calledName, calledArgs);
-  const engine = context.services.hooks;
+  const engine = activeHooks(context.services.hooks, context.sessionId);
   if (!engine) return executeTool(name, args, context);
   const hookContext = await hookContextOf(context);
   const pre = await engine.dispatch('PreToolUse', {

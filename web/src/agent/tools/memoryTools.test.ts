@@ -1,7 +1,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
+import { makeKit, makeWorkspace, ScriptedModel, type Kit } from '../testing/harness';
 import type { ToolContext } from './context';
 import { memoryQueryTerms, memorySearchTool, memoryWriteTool, rankMemorySections, splitMarkdownSections } from './memoryTools';
 
@@ -32,8 +32,11 @@ describe.skipIf(reason !== null)('memory tools over qv-cmd-host', () => {
     host.attach();
     root = join(host.home, 'work');
     mkdirSync(join(root, '.quorvik', 'memory'), { recursive: true });
-    const kit = makeKit(new ScriptedModel([]), makeWorkspace([root]));
-    context = { services: kit.services, model: 'm', sessionId: 's', turnId: 't', availableTools: [], onArtifact: () => undefined, onToolMeta: () => undefined };
+    context = contextFor(makeKit(new ScriptedModel([]), makeWorkspace([root])));
+  });
+
+  const contextFor = (kit: Kit): ToolContext => ({
+    services: kit.services, model: 'm', sessionId: 's', turnId: 't', toolId: 'call-1', availableTools: [], onArtifact: () => undefined, onToolMeta: () => undefined,
   });
   afterEach(async () => {
     await host.close();
@@ -51,5 +54,16 @@ describe.skipIf(reason !== null)('memory tools over qv-cmd-host', () => {
     expect((await memorySearchTool({ query: 'kubernetes' }, context)).content).toBe(
       'Nothing in memory matches "kubernetes". This does not mean it never happened — only that it was never recorded.',
     );
+  });
+
+  test('a read-only sandbox neither stops nor asks about a memory write, and no baseline is recorded', async () => {
+    const kit = makeKit(new ScriptedModel([]), makeWorkspace([root], { sandboxMode: 'readOnly', approvalMode: 'ask' }));
+    const asked = vi.spyOn(kit.services.approvals.actions, 'request');
+    const result = await memoryWriteTool({ heading: 'Build', content: 'Use make.' }, contextFor(kit));
+    expect(result.ok).toBe(true);
+    expect(result.content).toMatch(/^Recorded 「Build」/);
+    expect(readFileSync(join(root, 'MEMORY.md'), 'utf8')).toBe('# Project memory\n\n## Build\n\nUse make.\n');
+    expect(asked).not.toHaveBeenCalled();
+    expect(kit.baselines).toEqual([]);
   });
 });

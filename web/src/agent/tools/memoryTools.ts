@@ -4,7 +4,6 @@ import { rootListing } from '../../core/workspace/workspaces';
 import type { ToolResult } from '../turn';
 import { joinPath, workspaceGlob, workspaceReadText, workspaceWriteText, writeOptionsOf } from './bridge';
 import { requireSessionWorkspace, type AgentWorkspace, type ToolContext } from './context';
-import { confirmReadOnlyWrite } from './readOnlyWrite';
 
 export interface MemorySection {
   path: string;
@@ -141,9 +140,8 @@ export async function memoryWriteTool(args: Record<string, unknown>, context: To
   const section = `## ${heading}\n\n${body}\n`;
   const existing = splitMarkdownSections('MEMORY.md', current).find((s) => s.heading === heading);
   const next = existing ? current.replace(existing.text, section.trim()) : current.trim() ? `${current.trim()}\n\n${section}` : `# Project memory\n\n${section}`;
-  // A read-only sandbox still guards this file: the write is asked like any other.
-  const confirmed = await confirmReadOnlyWrite(context, workspace, 'MEMORY.md', `MEMORY.md\n\n${section}`);
-  if (!confirmed.ok) return confirmed.result;
+  // The project memory is the agent's own notebook: no approval and no baseline, and a read-only
+  // sandbox does not stop it. The write stays confined to the workspace directory.
   const written = await workspaceWriteText(path, next, { ...writeOptionsOf(workspace), allowOutside: false });
   const shown = workspace.roots.length > 1 ? path : 'MEMORY.md';
   const message = `${existing ? 'Updated' : 'Recorded'} 「${heading}」 (${shown}, ${written.bytes} bytes)`;
