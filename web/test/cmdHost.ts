@@ -69,7 +69,8 @@ export class CmdHost {
   }
 
   call(command: string, body: ShellBody): Promise<unknown> {
-    if (this.exited) return Promise.reject(new Error('qv-cmd-host exited'));
+    // Late calls (a debounced settings write after the test ended) must not write to a closed pipe.
+    if (this.exited || this.child.stdin.writableEnded) return Promise.reject(new Error('qv-cmd-host exited'));
     const id = this.nextId++;
     const request: Record<string, unknown> = { id, cmd: command, label: 'main' };
     if (body.kind === 'json') request.args = body.args ?? {};

@@ -34,6 +34,7 @@ export function installAppShellServices(app: AppServices): void {
     chat: chatServicesOf(app),
     approvals: approvalServicesOf(app),
     workspaces: workspacesFromStore(app.workspaces),
+    changes: app.baselines,
     remoteControlled: () => false,
   });
 }

@@ -15,6 +15,9 @@ import type { MessageContent, StoredMessage } from '../core/conversations/types'
 import type { DraftProcess } from '../agent/turn/records';
 import type { PendingSnapshot } from '../agent/loop/interjections';
 import type { Workspace } from '../core/workspace/workspaces';
+import type { ApprovalMode, SandboxOptions } from '../core/workspace/security';
+import type { ChangeReverter } from '../view/changes/undo';
+import type { BaselineReader } from '../view/changes/changeDiff';
 
 // --- Chat store -------------------------------------------------------------------------
 
@@ -127,6 +130,11 @@ export interface ModelServices {
   current(): ModelChoice | null;
   select(choice: ModelChoice): void;
   subscribe(listener: () => void): () => void;
+  /** The thinking levels a model takes ("off" first); empty when its effort cannot be set. */
+  effortOptions?(choice: ModelChoice): string[];
+  /** The stored thinking level of a model; empty for the model's own default. */
+  effort?(choice: ModelChoice): string;
+  setEffort?(choice: ModelChoice, effort: string): void;
 }
 
 export interface GatewayRecord {
@@ -136,6 +144,17 @@ export interface GatewayRecord {
   baseUrl?: string;
   enabled: boolean;
   hasKey?: boolean;
+  priceMultiplier?: number;
+  modelCount?: number;
+}
+
+export interface GatewayCreateInput {
+  name?: string;
+  baseUrl: string;
+  key?: string;
+  priceMultiplier?: number;
+  /** The user agreed to send the key over plain http to a public host. */
+  confirmInsecureHttp?: boolean;
 }
 
 export interface GatewayServices {
@@ -144,14 +163,27 @@ export interface GatewayServices {
   load(): Promise<void>;
   setEnabled(id: string, enabled: boolean): Promise<void>;
   remove(id: string): Promise<void>;
+  create?(input: GatewayCreateInput): Promise<void>;
+  update?(id: string, patch: { name?: string; priceMultiplier?: number }): Promise<void>;
+  setKey?(id: string, key: string): Promise<void>;
+  /** Lists the gateway's models and prices again. */
+  refresh?(id: string): Promise<void>;
 }
 
 export interface WorkspaceServices {
-  doc(): { workspaces: Workspace[]; currentId: string };
+  /** Workspaces may carry their own `security`; `defaults` is what the others follow. */
+  doc(): { workspaces: Workspace[]; currentId: string; defaults?: unknown };
   load(): Promise<void>;
   switchTo(id: string): Promise<void>;
   subscribe(listener: () => void): () => void;
   update?(id: string, patch: { name?: string }): Promise<void>;
+  /** Gives the workspace its own security settings: the effective ones with the change applied. */
+  pinSecurity?(id: string, partial: { approvalMode?: ApprovalMode; sandbox?: SandboxOptions }): Promise<void>;
+  setPinned?(id: string, pinned: boolean): Promise<void>;
+  /** Moves a workspace up (negative) or down (positive) in the list. */
+  move?(id: string, delta: number): Promise<void>;
+  /** Archiving may name the workspace that becomes current when the archived one was. */
+  setArchived?(id: string, archived: boolean, options?: { nextCurrentId?: string }): Promise<void>;
 }
 
 export interface ShellComponents {
@@ -172,6 +204,8 @@ export interface ShellServices {
   components: ShellComponents;
   /** Whether prompts come from a remote controller (they then offer no "always"). */
   remoteControlled(): boolean;
+  /** Puts a conversation's changed files back from their baselines (the turn engine's `Baselines`). */
+  changes?: (ChangeReverter & Partial<BaselineReader>) | null;
 }
 
 // --- Fallbacks ----------------------------------------------------------------------------

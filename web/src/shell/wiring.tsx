@@ -6,6 +6,7 @@
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { gatewayStore, type GatewayStore } from '../model/gateways/store';
 import { useAuthStore, type AuthStore } from '../model/service';
+import { claudeThinkingVisible, lookupModelCapability, modelParamsOf, patchModelParams, reasoningAdjustable } from '../model/catalog';
 import { QrApprovePage } from './account/QrApprovePage';
 import { QrLoginView } from './account/QrLoginView';
 import { followSignIn } from './signin/themeOnboarding';
@@ -55,28 +56,62 @@ export function modelsFromAuthStore(store: AuthStore): ModelServices {
       else state.updateSettings({ model: choice.model });
     },
     subscribe: (listener) => store.subscribe(listener),
+    effortOptions: (choice) => {
+      const { cap } = lookupModelCapability(choice.model, choice.groupCode);
+      const adjustable = claudeThinkingVisible(cap) || (['openai', 'responses', 'gemini'] as const).some((format) => reasoningAdjustable(cap, format));
+      return adjustable ? [...EFFORT_CHOICES] : [];
+    },
+    effort: (choice) => modelParamsOf(store.getState().user?.settings, choice.model).reasoningEffort,
+    setEffort: (choice, effort) => {
+      const settings = store.getState().user?.settings;
+      store.getState().updateSettings({ modelParams: patchModelParams(settings, choice.model, { reasoningEffort: effort || null }) });
+    },
   };
 }
+
+/** "off" sends no thinking at all; the levels are those every wire format understands. */
+const EFFORT_CHOICES = ['off', 'low', 'medium', 'high'] as const;
 
 export function gatewaysFromStore(store: GatewayStore): GatewayServices {
   return {
     list: () =>
-      store.list().map((g) => ({ id: g.id, name: g.name, kind: g.kind, baseUrl: g.baseUrl, enabled: g.enabled, hasKey: g.key.present })),
+      store.list().map((g) => ({
+        id: g.id,
+        name: g.name,
+        kind: g.kind,
+        baseUrl: g.baseUrl,
+        enabled: g.enabled,
+        hasKey: g.key.present,
+        priceMultiplier: g.priceMultiplier,
+        modelCount: g.models.filter((m) => !m.hidden).length,
+      })),
     subscribe: (listener) => store.subscribe(listener),
     load: () => store.load(),
     setEnabled: async (id, enabled) => {
       await store.updateGateway(id, { enabled });
     },
     remove: (id) => store.removeGateway(id),
+    create: async (input) => {
+      await store.createGateway({ ...input, probe: 'recommended' });
+    },
+    update: async (id, patch) => {
+      await store.updateGateway(id, patch);
+    },
+    setKey: async (id, key) => {
+      await store.setGatewayKey(id, key);
+    },
+    refresh: async (id) => {
+      await store.refreshGateway(id, { models: true, prices: true });
+    },
   };
 }
 
 /** The workspaces store as the screens read it: a document snapshot kept fresh by its notices. */
 export function workspacesFromStore(store: WorkspacesStore): WorkspaceServices {
-  let doc: { workspaces: PanelWorkspace[]; currentId: string } = { workspaces: [], currentId: '' };
+  let doc: { workspaces: PanelWorkspace[]; currentId: string; defaults?: unknown } = { workspaces: [], currentId: '' };
   const listeners = new Set<() => void>();
   const set = (next: WorkspacesDoc) => {
-    doc = { workspaces: next.workspaces, currentId: next.currentId };
+    doc = { workspaces: next.workspaces, currentId: next.currentId, defaults: next.defaults };
     for (const listener of [...listeners]) listener();
   };
   const reload = async () => set(await store.reloadWorkspaces());
@@ -90,6 +125,22 @@ export function workspacesFromStore(store: WorkspacesStore): WorkspaceServices {
     },
     update: async (id, patch) => {
       await store.updateWorkspace(id, patch);
+      await reload();
+    },
+    pinSecurity: async (id, partial) => {
+      await store.pinWorkspaceSecurity(id, partial);
+      await reload();
+    },
+    setPinned: async (id, pinned) => {
+      await store.setWorkspacePinned(id, pinned);
+      await reload();
+    },
+    move: async (id, delta) => {
+      await store.moveWorkspace(id, delta);
+      await reload();
+    },
+    setArchived: async (id, archived, options) => {
+      await store.setWorkspaceArchived(id, archived, options ?? {});
       await reload();
     },
     subscribe: (listener) => {

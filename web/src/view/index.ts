@@ -28,3 +28,7 @@ export {
 } from './changes/aggregate';
 export { ChangedFilesTree, StatusBadge, ConfirmButton, ActionButton, changedTreeRows } from './changes/ChangedFilesTree';
 export { gitExec, gitErrorText, gitRunsLocally, type GitExecResult } from './files/git';
+export { computeChangeDiff, useChangeDiffs, isListedChange, sumChanges, type ChangeState, type BaselineReader } from './changes/changeDiff';
+export { useUndoActions, type ChangeReverter } from './changes/undo';
+export { editorApps, openWithEditor, useEditorApps, type EditorApp } from './files/editorApps';
+export { subagentTranscriptOf, type SubagentTranscript } from './turn/subagentTranscript';

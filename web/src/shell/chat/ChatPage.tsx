@@ -12,9 +12,12 @@ import { useServiceValue, useShellServices, type SessionMessage } from '../servi
 import { useConversationIndex } from '../sessions/conversationHooks';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { ChatColumn, ChatWorkspace } from './ChatColumn';
+import { ChangesBar } from './ChangesBar';
 import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
+import { toastError } from '../../core/toast';
+import { useT } from '../ui/useT';
 
 const NO_MESSAGES: SessionMessage[] = [];
 const NO_DOC = { workspaces: [], currentId: '' };
@@ -27,6 +30,7 @@ function useMessages(sessionId: string | undefined): readonly SessionMessage[] {
 
 export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const services = useShellServices();
+  const { t } = useT();
   const navigate = useNavigate();
   const formFactor = useFormFactor();
   const visualTheme = useUiStore((s) => s.visualTheme);
@@ -67,6 +71,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
             ) : (
               <ChatWorkspace.Provider value={workspace}>
                 <ChatColumn sessionId={sessionId!} messages={messages} />
+                {variant.changesBar === 'turnEnd' && <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="turnEnd" />}
               </ChatWorkspace.Provider>
             )}
           </ErrorBoundary>
@@ -74,6 +79,11 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
       </div>
       <div className="shrink-0 px-4 pb-4">
         <div className="mx-auto w-full max-w-[960px]">
+          {variant.changesBar === 'above' && !empty && (
+            <ErrorBoundary name="changes" variant="region" resetKeys={[sessionId]}>
+              <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="above" />
+            </ErrorBoundary>
+          )}
           <ErrorBoundary name="composer" variant="region" resetKeys={[sessionId]}>
             <Composer
               sessionId={sessionId}
@@ -85,9 +95,10 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
                   currentId={doc.currentId}
                   bound={!!row && row.lastRunStatus !== 'idle'}
                   loading={!!workspacesSource && doc.workspaces.length === 0}
-                  onSwitch={(id) => void workspacesSource?.switchTo(id).catch(() => undefined)}
+                  onSwitch={(id) => void workspacesSource?.switchTo(id).catch((error: unknown) => toastError(t('shell:workspace.switchFailed'), error, 'workspace-switch'))}
                 />
               }
+              workspaceId={row?.workspaceId || doc.currentId}
               onSessionCreated={(id) => void navigate({ to: '/chat/$sessionId', params: { sessionId: id }, replace: true })}
             />
           </ErrorBoundary>

@@ -10,6 +10,7 @@ import { useServiceValue, useShellServices, type ModelChoice } from '../services
 import { showToast } from '../ui/toast';
 import { fileMentionToken } from '../../view/files/FileLinkCard';
 import { ApprovalPrompt } from './ApprovalPrompt';
+import { ApprovalModePicker, EffortPicker } from './ComposerPickers';
 import { PendingTray } from './PendingTray';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
 import { draftKeyOf, getComposerDraftStore, type ComposerDraft } from './draftStore';
@@ -96,9 +97,11 @@ export interface ComposerProps {
   workspaceChip?: ReactNode;
   /** Called with the id of a conversation the first send created. */
   onSessionCreated?: (sessionId: string) => void;
+  /** The conversation's workspace (else the current one): the approval picker changes its mode. */
+  workspaceId?: string | undefined;
 }
 
-export function Composer({ sessionId, variant, workspaceChip, onSessionCreated }: ComposerProps) {
+export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, workspaceId }: ComposerProps) {
   const { t } = useT();
   const services = useShellServices();
   const enterToSend = useUiStore((s) => s.enterToSend);
@@ -108,6 +111,7 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated }
   const { busy, stopping } = useChatBusy(sessionId);
   const [attaching, setAttaching] = useState(false);
   const [sending, setSending] = useState(false);
+  const modelChoice = useServiceValue(services.models.subscribe, services.models.current);
   const area = useRef<HTMLTextAreaElement>(null);
 
   // A prompt or draft handed over by another page lands here once.
@@ -227,8 +231,18 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated }
           </button>
         );
       case 'model':
-      case 'modelEffort':
         return <ModelPicker key={name} />;
+      case 'modelEffort':
+        return (
+          <div key={name} className="flex items-center gap-1">
+            <ModelPicker />
+            <EffortPicker choice={modelChoice} />
+          </div>
+        );
+      case 'thinking':
+        return <EffortPicker key={name} choice={modelChoice} />;
+      case 'approval':
+        return <ApprovalModePicker key={name} workspaceId={workspaceId} />;
       case 'send':
         return busy ? (
           <button
@@ -256,7 +270,7 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated }
           </button>
         );
       default:
-        // Slots whose features are not built yet stay empty.
+        // Slots whose features are not built yet (skills, agent, gauge) stay empty.
         return null;
     }
   };

@@ -21,8 +21,11 @@ import {
   type SessionListItem,
   type SessionListRow,
 } from './listModel';
-import { useBusyMap, useConversationIndex, useConversationSearch, useIndexLoadError, useIndexPending, useIndexReady } from './conversationHooks';
+import { useBusyMap, useConversationIndex, useConversationSearch, useConversationTags, useIndexLoadError, useIndexPending, useIndexReady } from './conversationHooks';
 import { SessionRow } from './SessionRow';
+import { WorkspaceRow } from './WorkspaceRow';
+import { VIRTUAL_MIN_ROWS, VirtualRows } from './VirtualRows';
+import type { ConversationTag } from '../../core/conversations/types';
 
 const NO_DOC = { workspaces: [] as PanelWorkspace[], currentId: '' };
 const noWorkspaces = { subscribe: () => () => undefined, doc: () => NO_DOC };
@@ -80,6 +83,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const searchOpen = searchControl?.open ?? ownSearch;
   const setSearchOpen = searchControl?.onOpenChange ?? setOwnSearch;
   const [query, setQuery] = useState('');
+  const [listElement, setListElement] = useState<HTMLDivElement | null>(null);
   const deferred = useDeferredValue(query);
   const index = useConversationIndex();
   const search = useConversationSearch(searchOpen ? deferred : '');
@@ -94,6 +98,8 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const sortMode = useUiStore((s) => s.workspaceSort);
   const collapsed = useUiStore((s) => s.collapsedWorkspaces);
   const visibleCounts = useUiStore((s) => s.visibleCounts);
+  const activeTags = useUiStore((s) => s.activeTags);
+  const tags = useConversationTags() as readonly ConversationTag[];
   const ui = useUiStore.getState();
 
   useEffect(() => {
@@ -110,21 +116,54 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     [searching, search.results, index, busyMap, indexById],
   );
   const workspaceNames = useMemo(() => new Map(doc.workspaces.map((w) => [w.id, workspaceDisplayName(w)])), [doc.workspaces]);
+  // Tags narrow the list to conversations carrying any active tag; counts are taken before that.
+  const tagCounts = useMemo(() => {
+    const counts = new Map<string, number>();
+    for (const item of items) for (const id of item.tagIds) counts.set(id, (counts.get(id) ?? 0) + 1);
+    return counts;
+  }, [items]);
+  const knownActiveTags = useMemo(() => activeTags.filter((id) => tags.some((tag) => tag.id === id)), [activeTags, tags]);
+  const shownItems = useMemo(
+    () => (knownActiveTags.length === 0 ? items : items.filter((item) => item.tagIds.some((id) => knownActiveTags.includes(id)))),
+    [items, knownActiveTags],
+  );
+  const visibleTags = useMemo(() => tags.filter((tag) => (tagCounts.get(tag.id) ?? 0) > 0 || knownActiveTags.includes(tag.id)), [tags, tagCounts, knownActiveTags]);
+  // One stable list of move targets per group, so rows re-render only when the workspaces change.
+  const moveTargets = useMemo(() => {
+    const active = doc.workspaces.filter((w) => w.archivedAt === undefined).map((w) => ({ id: w.id, name: workspaceDisplayName(w) }));
+    const byGroup = new Map<string, { id: string; name: string }[]>();
+    for (const w of [...doc.workspaces.map((x) => x.id), '']) byGroup.set(w, active.filter((a) => a.id !== w));
+    return byGroup;
+  }, [doc.workspaces]);
 
   const rows: SessionListRow[] = useMemo(() => {
-    if (searching) return buildSearchResults(items, search.loading, workspaceNames);
+    if (searching) return buildSearchResults(shownItems, search.loading, workspaceNames);
     if (doc.workspaces.length > 0) {
-      return buildWorkspaceTree(doc.workspaces, doc.currentId, items, collapsed, visibleCounts, {
+      return buildWorkspaceTree(doc.workspaces, doc.currentId, shownItems, collapsed, visibleCounts, {
         sortMode,
         filter,
         now,
         timeHeaders: extras.workspaceTimeHeaders,
       });
     }
-    if (items.length === 0) return [{ kind: 'empty', key: 'empty-0', searching: false }, { kind: 'newWorkspace', key: 'newWorkspace-1' }];
-    const list = buildUngroupedList(items, { count: visibleCounts[''] ?? 5, now, filter });
+    if (shownItems.length === 0) return [{ kind: 'empty', key: 'empty-0', searching: false }, { kind: 'newWorkspace', key: 'newWorkspace-1' }];
+    const list = buildUngroupedList(shownItems, { count: visibleCounts[''] ?? 5, now, filter });
     return [...list, { kind: 'newWorkspace', key: `newWorkspace-${list.length}` }];
-  }, [searching, items, search.loading, workspaceNames, doc, collapsed, visibleCounts, sortMode, filter, now, extras.workspaceTimeHeaders]);
+  }, [searching, shownItems, search.loading, workspaceNames, doc, collapsed, visibleCounts, sortMode, filter, now, extras.workspaceTimeHeaders]);
+
+  // Moves follow the displayed order and never cross between pinned and unpinned workspaces.
+  const moves = useMemo(() => {
+    const map = new Map<string, { up: boolean; down: boolean }>();
+    if (sortMode !== 'manual' || filter !== 'all' || searching) return map;
+    const shown = rows.filter((r): r is Extract<SessionListRow, { kind: 'workspace' }> => r.kind === 'workspace' && !r.archived).map((r) => r.workspace);
+    shown.forEach((w, i) => {
+      const pinned = (x: PanelWorkspace | undefined) => x !== undefined && x.pinnedAt !== undefined;
+      const prev = shown[i - 1];
+      const next = shown[i + 1];
+      map.set(w.id, { up: !!prev && pinned(prev) === pinned(w), down: !!next && pinned(next) === pinned(w) });
+    });
+    return map;
+  }, [rows, sortMode, filter, searching]);
 
   const startNew = useCallback(
     async (workspaceId?: string) => {
@@ -162,6 +201,13 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     { kind: 'label', label: t('shell:panel.sortHeading') },
     ...WORKSPACE_SORT_MODES.map((m) => ({ label: t(`workspaces:types.sort.${m}`), checked: sortMode === m, onSelect: () => ui.setWorkspaceSort(m) })),
   ];
+  if (extras.tagsInPanelMenu && tags.length > 0) {
+    options.push({ kind: 'separator' }, { kind: 'label', label: t('shell:panel.tagHeading') });
+    for (const tag of tags) {
+      options.push({ label: `${tag.name} (${tagCounts.get(tag.id) ?? 0})`, checked: knownActiveTags.includes(tag.id), testId: `panel-tag-${tag.id}`, onSelect: () => ui.toggleActiveTag(tag.id) });
+    }
+    if (knownActiveTags.length > 0) options.push({ label: t('shell:panel.clearTags'), testId: 'panel-clear-tags', onSelect: () => ui.clearActiveTags() });
+  }
   if (doc.workspaces.length > 0) {
     const ids = doc.workspaces.map((w) => w.id);
     const allCollapsed = ids.every((id) => collapsed.includes(id));
@@ -207,7 +253,26 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
           {t(`shell:panel.filter.${filter}`)} ×
         </button>
       )}
-      <div role="tree" aria-label={sectionTitle} className="min-h-0 flex-1 overflow-y-auto px-1 pb-2" data-testid="session-plain-list" onKeyDown={onTreeKeyDown}>
+      {extras.tagFilterBar && !searching && visibleTags.length > 0 && (
+        <div className="flex flex-wrap gap-1 px-2 pb-1" data-testid="panel-tag-bar">
+          {visibleTags.map((tag) => {
+            const on = knownActiveTags.includes(tag.id);
+            return (
+              <button
+                key={tag.id}
+                type="button"
+                aria-pressed={on}
+                data-testid={`panel-tag-chip-${tag.id}`}
+                className={`qv-chip rounded-full px-2 py-0.5 text-xs ${on ? 'ring-1 ring-[var(--qv-brand)]' : ''}`}
+                onClick={() => ui.toggleActiveTag(tag.id)}
+              >
+                {tag.name} {tagCounts.get(tag.id) ?? 0}
+              </button>
+            );
+          })}
+        </div>
+      )}
+      <div ref={setListElement} role="tree" aria-label={sectionTitle} className="min-h-0 flex-1 overflow-y-auto px-1 pb-2" data-testid="session-plain-list" onKeyDown={onTreeKeyDown}>
         {onlyEmpty ? (
           <EmptyState
             searching={searching}
@@ -217,7 +282,8 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
             onStart={() => void startNew()}
           />
         ) : (
-          rows.map((row) => (
+          (() => {
+            const draw = (row: SessionListRow) => (
             <PanelRow
               key={row.key}
               row={row}
@@ -228,8 +294,17 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
               onOpen={open}
               onDeleted={onDeleted}
               onNew={startNew}
+              tags={tags}
+              moveTargets={moveTargets}
+              moves={moves}
+              sessions={items}
+              doc={doc}
             />
-          ))
+            );
+            // The compact list without search or filter stays plain; everything else is virtualised once it is long.
+            const plain = (extras.sessionRow === 'compact' && !searching && filter === 'all') || rows.length < VIRTUAL_MIN_ROWS;
+            return plain ? rows.map(draw) : <VirtualRows rows={rows} scrollElement={listElement} render={draw} />;
+          })()
         )}
         {pending && !searching && !onlyEmpty && (
           <div role="status" className="px-2 py-1 text-xs text-[var(--qv-muted)]" data-testid="session-index-loading-overlay">
@@ -302,6 +377,11 @@ function PanelRow({
   onOpen,
   onDeleted,
   onNew,
+  tags,
+  moveTargets,
+  moves,
+  sessions,
+  doc,
 }: {
   row: SessionListRow;
   extras: SessionListExtras;
@@ -311,6 +391,11 @@ function PanelRow({
   onOpen: (session: SessionListItem) => void;
   onDeleted: (session: SessionListItem, wasActive: boolean) => void;
   onNew: (workspaceId?: string) => Promise<void>;
+  tags: readonly ConversationTag[];
+  moveTargets: ReadonlyMap<string, readonly { id: string; name: string }[]>;
+  moves: ReadonlyMap<string, { up: boolean; down: boolean }>;
+  sessions: readonly SessionListItem[];
+  doc: { workspaces: PanelWorkspace[]; currentId: string };
 }) {
   const { t } = useT();
   const ui = useUiStore.getState();
@@ -328,41 +413,29 @@ function PanelRow({
           busy={!!busyMap[row.session.id]}
           onOpen={onOpen}
           onDeleted={onDeleted}
+          tags={tags}
+          moveTargets={moveTargets.get(row.session.workspaceId || doc.currentId) ?? moveTargets.get('')!}
         />
       );
-    case 'workspace':
+    case 'workspace': {
+      const moveState = moves.get(row.workspace.id);
       return (
-        <div className="group flex items-center gap-1 rounded-md px-1 hover:bg-[var(--qv-hover)]" data-testid={`workspace-row-${row.workspace.id}`}>
-          <button
-            type="button"
-            role="treeitem"
-            aria-level={1}
-            aria-expanded={row.expanded}
-            data-tree-focus=""
-            data-tree-toggle=""
-            className="flex min-w-0 flex-1 items-center gap-1.5 py-1 text-left text-sm"
-            title={[workspaceDisplayName(row.workspace), ...row.workspace.roots.map((r) => r.path), row.current ? t('shell:panel.currentHint') : ''].filter(Boolean).join('\n')}
-            onClick={() => ui.toggleWorkspaceCollapsed(row.workspace.id)}
-          >
-            <span aria-hidden className="text-xs">{row.expanded ? '▾' : '▸'}</span>
-            <span className="truncate font-medium">{workspaceDisplayName(row.workspace)}</span>
-            {row.archived && <span className="text-xs text-[var(--qv-muted)]">{t('shell:session.archivedLabel')}</span>}
-            {!row.expanded && row.running > 0 && <span role="status" aria-label={t('shell:panel.running', { count: row.running })} className="qv-spinner size-3" />}
-          </button>
-          {!row.archived && (
-            <button
-              type="button"
-              className="qv-icon-btn opacity-0 group-hover:opacity-100 focus:opacity-100"
-              data-testid={`workspace-new-chat-${row.workspace.id}`}
-              aria-label={t('shell:panel.newIn', { name: workspaceDisplayName(row.workspace) })}
-              title={t('shell:panel.newIn', { name: workspaceDisplayName(row.workspace) })}
-              onClick={() => void onNew(row.workspace.id)}
-            >
-              +
-            </button>
-          )}
-        </div>
+        <WorkspaceRow
+          workspace={row.workspace}
+          count={row.count}
+          expanded={row.expanded}
+          current={row.current}
+          running={row.running}
+          archived={!!row.archived}
+          compact={extras.sessionRow === 'compact'}
+          {...(moveState ? { moves: moveState } : {})}
+          onToggle={() => ui.toggleWorkspaceCollapsed(row.workspace.id)}
+          onNew={() => void onNew(row.workspace.id)}
+          sessions={sessions}
+          doc={doc}
+        />
       );
+    }
     case 'more':
       return (
         <button

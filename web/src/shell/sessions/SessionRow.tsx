@@ -1,9 +1,10 @@
 /** One conversation of the session list, with its menu: pin, favourite, rename, archive, delete. */
 import { memo, useState } from 'react';
-import { ConfirmDialog } from '../ui/Dialog';
+import type { ConversationTag } from '../../core/conversations/types';
+import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { sessionTitle, type SessionListItem } from './listModel';
-import { deleteConfirmName, deleteSession, RENAME_MAX, renameSession, toggleArchived, toggleFavorite, togglePinned } from './sessionActions';
+import { createSessionTag, deleteConfirmName, deleteSession, moveSession, RENAME_MAX, renameSession, toggleArchived, toggleFavorite, togglePinned, toggleSessionTag } from './sessionActions';
 import { useT } from '../ui/useT';
 
 export interface SessionRowProps {
@@ -15,7 +16,15 @@ export interface SessionRowProps {
   busy: boolean;
   onOpen: (session: SessionListItem) => void;
   onDeleted: (session: SessionListItem, wasActive: boolean) => void;
+  /** Active workspaces the conversation can move to (its own group left out). */
+  moveTargets?: readonly { id: string; name: string }[];
+  /** Every tag, for the row's tag menu and chips. */
+  tags?: readonly ConversationTag[];
 }
+
+const NO_TARGETS: readonly { id: string; name: string }[] = [];
+const NO_TAGS: readonly ConversationTag[] = [];
+export const TAG_NAME_MAX = 24;
 
 function sameItem(a: SessionListItem, b: SessionListItem): boolean {
   for (const key of Object.keys(a) as (keyof SessionListItem)[]) {
@@ -28,10 +37,11 @@ function sameItem(a: SessionListItem, b: SessionListItem): boolean {
   return Object.keys(a).length === Object.keys(b).length;
 }
 
-function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, busy, onOpen, onDeleted }: SessionRowProps) {
+function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, busy, onOpen, onDeleted, moveTargets = NO_TARGETS, tags = NO_TAGS }: SessionRowProps) {
   const { t } = useT();
   const [renaming, setRenaming] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const [newTag, setNewTag] = useState(false);
   const title = sessionTitle(session.name) || t('shell:session.untitled');
   const running = busy || session.running;
   const compact = rowStyle === 'compact';
@@ -40,6 +50,21 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
     { label: t(session.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin'), onSelect: () => void togglePinned(session.id, session.pinnedAt !== undefined) },
     { label: t(session.favorite ? 'shell:session.unfavorite' : 'shell:session.favorite'), onSelect: () => void toggleFavorite(session.id, session.favorite) },
     { label: t('shell:session.rename'), onSelect: () => setRenaming(true), testId: `session-rename-${session.id}` },
+    ...(moveTargets.length > 0
+      ? [
+          { kind: 'separator' as const },
+          { kind: 'label' as const, label: t('shell:session.moveTo') },
+          ...moveTargets.map((w) => ({ label: w.name, testId: `session-move-${session.id}-${w.id}`, onSelect: () => void moveSession(session.id, w) })),
+        ]
+      : []),
+    { kind: 'separator' },
+    { kind: 'label', label: t('shell:session.tagMenu', { count: session.tagIds.length }), testId: `session-tags-${session.id}` },
+    ...tags.map((tag) => {
+      const on = session.tagIds.includes(tag.id);
+      return { label: tag.name, checked: on, testId: `session-tag-${session.id}-${tag.id}`, onSelect: () => void toggleSessionTag(session.id, tag, !on) };
+    }),
+    { label: t('shell:session.newTag'), testId: `session-new-tag-${session.id}`, onSelect: () => setNewTag(true) },
+    { kind: 'separator' },
     {
       label: t(session.archived ? 'shell:session.restore' : 'shell:session.archive'),
       testId: `session-archive-${session.id}`,
@@ -104,6 +129,15 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
       {!running && !compact && session.lastRunStatus === 'interrupted' && (
         <span className="size-2 rounded-full bg-amber-500" title={t('shell:session.interrupted')} />
       )}
+      {!compact && session.tagIds.length > 0 && (
+        <span className="flex max-w-28 shrink-0 gap-0.5 overflow-hidden" data-testid={`session-tag-chips-${session.id}`}>
+          {session.tagIds.map((id) => tags.find((tag) => tag.id === id)).filter((tag): tag is ConversationTag => !!tag).map((tag) => (
+            <span key={tag.id} className="qv-chip truncate rounded px-1 text-[10px]" style={tag.color ? { color: tag.color } : undefined}>
+              {tag.name}
+            </span>
+          ))}
+        </span>
+      )}
       {!compact && workspaceName && <span className="max-w-24 truncate text-xs text-[var(--qv-muted)]">{workspaceName}</span>}
       {session.archived && <span className="text-xs text-[var(--qv-muted)]">{t('shell:session.archivedLabel')}</span>}
       {compact ? (
@@ -154,6 +188,21 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
         entries={entries}
         className="opacity-0 group-hover:opacity-100 focus-within:opacity-100"
       />
+      {newTag && (
+        <TextPromptDialog
+          title={t('shell:session.newTagTitle')}
+          initial=""
+          maxLength={TAG_NAME_MAX}
+          saveLabel={t('shell:common.save')}
+          cancelLabel={t('shell:common.cancel')}
+          testId={`session-new-tag-dialog-${session.id}`}
+          onClose={() => setNewTag(false)}
+          onSave={(name) => {
+            setNewTag(false);
+            void createSessionTag(session.id, name);
+          }}
+        />
+      )}
       {confirmDelete && (
         <ConfirmDialog
           title={t('shell:session.deleteTitle', { name: deleteConfirmName(session.name) })}
@@ -185,5 +234,7 @@ export const SessionRow = memo(
     a.active === b.active &&
     a.busy === b.busy &&
     a.onOpen === b.onOpen &&
-    a.onDeleted === b.onDeleted,
+    a.onDeleted === b.onDeleted &&
+    a.moveTargets === b.moveTargets &&
+    a.tags === b.tags,
 );

@@ -41,6 +41,41 @@ export async function toggleArchived(id: string, archived: boolean, name: string
   return ok;
 }
 
+/** Moves a conversation to another workspace; later writes and output follow it. */
+export async function moveSession(id: string, workspace: { id: string; name: string }): Promise<boolean> {
+  const ok = await guarded(() => localConversations.setWorkspaceId(id, workspace.id), 'shell:session.moveFailed');
+  if (ok) showToast('ok', t('shell:session.moved', { name: workspace.name }), { description: t('shell:session.movedHint') });
+  return ok;
+}
+
+function tagFailure(error: unknown, fallback: string): void {
+  showToast('danger', messageOf(error) ?? t(fallback), { key: 'tag-fail' });
+}
+
+/** Adds or removes one tag of a conversation. */
+export async function toggleSessionTag(id: string, tag: { id: string; name: string }, on: boolean): Promise<boolean> {
+  try {
+    await localConversations.setTags(id, [tag.id], on ? 'add' : 'remove');
+    showToast('ok', t(on ? 'shell:session.tagged' : 'shell:session.untagged', { name: tag.name }), { key: 'tag-ok' });
+    return true;
+  } catch (error) {
+    tagFailure(error, 'shell:session.tagFailed');
+    return false;
+  }
+}
+
+/** Creates a tag (or finds the one with that name) and puts it on the conversation. */
+export async function createSessionTag(id: string, name: string): Promise<boolean> {
+  let tag;
+  try {
+    tag = await localConversations.createTag(name);
+  } catch (error) {
+    tagFailure(error, 'shell:session.createTagFailed');
+    return false;
+  }
+  return toggleSessionTag(id, tag, true);
+}
+
 /** Saves the trimmed name cut to 20 characters; empty or unchanged names save nothing. */
 export async function renameSession(id: string, current: string, next: string): Promise<boolean> {
   const name = [...next.trim()].slice(0, RENAME_MAX).join('');

@@ -16,6 +16,7 @@ import { useServiceValue, useShellServices } from '../services';
 import { showToast } from '../ui/toast';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { useT } from '../ui/useT';
+import { GatewaysSection } from './GatewaysSection';
 
 /** Tabs this page draws; the account, usage, share and about tabs come with their own work. */
 export const SETTINGS_TABS = ['appearance', 'models', 'connections', 'workspaces'] as const;
@@ -298,34 +299,6 @@ function ProxySection() {
         )}
       </div>
       {problem && <p className="mt-1 text-xs text-red-600 dark:text-red-400">{t(`shell:settings.proxyProblem.${problem}`)}</p>}
-    </section>
-  );
-}
-
-function GatewaysSection() {
-  const { t } = useT();
-  const { gateways } = useShellServices();
-  const source = gateways ?? { subscribe: () => () => undefined, list: () => [], load: async () => undefined };
-  const list = useServiceValue(source.subscribe, source.list);
-  useEffect(() => {
-    void source.load().catch(() => undefined);
-  }, [source]);
-  if (!gateways) return null;
-  return (
-    <section className="mt-6" data-testid="settings-gateways">
-      <h3 className="mb-1 text-sm font-semibold">{t('shell:settings.gateways')}</h3>
-      {list.length === 0 ? (
-        <p className="text-xs text-[var(--qv-muted)]">{t('shell:settings.gatewaysEmpty')}</p>
-      ) : (
-        list.map((g) => (
-          <Row key={g.id} label={g.name} hint={[g.baseUrl, g.hasKey === false && g.kind !== 'ollama' ? t('shell:settings.gatewayNoKey') : ''].filter(Boolean).join(' · ')}>
-            <Toggle testId={`settings-gateway-${g.id}`} label={g.name} checked={g.enabled} onChange={(on) => void gateways.setEnabled(g.id, on).catch((e) => showToast('danger', String(e)))} />
-            <button type="button" className="qv-btn qv-btn-ghost" onClick={() => void gateways.remove(g.id).catch((e) => showToast('danger', String(e)))}>
-              {t('shell:settings.gatewayRemove')}
-            </button>
-          </Row>
-        ))
-      )}
     </section>
   );
 }

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 export type MenuEntry =
   | { kind?: 'item'; label: string; onSelect: () => void; testId?: string; danger?: boolean; disabled?: boolean; checked?: boolean }
   | { kind: 'separator' }
-  | { kind: 'label'; label: string };
+  | { kind: 'label'; label: string; testId?: string };
 
 export function Menu({
   label,
@@ -63,10 +63,15 @@ export function Menu({
         >
           {entries.map((entry, i) => {
             if (entry.kind === 'separator') return <div key={`sep-${i}`} role="separator" className="my-1 h-px bg-[var(--qv-border)]" />;
-            if (entry.kind === 'label') return <div key={`label-${i}`} className="px-2 py-1 text-xs text-[var(--qv-muted)]">{entry.label}</div>;
+            if (entry.kind === 'label')
+              return (
+                <div key={`label-${i}`} data-testid={entry.testId} className="px-2 py-1 text-xs text-[var(--qv-muted)]">
+                  {entry.label}
+                </div>
+              );
             return (
               <button
-                key={entry.label}
+                key={`${i}-${entry.label}`}
                 type="button"
                 role={entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox'}
                 aria-checked={entry.checked}

@@ -1,84 +1,9 @@
-/** Toasts: a keyed toast replaces the previous one with the same key. */
+/** The toast stack of the page; the store lives in core so every layer can post to it. */
 import { useSyncExternalStore } from 'react';
+import { currentToasts, dismissToast, subscribeToasts, type ToastTone } from '../../core/toast';
 
-export type ToastTone = 'ok' | 'warn' | 'danger' | 'info';
-
-export interface ToastAction {
-  label: string;
-  onClick: () => void;
-}
-
-export interface ToastOptions {
-  description?: string;
-  actions?: ToastAction[];
-  key?: string;
-  duration?: number;
-}
-
-export interface Toast {
-  id: number;
-  tone: ToastTone;
-  title: string;
-  description?: string;
-  actions: ToastAction[];
-  key?: string;
-}
-
-let toasts: Toast[] = [];
-let sequence = 0;
-const listeners = new Set<() => void>();
-const timers = new Map<number, ReturnType<typeof setTimeout>>();
-
-function emit(): void {
-  for (const listener of [...listeners]) listener();
-}
-
-export function dismissToast(id: number): void {
-  const timer = timers.get(id);
-  if (timer) clearTimeout(timer);
-  timers.delete(id);
-  const next = toasts.filter((t) => t.id !== id);
-  if (next.length !== toasts.length) {
-    toasts = next;
-    emit();
-  }
-}
-
-export function showToast(tone: ToastTone, title: string, options: ToastOptions = {}): void {
-  sequence += 1;
-  const toast: Toast = {
-    id: sequence,
-    tone,
-    title,
-    actions: options.actions ?? [],
-    ...(options.description ? { description: options.description } : {}),
-    ...(options.key ? { key: options.key } : {}),
-  };
-  const replaced = options.key ? toasts.filter((t) => t.key === options.key) : [];
-  for (const old of replaced) dismissToast(old.id);
-  toasts = [...toasts, toast].slice(-5);
-  const duration = options.duration ?? (tone === 'danger' ? 8000 : 4000);
-  if (duration > 0 && Number.isFinite(duration)) timers.set(toast.id, setTimeout(() => dismissToast(toast.id), duration));
-  emit();
-}
-
-export function currentToasts(): readonly Toast[] {
-  return toasts;
-}
-
-function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-  };
-}
-
-export function _resetToastsForTest(): void {
-  for (const timer of timers.values()) clearTimeout(timer);
-  timers.clear();
-  toasts = [];
-  emit();
-}
+export { showToast, dismissToast, currentToasts, toastError, _resetToastsForTest } from '../../core/toast';
+export type { ToastTone, ToastAction, ToastOptions, Toast } from '../../core/toast';
 
 const TONE_CLASS: Record<ToastTone, string> = {
   ok: 'border-emerald-500/40',
@@ -88,7 +13,7 @@ const TONE_CLASS: Record<ToastTone, string> = {
 };
 
 export function Toaster() {
-  const list = useSyncExternalStore(subscribe, currentToasts, currentToasts);
+  const list = useSyncExternalStore(subscribeToasts, currentToasts, currentToasts);
   return (
     <div className="pointer-events-none fixed right-4 bottom-4 z-[100] flex w-80 flex-col gap-2" aria-live="polite">
       {list.map((toast) => (

@@ -7,6 +7,9 @@ import { absoluteLinkPath, baseName, isAbsoluteFilePath, pathInsideRoot, tildeHo
 import { filesStore } from './filesStore';
 import { probeFileLink, useResolvedFileLink, withRoot } from './roots';
 import { getCapabilities } from '../../core/host/nativeHost';
+import { toastError } from '../../core/toast';
+import { openWithEditor, useEditorApps } from './editorApps';
+import { tv } from '../i18n';
 
 export interface FileLinkTarget {
   workspacePath: string;
@@ -68,12 +71,13 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
   const t = useViewT();
   const { link, missing, others } = useResolvedFileLink(raw);
   const canReveal = getCapabilities().canRevealInFileManager;
+  const editors = useEditorApps(getCapabilities().family === 'desktop');
   const [copied, setCopied] = useState<'idle' | 'ok' | 'fail'>('idle');
   const absPath = absoluteLinkPath(link.workspacePath, link.path);
   const target = classifyFileTarget(link.workspacePath, link.path);
   const run = (action: () => Promise<unknown>) => () => {
     onDone();
-    void action().catch(() => undefined);
+    void action().catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
   };
   const mention = fileMentionToken(target.kind === 'viewer' && target.inWorkspace ? target.path : absPath, link.line !== undefined ? { from: link.line, to: link.line } : undefined);
   return (
@@ -92,6 +96,9 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
         <Row key={root} label={t('files.otherRoot', { root: baseName(root.replace(/\\/g, '/')) })} onSelect={run(() => openFileLink(withRoot(link, root)))} />
       ))}
       {target.kind === 'viewer' ? <Row label={t('files.openInViewer')} onSelect={run(() => openFileLink(link))} testId="file-link-open" /> : null}
+      {editors.map((editor) => (
+        <Row key={editor.id} label={t('files.openIn', { app: editor.name })} testId={`file-link-editor-${editor.id}`} onSelect={run(() => openWithEditor(absPath, editor))} />
+      ))}
       <Row label={t('files.openWithSystem')} onSelect={run(() => openPathWithDefault(absPath))} />
       {canReveal ? <Row label={t('files.revealInFolder')} onSelect={run(() => revealItemInDir(absPath))} /> : null}
       <hr />
@@ -109,7 +116,10 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
         onSelect={() => {
           writeClipboardText(absPath).then(
             () => setCopied('ok'),
-            () => setCopied('fail'),
+            (error: unknown) => {
+              setCopied('fail');
+              toastError(t('files.copyFailed'), error, 'file-link-copy');
+            },
           );
         }}
       />

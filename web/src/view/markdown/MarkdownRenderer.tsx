@@ -14,6 +14,8 @@ import { useMarkdownEnv } from './MarkdownContext';
 import { FileLinkCard, handleFileLinkClick } from '../files/FileLinkCard';
 import { normalizeLinkHref, parseFileLink } from '../files/fileLinks';
 import { FileText } from 'lucide-react';
+import { toastError } from '../../core/toast';
+import { tv } from '../i18n';
 
 export interface MarkdownProps {
   children: string;
@@ -68,7 +70,7 @@ export function MarkdownLink({ href, children, node: _node, ...rest }: AnchorHTM
     };
     return (
       <FileLinkCard link={link}>
-        <a {...rest} href={href} className="md-file-link" data-testid="md-file-link" onClick={(event) => void handleFileLinkClick(event, link).catch(() => undefined)}>
+        <a {...rest} href={href} className="md-file-link" data-testid="md-file-link" onClick={(event) => void handleFileLinkClick(event, link).catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'))}>
           <FileText className="md-file-link-icon" style={{ width: '0.95em', height: '0.95em' }} aria-hidden />
           {children}
         </a>

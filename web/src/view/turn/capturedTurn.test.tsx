@@ -230,6 +230,32 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     expect(screen.queryByTestId('agent-wrap-up')).toBeNull();
     expect(screen.getByTestId('turn-activity').textContent).toContain('Thinking about the next step');
   });
+  test('a subagent transcript (the captured narration as a task call stores it) opens in its sheet', async () => {
+    const { subagentTranscript } = await import('../../agent/loop/subagents');
+    const { SubRunCard } = await import('./panes');
+    const tools = turn.final.process.agentTools!;
+    const meta = {
+      subRun: tools.map((t) => ({ name: t.name, status: t.status })),
+      subTranscript: subagentTranscript(turn.final.content, tools),
+      description: 'Tidy the greeting',
+      subagentType: 'general-purpose',
+      steps: 7,
+      subModel: 'scripted',
+      subCredits: 12.5,
+      budgetNote: 'step budget reached',
+    };
+    render(<SubRunCard meta={meta} running={false} />);
+    fireEvent.click(screen.getByTestId('subrun-transcript'));
+    const sheet = await screen.findByTestId('subagent-transcript');
+    expect(within(sheet).getAllByRole('heading')[0]!.textContent).toBe('Tidy the greeting');
+    expect(within(sheet).getByTestId('subagent-transcript-meta').textContent).toBe(`general-purpose · 7 steps · ${tools.length} tool calls · scripted · 12.5 credits`);
+    expect(within(sheet).getByTestId('subagent-transcript-budget').textContent).toBe('Wrapped up after hitting its budget: step budget reached');
+    // The same turn view as a normal turn: the read-only group and the plain cards are there.
+    expect(within(sheet).getAllByTestId('tool-group')).toHaveLength(1);
+    expect(sheet.querySelectorAll('[data-testid="tool-card"][data-tool-name="edit"]')).toHaveLength(1);
+    expect(within(sheet).queryByTestId('subagent-transcript-truncated')).toBeNull();
+  });
+
 });
 
 describe.skipIf(reason !== null)('the diff of a captured edit', () => {

@@ -1,10 +1,11 @@
 /** The panes inside a tool card's body and its details sheet. */
 import { Folder } from 'lucide-react';
-import { useState, type CSSProperties } from 'react';
+import { lazy, Suspense, useState, type CSSProperties } from 'react';
 import { useRouter } from '@tanstack/react-router';
 import type { WebSource } from '../../agent/turn';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
-import { formatDuration, useViewT } from '../i18n';
+import { formatDuration, tv, useViewT } from '../i18n';
+import { toastError } from '../../core/toast';
 import { Markdown } from '../markdown/Markdown';
 import { SourceFavicon, openExternal, sourceHost } from '../markdown/Citations';
 import { openFileLink } from '../files/FileLinkCard';
@@ -12,6 +13,7 @@ import { useMarkdownEnv } from '../markdown/MarkdownContext';
 import { isAbsoluteFilePath } from '../files/fileLinks';
 import { exitCodeText, parseAnsi, phaseText, stripAnsi, type AnsiRun, type DetailLink, type DetailRow } from './toolDetail';
 import { todoItemsOf } from './todoProgress';
+import { subagentTranscriptOf } from './subagentTranscript';
 import { toolTitle as toolTitleOf } from './timeline';
 
 export function CopyButton({ text, label }: { text: string; label?: string }) {
@@ -291,7 +293,7 @@ export function DetailLinks({ links, extra }: { links: DetailLink[]; extra?: Rea
   const shown = links.filter((link) => link.kind !== 'view' || !!env.workspacePath || isAbsoluteFilePath(link.path));
   if (!shown.length && !extra) return null;
   const act = (link: DetailLink) => {
-    const done = (p: Promise<unknown>) => void p.catch(() => undefined);
+    const done = (p: Promise<unknown>) => void p.catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
     switch (link.kind) {
       case 'view':
         return done(openFileLink({ workspacePath: env.workspacePath ?? '', path: link.path, ...(env.roots ? { roots: env.roots } : {}) }));
@@ -370,6 +372,28 @@ interface SubStep {
   result?: string;
 }
 
+const LazyTranscriptSheet = lazy(() => import('./SubagentTranscriptSheet').then((m) => ({ default: m.SubagentTranscriptSheet })));
+
+/** "View full transcript": the sheet's module loads on first use. */
+function TranscriptButton({ meta, running }: { meta: Record<string, unknown>; running: boolean }) {
+  const t = useViewT();
+  const [open, setOpen] = useState(false);
+  const transcript = subagentTranscriptOf(meta);
+  if (!transcript) return null;
+  return (
+    <>
+      <button type="button" className="qv-link" data-testid="subrun-transcript" onClick={() => setOpen(true)}>
+        {t('transcript.open')}
+      </button>
+      {open ? (
+        <Suspense fallback={null}>
+          <LazyTranscriptSheet open={open} onOpenChange={setOpen} transcript={transcript} meta={meta} running={running} />
+        </Suspense>
+      ) : null}
+    </>
+  );
+}
+
 /** The steps a subagent took, the last 40 of them, and its background state. */
 export function SubRunCard({ meta, running }: { meta: Record<string, unknown>; running: boolean }) {
   const t = useViewT();
@@ -381,6 +405,7 @@ export function SubRunCard({ meta, running }: { meta: Record<string, unknown>; r
   const earlier = steps.length - shown.length + omitted;
   return (
     <div className="qv-subrun" data-testid="subrun">
+      <TranscriptButton meta={meta} running={running} />
       {background ? (
         <div
           data-testid="subrun-background"

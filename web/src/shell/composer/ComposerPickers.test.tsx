@@ -1,0 +1,119 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
+import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
+import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { installShellServices, resetShellServices, type ModelChoice, type ModelServices } from '../services';
+import { workspacesFromStore } from '../wiring';
+import { ApprovalModePicker, EffortPicker } from './ComposerPickers';
+
+function memoryDoc(): DocStore {
+  let value: unknown = null;
+  return { load: async () => structuredClone(value), save: async (doc) => void (value = structuredClone(doc)) };
+}
+
+async function realWorkspaces() {
+  const store = new WorkspacesStore({
+    store: memoryDoc(),
+    meta: new SessionMeta(memoryDoc()),
+    conversationWorkspace: async () => undefined,
+    setConversationWorkspace: async () => undefined,
+  });
+  const a = await store.createWorkspace(['/tmp/qv-a']);
+  const b = await store.createWorkspace(['/tmp/qv-b']);
+  await store.setCurrentWorkspace(a.id);
+  const services = workspacesFromStore(store);
+  await services.load();
+  installShellServices({ workspaces: services });
+  return { store, a, b };
+}
+
+afterEach(() => {
+  cleanup();
+  resetShellServices();
+  _resetToastsForTest();
+});
+
+describe('approval mode picker', () => {
+  test('follows the defaults, and a choice is saved on the given workspace only', async () => {
+    const { store, a, b } = await realWorkspaces();
+    render(<ApprovalModePicker workspaceId={b.id} />);
+    const picker = await screen.findByTestId('composer-approval');
+    expect((picker as HTMLSelectElement).value).toBe('ask');
+    fireEvent.change(picker, { target: { value: 'auto' } });
+    await waitFor(() => expect(screen.getByTestId('composer-approval').getAttribute('data-mode')).toBe('auto'));
+    const doc = await store.loadWorkspaces();
+    expect(doc.workspaces.find((w) => w.id === b.id)?.security?.approvalMode).toBe('auto');
+    expect(doc.workspaces.find((w) => w.id === b.id)?.security?.sandbox.mode).toBe('workspace');
+    expect(doc.workspaces.find((w) => w.id === a.id)?.security).toBeUndefined();
+  });
+
+  test('full access lifts the sandbox too; without a workspace id the current one changes', async () => {
+    const { store, a } = await realWorkspaces();
+    render(<ApprovalModePicker workspaceId={undefined} />);
+    fireEvent.change(await screen.findByTestId('composer-approval'), { target: { value: 'full' } });
+    await waitFor(() => expect((screen.getByTestId('composer-approval') as HTMLSelectElement).value).toBe('full'));
+    const own = (await store.getWorkspace(a.id))?.security;
+    expect(own).toMatchObject({ approvalMode: 'full', sandbox: { mode: 'full' } });
+  });
+
+  test('a failed save is reported and the shown mode stays', async () => {
+    const { a } = await realWorkspaces();
+    const services = workspacesFromStore(new WorkspacesStore({ store: memoryDoc(), meta: new SessionMeta(memoryDoc()), conversationWorkspace: async () => undefined, setConversationWorkspace: async () => undefined }));
+    installShellServices({
+      workspaces: {
+        ...services,
+        doc: () => ({ workspaces: [{ id: a.id, name: 'a', roots: [{ path: '/tmp/qv-a' }] }], currentId: a.id }),
+        pinSecurity: async () => {
+          throw new Error('disk full');
+        },
+      } as never,
+    });
+    render(<ApprovalModePicker workspaceId={a.id} />);
+    fireEvent.change(screen.getByTestId('composer-approval'), { target: { value: 'auto' } });
+    await waitFor(() => expect(currentToasts()).toHaveLength(1));
+    expect(currentToasts()[0]).toMatchObject({ tone: 'danger', description: 'disk full' });
+    expect((screen.getByTestId('composer-approval') as HTMLSelectElement).value).toBe('ask');
+  });
+});
+
+describe('thinking level picker', () => {
+  function models(options: string[]): ModelServices & { saved: Array<[string, string]> } {
+    const stored = new Map<string, string>();
+    const listeners = new Set<() => void>();
+    const saved: Array<[string, string]> = [];
+    return {
+      saved,
+      list: () => [],
+      current: () => null,
+      select: () => undefined,
+      subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
+      effortOptions: () => options,
+      effort: (c: ModelChoice) => stored.get(c.model) ?? '',
+      setEffort: (c: ModelChoice, effort: string) => {
+        saved.push([c.model, effort]);
+        stored.set(c.model, effort);
+        for (const l of listeners) l();
+      },
+    };
+  }
+
+  test('is absent for a model whose effort cannot be set, and without a model', () => {
+    installShellServices({ models: models([]) });
+    const { rerender } = render(<EffortPicker choice={{ model: 'm', groupCode: 'g' }} />);
+    expect(screen.queryByTestId('composer-effort')).toBeNull();
+    installShellServices({ models: models(['off', 'low']) });
+    rerender(<EffortPicker choice={null} />);
+    expect(screen.queryByTestId('composer-effort')).toBeNull();
+  });
+
+  test('stores the level per model and shows the stored one', () => {
+    const service = models(['off', 'low', 'medium', 'high']);
+    installShellServices({ models: service });
+    render(<EffortPicker choice={{ model: 'm', groupCode: 'g' }} />);
+    const picker = screen.getByTestId('composer-effort');
+    expect((picker as HTMLSelectElement).value).toBe('');
+    fireEvent.change(picker, { target: { value: 'high' } });
+    expect(service.saved).toEqual([['m', 'high']]);
+    expect((screen.getByTestId('composer-effort') as HTMLSelectElement).value).toBe('high');
+  });
+});

@@ -1,0 +1,209 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { ReactNode } from 'react';
+import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
+import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
+import { localConversations } from '../../core/conversations/localConversations';
+import { useUiStore } from '../../core/settings/uiStore';
+import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { App } from '../App';
+import { getRouter } from '../router';
+import { registerShellRoutes } from '../routes';
+import { installShellServices, resetShellServices, type ChatStoreState } from '../services';
+import { workspacesFromStore } from '../wiring';
+
+// The session panel's row and workspace menus over the real conversation store and the real
+// workspaces store (its document kept in memory).
+
+const slots = {
+  ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,
+  TooltipLayer: ({ children }: { children: ReactNode }) => <>{children}</>,
+};
+
+function memoryDoc(): DocStore {
+  let value: unknown = null;
+  return { load: async () => structuredClone(value), save: async (doc) => void (value = structuredClone(doc)) };
+}
+
+function chat(busy: Record<string, boolean> = {}) {
+  const state: ChatStoreState = {
+    bySession: {},
+    busy,
+    load: async () => undefined,
+    send: async () => true,
+    stop: () => undefined,
+    regenerate: async () => 'started',
+    interject: () => true,
+    enqueue: () => true,
+    clearLocal: () => undefined,
+  };
+  return { store: { getState: () => state, subscribe: () => () => undefined }, buildSendContext: (c: { model: string; groupCode: string }) => c, newSessionId: () => 'n1', ready: true };
+}
+
+const account = {
+  status: () => 'authenticated' as const,
+  user: () => ({ email: 'ada@example.com' }),
+  subscribe: () => () => undefined,
+  login: async () => ({}),
+  loginWithToken: async () => ({}),
+  logout: async () => undefined,
+};
+
+async function setup(busy: Record<string, boolean> = {}) {
+  const store = new WorkspacesStore({
+    store: memoryDoc(),
+    meta: new SessionMeta(memoryDoc()),
+    conversationWorkspace: async () => undefined,
+    setConversationWorkspace: async () => undefined,
+  });
+  const alpha = await store.createWorkspace(['/tmp/qv-alpha'], 'Alpha');
+  const beta = await store.createWorkspace(['/tmp/qv-beta'], 'Beta');
+  const gamma = await store.createWorkspace(['/tmp/qv-gamma'], 'Gamma');
+  await store.setCurrentWorkspace(alpha.id);
+  await localConversations.init();
+  await localConversations.saveDraft('s-one', { title: 'First topic' });
+  await localConversations.saveDraft('s-two', { title: 'Second topic' });
+  await localConversations.setWorkspaceId('s-one', alpha.id);
+  await localConversations.setWorkspaceId('s-two', alpha.id);
+  installShellServices({ account, chat: chat(busy), workspaces: workspacesFromStore(store) });
+  await act(async () => {
+    render(<App slots={slots} />);
+  });
+  await act(async () => {
+    await getRouter().navigate({ to: '/' as never });
+  });
+  return { store, alpha, beta, gamma };
+}
+
+async function openMenu(testId: string, within_: HTMLElement) {
+  await userEvent.click(within(within_).getByTestId(testId));
+}
+
+beforeAll(() => {
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  window.scrollTo = (() => undefined) as typeof window.scrollTo;
+  registerShellRoutes();
+});
+
+beforeEach(() => {
+  useUiStore.setState({ visualTheme: 'workbench', activeTags: [], panelFilter: 'all', workspaceSort: 'manual', collapsedWorkspaces: [] });
+});
+
+afterEach(async () => {
+  cleanup();
+  resetShellServices();
+  _resetToastsForTest();
+  await localConversations.clearAll().catch(() => undefined);
+});
+
+describe('conversation row menu', () => {
+  test('"Move to" lists the other active workspaces and moves the conversation', async () => {
+    const { beta, gamma, alpha } = await setup();
+    const row = await screen.findByTestId('session-row-s-one');
+    await openMenu('session-menu-s-one', row);
+    expect(screen.queryByTestId(`session-move-s-one-${alpha.id}`)).toBeNull();
+    expect(screen.getByTestId(`session-move-s-one-${gamma.id}`)).toBeTruthy();
+    await userEvent.click(screen.getByTestId(`session-move-s-one-${beta.id}`));
+    await vi.waitFor(() => expect(localConversations.snapshot().find((r) => r.id === 's-one')?.workspaceId).toBe(beta.id));
+    expect(currentToasts().map((t) => t.title)).toContain('Moved to "Beta"');
+  });
+
+  test('a new tag is created and attached; the tag bar filters and the menu takes it off again', async () => {
+    await setup();
+    const row = await screen.findByTestId('session-row-s-one');
+    await openMenu('session-menu-s-one', row);
+    expect(screen.getByTestId('session-tags-s-one').textContent).toBe('Tag (0)');
+    await userEvent.click(screen.getByTestId('session-new-tag-s-one'));
+    fireEvent.change(await screen.findByTestId('session-new-tag-dialog-s-one-input'), { target: { value: 'urgent' } });
+    await userEvent.click(screen.getByTestId('session-new-tag-dialog-s-one-save'));
+    await vi.waitFor(() => expect(localConversations.snapshot().find((r) => r.id === 's-one')?.tagIds).toHaveLength(1));
+    const tag = localConversations.tagsSnapshot().find((t) => t.name === 'urgent')!;
+
+    const chip = await screen.findByTestId(`panel-tag-chip-${tag.id}`);
+    await userEvent.click(chip);
+    await vi.waitFor(() => expect(screen.queryByTestId('session-row-s-two')).toBeNull());
+    expect(screen.getByTestId('session-row-s-one')).toBeTruthy();
+    await userEvent.click(screen.getByTestId(`panel-tag-chip-${tag.id}`));
+    await screen.findByTestId('session-row-s-two');
+
+    await openMenu('session-menu-s-one', screen.getByTestId('session-row-s-one'));
+    const item = screen.getByTestId(`session-tag-s-one-${tag.id}`);
+    expect(item.getAttribute('aria-checked')).toBe('true');
+    await userEvent.click(item);
+    await vi.waitFor(() => expect(localConversations.snapshot().find((r) => r.id === 's-one')?.tagIds).toEqual([]));
+  });
+});
+
+describe('workspace row menu', () => {
+  test('pins, moves within the pinned state and renames (cut to 24 characters)', async () => {
+    const { store, alpha, beta, gamma } = await setup();
+    const alphaRow = await screen.findByTestId(`workspace-row-${alpha.id}`);
+    await openMenu(`workspace-menu-${alpha.id}`, alphaRow);
+    expect((screen.getByTestId(`workspace-move-up-${alpha.id}`) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByTestId(`workspace-move-down-${alpha.id}`) as HTMLButtonElement).disabled).toBe(false);
+    await userEvent.click(screen.getByTestId(`workspace-move-down-${alpha.id}`));
+    await vi.waitFor(async () => expect((await store.loadWorkspaces()).workspaces.find((w) => w.id === alpha.id)?.sortIndex).toBe(1));
+
+    await openMenu(`workspace-menu-${gamma.id}`, screen.getByTestId(`workspace-row-${gamma.id}`));
+    await userEvent.click(screen.getByTestId(`workspace-pin-${gamma.id}`));
+    await vi.waitFor(() => expect(screen.getByTestId(`workspace-row-${gamma.id}`).getAttribute('data-pinned')).toBe('true'));
+    // The only pinned workspace moves neither way; the first unpinned one cannot move up past it.
+    await openMenu(`workspace-menu-${gamma.id}`, screen.getByTestId(`workspace-row-${gamma.id}`));
+    expect((screen.getByTestId(`workspace-move-up-${gamma.id}`) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByTestId(`workspace-move-down-${gamma.id}`) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.keyboard('{Escape}');
+    await openMenu(`workspace-menu-${beta.id}`, screen.getByTestId(`workspace-row-${beta.id}`));
+    expect((screen.getByTestId(`workspace-move-up-${beta.id}`) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.click(screen.getByTestId(`workspace-rename-${beta.id}`));
+    const input = await screen.findByTestId(`workspace-rename-input-${beta.id}`);
+    fireEvent.change(input, { target: { value: '  A workspace name that is far too long  ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await vi.waitFor(async () => expect((await store.getWorkspace(beta.id))?.name).toBe('A workspace name that is'));
+  });
+
+  test('archiving is refused while a session of the workspace runs, and works otherwise', async () => {
+    const { store, alpha, beta } = await setup({ 's-one': true });
+    await openMenu(`workspace-menu-${alpha.id}`, await screen.findByTestId(`workspace-row-${alpha.id}`));
+    await userEvent.click(screen.getByTestId(`workspace-archive-${alpha.id}`));
+    await vi.waitFor(() => expect(currentToasts().map((t) => t.title)).toContain('This workspace still has a running session'));
+    expect((await store.getWorkspace(alpha.id))?.archivedAt).toBeUndefined();
+
+    await openMenu(`workspace-menu-${beta.id}`, screen.getByTestId(`workspace-row-${beta.id}`));
+    await userEvent.click(screen.getByTestId(`workspace-archive-${beta.id}`));
+    await vi.waitFor(async () => expect((await store.getWorkspace(beta.id))?.archivedAt).toBeTypeOf('number'));
+    await vi.waitFor(() => expect(screen.queryByTestId(`workspace-row-${beta.id}`)).toBeNull());
+  });
+});
+
+describe('long lists', () => {
+  test('are virtualised: only the rows near the view are mounted', async () => {
+    // jsdom lays nothing out: the list's viewport is 400 px high and every row 32 px.
+    const height = vi.spyOn(Element.prototype, 'clientHeight', 'get').mockImplementation(function (this: Element) {
+      return this.getAttribute('role') === 'tree' ? 400 : 32;
+    });
+    const width = vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(300);
+    const offset = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(32);
+    try {
+      await localConversations.init();
+      for (let i = 0; i < 150; i += 1) await localConversations.saveDraft(`v-${String(i).padStart(3, '0')}`, { title: `Topic ${i}` });
+      useUiStore.setState({ visibleCounts: { '': 500 } });
+      installShellServices({ account, chat: chat() });
+      await act(async () => {
+        render(<App slots={slots} />);
+      });
+      await act(async () => {
+        await getRouter().navigate({ to: '/' as never });
+      });
+      const list = await screen.findByTestId('session-virtual-list');
+      await vi.waitFor(() => expect(list.querySelectorAll('[data-testid^="session-row-"]').length).toBeGreaterThan(5));
+      const mounted = list.querySelectorAll('[data-testid^="session-row-"]').length;
+      expect(mounted).toBeLessThan(60);
+      expect(parseInt(list.style.height, 10)).toBeGreaterThan(150 * 20);
+    } finally {
+      height.mockRestore();
+      width.mockRestore();
+      offset.mockRestore();
+      useUiStore.setState({ visibleCounts: {} });
+    }
+  });
+});
