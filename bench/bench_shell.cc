@@ -58,13 +58,33 @@ const fs::path& corpus() {
   return *path;
 }
 
+// Starts what every spawn shares once per process (the subreaper and its
+// reaper thread, the spawner thread for children that die with the app), so
+// that whichever benchmark runs first does not pay it alone.
+void warm_process_facility() {
+  static const bool warmed = [] {
+    qv::core::SpawnOptions o;
+    o.program = "true";
+    o.die_with_app = true;
+    (void)qv::core::run_captured(o, std::chrono::minutes(1));
+    return true;
+  }();
+  (void)warmed;
+}
+
+// Every benchmark times the same number of runs, its first one included
+// (nothing is warmed up for either side of a comparison); the first run's
+// time is also shown on its own, since it includes one-off costs such as
+// faulting in a fresh capture buffer.
 void report(benchmark::State& state, double seconds) {
   state.SetIterationTime(seconds);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(fs::file_size(corpus())) / 1e6,
                                               benchmark::Counter::kIsIterationInvariantRate);
+  if (!state.counters.count("first_ms")) state.counters["first_ms"] = seconds * 1000;
 }
 
 void BM_TerminalPump(benchmark::State& state) {
+  warm_process_facility();
   for (auto _ : state) {
     qv::shell::PtySpawnRequest req;
     req.run_id = "bench";
@@ -92,6 +112,7 @@ void BM_TmuxCat(benchmark::State& state) {
     state.SkipWithError("tmux is not installed");
     return;
   }
+  warm_process_facility();
   std::string socket = "qv-bench-" + std::to_string(::getpid());
   auto tmux = [&](std::vector<std::string> args) {
     qv::core::SpawnOptions o;
@@ -114,6 +135,7 @@ void BM_TmuxCat(benchmark::State& state) {
 // run_shell does.
 void pipe_runner(benchmark::State& state, bool saved) {
   ::setenv("QUORVIK_NO_PTY", "1", 1);
+  warm_process_facility();
   auto folder = fs::temp_directory_path() / ("qv-bench-shell-out-" + std::to_string(::getpid()));
   for (auto _ : state) {
     qv::shell::ShellRunRequest req;
@@ -140,6 +162,7 @@ void BM_PipeRunner(benchmark::State& state) { pipe_runner(state, false); }
 void BM_PipeRunnerSaved(benchmark::State& state) { pipe_runner(state, true); }
 
 void BM_BareCat(benchmark::State& state) {
+  warm_process_facility();
   for (auto _ : state) {
     qv::core::SpawnOptions o;
     o.program = "bash";
@@ -152,8 +175,10 @@ void BM_BareCat(benchmark::State& state) {
 
 BENCHMARK(BM_TerminalPump)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TmuxCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PipeRunner)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PipeRunnerSaved)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// The pipe runner and bare `cat` are compared: the same runs each.
+constexpr int kPipeRuns = 5;
+BENCHMARK(BM_PipeRunner)->UseManualTime()->Iterations(kPipeRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeRunnerSaved)->UseManualTime()->Iterations(kPipeRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCat)->UseManualTime()->Iterations(kPipeRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace

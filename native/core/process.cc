@@ -5,11 +5,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -135,19 +137,6 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
 
 namespace {
 
-// The kernel's clone_args, version 0.
-struct CloneArgs {
-  std::uint64_t flags;
-  std::uint64_t pidfd;
-  std::uint64_t child_tid;
-  std::uint64_t parent_tid;
-  std::uint64_t exit_signal;
-  std::uint64_t stack;
-  std::uint64_t stack_size;
-  std::uint64_t tls;
-};
-
-constexpr std::uint64_t kClonePidfd = 0x00001000;
 constexpr unsigned kCloseRangeCloexec = 1U << 2;
 
 std::string new_tree_token() {
@@ -187,42 +176,122 @@ struct Prepared {
   bool has_cwd = false;
 };
 
-[[noreturn]] void child_fail(int fd, int e) {
-  (void)!::write(fd, &e, sizeof e);
+// The kernel's signal set, which has room for every signal including the
+// ones the C library keeps for itself and refuses to block on request.
+constexpr std::size_t kKernelSigsetBytes = _NSIG / 8;
+using KernelSigset = std::array<unsigned char, kKernelSigsetBytes>;
+
+int set_signal_mask(const KernelSigset& set, KernelSigset* old) {
+  return static_cast<int>(::syscall(SYS_rt_sigprocmask, SIG_SETMASK, set.data(), old ? old->data() : nullptr,
+                                    kKernelSigsetBytes));
+}
+
+// What the child reads, and the slot where it leaves the errno of a failed
+// step. The child shares this process's memory until it execs, so it works
+// on these (and on nothing else of the parent's) in place.
+struct ChildArgs {
+  const SpawnOptions* opts;
+  const Prepared* prepared;
+  int in_fd, out_fd, err_fd;
+  pid_t parent;
+  int error;  // 0 unless a step before the exec failed
+};
+
+// The child runs on a stack of its own, with a guard page below it; the
+// parent's stack stays untouched while the parent waits in the clone.
+class ChildStack {
+ public:
+  static constexpr std::size_t kSize = 64u << 10;
+  ChildStack() {
+    std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    len_ = kSize + page;
+    void* m = ::mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
+                     -1, 0);
+    if (m == MAP_FAILED) return;
+    if (::mprotect(m, page, PROT_NONE) != 0) {
+      int e = errno;
+      ::munmap(m, len_);
+      errno = e;
+      return;
+    }
+    base_ = static_cast<char*>(m);
+  }
+  ~ChildStack() {
+    if (base_) ::munmap(base_, len_);
+  }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  bool ok() const { return base_ != nullptr; }
+  void* top() const { return base_ + len_; }  // the stack grows down on every supported machine
+
+ private:
+  char* base_ = nullptr;
+  std::size_t len_ = 0;
+};
+
+// Everything from here to the exec runs in the child while it shares the
+// parent's memory and the parent thread waits: only system calls, no
+// allocation, no locks, and a failure is a value left in `a->error`.
+[[noreturn]] void child_fail(ChildArgs* a, int e) {
+  a->error = e;
   ::_exit(127);
 }
 
-[[noreturn]] void child_main(const SpawnOptions& o, const Prepared& p, int in_fd, int out_fd, int err_fd,
-                             int report_fd, pid_t parent) {
-  // Dispositions set to "ignore" survive exec; children expect defaults.
+// Puts `fd` at `target` for the exec. A descriptor that already sits there
+// only loses its close-on-exec flag (dup2 onto itself would leave it set).
+bool install_fd(int fd, int target) {
+  if (fd < 0) return true;
+  if (fd != target) return ::dup2(fd, target) >= 0;
+  int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+}
+
+int child_main(void* arg) {
+  auto* a = static_cast<ChildArgs*>(arg);
+  const SpawnOptions& o = *a->opts;
+  const Prepared& p = *a->prepared;
+  // Every signal is blocked here (the parent blocked them for the clone), so
+  // no handler of the parent's runs on shared memory. Dispositions set to
+  // "ignore" survive exec; children expect defaults.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) {
     if (s == SIGKILL || s == SIGSTOP) continue;
     ::sigaction(s, &dfl, nullptr);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
+  int in_fd = a->in_fd, out_fd = a->out_fd, err_fd = a->err_fd;
   if (o.controlling_tty >= 0) {
-    if (::setsid() < 0) child_fail(report_fd, errno);
-    if (::ioctl(o.controlling_tty, TIOCSCTTY, 0) < 0) child_fail(report_fd, errno);
+    if (::setsid() < 0) child_fail(a, errno);
+    if (::ioctl(o.controlling_tty, TIOCSCTTY, 0) < 0) child_fail(a, errno);
     in_fd = out_fd = err_fd = o.controlling_tty;
   } else if (o.new_process_group) {
-    if (::setpgid(0, 0) < 0) child_fail(report_fd, errno);
+    if (::setpgid(0, 0) < 0) child_fail(a, errno);
   }
   if (o.die_with_app) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
+    if (::getppid() != a->parent) ::_exit(127);
   }
-  if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) child_fail(report_fd, errno);
-  if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) child_fail(report_fd, errno);
-  if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) child_fail(report_fd, errno);
-  if (p.has_cwd && ::chdir(p.cwd.c_str()) < 0) child_fail(report_fd, errno);
+  // A source among 0-2 that is not in its own place would be overwritten by
+  // an earlier dup2 (possible when this process runs with standard streams
+  // closed): move it out of the way first.
+  int fds[3] = {in_fd, out_fd, err_fd};
+  for (int target = 0; target < 3; ++target) {
+    int& fd = fds[target];
+    if (fd >= 0 && fd <= 2 && fd != target) {
+      fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) child_fail(a, errno);
+    }
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (!install_fd(fds[target], target)) child_fail(a, errno);
+  }
+  if (p.has_cwd && ::chdir(p.cwd.c_str()) < 0) child_fail(a, errno);
   ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
+  KernelSigset none{};
+  set_signal_mask(none, nullptr);
   ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
-  child_fail(report_fd, errno);
+  child_fail(a, errno);
 }
 
 Result<ChildProcess> spawn_here(const SpawnOptions& o) {
@@ -286,38 +355,36 @@ Result<ChildProcess> spawn_here(const SpawnOptions& o) {
       err_fd = null_fd.get();
     }
   }
-  UniqueFd report_read, report_write;
-  if (!make_pipe(report_read, report_write)) return err(os_error_text(errno));
+  ChildStack stack;
+  if (!stack.ok()) return err(os_error_text(errno));
+  ChildArgs args{&o, &p, in_fd, out_fd, err_fd, ::getpid(), 0};
 
-  pid_t parent = ::getpid();
+  // The child shares this process's memory until its exec (CLONE_VM), and
+  // this thread sleeps until then (CLONE_VFORK): no copy of the address
+  // space, whatever its size. All signals stay blocked across the clone so
+  // that no handler runs in the child before it has reset them.
+  KernelSigset all, old{};
+  all.fill(0xff);
   int pidfd = -1;
-  CloneArgs args{};
-  args.flags = kClonePidfd;
-  args.pidfd = reinterpret_cast<std::uint64_t>(&pidfd);
-  args.exit_signal = SIGCHLD;
-
   auto& owned = detail::owned_children();
   pid_t pid;
+  int clone_errno = 0;
   {
     // The reaper must never see this child before it is known as owned.
     std::lock_guard<std::mutex> lock(owned.mu);
-    pid = static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
-    if (pid == 0) child_main(o, p, in_fd, out_fd, err_fd, report_write.get(), parent);
-    if (pid < 0) return err(os_error_text(errno));
+    set_signal_mask(all, &old);
+    pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &args, &pidfd);
+    clone_errno = errno;
+    set_signal_mask(old, nullptr);
+    if (pid < 0) return err(os_error_text(clone_errno));
     owned.pids.insert(pid);
   }
   auto stat = detail::read_proc_stat(pid);
   auto ref = std::make_shared<ProcessRef>(pid, UniqueFd(pidfd), token, stat ? stat->start_time : 0);
-  report_write.reset();
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
   ChildProcess child(ref, std::move(parent_in), std::move(parent_out), std::move(parent_err));
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+  if (args.error != 0) {
     (void)child.wait();
-    return err(os_error_text(child_errno));
+    return err(os_error_text(args.error));
   }
   return child;
 }

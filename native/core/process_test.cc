@@ -88,6 +88,104 @@ TEST(Process, MissingProgramFailsWithOsErrorText) {
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
 
+struct ExecFailureCase {
+  const char* name;
+  const char* program;
+  const char* cwd;
+  bool die_with_app;
+  const char* error;
+};
+
+class ExecFailure : public ::testing::TestWithParam<ExecFailureCase> {};
+
+// Failures between the clone and the exec come back as the child's errno,
+// from the calling thread and from the long-lived spawner alike.
+TEST_P(ExecFailure, ReportsTheChildsErrno) {
+  const auto& c = GetParam();
+  auto dir = std::filesystem::temp_directory_path() / ("qv-exec-failure-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto plain = dir / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\necho hi\n";
+  ::chmod(plain.c_str(), 0644);
+  SpawnOptions o;
+  o.program = std::string(c.program) == "<plain>" ? plain.string() : c.program;
+  if (c.cwd) o.cwd = c.cwd;
+  o.die_with_app = c.die_with_app;
+  auto r = spawn_process(o);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, ExecFailure,
+    ::testing::Values(ExecFailureCase{"NotExecutable", "<plain>", nullptr, false, "Permission denied (os error 13)"},
+                      ExecFailureCase{"NotExecutableFromSpawner", "<plain>", nullptr, true,
+                                      "Permission denied (os error 13)"},
+                      ExecFailureCase{"MissingPath", "/no/such/program", nullptr, false,
+                                      "No such file or directory (os error 2)"},
+                      ExecFailureCase{"MissingCwdFromSpawner", "/bin/sh", "/no/such/folder", true,
+                                      "No such file or directory (os error 2)"},
+                      ExecFailureCase{"CwdIsAFile", "/bin/sh", "/etc/hostname", false, "Not a directory (os error 20)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The spawning thread's blocked signals and this process's ignored ones
+// must not reach the child: it starts with an empty mask and defaults.
+TEST(Process, ChildStartsWithDefaultSignals) {
+  auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  auto old_usr2 = ::signal(SIGUSR2, SIG_IGN);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  SpawnOptions o;
+  o.program = "/bin/cat";
+  o.args = {"/proc/self/status"};
+  auto run = run_captured(o, 10s);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::signal(SIGPIPE, old_pipe);
+  ::signal(SIGUSR2, old_usr2);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_NE(run->out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << run->out;
+  EXPECT_NE(run->out.find("SigIgn:\t0000000000000000\n"), std::string::npos) << run->out;
+}
+
+// Run in a child of the test: with standard input closed in the app, the
+// pipes and /dev/null take the low descriptors, which must still end up
+// where the child expects them.
+void spawn_with_stdin_closed(Stdio out, const std::string& script, const std::string& input,
+                             const std::string& want_out) {
+  ::close(0);
+  SpawnOptions o = bash(script);
+  o.in = Stdio::Pipe;
+  o.out = out;
+  o.err = Stdio::Pipe;
+  auto r = spawn_process(o);
+  if (!r.ok()) std::_Exit(10);
+  UniqueFd in = r->take_stdin();
+  UniqueFd child_out = r->take_stdout();
+  UniqueFd child_err = r->take_stderr();
+  if (::write(in.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::_Exit(11);
+  in.reset();
+  auto got = child_out ? read_pipe(child_out.get(), 1 << 20, nullptr) : PipeCapture{};
+  auto errors = read_pipe(child_err.get(), 1 << 20, nullptr);
+  auto st = r->wait();
+  if (!st.ok() || st->code != 0) std::_Exit(12);
+  if (!errors.text.empty()) std::_Exit(13);
+  std::_Exit(got.text == want_out ? 0 : 14);
+}
+
+TEST(ProcessDeathTest, StandardStreamsClosedInTheApp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The stdin pipe's read end is descriptor 0 already.
+  EXPECT_EXIT(spawn_with_stdin_closed(Stdio::Pipe, "cat", "typed", "typed"), ::testing::ExitedWithCode(0), "");
+  // /dev/null is descriptor 0 and must become stdout, not be replaced by
+  // the stdin pipe first.
+  EXPECT_EXIT(spawn_with_stdin_closed(Stdio::Null, "cat; printf more", "typed", ""), ::testing::ExitedWithCode(0),
+              "");
+}
+
 TEST(Process, PipesAreCloseOnExecInTheChild) {
   // The child sees only 0, 1 and 2 of ours: no pipe end leaks into it.
   auto run = run_captured(bash("ls /proc/self/fd | sort -n | tr '\\n' ' '"), 10s);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -47,12 +48,31 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Sets QUORVIK_NO_PTY for one case (or clears it) and puts the old value back.
+class NoPtyEnv {
+ public:
+  explicit NoPtyEnv(const char* value) {
+    if (const char* old = std::getenv("QUORVIK_NO_PTY")) old_ = old;
+    if (value) ::setenv("QUORVIK_NO_PTY", value, 1);
+    else ::unsetenv("QUORVIK_NO_PTY");
+  }
+  ~NoPtyEnv() {
+    if (old_) ::setenv("QUORVIK_NO_PTY", old_->c_str(), 1);
+    else ::unsetenv("QUORVIK_NO_PTY");
+  }
+  NoPtyEnv(const NoPtyEnv&) = delete;
+  NoPtyEnv& operator=(const NoPtyEnv&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 class PtyFallback : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(PtyFallback, RunsOnceThroughPipes) {
   const auto& c = GetParam();
   ShellHarness h(true);
-  if (c.no_pty) ::setenv("QUORVIK_NO_PTY", c.no_pty, 1);
+  NoPtyEnv env(c.no_pty);
   FailingPtyOpener opener;
   std::string run_id = std::string("fallback-") + c.name;
   // The marker file shows how often the command ran.
