@@ -262,3 +262,49 @@ export async function saveScreenshot(name, { driver, window = mainWindowName } =
   fs.writeFileSync(file, encodePng(image));
   return file;
 }
+
+// ---- Secret Service ----------------------------------------------------------------
+
+function secretServiceOwned() {
+  try {
+    const reply = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+    return /boolean true/.test(reply);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Starts an unlocked keyring (gnome-keyring's Secret Service) on the test's session bus, its
+ * files under `home`, as a desktop login does. Without one, the bus activates a keyring with
+ * no login collection, which asks for a password through a prompt nobody can answer.
+ * Resolves {home, stop}.
+ */
+export async function startKeyring(home = makeHome('keyring')) {
+  const run = path.join(home, 'run');
+  fs.mkdirSync(run, { recursive: true, mode: 0o700 });
+  const daemon = spawn('/bin/sh', ['-c', 'printf %s e2e-keyring-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets'], {
+    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config') },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  daemon.stderr.on('data', (d) => { stderr += d; });
+  const end = Date.now() + 15000;
+  while (!secretServiceOwned()) {
+    if (daemon.exitCode !== null || Date.now() > end) {
+      daemon.kill('SIGKILL');
+      throw new Error(`the keyring did not come up on the session bus: ${stderr.trim()}`);
+    }
+    await sleep(100);
+  }
+  const stop = async () => {
+    if (daemon.exitCode !== null || daemon.signalCode !== null) return;
+    const exited = new Promise((r) => daemon.once('exit', r));
+    daemon.kill('SIGTERM');
+    const killer = setTimeout(() => daemon.kill('SIGKILL'), 3000);
+    await exited;
+    clearTimeout(killer);
+  };
+  return { home, stop };
+}

@@ -1,5 +1,5 @@
 /** QR sign-in on the requesting side: shows the request as a QR code and its code until decided. */
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { getAppVersion } from '../../core/device/appVersion';
@@ -38,6 +38,9 @@ export function QrLoginView(props: QrLoginViewProps) {
   const [phase, setPhase] = useState<Phase>({ kind: 'creating' });
   const [attempt, setAttempt] = useState(0);
   const { api, loginWithToken, site, requester, onDone, pollIntervalMs } = props;
+  // The caller's callback may be a new function on every render; it must not restart the sign-in.
+  const onDoneRef = useRef(onDone);
+  onDoneRef.current = onDone;
 
   useEffect(() => {
     const controller = new AbortController();
@@ -85,12 +88,12 @@ export function QrLoginView(props: QrLoginViewProps) {
       if (controller.signal.aborted) return;
       if (result === 'done') {
         setPhase({ kind: 'done' });
-        onDone?.();
+        onDoneRef.current?.();
       } else if (result === 'expired') setPhase({ kind: 'expired' });
       else if (result === 'rejected') setPhase({ kind: 'rejected' });
     })();
     return () => controller.abort();
-  }, [api, loginWithToken, site, requester, onDone, pollIntervalMs, attempt]);
+  }, [api, loginWithToken, site, requester, pollIntervalMs, attempt]);
 
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
 

@@ -136,6 +136,19 @@ describe('QrLoginView', () => {
     expect(auth.getState()).toMatchObject({ status: 'authenticated', user: { email: 'user@example.com' } });
   });
 
+  it('a parent that re-renders with a new callback does not start the sign-in again', async () => {
+    const api = client();
+    const requester = async () => ({ platform: 'linux', device_name: 'x', app_version: '' });
+    const loginWithToken = async () => undefined;
+    const view = render(<QrLoginView api={api} site={fake.url} requester={requester} loginWithToken={loginWithToken} onDone={() => undefined} pollIntervalMs={5} />);
+    await screen.findByTestId('qr-display-code');
+    for (let i = 0; i < 3; i += 1) {
+      view.rerender(<QrLoginView api={api} site={fake.url} requester={requester} loginWithToken={loginWithToken} onDone={() => undefined} pollIntervalMs={5} />);
+    }
+    await screen.findByTestId('qr-display-code');
+    expect(fake.requestsTo('/user/qr-auth/create')).toHaveLength(1);
+  });
+
   it('an expired code offers a new one', async () => {
     fake.service.qrTtlSeconds = 120;
     render(<QrLoginView api={client()} site={fake.url} requester={async () => ({ platform: 'linux', device_name: 'x', app_version: '' })} loginWithToken={async () => undefined} pollIntervalMs={5} />);

@@ -79,6 +79,8 @@ export interface ChangeFileRef {
   path: string;
   touchCount: number;
   lastAt: number;
+  /** With their statuses the diff is computed again when a running edit finishes. */
+  touches?: readonly { status?: string }[];
 }
 
 /** Diffs of the given files, recomputed when a file is touched again or `refresh` is called. */
@@ -90,7 +92,9 @@ export function useChangeDiffs(
 ): { states: ReadonlyMap<string, ChangeState>; totals: { adds: number; dels: number }; loading: boolean; refresh: () => void } {
   const [generation, setGeneration] = useState(0);
   const [states, setStates] = useState<ReadonlyMap<string, ChangeState>>(new Map());
-  const signature = files.map((f) => `${f.path}|${f.touchCount}|${f.lastAt}`).join('\n');
+  const signature = files
+    .map((f) => `${f.path}|${f.touchCount}|${f.lastAt}|${(f.touches ?? []).map((t) => t.status ?? '').join(',')}`)
+    .join('\n');
   useEffect(() => {
     if (!reader || !sessionId || !root) {
       setStates(new Map());
