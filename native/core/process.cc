@@ -253,11 +253,17 @@ int child_main(void* arg) {
   // Every signal is blocked here (the parent blocked them for the clone), so
   // no handler of the parent's runs on shared memory. Dispositions set to
   // "ignore" survive exec; children expect defaults.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
+  // The raw call, because the C library's wrapper refuses its own internal
+  // signals, and an "ignore" inherited for one of those would survive too.
+  struct KernelSigaction {
+    void* handler;  // null is SIG_DFL
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  } dfl{};
   for (int s = 1; s < NSIG; ++s) {
     if (s == SIGKILL || s == SIGSTOP) continue;
-    ::sigaction(s, &dfl, nullptr);
+    ::syscall(SYS_rt_sigaction, s, &dfl, nullptr, sizeof(dfl.mask));
   }
 
   int in_fd = a->in_fd, out_fd = a->out_fd, err_fd = a->err_fd;

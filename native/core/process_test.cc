@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Process, ChildStartsWithDefaultSignals) {
   auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
   auto old_usr2 = ::signal(SIGUSR2, SIG_IGN);
+  // A parent can hand us "ignore" even for the C library's internal signal
+  // 32, which its sigaction wrapper will not touch; the child must not keep it.
+  struct KernelSigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  } ignore{reinterpret_cast<void*>(1), 0, nullptr, 0}, old_32{};
+  ASSERT_EQ(::syscall(SYS_rt_sigaction, 32, &ignore, &old_32, sizeof(ignore.mask)), 0);
   sigset_t block, old_mask;
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
@@ -146,6 +156,7 @@ TEST(Process, ChildStartsWithDefaultSignals) {
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::signal(SIGPIPE, old_pipe);
   ::signal(SIGUSR2, old_usr2);
+  ::syscall(SYS_rt_sigaction, 32, &old_32, nullptr, sizeof(old_32.mask));
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_NE(run->out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << run->out;
   EXPECT_NE(run->out.find("SigIgn:\t0000000000000000\n"), std::string::npos) << run->out;
