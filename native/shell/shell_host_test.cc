@@ -71,12 +71,18 @@ TEST_F(ShellHost, TerminalRunsGivePtyDataAndExit) {
     if (o.contains("event") && o.at("event").as_string() == "shell-task-exit") exit = o.at("payload").as_object();
     if (o.contains("event") && o.at("event").as_string() == "pty-data") data = true;
   }
+  // The exit event may also come before the last (here: the only) "pty-data".
+  while (!data) {
+    auto v = host.next();
+    ASSERT_FALSE(v.is_null()) << "no pty-data event";
+    const auto& o = v.as_object();
+    if (o.contains("event") && o.at("event").as_string() == "pty-data") data = true;
+  }
   ASSERT_TRUE(answer.at("ok").as_bool()) << boost::json::serialize(answer);
   EXPECT_TRUE(answer.at("result").at("pty").as_bool());
   EXPECT_EQ(answer.at("result").at("stdout").as_string(), "in-terminal\n");
   EXPECT_EQ(exit.at("runId").as_string(), "t1");
   EXPECT_EQ(exit.at("exitCode").as_int64(), 0);
-  EXPECT_TRUE(data);
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ export const remoteRootPicker = {
   },
 };
 
+/** Whether the workspaces are another computer's (remote mode). */
+export function isRemoteMode(): boolean {
+  return remote();
+}
+
 function remote(): boolean {
   return store?.remoteControlMode().kind === 'remote';
 }

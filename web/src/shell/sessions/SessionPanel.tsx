@@ -8,6 +8,7 @@ import type { SessionListExtras } from '../layout/layoutVariants';
 import { useServiceValue, useShellServices, type WorkspaceServices } from '../services';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import {
+  buildScopedSessionList,
   buildSearchResults,
   buildUngroupedList,
   buildWorkspaceTree,
@@ -23,6 +24,10 @@ import {
 } from './listModel';
 import { useBusyMap, useConversationIndex, useConversationSearch, useConversationTags, useIndexLoadError, useIndexPending, useIndexReady } from './conversationHooks';
 import { SessionRow } from './SessionRow';
+import { useNewWorkspace, type NewWorkspaceFlow } from './newWorkspace';
+import { TagManagerDialog } from './TagManagerDialog';
+import { usePanelLayout } from './panelLayout';
+import { WorkspaceColumn } from './WorkspaceColumn';
 import { WorkspaceRow } from './WorkspaceRow';
 import { VIRTUAL_MIN_ROWS, VirtualRows } from './VirtualRows';
 import type { ConversationTag } from '../../core/conversations/types';
@@ -101,12 +106,20 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const activeTags = useUiStore((s) => s.activeTags);
   const tags = useConversationTags() as readonly ConversationTag[];
   const ui = useUiStore.getState();
+  const newWorkspace = useNewWorkspace();
+  const [tagManagerOpen, setTagManagerOpen] = useState(false);
+  const layout = usePanelLayout();
+  const scopeAll = useUiStore((s) => s.panelScopeAll);
+  const showNewWorkspace = extras.newWorkspaceRow && newWorkspace.canCreate;
 
   useEffect(() => {
     if (!searchOpen) setQuery('');
   }, [searchOpen]);
 
   const searching = searchOpen && query.trim() !== '';
+  const double = layout.mode === 'double';
+  const currentExists = doc.workspaces.some((w) => w.id === doc.currentId && w.archivedAt === undefined);
+  const scope = double && !scopeAll && currentExists ? doc.currentId : 'all';
   const indexById = useMemo(() => new Map(index.map((r) => [r.id, r])), [index]);
   const items: SessionListItem[] = useMemo(
     () =>
@@ -114,6 +127,11 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
         toSessionListItem(row, { busy: !!busyMap[row.id], ...(indexById.get(row.id) ? { indexRow: indexById.get(row.id) } : {}) }),
       ),
     [searching, search.results, index, busyMap, indexById],
+  );
+  // New conversations and the workspace column follow the index, never the search results.
+  const indexItems: SessionListItem[] = useMemo(
+    () => (searching ? index.map((row) => toSessionListItem(row, { busy: !!busyMap[row.id] })) : items),
+    [searching, index, busyMap, items],
   );
   const workspaceNames = useMemo(() => new Map(doc.workspaces.map((w) => [w.id, workspaceDisplayName(w)])), [doc.workspaces]);
   // Tags narrow the list to conversations carrying any active tag; counts are taken before that.
@@ -138,6 +156,10 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
 
   const rows: SessionListRow[] = useMemo(() => {
     if (searching) return buildSearchResults(shownItems, search.loading, workspaceNames);
+    if (double) {
+      const archivedIds = new Set(doc.workspaces.filter((w) => w.archivedAt !== undefined).map((w) => w.id));
+      return buildScopedSessionList(shownItems, scope, doc.currentId, { filter, workspaceNames, archivedWorkspaceIds: archivedIds, activeTags: [], now });
+    }
     if (doc.workspaces.length > 0) {
       return buildWorkspaceTree(doc.workspaces, doc.currentId, shownItems, collapsed, visibleCounts, {
         sortMode,
@@ -149,7 +171,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     if (shownItems.length === 0) return [{ kind: 'empty', key: 'empty-0', searching: false }, { kind: 'newWorkspace', key: 'newWorkspace-1' }];
     const list = buildUngroupedList(shownItems, { count: visibleCounts[''] ?? 5, now, filter });
     return [...list, { kind: 'newWorkspace', key: `newWorkspace-${list.length}` }];
-  }, [searching, shownItems, search.loading, workspaceNames, doc, collapsed, visibleCounts, sortMode, filter, now, extras.workspaceTimeHeaders]);
+  }, [searching, double, scope, shownItems, search.loading, workspaceNames, doc, collapsed, visibleCounts, sortMode, filter, now, extras.workspaceTimeHeaders]);
 
   // Moves follow the displayed order and never cross between pinned and unpinned workspaces.
   const moves = useMemo(() => {
@@ -167,11 +189,11 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
 
   const startNew = useCallback(
     async (workspaceId?: string) => {
-      const target = workspaceId ?? defaultNewChatWorkspace(doc.workspaces, doc.currentId, items);
+      const target = workspaceId ?? (scope !== 'all' ? scope : defaultNewChatWorkspace(doc.workspaces, doc.currentId, indexItems));
       if (target && target !== doc.currentId) await services.workspaces?.switchTo(target).catch(() => undefined);
       void navigate({ to: '/chat/$sessionId', params: { sessionId: 'new' } });
     },
-    [doc, items, navigate, services.workspaces],
+    [doc, scope, indexItems, navigate, services.workspaces],
   );
 
   const open = useCallback(
@@ -207,110 +229,134 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
       options.push({ label: `${tag.name} (${tagCounts.get(tag.id) ?? 0})`, checked: knownActiveTags.includes(tag.id), testId: `panel-tag-${tag.id}`, onSelect: () => ui.toggleActiveTag(tag.id) });
     }
     if (knownActiveTags.length > 0) options.push({ label: t('shell:panel.clearTags'), testId: 'panel-clear-tags', onSelect: () => ui.clearActiveTags() });
+    options.push({ label: t('shell:tags.manageMenu'), testId: 'panel-manage-tags', onSelect: () => setTagManagerOpen(true) });
   }
-  if (doc.workspaces.length > 0) {
+  if (doc.workspaces.length > 0 && !double) {
     const ids = doc.workspaces.map((w) => w.id);
     const allCollapsed = ids.every((id) => collapsed.includes(id));
     options.push({ kind: 'separator' }, { label: t(allCollapsed ? 'shell:panel.expandAll' : 'shell:panel.collapseAll'), onSelect: () => ui.setAllWorkspacesCollapsed(ids, !allCollapsed) });
   }
 
   return (
-    <div className="qv-session-panel flex min-h-0 flex-1 flex-col" data-testid="session-panel">
-      <div className="flex items-center gap-1 px-2 py-1">
-        {searchOpen ? (
-          <input
-            autoFocus
-            type="search"
-            data-testid="session-search"
-            className="qv-input min-w-0 flex-1 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
-            placeholder={t('shell:panel.searchPlaceholder')}
-            aria-label={t('shell:panel.searchPlaceholder')}
-            value={query}
-            onChange={(event) => setQuery(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === 'Escape') setSearchOpen(false);
-            }}
-          />
-        ) : (
-          <>
-            <span className="flex-1 text-xs font-medium tracking-wide text-[var(--qv-muted)] uppercase">{sectionTitle}</span>
-            <button
-              type="button"
-              className="qv-icon-btn"
-              data-testid="panel-refresh"
-              aria-label={t('shell:panel.refresh')}
-              title={t('shell:panel.refresh')}
-              onClick={() => void localConversations.refresh().catch(() => undefined)}
-            >
-              ↻
-            </button>
-            <Menu label={t('shell:panel.options')} testId="panel-options" trigger={<span aria-hidden>⋯</span>} entries={options} />
-          </>
-        )}
-      </div>
-      {filter !== 'all' && !searching && (
-        <button type="button" className="qv-chip mx-2 mb-1 self-start rounded-full px-2 py-0.5 text-xs" data-testid="panel-filter-chip" onClick={() => ui.setPanelFilter('all')}>
-          {t(`shell:panel.filter.${filter}`)} ×
-        </button>
-      )}
-      {extras.tagFilterBar && !searching && visibleTags.length > 0 && (
-        <div className="flex flex-wrap gap-1 px-2 pb-1" data-testid="panel-tag-bar">
-          {visibleTags.map((tag) => {
-            const on = knownActiveTags.includes(tag.id);
-            return (
-              <button
-                key={tag.id}
-                type="button"
-                aria-pressed={on}
-                data-testid={`panel-tag-chip-${tag.id}`}
-                className={`qv-chip rounded-full px-2 py-0.5 text-xs ${on ? 'ring-1 ring-[var(--qv-brand)]' : ''}`}
-                onClick={() => ui.toggleActiveTag(tag.id)}
-              >
-                {tag.name} {tagCounts.get(tag.id) ?? 0}
-              </button>
-            );
-          })}
-        </div>
-      )}
-      <div ref={setListElement} role="tree" aria-label={sectionTitle} className="min-h-0 flex-1 overflow-y-auto px-1 pb-2" data-testid="session-plain-list" onKeyDown={onTreeKeyDown}>
-        {onlyEmpty ? (
-          <EmptyState
-            searching={searching}
-            loading={pending && !searching}
-            loadError={loadError}
-            neverReady={!ready && !pending && !loadError}
-            onStart={() => void startNew()}
-          />
-        ) : (
-          (() => {
-            const draw = (row: SessionListRow) => (
-            <PanelRow
-              key={row.key}
-              row={row}
-              extras={extras}
-              activeId={activeId}
-              busyMap={busyMap}
-              tree={!searching && doc.workspaces.length > 0}
-              onOpen={open}
-              onDeleted={onDeleted}
-              onNew={startNew}
-              tags={tags}
-              moveTargets={moveTargets}
-              moves={moves}
-              sessions={items}
-              doc={doc}
+    <div className={`qv-session-panel flex min-h-0 flex-1 ${double ? 'flex-row' : 'flex-col'}`} data-testid="session-panel" data-layout={double ? 'double' : 'single'}>
+      {double && <WorkspaceColumn doc={doc} sessions={indexItems} sortMode={sortMode} scopeAll={scope === 'all'} onNew={(id) => void startNew(id)} newWorkspace={newWorkspace.canCreate ? newWorkspace : null} />}
+      <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+        <div className="flex items-center gap-1 px-2 py-1">
+          {searchOpen ? (
+            <input
+              autoFocus
+              type="search"
+              data-testid="session-search"
+              className="qv-input min-w-0 flex-1 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
+              placeholder={t('shell:panel.searchPlaceholder')}
+              aria-label={t('shell:panel.searchPlaceholder')}
+              value={query}
+              onChange={(event) => setQuery(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === 'Escape') setSearchOpen(false);
+              }}
             />
-            );
-            // The compact list without search or filter stays plain; everything else is virtualised once it is long.
-            const plain = (extras.sessionRow === 'compact' && !searching && filter === 'all') || rows.length < VIRTUAL_MIN_ROWS;
-            return plain ? rows.map(draw) : <VirtualRows rows={rows} scrollElement={listElement} render={draw} />;
-          })()
+          ) : (
+            <>
+              <span className="flex-1 text-xs font-medium tracking-wide text-[var(--qv-muted)] uppercase">{sectionTitle}</span>
+              <button
+                type="button"
+                className="qv-icon-btn"
+                data-testid="panel-refresh"
+                aria-label={t('shell:panel.refresh')}
+                title={t('shell:panel.refresh')}
+                onClick={() => void localConversations.refresh().catch(() => undefined)}
+              >
+                ↻
+              </button>
+              {layout.switchable && <PanelLayoutToggle double={double} canDouble={layout.canDouble} hint={layout.doubleHint} />}
+              <Menu label={t('shell:panel.options')} testId="panel-options" trigger={<span aria-hidden>⋯</span>} entries={options} />
+            </>
+          )}
+        </div>
+        {filter !== 'all' && !searching && (
+          <button type="button" className="qv-chip mx-2 mb-1 self-start rounded-full px-2 py-0.5 text-xs" data-testid="panel-filter-chip" onClick={() => ui.setPanelFilter('all')}>
+            {t(`shell:panel.filter.${filter}`)} ×
+          </button>
         )}
-        {pending && !searching && !onlyEmpty && (
-          <div role="status" className="px-2 py-1 text-xs text-[var(--qv-muted)]" data-testid="session-index-loading-overlay">
-            {t('shell:panel.loadingMore')}
+        {extras.tagFilterBar && !searching && visibleTags.length > 0 && (
+          <div className="flex flex-wrap gap-1 px-2 pb-1" data-testid="panel-tag-bar">
+            {visibleTags.map((tag) => {
+              const on = knownActiveTags.includes(tag.id);
+              return (
+                <button
+                  key={tag.id}
+                  type="button"
+                  aria-pressed={on}
+                  data-testid={`panel-tag-chip-${tag.id}`}
+                  className={`qv-chip rounded-full px-2 py-0.5 text-xs ${on ? 'ring-1 ring-[var(--qv-brand)]' : ''}`}
+                  onClick={() => ui.toggleActiveTag(tag.id)}
+                >
+                  {tag.name} {tagCounts.get(tag.id) ?? 0}
+                </button>
+              );
+            })}
+            {knownActiveTags.length > 0 && (
+              <button type="button" className="qv-chip rounded-full px-2 py-0.5 text-xs" data-testid="tag-clear-filter" onClick={() => ui.clearActiveTags()}>
+                {t('shell:panel.clearTags')}
+              </button>
+            )}
+            <button type="button" className="qv-icon-btn text-xs" data-testid="tag-manage-open" aria-label={t('shell:tags.manage')} title={t('shell:tags.manage')} onClick={() => setTagManagerOpen(true)}>
+              ⚙
+            </button>
           </div>
         )}
+        <TagManagerDialog
+          open={tagManagerOpen}
+          onOpenChange={setTagManagerOpen}
+          tags={tags}
+          counts={tagCounts}
+          active={knownActiveTags}
+          onToggle={(id) => ui.toggleActiveTag(id)}
+          onClear={() => ui.clearActiveTags()}
+        />
+        <div ref={setListElement} role="tree" aria-label={sectionTitle} className="min-h-0 flex-1 overflow-y-auto px-1 pb-2" data-testid="session-plain-list" onKeyDown={onTreeKeyDown}>
+          {onlyEmpty ? (
+            <EmptyState
+              searching={searching}
+              loading={pending && !searching}
+              loadError={loadError}
+              neverReady={!ready && !pending && !loadError}
+              onStart={() => void startNew()}
+              newWorkspace={showNewWorkspace && rows.some((r) => r.kind === 'newWorkspace') ? newWorkspace : null}
+            />
+          ) : (
+            (() => {
+              const draw = (row: SessionListRow) => (
+              <PanelRow
+                key={row.key}
+                row={row}
+                extras={extras}
+                activeId={activeId}
+                busyMap={busyMap}
+                tree={!searching && doc.workspaces.length > 0}
+                onOpen={open}
+                onDeleted={onDeleted}
+                onNew={startNew}
+                tags={tags}
+                moveTargets={moveTargets}
+                moves={moves}
+                sessions={items}
+                doc={doc}
+                newWorkspace={showNewWorkspace ? newWorkspace : null}
+              />
+              );
+              // The compact list without search or filter stays plain; everything else is virtualised once it is long.
+              const plain = (extras.sessionRow === 'compact' && !searching && filter === 'all') || rows.length < VIRTUAL_MIN_ROWS;
+              return plain ? rows.map(draw) : <VirtualRows rows={rows} scrollElement={listElement} render={draw} />;
+            })()
+          )}
+          {pending && !searching && !onlyEmpty && (
+            <div role="status" className="px-2 py-1 text-xs text-[var(--qv-muted)]" data-testid="session-index-loading-overlay">
+              {t('shell:panel.loadingMore')}
+            </div>
+          )}
+        </div>
       </div>
     </div>
   );
@@ -322,12 +368,14 @@ function EmptyState({
   loadError,
   neverReady,
   onStart,
+  newWorkspace,
 }: {
   searching: boolean;
   loading: boolean;
   loadError: string | null;
   neverReady: boolean;
   onStart: () => void;
+  newWorkspace: NewWorkspaceFlow | null;
 }) {
   const { t } = useT();
   if (neverReady && !searching) return null;
@@ -356,6 +404,7 @@ function EmptyState({
       <button type="button" className="qv-btn qv-btn-outline mt-2" onClick={onStart}>
         {t('shell:panel.startFirst')}
       </button>
+      {newWorkspace && <NewWorkspaceButton flow={newWorkspace} />}
     </div>
   );
 }
@@ -382,6 +431,7 @@ function PanelRow({
   moves,
   sessions,
   doc,
+  newWorkspace,
 }: {
   row: SessionListRow;
   extras: SessionListExtras;
@@ -396,6 +446,7 @@ function PanelRow({
   moves: ReadonlyMap<string, { up: boolean; down: boolean }>;
   sessions: readonly SessionListItem[];
   doc: { workspaces: PanelWorkspace[]; currentId: string };
+  newWorkspace: NewWorkspaceFlow | null;
 }) {
   const { t } = useT();
   const ui = useUiStore.getState();
@@ -449,8 +500,47 @@ function PanelRow({
         </button>
       );
     case 'newWorkspace':
+      return newWorkspace ? <NewWorkspaceButton flow={newWorkspace} /> : null;
     case 'empty':
-      // Workspace creation lives in the workspace settings until the picker flow is built here.
       return null;
   }
+}
+
+function NewWorkspaceButton({ flow }: { flow: NewWorkspaceFlow }) {
+  const { t } = useT();
+  return (
+    <button
+      type="button"
+      className="mt-1 flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-left text-sm text-[var(--qv-muted)] hover:bg-[var(--qv-hover)] disabled:opacity-60"
+      data-testid="session-new-workspace"
+      data-picking={flow.picking ? 'true' : undefined}
+      disabled={flow.picking}
+      onClick={() => void flow.create()}
+    >
+      <span aria-hidden>+</span>
+      {t(flow.picking ? 'shell:chip.choosing' : 'shell:panel.newWorkspace')}
+    </button>
+  );
+}
+
+/** Switches between the workspace tree and the two-column layout; dimmed when two columns do not fit. */
+function PanelLayoutToggle({ double, canDouble, hint }: { double: boolean; canDouble: boolean; hint: string | undefined }) {
+  const { t } = useT();
+  const blocked = !double && !canDouble;
+  const tip = blocked ? (hint ?? t('shell:panelLayout.tooNarrow')) : t(double ? 'shell:panelLayout.toSingleTip' : 'shell:panelLayout.toDoubleTip');
+  return (
+    <button
+      type="button"
+      className={`qv-icon-btn ${blocked ? 'opacity-40' : ''}`}
+      data-testid="panel-layout-toggle"
+      aria-label={t(double ? 'shell:panelLayout.toSingle' : 'shell:panelLayout.toDouble')}
+      aria-disabled={blocked || undefined}
+      title={tip}
+      onClick={() => {
+        if (!blocked) useUiStore.getState().setPanelLayout(double ? 'single' : 'double');
+      }}
+    >
+      <span aria-hidden>{double ? '▤' : '◫'}</span>
+    </button>
+  );
 }

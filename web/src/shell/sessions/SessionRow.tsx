@@ -2,10 +2,11 @@
 import { memo, useState } from 'react';
 import type { ConversationTag } from '../../core/conversations/types';
 import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
-import { Menu, type MenuEntry } from '../ui/Menu';
+import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { sessionTitle, type SessionListItem } from './listModel';
 import { createSessionTag, deleteConfirmName, deleteSession, moveSession, RENAME_MAX, renameSession, toggleArchived, toggleFavorite, togglePinned, toggleSessionTag } from './sessionActions';
 import { useT } from '../ui/useT';
+import { tagToneClass } from './TagManagerDialog';
 
 export interface SessionRowProps {
   session: SessionListItem;
@@ -45,6 +46,7 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
   const title = sessionTitle(session.name) || t('shell:session.untitled');
   const running = busy || session.running;
   const compact = rowStyle === 'compact';
+  const context = useContextMenu(!renaming);
 
   const entries: MenuEntry[] = [
     { label: t(session.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin'), onSelect: () => void togglePinned(session.id, session.pinnedAt !== undefined) },
@@ -99,6 +101,7 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
       onKeyDown={(event) => {
         if (event.key === 'Enter' && !renaming) onOpen(session);
       }}
+      onContextMenu={context.onContextMenu}
     >
       {active && <span aria-hidden className="absolute top-1 bottom-1 left-0 w-0.5 rounded bg-[var(--qv-brand)]" />}
       {renaming ? (
@@ -129,15 +132,7 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
       {!running && !compact && session.lastRunStatus === 'interrupted' && (
         <span className="size-2 rounded-full bg-amber-500" title={t('shell:session.interrupted')} />
       )}
-      {!compact && session.tagIds.length > 0 && (
-        <span className="flex max-w-28 shrink-0 gap-0.5 overflow-hidden" data-testid={`session-tag-chips-${session.id}`}>
-          {session.tagIds.map((id) => tags.find((tag) => tag.id === id)).filter((tag): tag is ConversationTag => !!tag).map((tag) => (
-            <span key={tag.id} className="qv-chip truncate rounded px-1 text-[10px]" style={tag.color ? { color: tag.color } : undefined}>
-              {tag.name}
-            </span>
-          ))}
-        </span>
-      )}
+      {!compact && session.tagIds.length > 0 && <SessionTagChips id={session.id} tags={session.tagIds.map((id) => tags.find((tag) => tag.id === id)).filter((tag): tag is ConversationTag => !!tag)} />}
       {!compact && workspaceName && <span className="max-w-24 truncate text-xs text-[var(--qv-muted)]">{workspaceName}</span>}
       {session.archived && <span className="text-xs text-[var(--qv-muted)]">{t('shell:session.archivedLabel')}</span>}
       {compact ? (
@@ -188,6 +183,16 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
         entries={entries}
         className="opacity-0 group-hover:opacity-100 focus-within:opacity-100"
       />
+      {context.menu && (
+        <ContextMenu
+          x={context.menu.x}
+          y={context.menu.y}
+          label={t('shell:session.more', { name: title })}
+          testId={`session-context-menu-${session.id}`}
+          entries={entries}
+          onClose={context.close}
+        />
+      )}
       {newTag && (
         <TextPromptDialog
           title={t('shell:session.newTagTitle')}
@@ -238,3 +243,18 @@ export const SessionRow = memo(
     a.moveTargets === b.moveTargets &&
     a.tags === b.tags,
 );
+
+/** Two tinted chips at most, then "+N"; the tooltip names them all. */
+export function SessionTagChips({ id, tags }: { id: string; tags: readonly ConversationTag[] }) {
+  if (tags.length === 0) return null;
+  return (
+    <span className="flex max-w-36 shrink-0 gap-0.5 overflow-hidden" data-testid={`session-tag-chips-${id}`} title={tags.map((tag) => tag.name).join(', ')}>
+      {tags.slice(0, 2).map((tag) => (
+        <span key={tag.id} className={`${tagToneClass(tag)} max-w-16 truncate rounded px-1 text-[10px]`}>
+          {tag.name}
+        </span>
+      ))}
+      {tags.length > 2 && <span className="text-[10px] text-[var(--qv-muted)]">+{tags.length - 2}</span>}
+    </span>
+  );
+}

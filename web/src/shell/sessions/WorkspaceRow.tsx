@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { t as translate } from '../../core/i18n/i18n';
 import { showToast, toastError } from '../../core/toast';
 import { getShellServices } from '../services';
-import { Menu, type MenuEntry } from '../ui/Menu';
+import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import { defaultNewChatWorkspace, workspaceDisplayName, type PanelWorkspace, type SessionListItem } from './listModel';
 
@@ -84,6 +84,12 @@ export function WorkspaceRow({ workspace, count, expanded, current, running, arc
     }
   }
 
+  // The right-click menu repeats the row menu; an active workspace adds a new conversation first.
+  const contextEntries: MenuEntry[] = archived
+    ? entries
+    : [{ label: t('shell:workspaceRow.newHere'), testId: `workspace-context-new-${workspace.id}`, onSelect: onNew }, ...(entries.length > 0 ? [{ kind: 'separator' as const }] : []), ...entries];
+  const context = useContextMenu(!renaming && contextEntries.length > 0);
+
   const commitRename = (value: string) => {
     setRenaming(false);
     const next = [...value.trim()].slice(0, WORKSPACE_NAME_MAX).join('');
@@ -93,7 +99,12 @@ export function WorkspaceRow({ workspace, count, expanded, current, running, arc
 
   const title = [name, t('shell:workspaceRow.count', { count }), ...workspace.roots.map((r) => r.path), current ? t('shell:panel.currentHint') : ''].filter(Boolean).join('\n');
   return (
-    <div className="group flex items-center gap-1 rounded-md px-1 hover:bg-[var(--qv-hover)]" data-testid={`workspace-row-${workspace.id}`} data-pinned={pinned ? 'true' : undefined}>
+    <div
+      className="group flex items-center gap-1 rounded-md px-1 hover:bg-[var(--qv-hover)]"
+      data-testid={`workspace-row-${workspace.id}`}
+      data-pinned={pinned ? 'true' : undefined}
+      onContextMenu={context.onContextMenu}
+    >
       {renaming ? (
         <input
           autoFocus
@@ -158,6 +169,16 @@ export function WorkspaceRow({ workspace, count, expanded, current, running, arc
         >
           +
         </button>
+      )}
+      {context.menu && (
+        <ContextMenu
+          x={context.menu.x}
+          y={context.menu.y}
+          label={t('shell:workspaceRow.more', { name })}
+          testId={`workspace-context-menu-${workspace.id}`}
+          entries={contextEntries}
+          onClose={context.close}
+        />
       )}
       {entries.length > 0 && (
         <Menu

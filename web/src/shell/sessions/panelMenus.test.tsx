@@ -1,100 +1,17 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import type { ReactNode } from 'react';
-import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
-import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
 import { localConversations } from '../../core/conversations/localConversations';
 import { useUiStore } from '../../core/settings/uiStore';
-import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { currentToasts } from '../../core/toast';
 import { App } from '../App';
 import { getRouter } from '../router';
-import { registerShellRoutes } from '../routes';
-import { installShellServices, resetShellServices, type ChatStoreState } from '../services';
-import { workspacesFromStore } from '../wiring';
+import { installShellServices } from '../services';
+import { account, chat, openMenu, setup, slots, installPanelHarness } from './panelHarness';
 
 // The session panel's row and workspace menus over the real conversation store and the real
 // workspaces store (its document kept in memory).
 
-const slots = {
-  ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,
-  TooltipLayer: ({ children }: { children: ReactNode }) => <>{children}</>,
-};
-
-function memoryDoc(): DocStore {
-  let value: unknown = null;
-  return { load: async () => structuredClone(value), save: async (doc) => void (value = structuredClone(doc)) };
-}
-
-function chat(busy: Record<string, boolean> = {}) {
-  const state: ChatStoreState = {
-    bySession: {},
-    busy,
-    load: async () => undefined,
-    send: async () => true,
-    stop: () => undefined,
-    regenerate: async () => 'started',
-    interject: () => true,
-    enqueue: () => true,
-    clearLocal: () => undefined,
-  };
-  return { store: { getState: () => state, subscribe: () => () => undefined }, buildSendContext: (c: { model: string; groupCode: string }) => c, newSessionId: () => 'n1', ready: true };
-}
-
-const account = {
-  status: () => 'authenticated' as const,
-  user: () => ({ email: 'ada@example.com' }),
-  subscribe: () => () => undefined,
-  login: async () => ({}),
-  loginWithToken: async () => ({}),
-  logout: async () => undefined,
-};
-
-async function setup(busy: Record<string, boolean> = {}) {
-  const store = new WorkspacesStore({
-    store: memoryDoc(),
-    meta: new SessionMeta(memoryDoc()),
-    conversationWorkspace: async () => undefined,
-    setConversationWorkspace: async () => undefined,
-  });
-  const alpha = await store.createWorkspace(['/tmp/qv-alpha'], 'Alpha');
-  const beta = await store.createWorkspace(['/tmp/qv-beta'], 'Beta');
-  const gamma = await store.createWorkspace(['/tmp/qv-gamma'], 'Gamma');
-  await store.setCurrentWorkspace(alpha.id);
-  await localConversations.init();
-  await localConversations.saveDraft('s-one', { title: 'First topic' });
-  await localConversations.saveDraft('s-two', { title: 'Second topic' });
-  await localConversations.setWorkspaceId('s-one', alpha.id);
-  await localConversations.setWorkspaceId('s-two', alpha.id);
-  installShellServices({ account, chat: chat(busy), workspaces: workspacesFromStore(store) });
-  await act(async () => {
-    render(<App slots={slots} />);
-  });
-  await act(async () => {
-    await getRouter().navigate({ to: '/' as never });
-  });
-  return { store, alpha, beta, gamma };
-}
-
-async function openMenu(testId: string, within_: HTMLElement) {
-  await userEvent.click(within(within_).getByTestId(testId));
-}
-
-beforeAll(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  window.scrollTo = (() => undefined) as typeof window.scrollTo;
-  registerShellRoutes();
-});
-
-beforeEach(() => {
-  useUiStore.setState({ visualTheme: 'workbench', activeTags: [], panelFilter: 'all', workspaceSort: 'manual', collapsedWorkspaces: [] });
-});
-
-afterEach(async () => {
-  cleanup();
-  resetShellServices();
-  _resetToastsForTest();
-  await localConversations.clearAll().catch(() => undefined);
-});
+installPanelHarness();
 
 describe('conversation row menu', () => {
   test('"Move to" lists the other active workspaces and moves the conversation', async () => {

@@ -1,8 +1,8 @@
-/** Modal dialogs: a confirmation and a one-field text prompt. */
+/** Modal dialogs: the frame, a confirmation and a one-field text prompt. */
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
-function Modal({ title, onClose, children, testId, role = 'dialog' }: { title: string; onClose: () => void; children: ReactNode; testId?: string; role?: 'dialog' | 'alertdialog' }) {
+export function Modal({ title, onClose, children, testId, role = 'dialog' }: { title: string; onClose: () => void; children: ReactNode; testId?: string; role?: 'dialog' | 'alertdialog' }) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') onClose();

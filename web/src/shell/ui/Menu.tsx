@@ -1,5 +1,6 @@
 /** A small dropdown menu: a trigger button and a list of items; closes on choice, Escape or outside press. */
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
 
 export type MenuEntry =
   | { kind?: 'item'; label: string; onSelect: () => void; testId?: string; danger?: boolean; disabled?: boolean; checked?: boolean }
@@ -61,6 +62,16 @@ export function Menu({
           aria-label={label}
           className={`qv-menu absolute z-50 mt-1 min-w-44 rounded-lg border border-[var(--qv-border)] bg-[var(--qv-surface)] p-1 shadow-lg ${align === 'end' ? 'right-0' : 'left-0'}`}
         >
+          <MenuItems entries={entries} onChosen={() => setOpen(false)} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function MenuItems({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () => void }) {
+  return (
+    <>
           {entries.map((entry, i) => {
             if (entry.kind === 'separator') return <div key={`sep-${i}`} role="separator" className="my-1 h-px bg-[var(--qv-border)]" />;
             if (entry.kind === 'label')
@@ -80,7 +91,7 @@ export function Menu({
                 className={`qv-menu-item block w-full rounded-md px-2 py-1.5 text-left text-sm ${entry.danger ? 'text-red-600 dark:text-red-400' : ''}`}
                 onClick={(event) => {
                   event.stopPropagation();
-                  setOpen(false);
+                  onChosen();
                   entry.onSelect();
                 }}
               >
@@ -89,8 +100,95 @@ export function Menu({
               </button>
             );
           })}
-        </div>
-      )}
-    </div>
+    </>
   );
+}
+
+/** Closes on an outside press, Escape, scrolling or the window losing focus. */
+function useDismiss(open: boolean, box: RefObject<HTMLElement | null>, close: () => void): void {
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (event: Event) => {
+      if (box.current && !box.current.contains(event.target as Node)) close();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') close();
+    };
+    // Capture: a row's own handlers stop propagation, and a right click on another row must still close this one.
+    document.addEventListener('mousedown', onDown, true);
+    document.addEventListener('contextmenu', onDown, true);
+    document.addEventListener('keydown', onKey);
+    window.addEventListener('blur', close);
+    return () => {
+      document.removeEventListener('mousedown', onDown, true);
+      document.removeEventListener('contextmenu', onDown, true);
+      document.removeEventListener('keydown', onKey);
+      window.removeEventListener('blur', close);
+    };
+  }, [open, box, close]);
+}
+
+/** A menu opened at the pointer (right click); kept inside the window. */
+export function ContextMenu({ x, y, label, entries, onClose, testId }: { x: number; y: number; label: string; entries: MenuEntry[]; onClose: () => void; testId?: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: x, top: y });
+  useDismiss(true, box, onClose);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const rect = el.getBoundingClientRect();
+    const margin = 8;
+    setPos({
+      left: Math.max(margin, Math.min(x, window.innerWidth - rect.width - margin)),
+      top: Math.max(margin, Math.min(y, window.innerHeight - rect.height - margin)),
+    });
+  }, [x, y]);
+  useEffect(() => {
+    box.current?.querySelector<HTMLElement>('[role^="menuitem"]:not([disabled])')?.focus();
+  }, []);
+  return createPortal(
+    <div
+      ref={box}
+      role="menu"
+      aria-label={label}
+      data-testid={testId}
+      data-no-drag=""
+      style={{ position: 'fixed', left: pos.left, top: pos.top }}
+      className="qv-menu z-[80] min-w-44 rounded-lg border border-[var(--qv-border)] bg-[var(--qv-surface)] p-1 shadow-lg"
+      onClick={(event) => event.stopPropagation()}
+      // Events inside the portal still bubble through the React tree to the row that opened it.
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+      }}
+      onKeyDown={(event) => {
+        event.stopPropagation();
+        if (event.key === 'Escape') onClose();
+      }}
+      onMouseDown={(event) => event.stopPropagation()}
+    >
+      <MenuItems entries={entries} onChosen={onClose} />
+    </div>,
+    document.body,
+  );
+}
+
+/** State for a right-click menu: `onContextMenu` opens it at the pointer, `menu` is where, or null. */
+export function useContextMenu(enabled = true): {
+  menu: { x: number; y: number } | null;
+  onContextMenu: (event: ReactMouseEvent) => void;
+  close: () => void;
+} {
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const onContextMenu = useCallback(
+    (event: ReactMouseEvent) => {
+      if (!enabled) return;
+      event.preventDefault();
+      event.stopPropagation();
+      setMenu({ x: event.clientX, y: event.clientY });
+    },
+    [enabled],
+  );
+  const close = useCallback(() => setMenu(null), []);
+  return { menu, onContextMenu, close };
 }

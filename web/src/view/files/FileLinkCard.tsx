@@ -1,6 +1,7 @@
 /** The hover card of a file link: open it, hand it to the system, reference it, copy its path. */
 import { HoverCard } from 'radix-ui';
-import { useState, type MouseEvent, type ReactElement } from 'react';
+import { cloneElement, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement } from 'react';
+import { createPortal } from 'react-dom';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
 import { useViewT } from '../i18n';
 import { absoluteLinkPath, baseName, isAbsoluteFilePath, pathInsideRoot, tildeHomePath, workspaceRelativePath } from './fileLinks';
@@ -127,17 +128,94 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
   );
 }
 
+/** The file body as a menu at a point the caller chose (a right click); closes on an outside press or Escape. */
+export function FileLinkMenu({ link, x, y, onClose }: { link: FileLinkTarget; x: number; y: number; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: x, top: y + MENU_OFFSET });
+  useLayoutEffect(() => {
+    const rect = box.current?.getBoundingClientRect();
+    if (!rect) return;
+    setPos({
+      left: Math.max(EDGE, Math.min(x, window.innerWidth - rect.width - EDGE)),
+      top: Math.max(EDGE, Math.min(y + MENU_OFFSET, window.innerHeight - rect.height - EDGE)),
+    });
+  }, [x, y]);
+  useEffect(() => {
+    const onDown = (event: Event) => {
+      if (box.current && !box.current.contains(event.target as Node)) onClose();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onClose();
+    };
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [onClose]);
+  return createPortal(
+    <div
+      ref={box}
+      role="menu"
+      className="qv-file-card"
+      data-testid="file-link-card"
+      style={{ position: 'fixed', left: pos.left, top: pos.top, width: '18rem', zIndex: 80 }}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+      }}
+      onClick={(event) => event.stopPropagation()}
+    >
+      <FileLinkBody link={link} onDone={onClose} />
+    </div>,
+    document.body,
+  );
+}
+
+const MENU_OFFSET = 4;
+const EDGE = 8;
+
+/** A right click inside a selection that holds the link keeps the browser's own menu (to copy the text). */
+function insideSelection(node: Node): boolean {
+  const selection = typeof window.getSelection === 'function' ? window.getSelection() : null;
+  return !!selection && !selection.isCollapsed && selection.containsNode(node, true);
+}
+
 export function FileLinkCard({ link, children, disabled }: { link: FileLinkTarget; children: ReactElement; disabled?: boolean }) {
   const [open, setOpen] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   if (disabled) return children;
+  const own = (children.props as { onContextMenu?: (event: MouseEvent) => void }).onContextMenu;
+  const trigger = cloneElement(children as ReactElement<{ onContextMenu?: (event: MouseEvent) => void }>, {
+    onContextMenu: (event: MouseEvent) => {
+      own?.(event);
+      if (event.defaultPrevented || insideSelection(event.currentTarget)) return;
+      event.preventDefault();
+      setOpen(false);
+      setMenu({ x: event.clientX, y: event.clientY });
+    },
+  });
   return (
-    <HoverCard.Root open={open} onOpenChange={setOpen} openDelay={350} closeDelay={150}>
-      <HoverCard.Trigger asChild>{children}</HoverCard.Trigger>
-      <HoverCard.Portal>
-        <HoverCard.Content side="top" align="start" sideOffset={6} collisionPadding={8} className="qv-file-card" data-testid="file-link-card" style={{ width: '18rem' }}>
-          <FileLinkBody link={link} onDone={() => setOpen(false)} />
-        </HoverCard.Content>
-      </HoverCard.Portal>
-    </HoverCard.Root>
+    <>
+      <HoverCard.Root open={open && !menu} onOpenChange={(next) => setOpen(next && !menu)} openDelay={350} closeDelay={150}>
+        <HoverCard.Trigger asChild>{trigger}</HoverCard.Trigger>
+        <HoverCard.Portal>
+          <HoverCard.Content
+            side="top"
+            align="start"
+            sideOffset={6}
+            collisionPadding={8}
+            className="qv-file-card"
+            data-testid="file-link-card"
+            style={{ width: '18rem' }}
+            onContextMenu={(event) => event.preventDefault()}
+          >
+            <FileLinkBody link={link} onDone={() => setOpen(false)} />
+          </HoverCard.Content>
+        </HoverCard.Portal>
+      </HoverCard.Root>
+      {menu && <FileLinkMenu link={link} x={menu.x} y={menu.y} onClose={() => setMenu(null)} />}
+    </>
   );
 }

@@ -1,0 +1,100 @@
+import { act, cleanup, render, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { ReactElement, ReactNode } from 'react';
+import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
+import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
+import { localConversations } from '../../core/conversations/localConversations';
+import { useUiStore } from '../../core/settings/uiStore';
+import { _resetToastsForTest } from '../../core/toast';
+import { App } from '../App';
+import { getRouter } from '../router';
+import { registerShellRoutes } from '../routes';
+import { installShellServices, resetShellServices, type ChatStoreState } from '../services';
+import { workspacesFromStore } from '../wiring';
+
+// Shared set-up of the session panel tests: the real conversation store, the real workspaces
+// store (its document kept in memory) and the whole app around the panel.
+
+export const slots = {
+  ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,
+  TooltipLayer: ({ children }: { children: ReactNode }) => <>{children}</>,
+};
+
+export function memoryDoc(): DocStore {
+  let value: unknown = null;
+  return { load: async () => structuredClone(value), save: async (doc) => void (value = structuredClone(doc)) };
+}
+
+export function chat(busy: Record<string, boolean> = {}) {
+  const state: ChatStoreState = {
+    bySession: {},
+    busy,
+    load: async () => undefined,
+    send: async () => true,
+    stop: () => undefined,
+    regenerate: async () => 'started',
+    interject: () => true,
+    enqueue: () => true,
+    clearLocal: () => undefined,
+  };
+  return { store: { getState: () => state, subscribe: () => () => undefined }, buildSendContext: (c: { model: string; groupCode: string }) => c, newSessionId: () => 'n1', ready: true };
+}
+
+export const account = {
+  status: () => 'authenticated' as const,
+  user: () => ({ email: 'ada@example.com' }),
+  subscribe: () => () => undefined,
+  login: async () => ({}),
+  loginWithToken: async () => ({}),
+  logout: async () => undefined,
+};
+
+export async function setup(busy: Record<string, boolean> = {}, wrap: (app: ReactElement) => ReactElement = (app) => app) {
+  const store = new WorkspacesStore({
+    store: memoryDoc(),
+    meta: new SessionMeta(memoryDoc()),
+    conversationWorkspace: async () => undefined,
+    setConversationWorkspace: async () => undefined,
+  });
+  const alpha = await store.createWorkspace(['/tmp/qv-alpha'], 'Alpha');
+  const beta = await store.createWorkspace(['/tmp/qv-beta'], 'Beta');
+  const gamma = await store.createWorkspace(['/tmp/qv-gamma'], 'Gamma');
+  await store.setCurrentWorkspace(alpha.id);
+  await localConversations.init();
+  await localConversations.saveDraft('s-one', { title: 'First topic' });
+  await localConversations.saveDraft('s-two', { title: 'Second topic' });
+  await localConversations.setWorkspaceId('s-one', alpha.id);
+  await localConversations.setWorkspaceId('s-two', alpha.id);
+  installShellServices({ account, chat: chat(busy), workspaces: workspacesFromStore(store) });
+  await act(async () => {
+    render(wrap(<App slots={slots} />));
+  });
+  await act(async () => {
+    await getRouter().navigate({ to: '/' as never });
+  });
+  return { store, alpha, beta, gamma };
+}
+
+export async function openMenu(testId: string, within_: HTMLElement) {
+  await userEvent.click(within(within_).getByTestId(testId));
+}
+
+/** Registers the routes once and resets the stores around every test. */
+export function installPanelHarness(): void {
+  beforeAll(() => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    window.scrollTo = (() => undefined) as typeof window.scrollTo;
+    registerShellRoutes();
+  });
+
+  beforeEach(() => {
+    useUiStore.setState({ visualTheme: 'workbench', activeTags: [], panelFilter: 'all', workspaceSort: 'manual', collapsedWorkspaces: [] });
+  });
+
+  afterEach(async () => {
+    cleanup();
+    resetShellServices();
+    _resetToastsForTest();
+    await localConversations.clearAll().catch(() => undefined);
+  });
+}
