@@ -70,39 +70,39 @@ export async function startRelayGateway(options = {}) {
   const fail = (res, status, message) => json(res, status, { error: { message, type: 'relay_error' } });
 
   function defaultPricing() {
-    return Object.entries(state.models).map(([id, spec]) => ({
+    return Object.entries(state.models).map(([id, entry]) => ({
       model_name: id,
-      quota_type: spec.perCall !== undefined ? 1 : 0,
-      model_ratio: spec.modelRatio ?? 1.5,
-      completion_ratio: spec.completionRatio ?? 4,
-      model_price: spec.perCall ?? 0,
-      supported_endpoint_types: spec.endpointTypes ?? [],
-      ...(spec.billingExpr ? { billing_mode: 'tiered_expr', billing_expr: spec.billingExpr } : {}),
+      quota_type: entry.perCall !== undefined ? 1 : 0,
+      model_ratio: entry.modelRatio ?? 1.5,
+      completion_ratio: entry.completionRatio ?? 4,
+      model_price: entry.perCall ?? 0,
+      supported_endpoint_types: entry.endpointTypes ?? [],
+      ...(entry.billingExpr ? { billing_mode: 'tiered_expr', billing_expr: entry.billingExpr } : {}),
     }));
   }
 
   function chat(req, res, format, model, body, stream) {
-    const spec = state.models[model];
+    const entry = state.models[model];
     if (model === '__quorvik_group_probe__') return fail(res, 503, `分组 ${state.group} 下模型 __quorvik_group_probe__ 无可用渠道`);
-    if (!spec) return fail(res, 404, `model_not_found: ${model}`);
-    if (spec.disabled) return fail(res, 403, `no access to the model ${model} with this token`);
-    const formats = spec.formats ?? ['openai'];
+    if (!entry) return fail(res, 404, `model_not_found: ${model}`);
+    if (entry.disabled) return fail(res, 403, `no access to the model ${model} with this token`);
+    const formats = entry.formats ?? ['openai'];
     if (!formats.includes(format)) return fail(res, 400, `model ${model} does not support the ${format} format`);
-    if (format === 'openai' && spec.maxTokensParam === 'max_completion_tokens' && body?.max_tokens !== undefined) {
+    if (format === 'openai' && entry.maxTokensParam === 'max_completion_tokens' && body?.max_tokens !== undefined) {
       return fail(res, 400, "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.");
     }
     const tools = asksTools(format, body);
-    if (tools && spec.tools === false) return fail(res, 400, 'tools are not supported by this model');
-    if (hasImage(body) && spec.vision === false) return fail(res, 400, 'image input is not supported by this model');
+    if (tools && entry.tools === false) return fail(res, 400, 'tools are not supported by this model');
+    if (hasImage(body) && entry.vision === false) return fail(res, 400, 'image input is not supported by this model');
     const reasoning = asksReasoning(format, body);
-    if (reasoning && !spec.reasoning) return fail(res, 400, 'reasoning parameters are not supported by this model');
+    if (reasoning && !entry.reasoning) return fail(res, 400, 'reasoning parameters are not supported by this model');
     const requestId = `relay-req-${++serial}`;
-    const usage = spec.usage ?? { input: 12, output: 5 };
+    const usage = entry.usage ?? { input: 12, output: 5 };
     const hasToolResult = JSON.stringify(body ?? {}).includes('function_call_output');
     const turn = {
       text: 'ok',
       usage,
-      ...(reasoning ? { reasoning: spec.reasoning } : {}),
+      ...(reasoning ? { reasoning: entry.reasoning } : {}),
       ...(tools && !hasToolResult ? { text: '', toolCalls: [{ id: 'call_relay_1', name: 'get_weather', args: { city: 'Shanghai' } }] } : {}),
     };
     state.logs.push({
@@ -110,7 +110,7 @@ export async function startRelayGateway(options = {}) {
       type: 2,
       created_at: Math.floor(Date.now() / 1000),
       model_name: model,
-      quota: spec.logQuota ?? 1000,
+      quota: entry.logQuota ?? 1000,
       prompt_tokens: (usage.input ?? 0) + (usage.cacheRead ?? 0),
       completion_tokens: usage.output ?? 0,
       request_id: requestId,
@@ -118,8 +118,8 @@ export async function startRelayGateway(options = {}) {
     });
     const headers = { 'x-oneapi-request-id': requestId };
     const patch = (value) => {
-      if (spec.upstreamCostUsd !== undefined && value && typeof value === 'object' && value.usage && typeof value.usage === 'object') {
-        value.usage.upstream_cost_usd = spec.upstreamCostUsd;
+      if (entry.upstreamCostUsd !== undefined && value && typeof value === 'object' && value.usage && typeof value.usage === 'object') {
+        value.usage.upstream_cost_usd = entry.upstreamCostUsd;
       }
       return value;
     };

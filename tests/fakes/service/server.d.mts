@@ -109,7 +109,7 @@ export interface FakeService {
   refreshTokens: Map<string, number>;
   runtimeTokens: Map<string, { uid: number; group: string; deviceId: string; expiresAt: number }>;
   qr: Map<string, QrEntry>;
-  addUser(spec: FakeUserSpec): FakeAccount;
+  addUser(profile: FakeUserSpec): FakeAccount;
   issueLoginToken(email: string): string;
   requestsTo(path: string): FakeServiceRequest[];
   addRoute(method: string, path: string | RegExp, handler: (ctx: RouteContext, helpers: RouteHelpers) => void | Promise<void>): void;

@@ -101,21 +101,21 @@ export async function startFakeService(options = {}) {
   let nextUid = 1000;
   let sn = 1;
 
-  function addUser(spec) {
-    const uid = spec.uid ?? nextUid++;
+  function addUser(profile) {
+    const uid = profile.uid ?? nextUid++;
     const account = {
       uid,
-      email: spec.email,
-      passwordMd5: spec.passwordMd5 ?? md5Hex(spec.password ?? 'secret'),
-      credits: spec.credits ?? 10000,
-      settings: { model: 'gpt-fake', groupCode: 'default', ...(spec.settings ?? {}) },
-      checkinCredits: spec.checkinCredits ?? 2000,
+      email: profile.email,
+      passwordMd5: profile.passwordMd5 ?? md5Hex(profile.password ?? 'secret'),
+      credits: profile.credits ?? 10000,
+      settings: { model: 'gpt-fake', groupCode: 'default', ...(profile.settings ?? {}) },
+      checkinCredits: profile.checkinCredits ?? 2000,
       sessions: [],
     };
-    users.set(spec.email, account);
+    users.set(profile.email, account);
     return account;
   }
-  for (const spec of options.users ?? [{ email: 'user@example.com', password: 'secret' }]) addUser(spec);
+  for (const profile of options.users ?? [{ email: 'user@example.com', password: 'secret' }]) addUser(profile);
 
   function userByUid(uid) {
     for (const u of users.values()) if (u.uid === uid) return u;

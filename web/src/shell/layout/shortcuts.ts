@@ -6,9 +6,9 @@ function isMac(): boolean {
 }
 
 /** "mod+N" as this system writes it: ⌘N on macOS, Ctrl+N elsewhere. */
-export function formatShortcut(spec: string): string {
+export function formatShortcut(combo: string): string {
   const mac = isMac();
-  return spec
+  return combo
     .split('+')
     .map((part) => {
       const key = part.toLowerCase();
