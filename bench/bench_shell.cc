@@ -3,8 +3,11 @@
 //   terminal: `cat` in our pseudo-terminal session (feed, screen, ring, pump)
 //             against tmux running the same `cat`;
 //   pipes:    `cat` through the pipe runner (with and without writing the
-//             output file) against `cat > /dev/null`.
+//             output file) against `cat > /dev/null`, and against a reader
+//             that does nothing but drain the pipe (what the pipe itself
+//             allows: `cat` copies every byte into it, the reader out).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 
 #include "core/process.h"
 #include "core/process_path.h"
+#include "core/process_reader.h"
 #include "core/process_run.h"
 #include "shell/pty_session.h"
 #include "shell/shell_env.h"
@@ -173,6 +177,31 @@ void BM_BareCat(benchmark::State& state) {
   }
 }
 
+// Drains `cat` through a pipe grown and read as the runner's reader does,
+// keeping nothing.
+void BM_PipeDrainOnly(benchmark::State& state) {
+  warm_process_facility();
+  auto buf = std::make_unique_for_overwrite<char[]>(qv::core::kPipeBulkReadBytes);
+  for (auto _ : state) {
+    qv::core::SpawnOptions o;
+    o.program = "bash";
+    o.args = {"-c", "cat " + corpus().string()};
+    o.out = qv::core::Stdio::Pipe;
+    auto start = Clock::now();
+    auto child = qv::core::spawn_process(o);
+    if (!child) {
+      state.SkipWithError(child.error().c_str());
+      return;
+    }
+    auto fd = child->take_stdout();
+    (void)::fcntl(fd.get(), F_SETPIPE_SZ, static_cast<int>(qv::core::kPipeBufferBytes));
+    while (::read(fd.get(), buf.get(), qv::core::kPipeBulkReadBytes) > 0) {
+    }
+    (void)child->wait();
+    report(state, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+
 BENCHMARK(BM_TerminalPump)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TmuxCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 // The pipe runner and bare `cat` are compared: the same runs each.
@@ -180,5 +209,6 @@ constexpr int kPipeRuns = 5;
 BENCHMARK(BM_PipeRunner)->UseManualTime()->Iterations(kPipeRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipeRunnerSaved)->UseManualTime()->Iterations(kPipeRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCat)->UseManualTime()->Iterations(kPipeRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeDrainOnly)->UseManualTime()->Iterations(kPipeRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace

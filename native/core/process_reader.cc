@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -226,6 +228,12 @@ class CaptureBuffer {
 
   std::size_t size() const { return text_.size(); }
   std::size_t room() const { return cap_ - text_.size(); }
+  // Lets the buffer hold up to `cap` bytes from now on.
+  void raise_cap(std::size_t cap) {
+    if (cap <= cap_) return;
+    cap_ = cap;
+    if (large_) text_.reserve(cap_);
+  }
   void append(std::string_view bytes) { text_.append(bytes); }
   std::string& text() { return text_; }
 
@@ -285,11 +293,195 @@ class CaptureBuffer {
   bool prefault_ = true;
 };
 
+// Validates a stream of bytes handed over in pieces, a character split
+// between pieces included.
+class Utf8StreamCheck {
+ public:
+  // `valid`: the piece is known to be valid UTF-8 on its own.
+  void feed(std::string_view p, bool valid) {
+    if (!ok_) return;
+    if (held_ > 0) {
+      std::size_t need = lead_of(static_cast<unsigned char>(hold_[0])).len;
+      while (held_ < need && !p.empty()) {
+        hold_[held_++] = p.front();
+        p.remove_prefix(1);
+      }
+      if (held_ < need) return;
+      if (utf8_valid_prefix(std::string_view(hold_, held_)) != held_) {
+        ok_ = false;
+        return;
+      }
+      held_ = 0;
+      valid = false;  // the piece was judged with the bytes now taken
+    }
+    if (valid) return;
+    std::size_t v = utf8_valid_prefix(p);
+    if (v == p.size()) return;
+    std::size_t tail = incomplete_tail(p);
+    if (tail == 0 || v != p.size() - tail) {
+      ok_ = false;
+      return;
+    }
+    std::memcpy(hold_, p.data() + v, tail);
+    held_ = tail;
+  }
+  bool clean() const { return ok_ && held_ == 0; }
+
+ private:
+  char hold_[4];
+  std::size_t held_ = 0;
+  bool ok_ = true;
+};
+
+// An anonymous file for a spill: in memory where the system offers that,
+// else an unnamed file in the temporary folder.
+UniqueFd open_spill_file() {
+  UniqueFd fd(::memfd_create("quorvik-capture", MFD_CLOEXEC));
+  if (fd) return fd;
+  const char* tmp = std::getenv("TMPDIR");
+  fd.reset(::open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  return fd;
+}
+
+// Where the kept bytes of one pipe go: memory up to `spill_after` bytes
+// (moved on to the next character start, at most 3 bytes further), a spill
+// file past it. Bytes bound for the spill are collected while they stay
+// contiguous in the read buffer and written with one call per read.
+class Keeper {
+ public:
+  Keeper(std::size_t cap, std::size_t spill_after)
+      : cap_(cap), spill_after_(spill_after), mem_(spill_after < cap ? std::min(cap, spill_after + 4) : cap) {}
+
+  std::uint64_t size() const { return mem_.size() + spilled_ + pending_.size(); }
+  std::size_t room() const { return lost_ ? 0 : static_cast<std::size_t>(cap_ - size()); }
+  std::size_t mem_size() const { return mem_.size(); }
+  CaptureBuffer& mem() { return mem_; }
+  bool lost() const { return lost_; }
+
+  void prepare(std::size_t more) {
+    if (!spill_) mem_.prepare(more);
+  }
+
+  // `bytes` fits the room; `valid`: known to be valid UTF-8 on its own.
+  void append(std::string_view bytes, bool valid) {
+    if (!spill_ && !spill_failed_) {
+      std::size_t limit = mem_.size() < spill_after_ ? spill_after_ - mem_.size() : 0;
+      if (bytes.size() <= limit) {
+        mem_.append(bytes);
+        return;
+      }
+      std::size_t at = limit;
+      while (at < bytes.size() && at < limit + 3 && is_continuation(bytes[at])) ++at;
+      if (at >= bytes.size()) {
+        mem_.append(bytes);
+        return;
+      }
+      mem_.append(bytes.substr(0, at));
+      bytes.remove_prefix(at);
+      valid = false;
+      UniqueFd fd = open_spill_file();
+      if (!fd) {
+        // No spill to be had: the capture stays in memory, as large as the cap.
+        spill_failed_ = true;
+        mem_.raise_cap(cap_);
+      } else {
+        spill_ = std::make_shared<CaptureSpill>();
+        spill_->fd = std::move(fd);
+      }
+    }
+    if (spill_failed_) {
+      mem_.prepare(bytes.size());
+      mem_.append(bytes);
+      return;
+    }
+    check_.feed(bytes, valid);
+    if (!pending_.empty() && pending_.data() + pending_.size() != bytes.data()) flush();
+    pending_ = pending_.empty() ? bytes : std::string_view(pending_.data(), pending_.size() + bytes.size());
+  }
+
+  // Writes what is collected for the spill. A spill that cannot be written
+  // (no memory or space left) ends the keeping: what it could not take
+  // counts as dropped.
+  void flush() {
+    while (!pending_.empty() && !lost_) {
+      ssize_t n = ::pwrite(spill_->fd.get(), pending_.data(), pending_.size(), static_cast<off_t>(spilled_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        lost_ = true;
+        break;
+      }
+      spilled_ += static_cast<std::size_t>(n);
+      pending_.remove_prefix(static_cast<std::size_t>(n));
+    }
+    pending_ = {};
+  }
+
+  std::shared_ptr<const CaptureSpill> finish() {
+    flush();
+    if (!spill_) return nullptr;
+    spill_->size = spilled_;
+    spill_->clean = check_.clean() && !lost_;
+    return spill_;
+  }
+
+ private:
+  static bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+  std::uint64_t cap_;
+  std::size_t spill_after_;
+  CaptureBuffer mem_;
+  std::shared_ptr<CaptureSpill> spill_;
+  bool spill_failed_ = false;
+  bool lost_ = false;
+  std::uint64_t spilled_ = 0;
+  std::string_view pending_;
+  Utf8StreamCheck check_;
+};
+
+constexpr std::size_t kSpillChunk = 1u << 20;
+
+// Hands the spill's bytes on in chunks, decoded unless they are clean.
+bool for_each_spill_piece(const CaptureSpill& spill, const std::function<void(std::string_view)>& piece) {
+  auto buf = std::make_unique_for_overwrite<char[]>(kSpillChunk);
+  Utf8ChunkDecoder decoder;
+  std::uint64_t off = 0;
+  while (off < spill.size) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kSpillChunk, spill.size - off));
+    ssize_t n = ::pread(spill.fd.get(), buf.get(), want, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<std::uint64_t>(n);
+    std::string_view got(buf.get(), static_cast<std::size_t>(n));
+    if (spill.clean) {
+      piece(got);
+    } else {
+      auto text = decoder.feed(got);
+      if (!text.empty()) piece(text);
+    }
+  }
+  if (!spill.clean) {
+    auto rest = decoder.finish();
+    if (!rest.empty()) piece(rest);
+  }
+  return true;
+}
+
+bool write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 void recycle_capture_text(std::string text) { SpareCaptureBuffer::instance().give(std::move(text)); }
 
-PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::string)>& sink, int stop_fd) {
+PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::string)>& sink, int stop_fd,
+                      std::size_t spill_after) {
   PipeCapture r;
   // A pipe found full is grown once, giving a fast writer room to run ahead
   // between the reader's wake-ups; quiet children keep the default size, so
@@ -297,9 +489,10 @@ PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::str
   // grow (the quota is used up) keeps its size.
   int pipe_size = ::fcntl(fd, F_GETPIPE_SZ);
   bool may_grow = pipe_size > 0 && static_cast<std::size_t>(pipe_size) < kPipeBufferBytes;
-  CaptureBuffer kept(cap);
-  // Kept bytes before this offset are known to be valid UTF-8 ending on a
-  // character boundary, so the final check does not scan them again.
+  Keeper kept(cap, spill_after);
+  // Kept bytes in memory before this offset are known to be valid UTF-8
+  // ending on a character boundary, so the final check does not scan them
+  // again.
   std::size_t kept_checked = 0;
   Utf8ChunkDecoder decoder;
   // One read takes what a full pipe holds, but the bytes are handed on in
@@ -311,11 +504,15 @@ PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::str
     std::size_t room = kept.room();
     bool whole = piece.size() <= room;
     if (!whole) r.truncated = true;
-    std::size_t before = kept.size();
-    kept.append(piece.substr(0, std::min(room, piece.size())));
+    bool valid = (sink || spill_after != kNoSpill) && utf8_valid_prefix(piece) == piece.size();
+    std::size_t before = kept.mem_size();
+    std::string_view keep = piece.substr(0, std::min(room, piece.size()));
+    if (!keep.empty()) kept.append(keep, valid && whole);
+    if (valid && whole && kept_checked == before && kept.mem_size() - before == piece.size()) {
+      kept_checked = kept.mem_size();
+    }
     if (!sink) return;
-    if (!decoder.holding() && utf8_valid_prefix(piece) == piece.size()) {
-      if (whole && kept_checked == before) kept_checked = kept.size();
+    if (!decoder.holding() && valid) {
       sink(std::string(piece));
       return;
     }
@@ -366,16 +563,19 @@ PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::str
     std::string_view got(buf.get(), static_cast<std::size_t>(n));
     kept.prepare(got.size());
     for (std::size_t off = 0; off < got.size(); off += kPipeReadSize) take(got.substr(off, kPipeReadSize));
+    kept.flush();
   }
   if (sink) {
     auto rest = decoder.finish();
     if (!rest.empty()) sink(std::move(rest));
   }
+  r.spill = kept.finish();
+  if (kept.lost()) r.truncated = true;
   r.kept = kept.size();
-  std::string& text = kept.text();
+  std::string& text = kept.mem().text();
   std::size_t valid = kept_checked + utf8_valid_prefix(std::string_view(text).substr(kept_checked));
   if (valid == text.size() && (text.size() > kCopyOutMax || text.capacity() <= 2 * text.size() + 4096)) {
-    kept.trim();
+    kept.mem().trim();
     r.text = std::move(text);
     return r;
   }
@@ -386,6 +586,75 @@ PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::str
   append_sanitized(r.text, std::string_view(text).substr(valid));
   recycle_capture_text(std::move(text));
   return r;
+}
+
+std::uint64_t capture_text_size(const PipeCapture& capture) {
+  std::uint64_t size = capture.text.size();
+  if (!capture.spill) return size;
+  if (capture.spill->clean) return size + capture.spill->size;
+  std::uint64_t decoded = 0;
+  (void)for_each_spill_piece(*capture.spill, [&](std::string_view p) { decoded += p.size(); });
+  return size + decoded;
+}
+
+bool for_each_capture_piece(const PipeCapture& capture, const std::function<void(std::string_view)>& piece) {
+  if (!capture.text.empty()) piece(capture.text);
+  return !capture.spill || for_each_spill_piece(*capture.spill, piece);
+}
+
+bool write_capture(int fd, const PipeCapture& capture) {
+  if (!write_fully(fd, capture.text)) return false;
+  if (!capture.spill || capture.spill->size == 0) return true;
+  const CaptureSpill& spill = *capture.spill;
+  if (spill.clean) {
+    // Copied on inside the kernel; a target that takes no such copy gets
+    // the bytes through memory below.
+    off_t off = 0;
+    while (static_cast<std::uint64_t>(off) < spill.size) {
+      auto left = static_cast<std::size_t>(std::min<std::uint64_t>(spill.size - static_cast<std::uint64_t>(off), 1u << 30));
+      ssize_t n = ::sendfile(fd, spill.fd.get(), &off, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) continue;
+      if (off == 0 && n < 0 && (errno == EINVAL || errno == ENOSYS)) break;
+      return false;
+    }
+    if (off != 0) return true;
+  }
+  bool ok = true;
+  bool read_ok = for_each_spill_piece(spill, [&](std::string_view p) { ok = ok && write_fully(fd, p); });
+  return ok && read_ok;
+}
+
+std::string capture_tail_text(const PipeCapture& capture, std::size_t bytes) {
+  if (!capture.spill) return capture.text;
+  const CaptureSpill& spill = *capture.spill;
+  std::string out;
+  std::uint64_t window = static_cast<std::uint64_t>(bytes) + 4;
+  if (spill.size < window) {
+    // The spill alone is too short: the end of the text joins it.
+    out = capture.text.substr(capture.text.size() - std::min<std::size_t>(capture.text.size(), bytes + 3));
+    std::size_t lead = 0;
+    while (lead < out.size() && (static_cast<unsigned char>(out[lead]) & 0xC0) == 0x80) ++lead;
+    out.erase(0, lead);
+    (void)for_each_spill_piece(spill, [&](std::string_view p) { out.append(p); });
+    return out;
+  }
+  std::string raw(static_cast<std::size_t>(window), '\0');
+  auto from = static_cast<off_t>(spill.size - window);
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    ssize_t n = ::pread(spill.fd.get(), raw.data() + got, raw.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  raw.resize(got);
+  std::size_t lead = 0;
+  while (lead < 3 && lead < raw.size() && (static_cast<unsigned char>(raw[lead]) & 0xC0) == 0x80) ++lead;
+  Utf8ChunkDecoder decoder;
+  out = decoder.feed(std::string_view(raw).substr(lead));
+  out += decoder.finish();
+  return out;
 }
 
 }  // namespace qv::core

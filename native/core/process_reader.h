@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/process_fd.h"
 
 namespace qv::core {
 
@@ -53,20 +57,48 @@ inline constexpr std::size_t kPipeReadSize = 8192;
 inline constexpr std::size_t kPipeBulkReadBytes = 262144;
 inline constexpr std::size_t kPipeBufferBytes = 1048576;
 
-struct PipeCapture {
-  std::string text;        // the kept bytes, decoded with replacement
-  std::uint64_t kept = 0;  // bytes kept
-  bool truncated = false;  // bytes beyond the cap were dropped
+// The kept bytes of a large capture past its first part, as read, in an
+// anonymous file: a big output then costs neither a buffer of its size in
+// the app nor the faults of fresh memory, and is copied on in the kernel.
+struct CaptureSpill {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  // Every byte is valid UTF-8 and the last character is whole, so the bytes
+  // are the text as they stand.
+  bool clean = true;
 };
+
+struct PipeCapture {
+  // The kept bytes, decoded with replacement; with a spill, only those
+  // before it (the whole text is the text followed by the decoded spill).
+  std::string text;
+  std::uint64_t kept = 0;  // bytes kept, spill included
+  bool truncated = false;  // bytes beyond the cap were dropped
+  std::shared_ptr<const CaptureSpill> spill;
+};
+
+inline constexpr std::size_t kNoSpill = std::numeric_limits<std::size_t>::max();
 
 // Reads `fd` to its end (a read error counts as the end), keeping at most
 // `cap` bytes; each decoded chunk (at most kPipeReadSize bytes of input)
 // goes to `sink` as it arrives. When
 // `stop_fd` becomes readable the reader takes what is already buffered and
 // ends, so a descendant that holds the pipe open cannot keep it forever.
-// Closes nothing.
+// Kept bytes past the first `spill_after` (cut on a character boundary)
+// go to a spill. Closes nothing.
 PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::string)>& sink,
-                      int stop_fd = -1);
+                      int stop_fd = -1, std::size_t spill_after = kNoSpill);
+
+// The size of a capture's whole text.
+std::uint64_t capture_text_size(const PipeCapture& capture);
+// Hands a capture's whole text to `piece`, in order and in pieces; false
+// when the spill could not be read back.
+bool for_each_capture_piece(const PipeCapture& capture, const std::function<void(std::string_view)>& piece);
+// Writes a capture's whole text to `fd`; false on a failed write.
+bool write_capture(int fd, const PipeCapture& capture);
+// The end of a capture's whole text: at least its last `bytes` bytes when
+// it has that many, starting on a character boundary.
+std::string capture_tail_text(const PipeCapture& capture, std::size_t bytes);
 
 // Hands a capture's text back once it is no longer needed, so that its
 // buffer can serve the next large capture instead of fresh memory.

@@ -28,7 +28,8 @@ std::size_t reference_valid_prefix(std::string_view s) {
 }
 
 // Writes `bytes` into a new pipe from a thread and reads it back.
-PipeCapture through_pipe(const std::string& bytes, std::size_t cap, std::vector<std::string>* chunks = nullptr) {
+PipeCapture through_pipe(const std::string& bytes, std::size_t cap, std::vector<std::string>* chunks = nullptr,
+                         std::size_t spill_after = kNoSpill) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([w = fds[1], &bytes] {
@@ -42,7 +43,7 @@ PipeCapture through_pipe(const std::string& bytes, std::size_t cap, std::vector<
   });
   std::function<void(std::string)> sink;
   if (chunks) sink = [chunks](std::string s) { chunks->push_back(std::move(s)); };
-  auto r = read_pipe(fds[0], cap, sink);
+  auto r = read_pipe(fds[0], cap, sink, -1, spill_after);
   writer.join();
   ::close(fds[0]);
   return r;
@@ -249,6 +250,96 @@ TEST(PipeReader, StopEndsTheReadWhileTheWriterGoesOn) {
   EXPECT_TRUE(r.truncated);
   EXPECT_TRUE(r.text == std::string(1u << 20, 'w'));
   EXPECT_GE(seen, 1u << 20);
+}
+
+// What a spilled capture gives back through each way of reading it.
+struct ReadBack {
+  std::string pieces;  // for_each_capture_piece, joined
+  std::string written; // write_capture into a file
+  std::uint64_t size;  // capture_text_size
+};
+
+ReadBack read_back(const PipeCapture& c) {
+  ReadBack b;
+  EXPECT_TRUE(for_each_capture_piece(c, [&](std::string_view p) { b.pieces.append(p); }));
+  b.size = capture_text_size(c);
+  char path[] = "/tmp/qv-capture-XXXXXX";
+  int fd = ::mkstemp(path);
+  EXPECT_GE(fd, 0);
+  ::unlink(path);
+  EXPECT_TRUE(write_capture(fd, c));
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  b.written.resize(static_cast<std::size_t>(end));
+  EXPECT_EQ(::pread(fd, b.written.data(), b.written.size(), 0), end);
+  ::close(fd);
+  return b;
+}
+
+// Wherever the spill begins (inside a character, inside an ill-formed run,
+// among stray continuation bytes) and whatever the cap, the capture reads
+// back as the same text a capture kept whole in memory gives.
+TEST(PipeReader, ASpilledCaptureReadsBackAsTheWholeText) {
+  const unsigned char alphabet[] = {'a', '\n', 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xE0, 0xE2, 0xED, 0xF0, 0xF4, 0xFF};
+  std::mt19937 rng(1216);
+  for (int round = 0; round < 600; ++round) {
+    std::string s;
+    std::size_t len = 1 + rng() % 64;
+    for (std::size_t i = 0; i < len; ++i) {
+      // Whole characters as well as loose bytes.
+      if (rng() % 4 == 0) {
+        s += "\xF0\x9F\x98\x80";
+      } else {
+        s += static_cast<char>(alphabet[rng() % sizeof alphabet]);
+      }
+    }
+    std::size_t spill_after = rng() % (s.size() + 1);
+    std::size_t cap = rng() % 3 == 0 ? rng() % (s.size() + 1) : s.size() + 8;
+    std::string whole = through_pipe(s, cap).text;
+    auto c = through_pipe(s, cap, nullptr, spill_after);
+    SCOPED_TRACE(::testing::PrintToString(s) + " spill after " + std::to_string(spill_after) + ", cap " +
+                 std::to_string(cap));
+    ASSERT_EQ(c.kept, std::min(cap, s.size()));
+    ASSERT_EQ(c.truncated, cap < s.size());
+    auto b = read_back(c);
+    ASSERT_EQ(b.pieces, whole);
+    ASSERT_EQ(b.written, whole);
+    ASSERT_EQ(b.size, whole.size());
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5}, s.size()}) {
+      std::string tail = capture_tail_text(c, n);
+      ASSERT_GE(tail.size(), std::min(n, whole.size()));
+      ASSERT_TRUE(whole.ends_with(tail)) << "tail of " << n << ": " << ::testing::PrintToString(tail);
+    }
+  }
+}
+
+TEST(PipeReader, ALargeOutputSpillsPastItsFirstPart) {
+  std::string input = multibyte_text(3u << 20);
+  std::vector<std::string> chunks;
+  auto c = through_pipe(input, 64u << 20, &chunks, 1u << 20);
+  ASSERT_TRUE(c.spill);
+  // The part in memory ends on a character start no more than 3 bytes on.
+  EXPECT_GE(c.text.size(), 1u << 20);
+  EXPECT_LE(c.text.size(), (1u << 20) + 3);
+  EXPECT_EQ(c.spill->size, input.size() - c.text.size());
+  EXPECT_TRUE(c.spill->clean);
+  EXPECT_EQ(c.kept, input.size());
+  auto b = read_back(c);
+  EXPECT_TRUE(b.pieces == input);
+  EXPECT_TRUE(b.written == input);
+  std::string joined;
+  for (const auto& piece : chunks) joined += piece;
+  EXPECT_TRUE(joined == input);
+  EXPECT_TRUE(capture_tail_text(c, 100) == input.substr(input.size() - capture_tail_text(c, 100).size()));
+
+  // Ill-formed bytes deep in the spill are replaced on the way out.
+  std::string dirty = input;
+  dirty[2u << 20] = '\xFF';
+  auto d = through_pipe(dirty, 64u << 20, nullptr, 1u << 20);
+  ASSERT_TRUE(d.spill);
+  EXPECT_FALSE(d.spill->clean);
+  auto db = read_back(d);
+  EXPECT_TRUE(db.written == utf8_sanitize(dirty));
+  EXPECT_EQ(db.size, utf8_sanitize(dirty).size());
 }
 
 }  // namespace

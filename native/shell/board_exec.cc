@@ -104,13 +104,13 @@ qv::core::Result<BoardExecResult> board_exec(const BoardExecRequest& req, Clock&
   auto out_cap = out.join();
   auto err_cap = errr.join();
   if (!out_cap || !err_cap) return err(coded_error(CommandErrorCode::INTERNAL, "failed to read the child process output"));
-  if (out_cap->text.size() <= kBoardStdoutCap) {
+  if (!out_cap->spill && out_cap->text.size() <= kBoardStdoutCap) {
     result.out = std::move(out_cap->text);
   } else {
     result.out_truncated = true;
     qv::core::recycle_capture_text(std::move(out_cap->text));
   }
-  result.err = utf8_tail(std::move(err_cap->text), kBoardStderrTail);
+  result.err = utf8_tail(qv::core::capture_tail_text(*err_cap, kBoardStderrTail), kBoardStderrTail);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count();
   result.duration_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
   return result;

@@ -18,7 +18,7 @@ OutputReader::OutputReader(std::string stream, qv::core::UniqueFd pipe, OutputSi
       "shell-" + stream, [fd, stop, cap, stream, sink = std::move(sink), promise = std::move(promise)]() mutable {
         std::function<void(std::string)> chunk_sink;
         if (sink) chunk_sink = [&](std::string chunk) { sink(stream, std::move(chunk)); };
-        promise.set_value(qv::core::read_pipe(fd, cap, chunk_sink, stop));
+        promise.set_value(qv::core::read_pipe(fd, cap, chunk_sink, stop, kSpillAfter));
       });
 }
 

@@ -17,6 +17,8 @@
 namespace qv::shell {
 
 inline constexpr std::size_t kCaptureCap = 67108864;  // 64 MiB per pipe
+// Kept output past this goes to a spill file rather than memory.
+inline constexpr std::size_t kSpillAfter = 1u << 20;
 inline constexpr std::chrono::milliseconds kDrainAfterExit{1000};
 
 using OutputSink = std::function<void(const std::string& stream, std::string chunk)>;

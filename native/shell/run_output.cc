@@ -1,10 +1,8 @@
 #include "shell/run_output.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 
@@ -30,34 +28,10 @@ std::pair<std::string, bool> clip_output(std::string text) {
   return {std::move(head), true};
 }
 
-namespace {
-
-// Writes every part in order, resuming after short writes.
-bool write_all(int fd, std::array<std::string_view, 5> parts) {
-  std::size_t first = 0;
-  while (first < parts.size()) {
-    std::array<iovec, 5> iov{};
-    int count = 0;
-    for (std::size_t i = first; i < parts.size(); ++i) {
-      if (parts[i].empty()) continue;
-      iov[static_cast<std::size_t>(count++)] = {const_cast<char*>(parts[i].data()), parts[i].size()};
-    }
-    if (count == 0) return true;
-    ssize_t n = ::writev(fd, iov.data(), count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    auto left = static_cast<std::size_t>(n);
-    while (first < parts.size() && left >= parts[first].size()) left -= parts[first++].size();
-    if (first < parts.size()) parts[first].remove_prefix(left);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::string> write_output_file(const fs::path& folder, std::string_view run_id,
-                                             std::string_view command, std::string_view out, std::uint64_t out_bytes,
-                                             std::string_view err, std::uint64_t err_bytes) {
+                                             std::string_view command, const qv::core::PipeCapture& out,
+                                             std::uint64_t out_bytes, const qv::core::PipeCapture& err,
+                                             std::uint64_t err_bytes) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
@@ -82,13 +56,24 @@ std::optional<std::string> write_output_file(const fs::path& folder, std::string
   auto path = folder / (per_char + ".txt");
   std::string head = "# command: " + std::string(command) + "\n# stdout: " + std::to_string(out_bytes) +
                      " bytes\n# stderr: " + std::to_string(err_bytes) + " bytes\n\n===== stdout =====\n";
-  std::string_view mid = "\n\n===== stderr =====\n";
-  // The outputs go out as they are, in one gathered write, rather than
-  // being copied into one more string of their size first.
+  // The outputs go out as they are (a spilled part copied on by the
+  // kernel), never copied into one more string of their size first.
   qv::core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return std::nullopt;
-  std::array<std::string_view, 5> parts{head, out, mid, err, "\n"};
-  if (!write_all(fd.get(), parts)) return std::nullopt;
+  qv::core::PipeCapture head_part, mid_part, end_part;
+  head_part.text = std::move(head);
+  mid_part.text = "\n\n===== stderr =====\n";
+  end_part.text = "\n";
+  for (const qv::core::PipeCapture* part :
+       std::initializer_list<const qv::core::PipeCapture*>{&head_part, &out, &mid_part, &err, &end_part}) {
+    if (!qv::core::write_capture(fd.get(), *part)) {
+      // A partial file would pass for the whole output: none is better.
+      fd.reset();
+      std::error_code rm;
+      fs::remove(path, rm);
+      return std::nullopt;
+    }
+  }
   return qv::core::display_path(path);
 }
 

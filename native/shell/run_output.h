@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/process_reader.h"
+
 namespace qv::shell {
 
 inline constexpr std::size_t kClipBytes = 200000;
@@ -20,8 +22,9 @@ std::pair<std::string, bool> clip_output(std::string text);
 // Writes the whole output to <folder>/<sanitized run id>.txt after purging
 // entries older than 7 days; the display path, or none on failure.
 std::optional<std::string> write_output_file(const std::filesystem::path& folder, std::string_view run_id,
-                                             std::string_view command, std::string_view out, std::uint64_t out_bytes,
-                                             std::string_view err, std::uint64_t err_bytes);
+                                             std::string_view command, const qv::core::PipeCapture& out,
+                                             std::uint64_t out_bytes, const qv::core::PipeCapture& err,
+                                             std::uint64_t err_bytes);
 
 std::string background_note(std::string_view run_id, std::uint64_t seconds, std::uint64_t since, bool waiting);
 

@@ -121,7 +121,10 @@ void task_output_reader(qv::core::ChildProcess child, std::unique_ptr<OutputRead
   for (auto [stream, cap] : {std::pair<const char*, std::optional<qv::core::PipeCapture>*>{"stdout", &out_cap},
                              {"stderr", &err_cap}}) {
     if (!*cap) continue;
-    for (auto& line : qv::core::split_output_lines((*cap)->text)) append_task_line(*task, stream, std::move(line), now);
+    qv::core::LineSplitter lines;
+    auto add = [&](std::string line) { append_task_line(*task, stream, std::move(line), now); };
+    (void)qv::core::for_each_capture_piece(**cap, [&](std::string_view piece) { lines.feed(piece, add); });
+    lines.finish(add);
     qv::core::recycle_capture_text(std::move((*cap)->text));
   }
   task->finished = true;
@@ -205,8 +208,10 @@ ShellRunResult foreground_wait(const ShellRunRequest& req, const std::shared_ptr
   auto [status, code] = pty_exit_state(*s);
   base.exit_code = code.value_or(-1);
   if (transcript.size() >= kOutputFileThreshold && req.output_folder) {
-    base.output_path =
-        write_output_file(*req.output_folder, req.run_id, req.command, transcript, transcript.size(), "", 0);
+    qv::core::PipeCapture out, none;
+    out.text = std::move(transcript);
+    base.output_path = write_output_file(*req.output_folder, req.run_id, req.command, out, out.text.size(), none, 0);
+    transcript = std::move(out.text);
   }
   if (base.exit_code != 0 && is_sandbox_denial(transcript)) {
     record_sandbox_event(req.run_id, req.command, transcript, false, clock.now_ms());
@@ -334,11 +339,11 @@ qv::core::Result<ShellRunResult> run_shell_command(const ShellRunRequest& req, C
   if (!out_cap || !err_cap) {
     return err(coded_error(CommandErrorCode::INTERNAL, "failed to read the child process output"));
   }
-  result.out_bytes = out_cap->text.size();
-  result.err_bytes = err_cap->text.size();
+  result.out_bytes = qv::core::capture_text_size(*out_cap);
+  result.err_bytes = qv::core::capture_text_size(*err_cap);
   if (result.out_bytes + result.err_bytes >= kOutputFileThreshold && req.output_folder) {
-    result.output_path = write_output_file(*req.output_folder, req.run_id, req.command, out_cap->text,
-                                           result.out_bytes, err_cap->text, result.err_bytes);
+    result.output_path = write_output_file(*req.output_folder, req.run_id, req.command, *out_cap, result.out_bytes,
+                                           *err_cap, result.err_bytes);
   }
   std::tie(result.out, result.out_clipped) = clip_output(std::move(out_cap->text));
   std::tie(result.err, result.err_clipped) = clip_output(std::move(err_cap->text));

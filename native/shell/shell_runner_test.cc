@@ -251,6 +251,73 @@ TEST(RunShell, LargeOutputIsClippedAndSavedWhole) {
                                       250000 + std::string("\n\n===== stderr =====\n\n").size());
 }
 
+// Output far past the part kept in memory (the rest is kept in a spill):
+// counted, clipped and saved whole, characters across the point where the
+// keeping moves on included, on both streams.
+TEST(RunShell, OutputPastTheMemoryPartIsCountedAndSavedWhole) {
+  ShellHarness h;
+  auto text = [](std::size_t n, char fill) {
+    std::string s;
+    s.reserve(n + 4);
+    while (s.size() < n) {
+      std::size_t mib = (s.size() >> 20) + 1;
+      // Four-byte characters end right across every MiB mark.
+      if ((mib << 20) - s.size() == 2) {
+        s += "\xF0\x9F\x98\x80";
+      } else {
+        s += s.size() % 97 == 96 ? '\n' : fill;
+      }
+    }
+    return s;
+  };
+  std::string out = text(3u << 20, 'o'), err = text((2u << 20) + 5, 'e');
+  std::ofstream(fs::path(h.workspace()) / "out.bin", std::ios::binary) << out;
+  std::ofstream(fs::path(h.workspace()) / "err.bin", std::ios::binary) << err;
+  auto a = h.call("run_shell", run_args(h, "spilled", "cat out.bin; cat err.bin >&2"));
+  ASSERT_TRUE(a.ok) << a.error;
+  auto r = h.obj(a);
+  EXPECT_EQ(r.at("stdoutBytes").as_uint64(), out.size());
+  EXPECT_EQ(r.at("stderrBytes").as_uint64(), err.size());
+  EXPECT_TRUE(r.at("stdout").as_string() == out.substr(0, 200000));
+  EXPECT_TRUE(r.at("stdoutClipped").as_bool());
+  EXPECT_FALSE(r.at("truncated").as_bool());
+  ASSERT_TRUE(r.contains("outputPath"));
+  std::ifstream f(std::string(r.at("outputPath").as_string()), std::ios::binary);
+  std::stringstream content;
+  content << f.rdbuf();
+  std::string expected = "# command: cat out.bin; cat err.bin >&2\n# stdout: " + std::to_string(out.size()) +
+                         " bytes\n# stderr: " + std::to_string(err.size()) + " bytes\n\n===== stdout =====\n" + out +
+                         "\n\n===== stderr =====\n" + err + "\n";
+  EXPECT_TRUE(content.str() == expected) << content.str().size() << " bytes instead of " << expected.size();
+}
+
+// A run handed to the background keeps the lines of all its output, the
+// part past what is kept in memory included.
+TEST(RunShell, ABackgroundRunKeepsTheLinesOfALargeOutput) {
+  ShellHarness h;
+  auto args = run_args(h, "bg-large", "sleep 0.3; seq 1 400000");
+  args["timeoutMs"] = 100;
+  auto a = h.call("run_shell", args);
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_TRUE(h.obj(a).at("timedOut").as_bool());
+  json::object q;
+  q["runId"] = "bg-large";
+  Answer out;
+  ASSERT_TRUE(eventually([&] {
+    out = h.call("shell_task_output", q);
+    return out.ok && h.obj(out).at("finished").as_bool();
+  }));
+  auto o = h.obj(out);
+  EXPECT_EQ(o.at("total").as_uint64(), 400000u);
+  const auto& lines = o.at("lines").as_array();
+  ASSERT_FALSE(lines.empty());
+  // The lines kept are the last ones, in order, none split or lost.
+  std::uint64_t first = 400000 - lines.size() + 1;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].as_object().at("text").as_string(), std::to_string(first + i));
+  }
+}
+
 TEST(RunShell, SmallOutputsWriteNoFile) {
   ShellHarness h;
   auto a = h.call("run_shell", run_args(h, "small", "head -c 20000 /dev/zero; head -c 10000 /dev/zero >&2"));

@@ -195,6 +195,11 @@ TEST(BoardExec, LimitsAndCaps) {
   EXPECT_LT(err.size(), 16384u);
   EXPECT_EQ(err.substr(0, 2), "\xC3\xA9");
   EXPECT_FALSE(h.obj(tail).at("sandboxed").as_bool());
+  // The tail of a stderr far larger than what is kept in memory.
+  auto big = h.call("board_exec", board_args(h, "b4", "head -c 3000000 /dev/zero | tr '\\0' e >&2; printf 'END' >&2"));
+  ASSERT_TRUE(big.ok) << big.error;
+  std::string big_err(h.obj(big).at("stderr").as_string());
+  EXPECT_EQ(big_err, std::string(16384 - 3, 'e') + "END");
 }
 
 TEST(BoardExec, TimeLimitAndRefusals) {

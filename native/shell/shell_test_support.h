@@ -107,6 +107,7 @@ class ShellHarness {
  public:
   // Runs use pipes unless a test asks for terminals.
   explicit ShellHarness(bool pty = false) {
+    if (const char* v = std::getenv("QUORVIK_NO_PTY")) saved_no_pty_ = v;
     if (pty) {
       ::unsetenv("QUORVIK_NO_PTY");
     } else {
@@ -120,8 +121,15 @@ class ShellHarness {
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     register_shell_commands(bodies_, ShellCommandOptions{&clock_});
   }
+  // Puts the environment back, so that what runs later in this process
+  // (a test host it starts, say) inherits none of the harness's choices.
   ~ShellHarness() {
     ::setenv("HOME", saved_home_.c_str(), 1);
+    if (saved_no_pty_) {
+      ::setenv("QUORVIK_NO_PTY", saved_no_pty_->c_str(), 1);
+    } else {
+      ::unsetenv("QUORVIK_NO_PTY");
+    }
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -165,6 +173,7 @@ class ShellHarness {
   fs::path root_;
   std::string workspace_;
   std::string saved_home_;
+  std::optional<std::string> saved_no_pty_;
   // Sessions and task threads keep the clock after the harness is gone, so
   // it is never freed.
   ManualClock& clock_ = *new ManualClock();
