@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/fs.h"
 #include "core/url_idna.h"
 
 namespace qv::core {
@@ -466,16 +467,6 @@ bool for_each_spill_piece(const CaptureSpill& spill, const std::function<void(st
   return true;
 }
 
-bool write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 void recycle_capture_text(std::string text) { SpareCaptureBuffer::instance().give(std::move(text)); }
@@ -603,7 +594,7 @@ bool for_each_capture_piece(const PipeCapture& capture, const std::function<void
 }
 
 bool write_capture(int fd, const PipeCapture& capture) {
-  if (!write_fully(fd, capture.text)) return false;
+  if (!write_all_fd(fd, capture.text)) return false;
   if (!capture.spill || capture.spill->size == 0) return true;
   const CaptureSpill& spill = *capture.spill;
   if (spill.clean) {
@@ -621,7 +612,7 @@ bool write_capture(int fd, const PipeCapture& capture) {
     if (off != 0) return true;
   }
   bool ok = true;
-  bool read_ok = for_each_spill_piece(spill, [&](std::string_view p) { ok = ok && write_fully(fd, p); });
+  bool read_ok = for_each_spill_piece(spill, [&](std::string_view p) { ok = ok && write_all_fd(fd, p); });
   return ok && read_ok;
 }
 
