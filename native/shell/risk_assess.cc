@@ -1,10 +1,13 @@
 #include "shell/risk_assess.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "core/command_error.h"
 #include "core/data_dirs.h"
+#include "shell/risk_hidden.h"
+#include "shell/risk_lex.h"
 
 namespace qv::shell {
 namespace {
@@ -95,63 +98,117 @@ std::string join_path(std::string_view base, std::string_view rel) {
   return out;
 }
 
-std::vector<std::string> outside_writes(std::string_view text, const WorkspaceRoots* roots,
-                                        const std::optional<std::string>& cwd) {
-  auto masked = mask_quoted_scripts(text);
-  std::optional<std::string> base;
+// What the classifier knows of where a command runs.
+struct Context {
+  const WorkspaceRoots* roots;
+  std::optional<std::string> base;  // the working folder, when a workspace is given
+  std::optional<std::filesystem::path> home;
+  std::vector<std::string> temps;
+  int level;
+};
+
+Context make_context(const WorkspaceRoots* roots, const std::optional<std::string>& cwd, int level) {
+  Context ctx{roots, std::nullopt, std::nullopt, temporary_roots(), level};
+  if (auto home = qv::core::home_dir()) ctx.home = *home;
   if (roots) {
     std::string c = cwd ? std::string(trim_ws(*cwd)) : "";
     if (c.empty() || c == ".") {
-      base = roots->workspace;
+      ctx.base = roots->workspace;
     } else if (c[0] == '/') {
-      base = c;
+      ctx.base = c;
     } else {
-      base = join_path(roots->workspace, c);
+      ctx.base = join_path(roots->workspace, c);
     }
   }
-  auto home = qv::core::home_dir();
-  auto temps = temporary_roots();
-  std::vector<std::string> out;
-  for (auto segment : command_segments(masked)) {
-    for (auto word : segment_targets(segment)) {
-      auto strip = [](char c) { return c == '\'' || c == '"' || c == '(' || c == ')' || c == ',' || c == '`'; };
-      while (!word.empty() && strip(word.front())) word.remove_prefix(1);
-      while (!word.empty() && strip(word.back())) word.remove_suffix(1);
-      if (word.empty() || word[0] == '-') continue;
-      std::string path(word);
-      bool home_form = false;
-      for (std::string_view form : {"~", "$HOME", "${HOME}", "%USERPROFILE%"}) {
-        if (word.substr(0, form.size()) != form) continue;
-        if (word.size() > form.size() && word[form.size()] != '/' && word[form.size()] != '\\') continue;
-        home_form = true;
-        auto rest = word.substr(form.size());
-        while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
-        if (home) path = rest.empty() ? home->string() : join_path(home->string(), rest);
-        break;
-      }
-      if (home_form && !home) continue;
-      if (is_harmless_device(path)) continue;
-      std::string absolute;
-      if (!path.empty() && path[0] == '/') {
-        absolute = path;
-      } else if (base && (path.find("../") != std::string::npos || path.find("..\\") != std::string::npos ||
-                          path == "..")) {
-        absolute = join_path(*base, path);
-      } else {
-        continue;
-      }
-      auto n = normalize_path_lexically(absolute);
-      if (is_harmless_device(n)) continue;
-      bool inside = false;
-      for (const auto& t : temps) inside = inside || path_within(n, t);
-      if (roots) {
-        for (const auto& r : roots->roots) inside = inside || path_within(n, r);
-      }
-      if (inside) continue;
-      if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  return ctx;
+}
+
+bool in_workspace_or_temporary(const std::string& path, const Context& ctx) {
+  for (const auto& t : ctx.temps) {
+    if (path_within(path, t)) return true;
+  }
+  if (ctx.roots) {
+    for (const auto& r : ctx.roots->roots) {
+      if (path_within(path, r)) return true;
     }
+  }
+  return false;
+}
+
+// The normalized absolute path a write target names. Relative paths count
+// only with `relative` set or when they climb out with "..".
+std::optional<std::string> target_path(std::string_view word, const Context& ctx, bool relative) {
+  auto strip = [](char c) { return c == '\'' || c == '"' || c == '(' || c == ')' || c == ',' || c == '`'; };
+  while (!word.empty() && strip(word.front())) word.remove_prefix(1);
+  while (!word.empty() && strip(word.back())) word.remove_suffix(1);
+  if (word.empty() || word[0] == '-') return std::nullopt;
+  std::string path(word);
+  for (std::string_view form : {"~", "$HOME", "${HOME}", "%USERPROFILE%"}) {
+    if (word.substr(0, form.size()) != form) continue;
+    if (word.size() > form.size() && word[form.size()] != '/' && word[form.size()] != '\\') continue;
+    if (!ctx.home) return std::nullopt;
+    auto rest = word.substr(form.size());
+    while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
+    path = rest.empty() ? ctx.home->string() : join_path(ctx.home->string(), rest);
+    break;
+  }
+  if (is_harmless_device(path)) return std::nullopt;
+  std::string absolute;
+  if (!path.empty() && path[0] == '/') {
+    absolute = path;
+  } else if (ctx.base && (relative || path.find("../") != std::string::npos ||
+                          path.find("..\\") != std::string::npos || path == "..")) {
+    absolute = join_path(*ctx.base, path);
+  } else {
+    return std::nullopt;
+  }
+  auto n = normalize_path_lexically(absolute);
+  if (is_harmless_device(n)) return std::nullopt;
+  return n;
+}
+
+// Files every new shell runs: writing one runs code in later shells.
+bool is_shell_startup_file(const std::string& path, const Context& ctx) {
+  if (ctx.home) {
+    auto home = normalize_path_lexically(ctx.home->string());
+    auto slash = path.rfind('/');
+    if (slash != std::string::npos && path.substr(0, slash) == home &&
+        in_list(std::string_view(path).substr(slash + 1),
+                {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zprofile",
+                 ".zshenv", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc", ".login"}))
+      return true;
+    if (path_within(path, join_path(home, ".config/fish"))) return true;
+  }
+  return in_list(path, {"/etc/profile", "/etc/bash.bashrc", "/etc/zshrc", "/etc/zshenv", "/etc/zprofile"}) ||
+         path_within(path, "/etc/profile.d") || path_within(path, "/etc/zsh");
+}
+
+// The words of a command line that name files it writes, as written.
+std::vector<std::string> raw_write_words(std::string_view text) {
+  std::vector<std::string> out;
+  auto masked = mask_quoted_scripts(text);
+  for (auto segment : command_segments(masked)) {
+    for (auto word : segment_targets(segment)) out.emplace_back(word);
   }
   return out;
+}
+
+// "writeOutsideWorkspace" and "shellStartupWrite" findings, one per path.
+void write_target_hits(const std::vector<std::string>& words, const Context& ctx, std::vector<RiskHit>& out) {
+  auto add = [&](std::string code, std::string message, const std::string& path) {
+    for (const auto& h : out) {
+      if (h.code == code && h.params.at("path") == path) return;
+    }
+    auto h = risk_hit(std::move(code), std::move(message) + path);
+    h.params["path"] = path;
+    out.push_back(std::move(h));
+  };
+  for (const auto& word : words) {
+    if (auto n = target_path(word, ctx, false); n && !in_workspace_or_temporary(*n, ctx))
+      add("writeOutsideWorkspace", "Writes to a path outside the workspace: ", *n);
+    if (auto n = target_path(word, ctx, true); n && is_shell_startup_file(*n, ctx))
+      add("shellStartupWrite", "Writes to a shell start-up file, which runs in every new shell: ", *n);
+  }
 }
 
 // Environment names that make the next program load or run other code.
@@ -159,28 +216,158 @@ bool changes_program_loading(std::string_view name) {
   return name.substr(0, 3) == "LD_" || name == "BASH_ENV" || name == "ENV";
 }
 
-std::vector<RiskHit> environment_hits(const EnvPairs& env, const WorkspaceRoots* roots) {
+RiskHit loader_hit(const std::string& name) {
+  auto h = risk_hit("loaderEnvironment", "Sets an environment variable that changes how programs load or start: " + name);
+  h.params["name"] = name;
+  return h;
+}
+
+// A PATH whose first folder is relative, in a workspace or temporary lets
+// files the command can write stand in for system programs.
+std::optional<RiskHit> path_first_hit(const std::string& first, const Context& ctx) {
+  bool relative = first.empty() || first[0] != '/';
+  if (!relative && !in_workspace_or_temporary(normalize_path_lexically(first), ctx)) return std::nullopt;
+  auto h = risk_hit("workspacePathFirst", "Puts a workspace, relative or temporary folder first on PATH: " + first);
+  h.params["path"] = first;
+  return h;
+}
+
+// The first PATH folder as the shell expands an assignment's value: "~",
+// "$HOME" and "$PWD" are known; absent for "$PATH" (the old order stays
+// first) and for other variables, which are not known here.
+std::optional<std::string> expanded_first_folder(std::string first, const Context& ctx) {
+  auto expand = [&](std::initializer_list<std::string_view> forms, const std::optional<std::string>& to) {
+    for (auto form : forms) {
+      if (first.compare(0, form.size(), form) != 0) continue;
+      if (first.size() > form.size() && first[form.size()] != '/') continue;
+      if (!to) return false;
+      first = *to + first.substr(form.size());
+      return true;
+    }
+    return true;
+  };
+  std::optional<std::string> home;
+  if (ctx.home) home = ctx.home->string();
+  if (!expand({"~", "$HOME", "${HOME}"}, home) || !expand({"$PWD", "${PWD}", "$(pwd)"}, ctx.base)) return std::nullopt;
+  if (!first.empty() && first[0] == '$') return std::nullopt;
+  return first;
+}
+
+// Loader variables and PATH order, from the run's own environment entries
+// (taken literally) or from assignments in the command line (expanded).
+std::vector<RiskHit> environment_hits(const EnvPairs& env, const Context& ctx, bool expanded) {
   std::vector<RiskHit> out;
   for (const auto& [name, value] : env) {
     if (changes_program_loading(name)) {
-      auto h = risk_hit("loaderEnvironment",
-                        "Sets an environment variable that changes how programs load or start: " + name);
-      h.params["name"] = name;
-      out.push_back(std::move(h));
+      out.push_back(loader_hit(name));
     } else if (name == "PATH") {
-      auto colon = value.find(':');
-      std::string first = value.substr(0, colon);
-      bool relative = first.empty() || first[0] != '/';
-      bool in_workspace = false;
-      if (!relative && roots) {
-        for (const auto& r : roots->roots) in_workspace = in_workspace || path_within(first, r);
-      }
-      if (relative || in_workspace) {
-        auto h = risk_hit("workspacePathFirst", "Puts a workspace folder first on PATH: " + first);
-        h.params["path"] = first;
-        out.push_back(std::move(h));
-      }
+      std::optional<std::string> first = value.substr(0, value.find(':'));
+      if (expanded) first = expanded_first_folder(*first, ctx);
+      if (!first) continue;
+      if (auto h = path_first_hit(*first, ctx)) out.push_back(std::move(*h));
     }
+  }
+  return out;
+}
+
+// Findings of a command line and of every command line it runs in turn.
+struct Collected {
+  std::vector<RiskHit> critical;
+  std::vector<RiskHit> rules;    // escalation rules and unknown targets
+  std::vector<std::string> writes_to;
+  std::vector<RiskHit> always;   // hidden code and environment: held at every sandbox level
+  std::vector<std::string> credentials;
+  bool network = false;
+  bool writes = false;
+};
+
+constexpr int kMaxNesting = 16;
+
+bool writes_by_text(std::string_view text) {
+  return text.find('>') != std::string_view::npos || text.find(" tee ") != std::string_view::npos ||
+         text.substr(0, 4) == "tee " || text.find("sed -i") != std::string_view::npos;
+}
+
+bool pipes_remote_script(std::string_view text, const std::vector<std::string_view>& segments) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '|') {
+      pieces.push_back(trim_ws(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  static const std::initializer_list<std::string_view> kShells = {
+      "sh", "bash", "zsh", "dash", "ksh", "fish", "powershell", "pwsh", "iex", "invoke-expression"};
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    if (pieces[i].empty() || pieces[i + 1].empty()) continue;
+    auto prog = command_program(pieces[i + 1]);
+    if (has_download_tool(pieces[i]) && prog && in_list(*prog, kShells)) return true;
+  }
+  for (auto seg : segments) {
+    auto prog = command_program(seg);
+    if (prog && in_list(*prog, kShells) && has_download_tool(seg)) return true;
+  }
+  return false;
+}
+
+void collect(std::string_view command, const Context& ctx, int depth, Collected& c) {
+  auto text = trim_ws(command);
+  auto segments = command_segments(text);
+  for (auto seg : segments) {
+    if (auto h = critical_rules(seg)) c.critical.push_back(std::move(*h));
+  }
+  if (pipes_remote_script(text, segments))
+    c.critical.push_back(risk_hit("pipeRemoteScript", "Pipes content downloaded from the network straight into a shell"));
+
+  // The same rules again on each simple command as the shell splits the
+  // line, which finds commands behind "&", in groups and after keywords.
+  auto line = lex_command_line(text);
+  auto found = assess_lexed_line(line);
+  for (const auto& t : found.texts) {
+    if (auto h = critical_rules(t)) c.critical.push_back(std::move(*h));
+  }
+  for (auto& h : found.remote) c.critical.push_back(std::move(h));
+
+  if (ctx.level != 2) {
+    for (auto seg : segments) {
+      if (auto h = escalation_rules(seg)) c.rules.push_back(std::move(*h));
+    }
+    for (const auto& t : found.texts) {
+      if (auto h = escalation_rules(t)) c.rules.push_back(std::move(*h));
+    }
+    for (auto& h : found.unknown_targets) c.rules.push_back(std::move(h));
+    for (auto& w : raw_write_words(text)) c.writes_to.push_back(std::move(w));
+    for (const auto& t : found.texts) {
+      if (read_only_command_list(t)) continue;  // its redirections are among the write words
+      for (auto w : segment_targets(t)) c.writes_to.emplace_back(w);
+    }
+  }
+  for (auto& w : found.write_words) c.writes_to.push_back(std::move(w));
+  for (auto& h : environment_hits(found.assignments, ctx, true)) c.always.push_back(std::move(h));
+  for (auto& h : found.hidden_code) c.always.push_back(std::move(h));
+  for (auto& w : found.credentials) c.credentials.push_back(std::move(w));
+  c.network = c.network || found.network;
+
+  c.writes = c.writes || writes_by_text(text) || !found.write_words.empty();
+  for (auto seg : segments) c.writes = c.writes || !read_only_command_list(seg);
+  for (const auto& t : found.texts) c.writes = c.writes || !read_only_command_list(t);
+
+  for (const auto& nested : found.nested) {
+    if (depth + 1 >= kMaxNesting) {
+      c.always.push_back(risk_hit("nestingTooDeep", "Nests commands too deeply to assess what they run"));
+      break;
+    }
+    collect(nested, ctx, depth + 1, c);
+  }
+}
+
+// Later copies of a finding (same code and params) add nothing.
+std::vector<RiskHit> distinct(std::vector<RiskHit> hits) {
+  std::vector<RiskHit> out;
+  for (auto& h : hits) {
+    bool seen = std::any_of(out.begin(), out.end(), [&](const RiskHit& o) { return o.code == h.code && o.params == h.params; });
+    if (!seen) out.push_back(std::move(h));
   }
   return out;
 }
@@ -303,80 +490,45 @@ std::string mask_quoted_scripts(std::string_view text) {
 
 ShellAssessment assess_shell_command(std::string_view command, const WorkspaceRoots* roots,
                                      const std::optional<std::string>& cwd, int level, const EnvPairs& env) {
-  auto text = trim_ws(command);
-  auto segments = command_segments(text);
-
-  // Critical phase.
-  std::vector<RiskHit> critical;
-  for (auto seg : segments) {
-    if (auto h = critical_rules(seg)) critical.push_back(std::move(*h));
-  }
-  bool remote = false;
-  {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == '|') {
-        pieces.push_back(trim_ws(text.substr(start, i - start)));
-        start = i + 1;
-      }
-    }
-    static const std::initializer_list<std::string_view> kShells = {
-        "sh", "bash", "zsh", "dash", "ksh", "fish", "powershell", "pwsh", "iex", "invoke-expression"};
-    for (std::size_t i = 0; i + 1 < pieces.size() && !remote; ++i) {
-      if (pieces[i].empty() || pieces[i + 1].empty()) continue;
-      auto prog = command_program(pieces[i + 1]);
-      if (has_download_tool(pieces[i]) && prog && in_list(*prog, kShells)) remote = true;
-    }
-    for (std::size_t i = 0; i < segments.size() && !remote; ++i) {
-      auto prog = command_program(segments[i]);
-      if (prog && in_list(*prog, kShells) && has_download_tool(segments[i])) remote = true;
-    }
-  }
-  if (remote) critical.push_back(risk_hit("pipeRemoteScript", "Pipes content downloaded from the network straight into a shell"));
-  if (!critical.empty()) {
+  auto ctx = make_context(roots, cwd, level);
+  Collected c;
+  collect(command, ctx, 0, c);
+  if (!c.critical.empty()) {
     return make(RiskLevel::Critical, "criticalCommand", "This command can damage the operating system itself",
-                std::move(critical));
+                distinct(std::move(c.critical)));
   }
 
-  // Escalation phase; the environment checks hold at every sandbox level,
-  // because no sandbox stands between such a variable and the programs run.
-  std::vector<RiskHit> escalation;
-  if (level != 2) {
-    for (auto seg : segments) {
-      if (auto h = escalation_rules(seg)) escalation.push_back(std::move(*h));
-    }
-    if (roots && cwd) {
-      std::string c(trim_ws(*cwd));
-      if (!c.empty() && c[0] == '/') {
-        bool within = false;
-        for (const auto& r : roots->roots) within = within || path_within(c, r);
-        if (!within && !cwd_names_workspace(roots->workspace, c)) {
-          auto h = risk_hit("cwdOutsideWorkspace", "Working directory is outside the workspace: " + c);
-          h.params["path"] = c;
-          escalation.push_back(std::move(h));
-        }
+  // Escalation: rules, working folder and write targets unless the level is
+  // full; environment and code the command hands on at every level, because
+  // no sandbox stands between them and the programs run.
+  std::vector<RiskHit> escalation = std::move(c.rules);
+  if (level != 2 && roots && cwd) {
+    std::string dir(trim_ws(*cwd));
+    if (!dir.empty() && dir[0] == '/') {
+      bool within = false;
+      for (const auto& r : roots->roots) within = within || path_within(dir, r);
+      if (!within && !cwd_names_workspace(roots->workspace, dir)) {
+        auto h = risk_hit("cwdOutsideWorkspace", "Working directory is outside the workspace: " + dir);
+        h.params["path"] = dir;
+        escalation.push_back(std::move(h));
       }
     }
-    for (auto& p : outside_writes(text, roots, cwd)) {
-      auto h = risk_hit("writeOutsideWorkspace", "Writes to a path outside the workspace: " + p);
-      h.params["path"] = p;
-      escalation.push_back(std::move(h));
-    }
   }
-  for (auto& h : environment_hits(env, roots)) escalation.push_back(std::move(h));
+  if (level != 2) write_target_hits(c.writes_to, ctx, escalation);
+  for (auto& h : environment_hits(env, ctx, false)) escalation.push_back(std::move(h));
+  for (auto& h : c.always) escalation.push_back(std::move(h));
+  if (c.network && !c.credentials.empty()) {
+    auto h = risk_hit("credentialToNetwork",
+                      "Reads credentials in a command that also uses the network: " + c.credentials.front());
+    h.params["path"] = c.credentials.front();
+    escalation.push_back(std::move(h));
+  }
   if (!escalation.empty()) {
     return make(RiskLevel::Escalated, "escalatesSandbox", "This command needs to leave the workspace sandbox",
-                std::move(escalation));
+                distinct(std::move(escalation)));
   }
 
-  // Write or read.
-  bool writes = text.find('>') != std::string_view::npos || text.find(" tee ") != std::string_view::npos ||
-                text.substr(0, 4) == "tee " || text.find("sed -i") != std::string_view::npos;
-  if (!writes) {
-    for (auto seg : segments) writes = writes || !read_only_command_list(seg);
-  }
-  if (!writes) return make(RiskLevel::Read, "readOnly", "Read-only command", {});
+  if (!c.writes) return make(RiskLevel::Read, "readOnly", "Read-only command", {});
   if (level == 0) {
     return make(RiskLevel::Escalated, "writeInReadOnlySandbox",
                 "This workspace's sandbox is read-only and this command writes",

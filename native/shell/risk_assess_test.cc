@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "shell/risk_cases_test.h"
+#include "shell/risk_hidden.h"
+#include "shell/risk_lex.h"
 
 namespace qv::shell {
 namespace {
@@ -39,18 +42,6 @@ class Home : public ::testing::Environment {
 };
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new Home);
 
-struct Case {
-  std::string command;
-  bool workspace;  // classify with the workspace "~/proj"
-  std::optional<std::string> cwd;
-  int level;
-  std::string reason_code;
-  std::vector<std::string> codes;  // finding codes in order
-  EnvPairs env = {};
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.command << " @" << c.level; }
-
 class Policy : public ::testing::TestWithParam<Case> {};
 
 RiskLevel level_of(const std::string& reason_code) {
@@ -72,7 +63,9 @@ TEST_P(Policy, Classifies) {
   for (auto& [k, v] : env) {
     if (auto at = v.find("__WS__"); at != std::string::npos && roots) v.replace(at, 6, roots->workspace);
   }
-  auto a = assess_shell_command(c.command, roots ? &*roots : nullptr, c.cwd, c.level, env);
+  auto cwd = c.cwd;
+  if (cwd == "__HOME__") cwd = Home::home.string();
+  auto a = assess_shell_command(c.command, roots ? &*roots : nullptr, cwd, c.level, env);
   EXPECT_EQ(a.reason_code, c.reason_code);
   EXPECT_EQ(a.risk, level_of(c.reason_code));
   std::vector<std::string> codes;
@@ -80,8 +73,6 @@ TEST_P(Policy, Classifies) {
   EXPECT_EQ(codes, c.codes);
   EXPECT_EQ(a.requires_approval(), a.risk != RiskLevel::Read);
 }
-
-const std::string kUnconfined = "writeInsideWorkspaceUnconfined";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Policy,
@@ -99,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"node", false, {}, 1, "readOnly", {}},
         Case{"python script.py", false, {}, 1, kUnconfined, {}},
         Case{"awk '{print $1}' f", false, {}, 1, "readOnly", {}},
-        Case{"awk 'BEGIN{system(x)}' f", false, {}, 1, kUnconfined, {}},
+        // Inline awk code that runs commands needs approval.
+        Case{"awk 'BEGIN{system(x)}' f", false, {}, 1, "escalatesSandbox", {"interpreterCode"}},
         Case{"echo x | sed s/a/b/", false, {}, 1, "readOnly", {}},
         Case{"sed -i s/a/b/ f", false, {}, 1, kUnconfined, {}},
         Case{"go version", false, {}, 1, "readOnly", {}},
@@ -181,7 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ls", false, {}, 1, "readOnly", {}, {{"ENVIRONMENT", "x"}, {"ld_preload", "x"}}},
         Case{"ls", true, {}, 1, "escalatesSandbox", {"workspacePathFirst"}, {{"PATH", "__WS__/bin:/usr/bin"}}},
         Case{"ls", true, {}, 1, "escalatesSandbox", {"workspacePathFirst"}, {{"PATH", "bin:/usr/bin"}}},
-        Case{"ls", true, {}, 1, "readOnly", {}, {{"PATH", "/usr/bin:__WS__/bin"}}}));
+        Case{"ls", true, {}, 1, "readOnly", {}, {{"PATH", "/usr/bin:__WS__/bin"}}},
+        Case{"ls", true, {}, 1, "escalatesSandbox", {"workspacePathFirst"}, {{"PATH", "/tmp/bin:/usr/bin"}}}));
+
+INSTANTIATE_TEST_SUITE_P(HiddenCommands, Policy, ::testing::ValuesIn(kHiddenCases));
+INSTANTIATE_TEST_SUITE_P(OrdinaryCommands, Policy, ::testing::ValuesIn(kOrdinaryCases));
 
 // The PATH rows name the workspace through a marker, since it lives in the
 // temporary HOME.
@@ -237,6 +233,91 @@ TEST(RiskRules, PathsAndNames) {
   for (auto cwd : {"", "src", "/"}) EXPECT_FALSE(cwd_names_workspace("/work/proj", cwd)) << cwd;
   EXPECT_EQ(mask_quoted_scripts("grep 'a>b' f | sed 's/x/y/' > out"), "grep   f | sed   > out");
   EXPECT_EQ(mask_quoted_scripts("grep'x' f"), "grep'x' f");
+}
+
+
+// Nesting beyond what the classifier follows needs approval, and hostile
+// nesting depth neither crashes it nor hides a command.
+TEST(PolicyNesting, DeepNestingNeedsApproval) {
+  auto nested = [](int n, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string s = "echo ";
+    for (int i = 0; i < n; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  auto shallow = assess_shell_command(nested(8, "$(", "rm -rf ~", ")"), nullptr, std::nullopt, 1);
+  EXPECT_EQ(shallow.reason_code, "criticalCommand");
+  auto deep = assess_shell_command(nested(40, "$(echo ", "date", ")"), nullptr, std::nullopt, 1);
+  EXPECT_EQ(deep.reason_code, "escalatesSandbox");
+  ASSERT_EQ(deep.hits.size(), 1u);
+  EXPECT_EQ(deep.hits[0].code, "nestingTooDeep");
+  for (auto [open, close] : {std::pair{"\"$(", ")\""}, std::pair{"$(( ", " ))"}, std::pair{"<(", ")"}}) {
+    auto hostile = assess_shell_command(nested(2000, open, "rm -rf ~", close), nullptr, std::nullopt, 1);
+    EXPECT_NE(hostile.risk, RiskLevel::Read) << open;
+    EXPECT_NE(hostile.risk, RiskLevel::Write) << open;
+  }
+}
+
+// The lexer splits as bash does: quotes, escapes, groups, keywords,
+// redirections, here-documents and substitutions.
+struct LexRow {
+  std::string text;
+  std::vector<std::vector<std::string>> commands;  // each command's words
+  std::vector<std::string> substitutions;
+};
+void PrintTo(const LexRow& r, std::ostream* os) { *os << r.text; }
+class Lex : public ::testing::TestWithParam<LexRow> {};
+TEST_P(Lex, SplitsLikeTheShell) {
+  auto line = lex_command_line(GetParam().text);
+  std::vector<std::vector<std::string>> commands;
+  for (const auto& c : line.commands) {
+    std::vector<std::string> words;
+    for (const auto& w : c.words) words.push_back(w.text);
+    commands.push_back(words);
+  }
+  EXPECT_EQ(commands, GetParam().commands);
+  std::vector<std::string> subs;
+  for (const auto& s : line.substitutions) subs.push_back(s.body);
+  EXPECT_EQ(subs, GetParam().substitutions);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Lex,
+    ::testing::Values(
+        LexRow{"a 'b c' \"d $e\" f\\ g", {{"a", "b c", "d $e", "f g"}}, {}},
+        LexRow{"a & b && c || d ; e | f", {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}}, {}},
+        LexRow{"if x; then { y; }; fi", {{"x"}, {"y"}}, {}},
+        LexRow{"for i in a b; do z $i; done", {{"z", "$i"}}, {}},
+        LexRow{"echo $(a \"$(b)\" ')') `c \\`d\\``", {{"echo", "$(a \"$(b)\" ')')", "`c \\`d\\``"}},
+               {"a \"$(b)\" ')'", "c `d`"}},
+        LexRow{"echo '$(no)' \\$HOME # $(comment)\nls", {{"echo", "$(no)", "$HOME"}, {"ls"}}, {}},
+        LexRow{"echo $'\\x72m' 2>&1 >out <in", {{"echo", "rm"}}, {}},
+        LexRow{"cat <<EOF; ls\n$(x)\nEOF\ncat <<'E'\n$(y)\nE", {{"cat"}, {"ls"}, {"cat"}}, {"x"}},
+        LexRow{"diff <(a) >(b) $(( 1 + $(c) ))", {{"diff", "<(a)", ">(b)", "$(( 1 + $(c) ))"}}, {"a", "b", "c"}},
+        LexRow{"echo $(unterminated", {{"echo", "$(unterminated"}}, {"unterminated"}}));
+
+TEST(LexLine, PipesRedirectionsAndHereText) {
+  auto line = lex_command_line("a | b |& c; d <<< 'x y' > f");
+  ASSERT_EQ(line.commands.size(), 4u);
+  EXPECT_FALSE(line.commands[0].piped_in);
+  EXPECT_TRUE(line.commands[1].piped_in);
+  EXPECT_TRUE(line.commands[2].piped_in);
+  EXPECT_EQ(line.commands[2].pipeline, line.commands[0].pipeline);
+  EXPECT_FALSE(line.commands[3].piped_in);
+  EXPECT_NE(line.commands[3].pipeline, line.commands[0].pipeline);
+  ASSERT_EQ(line.commands[3].redirects.size(), 2u);
+  EXPECT_EQ(line.commands[3].redirects[0].op, "<<<");
+  EXPECT_EQ(line.commands[3].redirects[0].target.text, "x y");
+  EXPECT_EQ(line.commands[3].redirects[1].op, ">");
+  EXPECT_EQ(line.commands[3].redirects[1].target.text, "f");
+}
+
+TEST(RiskRules, CredentialFiles) {
+  for (auto w : {"~/.ssh/id_rsa", "f=@$HOME/.ssh/config", "--data=@.env", ".env.local", "prod.env", "/x/.netrc",
+                 "~/.config/gcloud/adc.json", "~/.aws", "id_ed25519", "tls/server.key", "ca.pem", "~/.gnupg/"})
+    EXPECT_TRUE(names_credential_file(w)) << w;
+  for (auto w : {"id_ed25519.pub", "README.md", "environment", "src/.envrc", "keys.txt", "id_", ".key", "https://x"})
+    EXPECT_FALSE(names_credential_file(w)) << w;
 }
 
 }  // namespace

@@ -199,6 +199,11 @@ std::string_view file_name_part(std::string_view word) {
   return name;
 }
 
+bool is_wrapper_command(std::string_view name) {
+  return in(name, {"env", "nohup", "nice", "ionice", "time", "timeout", "stdbuf", "command", "builtin", "exec",
+                   "setsid", "caffeinate"});
+}
+
 std::vector<std::string_view> split_shell_words(std::string_view segment) {
   auto words = split_ws(segment);
   std::size_t i = 0;
@@ -209,9 +214,7 @@ std::vector<std::string_view> split_shell_words(std::string_view segment) {
       ++i;
       continue;
     }
-    auto name = ascii_lower(file_name_part(w));
-    if (in(name, {"env", "nohup", "nice", "ionice", "time", "timeout", "stdbuf", "command", "builtin", "exec",
-                  "setsid", "caffeinate"})) {
+    if (is_wrapper_command(ascii_lower(file_name_part(w)))) {
       ++i;
       while (i < words.size() && !words[i].empty() && (words[i][0] == '-' || (words[i][0] >= '0' && words[i][0] <= '9')))
         ++i;

@@ -27,6 +27,9 @@ std::string ascii_lower(std::string_view s);
 // Split at line feeds, ";" and "|", then at "&&"; pieces trimmed, empty
 // pieces dropped. Quotes are not honoured.
 std::vector<std::string_view> command_segments(std::string_view command);
+// Programs that run the command after their own options ("env", "nohup", ...);
+// the name ASCII-lowercased.
+bool is_wrapper_command(std::string_view name);
 // Words with leading assignments and wrapper commands removed.
 std::vector<std::string_view> split_shell_words(std::string_view segment);
 // The last "/" component of a word (the whole word when it has none).
