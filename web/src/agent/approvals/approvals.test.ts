@@ -1,3 +1,6 @@
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { i18n } from '../../core/i18n/i18n';
 import { suspendHooks, type HookEngine, type HookOutcome } from '../hooks';
 import type { AgentWorkspace, ApprovalMode } from '../tools/context';
 import { ActionApprovals, type ActionApprovalRequest } from './actionApprovals';
@@ -239,10 +242,29 @@ describe('validateQuestions', () => {
 describe('risk texts for the user', () => {
   test.each<[string, { code: string; message: string; params?: Record<string, string> }, string]>([
     ['a known finding with its parameter', { code: 'loaderEnvironment', message: 'native', params: { name: 'LD_PRELOAD' } }, 'Sets an environment variable that changes how programs load or start: LD_PRELOAD'],
-    ['PATH first', { code: 'workspacePathFirst', message: 'native', params: { path: 'bin' } }, 'Puts a workspace folder first on PATH: bin'],
+    ['PATH first', { code: 'workspacePathFirst', message: 'native', params: { path: 'bin' } }, 'Puts a workspace, relative or temporary folder first on PATH: bin'],
+    ['text fed to a shell', { code: 'pipeToShell', message: 'native', params: { program: 'bash' } }, 'Hands text to bash, which runs it as commands'],
+    ['inline interpreter code', { code: 'interpreterCode', message: 'native', params: { program: 'python3' } }, 'Runs code given inline to python3; nothing limits what it does'],
+    ['credentials and network', { code: 'credentialToNetwork', message: 'native', params: { path: '~/.ssh/id_rsa' } }, 'Reads credentials in a command that also uses the network: ~/.ssh/id_rsa'],
+    ['xargs on unknown targets', { code: 'xargsDestructive', message: 'native', params: { program: 'rm' } }, 'Runs rm on targets read from its input, which may lie outside the workspace'],
     ['an unknown code keeps the native text', { code: 'somethingNew', message: 'Native says so' }, 'Native says so'],
   ])('%s', (_name, hit, text) => {
     expect(shellFindingText(hit)).toBe(text);
+  });
+
+  test('every finding code the native classifier makes has a text in both languages', () => {
+    // Tests run from the web folder, beside the native half.
+    const folder = join(process.cwd(), '..', 'native', 'shell');
+    const codes = new Set<string>();
+    for (const file of readdirSync(folder).filter((f) => /^risk_.*\.cc$/.test(f) && !f.endsWith('_test.cc'))) {
+      const source = readFileSync(join(folder, file), 'utf8');
+      for (const m of source.matchAll(/(?:risk_hit|program_hit|make_hit)\(\s*"(\w+)"/g)) codes.add(m[1]!);
+      for (const m of source.matchAll(/\badd\(\s*"(\w+)"/g)) codes.add(m[1]!);
+    }
+    expect(codes.size).toBeGreaterThan(40);
+    const missing = (lng: string) => [...codes].filter((code) => !i18n.exists(`tools:shellFinding.${code}`, { lng }));
+    expect(missing('en-US')).toEqual([]);
+    expect(missing('zh-CN')).toEqual([]);
   });
 
   test('reasons, labels and exit texts', () => {

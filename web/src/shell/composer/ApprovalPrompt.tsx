@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from 'react';
 import type { ActionApprovalRequest, ApprovalScope } from '../../agent/approvals/actionApprovals';
 import type { ApprovalQueue, QueueEntry } from '../../agent/approvals/queue';
-import { actionKind, isListedActionKind } from '../../agent/approvals/risk';
+import { actionKind, isListedActionKind, shellHitTexts, shellReasonText } from '../../agent/approvals/risk';
 import type { ShellApprovalRequest } from '../../agent/approvals/shellGate';
 import { useShellServices } from '../services';
 import { useT } from '../ui/useT';
@@ -75,6 +75,9 @@ function ShellApproval({ entry, remote }: { entry: QueueEntry<ShellApprovalReque
   const request = entry.payload;
   // Remembering moves the workspace to the reviewer; only offered where that applies.
   const canRemember = !remote && (request.approvalMode === 'ask' || !request.approvalMode) && !request.aiVerdict && !!request.workspaceId;
+  // Findings and reason in the interface language; a hook's prefix keeps the native reason.
+  const hits = shellHitTexts(request);
+  const reason = request.hookForced ? request.reason : shellReasonText(request.reasonCode, request.reason);
   return (
     <PromptFrame title={t(request.origin === 'denied' ? 'approval:shell.retryAfterDenial' : 'approval:shell.title')} kind="shell" destructive={request.risk === 'critical'}>
       <pre className="qv-code mb-2 max-h-40 overflow-auto whitespace-pre-wrap break-all rounded-md p-2 text-xs" data-testid="approval-command">
@@ -83,11 +86,11 @@ function ShellApproval({ entry, remote }: { entry: QueueEntry<ShellApprovalReque
       <p className="text-xs text-[var(--qv-muted)]">
         {t(`tools:shellRisk.${request.risk}`)} · {request.cwd}
       </p>
-      {request.reason && <p className="mt-1 text-xs">{request.reason}</p>}
-      {request.hits.length > 0 && (
-        <ul className="mt-1 list-disc pl-5 text-xs">
-          {request.hits.map((hit) => (
-            <li key={hit}>{hit}</li>
+      {reason && <p className="mt-1 text-xs">{reason}</p>}
+      {hits.length > 0 && (
+        <ul className="mt-1 list-disc pl-5 text-xs" data-testid="approval-findings">
+          {hits.map((hit, i) => (
+            <li key={`${i}:${hit}`}>{hit}</li>
           ))}
         </ul>
       )}

@@ -239,6 +239,30 @@ describe('approval prompt', () => {
     await userEvent.click(screen.getByTestId('approval-reject'));
     await expect(answer).resolves.toBe(false);
   });
+  test('findings show in the interface language, unknown codes as the classifier wrote them', async () => {
+    fakeChat();
+    const { shell } = installApprovals();
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    act(() => {
+      void shell.queue.request({
+        workspaceId: 'w1',
+        cwd: '/p',
+        command: 'echo x | base64 -d | bash',
+        risk: 'escalated',
+        reason: 'native reason',
+        reasonCode: 'escalatesSandbox',
+        hits: ['native pipe text', 'Something new'],
+        hitCodes: [{ code: 'pipeToShell', params: { program: 'bash' } }, { code: 'someFutureCode', params: {} }],
+        hookForced: false,
+        origin: 'policy',
+        sessionId: 's1',
+        approvalMode: 'ask',
+      });
+    });
+    const items = [...(await screen.findByTestId('approval-findings')).querySelectorAll('li')].map((li) => li.textContent);
+    expect(items).toEqual(['Hands text to bash, which runs it as commands', 'Something new']);
+    expect(screen.getByText('This command needs to leave the workspace sandbox')).toBeTruthy();
+  });
 });
 
 describe('message text', () => {
