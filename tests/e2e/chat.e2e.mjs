@@ -4,18 +4,17 @@
 //
 // The tests run in order on one app session (and one restart) and build on each other.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, Key } from 'selenium-webdriver';
-import { startFakeService } from '../fakes/service/server.mjs';
-import { call, makeHome, root, saveScreenshot, sleep, startApp, startKeyring, waitBooted } from './harness.mjs';
+import { By } from 'selenium-webdriver';
+import {
+  byTestId, currentSession, isAgentRequest, latestMarker, markdownRendered, pick, root, saveScreenshot, scriptedChat, sendWithEnter,
+  shown, signIn, sleep, transcript, until, windowGone, windowId, windowOrigin, xExec,
+} from './harness.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
 
-const EMAIL = 'user@example.com';
-const PASSWORD = 'secret';
 const FILE = 'notes.txt';
 const ORIGINAL = 'Shopping notes\ncolour: red\nsize: large\n';
 const EDITED = 'Shopping notes\ncolour: blue\nsize: large\n';
@@ -27,6 +26,7 @@ const FIRST = 'E2E-ONE: make the colour in notes.txt blue, then record that it w
 const SECOND = 'E2E-TWO: tell me a long story.';
 const THIRD = 'E2E-THREE: which model answers?';
 const FINAL_ANSWER = 'Done: the **colour** in notes.txt is now blue and the command ran.';
+const BOLD = 'colour';
 const STORY = `Once upon a time there was a very long story that never came to its end because ${'and on '.repeat(40)}`;
 const THIRD_ANSWER = 'Answered by the picked model.';
 const PICKED = 'claude-fake';
@@ -38,27 +38,11 @@ const agentTexts = JSON.parse(fs.readFileSync(path.join(root, 'web/src/locales/a
 // ---- The scripted model --------------------------------------------------------------------
 
 const MARKERS = ['E2E-ONE', 'E2E-TWO', 'E2E-THREE'];
-
-/** The turn a request belongs to: the marker of the latest user message it carries. */
-function turnOf(raw) {
-  let best = null;
-  let at = -1;
-  for (const marker of MARKERS) {
-    const i = raw.lastIndexOf(marker);
-    if (i > at) {
-      at = i;
-      best = marker;
-    }
-  }
-  return best;
-}
-
-const isAgentRequest = (record) => Array.isArray(record.body?.tools) && record.body.tools.length > 0;
+const turnOf = (raw) => latestMarker(raw, MARKERS);
 
 /**
- * Answers each model request from what it carries, so side requests (a title, a summary)
- * cannot shift the script: the first turn goes read → edit → command → answer by the tool
- * results already in the request.
+ * Answers each model request from what it carries: the first turn goes read → edit → command
+ * → answer by the tool results already in the request.
  */
 function scriptedModel(record) {
   const raw = record.raw ?? '';
@@ -87,209 +71,59 @@ function scriptedModel(record) {
 
 // ---- Shared state of the run ---------------------------------------------------------------
 
+const chat = scriptedChat('chat', scriptedModel, { markers: MARKERS });
+const withLog = chat.withLog;
+export const cleanup = chat.cleanup;
+
 const state = {
-  fake: null,
-  keyring: null,
-  app: null,
-  home: null,
   workspace: null,
   sessionId: null,
   transcript: null,
 };
-
-async function fakeService() {
-  if (!state.fake) {
-    state.fake = await startFakeService();
-    state.fake.provider.enqueue(...Array.from({ length: 300 }, () => ({ respond: scriptedModel })));
-  }
-  return state.fake;
-}
-
-async function launch() {
-  const fake = await fakeService();
-  // "Keep me signed in" stores the sign-in in the Secret Service; it outlives the restart.
-  state.keyring ??= await startKeyring();
-  state.home ??= makeHome('chat');
-  state.app = await startApp({ home: state.home, args: ['--service-origin', fake.url] });
-  await waitBooted(state.app.driver);
-  return state.app;
-}
 
 function need(value, what) {
   assert.ok(value, `an earlier step did not leave ${what}`);
   return value;
 }
 
-export async function cleanup() {
-  if (state.app) await state.app.stop();
-  state.app = null;
-  if (state.fake) await state.fake.close();
-  state.fake = null;
-  if (state.keyring) {
-    await state.keyring.stop();
-    fs.rmSync(state.keyring.home, { recursive: true, force: true });
-  }
-  state.keyring = null;
-  if (state.home) fs.rmSync(state.home, { recursive: true, force: true });
-  state.home = null;
-}
-
-// ---- Page helpers --------------------------------------------------------------------------
-
-const css = (testId) => By.css(`[data-testid="${testId}"]`);
-
-/** Waits until `testId` (or a CSS selector) matches a displayed element and resolves it. */
-async function shown(driver, selector, ms = 20000) {
-  const by = typeof selector === 'string' ? css(selector) : selector;
-  let last = null;
-  await driver.wait(async () => {
-    for (const el of await driver.findElements(by)) {
-      try {
-        if (await el.isDisplayed()) {
-          last = el;
-          return true;
-        }
-      } catch {
-        // re-rendered meanwhile; look again
-      }
-    }
-    return false;
-  }, ms, `no displayed ${typeof selector === 'string' ? selector : selector.toString()}`);
-  return last;
-}
-
-/** Polls a page script until it answers something truthy. */
-async function until(driver, script, what, ms = 30000, ...args) {
-  let value;
-  try {
-    await driver.wait(async () => {
-      value = await driver.executeScript(script, ...args);
-      return !!value;
-    }, ms);
-  } catch {
-    assert.fail(`${what} (after ${ms} ms)`);
-  }
-  return value;
-}
-
-/** The messages as the page shows them: role, status, stopped, text and tool cards. */
-function transcript(driver) {
-  return driver.executeScript(`
-    return [...document.querySelectorAll('[data-testid="message-user"], [data-testid="message-assistant"]')].map((m) => ({
-      role: m.dataset.testid === 'message-user' ? 'user' : 'assistant',
-      status: m.dataset.status ?? null,
-      stopped: m.dataset.stopped === 'true',
-      text: m.dataset.testid === 'message-user' ? m.innerText.trim() : [...m.querySelectorAll('[data-testid="answer-segment"]')].map((a) => a.innerText.trim()),
-      tools: [...m.querySelectorAll('[data-testid="tool-card"]')].map((c) => ({ name: c.dataset.toolName, status: c.dataset.toolStatus })),
-    }));`);
-}
-
-/** The markdown renderer loads lazily; until it has, answers show their source. */
-const markdownRendered = (driver) =>
-  until(driver, `return [...document.querySelectorAll('[data-testid="answer-segment"] *')]
-    .some((e) => e.textContent === 'colour' && Number(getComputedStyle(e).fontWeight) >= 600)`, 'the answer\'s markdown was not rendered', 30000);
-
-async function pick(driver, selectTestId, value) {
-  const select = await shown(driver, selectTestId);
-  // Values may hold characters a CSS selector cannot name (the picker joins with NUL).
-  let option = null;
-  for (const candidate of await select.findElements(By.css('option'))) {
-    if ((await candidate.getAttribute('value')) === value) option = candidate;
-  }
-  assert.ok(option, `${selectTestId} has no option ${JSON.stringify(value)}`);
-  await option.click();
-  await until(driver, 'return document.querySelector(arguments[0]).value === arguments[1]', `${selectTestId} did not take ${value}`, 5000,
-    `[data-testid="${selectTestId}"]`, value);
-}
-
-async function sendWithEnter(driver, text) {
-  const input = await shown(driver, 'composer-input');
-  await input.click();
-  await input.sendKeys(text);
-  await input.sendKeys(Key.ENTER);
-}
-
-/** The chat page's conversation id once the first send created it. */
-const currentSession = (driver) => until(driver, "return document.querySelector('[data-testid=\"chat-page\"]')?.dataset.session || null", 'no conversation id on the chat page');
-
-function withLog(fn) {
-  return async () => {
-    try {
-      await fn();
-    } catch (error) {
-      // What the page showed and what the model was asked: enough to tell where a turn went.
-      if (state.app) {
-        const shownMessages = await transcript(state.app.driver).catch(() => null);
-        if (shownMessages) error.message += `\n--- messages on the page ---\n${JSON.stringify(shownMessages, null, 1).slice(0, 3000)}`;
-      }
-      const asked = state.fake?.provider.requests.map((r) => `${r.path} ${r.body?.model ?? ''} agent=${isAgentRequest(r)} turn=${turnOf(r.raw ?? '')}`) ?? [];
-      if (asked.length) error.message += `\n--- model requests ---\n${asked.slice(-12).join('\n')}`;
-      const log = state.app?.log?.() ?? '';
-      if (log) error.message += `\n--- app output (last 3000 characters) ---\n${log.slice(-3000)}`;
-      throw error;
-    }
-  };
-}
-
-// ---- X11 -----------------------------------------------------------------------------------
-
-function x(args) {
-  return execFileSync(args[0], args.slice(1), { encoding: 'utf8', timeout: 15000 });
-}
-function windowId() {
-  return x(['xdotool', 'search', '--onlyvisible', '--name', '^Quorvik$']).trim().split('\n')[0];
-}
-function windowOrigin(id) {
-  const info = x(['xwininfo', '-id', id]);
-  return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
-}
-const windowGone = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quorvik$']).status !== 0;
-
 // ---- The tests -----------------------------------------------------------------------------
 
 test('signs in against the service and lands in the chat of the default workspace', withLog(async () => {
-  const { driver } = await launch();
-  await shown(driver, 'login-page', 30000);
-  await (await shown(driver, 'login-email')).sendKeys(EMAIL);
-  await (await shown(driver, 'login-password')).sendKeys(PASSWORD);
-  await (await shown(driver, 'login-submit')).click();
-  await shown(driver, 'composer-input', 30000);
-  assert.equal(state.fake.requestsTo('/user/login').length, 1);
+  const { driver } = await chat.launch();
+  const folder = await signIn(driver);
+  assert.equal(chat.fake.requestsTo('/user/login').length, 1);
   // A new user gets the dark codex layout.
   await until(driver, 'return !!document.querySelector(\'[data-layout-variant="codex"]\') && document.documentElement.classList.contains("dark")',
     'a new user did not land in the dark codex layout', 10000);
   // The first launch created the default workspace folder; the turn works in it.
-  const folder = await call(driver, 'workspace_default_path');
-  assert.equal(folder.ok, true, folder.error);
-  assert.ok(folder.value.startsWith(`${state.home}/`), `${folder.value} is not under the temporary HOME`);
-  await until(driver, "return !!document.querySelector('[data-testid=\"composer\"] [data-testid=\"workspace-chip\"]')", 'the composer shows no workspace');
-  assert.ok(fs.statSync(folder.value).isDirectory());
-  state.workspace = folder.value;
+  assert.ok(folder.startsWith(`${chat.home}/`), `${folder} is not under the temporary HOME`);
+  assert.ok(fs.statSync(folder).isDirectory());
+  state.workspace = folder;
   fs.writeFileSync(path.join(state.workspace, FILE), ORIGINAL);
 }));
 
 test('a message sent with Enter reads, edits, runs an approved command and answers', withLog(async () => {
-  const { driver } = need(state.app, 'a signed-in app');
+  const { driver } = need(chat.app, 'a signed-in app');
   const workspace = need(state.workspace, 'the workspace');
   const marker = path.join(workspace, 'approved.txt');
   await sendWithEnter(driver, FIRST);
   state.sessionId = await currentSession(driver);
 
   // The workspace asks before escalated commands, so the turn stops at the prompt.
-  const settings = JSON.parse(fs.readFileSync(path.join(state.home, '.local/share/com.tarvell.quorvik/workspaces-v2.json'), 'utf8')).doc;
+  const settings = JSON.parse(fs.readFileSync(path.join(chat.home, '.local/share/com.tarvell.quorvik/workspaces-v2.json'), 'utf8')).doc;
   assert.equal(settings.workspaces[0].security?.approvalMode ?? settings.defaults.approvalMode, 'ask');
   const prompt = await shown(driver, 'approval-prompt', 60000);
   assert.equal(await prompt.getAttribute('data-kind'), 'shell');
-  assert.equal((await prompt.findElement(css('approval-command')).getText()).trim(), COMMAND);
+  assert.equal((await prompt.findElement(byTestId('approval-command')).getText()).trim(), COMMAND);
   assert.match(await prompt.getText(), new RegExp(agentTexts.tools.shellRisk.escalated));
   assert.equal(fs.existsSync(marker), false, 'the command ran before it was approved');
   assert.equal(fs.readFileSync(path.join(workspace, FILE), 'utf8'), EDITED, 'the edit is on disk before the command');
-  await (await prompt.findElement(css('approval-once'))).click();
+  await (await prompt.findElement(byTestId('approval-once'))).click();
 
   await until(driver, `const a = [...document.querySelectorAll('[data-testid="message-assistant"]')];
     return a.length === 1 && a[0].dataset.status === 'done'`, 'the turn did not finish', 60000);
   // Markdown is rendered, not shown as source.
-  await markdownRendered(driver);
+  await markdownRendered(driver, BOLD);
   const [user, answer] = await transcript(driver);
   assert.equal(user.text, FIRST);
   assert.deepEqual(answer.text, ['Let me look at the file first.', FINAL_ANSWER.replaceAll('**', '')]);
@@ -308,13 +142,13 @@ test('a message sent with Enter reads, edits, runs an approved command and answe
   assert.match(diffText, /colour: red/);
   assert.match(diffText, /colour: blue/);
   // Every agent request of the turn named the account's default model.
-  const turn = state.fake.provider.requests.filter((r) => isAgentRequest(r) && turnOf(r.raw) === 'E2E-ONE');
+  const turn = chat.fake.provider.requests.filter((r) => isAgentRequest(r) && turnOf(r.raw) === 'E2E-ONE');
   assert.equal(turn.length, 4, `the turn made ${turn.length} agent requests`);
   assert.deepEqual([...new Set(turn.map((r) => r.body.model))], ['gpt-fake']);
 }));
 
 test('the stop button leaves a second turn "stopped"', withLog(async () => {
-  const { driver } = need(state.app, 'a signed-in app');
+  const { driver } = need(chat.app, 'a signed-in app');
   need(state.sessionId, 'a conversation');
   await sendWithEnter(driver, SECOND);
   // The streamed text shows while the model is still going.
@@ -331,14 +165,14 @@ test('the stop button leaves a second turn "stopped"', withLog(async () => {
 }));
 
 test('the model picked in the picker is the one the next request names', withLog(async () => {
-  const { driver } = need(state.app, 'a signed-in app');
+  const { driver } = need(chat.app, 'a signed-in app');
   need(state.sessionId, 'a conversation');
   await pick(driver, 'model-picker', `default\u0000${PICKED}`);
   await sendWithEnter(driver, THIRD);
   await until(driver, `const a = [...document.querySelectorAll('[data-testid="message-assistant"]')][2];
     return a && a.dataset.status === 'done'`, 'the third turn did not finish', 60000);
   assert.deepEqual((await transcript(driver))[5].text, [THIRD_ANSWER]);
-  const third = state.fake.provider.requests.filter((r) => isAgentRequest(r) && turnOf(r.raw) === 'E2E-THREE');
+  const third = chat.fake.provider.requests.filter((r) => isAgentRequest(r) && turnOf(r.raw) === 'E2E-THREE');
   assert.ok(third.length >= 1);
   for (const r of third) assert.equal(r.body.model, PICKED, `${r.path} named ${r.body.model}`);
   // The history went along with it.
@@ -346,7 +180,7 @@ test('the model picked in the picker is the one the next request names', withLog
 }));
 
 test('the chat in both colour schemes, then in Chinese', withLog(async () => {
-  const { driver } = need(state.app, 'a signed-in app');
+  const { driver } = need(chat.app, 'a signed-in app');
   const id = need(state.sessionId, 'a conversation');
   const openChat = async () => {
     await (await shown(driver, `session-row-${id}`)).click();
@@ -374,26 +208,26 @@ test('the chat in both colour schemes, then in Chinese', withLog(async () => {
   const input = await shown(driver, 'composer-input');
   assert.equal(await input.getAttribute('placeholder'), zh.shell.composer.placeholder);
   assert.equal((await (await shown(driver, 'composer-send')).getText()).trim(), zh.shell.composer.send);
-  await markdownRendered(driver);
+  await markdownRendered(driver, BOLD);
   state.transcript = await transcript(driver);
 }));
 
 test('the window moves by its title bar and closes with its close button', withLog(async () => {
-  const { driver } = need(state.app, 'a signed-in app');
+  const { driver } = need(chat.app, 'a signed-in app');
   const id = windowId();
   const [wx, wy] = windowOrigin(id);
   const rect = await driver.executeScript(`const r = document.querySelector('[data-testid="titlebar-drag"]').getBoundingClientRect();
     return { x: Math.round(r.left + Math.min(200, r.width / 2)), y: Math.round(r.top + r.height / 2) };`);
   const [sx, sy] = [wx + rect.x, wy + rect.y];
   // A real pointer press, a drag and a release, as a person does it.
-  x(['xdotool', 'mousemove', '--sync', String(sx), String(sy)]);
-  x(['xdotool', 'mousedown', '1']);
+  xExec(['xdotool', 'mousemove', '--sync', String(sx), String(sy)]);
+  xExec(['xdotool', 'mousedown', '1']);
   await sleep(500);
   for (const step of [10, 40, 80, 120]) {
-    x(['xdotool', 'mousemove', String(sx + step), String(sy + Math.round(step / 2))]);
+    xExec(['xdotool', 'mousemove', String(sx + step), String(sy + Math.round(step / 2))]);
     await sleep(100);
   }
-  x(['xdotool', 'mouseup', '1']);
+  xExec(['xdotool', 'mouseup', '1']);
   let moved;
   const end = Date.now() + 5000;
   do {
@@ -406,22 +240,21 @@ test('the window moves by its title bar and closes with its close button', withL
   const closing = Date.now() + 10000;
   while (Date.now() < closing && !windowGone()) await sleep(100);
   assert.ok(windowGone(), 'the window is still there');
-  await state.app.stop();
-  state.app = null;
+  await chat.stop();
 }));
 
 test('after a restart the conversation is listed, opens with the same turns, and revert puts the file back', withLog(async () => {
   const id = need(state.sessionId, 'a conversation');
   const before = need(state.transcript, 'the transcript before the restart');
   const workspace = need(state.workspace, 'the workspace');
-  const { driver } = await launch();
+  const { driver } = await chat.launch();
   // Still signed in, in the language chosen before.
   const row = await shown(driver, `session-row-${id}`, 30000);
   assert.equal(await driver.executeScript('return document.documentElement.lang'), 'zh-CN');
   await row.click();
   await until(driver, 'return document.querySelectorAll(\'[data-testid="message-assistant"]\').length === 3', 'the conversation did not open');
   await until(driver, 'return [...document.querySelectorAll(\'[data-testid="message-assistant"]\')].every((m) => m.dataset.status !== "streaming")', 'turns still streaming');
-  await markdownRendered(driver);
+  await markdownRendered(driver, BOLD);
   assert.deepEqual(await transcript(driver), before);
 
   // Undo the conversation's change to the file from its changes bar (a two-step button).

@@ -1,14 +1,16 @@
 // Starts the real app under WebKitWebDriver with a temporary HOME and hands
 // the test a selenium driver. Each app gets its own HOME, so single-instance
 // sockets, settings and window state never leak between tests.
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
-import { Builder } from 'selenium-webdriver';
+import assert from 'node:assert/strict';
+import { Builder, By, Key } from 'selenium-webdriver';
+import { startFakeService } from '../fakes/service/server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../..');
@@ -113,6 +115,27 @@ export async function call(driver, command, args = {}, headers = {}) {
 }
 
 // ---- X11 helpers ----------------------------------------------------------------
+
+/** Runs an X utility (xdotool, xwininfo, xprop) and resolves its standard output. */
+export function xExec(args) {
+  return execFileSync(args[0], args.slice(1), { encoding: 'utf8', timeout: 15000 });
+}
+
+/**
+ * The X id of the app's main window. GTK also names its hidden client-leader window after
+ * the program; only the visible top-level is ours to measure.
+ */
+export function windowId() {
+  return xExec(['xdotool', 'search', '--onlyvisible', '--name', `^${mainWindowName}$`]).trim().split('\n')[0];
+}
+
+/** The window's upper-left corner on the screen, [x, y]. */
+export function windowOrigin(id) {
+  const info = xExec(['xwininfo', '-id', id]);
+  return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
+}
+
+export const windowGone = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${mainWindowName}$`]).status !== 0;
 
 const toolSource = path.join(here, 'tools', 'x11_tool.cc');
 const toolBinary = path.join(here, 'tools', 'build', 'x11-tool');
@@ -275,6 +298,17 @@ function secretServiceOwned() {
   }
 }
 
+/** The pid of the process that owns the Secret Service name, or 0. */
+function secretServiceOwnerPid() {
+  try {
+    const reply = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+    return Number(/uint32 (\d+)/.exec(reply)?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
 /**
  * Starts an unlocked keyring (gnome-keyring's Secret Service) on the test's session bus, its
  * files under `home`, as a desktop login does. Without one, the bus activates a keyring with
@@ -298,13 +332,234 @@ export async function startKeyring(home = makeHome('keyring')) {
     }
     await sleep(100);
   }
+  // The daemon may hand the service to a process of its own, so it is ended by the pid that owns
+  // the name; a keyring left running would answer the next test's keyring with its files gone.
+  const owner = secretServiceOwnerPid();
   const stop = async () => {
-    if (daemon.exitCode !== null || daemon.signalCode !== null) return;
-    const exited = new Promise((r) => daemon.once('exit', r));
-    daemon.kill('SIGTERM');
-    const killer = setTimeout(() => daemon.kill('SIGKILL'), 3000);
-    await exited;
-    clearTimeout(killer);
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    for (const pid of new Set([daemon.pid, owner].filter(Boolean))) {
+      if (!alive(pid)) continue;
+      process.kill(pid, 'SIGTERM');
+      const end = Date.now() + 3000;
+      while (alive(pid) && Date.now() < end) await sleep(50);
+      if (alive(pid)) process.kill(pid, 'SIGKILL');
+    }
+    const released = Date.now() + 5000;
+    while (secretServiceOwned() && Date.now() < released) await sleep(50);
   };
   return { home, stop };
+}
+
+// ---- Page helpers ----------------------------------------------------------------
+
+/** The locator of the element with that `data-testid`. */
+export const byTestId = (testId) => By.css(`[data-testid="${testId}"]`);
+
+/** Waits until `selector` (a test id or a locator) matches a displayed element and resolves it. */
+export async function shown(driver, selector, ms = 20000) {
+  const by = typeof selector === 'string' ? byTestId(selector) : selector;
+  let last = null;
+  await driver.wait(async () => {
+    for (const el of await driver.findElements(by)) {
+      try {
+        if (await el.isDisplayed()) {
+          last = el;
+          return true;
+        }
+      } catch {
+        // re-rendered meanwhile; look again
+      }
+    }
+    return false;
+  }, ms, `no displayed ${typeof selector === 'string' ? selector : selector.toString()}`);
+  return last;
+}
+
+/** Polls a page script (given `args`) until it answers something truthy, and resolves that. */
+export async function until(driver, script, what, ms = 30000, ...args) {
+  let value;
+  try {
+    await driver.wait(async () => {
+      value = await driver.executeScript(script, ...args);
+      return !!value;
+    }, ms);
+  } catch {
+    assert.fail(`${what} (after ${ms} ms)`);
+  }
+  return value;
+}
+
+/** The messages as the page shows them: role, status, stopped, text and tool cards. */
+export function transcript(driver) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('[data-testid="message-user"], [data-testid="message-assistant"]')].map((m) => ({
+      role: m.dataset.testid === 'message-user' ? 'user' : 'assistant',
+      status: m.dataset.status ?? null,
+      stopped: m.dataset.stopped === 'true',
+      text: m.dataset.testid === 'message-user' ? m.innerText.trim() : [...m.querySelectorAll('[data-testid="answer-segment"]')].map((a) => a.innerText.trim()),
+      tools: [...m.querySelectorAll('[data-testid="tool-card"]')].map((c) => ({ name: c.dataset.toolName, status: c.dataset.toolStatus })),
+    }));`);
+}
+
+/** Resolves once the assistant message at `index` (0 = the first) has finished its turn. */
+export const turnDone = (driver, index, what = `assistant message ${index + 1} did not finish`, ms = 60000) =>
+  until(driver, `const a = [...document.querySelectorAll('[data-testid="message-assistant"]')][arguments[0]];
+    return a && a.dataset.status === 'done'`, what, ms, index);
+
+/**
+ * The markdown renderer loads lazily; until it has, answers show their source. Resolves once
+ * `boldText`, written as **bold** in an answer, is shown in a bold element.
+ */
+export const markdownRendered = (driver, boldText) =>
+  until(driver, `return [...document.querySelectorAll('[data-testid="answer-segment"] *')]
+    .some((e) => e.textContent === arguments[0] && Number(getComputedStyle(e).fontWeight) >= 600)`, 'the answer\'s markdown was not rendered', 30000, boldText);
+
+/** Chooses `value` in the <select> with that test id. */
+export async function pick(driver, selectTestId, value) {
+  const select = await shown(driver, selectTestId);
+  // Values may hold characters a CSS selector cannot name (the picker joins with NUL).
+  let option = null;
+  for (const candidate of await select.findElements(By.css('option'))) {
+    if ((await candidate.getAttribute('value')) === value) option = candidate;
+  }
+  assert.ok(option, `${selectTestId} has no option ${JSON.stringify(value)}`);
+  await option.click();
+  await until(driver, 'return document.querySelector(arguments[0]).value === arguments[1]', `${selectTestId} did not take ${value}`, 5000,
+    `[data-testid="${selectTestId}"]`, value);
+}
+
+/** Types `text` into the composer and sends it with Enter. */
+export async function sendWithEnter(driver, text) {
+  const input = await shown(driver, 'composer-input');
+  await input.click();
+  await input.sendKeys(text);
+  await input.sendKeys(Key.ENTER);
+}
+
+/** The chat page's conversation id once the first send created it. */
+export const currentSession = (driver) =>
+  until(driver, "return document.querySelector('[data-testid=\"chat-page\"]')?.dataset.session || null", 'no conversation id on the chat page');
+
+// ---- The scripted model and sign-in ------------------------------------------------
+
+/** The fake service's default account. */
+export const ACCOUNT = { email: 'user@example.com', password: 'secret' };
+
+/** A request of an agent turn offers tools; side requests (a title, a summary) do not. */
+export const isAgentRequest = (record) => Array.isArray(record.body?.tools) && record.body.tools.length > 0;
+
+/**
+ * Which scripted turn a model request belongs to: the one of `markers` that occurs latest in
+ * its raw body (the marker of the latest user message it carries), or null.
+ */
+export function latestMarker(raw, markers) {
+  let best = null;
+  let at = -1;
+  for (const marker of markers) {
+    const i = raw.lastIndexOf(marker);
+    if (i > at) {
+      at = i;
+      best = marker;
+    }
+  }
+  return best;
+}
+
+/**
+ * Starts the fake service with its model answering every request through `respond(record)`,
+ * which returns a script item of the fake provider. Deciding from what a request carries keeps
+ * side requests from shifting the script.
+ */
+export async function startScriptedService(respond, { requests = 300, ...options } = {}) {
+  const fake = await startFakeService(options);
+  fake.provider.enqueue(...Array.from({ length: requests }, () => ({ respond })));
+  return fake;
+}
+
+/**
+ * Signs in on the sign-in page with `account` and waits for the chat's composer. Resolves the
+ * default workspace folder that the first launch created (under the app's HOME).
+ */
+export async function signIn(driver, account = ACCOUNT) {
+  await shown(driver, 'login-page', 30000);
+  await (await shown(driver, 'login-email')).sendKeys(account.email);
+  await (await shown(driver, 'login-password')).sendKeys(account.password);
+  await (await shown(driver, 'login-submit')).click();
+  await shown(driver, 'composer-input', 30000);
+  const folder = await call(driver, 'workspace_default_path');
+  assert.equal(folder.ok, true, folder.error);
+  await until(driver, "return !!document.querySelector('[data-testid=\"composer\"] [data-testid=\"workspace-chip\"]')", 'the composer shows no workspace');
+  return folder.value;
+}
+
+/**
+ * One app against a fake service whose model follows `respond`, for a test file whose tests
+ * run in order and build on each other. `launch()` starts the app (again after a stop; the
+ * HOME, the keyring and the fake stay), `withLog(fn)` adds what the page showed, what the
+ * model was asked and the app's output to a failure, `cleanup()` ends it all (export it as the
+ * file's cleanup). `markers` name the scripted turns in the failure log.
+ */
+export function scriptedChat(name, respond, { markers = [], service = {} } = {}) {
+  const rig = {
+    fake: null,
+    keyring: null,
+    app: null,
+    home: null,
+    async launch({ args = [], env = {} } = {}) {
+      rig.fake ??= await startScriptedService(respond, service);
+      // "Keep me signed in" stores the sign-in in the Secret Service; it outlives a restart.
+      rig.keyring ??= await startKeyring();
+      rig.home ??= makeHome(name);
+      rig.app = await startApp({ home: rig.home, args: ['--service-origin', rig.fake.url, ...args], env });
+      await waitBooted(rig.app.driver);
+      return rig.app;
+    },
+    async stop() {
+      if (rig.app) await rig.app.stop();
+      rig.app = null;
+    },
+    withLog(fn) {
+      return async () => {
+        try {
+          await fn();
+        } catch (error) {
+          const message = error.message;
+          if (rig.app) {
+            const shownMessages = await transcript(rig.app.driver).catch(() => null);
+            if (shownMessages) error.message += `\n--- messages on the page ---\n${JSON.stringify(shownMessages, null, 1).slice(0, 3000)}`;
+          }
+          const asked = rig.fake?.provider.requests.map((r) =>
+            `${r.path} ${r.body?.model ?? ''} agent=${isAgentRequest(r)} turn=${latestMarker(r.raw ?? '', markers)}`) ?? [];
+          if (asked.length) error.message += `\n--- model requests ---\n${asked.slice(-12).join('\n')}`;
+          const log = rig.app?.log?.() ?? '';
+          if (log) error.message += `\n--- app output (last 3000 characters) ---\n${log.slice(-3000)}`;
+          // Assertion errors fix their stack (which the runner prints) when they are made.
+          const added = error.message.slice(message.length);
+          if (added && typeof error.stack === 'string' && !error.stack.includes(added)) error.stack += added;
+          throw error;
+        }
+      };
+    },
+    async cleanup() {
+      await rig.stop();
+      if (rig.fake) await rig.fake.close();
+      rig.fake = null;
+      if (rig.keyring) {
+        await rig.keyring.stop();
+        fs.rmSync(rig.keyring.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      }
+      rig.keyring = null;
+      // The app's last writes may still land while the folder goes.
+      if (rig.home) fs.rmSync(rig.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      rig.home = null;
+    },
+  };
+  return rig;
 }

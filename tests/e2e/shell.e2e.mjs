@@ -1,13 +1,13 @@
 // The desktop shell end to end: boot, command channel, events, policy,
 // permission sets, window properties, quit and restart, single instance.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  appBinary, appEnv, call, captureWindow, dropFiles, freePort, makeHome, saveScreenshot, settle, sleep, startApp, waitBooted,
+  appBinary, appEnv, call, captureWindow, dropFiles, freePort, makeHome, saveScreenshot, settle, sleep, startApp, waitBooted, windowId, xExec,
 } from './harness.mjs';
 
 export const tests = [];
@@ -51,14 +51,6 @@ export async function cleanup() {
 
 const events = (d, name) => d.executeScript('return window.__events.filter((e) => e.event === arguments[0])', name);
 
-function x(args) {
-  return execFileSync(args[0], args.slice(1), { encoding: 'utf8' });
-}
-function windowId() {
-  // GTK also names its hidden client-leader window after the program; only the
-  // visible top-level is ours to measure.
-  return x(['xdotool', 'search', '--onlyvisible', '--name', '^Quorvik$']).trim().split('\n')[0];
-}
 
 test('the page boots inside the shell and both kinds of command answer', async () => {
   const { driver } = await mainApp();
@@ -214,22 +206,22 @@ test('a frame of another origin cannot call a command, even holding the key', as
 test('the window is frameless, 1280x860, centred, with its minimum size', async () => {
   await mainApp();
   const id = windowId();
-  const info = x(['xwininfo', '-id', id]);
+  const info = xExec(['xwininfo', '-id', id]);
   assert.match(info, /Width: 1280\b/);
   assert.match(info, /Height: 860\b/);
   assert.match(info, /Absolute upper-left X: +160\b/);
   assert.match(info, /Absolute upper-left Y: +76\b/);
-  const motif = x(['xprop', '-id', id, '_MOTIF_WM_HINTS']);
+  const motif = xExec(['xprop', '-id', id, '_MOTIF_WM_HINTS']);
   // flags with the decorations bit, decorations 0
   assert.match(motif, /= 0x2, 0x[0-9a-f]+, 0x0\b/);
-  const hints = x(['xprop', '-id', id, 'WM_NORMAL_HINTS']);
+  const hints = xExec(['xprop', '-id', id, 'WM_NORMAL_HINTS']);
   assert.match(hints, /minimum size: 400 by 640/);
 });
 
 test('focus changes of the window reach the page', async () => {
   const { driver } = await mainApp();
   const id = windowId();
-  x(['xdotool', 'windowfocus', '--sync', id]);
+  xExec(['xdotool', 'windowfocus', '--sync', id]);
   await driver.wait(async () => (await events(driver, 'window-focus')).some((e) => e.payload === true), 5000);
 });
 
@@ -351,7 +343,7 @@ test('the booted window is captured from the X server and saved as a screenshot'
 test('page timers keep their rate while the window is hidden', async () => {
   const { driver } = await mainApp();
   const id = windowId();
-  x(['xdotool', 'windowunmap', '--sync', id]);
+  xExec(['xdotool', 'windowunmap', '--sync', id]);
   try {
     const gaps = await driver.executeAsyncScript(`
       const done = arguments[0];
@@ -367,7 +359,7 @@ test('page timers keep their rate while the window is hidden', async () => {
     console.log(`     hidden (${gaps.hidden}) 100 ms interval: mean ${mean.toFixed(1)} ms, max ${Math.max(...gaps.gaps).toFixed(1)} ms`);
     assert.ok(mean < 150, `throttled: mean ${mean} ms`);
   } finally {
-    x(['xdotool', 'windowmap', '--sync', id]);
+    xExec(['xdotool', 'windowmap', '--sync', id]);
   }
 });
 
