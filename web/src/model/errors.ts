@@ -30,6 +30,32 @@ export class GatewayBusinessError extends ModelError {
 /** A gateway that is unknown, turned off, without key, or unreachable from this host. */
 export class GatewayUnavailableError extends ModelError {}
 
+/**
+ * The native half refused a gateway call as set up (no route, no key, plain http to a public
+ * host): nothing was sent, and sending again cannot help.
+ */
+export class GatewaySetupError extends GatewayUnavailableError {}
+
+const NATIVE_SETUP_REFUSAL = /gateway keys travel over plain http only to local addresses|gateway is not configured on this device|gateway \S+ has no key on this device/;
+
+/** The native refusal as a setup error; any other failure unchanged. */
+export function gatewaySetupRefusal(error: unknown): unknown {
+  const message = errorMessage(error);
+  return NATIVE_SETUP_REFUSAL.test(message) ? new GatewaySetupError(message.replace(/^[A-Z_]+: /, '')) : error;
+}
+
+/** What a turn that failed before its first request needs to point at the gateway's settings. */
+export interface GatewaySetupProblem {
+  gatewayId?: string;
+}
+
+/** A failure of a gateway group's setup (not of an answer), with the gateway it concerns. */
+export function gatewaySetupProblem(error: unknown, groupCode: string | undefined): GatewaySetupProblem | undefined {
+  if (!(error instanceof GatewayUnavailableError)) return undefined;
+  const id = typeof groupCode === 'string' && groupCode.startsWith('gw:') ? groupCode.slice(3) : undefined;
+  return id ? { gatewayId: id } : {};
+}
+
 export function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);

@@ -1,4 +1,4 @@
-import { abortError, errorMessage, GatewayBusinessError, ModelError, ModelSendError, TransportFallbackError } from './errors';
+import { abortError, errorMessage, GatewayBusinessError, GatewaySetupError, ModelError, ModelSendError, TransportFallbackError } from './errors';
 import { modelHttpFetch } from './httpRoad';
 import { readSseStream, readSseText } from './sse';
 import { transportConfig } from './transportConfig';
@@ -62,6 +62,7 @@ export async function exchange(texts: FormatTexts, request: ModelRequest, url: s
     response = await modelHttpFetch(url, init);
   } catch (error) {
     if (request.signal?.aborted) throw abortError(request.signal);
+    if (error instanceof GatewaySetupError) throw error;
     const name = error instanceof Error ? error.name : 'Error';
     throw new ModelSendError(texts.sendFailed(url, `${name}: ${errorMessage(error)}`));
   }

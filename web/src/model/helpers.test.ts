@@ -1,7 +1,7 @@
 import { resolveRequestFormat, formatDowngradeNote, toolsUnsupported } from './capability';
 import { isContextOverflow } from './contextOverflow';
 import { capEffortAtLow, lowerEffort } from './effort';
-import { ModelError, ModelSendError, ModelStreamError, TransportFallbackError } from './errors';
+import { gatewaySetupRefusal, GatewaySetupError, ModelError, ModelSendError, ModelStreamError, TransportFallbackError } from './errors';
 import { openThinkBlock, splitThinking } from './thinkBlocks';
 import { isRetryableModelError, retryDelayMs } from './transport';
 
@@ -80,4 +80,22 @@ describe('retries', () => {
     [new Error('Rate-limit hit'), true],
     [new Error('The third-party gateway "x" is not configured on this device.'), false],
   ])('%s retryable: %s', (error, expected) => expect(isRetryableModelError(error)).toBe(expected));
+});
+
+describe('native refusals of a gateway call', () => {
+  it.each([
+    ['INVALID_ARGUMENT: gateway keys travel over plain http only to local addresses: http://relay.example/v1/chat/completions', true],
+    ['NOT_FOUND: gateway is not configured on this device: relay', true],
+    ['NOT_FOUND: gateway relay has no key on this device', true],
+    ['HTTP 502: bad gateway', false],
+    ['request could not be sent: ECONNRESET', false],
+  ])('%s is a setup problem: %s', (text, setup) => {
+    const mapped = gatewaySetupRefusal(new Error(text));
+    expect(mapped instanceof GatewaySetupError).toBe(setup);
+    // A setup problem is not sent again: nothing reached the gateway, and nothing would.
+    if (setup) {
+      expect(isRetryableModelError(mapped)).toBe(false);
+      expect((mapped as Error).message).not.toMatch(/^[A-Z_]+: /);
+    }
+  });
 });

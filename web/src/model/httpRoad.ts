@@ -1,5 +1,5 @@
 import { getHost } from '../core/host/nativeHost';
-import { GatewayUnavailableError } from './errors';
+import { gatewaySetupRefusal, GatewayUnavailableError } from './errors';
 
 function carriesGateway(headers: HeadersInit | undefined): boolean {
   if (!headers) return false;
@@ -14,7 +14,7 @@ export function modelHttpFetch(url: string, init: RequestInit): Promise<Response
     if (!native || !host.http.gatewayFetch) {
       return Promise.reject(new GatewayUnavailableError('Third-party gateways need the desktop or mobile app; this environment cannot reach them.'));
     }
-    return host.http.gatewayFetch(url, init);
+    return host.http.gatewayFetch(url, init).catch((error: unknown) => Promise.reject(gatewaySetupRefusal(error)));
   }
   if (native) return (host.http.modelFetch ?? host.http.fetch)(url, init);
   return globalThis.fetch(url, init);

@@ -206,6 +206,31 @@ describe('chat page', () => {
   });
 });
 
+describe('a turn that failed on the gateway setup', () => {
+  test('reads as a setup problem and leads to the gateway settings', async () => {
+    const chat = fakeChat();
+    chat.store.getState().bySession['s-gw'] = [
+      { key: 'u1', role: 'user', content: 'Hello', status: 'done' },
+      {
+        key: 'a1',
+        role: 'assistant',
+        content: '',
+        status: 'error',
+        error: { message: 'The third-party group "Relay" has no key on this device. Set its key in Settings.', setup: { gatewayId: 'relay' } },
+      },
+    ];
+    installShellServices({ account: fakeAccount('authenticated').account, chat });
+    await renderAt('/chat/s-gw');
+    const note = await screen.findByTestId('message-setup');
+    expect(note.getAttribute('data-gateway')).toBe('relay');
+    expect(note.textContent).toContain('has no key on this device');
+    expect(screen.queryByTestId('message-error')).toBeNull();
+    await userEvent.click(within(note).getByTestId('message-setup-link'));
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/settings'));
+    expect(getRouter().state.location.search).toMatchObject({ tab: 'connections' });
+  });
+});
+
 describe('workspace chip', () => {
   function workspaces() {
     const switched: string[] = [];

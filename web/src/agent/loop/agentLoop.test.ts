@@ -1,6 +1,6 @@
 import { FakeShell } from '../../../test/fakeShell';
 import { hooksSuspended, type HookEngine, type HookOutcome } from '../hooks';
-import type { ModelCapability } from '../../model';
+import { GatewaySetupError, GatewayUnavailableError, type ModelCapability } from '../../model';
 import { parseUserContent, type UserContent } from '../run/userContent';
 import type { ToolResult } from '../turn';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
@@ -605,4 +605,26 @@ describe('pages-read note', () => {
     expect(pagesReadNote([{ index: 1, title: 't', url: 'https://x', read: false }])).toBe('');
   });
 });
+});
+
+describe('a gateway turn that cannot start', () => {
+  beforeEach(() => {
+    fakeFiles({ '/ws/a.txt': 'alpha' });
+  });
+
+  test.each([
+    ['no key on this device', 'token', new GatewayUnavailableError('The third-party group "Relay" has no key on this device. Set its key in Settings.'), 'gw:relay', { gatewayId: 'relay' }],
+    ['plain http refused by the native half', 'send', new GatewaySetupError('gateway keys travel over plain http only to local addresses: http://relay.example/v1/chat/completions'), 'gw:relay', { gatewayId: 'relay' }],
+    ['an ordinary failure of the answer', 'send', new Error('HTTP 500: upstream broke'), 'gw:relay', undefined],
+    ['a service group', 'token', new Error('Could not issue a token'), 'default', undefined],
+  ])('%s', async (_name, where, error, groupCode, setup) => {
+    const model = new ScriptedModel([{ error: 'unused' }]);
+    const { kit, run } = start(model, { groupCode });
+    if (where === 'token') kit.runtime.deviceToken = async () => Promise.reject(error);
+    else kit.runtime.send = async () => Promise.reject(error);
+    const result = await run();
+    expect(result.draft.status).toBe('error');
+    expect(result.draft.error?.message).toContain(error.message.slice(0, 20));
+    expect(result.draft.error?.setup).toEqual(setup);
+  });
 });

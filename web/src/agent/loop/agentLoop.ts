@@ -1,5 +1,5 @@
 /** One assistant turn of the local agent: model calls, tool calls, and the draft the view streams. */
-import { isContextOverflow, resolveRequestFormat, splitThinking, stripImages, type ChatMessage, type ModelCapability, type ModelResponse, type ThinkingEffort, type ToolCall, type WireFormat } from '../../model';
+import { gatewaySetupProblem, isContextOverflow, resolveRequestFormat, splitThinking, stripImages, type ChatMessage, type ModelCapability, type ModelResponse, type ThinkingEffort, type ToolCall, type WireFormat } from '../../model';
 import { activeHooks, contextFromHooks, hookLabel, suspendHooks, type HookContext } from '../hooks';
 import { buildSystemPrompt, selectPromptSkills } from '../prompt/systemPrompt';
 import { loadProjectRules } from '../prompt/projectRules';
@@ -272,6 +272,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     draft.status = 'error';
     process.agentStatus = 'failed';
     draft.error = makeTurnError(error instanceof Error && error.message ? error.message : 'Could not get a device token', options.model, code);
+    const setup = gatewaySetupProblem(error, options.groupCode);
+    if (setup) draft.error.setup = setup;
     publish();
     return { ok: false, draft: copyDraft(draft), artifacts: [] };
   }
@@ -1016,6 +1018,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     process.agentStatus = 'failed';
     process.searchStatus = 'failed';
     draft.error = makeTurnError(explainUpstreamError(message, isContextOverflow), model, code);
+    const setup = gatewaySetupProblem(error, groupCode);
+    if (setup) draft.error.setup = setup;
     if (top) {
       firedHook('StopFailure', 'upstream_error', {
         status: 'error', error_kind: 'upstream_error', error_message: message.slice(0, 2000), step,

@@ -5,7 +5,7 @@
  */
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
-import { resolveRequestFormat, type ChatMessage, type ModelCapability } from '../../model';
+import { gatewaySetupProblem, resolveRequestFormat, type ChatMessage, type ModelCapability } from '../../model';
 import type { LocalAgentOptions, LocalAgentResult } from '../loop/agentLoop';
 import { rebuildModelHistory, type HistoryEntry } from '../loop/history';
 import type { AgentRuntime } from '../loop/runtime';
@@ -192,6 +192,8 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
         draft.process.agentChannel = 'local';
         draft.process.agentStatus = 'failed';
         draft.error = turnError({ message: errorMessage(error) || t('system:turnError.localStartFailed') });
+        const setup = gatewaySetupProblem(error, request.groupCode);
+        if (setup) draft.error.setup = setup;
         emit();
         return { ok: false, route: 'local', draft: copyDraft(draft) };
       }

@@ -151,6 +151,8 @@ export interface TurnError {
   statusCode: number;
   model: string;
   responseTime: number;
+  /** The turn failed before its first request because a gateway is not usable as set up. */
+  setup?: { gatewayId?: string };
 }
 
 export interface TodoItem {

@@ -1,5 +1,6 @@
 /** The message list of a conversation; assistant turns go to the turn view when it is installed. */
 import { createContext, memo, useContext, useEffect, useMemo, useRef } from 'react';
+import { useNavigate } from '@tanstack/react-router';
 import { composerContentText, parseComposerPrefix } from '../../core/conversations/composerPrefixes';
 import type { DraftProcess } from '../../agent/turn/records';
 import { newAssistantDraft } from '../../agent/turn/records';
@@ -18,6 +19,27 @@ function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') return (error as { message: string }).message;
   return String(error);
+}
+
+function setupOf(error: unknown): { gatewayId?: string } | undefined {
+  const setup = error && typeof error === 'object' ? (error as { setup?: unknown }).setup : undefined;
+  return setup && typeof setup === 'object' ? (setup as { gatewayId?: string }) : undefined;
+}
+
+/** A turn that never reached its model because a gateway is not usable as set up: how to fix it. */
+function SetupProblem({ error }: { error: unknown }) {
+  const { t } = useT();
+  const navigate = useNavigate();
+  const gatewayId = setupOf(error)?.gatewayId;
+  return (
+    <div role="alert" className="mt-1 rounded-md border border-amber-500/40 px-3 py-2 text-sm" data-testid="message-setup" data-gateway={gatewayId}>
+      <div className="font-medium">{t('shell:chat.setupTitle')}</div>
+      <div className="text-[var(--qv-muted)]">{errorText(error)}</div>
+      <button type="button" className="qv-btn qv-btn-outline mt-2" data-testid="message-setup-link" onClick={() => void navigate({ to: '/settings', search: { tab: 'connections' } })}>
+        {t('shell:chat.setupLink')}
+      </button>
+    </div>
+  );
 }
 
 function UserMessage({ message }: { message: SessionMessage }) {
@@ -70,11 +92,11 @@ const AssistantMessage = memo(function AssistantMessage({ message, sessionId }: 
           />
         )}
       </ErrorBoundary>
-      {message.status === 'error' && (
+      {message.status === 'error' && (setupOf(message.error) ? <SetupProblem error={message.error} /> : (
         <p role="alert" className="mt-1 text-sm text-red-600 dark:text-red-400" data-testid="message-error">
           {errorText(message.error) || t('shell:chat.failed')}
         </p>
-      )}
+      ))}
     </div>
   );
 });
