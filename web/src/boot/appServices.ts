@@ -32,15 +32,13 @@ import { useUiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { sendWithRetry } from '../model';
 import {
+  bindingGroups,
   buildSendContext as buildCatalogContext,
-  diskCache,
   ensureModelCap,
   kvDocBackend,
   lookupModelCapability,
   resolveTaskModels,
-  serverConfig,
   type DocBackend,
-  type ModelGroup,
   type UserRecord,
 } from '../model/catalog';
 import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
@@ -124,7 +122,7 @@ export function sendContextFor(choice: ModelChoice, localRuntime: boolean): Send
   const user = currentUser();
   const ui = useUiStore.getState();
   const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
-  const groups = serverConfig.filterGroups(diskCache.data<ModelGroup[]>('groups') ?? []);
+  const groups = bindingGroups();
   const taskModels = resolveTaskModels({ user, groups, model: choice.model, groupCode: choice.groupCode, overrides: ui.taskModels });
   const built = buildCatalogContext({
     user,

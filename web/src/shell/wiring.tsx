@@ -6,7 +6,18 @@
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { gatewayStore, type GatewayStore } from '../model/gateways/store';
 import { useAuthStore, type AuthStore } from '../model/service';
-import { claudeThinkingVisible, lookupModelCapability, modelParamsOf, patchModelParams, reasoningAdjustable } from '../model/catalog';
+import {
+  claudeThinkingVisible,
+  diskCache,
+  lookupModelCapability,
+  modelParamsOf,
+  patchModelParams,
+  pickerModels,
+  reasoningAdjustable,
+  serverConfig,
+  type ModelGroup,
+  type UserRecord,
+} from '../model/catalog';
 import { QrApprovePage } from './account/QrApprovePage';
 import { QrLoginView } from './account/QrLoginView';
 import { followSignIn } from './signin/themeOnboarding';
@@ -38,14 +49,26 @@ function groupOf(store: AuthStore): string {
   return typeof code === 'string' && code ? code : 'default';
 }
 
-/** The models of the account's current group; picking one in another group switches the group. */
-export function modelsFromAuthStore(store: AuthStore): ModelServices {
+/** What the model lists need of the gateway store: its groups now, and word when they change. */
+export interface GatewayGroupSource {
+  groups(): ModelGroup[];
+  subscribe(listener: () => void): () => void;
+}
+
+/**
+ * The models of the account's current group, then every usable gateway's models under its name;
+ * picking one in another group switches the group. The lists follow the gateway store live.
+ */
+export function modelsFromAuthStore(store: AuthStore, gateways?: GatewayGroupSource): ModelServices {
   return {
-    list: (): ModelCatalogEntry[] => {
-      const user = store.getState().user;
-      const groupCode = groupOf(store);
-      return (user?.models ?? []).filter((row) => typeof row.model === 'string' && row.model).map((row) => ({ model: row.model, groupCode }));
-    },
+    list: (): ModelCatalogEntry[] =>
+      pickerModels({
+        user: (store.getState().user ?? undefined) as unknown as UserRecord | undefined,
+        serviceGroups: diskCache.data<ModelGroup[]>('groups') ?? [],
+        gatewayGroups: gateways?.groups() ?? [],
+        gatewaysEnabled: serverConfig.gatewaysEnabled(),
+        defaultServiceGroup: serverConfig.current().defaultGroup,
+      }),
     current: () => {
       const model = store.getState().user?.settings?.model;
       return typeof model === 'string' && model ? { model, groupCode: groupOf(store) } : null;
@@ -55,7 +78,14 @@ export function modelsFromAuthStore(store: AuthStore): ModelServices {
       if (choice.groupCode !== groupOf(store)) state.switchGroup(choice.groupCode, choice.model);
       else state.updateSettings({ model: choice.model });
     },
-    subscribe: (listener) => store.subscribe(listener),
+    subscribe: (listener) => {
+      const stopAccount = store.subscribe(listener);
+      const stopGateways = gateways?.subscribe(listener);
+      return () => {
+        stopAccount();
+        stopGateways?.();
+      };
+    },
     effortOptions: (choice) => {
       const { cap } = lookupModelCapability(choice.model, choice.groupCode);
       const adjustable = claudeThinkingVisible(cap) || (['openai', 'responses', 'gemini'] as const).some((format) => reasoningAdjustable(cap, format));
@@ -162,7 +192,7 @@ function QrApproveRoute() {
 export function installAccountServices(): void {
   installShellServices({
     account: accountFromAuthStore(useAuthStore),
-    models: modelsFromAuthStore(useAuthStore),
+    models: modelsFromAuthStore(useAuthStore, gatewayStore),
     gateways: gatewaysFromStore(gatewayStore),
     components: { QrLogin: QrLoginView, QrApprovePage: QrApproveRoute },
   });

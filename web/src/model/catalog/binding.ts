@@ -153,7 +153,8 @@ export function resolveTaskModels({ user, agent, groups, model, groupCode, overr
     if (!resolved) continue;
     const code = resolved.groupCode ?? groupCode;
     const row = rows(code)?.find((r) => r.model === resolved.model);
-    const cap = (user?.uid ? capabilityCache.get(user.uid, code)?.caps[resolved.model] : undefined) ?? row?.cap;
+    // A gateway group's capabilities live in the gateway store, never in the service's cache.
+    const cap = isGatewayGroup(code) ? lookupModelCapability(resolved.model, code, { cap: row?.cap }).cap : ((user?.uid ? capabilityCache.get(user.uid, code)?.caps[resolved.model] : undefined) ?? row?.cap);
     out[task] = { model: resolved.model, groupCode: code, cap, func: row?.func, params: buildRunParams(user, agent, resolved.model, cap) };
   }
   return Object.keys(out).length > 0 ? out : undefined;

@@ -1,6 +1,7 @@
 import { t } from '../../core/i18n/i18n';
 import type { ModelCapability } from '../capability';
 import { capabilityCache, type CapabilityCache } from './caches';
+import { isGatewayGroup } from './gatewayIds';
 import type { UserRecord } from './types';
 
 export const CAP_REFRESH_AFTER_MS = 600_000;
@@ -11,6 +12,11 @@ export interface CapabilitySource {
   currentUser(): UserRecord | undefined;
   /** Reloads the account record of a group with capabilities; it fills the capability cache. */
   loadGroupCaps(group: string, signal?: AbortSignal): Promise<void>;
+  /**
+   * A gateway model's capability from the gateway store (probed, else probed now, else guessed);
+   * fails with an error that names the gateway when the group cannot serve the model.
+   */
+  gatewayCap?(group: string, model: string, signal?: AbortSignal): Promise<ModelCapability | undefined>;
   now?: () => number;
   caps?: CapabilityCache;
 }
@@ -67,6 +73,8 @@ export async function ensureModelCap(group: string | undefined, model: string | 
   const code = group || user.group || 'default';
   const caps = src.caps ?? capabilityCache;
   const now = src.now ?? Date.now;
+  // The service never fills a gateway group's cache: waiting for it would only time out.
+  if (isGatewayGroup(code)) return src.gatewayCap ? ((await src.gatewayCap(code, model, signal)) ?? fallback) : fallback;
   const cached = caps.get(uid, code);
   if (cached) {
     if (now() - cached.at > CAP_REFRESH_AFTER_MS) void loadOnce(code);

@@ -89,7 +89,8 @@ export {
   type TaskModelInput,
 } from './binding';
 
-export { installCatalog, type CatalogInstallOptions, type GatewayGroups } from './install';
+export { installCatalog, bindingGroups, type CatalogInstallOptions, type GatewayGroups } from './install';
+export { pickerModels, type PickerModel, type PickerModelsInput } from './pickerModels';
 
 /** Lets the settings' model strategies use this catalog's model kinds and tool support. */
 export function installCatalogRules(): void {

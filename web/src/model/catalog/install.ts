@@ -9,6 +9,7 @@ import { findGroup, groupModelCatalog } from './groupCatalog';
 import { applyModelSelection, writeModelSelection, SELECTION_UID_KEY } from './selection';
 import { getStorage } from '../../core/boot/persistence';
 import { serverConfig } from './serverConfig';
+import type { ModelCapability } from '../capability';
 import type { ModelGroup, UserRecord } from './types';
 import { clearAccountCaches, scheduleIdleWarmup, type QueryClientLike } from './warmup';
 
@@ -17,6 +18,9 @@ export interface GatewayGroups {
   mergeGroups(groups: ModelGroup[]): ModelGroup[];
   userInfoFor(groupCode: string, user: UserRecord, serviceGroups?: ModelGroup[]): UserRecord;
   modelCapability(groupCode: string, model: string): { cap?: unknown; func?: unknown } | undefined;
+  turnCapability?(groupCode: string, model: string, signal?: AbortSignal): Promise<unknown>;
+  load?(): Promise<void>;
+  subscribe?(listener: () => void): () => void;
 }
 
 export interface CatalogInstallOptions {
@@ -27,12 +31,23 @@ export interface CatalogInstallOptions {
 const uidText = (uid: unknown) => (uid === undefined || uid === null ? '' : String(uid));
 const asUser = (user: ServiceUser | undefined | null) => (user ?? undefined) as unknown as UserRecord | undefined;
 const groupsNow = () => diskCache.data<ModelGroup[]>('groups') ?? [];
+let liveGateways: GatewayGroups | undefined;
+
+/**
+ * The groups a send may bind to: the service's (as last fetched) with the gateway groups as the
+ * gateway store shows them now, so a gateway added, edited or turned off counts at once.
+ */
+export function bindingGroups(): ModelGroup[] {
+  const groups = groupsNow();
+  return serverConfig.filterGroups(liveGateways ? liveGateways.mergeGroups(groups) : groups);
+}
 
 /**
  * Connects the catalog to the service client and the account state: capability and disk caches,
  * the local model selection, the warm-up, capability loads and, when given, the gateway groups.
  */
 export function installCatalog(options: CatalogInstallOptions = {}): Promise<void> {
+  liveGateways = options.gateways;
   const currentUser = () => {
     const user = asUser(useAuthStore.getState().user);
     return user?.uid !== undefined && user.uid !== null ? { ...user, uid: uidText(user.uid) } : undefined;
@@ -91,12 +106,19 @@ export function installCatalog(options: CatalogInstallOptions = {}): Promise<voi
     loadGroupCaps: async (group, signal) => {
       await getApiClient().userInfo(group, { caps: true, signal });
     },
+    ...(options.gateways?.turnCapability ? { gatewayCap: (group: string, model: string, signal?: AbortSignal) => options.gateways!.turnCapability!(group, model, signal) as Promise<ModelCapability | undefined> } : {}),
   });
   configureBindingSource({
     currentUser,
-    groups: () => serverConfig.filterGroups(groupsNow()),
+    groups: () => bindingGroups(),
     gatewayModel: options.gateways ? (code, model) => options.gateways?.modelCapability(code, model) as { cap?: never; func?: unknown } | undefined : undefined,
   });
+  if (options.gateways?.load && options.gateways.subscribe) {
+    // The account's selection may name a gateway group: it is usable once the store is loaded,
+    // and it stops being usable when the gateway is turned off or removed.
+    options.gateways.subscribe(() => useAuthStore.getState().reapplyClientView());
+    void options.gateways.load().catch(() => undefined);
+  }
   return startConfigHydration();
 }
 

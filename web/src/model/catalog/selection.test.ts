@@ -53,4 +53,14 @@ describe('model selection', () => {
     // Another account does not see u1's selection.
     expect(applyModelSelection({ ...user, uid: 'u2' }, groups).settings?.groupCode).toBe('vip');
   });
+
+  it.each([
+    ['a known gateway', true, { groupCode: 'gw:relay', model: 'relay-chat' }],
+    ['a gateway that is gone or turned off', false, { groupCode: 'default', model: 'gpt-5' }],
+  ])('a gateway model chosen before the restart, with %s', async (_name, known, expected) => {
+    await serverConfig.refresh({ quorvikConfig: async () => ({ gateways: { enabled: true } }) });
+    serverConfig.setGatewayGroupCheck((code) => known && code === 'gw:relay');
+    writeModelSelection('u1', { groupCode: 'gw:relay', model: 'relay-chat' });
+    expect(applyModelSelection(user, groups).settings).toMatchObject(expected);
+  });
 });

@@ -69,8 +69,12 @@ export function applyModelSelection(user: UserRecord, groups: ModelGroup[]): Use
   const config = serverConfig.current();
   const allowed = (code: string | undefined): code is string => !!code && serverConfig.isGroupAllowed(code);
   const filtered = serverConfig.filterGroups(groups);
-  const groupCode: string = (allowed(local?.groupCode) ? local?.groupCode : undefined) ?? (allowed(config.defaultGroup) ? config.defaultGroup : undefined) ?? filtered[0]?.code ?? 'default';
-  let model: string | undefined = local?.model || config.defaultModel;
+  const localGroup = allowed(local?.groupCode) ? local?.groupCode : undefined;
+  const groupCode: string = localGroup ?? (allowed(config.defaultGroup) ? config.defaultGroup : undefined) ?? filtered[0]?.code ?? 'default';
+  // A model chosen in a group that is not usable now (a gateway turned off or removed) would be
+  // sent to the fallback group, which does not serve it.
+  const localModel = local?.model && (localGroup || !local.groupCode) ? local.model : undefined;
+  let model: string | undefined = localModel || config.defaultModel;
   if (!model) {
     const group = findGroup(groups, groupCode);
     model = group ? groupModelCatalog({ user, group }).find((r) => modelKind(r) === 'chat')?.model : undefined;

@@ -9,6 +9,7 @@ import { modelKind } from '../catalog/modelKind';
 import type { ModelGroup, ModelRow, UserRecord } from '../catalog/types';
 import type { GatewayLookup, GatewayRecord as TransportGateway } from '../transportConfig';
 import type { CallUsage, ModelRequest, ModelResponse, WireFormat } from '../types';
+import { GatewayUnavailableError } from '../errors';
 import { connectGateway, formatGuess, refreshGatewayData, upstreamLog, type ReferencePriceLookup, type UpstreamLogRow } from './discovery';
 import { GatewayAuthError, GatewayInsecureUrlError } from './errors';
 import { recommendedModels } from './limits';
@@ -32,6 +33,8 @@ const PROBE_WORKERS = 8;
 const RETIRED_LIMIT = 200;
 const LEDGER_PER_GATEWAY = 400;
 const KEY_TOO_LONG_MAX = 1280;
+/** How long a turn waits for the probe of a model's first use before it goes on with the guess. */
+export const PROBE_WAIT_MS = 30_000;
 
 export interface GatewayLedgerEntry {
   at: number;
@@ -108,6 +111,27 @@ interface ProbeJob {
 }
 
 const PROXY_URL = /^(https?|socks5h?):\/\/[^\s/]+/i;
+
+/** Waits for `work` at most `ms`; an abort of `signal` rejects at once. */
+function boundedWait(work: Promise<unknown>, ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(signal?.reason ?? new DOMException('Aborted', 'AbortError'));
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener('abort', onAbort);
+      resolve();
+    }, ms);
+    if (signal?.aborted) return onAbort();
+    signal?.addEventListener('abort', onAbort, { once: true });
+    void work.finally(() => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', onAbort);
+      resolve();
+    });
+  });
+}
 
 function nativeAvailable(): boolean {
   return getHost().kind !== 'web';
@@ -756,17 +780,39 @@ export class GatewayStore {
     }
   }
 
-  /** A model put to use that nobody probed yet gets one probe, once per page. */
-  requestModelProbe(groupCode: string, model: string): void {
+  /** A model put to use that nobody probed yet gets one probe, once per page; resolves when it is done. */
+  requestModelProbe(groupCode: string, model: string): Promise<void> | undefined {
     const id = gatewayIdOfGroup(groupCode);
-    if (!id) return;
+    if (!id) return undefined;
     const g = this.gateways.find((x) => x.id === id);
     const entry = g?.models.find((m) => m.id === model);
-    if (!g || !entry || entry.capAt !== undefined || g.probe?.pending[model] || modelKind(model) !== 'chat') return;
+    if (!g || !entry || entry.capAt !== undefined || g.probe?.pending[model] || modelKind(model) !== 'chat') return undefined;
     const key = `${id}\n${model}`;
-    if (this.onDemand.has(key)) return;
+    if (this.onDemand.has(key)) return undefined;
     this.onDemand.add(key);
-    void this.refreshGateway(id, { models: false, prices: false, caps: [model] }).catch(() => undefined);
+    return this.refreshGateway(id, { models: false, prices: false, caps: [model], wait: true }).then(
+      () => undefined,
+      () => undefined,
+    );
+  }
+
+  /**
+   * The capability a turn uses for a gateway model: the probed one; for a model nobody probed
+   * yet, the probe of its first use (waited for at most `waitMs`); else the format guess. A group
+   * that cannot serve the model fails with a text that names the gateway and what to do.
+   */
+  async turnCapability(groupCode: string, model: string, signal?: AbortSignal, waitMs = PROBE_WAIT_MS): Promise<ModelCapability> {
+    await this.load();
+    const id = gatewayIdOfGroup(groupCode) ?? groupCode;
+    const found = this.gateways.find((x) => x.id === id);
+    if (!found) throw new GatewayUnavailableError(t('catalog:gateway.notConfigured', { id }));
+    if (!found.enabled) throw new GatewayUnavailableError(t('catalog:gateway.turnedOff', { name: found.name }));
+    if (!found.models.some((m) => m.id === model)) throw new GatewayUnavailableError(t('catalog:gateway.modelGone', { name: found.name, model }));
+    const probing = this.requestModelProbe(groupCode, model) ?? (found.probe?.pending[model] ? this.probeJob(id) : undefined);
+    if (probing) await boundedWait(probing, waitMs, signal);
+    const g = this.gateways.find((x) => x.id === id) ?? found;
+    const entry = g.models.find((m) => m.id === model);
+    return entry?.cap ?? formatGuess(g, entry ?? { id: model });
   }
 
   private startProbeJob(id: string): void {

@@ -11,6 +11,7 @@ import { showToast } from '../ui/toast';
 import { fileMentionToken } from '../../view/files/FileLinkCard';
 import { ApprovalPrompt } from './ApprovalPrompt';
 import { ApprovalModePicker, EffortPicker } from './ComposerPickers';
+import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
 import { draftKeyOf, getComposerDraftStore, type ComposerDraft } from './draftStore';
@@ -67,25 +68,21 @@ function ModelPicker() {
   const list = useServiceValue(models.subscribe, models.list);
   const current = useServiceValue(models.subscribe, models.current);
   if (list.length === 0) return null;
-  const value = current ? `${current.groupCode}\u0000${current.model}` : '';
+  const value = current ? modelOptionValue(current) : '';
+  const listed = list.some((entry) => modelOptionValue(entry) === value);
   return (
     <select
       data-testid="model-picker"
       aria-label={t('shell:composer.model')}
       className="qv-select max-w-52 truncate rounded-md bg-transparent px-1 py-0.5 text-xs"
-      value={value}
+      value={listed ? value : ''}
       onChange={(event) => {
         const [groupCode, model] = event.target.value.split('\u0000');
         if (model !== undefined && groupCode !== undefined) models.select({ model, groupCode });
       }}
     >
-      {!current && <option value="">{t('shell:composer.pickModel')}</option>}
-      {list.map((entry) => (
-        <option key={`${entry.groupCode}/${entry.model}`} value={`${entry.groupCode}\u0000${entry.model}`}>
-          {entry.label ?? entry.model}
-          {entry.groupName ? ` · ${entry.groupName}` : ''}
-        </option>
-      ))}
+      {!listed && <option value="">{current ? current.model : t('shell:composer.pickModel')}</option>}
+      <ModelOptions list={list} />
     </select>
   );
 }

@@ -7,12 +7,13 @@ import { i18n, LANGUAGE_KEY, SUPPORTED_LANGUAGES } from '../../core/i18n/i18n';
 import { changeProxyOverride, proxyStatus, proxySourceLabel, proxyUrlProblem, type ProxyStatus } from '../../core/device/proxy';
 import { BODY_FONT_SIZES, CODE_FONT_SIZES, availableFonts } from '../../core/settings/fonts';
 import { BRAND_OPTIONS, VISUAL_THEMES } from '../../core/settings/theme';
-import { TASK_MODEL_IDS } from '../../core/settings/taskModels';
+import { TASK_MODEL_IDS, type TaskModelId } from '../../core/settings/taskModels';
 import { baselineBudgetBounds, runtimeLimitBounds, type RuntimeLimitKey } from '../../core/settings/uiSettings';
 import { useUiStore } from '../../core/settings/uiStore';
 import { ZOOM_LEVELS, zoomPercentLabel } from '../../core/settings/zoom';
 import { hasNativeHost } from '../../core/host/nativeHost';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices, type ModelCatalogEntry } from '../services';
+import { ModelOptions, modelOptionValue } from '../composer/ModelOptions';
 import { showToast } from '../ui/toast';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { useT } from '../ui/useT';
@@ -169,6 +170,46 @@ function LimitInput({ limit }: { limit: RuntimeLimitKey }) {
   );
 }
 
+const FIXED = 'fixed\u0000';
+
+/** A task's model rule: the default, the main model, a preference, or a fixed model of any listed group. */
+export function TaskModelSelect({ task, list }: { task: TaskModelId; list: ModelCatalogEntry[] }) {
+  const { t } = useT();
+  const strategy = useUiStore((s) => s.taskModels[task]);
+  const setTaskModel = useUiStore((s) => s.setTaskModel);
+  const fixed = strategy?.kind === 'fixed' ? FIXED + modelOptionValue({ groupCode: strategy.groupCode ?? '', model: strategy.model }) : '';
+  const value = !strategy ? '' : strategy.kind === 'fixed' ? fixed : strategy.kind === 'prefer' ? `prefer:${strategy.prefer}` : 'current';
+  const listed = !fixed || list.some((m) => FIXED + modelOptionValue(m) === fixed);
+  return (
+    <select
+      data-testid={`settings-task-${task}`}
+      aria-label={t(`shell:settings.task.${task}`)}
+      className="qv-select rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
+      value={value}
+      onChange={(event) => {
+        const next = event.target.value;
+        if (!next) setTaskModel(task, undefined);
+        else if (next === 'current') setTaskModel(task, { kind: 'current' });
+        else if (next.startsWith('prefer:')) setTaskModel(task, { kind: 'prefer', prefer: next.slice(7) as 'agent-flagship' | 'fast-cheap' | 'code' });
+        else if (next.startsWith(FIXED)) {
+          const [groupCode = '', model = ''] = next.slice(FIXED.length).split('\u0000');
+          setTaskModel(task, { kind: 'fixed', model, ...(groupCode ? { groupCode } : {}) });
+        }
+      }}
+    >
+      <option value="">{t('shell:settings.taskModelDefault')}</option>
+      <option value="current">{t('agents:strategy.current')}</option>
+      {(['agent-flagship', 'fast-cheap', 'code'] as const).map((p) => (
+        <option key={p} value={`prefer:${p}`}>
+          {t('agents:strategy.prefer', { label: t(`agents:strategy.${p === 'agent-flagship' ? 'agentFlagship' : p === 'fast-cheap' ? 'fastCheap' : 'code'}`) })}
+        </option>
+      ))}
+      {!listed && strategy?.kind === 'fixed' && <option value={fixed}>{strategy.model}</option>}
+      <ModelOptions list={list} value={(entry) => FIXED + modelOptionValue(entry)} />
+    </select>
+  );
+}
+
 function ModelsTab() {
   const { t } = useT();
   const s = useUiStore();
@@ -188,35 +229,11 @@ function ModelsTab() {
           onChange={s.setMidTurnSend}
         />
       </Row>
-      {TASK_MODEL_IDS.map((task) => {
-        const strategy = s.taskModels[task];
-        const value = !strategy ? '' : strategy.kind === 'fixed' ? `fixed:${strategy.groupCode ?? ''}:${strategy.model}` : strategy.kind === 'prefer' ? `prefer:${strategy.prefer}` : 'current';
-        const options = [
-          { value: '', label: t('shell:settings.taskModelDefault') },
-          { value: 'current', label: t('agents:strategy.current') },
-          ...(['agent-flagship', 'fast-cheap', 'code'] as const).map((p) => ({ value: `prefer:${p}`, label: t('agents:strategy.prefer', { label: t(`agents:strategy.${p === 'agent-flagship' ? 'agentFlagship' : p === 'fast-cheap' ? 'fastCheap' : 'code'}`) }) })),
-          ...list.map((m) => ({ value: `fixed:${m.groupCode}:${m.model}`, label: m.label ?? m.model })),
-        ];
-        return (
-          <Row key={task} label={t(`shell:settings.task.${task}`)}>
-            <Select
-              testId={`settings-task-${task}`}
-              label={t(`shell:settings.task.${task}`)}
-              value={value}
-              options={options}
-              onChange={(next) => {
-                if (!next) s.setTaskModel(task, undefined);
-                else if (next === 'current') s.setTaskModel(task, { kind: 'current' });
-                else if (next.startsWith('prefer:')) s.setTaskModel(task, { kind: 'prefer', prefer: next.slice(7) as 'agent-flagship' | 'fast-cheap' | 'code' });
-                else {
-                  const [, groupCode, ...model] = next.split(':');
-                  s.setTaskModel(task, { kind: 'fixed', model: model.join(':'), ...(groupCode ? { groupCode } : {}) });
-                }
-              }}
-            />
-          </Row>
-        );
-      })}
+      {TASK_MODEL_IDS.map((task) => (
+        <Row key={task} label={t(`shell:settings.task.${task}`)}>
+          <TaskModelSelect task={task} list={list} />
+        </Row>
+      ))}
       {(Object.keys(runtimeLimitBounds) as RuntimeLimitKey[]).map((limit) => (
         <LimitInput key={limit} limit={limit} />
       ))}
