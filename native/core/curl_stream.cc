@@ -1,5 +1,9 @@
 #include "core/curl_stream.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -72,6 +76,10 @@ struct HttpStream::State : std::enable_shared_from_this<HttpStream::State> {
   CurlEasy easy;
   CurlUrl url;
   CurlSlist headers;
+  CurlSlist resolve;                  // the pinned addresses, as CURLOPT_RESOLVE wants them
+  std::vector<std::string> pinned;    // the same, as binary in6_addr/in_addr bytes
+  std::optional<std::string> refused_peer;  // a connection the pin refused
+  bool cookies_set = false;           // this hop's head carried Set-Cookie
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   bool head_sent = false;
@@ -94,6 +102,8 @@ struct HttpStream::State : std::enable_shared_from_this<HttpStream::State> {
   void cancel();
   size_t on_header(const char* p, size_t n);
   size_t on_write(const char* p, size_t n);
+  bool pin_hop(CURL* e);
+  bool peer_allowed(const sockaddr* a);
 };
 
 namespace {
@@ -103,6 +113,21 @@ size_t header_cb(char* p, size_t size, size_t n, void* ud) {
 }
 size_t write_cb(char* p, size_t size, size_t n, void* ud) {
   return static_cast<HttpStream::State*>(ud)->on_write(p, size * n);
+}
+curl_socket_t open_socket_cb(void* ud, curlsocktype purpose, curl_sockaddr* a) {
+  if (purpose == CURLSOCKTYPE_IPCXN && !static_cast<HttpStream::State*>(ud)->peer_allowed(&a->addr)) {
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+// The binary form of a numeric address, or nothing.
+std::optional<std::string> address_bytes(const std::string& text) {
+  in6_addr v6;
+  in_addr v4;
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
+  return std::nullopt;
 }
 
 std::string trim_ows(std::string_view s) {
@@ -149,6 +174,7 @@ void HttpStream::State::detach() {
   eng.active_count.store(eng.active().size());
   easy.reset();
   headers.reset();
+  resolve.reset();
   url.reset();
 }
 
@@ -173,16 +199,23 @@ void HttpStream::State::begin() {
   CURL* e = easy.get();
   const HttpClientOptions& o = client->options();
   errbuf[0] = 0;
+  cookies_set = false;
+  refused_peer.reset();
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(e, CURLOPT_SHARE, client->share());
+  // One share per handle: a request with cookies uses the jar's, and keeps
+  // connection reuse through the transfer thread's own pool.
+  if (req.cookies) req.cookies->attach(e);
+  else if (!req.pin) curl_easy_setopt(e, CURLOPT_SHARE, client->share());
+  if (req.pin && !pin_hop(e)) return;
   curl_easy_setopt(e, CURLOPT_PRIVATE, this);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms > 0 ? req.connect_timeout_ms : o.connect_timeout_ms);
+  if (req.decode_content) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -220,7 +253,9 @@ void HttpStream::State::begin() {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-    if (!req.body.empty()) {
+    // These methods carry a body even when it is empty, so the server sees
+    // "Content-Length: 0" rather than a request it may refuse as unframed.
+    if (!req.body.empty() || m == "POST" || m == "PUT" || m == "PATCH") {
       if (!has_type) add("Content-Type:");
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
@@ -253,8 +288,68 @@ size_t HttpStream::State::on_header(const char* p, size_t n) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;
-  block.emplace_back(ascii_lower(line.substr(0, colon)), trim_ows(line.substr(colon + 1)));
+  std::string name = ascii_lower(line.substr(0, colon));
+  if (name == "set-cookie") cookies_set = true;
+  block.emplace_back(std::move(name), trim_ows(line.substr(colon + 1)));
   return n;
+}
+
+bool HttpStream::State::pin_hop(CURL* e) {
+  auto addresses = req.pin(req.url);
+  if (!addresses) {
+    fail_head(std::move(addresses).error());
+    return false;
+  }
+  pinned.clear();
+  std::string list;
+  for (const std::string& a : *addresses) {
+    auto bytes = address_bytes(a);
+    if (!bytes) {
+      fail_head("not a numeric address to pin to: " + a);
+      return false;
+    }
+    pinned.push_back(std::move(*bytes));
+    if (!list.empty()) list += ',';
+    list += a.find(':') == std::string::npos ? a : "[" + a + "]";
+  }
+  if (pinned.empty()) {
+    fail_head("no checked address for " + req.url.hostname());
+    return false;
+  }
+  // An address literal needs no resolving; the socket check still holds it.
+  if (req.url.host.kind == HostKind::kDomain) {
+    const std::string host = req.url.hostname();
+    const auto port = req.url.port ? req.url.port : default_port(req.url.scheme);
+    resolve.reset(curl_slist_append(nullptr, (host + ":" + std::to_string(port.value_or(0)) + ":" + list).c_str()));
+    curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
+  }
+  // A pooled connection may lead to an address this hop never checked.
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  if (!client->options().proxy) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket_cb);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  }
+  return true;
+}
+
+bool HttpStream::State::peer_allowed(const sockaddr* a) {
+  std::string bytes;
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (a->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+    bytes.assign(reinterpret_cast<const char*>(&v4->sin_addr), sizeof v4->sin_addr);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+  } else if (a->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+    bytes.assign(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof v6->sin6_addr);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+  }
+  for (const std::string& p : pinned) {
+    if (p == bytes) return true;
+  }
+  refused_peer = text;
+  return false;
 }
 
 void HttpStream::State::end_of_header_block() {
@@ -269,7 +364,7 @@ void HttpStream::State::end_of_header_block() {
     for (const auto& [k, v] : block) {
       if (k == "location") location = &v;
     }
-    if (location) {
+    if (location && !location->empty()) {
       if (redirects >= req.max_redirects) {
         hop_failure = "error following redirect for url (" + current_url + "): too many redirects";
         return;
@@ -282,6 +377,12 @@ void HttpStream::State::end_of_header_block() {
       HttpRequest hop = req;
       hop.url = std::move(target).value();
       hop.url.fragment.reset();
+      if (req.redirect_check) {
+        if (auto refusal = req.redirect_check(hop.url)) {
+          hop_failure = std::move(*refusal);
+          return;
+        }
+      }
       // Credentials belong to the origin they were given for.
       if (!same_origin(hop.url, req.url)) {
         std::erase_if(hop.headers, [](const auto& h) { return is_credential_header(h.first); });
@@ -325,6 +426,9 @@ size_t HttpStream::State::on_write(const char* p, size_t n) {
 
 void HttpStream::State::finish(CURLcode code) {
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  if (refused_peer) text = "connection to an address that was not checked refused: " + *refused_peer;
+  // Cookies of every hop count, a redirect's included.
+  if (req.cookies && cookies_set && easy) req.cookies->hop_done(easy.get());
   detach();
   if (cancelled) return;
   if (next_hop) {

@@ -5,6 +5,11 @@
 //
 // Every callback runs on the one transfer thread; it must be short and must
 // not block.
+//
+// Redirects, the credential headers dropped when one leaves the origin, the
+// proxy choice (CURLOPT_NOPROXY always set, so the environment never picks a
+// proxy), cookies and address pinning live here only: every HTTP user of the
+// program goes through this layer.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +17,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/curl_cookies.h"
 #include "core/curl_handles.h"
 #include "core/curl_headers.h"
 #include "core/result.h"
@@ -61,6 +68,22 @@ struct HttpRequest {
   // Hosts that bypass the client's proxy ("" none; ignored without a proxy).
   std::string no_proxy = kLoopbackNoProxy;
   int max_redirects = 10;
+  // Asked before each redirect is followed, with its target: a refusal text
+  // ends the request with that text.
+  std::function<std::optional<std::string>(const Url&)> redirect_check;
+  // This request's connect time-out; 0 keeps the client's.
+  long connect_timeout_ms = 0;
+  // Offers the compressions libcurl knows and hands the body out decoded.
+  bool decode_content = false;
+  // Read before and updated after every hop, redirects included.
+  std::shared_ptr<HttpCookieJar> cookies;
+  // Pins every hop to addresses the caller checked: given the hop's URL, it
+  // answers the numeric addresses its host may be reached at, or a refusal
+  // text. Such a hop resolves through this list only, opens a fresh
+  // connection, and a direct connection to any other address is refused. A
+  // proxy that resolves names itself (http, https, socks5h) is outside the
+  // pin: callers that need it to hold send pinned requests direct.
+  std::function<Result<std::vector<std::string>>(const Url&)> pin;
 };
 
 struct HttpHead {

@@ -99,9 +99,9 @@ class HttpPlugin : public testing::Test {
 
   void serve(LoopbackServer::Handler h) {
     server_ = std::make_unique<LoopbackServer>(std::move(h));
-    register_with(std::make_shared<HttpCookieJar>([this] { return store_; }));
+    register_with(make_http_cookie_jar([this] { return store_; }));
   }
-  void register_with(std::shared_ptr<HttpCookieJar> jar) {
+  void register_with(std::shared_ptr<core::HttpCookieJar> jar) {
     bodies_ = std::make_unique<core::CommandBodies>();
     const std::string origin = server_->origin();
     register_http_commands(*bodies_, HttpPluginDeps{[origin] { return UrlScope{{origin + "/**"}, {}}; }, std::move(jar)});
@@ -237,13 +237,13 @@ TEST_F(HttpPlugin, CookiesFollowTheirRulesAndSurviveARestartInTheSecretStore) {
   EXPECT_EQ(get("/check"), "");
   // Set on the redirect, sent on its next hop; other domains and paths are not.
   EXPECT_EQ(get("/login"), "sid=abc");
-  auto saved = store_->get(HttpCookieJar::kSecretKey);
+  auto saved = store_->get(kHttpCookieKey);
   ASSERT_TRUE(saved && saved->has_value());
   EXPECT_NE((*saved)->find("sid\tabc"), std::string::npos) << **saved;
   EXPECT_EQ((*saved)->find("foreign"), std::string::npos) << **saved;
 
   // A new process: a fresh jar on the same store loads it at first use.
-  register_with(std::make_shared<HttpCookieJar>([this] { return store_; }));
+  register_with(make_http_cookie_jar([this] { return store_; }));
   EXPECT_EQ(get("/check"), "sid=abc");
 }
 

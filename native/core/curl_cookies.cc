@@ -1,15 +1,18 @@
-#include "plugins/http_cookie_jar.h"
+#include "core/curl_cookies.h"
 
 #include <cstdio>
 
-namespace qv::plugins {
+#include "core/runtime.h"
+#include "core/thread_name.h"
+
+namespace qv::core {
 namespace {
 
 // The engine's cookies as Netscape lines, one per cookie, in its order.
 std::string cookie_lines(CURL* easy) {
   curl_slist* list = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return {};
-  core::CurlSlist owned(list);
+  CurlSlist owned(list);
   std::string out;
   for (curl_slist* l = list; l; l = l->next) {
     out += l->data;
@@ -20,18 +23,19 @@ std::string cookie_lines(CURL* easy) {
 
 }  // namespace
 
-HttpCookieJar::HttpCookieJar(std::function<std::shared_ptr<core::SecretStore>()> store)
-    : store_source_(std::move(store)) {
-  core::ensure_curl_global();
+HttpCookieJar::HttpCookieJar(std::function<std::shared_ptr<SecretStore>()> store, std::string key)
+    : store_source_(std::move(store)), key_(std::move(key)) {
+  ensure_curl_global();
   share_.reset(curl_share_init());
   if (!share_) return;
+  // Locked: the transfer thread and a loading thread may use it at once.
   curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &HttpCookieJar::lock);
   curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &HttpCookieJar::unlock);
   curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
-HttpCookieJar::~HttpCookieJar() = default;
+HttpCookieJar::~HttpCookieJar() { wait_saved(); }
 
 void HttpCookieJar::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<HttpCookieJar*>(self)->locks_[data].lock();
@@ -40,20 +44,20 @@ void HttpCookieJar::unlock(CURL*, curl_lock_data data, void* self) {
   if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<HttpCookieJar*>(self)->locks_[data].unlock();
 }
 
-void HttpCookieJar::load_once() {
+void HttpCookieJar::load() {
   std::lock_guard lock(state_mu_);
   if (loaded_) return;
   loaded_ = true;
   store_ = store_source_ ? store_source_() : nullptr;
   if (!store_ || !share_) return;
-  auto saved = store_->get(kSecretKey);
+  auto saved = store_->get(key_);
   if (!saved) {
     std::fprintf(stderr, "[http] cookie jar not loaded: %s\n", saved.error().c_str());
     return;
   }
   persist_ = true;
   if (!saved->has_value()) return;
-  core::CurlEasy easy(curl_easy_init());
+  CurlEasy easy(curl_easy_init());
   if (!easy) return;
   curl_easy_setopt(easy.get(), CURLOPT_SHARE, share_.get());
   curl_easy_setopt(easy.get(), CURLOPT_COOKIEFILE, "");
@@ -71,25 +75,45 @@ void HttpCookieJar::load_once() {
     start = end + 1;
   }
   // Expired cookies were dropped while loading; what is left is the baseline.
-  saved_ = cookie_lines(easy.get());
+  queued_ = cookie_lines(easy.get());
 }
 
 void HttpCookieJar::attach(CURL* easy) {
-  load_once();
+  load();
   if (!share_) return;
   curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the engine, no file
 }
 
-void HttpCookieJar::save_if_changed(CURL* easy) {
+void HttpCookieJar::hop_done(CURL* easy) {
   std::string now = cookie_lines(easy);
   std::lock_guard lock(state_mu_);
-  if (!persist_ || !store_ || now == saved_) return;
-  if (auto st = store_->set(kSecretKey, now); !st) {
-    std::fprintf(stderr, "[http] cookie jar not saved: %s\n", st.error().c_str());
-    return;
-  }
-  saved_ = std::move(now);
+  if (!persist_ || !store_ || now == queued_) return;
+  queued_ = now;
+  pending_ = std::move(now);
+  if (saving_) return;  // the running saver takes the newest text
+  saving_ = true;
+  auto work = [this] { save_pending(); };
+  if (Runtime* rt = Runtime::current()) rt->spawn_blocking(std::move(work));
+  else spawn_named_thread("http-cookies", std::move(work)).detach();
 }
 
-}  // namespace qv::plugins
+void HttpCookieJar::save_pending() {
+  std::unique_lock lock(state_mu_);
+  while (pending_) {
+    std::string text = std::move(*pending_);
+    pending_.reset();
+    lock.unlock();
+    if (auto st = store_->set(key_, text); !st) std::fprintf(stderr, "[http] cookie jar not saved: %s\n", st.error().c_str());
+    lock.lock();
+  }
+  saving_ = false;
+  saved_cv_.notify_all();
+}
+
+void HttpCookieJar::wait_saved() {
+  std::unique_lock lock(state_mu_);
+  saved_cv_.wait(lock, [this] { return !saving_; });
+}
+
+}  // namespace qv::core
