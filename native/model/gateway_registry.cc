@@ -5,6 +5,7 @@
 
 #include "core/command_error.h"
 #include "core/curl_headers.h"
+#include "core/fs.h"
 #include "model/proxy_settings.h"
 
 namespace qv::model {
@@ -70,7 +71,7 @@ std::optional<std::string> check_gateway_id(std::string_view id) {
 Result<std::vector<std::string>> parse_route_bases(const std::vector<std::string>& bases) {
   std::vector<std::string> out;
   for (const std::string& base : bases) {
-    const std::string trimmed = trim_unicode(base);
+    const std::string trimmed = std::string(qv::core::trim_unicode_white_space(base));
     const std::string lower = qv::core::ascii_lower(trimmed);
     if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
       return err(invalid("gateway base must be http(s): " + base));
@@ -195,7 +196,7 @@ KeyHint key_hint(const std::optional<std::string>& key) {
 Result<KeyHint> gateway_key_set(GatewayRegistry& reg, qv::core::SecretStore* store, std::string_view id,
                                 std::string_view key) {
   if (auto bad = check_gateway_id(id)) return err(std::move(*bad));
-  const std::string trimmed = trim_unicode(key);
+  const std::string trimmed = std::string(qv::core::trim_unicode_white_space(key));
   if (trimmed.empty() || trimmed.size() > 8192 || has_control(trimmed)) {
     return err(invalid("gateway key is empty, too long or contains control characters"));
   }

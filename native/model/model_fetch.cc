@@ -8,7 +8,7 @@
 #include "core/command_error.h"
 #include "core/curl_headers.h"
 #include "core/json.h"
-#include "model/client_cache.h"
+#include "core/curl_proxy.h"
 #include "model/fetch_meta.h"
 #include "model/proxy_settings.h"
 #include "model/status_text.h"

@@ -1,22 +1,15 @@
 #include "model/proxy_settings.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "core/curl_proxy.h"
 #include "core/service_config.h"
 #include "http-server/http_test_server.h"
+#include "http-server/local_proxy.h"
 #include "http-server/test_ca.h"
-#include "model/client_cache.h"
 #include "model/model_test_support.h"
 
 namespace qv::model {
@@ -31,111 +24,12 @@ using testing::meta;
 using testing::Outcome;
 namespace json = qv::core::json;
 
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Clears every proxy variable, so the host's own settings never leak in.
-struct NoProxyEnv {
-  ScopedEnv a{"https_proxy", nullptr}, b{"HTTPS_PROXY", nullptr}, c{"http_proxy", nullptr},
-      d{"HTTP_PROXY", nullptr}, e{"all_proxy", nullptr}, f{"ALL_PROXY", nullptr};
-};
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A Debian proxy program run for one test, its output kept in a file.
-class ProxyProgram {
- public:
-  ProxyProgram(std::vector<std::string> argv, fs::path out) : out_(std::move(out)) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~ProxyProgram() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string output() const { return slurp(out_); }
-
- private:
-  pid_t pid_ = -1;
-  fs::path out_;
-};
-
-bool on_path(const char* name) {
-  for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
-    if (fs::exists(fs::path(dir) / name)) return true;
-  }
-  return false;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/qv-proxy-XXXXXX";
-    path_ = ::mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using fakes::NoProxyEnv;
+using fakes::on_system_path;
+using fakes::ProxyProgram;
+using fakes::ScopedEnv;
+using fakes::TempDir;
+using fakes::Tinyproxy;
 
 struct StatusCase {
   const char* name;
@@ -230,47 +124,41 @@ class ProxyRoutes : public ::testing::Test {
 };
 
 TEST_F(ProxyRoutes, HttpsThroughTinyproxyUsesConnect) {
-  if (!on_path("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
-  const int port = free_port();
-  const fs::path log = dir.path() / "tinyproxy.log";
-  {
-    std::ofstream conf(dir.path() / "tinyproxy.conf");
-    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log.string()
-         << "\"\nLogLevel Connect\nMaxClients 20\n";
-  }
-  ProxyProgram proxy({"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()}, dir.path() / "out");
-  ASSERT_TRUE(testing::eventually([&] { return accepts(port); })) << proxy.output();
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
+  if (!on_system_path("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  Tinyproxy proxy(dir.path());
+  ASSERT_TRUE(proxy.ready()) << proxy.output();
+  auto log = [&] { return proxy.log(); };
+  const std::string proxy_url = proxy.url();
 
   // The test server speaks no TLS: the handshake fails after the tunnel is up.
   sync("https://127.0.0.1:" + std::to_string(server.port()) + "/v1/", R"({"mode":"custom","url":")" + proxy_url + R"("})");
   EXPECT_EQ(fetch("a", "https://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat").kind, Outcome::Kind::Error);
-  ASSERT_TRUE(testing::eventually([&] { return slurp(log).find("CONNECT 127.0.0.1:") != std::string::npos; }))
-      << slurp(log);
-  EXPECT_NE(slurp(log).find("CONNECT 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
+  ASSERT_TRUE(testing::eventually([&] { return log().find("CONNECT 127.0.0.1:") != std::string::npos; }))
+      << log();
+  EXPECT_NE(log().find("CONNECT 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
 
   // Plain http through an explicit proxy goes through it, even to loopback.
   sync("http://127.0.0.1:" + std::to_string(server.port()) + "/v1/", R"({"mode":"custom","url":")" + proxy_url + R"("})");
   ASSERT_EQ(fetch("b", "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat").kind, Outcome::Kind::Json);
-  EXPECT_TRUE(testing::eventually([&] { return slurp(log).find("POST http://127.0.0.1:") != std::string::npos; }))
-      << slurp(log);
+  EXPECT_TRUE(testing::eventually([&] { return log().find("POST http://127.0.0.1:") != std::string::npos; }))
+      << log();
   EXPECT_EQ(server.requests_to("/v1/chat").at(0).header("authorization"), "Bearer sk-proxy-test-1");
 
   // "inherit" with the override set: loopback still goes direct.
-  const std::size_t before = slurp(log).size();
+  const std::size_t before = log().size();
   ASSERT_TRUE(set_proxy_override(proxy_url).ok());
   sync("http://127.0.0.1:" + std::to_string(server.port()) + "/v1/", R"({"mode":"inherit"})");
   EXPECT_EQ(fetch("c", "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat").kind, Outcome::Kind::Json);
   EXPECT_EQ(server.requests_to("/v1/chat").size(), 2u);
-  EXPECT_EQ(slurp(log).substr(before).find("POST http://"), std::string::npos);
+  EXPECT_EQ(log().substr(before).find("POST http://"), std::string::npos);
   ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
 }
 
 TEST_F(ProxyRoutes, Socks5hThroughMicrosocksSendsTheHostName) {
-  if (!on_path("microsocks")) GTEST_SKIP() << "microsocks is not installed";
-  const int port = free_port();
+  if (!on_system_path("microsocks")) GTEST_SKIP() << "microsocks is not installed";
+  const int port = fakes::free_loopback_port();
   ProxyProgram proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, dir.path() / "socks.log");
-  ASSERT_TRUE(testing::eventually([&] { return accepts(port); }));
+  ASSERT_TRUE(testing::eventually([&] { return fakes::loopback_accepts(port); }));
   const std::string base = "http://localhost:" + std::to_string(server.port()) + "/v1/";
   sync(base, R"({"mode":"custom","url":"socks5h://127.0.0.1:)" + std::to_string(port) + R"("})");
   auto o = fetch("a", base + "chat");
@@ -326,23 +214,18 @@ TEST(TestCaTrust, HttpsByAddressAndThroughAnExplicitProxy) {
   EXPECT_EQ(h.read("trusted").bytes, std::string("secure") + std::string(1, '\0'));
   EXPECT_EQ(tls.requests_to("/v1/chat").at(0).header("authorization"), "Bearer sk-tls-test-0001");
 
-  if (on_path("tinyproxy")) {
-    const int port = free_port();
-    const fs::path log = dir.path() / "tinyproxy.log";
-    {
-      std::ofstream conf(dir.path() / "tinyproxy.conf");
-      conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log.string()
-           << "\"\nLogLevel Connect\nMaxClients 20\n";
-    }
-    ProxyProgram proxy({"tinyproxy", "-d", "-c", (dir.path() / "tinyproxy.conf").string()}, dir.path() / "out");
-    ASSERT_TRUE(testing::eventually([&] { return accepts(port); }));
+  if (on_system_path("tinyproxy")) {
+    Tinyproxy proxy(dir.path());
+    ASSERT_TRUE(proxy.ready()) << proxy.output();
+    const int port = proxy.port();
+    auto log = [&] { return proxy.log(); };
     ASSERT_TRUE(h.result_of("gateway_sync", R"({"routes":[{"id":"gw","bases":[")" + tls.origin() +
                                                 R"(/v1/"],"proxy":{"mode":"custom","url":"http://127.0.0.1:)" +
                                                 std::to_string(port) + R"("}}]})")
                     .is_null());
     auto p = fetch("proxied");
     ASSERT_EQ(p.kind, Outcome::Kind::Json) << p.bytes;
-    EXPECT_NE(slurp(log).find("CONNECT 127.0.0.1:" + std::to_string(tls.port())), std::string::npos) << slurp(log);
+    EXPECT_NE(log().find("CONNECT 127.0.0.1:" + std::to_string(tls.port())), std::string::npos) << log();
     EXPECT_EQ(tls.requests_to("/v1/chat").size(), 2u);
   }
   set_test_ca_file("");

@@ -8,6 +8,7 @@
 
 #include "core/data_dirs.h"
 #include "core/service_config.h"
+#include "core/fs.h"
 #include "model/proxy_settings.h"
 #include "model/siphash.h"
 
@@ -31,7 +32,7 @@ std::string os_release_value(const std::string& text, std::string_view key) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
-    std::string v = trim_unicode(line.substr(key.size() + 1));
+    std::string v = std::string(qv::core::trim_unicode_white_space(line.substr(key.size() + 1)));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
     return v;
   }
@@ -58,7 +59,7 @@ std::string machine_id_of(std::string_view id) {
 NativeRiskProfile compute_native_risk_profile(const RiskSources& src) {
   NativeRiskProfile p;
   // The hardware UUID is readable by root only; the machine id stands in.
-  const std::string id = trim_unicode(read_text(under(src.root, "/etc/machine-id")));
+  const std::string id = std::string(qv::core::trim_unicode_white_space(read_text(under(src.root, "/etc/machine-id"))));
   if (!id.empty()) p.machine_id = machine_id_of(id);
 
   std::string release = read_text(under(src.root, "/etc/os-release"));
@@ -69,7 +70,7 @@ NativeRiskProfile compute_native_risk_profile(const RiskSources& src) {
                                              "hyper-v", "xen", "virtualbox", "vbox"};
   std::string model;
   for (const char* f : {"/sys/class/dmi/id/product_name", "/sys/class/dmi/id/sys_vendor"}) {
-    model += lower(trim_unicode(read_text(under(src.root, f)))) + "\n";
+    model += lower(std::string(qv::core::trim_unicode_white_space(read_text(under(src.root, f))))) + "\n";
   }
   for (const char* m : kMarkers) {
     if (model.find(m) != std::string::npos) p.is_vm = true;
@@ -79,7 +80,7 @@ NativeRiskProfile compute_native_risk_profile(const RiskSources& src) {
   p.install_ts = now;
   if (src.app_home) {
     const fs::path file = *src.app_home / ".install_ts";
-    const std::string text = trim_unicode(read_text(file));
+    const std::string text = std::string(qv::core::trim_unicode_white_space(read_text(file)));
     std::int64_t v = 0;
     std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

@@ -1,12 +1,12 @@
 #include "plugins/updater_commands.h"
 
-#include <curl/curl.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "core/args.h"
+#include "core/curl_fetch.h"
+#include "core/curl_proxy.h"
 #include "core/data_dirs.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -31,41 +31,13 @@ constexpr std::size_t kMaxPackage = 512u << 20;
 
 struct Update {
   std::string version, url, signature;
+  core::HeaderList headers;  // given to check, sent with the download too
   std::optional<std::string> package;
 };
 
 std::mutex g_mu;
 std::map<std::uint64_t, std::shared_ptr<Update>> g_updates;
 std::uint64_t g_next = 1;
-
-size_t on_body(char* p, size_t size, size_t n, void* ud) {
-  auto* s = static_cast<std::string*>(ud);
-  if (s->size() + size * n > kMaxPackage) return 0;
-  s->append(p, size * n);
-  return size * n;
-}
-
-core::Result<std::pair<long, std::string>> http_get(const std::string& url) {
-  CURL* h = curl_easy_init();
-  if (!h) return core::err("cannot create an HTTP request");
-  std::string body;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(h);
-  if (rc != CURLE_OK) return core::err(std::string("update request failed: ") + curl_easy_strerror(rc));
-  return std::make_pair(status, std::move(body));
-}
 
 // Numeric comparison of dotted versions; a pre-release suffix is ignored.
 bool newer(std::string_view a, std::string_view b) {
@@ -92,14 +64,32 @@ std::shared_ptr<Update> find(std::uint64_t rid) {
   return it == g_updates.end() ? nullptr : it->second;
 }
 
-core::Status download(Update& u, const MinisignKey& key) {
+core::Status download(Update& u, const MinisignKey& key, const core::HttpProgress& progress) {
   if (u.package) return core::ok_status();
-  auto got = http_get(u.url);
+  auto got = updater_get(u.url, u.headers, progress);
   if (!got) return core::err(got.error());
-  if (got->first < 200 || got->first >= 300) return core::err("update download failed with status " + std::to_string(got->first));
-  if (auto st = verify_minisign(got->second, u.signature, key); !st) return st;
-  u.package = std::move(got->second);
+  if (got->head.status < 200 || got->head.status >= 300) {
+    return core::err("update download failed with status " + std::to_string(got->head.status));
+  }
+  if (auto st = verify_minisign(got->body, u.signature, key); !st) return st;
+  u.package = std::move(got->body);
   return core::ok_status();
+}
+
+// [[name, value], ...] as the page's Headers entries give them.
+core::Result<core::HeaderList> decode_headers(const json::value& v, const core::RecordContext& ctx) {
+  auto pairs = core::decode_list<std::pair<std::string, std::string>>(
+      v, ctx, [](const json::value& e, const core::RecordContext&) -> core::Result<std::pair<std::string, std::string>> {
+        if (!e.is_array() || e.get_array().size() != 2 || !e.get_array()[0].is_string() || !e.get_array()[1].is_string()) {
+          return core::err(core::invalid_type(e, "a [name, value] pair of strings"));
+        }
+        std::string name(e.get_array()[0].get_string()), value(e.get_array()[1].get_string());
+        if (!core::header_allowed(name, value)) return core::err("invalid header: " + name);
+        return std::make_pair(std::move(name), std::move(value));
+      });
+  if (!pairs) return core::err(std::move(pairs).error());
+  std::erase_if(*pairs, [](const auto& h) { return core::is_framing_header(h.first); });
+  return pairs;
 }
 
 core::Status install(Update& u, const MinisignKey& key) {
@@ -121,6 +111,37 @@ void on_blocking(CommandCall call, std::function<void(CommandCall&)> work) {
 
 }  // namespace
 
+core::Result<core::HttpWholeResponse> updater_get(const std::string& url, const core::HeaderList& headers,
+                                                 const core::HttpProgress& progress) {
+  auto parsed = core::parse_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    return core::err("update request failed: not an http(s) URL: " + url);
+  }
+  auto client = core::client_for_proxy(core::effective_proxy_url());
+  if (!client) return core::err("update request failed: " + client.error());
+  core::HttpRequest req;
+  const bool secure = parsed->scheme == "https";
+  req.url = std::move(*parsed);
+  req.method = "GET";
+  req.headers = headers;
+  // The update service is never this machine: everything goes through the
+  // proxy the user set, loopback included.
+  req.no_proxy = "";
+  req.max_redirects = 5;
+  // A package fetched over https never continues over plain http.
+  req.redirect_check = [secure](const core::Url& to) -> std::optional<std::string> {
+    if (secure && to.scheme != "https") return "update request failed: redirect to a plain http URL refused: " + to.href();
+    return std::nullopt;
+  };
+  auto got = core::fetch_whole(*client, std::move(req), kMaxPackage, progress);
+  if (!got) {
+    const std::string& text = got.error();
+    if (text.starts_with("update request failed: ")) return got;
+    return core::err("update request failed: " + text);
+  }
+  return got;
+}
+
 std::string updater_url(std::string t, std::string_view version) {
   auto replace = [&t](std::string_view name, std::string_view value) {
     for (const std::string& pat : {"{{" + std::string(name) + "}}", "%7B%7B" + std::string(name) + "%7D%7D"}) {
@@ -137,12 +158,16 @@ void register_updater_commands(core::CommandBodies& b, std::string public_key) {
   auto key = std::make_shared<core::Result<MinisignKey>>(parse_minisign_key(public_key));
   b.add_extra("plugin:updater|check", core::CommandKind::Asynchronous, [](CommandCall call) {
     on_blocking(std::move(call), [](CommandCall& c) {
+      auto headers = core::read_optional_arg<core::HeaderList>(c, "headers", decode_headers);
+      if (!headers) return c.reply.reject(headers.error());
       const std::string url = updater_url(core::service_config().update_endpoint, core::kAppVersion);
-      auto got = http_get(url);
+      auto got = updater_get(url, headers->value_or(core::HeaderList{}));
       if (!got) return c.reply.reject(got.error());
-      if (got->first == 204) return c.reply.resolve(nullptr);
-      if (got->first < 200 || got->first >= 300) return c.reply.reject("update check failed with status " + std::to_string(got->first));
-      auto parsed = core::parse_json(got->second);
+      if (got->head.status == 204) return c.reply.resolve(nullptr);
+      if (got->head.status < 200 || got->head.status >= 300) {
+        return c.reply.reject("update check failed with status " + std::to_string(got->head.status));
+      }
+      auto parsed = core::parse_json(got->body);
       if (!parsed || !parsed->value.is_object()) return c.reply.reject("the update manifest is not valid JSON");
       const json::object& m = parsed->value.get_object();
       auto text = [](const json::object& o, const char* k) {
@@ -150,6 +175,7 @@ void register_updater_commands(core::CommandBodies& b, std::string public_key) {
         return v && v->is_string() ? std::string(v->get_string()) : std::string();
       };
       auto u = std::make_shared<Update>();
+      u->headers = headers->value_or(core::HeaderList{});
       u->version = text(m, "version");
       const json::object* platform = &m;
       if (const json::value* ps = m.if_contains("platforms"); ps && ps->is_object()) {
@@ -189,7 +215,7 @@ void register_updater_commands(core::CommandBodies& b, std::string public_key) {
                     auto u = find(*rid);
                     if (!u) return c.reply.reject("unknown update: " + std::to_string(*rid));
                     if (do_download) {
-                      if (auto st = download(*u, **key); !st) return c.reply.reject(st.error());
+                      if (auto st = download(*u, **key, core::HttpProgress{}); !st) return c.reply.reject(st.error());
                     }
                     if (do_install) {
                       if (auto st = install(*u, **key); !st) return c.reply.reject(st.error());
