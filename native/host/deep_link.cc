@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/url.h"
 #include "host/shell_state.h"
+#include "platform/glib_handles.h"
 
 namespace qv::host {
 
@@ -65,10 +66,9 @@ void register_url_scheme() {
       << " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/quorvik;\n";
     if (!o) return;
   }
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+  platform::GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
   if (!info) return;
-  g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/quorvik", nullptr);
-  g_object_unref(info);
+  g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), "x-scheme-handler/quorvik", nullptr);
 }
 
 }  // namespace qv::host

@@ -4,6 +4,7 @@
 #include "core/args.h"
 #include "host/main_thread.h"
 #include "host/shell_state.h"
+#include "platform/glib_handles.h"
 
 namespace qv::host {
 namespace {
@@ -27,23 +28,17 @@ struct Pending {
 
 void on_file_response(GtkNativeDialog* d, gint response, gpointer data) {
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  platform::GObjectPtr<GtkNativeDialog> dialog(d);
   if (response != GTK_RESPONSE_ACCEPT) {
     p->call.reply.resolve(nullptr);
   } else if (p->multiple) {
     json::array a;
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-    for (GSList* l = files; l; l = l->next) {
-      a.emplace_back(static_cast<char*>(l->data));
-      g_free(l->data);
-    }
-    g_slist_free(files);
+    for (auto& f : platform::take_string_list(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d)))) a.emplace_back(f);
     p->call.reply.resolve(a);
   } else {
-    char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-    p->call.reply.resolve(f ? json::value(f) : json::value(nullptr));
-    g_free(f);
+    platform::GCharPtr f(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
+    p->call.reply.resolve(f ? json::value(f.get()) : json::value(nullptr));
   }
-  g_object_unref(d);
 }
 
 void file_dialog(CommandCall call, bool save) {

@@ -119,11 +119,10 @@ void on_data(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* data
   auto& s = drop_state();
   if (!s.dropping && s.entered) return;  // "enter" already carried these paths
   json::array paths;
-  gchar** uris = gtk_selection_data_get_uris(data);
-  for (gchar** u = uris; u && *u; ++u) {
+  platform::GStrvPtr uris(gtk_selection_data_get_uris(data));
+  for (gchar** u = uris.get(); u && *u; ++u) {
     if (platform::GCharPtr path{g_filename_from_uri(*u, nullptr, nullptr)}) paths.emplace_back(path.get());
   }
-  g_strfreev(uris);
   const bool any = !paths.empty();
   json::object p;
   p["type"] = s.dropping ? "drop" : "enter";

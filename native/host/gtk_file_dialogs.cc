@@ -9,6 +9,7 @@
 
 #include "host/main_thread.h"
 #include "host/shell_state.h"
+#include "platform/glib_handles.h"
 
 namespace qv::host {
 namespace {
@@ -23,16 +24,9 @@ struct PendingPick {
 void on_response(GtkNativeDialog* d, gint response, gpointer data) {
   std::unique_ptr<PendingPick> p(static_cast<PendingPick*>(data));
   Paths out;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    out.emplace();
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-    for (GSList* l = files; l; l = l->next) {
-      out->emplace_back(static_cast<char*>(l->data));
-      g_free(l->data);
-    }
-    g_slist_free(files);
-  }
-  g_object_unref(d);
+  platform::GObjectPtr<GtkNativeDialog> dialog(d);
+  if (response == GTK_RESPONSE_ACCEPT) out = platform::take_string_list(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d)));
+  dialog.reset();
   // Answer after the dialog is gone, so a handler that opens another works.
   p->done(std::move(out));
 }

@@ -12,6 +12,7 @@
 #include "host/main_thread.h"
 #include "host/shell_state.h"
 #include "plugins/permissions.h"
+#include "platform/glib_handles.h"
 
 namespace qv::host {
 namespace {
@@ -19,18 +20,19 @@ namespace {
 // Holds a scheme request until it is answered (the answer may come from any
 // thread; finishing always happens on the main loop).
 struct RequestRef {
+  platform::GObjectPtr<WebKitURISchemeRequest> owned;
   WebKitURISchemeRequest* req;
-  explicit RequestRef(WebKitURISchemeRequest* r) : req(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
-  ~RequestRef() { g_object_unref(req); }
-  RequestRef(const RequestRef&) = delete;
-  RequestRef& operator=(const RequestRef&) = delete;
+  explicit RequestRef(WebKitURISchemeRequest* r)
+      : owned(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), req(owned.get()) {}
 };
 
 void finish(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  platform::GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  platform::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  platform::GObjectPtr<WebKitURISchemeResponse> owned(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  WebKitURISchemeResponse* resp = owned.get();
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
   if (content_type) webkit_uri_scheme_response_set_content_type(resp, content_type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -38,9 +40,6 @@ void finish(WebKitURISchemeRequest* req, int status, const char* content_type, s
   for (const auto& [k, v] : headers) soup_message_headers_replace(h, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(req, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void serve_app(WebKitURISchemeRequest* req, gpointer) {
@@ -62,15 +61,14 @@ std::vector<std::pair<std::string, std::string>> cors_headers() {
 
 std::string read_body(WebKitURISchemeRequest* req) {
   std::string out;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+  platform::GObjectPtr<GInputStream> in(webkit_uri_scheme_request_get_http_body(req));
   if (!in) return out;
   char buf[65536];
   for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    gssize n = g_input_stream_read(in.get(), buf, sizeof buf, nullptr, nullptr);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  g_object_unref(in);
   return out;
 }
 

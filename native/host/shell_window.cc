@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "host/ipc_trust.h"
 #include "host/shell_state.h"
+#include "platform/glib_handles.h"
 
 namespace qv::host {
 namespace {
@@ -119,19 +120,18 @@ GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Quorvik");
-  webkit_application_info_set_version(info, 1, 5, 1);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  platform::GHandle<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Quorvik");
+  webkit_application_info_set_version(info.get(), 1, 5, 1);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
 // Page timers keep their rate while the window is hidden or covered.
 void disable_background_throttling(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(features, i);
+  platform::GHandle<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features.get(), i);
     const char* id = webkit_feature_get_identifier(f);
     if (std::strcmp(id, "HiddenPageDOMTimerThrottling") == 0 || std::strcmp(id, "DOMTimersThrottling") == 0 ||
         std::strcmp(id, "HiddenPageDOMTimerThrottlingAutoIncreases") == 0 ||
@@ -139,7 +139,6 @@ void disable_background_throttling(WebKitSettings* settings) {
       webkit_settings_set_feature_enabled(settings, f, FALSE);
     }
   }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -150,38 +149,34 @@ void create_main_window(ShellState& s) {
     data_dir = (*d / "webview").string();
     cache_dir = (*d / "webview-cache").string();
   }
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  platform::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
-      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
-  g_object_unref(data);
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr));
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr));
   if (s.args.automation) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);
     g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
   register_schemes(s);
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  platform::GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script =
+  platform::GHandle<WebKitUserScript, webkit_user_script_unref> script(
       webkit_user_script_new(internals_script(s.invoke_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), script.get());
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, s.args.automation);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  disable_background_throttling(settings);
+  platform::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), s.args.automation);
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  disable_background_throttling(settings.get());
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", ucm,
-                                        "settings", settings, "is-controlled-by-automation",
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                        ucm.get(), "settings", settings.get(), "is-controlled-by-automation",
                                         s.args.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(ucm);
-  g_object_unref(settings);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   install_file_drop(GTK_WIDGET(s.view));

@@ -11,6 +11,7 @@
 #include "host/main_thread.h"
 #include "host/shell_state.h"
 #include "plugins/permissions.h"
+#include "platform/glib_handles.h"
 
 namespace qv::host {
 namespace {
@@ -271,16 +272,14 @@ void register_desktop_ops(core::CommandBodies& b) {
   add_main(b, "plugin:clipboard|write_image", [](CommandCall& c) {
     if (!c.args.is_bytes()) return c.reply.reject("write_image takes PNG bytes");
     const std::string& png = c.args.bytes();
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    GError* e = nullptr;
-    bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &e) &&
-              gdk_pixbuf_loader_close(loader, &e);
-    GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    platform::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    platform::GErrorSlot e;
+    bool ok = loader &&
+              gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), e.out()) &&
+              gdk_pixbuf_loader_close(loader.get(), e.out());
+    GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (pix) gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pix);
-    std::string error = e ? e->message : "not a PNG image";
-    if (e) g_error_free(e);
-    if (loader) g_object_unref(loader);
-    if (!pix) return c.reply.reject("invalid image: " + error);
+    if (!pix) return c.reply.reject("invalid image: " + e.message_or("not a PNG image"));
     c.reply.resolve(nullptr);
   });
   add_main(b, "plugin:clipboard|read_text", [](CommandCall& c) {
@@ -299,12 +298,8 @@ void register_desktop_ops(core::CommandBodies& b) {
     auto url = core::arg_string(c, "url");
     if (!url) return c.reply.reject(url.error());
     if (!plugins::opener_url_scope().admits(*url)) return c.reply.reject("Not allowed to open url " + *url);
-    GError* e = nullptr;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &e)) {
-      std::string t = e ? e->message : "failed";
-      if (e) g_error_free(e);
-      return c.reply.reject(t);
-    }
+    platform::GErrorSlot e;
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, e.out())) return c.reply.reject(e.message_or("failed"));
     c.reply.resolve(nullptr);
   });
   add_main(b, "plugin:opener|reveal_item_in_dir", [](CommandCall& c) {
@@ -312,36 +307,24 @@ void register_desktop_ops(core::CommandBodies& b) {
     if (!path) return c.reply.reject(path.error());
     std::filesystem::path p(*path);
     if (!p.is_absolute() || !std::filesystem::exists(p)) return c.reply.reject("path does not exist: " + *path);
-    GFile* f = g_file_new_for_path(p.c_str());
-    char* uri = g_file_get_uri(f);
-    GError* e = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    platform::GObjectPtr<GFile> f(g_file_new_for_path(p.c_str()));
+    platform::GCharPtr uri(g_file_get_uri(f.get()));
+    platform::GErrorSlot e;
     bool shown = false;
-    if (bus) {
-      const char* uris[] = {uri, nullptr};
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                2000, nullptr, nullptr);
-      if (r) {
-        shown = true;
-        g_variant_unref(r);
-      }
-      g_object_unref(bus);
+    if (platform::GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)}) {
+      const char* uris[] = {uri.get(), nullptr};
+      platform::GVariantPtr r(g_dbus_connection_call_sync(
+          bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+      shown = r != nullptr;
     }
     if (!shown) {
       // No file manager service: open the folder that holds the item.
-      GFile* parent = g_file_get_parent(f);
-      char* puri = parent ? g_file_get_uri(parent) : nullptr;
-      shown = puri && g_app_info_launch_default_for_uri(puri, nullptr, &e);
-      g_free(puri);
-      if (parent) g_object_unref(parent);
+      platform::GObjectPtr<GFile> parent(g_file_get_parent(f.get()));
+      platform::GCharPtr puri(parent ? g_file_get_uri(parent.get()) : nullptr);
+      shown = puri && g_app_info_launch_default_for_uri(puri.get(), nullptr, e.out());
     }
-    g_free(uri);
-    g_object_unref(f);
-    std::string t = e ? e->message : "no file manager";
-    if (e) g_error_free(e);
-    if (!shown) return c.reply.reject(t);
+    if (!shown) return c.reply.reject(e.message_or("no file manager"));
     c.reply.resolve(nullptr);
   });
 
@@ -359,25 +342,19 @@ void register_desktop_ops(core::CommandBodies& b) {
       const json::value* v = o.if_contains(k);
       return v && v->is_string() ? std::string(v->get_string()) : std::string();
     };
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    platform::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return c.reply.reject("no session bus for notifications");
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GError* e = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+    platform::GErrorSlot e;
+    platform::GVariantPtr r(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
         "Notify",
         g_variant_new("(susssasa{sv}i)", "Quorvik", 0u, "", text("title").c_str(), text("body").c_str(), &actions,
                       &hints, -1),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &e);
-    g_object_unref(bus);
-    if (!r) {
-      std::string t = e ? e->message : "notification failed";
-      if (e) g_error_free(e);
-      return c.reply.reject(t);
-    }
-    g_variant_unref(r);
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, e.out()));
+    if (!r) return c.reply.reject(e.message_or("notification failed"));
     c.reply.resolve(nullptr);
   });
 }

@@ -1,12 +1,26 @@
-// Owning handles for the GLib and GIO objects the probes use, so no unref or
-// free is scattered through the logic.
+// Owning handles for GLib, GIO and GObject-based objects (GTK and WebKit
+// included), so no unref or free is scattered through the logic.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace qv::platform {
+
+// A handle released with `Free`, for types with their own unref function
+// (g_bytes_unref, webkit_user_script_unref, ...).
+template <class T, auto Free>
+struct GReleaseWith {
+  void operator()(T* p) const { Free(p); }
+};
+template <class T, auto Free>
+using GHandle = std::unique_ptr<T, GReleaseWith<T, Free>>;
+
+using GBytesPtr = GHandle<GBytes, g_bytes_unref>;
+using GStrvPtr = GHandle<gchar*, g_strfreev>;
 
 struct GObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -37,10 +51,21 @@ class GErrorSlot {
     return &error_;
   }
   const GError* get() const { return error_; }
+  // The error's message, or `fallback` when the call set none.
+  std::string message_or(const char* fallback) const { return error_ ? error_->message : fallback; }
   void reset() { g_clear_error(&error_); }
 
  private:
   GError* error_ = nullptr;
 };
+
+// Takes a list of g_free'd strings (a file chooser's names), frees it and
+// answers its strings in order.
+inline std::vector<std::string> take_string_list(GSList* list) {
+  std::vector<std::string> out;
+  for (GSList* l = list; l; l = l->next) out.emplace_back(static_cast<const char*>(l->data));
+  g_slist_free_full(list, g_free);
+  return out;
+}
 
 }  // namespace qv::platform
