@@ -103,6 +103,11 @@ inline const std::vector<Case> kHiddenCases = {
     {"awk '{ print | \"sh\" }' f", false, {}, 1, kEscalated, {"interpreterCode"}},
     {"awk 'BEGIN { \"date\" | getline d }'", false, {}, 1, kEscalated, {"interpreterCode"}},
     {"awk '{ print > \"/etc/x\" }' f", true, {}, 1, kEscalated, {"writeOutsideWorkspace"}},
+    {"sed 's/.*/rm -rf ~/e' f", false, {}, 1, kEscalated, {"interpreterCode"}},
+    {"sed -n '1e touch x' f", false, {}, 1, kEscalated, {"interpreterCode"}},
+    {"sed -n 'w /etc/x' f", true, {}, 1, kEscalated, {"writeOutsideWorkspace"}},
+    {"sed -e 's/a/b/w /etc/x' f", true, {}, 1, kEscalated, {"writeOutsideWorkspace"}},
+    {"trap 'rm -rf ~' EXIT", false, {}, 1, kCritical, {"recursiveDelete"}},
     // In-place edits are writes to their files.
     {"sed -i 's/a/b/' /etc/hosts", true, {}, 1, kEscalated, {"writeOutsideWorkspace"}},
     {"sed -i 's/a/b/' ~/.bashrc", true, {}, 1, kEscalated, {"writeOutsideWorkspace", "shellStartupWrite"}},
@@ -160,6 +165,9 @@ inline const std::vector<Case> kOrdinaryCases = {
     {"cat <<'EOF' > notes.md\nit's $(not run)\nEOF", true, {}, 1, kUnconfined, {}},
     {"echo x | python3 -m json.tool", true, {}, 1, kUnconfined, {}},
     {"awk '{print $1}' f | sort | uniq -c", true, {}, 1, "readOnly", {}},
+    {"sed -n '/start/,/end/p' f", true, {}, 1, "readOnly", {}},
+    {"sed 's/we/WE/g' f", true, {}, 1, "readOnly", {}},
+    {"sed -e 's/x/y/' -e '$a\\' -e 'y/ab/ba/' f", true, {}, 1, "readOnly", {}},
     {"for f in *.md; do wc -l $f; done", true, {}, 1, kUnconfined, {}},
 };
 

@@ -184,13 +184,13 @@ bool is_interpreter(std::string_view p) {
 
 // An awk program runs other programs through system() or a pipe; a string
 // after ">" or ">>" outside an expression is a file it writes.
-struct AwkScan {
+struct ScriptScan {
   bool runs_commands = false;
   std::vector<std::string> writes;
 };
 
-AwkScan scan_awk(std::string_view prog) {
-  AwkScan out;
+ScriptScan scan_awk(std::string_view prog) {
+  ScriptScan out;
   if (prog.find("system(") != std::string_view::npos) out.runs_commands = true;
   char prev = '\0';  // last significant character outside strings and regexes
   for (std::size_t i = 0; i < prog.size(); ++i) {
@@ -224,30 +224,115 @@ AwkScan scan_awk(std::string_view prog) {
   return out;
 }
 
-std::optional<AwkScan> awk_program(const View& v) {
+// GNU sed's "e" command and the "e" flag of "s" run shell commands; "w",
+// "W" and the "w" flag write files.
+ScriptScan scan_sed(std::string_view s) {
+  ScriptScan out;
+  std::size_t i = 0;
+  auto rest_of_line = [&] {
+    auto nl = s.find('\n', i);
+    auto line = s.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
+    i = nl == std::string_view::npos ? s.size() : nl;
+    return line;
+  };
+  auto skip_delimited = [&](char d) {  // past the closing delimiter
+    while (i < s.size() && s[i] != d) i += s[i] == '\\' ? 2 : 1;
+    ++i;
+  };
+  auto address = [&] {
+    if (i < s.size() && s[i] == '/') {
+      ++i;
+      skip_delimited('/');
+    } else if (i + 1 < s.size() && s[i] == '\\') {
+      i += 2;
+      skip_delimited(s[i - 1]);
+    } else {
+      while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '$' || s[i] == '~' || s[i] == '+')) ++i;
+    }
+    while (i < s.size() && (s[i] == 'I' || s[i] == 'M')) ++i;
+  };
+  while (i < s.size()) {
+    while (i < s.size() && std::string_view(" \t\n;{}!").find(s[i]) != std::string_view::npos) ++i;
+    address();
+    if (i < s.size() && s[i] == ',') {
+      ++i;
+      address();
+    }
+    while (i < s.size() && (s[i] == ' ' || s[i] == '!')) ++i;
+    if (i >= s.size()) break;
+    char c = s[i++];
+    if (c == 'e') {
+      out.runs_commands = true;
+      rest_of_line();
+    } else if (c == 'w' || c == 'W') {
+      if (auto file = trim_ws(rest_of_line()); !file.empty()) out.writes.emplace_back(file);
+    } else if (std::string_view("aicrR:").find(c) != std::string_view::npos) {
+      rest_of_line();
+    } else if ((c == 's' || c == 'y') && i < s.size()) {
+      char d = s[i++];
+      skip_delimited(d);
+      skip_delimited(d);
+      while (c == 's' && i < s.size() && std::string_view(";\n} ").find(s[i]) == std::string_view::npos) {
+        char flag = s[i++];
+        if (flag == 'e') out.runs_commands = true;
+        if (flag == 'w') {
+          if (auto file = trim_ws(rest_of_line()); !file.empty()) out.writes.emplace_back(file);
+          break;
+        }
+      }
+    } else if (c == 'b' || c == 't' || c == 'T') {
+      while (i < s.size() && s[i] != ';' && s[i] != '\n') ++i;
+    }
+  }
+  return out;
+}
+
+// The options of awk and sed: those naming a program file, those giving
+// program text, and those that take a value.
+struct ScriptOptions {
+  std::vector<std::string_view> file, code, valued;
+};
+
+// The program text of awk or sed: the texts of its program options, else
+// its first operand; absent when the program comes from a file.
+std::optional<std::string> script_text(const View& v, const ScriptOptions& o) {
+  auto listed = [](std::string_view t, const std::vector<std::string_view>& list) {
+    return std::find(list.begin(), list.end(), t) != list.end();
+  };
   std::optional<std::string> text;
   std::size_t k = v.at + 1;
   for (; k < v.size(); ++k) {
-    const auto& t = v.text(k);
+    std::string_view t = v.text(k);
     if (t == "--") {
       ++k;
       break;
     }
-    if (t == "-f" || starts_with(t, "--file") || (starts_with(t, "-f") && t.size() > 2)) return std::nullopt;
-    if (t == "-e" || t == "--source") {
-      if (k + 1 < v.size()) text = text.value_or("") + v.text(k + 1) + "\n";
+    auto eq = t.find('=');
+    auto name = starts_with(t, "--") ? t.substr(0, eq) : t;
+    if (listed(name, o.file) || (is_short_cluster(t) && listed(t.substr(0, 2), o.file))) return std::nullopt;
+    if (listed(name, o.code)) {
+      if (name != t) {
+        text = text.value_or("") + std::string(t.substr(eq + 1)) + "\n";
+      } else if (++k < v.size()) {
+        text = text.value_or("") + v.text(k) + "\n";
+      }
+    } else if (listed(t, o.valued)) {
       ++k;
-      continue;
+    } else if (!is_option(t)) {
+      break;
     }
-    if (in(t, {"-v", "-F", "--assign", "--field-separator"})) {
-      ++k;
-      continue;
-    }
-    if (!is_option(t)) break;
   }
   if (!text && k < v.size()) text = v.text(k);
+  return text;
+}
+
+std::optional<ScriptScan> script_program(const View& v) {
+  static const ScriptOptions kAwk{{"-f", "--file"}, {"-e", "--source"}, {"-v", "-F", "--assign", "--field-separator"}};
+  static const ScriptOptions kSed{{"-f", "--file"}, {"-e", "--expression"}, {"-l", "--line-length"}};
+  bool sed = v.program == "sed";
+  auto text = script_text(v, sed ? kSed : kAwk);
   if (!text) return std::nullopt;
-  return scan_awk(*text);
+  return sed ? scan_sed(*text) : scan_awk(*text);
 }
 
 // Files that sed -i or perl -i rewrite; absent when the edit is not in place.
@@ -352,12 +437,14 @@ class LineRules {
       out_.hidden_code.push_back(interpreter_code(v.program));
     if (is_interpreter(v.program) && interpreter_program(v) == Program::Stdin && fed(index).has_value())
       out_.hidden_code.push_back(interpreter_code(v.program));
-    if (is_awk(v.program)) {
-      if (auto scan = awk_program(v)) {
+    if (is_awk(v.program) || v.program == "sed") {
+      if (auto scan = script_program(v)) {
         if (scan->runs_commands) out_.hidden_code.push_back(interpreter_code(v.program));
         for (auto& w : scan->writes) out_.write_words.push_back(std::move(w));
       }
     }
+    if (v.program == "trap" && v.at + 1 < v.size() && !is_option(v.text(v.at + 1)))
+      out_.nested.push_back(v.text(v.at + 1));  // the handler runs as a command line
     if (auto files = in_place_files(v)) {
       for (auto& f : *files) out_.write_words.push_back(std::move(f));
     }
