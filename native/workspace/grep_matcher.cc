@@ -79,8 +79,16 @@ std::string caret_text(std::string_view pattern, std::size_t at, std::size_t len
   return out;
 }
 
-// Position of the '(' left open, for an unclosed group.
-std::size_t unclosed_paren(std::string_view p) {
+// What one pass over the pattern's groups finds. Escapes and character
+// classes are skipped, so only real group parentheses count.
+struct GroupScan {
+  std::size_t unclosed = 0;                      // the innermost '(' left open
+  std::size_t unopened = std::string_view::npos;  // the first ')' that closes nothing
+  std::size_t too_deep = std::string_view::npos;  // the first '(' past kRegexNestLimit
+};
+
+GroupScan scan_groups(std::string_view p) {
+  GroupScan out;
   std::vector<std::size_t> open;
   bool in_class = false;
   for (std::size_t i = 0; i < p.size(); ++i) {
@@ -99,67 +107,14 @@ std::size_t unclosed_paren(std::string_view p) {
       if (i + 1 < p.size() && p[i + 1] == ']') ++i;
     } else if (c == '(') {
       open.push_back(i);
-    } else if (c == ')' && !open.empty()) {
-      open.pop_back();
-    }
-  }
-  return open.empty() ? 0 : open.back();
-}
-
-// Position of the first ')' that closes nothing, for an unopened group.
-std::size_t unopened_paren(std::string_view p) {
-  std::size_t depth = 0;
-  bool in_class = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    char c = p[i];
-    if (c == '\\') {
-      ++i;
-      continue;
-    }
-    if (in_class) {
-      if (c == ']') in_class = false;
-      continue;
-    }
-    if (c == '[') {
-      in_class = true;
-      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
-      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
-    } else if (c == '(') {
-      ++depth;
+      if (open.size() > kRegexNestLimit && out.too_deep == std::string_view::npos) out.too_deep = i;
     } else if (c == ')') {
-      if (depth == 0) return i;
-      --depth;
+      if (!open.empty()) open.pop_back();
+      else if (out.unopened == std::string_view::npos) out.unopened = i;
     }
   }
-  return std::string_view::npos;
-}
-
-// Depth check before RE2 sees the pattern; the position of the group that
-// goes one level too deep, or npos.
-std::size_t nest_limit_violation(std::string_view p) {
-  std::size_t depth = 0;
-  bool in_class = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    char c = p[i];
-    if (c == '\\') {
-      ++i;
-      continue;
-    }
-    if (in_class) {
-      if (c == ']') in_class = false;
-      continue;
-    }
-    if (c == '[') {
-      in_class = true;
-      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
-      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
-    } else if (c == '(') {
-      if (++depth > kRegexNestLimit) return i;
-    } else if (c == ')' && depth) {
-      --depth;
-    }
-  }
-  return std::string_view::npos;
+  if (!open.empty()) out.unclosed = open.back();
+  return out;
 }
 
 std::string describe_re2_error(const re2::RE2& re, std::string_view pattern) {
@@ -169,12 +124,12 @@ std::string describe_re2_error(const re2::RE2& re, std::string_view pattern) {
   std::string message;
   switch (re.error_code()) {
     case re2::RE2::ErrorMissingParen:
-      at = unclosed_paren(pattern);
+      at = scan_groups(pattern).unclosed;
       len = 1;
       message = "unclosed group";
       break;
     case re2::RE2::ErrorUnexpectedParen:
-      at = unopened_paren(pattern);
+      at = scan_groups(pattern).unopened;
       len = 1;
       message = "unopened group";
       break;
@@ -297,7 +252,7 @@ core::Result<GrepMatcher> GrepMatcher::compile(std::string_view pattern, bool ca
     m.literal_ = std::string(pattern);
     return m;
   }
-  if (std::size_t at = nest_limit_violation(pattern); at != std::string_view::npos)
+  if (std::size_t at = scan_groups(pattern).too_deep; at != std::string_view::npos)
     return core::err(caret_text(pattern, at, 1,
                                 "exceed the maximum number of nested parentheses/brackets (" +
                                     std::to_string(kRegexNestLimit) + ")"));
