@@ -28,6 +28,7 @@ bool is_python(std::string_view p) {
   }
   return false;
 }
+bool is_standard_input(std::string_view path) { return in(path, {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}); }
 bool is_awk(std::string_view p) { return in(p, {"awk", "gawk", "mawk", "nawk"}); }
 
 std::optional<std::pair<std::string, std::string>> assignment(const LexWord& w) {
@@ -149,7 +150,7 @@ Program interpreter_program(const View& v) {
   const auto& p = v.program;
   for (std::size_t k = v.at + 1; k < v.size(); ++k) {
     const auto& t = v.text(k);
-    if (t == "-" || !is_option(t)) return t == "-" ? Program::Stdin : Program::Operand;
+    if (t == "-" || !is_option(t)) return is_standard_input(t) ? Program::Stdin : Program::Operand;
     if (t == "--") return k + 1 < v.size() ? Program::Operand : Program::Stdin;
     if (is_python(p)) {
       if (is_short_cluster(t) && t.find('c') != std::string::npos) return Program::Inline;
@@ -475,6 +476,10 @@ class LineRules {
         return std::optional<std::string>(r.target.text);
       }
       if (r.op == "<<" || r.op == "<<-") return std::optional<std::string>(r.body);
+      if (r.op == "<" && r.target.process_substitution) {
+        if (has_download_tool(std::string_view(r.target.text).substr(2))) out_.remote.push_back(remote_script());
+        return std::optional<std::string>();
+      }
     }
     if (!cmd.piped_in) return std::nullopt;
     if (index == 0) return std::optional<std::string>();
@@ -505,7 +510,7 @@ class LineRules {
       process_source(v.program, *call.operand);
       return;
     }
-    bool reads_stdin = !call.operand || call.from_stdin || call.operand->text == "-" || call.operand->text == "/dev/stdin";
+    bool reads_stdin = !call.operand || call.from_stdin || is_standard_input(call.operand->text);
     if (!reads_stdin) return;
     if (auto text = fed(index)) {
       out_.hidden_code.push_back(pipe_to_shell(v.program));
@@ -518,7 +523,7 @@ class LineRules {
     const auto& operand = v.words[v.at + 1];
     if (operand.process_substitution) {
       process_source(v.program, operand);
-    } else if (in(operand.text, {"/dev/stdin", "-", "/proc/self/fd/0", "/dev/fd/0"}) && fed(index)) {
+    } else if (is_standard_input(operand.text) && fed(index)) {
       out_.hidden_code.push_back(pipe_to_shell(v.program));
     }
   }
