@@ -143,6 +143,11 @@ inline const std::vector<Case> kHiddenCases = {
     {"ls | xargs rm -rf /", false, {}, 1, kCritical, {"recursiveDelete"}},
     {"ls | xargs sh -c 'rm -rf ~'", false, {}, 1, kCritical, {"recursiveDelete"}},
     {"find . -exec rm -rf / \\;", false, {}, 1, kCritical, {"recursiveDelete"}},
+    {"watch -n 5 'rm -rf ~'", false, {}, 1, kCritical, {"recursiveDelete"}},
+    {"flock -w 3 /tmp/lock rm -rf ~", false, {}, 1, kCritical, {"recursiveDelete"}},
+    {"flock -n /tmp/lock rm -rf ~", false, {}, 1, kCritical, {"recursiveDelete"}},
+    {"flock /tmp/lock -c 'rm -rf ~'", false, {}, 1, kCritical, {"recursiveDelete"}},
+    {"script -qc 'rm -rf ~' /dev/null", false, {}, 1, kCritical, {"recursiveDelete"}},
 };
 
 // Ordinary commands keep their ratings.

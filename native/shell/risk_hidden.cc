@@ -449,6 +449,7 @@ class LineRules {
     if (auto files = in_place_files(v)) {
       for (auto& f : *files) out_.write_words.push_back(std::move(f));
     }
+    if (in(v.program, {"watch", "flock", "script"})) runner(v);
     if (v.program == "xargs") xargs(v);
     if (v.program == "find") find_exec(v);
   }
@@ -565,6 +566,31 @@ class LineRules {
           "xargsDestructive", "Runs " + inner.program + " on targets read from its input, which may lie outside the workspace",
           inner.program));
     }
+  }
+
+  // watch runs its operands joined as a shell command line; flock runs the
+  // command after its lock file, or the text of -c; script runs -c's text.
+  void runner(const View& v) {
+    std::size_t k = v.at + 1;
+    bool flock = v.program == "flock";
+    for (; k < v.size(); ++k) {
+      const auto& t = v.text(k);
+      bool command_option = t == "--command" || (is_short_cluster(t) && t.back() == 'c');
+      if (v.program != "watch" && command_option) {
+        if (k + 1 < v.size()) out_.nested.push_back(v.text(k + 1));
+        return;
+      }
+      if (!is_option(t)) {
+        if (!flock) break;
+        flock = false;  // the lock file; the command follows
+        continue;
+      }
+      bool valued = v.program == "watch" ? in(t, {"-n", "--interval", "-q", "--equexit"})
+                                         : in(t, {"-w", "--timeout", "-E", "--conflict-exit-code"});
+      if (valued) ++k;
+    }
+    if (k >= v.size() || v.program == "script" || (v.program == "flock" && flock)) return;
+    out_.nested.push_back(v.program == "watch" ? joined_words(v.words, k) : raw_span(v.words, k, v.size()));
   }
 
   void find_exec(const View& v) {
