@@ -17,132 +17,9 @@
 #include <utility>
 
 #include "core/fs.h"
-#include "core/url_idna.h"
+#include "core/utf8.h"
 
 namespace qv::core {
-
-namespace {
-
-bool all_ascii(const unsigned char* b) {
-  std::uint64_t w[4];
-  std::memcpy(w, b, sizeof w);
-  return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0;
-}
-
-// Byte range allowed right after a lead byte, and the sequence length; 0 for
-// a byte that cannot start a character.
-struct Lead {
-  std::size_t len;
-  int lo, hi;
-};
-
-Lead lead_of(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-  if (c >= 0xE0 && c <= 0xEF) return {3, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF};
-  if (c >= 0xF0 && c <= 0xF4) return {4, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF};
-  return {0, 0, 0};
-}
-
-// Length of the maximal subpart of an ill-formed sequence at `b` (the bytes
-// one U+FFFD stands for); `b[0]` is where the valid prefix ended.
-std::size_t invalid_run(const unsigned char* b, std::size_t n) {
-  Lead l = lead_of(b[0]);
-  if (l.len == 0 || n < 2 || b[1] < l.lo || b[1] > l.hi) return 1;
-  std::size_t k = 2;
-  while (k < l.len && k < n && b[k] >= 0x80 && b[k] <= 0xBF) ++k;
-  return k;
-}
-
-// Appends the bytes with every ill-formed subpart replaced by U+FFFD, like
-// utf8_sanitize, but copying valid runs whole and without a code-point
-// buffer four times the input.
-void append_sanitized(std::string& out, std::string_view bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0, n = bytes.size();
-  while (i < n) {
-    std::size_t valid = utf8_valid_prefix(bytes.substr(i));
-    out.append(bytes.data() + i, valid);
-    i += valid;
-    if (i >= n) break;
-    i += invalid_run(b + i, n - i);
-    out += "\xEF\xBF\xBD";
-  }
-}
-
-// Length of the end of `bytes` that is the start of a character still
-// missing bytes (at most 3), or 0.
-std::size_t incomplete_tail(std::string_view bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
-    unsigned char c = b[n - k];
-    if (c >= 0x80 && c <= 0xBF) continue;  // a continuation byte: look further back
-    Lead l = lead_of(c);
-    if (l.len <= k) return 0;  // ASCII, not a lead byte, or a complete sequence
-    if (k >= 2 && (b[n - k + 1] < l.lo || b[n - k + 1] > l.hi)) return 0;
-    return k;
-  }
-  return 0;
-}
-
-std::string sanitized(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  append_sanitized(out, bytes);
-  return out;
-}
-
-}  // namespace
-
-std::size_t utf8_valid_prefix(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    // ASCII 32 bytes at a time: most output is plain text.
-    if (i + 32 <= n && all_ascii(b + i)) {
-      i += 32;
-      continue;
-    }
-    if (b[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    Lead l = lead_of(b[i]);
-    if (l.len == 0 || i + l.len > n) return i;
-    if (b[i + 1] < l.lo || b[i + 1] > l.hi) return i;
-    for (std::size_t k = 2; k < l.len; ++k) {
-      if (b[i + k] < 0x80 || b[i + k] > 0xBF) return i;
-    }
-    i += l.len;
-  }
-  return n;
-}
-
-std::string Utf8ChunkDecoder::feed(std::string_view bytes) {
-  if (pending_.empty() && utf8_valid_prefix(bytes) == bytes.size()) return std::string(bytes);
-  pending_.append(bytes);
-  std::size_t valid = utf8_valid_prefix(pending_);
-  std::string out;
-  if (valid == pending_.size()) {
-    out.swap(pending_);
-  } else if (pending_.size() - valid <= 3) {
-    out = pending_.substr(0, valid);
-    pending_.erase(0, valid);
-  } else {
-    // A character that the next read may complete stays held back, even
-    // behind bytes that are replaced now.
-    std::size_t keep = incomplete_tail(pending_);
-    out = sanitized(std::string_view(pending_).substr(0, pending_.size() - keep));
-    pending_.erase(0, pending_.size() - keep);
-  }
-  return out;
-}
-
-std::string Utf8ChunkDecoder::finish() {
-  std::string out = sanitized(pending_);
-  pending_.clear();
-  return out;
-}
 
 void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string)>& on_line) {
   std::size_t start = 0;
@@ -302,7 +179,7 @@ class Utf8StreamCheck {
   void feed(std::string_view p, bool valid) {
     if (!ok_) return;
     if (held_ > 0) {
-      std::size_t need = lead_of(static_cast<unsigned char>(hold_[0])).len;
+      std::size_t need = utf8_sequence_length(hold_[0]);
       while (held_ < need && !p.empty()) {
         hold_[held_++] = p.front();
         p.remove_prefix(1);
@@ -318,7 +195,7 @@ class Utf8StreamCheck {
     if (valid) return;
     std::size_t v = utf8_valid_prefix(p);
     if (v == p.size()) return;
-    std::size_t tail = incomplete_tail(p);
+    std::size_t tail = utf8_incomplete_tail(p);
     if (tail == 0 || v != p.size() - tail) {
       ok_ = false;
       return;
@@ -574,7 +451,7 @@ PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::str
   // capture; a large one keeps it (its caller may recycle it).
   r.text.reserve(text.size() + (valid == text.size() ? 0 : 16));
   r.text.append(text, 0, valid);
-  append_sanitized(r.text, std::string_view(text).substr(valid));
+  utf8_append_sanitized(r.text, std::string_view(text).substr(valid));
   recycle_capture_text(std::move(text));
   return r;
 }

@@ -1,5 +1,5 @@
-// Reading a child's output: UTF-8 chunking that never splits a character and
-// never stops on invalid bytes, capped capture, and line splitting.
+// Reading a child's output: capped capture and line splitting; the UTF-8
+// chunking that never splits a character is core/utf8's Utf8ChunkDecoder.
 #pragma once
 
 #include <cstddef>
@@ -12,27 +12,9 @@
 #include <vector>
 
 #include "core/process_fd.h"
+#include "core/utf8.h"
 
 namespace qv::core {
-
-// Length of the longest prefix that is valid UTF-8.
-std::size_t utf8_valid_prefix(std::string_view bytes);
-
-// Turns reads into text chunks. A character split across reads is held back
-// (at most 3 bytes); anything else invalid becomes U+FFFD, so a stream of
-// garbage still flows.
-class Utf8ChunkDecoder {
- public:
-  // The text that can be passed on after these bytes; may be empty.
-  std::string feed(std::string_view bytes);
-  // Whatever is held back, decoded with replacement.
-  std::string finish();
-  // Whether bytes are held back for the next read.
-  bool holding() const { return !pending_.empty(); }
-
- private:
-  std::string pending_;
-};
 
 // Splits a byte stream into lines: a line ends at LF, one CR right before it
 // is removed; each line is decoded with replacement.

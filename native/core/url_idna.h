@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/utf8.h"
 
 namespace qv::core {
 
@@ -21,18 +22,5 @@ Result<std::string> domain_to_ascii(std::string_view utf8_domain);
 // or overflow.
 std::optional<std::string> punycode_encode(std::u32string_view input);
 std::optional<std::u32string> punycode_decode(std::string_view input);
-
-// Decodes UTF-8, each maximal invalid subsequence becoming U+FFFD, as a
-// browser decodes bytes.
-std::u32string utf8_decode_lossy(std::string_view bytes);
-void utf8_append(std::string& out, char32_t code_point);
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
-// or code points above U+10FFFF).
-bool utf8_valid(std::string_view bytes);
-
-// The input unchanged when it is valid UTF-8, else with invalid
-// subsequences replaced by U+FFFD.
-std::string utf8_sanitize(std::string_view bytes);
 
 }  // namespace qv::core
