@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace qv::core {
 namespace fs = std::filesystem;
 namespace {
@@ -80,51 +82,6 @@ std::optional<fs::path> xdg_documents_dir(const fs::path& home) {
   return std::nullopt;  // relative paths are not meaningful here
 }
 
-std::string replace_invalid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    }
-    // One replacement per maximal ill-formed subpart.
-    std::size_t j = i + 1;
-    bool complete = length != 0;
-    for (std::size_t k = 1; complete && k < length; ++k, ++j) {
-      unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (j >= in.size() || static_cast<unsigned char>(in[j]) < lo ||
-          static_cast<unsigned char>(in[j]) > hi) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(in.substr(i, length));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
-  }
-  return out;
-}
-
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
@@ -187,7 +144,7 @@ Result<fs::path> app_data_dir() {
   return *home / ".local" / "share" / kAppDataName;
 }
 
-std::string display_path(const fs::path& path) { return replace_invalid_utf8(path.native()); }
+std::string display_path(const fs::path& path) { return utf8_sanitize(path.native()); }
 
 Result<std::string> canonical_display_path(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);

@@ -6,6 +6,7 @@
 #include "core/command_error.h"
 #include "core/curl_headers.h"
 #include "core/fs.h"
+#include "core/utf8.h"
 #include "model/proxy_settings.h"
 
 namespace qv::model {
@@ -31,13 +32,11 @@ std::string no_store_text() {
   return qv::core::keyring_error_text(qv::core::KeyringStep::Entry, "no credential store is available");
 }
 
-// Scalar values of UTF-8 text; invalid bytes count one each.
+// Scalar values of UTF-8 text; an ill-formed part counts as one.
 std::vector<std::string_view> scalars(std::string_view s) {
   std::vector<std::string_view> out;
   for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + n > s.size()) n = 1;
+    const std::size_t n = qv::core::utf8_decode_at(s, i).length;
     out.push_back(s.substr(i, n));
     i += n;
   }

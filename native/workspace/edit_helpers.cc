@@ -6,42 +6,16 @@
 #include <functional>
 #include <vector>
 
+#include "core/utf8.h"
 #include "workspace/search_utf8.h"
 
 namespace qv::workspace {
 
 namespace {
 
-// Decodes one scalar of valid UTF-8 at `i`, answering its length.
-std::size_t decode_valid(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-  return std::min(n, s.size() - i);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string utf8_of(char32_t cp) {
   std::string s;
-  append_utf8(s, cp);
+  core::utf8_append(s, cp);
   return s;
 }
 
@@ -159,16 +133,11 @@ std::optional<std::string> diagnose_not_found(std::string_view old_string, std::
   const std::size_t m = lo;
   if (m >= 1 && pos) {
     std::size_t line = 1 + static_cast<std::size_t>(std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(*pos), '\n'));
-    char32_t expected;
-    decode_valid(old_string, bounds[m], expected);
+    const char32_t expected = core::utf8_decode_at(old_string, bounds[m]).value;
     std::size_t at = std::min(*pos + bounds[m], content.size());
     std::optional<char32_t> found;
     std::string head = lossy_utf8(content.substr(at, 4));
-    if (!head.empty()) {
-      char32_t cp;
-      decode_valid(head, 0, cp);
-      found = cp;
-    }
+    if (!head.empty()) found = core::utf8_decode_at(head, 0).value;
     return "Closest match is at line " + std::to_string(line) + ", which agrees with the first " + std::to_string(m) +
            " character(s) of old_string and then differs: the file has " + describe_char(found) +
            " where old_string has " + describe_char(expected) + ".";
@@ -178,8 +147,7 @@ std::optional<std::string> diagnose_not_found(std::string_view old_string, std::
   for (std::size_t i = 0; i < k && walked < 64; ++i, ++walked) {
     std::string_view bytes = old_string.substr(bounds[i], bounds[i + 1] - bounds[i]);
     if (find_bytes(content, bytes)) continue;
-    char32_t c;
-    decode_valid(old_string, bounds[i], c);
+    const char32_t c = core::utf8_decode_at(old_string, bounds[i]).value;
     std::string note;
     for (const Lookalikes& l : kLookalikeChars) {
       if (l.ascii != c) continue;

@@ -1,6 +1,6 @@
 #include "workspace/glob_pattern.h"
 
-#include "core/url_idna.h"
+#include "core/utf8.h"
 
 #include <re2/re2.h>
 
@@ -26,24 +26,11 @@ struct Token {
   std::vector<Tokens> alternates;
 };
 
-std::vector<char32_t> decode(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<std::uint8_t>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) v = (v << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
-    out.push_back(v);
-    i += n;
-  }
-  return out;
-}
-
 void encode(std::string& out, char32_t c) { qv::core::utf8_append(out, c); }
 
 class Parser {
  public:
-  Parser(std::string_view glob, GlobOptions opt) : glob_(glob), chars_(decode(glob)), opt_(opt) {
+  Parser(std::string_view glob, GlobOptions opt) : glob_(glob), chars_(qv::core::utf8_decode_lossy(glob)), opt_(opt) {
     stack_.emplace_back();
   }
 
@@ -216,7 +203,7 @@ class Parser {
   }
 
   std::string_view glob_;
-  std::vector<char32_t> chars_;
+  std::u32string chars_;
   std::size_t pos_ = 0;
   GlobOptions opt_;
   std::vector<Tokens> stack_;

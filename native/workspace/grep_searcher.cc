@@ -1,6 +1,6 @@
 #include "workspace/grep_searcher.h"
 
-#include "core/url_idna.h"
+#include "core/utf8.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,6 @@ namespace qv::workspace {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) { qv::core::utf8_append(out, c); }
 
 void utf16_to_utf8(std::string_view in, bool big_endian, std::string& out) {
   out.clear();
@@ -31,18 +30,18 @@ void utf16_to_utf8(std::string_view in, bool big_endian, std::string& out) {
         char16_t l = unit(i);
         if (l >= 0xDC00 && l <= 0xDFFF) {
           i += 2;
-          append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (l - 0xDC00));
+          qv::core::utf8_append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (l - 0xDC00));
           continue;
         }
       }
-      append_utf8(out, 0xFFFD);
+      qv::core::utf8_append(out, 0xFFFD);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      qv::core::utf8_append(out, 0xFFFD);
     } else {
-      append_utf8(out, u);
+      qv::core::utf8_append(out, u);
     }
   }
-  if (i < in.size()) append_utf8(out, 0xFFFD);  // a lone trailing byte
+  if (i < in.size()) qv::core::utf8_append(out, 0xFFFD);  // a lone trailing byte
 }
 
 // Walks the matches of one text as ranges of whole lines.

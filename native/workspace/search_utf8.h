@@ -9,7 +9,7 @@
 namespace qv::workspace {
 
 // Replaces every invalid sequence with U+FFFD, one replacement per maximal
-// invalid subpart (the usual "lossy" decoding).
+// invalid subpart (core/utf8's lossy decoding).
 std::string lossy_utf8(std::string_view bytes);
 void append_lossy_utf8(std::string& out, std::string_view bytes);
 
