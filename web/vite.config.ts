@@ -4,8 +4,10 @@ import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [react(), tailwindcss()],
+  // The benchmarks under ../bench/web import the page's modules; only `vitest bench` reads there.
+  ...(mode === 'benchmark' ? { server: { fs: { allow: ['..'] } } } : {}),
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
@@ -22,6 +24,8 @@ export default defineConfig({
     pool: 'threads',
     poolOptions: { threads: { maxThreads: 2, minThreads: 1 } },
     setupFiles: ['./test/setup.ts'],
+    // Benchmarks live beside the native ones; `make bench` runs them, the tests never do.
+    benchmark: { include: ['../bench/web/*.bench.ts'] },
     restoreMocks: true,
   },
-});
+}));
