@@ -1,19 +1,56 @@
 import { QueryClient } from '@tanstack/react-query';
 import { createRootRoute, createRoute, createRouter, Outlet, type AnyRoute } from '@tanstack/react-router';
+import { Suspense, useSyncExternalStore, type ComponentType } from 'react';
+import { ErrorBoundary } from './crash/ErrorBoundary';
+import { createRegistry, type Registered } from './registry';
 import { Toaster } from './ui/toast';
 
 /** The shared query cache of the page. */
 export const queryClient = new QueryClient();
 
-/** The root layout; screens render into its outlet, with the page-wide toast host. */
+/**
+ * A page-wide host (toasts, tray, crash page, notification centre, dialogs opened from anywhere):
+ * mounted once beside the routed screen, inside the router so it can navigate. A component made
+ * with React's `lazy` loads when first mounted.
+ */
+export interface RootHost extends Registered {
+  component: ComponentType;
+}
+
+const hosts = createRegistry<RootHost>();
+
+/** Mounts a host in `RootLayout`; the answer unmounts it. */
+export function registerRootHost(host: RootHost): () => void {
+  return hosts.register(host);
+}
+
+export function registeredRootHosts(): readonly RootHost[] {
+  return hosts.list();
+}
+
+function RootHosts() {
+  const list = useSyncExternalStore(hosts.subscribe, hosts.list, hosts.list);
+  // One host failing to render or to load leaves the page and the other hosts standing.
+  return list.map(({ id, component: Host }) => (
+    <ErrorBoundary key={id} name={`host:${id}`} variant="silent">
+      <Suspense fallback={null}>
+        <Host />
+      </Suspense>
+    </ErrorBoundary>
+  ));
+}
+
+/** The root layout; screens render into its outlet, the registered hosts beside them. */
 function RootLayout() {
   return (
     <>
       <Outlet />
-      <Toaster />
+      <RootHosts />
     </>
   );
 }
+
+registerRootHost({ id: 'toasts', component: Toaster });
 
 export const rootRoute = createRootRoute({ component: RootLayout });
 
@@ -22,13 +59,31 @@ type RouterInstance = ReturnType<typeof buildRouter>;
 let current: RouterInstance | null = null;
 const routerListeners = new Set<(router: RouterInstance) => void>();
 
+const parentOf = (route: AnyRoute): AnyRoute => (route.options as { getParentRoute?: () => AnyRoute }).getParentRoute?.() ?? rootRoute;
+
+/** The tree of the registered routes: each under its parent, a parent that was not registered itself included. */
 function buildRouter(routes: AnyRoute[]) {
-  return createRouter({ routeTree: rootRoute.addChildren(routes), defaultPreload: false });
+  const children = new Map<AnyRoute, AnyRoute[]>();
+  const place = (route: AnyRoute) => {
+    const parent = parentOf(route);
+    const siblings = children.get(parent);
+    if (siblings?.includes(route)) return;
+    if (siblings) siblings.push(route);
+    else children.set(parent, [route]);
+    if (parent !== rootRoute) place(parent);
+  };
+  for (const route of routes) place(route);
+  for (const [parent, list] of children) if (parent !== rootRoute) parent.addChildren(list);
+  return createRouter({ routeTree: rootRoute.addChildren(children.get(rootRoute) ?? []), defaultPreload: false });
 }
 
 /**
- * Screens register their routes here (children of `rootRoute`). Registering after the
- * router was built rebuilds it, so a lazily loaded screen can add itself.
+ * Modules register their routes here: screens as children of `rootRoute`, signed-in pages
+ * ("/mcp", "/hooks", "/skills" …) as children of the shell's workbench route, which puts the
+ * sidebar and title bar around them and guards them. A page's component may load lazily
+ * (`lazyRouteComponent(() => import('./McpPage'), 'McpPage')`), so its code stays out of the
+ * start-up bundle until the page is opened. Registering after the router was built rebuilds
+ * it, so a lazily loaded module can add its pages too.
  */
 export function registerRoutes(...routes: AnyRoute[]): void {
   for (const route of routes) if (!registered.includes(route)) registered.push(route);

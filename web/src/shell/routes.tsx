@@ -12,7 +12,7 @@ import { CodexShell } from './layout/CodexShell';
 import { chooseLayoutVariant } from './layout/layoutVariants';
 import { registerRoutes, rootRoute } from './router';
 import { getShellServices, useShellServices } from './services';
-import { normalizeSettingsTab, SettingsPage } from './settings/SettingsPage';
+import { SettingsPage } from './settings/SettingsPage';
 import { LoginPage } from './signin/LoginPage';
 import { installAccountServices } from './wiring';
 
@@ -60,7 +60,7 @@ function Settings() {
   const search = useSearch({ strict: false }) as { tab?: unknown };
   return (
     <ErrorBoundary name="settings" variant="region">
-      <SettingsPage tab={normalizeSettingsTab(search.tab)} />
+      <SettingsPage tab={search.tab} />
     </ErrorBoundary>
   );
 }
@@ -104,9 +104,7 @@ export const shellRoutes = {
   share: createRoute({ getParentRoute: () => rootRoute, path: '/share/$id', component: Share }),
 };
 
-const workbenchTree = workbenchRoute.addChildren([shellRoutes.home, shellRoutes.chat, shellRoutes.session, shellRoutes.settings]);
-
 export function registerShellRoutes(): void {
   installAccountServices();
-  registerRoutes(workbenchTree, shellRoutes.login, shellRoutes.qrAuth, shellRoutes.share);
+  registerRoutes(shellRoutes.home, shellRoutes.chat, shellRoutes.session, shellRoutes.settings, shellRoutes.login, shellRoutes.qrAuth, shellRoutes.share);
 }

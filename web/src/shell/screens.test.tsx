@@ -1,11 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import type { ReactNode } from 'react';
+import { lazy, type ReactNode } from 'react';
 import { localConversations } from '../core/conversations/localConversations';
 import { useUiStore } from '../core/settings/uiStore';
 import { App } from './App';
-import { getRouter } from './router';
-import { registerShellRoutes } from './routes';
+import { createRoute, lazyRouteComponent } from '@tanstack/react-router';
+import { getRouter, registerRootHost, registerRoutes } from './router';
+import { registerSettingsSection, registerSettingsTab } from './settings/settingsRegistry';
+import { registerShellRoutes, workbenchRoute } from './routes';
 import { installShellServices, type AccountServices, type AuthStatus, type ChatStoreState } from './services';
 import { _resetToastsForTest } from './ui/toast';
 
@@ -300,5 +302,91 @@ describe('settings', () => {
     expect(await screen.findByText('外观')).toBeTruthy();
     await userEvent.selectOptions(screen.getByTestId('settings-language'), 'en-US');
     expect(await screen.findByText('Appearance')).toBeTruthy();
+  });
+});
+
+describe('registration by the owning module', () => {
+  test('a workbench page registered after start-up loads lazily inside the signed-in layout, behind the guard', async () => {
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    await renderAt('/');
+    let loads = 0;
+    const probe = createRoute({
+      getParentRoute: () => workbenchRoute,
+      path: '/probe',
+      component: lazyRouteComponent(async () => {
+        loads += 1;
+        return { ProbePage: () => <div data-testid="probe-page">probe</div> };
+      }, 'ProbePage'),
+    });
+    act(() => registerRoutes(probe));
+    expect(loads).toBe(0);
+    await act(async () => {
+      await getRouter().navigate({ to: '/probe' as never });
+    });
+    const page = await screen.findByTestId('probe-page');
+    expect(loads).toBe(1);
+    // The workbench layout (sidebar and title bar) is around it.
+    expect(page.closest('[data-layout-variant]')).not.toBeNull();
+  });
+
+  test('the workbench guard sends a signed-out user from a registered page to "/login"', async () => {
+    installShellServices({ account: fakeAccount('anonymous').account, chat: fakeChat() });
+    registerRoutes(createRoute({ getParentRoute: () => workbenchRoute, path: '/guarded', component: () => <div data-testid="guarded-page" /> }));
+    await renderAt('/guarded');
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/login'));
+    expect(screen.queryByTestId('guarded-page')).toBeNull();
+  });
+
+  test('root hosts mount beside every screen, in order, and a failing host leaves the others standing', async () => {
+    installShellServices({ account: fakeAccount('anonymous').account, chat: fakeChat() });
+    const Broken = () => {
+      throw new Error('host broke');
+    };
+    const offs = [
+      registerRootHost({ id: 'probe-late', order: 20, component: () => <div data-testid="root-host">late</div> }),
+      registerRootHost({ id: 'probe-broken', order: 5, component: Broken }),
+      registerRootHost({ id: 'probe-early', order: 10, component: () => <div data-testid="root-host">early</div> }),
+    ];
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    try {
+      await renderAt('/login');
+      expect(await screen.findByTestId('login-page')).toBeTruthy();
+      expect(screen.getAllByTestId('root-host').map((h) => h.textContent)).toEqual(['early', 'late']);
+      act(() => offs[2]!());
+      expect(screen.getAllByTestId('root-host').map((h) => h.textContent)).toEqual(['late']);
+    } finally {
+      for (const off of offs) off();
+      errors.mockRestore();
+    }
+  });
+
+  test('settings tabs and sections come from their registrations, in their order', async () => {
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    const offs = [
+      registerSettingsTab({ id: 'probe', label: 'Probe tab', order: 150 }),
+      // A section that loads lazily, as a module's own code may.
+      registerSettingsSection({ tab: 'probe', id: 'only', component: lazy(async () => ({ default: () => <div data-testid="probe-section">probe body</div> })) }),
+      // Between the proxy (100) and the gateways (200) of the connections tab.
+      registerSettingsSection({ tab: 'connections', id: 'probe-between', order: 150, component: () => <div>between</div> }),
+      registerSettingsTab({ id: 'hidden', label: 'Hidden tab', visible: () => false }),
+    ];
+    try {
+      await renderAt('/settings');
+      const tabs = (await screen.findAllByRole('tab')).map((tab) => tab.getAttribute('data-testid'));
+      expect(tabs).toEqual(['settings-tab-appearance', 'settings-tab-probe', 'settings-tab-models', 'settings-tab-connections', 'settings-tab-workspaces']);
+      await userEvent.click(screen.getByTestId('settings-tab-probe'));
+      expect((await screen.findByTestId('probe-section')).textContent).toBe('probe body');
+      await userEvent.click(screen.getByTestId('settings-tab-connections'));
+      await screen.findByTestId('settings-section-probe-between');
+      const sections = [...screen.getByRole('tabpanel').children].map((el) => el.getAttribute('data-testid'));
+      expect(sections).toEqual(['settings-section-proxy', 'settings-section-probe-between', 'settings-section-gateways']);
+      // An unknown or hidden tab in the address opens the first tab.
+      await act(async () => {
+        await getRouter().navigate({ to: '/settings', search: { tab: 'hidden' } as never });
+      });
+      expect(screen.getByRole('tabpanel').getAttribute('data-tab')).toBe('appearance');
+    } finally {
+      for (const off of offs) off();
+    }
   });
 });

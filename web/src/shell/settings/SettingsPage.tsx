@@ -1,5 +1,5 @@
 /** The settings page; each tab writes through the settings store's setters. */
-import { useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Suspense, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { getStorage } from '../../core/boot/persistence';
 import { baselineUsage } from '../../core/bridge/bridge';
@@ -18,15 +18,7 @@ import { showToast } from '../ui/toast';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { useT } from '../ui/useT';
 import { GatewaysSection } from './GatewaysSection';
-
-/** Tabs this page draws; the account, usage, share and about tabs come with their own work. */
-export const SETTINGS_TABS = ['appearance', 'models', 'connections', 'workspaces'] as const;
-export type SettingsTab = (typeof SETTINGS_TABS)[number];
-export const ALL_SETTINGS_TAB_IDS = ['account', 'usage', 'share', 'workspaces', 'about', 'connections', 'appearance', 'models'] as const;
-
-export function normalizeSettingsTab(value: unknown): SettingsTab {
-  return (SETTINGS_TABS as readonly unknown[]).includes(value) ? (value as SettingsTab) : 'appearance';
-}
+import { normalizeSettingsTab, registerSettingsSection, registerSettingsTab, settingsSections, settingsTabs, useSettingsRegistry } from './settingsRegistry';
 
 function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
@@ -369,7 +361,19 @@ function WorkspacesTab() {
   );
 }
 
-export function SettingsPage({ tab }: { tab: SettingsTab }) {
+// The shell's own tabs; other modules add theirs (and sections in these) the same way.
+registerSettingsTab({ id: 'appearance', label: 'shell:settings.tabs.appearance', order: 100 });
+registerSettingsTab({ id: 'models', label: 'shell:settings.tabs.models', order: 200 });
+registerSettingsTab({ id: 'connections', label: 'shell:settings.tabs.connections', order: 300 });
+registerSettingsTab({ id: 'workspaces', label: 'shell:settings.tabs.workspaces', order: 400 });
+registerSettingsSection({ tab: 'appearance', id: 'appearance', order: 100, component: AppearanceTab });
+registerSettingsSection({ tab: 'models', id: 'general', order: 100, component: ModelsTab });
+registerSettingsSection({ tab: 'connections', id: 'proxy', order: 100, component: ProxySection });
+registerSettingsSection({ tab: 'connections', id: 'gateways', order: 200, component: GatewaysSection });
+registerSettingsSection({ tab: 'workspaces', id: 'workspaces', order: 100, component: WorkspacesTab });
+
+/** The page with the requested tab (the first tab when that one is not registered). */
+export function SettingsPage({ tab: requested }: { tab: unknown }) {
   const { t } = useT();
   const navigate = useNavigate();
   useSyncExternalStore(
@@ -379,12 +383,14 @@ export function SettingsPage({ tab }: { tab: SettingsTab }) {
     },
     () => i18n.language,
   );
+  useSettingsRegistry();
+  const tab = normalizeSettingsTab(requested);
   return (
     <div className="flex min-h-0 flex-1 flex-col overflow-y-auto" data-testid="settings-page">
       <div className="mx-auto w-full max-w-[880px] px-6 py-6">
         <h1 className="mb-4 text-xl font-semibold">{t('shell:settings.title')}</h1>
         <div role="tablist" aria-label={t('shell:settings.sections')} className="mb-4 flex gap-1 border-b border-[var(--qv-border)]">
-          {SETTINGS_TABS.map((id) => (
+          {settingsTabs().map(({ id, label }) => (
             <button
               key={id}
               type="button"
@@ -394,20 +400,19 @@ export function SettingsPage({ tab }: { tab: SettingsTab }) {
               className={`-mb-px border-b-2 px-3 py-2 text-sm ${tab === id ? 'border-[var(--qv-brand)] font-medium' : 'border-transparent text-[var(--qv-muted)]'}`}
               onClick={() => void navigate({ to: '/settings', search: { tab: id } })}
             >
-              {t(`shell:settings.tabs.${id}`)}
+              {t(label)}
             </button>
           ))}
         </div>
-        <div role="tabpanel" data-tab={tab}>
-          {tab === 'appearance' && <AppearanceTab />}
-          {tab === 'models' && <ModelsTab />}
-          {tab === 'connections' && (
-            <>
-              <ProxySection />
-              <GatewaysSection />
-            </>
-          )}
-          {tab === 'workspaces' && <WorkspacesTab />}
+        <div role="tabpanel" data-tab={tab} className="flex flex-col gap-6">
+          {settingsSections(tab).map(({ id, component: Section }) => (
+            <div key={id} data-testid={`settings-section-${id}`}>
+              {/* A section may be a lazily loaded component. */}
+              <Suspense fallback={null}>
+                <Section />
+              </Suspense>
+            </div>
+          ))}
         </div>
       </div>
     </div>
