@@ -390,6 +390,42 @@ describe('runLocalAgent', () => {
     });
   });
 
+describe('what the model is told about its surroundings', () => {
+  beforeEach(() => {
+    fakeFiles({ '/ws/a.txt': 'alpha' });
+  });
+
+  test.each([
+    ['no platform facts', undefined, false],
+    ['a platform without an enforced shell sandbox', false, false],
+    ['a platform with an enforced shell sandbox', true, true],
+  ])('%s: the system prompt says whether a sandbox confines commands', async (_name, enforced, told) => {
+    const model = new ScriptedModel([{ text: 'done' }]);
+    const { kit, run } = start(model);
+    if (enforced !== undefined) kit.runtime.platform = { family: 'desktop', capabilities: { canRunShell: true, shellSandboxEnforced: enforced } };
+    await run();
+    const system = String(model.messagesOf(0)[0]?.content);
+    expect(system).toContain('## Shell sandbox');
+    expect(system.includes('There is **no kernel sandbox on this platform**')).toBe(!told);
+    expect(system.includes('Sandbox level is **workspace**')).toBe(told);
+  });
+
+  test('a retried model request names the failure in the round note', async () => {
+    const model = new ScriptedModel([{ text: 'done' }]);
+    const { kit, options } = start(model);
+    const notes: string[] = [];
+    options.onUpdate = (draft) => {
+      notes.push(...[draft.process?.roundNote ?? []].flat());
+    };
+    kit.runtime.send = async (request, retry) => {
+      retry.onRetry?.({ attempt: 1, attempts: 5, error: new Error('HTTP 502: upstream bad gateway'), delayMs: 1200 });
+      return model.send(request, retry);
+    };
+    await runLocalAgent(options);
+    expect(notes).toContain('Model request failed, retrying (attempt 1/4, in 1s): HTTP 502: upstream bad gateway');
+  });
+});
+
 describe('web sources in the user message', () => {
   beforeEach(() => {
     fakeFiles({ '/ws/a.txt': 'alpha' });

@@ -341,7 +341,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       sandbox: {
         mode: workspace?.security.sandboxMode ?? 'workspace',
         approval: workspace?.security.approvalMode ?? 'ask',
-        enforced: true,
+        // The model is told of a sandbox only when the platform says one confines its commands.
+        enforced: runtime.platform?.capabilities.shellSandboxEnforced === true,
       },
     });
     const dynamic = sessionContext ? `${built.dynamicText}\n\n## Context from hooks (SessionStart)\n${sessionContext}` : built.dynamicText;
@@ -608,8 +609,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
             stream.firstOutput = true;
             stream.streamedText = false;
             thinkOpen = false;
-            const reason = String((info as { reason?: unknown }).reason ?? '').slice(0, 80);
-            process.roundNote = `Model request failed, retrying (attempt ${(info as { attempt?: number }).attempt ?? 1}/${((info as { attempts?: number }).attempts ?? 5) - 1}, in ${Math.round(((info as { delayMs?: number }).delayMs ?? 0) / 1000)}s): ${reason}`;
+            const reason = (info.error instanceof Error ? info.error.message : String(info.error)).slice(0, 80);
+            process.roundNote = `Model request failed, retrying (attempt ${info.attempt}/${info.attempts - 1}, in ${Math.round(info.delayMs / 1000)}s): ${reason}`;
             publish();
           },
         },

@@ -46,19 +46,29 @@ describe('project rules', () => {
 describe('buildSystemPrompt', () => {
   const now = new Date(2026, 2, 4, 10, 0, 0);
 
+  const CODING = ['read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question'];
   test.each([
-    ['read-only', ['read_file']],
-    ['coding', ['read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question']],
-    ['no-tools', [] as string[]],
-  ])('the %s tool set matches its golden prompt', async (name, tools) => {
+    ['read-only', ['read_file'], true],
+    ['coding', CODING, true],
+    ['coding-unsandboxed', CODING, false],
+    ['no-tools', [] as string[], true],
+  ])('the %s tool set matches its golden prompt', async (name, tools, enforced) => {
     const rules = await loadProjectRules([{ path: '/ws' }], reader(RULES));
     const prompt = buildSystemPrompt('You are a careful engineer.', [], tools, 'OS=linux; arch=x86_64; shell=/bin/bash; workspace=ws (/ws)', rules.text, {
       now,
       timeZoneName: 'Test/Zone',
-      sandbox: { mode: 'workspace', approval: 'ask', enforced: true },
+      sandbox: { mode: 'workspace', approval: 'ask', enforced },
     });
     const text = `${prompt.staticText}\n\n===== dynamic =====\n\n${prompt.dynamicText.replace(/\(UTC[+-]\d\d:\d\d/, '(UTC±00:00')}\n`;
     await expect(text).toMatchFileSnapshot(`./__golden__/prompt-${name}.txt`);
+  });
+
+  test('a machine that does not say its sandbox is enforced is told that none confines its commands', () => {
+    for (const sandbox of [undefined, { mode: 'workspace' as const }, { mode: 'readOnly' as const, enforced: false }]) {
+      const text = buildSystemPrompt('', [], ['run_shell'], '', '', { ...(sandbox ? { sandbox } : {}) }).dynamicText;
+      expect(text).toContain('There is **no kernel sandbox on this platform**');
+      expect(text).not.toMatch(/Sandbox level is \*\*(workspace|read-only)\*\*/);
+    }
   });
 
   test('the tool-calling section and the colon rule need more than one tool', () => {

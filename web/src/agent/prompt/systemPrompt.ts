@@ -5,6 +5,7 @@ export type Surface = 'desktop' | 'mobile' | 'server';
 export interface PromptSandbox {
   mode: 'workspace' | 'readOnly' | 'full';
   approval: 'ask' | 'auto' | 'full';
+  /** The platform confines shell commands (`shellSandboxEnforced`); without it the prompt says none does. */
   enforced: boolean;
 }
 
@@ -269,7 +270,7 @@ export function buildSystemPrompt(
   }
   dynamic.push(env.join('\n'));
   if (has('run_shell')) {
-    dynamic.push(sandboxSection({ mode: options.sandbox?.mode ?? 'workspace', approval: options.sandbox?.approval ?? 'ask', enforced: options.sandbox?.enforced ?? true }));
+    dynamic.push(sandboxSection({ mode: options.sandbox?.mode ?? 'workspace', approval: options.sandbox?.approval ?? 'ask', enforced: options.sandbox?.enforced === true }));
   }
   if (projectRulesText) dynamic.push(projectRulesText);
   const skillText = skillsSection(skills);
