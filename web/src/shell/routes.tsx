@@ -11,14 +11,34 @@ import { ErrorBoundary } from './crash/ErrorBoundary';
 import { CodexShell } from './layout/CodexShell';
 import { chooseLayoutVariant } from './layout/layoutVariants';
 import { registerRoutes, rootRoute } from './router';
-import { getShellServices, useShellServices } from './services';
+import { getShellServices, useShellServices, type AccountServices, type AuthStatus } from './services';
 import { SettingsPage } from './settings/SettingsPage';
 import { LoginPage } from './signin/LoginPage';
 import { installAccountServices } from './wiring';
 
-/** The chat and the pages are for signed-in users; "/login" for the others. */
-export function requireSignedIn(): void {
-  if (getShellServices().account.status() === 'anonymous') throw redirect({ to: '/login', replace: true });
+/** The account's status once start-up has decided it (a restored session, or none). */
+function settledStatus(account: AccountServices): Promise<AuthStatus> {
+  return new Promise((resolve) => {
+    let off = () => {};
+    const check = () => {
+      const status = account.status();
+      if (status === 'booting') return;
+      off();
+      resolve(status);
+    };
+    off = account.subscribe(check);
+    check();
+  });
+}
+
+/**
+ * The chat and the pages are for signed-in users; "/login" for the others. While start-up is
+ * still restoring the session the guard waits, so a signed-out user never sees the chat first.
+ */
+export async function requireSignedIn(): Promise<void> {
+  const { account } = getShellServices();
+  const status = account.status() === 'booting' ? await settledStatus(account) : account.status();
+  if (status === 'anonymous') throw redirect({ to: '/login', replace: true });
 }
 
 export function redirectWhenSignedIn(): void {

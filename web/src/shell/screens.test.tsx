@@ -112,6 +112,51 @@ describe('route guard', () => {
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/login'));
   });
 
+  test('on a fresh start the guard waits for the account and never paints the chat before the sign-in page', async () => {
+    const { account } = fakeAccount('anonymous');
+    const listeners = new Set<() => void>();
+    let status: AuthStatus = 'booting';
+    installShellServices({ account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) }, chat: fakeChat() });
+    // Every element the page ever showed, not only what is left at the end.
+    const seen = new Set<string>();
+    const observer = new MutationObserver(() => {
+      for (const el of document.querySelectorAll('[data-testid]')) seen.add(el.getAttribute('data-testid')!);
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    await act(async () => {
+      root = render(<App slots={slots} />);
+    });
+    await act(async () => {
+      void getRouter().navigate({ to: '/' });
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(screen.queryByTestId('chat-page')).toBeNull();
+    act(() => {
+      status = 'anonymous';
+      for (const l of listeners) l();
+    });
+    expect(await screen.findByTestId('login-page')).toBeTruthy();
+    observer.disconnect();
+    expect(getRouter().state.location.pathname).toBe('/login');
+    expect([...seen].filter((id) => id === 'chat-page' || id === 'composer-input')).toEqual([]);
+  });
+
+  test('a session restored during start-up opens the chat once the account is known', async () => {
+    const listeners = new Set<() => void>();
+    let status: AuthStatus = 'booting';
+    const { account } = fakeAccount('authenticated');
+    installShellServices({ account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) }, chat: fakeChat() });
+    await act(async () => {
+      root = render(<App slots={slots} />);
+    });
+    act(() => {
+      status = 'authenticated';
+      for (const l of listeners) l();
+    });
+    expect(await screen.findByTestId('chat-page')).toBeTruthy();
+    expect(getRouter().state.location.pathname).toBe('/');
+  });
+
   test('a failed sign-in shows the error and stays', async () => {
     const { account } = fakeAccount('anonymous');
     account.login = async () => {
@@ -156,6 +201,26 @@ describe('session list', () => {
     await vi.waitFor(() => expect(localConversations.snapshot().map((r) => r.id)).toEqual(['s-two']));
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat'));
     expect(screen.queryByTestId('session-row-s-one')).toBeNull();
+  });
+
+  test.each([
+    ['the session row', 'session-rename-input-s-long', async (row: HTMLElement) => {
+      await userEvent.click(within(row).getByTestId('session-menu-s-long'));
+      await userEvent.click(screen.getByTestId('session-rename-s-long'));
+    }],
+    ['the chat header', 'rename-dialog-input', async () => {
+      await userEvent.click(await screen.findByTestId('chat-title'));
+    }],
+  ])('the rename box of %s starts with a long name cut to the limit, so typing at its end works', async (_where, inputId, open) => {
+    await localConversations.init();
+    await localConversations.saveDraft('s-long', { title: 'A conversation title far over the limit' });
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    await renderAt('/chat/s-long');
+    await open(await screen.findByTestId('session-row-s-long'));
+    const input = (await screen.findByTestId(inputId)) as HTMLInputElement;
+    expect(input.value).toBe('A conversation title');
+    await userEvent.type(input, '{End}{Backspace}{Backspace}{Backspace}{Backspace}{Backspace}topic');
+    expect(input.value).toBe('A conversation topic');
   });
 
   test('a running conversation is not deleted', async () => {

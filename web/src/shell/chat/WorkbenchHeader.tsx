@@ -10,6 +10,7 @@ import {
   deleteSession,
   exportSession,
   RENAME_MAX,
+  renameDraft,
   renameSession,
   toggleArchived,
   toggleFavorite,
@@ -80,7 +81,7 @@ export function WorkbenchHeader({
       {renaming && row && (
         <TextPromptDialog
           title={t('shell:header.renameTitle')}
-          initial={row.title}
+          initial={renameDraft(row.title)}
           maxLength={RENAME_MAX}
           placeholder={t('shell:header.renamePlaceholder')}
           saveLabel={t('shell:common.save')}

@@ -4,7 +4,7 @@ import type { ConversationTag } from '../../core/conversations/types';
 import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { sessionTitle, type SessionListItem } from './listModel';
-import { createSessionTag, deleteConfirmName, deleteSession, moveSession, RENAME_MAX, renameSession, toggleArchived, toggleFavorite, togglePinned, toggleSessionTag } from './sessionActions';
+import { createSessionTag, deleteConfirmName, deleteSession, moveSession, RENAME_MAX, renameDraft, renameSession, toggleArchived, toggleFavorite, togglePinned, toggleSessionTag } from './sessionActions';
 import { useT } from '../ui/useT';
 import { tagToneClass } from './TagManagerDialog';
 
@@ -108,7 +108,7 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
         <input
           autoFocus
           className="qv-input min-w-0 flex-1 rounded border border-[var(--qv-border)] bg-transparent px-1 text-sm"
-          defaultValue={session.name}
+          defaultValue={renameDraft(session.name)}
           maxLength={RENAME_MAX}
           aria-label={t('shell:session.rename')}
           data-testid={`session-rename-input-${session.id}`}

@@ -76,10 +76,26 @@ export async function createSessionTag(id: string, name: string): Promise<boolea
   return toggleSessionTag(id, tag, true);
 }
 
-/** Saves the trimmed name cut to 20 characters; empty or unchanged names save nothing. */
+/**
+ * What the rename box starts with: the name cut to what the box takes (`RENAME_MAX` UTF-16 units,
+ * never half a character), so typing at its end is not swallowed by the box's limit.
+ */
+export function renameDraft(name: string): string {
+  let draft = '';
+  for (const char of name) {
+    if (draft.length + char.length > RENAME_MAX) break;
+    draft += char;
+  }
+  return draft;
+}
+
+/**
+ * Saves the trimmed name cut to 20 characters; empty or unchanged names save nothing, and neither
+ * does the untouched draft of a longer name (leaving the box must not shorten it).
+ */
 export async function renameSession(id: string, current: string, next: string): Promise<boolean> {
   const name = [...next.trim()].slice(0, RENAME_MAX).join('');
-  if (!name || name === current) return false;
+  if (!name || name === current || (next === renameDraft(current) && current.length > next.length)) return false;
   return guarded(() => localConversations.rename(id, name), 'shell:session.renameFailed', 'rename-fail');
 }
 
