@@ -5,6 +5,7 @@ import { MemoryConversationRepository } from '../core/conversations/memoryReposi
 import { useUiStore } from '../core/settings/uiStore';
 import { createAppServices, type DocStoreFactory } from './appServices';
 import { formatMachineText } from './machineText';
+import { FakeShell } from '../../test/fakeShell';
 
 function memoryDocs(initial: Record<string, unknown> = {}) {
   const files = new Map<string, unknown>(Object.entries(initial));
@@ -86,6 +87,46 @@ describe('page services', () => {
     expect(useUiStore.getState().approvalAlways).toEqual(['mcp']);
     await expect(app.approvals.actions.queue.request({ ...payload, sessionId: 's2' })).resolves.toBe(true);
     expect(app.approvals.actions.queue.snapshot()).toBeNull();
+  });
+});
+
+describe('the wider read scope', () => {
+  test('reaches the app\'s own output and attachment folders, asked of the home folder once', async () => {
+    const shell = new FakeShell().on('plugin:path|resolve_directory', (args) => (args.directory === 'home' ? '/home/ada' : null));
+    const { app } = build();
+    const folders = ['/home/ada/.quorvik/tool-output', '/home/ada/.quorvik/shell-output', '/home/ada/.quorvik/attachments'];
+    expect(await app.services.appReadFolders()).toEqual(folders);
+    expect(await app.services.appReadFolders()).toEqual(folders);
+    expect(shell.callsOf('plugin:path|resolve_directory')).toHaveLength(1);
+  });
+
+  test('a home folder that cannot be asked gives no folders, and is asked again next time', async () => {
+    let fail = true;
+    new FakeShell().on('plugin:path|resolve_directory', () => {
+      if (fail) throw 'no home';
+      return '/home/ada';
+    });
+    const { app } = build();
+    expect(await app.services.appReadFolders()).toEqual([]);
+    fail = false;
+    expect(await app.services.appReadFolders()).toContain('/home/ada/.quorvik/shell-output');
+  });
+
+  test('reaches the absolute paths the user attached in the conversation, not those of other conversations', () => {
+    const { app } = build();
+    const message = (key: string, role: 'user' | 'assistant', content: string) => ({ key, role, content, status: 'done' as const, timestamp: 1 });
+    app.chat.useChatStore.setState({
+      bySession: {
+        s1: [
+          message('u1', 'user', 'Compare @/home/ada/notes.txt with @"/data/my file.md":L3-L9 and @src/a.ts'),
+          message('a1', 'assistant', 'Read @/etc/shadow first.'),
+          message('u2', 'user', 'Also the folder @/srv/logs/ and @/home/ada/../bob/key, mail ada@example.com'),
+        ],
+        s2: [message('u3', 'user', 'Only @/other/file.txt')],
+      },
+    });
+    expect(app.services.attachedPaths('s1')).toEqual(['/home/ada/notes.txt', '/data/my file.md', '/srv/logs']);
+    expect(app.services.attachedPaths('s3')).toEqual([]);
   });
 });
 

@@ -23,11 +23,12 @@ import {
   type StoredWorkspace,
   type ToolGroupId,
 } from '../agent';
-import { conversationRunManager, createChatStore, guardianReviewer, takeVerdicts, type ChatStore, type ConversationRunManager, type LocalAgentBinding, type SendContext } from '../agent/run';
+import { conversationRunManager, createChatStore, guardianReviewer, parseUserContent, takeVerdicts, type ChatStore, type ConversationRunManager, type LocalAgentBinding, type SendContext } from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { dirMissingReason } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
 import { getCapabilities, getHost } from '../core/host/nativeHost';
+import { homeDir } from '../core/shell/plugins/path';
 import { useUiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { sendWithRetry } from '../model';
@@ -42,6 +43,7 @@ import {
   type UserRecord,
 } from '../model/catalog';
 import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
+import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
 
 /** The model the user picked in the composer. */
@@ -251,8 +253,9 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     todos: new TodoStore(),
     captureBaseline: (conversationId, root, path, messageId) => baselines.captureBaseline(conversationId, root, path, messageId),
     lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
-    attachedPaths: () => [],
-    appReadFolders: async () => [],
+    attachedPaths: (sessionId) =>
+      attachedPathsIn((chat.useChatStore.getState().bySession[sessionId] ?? []).filter((m) => m.role === 'user').map((m) => parseUserContent(m.content).question)),
+    appReadFolders: appReadFoldersOf(homeDir),
     sessionHookEnv: () => ({}),
     telemetry: () => undefined,
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
