@@ -67,16 +67,15 @@ std::optional<std::pair<std::shared_ptr<CancelChannel>, const CancelSender*>> Fe
   return std::make_pair(it->second.cancel->subscribe(), it->second.cancel.get());
 }
 
-std::optional<std::shared_ptr<qv::core::HttpStream>> FetchRegistry::take_response(const std::string& id,
-                                                                                  const CancelSender* who) {
+std::optional<std::shared_ptr<FetchBody>> FetchRegistry::take_response(const std::string& id,
+                                                                       const CancelSender* who) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.cancel.get() != who) return std::nullopt;
   return std::move(it->second.response);
 }
 
-bool FetchRegistry::store_response(const std::string& id, const CancelSender* who,
-                                   std::shared_ptr<qv::core::HttpStream> r) {
+bool FetchRegistry::store_response(const std::string& id, const CancelSender* who, std::shared_ptr<FetchBody> r) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
   if (it == entries_.end() || it->second.cancel.get() != who) return false;

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/curl_stream.h"
+#include "model/fetch_body.h"
 
 namespace qv::model {
 
@@ -54,7 +54,7 @@ class CancelSender {
 using SteadyClock = std::chrono::steady_clock;
 
 struct FetchEntry {
-  std::shared_ptr<qv::core::HttpStream> response;  // none while pending or being read
+  std::shared_ptr<FetchBody> response;  // none while pending or being read
   std::string owner;
   std::unique_ptr<CancelSender> cancel;
   bool head_arrived = false;
@@ -78,11 +78,10 @@ class FetchRegistry {
   std::optional<std::pair<std::shared_ptr<CancelChannel>, const CancelSender*>> find(const std::string& id);
   // Takes the response out of the entry when it is the one identified.
   // nullopt: gone; a null pointer: present but not ready or being read.
-  std::optional<std::shared_ptr<qv::core::HttpStream>> take_response(const std::string& id,
-                                                                     const CancelSender* who);
+  std::optional<std::shared_ptr<FetchBody>> take_response(const std::string& id, const CancelSender* who);
   // Puts the response back (after the head, or a chunk). False when the
   // entry is gone or was replaced.
-  bool store_response(const std::string& id, const CancelSender* who, std::shared_ptr<qv::core::HttpStream> r);
+  bool store_response(const std::string& id, const CancelSender* who, std::shared_ptr<FetchBody> r);
   // Removes the identified entry (any entry when `who` is null), raising its
   // signal. True when one was removed.
   bool cancel(const std::string& id, const CancelSender* who = nullptr);

@@ -9,6 +9,7 @@
 #include "core/curl_headers.h"
 #include "core/json.h"
 #include "core/curl_proxy.h"
+#include "model/fetch_body.h"
 #include "model/fetch_meta.h"
 #include "model/proxy_settings.h"
 #include "model/status_text.h"
@@ -173,8 +174,9 @@ void start(CommandCall call, ModelFetchDeps deps) {
       return reply->reject(std::move(head).error());
     }
     json::object record = fetch_head(*head);
-    if (!reg.store_response(id, who, stream)) {
-      if (stream) stream->cancel();
+    auto body = stream ? FetchBody::start(std::move(stream)) : nullptr;
+    if (!reg.store_response(id, who, body)) {
+      if (body) body->cancel();
       return reply->reject(kCancelled);
     }
     reply->resolve(std::move(record));
@@ -207,24 +209,25 @@ void read(CommandCall call, ModelFetchDeps deps) {
   auto taken = reg.take_response(*id, who);
   if (!taken) return call.reply.reject(kCancelled);
   if (!*taken) return call.reply.reject("response is not ready or is already being read");
-  std::shared_ptr<HttpStream> stream = std::move(*taken);
+  std::shared_ptr<FetchBody> body = std::move(*taken);
 
   auto race = std::make_shared<Race>();
   auto reply = std::make_shared<qv::core::Reply>(std::move(call.reply));
   auto waiter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  // The read holds the stream until its chunk is handed back.
-  auto held = std::make_shared<std::shared_ptr<HttpStream>>(stream);
+  // The read holds the body until its chunk is handed back.
+  auto held = std::make_shared<std::shared_ptr<FetchBody>>(body);
   auto held_mu = std::make_shared<std::mutex>();
   auto take_held = [held, held_mu] {
     std::lock_guard lock(*held_mu);
     return std::move(*held);
   };
 
-  stream->read([&reg, id = *id, who, race, reply, channel, waiter, take_held](
-                   qv::core::Result<std::optional<std::string>> chunk) {
+  // Usually answered right inside this call, from what was read ahead.
+  body->read([&reg, id = *id, who, race, reply, channel, waiter, take_held](
+                 qv::core::Result<std::optional<std::string>> chunk) {
     if (!race->claim()) return;
     channel->remove_waiter(waiter->load());
-    auto s = take_held();
+    auto b = take_held();
     if (!chunk) {
       reg.cancel(id, who);
       return reply->reject(std::move(chunk).error());
@@ -235,18 +238,22 @@ void read(CommandCall call, ModelFetchDeps deps) {
     }
     std::string frame = std::move(**chunk);
     frame.push_back('\x00');
-    if (!reg.store_response(id, who, s)) {
-      if (s) s->cancel();
+    if (!reg.store_response(id, who, b)) {
+      if (b) b->cancel();
       return reply->reject(kCancelled);
     }
     reply->resolve_bytes(std::move(frame));
   });
-  stream.reset();
+  body.reset();
+  if (race->decided) return;
   waiter->store(channel->add_waiter([race, reply, take_held] {
     if (!race->claim()) return;
-    if (auto s = take_held()) s->cancel();
+    if (auto b = take_held()) b->cancel();
     reply->reject(kCancelled);
   }));
+  // An answer that came while the waiter was being added has already tried
+  // to remove it; remove it here instead so it does not pile up per read.
+  if (race->decided) channel->remove_waiter(waiter->load());
 }
 
 }  // namespace
