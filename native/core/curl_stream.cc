@@ -45,6 +45,8 @@ class Engine {
     curl_multi_wakeup(multi_.get());
   }
 
+  bool on_transfer_thread() const { return std::this_thread::get_id() == thread_id_; }
+
   CURLM* multi() { return multi_.get(); }
   std::unordered_map<CURL*, std::shared_ptr<HttpStream::State>>& active() { return active_; }
   std::atomic<std::size_t> active_count{0};
@@ -54,10 +56,12 @@ class Engine {
     ensure_curl_global();
     multi_.reset(curl_multi_init());
     std::thread t = spawn_named_thread("http-transfers", [this] { loop(); });
+    thread_id_ = t.get_id();
     t.detach();
   }
   void loop();
 
+  std::thread::id thread_id_;
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;
   CurlMulti multi_;
@@ -214,6 +218,7 @@ void HttpStream::State::begin() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms > 0 ? req.connect_timeout_ms : o.connect_timeout_ms);
   if (req.decode_content) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
@@ -486,6 +491,10 @@ std::shared_ptr<HttpStream> HttpStream::start(std::shared_ptr<HttpClient> client
 }
 
 void HttpStream::read(ChunkCallback on_chunk) {
+  // Asked from a chunk callback, the next read is in place before libcurl
+  // hands over its next piece, so a reader that keeps up never pauses the
+  // transfer.
+  if (Engine::get().on_transfer_thread()) return state_->read(std::move(on_chunk));
   Engine::get().post([s = state_, cb = std::move(on_chunk)]() mutable { s->read(std::move(cb)); });
 }
 
