@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/command_call.h"
@@ -99,6 +100,76 @@ Result<std::vector<std::string>> arg_string_list(const CommandCall& call, std::s
 Result<std::optional<std::vector<std::string>>> arg_optional_string_list(const CommandCall& call,
                                                                        std::string_view key);
 
+// The decoder of a plain argument type: text, the integer widths, double,
+// bool, a list of texts, or any JSON value.
+template <class T>
+Decoder<T> default_decoder() {
+  return [](const json::value& v, const RecordContext&) -> Result<T> {
+    if constexpr (std::is_same_v<T, std::string>) return decode_string(v);
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return decode_u64(v);
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return decode_u32(v);
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return decode_u16(v);
+    else if constexpr (std::is_same_v<T, std::int64_t>) return decode_i64(v);
+    else if constexpr (std::is_same_v<T, std::int32_t>) return decode_i32(v);
+    else if constexpr (std::is_same_v<T, double>) return decode_f64(v);
+    else if constexpr (std::is_same_v<T, bool>) return decode_bool(v);
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return decode_string_list(v);
+    else if constexpr (std::is_same_v<T, json::value>) return v;
+    else static_assert(sizeof(T) == 0, "no default decoder: pass one");
+  };
+}
+
+namespace detail {
+template <class T>
+struct OptionalOf {
+  static constexpr bool value = false;
+  using type = T;
+};
+template <class T>
+struct OptionalOf<std::optional<T>> {
+  static constexpr bool value = true;
+  using type = T;
+};
+}  // namespace detail
+
+// A command's arguments declared as a struct: each field names its key and
+// the member it fills, and read_args reads them in declared order, so the
+// first failure and its text are those of reading key by key. A member of
+// type std::optional<T> is an optional argument (absent and null alike).
+//
+//   struct KeyArgs { std::string id; std::optional<std::string> key; };
+//   auto a = read_args<KeyArgs>(call, {arg_field("id", &KeyArgs::id), arg_field("key", &KeyArgs::key)});
+template <class Args>
+using ArgField = std::function<std::optional<std::string>(const CommandCall&, Args&)>;
+
+template <class Args, class M>
+ArgField<Args> arg_field(std::string_view key, M Args::*member,
+                         Decoder<typename detail::OptionalOf<M>::type> decode =
+                             default_decoder<typename detail::OptionalOf<M>::type>()) {
+  using T = typename detail::OptionalOf<M>::type;
+  return [key, member, decode = std::move(decode)](const CommandCall& call, Args& args) -> std::optional<std::string> {
+    if constexpr (detail::OptionalOf<M>::value) {
+      auto r = read_optional_arg<T>(call, key, decode);
+      if (!r) return std::move(r).error();
+      args.*member = std::move(*r);
+    } else {
+      auto r = read_arg<T>(call, key, decode);
+      if (!r) return std::move(r).error();
+      args.*member = std::move(*r);
+    }
+    return std::nullopt;
+  };
+}
+
+template <class Args>
+Result<Args> read_args(const CommandCall& call, std::initializer_list<ArgField<Args>> fields) {
+  Args args{};
+  for (const auto& field : fields) {
+    if (auto failure = field(call, args)) return err(std::move(*failure));
+  }
+  return args;
+}
+
 // Records with named fields, decoded from an object or (fields in declared
 // order) from an array, with the reader's texts for every failure.
 struct FieldSpec {
@@ -114,6 +185,18 @@ struct FieldSpec {
 std::optional<std::string> decode_record(const json::value& v, const RecordContext& ctx,
                                          std::string_view record_name,
                                          std::span<const FieldSpec> fields);
+
+// A record field that fills `record.*member` with the default decoder of
+// its type, for the field lists of decode_record.
+template <class R, class T>
+FieldSpec record_field(std::string_view key, bool required, R& record, T R::*member) {
+  return {key, required, [&record, member](const json::value& v, const RecordContext& ctx) -> std::optional<std::string> {
+            auto r = default_decoder<T>()(v, ctx);
+            if (!r) return std::move(r).error();
+            record.*member = std::move(*r);
+            return std::nullopt;
+          }};
+}
 
 // A list whose elements each decode with `element`.
 template <class T>

@@ -92,6 +92,40 @@ Result<std::vector<SqlStatement>> statements_of(std::string_view args_json) {
   });
 }
 
+// Arguments declared as a struct read like the key-by-key reads they
+// replace: declared order decides which failure is reported.
+struct DeclaredArgs {
+  std::string id;
+  std::uint64_t rid = 0;
+  std::optional<bool> flag;
+  std::optional<std::vector<std::string>> names;
+};
+
+Result<DeclaredArgs> read_declared(const CommandCall& c) {
+  return read_args<DeclaredArgs>(c, {arg_field("id", &DeclaredArgs::id), arg_field("rid", &DeclaredArgs::rid),
+                                     arg_field("flag", &DeclaredArgs::flag), arg_field("names", &DeclaredArgs::names)});
+}
+
+TEST(DeclaredArgs, FillTheStructAndReportTheFirstFailureInDeclaredOrder) {
+  auto ok = read_declared(call_with("demo", R"({"names":["a"],"rid":7,"id":"x","flag":null})"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->id, "x");
+  EXPECT_EQ(ok->rid, 7u);
+  EXPECT_FALSE(ok->flag.has_value());
+  EXPECT_EQ(ok->names, std::vector<std::string>{"a"});
+
+  // Both are wrong; "id" comes first, as with arg_string before arg_u64.
+  auto bad = read_declared(call_with("demo", R"({"rid":-1,"id":5})"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), arg_string(call_with("demo", R"({"id":5})"), "id").error());
+  auto second = read_declared(call_with("demo", R"({"rid":-1,"id":"x","flag":"no"})"));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), arg_u64(call_with("demo", R"({"rid":-1})"), "rid").error());
+  auto optional = read_declared(call_with("demo", R"({"rid":1,"id":"x","flag":"no"})"));
+  ASSERT_FALSE(optional.ok());
+  EXPECT_EQ(optional.error(), arg_optional_bool(call_with("demo", R"({"flag":"no"})"), "flag").error());
+}
+
 TEST(SqlStatementDecode, ObjectAndArrayForms) {
   auto r = statements_of(R"({"statements":[{"query":"a"},{"query":"b","values":[]},
       {"query":"c","values":[1,"a",null,true,{"k":1}],"extra":1},["d"],["e",[2]]]})");
