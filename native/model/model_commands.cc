@@ -44,26 +44,25 @@ std::optional<std::string> decode_proxy_choice(const json::value& v, const Recor
 Result<GatewayRoute> decode_route(const json::value& v, const RecordContext& ctx) {
   GatewayRoute r;
   const std::array<FieldSpec, 3> fields{{
-      {"id", true,
-       [&r](const json::value& x, const RecordContext&) -> std::optional<std::string> {
-         auto s = qv::core::decode_string(x);
-         if (!s) return std::move(s).error();
-         r.id = std::move(*s);
-         return std::nullopt;
-       }},
-      {"bases", true,
-       [&r](const json::value& x, const RecordContext&) -> std::optional<std::string> {
-         auto s = qv::core::decode_string_list(x);
-         if (!s) return std::move(s).error();
-         r.bases = std::move(*s);
-         return std::nullopt;
-       }},
+      qv::core::record_field("id", true, r, &GatewayRoute::id),
+      qv::core::record_field("bases", true, r, &GatewayRoute::bases),
       {"proxy", true,
        [&r](const json::value& x, const RecordContext& c) { return decode_proxy_choice(x, c, r.proxy); }},
   }};
   if (auto reason = qv::core::decode_record(v, ctx, "GatewayRoute", fields)) return qv::core::err(std::move(*reason));
   return r;
 }
+
+// The arguments of the gateway and proxy commands.
+struct GatewayArgs {
+  std::string id;
+  std::string url;  // gateway_auth
+  std::string key;  // gateway_key_set
+};
+
+struct ProxyOverrideArgs {
+  std::optional<std::string> url;
+};
 
 json::object hint_record(const KeyHint& h) {
   json::object o;
@@ -90,42 +89,42 @@ void register_model_commands(qv::core::CommandBodies& bodies, ModelCommandDeps d
     call.reply.resolve(nullptr);
   });
   bodies.add("gateway_auth", [](CommandCall call) {
-    if (auto id = qv::core::arg_string(call, "id"); !id) return call.reply.reject(std::move(id).error());
-    if (auto url = qv::core::arg_string(call, "url"); !url) return call.reply.reject(std::move(url).error());
+    auto args = qv::core::read_args<GatewayArgs>(
+        call, {qv::core::arg_field("id", &GatewayArgs::id), qv::core::arg_field("url", &GatewayArgs::url)});
+    if (!args) return call.reply.reject(std::move(args).error());
     call.reply.reject(qv::core::coded_error(qv::core::CommandErrorCode::NOT_SUPPORTED,
                                             "gateway keys are injected by model_fetch and never returned to the webview"));
   });
   bodies.add("gateway_key_set", [reg, secrets](CommandCall call) {
-    auto id = qv::core::arg_string(call, "id");
-    if (!id) return call.reply.reject(std::move(id).error());
-    auto key = qv::core::arg_string(call, "key");
-    if (!key) return call.reply.reject(std::move(key).error());
+    auto args = qv::core::read_args<GatewayArgs>(
+        call, {qv::core::arg_field("id", &GatewayArgs::id), qv::core::arg_field("key", &GatewayArgs::key)});
+    if (!args) return call.reply.reject(std::move(args).error());
     auto store = secrets();
-    auto r = gateway_key_set(*reg, store.get(), *id, *key);
+    auto r = gateway_key_set(*reg, store.get(), args->id, args->key);
     if (!r) return call.reply.reject(std::move(r).error());
     call.reply.resolve(hint_record(*r));
   });
   bodies.add("gateway_key_delete", [reg, secrets](CommandCall call) {
-    auto id = qv::core::arg_string(call, "id");
-    if (!id) return call.reply.reject(std::move(id).error());
+    auto args = qv::core::read_args<GatewayArgs>(call, {qv::core::arg_field("id", &GatewayArgs::id)});
+    if (!args) return call.reply.reject(std::move(args).error());
     auto store = secrets();
-    if (auto s = gateway_key_delete(*reg, store.get(), *id); !s) return call.reply.reject(std::move(s).error());
+    if (auto s = gateway_key_delete(*reg, store.get(), args->id); !s) return call.reply.reject(std::move(s).error());
     call.reply.resolve(nullptr);
   });
   bodies.add("gateway_key_status", [reg, secrets](CommandCall call) {
-    auto id = qv::core::arg_string(call, "id");
-    if (!id) return call.reply.reject(std::move(id).error());
+    auto args = qv::core::read_args<GatewayArgs>(call, {qv::core::arg_field("id", &GatewayArgs::id)});
+    if (!args) return call.reply.reject(std::move(args).error());
     auto store = secrets();
-    auto r = gateway_key_status(*reg, store.get(), *id);
+    auto r = gateway_key_status(*reg, store.get(), args->id);
     if (!r) return call.reply.reject(std::move(r).error());
     call.reply.resolve(hint_record(*r));
   });
 
   bodies.add("net_proxy_status", [](CommandCall call) { call.reply.resolve(proxy_status()); });
   bodies.add("net_proxy_set_override", [](CommandCall call) {
-    auto url = qv::core::arg_optional_string(call, "url");
-    if (!url) return call.reply.reject(std::move(url).error());
-    if (auto s = set_proxy_override(*url); !s) return call.reply.reject(std::move(s).error());
+    auto args = qv::core::read_args<ProxyOverrideArgs>(call, {qv::core::arg_field("url", &ProxyOverrideArgs::url)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    if (auto s = set_proxy_override(args->url); !s) return call.reply.reject(std::move(s).error());
     call.reply.resolve(proxy_status());
   });
 
