@@ -21,26 +21,30 @@ void answer(CommandCall& call, core::Result<json::array> r) {
   else call.reply.reject(std::move(r).error());
 }
 
-core::Result<json::array> optional_values(const CommandCall& call) {
-  const core::Decoder<json::array> decode = [](const json::value& v, const core::RecordContext&) {
-    return core::decode_json_array(v);
-  };
-  auto values = core::read_optional_arg(call, "values", decode);
-  if (!values) return core::err(std::move(values).error());
-  return values->value_or(json::array{});
-}
+struct QueryArgs {
+  std::string db;
+  std::string query;
+  std::optional<json::array> values;
+};
+
+struct BatchArgs {
+  std::string db;
+  std::vector<core::SqlStatement> statements;
+  std::optional<core::SqlStatement> select;
+};
 
 // The query operations share their argument reading.
 template <class Run>
 void query_operation(CommandCall call, const std::shared_ptr<SqlRegistry>& registry, Run run) {
-  auto db = core::arg_string(call, "db");
-  if (!db) return call.reply.reject(std::move(db).error());
-  auto query = core::arg_string(call, "query");
-  if (!query) return call.reply.reject(std::move(query).error());
-  auto values = optional_values(call);
-  if (!values) return call.reply.reject(std::move(values).error());
-  offload([registry, run, call = std::move(call), db = std::move(db).value(), query = std::move(query).value(),
-           values = std::move(values).value()]() mutable {
+  const core::Decoder<json::array> array = [](const json::value& v, const core::RecordContext&) {
+    return core::decode_json_array(v);
+  };
+  auto args = core::read_args<QueryArgs>(call, {core::arg_field("db", &QueryArgs::db),
+                                                core::arg_field("query", &QueryArgs::query),
+                                                core::arg_field("values", &QueryArgs::values, array)});
+  if (!args) return call.reply.reject(std::move(args).error());
+  offload([registry, run, call = std::move(call), db = std::move(args->db), query = std::move(args->query),
+           values = std::move(args->values).value_or(json::array{})]() mutable {
     auto database = registry->find(db);
     if (!database) return call.reply.reject("database " + db + " not loaded");
     answer(call, run(*database, query, values));
@@ -76,19 +80,16 @@ void register_sql_commands(core::CommandBodies& bodies, std::shared_ptr<SqlRegis
   });
 
   bodies.add("sql_batch", [registry](CommandCall call) {
-    auto db = core::arg_string(call, "db");
-    if (!db) return call.reply.reject(std::move(db).error());
     const core::Decoder<std::vector<core::SqlStatement>> decode_list =
         [](const json::value& v, const core::RecordContext& ctx) {
           return core::decode_list<core::SqlStatement>(v, ctx, core::decode_sql_statement);
         };
-    auto statements = core::read_arg(call, "statements", decode_list);
-    if (!statements) return call.reply.reject(std::move(statements).error());
-    const core::Decoder<core::SqlStatement> decode_one = core::decode_sql_statement;
-    auto select = core::read_optional_arg(call, "select", decode_one);
-    if (!select) return call.reply.reject(std::move(select).error());
-    offload([registry, call = std::move(call), db = std::move(db).value(), statements = std::move(statements).value(),
-             select = std::move(select).value()]() mutable {
+    auto args = core::read_args<BatchArgs>(
+        call, {core::arg_field("db", &BatchArgs::db), core::arg_field("statements", &BatchArgs::statements, decode_list),
+               core::arg_field("select", &BatchArgs::select, core::Decoder<core::SqlStatement>(core::decode_sql_statement))});
+    if (!args) return call.reply.reject(std::move(args).error());
+    offload([registry, call = std::move(call), db = std::move(args->db), statements = std::move(args->statements),
+             select = std::move(args->select)]() mutable {
       // The registry's lock is held only for this lookup.
       auto database = registry->find(db);
       if (!database) return call.reply.reject("database is not open: " + db);
