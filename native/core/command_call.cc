@@ -1,37 +1,71 @@
 #include "core/command_call.h"
 
 #include <cctype>
+#include <exception>
 
 #include "core/command_error.h"
 
 namespace qv::core {
 
+namespace {
+
+std::string unanswered_text() {
+  return coded_error(CommandErrorCode::INTERNAL, "the command ended without an answer");
+}
+
+thread_local ReplyFailureScope* t_failure_scope = nullptr;
+
+}  // namespace
+
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
-    if (state_ && !state_->answered.load()) {
-      send({ReplyOutcome::Kind::Error, nullptr,
-            coded_error(CommandErrorCode::INTERNAL, "the command ended without an answer")});
-    }
+    drop_unanswered();
     state_ = std::move(other.state_);
   }
   return *this;
 }
 
-Reply::~Reply() {
-  if (state_ && !state_->answered.load()) {
-    send({ReplyOutcome::Kind::Error, nullptr,
-          coded_error(CommandErrorCode::INTERNAL, "the command ended without an answer")});
+Reply::~Reply() { drop_unanswered(); }
+
+void Reply::drop_unanswered() {
+  if (!state_ || state_->answered.load()) return;
+  if (ReplyFailureScope* scope = ReplyFailureScope::current()) {
+    if (scope->failure_) return send({ReplyOutcome::Kind::Error, nullptr, *scope->failure_});
+    if (std::uncaught_exceptions() > 0) {
+      // The catcher knows what failed; it answers (see ReplyFailureScope).
+      scope->held_.push_back(std::move(state_));
+      return;
+    }
   }
+  send({ReplyOutcome::Kind::Error, nullptr, unanswered_text()});
+}
+
+void Reply::send(State& s, ReplyOutcome o) {
+  bool expected = false;
+  if (!s.answered.compare_exchange_strong(expected, true)) return;
+  if (s.sink) s.sink(std::move(o));
 }
 
 void Reply::send(ReplyOutcome o) {
-  if (!state_) return;
-  bool expected = false;
-  if (!state_->answered.compare_exchange_strong(expected, true)) return;
-  if (state_->sink) state_->sink(std::move(o));
+  if (state_) send(*state_, std::move(o));
 }
+
+ReplyFailureScope::ReplyFailureScope() : outer_(t_failure_scope) { t_failure_scope = this; }
+
+ReplyFailureScope::~ReplyFailureScope() {
+  t_failure_scope = outer_;
+  for (auto& s : held_) Reply::send(*s, {ReplyOutcome::Kind::Error, nullptr, failure_.value_or(unanswered_text())});
+}
+
+void ReplyFailureScope::fail(std::string text) {
+  failure_ = std::move(text);
+  for (auto& s : held_) Reply::send(*s, {ReplyOutcome::Kind::Error, nullptr, *failure_});
+  held_.clear();
+}
+
+ReplyFailureScope* ReplyFailureScope::current() { return t_failure_scope; }
 
 void Reply::resolve(json::value v) { send({ReplyOutcome::Kind::Json, std::move(v), {}}); }
 void Reply::resolve_bytes(std::string bytes) {

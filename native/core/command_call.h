@@ -18,6 +18,7 @@
 namespace qv::core {
 
 class AppHost;
+class ReplyFailureScope;
 
 // What a call is answered with.
 struct ReplyOutcome {
@@ -46,12 +47,38 @@ class Reply {
   bool answered() const { return !state_ || state_->answered.load(); }
 
  private:
+  friend class ReplyFailureScope;
   struct State {
     Sink sink;
     std::atomic<bool> answered{false};
   };
+  static void send(State& s, ReplyOutcome o);
   void send(ReplyOutcome o);
+  void drop_unanswered();
   std::shared_ptr<State> state_;
+};
+
+// Executors run each task under one of these. A reply dropped unanswered on
+// this thread while an exception unwinds is held back instead of being
+// rejected with the generic text, so that whoever catches the exception can
+// reject it with the failure's own text; replies dropped after `fail` get
+// that text too. Held replies still unanswered when the scope ends (the
+// exception was caught inside the task) get the generic text. Scopes nest.
+class ReplyFailureScope {
+ public:
+  ReplyFailureScope();
+  ~ReplyFailureScope();
+  ReplyFailureScope(const ReplyFailureScope&) = delete;
+  ReplyFailureScope& operator=(const ReplyFailureScope&) = delete;
+
+  void fail(std::string text);
+
+ private:
+  friend class Reply;
+  static ReplyFailureScope* current();
+  std::vector<std::shared_ptr<Reply::State>> held_;
+  std::optional<std::string> failure_;
+  ReplyFailureScope* outer_;
 };
 
 // The argument part of a call: a JSON document (possibly only a sub-object of

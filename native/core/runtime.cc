@@ -1,9 +1,13 @@
 #include "core/runtime.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 
 #include "core/cancel_registry.h"
+#include "core/command_call.h"
+#include "core/panic_report.h"
 #include "core/thread_name.h"
 
 namespace qv::core {
@@ -21,6 +25,20 @@ std::string background_failure_text(std::exception_ptr e) {
   } catch (...) {
   }
   return "background task failed: <non-string payload>";
+}
+
+void run_task_guarded(Task& t) {
+  ReplyFailureScope scope;
+  try {
+    t();
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must finish unwinding
+  } catch (...) {
+    std::exception_ptr e = std::current_exception();
+    record_escaped_exception(e);
+    scope.fail(background_failure_text(e));
+  }
+  t = Task();  // what the task still holds goes while the scope decides its answer
 }
 
 SerialLane::SerialLane(std::string thread_name) : name_(std::move(thread_name)) {
@@ -56,7 +74,7 @@ void SerialLane::loop() {
       t = std::move(queue_.front());
       queue_.pop_front();
     }
-    t();
+    run_task_guarded(t);
   }
 }
 
@@ -85,7 +103,7 @@ void BlockingPool::worker() {
       Task t = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      t();
+      run_task_guarded(t);
       clear_cancel_slot();  // a token never leaks into the next job
       lock.lock();
       continue;
@@ -135,7 +153,7 @@ void KeyedSerialQueue::run_next(std::string key) {
       t = std::move(it->second.tasks.front());
       it->second.tasks.pop_front();
     }
-    t();
+    run_task_guarded(t);
     clear_cancel_slot();
   }
 }
@@ -146,15 +164,32 @@ Runtime::Runtime(std::size_t async_threads) : lane_("qv-sync-lane") {
   std::size_t n = async_threads;
   if (n == 0) n = std::max<std::size_t>(2, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < n; ++i) {
-    threads_.push_back(spawn_named_thread("qv-async", [this] { io_.run(); }));
+    threads_.push_back(spawn_named_thread("qv-async", [this] { serve_async(); }));
   }
 }
 
 Runtime::~Runtime() { stop(); }
 
+void Runtime::serve_async() {
+  // One handler at a time, each under its own scope: a handler that throws
+  // (a coroutine's own exceptions stay inside co_spawn) ends only itself.
+  for (;;) {
+    ReplyFailureScope scope;
+    try {
+      if (io_.run_one() == 0) return;
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      std::exception_ptr e = std::current_exception();
+      record_escaped_exception(e);
+      scope.fail(background_failure_text(e));
+    }
+  }
+}
+
 void Runtime::post_async(Task t) {
   auto shared = std::make_shared<Task>(std::move(t));
-  boost::asio::post(io_, [shared] { (*shared)(); });
+  boost::asio::post(io_, [shared] { run_task_guarded(*shared); });
 }
 
 void Runtime::post_lane(Task t) { lane_.post(std::move(t)); }

@@ -114,6 +114,12 @@ class KeyedSerialQueue {
 // The text a failed blocking task answers with.
 std::string background_failure_text(std::exception_ptr e);
 
+// Runs `t` and then drops it. Whatever it throws ends that task only: the
+// exception is recorded, every call it held is rejected with
+// `background_failure_text` and the calling thread goes on serving. Every
+// executor below runs its tasks through this.
+void run_task_guarded(Task& t);
+
 class Runtime {
  public:
   explicit Runtime(std::size_t async_threads = 0);  // 0: one per core, at least 2
@@ -143,6 +149,7 @@ class Runtime {
   static void set_current(Runtime* rt);
 
  private:
+  void serve_async();
   boost::asio::io_context io_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;

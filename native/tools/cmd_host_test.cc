@@ -1,6 +1,8 @@
 // Drives the real test host over its JSON-lines protocol.
 #include "testing/cmd_host_client.h"
 
+#include <thread>
+
 namespace {
 
 using Host = qv::testing::CmdHost;
@@ -129,5 +131,42 @@ TEST(CmdHost, SqlBatchStatementFieldGivenTwiceIsRefused) {
   EXPECT_EQ(h.error_of(h.call("sql_batch", R"({"db":"sqlite:quorvik.db","statements":[{"query":"select 1","query":"select 2"}]})")),
             "invalid args `statements` for command `sql_batch`: duplicate field `query`");
 }
+
+}  // namespace
+
+namespace {
+
+// A task that throws ends only itself: its call is rejected with the
+// background-failure text and every executor goes on serving.
+class ThrowingTask : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ThrowingTask, IsRejectedAndEveryExecutorGoesOn) {
+  qv::testing::CmdHost h;
+  const std::string on = GetParam();
+  // More throws than the asio pool has threads, and on the key the later
+  // ordered calls use too.
+  const int rounds = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 2;
+  for (int round = 0; round < rounds; ++round) {
+    int id = h.call("__test_throw", R"({"on":")" + on + R"(","message":"boom )" + std::to_string(round) +
+                                         R"(","key":"baseline"})");
+    EXPECT_EQ(h.error_of(id), "background task failed: boom " + std::to_string(round));
+  }
+  std::vector<int> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(h.call("__test_block", R"({"ms":1})"));                     // the ordered lane
+    ids.push_back(h.call("get_app_urls"));                                     // router-answered, on the lane
+    ids.push_back(h.call("__test_sleep", R"({"ms":1})"));                     // the asio threads
+    ids.push_back(h.call("workspace_file_size", R"({"path":"/nonexistent"})"));  // the blocking pool
+    ids.push_back(h.call("baseline_capture", R"({"conversationId":"c","path":"/nonexistent","budgetBytes":0})"));  // keyed queue
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto a = h.answer(ids[i]);
+    ASSERT_TRUE(a.contains("ok")) << "call " << i << " got no answer";
+    const bool should_fail = i % 5 == 3;  // a missing file is an error answer, but an answer
+    EXPECT_EQ(a.at("ok").as_bool(), !should_fail) << qv::core::to_json(a);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Executors, ThrowingTask, ::testing::Values("lane", "async", "blocking", "ordered"));
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "core/app_host.h"
@@ -58,6 +59,21 @@ void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& 
   });
   bodies.add_extra("__test_cancel_registry_size", CommandKind::Synchronous, [](CommandCall call) {
     call.reply.resolve(static_cast<std::uint64_t>(qv::core::CancelRegistry::global().size()));
+  });
+  bodies.add_extra("__test_throw", CommandKind::Synchronous, [&rt](CommandCall call) {
+    auto on = qv::core::arg_string(call, "on");
+    if (!on) return call.reply.reject(std::move(on).error());
+    auto message = qv::core::arg_string(call, "message");
+    if (!message) return call.reply.reject(std::move(message).error());
+    auto key = qv::core::arg_optional_string(call, "key");
+    if (!key) return call.reply.reject(std::move(key).error());
+    if (*on != "lane" && *on != "async" && *on != "blocking" && *on != "ordered")
+      return call.reply.reject("unknown executor: " + *on);
+    if (*on == "lane") throw std::runtime_error(*message);
+    auto task = [c = std::move(call), text = *message]() mutable -> void { throw std::runtime_error(text); };
+    if (*on == "async") return rt.post_async(std::move(task));
+    if (*on == "blocking") return rt.spawn_blocking(std::move(task));
+    rt.post_ordered(key->value_or("__test"), std::move(task));
   });
   bodies.add_extra("__test_emit", CommandKind::Synchronous, [](CommandCall call) {
     auto event = qv::core::arg_string(call, "event");

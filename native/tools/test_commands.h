@@ -10,6 +10,11 @@ namespace qv::tools {
 // __test_block {ms}              synchronous; holds the ordered lane
 // __test_cancel_registry_size    the number of cancel registry entries
 // __test_emit {event, payload}   sends an event through the app host
+// __test_throw {on, message, key?}
+//                                throws std::runtime_error(message) from a
+//                                task on one executor: "lane" (the body
+//                                itself), "async", "blocking", or "ordered"
+//                                (under `key`, default "__test")
 void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& rt);
 
 }  // namespace qv::tools
