@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -160,15 +162,46 @@ bool write_all_fd(int fd, std::string_view bytes) {
   return true;
 }
 
-namespace {
+std::string special_file_text(const std::string& path, mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "not a regular file";
+  return coded_error(CommandErrorCode::INVALID_ARGUMENT, "not a regular file (" + std::string(kind) + "): " + path);
+}
 
-Result<std::string> read_fd(int fd) {
+Result<UniqueFd> open_regular_file(int dirfd, const std::string& name, int flags, const std::string& shown,
+                                   int* open_errno, mode_t create_mode) {
+  struct stat st;
+  const int at_flags = (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::fstatat(dirfd, name.c_str(), &st, at_flags) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    if (open_errno) *open_errno = 0;
+    return err(S_ISDIR(st.st_mode) ? io_error_text(EISDIR) : special_file_text(shown, st.st_mode));
+  }
+  // O_NONBLOCK: should a FIFO or a device take the file's place after that
+  // look, the open still does not wait; the fstat below refuses it before
+  // anything is read or written.
+  UniqueFd fd(::openat(dirfd, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, create_mode));
+  if (open_errno) *open_errno = fd ? 0 : errno;
+  if (!fd) return err(io_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return err(io_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(io_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err(special_file_text(shown, st.st_mode));
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> read_fd_capped(int fd, std::uint64_t max_bytes) {
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes)));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < max_bytes) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, max_bytes - out.size()));
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(io_error_text(errno));
@@ -179,21 +212,20 @@ Result<std::string> read_fd(int fd) {
   return out;
 }
 
-}  // namespace
-
 Result<std::string> read_whole_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return err(io_error_text(errno));
-  return read_fd(fd.get());
+  auto fd = open_regular_file(AT_FDCWD, path, O_RDONLY, path);
+  if (!fd) return err(std::move(fd).error());
+  return read_fd_capped(fd->get(), UINT64_MAX);
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return err(io_error_text(errno));
+  int open_errno = 0;
+  auto fd = open_regular_file(AT_FDCWD, path, O_RDONLY, path, &open_errno);
+  if (!fd) {
+    if (open_errno == ENOENT) return std::optional<std::string>();
+    return err(std::move(fd).error());
   }
-  auto r = read_fd(fd.get());
+  auto r = read_fd_capped(fd->get(), UINT64_MAX);
   if (!r) return err(std::move(r).error());
   return std::optional<std::string>(std::move(*r));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process_fd.h"
 #include "core/result.h"
 
 namespace qv::core {
@@ -96,7 +98,24 @@ inline void purge_older_than_days(const std::filesystem::path& dir, std::uint64_
 // Writes the whole buffer to a descriptor, retrying short writes.
 bool write_all_fd(int fd, std::string_view bytes);
 
-// Reads the whole file; the error is the I/O error text.
+// The refusal of a file that is neither regular nor a folder (FIFO, device,
+// socket): "INVALID_ARGUMENT: not a regular file (<kind>): <path>".
+std::string special_file_text(const std::string& path, mode_t mode);
+
+// Opens `name` (relative to `dirfd`, or AT_FDCWD) with `flags` plus
+// O_NONBLOCK and O_CLOEXEC, so a FIFO without a reader or writer or a device
+// never holds the caller; refuses what is not a regular file, before and
+// after the open: a folder with the EISDIR I/O text, anything else with
+// `special_file_text(shown)`. The descriptor is returned in blocking mode.
+// `open_errno` gets the open's errno (0 once opened).
+Result<UniqueFd> open_regular_file(int dirfd, const std::string& name, int flags, const std::string& shown,
+                                   int* open_errno = nullptr, mode_t create_mode = 0666);
+
+// Reads from the descriptor's position to the end, or to `max_bytes`.
+Result<std::string> read_fd_capped(int fd, std::uint64_t max_bytes);
+
+// Reads the whole regular file; the error is the I/O error text (or the
+// special-file refusal).
 Result<std::string> read_whole_file(const std::string& path);
 // The same, but a file that does not exist (nor its folder) reads as none.
 Result<std::optional<std::string>> read_file_if_exists(const std::string& path);

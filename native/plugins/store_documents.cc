@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include "core/fs.h"
 
 namespace qv::plugins {
 namespace json = boost::json;
@@ -20,14 +19,18 @@ core::Result<std::filesystem::path> checked_relative(const std::filesystem::path
   return folder / p.lexically_normal();
 }
 
-core::Result<json::object> read_document(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return json::object();
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (text.empty()) return json::object();
+// A missing document reads as none. Anything but a regular file (a folder,
+// a FIFO that would never answer) is refused, and so is a file we cannot
+// read: answering it as empty would let the next save overwrite it.
+core::Result<std::optional<json::object>> read_document(const std::filesystem::path& file) {
+  auto read = core::read_file_if_exists(file.string());
+  if (!read) return core::err("cannot read the store file " + file.string() + ": " + read.error());
+  if (!*read) return std::optional<json::object>();
+  const std::string& text = **read;
+  if (text.empty()) return std::optional<json::object>(json::object());
   auto parsed = core::parse_json(text);
   if (!parsed || !parsed->value.is_object()) return core::err("store file is not a JSON object: " + file.string());
-  return std::move(parsed->value.get_object());
+  return std::optional<json::object>(std::move(parsed->value.get_object()));
 }
 
 }  // namespace
@@ -72,13 +75,10 @@ core::Result<std::uint64_t> StoreDocuments::load(std::string_view path, bool aut
   d.path = std::string(path);
   d.auto_save = auto_save;
   d.defaults = defaults;
-  if (std::filesystem::exists(*file)) {
-    auto data = read_document(*file);
-    if (!data) return core::err(data.error());
-    d.data = std::move(*data);
-  } else if (defaults) {
-    d.data = *defaults;
-  }
+  auto data = read_document(*file);
+  if (!data) return core::err(data.error());
+  if (*data) d.data = std::move(**data);
+  else if (defaults) d.data = *defaults;
   const std::uint64_t rid = next_rid_++;
   docs_.emplace(rid, std::move(d));
   return rid;
@@ -176,13 +176,10 @@ core::Status StoreDocuments::reload(std::uint64_t rid, bool ignore_defaults) {
   auto d = doc(rid);
   if (!d) return core::err(d.error());
   Doc& doc = **d;
-  if (std::filesystem::exists(doc.file)) {
-    auto data = read_document(doc.file);
-    if (!data) return core::err(data.error());
-    doc.data = std::move(*data);
-  } else {
-    doc.data = ignore_defaults ? json::object() : doc.defaults.value_or(json::object());
-  }
+  auto data = read_document(doc.file);
+  if (!data) return core::err(data.error());
+  if (*data) doc.data = std::move(**data);
+  else doc.data = ignore_defaults ? json::object() : doc.defaults.value_or(json::object());
   return core::ok_status();
 }
 

@@ -1,10 +1,13 @@
 #include "plugins/store_documents.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+
+#include "testing/cmd_host_client.h"
 
 namespace qv::plugins {
 namespace {
@@ -86,6 +89,33 @@ TEST_F(Store, AFileThatIsNotAnObjectIsRefused) {
   std::ofstream(dir_ / "bad.json") << "[1,2]";
   StoreDocuments docs(dir_);
   EXPECT_FALSE(docs.load("bad.json", true, std::nullopt));
+}
+
+// A folder or a FIFO where a document should be is refused at once, with a
+// text that says so, and a document we cannot read is never taken as empty.
+TEST_F(Store, SpecialFilesAreRefusedWithoutWaiting) {
+  fs::create_directories(dir_ / "folder.json");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.json").c_str(), 0600), 0);
+  StoreDocuments docs(dir_);
+  auto folder = docs.load("folder.json", true, std::nullopt);
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find("Is a directory (os error 21)"), std::string::npos) << folder.error();
+  auto pipe = docs.load("pipe.json", true, std::nullopt);
+  ASSERT_FALSE(pipe);
+  EXPECT_NE(pipe.error().find("not a regular file (a named pipe)"), std::string::npos) << pipe.error();
+}
+
+// Through the host: the refusal answers the call and the ordered lane, which
+// runs the store's operations, keeps serving.
+TEST(StoreHost, AFolderAsTheDocumentAnswersAndTheLaneGoesOn) {
+  qv::testing::CmdHost h;
+  fs::create_directories(h.home() / ".local/share/com.tarvell.quorvik/folder.json");
+  auto err = h.error_of(h.call("plugin:store|load", R"({"path":"folder.json"})"));
+  EXPECT_NE(err.find("Is a directory (os error 21)"), std::string::npos) << err;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(h.answer(h.call("plugin:store|load", R"({"path":"ok.json"})")).at("ok").as_bool());
+    EXPECT_TRUE(h.answer(h.call("get_app_urls")).at("ok").as_bool());
+  }
 }
 
 }  // namespace
