@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "core/command_error.h"
@@ -65,71 +64,6 @@ std::size_t sequence_before(std::string_view s, std::size_t end, char32_t& cp) {
     if (decode_at(s, start, cp) == len) return start;
   }
   return end;
-}
-
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    auto c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-  bool close_checked() {
-    int f = release();
-    return f < 0 || ::close(f) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// The process's file-creation mask, read without changing it.
-mode_t current_umask() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  }
-  return 022;
-}
-
-// Follows a chain of symbolic links at `path` to the entry that is not one
-// (which may not exist yet). Relative targets are taken from the link's folder.
-Result<std::string> follow_links(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return err(io_error_text(errno));
-    target.resize(static_cast<std::size_t>(n));
-    if (!target.empty() && target.front() == '/') path = target;
-    else path = (fs::path(path).parent_path() / target).string();
-  }
-  return err(io_error_text(ELOOP));
-}
-
-Status write_in_place(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return err(io_error_text(errno));
-  if (!write_all_fd(fd.get(), bytes)) return err(io_error_text(errno));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return err(io_error_text(errno));
-  if (!fd.close_checked()) return err(io_error_text(errno));
-  return ok_status();
 }
 
 }  // namespace
@@ -230,90 +164,11 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
   return std::optional<std::string>(std::move(*r));
 }
 
-Status write_file_atomic(const std::string& path, std::string_view bytes) {
-  auto target_r = follow_links(path);
-  if (!target_r) return err(std::move(target_r).error());
-  const std::string target = std::move(*target_r);
-  fs::path parent = fs::path(target).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return err(io_error_text(ec));
-  }
-  struct stat st;
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return err(io_error_text(EISDIR));
-  const std::string dir = parent.empty() ? "." : parent.string();
-  if ((exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) || ::access(dir.c_str(), W_OK) != 0)
-    return write_in_place(target, bytes);
+Result<DirHandle> DirHandle::open(const std::string& path) { return open_at(AT_FDCWD, path); }
 
-  std::string tmpl = (fs::path(dir) / ("." + fs::path(target).filename().string() + ".qvtmp-XXXXXX")).string();
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return write_in_place(target, bytes);
-  struct Cleanup {
-    std::string path;
-    bool armed = true;
-    ~Cleanup() { if (armed) ::unlink(path.c_str()); }
-  } cleanup{tmpl};
-  if (!write_all_fd(fd.get(), bytes)) return err(io_error_text(errno));
-  mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  if (::fchmod(fd.get(), mode) != 0) return err(io_error_text(errno));
-  if (exists && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-    // Another owner's file in our folder: keep at least its group when we may.
-    (void)!::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);
-  }
-  if (::fsync(fd.get()) != 0) return err(io_error_text(errno));
-  if (!fd.close_checked()) return err(io_error_text(errno));
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) return err(io_error_text(errno));
-  cleanup.armed = false;
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
-  return ok_status();
-}
-
-Result<std::string> resolve_for_write(const std::string& path) {
-  fs::path p = fs::absolute(fs::path(path)).lexically_normal();
-  auto followed = follow_links(p.string());
-  if (followed) p = fs::absolute(fs::path(*followed)).lexically_normal();
-  fs::path tail;
-  fs::path cur = p;
-  for (;;) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(cur.c_str(), nullptr), &std::free);
-    if (real) {
-      fs::path out(real.get());
-      if (!tail.empty()) out /= tail;
-      return out.lexically_normal().string();
-    }
-    if (!cur.has_relative_path()) return err(io_error_text(errno));
-    tail = tail.empty() ? cur.filename() : cur.filename() / tail;
-    cur = cur.parent_path();
-  }
-}
-
-bool path_inside(std::string_view path, std::string_view root) {
-  auto p = components(path);
-  auto r = components(root);
-  if (r.size() > p.size()) return false;
-  for (std::size_t i = 0; i < r.size(); ++i)
-    if (p[i] != r[i]) return false;
-  return true;
-}
-
-Status check_write_roots(const std::string& path, const std::optional<std::vector<std::string>>& roots,
-                         bool allow_outside) {
-  if (!roots || allow_outside) return ok_status();
-  auto target = resolve_for_write(path);
-  if (target) {
-    for (const std::string& root : *roots) {
-      auto real_root = resolve_for_write(root);
-      if (real_root && path_inside(*target, *real_root)) return ok_status();
-    }
-  }
-  return err(coded_error(CommandErrorCode::OUTSIDE_WORKSPACE, "path is outside the workspace: " + path));
-}
-
-Result<DirHandle> DirHandle::open(const std::string& path) {
-  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Result<DirHandle> DirHandle::open_at(int dirfd, const std::string& path, int extra_flags, int* open_errno) {
+  int fd = ::openat(dirfd, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+  if (open_errno) *open_errno = fd < 0 ? errno : 0;
   if (fd < 0) return err(io_error_text(errno));
   std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::string real(PATH_MAX, '\0');
@@ -329,6 +184,16 @@ Result<DirHandle> DirHandle::open(const std::string& path) {
 
 DirHandle::~DirHandle() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+DirHandle& DirHandle::operator=(DirHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    real_ = std::move(o.real_);
+    o.fd_ = -1;
+  }
+  return *this;
 }
 
 Result<std::string> is_valid_file_name(std::string_view name) {

@@ -36,36 +36,18 @@ bool is_unicode_white_space(char32_t c);
 // The text without Unicode white space at either end (invalid UTF-8 is kept).
 std::string_view trim_unicode_white_space(std::string_view text);
 
-// Replaces the file's content so that a failure never leaves it truncated:
-// the bytes go to a temporary file beside the resolved target (a symbolic
-// link stays a link and its target is replaced), which gets the old file's
-// mode (and owner, when allowed), is synced and renamed over it. A file with
-// several hard links, or one in a folder we may not write, is rewritten in
-// place instead, since a rename would split the links or cannot happen.
-// Missing parent folders are created.
-Status write_file_atomic(const std::string& path, std::string_view bytes);
-
-// The path with every symbolic link resolved; the part below the deepest
-// existing folder is appended as written. Fails only when no ancestor can be
-// resolved at all.
-Result<std::string> resolve_for_write(const std::string& path);
-
-// Component-wise: `path` equals `root` or lies below it.
-bool path_inside(std::string_view path, std::string_view root);
-
-// Refuses a write whose resolved target lies outside every root, unless
-// `allow_outside`. With no roots given nothing is checked. The error is the
-// coded OUTSIDE_WORKSPACE text.
-Status check_write_roots(const std::string& path, const std::optional<std::vector<std::string>>& roots,
-                         bool allow_outside);
-
 // A folder held open so its entries are handled relative to it: whatever
 // happens to the path afterwards, the checked folder is the one acted on.
 class DirHandle {
  public:
   static Result<DirHandle> open(const std::string& path);
+  // `path` relative to the folder `dirfd` (or AT_FDCWD), with `extra_flags`
+  // (O_NOFOLLOW to refuse a link as the last component). `open_errno` gets
+  // the open's errno, 0 once opened.
+  static Result<DirHandle> open_at(int dirfd, const std::string& path, int extra_flags = 0,
+                                   int* open_errno = nullptr);
   DirHandle(DirHandle&& o) noexcept : fd_(o.fd_), real_(std::move(o.real_)) { o.fd_ = -1; }
-  DirHandle& operator=(DirHandle&&) = delete;
+  DirHandle& operator=(DirHandle&& o) noexcept;
   DirHandle(const DirHandle&) = delete;
   ~DirHandle();
   int fd() const { return fd_; }
@@ -77,6 +59,85 @@ class DirHandle {
   int fd_;
   std::string real_;
 };
+
+// Where a path leads, found the way the kernel resolves it, and held open:
+// the deepest existing folder on the way, the folders still missing below
+// it, and the final entry's name. Links of the final entry are followed (a
+// link is written through to its target and stays a link); every other link
+// is resolved by the kernel while the folder is opened, never by collapsing
+// ".." as text. Whatever happens to the path afterwards, the checks and the
+// writes made through one place act on the folder that was checked.
+class PathPlace {
+ public:
+  // `path` as given; a relative path starts at the working folder.
+  static Result<PathPlace> locate(const std::string& path);
+
+  // Where the final entry really is (links resolved, missing folders and the
+  // name appended as written).
+  std::string real_path() const;
+  // True when the real path lies inside (or is) one of the roots, each of
+  // them located the same way.
+  bool inside_any(const std::vector<std::string>& roots) const;
+
+  // The folder holding the entry, once `make_parents` has created what was
+  // missing (each new folder opened with O_NOFOLLOW right after mkdirat).
+  Status make_parents();
+  bool parents_exist() const { return missing_.empty(); }
+  int dir_fd() const { return dir_.fd(); }
+  const std::string& name() const { return name_; }
+  // The path as it was given, for error texts.
+  const std::string& given() const { return given_; }
+
+ private:
+  PathPlace(DirHandle dir, std::vector<std::string> missing, std::string name)
+      : dir_(std::move(dir)), missing_(std::move(missing)), name_(std::move(name)) {}
+  static Result<PathPlace> locate_entry(const std::string& path);
+  DirHandle dir_;
+  std::vector<std::string> missing_;
+  std::string name_;
+  std::string given_;
+};
+
+// The place's file opened for reading (`open_regular_file` rules; the entry
+// itself is never followed again), or none when it does not exist.
+Result<std::optional<UniqueFd>> open_place_for_read(const PathPlace& place);
+
+// Replaces the file's content so that a failure never leaves it truncated:
+// the bytes go to a temporary file ".<name>.qvtmp-XXXXXX" in the place's
+// folder, which gets the old file's mode (and owner, when allowed), is
+// synced and renamed over the entry. A file with several hard links, or one
+// in a folder we may not write or where no temporary file can be made, is
+// rewritten in place instead: the new size is reserved first (fallocate, or
+// a free-space check where that is not supported) and the file is cut only
+// after the new bytes are in, so a full disk leaves the old content whole.
+// Missing parent folders are created. Temporary files of killed writes to
+// the same target are removed. Anything but a regular file as the target is
+// refused.
+Status write_file_at(PathPlace& place, std::string_view bytes);
+// The same for a path, located first.
+Status write_file_atomic(const std::string& path, std::string_view bytes);
+
+// The path with every symbolic link resolved; the part below the deepest
+// existing folder is appended as written. Fails only when no ancestor can be
+// resolved at all.
+Result<std::string> resolve_for_write(const std::string& path);
+
+// Component-wise: `path` equals `root` or lies below it.
+bool path_inside(std::string_view path, std::string_view root);
+
+// The coded OUTSIDE_WORKSPACE "path is outside the workspace: <path>".
+std::string outside_workspace_text(const std::string& path);
+
+// Locates `path` and refuses it when it lies outside every root, unless
+// `allow_outside`; with no roots given nothing is checked. The refusal is
+// `outside_workspace_text`; a path that cannot be located counts as outside
+// when the roots are checked, else answers its I/O error.
+Result<PathPlace> locate_within(const std::string& path, const std::optional<std::vector<std::string>>& roots,
+                                bool allow_outside);
+// The check alone. Only for a first answer: a write must act through the
+// place `locate_within` answered, not locate the path again.
+Status check_write_roots(const std::string& path, const std::optional<std::vector<std::string>>& roots,
+                         bool allow_outside);
 
 // The trimmed name of a stored file (attachment or snapshot), or the coded
 // INVALID_ARGUMENT "invalid attachment file name: <name as given>".

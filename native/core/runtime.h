@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/command_call.h"
 #include "core/result.h"
 
 namespace qv::core {
@@ -158,6 +159,21 @@ class Runtime {
   KeyedSerialQueue ordered_{blocking_};
   bool stopped_ = false;
 };
+
+// For synchronous bodies that touch the disk: runs `work` (answering
+// Result<json::value>) off the ordered lane, after every earlier task posted
+// under `key`, and answers the call with its value or error text. Runs
+// inline when no runtime is current (unit tests call bodies directly).
+template <class Work>
+void answer_off_lane(std::string_view key, CommandCall call, Work work) {
+  auto job = [call = std::move(call), work = std::move(work)]() mutable {
+    Result<json::value> r = work();
+    if (!r) return call.reply.reject(std::move(r).error());
+    call.reply.resolve(std::move(*r));
+  };
+  if (Runtime* rt = Runtime::current()) rt->post_ordered(key, std::move(job));
+  else job();
+}
 
 template <class F>
 auto Runtime::blocking(F f) -> boost::asio::awaitable<Result<std::invoke_result_t<F>>> {

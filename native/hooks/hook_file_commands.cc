@@ -1,12 +1,17 @@
 #include "hooks/hook_file_commands.h"
 
 #include "core/args.h"
+#include "core/runtime.h"
 #include "hooks/hook_files.h"
 
 namespace qv::hooks {
 namespace {
 
 using core::CommandCall;
+
+// The hooks' files are read and written off the ordered lane (a slow or
+// stuck disk must not hold every other command), in the order called.
+constexpr std::string_view kHooksKey = "hooks";
 
 // Arguments in reading order; the first failure answers the call.
 struct Reader {
@@ -39,9 +44,8 @@ void register_hook_file_commands(core::CommandBodies& bodies) {
     const auto source = args.text("source");
     const auto root = args.optional_text("workspaceRoot");
     if (args.failed) return;
-    auto r = read_hooks_file(source, root, call.app.get());
-    if (r) call.reply.resolve(std::move(r).value());
-    else call.reply.reject(std::move(r).error());
+    auto app = call.app;
+    core::answer_off_lane(kHooksKey, std::move(call), [source, root, app] { return read_hooks_file(source, root, app.get()); });
   });
   bodies.add("hooks_write", [](CommandCall call) {
     Reader args{call};
@@ -49,9 +53,12 @@ void register_hook_file_commands(core::CommandBodies& bodies) {
     const auto root = args.optional_text("workspaceRoot");
     const auto content = args.text("content");
     if (args.failed) return;
-    auto r = write_hooks_file(source, root, content, call.app.get());
-    if (r) call.reply.resolve(core::json::string(*r));
-    else call.reply.reject(std::move(r).error());
+    auto app = call.app;
+    core::answer_off_lane(kHooksKey, std::move(call), [source, root, content, app]() -> core::Result<core::json::value> {
+      auto r = write_hooks_file(source, root, content, app.get());
+      if (!r) return core::err(std::move(r).error());
+      return core::json::value(core::json::string(*r));
+    });
   });
   bodies.add("hooks_append_line", [](CommandCall call) {
     Reader args{call};
@@ -59,9 +66,11 @@ void register_hook_file_commands(core::CommandBodies& bodies) {
     const auto line = args.text("line");
     const auto root = args.optional_text("workspaceRoot");
     if (args.failed) return;
-    auto s = append_log_line(path, line, root);
-    if (s) call.reply.resolve(nullptr);
-    else call.reply.reject(s.error());
+    core::answer_off_lane(kHooksKey, std::move(call), [path, line, root]() -> core::Result<core::json::value> {
+      auto s = append_log_line(path, line, root);
+      if (!s) return core::err(std::move(s).error());
+      return core::json::value(nullptr);
+    });
   });
 }
 

@@ -27,10 +27,12 @@ namespace qv::testing {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-// Environment values of "<unset>" remove the variable in the child.
+// Environment values of "<unset>" remove the variable in the child. A
+// `launcher` (a program and its arguments) starts the host through it.
 class CmdHost {
  public:
-  explicit CmdHost(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) {
+  explicit CmdHost(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {},
+                   std::vector<std::string> launcher = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -47,12 +49,13 @@ class CmdHost {
         if (v == "<unset>") unsetenv(k.c_str());
         else setenv(k.c_str(), v.c_str(), 1);
       }
-      std::vector<std::string> argv_s{std::string(QV_BINARY_DIR) + "/qv-cmd-host"};
+      std::vector<std::string> argv_s = launcher;
+      argv_s.push_back(std::string(QV_BINARY_DIR) + "/qv-cmd-host");
       argv_s.insert(argv_s.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& s : argv_s) argv.push_back(s.data());
       argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(in[0]);

@@ -12,17 +12,7 @@ namespace {
 // Copies can be large: they leave the ordered lane but keep their own order.
 template <class Work>
 void off_lane(CommandCall call, Work work) {
-  auto job = [call = std::move(call), work = std::move(work)]() mutable {
-    try {
-      core::Result<value> r = work();
-      if (!r) return call.reply.reject(std::move(r).error());
-      call.reply.resolve(std::move(*r));
-    } catch (const std::exception& e) {
-      call.reply.reject(std::string("background task failed: ") + e.what());
-    }
-  };
-  if (core::Runtime* rt = core::Runtime::current()) rt->post_ordered("baseline", std::move(job));
-  else job();
+  core::answer_off_lane("baseline", std::move(call), std::move(work));
 }
 
 }  // namespace

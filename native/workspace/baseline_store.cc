@@ -249,10 +249,12 @@ core::Result<std::uint64_t> baseline_restore(const std::string& key, const std::
   // cannot be pointed at some other file.
   if (last_component(key) != baseline_path_hash(path))
     return core::err(core::coded_error(CommandErrorCode::INVALID_ARGUMENT, "snapshot key does not match the path"));
-  if (auto ok = core::check_write_roots(path, roots, allow_outside); !ok) return core::err(std::move(ok).error());
+  // Located once: the folder checked is the one written.
+  auto place = core::locate_within(path, roots, allow_outside);
+  if (!place) return core::err(std::move(place).error());
   auto bytes = core::read_whole_file(file->string());
   if (!bytes) return core::err(std::move(bytes).error());
-  if (auto w = core::write_file_atomic(path, *bytes); !w) return core::err(std::move(w).error());
+  if (auto w = core::write_file_at(*place, *bytes); !w) return core::err(std::move(w).error());
   return static_cast<std::uint64_t>(bytes->size());
 }
 

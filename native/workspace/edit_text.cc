@@ -1,5 +1,7 @@
 #include "workspace/edit_text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -15,11 +17,24 @@ using core::CommandErrorCode;
 
 namespace {
 
-// The file's bytes; a file that does not exist reads as empty.
-core::Result<std::string> read_or_empty(const std::string& path) {
-  auto r = core::read_file_if_exists(path);
-  if (!r) return core::err(std::move(r).error());
-  return r->value_or(std::string());
+std::string too_large_text(std::uint64_t size) {
+  return "file is too large to edit (" + std::to_string(size) + " bytes; the limit is " +
+         std::to_string(kEditReadLimit) + ")";
+}
+
+// The file's bytes, read through the located folder; a file that does not
+// exist reads as empty. A FIFO or device is refused without waiting on it,
+// and no more than kEditReadLimit bytes are ever held.
+core::Result<std::string> read_or_empty(const core::PathPlace& place) {
+  auto fd = core::open_place_for_read(place);
+  if (!fd) return core::err(std::move(fd).error());
+  if (!*fd) return std::string();
+  struct stat st;
+  if (::fstat((*fd)->get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kEditReadLimit)
+    return core::err(too_large_text(static_cast<std::uint64_t>(st.st_size)));
+  auto bytes = core::read_fd_capped((*fd)->get(), kEditReadLimit + 1);
+  if (bytes && bytes->size() > kEditReadLimit) return core::err(too_large_text(bytes->size()));
+  return bytes;
 }
 
 bool holds_only_white_space(const std::string& content) {
@@ -46,9 +61,10 @@ std::vector<std::size_t> occurrences_of(std::string_view content, std::string_vi
 core::Result<TextEditOutcome> apply_text_edit(const TextEditRequest& req) {
   if (has_parent_dir_component(req.path))
     return core::err(core::coded_error(CommandErrorCode::INVALID_ARGUMENT, "path must not contain '..'"));
-  if (auto roots = core::check_write_roots(req.path, req.workspace_roots, req.allow_outside); !roots)
-    return core::err(std::move(roots).error());
-  auto read = read_or_empty(req.path);
+  // Located once: the folder checked is the one read and written.
+  auto place = core::locate_within(req.path, req.workspace_roots, req.allow_outside);
+  if (!place) return core::err(std::move(place).error());
+  auto read = read_or_empty(*place);
   if (!read) return core::err(std::move(read).error());
   const std::string& content = *read;
 
@@ -119,7 +135,7 @@ core::Result<TextEditOutcome> apply_text_edit(const TextEditRequest& req) {
     o.eol_aligned = aligned;
   }
   if (!req.dry_run) {
-    if (auto w = core::write_file_atomic(req.path, new_content); !w) return core::err(std::move(w).error());
+    if (auto w = core::write_file_at(*place, new_content); !w) return core::err(std::move(w).error());
   }
   return o;
 }

@@ -12,6 +12,9 @@
 
 namespace qv::workspace {
 
+// The largest file an edit reads.
+inline constexpr std::uint64_t kEditReadLimit = 128ull << 20;  // 128 MiB
+
 struct TextEditRequest {
   std::string path;
   std::string old_string;

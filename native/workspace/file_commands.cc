@@ -1,5 +1,9 @@
 #include "workspace/file_commands.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include "core/args.h"
 #include "core/command_error.h"
 #include "core/fs.h"
@@ -63,23 +67,24 @@ core::Result<value> as_json(core::Result<T> r, F conv) {
 }
 
 // Reads given `confineTo` (answers and previews that name local files) go to
-// the path with its links resolved, and only when that lies inside one of the
-// listed folders, themselves resolved: a link inside a root cannot lead out.
-core::Result<std::string> confine_read(const std::string& path,
-                                       const std::optional<std::vector<std::string>>& roots) {
-  if (!roots) return path;
-  // The command's own ".." rule answers such a path, with its own text.
-  if (has_parent_dir_component(path)) return path;
-  auto real = core::resolve_for_write(path);
-  if (real) {
-    for (const std::string& root : *roots) {
-      if (root.empty()) continue;
-      auto real_root = core::resolve_for_write(root);
-      if (real_root && core::path_inside(*real, *real_root)) return *real;
-    }
-  }
-  return core::err(core::coded_error(core::CommandErrorCode::OUTSIDE_WORKSPACE,
-                                     "path is outside the allowed folders: " + path));
+// the file only when it really lies inside one of the listed folders: the
+// path is located the way the kernel resolves it (a link inside a root cannot
+// lead out), and the file is opened through the folder that was checked,
+// without following a link or waiting on a FIFO. None without `confineTo`.
+core::Result<std::optional<core::UniqueFd>> open_confined(const std::string& path,
+                                                          const std::optional<std::vector<std::string>>& roots) {
+  if (!roots) return std::optional<core::UniqueFd>();
+  auto outside = [&] {
+    return core::err(core::coded_error(core::CommandErrorCode::OUTSIDE_WORKSPACE,
+                                       "path is outside the allowed folders: " + path));
+  };
+  auto place = core::PathPlace::locate(path);
+  if (!place || !place->inside_any(*roots)) return outside();
+  if (place->name().empty()) return core::err(core::io_error_text(EISDIR));
+  if (!place->parents_exist()) return core::err(core::io_error_text(ENOENT));
+  core::UniqueFd fd(::openat(place->dir_fd(), place->name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return core::err(core::io_error_text(errno));
+  return std::optional<core::UniqueFd>(std::move(fd));
 }
 
 }  // namespace
@@ -102,9 +107,12 @@ void register_file_commands(core::CommandBodies& bodies) {
     run_fs_blocking(
         std::move(call),
         [path = std::move(*path), confine = std::move(*confine)]() -> core::Result<std::string> {
-          auto real = confine_read(path, confine);
-          if (!real) return core::err(std::move(real).error());
-          return read_bytes_blocking(*real);
+          // The command's own ".." rule answers such a path, with its own text.
+          if (has_parent_dir_component(path)) return read_bytes_blocking(path);
+          auto fd = open_confined(path, confine);
+          if (!fd) return core::err(std::move(fd).error());
+          if (*fd) return read_bytes_from((*fd)->get());
+          return read_bytes_blocking(path);
         },
         true);
   });
@@ -195,9 +203,11 @@ void register_file_commands(core::CommandBodies& bodies) {
     if (!confine) return call.reply.reject(std::move(confine).error());
     run_fs_blocking(std::move(call), [path = std::move(*path), offset = *offset, limit = *limit,
                                       confine = std::move(*confine)]() -> core::Result<value> {
-      auto real = confine_read(path, confine);
-      if (!real) return core::err(std::move(real).error());
-      return as_json(read_lines_blocking(*real, offset, limit), read_lines_json);
+      if (has_parent_dir_component(path)) return as_json(read_lines_blocking(path, offset, limit), read_lines_json);
+      auto fd = open_confined(path, confine);
+      if (!fd) return core::err(std::move(fd).error());
+      if (*fd) return as_json(read_lines_from((*fd)->get(), path, offset, limit), read_lines_json);
+      return as_json(read_lines_blocking(path, offset, limit), read_lines_json);
     });
   });
 

@@ -13,20 +13,22 @@ namespace qv::workspace {
 
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { if (fd >= 0) ::close(fd); }
-};
+std::string window_too_large_text() {
+  return "the requested lines hold more than " + std::to_string(kReadLinesWindowBytes) +
+         " bytes; read fewer lines at a time (a smaller limit)";
+}
 
 // Walks the file's lines (split at "\n", the "\r" kept) in chunks, handing
 // each line's number to `want` and the wanted lines' bytes to `take`.
-// Answers the number of pieces the split yields.
+// Answers the number of pieces the split yields. The wanted bytes held at
+// once stay under kReadLinesWindowBytes, whatever the file holds.
 template <class Want, class Take>
 core::Result<std::uint64_t> scan_lines(int fd, Want want, Take take, bool& ends_with_lf) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return core::err(core::io_error_text(errno));
   char buf[65536];
   std::uint64_t line = 1;
   std::string current;
+  std::uint64_t kept = 0;
   bool any = false;
   ends_with_lf = false;
   for (;;) {
@@ -41,7 +43,11 @@ core::Result<std::uint64_t> scan_lines(int fd, Want want, Take take, bool& ends_
     while (!chunk.empty()) {
       std::size_t nl = chunk.find('\n');
       std::string_view part = chunk.substr(0, nl);
-      if (want(line)) current.append(part);
+      if (want(line)) {
+        kept += part.size();
+        if (kept > kReadLinesWindowBytes) return core::err(window_too_large_text());
+        current.append(part);
+      }
       if (nl == std::string_view::npos) break;
       if (want(line)) take(line, current);
       current.clear();
@@ -60,8 +66,18 @@ core::Result<std::uint64_t> scan_lines(int fd, Want want, Take take, bool& ends_
 core::Result<ReadLinesResult> read_lines_blocking(const std::string& path, std::optional<std::int64_t> offset,
                                                   std::optional<std::uint64_t> limit) {
   if (auto r = reject_parent_dir_path(path); !r) return core::err(std::move(r).error());
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return core::err(core::io_error_text(errno));
+  return read_lines_from(fd.get(), path, offset, limit);
+}
+
+core::Result<ReadLinesResult> read_lines_from(int fd, const std::string& shown, std::optional<std::int64_t> offset,
+                                              std::optional<std::uint64_t> limit) {
   struct stat st;
-  std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (::fstat(fd, &st) != 0) return core::err(core::io_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return core::err(core::io_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return core::err(core::special_file_text(shown, st.st_mode));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   if (!offset && !limit && size > kWholeFileReadLimit) {
     return core::err("file is " + std::to_string(size) + " bytes, over the " + std::to_string(kWholeFileReadLimit) +
                      "-byte whole-file limit for read_file. Do one of these instead: grep for what you need and "
@@ -69,11 +85,7 @@ core::Result<ReadLinesResult> read_lines_blocking(const std::string& path, std::
                      "are not subject to this limit). Negative offset reads from the end, e.g. offset=-50 for the "
                      "last 50 lines.");
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::err(core::io_error_text(errno));
-  FdCloser closer{fd};
-  struct stat fst;
-  if (::fstat(fd, &fst) == 0 && S_ISDIR(fst.st_mode)) return core::err(core::io_error_text(EISDIR));
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 
   auto total_of = [](std::uint64_t pieces, bool ends_with_lf) {
     return pieces >= 2 && ends_with_lf ? pieces - 1 : pieces;

@@ -18,6 +18,9 @@ inline constexpr std::uint64_t kReadLinesMax = 2000;
 
 // Bytes of a regular file of at most 24 MiB.
 core::Result<std::string> read_bytes_blocking(const std::string& path);
+// The same from a descriptor opened without blocking; anything but a
+// regular file is refused.
+core::Result<std::string> read_bytes_from(int fd);
 core::Result<std::uint64_t> file_size_blocking(const std::string& path);
 
 // The first `max_bytes` bytes, decoded with replacement.
@@ -46,9 +49,17 @@ struct ReadLinesResult {
   bool has_more = false;
   std::uint64_t bytes = 0;
 };
-// Streams the file: memory is bounded by the window, not by the file.
+// The most bytes one window of lines may hold.
+inline constexpr std::uint64_t kReadLinesWindowBytes = 64ull << 20;  // 64 MiB
+
+// Streams the file: memory is bounded by the window (and by
+// kReadLinesWindowBytes), not by the file.
 core::Result<ReadLinesResult> read_lines_blocking(const std::string& path, std::optional<std::int64_t> offset,
                                                   std::optional<std::uint64_t> limit);
+// The same from a descriptor opened without blocking; a folder fails with the
+// EISDIR text, anything else but a regular file is refused.
+core::Result<ReadLinesResult> read_lines_from(int fd, const std::string& shown, std::optional<std::int64_t> offset,
+                                              std::optional<std::uint64_t> limit);
 core::json::value read_lines_json(const ReadLinesResult& r);
 
 // Removes one regular file whose folder lies inside the workspace; false when
