@@ -8,6 +8,7 @@ import { TurnView as View } from '../../view';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { useShellServices, type SessionMessage } from '../services';
 import { useT } from '../ui/useT';
+import { useMessageWindow } from './messageWindow';
 
 /** The conversation's workspace, for file links and paths in the turn view. */
 export const ChatWorkspace = createContext<{ name: string; root: string; roots: string[] } | null>(null);
@@ -103,6 +104,9 @@ const AssistantMessage = memo(function AssistantMessage({ message, sessionId }: 
 
 export function ChatColumn({ sessionId, messages }: { sessionId: string; messages: readonly SessionMessage[] }) {
   const end = useRef<HTMLDivElement>(null);
+  const top = useRef<HTMLDivElement>(null);
+  const first = useMessageWindow(sessionId, messages.length, top);
+  const shown = first > 0 ? messages.slice(first) : messages;
   const last = messages[messages.length - 1];
   // Follow the newest message while it grows; the reader's own scrolling is kept otherwise.
   useEffect(() => {
@@ -110,7 +114,8 @@ export function ChatColumn({ sessionId, messages }: { sessionId: string; message
   }, [messages.length, last?.key]);
   return (
     <div className="flex flex-col gap-5 py-4" data-testid="chat-messages">
-      {messages.map((message) =>
+      {first > 0 && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
+      {shown.map((message) =>
         message.role === 'user' ? <UserMessage key={message.key} message={message} /> : <AssistantMessage key={message.key} message={message} sessionId={sessionId} />,
       )}
       <div ref={end} />

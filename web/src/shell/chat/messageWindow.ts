@@ -1,0 +1,86 @@
+/**
+ * Which messages of a long conversation are mounted: the newest ones first, older ones in
+ * steps as the reader scrolls up, and all of them when asked (MOUNT_ALL_EVENT). Opening a
+ * conversation of a thousand turns then mounts what the screen shows, not every turn.
+ */
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { MOUNT_ALL_EVENT, registerMountingList } from '../../view';
+
+/** Newest messages mounted when a conversation opens, and how many more each step adds. */
+export const MESSAGE_WINDOW = 24;
+
+interface WindowState {
+  sessionId: string;
+  /** How many of the newest messages are mounted. */
+  limit: number;
+  /** The message count last seen, so messages that arrive later stay mounted. */
+  seen: number;
+}
+
+/** The nearest ancestor that scrolls, or null. */
+function scrollParent(element: HTMLElement | null): HTMLElement | null {
+  for (let e = element?.parentElement ?? null; e; e = e.parentElement) {
+    const overflow = getComputedStyle(e).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return e;
+  }
+  return null;
+}
+
+/**
+ * Answers the index of the first mounted message. `top` is an element placed above the
+ * mounted messages: when it comes near the visible area, older messages mount, with the
+ * scroll position kept on what the reader was looking at.
+ */
+export function useMessageWindow(sessionId: string, count: number, top: RefObject<HTMLElement | null>): number {
+  // Without IntersectionObserver nothing could ask for more: mount everything.
+  const observable = typeof IntersectionObserver !== 'undefined';
+  const [state, setState] = useState<WindowState>({ sessionId, limit: MESSAGE_WINDOW, seen: count });
+  let current = state;
+  if (state.sessionId !== sessionId) current = { sessionId, limit: MESSAGE_WINDOW, seen: count };
+  else if (count !== state.seen) {
+    // Messages added after the first load (a new turn, a streamed answer) join the mounted
+    // ones; the first load of a conversation (from nothing) does not.
+    const grown = state.seen > 0 && count > state.seen ? count - state.seen : 0;
+    current = { sessionId, limit: state.limit + grown, seen: count };
+  }
+  if (current !== state) setState(current);
+
+  const first = observable ? Math.max(0, count - current.limit) : 0;
+  const anchor = useRef<{ height: number; top: number } | null>(null);
+
+  const mountMore = useCallback((all: boolean) => {
+    const scroller = scrollParent(top.current);
+    anchor.current = scroller ? { height: scroller.scrollHeight, top: scroller.scrollTop } : null;
+    setState((s) => ({ ...s, limit: all ? Number.POSITIVE_INFINITY : s.limit + MESSAGE_WINDOW }));
+  }, [top]);
+
+  // Older messages went in above: move the view down by what they added.
+  useLayoutEffect(() => {
+    const saved = anchor.current;
+    anchor.current = null;
+    const scroller = saved ? scrollParent(top.current) : null;
+    if (saved && scroller) scroller.scrollTop = saved.top + (scroller.scrollHeight - saved.height);
+  }, [first, top]);
+
+  useEffect(() => {
+    if (first === 0) return undefined;
+    const release = registerMountingList();
+    const onAll = () => mountMore(true);
+    window.addEventListener(MOUNT_ALL_EVENT, onAll);
+    const element = top.current;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) mountMore(false);
+      },
+      { root: scrollParent(element), rootMargin: '1200px 0px 0px 0px' },
+    );
+    if (element) observer.observe(element);
+    return () => {
+      release();
+      window.removeEventListener(MOUNT_ALL_EVENT, onAll);
+      observer.disconnect();
+    };
+  }, [first, mountMore, top]);
+
+  return first;
+}
