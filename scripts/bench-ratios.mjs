@@ -31,8 +31,8 @@ for (const file of process.argv.slice(2)) {
   const binary = (report.context?.executable ?? '').split('/').pop();
   for (const run of report.benchmarks ?? []) {
     if (run.run_type === 'aggregate' || run.error_occurred) continue;
-    // "/real_time" and "/manual_time" only say how the time was taken.
-    runs.set(`${binary}/${run.name.replace(/\/(real|manual)_time$/, '')}`, run);
+    // What follows the name ("/iterations:5", "/real_time") says how it was run.
+    runs.set(`${binary}/${run.name.split('/')[0]}`, run);
   }
 }
 
