@@ -16,7 +16,7 @@ async function app() {
     await e.driver.wait(async () => e.driver.executeScript('return window.__QUORVIK_BOOTED__ === true'), 60000, 'page did not boot');
     const boot = performance.now() - e.started;
     await sleep(3000);
-    return { boot, pss: treePss(e.wd.pid) };
+    return { boot, pss: treePss(e.driverPid) };
   } finally {
     await e.stop();
   }
@@ -29,7 +29,7 @@ async function bare(page) {
     await e.driver.wait(async () => e.driver.executeScript('return document.readyState === "complete"'), 60000);
     const boot = performance.now() - e.started;
     await sleep(3000);
-    return { boot, pss: treePss(e.wd.pid) };
+    return { boot, pss: treePss(e.driverPid) };
   } finally {
     await e.stop();
   }

@@ -60,11 +60,13 @@ export function appEnv(home, extra = {}) {
 }
 
 /**
- * Starts the app through WebKitWebDriver. Returns {driver, home, log, stop}.
+ * Starts the app (or, with `binary` and `browserName`, another WebKitGTK
+ * browser such as MiniBrowser) through WebKitWebDriver. Returns {driver,
+ * home, log, stop, driverPid}.
  * `log()` gives the app's and driver's output so far (console messages
  * included, which WebKit writes to standard output).
  */
-export async function startApp({ home = makeHome('app'), args = [], env = {} } = {}) {
+export async function startApp({ home = makeHome('app'), args = [], env = {}, binary = appBinary, browserName = 'Quorvik' } = {}) {
   const port = await freePort();
   let output = '';
   const wd = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
@@ -75,8 +77,8 @@ export async function startApp({ home = makeHome('app'), args = [], env = {} } =
   wd.stderr.on('data', (d) => { output += d; });
   await waitForPort(port, 10000);
   const caps = {
-    browserName: 'Quorvik',
-    'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] },
+    browserName,
+    'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
   };
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
   const stop = async () => {
@@ -89,7 +91,7 @@ export async function startApp({ home = makeHome('app'), args = [], env = {} } =
       clearTimeout(killer);
     }
   };
-  return { driver, home, stop, log: () => output };
+  return { driver, home, stop, log: () => output, driverPid: wd.pid };
 }
 
 /** Waits until the page has set its booted flag. */
