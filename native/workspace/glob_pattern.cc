@@ -30,7 +30,7 @@ void encode(std::string& out, char32_t c) { qv::core::utf8_append(out, c); }
 
 class Parser {
  public:
-  Parser(std::string_view glob, GlobOptions opt) : glob_(glob), chars_(qv::core::utf8_decode_lossy(glob)), opt_(opt) {
+  explicit Parser(std::string_view glob) : glob_(glob), chars_(qv::core::utf8_decode_lossy(glob)) {
     stack_.emplace_back();
   }
 
@@ -44,15 +44,6 @@ class Parser {
         case '{': fault = push_alternate(); break;
         case '}': fault = pop_alternate(); break;
         case ',': parse_comma(); break;
-        case '\\':
-          if (opt_.backslash_escape) {
-            auto n = bump();
-            if (!n) fault = "dangling '\\'";
-            else push_literal(*n);
-          } else {
-            push_literal('\\');
-          }
-          break;
         default: push_literal(*c);
       }
       if (!fault.empty()) return fail(fault);
@@ -205,7 +196,6 @@ class Parser {
   std::string_view glob_;
   std::u32string chars_;
   std::size_t pos_ = 0;
-  GlobOptions opt_;
   std::vector<Tokens> stack_;
   std::vector<Tokens> alternates_;
   std::optional<char32_t> prev_;
@@ -234,13 +224,13 @@ void class_char(std::string& re, char32_t c) {
   re += buf;
 }
 
-void to_regex(std::string& re, const Tokens& toks, const GlobOptions& opt) {
+void to_regex(std::string& re, const Tokens& toks) {
   for (std::size_t i = 0; i < toks.size(); ++i) {
     const Token& t = toks[i];
     switch (t.kind) {
       case TokKind::Literal: escape_char(re, t.ch); break;
-      case TokKind::Any: re += opt.literal_separator ? "[^/]" : "."; break;
-      case TokKind::ZeroOrMore: re += opt.literal_separator ? "[^/]*" : ".*"; break;
+      case TokKind::Any: re += "."; break;
+      case TokKind::ZeroOrMore: re += ".*"; break;
       case TokKind::RecursivePrefix: re += "(?:/?|.*/)"; break;
       case TokKind::RecursiveSuffix: re += "/.*"; break;
       case TokKind::RecursiveZeroOrMore: re += "(?:/|/.*/)"; break;
@@ -259,7 +249,7 @@ void to_regex(std::string& re, const Tokens& toks, const GlobOptions& opt) {
         std::vector<std::string> parts;
         for (const auto& alt : t.alternates) {
           std::string p;
-          to_regex(p, alt, opt);
+          to_regex(p, alt);
           // Empty alternatives are dropped: "{a,}" means "a".
           if (!p.empty()) parts.push_back(std::move(p));
         }
@@ -286,13 +276,13 @@ bool all_literal(const Tokens& t, std::size_t from, std::string& out) {
 
 }  // namespace
 
-core::Result<std::string> glob_to_regex(std::string_view glob, GlobOptions options) {
-  Parser p(glob, options);
+core::Result<std::string> glob_to_regex(std::string_view glob) {
+  Parser p(glob);
   auto toks = p.parse();
   if (!toks) return core::err(std::move(toks).error());
   if (toks->size() == 1 && (*toks)[0].kind == TokKind::RecursivePrefix) return std::string("(?s)^.*$");
   std::string re = "(?s)^";
-  to_regex(re, *toks, options);
+  to_regex(re, *toks);
   re += "$";
   return re;
 }
@@ -301,8 +291,8 @@ GlobMatcher::GlobMatcher(GlobMatcher&&) noexcept = default;
 GlobMatcher& GlobMatcher::operator=(GlobMatcher&&) noexcept = default;
 GlobMatcher::~GlobMatcher() = default;
 
-core::Result<GlobMatcher> GlobMatcher::compile(std::string_view glob, GlobOptions options) {
-  Parser p(glob, options);
+core::Result<GlobMatcher> GlobMatcher::compile(std::string_view glob) {
+  Parser p(glob);
   auto toks = p.parse();
   if (!toks) return core::err(std::move(toks).error());
   GlobMatcher m;
@@ -325,20 +315,13 @@ core::Result<GlobMatcher> GlobMatcher::compile(std::string_view glob, GlobOption
     return m;
   }
   lit.clear();
-  if (t.size() >= 2 && t[0].kind == TokKind::RecursivePrefix && t[1].kind == TokKind::ZeroOrMore &&
-      options.literal_separator && all_literal(t, 2, lit) && lit.find('/') == std::string::npos) {
-    m.kind_ = Kind::NameSuffix;
-    m.literal_ = std::move(lit);
-    return m;
-  }
-  lit.clear();
-  if (t.size() >= 1 && t[0].kind == TokKind::ZeroOrMore && !options.literal_separator && all_literal(t, 1, lit)) {
+  if (t.size() >= 1 && t[0].kind == TokKind::ZeroOrMore && all_literal(t, 1, lit)) {
     m.kind_ = Kind::Suffix;
     m.literal_ = std::move(lit);
     return m;
   }
   std::string re = "(?s)^";
-  to_regex(re, t, options);
+  to_regex(re, t);
   re += "$";
   RE2::Options o;
   o.set_log_errors(false);
@@ -349,23 +332,14 @@ core::Result<GlobMatcher> GlobMatcher::compile(std::string_view glob, GlobOption
   return m;
 }
 
-bool GlobMatcher::matches_name(std::string_view name) const {
-  switch (kind_) {
-    case Kind::Name: return name == literal_;
-    case Kind::NameSuffix: return name.size() >= literal_.size() && name.ends_with(literal_);
-    default: return matches(name);
-  }
-}
-
 bool GlobMatcher::matches(std::string_view path) const {
   switch (kind_) {
     case Kind::Everything: return true;
     case Kind::Exact: return path == literal_;
     case Kind::Suffix: return path.ends_with(literal_);
-    case Kind::Name:
-    case Kind::NameSuffix: {
+    case Kind::Name: {
       auto slash = path.rfind('/');
-      return matches_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+      return (slash == std::string_view::npos ? path : path.substr(slash + 1)) == literal_;
     }
     case Kind::Regex: return RE2::FullMatch(re2::StringPiece(path.data(), path.size()), *re_);
   }

@@ -63,18 +63,5 @@ INSTANTIATE_TEST_SUITE_P(
                                       "'}' with '[}]'?)"},
                       GlobError{"{a,{b}}", "error parsing glob '{a,{b}}': nested alternate groups are not allowed"}));
 
-TEST(IgnoreFlavourGlob, StarStaysInOneComponentAndBackslashEscapes) {
-  GlobOptions o{true, true};
-  EXPECT_FALSE(GlobMatcher::compile("src/*.rs", o)->matches("src/a/b.rs"));
-  EXPECT_TRUE(GlobMatcher::compile("src/*.rs", o)->matches("src/b.rs"));
-  EXPECT_TRUE(GlobMatcher::compile("\\*x", o)->matches("*x"));
-  EXPECT_FALSE(GlobMatcher::compile("\\*x", o)->matches("ax"));
-  EXPECT_EQ(GlobMatcher::compile("x\\", o).error(), "error parsing glob 'x\\': dangling '\\'");
-  auto name = GlobMatcher::compile("**/*.o", o);
-  EXPECT_TRUE(name->needs_only_name());
-  EXPECT_TRUE(name->matches("a/b/c.o"));
-  EXPECT_FALSE(name->matches("a/b.o/c"));
-}
-
 }  // namespace
 }  // namespace qv::workspace

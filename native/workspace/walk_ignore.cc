@@ -7,8 +7,6 @@ namespace qv::workspace {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 std::optional<std::string> slurp_fd(int fd) {
   if (fd < 0) return std::nullopt;
   std::string out;
@@ -26,67 +24,48 @@ std::optional<std::string> slurp_fd(int fd) {
   return out;
 }
 
+int open_flags(IgnoreFileLinks links) {
+  return O_RDONLY | O_CLOEXEC | (links == IgnoreFileLinks::Refuse ? O_NOFOLLOW : 0);
+}
+
 }  // namespace
 
 IgnoreRules IgnoreRules::parse(std::string_view contents) {
   IgnoreRules rules;
+  if (contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
   std::size_t i = 0;
   while (i < contents.size()) {
     std::size_t j = contents.find('\n', i);
     if (j == std::string_view::npos) j = contents.size();
     std::string_view line = contents.substr(i, j - i);
     i = j + 1;
-    if (line.starts_with("#")) continue;
-    if (!line.ends_with("\\ ")) {
-      while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
-    }
+    if (line.empty() || line.front() == '#') continue;
+    if (line.back() == '\r') line.remove_suffix(1);
+    // git reads a line as a C string: a NUL ends the pattern.
+    line = line.substr(0, line.find('\0'));
+    line = trim_ignore_line(line);
     if (line.empty()) continue;
-    bool whitelist = false, anchored = false, dir_only = false;
-    if (line.starts_with("\\!") || line.starts_with("\\#")) {
-      line.remove_prefix(1);
-      anchored = line.starts_with("/");
-    } else {
-      if (line.starts_with("!")) {
-        whitelist = true;
-        line.remove_prefix(1);
-      }
-      if (line.starts_with("/")) {
-        line.remove_prefix(1);
-        anchored = true;
-      }
-    }
-    if (line.ends_with("/")) {
-      dir_only = true;
-      line.remove_suffix(1);
-    }
-    std::string actual(line);
-    if (!anchored && actual.find('/') == std::string::npos && !actual.starts_with("**/") && actual != "**")
-      actual = "**/" + actual;
-    if (actual.ends_with("/**")) actual += "/*";
-    auto glob = GlobMatcher::compile(actual, GlobOptions{true, true});
-    if (!glob) continue;
-    rules.rules_.push_back(Rule{std::move(glob).value(), whitelist, dir_only});
+    if (auto p = IgnorePattern::parse(line)) rules.rules_.push_back(std::move(*p));
   }
   return rules;
 }
 
-std::optional<IgnoreRules> IgnoreRules::read_file(const std::string& path) {
-  auto text = slurp_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<IgnoreRules> IgnoreRules::read_file(const std::string& path, IgnoreFileLinks links) {
+  auto text = slurp_fd(::open(path.c_str(), open_flags(links)));
   if (!text) return std::nullopt;
   return parse(*text);
 }
 
-std::optional<IgnoreRules> IgnoreRules::read_file_at(int dir_fd, const char* name) {
-  auto text = slurp_fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+std::optional<IgnoreRules> IgnoreRules::read_file_at(int dir_fd, const char* name, IgnoreFileLinks links) {
+  auto text = slurp_fd(::openat(dir_fd, name, open_flags(links)));
   if (!text) return std::nullopt;
   return parse(*text);
 }
 
 IgnoreVerdict IgnoreRules::match(std::string_view rel, std::string_view name, bool is_dir) const {
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    bool hit = it->glob.needs_only_name() ? it->glob.matches_name(name) : it->glob.matches(rel);
-    if (hit) return it->whitelist ? IgnoreVerdict::Whitelist : IgnoreVerdict::Ignore;
+    if (it->dir_only() && !is_dir) continue;
+    if (it->matches(rel, name)) return it->negated() ? IgnoreVerdict::Whitelist : IgnoreVerdict::Ignore;
   }
   return IgnoreVerdict::None;
 }

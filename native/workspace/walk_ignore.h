@@ -1,6 +1,6 @@
 // The rules of one ignore file (".gitignore", ".ignore", info/exclude, the
-// global excludes file), matched against paths relative to the folder the
-// rules belong to.
+// global excludes file), read as git reads them and matched against paths
+// relative to the folder the rules belong to.
 #pragma once
 
 #include <optional>
@@ -8,19 +8,26 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/glob_pattern.h"
+#include "workspace/ignore_pattern.h"
 
 namespace qv::workspace {
 
 enum class IgnoreVerdict { None, Ignore, Whitelist };
 
+// Whether a symbolic link in place of the file is read: git does not follow
+// the ignore files inside the tree, but does follow info/exclude and the
+// global excludes file.
+enum class IgnoreFileLinks { Follow, Refuse };
+
 class IgnoreRules {
  public:
-  // Lines that do not compile are left out; the others apply.
+  // A leading byte-order mark is skipped; lines end at "\n" (one "\r" before
+  // it is dropped); blank lines and lines starting with "#" are skipped;
+  // lines that can never match are left out; the others apply.
   static IgnoreRules parse(std::string_view contents);
   // Rules of a file, or none when it cannot be read.
-  static std::optional<IgnoreRules> read_file(const std::string& path);
-  static std::optional<IgnoreRules> read_file_at(int dir_fd, const char* name);
+  static std::optional<IgnoreRules> read_file(const std::string& path, IgnoreFileLinks links);
+  static std::optional<IgnoreRules> read_file_at(int dir_fd, const char* name, IgnoreFileLinks links);
 
   bool empty() const { return rules_.empty(); }
 
@@ -29,12 +36,7 @@ class IgnoreRules {
   IgnoreVerdict match(std::string_view rel, std::string_view name, bool is_dir) const;
 
  private:
-  struct Rule {
-    GlobMatcher glob;
-    bool whitelist = false;
-    bool dir_only = false;
-  };
-  std::vector<Rule> rules_;
+  std::vector<IgnorePattern> rules_;
 };
 
 }  // namespace qv::workspace

@@ -92,18 +92,19 @@ std::optional<std::string> git_dir_of(const std::string& dir_path) {
 FolderRules read_folder_rules(int dir_fd, const std::string& dir_path) {
   FolderRules r;
   if (dir_fd >= 0) {
-    r.ignore = nonempty(IgnoreRules::read_file_at(dir_fd, ".ignore"));
-    r.gitignore = nonempty(IgnoreRules::read_file_at(dir_fd, ".gitignore"));
+    r.ignore = nonempty(IgnoreRules::read_file_at(dir_fd, ".ignore", IgnoreFileLinks::Refuse));
+    r.gitignore = nonempty(IgnoreRules::read_file_at(dir_fd, ".gitignore", IgnoreFileLinks::Refuse));
     struct stat st;
     r.has_git = ::fstatat(dir_fd, ".git", &st, 0) == 0;
   } else {
-    r.ignore = nonempty(IgnoreRules::read_file(join_path(dir_path, ".ignore")));
-    r.gitignore = nonempty(IgnoreRules::read_file(join_path(dir_path, ".gitignore")));
+    r.ignore = nonempty(IgnoreRules::read_file(join_path(dir_path, ".ignore"), IgnoreFileLinks::Refuse));
+    r.gitignore = nonempty(IgnoreRules::read_file(join_path(dir_path, ".gitignore"), IgnoreFileLinks::Refuse));
     struct stat st;
     r.has_git = ::stat(join_path(dir_path, ".git").c_str(), &st) == 0;
   }
   if (r.has_git) {
-    if (auto gd = git_dir_of(dir_path)) r.exclude = nonempty(IgnoreRules::read_file(*gd + "/info/exclude"));
+    if (auto gd = git_dir_of(dir_path))
+      r.exclude = nonempty(IgnoreRules::read_file(*gd + "/info/exclude", IgnoreFileLinks::Follow));
   }
   return r;
 }
@@ -202,7 +203,7 @@ struct WorkspaceWalker::State {
   const IgnoreRules* global_rules() {
     if (!global_loaded) {
       global_loaded = true;
-      global = nonempty(IgnoreRules::read_file(global_excludes_path()));
+      global = nonempty(IgnoreRules::read_file(global_excludes_path(), IgnoreFileLinks::Follow));
     }
     return global ? &*global : nullptr;
   }
