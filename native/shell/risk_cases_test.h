@@ -174,6 +174,7 @@ inline const std::vector<Case> kOrdinaryCases = {
     {"find . -name '*.ts' | xargs wc -l", true, {}, 1, kUnconfined, {}},
     {"cat <<'EOF' > notes.md\nit's $(not run)\nEOF", true, {}, 1, kUnconfined, {}},
     {"echo x | python3 -m json.tool", true, {}, 1, kUnconfined, {}},
+    {"python3 -Wdefault::DeprecationWarning -X dev app.py", true, {}, 1, kUnconfined, {}},
     {"awk '{print $1}' f | sort | uniq -c", true, {}, 1, "readOnly", {}},
     {"sed -n '/start/,/end/p' f", true, {}, 1, "readOnly", {}},
     {"sed 's/we/WE/g' f", true, {}, 1, "readOnly", {}},

@@ -153,9 +153,12 @@ Program interpreter_program(const View& v) {
     if (t == "-" || !is_option(t)) return is_standard_input(t) ? Program::Stdin : Program::Operand;
     if (t == "--") return k + 1 < v.size() ? Program::Operand : Program::Stdin;
     if (is_python(p)) {
+      if (starts_with(t, "-W") || starts_with(t, "-X") || starts_with(t, "-Q")) {
+        if (t.size() == 2) ++k;  // the value is the next word, else the rest of this one
+        continue;
+      }
       if (is_short_cluster(t) && t.find('c') != std::string::npos) return Program::Inline;
       if (is_short_cluster(t) && t.find('m') != std::string::npos) return Program::Operand;
-      if (in(t, {"-W", "-X", "-Q"})) ++k;
     } else if (p == "perl") {
       if (is_short_cluster(t) && !starts_with(t, "-M") && !starts_with(t, "-m") && !starts_with(t, "-I") &&
           t.find_first_of("eE") != std::string::npos)
