@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/url_idna.h"
+#include "core/utf8.h"
 
 namespace qv::shell {
 
@@ -310,7 +310,7 @@ void TermScreen::feed(std::string_view bytes) {
           put_char(b);
         } else if (b >= 0xC2 && b <= 0xF4) {
           utf8_ = static_cast<char>(b);
-          utf8_need_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+          utf8_need_ = qv::core::utf8_sequence_length(static_cast<char>(b)) - 1;
         } else {
           put_char(0xFFFD);
         }
