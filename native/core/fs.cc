@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/command_error.h"
+#include "core/utf8.h"
 
 namespace qv::core {
 
@@ -35,51 +36,17 @@ bool is_unicode_white_space(char32_t c) {
          c == 0x3000;
 }
 
-namespace {
-
-// Decodes one well-formed UTF-8 sequence at `i`; 0 when it is not one.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  if (b < 0x80) { cp = b; return 1; }
-  if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
-  else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
-  else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
-}
-
-// Start of the well-formed sequence that ends at `end`, or `end` when none does.
-std::size_t sequence_before(std::string_view s, std::size_t end, char32_t& cp) {
-  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
-    std::size_t start = end - len;
-    if (decode_at(s, start, cp) == len) return start;
-  }
-  return end;
-}
-
-}  // namespace
-
 std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t b = 0, e = text.size();
-  char32_t cp;
   while (b < e) {
-    std::size_t n = decode_at(text, b, cp);
-    if (n == 0 || !is_unicode_white_space(cp)) break;
-    b += n;
+    const Utf8Scalar c = utf8_decode_at(text, b);
+    if (!c.valid || !is_unicode_white_space(c.value)) break;
+    b += c.length;
   }
   while (e > b) {
-    std::size_t s = sequence_before(text, e, cp);
-    if (s == e || s < b || !is_unicode_white_space(cp)) break;
-    e = s;
+    const auto c = utf8_decode_before(text, e);
+    if (!c || e - c->length < b || !is_unicode_white_space(c->value)) break;
+    e -= c->length;
   }
   return text.substr(b, e - b);
 }
@@ -204,12 +171,12 @@ Result<std::string> is_valid_file_name(std::string_view name) {
   };
   if (t.empty() || t.size() > 200 || t.front() == '.' || t.find("..") != std::string_view::npos) return refuse();
   for (std::size_t i = 0; i < t.size();) {
-    char32_t cp;
-    std::size_t n = decode_at(t, i, cp);
-    if (n == 0) return refuse();
+    const Utf8Scalar c = utf8_decode_at(t, i);
+    const char32_t cp = c.value;
+    if (!c.valid) return refuse();
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return refuse();
     if (cp < 0x80 && std::strchr("\"*/:<>?\\|", static_cast<int>(cp))) return refuse();
-    i += n;
+    i += c.length;
   }
   return std::string(t);
 }
