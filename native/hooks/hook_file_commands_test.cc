@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "hooks/hook_files.h"
+#include "testing/temp_home.h"
 
 namespace qv::hooks {
 namespace {
@@ -19,18 +20,7 @@ using core::ReplyOutcome;
 
 class HookFiles : public ::testing::Test {
  protected:
-  HookFiles() {
-    char tmpl[] = "/tmp/qv-hooks-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    if (const char* old = ::getenv("HOME")) old_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
-    register_hook_file_commands(bodies_);
-  }
-  ~HookFiles() override {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  HookFiles() { register_hook_file_commands(bodies_); }
 
   ReplyOutcome call(const std::string& name, json::object args) {
     std::optional<ReplyOutcome> out;
@@ -47,8 +37,7 @@ class HookFiles : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  fs::path home_;
-  std::optional<std::string> old_home_;
+  qv::testing::TempHome home_{"qv-hooks"};
   core::CommandBodies bodies_;
 };
 
@@ -69,7 +58,7 @@ TEST_P(HooksLocation, FollowsSourceAndRoot) {
   auto path = hooks_file_path(p.source, p.root, nullptr);
   ASSERT_EQ(path.ok(), p.ok) << (path ? path->string() : path.error());
   std::string expected = p.expected;
-  if (expected.starts_with("~")) expected = home_.string() + expected.substr(1);
+  if (expected.starts_with("~")) expected = home_.path().string() + expected.substr(1);
   EXPECT_EQ(path ? path->string() : path.error(), expected);
 }
 

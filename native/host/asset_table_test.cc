@@ -10,6 +10,7 @@
 
 #include "host/asset_blob.h"
 #include "host/csp.h"
+#include "testing/temp_dir.h"
 
 namespace qv::host {
 namespace {
@@ -27,8 +28,6 @@ std::string sha256(const std::string& s) {
 class PackedFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv-assets-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "web/assets");
     write("index.html", "<!doctype html><title>page</title>");
     write("assets/index-AbCd1234.js", "console.log('entry')");
@@ -42,11 +41,11 @@ class PackedFolder : public ::testing::Test {
     ASSERT_TRUE(files);
     table_ = AssetTable(std::move(*files));
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& rel, const std::string& text) {
     std::ofstream(dir_ / "web" / rel, std::ios::binary) << text;
   }
-  fs::path dir_, blob_;
+  qv::testing::TempDir dir_{"qv-assets"};
+  fs::path blob_;
   AssetTable table_;
 };
 

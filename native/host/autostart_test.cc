@@ -6,15 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/temp_home.h"
+
 namespace qv::host {
 namespace {
 
 TEST(Autostart, WritesAnEntryThatStartsWithTheAutostartFlag) {
-  const auto home = std::filesystem::temp_directory_path() / ("qv-autostart-" + std::to_string(::getpid()));
-  const char* old = std::getenv("HOME");
-  const std::string saved = old ? old : "";
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
+  qv::testing::TempHome home("qv-autostart");
   EXPECT_FALSE(autostart_enabled());
   ASSERT_TRUE(enable_autostart("/home/u/My Apps/quorvik"));
   EXPECT_TRUE(autostart_enabled());
@@ -23,8 +21,6 @@ TEST(Autostart, WritesAnEntryThatStartsWithTheAutostartFlag) {
   EXPECT_NE(text.find("Exec=\"/home/u/My Apps/quorvik\" --autostart\n"), std::string::npos) << text;
   ASSERT_TRUE(disable_autostart());
   EXPECT_FALSE(autostart_enabled());
-  setenv("HOME", saved.c_str(), 1);
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "host/launch_background.h"
+#include "testing/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,33 +16,23 @@ struct ColorCase {
   std::optional<Rgb> rgb;
 };
 
-class HexColor : public testing::TestWithParam<ColorCase> {};
+class HexColor : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(HexColor, Parses) { EXPECT_EQ(parse_hex_color(GetParam().text), GetParam().rgb) << GetParam().text; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexColor,
-    testing::Values(ColorCase{"#1a2B3c", Rgb{0x1a, 0x2b, 0x3c}}, ColorCase{"  #ffffff\n", Rgb{255, 255, 255}},
+    ::testing::Values(ColorCase{"#1a2B3c", Rgb{0x1a, 0x2b, 0x3c}}, ColorCase{"  #ffffff\n", Rgb{255, 255, 255}},
                     ColorCase{"#000000", Rgb{0, 0, 0}}, ColorCase{"1a2b3c", std::nullopt},
                     ColorCase{"#1a2b3", std::nullopt}, ColorCase{"#1a2b3c4", std::nullopt},
                     ColorCase{"#1a2b3g", std::nullopt}, ColorCase{"# 1a2b3", std::nullopt},
                     ColorCase{"", std::nullopt}));
 
 // A temporary HOME with the command registered; answers kept per call.
-class LaunchBackground : public testing::Test {
+class LaunchBackground : public ::testing::Test {
  protected:
-  LaunchBackground() {
-    char tmpl[] = "/tmp/qv-launch-bg-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    const char* old = ::getenv("HOME");
-    if (old) old_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
-    register_launch_background_command(bodies_, [this](Rgb rgb) { applied_ = rgb; });
-  }
-  ~LaunchBackground() override {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    std::filesystem::remove_all(home_);
-  }
+  LaunchBackground() { register_launch_background_command(bodies_, [this](Rgb rgb) { applied_ = rgb; }); }
+
   core::ReplyOutcome set(core::json::object args) {
     std::optional<core::ReplyOutcome> out;
     core::CommandCall c;
@@ -52,8 +43,7 @@ class LaunchBackground : public testing::Test {
     return out.value_or(core::ReplyOutcome{core::ReplyOutcome::Kind::Error, nullptr, "unanswered"});
   }
 
-  std::filesystem::path home_;
-  std::optional<std::string> old_home_;
+  qv::testing::TempHome home_{"qv-launch-bg"};
   core::CommandBodies bodies_;
   std::optional<Rgb> applied_;
 };

@@ -1,4 +1,5 @@
 #include "host/single_instance.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,12 +18,10 @@ namespace fs = std::filesystem;
 class Instances : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv-instance-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     sock_ = dir_ / "i.sock";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_, sock_;
+  qv::testing::TempDir dir_{"qv-instance"};
+  fs::path sock_;
 };
 
 TEST_F(Instances, TheSecondLaunchHandsItsArgumentsToTheFirst) {

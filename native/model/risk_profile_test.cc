@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "model/siphash.h"
+#include "testing/temp_dir.h"
 
 namespace qv::model {
 namespace {
@@ -31,13 +32,11 @@ INSTANTIATE_TEST_SUITE_P(Oracle, MachineId,
 class RiskFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/qv-risk-XXXXXX";
-    root = ::mkdtemp(t);
+    root = tmp.path();
     fs::create_directories(root / "etc");
     fs::create_directories(root / "sys/class/dmi/id");
     home = root / "home/.quorvik";
   }
-  void TearDown() override { fs::remove_all(root); }
   void write(const std::string& rel, const std::string& text) {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel, std::ios::binary) << text;
@@ -49,6 +48,7 @@ class RiskFixture : public ::testing::Test {
     s.now_seconds = [now] { return now; };
     return s;
   }
+  qv::testing::TempDir tmp{"qv-risk"};
   fs::path root, home;
 };
 

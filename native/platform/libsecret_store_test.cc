@@ -12,21 +12,18 @@
 
 #include "core/platform_info.h"
 #include "platform/glib_handles.h"
-#include "platform/testing_child.h"
-#include "platform/testing_env.h"
 #include "testing/cmd_host_client.h"
+#include "testing/scoped_env.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
 
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ScopedEnv;
-using testing_support::TestChild;
-
-std::string program(const char* name) {
-  const char* path = std::getenv("PATH");
-  return core::find_on_path(name, path ? path : "").value_or(name);
-}
+using qv::testing::KeyringSession;
+using qv::testing::ScopedEnv;
+using qv::testing::TempDir;
 
 // True when any regular file under `root` contains `needle`.
 bool any_file_contains(const fs::path& root, const std::string& needle) {
@@ -41,70 +38,12 @@ bool any_file_contains(const fs::path& root, const std::string& needle) {
   return false;
 }
 
-// A private session bus with an unlocked GNOME Keyring on it, both ended with
-// their process groups when the object goes away. The keyring keeps its files
-// under `home`.
-class KeyringSession {
- public:
-  explicit KeyringSession(const fs::path& home) {
-    // A bus without service activation, so only the keyring started here
-    // can own the Secret Service name.
-    {
-      std::ofstream conf(home / "bus.conf");
-      conf << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    }
-    bus_ = TestChild::start({program("dbus-daemon"), "--config-file=" + (home / "bus.conf").string(), "--nofork",
-                             "--nopidfile", "--print-address=3"},
-                            3);
-    if (!bus_) return;
-    address_ = bus_->read_line().value_or("");
-    if (address_.empty()) return;
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    // The password arrives on standard input, as a login manager gives it.
-    keyring_ = TestChild::start(
-        {"/bin/sh", "-c",
-         "printf %s test-keyring-password | exec " + program("gnome-keyring-daemon") +
-             " --foreground --unlock --components=secrets"},
-        1,
-        {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
-         "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
-  }
-  bool started() const { return !address_.empty() && keyring_ != nullptr; }
-  const std::string& address() const { return address_; }
-
- private:
-  std::unique_ptr<TestChild> bus_;
-  std::unique_ptr<TestChild> keyring_;
-  std::string address_;
-};
-
-class TempHome {
- public:
-  TempHome() {
-    char tmpl[] = "/tmp/qv-keyring-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // One keyring for the whole suite: libsecret keeps one connection to the
 // session bus per process.
 class LibsecretStoreTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = new TempHome();
+    home_ = new TempDir("qv-keyring");
     session_ = new KeyringSession(home_->path());
     address_ = new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", session_->address());
     // The keyring registers on the bus shortly after it starts.
@@ -126,7 +65,7 @@ class LibsecretStoreTest : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(ready_) << "gnome-keyring-daemon did not come up on a private bus"; }
 
-  static inline TempHome* home_ = nullptr;
+  static inline TempDir* home_ = nullptr;
   static inline KeyringSession* session_ = nullptr;
   static inline ScopedEnv* address_ = nullptr;
   static inline bool ready_ = false;
@@ -200,7 +139,7 @@ bool secret_commands_registered(qv::testing::CmdHost& host) {
 }
 
 TEST(SecretCommandsHost, RoundTripThroughTheSecretServiceAndRefuseGatewayKeys) {
-  TempHome keyring_home;
+  TempDir keyring_home("qv-keyring");
   KeyringSession session(keyring_home.path());
   ASSERT_TRUE(session.started());
   qv::testing::CmdHost host({}, {{"DBUS_SESSION_BUS_ADDRESS", session.address()}});

@@ -9,39 +9,15 @@
 #include <string>
 
 #include "platform/os_facts_reader.h"
-#include "platform/testing_env.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ScopedEnv;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv-probe-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-  fs::path write(const std::string& rel, const std::string& text, mode_t mode = 0644) const {
-    const fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    ::chmod(p.c_str(), mode);
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using qv::testing::ScopedEnv;
+using qv::testing::TempDir;
 
 struct PathRow {
   const char* name;
@@ -51,7 +27,7 @@ struct PathRow {
 };
 void PrintTo(const PathRow& row, std::ostream* os) { *os << row.name; }
 
-class ProbePathRule : public testing::TestWithParam<PathRow> {};
+class ProbePathRule : public ::testing::TestWithParam<PathRow> {};
 
 TEST_P(ProbePathRule, PythonAndShellFollowTheCurrentPath) {
   TempDir dir;
@@ -67,7 +43,7 @@ TEST_P(ProbePathRule, PythonAndShellFollowTheCurrentPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ProbePathRule,
-    testing::Values(PathRow{"none", {}, false, false},
+    ::testing::Values(PathRow{"none", {}, false, false},
                     PathRow{"python_only", {"python3"}, true, false},
                     PathRow{"python2_is_not_python3", {"python", "python2"}, false, false},
                     PathRow{"bash", {"bash"}, false, true}, PathRow{"sh", {"sh"}, false, true},

@@ -12,8 +12,9 @@
 
 #include "core/platform_info.h"
 #include "platform/linux_probe.h"
-#include "platform/testing_child.h"
-#include "platform/testing_env.h"
+#include "testing/scoped_env.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
 
 #ifndef QV_BINARY_DIR
 #error "QV_BINARY_DIR must name the build folder holding qv-fake-sni-watcher"
@@ -23,60 +24,28 @@ namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ScopedEnv;
-using testing_support::TestChild;
+using qv::testing::ScopedEnv;
+using qv::testing::SessionBus;
+using qv::testing::TempDir;
+using qv::testing::TestChild;
 
 const std::string kFakeWatcher = QV_BINARY_DIR "/qv-fake-sni-watcher";
 
-std::string program(const char* name) {
-  const char* path = std::getenv("PATH");
-  return core::find_on_path(name, path ? path : "").value_or(name);
-}
-
-class TempDir {
+// A private session bus; `listen` overrides where it listens.
+class Bus : public SessionBus {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv-tray-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A private session bus daemon; `listen` overrides where it listens.
-class Bus {
- public:
-  explicit Bus(const std::string& listen = {}) {
-    std::vector<std::string> argv{program("dbus-daemon"), "--session", "--nofork", "--nopidfile",
-                                  "--print-address=3"};
-    if (!listen.empty()) argv.push_back("--address=" + listen);
-    daemon_ = TestChild::start(argv, 3);
-    if (daemon_) address_ = daemon_->read_line().value_or("");
-  }
-  const std::string& address() const { return address_; }
+  explicit Bus(const std::string& listen = {}) : SessionBus(Options{listen, {}}) {}
 
   // A fake watcher on this bus; null when it did not come up.
   std::unique_ptr<TestChild> watcher(bool host) const {
     auto child = TestChild::start({kFakeWatcher, host ? "--host" : "--no-host"}, 1,
-                                  {"DBUS_SESSION_BUS_ADDRESS=" + address_});
+                                  {"DBUS_SESSION_BUS_ADDRESS=" + address()});
     if (!child || child->read_line() != "ready") return nullptr;
     return child;
   }
-
- private:
-  std::unique_ptr<TestChild> daemon_;
-  std::string address_;
 };
 
-class TrayWatcher : public testing::Test {
+class TrayWatcher : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kFakeWatcher)) << kFakeWatcher << " is not built";

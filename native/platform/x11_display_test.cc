@@ -8,14 +8,14 @@
 
 #include "core/platform_info.h"
 #include "platform/linux_probe.h"
-#include "platform/testing_child.h"
-#include "platform/testing_env.h"
+#include "testing/scoped_env.h"
+#include "testing/xvfb_server.h"
 
 namespace qv::platform {
 namespace {
 
-using testing_support::ScopedEnv;
-using testing_support::TestChild;
+using qv::testing::ScopedEnv;
+using qv::testing::XvfbServer;
 
 bool socket_exists(const std::string& path) {
   struct stat st {};
@@ -33,33 +33,6 @@ std::string dead_display() {
     }
   }
 }
-
-// A private X server; Xvfb picks a free display number itself and writes it
-// to the descriptor once it accepts connections.
-class XvfbServer {
- public:
-  XvfbServer() {
-    const char* path = std::getenv("PATH");
-    const auto xvfb = core::find_on_path("Xvfb", path ? path : "");
-    if (!xvfb) return;
-    // Without -noreset the server resets whenever its last client leaves and
-    // refuses connections meanwhile, which would fail the next probe.
-    child_ = TestChild::start(
-        {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"}, 3);
-    if (!child_) return;
-    if (const auto number = child_->read_line(); number && !number->empty()) {
-      display_ = ":" + *number;
-      socket_ = "/tmp/.X11-unix/X" + *number;
-    }
-  }
-  const std::string& display() const { return display_; }
-  const std::string& socket() const { return socket_; }
-
- private:
-  std::unique_ptr<TestChild> child_;
-  std::string display_;
-  std::string socket_;
-};
 
 TEST(X11Display, FollowsDisplayFromCallToCall) {
   XvfbServer server;
@@ -89,7 +62,7 @@ struct NoDisplayRow {
 };
 void PrintTo(const NoDisplayRow& row, std::ostream* os) { *os << row.name; }
 
-class X11DisplayAbsent : public testing::TestWithParam<NoDisplayRow> {};
+class X11DisplayAbsent : public ::testing::TestWithParam<NoDisplayRow> {};
 
 TEST_P(X11DisplayAbsent, ProbeReportsNoDisplay) {
   std::optional<std::string> display = GetParam().display;
@@ -101,7 +74,7 @@ TEST_P(X11DisplayAbsent, ProbeReportsNoDisplay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, X11DisplayAbsent,
-                         testing::Values(NoDisplayRow{"unset", std::nullopt, std::nullopt},
+                         ::testing::Values(NoDisplayRow{"unset", std::nullopt, std::nullopt},
                                          NoDisplayRow{"empty", "", std::nullopt},
                                          NoDisplayRow{"dead", "dead", std::nullopt},
                                          NoDisplayRow{"malformed", "no display here", std::nullopt},

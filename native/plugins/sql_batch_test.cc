@@ -4,13 +4,13 @@
 
 #include "plugins/sql_registry.h"
 #include "plugins/sql_run.h"
-#include "plugins/testing_home.h"
+#include "testing/temp_home.h"
 
 namespace qv::plugins {
 namespace {
 
 using core::SqlStatement;
-using testing_support::TempHome;
+using qv::testing::TempHome;
 
 class SqlBatch : public ::testing::Test {
  protected:

@@ -4,14 +4,14 @@
 
 #include <future>
 
-#include "plugins/testing_home.h"
+#include "testing/temp_home.h"
 
 namespace qv::plugins {
 namespace {
 
 namespace json = core::json;
 using core::ReplyOutcome;
-using testing_support::TempHome;
+using qv::testing::TempHome;
 
 // The commands as the shell dispatches them: asynchronous bodies on the
 // runtime's pool, database work on its blocking pool.

@@ -7,12 +7,12 @@
 
 #include "plugins/sql_registry.h"
 #include "plugins/sql_run.h"
-#include "plugins/testing_home.h"
+#include "testing/temp_home.h"
 
 namespace qv::plugins {
 namespace {
 
-using testing_support::TempHome;
+using qv::testing::TempHome;
 
 class LocalDatabase : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
 #include "plugins/store_documents.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,17 +18,11 @@ namespace json = boost::json;
 
 class Store : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv-store-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string file(const char* name) {
     std::ifstream in(dir_ / name);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-  fs::path dir_;
+  qv::testing::TempDir dir_{"qv-store"};
 };
 
 TEST_F(Store, AutoSavedDocumentsKeepKeyOrderAndSurviveReopening) {

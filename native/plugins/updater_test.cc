@@ -9,6 +9,7 @@
 #include "plugins/updater_commands.h"
 #include "plugins/updater_install.h"
 #include "plugins/updater_minisign.h"
+#include "testing/temp_dir.h"
 
 namespace qv::plugins {
 namespace {
@@ -24,8 +25,6 @@ std::string read(const fs::path& p) {
 class SignedPackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv-updater-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "home/.local/bin");
     std::ofstream(dir_ / "pkg", std::ios::binary) << "#!/bin/sh\necho new version\n";
     for (const char* k : {"good", "other"}) {
@@ -35,14 +34,13 @@ class SignedPackage : public ::testing::Test {
     }
     sign("good", "pkg");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void sign(const char* key, const char* file) {
     const std::string cmd = "minisign -S -s " + (dir_ / key).string() + ".sec -m " + (dir_ / file).string() +
                             " -x " + (dir_ / file).string() + ".minisig >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   MinisignKey key(const char* name) { return *parse_minisign_key(read(dir_ / (std::string(name) + ".pub"))); }
-  fs::path dir_;
+  qv::testing::TempDir dir_{"qv-updater"};
 };
 
 TEST_F(SignedPackage, AGoodSignatureVerifiesAndInstallsIntoAUserPrefix) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "skills/skill_paths.h"
+#include "testing/temp_home.h"
 
 namespace qv::skills {
 namespace {
@@ -102,18 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The commands against a temporary HOME, with a fixed clock.
 class SkillFolders : public ::testing::Test {
  protected:
-  SkillFolders() {
-    char tmpl[] = "/tmp/qv-skills-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    if (const char* old = ::getenv("HOME")) old_home_ = old;
-    ::setenv("HOME", home_.c_str(), 1);
-    register_skill_folder_commands(bodies_, [this] { return now_; });
-  }
-  ~SkillFolders() override {
-    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  SkillFolders() { register_skill_folder_commands(bodies_, [this] { return now_; }); }
 
   ReplyOutcome call(const std::string& name, json::object args) {
     std::optional<ReplyOutcome> out;
@@ -131,8 +121,7 @@ class SkillFolders : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << content;
   }
 
-  fs::path home_;
-  std::optional<std::string> old_home_;
+  qv::testing::TempHome home_{"qv-skills"};
   std::int64_t now_ = 1700000000;
   core::CommandBodies bodies_;
 };

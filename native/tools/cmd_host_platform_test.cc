@@ -5,13 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/testing_child.h"
 #include "testing/cmd_host_client.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qv::platform::testing_support::TestChild;
+using qv::testing::TestChild;
 using Host = qv::testing::CmdHost;
 
 std::string record(bool python, bool shell, bool tray, bool display) {
@@ -32,51 +34,30 @@ std::string capabilities(std::map<std::string, std::string> env) {
 class PlatformThroughHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_ = fs::temp_directory_path() / ("qv-plat-" + std::to_string(getpid()));
-    fs::create_directories(tmp_ / "only-python");
-    fs::create_directories(tmp_ / "only-sh");
-    fs::create_directories(tmp_ / "runtime");
+    for (const char* d : {"only-python", "only-sh", "runtime"}) fs::create_directories(tmp_ / d);
     fs::create_symlink("/usr/bin/python3", tmp_ / "only-python" / "python3");
     fs::create_symlink("/bin/sh", tmp_ / "only-sh" / "sh");
-
-    bus_ = TestChild::start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"}, 3);
-    ASSERT_TRUE(bus_);
-    auto addr = bus_->read_line();
-    ASSERT_TRUE(addr && !addr->empty()) << "dbus-daemon did not start";
-    bus_address_ = *addr;
-
-    xvfb_ = TestChild::start({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                              "320x240x24"},
-                             3);
-    ASSERT_TRUE(xvfb_);
-    auto n = xvfb_->read_line();
-    ASSERT_TRUE(n && !n->empty()) << "Xvfb did not start";
-    display_ = ":" + *n;
-  }
-  void TearDown() override {
-    watcher_.reset();
-    xvfb_.reset();
-    bus_.reset();
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
+    ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+    ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
   }
   void start_watcher(bool host) {
     watcher_ = TestChild::start({std::string(QV_BINARY_DIR) + "/qv-fake-sni-watcher", host ? "--host" : "--no-host"},
-                                1, {"DBUS_SESSION_BUS_ADDRESS=" + bus_address_});
+                                1, {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()});
     ASSERT_TRUE(watcher_);
     ASSERT_EQ(watcher_->read_line().value_or(""), "ready");
   }
   std::map<std::string, std::string> env(std::string path, bool display, bool bus) {
     return {{"PATH", std::move(path)},
-            {"DISPLAY", display ? display_ : "<unset>"},
+            {"DISPLAY", display ? xvfb_.display() : "<unset>"},
             {"WAYLAND_DISPLAY", "<unset>"},
-            {"DBUS_SESSION_BUS_ADDRESS", bus ? bus_address_ : "<unset>"},
+            {"DBUS_SESSION_BUS_ADDRESS", bus ? bus_.address() : "<unset>"},
             {"XDG_RUNTIME_DIR", (tmp_ / "runtime").string()}};
   }
 
-  fs::path tmp_;
-  std::unique_ptr<TestChild> bus_, xvfb_, watcher_;
-  std::string bus_address_, display_;
+  qv::testing::TempDir tmp_{"qv-plat"};
+  qv::testing::SessionBus bus_;
+  qv::testing::XvfbServer xvfb_;
+  std::unique_ptr<TestChild> watcher_;
 };
 
 TEST_F(PlatformThroughHost, FieldsFollowPathDisplayAndTheSessionBus) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/process_path.h"
+
 extern char** environ;
 
-namespace qv::platform::testing_support {
+namespace qv::testing {
 
 class TestChild {
  public:
@@ -131,4 +134,12 @@ class TestChild {
   std::string buffer_;
 };
 
-}  // namespace qv::platform::testing_support
+// The program's path on this process's PATH, else the bare name (which then
+// fails to start and says so).
+inline std::string program(const char* name) {
+  const char* path = std::getenv("PATH");
+  auto found = core::find_executable_on(name, path ? std::optional<std::string>(path) : std::nullopt);
+  return found ? found->string() : std::string(name);
+}
+
+}  // namespace qv::testing

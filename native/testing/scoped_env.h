@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace qv::platform::testing_support {
+namespace qv::testing {
 
 class ScopedEnv {
  public:
@@ -32,4 +32,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace qv::platform::testing_support
+}  // namespace qv::testing
