@@ -65,7 +65,9 @@ TEST_P(SavedPlacement, Decides) {
   std::vector<MonitorRect> ms = {monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 1024)};
   Placement p = decide_placement(GetParam().saved, ms, 0);
   EXPECT_EQ(p.restore, GetParam().restore);
-  if (!GetParam().restore) EXPECT_EQ(p.reason, GetParam().reason);
+  if (!GetParam().restore) {
+    EXPECT_EQ(p.reason, GetParam().reason);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

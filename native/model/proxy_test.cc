@@ -47,7 +47,9 @@ TEST_P(NetProxyCommands, StatusAfterTheOverride) {
   ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
   auto o = h.call("net_proxy_set_override", GetParam().override_args);
   EXPECT_EQ(o.kind == Outcome::Kind::Json ? qv::core::to_json(o.value) : o.bytes, GetParam().expected);
-  if (o.kind == Outcome::Kind::Json) EXPECT_EQ(qv::core::to_json(h.result_of("net_proxy_status")), GetParam().expected);
+  if (o.kind == Outcome::Kind::Json) {
+    EXPECT_EQ(qv::core::to_json(h.result_of("net_proxy_status")), GetParam().expected);
+  }
   ASSERT_TRUE(set_proxy_override(std::nullopt).ok());
 }
 

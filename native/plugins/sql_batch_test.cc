@@ -49,8 +49,12 @@ TEST_P(Binding, StoresAndReadsBackByTheTables) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].at("i"), p.read_back);
   EXPECT_EQ((*rows)[0].at("type"), json::value(p.stored_type));
-  if (p.read_back.is_double()) EXPECT_TRUE((*rows)[0].at("i").is_double());
-  if (p.read_back.is_int64()) EXPECT_TRUE((*rows)[0].at("i").is_int64());
+  if (p.read_back.is_double()) {
+    EXPECT_TRUE((*rows)[0].at("i").is_double());
+  }
+  if (p.read_back.is_int64()) {
+    EXPECT_TRUE((*rows)[0].at("i").is_int64());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -108,7 +108,8 @@ TEST_F(Browse, DefaultWorkspaceFolderIsCreated) {
 }
 
 TEST(BrowseOrder, FullLowerCaseKeysAndCanonicalText) {
-  std::vector<BrowseDirEntry> e{{"b"}, {"A"}, {"a"}, {"\xC3\x84rger"}, {"Zoo"}, {"file10"}, {"file9"}};
+  std::vector<BrowseDirEntry> e;
+  for (const char* name : {"b", "A", "a", "\xC3\x84rger", "Zoo", "file10", "file9"}) e.push_back({name, ""});
   sort_browse_entries(e);
   std::vector<std::string> names;
   for (auto& x : e) names.push_back(x.name);
