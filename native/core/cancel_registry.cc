@@ -59,15 +59,13 @@ void CancelScope::release() {
   token_.reset();
 }
 
-CancelRegistry::CancelRegistry(Now now) : now_(std::move(now)) {}
-
 CancelRegistry& CancelRegistry::global() {
   static CancelRegistry* registry = new CancelRegistry();  // lives for the process
   return *registry;
 }
 
 void CancelRegistry::purge_stale_tokens_locked() {
-  const auto now = now_();
+  const auto now = clock_.steady_now();
   for (auto it = entries_.begin(); it != entries_.end();) {
     const auto& t = it->second;
     if (t->cancelled() && now - t->created() > kCancelPurgeAge) {
@@ -79,13 +77,13 @@ void CancelRegistry::purge_stale_tokens_locked() {
 }
 
 CancelScope CancelRegistry::cancel_token_for(const std::optional<std::string>& id) {
-  if (!id) return CancelScope(nullptr, std::nullopt, std::make_shared<CancelToken>(now_()));
+  if (!id) return CancelScope(nullptr, std::nullopt, std::make_shared<CancelToken>(clock_.steady_now()));
   std::shared_ptr<CancelToken> token;
   {
     std::lock_guard lock(mu_);
     purge_stale_tokens_locked();
     auto& slot = entries_[*id];
-    if (!slot) slot = std::make_shared<CancelToken>(now_());
+    if (!slot) slot = std::make_shared<CancelToken>(clock_.steady_now());
     token = slot;
   }
   return CancelScope(this, id, std::move(token));
@@ -97,7 +95,7 @@ void CancelRegistry::native_cancel(const std::string& id) {
     std::lock_guard lock(mu_);
     purge_stale_tokens_locked();
     auto& slot = entries_[id];
-    if (!slot) slot = std::make_shared<CancelToken>(now_());
+    if (!slot) slot = std::make_shared<CancelToken>(clock_.steady_now());
     token = slot;
   }
   token->cancel();  // waiters run outside the registry lock

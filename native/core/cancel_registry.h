@@ -15,15 +15,17 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/clock.h"
+
 namespace qv::core {
 
 class CancelToken {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit CancelToken(Clock::time_point created) : created_(created) {}
+  using TimePoint = std::chrono::steady_clock::time_point;
+  explicit CancelToken(TimePoint created) : created_(created) {}
 
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
-  Clock::time_point created() const { return created_; }
+  TimePoint created() const { return created_; }
 
   // Sets the flag (once) and wakes every waiter.
   void cancel();
@@ -37,7 +39,7 @@ class CancelToken {
   bool wait_for(std::chrono::milliseconds timeout) const;
 
  private:
-  const Clock::time_point created_;
+  const TimePoint created_;
   std::atomic<bool> cancelled_{false};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
@@ -75,10 +77,8 @@ class CancelScope {
 
 class CancelRegistry {
  public:
-  using Clock = CancelToken::Clock;
-  using Now = std::function<Clock::time_point()>;
-
-  explicit CancelRegistry(Now now = [] { return Clock::now(); });
+  // The purge age is measured on `clock`'s steady time.
+  explicit CancelRegistry(Clock& clock = system_clock()) : clock_(clock) {}
 
   // With no id: a fresh token nobody else can reach. With an id: the
   // registry's token for it, created when absent.
@@ -99,7 +99,7 @@ class CancelRegistry {
   void purge_stale_tokens_locked();
   void release(const std::string& id, const std::shared_ptr<CancelToken>& token);
 
-  Now now_;
+  Clock& clock_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<CancelToken>> entries_;
 };

@@ -9,13 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ManualClock {
-  CancelRegistry::Clock::time_point t{};
-  CancelRegistry::Now fn() {
-    return [this] { return t; };
-  }
-};
-
 TEST(CancelRegistry, CancelBeforeTheCommandRegistersStillTakesEffect) {
   CancelRegistry reg;
   reg.native_cancel("nc-x-1");
@@ -43,36 +36,36 @@ TEST(CancelRegistry, FinishedCommandRemovesItsEntry) {
 
 TEST(CancelRegistry, PurgesCancelledEntriesStrictlyOlderThanAMinute) {
   ManualClock clock;
-  CancelRegistry reg(clock.fn());
+  CancelRegistry reg(clock);
   reg.native_cancel("old");                          // created at 0 s, cancelled
   auto kept = reg.cancel_token_for(std::string("live"));  // never cancelled
-  clock.t += 60s;
+  clock.advance(60s);
   reg.native_cancel("probe");  // an access at exactly 60 s purges nothing
   EXPECT_TRUE(reg.contains("old"));
-  clock.t += 1ms;
+  clock.advance(1ms);
   reg.cancel_token_for(std::string("other"));
   EXPECT_FALSE(reg.contains("old"));
-  clock.t += 120s;
+  clock.advance(120s);
   reg.native_cancel("z");
   EXPECT_TRUE(reg.contains("live"));  // uncancelled entries are never purged
 }
 
 TEST(CancelRegistry, CancelledThirtySecondsInIsPurgedOnlyAfterSixtyFromCreation) {
   ManualClock clock;
-  CancelRegistry reg(clock.fn());
+  CancelRegistry reg(clock);
   auto scope = reg.cancel_token_for(std::string("nc-g-1"));
-  clock.t += 30s;
+  clock.advance(30s);
   reg.native_cancel("nc-g-1");
-  clock.t += 10s;
+  clock.advance(10s);
   reg.native_cancel("other");
   EXPECT_TRUE(reg.contains("nc-g-1"));
-  clock.t += 21s;
+  clock.advance(21s);
   reg.native_cancel("other2");
   EXPECT_FALSE(reg.contains("nc-g-1"));
 }
 
 TEST(CancelToken, WakesWaitersAndBlockedThreads) {
-  auto token = std::make_shared<CancelToken>(CancelToken::Clock::now());
+  auto token = std::make_shared<CancelToken>(std::chrono::steady_clock::now());
   int called = 0;
   auto h = token->add_waiter([&] { ++called; });
   auto removed = token->add_waiter([&] { called += 100; });
@@ -90,7 +83,7 @@ TEST(CancelToken, WakesWaitersAndBlockedThreads) {
 
 TEST(CancelSlot, PerThreadAndEmptyByDefault) {
   EXPECT_FALSE(current_token_cancelled());
-  auto token = std::make_shared<CancelToken>(CancelToken::Clock::now());
+  auto token = std::make_shared<CancelToken>(std::chrono::steady_clock::now());
   {
     CancelSlotGuard guard(token);
     EXPECT_FALSE(current_token_cancelled());

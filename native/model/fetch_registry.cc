@@ -81,7 +81,7 @@ bool FetchRegistry::store_response(const std::string& id, const CancelSender* wh
   if (it == entries_.end() || it->second.cancel.get() != who) return false;
   it->second.response = std::move(r);
   it->second.head_arrived = true;
-  it->second.since = now_();
+  it->second.since = clock_.steady_now();
   return true;
 }
 
@@ -117,7 +117,7 @@ void FetchRegistry::cancel_owner(const std::string& label) {
 
 std::size_t FetchRegistry::sweep() {
   std::vector<FetchEntry> removed;
-  const auto now = now_();
+  const auto now = clock_.steady_now();
   {
     std::lock_guard lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end();) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/clock.h"
 #include "model/fetch_body.h"
 
 namespace qv::model {
@@ -68,8 +69,8 @@ inline constexpr std::chrono::minutes kIdleStreamTimeout{10};
 
 class FetchRegistry {
  public:
-  using Now = std::function<SteadyClock::time_point()>;
-  explicit FetchRegistry(Now now = [] { return SteadyClock::now(); }) : now_(std::move(now)) {}
+  // Time-outs are measured on `clock`'s steady time.
+  explicit FetchRegistry(qv::core::Clock& clock = qv::core::system_clock()) : clock_(clock) {}
 
   // Registers `entry` under `id`; an entry already there is cancelled and
   // released. Answers the new entry's sender identity.
@@ -92,13 +93,13 @@ class FetchRegistry {
   // True when the id's response is in the registry (head stored, no read
   // holding it).
   bool readable(const std::string& id) const;
-  SteadyClock::time_point now() const { return now_(); }
+  SteadyClock::time_point now() const { return clock_.steady_now(); }
 
   // The process-wide registry.
   static FetchRegistry& global();
 
  private:
-  Now now_;
+  qv::core::Clock& clock_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, FetchEntry> entries_;
 };

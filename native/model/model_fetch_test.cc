@@ -320,8 +320,13 @@ TEST_F(ModelFetchTest, RedirectsFollowedByOurOwnLoop) {
 TEST(FetchRegistryTimeouts, HeadlessStartsAndIdleStreamsAreReapedOnTheClock) {
   HttpTestServer server;
   ASSERT_TRUE(qv::core::override_service_origin(server.origin()).ok());
-  auto now = std::make_shared<std::atomic<std::int64_t>>(0);
-  Harness h([now] { return SteadyClock::time_point(std::chrono::minutes(now->load())); });
+  qv::core::ManualClock clock;
+  Harness h(clock);
+  // Moves the clock to `m` minutes after the start.
+  auto at_minute = [&clock, passed = 0](int m) mutable {
+    clock.advance(std::chrono::minutes(m - passed));
+    passed = m;
+  };
   server.on("/stall", [&](const LoggedRequest&, HttpConn&) { server.stall(); });
   server.on("/204", [](const LoggedRequest&, HttpConn& c) { c.respond(204, "No Content", ""); });
   auto stalled = h.start(meta("s", server.origin() + "/stall"));
@@ -329,14 +334,14 @@ TEST(FetchRegistryTimeouts, HeadlessStartsAndIdleStreamsAreReapedOnTheClock) {
   auto ready = h.start(meta("r", server.origin() + "/204"));
   ASSERT_EQ(Harness::wait(ready).kind, Outcome::Kind::Json);
 
-  *now = 9;
+  at_minute(9);
   EXPECT_EQ(h.fetches.sweep(), 0u);
-  *now = 10;
+  at_minute(10);
   EXPECT_EQ(h.fetches.sweep(), 1u);  // the unread stream
   EXPECT_EQ(h.read("r").bytes, "Request cancelled");
-  *now = 14;
+  at_minute(14);
   EXPECT_EQ(h.fetches.sweep(), 0u);
-  *now = 15;
+  at_minute(15);
   EXPECT_EQ(h.fetches.sweep(), 1u);  // the start that never got its head
   EXPECT_EQ(Harness::wait(stalled).bytes, "Request cancelled");
 }

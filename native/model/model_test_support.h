@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 
 class Harness {
  public:
-  explicit Harness(FetchRegistry::Now now = [] { return SteadyClock::now(); })
-      : fetches(std::move(now)), store(std::make_shared<qv::core::MemorySecretStore>()) {
+  explicit Harness(qv::core::Clock& clock = qv::core::system_clock())
+      : fetches(clock), store(std::make_shared<qv::core::MemorySecretStore>()) {
     ModelCommandDeps deps;
     deps.fetch.fetches = &fetches;
     deps.fetch.gateways = &gateways;

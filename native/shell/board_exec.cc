@@ -40,7 +40,7 @@ qv::core::json::object board_exec_result_json(const BoardExecResult& r) {
   return o;
 }
 
-qv::core::Result<BoardExecResult> board_exec(const BoardExecRequest& req, Clock& clock) {
+qv::core::Result<BoardExecResult> board_exec(const BoardExecRequest& req, core::Clock& clock) {
   struct ReservationGuard {
     const std::string& id;
     ~ReservationGuard() { qv::core::RunningProcesses::global().release_reservation(id); }

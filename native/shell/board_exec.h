@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/risk_assess.h"
 
 namespace qv::shell {
@@ -42,6 +42,6 @@ std::uint64_t board_time_limit(std::optional<std::uint64_t> requested);
 // The last bytes of a text, starting on a character boundary.
 std::string utf8_tail(std::string text, std::size_t max_bytes);
 qv::core::json::object board_exec_result_json(const BoardExecResult& r);
-qv::core::Result<BoardExecResult> board_exec(const BoardExecRequest& req, Clock& clock = system_clock());
+qv::core::Result<BoardExecResult> board_exec(const BoardExecRequest& req, core::Clock& clock = core::system_clock());
 
 }  // namespace qv::shell

@@ -100,7 +100,7 @@ std::string pty_redraw_text(PtySession& s) {
 qv::core::Result<std::string> open_user_shell(std::shared_ptr<qv::core::AppHost> app, const std::string& run_id,
                                               const std::optional<std::string>& session_id,
                                               const std::optional<std::string>& cwd, std::optional<int> cols,
-                                              std::optional<int> rows, Clock& clock) {
+                                              std::optional<int> rows, core::Clock& clock) {
   // The user's own login shell when it can run, else what agent runs use.
   std::string program;
   if (const char* sh = std::getenv("SHELL"); sh && *sh && qv::core::find_executable_on(sh, std::nullopt)) {
@@ -155,7 +155,7 @@ json::value exit_json(const std::optional<std::int32_t>& code) {
 
 }  // namespace
 
-void register_pty_commands(qv::core::CommandBodies& bodies, Clock* clock) {
+void register_pty_commands(qv::core::CommandBodies& bodies, core::Clock* clock) {
   bodies.add("pty_attach", [](CommandCall call) {
     QV_TRY(run_id, qv::core::arg_string(call, "runId"));
     QV_TRY(s, pty_session_for(run_id));

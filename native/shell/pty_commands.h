@@ -8,7 +8,7 @@
 
 #include "core/command_router.h"
 #include "core/json.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/pty_session.h"
 
 namespace qv::shell {
@@ -21,8 +21,8 @@ qv::core::Result<std::shared_ptr<PtySession>> pty_session_for(const std::string&
 qv::core::Result<std::string> open_user_shell(std::shared_ptr<qv::core::AppHost> app, const std::string& run_id,
                                               const std::optional<std::string>& session_id,
                                               const std::optional<std::string>& cwd, std::optional<int> cols,
-                                              std::optional<int> rows, Clock& clock);
+                                              std::optional<int> rows, core::Clock& clock);
 
-void register_pty_commands(qv::core::CommandBodies& bodies, Clock* clock);
+void register_pty_commands(qv::core::CommandBodies& bodies, core::Clock* clock);
 
 }  // namespace qv::shell

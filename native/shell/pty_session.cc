@@ -395,7 +395,7 @@ void pty_exit_watcher(std::shared_ptr<PtySession> s, qv::core::ChildProcess chil
 }  // namespace
 
 qv::core::Result<std::shared_ptr<PtySession>> spawn_in_pty(std::shared_ptr<qv::core::AppHost> app,
-                                                           PtySpawnRequest req, Clock& clock, PtyOpener& opener) {
+                                                           PtySpawnRequest req, core::Clock& clock, PtyOpener& opener) {
   int cols = req.cols >= 21 ? req.cols : 20;
   int rows = req.rows >= 6 ? req.rows : 5;
   auto pair = opener.open(cols, rows);

@@ -18,7 +18,7 @@
 #include "core/app_host.h"
 #include "core/process.h"
 #include "core/result.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/pty_opener.h"
 #include "shell/task_registry.h"
 #include "shell/term_screen.h"
@@ -77,7 +77,7 @@ struct PtySession {
   std::optional<std::string> session_id;
   std::optional<std::uint32_t> pid;
   std::uint64_t started_at = 0;
-  Clock* clock = nullptr;
+  core::Clock* clock = nullptr;
 
   std::mutex title_mu;
   std::string title;
@@ -112,7 +112,7 @@ struct PtySpawnRequest {
 std::string pty_echo_line(std::string_view cwd_display, std::string_view command);
 
 qv::core::Result<std::shared_ptr<PtySession>> spawn_in_pty(std::shared_ptr<qv::core::AppHost> app,
-                                                           PtySpawnRequest req, Clock& clock = system_clock(),
+                                                           PtySpawnRequest req, core::Clock& clock = core::system_clock(),
                                                            PtyOpener& opener = system_pty_opener());
 
 // Writes into the child's input; the plain error texts of a failed write.

@@ -133,7 +133,7 @@ void answer_blocking(CommandCall call, Work work) {
 }  // namespace
 
 void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOptions options) {
-  Clock* clock = options.clock ? options.clock : &system_clock();
+  core::Clock* clock = options.clock ? options.clock : &core::system_clock();
   PtyOpener* pty_opener = options.pty_opener ? options.pty_opener : &system_pty_opener();
 
   bodies.add("shell_policy", [](CommandCall call) {
@@ -258,7 +258,7 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
     json::array lines;
     if (task->pty) {
       auto& s = *task->pty;
-      auto got = pty_lines_since(s, since.value_or(0), system_clock().now_ms());
+      auto got = pty_lines_since(s, since.value_or(0), core::system_clock().now_ms());
       for (const auto& l : got.lines) lines.emplace_back(task_line_json(l));
       auto [status, code] = pty_exit_state(s);
       std::optional<std::string> reason;

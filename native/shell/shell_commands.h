@@ -3,13 +3,13 @@
 #pragma once
 
 #include "core/command_router.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/pty_opener.h"
 
 namespace qv::shell {
 
 struct ShellCommandOptions {
-  Clock* clock = nullptr;           // the system clock when none
+  core::Clock* clock = nullptr;           // the system clock when none
   PtyOpener* pty_opener = nullptr;  // the system's when none
 };
 

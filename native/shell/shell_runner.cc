@@ -99,7 +99,7 @@ EnvPairs merged_command_env(const ShellRunRequest& req) {
 
 namespace {
 
-std::uint64_t elapsed_ms(Clock& clock, std::chrono::steady_clock::time_point start) {
+std::uint64_t elapsed_ms(core::Clock& clock, std::chrono::steady_clock::time_point start) {
   auto d = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start).count();
   return d < 0 ? 0 : static_cast<std::uint64_t>(d);
 }
@@ -117,7 +117,7 @@ void task_output_reader(qv::core::ChildProcess child, std::unique_ptr<OutputRead
   auto task = ShellTaskRegistry::global().find(run_id);
   if (!task) return;
   std::lock_guard<std::mutex> lock(task->mu);
-  std::uint64_t now = system_clock().now_ms();
+  std::uint64_t now = core::system_clock().now_ms();
   for (auto [stream, cap] : {std::pair<const char*, std::optional<qv::core::PipeCapture>*>{"stdout", &out_cap},
                              {"stderr", &err_cap}}) {
     if (!*cap) continue;
@@ -154,7 +154,7 @@ void mark_task_background(const std::string& run_id) {
 // Waits for a terminal run within the window; a prompt that waits for the
 // keyboard hands it back early.
 ShellRunResult foreground_wait(const ShellRunRequest& req, const std::shared_ptr<PtySession>& s, ShellRunResult base,
-                               std::uint64_t window, Clock& clock) {
+                               std::uint64_t window, core::Clock& clock) {
   auto start = clock.steady_now();
   auto task = std::make_shared<ShellTask>();
   task->command = s->command;
@@ -226,7 +226,7 @@ ShellRunResult foreground_wait(const ShellRunRequest& req, const std::shared_ptr
 
 }  // namespace
 
-qv::core::Result<ShellRunResult> run_shell_command(const ShellRunRequest& req, Clock& clock) {
+qv::core::Result<ShellRunResult> run_shell_command(const ShellRunRequest& req, core::Clock& clock) {
   auto& running = qv::core::RunningProcesses::global();
   struct ReservationGuard {
     const std::string& id;

@@ -13,7 +13,7 @@
 #include "core/app_host.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/output_reader.h"
 #include "shell/pty_opener.h"
 #include "shell/risk_assess.h"
@@ -72,6 +72,6 @@ qv::core::Result<std::string> check_shell_cwd(const WorkspaceRoots& roots, const
 // The command's variables on top of the hook's.
 EnvPairs merged_command_env(const ShellRunRequest& req);
 
-qv::core::Result<ShellRunResult> run_shell_command(const ShellRunRequest& req, Clock& clock = system_clock());
+qv::core::Result<ShellRunResult> run_shell_command(const ShellRunRequest& req, core::Clock& clock = core::system_clock());
 
 }  // namespace qv::shell

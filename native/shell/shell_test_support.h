@@ -19,7 +19,7 @@
 #include "core/command_call.h"
 #include "core/command_router.h"
 #include "core/json.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/shell_commands.h"
 
 namespace qv::shell::testing {
@@ -27,24 +27,7 @@ namespace qv::shell::testing {
 namespace fs = std::filesystem;
 namespace json = qv::core::json;
 
-// Time that moves only when someone sleeps on it; each sleep also yields a
-// millisecond of real time so children make progress.
-class ManualClock final : public Clock {
- public:
-  std::uint64_t now_ms() override { return 1'700'000'000'000ULL + static_cast<std::uint64_t>(offset_ms_.load()); }
-  std::chrono::steady_clock::time_point steady_now() override {
-    return base_ + std::chrono::milliseconds(offset_ms_.load());
-  }
-  void sleep_for(std::chrono::milliseconds d) override {
-    offset_ms_ += d.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void advance(std::chrono::milliseconds d) { offset_ms_ += d.count(); }
-
- private:
-  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-  std::atomic<long long> offset_ms_{0};
-};
+using qv::core::ManualClock;
 
 struct Event {
   std::string name;

@@ -85,7 +85,7 @@ void append_task_line(ShellTask& task, std::string stream, std::string text, std
 }
 
 LineVerdict record_task_line(qv::core::AppHost* app, const std::string& run_id, ShellTask& task,
-                             const std::string& stream, std::string text, Clock& clock) {
+                             const std::string& stream, std::string text, core::Clock& clock) {
   text = clip_task_line(std::move(text));
   LineVerdict verdict = LineVerdict::Continue;
   TaskLine recorded;

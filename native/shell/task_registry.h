@@ -13,7 +13,7 @@
 
 #include "core/app_host.h"
 #include "core/json.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 
 namespace qv::shell {
 
@@ -92,7 +92,7 @@ inline constexpr const char* kBurstMessage =
 // Records one output line of a pipe task; with line events on, sends
 // "shell-task-line" and trips the burst breaker.
 LineVerdict record_task_line(qv::core::AppHost* app, const std::string& run_id, ShellTask& task,
-                             const std::string& stream, std::string text, Clock& clock);
+                             const std::string& stream, std::string text, core::Clock& clock);
 
 // Marks the task finished and sends "shell-task-exit".
 void finish_shell_task(qv::core::AppHost* app, const std::string& run_id, ShellTask& task,

@@ -33,7 +33,7 @@ struct StreamLines {
   bool stopped = false;
 };
 
-void shell_task_thread(TaskLaunch launch, Clock* clock) {
+void shell_task_thread(TaskLaunch launch, core::Clock* clock) {
   auto spawned = qv::core::spawn_process(launch.opts);
   if (!spawned) {
     finish_shell_task(launch.app.get(), launch.run_id, *launch.task, std::nullopt, "failed to start: " + spawned.error());
@@ -76,7 +76,7 @@ void shell_task_thread(TaskLaunch launch, Clock* clock) {
 
 }  // namespace
 
-qv::core::Result<std::string> shell_task_spawn(const TaskSpawnRequest& req, Clock& clock) {
+qv::core::Result<std::string> shell_task_spawn(const TaskSpawnRequest& req, core::Clock& clock) {
   using qv::core::CommandErrorCode;
   if (trim_ws(req.command).empty()) {
     return qv::core::err(qv::core::coded_error(CommandErrorCode::INVALID_ARGUMENT, "command is empty"));

@@ -9,7 +9,7 @@
 
 #include "core/app_host.h"
 #include "core/result.h"
-#include "shell/clock.h"
+#include "core/clock.h"
 #include "shell/pty_opener.h"
 #include "shell/risk_assess.h"
 
@@ -34,6 +34,6 @@ struct TaskSpawnRequest {
 
 // Checks the command like a foreground run, registers the task and starts
 // its thread; answers the run id.
-qv::core::Result<std::string> shell_task_spawn(const TaskSpawnRequest& req, Clock& clock = system_clock());
+qv::core::Result<std::string> shell_task_spawn(const TaskSpawnRequest& req, core::Clock& clock = core::system_clock());
 
 }  // namespace qv::shell

@@ -1,11 +1,11 @@
-#include "shell/clock.h"
+#include "core/clock.h"
 
 #include <poll.h>
 
 #include <cerrno>
 #include <thread>
 
-namespace qv::shell {
+namespace qv::core {
 namespace {
 
 class SystemClock final : public Clock {
@@ -40,4 +40,9 @@ Clock& system_clock() {
   return c;
 }
 
-}  // namespace qv::shell
+void ManualClock::sleep_for(std::chrono::milliseconds d) {
+  offset_ms_ += d.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace qv::core
