@@ -1,11 +1,9 @@
 #include "core/platform_info.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <initializer_list>
+
+#include "core/process_path.h"
 
 namespace qv::core {
 namespace {
@@ -191,23 +189,10 @@ std::string os_version_text(const OsFacts& facts) {
 }
 
 std::optional<std::string> find_on_path(std::string_view program, std::string_view path_env) {
-  if (program.empty() || program.find('/') != std::string_view::npos) return std::nullopt;
-  while (true) {
-    const std::size_t colon = path_env.find(':');
-    const std::string_view entry = path_env.substr(0, colon);
-    if (!entry.empty() && entry.front() == '/') {
-      std::string candidate(entry);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += program;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    path_env.remove_prefix(colon + 1);
-  }
+  if (program.find('/') != std::string_view::npos) return std::nullopt;
+  auto found = find_executable_on(program, std::string(path_env));
+  if (!found) return std::nullopt;
+  return found->string();
 }
 
 }  // namespace qv::core

@@ -63,8 +63,9 @@ std::optional<std::string> unquote_os_release_value(std::string_view raw);
 std::string os_version_text(const OsFacts& facts);
 
 // The first absolute PATH entry holding `program` as an executable regular
-// file. Empty and relative entries are skipped so that the current folder is
-// never searched; a program name with a slash is not looked up.
+// file: find_executable_on's lookup, as text. Empty and relative entries are
+// skipped so that the current folder is never searched; a program name with a
+// slash is not looked up.
 std::optional<std::string> find_on_path(std::string_view program, std::string_view path_env);
 
 }  // namespace qv::core

@@ -1,4 +1,5 @@
 #include "core/platform_info.h"
+#include "core/process_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -225,6 +226,8 @@ class FindOnPath : public testing::Test {
     fs::create_directory(root_ / "c" / "tool");  // a folder by that name
     fs::create_symlink(root_ / "a" / "tool", root_ / "d" / "tool");
     fs::create_symlink(root_ / "missing", root_ / "e" / "tool");
+    fs::create_directory(root_ / "a" / "bin");
+    write(root_ / "a" / "bin" / "tool", 0755);  // reachable only through the relative entry "bin"
     old_cwd_ = fs::current_path();
     fs::current_path(root_ / "a");
   }
@@ -249,6 +252,7 @@ class FindOnPath : public testing::Test {
   fs::path old_cwd_;
 };
 
+// find_on_path and the spawn lookup find_executable_on answer alike.
 TEST_F(FindOnPath, FindsOnlyExecutableFilesInAbsoluteEntries) {
   struct Row {
     const char* program;
@@ -272,6 +276,9 @@ TEST_F(FindOnPath, FindsOnlyExecutableFilesInAbsoluteEntries) {
       {"tool", "::{b}:", std::nullopt},
       {"tool", ".", std::nullopt},
       {"tool", "../a", std::nullopt},
+      {"tool", "bin", std::nullopt},
+      {"tool", "./bin:{b}", std::nullopt},
+      {"tool", "bin:.:{a}", "{a}/tool"},
       {"a/tool", "{}", std::nullopt},
       {"", "{a}", std::nullopt},
       {"absent", "{a}:{b}", std::nullopt},
@@ -281,6 +288,10 @@ TEST_F(FindOnPath, FindsOnlyExecutableFilesInAbsoluteEntries) {
     if (row.expected) expected = expand(*row.expected);
     EXPECT_EQ(find_on_path(row.program, expand(row.path_env)), expected)
         << row.program << " on " << row.path_env;
+    if (std::string_view(row.program).find('/') != std::string_view::npos) continue;
+    auto spawn_lookup = find_executable_on(row.program, expand(row.path_env));
+    EXPECT_EQ(spawn_lookup ? std::optional<std::string>(spawn_lookup->string()) : std::nullopt, expected)
+        << "find_executable_on: " << row.program << " on " << row.path_env;
   }
 }
 

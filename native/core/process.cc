@@ -63,12 +63,14 @@ OwnedChildren& owned_children() {
 
 }  // namespace detail
 
-ChildProcess::ChildProcess(std::shared_ptr<ProcessRef> ref, UniqueFd in, UniqueFd out, UniqueFd err)
-    : ref_(std::move(ref)), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+ChildProcess::ChildProcess(std::shared_ptr<ProcessRef> ref, UniqueFd in, UniqueFd out, UniqueFd err,
+                           bool dies_with_app)
+    : ref_(std::move(ref)), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)),
+      dies_with_app_(dies_with_app) {}
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : ref_(std::move(o.ref_)), in_(std::move(o.in_)), out_(std::move(o.out_)), err_(std::move(o.err_)),
-      status_(o.status_) {
+      status_(o.status_), dies_with_app_(o.dies_with_app_), detached_(o.detached_) {
   o.status_ = ExitStatus{};  // the moved-from object owns nothing to reap
 }
 
@@ -79,20 +81,41 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     out_ = std::move(o.out_);
     err_ = std::move(o.err_);
     status_ = o.status_;
+    dies_with_app_ = o.dies_with_app_;
+    detached_ = o.detached_;
     o.status_ = ExitStatus{};
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
-  if (ref_ && !status_) {
+  if (ref_ && !status_ && !detached_) {
     ref_->send_signal(SIGKILL);
     (void)reap(true);
   }
 }
 
+Status ChildProcess::detach() {
+  if (!ref_ || status_) return err("the process has already been waited for");
+  if (detached_) return ok_status();
+  if (dies_with_app_) return err("a process started to die with the app cannot be detached");
+  auto& owned = detail::owned_children();
+  {
+    std::lock_guard<std::mutex> lock(owned.mu);
+    owned.pids.erase(ref_->pid());
+    owned.refs.erase(ref_->pid());
+    owned.detached_tokens.insert(ref_->tree_token());
+  }
+  // Known to the reaper at once, so its end is collected even before the
+  // reaper's next look at the process's environment.
+  detail::note_adopted(ref_->pid(), ref_->start_time());
+  detached_ = true;
+  return ok_status();
+}
+
 Result<std::optional<ExitStatus>> ChildProcess::reap(bool block) {
   if (status_) return std::optional<ExitStatus>(*status_);
+  if (detached_) return err("the process was detached");
   siginfo_t info{};
   int flags = WEXITED | (block ? 0 : WNOHANG);
   for (;;) {
@@ -271,6 +294,8 @@ int child_main(void* arg) {
     if (::setsid() < 0) child_fail(a, errno);
     if (::ioctl(o.controlling_tty, TIOCSCTTY, 0) < 0) child_fail(a, errno);
     in_fd = out_fd = err_fd = o.controlling_tty;
+  } else if (o.new_session) {
+    if (::setsid() < 0) child_fail(a, errno);
   } else if (o.new_process_group) {
     if (::setpgid(0, 0) < 0) child_fail(a, errno);
   }
@@ -387,7 +412,11 @@ Result<ChildProcess> spawn_here(const SpawnOptions& o) {
   }
   auto stat = detail::read_proc_stat(pid);
   auto ref = std::make_shared<ProcessRef>(pid, UniqueFd(pidfd), token, stat ? stat->start_time : 0);
-  ChildProcess child(ref, std::move(parent_in), std::move(parent_out), std::move(parent_err));
+  {
+    std::lock_guard<std::mutex> lock(owned.mu);
+    if (owned.pids.count(pid)) owned.refs[pid] = ref;
+  }
+  ChildProcess child(ref, std::move(parent_in), std::move(parent_out), std::move(parent_err), o.die_with_app);
   if (args.error != 0) {
     (void)child.wait();
     return err(os_error_text(args.error));

@@ -45,6 +45,10 @@ struct SpawnOptions {
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
   bool new_process_group = true;
+  // A new session (and with it a new process group) without a controlling
+  // terminal: the terminal's hang-up and job-control signals never reach the
+  // child. Its tree is still ended as a whole.
+  bool new_session = false;
   // A new session with this terminal as its controlling terminal and as
   // standard input, output and error (the streams settings are then ignored).
   int controlling_tty = -1;
@@ -87,7 +91,8 @@ class ProcessRef {
 
 class ChildProcess {
  public:
-  ChildProcess(std::shared_ptr<ProcessRef> ref, UniqueFd in, UniqueFd out, UniqueFd err);
+  ChildProcess(std::shared_ptr<ProcessRef> ref, UniqueFd in, UniqueFd out, UniqueFd err,
+               bool dies_with_app = false);
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -109,11 +114,21 @@ class ChildProcess {
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
   bool reaped() const { return status_.has_value(); }
 
+  // Lets the child outlive this object and the application (a launched
+  // browser or program): it is no longer killed by the destructor nor ended
+  // at quit, and the orphan reaper collects it when it ends. Refused for a
+  // child spawned with die_with_app, whose parent-death signal cannot be
+  // withdrawn from here. Waiting on a detached child fails.
+  Status detach();
+  bool detached() const { return detached_; }
+
  private:
   Result<std::optional<ExitStatus>> reap(bool block);
   std::shared_ptr<ProcessRef> ref_;
   UniqueFd in_, out_, err_;
   std::optional<ExitStatus> status_;
+  bool dies_with_app_ = false;
+  bool detached_ = false;
 };
 
 // Starts the program. The error is the OS error text (ENOENT when a bare name
@@ -131,6 +146,12 @@ EnvList current_environment();
 // any reason other than having ended already; true otherwise.
 Result<bool> kill_process_tree(const ProcessRef& root,
                                std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+
+// Ends, for the quit clean-up, every process tree spawned here that was not
+// detached, and the orphans of such trees that were re-parented here: SIGTERM
+// to every member, then SIGKILL to whatever is left after `grace`, in rounds
+// until none is found. Answers how many processes were signalled.
+std::size_t end_owned_process_trees(std::chrono::milliseconds grace);
 
 // Turns on the child subreaper and the reaper thread; spawn_process calls it.
 void init_process_facility();

@@ -4,25 +4,46 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "core/process.h"
 
 namespace qv::core::detail {
 
 struct OwnedChildren {
   std::mutex mu;
   std::unordered_set<pid_t> pids;
+  // The same children by reference, for the quit clean-up.
+  std::unordered_map<pid_t, std::weak_ptr<ProcessRef>> refs;
+  // Tree tokens of detached children: their trees are left alone at quit.
+  std::unordered_set<std::string> detached_tokens;
   void remove(pid_t pid) {
     std::lock_guard<std::mutex> lock(mu);
     pids.erase(pid);
+    refs.erase(pid);
   }
   bool contains(pid_t pid) {
     std::lock_guard<std::mutex> lock(mu);
     return pids.count(pid) != 0;
+  }
+  std::vector<std::shared_ptr<ProcessRef>> live_refs() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::shared_ptr<ProcessRef>> out;
+    for (const auto& [pid, weak] : refs) {
+      if (auto ref = weak.lock()) out.push_back(std::move(ref));
+    }
+    return out;
+  }
+  bool token_detached(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mu);
+    return detached_tokens.count(token) != 0;
   }
 };
 OwnedChildren& owned_children();
@@ -40,6 +61,8 @@ std::optional<ProcStat> read_proc_stat(pid_t pid);
 std::vector<ProcStat> list_processes();
 // True when the process's environment holds NAME=value exactly.
 bool environ_has(pid_t pid, std::string_view entry);
+// The tree token in the process's environment, if any.
+std::optional<std::string> tree_token_of(pid_t pid);
 // Marks a process of one of our trees, re-parented here, for the reaper.
 void note_adopted(pid_t pid, unsigned long long start_time);
 

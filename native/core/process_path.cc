@@ -1,5 +1,6 @@
 #include "core/process_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +29,10 @@ bool is_dir(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Executable as exec would judge it: by the effective ids.
 bool is_executable_file(const std::filesystem::path& p) {
   struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, p.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 std::vector<std::filesystem::path> user_tool_dirs() {
@@ -87,7 +89,9 @@ std::optional<std::filesystem::path> find_executable_on(std::string_view name,
   }
   if (!path_value) return std::nullopt;
   for (const auto& dir : split_path(*path_value)) {
-    if (dir.empty()) continue;
+    // Empty and relative entries name folders relative to whatever the
+    // current folder is; a program is never taken from there.
+    if (dir.empty() || dir.front() != '/') continue;
     std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
     if (is_executable_file(candidate)) return candidate;
   }

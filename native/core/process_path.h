@@ -19,7 +19,8 @@ std::optional<std::string> merge_user_tool_dirs(std::optional<std::string> curre
 
 // A name holding "/" is returned when it names an executable file; otherwise
 // the first executable regular file called `name` in the folders of
-// path_env_with_registry. Empty PATH entries (the current folder) are skipped.
+// path_env_with_registry. Empty and relative PATH entries ("", ".", "bin")
+// are skipped, so the current folder is never searched.
 std::optional<std::filesystem::path> find_executable(std::string_view name);
 
 // The same search over an explicit PATH value (none: nothing is found).

@@ -18,6 +18,7 @@
 #include "core/process_registry.h"
 #include "core/process_reader.h"
 #include "core/process_run.h"
+#include "testing/temp_dir.h"
 
 namespace qv::core {
 namespace {
@@ -304,6 +305,87 @@ TEST(Process, DieWithAppSpawnsFromTheLongLivedThread) {
   EXPECT_FALSE(*st) << "child died with its spawning thread";
   (void)kill_process_tree(*child->ref());
   (void)child->wait();
+}
+
+TEST(Process, NewSessionLeavesTheTerminalsSessionAndIsStillEndedWhole) {
+  qv::testing::TempDir dir("qv-session");
+  auto pids_file = dir / "pids";
+  SpawnOptions o = bash("(echo $BASHPID >> " + pids_file.string() + "; exec sleep 60) & sleep 60");
+  o.new_session = true;
+  auto spawned = spawn_process(o);
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  ChildProcess child = std::move(spawned).value();
+  auto st = detail::read_proc_stat(child.pid());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->session, child.pid());
+  EXPECT_EQ(st->pgrp, child.pid());
+  EXPECT_NE(st->session, ::getsid(0));
+  auto pids = read_pids(pids_file, 1);
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_TRUE(kill_process_tree(*child.ref()).ok());
+  EXPECT_TRUE(eventually([&] { return !pid_alive(pids[0]); }));
+}
+
+TEST(Process, DetachedChildOutlivesItsObjectAndIsReapedWhenItEnds) {
+  qv::testing::TempDir dir("qv-detach");
+  auto go = dir / "go";
+  pid_t pid;
+  {
+    auto spawned = spawn_process(bash("while [ ! -e " + go.string() + " ]; do sleep 0.05; done"));
+    ASSERT_TRUE(spawned.ok());
+    ChildProcess child = std::move(spawned).value();
+    pid = child.pid();
+    ASSERT_TRUE(child.detach().ok());
+    EXPECT_TRUE(child.detached());
+    EXPECT_FALSE(child.wait().ok()) << "a detached child is not waited for";
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(pid_alive(pid)) << "the destructor left it running";
+  std::ofstream(go) << "";
+  // Ended and collected by the reaper: no zombie left.
+  for (int i = 0; i < 5 && detail::read_proc_stat(pid); ++i) {
+    eventually([&] { return !detail::read_proc_stat(pid); });
+  }
+  EXPECT_FALSE(detail::read_proc_stat(pid));
+}
+
+TEST(Process, ChildThatDiesWithTheAppCannotBeDetached) {
+  SpawnOptions o = bash("sleep 30");
+  o.die_with_app = true;
+  auto spawned = spawn_process(o);
+  ASSERT_TRUE(spawned.ok());
+  auto detached = spawned->detach();
+  ASSERT_FALSE(detached.ok());
+  EXPECT_EQ(detached.error(), "a process started to die with the app cannot be detached");
+  EXPECT_FALSE(spawned->detached());
+}
+
+// The quit clean-up asks politely, then kills what ignored it: an owned
+// child, its grandchild that left the session and ignores TERM and HUP, and
+// an orphan of an ended tree adopted here. A detached tree stays.
+TEST(Process, QuitCleanUpEndsOwnedTreesAndAdoptedOrphansButNotDetachedOnes) {
+  qv::testing::TempDir dir("qv-quit");
+  auto pids_file = dir / "pids";
+  const std::string stubborn = "setsid bash -c 'trap \"\" TERM HUP; echo $$ >> " + pids_file.string() +
+                               "; while :; do sleep 0.2; done' </dev/null >/dev/null 2>&1 &";
+  auto owned = spawn_process(bash(stubborn + " echo $$ >> " + pids_file.string() + "; sleep 60"));
+  ASSERT_TRUE(owned.ok());
+  // This tree's root ends at once; its stubborn grandchild is adopted here.
+  auto run = run_captured(bash(stubborn), 10s);
+  ASSERT_TRUE(run.ok());
+  auto detached = spawn_process(bash("echo $$ >> " + pids_file.string() + "; sleep 60"));
+  ASSERT_TRUE(detached.ok());
+  ASSERT_TRUE(detached->detach().ok());
+  auto pids = read_pids(pids_file, 4);
+  ASSERT_EQ(pids.size(), 4u);
+
+  EXPECT_GE(end_owned_process_trees(300ms), 3u);
+  for (pid_t p : pids) {
+    if (p == detached->pid()) continue;
+    EXPECT_TRUE(eventually([&] { return !pid_alive(p); })) << p;
+  }
+  EXPECT_TRUE(pid_alive(detached->pid()));
+  ASSERT_TRUE(kill_process_tree(*detached->ref()).ok());
 }
 
 TEST(RunningProcessesTable, CancelOfAReservationEndsTheChildOnArrival) {

@@ -65,6 +65,19 @@ std::vector<ProcStat> list_processes() {
   return out;
 }
 
+std::optional<std::string> tree_token_of(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string prefix = std::string(kTreeTokenVar) + "=";
+  std::string item;
+  while (std::getline(in, item, '\0')) {
+    if (item.rfind(prefix, 0) == 0) return item.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
 bool environ_has(pid_t pid, std::string_view entry) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
@@ -116,18 +129,10 @@ void reap_adopted_once() {
     if (!known && p.state != 'Z') {
       // A live child that nobody owns and that carries one of our tree tokens
       // was adopted from one of our trees.
-      char path[64];
-      std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(p.pid));
-      std::ifstream in(path, std::ios::binary);
-      std::string item;
-      const std::string prefix = std::string(kTreeTokenVar) + "=";
-      while (std::getline(in, item, '\0')) {
-        if (item.rfind(prefix, 0) == 0) {
-          known = true;
-          std::lock_guard<std::mutex> lock(adopted().mu);
-          adopted().entries.insert(key);
-          break;
-        }
+      if (tree_token_of(p.pid)) {
+        known = true;
+        std::lock_guard<std::mutex> lock(adopted().mu);
+        adopted().entries.insert(key);
       }
     }
     if (p.state != 'Z') continue;
@@ -212,17 +217,98 @@ std::vector<ProcStat> tree_members(const ProcessRef& root, bool root_verified) {
   return out;
 }
 
-// SIGKILL through a pidfd that is checked to name the process we listed.
-bool kill_checked(const ProcStat& p) {
+// Sends `sig` through a pidfd that is checked to name the process we listed;
+// answers the pidfd when the signal went out.
+UniqueFd signal_checked(const ProcStat& p, int sig) {
   UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
-  if (!fd) return false;
+  if (!fd) return UniqueFd();
   auto now = detail::read_proc_stat(p.pid);
-  if (!now || now->start_time != p.start_time) return false;
+  if (!now || now->start_time != p.start_time) return UniqueFd();
   if (now->ppid == ::getpid()) detail::note_adopted(p.pid, p.start_time);
-  return ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0) == 0;
+  if (::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) != 0) return UniqueFd();
+  return fd;
+}
+
+bool kill_checked(const ProcStat& p) { return static_cast<bool>(signal_checked(p, SIGKILL)); }
+
+// Every live process of the trees that the quit clean-up ends: the owned
+// children's trees, and orphans of our trees adopted here (their own root may
+// be long gone) with their descendants; detached trees are left alone.
+std::vector<ProcStat> owned_tree_members() {
+  const pid_t self = ::getpid();
+  auto& owned = detail::owned_children();
+  std::map<pid_t, ProcStat> members;
+  for (const auto& ref : owned.live_refs()) {
+    auto st = detail::read_proc_stat(ref->pid());
+    const bool verified = st && st->start_time == ref->start_time() && st->state != 'Z';
+    if (verified) members[ref->pid()] = *st;
+    for (const auto& p : tree_members(*ref, verified)) members[p.pid] = p;
+  }
+  auto procs = detail::list_processes();
+  for (const auto& p : procs) {
+    if (p.ppid != self || p.state == 'Z' || members.count(p.pid) || owned.contains(p.pid)) continue;
+    auto token = detail::tree_token_of(p.pid);
+    if (token && !owned.token_detached(*token)) members[p.pid] = p;
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : procs) {
+      if (!members.count(p.pid) && members.count(p.ppid) && p.pid != self) {
+        members[p.pid] = p;
+        grew = true;
+      }
+    }
+  }
+  std::vector<ProcStat> out;
+  for (const auto& [pid, p] : members) {
+    if (p.state != 'Z' && p.state != 'X') out.push_back(p);
+  }
+  return out;
+}
+
+// Waits until every descriptor is readable (its process ended) or `limit`.
+void wait_all_ended(const std::vector<UniqueFd>& fds, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const auto& fd : fds) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{fd.get(), POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (n >= 0 || errno != EINTR) break;
+    }
+  }
 }
 
 }  // namespace
+
+std::size_t end_owned_process_trees(std::chrono::milliseconds grace) {
+  std::set<pid_t> signalled;
+  std::vector<UniqueFd> ending;
+  for (const auto& p : owned_tree_members()) {
+    if (auto fd = signal_checked(p, SIGTERM)) {
+      signalled.insert(p.pid);
+      ending.push_back(std::move(fd));
+    }
+  }
+  wait_all_ended(ending, grace);
+  // What ignored the request, and what showed up meanwhile (children of
+  // members that ended, forks in flight), is killed in rounds.
+  for (int round = 0; round < 8; ++round) {
+    auto left = owned_tree_members();
+    if (left.empty()) break;
+    ending.clear();
+    for (const auto& p : left) {
+      if (auto fd = signal_checked(p, SIGKILL)) {
+        signalled.insert(p.pid);
+        ending.push_back(std::move(fd));
+      }
+    }
+    wait_all_ended(ending, std::chrono::milliseconds(200));
+  }
+  return signalled.size();
+}
 
 Result<bool> kill_process_tree(const ProcessRef& root, std::chrono::milliseconds wait) {
   init_process_facility();
