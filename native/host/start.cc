@@ -11,6 +11,7 @@
 #include "core/path_warmup.h"
 #include "core/secret_store.h"
 #include "core/service_config.h"
+#include "core/shutdown.h"
 #include "host/asset_table.h"
 #include "host/csp.h"
 #include "host/gtk_file_dialogs.h"
@@ -135,6 +136,9 @@ int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks
   gtk_main();
 
   const int code = s.exit_code;
+  // The page has acknowledged the quit (or its time ran out): end what the
+  // app started before leaving.
+  core::run_shutdown();
   std::fflush(nullptr);
   instance.reset();
   // Pool threads may still hold work; leave without running static

@@ -25,6 +25,7 @@
 #include "core/panic_report.h"
 #include "core/secret_store.h"
 #include "core/service_config.h"
+#include "core/shutdown.h"
 #include "core/thread_name.h"
 #include "tools/test_commands.h"
 #include "workspace/pdf_text.h"
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
     dispatcher.submit(std::move(call));
   }
   inflight.wait_idle();
+  // The end of input is this host's quit.
+  core::run_shutdown();
   std::fflush(stdout);
   // Detached blocking threads may still hold resources; leave without running
   // static destructors underneath them.

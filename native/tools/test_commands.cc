@@ -6,12 +6,15 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/app_host.h"
 #include "core/args.h"
 #include "core/cancel_registry.h"
+#include "core/process.h"
 
 namespace qv::tools {
 
@@ -82,6 +85,31 @@ void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& 
     if (!payload) return call.reply.reject(std::move(payload).error());
     if (call.app) call.app->emit(*event, payload->value_or(nullptr));
     call.reply.resolve(nullptr);
+  });
+  bodies.add_extra("__test_spawn", CommandKind::Synchronous, [](CommandCall call) {
+    auto program = qv::core::arg_string(call, "program");
+    if (!program) return call.reply.reject(std::move(program).error());
+    auto args = qv::core::arg_optional_string_list(call, "args");
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto detach = qv::core::arg_optional_bool(call, "detach");
+    if (!detach) return call.reply.reject(std::move(detach).error());
+    qv::core::SpawnOptions o;
+    o.program = *program;
+    o.args = args->value_or(std::vector<std::string>{});
+    o.out = o.err = qv::core::Stdio::Null;
+    auto child = qv::core::spawn_process(o);
+    if (!child) return call.reply.reject(std::move(child).error());
+    const auto pid = static_cast<std::int64_t>(child->pid());
+    if (detach->value_or(false)) {
+      if (auto st = child->detach(); !st) return call.reply.reject(std::move(st).error());
+    } else {
+      // Kept until the process ends, as a subsystem keeps its children.
+      static std::mutex mu;
+      static auto* kept = new std::vector<qv::core::ChildProcess>();
+      std::lock_guard lock(mu);
+      kept->push_back(std::move(child).value());
+    }
+    call.reply.resolve(pid);
   });
 }
 

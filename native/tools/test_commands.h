@@ -15,6 +15,9 @@ namespace qv::tools {
 //                                task on one executor: "lane" (the body
 //                                itself), "async", "blocking", or "ordered"
 //                                (under `key`, default "__test")
+// __test_spawn {program, args, detach?}
+//                                starts a child through core/process and
+//                                answers its pid; kept running (or detached)
 void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& rt);
 
 }  // namespace qv::tools

@@ -412,3 +412,33 @@ test('closing the window without a tray quits after the handshake; settings surv
   assert.deepEqual((await call(app.driver, 'plugin:store|get', { rid: rid2, key: 'e2e-setting' })).value, ['kept', true]);
   await app.stop();
 });
+
+test('quitting through the handshake ends a background task and its grandchild that left the session', async () => {
+  const home = makeHome('quit-tree');
+  const pidFile = path.join(home, 'grandchild.pid');
+  const app = await startApp({ home });
+  await waitBooted(app.driver);
+  const command = `setsid bash -c 'trap "" TERM HUP; echo $$ > ${pidFile}; exec sleep 60' </dev/null >/dev/null 2>&1 & sleep 60`;
+  const spawned = await call(app.driver, 'shell_task_spawn', { runId: 'e2e-quit', command, workspace: home, approvedRisk: 'escalated' });
+  assert.equal(spawned.ok, true, spawned.error);
+  let end = Date.now() + 5000;
+  while (Date.now() < end && !fs.existsSync(pidFile)) await sleep(50);
+  const pid = Number(fs.readFileSync(pidFile, 'utf8').trim());
+  const running = () => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    } catch {
+      return false;
+    }
+  };
+  assert.ok(running(), 'the grandchild runs before the quit');
+  const closed = await call(app.driver, 'plugin:window|close', { label: 'main' });
+  assert.equal(closed.ok, true, closed.error);
+  end = Date.now() + 8000;
+  while (Date.now() < end && running()) await sleep(100);
+  const left = running();
+  if (left) process.kill(pid, 'SIGKILL');
+  assert.equal(left, false, `pid ${pid} outlived the app`);
+  await app.stop();
+});
