@@ -15,6 +15,9 @@ class ScopedEnv {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
     set(value);
   }
+  // A null `value` clears the variable.
+  ScopedEnv(std::string name, const char* value)
+      : ScopedEnv(std::move(name), value ? std::optional<std::string>(value) : std::nullopt) {}
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() { set(old_); }

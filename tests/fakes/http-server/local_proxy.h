@@ -21,46 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
 namespace qv::fakes {
 
-// A folder under /tmp removed with everything in it at the end of a scope.
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/qv-proxy-XXXXXX";
-    if (::mkdtemp(t)) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using qv::testing::ScopedEnv;
+using qv::testing::TempDir;
 
 // Clears every proxy variable for one scope.
 struct NoProxyEnv {
