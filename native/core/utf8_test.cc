@@ -26,7 +26,9 @@ TEST_P(Utf8Decode, LossyStrictAndChunkedAgree) {
   std::string reencoded;
   for (char32_t s : utf8_decode_lossy(c.bytes)) utf8_append(reencoded, s);
   EXPECT_EQ(reencoded, c.lossy);
-  if (c.valid) EXPECT_EQ(utf8_valid_prefix(c.bytes), c.bytes.size());
+  if (c.valid) {
+    EXPECT_EQ(utf8_valid_prefix(c.bytes), c.bytes.size());
+  }
   // Fed in two reads split at every byte, the decoder gives the same text.
   for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
     Utf8ChunkDecoder d;
