@@ -154,7 +154,7 @@ struct FormRow {
   std::string rules;                // the ignore file's bytes
   std::vector<std::string> files;   // created with their folders
   Listing git_lists;                // of `files`, what git lists
-  std::optional<Listing> walker_lists;  // only where the walker differs on purpose
+  std::optional<Listing> walker_lists = std::nullopt;  // only where the walker differs on purpose
 };
 
 const std::vector<FormRow>& form_rows() {
