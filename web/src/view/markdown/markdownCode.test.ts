@@ -115,8 +115,10 @@ test('the real highlighter tokenises with the JavaScript regex engine and no Web
       setTimeout(() => resolve({ tokens: [] }), 2000);
     });
   let result = await ask();
-  // The grammar list arrives as a module of its own; ask again once it is there.
-  for (let i = 0; i < 10 && !coloured(result); i += 1) result = await ask();
+  // The grammar list arrives as a module of its own; ask again once it is there. A loaded
+  // machine can take far longer than ten asks to load it, so the wait is bounded by time.
+  const deadline = Date.now() + 50_000;
+  while (!coloured(result) && Date.now() < deadline) result = await ask();
   expect(coloured(result)).toBe(true);
   expect(compile).not.toHaveBeenCalled();
   expect(instantiate).not.toHaveBeenCalled();
