@@ -10,8 +10,9 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { startModelProvider } from '../fakes/model-provider/server.mjs';
-import { byTestId, currentSession, pick, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn, transcript, turnDone, until } from './harness.mjs';
+import { byTestId, currentSession, pick, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn, sleep, transcript, turnDone, until } from './harness.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
@@ -226,8 +227,12 @@ test('after a restart the conversations are listed with the same answers and the
     const row = await shown(driver, `session-row-${state.sessions.get(g.format)}`, 30000);
     await row.click();
     await turnDone(driver, 0, `the ${g.format} conversation did not open`);
-    await until(driver, 'return !!document.querySelector(\'[data-testid="message-assistant"] [data-testid="answer-segment"] pre\')', 'the code block did not render after the restart');
-    assert.deepEqual(await transcript(driver), state.transcripts.get(g.format));
+    // The answer of the conversation shown before the click may still be on the page, and a
+    // stored answer is rendered after it is mounted: wait for this conversation's rendering.
+    const want = state.transcripts.get(g.format);
+    let got = await transcript(driver);
+    for (const end = Date.now() + 30000; !isDeepStrictEqual(got, want) && Date.now() < end; got = await transcript(driver)) await sleep(200);
+    assert.deepEqual(got, want);
   }
   assert.equal(await (await shown(driver, byTestId('model-picker'))).getAttribute('value'), value);
 }));
