@@ -23,7 +23,7 @@
 
 namespace qv::core::jsonrpc {
 
-// Codes of the JSON-RPC 2.0 specification, and the ones this layer uses for
+// The standard JSON-RPC 2.0 error codes, and the ones this layer uses for
 // failures on our side of the connection.
 inline constexpr std::int64_t kParseError = -32700;
 inline constexpr std::int64_t kInvalidRequest = -32600;
