@@ -1,5 +1,13 @@
 import { createRoot } from 'react-dom/client';
-import { accountSeam, chatScreensSeam, notificationsSeam, persistenceSeam, sharingSeam, skillsSeam, turnEngineSeam } from './boot/seams';
+import {
+  accountSeam,
+  chatScreensSeam,
+  notificationsSeam,
+  persistenceSeam,
+  sharingSeam,
+  skillsSeam,
+  turnEngineSeam,
+} from './boot/seams';
 import { runWhenIdle } from './boot/runWhenIdle';
 import { startBlackboxRecorder } from './core/boot/blackbox';
 import { runBootSequence, type BootSteps } from './core/boot/bootSequence';

@@ -25,7 +25,11 @@ beforeEach(() => {
   delete w.__QUORVIK_BOOTED__;
   document.body.innerHTML = '';
   added = [];
-  window.addEventListener = ((type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) => {
+  window.addEventListener = ((
+    type: string,
+    listener: EventListenerOrEventListenerObject,
+    options?: boolean | AddEventListenerOptions,
+  ) => {
     added.push([type, listener, options]);
     originalAdd(type, listener, options);
   }) as typeof window.addEventListener;

@@ -50,7 +50,8 @@ describe.skipIf(!cmdHostAvailable)(suiteName('against qv-cmd-host', cmdHostAvail
     expect(caps.os).toBe('linux');
     expect(caps.family).toBe('desktop');
     expect(getCapabilities()).toEqual(caps);
-    for (const key of ['canRunShell', 'hasTray', 'hasDisplay', 'canPickFilePaths']) expect(typeof (caps as unknown as Record<string, unknown>)[key]).toBe('boolean');
+    for (const key of ['canRunShell', 'hasTray', 'hasDisplay', 'canPickFilePaths'])
+      expect(typeof (caps as unknown as Record<string, unknown>)[key]).toBe('boolean');
   });
 
   test('errors come back as texts the parser understands', async () => {
@@ -66,14 +67,23 @@ describe.skipIf(!cmdHostAvailable)(suiteName('against qv-cmd-host', cmdHostAvail
       raw: 'INVALID_ARGUMENT: reserved secret key: gateway-key.x',
     });
     const unknown = await callNative('no_such_command').catch((e: unknown) => e);
-    expect(parseNativeError(unknown)).toEqual({ message: 'Command no_such_command not found', raw: 'Command no_such_command not found' });
+    expect(parseNativeError(unknown)).toEqual({
+      message: 'Command no_such_command not found',
+      raw: 'Command no_such_command not found',
+    });
   });
 
   test('an aborted call ends as cancelled natively and leaves the cancel registry empty', async () => {
     const outcomes: Promise<unknown>[] = [];
     const transport = (command: string, body: ShellBody) => {
       const result = host.call(command, body);
-      if (command === '__test_sleep') outcomes.push(result.then(() => 'resolved', (e: unknown) => `rejected: ${String(e)}`));
+      if (command === '__test_sleep')
+        outcomes.push(
+          result.then(
+            () => 'resolved',
+            (e: unknown) => `rejected: ${String(e)}`,
+          ),
+        );
       return result;
     };
     installInternals('cmd-host', 'main', transport);
@@ -91,34 +101,46 @@ describe.skipIf(!cmdHostAvailable)(suiteName('against qv-cmd-host', cmdHostAvail
     await expect(callNative('__test_sleep', { ms: 20000, cancelId: 'nc-early-1' })).rejects.toBe('cancelled');
   });
 
-  test.skipIf(!plugins.store)(suiteName('store documents persist across loads', plugins.store, 'plugin:store not in the test host yet'), async () => {
-    const doc = await getHost().kv.load('ui.json', { autoSave: false });
-    await doc.set('quorvik.lang', 'zh-CN');
-    expect(await doc.get('quorvik.lang')).toBe('zh-CN');
-    expect(await doc.get('missing')).toBeUndefined();
-    const changes: unknown[] = [];
-    await doc.onKeyChange('k', (v) => changes.push(v));
-    await doc.set('k', 1);
-    await doc.delete('k');
-    await doc.save();
-    const again = await KvDocument.load('ui.json', { autoSave: false });
-    await again.reload();
-    expect(await again.entries()).toContainEqual(['quorvik.lang', 'zh-CN']);
-    await vi.waitFor(() => expect(changes).toEqual([1, undefined]));
-  });
+  test.skipIf(!plugins.store)(
+    suiteName('store documents persist across loads', plugins.store, 'plugin:store not in the test host yet'),
+    async () => {
+      const doc = await getHost().kv.load('ui.json', { autoSave: false });
+      await doc.set('quorvik.lang', 'zh-CN');
+      expect(await doc.get('quorvik.lang')).toBe('zh-CN');
+      expect(await doc.get('missing')).toBeUndefined();
+      const changes: unknown[] = [];
+      await doc.onKeyChange('k', (v) => changes.push(v));
+      await doc.set('k', 1);
+      await doc.delete('k');
+      await doc.save();
+      const again = await KvDocument.load('ui.json', { autoSave: false });
+      await again.reload();
+      expect(await again.entries()).toContainEqual(['quorvik.lang', 'zh-CN']);
+      await vi.waitFor(() => expect(changes).toEqual([1, undefined]));
+    },
+  );
 
-  test.skipIf(!plugins.sql)(suiteName('the SQL plugin runs statements on quorvik.db', plugins.sql, 'plugin:sql not in the test host yet'), async () => {
-    const db = await getHost().sql.load('sqlite:quorvik.db');
-    expect(db.path).toBe('sqlite:quorvik.db');
-    await db.execute('CREATE TABLE IF NOT EXISTS web_probe (id INTEGER PRIMARY KEY, v TEXT)');
-    const inserted = await db.execute('INSERT INTO web_probe (v) VALUES ($1)', ['hello']);
-    expect(inserted.rowsAffected).toBe(1);
-    expect(await db.select('SELECT v FROM web_probe WHERE id = $1', [inserted.lastInsertId])).toEqual([{ v: 'hello' }]);
-    const rows = await db.batch([{ query: 'INSERT INTO web_probe (v) VALUES ($1)', values: ['batched'] }], { query: 'SELECT v FROM web_probe ORDER BY id' });
-    expect(rows).toEqual([{ v: 'hello' }, { v: 'batched' }]);
-    await expect(db.batch([{ query: 'INSERT INTO missing_table VALUES (1)' }], null)).rejects.toBeTruthy();
-    expect(await new SqlDatabase('sqlite:quorvik.db').select('SELECT count(*) AS n FROM web_probe')).toEqual([{ n: 2 }]);
-  });
+  test.skipIf(!plugins.sql)(
+    suiteName('the SQL plugin runs statements on quorvik.db', plugins.sql, 'plugin:sql not in the test host yet'),
+    async () => {
+      const db = await getHost().sql.load('sqlite:quorvik.db');
+      expect(db.path).toBe('sqlite:quorvik.db');
+      await db.execute('CREATE TABLE IF NOT EXISTS web_probe (id INTEGER PRIMARY KEY, v TEXT)');
+      const inserted = await db.execute('INSERT INTO web_probe (v) VALUES ($1)', ['hello']);
+      expect(inserted.rowsAffected).toBe(1);
+      expect(await db.select('SELECT v FROM web_probe WHERE id = $1', [inserted.lastInsertId])).toEqual([
+        { v: 'hello' },
+      ]);
+      const rows = await db.batch([{ query: 'INSERT INTO web_probe (v) VALUES ($1)', values: ['batched'] }], {
+        query: 'SELECT v FROM web_probe ORDER BY id',
+      });
+      expect(rows).toEqual([{ v: 'hello' }, { v: 'batched' }]);
+      await expect(db.batch([{ query: 'INSERT INTO missing_table VALUES (1)' }], null)).rejects.toBeTruthy();
+      expect(await new SqlDatabase('sqlite:quorvik.db').select('SELECT count(*) AS n FROM web_probe')).toEqual([
+        { n: 2 },
+      ]);
+    },
+  );
 
   describe.skipIf(!plugins.http)(suiteName('HTTP plugin', plugins.http, 'plugin:http not in the test host yet'), () => {
     let server: Server;

@@ -6,7 +6,8 @@ import { _resetNotificationsForTest } from '../src/core/host/notifications';
 import { _resetModelFetchCounterForTest } from '../src/core/host/modelFetch';
 
 // jsdom has no canvas; modules that draw treat a missing context as "cannot measure".
-if (typeof HTMLCanvasElement !== 'undefined') HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+if (typeof HTMLCanvasElement !== 'undefined')
+  HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
 
 // Every test starts with empty local storage, no native host and fresh page-wide state.
 beforeEach(() => {

@@ -3,9 +3,24 @@
  * run has no engine (`null`) and every hook call counts as no decision.
  */
 export type HookEvent =
-  | 'SessionStart' | 'UserPromptSubmit' | 'ToolSelection' | 'PreModelRequest' | 'PostModelResponse' | 'PostToolBatch'
-  | 'Stop' | 'StopFailure' | 'PreToolUse' | 'PostToolUse' | 'PostToolUseFailure' | 'PreCompact' | 'PostCompact'
-  | 'SubagentStart' | 'SubagentStop' | 'PermissionRequest' | 'WorkspaceSwitched' | 'ConfigChange';
+  | 'SessionStart'
+  | 'UserPromptSubmit'
+  | 'ToolSelection'
+  | 'PreModelRequest'
+  | 'PostModelResponse'
+  | 'PostToolBatch'
+  | 'Stop'
+  | 'StopFailure'
+  | 'PreToolUse'
+  | 'PostToolUse'
+  | 'PostToolUseFailure'
+  | 'PreCompact'
+  | 'PostCompact'
+  | 'SubagentStart'
+  | 'SubagentStop'
+  | 'PermissionRequest'
+  | 'WorkspaceSwitched'
+  | 'ConfigChange';
 
 export interface HookContext {
   sessionId: string;

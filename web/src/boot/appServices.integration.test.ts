@@ -70,7 +70,10 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
   }, 60_000);
 
   afterEach(async () => {
-    await useAuthStore.getState().logout().catch(() => undefined);
+    await useAuthStore
+      .getState()
+      .logout()
+      .catch(() => undefined);
     useAuthStore.getState().dispose();
     _resetRunShutdownForTest();
     _resetAppServicesForTest();
@@ -107,12 +110,17 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     expect((await persistenceSeam.loadWorkspacesDoc()).workspaces.map((w) => w.id)).toEqual([doc.currentId]);
   });
 
-  test('sign in, send through the screens\' chat services: the scripted model reads a file and answers; the rows are in the database', async () => {
+  test("sign in, send through the screens' chat services: the scripted model reads a file and answers; the rows are in the database", async () => {
     await signIn();
 
     writeFileSync(join(workspaceRoot, 'notes.txt'), 'the launch code is 7431\n');
     fake.provider.enqueue(
-      { turn: { text: 'Reading the notes.', toolCalls: [{ id: 'read1', name: 'read_file', args: { path: 'notes.txt' } }] } },
+      {
+        turn: {
+          text: 'Reading the notes.',
+          toolCalls: [{ id: 'read1', name: 'read_file', args: { path: 'notes.txt' } }],
+        },
+      },
       { turn: { text: 'The launch code is **7431**.', usage: { input: 120, output: 12 } } },
     );
 
@@ -121,7 +129,9 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     const id = chat.newSessionId();
     const context = await chat.buildSendContext(CHOICE, id);
     expect(context).toMatchObject({ model: 'gpt-fake', groupCode: 'default', localRuntime: true });
-    await expect(chat.store.getState().send(id, { question: 'What is the launch code in notes.txt?' }, context)).resolves.toBe(true);
+    await expect(
+      chat.store.getState().send(id, { question: 'What is the launch code in notes.txt?' }, context),
+    ).resolves.toBe(true);
 
     const messages = chat.store.getState().bySession[id]!;
     expect(messages.map((m) => [m.role, m.status])).toEqual([
@@ -137,13 +147,20 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     // The system prompt describes this machine and the default workspace.
     expect(String(calls[0]!.body.messages[0].content)).toContain(`OS=linux;`);
     expect(String(calls[0]!.body.messages[0].content)).toContain(`(${workspaceRoot})`);
-    const toolMessage = (calls[1]!.body.messages as { role: string; tool_call_id?: string; content: unknown }[]).find((m) => m.role === 'tool');
+    const toolMessage = (calls[1]!.body.messages as { role: string; tool_call_id?: string; content: unknown }[]).find(
+      (m) => m.role === 'tool',
+    );
     expect(toolMessage).toMatchObject({ tool_call_id: 'read1' });
     expect(JSON.stringify(toolMessage!.content)).toContain('the launch code is 7431');
 
     const bundle = await stored(id);
     const workspaceId = (await persistenceSeam.loadWorkspacesDoc()).currentId;
-    expect(bundle!.conversation).toMatchObject({ lastRunStatus: 'done', localRuntime: true, model: 'gpt-fake', workspaceId });
+    expect(bundle!.conversation).toMatchObject({
+      lastRunStatus: 'done',
+      localRuntime: true,
+      model: 'gpt-fake',
+      workspaceId,
+    });
     expect(bundle!.messages.map((m) => [m.role, m.sequence, m.status])).toEqual([
       ['user', 0, 'done'],
       ['assistant', 1, 'done'],
@@ -166,10 +183,17 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     const chat = getShellServices().chat;
     const approvals = getShellServices().approvals!;
     const id = chat.newSessionId();
-    const sending = chat.store.getState().send(id, { question: 'Leave a note in my home folder' }, await chat.buildSendContext(CHOICE, id));
+    const sending = chat.store
+      .getState()
+      .send(id, { question: 'Leave a note in my home folder' }, await chat.buildSendContext(CHOICE, id));
 
     await vi.waitFor(() => expect(approvals.shell.snapshot()).toBeTruthy(), { timeout: 20_000 });
-    expect(approvals.shell.snapshot()!.payload).toMatchObject({ command, risk: 'escalated', approvalMode: 'ask', sessionId: id });
+    expect(approvals.shell.snapshot()!.payload).toMatchObject({
+      command,
+      risk: 'escalated',
+      approvalMode: 'ask',
+      sessionId: id,
+    });
     // A note sent meanwhile goes to the running turn's inbox and reaches its next model call.
     expect(await chat.store.getState().interject(id, 'Also say hello')).toBe(true);
     await approvals.shell.approve();
@@ -186,13 +210,26 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
   test('quit cancels the running turn, writes its checkpoint before acknowledging; the next start repairs the run and keeps the conversation', async () => {
     await signIn();
     fake.provider.enqueue(
-      { turn: { text: 'Working on it, step one done.', toolCalls: [{ id: 'ask1', name: 'ask_user_question', args: { questions: [{ question: 'Which file?', options: ['a.txt', 'b.txt'] }] } }] } },
+      {
+        turn: {
+          text: 'Working on it, step one done.',
+          toolCalls: [
+            {
+              id: 'ask1',
+              name: 'ask_user_question',
+              args: { questions: [{ question: 'Which file?', options: ['a.txt', 'b.txt'] }] },
+            },
+          ],
+        },
+      },
       { turn: { text: 'Using a.txt.' } },
     );
     const chat = getShellServices().chat;
     const questions = appServices().approvals.questions;
     const id = chat.newSessionId();
-    const sending = chat.store.getState().send(id, { question: 'Pick a file' }, await chat.buildSendContext(CHOICE, id));
+    const sending = chat.store
+      .getState()
+      .send(id, { question: 'Pick a file' }, await chat.buildSendContext(CHOICE, id));
     await vi.waitFor(() => expect(questions.pending()).toHaveLength(1), { timeout: 20_000 });
     expect(turnEngineSeam.busySessionIds()).toEqual([id]);
 

@@ -52,7 +52,10 @@ describe('page services', () => {
     expect(docs.files.get('workspaces-v2.json#doc')).toMatchObject({ schemaVersion: 2, currentId: created!.id });
     await app.workspaces.bindSessionWorkspace('s1', created!.id);
     await vi.waitFor(() => expect(docs.files.get('session-meta.json#doc')).toMatchObject({ s1: { ws: created!.id } }));
-    expect(await app.services.resolveSessionWorkspace('s1')).toMatchObject({ id: created!.id, security: { approvalMode: 'ask' } });
+    expect(await app.services.resolveSessionWorkspace('s1')).toMatchObject({
+      id: created!.id,
+      security: { approvalMode: 'ask' },
+    });
   });
 
   test('approving a shell prompt with "remember" in mode "ask" stores "auto" for the workspace; a mode changed in the store reaches the gate', async () => {
@@ -60,14 +63,24 @@ describe('page services', () => {
     const workspace = await app.workspaceActions.createWorkspace('/projects/beta', 'Beta');
     await app.ready;
     const payload = {
-      workspaceId: workspace!.id, cwd: '/projects/beta', command: 'systemctl restart x', risk: 'escalated' as const, reason: 'leaves the sandbox',
-      hits: [], hookForced: false, origin: 'policy' as const, sessionId: 's1', approvalMode: 'ask' as const,
+      workspaceId: workspace!.id,
+      cwd: '/projects/beta',
+      command: 'systemctl restart x',
+      risk: 'escalated' as const,
+      reason: 'leaves the sandbox',
+      hits: [],
+      hookForced: false,
+      origin: 'policy' as const,
+      sessionId: 's1',
+      approvalMode: 'ask' as const,
     };
     const asked = app.approvals.shell.queue.request(payload);
     expect(app.approvals.shell.queue.snapshot()?.payload).toMatchObject({ command: 'systemctl restart x' });
     await app.approvals.shell.queue.approve({ remember: true });
     await expect(asked).resolves.toBe(true);
-    await vi.waitFor(async () => expect((await app.services.resolveSessionWorkspace('s1'))?.security.approvalMode).toBe('auto'));
+    await vi.waitFor(async () =>
+      expect((await app.services.resolveSessionWorkspace('s1'))?.security.approvalMode).toBe('auto'),
+    );
 
     // In mode "full" nothing is asked: the gate reads the store's mode without a prompt.
     await app.workspaces.pinApprovalMode(workspace!.id, 'full');
@@ -80,7 +93,13 @@ describe('page services', () => {
   test('an action approved "always" is kept in the settings and passes without a prompt afterwards', async () => {
     useUiStore.getState().setApprovalAlways([]);
     const { app } = build();
-    const payload = { kind: 'mcp', sessionId: 's1', toolId: 't1', title: 'Call tool', consequence: 'Runs a tool on a server' };
+    const payload = {
+      kind: 'mcp',
+      sessionId: 's1',
+      toolId: 't1',
+      title: 'Call tool',
+      consequence: 'Runs a tool on a server',
+    };
     const asked = app.approvals.actions.queue.request(payload);
     await app.approvals.actions.queue.approve({ scope: 'always' });
     await expect(asked).resolves.toBe(true);
@@ -91,10 +110,16 @@ describe('page services', () => {
 });
 
 describe('the wider read scope', () => {
-  test('reaches the app\'s own output and attachment folders, asked of the home folder once', async () => {
-    const shell = new FakeShell().on('plugin:path|resolve_directory', (args) => (args.directory === 'home' ? '/home/ada' : null));
+  test("reaches the app's own output and attachment folders, asked of the home folder once", async () => {
+    const shell = new FakeShell().on('plugin:path|resolve_directory', (args) =>
+      args.directory === 'home' ? '/home/ada' : null,
+    );
     const { app } = build();
-    const folders = ['/home/ada/.quorvik/tool-output', '/home/ada/.quorvik/shell-output', '/home/ada/.quorvik/attachments'];
+    const folders = [
+      '/home/ada/.quorvik/tool-output',
+      '/home/ada/.quorvik/shell-output',
+      '/home/ada/.quorvik/attachments',
+    ];
     expect(await app.services.appReadFolders()).toEqual(folders);
     expect(await app.services.appReadFolders()).toEqual(folders);
     expect(shell.callsOf('plugin:path|resolve_directory')).toHaveLength(1);
@@ -114,7 +139,13 @@ describe('the wider read scope', () => {
 
   test('reaches the absolute paths the user attached in the conversation, not those of other conversations', () => {
     const { app } = build();
-    const message = (key: string, role: 'user' | 'assistant', content: string) => ({ key, role, content, status: 'done' as const, timestamp: 1 });
+    const message = (key: string, role: 'user' | 'assistant', content: string) => ({
+      key,
+      role,
+      content,
+      status: 'done' as const,
+      timestamp: 1,
+    });
     app.chat.useChatStore.setState({
       bySession: {
         s1: [
@@ -131,22 +162,52 @@ describe('the wider read scope', () => {
 });
 
 describe('machine text', () => {
-  const workspace = (paths: string[]) => ({ id: 'w1', name: 'proj', roots: paths.map((path) => ({ path })), security: { approvalMode: 'ask' as const, sandboxMode: 'workspace' as const, readScope: 'all' as const } });
+  const workspace = (paths: string[]) => ({
+    id: 'w1',
+    name: 'proj',
+    roots: paths.map((path) => ({ path })),
+    security: { approvalMode: 'ask' as const, sandboxMode: 'workspace' as const, readScope: 'all' as const },
+  });
 
   test.each([
     [
       'one directory, tools, zsh',
-      { os: 'linux', arch: 'x86_64', defaultShell: '/usr/bin/zsh', tools: [{ name: 'git', version: '2.39.5' }, { name: 'node', version: 'v20.1.0' }] },
+      {
+        os: 'linux',
+        arch: 'x86_64',
+        defaultShell: '/usr/bin/zsh',
+        tools: [
+          { name: 'git', version: '2.39.5' },
+          { name: 'node', version: 'v20.1.0' },
+        ],
+      },
       workspace(['/home/u/proj']),
-      ['OS=linux; arch=x86_64; shell=/usr/bin/zsh', 'workspace=proj (/home/u/proj)', 'available tools=git: 2.39.5; node: v20.1.0', expect.stringMatching(/^shell notes \(zsh\)/)],
+      [
+        'OS=linux; arch=x86_64; shell=/usr/bin/zsh',
+        'workspace=proj (/home/u/proj)',
+        'available tools=git: 2.39.5; node: v20.1.0',
+        expect.stringMatching(/^shell notes \(zsh\)/),
+      ],
     ],
     [
       'several directories, no tools',
       { os: 'linux', arch: 'aarch64', defaultShell: 'bash', tools: [] },
       workspace(['/a', '/b']),
-      ['OS=linux; arch=aarch64; shell=bash', 'workspace=proj (2 directories, no primary)', '- /a', '- /b', expect.stringMatching(/^Multi-directory workspace: every path you pass to a file tool must be absolute/), 'available tools=none detected'],
+      [
+        'OS=linux; arch=aarch64; shell=bash',
+        'workspace=proj (2 directories, no primary)',
+        '- /a',
+        '- /b',
+        expect.stringMatching(/^Multi-directory workspace: every path you pass to a file tool must be absolute/),
+        'available tools=none detected',
+      ],
     ],
-    ['no workspace', { os: 'linux', arch: 'x86_64', defaultShell: 'bash' }, null, ['OS=linux; arch=x86_64; shell=bash', 'workspace=not set', 'available tools=none detected']],
+    [
+      'no workspace',
+      { os: 'linux', arch: 'x86_64', defaultShell: 'bash' },
+      null,
+      ['OS=linux; arch=x86_64; shell=bash', 'workspace=not set', 'available tools=none detected'],
+    ],
   ])('%s', (_name, info, ws, lines) => {
     expect(formatMachineText(info, ws).split('\n')).toEqual(lines);
   });

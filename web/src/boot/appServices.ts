@@ -23,7 +23,17 @@ import {
   type StoredWorkspace,
   type ToolGroupId,
 } from '../agent';
-import { conversationRunManager, createChatStore, guardianReviewer, parseUserContent, takeVerdicts, type ChatStore, type ConversationRunManager, type LocalAgentBinding, type SendContext } from '../agent/run';
+import {
+  conversationRunManager,
+  createChatStore,
+  guardianReviewer,
+  parseUserContent,
+  takeVerdicts,
+  type ChatStore,
+  type ConversationRunManager,
+  type LocalAgentBinding,
+  type SendContext,
+} from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { dirMissingReason } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
@@ -125,7 +135,13 @@ export function sendContextFor(choice: ModelChoice, localRuntime: boolean): Send
   const ui = useUiStore.getState();
   const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
   const groups = bindingGroups();
-  const taskModels = resolveTaskModels({ user, groups, model: choice.model, groupCode: choice.groupCode, overrides: ui.taskModels });
+  const taskModels = resolveTaskModels({
+    user,
+    groups,
+    model: choice.model,
+    groupCode: choice.groupCode,
+    overrides: ui.taskModels,
+  });
   const built = buildCatalogContext({
     user,
     model: choice.model,
@@ -178,7 +194,8 @@ function persistedToolGroups(store: DocStore): { state: ToolGroupState; ready: P
       loading = false;
     });
   state.onChange(() => {
-    if (!loading) void store.save(state.disabledGroups()).catch((error: unknown) => console.warn('tool groups not saved', error));
+    if (!loading)
+      void store.save(state.disabledGroups()).catch((error: unknown) => console.warn('tool groups not saved', error));
   });
   return { state, ready };
 }
@@ -235,11 +252,14 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       currentMode: (workspaceId) => modes.get(workspaceId),
       pinMode: (workspaceId, mode) => {
         modes.set(workspaceId, mode);
-        void workspaces.pinApprovalMode(workspaceId, mode).catch((error: unknown) => console.warn('approval mode not saved', error));
+        void workspaces
+          .pinApprovalMode(workspaceId, mode)
+          .catch((error: unknown) => console.warn('approval mode not saved', error));
       },
     }),
     actions: new ActionApprovals({
-      modeOf: async (sessionId) => (await workspaces.resolveSessionWorkspace(sessionId))?.security.approvalMode ?? 'ask',
+      modeOf: async (sessionId) =>
+        (await workspaces.resolveSessionWorkspace(sessionId))?.security.approvalMode ?? 'ask',
       reviewer: () => guardianReviewer,
       alwaysStore,
     }),
@@ -251,10 +271,15 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     hooks: null,
     approvals,
     todos: new TodoStore(),
-    captureBaseline: (conversationId, root, path, messageId) => baselines.captureBaseline(conversationId, root, path, messageId),
+    captureBaseline: (conversationId, root, path, messageId) =>
+      baselines.captureBaseline(conversationId, root, path, messageId),
     lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
     attachedPaths: (sessionId) =>
-      attachedPathsIn((chat.useChatStore.getState().bySession[sessionId] ?? []).filter((m) => m.role === 'user').map((m) => parseUserContent(m.content).question)),
+      attachedPathsIn(
+        (chat.useChatStore.getState().bySession[sessionId] ?? [])
+          .filter((m) => m.role === 'user')
+          .map((m) => parseUserContent(m.content).question),
+      ),
     appReadFolders: appReadFoldersOf(homeDir),
     sessionHookEnv: () => ({}),
     telemetry: () => undefined,
@@ -268,7 +293,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   const runtime: AgentRuntime = {
     send: options.send ?? ((request, retry) => sendWithRetry(request, retry)),
     // A renewal that fails answers an empty key, so the transport gives up on the 401 instead of looping.
-    deviceToken: async (groupCode, refresh) => (refresh ? ((await renewRuntimeToken(api(), groupCode)) ?? '') : resolveRuntimeToken(api(), groupCode)),
+    deviceToken: async (groupCode, refresh) =>
+      refresh ? ((await renewRuntimeToken(api(), groupCode)) ?? '') : resolveRuntimeToken(api(), groupCode),
     interjections,
     toolGroups: toolGroups.state,
     get platform() {
@@ -303,10 +329,16 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     },
     resolveCap: (context, signal) => ensureModelCap(context.groupCode, context.model, context.cap, signal),
     onUnauthorized: () => void useAuthStore.getState().onUnauthorized(),
-    afterTurn: () => void useAuthStore.getState().refreshAccount().catch(() => undefined),
+    afterTurn: () =>
+      void useAuthStore
+        .getState()
+        .refreshAccount()
+        .catch(() => undefined),
     restoreContext: (_sessionId, model) => {
       const group = currentUser()?.settings?.groupCode;
-      return model ? sendContextFor({ model, groupCode: typeof group === 'string' && group ? group : 'default' }, localRuntime()) : null;
+      return model
+        ? sendContextFor({ model, groupCode: typeof group === 'string' && group ? group : 'default' }, localRuntime())
+        : null;
     },
     now,
   });
@@ -316,7 +348,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       const doc = await workspaces.loadWorkspaces();
       return { workspaces: doc.workspaces.map(toWorkspace), currentId: doc.currentId };
     },
-    createWorkspace: async (roots, name) => toWorkspace(await workspaces.createWorkspace(Array.isArray(roots) ? roots : [roots], name)),
+    createWorkspace: async (roots, name) =>
+      toWorkspace(await workspaces.createWorkspace(Array.isArray(roots) ? roots : [roots], name)),
     setCurrentWorkspace: (id) => workspaces.setCurrentWorkspace(id),
     replaceFirstRoot: async (workspaceId, path) => {
       const updated = await workspaces.replaceFirstRoot(workspaceId, path);

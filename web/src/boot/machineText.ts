@@ -21,7 +21,9 @@ export function formatMachineText(info: MachineFacts, workspace: AgentWorkspace 
   if (roots.length > 1) {
     lines.push(`workspace=${name} (${roots.length} directories, no primary)`);
     for (const root of roots) lines.push(`- ${root.path}`);
-    lines.push('Multi-directory workspace: every path you pass to a file tool must be absolute and inside one of the directories above.');
+    lines.push(
+      'Multi-directory workspace: every path you pass to a file tool must be absolute and inside one of the directories above.',
+    );
   } else if (roots.length === 1) {
     lines.push(`workspace=${name} (${roots[0]!.path})`);
   } else {

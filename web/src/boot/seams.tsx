@@ -64,17 +64,23 @@ export const accountSeam = {
     installGatewayStore(gatewayStore);
     installCatalogRules();
     // The catalog's warm-up passes full query options; its structural type is only narrower.
-    void installCatalog({ queryClient: queryClient as unknown as QueryClientLike & { clear(): void }, gateways: gatewayStore });
+    void installCatalog({
+      queryClient: queryClient as unknown as QueryClientLike & { clear(): void },
+      gateways: gatewayStore,
+    });
     getRuntimeTokens().configure({
       gateway: async (id) => {
         await gatewayStore.load();
         const gateway = gatewayStore.get(id);
-        return gateway ? { id, name: gateway.name, enabled: gateway.enabled, kind: gateway.kind, hasKey: gateway.key.present } : undefined;
+        return gateway
+          ? { id, name: gateway.name, enabled: gateway.enabled, kind: gateway.kind, hasKey: gateway.key.present }
+          : undefined;
       },
     });
   },
   /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
-  signInWithToken: (token: string): Promise<void> => signInWithDeepLinkToken(token, () => void getRouter().navigate({ to: '/' })),
+  signInWithToken: (token: string): Promise<void> =>
+    signInWithDeepLinkToken(token, () => void getRouter().navigate({ to: '/' })),
 };
 
 // --- Conversation store and workspaces. ----------------------------------------------------
@@ -85,10 +91,13 @@ export const persistenceSeam = {
     await appServices().conversations.init();
   },
   backfillWorkspaceOwnership: () => appServices().workspaces.backfillWorkspaceOwnership(),
-  loadWorkspacesDoc: (): Promise<{ workspaces: Workspace[]; currentId: string }> => appServices().workspaceActions.loadWorkspacesDoc(),
-  createWorkspace: (roots: string | string[], name: string): Promise<Workspace | null> => appServices().workspaceActions.createWorkspace(roots, name),
+  loadWorkspacesDoc: (): Promise<{ workspaces: Workspace[]; currentId: string }> =>
+    appServices().workspaceActions.loadWorkspacesDoc(),
+  createWorkspace: (roots: string | string[], name: string): Promise<Workspace | null> =>
+    appServices().workspaceActions.createWorkspace(roots, name),
   setCurrentWorkspace: (id: string): Promise<void> => appServices().workspaceActions.setCurrentWorkspace(id),
-  replaceFirstRoot: (workspaceId: string, path: string): Promise<Workspace | null> => appServices().workspaceActions.replaceFirstRoot(workspaceId, path),
+  replaceFirstRoot: (workspaceId: string, path: string): Promise<Workspace | null> =>
+    appServices().workspaceActions.replaceFirstRoot(workspaceId, path),
 };
 
 // --- Turn engine, run shutdown and pending questions. ----------------------------------------

@@ -31,14 +31,20 @@ describe.skipIf(!cmdHostAvailable)('the page start', () => {
     // jsdom has no scrolling; the router restores scroll positions on every navigation.
     window.scrollTo = (() => undefined) as typeof window.scrollTo;
     const errors: string[] = [];
-    const spy = vi.spyOn(console, 'error').mockImplementation((...args: unknown[]) => void errors.push(args.map(String).join(' ')));
+    const spy = vi
+      .spyOn(console, 'error')
+      .mockImplementation((...args: unknown[]) => void errors.push(args.map(String).join(' ')));
     try {
       await import('../entry');
-      await vi.waitFor(() => expect((window as unknown as Record<string, unknown>).__QUORVIK_BOOTED__).toBe(true), { timeout: 20_000 });
+      await vi.waitFor(() => expect((window as unknown as Record<string, unknown>).__QUORVIK_BOOTED__).toBe(true), {
+        timeout: 20_000,
+      });
       expect(getShellServices().chat.ready).toBe(true);
       expect(getShellServices().approvals).not.toBeNull();
       const { persistenceSeam } = await import('./seams');
-      await vi.waitFor(async () => expect((await persistenceSeam.loadWorkspacesDoc()).workspaces).toHaveLength(1), { timeout: 20_000 });
+      await vi.waitFor(async () => expect((await persistenceSeam.loadWorkspacesDoc()).workspaces).toHaveLength(1), {
+        timeout: 20_000,
+      });
       expect(commands).toContain('workspace_default_path');
       // Nobody is signed in on a fresh home: the account wiring sends the page to the sign-in route.
       const { getRouter } = await import('../shell/router');

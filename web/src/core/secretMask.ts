@@ -45,7 +45,11 @@ const RULES: readonly Rule[] = [
   // PEM private-key blocks of any key type, begin to end line.
   whole(/-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----/g),
   // Authorization headers: the name stays, scheme and credential go.
-  (text, mask) => text.replace(/\b((?:proxy-)?authorization[ \t]*:[ \t]*)(?:bearer|basic|token)[ \t]+[^\s]+/gi, (_m, head: string) => `${head}${mask}`),
+  (text, mask) =>
+    text.replace(
+      /\b((?:proxy-)?authorization[ \t]*:[ \t]*)(?:bearer|basic|token)[ \t]+[^\s]+/gi,
+      (_m, head: string) => `${head}${mask}`,
+    ),
   // A bearer credential anywhere else.
   (text, mask) => text.replace(/Bearer[ \t]+[A-Za-z0-9._~+/-]{12,}=*/g, `Bearer ${mask}`),
   // Assignments to credential-named keys ("password=…", "api_key: '…'", JSON members): the key,

@@ -70,7 +70,11 @@ export function showToast(tone: ToastTone, title: string, options: ToastOptions 
   while (next.length > MAX_TOASTS) clearTimer(next.shift()!.id);
   toasts = next;
   const duration = options.duration ?? (tone === 'danger' ? 8000 : 4000);
-  if (duration > 0 && Number.isFinite(duration)) timers.set(toast.id, setTimeout(() => dismissToast(toast.id), duration));
+  if (duration > 0 && Number.isFinite(duration))
+    timers.set(
+      toast.id,
+      setTimeout(() => dismissToast(toast.id), duration),
+    );
   emit();
   return toast.id;
 }

@@ -45,7 +45,10 @@ const CAPABILITY_ORDER: readonly WireFormat[] = ['claude', 'gemini', 'responses'
  * An explicit request (not empty, not "auto") wins; else the model's preferred format; else the
  * first of claude, gemini, responses, openai that the model lists. Unknown names fall back to openai.
  */
-export function resolveRequestFormat(requested: string | undefined | null, cap: ModelCapability | undefined | null): RequestFormatChoice {
+export function resolveRequestFormat(
+  requested: string | undefined | null,
+  cap: ModelCapability | undefined | null,
+): RequestFormatChoice {
   const asked = (requested ?? '').trim().toLowerCase();
   let chosen: string;
   let original: string;
@@ -60,7 +63,8 @@ export function resolveRequestFormat(requested: string | undefined | null, cap: 
     chosen = CAPABILITY_ORDER.find((f) => listed.has(f)) ?? 'openai';
     original = chosen;
   }
-  if ((WIRE_FORMATS as readonly string[]).includes(chosen)) return { format: chosen as WireFormat, requested: chosen, downgraded: false };
+  if ((WIRE_FORMATS as readonly string[]).includes(chosen))
+    return { format: chosen as WireFormat, requested: chosen, downgraded: false };
   return { format: 'openai', requested: original, downgraded: true };
 }
 

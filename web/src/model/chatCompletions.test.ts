@@ -1,9 +1,15 @@
-import { buildChatCompletionsRequest, normalizeChatUsage, parseChatCompletionsStream, toChatMessages } from './chatCompletions';
+import {
+  buildChatCompletionsRequest,
+  normalizeChatUsage,
+  parseChatCompletionsStream,
+  toChatMessages,
+} from './chatCompletions';
 import { ModelStreamError } from './errors';
 import { buildResponsesRequest } from './responses';
 import type { ModelRequest, StreamDelta, ToolSchema } from './types';
 
-const chunk = (delta: Record<string, unknown>, extra: Record<string, unknown> = {}) => JSON.stringify({ choices: [{ index: 0, delta }], ...extra });
+const chunk = (delta: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
+  JSON.stringify({ choices: [{ index: 0, delta }], ...extra });
 
 function run(events: string[]) {
   const deltas: StreamDelta[] = [];
@@ -49,7 +55,15 @@ describe('chat/completions stream', () => {
       chunk({ content: 'Hel' }),
       chunk({ content: 'lo' }),
       JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] }),
-      JSON.stringify({ choices: [], usage: { prompt_tokens: 100, completion_tokens: 7, total_tokens: 107, prompt_tokens_details: { cached_tokens: 60 } } }),
+      JSON.stringify({
+        choices: [],
+        usage: {
+          prompt_tokens: 100,
+          completion_tokens: 7,
+          total_tokens: 107,
+          prompt_tokens_details: { cached_tokens: 60 },
+        },
+      }),
       '[DONE]',
     ]);
     expect(deltas).toEqual([{ reasoning: 'think' }, { text: 'Hel' }, { text: 'lo' }]);
@@ -62,9 +76,17 @@ describe('chat/completions stream', () => {
   });
 
   test.each([
-    ['a finish reason without [DONE] is complete', [chunk({ content: 'hi' }), JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] })], null],
+    [
+      'a finish reason without [DONE] is complete',
+      [chunk({ content: 'hi' }), JSON.stringify({ choices: [{ delta: {}, finish_reason: 'stop' }] })],
+      null,
+    ],
     ['reasoning only, no marker, fails', [chunk({ reasoning_content: 'hmm' })], 'ended before producing a result'],
-    ['text only inside think blocks fails', [chunk({ content: '<think>still thinking' })], 'ended before producing a result'],
+    [
+      'text only inside think blocks fails',
+      [chunk({ content: '<think>still thinking' })],
+      'ended before producing a result',
+    ],
     ['plain text without a marker is kept', [chunk({ content: 'partial answer' })], null],
   ])('%s', (_name, events, failure) => {
     const { result } = run(events as string[]);
@@ -75,7 +97,9 @@ describe('chat/completions stream', () => {
   });
 
   test('an in-stream error fails with its message', () => {
-    expect(() => run([JSON.stringify({ error: { message: 'boom' } })])).toThrow('chat/completions in-stream error: boom');
+    expect(() => run([JSON.stringify({ error: { message: 'boom' } })])).toThrow(
+      'chat/completions in-stream error: boom',
+    );
   });
 });
 
@@ -86,7 +110,12 @@ describe('normalizeChatUsage', () => {
         prompt_tokens: 10,
         completion_tokens: 2,
         prompt_cache_hit_tokens: 4,
-        prompt_tokens_details: { cached_creation_tokens: 3, cache_write_tokens: 5, image_tokens: 9, cache_write_tokens_details: { ttl_12h_tokens: 2 } },
+        prompt_tokens_details: {
+          cached_creation_tokens: 3,
+          cache_write_tokens: 5,
+          image_tokens: 9,
+          cache_write_tokens_details: { ttl_12h_tokens: 2 },
+        },
         claude_cache_creation_5_m_tokens: 1,
         claude_cache_creation_1_h_tokens: 0,
         cost: '0.25',
@@ -110,8 +139,17 @@ describe('chat/completions request', () => {
     const messages = toChatMessages([
       { role: 'system', content: '  ' },
       { role: 'user', content: 'look' },
-      { role: 'assistant', content: null, tool_calls: [{ id: 't1', type: 'function', function: { name: 'shot', arguments: '{}' } }] },
-      { role: 'tool', tool_call_id: 't1', content: 'two shots', images: [{ url: 'data:image/png;base64,AA' }, { url: 'https://x/y.jpg', detail: 'low' }] },
+      {
+        role: 'assistant',
+        content: null,
+        tool_calls: [{ id: 't1', type: 'function', function: { name: 'shot', arguments: '{}' } }],
+      },
+      {
+        role: 'tool',
+        tool_call_id: 't1',
+        content: 'two shots',
+        images: [{ url: 'data:image/png;base64,AA' }, { url: 'https://x/y.jpg', detail: 'low' }],
+      },
       { role: 'assistant', content: 'seen' },
     ]);
     expect(messages.map((m) => m.role)).toEqual(['user', 'assistant', 'tool', 'user', 'assistant']);
@@ -126,7 +164,10 @@ describe('chat/completions request', () => {
     });
   });
 
-  const tool = (name: string): ToolSchema => ({ type: 'function', function: { name, description: `${name} tool`, parameters: { type: 'object' } } });
+  const tool = (name: string): ToolSchema => ({
+    type: 'function',
+    function: { name, description: `${name} tool`, parameters: { type: 'object' } },
+  });
   const request = (tools: ToolSchema[]): ModelRequest => ({
     transport: 'openai',
     apiKey: 'k',
@@ -140,21 +181,61 @@ describe('chat/completions request', () => {
   });
 
   test('prompt_cache_key is equal across both OpenAI formats and changes with one more tool', () => {
-    const chatKey = buildChatCompletionsRequest(request([tool('a')]), { stream: true, streamOptions: true, promptCacheKey: true }).prompt_cache_key;
-    const responsesKey = buildResponsesRequest(request([tool('a')]), { stream: true, promptCacheKey: true }).prompt_cache_key;
+    const chatKey = buildChatCompletionsRequest(request([tool('a')]), {
+      stream: true,
+      streamOptions: true,
+      promptCacheKey: true,
+    }).prompt_cache_key;
+    const responsesKey = buildResponsesRequest(request([tool('a')]), {
+      stream: true,
+      promptCacheKey: true,
+    }).prompt_cache_key;
     expect(chatKey).toMatch(/^qv-[0-9a-z]+$/);
     expect(responsesKey).toBe(chatKey);
-    const changed = { ...request([tool('a')]), messages: [{ role: 'system' as const, content: 'static part. other dynamic' }] };
-    expect(buildChatCompletionsRequest(changed, { stream: false, streamOptions: false, promptCacheKey: true }).prompt_cache_key).toBe(chatKey);
-    expect(buildChatCompletionsRequest(request([tool('a'), tool('b')]), { stream: true, streamOptions: true, promptCacheKey: true }).prompt_cache_key).not.toBe(chatKey);
+    const changed = {
+      ...request([tool('a')]),
+      messages: [{ role: 'system' as const, content: 'static part. other dynamic' }],
+    };
+    expect(
+      buildChatCompletionsRequest(changed, { stream: false, streamOptions: false, promptCacheKey: true })
+        .prompt_cache_key,
+    ).toBe(chatKey);
+    expect(
+      buildChatCompletionsRequest(request([tool('a'), tool('b')]), {
+        stream: true,
+        streamOptions: true,
+        promptCacheKey: true,
+      }).prompt_cache_key,
+    ).not.toBe(chatKey);
   });
 
   test('body keys, the max-token parameter and the effort', () => {
     const body = buildChatCompletionsRequest(
-      { ...request([tool('a')]), temperature: 0.2, maxTokens: 500, maxTokensParam: 'max_completion_tokens', thinkingEffort: 'high' },
+      {
+        ...request([tool('a')]),
+        temperature: 0.2,
+        maxTokens: 500,
+        maxTokensParam: 'max_completion_tokens',
+        thinkingEffort: 'high',
+      },
       { stream: true, streamOptions: true, promptCacheKey: false },
     );
-    expect(Object.keys(body)).toEqual(['model', 'messages', 'stream', 'stream_options', 'tools', 'tool_choice', 'temperature', 'max_completion_tokens', 'reasoning_effort']);
-    expect(buildChatCompletionsRequest({ ...request([]), maxTokens: 500, maxTokensParam: 'none' }, { stream: false, streamOptions: true, promptCacheKey: false })).not.toHaveProperty('max_tokens');
+    expect(Object.keys(body)).toEqual([
+      'model',
+      'messages',
+      'stream',
+      'stream_options',
+      'tools',
+      'tool_choice',
+      'temperature',
+      'max_completion_tokens',
+      'reasoning_effort',
+    ]);
+    expect(
+      buildChatCompletionsRequest(
+        { ...request([]), maxTokens: 500, maxTokensParam: 'none' },
+        { stream: false, streamOptions: true, promptCacheKey: false },
+      ),
+    ).not.toHaveProperty('max_tokens');
   });
 });

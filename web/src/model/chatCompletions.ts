@@ -2,7 +2,18 @@ import { ModelStreamError } from './errors';
 import { toChatImageParts } from './images';
 import { promptCacheKey } from './promptCacheKey';
 import { splitThinking } from './thinkBlocks';
-import { isNumber, isObject, type CallUsage, type ChatMessage, type JsonObject, type ModelRequest, type ResponseFields, type StreamDelta, type StreamParser, type ToolCall } from './types';
+import {
+  isNumber,
+  isObject,
+  type CallUsage,
+  type ChatMessage,
+  type JsonObject,
+  type ModelRequest,
+  type ResponseFields,
+  type StreamDelta,
+  type StreamParser,
+  type ToolCall,
+} from './types';
 
 /** The OpenAI chat/completions wire format. */
 
@@ -21,9 +32,13 @@ export function toChatMessages(messages: ChatMessage[]): JsonObject[] {
       out.push(rest as unknown as JsonObject);
     } else if (message.role === 'tool') {
       out.push(rest as unknown as JsonObject);
-      pending.push({ type: 'text', text: `[Image returned by the previous tool call (${message.tool_call_id || 'unknown'})]` }, ...toChatImageParts(images));
+      pending.push(
+        { type: 'text', text: `[Image returned by the previous tool call (${message.tool_call_id || 'unknown'})]` },
+        ...toChatImageParts(images),
+      );
     } else {
-      const text = typeof message.content === 'string' && message.content ? [{ type: 'text', text: message.content }] : [];
+      const text =
+        typeof message.content === 'string' && message.content ? [{ type: 'text', text: message.content }] : [];
       out.push({ ...rest, content: [...text, ...toChatImageParts(images)] });
     }
   }
@@ -53,14 +68,22 @@ export function buildChatCompletionsRequest(request: ModelRequest, options: Chat
   }
   if (request.temperature !== undefined) body.temperature = request.temperature;
   if (request.maxTokens !== undefined && request.maxTokens > 0 && request.maxTokensParam !== 'none') {
-    body[request.maxTokensParam === 'max_completion_tokens' ? 'max_completion_tokens' : 'max_tokens'] = request.maxTokens;
+    body[request.maxTokensParam === 'max_completion_tokens' ? 'max_completion_tokens' : 'max_tokens'] =
+      request.maxTokens;
   }
   if (request.thinkingEffort) body.reasoning_effort = request.thinkingEffort;
-  if (options.promptCacheKey) body.prompt_cache_key = promptCacheKey(systemText(request.messages), request.systemStaticLength, request.tools);
+  if (options.promptCacheKey)
+    body.prompt_cache_key = promptCacheKey(systemText(request.messages), request.systemStaticLength, request.tools);
   return body;
 }
 
-const DROPPED_USAGE_KEYS = ['prompt_tokens_details', 'prompt_cache_hit_tokens', 'claude_cache_creation_5_m_tokens', 'claude_cache_creation_1_h_tokens', 'cost'];
+const DROPPED_USAGE_KEYS = [
+  'prompt_tokens_details',
+  'prompt_cache_hit_tokens',
+  'claude_cache_creation_5_m_tokens',
+  'claude_cache_creation_1_h_tokens',
+  'cost',
+];
 
 export function normalizeChatUsage(raw: unknown): CallUsage | undefined {
   if (!isObject(raw)) return undefined;
@@ -70,13 +93,18 @@ export function normalizeChatUsage(raw: unknown): CallUsage | undefined {
   if (isNumber(details.cached_tokens)) usage.cache_read_input_tokens = details.cached_tokens;
   else if (isNumber(raw.prompt_cache_hit_tokens)) usage.cache_read_input_tokens = raw.prompt_cache_hit_tokens;
   const creation = Math.max(
-    ...[details.cached_creation_tokens, details.cache_write_tokens, details.cache_creation_input_tokens].map((v) => (isNumber(v) ? v : 0)),
+    ...[details.cached_creation_tokens, details.cache_write_tokens, details.cache_creation_input_tokens].map((v) =>
+      isNumber(v) ? v : 0,
+    ),
   );
   if (creation > 0) usage.cache_creation_input_tokens = creation;
-  if (isNumber(raw.claude_cache_creation_5_m_tokens) && raw.claude_cache_creation_5_m_tokens > 0) usage.cache_creation_5m_input_tokens = raw.claude_cache_creation_5_m_tokens;
-  if (isNumber(raw.claude_cache_creation_1_h_tokens) && raw.claude_cache_creation_1_h_tokens > 0) usage.cache_creation_1h_input_tokens = raw.claude_cache_creation_1_h_tokens;
+  if (isNumber(raw.claude_cache_creation_5_m_tokens) && raw.claude_cache_creation_5_m_tokens > 0)
+    usage.cache_creation_5m_input_tokens = raw.claude_cache_creation_5_m_tokens;
+  if (isNumber(raw.claude_cache_creation_1_h_tokens) && raw.claude_cache_creation_1_h_tokens > 0)
+    usage.cache_creation_1h_input_tokens = raw.claude_cache_creation_1_h_tokens;
   const writeDetails = isObject(details.cache_write_tokens_details) ? details.cache_write_tokens_details : {};
-  if (isNumber(writeDetails.ttl_12h_tokens) && writeDetails.ttl_12h_tokens > 0) usage.cache_creation_12h_input_tokens = writeDetails.ttl_12h_tokens;
+  if (isNumber(writeDetails.ttl_12h_tokens) && writeDetails.ttl_12h_tokens > 0)
+    usage.cache_creation_12h_input_tokens = writeDetails.ttl_12h_tokens;
   if (isNumber(details.image_tokens) && details.image_tokens > 0) usage.image_input_tokens = details.image_tokens;
   const cost = typeof raw.cost === 'string' && raw.cost.trim() ? Number(raw.cost) : raw.cost;
   if (isNumber(cost) && cost >= 0) usage.upstream_cost_usd = cost;
@@ -94,7 +122,11 @@ export function slotsToCalls(slots: Map<number, Slot>): ToolCall[] {
   return [...slots.entries()]
     .sort((a, b) => a[0] - b[0])
     .filter(([, slot]) => slot.name)
-    .map(([index, slot]) => ({ id: slot.id || `stream-call-${index}`, type: 'function', function: { name: slot.name, arguments: slot.args || '{}' } }));
+    .map(([index, slot]) => ({
+      id: slot.id || `stream-call-${index}`,
+      type: 'function',
+      function: { name: slot.name, arguments: slot.args || '{}' },
+    }));
 }
 
 export function parseChatCompletionsStream(onDelta?: (delta: StreamDelta) => void): StreamParser {
@@ -120,14 +152,20 @@ export function parseChatCompletionsStream(onDelta?: (delta: StreamDelta) => voi
       return true;
     }
     if (!isObject(chunk)) return true;
-    if (isObject(chunk.error) && typeof chunk.error.message === 'string') throw new Error(`chat/completions in-stream error: ${chunk.error.message}`);
+    if (isObject(chunk.error) && typeof chunk.error.message === 'string')
+      throw new Error(`chat/completions in-stream error: ${chunk.error.message}`);
     if (isObject(chunk.usage)) usage = { ...(usage ?? {}), ...chunk.usage };
     const choice = Array.isArray(chunk.choices) ? chunk.choices[0] : undefined;
     if (!isObject(choice)) return true;
     if (typeof choice.finish_reason === 'string' && choice.finish_reason) finishReason = choice.finish_reason;
     const delta = choice.delta;
     if (!isObject(delta)) return true;
-    const thought = typeof delta.reasoning_content === 'string' ? delta.reasoning_content : typeof delta.reasoning === 'string' ? delta.reasoning : undefined;
+    const thought =
+      typeof delta.reasoning_content === 'string'
+        ? delta.reasoning_content
+        : typeof delta.reasoning === 'string'
+          ? delta.reasoning
+          : undefined;
     if (thought) {
       reasoning += thought;
       onDelta?.({ reasoning: thought });
@@ -160,7 +198,9 @@ export function parseChatCompletionsStream(onDelta?: (delta: StreamDelta) => voi
   const result = (): ResponseFields => {
     const calls = slotsToCalls(slots);
     if (!done && finishReason === undefined && calls.length === 0 && !splitThinking(text).answer) {
-      throw new ModelStreamError('The upstream stream ended before producing a result (no text, tool call, or finish marker)');
+      throw new ModelStreamError(
+        'The upstream stream ended before producing a result (no text, tool call, or finish marker)',
+      );
     }
     const out: ResponseFields = { content: text || null };
     if (calls.length) out.tool_calls = calls;
@@ -181,7 +221,12 @@ export function parseChatCompletionsBody(body: JsonObject): ResponseFields {
   const out: ResponseFields = { content: typeof message.content === 'string' ? message.content || null : null };
   if (Array.isArray(message.tool_calls) && message.tool_calls.length) out.tool_calls = message.tool_calls as ToolCall[];
   if (typeof choice.finish_reason === 'string') out.finish_reason = choice.finish_reason;
-  const reasoning = typeof message.reasoning_content === 'string' ? message.reasoning_content : typeof message.reasoning === 'string' ? message.reasoning : undefined;
+  const reasoning =
+    typeof message.reasoning_content === 'string'
+      ? message.reasoning_content
+      : typeof message.reasoning === 'string'
+        ? message.reasoning
+        : undefined;
   if (reasoning) out.reasoning = reasoning;
   const usage = normalizeChatUsage(body.usage);
   if (usage) out.usage = usage;

@@ -11,10 +11,14 @@ describe('Anthropic request', () => {
       ...base,
       messages: [
         user('q'),
-        { role: 'assistant', content: 'doing', tool_calls: [
-          { id: 'a', type: 'function', function: { name: 'f', arguments: '[1,2]' } },
-          { id: 'b', type: 'function', function: { name: 'g', arguments: 'not json' } },
-        ] },
+        {
+          role: 'assistant',
+          content: 'doing',
+          tool_calls: [
+            { id: 'a', type: 'function', function: { name: 'f', arguments: '[1,2]' } },
+            { id: 'b', type: 'function', function: { name: 'g', arguments: 'not json' } },
+          ],
+        },
         { role: 'tool', tool_call_id: 'a', content: 'r1' },
         { role: 'tool', tool_call_id: 'b', content: 'r2' },
         user('more'),
@@ -38,7 +42,10 @@ describe('Anthropic request', () => {
     const body = buildClaudeRequest({
       ...base,
       messages: [{ role: 'system', content: ' part one ' }, { role: 'system', content: 'part two' }, user('q')],
-      tools: [{ type: 'function', function: { name: 't1', parameters: {} } }, { type: 'function', function: { name: 't2', parameters: {} } }],
+      tools: [
+        { type: 'function', function: { name: 't1', parameters: {} } },
+        { type: 'function', function: { name: 't2', parameters: {} } },
+      ],
       systemStaticLength: staticLength as number,
       cacheTtl: ttl as string,
     });
@@ -59,25 +66,57 @@ describe('Anthropic request', () => {
     ['high', 1500, undefined, 1024, 2048],
     ['low', undefined, 500, 2048, 32000],
     ['unknown', undefined, 64000, 8192, 64000],
-  ])('enabled thinking, effort %s, max_tokens %s, ceiling %s: budget %i, max_tokens %i', (effort, maxTokens, ceiling, budget, max) => {
-    const body = buildClaudeRequest({ ...base, messages: [user('q')], temperature: 0.5, maxTokens, maxOutputCeiling: ceiling, thinkingEffort: effort, thinkingShape: 'enabled' });
-    expect(body.thinking).toEqual({ type: 'enabled', budget_tokens: budget });
-    expect(body.max_tokens).toBe(max);
-    expect(body).not.toHaveProperty('temperature');
-  });
+  ])(
+    'enabled thinking, effort %s, max_tokens %s, ceiling %s: budget %i, max_tokens %i',
+    (effort, maxTokens, ceiling, budget, max) => {
+      const body = buildClaudeRequest({
+        ...base,
+        messages: [user('q')],
+        temperature: 0.5,
+        maxTokens,
+        maxOutputCeiling: ceiling,
+        thinkingEffort: effort,
+        thinkingShape: 'enabled',
+      });
+      expect(body.thinking).toEqual({ type: 'enabled', budget_tokens: budget });
+      expect(body.max_tokens).toBe(max);
+      expect(body).not.toHaveProperty('temperature');
+    },
+  );
 
   test('other shapes send adaptive thinking with the effort; no effort sends the temperature', () => {
-    const adaptive = buildClaudeRequest({ ...base, messages: [user('q')], thinkingEffort: 'max', thinkingShape: 'adaptive', temperature: 1 });
-    expect(adaptive).toMatchObject({ thinking: { type: 'adaptive', display: 'summarized' }, output_config: { effort: 'max' } });
+    const adaptive = buildClaudeRequest({
+      ...base,
+      messages: [user('q')],
+      thinkingEffort: 'max',
+      thinkingShape: 'adaptive',
+      temperature: 1,
+    });
+    expect(adaptive).toMatchObject({
+      thinking: { type: 'adaptive', display: 'summarized' },
+      output_config: { effort: 'max' },
+    });
     expect(adaptive).not.toHaveProperty('temperature');
     expect(buildClaudeRequest({ ...base, messages: [user('q')], temperature: 0.3 }).temperature).toBe(0.3);
-    expect([thinkingBudget('medium', 100000), claudeMaxTokens(500), claudeMaxTokens(1024)]).toEqual([8192, 32000, 1024]);
+    expect([thinkingBudget('medium', 100000), claudeMaxTokens(500), claudeMaxTokens(1024)]).toEqual([
+      8192, 32000, 1024,
+    ]);
   });
 
   test('a bmp-only tool result keeps its text and sends no image to Anthropic, but inline to Gemini', () => {
     const bmp = [{ url: 'data:image/bmp;base64,Qk0=' }];
-    const body = buildClaudeRequest({ ...base, messages: [{ role: 'tool', tool_call_id: 't', content: 'shot taken', images: bmp }] });
-    expect(body.messages).toEqual([{ role: 'user', content: [{ type: 'tool_result', tool_use_id: 't', content: 'shot taken', cache_control: { type: 'ephemeral' } }] }]);
+    const body = buildClaudeRequest({
+      ...base,
+      messages: [{ role: 'tool', tool_call_id: 't', content: 'shot taken', images: bmp }],
+    });
+    expect(body.messages).toEqual([
+      {
+        role: 'user',
+        content: [
+          { type: 'tool_result', tool_use_id: 't', content: 'shot taken', cache_control: { type: 'ephemeral' } },
+        ],
+      },
+    ]);
     expect(toGeminiImageParts(bmp)).toEqual([{ inlineData: { mimeType: 'image/bmp', data: 'Qk0=' } }]);
   });
 });
@@ -85,7 +124,12 @@ describe('Anthropic request', () => {
 describe('image adapters', () => {
   test('Anthropic blocks by media type and scheme', () => {
     expect(
-      toClaudeImageBlocks([{ url: ' data:image/png;base64,iVBO ' }, { url: 'HTTPS://x/y.gif' }, { url: 'ftp://x/y.png' }, { url: 'data:image/tiff;base64,AA' }]),
+      toClaudeImageBlocks([
+        { url: ' data:image/png;base64,iVBO ' },
+        { url: 'HTTPS://x/y.gif' },
+        { url: 'ftp://x/y.png' },
+        { url: 'data:image/tiff;base64,AA' },
+      ]),
     ).toEqual([
       { type: 'image', source: { type: 'base64', media_type: 'image/png', data: 'iVBO' } },
       { type: 'image', source: { type: 'url', url: 'HTTPS://x/y.gif' } },
@@ -105,7 +149,10 @@ describe('image adapters', () => {
       { role: 'user', content: 'see', images: [{ url: 'a' }, { url: 'b' }] },
       { role: 'user', content: '', images: [{ url: 'c', alt: '[image 1 uploaded by the user]' }] },
     ]);
-    expect(withText).toEqual({ role: 'user', content: 'see\n[image omitted] [image omitted] (the current model does not support images)' });
+    expect(withText).toEqual({
+      role: 'user',
+      content: 'see\n[image omitted] [image omitted] (the current model does not support images)',
+    });
     expect(bare?.content).toBe('[image 1 uploaded by the user] (the current model does not support images)');
   });
 });
@@ -116,12 +163,23 @@ describe('non-streamed Anthropic answer', () => {
       fromClaudeMessage({
         stop_reason: 'end_turn',
         content: [{ type: 'text', text: 'hi' }],
-        usage: { input_tokens: 10, cache_read_input_tokens: 90, output_tokens: 5, cache_creation: { ephemeral_5m_input_tokens: 0, ephemeral_1h_input_tokens: 3 } },
+        usage: {
+          input_tokens: 10,
+          cache_read_input_tokens: 90,
+          output_tokens: 5,
+          cache_creation: { ephemeral_5m_input_tokens: 0, ephemeral_1h_input_tokens: 3 },
+        },
       }),
     ).toEqual({
       content: 'hi',
       finish_reason: 'stop',
-      usage: { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, cache_read_input_tokens: 90, cache_creation_1h_input_tokens: 3 },
+      usage: {
+        prompt_tokens: 100,
+        completion_tokens: 5,
+        total_tokens: 105,
+        cache_read_input_tokens: 90,
+        cache_creation_1h_input_tokens: 3,
+      },
     });
   });
 });

@@ -1,5 +1,15 @@
 import { toClaudeImageBlocks } from './images';
-import { isNumber, isObject, type CallUsage, type ChatMessage, type JsonObject, type ResponseFields, type ThinkingShape, type ToolCall, type ToolSchema } from './types';
+import {
+  isNumber,
+  isObject,
+  type CallUsage,
+  type ChatMessage,
+  type JsonObject,
+  type ResponseFields,
+  type ThinkingShape,
+  type ToolCall,
+  type ToolSchema,
+} from './types';
 
 /** The Anthropic Messages request body and the reading of a non-streamed Anthropic message. */
 
@@ -77,7 +87,12 @@ function claudeMessages(messages: ChatMessage[]): { system: string[]; messages: 
     if (text.trim()) blocks.push({ type: 'text', text });
     blocks.push(...images);
     for (const call of message.tool_calls ?? []) {
-      blocks.push({ type: 'tool_use', id: call.id, name: call.function.name, input: parseToolArguments(call.function.arguments) });
+      blocks.push({
+        type: 'tool_use',
+        id: call.id,
+        name: call.function.name,
+        input: parseToolArguments(call.function.arguments),
+      });
     }
     add(message.role === 'assistant' ? 'assistant' : 'user', blocks);
   }
@@ -86,7 +101,8 @@ function claudeMessages(messages: ChatMessage[]): { system: string[]; messages: 
 
 export function buildClaudeRequest(input: ClaudeRequestInput): JsonObject {
   const { system, messages } = claudeMessages(input.messages);
-  let maxTokens = input.maxTokens !== undefined && input.maxTokens > 0 ? input.maxTokens : claudeMaxTokens(input.maxOutputCeiling);
+  let maxTokens =
+    input.maxTokens !== undefined && input.maxTokens > 0 ? input.maxTokens : claudeMaxTokens(input.maxOutputCeiling);
   const body: JsonObject = { model: input.model, max_tokens: maxTokens, messages, stream: input.stream };
 
   const systemBlocks: JsonObject[] = [];
@@ -94,7 +110,10 @@ export function buildClaudeRequest(input: ClaudeRequestInput): JsonObject {
     const joined = system.join('\n\n');
     const staticLength = input.systemStaticLength ?? 0;
     if (staticLength > 0 && staticLength < joined.length) {
-      systemBlocks.push({ type: 'text', text: joined.slice(0, staticLength) }, { type: 'text', text: joined.slice(staticLength) });
+      systemBlocks.push(
+        { type: 'text', text: joined.slice(0, staticLength) },
+        { type: 'text', text: joined.slice(staticLength) },
+      );
     } else {
       systemBlocks.push({ type: 'text', text: joined });
     }
@@ -132,7 +151,12 @@ export function buildClaudeRequest(input: ClaudeRequestInput): JsonObject {
   return body;
 }
 
-const CLAUDE_FINISH: Record<string, string> = { tool_use: 'tool_calls', max_tokens: 'length', end_turn: 'stop', stop_sequence: 'stop' };
+const CLAUDE_FINISH: Record<string, string> = {
+  tool_use: 'tool_calls',
+  max_tokens: 'length',
+  end_turn: 'stop',
+  stop_sequence: 'stop',
+};
 
 function claudeUsage(usage: JsonObject): CallUsage {
   const num = (key: string) => (isNumber(usage[key]) ? (usage[key] as number) : 0);
@@ -143,8 +167,10 @@ function claudeUsage(usage: JsonObject): CallUsage {
   if (isNumber(usage.cache_read_input_tokens)) out.cache_read_input_tokens = usage.cache_read_input_tokens;
   if (isNumber(usage.cache_creation_input_tokens)) out.cache_creation_input_tokens = usage.cache_creation_input_tokens;
   const creation = isObject(usage.cache_creation) ? usage.cache_creation : {};
-  if (isNumber(creation.ephemeral_5m_input_tokens) && creation.ephemeral_5m_input_tokens !== 0) out.cache_creation_5m_input_tokens = creation.ephemeral_5m_input_tokens;
-  if (isNumber(creation.ephemeral_1h_input_tokens) && creation.ephemeral_1h_input_tokens !== 0) out.cache_creation_1h_input_tokens = creation.ephemeral_1h_input_tokens;
+  if (isNumber(creation.ephemeral_5m_input_tokens) && creation.ephemeral_5m_input_tokens !== 0)
+    out.cache_creation_5m_input_tokens = creation.ephemeral_5m_input_tokens;
+  if (isNumber(creation.ephemeral_1h_input_tokens) && creation.ephemeral_1h_input_tokens !== 0)
+    out.cache_creation_1h_input_tokens = creation.ephemeral_1h_input_tokens;
   return out;
 }
 

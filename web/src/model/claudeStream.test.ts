@@ -11,7 +11,9 @@ function run(events: string[]) {
   return { deltas, result: () => parser.result() };
 }
 
-const start = ev('message_start', { message: { usage: { input_tokens: 10, cache_read_input_tokens: 90, cache_creation_input_tokens: 0 } } });
+const start = ev('message_start', {
+  message: { usage: { input_tokens: 10, cache_read_input_tokens: 90, cache_creation_input_tokens: 0 } },
+});
 
 describe('Anthropic stream', () => {
   test('thinking, text and two tool calls with partial JSON; usage and credits', () => {
@@ -42,7 +44,14 @@ describe('Anthropic stream', () => {
         { id: 'tu2', type: 'function', function: { name: 'read', arguments: '{}' } },
       ],
       finish_reason: 'tool_calls',
-      usage: { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, credits: 2, cache_read_input_tokens: 90, cache_creation_input_tokens: 0 },
+      usage: {
+        prompt_tokens: 100,
+        completion_tokens: 5,
+        total_tokens: 105,
+        credits: 2,
+        cache_read_input_tokens: 90,
+        cache_creation_input_tokens: 0,
+      },
     });
   });
 
@@ -50,17 +59,36 @@ describe('Anthropic stream', () => {
     const { result } = run([
       start,
       ev('content_block_delta', { index: 0, delta: { text: 'x' } }),
-      ev('message_delta', { delta: { stop_reason: 'end_turn' }, usage: { output_tokens: 1, input_tokens: 3, cache_read_input_tokens: 7 } }),
+      ev('message_delta', {
+        delta: { stop_reason: 'end_turn' },
+        usage: { output_tokens: 1, input_tokens: 3, cache_read_input_tokens: 7 },
+      }),
     ]);
-    expect(result().usage).toMatchObject({ prompt_tokens: 10, cache_read_input_tokens: 7, cache_creation_input_tokens: 0 });
+    expect(result().usage).toMatchObject({
+      prompt_tokens: 10,
+      cache_read_input_tokens: 7,
+      cache_creation_input_tokens: 0,
+    });
   });
 
   test.each([
-    ['stops after message_delta without message_stop: complete', [start, ev('content_block_delta', { index: 0, delta: { text: 'a' } }), ev('message_delta', { delta: { stop_reason: 'end_turn' } })], null],
+    [
+      'stops after message_delta without message_stop: complete',
+      [
+        start,
+        ev('content_block_delta', { index: 0, delta: { text: 'a' } }),
+        ev('message_delta', { delta: { stop_reason: 'end_turn' } }),
+      ],
+      null,
+    ],
     ['text without any stop event: kept', [start, ev('content_block_delta', { index: 0, delta: { text: 'a' } })], null],
     [
       'only a thinking block and no stop event: fails',
-      [start, ev('content_block_start', { index: 0, content_block: { type: 'thinking' } }), ev('content_block_delta', { index: 0, delta: { thinking: 'hm' } })],
+      [
+        start,
+        ev('content_block_start', { index: 0, content_block: { type: 'thinking' } }),
+        ev('content_block_delta', { index: 0, delta: { thinking: 'hm' } }),
+      ],
       'The Claude native stream ended before producing a result (no text, tool call, or stop event)',
     ],
   ])('%s', (_name, events, failure) => {
@@ -72,6 +100,8 @@ describe('Anthropic stream', () => {
   });
 
   test('an error event fails the stream', () => {
-    expect(() => run([ev('error', { error: { type: 'overloaded_error', message: 'Overloaded' } })])).toThrow('Claude native stream error: Overloaded');
+    expect(() => run([ev('error', { error: { type: 'overloaded_error', message: 'Overloaded' } })])).toThrow(
+      'Claude native stream error: Overloaded',
+    );
   });
 });

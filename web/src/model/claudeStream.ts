@@ -27,7 +27,8 @@ export function parseClaudeStream(onDelta?: (delta: StreamDelta) => void): Strea
     }
     return block;
   };
-  const toolDelta = (index: number, block: Block) => onDelta?.({ tool: { index, id: block.id, name: block.name, argsSoFar: block.json } });
+  const toolDelta = (index: number, block: Block) =>
+    onDelta?.({ tool: { index, id: block.id, name: block.name, argsSoFar: block.json } });
 
   const feed = (data: string): boolean => {
     const text = data.trim();
@@ -80,19 +81,24 @@ export function parseClaudeStream(onDelta?: (delta: StreamDelta) => void): Strea
         if (isObject(event.delta) && typeof event.delta.stop_reason === 'string') stopReason = event.delta.stop_reason;
         const u = isObject(event.usage) ? event.usage : {};
         if (isNumber(u.output_tokens)) usage.output_tokens = u.output_tokens;
-        const reportsCache = (isNumber(u.cache_read_input_tokens) && u.cache_read_input_tokens > 0) || (isNumber(u.cache_creation_input_tokens) && u.cache_creation_input_tokens > 0);
+        const reportsCache =
+          (isNumber(u.cache_read_input_tokens) && u.cache_read_input_tokens > 0) ||
+          (isNumber(u.cache_creation_input_tokens) && u.cache_creation_input_tokens > 0);
         for (const key of CACHE_KEYS) {
           if (reportsCache) usage[key] = isNumber(u[key]) ? u[key] : 0;
-          else if (isNumber(u[key]) && (!isNumber(usage[key]) || (u[key] as number) > (usage[key] as number))) usage[key] = u[key];
+          else if (isNumber(u[key]) && (!isNumber(usage[key]) || (u[key] as number) > (usage[key] as number)))
+            usage[key] = u[key];
         }
-        if (u.cache_creation !== undefined && usage.cache_creation === undefined) usage.cache_creation = u.cache_creation;
+        if (u.cache_creation !== undefined && usage.cache_creation === undefined)
+          usage.cache_creation = u.cache_creation;
         break;
       }
       case 'zentaro_credits':
         if (isObject(event.usage) && isNumber(event.usage.credits)) usage.credits = event.usage.credits;
         break;
       case 'error': {
-        const detail = isObject(event.error) && typeof event.error.message === 'string' ? event.error.message : 'unknown error';
+        const detail =
+          isObject(event.error) && typeof event.error.message === 'string' ? event.error.message : 'unknown error';
         throw new ModelStreamError(`Claude native stream error: ${detail}`);
       }
       case 'message_stop':
@@ -106,9 +112,13 @@ export function parseClaudeStream(onDelta?: (delta: StreamDelta) => void): Strea
 
   const result = () => {
     const ordered = [...blocks.entries()].sort((a, b) => a[0] - b[0]).map(([, block]) => block);
-    const counts = ordered.some((b) => (b.type === 'tool_use' && b.name) || (b.type !== 'thinking' && b.type !== 'tool_use' && b.text.trim()));
+    const counts = ordered.some(
+      (b) => (b.type === 'tool_use' && b.name) || (b.type !== 'thinking' && b.type !== 'tool_use' && b.text.trim()),
+    );
     if (!done && stopReason === undefined && !counts) {
-      throw new ModelStreamError('The Claude native stream ended before producing a result (no text, tool call, or stop event)');
+      throw new ModelStreamError(
+        'The Claude native stream ended before producing a result (no text, tool call, or stop event)',
+      );
     }
     const content: JsonObject[] = [];
     for (const block of ordered) {

@@ -17,14 +17,24 @@ export function resolveModelEndpoints(apiKey: string): EndpointSet {
   if (gatewayId === undefined) {
     const base = trimSlashes(transportConfig().service.openaiBase());
     const headers = { Authorization: `Bearer ${apiKey}`, 'X-Include-Credits': '1' };
-    return { openaiBase: base, claudeBase: base, geminiRoot: withoutV1(base), official: true, headers: () => ({ ...headers }) };
+    return {
+      openaiBase: base,
+      claudeBase: base,
+      geminiRoot: withoutV1(base),
+      official: true,
+      headers: () => ({ ...headers }),
+    };
   }
   const gateway = transportConfig().gateways.get(gatewayId);
   if (!gateway) {
-    throw new GatewayUnavailableError(`The third-party gateway "${gatewayId}" is not configured on this device. Pick another group, or add the gateway again in Settings.`);
+    throw new GatewayUnavailableError(
+      `The third-party gateway "${gatewayId}" is not configured on this device. Pick another group, or add the gateway again in Settings.`,
+    );
   }
   if (!gateway.enabled) {
-    throw new GatewayUnavailableError(`The third-party group "${gateway.name}" is turned off. Turn it on in Settings, or pick another group.`);
+    throw new GatewayUnavailableError(
+      `The third-party group "${gateway.name}" is turned off. Turn it on in Settings, or pick another group.`,
+    );
   }
   const openaiBase = trimSlashes(gateway.openaiEndpoint);
   return {

@@ -36,7 +36,8 @@ export class GatewayUnavailableError extends ModelError {}
  */
 export class GatewaySetupError extends GatewayUnavailableError {}
 
-const NATIVE_SETUP_REFUSAL = /gateway keys travel over plain http only to local addresses|gateway is not configured on this device|gateway \S+ has no key on this device/;
+const NATIVE_SETUP_REFUSAL =
+  /gateway keys travel over plain http only to local addresses|gateway is not configured on this device|gateway \S+ has no key on this device/;
 
 /** The native refusal as a setup error; any other failure unchanged. */
 export function gatewaySetupRefusal(error: unknown): unknown {

@@ -1,8 +1,24 @@
-import { abortError, errorMessage, GatewayBusinessError, GatewaySetupError, ModelError, ModelSendError, TransportFallbackError } from './errors';
+import {
+  abortError,
+  errorMessage,
+  GatewayBusinessError,
+  GatewaySetupError,
+  ModelError,
+  ModelSendError,
+  TransportFallbackError,
+} from './errors';
 import { modelHttpFetch } from './httpRoad';
 import { readSseStream, readSseText } from './sse';
 import { transportConfig } from './transportConfig';
-import { isObject, type JsonObject, type ModelRequest, type ResponseFields, type StreamDelta, type StreamParser, type WireFormat } from './types';
+import {
+  isObject,
+  type JsonObject,
+  type ModelRequest,
+  type ResponseFields,
+  type StreamDelta,
+  type StreamParser,
+  type WireFormat,
+} from './types';
 
 /** What one format contributes to the shared send steps. */
 export interface FormatTexts {
@@ -41,7 +57,8 @@ function parseJson(text: string): { ok: true; value: unknown } | { ok: false } {
 }
 
 export function errorDetail(json: unknown, text: string): string {
-  if (isObject(json) && isObject(json.error) && typeof json.error.message === 'string' && json.error.message) return json.error.message;
+  if (isObject(json) && isObject(json.error) && typeof json.error.message === 'string' && json.error.message)
+    return json.error.message;
   return collapse(text) || 'no response body';
 }
 
@@ -54,10 +71,20 @@ export function failureError(texts: FormatTexts, failure: FailedAnswer): Error {
 }
 
 /** The steps every sender shares: post, stream or read, and sort the answer. */
-export async function exchange(texts: FormatTexts, request: ModelRequest, url: string, headers: Record<string, string>, body: JsonObject): Promise<ExchangeOutcome> {
+export async function exchange(
+  texts: FormatTexts,
+  request: ModelRequest,
+  url: string,
+  headers: Record<string, string>,
+  body: JsonObject,
+): Promise<ExchangeOutcome> {
   let response: Response;
   try {
-    const init: RequestInit = { method: 'POST', headers: { ...headers, 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+    const init: RequestInit = {
+      method: 'POST',
+      headers: { ...headers, 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    };
     if (request.signal) init.signal = request.signal;
     response = await modelHttpFetch(url, init);
   } catch (error) {
@@ -71,11 +98,27 @@ export async function exchange(texts: FormatTexts, request: ModelRequest, url: s
   const ok = response.status >= 200 && response.status < 300;
   const contentType = response.headers.get('content-type') ?? '';
   if (streamed && ok && response.body && /text\/event-stream/i.test(contentType)) {
-    return { ok: true, fields: await readSseStream(response.body, texts.streamParser(request.onDelta), transportConfig().streamIdleMs, request.onFirstChunk) };
+    return {
+      ok: true,
+      fields: await readSseStream(
+        response.body,
+        texts.streamParser(request.onDelta),
+        transportConfig().streamIdleMs,
+        request.onFirstChunk,
+      ),
+    };
   }
   const text = await response.text();
   const parsed = parseJson(text);
-  if (!ok) return { ok: false, failure: { status: response.status, detail: errorDetail(parsed.ok ? parsed.value : undefined, text), json: parsed.ok ? parsed.value : undefined } };
+  if (!ok)
+    return {
+      ok: false,
+      failure: {
+        status: response.status,
+        detail: errorDetail(parsed.ok ? parsed.value : undefined, text),
+        json: parsed.ok ? parsed.value : undefined,
+      },
+    };
   if (!parsed.ok || !isObject(parsed.value)) {
     if (HTML_START.test(text)) {
       if (texts.htmlFailed) throw new ModelError(texts.htmlFailed(url, response.status), response.status);
@@ -84,7 +127,8 @@ export async function exchange(texts: FormatTexts, request: ModelRequest, url: s
         response.status,
       );
     }
-    if (streamed && SSE_START.test(text)) return { ok: true, fields: readSseText(text, texts.streamParser(request.onDelta)) };
+    if (streamed && SSE_START.test(text))
+      return { ok: true, fields: readSseText(text, texts.streamParser(request.onDelta)) };
     if (!parsed.ok) throw new ModelError(texts.notJson(response.status, text), response.status);
   }
   return { ok: true, fields: texts.bodyParser(parsed.ok && isObject(parsed.value) ? parsed.value : {}) };
@@ -93,5 +137,8 @@ export async function exchange(texts: FormatTexts, request: ModelRequest, url: s
 /** The 404/405 answer of a native endpoint: fall back to chat/completions. */
 export function missingEndpoint(failure: FailedAnswer, what: string): TransportFallbackError | undefined {
   if (failure.status !== 404 && failure.status !== 405) return undefined;
-  return new TransportFallbackError(`The upstream channel does not support ${what} (HTTP ${failure.status}); fell back to the OpenAI-compatible format`, failure.status);
+  return new TransportFallbackError(
+    `The upstream channel does not support ${what} (HTTP ${failure.status}); fell back to the OpenAI-compatible format`,
+    failure.status,
+  );
 }

@@ -1,7 +1,12 @@
 import Anthropic from '@anthropic-ai/sdk';
 import { GoogleGenAI } from '@google/genai';
 import OpenAI from 'openai';
-import { startModelProvider, type FakeTurn, type ModelProvider, type WireFormat } from '../../../tests/fakes/model-provider/server.mjs';
+import {
+  startModelProvider,
+  type FakeTurn,
+  type ModelProvider,
+  type WireFormat,
+} from '../../../tests/fakes/model-provider/server.mjs';
 import { parseChatCompletionsStream } from './chatCompletions';
 import { parseClaudeStream } from './claudeStream';
 import { parseGeminiStream } from './geminiStream';
@@ -43,7 +48,11 @@ const PARSERS: Record<WireFormat, () => StreamParser> = {
 };
 
 async function ours(provider: ModelProvider, format: WireFormat): Promise<Reading> {
-  const response = await fetch(PATHS[format](provider), { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ model: 'fake-model', stream: true }) });
+  const response = await fetch(PATHS[format](provider), {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ model: 'fake-model', stream: true }),
+  });
   const answer = await readSseStream(response.body as ReadableStream<Uint8Array>, PARSERS[format]());
   return {
     text: answer.content ?? '',
@@ -54,12 +63,23 @@ async function ours(provider: ModelProvider, format: WireFormat): Promise<Readin
 }
 
 async function openaiChat(provider: ModelProvider): Promise<Reading> {
-  const client = new OpenAI({ apiKey: 'test', baseURL: `${provider.url}/v1`, maxRetries: 0, dangerouslyAllowBrowser: true });
-  const stream = await client.chat.completions.create({ model: 'fake-model', messages: [{ role: 'user', content: 'hi' }], stream: true, stream_options: { include_usage: true } });
+  const client = new OpenAI({
+    apiKey: 'test',
+    baseURL: `${provider.url}/v1`,
+    maxRetries: 0,
+    dangerouslyAllowBrowser: true,
+  });
+  const stream = await client.chat.completions.create({
+    model: 'fake-model',
+    messages: [{ role: 'user', content: 'hi' }],
+    stream: true,
+    stream_options: { include_usage: true },
+  });
   const reading: Reading = { text: '', reasoning: '', calls: [], usage: {} };
   const args: string[] = [];
   for await (const chunk of stream) {
-    const delta = chunk.choices[0]?.delta as (OpenAI.Chat.Completions.ChatCompletionChunk.Choice.Delta & { reasoning_content?: string }) | undefined;
+    const delta = chunk.choices[0]?.delta as
+      (OpenAI.Chat.Completions.ChatCompletionChunk.Choice.Delta & { reasoning_content?: string }) | undefined;
     reading.text += delta?.content ?? '';
     reading.reasoning += delta?.reasoning_content ?? '';
     for (const call of delta?.tool_calls ?? []) {
@@ -73,18 +93,32 @@ async function openaiChat(provider: ModelProvider): Promise<Reading> {
 }
 
 async function openaiResponses(provider: ModelProvider): Promise<Reading> {
-  const client = new OpenAI({ apiKey: 'test', baseURL: `${provider.url}/v1`, maxRetries: 0, dangerouslyAllowBrowser: true });
+  const client = new OpenAI({
+    apiKey: 'test',
+    baseURL: `${provider.url}/v1`,
+    maxRetries: 0,
+    dangerouslyAllowBrowser: true,
+  });
   const stream = client.responses.stream({ model: 'fake-model', input: 'hi' });
   let reasoning = '';
   stream.on('response.reasoning_summary_text.delta', (event) => (reasoning += event.delta));
   const final = await stream.finalResponse();
-  const calls = final.output.flatMap((item) => (item.type === 'function_call' ? [{ name: item.name, args: JSON.parse(item.arguments) }] : []));
-  return { text: final.output_text, reasoning, calls, usage: { prompt: final.usage?.input_tokens, completion: final.usage?.output_tokens } };
+  const calls = final.output.flatMap((item) =>
+    item.type === 'function_call' ? [{ name: item.name, args: JSON.parse(item.arguments) }] : [],
+  );
+  return {
+    text: final.output_text,
+    reasoning,
+    calls,
+    usage: { prompt: final.usage?.input_tokens, completion: final.usage?.output_tokens },
+  };
 }
 
 async function anthropic(provider: ModelProvider): Promise<Reading> {
   const client = new Anthropic({ apiKey: 'test', baseURL: provider.url, maxRetries: 0, dangerouslyAllowBrowser: true });
-  const message = await client.messages.stream({ model: 'fake-model', max_tokens: 100, messages: [{ role: 'user', content: 'hi' }] }).finalMessage();
+  const message = await client.messages
+    .stream({ model: 'fake-model', max_tokens: 100, messages: [{ role: 'user', content: 'hi' }] })
+    .finalMessage();
   const reading: Reading = { text: '', reasoning: '', calls: [], usage: {} };
   for (const block of message.content) {
     if (block.type === 'text') reading.text += block.text;
@@ -92,7 +126,10 @@ async function anthropic(provider: ModelProvider): Promise<Reading> {
     else if (block.type === 'tool_use') reading.calls.push({ name: block.name, args: block.input });
   }
   const u = message.usage;
-  reading.usage = { prompt: u.input_tokens + (u.cache_read_input_tokens ?? 0) + (u.cache_creation_input_tokens ?? 0), completion: u.output_tokens };
+  reading.usage = {
+    prompt: u.input_tokens + (u.cache_read_input_tokens ?? 0) + (u.cache_creation_input_tokens ?? 0),
+    completion: u.output_tokens,
+  };
   return reading;
 }
 
@@ -107,12 +144,21 @@ async function gemini(provider: ModelProvider): Promise<Reading> {
       else reading.text += part.text ?? '';
     }
     const m = chunk.usageMetadata;
-    if (m) reading.usage = { prompt: m.promptTokenCount, completion: (m.candidatesTokenCount ?? 0) + (m.thoughtsTokenCount ?? 0) };
+    if (m)
+      reading.usage = {
+        prompt: m.promptTokenCount,
+        completion: (m.candidatesTokenCount ?? 0) + (m.thoughtsTokenCount ?? 0),
+      };
   }
   return reading;
 }
 
-const SDK_READERS: Record<WireFormat, (p: ModelProvider) => Promise<Reading>> = { openai: openaiChat, responses: openaiResponses, claude: anthropic, gemini };
+const SDK_READERS: Record<WireFormat, (p: ModelProvider) => Promise<Reading>> = {
+  openai: openaiChat,
+  responses: openaiResponses,
+  claude: anthropic,
+  gemini,
+};
 
 describe('fake provider streams read by the official SDKs', () => {
   let provider: ModelProvider;
@@ -123,18 +169,21 @@ describe('fake provider streams read by the official SDKs', () => {
     await provider.close();
   });
 
-  test.each(['openai', 'responses', 'claude', 'gemini'] as WireFormat[])('%s: SDK and our parser read the same turn', async (format) => {
-    provider.enqueue({ turn: TURN }, { turn: TURN });
-    const sdk = await SDK_READERS[format](provider);
-    const mine = await ours(provider, format);
-    expect(provider.requests.map((r) => [r.format, r.stream])).toEqual([
-      [format, true],
-      [format, true],
-    ]);
-    expect(mine).toEqual(sdk);
-    expect(mine.text).toBe(TURN.text);
-    expect(mine.reasoning).toBe(TURN.reasoning);
-    expect(mine.calls).toEqual(TURN.toolCalls?.map((c) => ({ name: c.name, args: c.args })));
-    expect(mine.usage).toEqual({ prompt: 200, completion: 33 });
-  });
+  test.each(['openai', 'responses', 'claude', 'gemini'] as WireFormat[])(
+    '%s: SDK and our parser read the same turn',
+    async (format) => {
+      provider.enqueue({ turn: TURN }, { turn: TURN });
+      const sdk = await SDK_READERS[format](provider);
+      const mine = await ours(provider, format);
+      expect(provider.requests.map((r) => [r.format, r.stream])).toEqual([
+        [format, true],
+        [format, true],
+      ]);
+      expect(mine).toEqual(sdk);
+      expect(mine.text).toBe(TURN.text);
+      expect(mine.reasoning).toBe(TURN.reasoning);
+      expect(mine.calls).toEqual(TURN.toolCalls?.map((c) => ({ name: c.name, args: c.args })));
+      expect(mine.usage).toEqual({ prompt: 200, completion: 33 });
+    },
+  );
 });

@@ -8,7 +8,11 @@ let provider: ModelProvider;
 beforeEach(async () => {
   provider = await startModelProvider();
   _resetSenderMemoryForTest();
-  configureModelTransport({ service: { openaiBase: () => `${provider.url}/v1` }, delay: async () => undefined, settings: () => ({}) });
+  configureModelTransport({
+    service: { openaiBase: () => `${provider.url}/v1` },
+    delay: async () => undefined,
+    settings: () => ({}),
+  });
 });
 afterEach(async () => {
   resetModelTransportConfig();
@@ -27,17 +31,38 @@ describe('fake model provider', () => {
       },
     );
     const messages: ChatMessage[] = [{ role: 'user', content: 'What is in the README?' }];
-    const first = await sendWithRetry({ transport: 'openai', apiKey: 't', model: 'm', messages, onDelta: () => undefined });
-    messages.push({ role: 'assistant', content: first.content, tool_calls: first.tool_calls }, { role: 'tool', tool_call_id: 'c1', content: 'hello world' });
-    const second = await sendWithRetry({ transport: 'openai', apiKey: 't', model: 'm', messages, onDelta: () => undefined });
+    const first = await sendWithRetry({
+      transport: 'openai',
+      apiKey: 't',
+      model: 'm',
+      messages,
+      onDelta: () => undefined,
+    });
+    messages.push(
+      { role: 'assistant', content: first.content, tool_calls: first.tool_calls },
+      { role: 'tool', tool_call_id: 'c1', content: 'hello world' },
+    );
+    const second = await sendWithRetry({
+      transport: 'openai',
+      apiKey: 't',
+      model: 'm',
+      messages,
+      onDelta: () => undefined,
+    });
     expect(second.content).toBe('The file says: hello world');
     expect(provider.pending()).toBe(0);
   });
 
   test('can be scripted and inspected over HTTP when run on its own', async () => {
-    const scripted = await fetch(`${provider.url}/__script`, { method: 'POST', body: JSON.stringify([{ status: 429, json: { error: { message: 'slow down' } } }]) });
+    const scripted = await fetch(`${provider.url}/__script`, {
+      method: 'POST',
+      body: JSON.stringify([{ status: 429, json: { error: { message: 'slow down' } } }]),
+    });
     expect(scripted.status).toBe(204);
-    const answer = await fetch(`${provider.url}/v1/chat/completions`, { method: 'POST', body: JSON.stringify({ model: 'm', stream: false }) });
+    const answer = await fetch(`${provider.url}/v1/chat/completions`, {
+      method: 'POST',
+      body: JSON.stringify({ model: 'm', stream: false }),
+    });
     expect([answer.status, await answer.json()]).toEqual([429, { error: { message: 'slow down' } }]);
     const seen = (await (await fetch(`${provider.url}/__requests`)).json()) as { path: string; format: string }[];
     expect(seen.map((r) => [r.path, r.format])).toEqual([['/v1/chat/completions', 'openai']]);

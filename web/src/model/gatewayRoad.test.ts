@@ -9,7 +9,12 @@ import type { ModelRequest, WireFormat } from './types';
 // the key by the auth style, as the native half does, and really fetches from the fake provider.
 
 const KEY = 'sk-gateway-secret';
-const AUTH: Record<WireFormat, GatewayAuthStyle> = { openai: 'bearer', responses: 'bearer', claude: 'x-api-key', gemini: 'x-goog-api-key' };
+const AUTH: Record<WireFormat, GatewayAuthStyle> = {
+  openai: 'bearer',
+  responses: 'bearer',
+  claude: 'x-api-key',
+  gemini: 'x-goog-api-key',
+};
 
 interface Meta {
   id: string;
@@ -31,7 +36,12 @@ function nativeFetchStandIn(shell: FakeShell) {
     const headers = meta.headers.filter(([name]) => !name.startsWith('x-qv-') && name !== 'authorization');
     if (meta.auth === 'bearer') headers.push(['authorization', `Bearer ${KEY}`]);
     else if (meta.auth && meta.auth !== 'none') headers.push([meta.auth, KEY]);
-    const response = await fetch(meta.url, { method: meta.method, headers, body: call.bytes as BodyInit, signal: controller.signal }).catch(() => {
+    const response = await fetch(meta.url, {
+      method: meta.method,
+      headers,
+      body: call.bytes as BodyInit,
+      signal: controller.signal,
+    }).catch(() => {
       throw 'Request cancelled';
     });
     const entry = streams.get(meta.id);
@@ -70,7 +80,12 @@ beforeEach(async () => {
   _resetSenderMemoryForTest();
   configureModelTransport({
     service: { openaiBase: () => `${provider.url}/v1` },
-    gateways: { get: (id) => (id === 'acme' ? { id, name: 'Acme', enabled: true, openaiEndpoint: `${provider.url}/v1`, auth: (format) => AUTH[format] } : undefined) },
+    gateways: {
+      get: (id) =>
+        id === 'acme'
+          ? { id, name: 'Acme', enabled: true, openaiEndpoint: `${provider.url}/v1`, auth: (format) => AUTH[format] }
+          : undefined,
+    },
     delay: async () => undefined,
     settings: () => ({}),
   });
@@ -90,22 +105,25 @@ const request = (transport: WireFormat, extra: Partial<ModelRequest> = {}): Mode
 });
 
 describe('gateway calls through the native fetch', () => {
-  test.each(['openai', 'responses', 'claude', 'gemini'] as WireFormat[])('%s: the pseudo headers become the fetch record fields and the key is attached natively', async (format) => {
-    provider.enqueue({ turn: { text: `via ${format}`, usage: { input: 3, output: 2 } } });
-    const answer = await sendWithRetry(request(format));
-    expect(answer.content).toBe(`via ${format}`);
-    const [meta] = native.metas;
-    expect(meta).toMatchObject({ gateway: 'acme', auth: AUTH[format], method: 'POST' });
-    expect(meta?.id).toMatch(/^mf-[0-9a-z]+-\d+$/);
-    expect(meta?.headers.map(([name]) => name).filter((n) => n.startsWith('x-qv-'))).toEqual([]);
-    const [received] = provider.requests;
-    const sent = received?.headers ?? {};
-    expect(Object.keys(sent).filter((n) => n.startsWith('x-qv-'))).toEqual([]);
-    if (format === 'claude') expect([sent['x-api-key'], sent['anthropic-version']]).toEqual([KEY, '2023-06-01']);
-    else if (format === 'gemini') expect(sent['x-goog-api-key']).toBe(KEY);
-    else expect(sent.authorization).toBe(`Bearer ${KEY}`);
-    expect(native.streams.size).toBe(0);
-  });
+  test.each(['openai', 'responses', 'claude', 'gemini'] as WireFormat[])(
+    '%s: the pseudo headers become the fetch record fields and the key is attached natively',
+    async (format) => {
+      provider.enqueue({ turn: { text: `via ${format}`, usage: { input: 3, output: 2 } } });
+      const answer = await sendWithRetry(request(format));
+      expect(answer.content).toBe(`via ${format}`);
+      const [meta] = native.metas;
+      expect(meta).toMatchObject({ gateway: 'acme', auth: AUTH[format], method: 'POST' });
+      expect(meta?.id).toMatch(/^mf-[0-9a-z]+-\d+$/);
+      expect(meta?.headers.map(([name]) => name).filter((n) => n.startsWith('x-qv-'))).toEqual([]);
+      const [received] = provider.requests;
+      const sent = received?.headers ?? {};
+      expect(Object.keys(sent).filter((n) => n.startsWith('x-qv-'))).toEqual([]);
+      if (format === 'claude') expect([sent['x-api-key'], sent['anthropic-version']]).toEqual([KEY, '2023-06-01']);
+      else if (format === 'gemini') expect(sent['x-goog-api-key']).toBe(KEY);
+      else expect(sent.authorization).toBe(`Bearer ${KEY}`);
+      expect(native.streams.size).toBe(0);
+    },
+  );
 
   test('a service call in the app also goes through the native fetch, without gateway fields', async () => {
     provider.enqueue({ turn: { text: 'service' } });
@@ -139,7 +157,10 @@ describe('gateway calls through the native fetch', () => {
     provider.enqueue({ turn: { text: 'a' }, headers: { 'x-oneapi-request-id': 'req-42' } });
     await sendMetered(request('openai'));
     expect(exchanges).toHaveLength(1);
-    expect(exchanges[0]).toMatchObject({ requestId: 'req-42', body: expect.objectContaining({ model: expect.any(String) }) });
+    expect(exchanges[0]).toMatchObject({
+      requestId: 'req-42',
+      body: expect.objectContaining({ model: expect.any(String) }),
+    });
   });
 
   test('a stalled gateway call ended by the first-chunk guard cancels its native stream', async () => {

@@ -39,7 +39,10 @@ export function toGeminiContents(messages: ChatMessage[]): { contents: GeminiCon
     if (message.role === 'assistant') {
       const parts: JsonObject[] = text ? [{ text }] : [];
       for (const call of message.tool_calls ?? []) {
-        const functionCall: JsonObject = { name: call.function.name, args: parseToolArguments(call.function.arguments) };
+        const functionCall: JsonObject = {
+          name: call.function.name,
+          args: parseToolArguments(call.function.arguments),
+        };
         if (call.id) {
           functionCall.id = call.id;
           callNames.set(call.id, call.function.name);
@@ -54,7 +57,8 @@ export function toGeminiContents(messages: ChatMessage[]): { contents: GeminiCon
       functionResponse.response = { result: text };
       add('user', [{ functionResponse }]);
       const images = toGeminiImageParts(message.images ?? []);
-      if (images.length) pending.push({ text: `[Image returned by the previous tool call (${callId || 'unknown'})]` }, ...images);
+      if (images.length)
+        pending.push({ text: `[Image returned by the previous tool call (${callId || 'unknown'})]` }, ...images);
     } else {
       add('user', [...(text ? [{ text }] : []), ...toGeminiImageParts(message.images ?? [])]);
     }

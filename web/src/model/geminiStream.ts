@@ -1,5 +1,14 @@
 import { ModelStreamError } from './errors';
-import { isNumber, isObject, type CallUsage, type JsonObject, type ResponseFields, type StreamDelta, type StreamParser, type ToolCall } from './types';
+import {
+  isNumber,
+  isObject,
+  type CallUsage,
+  type JsonObject,
+  type ResponseFields,
+  type StreamDelta,
+  type StreamParser,
+  type ToolCall,
+} from './types';
 
 /** Reading of Gemini generate-content answers, streamed and whole. */
 
@@ -21,7 +30,9 @@ export function geminiUsage(metadata: JsonObject | undefined, credits: number | 
   const m = metadata ?? {};
   if (isNumber(m.promptTokenCount)) usage.prompt_tokens = m.promptTokenCount;
   if (isNumber(m.candidatesTokenCount) || isNumber(m.thoughtsTokenCount)) {
-    usage.completion_tokens = (isNumber(m.candidatesTokenCount) ? m.candidatesTokenCount : 0) + (isNumber(m.thoughtsTokenCount) ? m.thoughtsTokenCount : 0);
+    usage.completion_tokens =
+      (isNumber(m.candidatesTokenCount) ? m.candidatesTokenCount : 0) +
+      (isNumber(m.thoughtsTokenCount) ? m.thoughtsTokenCount : 0);
   }
   if (isNumber(m.totalTokenCount)) usage.total_tokens = m.totalTokenCount;
   if (isNumber(m.cachedContentTokenCount)) usage.cache_read_input_tokens = m.cachedContentTokenCount;
@@ -46,8 +57,15 @@ function readCandidate(candidate: JsonObject, into: Gathered, onDelta?: (delta: 
     const call = part.functionCall;
     if (isObject(call) && typeof call.name === 'string' && call.name) {
       generatedCallCounter += 1;
-      const id = typeof call.id === 'string' && call.id ? call.id : `gemini-call-${Date.now().toString(36)}-${generatedCallCounter}`;
-      into.calls.push({ id, type: 'function', function: { name: call.name, arguments: JSON.stringify(call.args ?? {}) } });
+      const id =
+        typeof call.id === 'string' && call.id
+          ? call.id
+          : `gemini-call-${Date.now().toString(36)}-${generatedCallCounter}`;
+      into.calls.push({
+        id,
+        type: 'function',
+        function: { name: call.name, arguments: JSON.stringify(call.args ?? {}) },
+      });
     } else if (typeof part.text === 'string' && part.text) {
       if (part.thought === true) {
         into.reasoning += part.text;
@@ -65,7 +83,9 @@ function malformed(g: Gathered): boolean {
 }
 
 function malformedError(g: Gathered): ModelStreamError {
-  return new ModelStreamError(`Gemini returned a malformed tool call (MALFORMED_FUNCTION_CALL): ${g.finishMessage || g.finishReason}`);
+  return new ModelStreamError(
+    `Gemini returned a malformed tool call (MALFORMED_FUNCTION_CALL): ${g.finishMessage || g.finishReason}`,
+  );
 }
 
 function fields(g: Gathered, finish: string | undefined, usage: CallUsage | undefined): ResponseFields {
@@ -97,8 +117,10 @@ export function parseGeminiStream(onDelta?: (delta: StreamDelta) => void): Strea
       if (isObject(chunk.usage) && isNumber(chunk.usage.credits)) credits = chunk.usage.credits;
       return true;
     }
-    if (isObject(chunk.error) && typeof chunk.error.message === 'string') throw new ModelStreamError(`Gemini stream error: ${chunk.error.message}`);
-    if (isObject(chunk.promptFeedback) && typeof chunk.promptFeedback.blockReason === 'string') blockReason = chunk.promptFeedback.blockReason;
+    if (isObject(chunk.error) && typeof chunk.error.message === 'string')
+      throw new ModelStreamError(`Gemini stream error: ${chunk.error.message}`);
+    if (isObject(chunk.promptFeedback) && typeof chunk.promptFeedback.blockReason === 'string')
+      blockReason = chunk.promptFeedback.blockReason;
     if (isObject(chunk.usageMetadata)) metadata = { ...(metadata ?? {}), ...chunk.usageMetadata };
     const candidate = Array.isArray(chunk.candidates) ? chunk.candidates[0] : undefined;
     if (isObject(candidate)) readCandidate(candidate, g, onDelta);
@@ -109,7 +131,9 @@ export function parseGeminiStream(onDelta?: (delta: StreamDelta) => void): Strea
     if (!g.text && g.calls.length === 0) {
       if (blockReason) throw new Error(`Gemini refused this request (${blockReason})`);
       if (g.finishReason === undefined) {
-        throw new ModelStreamError('The Gemini stream ended before producing a result (thinking only: no text, tool call, or finish marker)');
+        throw new ModelStreamError(
+          'The Gemini stream ended before producing a result (thinking only: no text, tool call, or finish marker)',
+        );
       }
     }
     if (malformed(g)) throw malformedError(g);
@@ -126,7 +150,10 @@ export function parseGeminiBody(body: JsonObject): ResponseFields {
   if (!isObject(candidate)) {
     const feedback = isObject(body.promptFeedback) ? body.promptFeedback : {};
     if (typeof feedback.blockReason === 'string') {
-      const extra = typeof feedback.blockReasonMessage === 'string' && feedback.blockReasonMessage ? ` ${feedback.blockReasonMessage}` : '';
+      const extra =
+        typeof feedback.blockReasonMessage === 'string' && feedback.blockReasonMessage
+          ? ` ${feedback.blockReasonMessage}`
+          : '';
       throw new Error(`Gemini refused this request (${feedback.blockReason})${extra}`);
     }
   } else {
@@ -134,5 +161,9 @@ export function parseGeminiBody(body: JsonObject): ResponseFields {
   }
   if (malformed(g)) throw malformedError(g);
   const credits = isObject(body.usage) && isNumber(body.usage.credits) ? body.usage.credits : undefined;
-  return fields(g, geminiFinishReason(g.finishReason, g.calls.length > 0), geminiUsage(isObject(body.usageMetadata) ? body.usageMetadata : undefined, credits));
+  return fields(
+    g,
+    geminiFinishReason(g.finishReason, g.calls.length > 0),
+    geminiUsage(isObject(body.usageMetadata) ? body.usageMetadata : undefined, credits),
+  );
 }

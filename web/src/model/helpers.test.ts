@@ -1,7 +1,14 @@
 import { resolveRequestFormat, formatDowngradeNote, toolsUnsupported } from './capability';
 import { isContextOverflow } from './contextOverflow';
 import { capEffortAtLow, lowerEffort } from './effort';
-import { gatewaySetupRefusal, GatewaySetupError, ModelError, ModelSendError, ModelStreamError, TransportFallbackError } from './errors';
+import {
+  gatewaySetupRefusal,
+  GatewaySetupError,
+  ModelError,
+  ModelSendError,
+  ModelStreamError,
+  TransportFallbackError,
+} from './errors';
 import { openThinkBlock, splitThinking } from './thinkBlocks';
 import { isRetryableModelError, retryDelayMs } from './transport';
 
@@ -12,7 +19,8 @@ describe('effort', () => {
     ['low', undefined],
     ['none', undefined],
   ])('lowerEffort(%s) = %s', (effort, lower) => expect(lowerEffort(effort)).toBe(lower));
-  test('capEffortAtLow', () => expect([capEffortAtLow('high'), capEffortAtLow('low'), capEffortAtLow('none')]).toEqual(['low', 'low', 'none']));
+  test('capEffortAtLow', () =>
+    expect([capEffortAtLow('high'), capEffortAtLow('low'), capEffortAtLow('none')]).toEqual(['low', 'low', 'none']));
 });
 
 describe('resolveRequestFormat', () => {
@@ -29,7 +37,9 @@ describe('resolveRequestFormat', () => {
     expect(choice.downgraded).toBe(downgraded);
   });
   test('a downgrade keeps the requested name for the note', () => {
-    expect(formatDowngradeNote(resolveRequestFormat('Bedrock', null))).toBe('Bedrock was selected, but the local runtime has no such channel; using openai instead');
+    expect(formatDowngradeNote(resolveRequestFormat('Bedrock', null))).toBe(
+      'Bedrock was selected, but the local runtime has no such channel; using openai instead',
+    );
     expect(toolsUnsupported({ tools: 1, by_format: { gemini: { tools: -1 } } }, 'gemini')).toBe(true);
     expect(toolsUnsupported({ tools: 1, by_format: { gemini: { tools: -1 } } }, 'openai')).toBe(false);
   });
@@ -54,7 +64,8 @@ describe('splitThinking', () => {
     ['<think>one</think>mid<think>two</think>end', { thinking: false, think: 'one\n\ntwo', answer: 'midend' }],
     ['stray</think> close', { thinking: false, think: '', answer: 'stray close' }],
   ])('%j', (text, expected) => expect(splitThinking(text)).toEqual(expected));
-  test('openThinkBlock', () => expect([openThinkBlock('<think>x'), openThinkBlock('<think>x</think>y')]).toEqual([true, false]));
+  test('openThinkBlock', () =>
+    expect([openThinkBlock('<think>x'), openThinkBlock('<think>x</think>y')]).toEqual([true, false]));
 });
 
 describe('retries', () => {
@@ -65,7 +76,9 @@ describe('retries', () => {
     [4, 0, 8000],
     [5, 0, 15000],
     [9, 0.25, 15100],
-  ])('attempt %i with random %f waits %i ms', (attempt, random, delay) => expect(retryDelayMs(attempt, () => random)).toBe(delay));
+  ])('attempt %i with random %f waits %i ms', (attempt, random, delay) =>
+    expect(retryDelayMs(attempt, () => random)).toBe(delay),
+  );
 
   test.each([
     [new TransportFallbackError('HTTP 404'), false],
@@ -84,7 +97,10 @@ describe('retries', () => {
 
 describe('native refusals of a gateway call', () => {
   it.each([
-    ['INVALID_ARGUMENT: gateway keys travel over plain http only to local addresses: http://relay.example/v1/chat/completions', true],
+    [
+      'INVALID_ARGUMENT: gateway keys travel over plain http only to local addresses: http://relay.example/v1/chat/completions',
+      true,
+    ],
     ['NOT_FOUND: gateway is not configured on this device: relay', true],
     ['NOT_FOUND: gateway relay has no key on this device', true],
     ['HTTP 502: bad gateway', false],

@@ -12,7 +12,11 @@ export function modelHttpFetch(url: string, init: RequestInit): Promise<Response
   const native = host.kind !== 'web';
   if (carriesGateway(init.headers)) {
     if (!native || !host.http.gatewayFetch) {
-      return Promise.reject(new GatewayUnavailableError('Third-party gateways need the desktop or mobile app; this environment cannot reach them.'));
+      return Promise.reject(
+        new GatewayUnavailableError(
+          'Third-party gateways need the desktop or mobile app; this environment cannot reach them.',
+        ),
+      );
     }
     return host.http.gatewayFetch(url, init).catch((error: unknown) => Promise.reject(gatewaySetupRefusal(error)));
   }

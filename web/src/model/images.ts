@@ -28,7 +28,11 @@ export function toChatImageParts(images: MessageImage[]): JsonObject[] {
 }
 
 export function toResponsesImageParts(images: MessageImage[]): JsonObject[] {
-  return images.map((image) => (image.detail ? { type: 'input_image', image_url: image.url, detail: image.detail } : { type: 'input_image', image_url: image.url }));
+  return images.map((image) =>
+    image.detail
+      ? { type: 'input_image', image_url: image.url, detail: image.detail }
+      : { type: 'input_image', image_url: image.url },
+  );
 }
 
 export function toClaudeImageBlocks(images: MessageImage[]): JsonObject[] {
@@ -59,7 +63,8 @@ export function toGeminiImageParts(images: MessageImage[]): JsonObject[] {
   for (const image of images) {
     const inline = parseDataUrl(image.url);
     if (inline) parts.push({ inlineData: { mimeType: inline.mediaType, data: inline.data } });
-    else if (HTTP_URL.test(image.url.trim())) parts.push({ fileData: { mimeType: imageMimeFromUrl(image.url), fileUri: image.url } });
+    else if (HTTP_URL.test(image.url.trim()))
+      parts.push({ fileData: { mimeType: imageMimeFromUrl(image.url), fileUri: image.url } });
   }
   return parts;
 }

@@ -40,8 +40,21 @@ export {
 export { parseClaudeStream } from './claudeStream';
 export { toGeminiContents, buildGeminiRequest } from './geminiRequest';
 export { parseGeminiStream, parseGeminiBody, geminiFinishReason, geminiUsage } from './geminiStream';
-export { toChatMessages, buildChatCompletionsRequest, parseChatCompletionsStream, parseChatCompletionsBody, normalizeChatUsage } from './chatCompletions';
-export { toResponsesInput, buildResponsesRequest, parseResponsesStream, parseResponsesBody, responsesUsage, responsesFinishReason } from './responses';
+export {
+  toChatMessages,
+  buildChatCompletionsRequest,
+  parseChatCompletionsStream,
+  parseChatCompletionsBody,
+  normalizeChatUsage,
+} from './chatCompletions';
+export {
+  toResponsesInput,
+  buildResponsesRequest,
+  parseResponsesStream,
+  parseResponsesBody,
+  responsesUsage,
+  responsesFinishReason,
+} from './responses';
 export { readSseStream, readSseText } from './sse';
 export {
   resolveMaxOutput,

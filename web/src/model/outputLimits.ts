@@ -84,7 +84,10 @@ export function resolveMaxOutput(input: MaxOutputInput): MaxOutputChoice {
   return choice;
 }
 
-export type OutputLimitRepair = { kind: 'ceiling'; limit: number } | { kind: 'param'; use: 'max_tokens' | 'max_completion_tokens' } | { kind: 'window'; window: number; room: number };
+export type OutputLimitRepair =
+  | { kind: 'ceiling'; limit: number }
+  | { kind: 'param'; use: 'max_tokens' | 'max_completion_tokens' }
+  | { kind: 'window'; window: number; room: number };
 
 const CEILING_PATTERNS: { pattern: RegExp; exclusive?: boolean }[] = [
   { pattern: /max_tokens:\s*\d+\s*>\s*(\d+)/i },
@@ -96,23 +99,32 @@ const CEILING_PATTERNS: { pattern: RegExp; exclusive?: boolean }[] = [
   { pattern: /does not support max tokens\s*>\s*(\d+)/i },
   { pattern: /supported range is from\s*\d+\s*\(inclusive\)\s*to\s*(\d+)\s*\(exclusive\)/i, exclusive: true },
 ];
-const PARAM_PATTERN = /'(max_tokens|max_completion_tokens)' is not supported[^]*?use '(max_completion_tokens|max_tokens)'/i;
+const PARAM_PATTERN =
+  /'(max_tokens|max_completion_tokens)' is not supported[^]*?use '(max_completion_tokens|max_tokens)'/i;
 const WINDOW_PATTERNS: { pattern: RegExp; windowGroup: 1 | 2 }[] = [
   { pattern: /maximum context length is\s*(\d+)\s*tokens[^]*?\((\d+)\s*in the messages/i, windowGroup: 1 },
-  { pattern: /maximum context length is\s*(\d+)\s*tokens\s*and your request has\s*(\d+)\s*input tokens/i, windowGroup: 1 },
+  {
+    pattern: /maximum context length is\s*(\d+)\s*tokens\s*and your request has\s*(\d+)\s*input tokens/i,
+    windowGroup: 1,
+  },
   { pattern: /exceed context limit:\s*(\d+)\s*\+\s*\d+\s*>\s*(\d+)/i, windowGroup: 2 },
 ];
 
 export function parseOutputLimitError(message: string, current: number | undefined): OutputLimitRepair | undefined {
-  const text = message.replace(/\\u003c/gi, '<').replace(/\\u003e/gi, '>').replace(/\\u0026/gi, '&');
+  const text = message
+    .replace(/\\u003c/gi, '<')
+    .replace(/\\u003e/gi, '>')
+    .replace(/\\u0026/gi, '&');
   for (const { pattern, exclusive } of CEILING_PATTERNS) {
     const match = pattern.exec(text);
     if (!match) continue;
     const limit = Number(match[1]) - (exclusive ? 1 : 0);
-    if (Number.isFinite(limit) && limit >= MIN_CEILING && (current === undefined || limit < current)) return { kind: 'ceiling', limit };
+    if (Number.isFinite(limit) && limit >= MIN_CEILING && (current === undefined || limit < current))
+      return { kind: 'ceiling', limit };
   }
   const param = PARAM_PATTERN.exec(text);
-  if (param) return { kind: 'param', use: (param[2] as string).toLowerCase() as 'max_tokens' | 'max_completion_tokens' };
+  if (param)
+    return { kind: 'param', use: (param[2] as string).toLowerCase() as 'max_tokens' | 'max_completion_tokens' };
   if (current === undefined) return undefined;
   for (const { pattern, windowGroup } of WINDOW_PATTERNS) {
     const match = pattern.exec(text);

@@ -22,7 +22,11 @@ function flatTool(tool: unknown): unknown {
  * A stable key for the upstream's prompt cache: the static system prefix and the tools' JSON,
  * so every call of a conversation with the same prompt and tools lands on the same cache.
  */
-export function promptCacheKey(systemText: string, systemStaticLength: number | undefined, tools: unknown[] | undefined): string {
+export function promptCacheKey(
+  systemText: string,
+  systemStaticLength: number | undefined,
+  tools: unknown[] | undefined,
+): string {
   const prefix = systemStaticLength && systemStaticLength > 0 ? systemText.slice(0, systemStaticLength) : systemText;
   const toolsText = tools && tools.length > 0 ? JSON.stringify(tools.map(flatTool)) : '';
   return `qv-${fnv1a32(`${prefix}\u0000${toolsText}`).toString(36)}`;

@@ -24,10 +24,20 @@ describe('Responses stream', () => {
       ev('response.function_call_arguments.delta', { output_index: 2, delta: '{"q":' }),
       ev('response.function_call_arguments.delta', { output_index: 2, delta: '1}' }),
       ev('zentaro_credits', { usage: { credits: 3 } }),
-      ev('response.completed', { response: { status: 'completed', output: [], usage: { input_tokens: 9, output_tokens: 4, total_tokens: 13, input_tokens_details: { cached_tokens: 5 } } } }),
+      ev('response.completed', {
+        response: {
+          status: 'completed',
+          output: [],
+          usage: { input_tokens: 9, output_tokens: 4, total_tokens: 13, input_tokens_details: { cached_tokens: 5 } },
+        },
+      }),
       ev('response.output_text.delta', { delta: 'ignored after completion' }),
     ]);
-    expect(deltas.filter((d) => 'reasoning' in d)).toEqual([{ reasoning: 'one' }, { reasoning: '\n\n' }, { reasoning: 'two' }]);
+    expect(deltas.filter((d) => 'reasoning' in d)).toEqual([
+      { reasoning: 'one' },
+      { reasoning: '\n\n' },
+      { reasoning: 'two' },
+    ]);
     expect(deltas.at(-1)).toEqual({ tool: { index: 2, id: 'c1', name: 'grep', argsSoFar: '{"q":1}' } });
     expect(result()).toEqual({
       content: 'Hi',
@@ -40,11 +50,21 @@ describe('Responses stream', () => {
 
   test('output items only in output_item.done events still yield text and tool calls', () => {
     const { result } = run([
-      ev('response.output_item.done', { output_index: 0, item: { type: 'message', content: [{ type: 'output_text', text: 'done text' }] } }),
-      ev('response.output_item.done', { output_index: 1, item: { type: 'function_call', call_id: 'k', name: 'ls', arguments: '{"d":"."}' } }),
+      ev('response.output_item.done', {
+        output_index: 0,
+        item: { type: 'message', content: [{ type: 'output_text', text: 'done text' }] },
+      }),
+      ev('response.output_item.done', {
+        output_index: 1,
+        item: { type: 'function_call', call_id: 'k', name: 'ls', arguments: '{"d":"."}' },
+      }),
       ev('response.completed', { response: { status: 'completed' } }),
     ]);
-    expect(result()).toMatchObject({ content: 'done text', tool_calls: [{ id: 'k', function: { name: 'ls', arguments: '{"d":"."}' } }], finish_reason: 'tool_calls' });
+    expect(result()).toMatchObject({
+      content: 'done text',
+      tool_calls: [{ id: 'k', function: { name: 'ls', arguments: '{"d":"."}' } }],
+      finish_reason: 'tool_calls',
+    });
   });
 
   test('a stream without its completion event keeps text, and fails when there is nothing', () => {
@@ -63,7 +83,13 @@ describe('Responses stream', () => {
   });
 
   test('incomplete answers map to length or incomplete', () => {
-    expect(parseResponsesBody({ status: 'incomplete', incomplete_details: { reason: 'max_output_tokens' }, output_text: 'x' }).finish_reason).toBe('length');
+    expect(
+      parseResponsesBody({
+        status: 'incomplete',
+        incomplete_details: { reason: 'max_output_tokens' },
+        output_text: 'x',
+      }).finish_reason,
+    ).toBe('length');
     expect(parseResponsesBody({ status: 'incomplete', output: [] }).finish_reason).toBe('incomplete');
   });
 });
@@ -74,13 +100,23 @@ describe('Responses input', () => {
       toResponsesInput([
         { role: 'system', content: 'rules' },
         { role: 'user', content: 'go', images: [{ url: 'https://i/x.png', detail: 'high' }] },
-        { role: 'assistant', content: '', tool_calls: [{ id: 'c', type: 'function', function: { name: 'f', arguments: '' } }] },
+        {
+          role: 'assistant',
+          content: '',
+          tool_calls: [{ id: 'c', type: 'function', function: { name: 'f', arguments: '' } }],
+        },
         { role: 'tool', tool_call_id: 'c', content: 'out' },
       ]),
     ).toEqual({
       instructions: 'rules',
       input: [
-        { role: 'user', content: [{ type: 'input_text', text: 'go' }, { type: 'input_image', image_url: 'https://i/x.png', detail: 'high' }] },
+        {
+          role: 'user',
+          content: [
+            { type: 'input_text', text: 'go' },
+            { type: 'input_image', image_url: 'https://i/x.png', detail: 'high' },
+          ],
+        },
         { type: 'function_call', call_id: 'c', name: 'f', arguments: '{}' },
         { type: 'function_call_output', call_id: 'c', output: 'out' },
       ],

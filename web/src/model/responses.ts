@@ -2,7 +2,18 @@ import { slotsToCalls, systemText } from './chatCompletions';
 import { ModelStreamError } from './errors';
 import { toResponsesImageParts } from './images';
 import { promptCacheKey } from './promptCacheKey';
-import { isNumber, isObject, type CallUsage, type ChatMessage, type JsonObject, type ModelRequest, type ResponseFields, type StreamDelta, type StreamParser, type ToolCall } from './types';
+import {
+  isNumber,
+  isObject,
+  type CallUsage,
+  type ChatMessage,
+  type JsonObject,
+  type ModelRequest,
+  type ResponseFields,
+  type StreamDelta,
+  type StreamParser,
+  type ToolCall,
+} from './types';
 
 /** The OpenAI Responses wire format. */
 
@@ -21,17 +32,28 @@ export function toResponsesInput(messages: ChatMessage[]): { input: JsonObject[]
     } else if (message.role === 'assistant') {
       if (text) input.push({ role: 'assistant', content: text });
       for (const call of message.tool_calls ?? []) {
-        input.push({ type: 'function_call', call_id: call.id, name: call.function.name, arguments: call.function.arguments || '{}' });
+        input.push({
+          type: 'function_call',
+          call_id: call.id,
+          name: call.function.name,
+          arguments: call.function.arguments || '{}',
+        });
       }
     } else {
-      input.push({ role: 'user', content: images.length ? [{ type: 'input_text', text }, ...toResponsesImageParts(images)] : text });
+      input.push({
+        role: 'user',
+        content: images.length ? [{ type: 'input_text', text }, ...toResponsesImageParts(images)] : text,
+      });
     }
   }
   const instructions = systemText(messages);
   return instructions ? { input, instructions } : { input };
 }
 
-export function buildResponsesRequest(request: ModelRequest, options: { stream: boolean; promptCacheKey: boolean }): JsonObject {
+export function buildResponsesRequest(
+  request: ModelRequest,
+  options: { stream: boolean; promptCacheKey: boolean },
+): JsonObject {
   const { input, instructions } = toResponsesInput(request.messages);
   const body: JsonObject = { model: request.model, input };
   if (instructions) body.instructions = instructions;
@@ -45,7 +67,8 @@ export function buildResponsesRequest(request: ModelRequest, options: { stream: 
     body.tools = tools;
     body.tool_choice = 'auto';
   }
-  if (options.promptCacheKey) body.prompt_cache_key = promptCacheKey(instructions ?? '', request.systemStaticLength, tools);
+  if (options.promptCacheKey)
+    body.prompt_cache_key = promptCacheKey(instructions ?? '', request.systemStaticLength, tools);
   if (options.stream) body.stream = true;
   if (request.temperature !== undefined) body.temperature = request.temperature;
   if (request.maxTokens !== undefined && request.maxTokens > 0) body.max_output_tokens = request.maxTokens;
@@ -72,9 +95,11 @@ export function responsesUsage(raw: unknown): CallUsage | undefined {
   if (isNumber(raw.credits)) usage.credits = raw.credits;
   const details = isObject(raw.input_tokens_details) ? raw.input_tokens_details : {};
   if (isNumber(details.cached_tokens)) usage.cache_read_input_tokens = details.cached_tokens;
-  if (isNumber(details.cache_write_tokens) && details.cache_write_tokens !== 0) usage.cache_creation_input_tokens = details.cache_write_tokens;
+  if (isNumber(details.cache_write_tokens) && details.cache_write_tokens !== 0)
+    usage.cache_creation_input_tokens = details.cache_write_tokens;
   const write = isObject(details.cache_write_tokens_details) ? details.cache_write_tokens_details : {};
-  if (isNumber(write.ttl_12h_tokens) && write.ttl_12h_tokens !== 0) usage.cache_creation_12h_input_tokens = write.ttl_12h_tokens;
+  if (isNumber(write.ttl_12h_tokens) && write.ttl_12h_tokens !== 0)
+    usage.cache_creation_12h_input_tokens = write.ttl_12h_tokens;
   return usage;
 }
 
@@ -87,10 +112,20 @@ export function parseResponsesBody(body: JsonObject): ResponseFields {
   let text = '';
   for (const item of output) {
     if (isCallItem(item) && typeof item.name === 'string' && item.name) {
-      const args = typeof item.arguments === 'string' && item.arguments ? item.arguments : typeof item.input === 'string' && item.input ? item.input : '{}';
-      calls.push({ id: typeof item.call_id === 'string' ? item.call_id : '', type: 'function', function: { name: item.name, arguments: args } });
+      const args =
+        typeof item.arguments === 'string' && item.arguments
+          ? item.arguments
+          : typeof item.input === 'string' && item.input
+            ? item.input
+            : '{}';
+      calls.push({
+        id: typeof item.call_id === 'string' ? item.call_id : '',
+        type: 'function',
+        function: { name: item.name, arguments: args },
+      });
     } else if (item.type === 'reasoning') {
-      for (const part of Array.isArray(item.summary) ? item.summary.filter(isObject) : []) if (typeof part.text === 'string') reasoning += part.text;
+      for (const part of Array.isArray(item.summary) ? item.summary.filter(isObject) : [])
+        if (typeof part.text === 'string') reasoning += part.text;
     } else if (item.type === 'message') {
       for (const part of Array.isArray(item.content) ? item.content.filter(isObject) : []) {
         if (part.type === 'output_text' && typeof part.text === 'string') text += part.text;
@@ -181,7 +216,12 @@ export function parseResponsesStream(onDelta?: (delta: StreamDelta) => void): St
           const slot = slotAt(index);
           if (typeof item.call_id === 'string') slot.id = item.call_id;
           if (typeof item.name === 'string') slot.name = item.name;
-          const args = typeof item.arguments === 'string' ? item.arguments : typeof item.input === 'string' ? item.input : undefined;
+          const args =
+            typeof item.arguments === 'string'
+              ? item.arguments
+              : typeof item.input === 'string'
+                ? item.input
+                : undefined;
           if (args !== undefined) slot.args = args;
           toolDelta(index, slot);
         }
@@ -206,7 +246,8 @@ export function parseResponsesStream(onDelta?: (delta: StreamDelta) => void): St
         break;
       case 'error':
       case 'response.error': {
-        const detail = isObject(event.error) && typeof event.error.message === 'string' ? event.error.message : 'unknown error';
+        const detail =
+          isObject(event.error) && typeof event.error.message === 'string' ? event.error.message : 'unknown error';
         throw new ModelStreamError(`Responses stream error: ${detail}`);
       }
       case 'response.failed': {
@@ -233,7 +274,10 @@ export function parseResponsesStream(onDelta?: (delta: StreamDelta) => void): St
   const result = (): ResponseFields => {
     const streamedCalls = slotsToCalls(slots);
     if (final) {
-      const output = Array.isArray(final.output) && final.output.length ? final.output : [...finished.entries()].sort((a, b) => a[0] - b[0]).map(([, item]) => item);
+      const output =
+        Array.isArray(final.output) && final.output.length
+          ? final.output
+          : [...finished.entries()].sort((a, b) => a[0] - b[0]).map(([, item]) => item);
       const body = parseResponsesBody({ ...final, output });
       const calls = body.tool_calls ?? (streamedCalls.length ? streamedCalls : undefined);
       const out: ResponseFields = { content: body.content ?? (text || null) };
@@ -247,7 +291,9 @@ export function parseResponsesStream(onDelta?: (delta: StreamDelta) => void): St
       return out;
     }
     if (!text.trim() && streamedCalls.length === 0) {
-      throw new ModelStreamError('The Responses stream ended before producing a result (no text, tool call, or completion event)');
+      throw new ModelStreamError(
+        'The Responses stream ended before producing a result (no text, tool call, or completion event)',
+      );
     }
     const out: ResponseFields = { content: text || null };
     if (streamedCalls.length) {

@@ -35,7 +35,8 @@ const CHAT_TEXTS: FormatTexts = {
   requestFailed: (status, detail) => `chat/completions failed (HTTP ${status}): ${detail}`,
   htmlFailed: (url, status) =>
     `${url} returned a web page instead of an API response (HTTP ${status} + HTML). The API environment's base URL is probably wrong, or this gateway has no OpenAI-compatible endpoint — check the current API environment in Settings.`,
-  notJson: (status, text) => `chat/completions response is not valid JSON (HTTP ${status}): ${collapse(text) || 'empty response'}`,
+  notJson: (status, text) =>
+    `chat/completions response is not valid JSON (HTTP ${status}): ${collapse(text) || 'empty response'}`,
   streamParser: parseChatCompletionsStream,
   bodyParser: parseChatCompletionsBody,
 };
@@ -88,19 +89,35 @@ export async function sendChatCompletions(request: ModelRequest): Promise<ModelR
     const sentStreamOptions = streamed && !refusedStreamOptions.has(pair);
     const sentCacheKey = !refusedPromptCacheKey.has(pair) && !resentWithoutKeyFor5xx;
     const current: ModelRequest = { ...request, thinkingEffort: effort };
-    const body = buildChatCompletionsRequest(current, { stream: streamed, streamOptions: sentStreamOptions, promptCacheKey: sentCacheKey });
+    const body = buildChatCompletionsRequest(current, {
+      stream: streamed,
+      streamOptions: sentStreamOptions,
+      promptCacheKey: sentCacheKey,
+    });
     const outcome = await exchange(CHAT_TEXTS, current, url, endpoints.headers('openai'), body);
     if (outcome.ok) return outcome.fields;
     const { failure } = outcome;
     const { status, detail } = failure;
-    if (status === 400 && sentStreamOptions && matches(detail, /stream_options|include_usage/i, /unknown|unrecognized|unsupported|not supported|not permitted|invalid|extra/i)) {
+    if (
+      status === 400 &&
+      sentStreamOptions &&
+      matches(
+        detail,
+        /stream_options|include_usage/i,
+        /unknown|unrecognized|unsupported|not supported|not permitted|invalid|extra/i,
+      )
+    ) {
       refusedStreamOptions.add(pair);
       continue;
     }
     if (
       status === 400 &&
       sentCacheKey &&
-      matches(detail, /prompt_cache_key/i, /unknown|unrecognized|unsupported|not supported|not permitted|invalid|extra fields|additional/i)
+      matches(
+        detail,
+        /prompt_cache_key/i,
+        /unknown|unrecognized|unsupported|not supported|not permitted|invalid|extra fields|additional/i,
+      )
     ) {
       refusedPromptCacheKey.add(pair);
       continue;
@@ -185,7 +202,15 @@ export async function sendClaudeMessages(request: ModelRequest): Promise<ModelRe
       effort = lower;
       continue;
     }
-    if (status === 400 && body.temperature !== undefined && matches(detail, /temperature|top_p|sampling/i, /deprecat|not supported|unsupported|may only be set|does not accept|not accepted/i)) {
+    if (
+      status === 400 &&
+      body.temperature !== undefined &&
+      matches(
+        detail,
+        /temperature|top_p|sampling/i,
+        /deprecat|not supported|unsupported|may only be set|does not accept|not accepted/i,
+      )
+    ) {
       temperature = undefined;
       continue;
     }
@@ -194,7 +219,12 @@ export async function sendClaudeMessages(request: ModelRequest): Promise<ModelRe
       ttl = '5m';
       continue;
     }
-    if (status === 400 && body.thinking !== undefined && !shapeSwitched && matches(detail, /thinking\.type/i, /(adaptive|enabled)/i)) {
+    if (
+      status === 400 &&
+      body.thinking !== undefined &&
+      !shapeSwitched &&
+      matches(detail, /thinking\.type/i, /(adaptive|enabled)/i)
+    ) {
       shapeSwitched = true;
       shape = shape === 'enabled' ? 'adaptive' : 'enabled';
       continue;
@@ -229,7 +259,11 @@ export async function sendGeminiContent(request: ModelRequest): Promise<ModelRes
       failure.status === 400 &&
       thinkingRepairs < 2 &&
       thinking &&
-      matches(failure.detail, /thinking_?level|thinking_?config|include_?thoughts|thinking_?budget/i, /not supported|unsupported|invalid|unknown|cannot find/i)
+      matches(
+        failure.detail,
+        /thinking_?level|thinking_?config|include_?thoughts|thinking_?budget/i,
+        /not supported|unsupported|invalid|unknown|cannot find/i,
+      )
     ) {
       thinkingRepairs = thinking.thinkingLevel !== undefined ? thinkingRepairs + 1 : 2;
       continue;

@@ -32,8 +32,16 @@ function streamOf(chunks: (string | Uint8Array)[], { stallAtEnd = false } = {}) 
 
 describe('readSseStream', () => {
   test('frames events across chunk borders, joins data lines, drops the BOM and ignores comments and fields', async () => {
-    const bytes = new TextEncoder().encode('\uFEFFdata: a1\n\n: keep-alive\n\nevent: x\nid: 7\nretry: 10\ndata: b1\ndata: b2\r\n\r\ndata: é');
-    const { stream } = streamOf([bytes.slice(0, 9), bytes.slice(9, 40), bytes.slice(40, bytes.length - 1), bytes.slice(bytes.length - 1), '\n\n']);
+    const bytes = new TextEncoder().encode(
+      '\uFEFFdata: a1\n\n: keep-alive\n\nevent: x\nid: 7\nretry: 10\ndata: b1\ndata: b2\r\n\r\ndata: é',
+    );
+    const { stream } = streamOf([
+      bytes.slice(0, 9),
+      bytes.slice(9, 40),
+      bytes.slice(40, bytes.length - 1),
+      bytes.slice(bytes.length - 1),
+      '\n\n',
+    ]);
     const parser = recorder();
     let firstChunks = 0;
     await readSseStream(stream, parser, 1000, () => (firstChunks += 1));
@@ -58,7 +66,9 @@ describe('readSseStream', () => {
       await vi.advanceTimersByTimeAsync(30_000);
       const error = await outcome;
       expect(error).toBeInstanceOf(ModelStreamError);
-      expect((error as Error).message).toBe('The model response stream went idle (stream_idle_timeout): no data received for 30 seconds');
+      expect((error as Error).message).toBe(
+        'The model response stream went idle (stream_idle_timeout): no data received for 30 seconds',
+      );
       expect(wasCancelled()).toBe(true);
     } finally {
       vi.useRealTimers();

@@ -5,7 +5,9 @@ import type { ResponseFields, StreamParser } from './types';
 export const STREAM_IDLE_MS = 600_000;
 
 function idleError(idleMs: number): ModelStreamError {
-  return new ModelStreamError(`The model response stream went idle (stream_idle_timeout): no data received for ${Math.round(idleMs / 1000)} seconds`);
+  return new ModelStreamError(
+    `The model response stream went idle (stream_idle_timeout): no data received for ${Math.round(idleMs / 1000)} seconds`,
+  );
 }
 
 /** One read that fails when nothing arrives within idleMs. */

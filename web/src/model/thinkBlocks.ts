@@ -57,7 +57,9 @@ function dropStrayCloses(text: string, offset: number, whole: string): string {
 }
 
 function firstMarker(text: string, from: number, until: number): number {
-  const candidates = [text.indexOf('<tool_use ', from), text.indexOf('<turn_event ', from)].filter((p) => p >= 0 && p < until);
+  const candidates = [text.indexOf('<tool_use ', from), text.indexOf('<turn_event ', from)].filter(
+    (p) => p >= 0 && p < until,
+  );
   return candidates.length ? Math.min(...candidates) : -1;
 }
 

@@ -1,4 +1,10 @@
-import { startModelProvider, type FakeRequest, type FakeTurn, type ModelProvider, type ScriptItem } from '../../../tests/fakes/model-provider/server.mjs';
+import {
+  startModelProvider,
+  type FakeRequest,
+  type FakeTurn,
+  type ModelProvider,
+  type ScriptItem,
+} from '../../../tests/fakes/model-provider/server.mjs';
 import { abortError, GatewayUnavailableError, ModelSendError, ModelStreamError } from './errors';
 import { _resetSenderMemoryForTest } from './senders';
 import { sendMetered, sendWithRetry, type RetryInfo } from './transport';
@@ -42,7 +48,10 @@ function request(transport: string, extra: Partial<ModelRequest> = {}): ModelReq
 
 const send = (req: ModelRequest) => sendWithRetry(req, { onRetry: (info) => retries.push(info) });
 const bodies = () => provider.requests.map((r) => r.body as Record<string, unknown>);
-const error400 = (message: string): ScriptItem => ({ status: 400, json: { error: { message, type: 'invalid_request_error' } } });
+const error400 = (message: string): ScriptItem => ({
+  status: 400,
+  json: { error: { message, type: 'invalid_request_error' } },
+});
 const paths = () => provider.requests.map((r) => r.path);
 
 const TURN: FakeTurn = {
@@ -58,10 +67,37 @@ const TURN: FakeTurn = {
 
 describe('one streamed call per wire format', () => {
   test.each([
-    ['openai', '/v1/chat/completions', undefined, { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, cache_read_input_tokens: 90, credits: 2 }],
-    ['responses', '/v1/responses', 'responses', { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, cache_read_input_tokens: 90, credits: 2 }],
-    ['claude', '/v1/messages', 'claude', { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, cache_read_input_tokens: 90, cache_creation_input_tokens: 0, credits: 2 }],
-    ['gemini', '/v1beta/models/fake-model:streamGenerateContent', 'gemini', { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, cache_read_input_tokens: 90, credits: 2 }],
+    [
+      'openai',
+      '/v1/chat/completions',
+      undefined,
+      { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, cache_read_input_tokens: 90, credits: 2 },
+    ],
+    [
+      'responses',
+      '/v1/responses',
+      'responses',
+      { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, cache_read_input_tokens: 90, credits: 2 },
+    ],
+    [
+      'claude',
+      '/v1/messages',
+      'claude',
+      {
+        prompt_tokens: 100,
+        completion_tokens: 5,
+        total_tokens: 105,
+        cache_read_input_tokens: 90,
+        cache_creation_input_tokens: 0,
+        credits: 2,
+      },
+    ],
+    [
+      'gemini',
+      '/v1beta/models/fake-model:streamGenerateContent',
+      'gemini',
+      { prompt_tokens: 100, completion_tokens: 5, total_tokens: 105, cache_read_input_tokens: 90, credits: 2 },
+    ],
   ])('%s', async (transport, path, used, usage) => {
     provider.enqueue({ turn: TURN });
     const req = request(transport);
@@ -76,7 +112,12 @@ describe('one streamed call per wire format', () => {
     expect(answer.finish_reason).toBe('tool_calls');
     expect(answer.usage).toEqual(usage);
     expect(answer.transportUsed).toBe(used);
-    expect(req.deltas.filter((d) => 'text' in d).map((d) => (d as { text: string }).text).join('')).toBe('Hello there');
+    expect(
+      req.deltas
+        .filter((d) => 'text' in d)
+        .map((d) => (d as { text: string }).text)
+        .join(''),
+    ).toBe('Hello there');
     const [sent] = provider.requests as [FakeRequest];
     expect(sent.path).toBe(path);
     expect(sent.headers.authorization).toBe('Bearer rt-token');
@@ -88,7 +129,9 @@ describe('one streamed call per wire format', () => {
     provider.enqueue({ turn: { reasoning: 'only thinking', noFinalMarker: true } }, { turn: { text: 'fine' } });
     const answer = await send(request('openai'));
     expect(answer.content).toBe('fine');
-    expect(retries.map((r) => [r.attempt, r.delayMs, (r.error as Error).constructor.name])).toEqual([[1, 1000, 'ModelStreamError']]);
+    expect(retries.map((r) => [r.attempt, r.delayMs, (r.error as Error).constructor.name])).toEqual([
+      [1, 1000, 'ModelStreamError'],
+    ]);
   });
 
   test('a Claude stream that stops after message_delta without message_stop is complete', async () => {
@@ -110,7 +153,11 @@ describe('one streamed call per wire format', () => {
 
 describe('repairs driven by the upstream answer', () => {
   test('chat/completions refusing stream_options never receives it again for that URL and model', async () => {
-    provider.enqueue(error400("Unrecognized request argument supplied: stream_options"), { turn: { text: 'a' } }, { turn: { text: 'b' } });
+    provider.enqueue(
+      error400('Unrecognized request argument supplied: stream_options'),
+      { turn: { text: 'a' } },
+      { turn: { text: 'b' } },
+    );
     await send(request('openai'));
     await send(request('openai'));
     expect(bodies().map((b) => 'stream_options' in b)).toEqual([true, false, false]);
@@ -120,7 +167,11 @@ describe('repairs driven by the upstream answer', () => {
   test('chat/completions refusing prompt_cache_key is remembered; a 5xx drops it once only', async () => {
     provider.enqueue({ status: 502, json: { error: { message: 'bad gateway' } } }, { turn: { text: 'a' } });
     await send(request('openai'));
-    provider.enqueue(error400('prompt_cache_key: extra fields not permitted'), { turn: { text: 'b' } }, { turn: { text: 'c' } });
+    provider.enqueue(
+      error400('prompt_cache_key: extra fields not permitted'),
+      { turn: { text: 'b' } },
+      { turn: { text: 'c' } },
+    );
     await send(request('openai'));
     await send(request('openai'));
     expect(bodies().map((b) => 'prompt_cache_key' in b)).toEqual([true, false, true, false, false]);
@@ -139,9 +190,15 @@ describe('repairs driven by the upstream answer', () => {
     ['claude', 'max', 'output_config.effort: Input should be low, medium or high', ['max', 'xhigh']],
   ])('%s lowers the effort %s after "%s"', async (transport, effort, message, sent) => {
     provider.enqueue(error400(message), { turn: { text: 'ok' } });
-    await send(request(transport, { thinkingEffort: effort as ModelRequest['thinkingEffort'], thinkingShape: 'adaptive' }));
+    await send(
+      request(transport, { thinkingEffort: effort as ModelRequest['thinkingEffort'], thinkingShape: 'adaptive' }),
+    );
     const efforts = bodies().map((b) =>
-      transport === 'openai' ? b.reasoning_effort : transport === 'responses' ? (b.reasoning as { effort?: string } | undefined)?.effort : (b.output_config as { effort?: string } | undefined)?.effort,
+      transport === 'openai'
+        ? b.reasoning_effort
+        : transport === 'responses'
+          ? (b.reasoning as { effort?: string } | undefined)?.effort
+          : (b.output_config as { effort?: string } | undefined)?.effort,
     );
     expect(efforts).toEqual(sent);
   });
@@ -154,7 +211,11 @@ describe('repairs driven by the upstream answer', () => {
 
   test('a model refusing the 1-hour TTL of the setting gets 5m from then on', async () => {
     configureModelTransport({ settings: () => ({ claudeCacheTtl: '1h' }) });
-    provider.enqueue(error400('cache_control.ttl: Extra inputs are not permitted'), { turn: { text: 'ok' } }, { turn: { text: 'again' } });
+    provider.enqueue(
+      error400('cache_control.ttl: Extra inputs are not permitted'),
+      { turn: { text: 'ok' } },
+      { turn: { text: 'again' } },
+    );
     await send(request('claude'));
     await send(request('claude'));
     expect(bodies().map((b) => JSON.stringify(b).includes('"ttl":"1h"'))).toEqual([true, false, false]);
@@ -167,14 +228,27 @@ describe('repairs driven by the upstream answer', () => {
   });
 
   test('claude switches the thinking shape once', async () => {
-    provider.enqueue(error400('thinking.type: Input tag \'adaptive\' found using \'type\' does not match any of the expected tags: \'enabled\', \'disabled\''), error400('thinking.type: enabled is not allowed either'));
-    const failure = await send(request('claude', { thinkingEffort: 'high', thinkingShape: 'adaptive' })).catch((e: unknown) => e);
-    expect((failure as Error).message).toBe('Claude native request failed (HTTP 400): thinking.type: enabled is not allowed either');
+    provider.enqueue(
+      error400(
+        "thinking.type: Input tag 'adaptive' found using 'type' does not match any of the expected tags: 'enabled', 'disabled'",
+      ),
+      error400('thinking.type: enabled is not allowed either'),
+    );
+    const failure = await send(request('claude', { thinkingEffort: 'high', thinkingShape: 'adaptive' })).catch(
+      (e: unknown) => e,
+    );
+    expect((failure as Error).message).toBe(
+      'Claude native request failed (HTTP 400): thinking.type: enabled is not allowed either',
+    );
     expect(bodies().map((b) => (b.thinking as { type: string }).type)).toEqual(['adaptive', 'enabled']);
   });
 
   test('gemini drops thinkingLevel, then the whole thinkingConfig', async () => {
-    provider.enqueue(error400('Invalid JSON payload received. Unknown name "thinkingLevel"'), error400('include_thoughts is not supported'), { turn: { text: 'ok' } });
+    provider.enqueue(
+      error400('Invalid JSON payload received. Unknown name "thinkingLevel"'),
+      error400('include_thoughts is not supported'),
+      { turn: { text: 'ok' } },
+    );
     await send(request('gemini', { thinkingEffort: 'high' }));
     expect(bodies().map((b) => (b.generationConfig as Record<string, unknown> | undefined)?.thinkingConfig)).toEqual([
       { includeThoughts: true, thinkingLevel: 'high' },
@@ -185,9 +259,24 @@ describe('repairs driven by the upstream answer', () => {
 
   test.each([
     ['a named ceiling', 'max_tokens: 40000 > 32768, which is the maximum', { maxTokens: 40000 }, [40000, 32768]],
-    ['the exclusive bound', 'max_tokens: supported range is from 1 (inclusive) to 8193 (exclusive)', { maxTokens: 16000 }, [16000, 8192]],
-    ['a ceiling of 200 is ignored, then the limit is dropped', 'max_tokens: 40000 > 200', { maxTokens: 40000 }, [40000, undefined]],
-    ['the room left in the window', 'maximum context length is 128000 tokens. However, you requested 130000 tokens (120000 in the messages, 10000 in the completion)', { maxTokens: 10000 }, [10000, 5440]],
+    [
+      'the exclusive bound',
+      'max_tokens: supported range is from 1 (inclusive) to 8193 (exclusive)',
+      { maxTokens: 16000 },
+      [16000, 8192],
+    ],
+    [
+      'a ceiling of 200 is ignored, then the limit is dropped',
+      'max_tokens: 40000 > 200',
+      { maxTokens: 40000 },
+      [40000, undefined],
+    ],
+    [
+      'the room left in the window',
+      'maximum context length is 128000 tokens. However, you requested 130000 tokens (120000 in the messages, 10000 in the completion)',
+      { maxTokens: 10000 },
+      [10000, 5440],
+    ],
   ])('output repair: %s', async (_name, message, extra, sent) => {
     provider.enqueue(error400(message), { turn: { text: 'ok' } });
     await send(request('openai', extra));
@@ -195,7 +284,12 @@ describe('repairs driven by the upstream answer', () => {
   });
 
   test('output repair: the max-token parameter named by the upstream', async () => {
-    provider.enqueue(error400("Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead."), { turn: { text: 'ok' } });
+    provider.enqueue(
+      error400(
+        "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.",
+      ),
+      { turn: { text: 'ok' } },
+    );
     await send(request('openai', { maxTokens: 900 }));
     expect(bodies().map((b) => [b.max_tokens, b.max_completion_tokens])).toEqual([
       [900, undefined],
@@ -205,7 +299,12 @@ describe('repairs driven by the upstream answer', () => {
 
   test('a stream that delivered text before failing is never re-sent by the output repairs', async () => {
     const chunk = (delta: unknown) => ({ data: JSON.stringify({ choices: [{ index: 0, delta }] }) });
-    provider.enqueue({ sse: [chunk({ content: 'partial' }), { data: JSON.stringify({ error: { message: 'max_tokens: 40000 > 32768' } }) }] });
+    provider.enqueue({
+      sse: [
+        chunk({ content: 'partial' }),
+        { data: JSON.stringify({ error: { message: 'max_tokens: 40000 > 32768' } }) },
+      ],
+    });
     const failure = await sendMetered(request('openai', { maxTokens: 40000 })).catch((e: unknown) => e);
     expect((failure as Error).message).toBe('chat/completions in-stream error: max_tokens: 40000 > 32768');
     expect(provider.requests).toHaveLength(1);
@@ -214,22 +313,47 @@ describe('repairs driven by the upstream answer', () => {
 
 describe('format fallback', () => {
   test.each([
-    ['responses', { status: 404, json: { error: { message: 'not found' } } }, 'The upstream channel does not support the Responses endpoint (HTTP 404); fell back to the OpenAI-compatible format'],
-    ['claude', { status: 405, text: '' }, 'The upstream channel does not support the Claude native endpoint (HTTP 405); fell back to the OpenAI-compatible format'],
-    ['gemini', { status: 404, text: 'nope' }, 'The upstream channel does not support the native Gemini endpoint (HTTP 404); fell back to the OpenAI-compatible format'],
-    ['claude', { html: true }, 'URL/v1/messages returned a web page instead of an API response (HTTP 200 + HTML); fell back to the OpenAI-compatible format'],
-  ] as [WireFormat, ScriptItem, string][])('%s answering %j falls back to chat/completions', async (transport, item, note) => {
-    provider.enqueue(item, { turn: { text: 'from chat' } });
-    const answer = await send(request(transport));
-    expect(answer).toMatchObject({ content: 'from chat', transportUsed: 'openai', transportFallback: note.replace('URL', provider.url) });
-    expect(paths()[1]).toBe('/v1/chat/completions');
-    expect(retries).toEqual([]);
-  });
+    [
+      'responses',
+      { status: 404, json: { error: { message: 'not found' } } },
+      'The upstream channel does not support the Responses endpoint (HTTP 404); fell back to the OpenAI-compatible format',
+    ],
+    [
+      'claude',
+      { status: 405, text: '' },
+      'The upstream channel does not support the Claude native endpoint (HTTP 405); fell back to the OpenAI-compatible format',
+    ],
+    [
+      'gemini',
+      { status: 404, text: 'nope' },
+      'The upstream channel does not support the native Gemini endpoint (HTTP 404); fell back to the OpenAI-compatible format',
+    ],
+    [
+      'claude',
+      { html: true },
+      'URL/v1/messages returned a web page instead of an API response (HTTP 200 + HTML); fell back to the OpenAI-compatible format',
+    ],
+  ] as [WireFormat, ScriptItem, string][])(
+    '%s answering %j falls back to chat/completions',
+    async (transport, item, note) => {
+      provider.enqueue(item, { turn: { text: 'from chat' } });
+      const answer = await send(request(transport));
+      expect(answer).toMatchObject({
+        content: 'from chat',
+        transportUsed: 'openai',
+        transportFallback: note.replace('URL', provider.url),
+      });
+      expect(paths()[1]).toBe('/v1/chat/completions');
+      expect(retries).toEqual([]);
+    },
+  );
 
   test('an HTML page from chat/completions itself is an error, not a fallback', async () => {
     provider.enqueue({ html: true });
     const failure = await send(request('openai')).catch((e: unknown) => e);
-    expect((failure as Error).message).toMatch(/returned a web page instead of an API response \(HTTP 200 \+ HTML\)\. The API environment's base URL is probably wrong/);
+    expect((failure as Error).message).toMatch(
+      /returned a web page instead of an API response \(HTTP 200 \+ HTML\)\. The API environment's base URL is probably wrong/,
+    );
     expect(provider.requests).toHaveLength(1);
   });
 });
@@ -239,7 +363,10 @@ describe('retries and re-authentication', () => {
 
   test('a 401 on attempt 1 re-sends on attempt 2 with the new key', async () => {
     provider.enqueue(unauthorized, { turn: { text: 'ok' } });
-    const answer = await sendWithRetry(request('openai'), { onAuthExpired: async () => 'fresh-token', onRetry: (i) => retries.push(i) });
+    const answer = await sendWithRetry(request('openai'), {
+      onAuthExpired: async () => 'fresh-token',
+      onRetry: (i) => retries.push(i),
+    });
     expect(answer.content).toBe('ok');
     expect(provider.requests.map((r) => r.headers.authorization)).toEqual(['Bearer rt-token', 'Bearer fresh-token']);
     expect(retries).toEqual([]);
@@ -286,16 +413,25 @@ describe('retries and re-authentication', () => {
   test('a negative numeric code becomes a GatewayBusinessError carrying it', async () => {
     provider.enqueue({ status: 403, json: { code: -7, error: { message: 'insufficient credits' } } });
     const failure = await send(request('responses')).catch((e: unknown) => e);
-    expect(failure).toMatchObject({ name: 'GatewayBusinessError', code: -7, httpStatus: 403, message: 'Responses request failed (HTTP 403): insufficient credits' });
+    expect(failure).toMatchObject({
+      name: 'GatewayBusinessError',
+      code: -7,
+      httpStatus: 403,
+      message: 'Responses request failed (HTTP 403): insufficient credits',
+    });
   });
 });
 
 describe('aborts', () => {
   test('an abort during the retry wait ends the call without another attempt', async () => {
-    configureModelTransport({ delay: (_ms, signal) => (signal?.aborted ? Promise.reject(abortError(signal)) : Promise.resolve()) });
+    configureModelTransport({
+      delay: (_ms, signal) => (signal?.aborted ? Promise.reject(abortError(signal)) : Promise.resolve()),
+    });
     const controller = new AbortController();
     provider.enqueue({ status: 429, json: { error: { message: 'busy' } } }, { turn: { text: 'never' } });
-    const failure = await sendWithRetry(request('openai', { signal: controller.signal }), { onRetry: () => controller.abort() }).catch((e: unknown) => e);
+    const failure = await sendWithRetry(request('openai', { signal: controller.signal }), {
+      onRetry: () => controller.abort(),
+    }).catch((e: unknown) => e);
     expect(failure).toBe(controller.signal.reason);
     expect(provider.requests).toHaveLength(1);
   });
@@ -318,14 +454,19 @@ describe('stream guards', () => {
   test.each([
     ['no answer at all', { stall: 'head' }],
     ['a head but no bytes', { stall: 'body', turn: { text: 'x' }, after: 0 }],
-  ] as [string, ScriptItem][])('the first-chunk guard ends a call with %s, and the retry succeeds', async (_name, stall) => {
-    provider.enqueue(stall, { turn: { text: 'second try' } });
-    const answer = await send(request('openai', { firstChunkTimeoutMs: 200 }));
-    expect(answer.content).toBe('second try');
-    expect(retries).toHaveLength(1);
-    expect(retries[0]?.error).toBeInstanceOf(ModelStreamError);
-    expect((retries[0]?.error as Error).message).toBe('The model API did not start responding (first_chunk_timeout): no data received 0 seconds after the request was sent');
-  });
+  ] as [string, ScriptItem][])(
+    'the first-chunk guard ends a call with %s, and the retry succeeds',
+    async (_name, stall) => {
+      provider.enqueue(stall, { turn: { text: 'second try' } });
+      const answer = await send(request('openai', { firstChunkTimeoutMs: 200 }));
+      expect(answer.content).toBe('second try');
+      expect(retries).toHaveLength(1);
+      expect(retries[0]?.error).toBeInstanceOf(ModelStreamError);
+      expect((retries[0]?.error as Error).message).toBe(
+        'The model API did not start responding (first_chunk_timeout): no data received 0 seconds after the request was sent',
+      );
+    },
+  );
 
   test('the first chunk stops the guard: a slow but started stream is not cut', async () => {
     provider.enqueue({ stall: 'body', turn: { text: 'abc' }, after: 2 });
@@ -341,7 +482,9 @@ describe('stream guards', () => {
     provider.enqueue({ stall: 'body', turn: { text: 'abcdef' }, after: 2 }, { turn: { text: 'whole' } });
     const answer = await send(request('responses'));
     expect(answer.content).toBe('whole');
-    expect((retries[0]?.error as Error).message).toBe('The model response stream went idle (stream_idle_timeout): no data received for 0 seconds');
+    expect((retries[0]?.error as Error).message).toBe(
+      'The model response stream went idle (stream_idle_timeout): no data received for 0 seconds',
+    );
   });
 
   test('a setting of 0 turns the guard off', async () => {
@@ -355,16 +498,23 @@ describe('gateways and images', () => {
   test('an unknown gateway fails before sending and is not retried', async () => {
     const failure = await send(request('openai', { apiKey: 'gateway:nowhere' })).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(GatewayUnavailableError);
-    expect((failure as Error).message).toBe('The third-party gateway "nowhere" is not configured on this device. Pick another group, or add the gateway again in Settings.');
+    expect((failure as Error).message).toBe(
+      'The third-party gateway "nowhere" is not configured on this device. Pick another group, or add the gateway again in Settings.',
+    );
     expect(provider.requests).toHaveLength(0);
     expect(retries).toHaveLength(0);
   });
 
   test('a gateway call without a native host fails inside the send and is retried like one', async () => {
     configureModelTransport({
-      gateways: { get: (id) => ({ id, name: 'Acme', enabled: true, openaiEndpoint: `${provider.url}/v1`, auth: () => 'bearer' }) },
+      gateways: {
+        get: (id) => ({ id, name: 'Acme', enabled: true, openaiEndpoint: `${provider.url}/v1`, auth: () => 'bearer' }),
+      },
     });
-    const failure = await sendWithRetry(request('openai', { apiKey: 'gateway:acme' }), { attempts: 2, onRetry: (i) => retries.push(i) }).catch((e: unknown) => e);
+    const failure = await sendWithRetry(request('openai', { apiKey: 'gateway:acme' }), {
+      attempts: 2,
+      onRetry: (i) => retries.push(i),
+    }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ModelSendError);
     expect((failure as Error).message).toBe(
       `OpenAI-compatible request could not be sent (POST ${provider.url}/v1/chat/completions): GatewayUnavailableError: Third-party gateways need the desktop or mobile app; this environment cannot reach them.`,
@@ -375,7 +525,15 @@ describe('gateways and images', () => {
 
   test('a model without vision gets the alt texts instead of the images', async () => {
     provider.enqueue({ turn: { text: 'ok' } });
-    await send(request('openai', { visionSupported: false, messages: [{ role: 'user', content: 'see', images: [{ url: 'data:image/png;base64,AA' }] }] }));
-    expect((bodies()[0]?.messages as unknown[])[0]).toEqual({ role: 'user', content: 'see\n[image omitted] (the current model does not support images)' });
+    await send(
+      request('openai', {
+        visionSupported: false,
+        messages: [{ role: 'user', content: 'see', images: [{ url: 'data:image/png;base64,AA' }] }],
+      }),
+    );
+    expect((bodies()[0]?.messages as unknown[])[0]).toEqual({
+      role: 'user',
+      content: 'see\n[image omitted] (the current model does not support images)',
+    });
   });
 });

@@ -50,7 +50,12 @@ export async function sendWithOutputRepair(request: ModelRequest, repairs = 0): 
   } catch (error) {
     if (repairs >= MAX_OUTPUT_REPAIRS || delivered || request.signal?.aborted) throw error;
     const format = wireFormatOf(request.transport);
-    const current = request.maxTokens !== undefined && request.maxTokens > 0 ? request.maxTokens : format === 'claude' ? claudeMaxTokens(request.maxOutputCeiling) : undefined;
+    const current =
+      request.maxTokens !== undefined && request.maxTokens > 0
+        ? request.maxTokens
+        : format === 'claude'
+          ? claudeMaxTokens(request.maxOutputCeiling)
+          : undefined;
     const message = errorMessage(error);
     const repair = parseOutputLimitError(message, current);
     if (repair?.kind === 'ceiling') return sendWithOutputRepair({ ...request, maxTokens: repair.limit }, repairs + 1);
@@ -85,7 +90,10 @@ function firstChunkLimitMs(request: ModelRequest): number {
 }
 
 /** Fails a streamed call whose upstream sends nothing at all within the limit. */
-export function withFirstChunkTimeout(request: ModelRequest, send: (request: ModelRequest) => Promise<ModelResponse>): Promise<ModelResponse> {
+export function withFirstChunkTimeout(
+  request: ModelRequest,
+  send: (request: ModelRequest) => Promise<ModelResponse>,
+): Promise<ModelResponse> {
   const limit = firstChunkLimitMs(request);
   if (!request.onDelta || !(limit > 0) || request.signal?.aborted) return send(request);
   const outer = request.signal;
@@ -140,7 +148,9 @@ export async function sendMetered(request: ModelRequest): Promise<ModelResponse>
           },
         }
       : request;
-  const answer = await withFirstChunkTimeout(observed, (guarded) => sendWithOutputRepair(stripUnsupportedImages(guarded)));
+  const answer = await withFirstChunkTimeout(observed, (guarded) =>
+    sendWithOutputRepair(stripUnsupportedImages(guarded)),
+  );
   return gatewayId !== undefined && meter ? meter(request, answer, gatewayId, exchange) : answer;
 }
 

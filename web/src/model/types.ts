@@ -36,9 +36,7 @@ export interface ToolSchema {
 }
 
 export type StreamDelta =
-  | { text: string }
-  | { reasoning: string }
-  | { tool: { index: number; id: string; name: string; argsSoFar: string } };
+  { text: string } | { reasoning: string } | { tool: { index: number; id: string; name: string; argsSoFar: string } };
 
 /** Usage of one call; every field optional because upstreams report different subsets. */
 export interface CallUsage {

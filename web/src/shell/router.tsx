@@ -59,7 +59,8 @@ type RouterInstance = ReturnType<typeof buildRouter>;
 let current: RouterInstance | null = null;
 const routerListeners = new Set<(router: RouterInstance) => void>();
 
-const parentOf = (route: AnyRoute): AnyRoute => (route.options as { getParentRoute?: () => AnyRoute }).getParentRoute?.() ?? rootRoute;
+const parentOf = (route: AnyRoute): AnyRoute =>
+  (route.options as { getParentRoute?: () => AnyRoute }).getParentRoute?.() ?? rootRoute;
 
 /** The tree of the registered routes: each under its parent, a parent that was not registered itself included. */
 function buildRouter(routes: AnyRoute[]) {

@@ -99,7 +99,12 @@ function Share() {
 }
 
 /** Signed-in pages that want the sidebar and title bar use this route as their parent. */
-export const workbenchRoute = createRoute({ getParentRoute: () => rootRoute, id: 'workbench', beforeLoad: requireSignedIn, component: WorkbenchLayout });
+export const workbenchRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  id: 'workbench',
+  beforeLoad: requireSignedIn,
+  component: WorkbenchLayout,
+});
 
 export const shellRoutes = {
   home: createRoute({ getParentRoute: () => workbenchRoute, path: '/', component: ChatHome }),
@@ -108,10 +113,16 @@ export const shellRoutes = {
   settings: createRoute({
     getParentRoute: () => workbenchRoute,
     path: '/settings',
-    validateSearch: (search: Record<string, unknown>): { tab?: string } => (typeof search.tab === 'string' ? { tab: search.tab } : {}),
+    validateSearch: (search: Record<string, unknown>): { tab?: string } =>
+      typeof search.tab === 'string' ? { tab: search.tab } : {},
     component: Settings,
   }),
-  login: createRoute({ getParentRoute: () => rootRoute, path: '/login', beforeLoad: redirectWhenSignedIn, component: LoginPage }),
+  login: createRoute({
+    getParentRoute: () => rootRoute,
+    path: '/login',
+    beforeLoad: redirectWhenSignedIn,
+    component: LoginPage,
+  }),
   qrAuth: createRoute({
     getParentRoute: () => rootRoute,
     path: '/qr-auth',
@@ -126,5 +137,13 @@ export const shellRoutes = {
 
 export function registerShellRoutes(): void {
   installAccountServices();
-  registerRoutes(shellRoutes.home, shellRoutes.chat, shellRoutes.session, shellRoutes.settings, shellRoutes.login, shellRoutes.qrAuth, shellRoutes.share);
+  registerRoutes(
+    shellRoutes.home,
+    shellRoutes.chat,
+    shellRoutes.session,
+    shellRoutes.settings,
+    shellRoutes.login,
+    shellRoutes.qrAuth,
+    shellRoutes.share,
+  );
 }

@@ -48,7 +48,12 @@ function fakeChat(busy: Record<string, boolean> = {}) {
     enqueue: () => true,
     clearLocal: () => undefined,
   };
-  return { store: { getState: () => state, subscribe: () => () => undefined }, buildSendContext: (c: { model: string; groupCode: string }) => c, newSessionId: () => 'n1', ready: true };
+  return {
+    store: { getState: () => state, subscribe: () => () => undefined },
+    buildSendContext: (c: { model: string; groupCode: string }) => c,
+    newSessionId: () => 'n1',
+    ready: true,
+  };
 }
 
 let root: ReturnType<typeof render> | null = null;
@@ -102,7 +107,10 @@ describe('route guard', () => {
     const { account } = fakeAccount('authenticated');
     const listeners = new Set<() => void>();
     let status: AuthStatus = 'authenticated';
-    installShellServices({ account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) }, chat: fakeChat() });
+    installShellServices({
+      account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
+      chat: fakeChat(),
+    });
     await renderAt('/');
     expect(await screen.findByTestId('chat-page')).toBeTruthy();
     act(() => {
@@ -116,7 +124,10 @@ describe('route guard', () => {
     const { account } = fakeAccount('anonymous');
     const listeners = new Set<() => void>();
     let status: AuthStatus = 'booting';
-    installShellServices({ account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) }, chat: fakeChat() });
+    installShellServices({
+      account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
+      chat: fakeChat(),
+    });
     // Every element the page ever showed, not only what is left at the end.
     const seen = new Set<string>();
     const observer = new MutationObserver(() => {
@@ -145,7 +156,10 @@ describe('route guard', () => {
     const listeners = new Set<() => void>();
     let status: AuthStatus = 'booting';
     const { account } = fakeAccount('authenticated');
-    installShellServices({ account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) }, chat: fakeChat() });
+    installShellServices({
+      account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
+      chat: fakeChat(),
+    });
     await act(async () => {
       root = render(<App slots={slots} />);
     });
@@ -193,7 +207,9 @@ describe('session list', () => {
     const input = await screen.findByTestId('session-rename-input-s-one');
     fireEvent.change(input, { target: { value: '  A much longer name than allowed  ' } });
     fireEvent.keyDown(input, { key: 'Enter' });
-    await vi.waitFor(() => expect(localConversations.snapshot().find((r) => r.id === 's-one')?.title).toBe('A much longer name t'));
+    await vi.waitFor(() =>
+      expect(localConversations.snapshot().find((r) => r.id === 's-one')?.title).toBe('A much longer name t'),
+    );
 
     await userEvent.click(within(screen.getByTestId('session-row-s-one')).getByTestId('session-menu-s-one'));
     await userEvent.click(screen.getByTestId('session-delete-s-one'));
@@ -204,24 +220,35 @@ describe('session list', () => {
   });
 
   test.each([
-    ['the session row', 'session-rename-input-s-long', async (row: HTMLElement) => {
-      await userEvent.click(within(row).getByTestId('session-menu-s-long'));
-      await userEvent.click(screen.getByTestId('session-rename-s-long'));
-    }],
-    ['the chat header', 'rename-dialog-input', async () => {
-      await userEvent.click(await screen.findByTestId('chat-title'));
-    }],
-  ])('the rename box of %s starts with a long name cut to the limit, so typing at its end works', async (_where, inputId, open) => {
-    await localConversations.init();
-    await localConversations.saveDraft('s-long', { title: 'A conversation title far over the limit' });
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
-    await renderAt('/chat/s-long');
-    await open(await screen.findByTestId('session-row-s-long'));
-    const input = (await screen.findByTestId(inputId)) as HTMLInputElement;
-    expect(input.value).toBe('A conversation title');
-    await userEvent.type(input, '{End}{Backspace}{Backspace}{Backspace}{Backspace}{Backspace}topic');
-    expect(input.value).toBe('A conversation topic');
-  });
+    [
+      'the session row',
+      'session-rename-input-s-long',
+      async (row: HTMLElement) => {
+        await userEvent.click(within(row).getByTestId('session-menu-s-long'));
+        await userEvent.click(screen.getByTestId('session-rename-s-long'));
+      },
+    ],
+    [
+      'the chat header',
+      'rename-dialog-input',
+      async () => {
+        await userEvent.click(await screen.findByTestId('chat-title'));
+      },
+    ],
+  ])(
+    'the rename box of %s starts with a long name cut to the limit, so typing at its end works',
+    async (_where, inputId, open) => {
+      await localConversations.init();
+      await localConversations.saveDraft('s-long', { title: 'A conversation title far over the limit' });
+      installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+      await renderAt('/chat/s-long');
+      await open(await screen.findByTestId('session-row-s-long'));
+      const input = (await screen.findByTestId(inputId)) as HTMLInputElement;
+      expect(input.value).toBe('A conversation title');
+      await userEvent.type(input, '{End}{Backspace}{Backspace}{Backspace}{Backspace}{Backspace}topic');
+      expect(input.value).toBe('A conversation topic');
+    },
+  );
 
   test('a running conversation is not deleted', async () => {
     await seed();
@@ -232,8 +259,15 @@ describe('session list', () => {
     await userEvent.click(within(row).getByTestId('session-menu-s-two'));
     await userEvent.click(screen.getByTestId('session-delete-s-two'));
     await userEvent.click(await screen.findByTestId('session-delete-dialog-s-two-confirm'));
-    expect(await screen.findByText('This session is still running in the background; open it and stop it first')).toBeTruthy();
-    expect(localConversations.snapshot().map((r) => r.id).sort()).toEqual(['s-one', 's-two']);
+    expect(
+      await screen.findByText('This session is still running in the background; open it and stop it first'),
+    ).toBeTruthy();
+    expect(
+      localConversations
+        .snapshot()
+        .map((r) => r.id)
+        .sort(),
+    ).toEqual(['s-one', 's-two']);
   });
 });
 
@@ -255,7 +289,12 @@ describe('chat page', () => {
     installShellServices({
       account: fakeAccount('authenticated').account,
       chat,
-      models: { list: () => [], current: () => ({ model: 'm', groupCode: 'g' }), select: () => undefined, subscribe: () => () => undefined },
+      models: {
+        list: () => [],
+        current: () => ({ model: 'm', groupCode: 'g' }),
+        select: () => undefined,
+        subscribe: () => () => undefined,
+      },
     });
     await renderAt('/chat/s-9');
     const assistant = await screen.findAllByTestId('message-assistant');
@@ -283,7 +322,10 @@ describe('a turn that failed on the gateway setup', () => {
         role: 'assistant',
         content: '',
         status: 'error',
-        error: { message: 'The third-party group "Relay" has no key on this device. Set its key in Settings.', setup: { gatewayId: 'relay' } },
+        error: {
+          message: 'The third-party group "Relay" has no key on this device. Set its key in Settings.',
+          setup: { gatewayId: 'relay' },
+        },
       },
     ];
     installShellServices({ account: fakeAccount('authenticated').account, chat });
@@ -357,7 +399,10 @@ describe('settings', () => {
     fireEvent.change(limit, { target: { value: '12' } });
     fireEvent.blur(limit);
     expect(useUiStore.getState().subagentConcurrency).toBe(8);
-    expect(JSON.parse(localStorage.getItem('quorvik.ui') ?? '{}').state).toMatchObject({ enterToSend: false, subagentConcurrency: 8 });
+    expect(JSON.parse(localStorage.getItem('quorvik.ui') ?? '{}').state).toMatchObject({
+      enterToSend: false,
+      subagentConcurrency: 8,
+    });
   });
 
   test('the language switch translates the page', async () => {
@@ -396,7 +441,13 @@ describe('registration by the owning module', () => {
 
   test('the workbench guard sends a signed-out user from a registered page to "/login"', async () => {
     installShellServices({ account: fakeAccount('anonymous').account, chat: fakeChat() });
-    registerRoutes(createRoute({ getParentRoute: () => workbenchRoute, path: '/guarded', component: () => <div data-testid="guarded-page" /> }));
+    registerRoutes(
+      createRoute({
+        getParentRoute: () => workbenchRoute,
+        path: '/guarded',
+        component: () => <div data-testid="guarded-page" />,
+      }),
+    );
     await renderAt('/guarded');
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/login'));
     expect(screen.queryByTestId('guarded-page')).toBeNull();
@@ -430,21 +481,40 @@ describe('registration by the owning module', () => {
     const offs = [
       registerSettingsTab({ id: 'probe', label: 'Probe tab', order: 150 }),
       // A section that loads lazily, as a module's own code may.
-      registerSettingsSection({ tab: 'probe', id: 'only', component: lazy(async () => ({ default: () => <div data-testid="probe-section">probe body</div> })) }),
+      registerSettingsSection({
+        tab: 'probe',
+        id: 'only',
+        component: lazy(async () => ({ default: () => <div data-testid="probe-section">probe body</div> })),
+      }),
       // Between the proxy (100) and the gateways (200) of the connections tab.
-      registerSettingsSection({ tab: 'connections', id: 'probe-between', order: 150, component: () => <div>between</div> }),
+      registerSettingsSection({
+        tab: 'connections',
+        id: 'probe-between',
+        order: 150,
+        component: () => <div>between</div>,
+      }),
       registerSettingsTab({ id: 'hidden', label: 'Hidden tab', visible: () => false }),
     ];
     try {
       await renderAt('/settings');
       const tabs = (await screen.findAllByRole('tab')).map((tab) => tab.getAttribute('data-testid'));
-      expect(tabs).toEqual(['settings-tab-appearance', 'settings-tab-probe', 'settings-tab-models', 'settings-tab-connections', 'settings-tab-workspaces']);
+      expect(tabs).toEqual([
+        'settings-tab-appearance',
+        'settings-tab-probe',
+        'settings-tab-models',
+        'settings-tab-connections',
+        'settings-tab-workspaces',
+      ]);
       await userEvent.click(screen.getByTestId('settings-tab-probe'));
       expect((await screen.findByTestId('probe-section')).textContent).toBe('probe body');
       await userEvent.click(screen.getByTestId('settings-tab-connections'));
       await screen.findByTestId('settings-section-probe-between');
       const sections = [...screen.getByRole('tabpanel').children].map((el) => el.getAttribute('data-testid'));
-      expect(sections).toEqual(['settings-section-proxy', 'settings-section-probe-between', 'settings-section-gateways']);
+      expect(sections).toEqual([
+        'settings-section-proxy',
+        'settings-section-probe-between',
+        'settings-section-gateways',
+      ]);
       // An unknown or hidden tab in the address opens the first tab.
       await act(async () => {
         await getRouter().navigate({ to: '/settings', search: { tab: 'hidden' } as never });

@@ -226,7 +226,10 @@ function emitter() {
 }
 
 function storedToSession(message: StoredMessage): SessionMessage {
-  const status = message.status === 'streaming' || message.status === 'pending' || message.status === 'error' ? message.status : 'done';
+  const status =
+    message.status === 'streaming' || message.status === 'pending' || message.status === 'error'
+      ? message.status
+      : 'done';
   return {
     key: message.id,
     role: message.role === 'user' ? 'user' : 'assistant',
@@ -340,7 +343,9 @@ export function getShellServices(): ShellServices {
 }
 
 /** Installs real services over the current ones (a partial record keeps the others). */
-export function installShellServices(partial: Partial<Omit<ShellServices, 'components'>> & { components?: ShellComponents }): void {
+export function installShellServices(
+  partial: Partial<Omit<ShellServices, 'components'>> & { components?: ShellComponents },
+): void {
   services = { ...services, ...partial, components: { ...services.components, ...(partial.components ?? {}) } };
   version += 1;
   changes.emit();
@@ -353,7 +358,11 @@ export function resetShellServices(): void {
 }
 
 export function useShellServices(): ShellServices {
-  useSyncExternalStore(changes.subscribe, () => version, () => version);
+  useSyncExternalStore(
+    changes.subscribe,
+    () => version,
+    () => version,
+  );
   return services;
 }
 

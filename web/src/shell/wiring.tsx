@@ -23,7 +23,14 @@ import { QrLoginView } from './account/QrLoginView';
 import { followSignIn } from './signin/themeOnboarding';
 import type { WorkspacesDoc, WorkspacesStore } from '../agent/workspaces/workspacesStore';
 import type { PanelWorkspace } from './sessions/listModel';
-import { installShellServices, type WorkspaceServices, type AccountServices, type GatewayServices, type ModelCatalogEntry, type ModelServices } from './services';
+import {
+  installShellServices,
+  type WorkspaceServices,
+  type AccountServices,
+  type GatewayServices,
+  type ModelCatalogEntry,
+  type ModelServices,
+} from './services';
 
 export function accountFromAuthStore(store: AuthStore): AccountServices {
   return {
@@ -88,13 +95,17 @@ export function modelsFromAuthStore(store: AuthStore, gateways?: GatewayGroupSou
     },
     effortOptions: (choice) => {
       const { cap } = lookupModelCapability(choice.model, choice.groupCode);
-      const adjustable = claudeThinkingVisible(cap) || (['openai', 'responses', 'gemini'] as const).some((format) => reasoningAdjustable(cap, format));
+      const adjustable =
+        claudeThinkingVisible(cap) ||
+        (['openai', 'responses', 'gemini'] as const).some((format) => reasoningAdjustable(cap, format));
       return adjustable ? [...EFFORT_CHOICES] : [];
     },
     effort: (choice) => modelParamsOf(store.getState().user?.settings, choice.model).reasoningEffort,
     setEffort: (choice, effort) => {
       const settings = store.getState().user?.settings;
-      store.getState().updateSettings({ modelParams: patchModelParams(settings, choice.model, { reasoningEffort: effort || null }) });
+      store
+        .getState()
+        .updateSettings({ modelParams: patchModelParams(settings, choice.model, { reasoningEffort: effort || null }) });
     },
   };
 }
@@ -185,7 +196,12 @@ export function workspacesFromStore(store: WorkspacesStore): WorkspaceServices {
 function QrApproveRoute() {
   const navigate = useNavigate();
   const search = useSearch({ strict: false }) as { c?: string; from?: string };
-  return <QrApprovePage search={search} navigate={(to, params) => void navigate({ to, ...(params ? { search: params } : {}) })} />;
+  return (
+    <QrApprovePage
+      search={search}
+      navigate={(to, params) => void navigate({ to, ...(params ? { search: params } : {}) })}
+    />
+  );
 }
 
 /** Installs the adapters of the stores that exist at start-up. */
@@ -198,7 +214,10 @@ export function installAccountServices(): void {
   });
   if (!onboardingInstalled) {
     onboardingInstalled = true;
-    followSignIn((listener) => useAuthStore.subscribe(listener), () => useAuthStore.getState().status === 'authenticated');
+    followSignIn(
+      (listener) => useAuthStore.subscribe(listener),
+      () => useAuthStore.getState().status === 'authenticated',
+    );
   }
 }
 

@@ -91,9 +91,14 @@ export class ActionApprovals {
     this.queue.reject();
   }
 
-  async request(payload: ActionApprovalRequest, signal?: AbortSignal, hookApproval?: 'allow' | 'ask'): Promise<boolean> {
+  async request(
+    payload: ActionApprovalRequest,
+    signal?: AbortSignal,
+    hookApproval?: 'allow' | 'ask',
+  ): Promise<boolean> {
     if (signal?.aborted) return false;
-    if (this.forced.has(payload.kind)) return this.queue.request({ ...payload, perItemMemory: true }, signal, { force: true });
+    if (this.forced.has(payload.kind))
+      return this.queue.request({ ...payload, perItemMemory: true }, signal, { force: true });
     if (hookApproval === 'ask') return this.queue.request(payload, signal, { force: true });
     if (this.isPreApproved(payload)) return true;
     if (hookApproval === 'allow') return true;
@@ -111,7 +116,12 @@ export class ActionApprovals {
         ? await engine.dispatch('PermissionRequest', {
             matchValue: `action:${payload.kind}`,
             context: { sessionId: payload.sessionId, ...(signal ? { signal } : {}) },
-            payload: { kind: `action:${payload.kind}`, title: payload.title, consequence: payload.consequence, detail: (payload.detail ?? '').slice(0, 4000) },
+            payload: {
+              kind: `action:${payload.kind}`,
+              title: payload.title,
+              consequence: payload.consequence,
+              detail: (payload.detail ?? '').slice(0, 4000),
+            },
           })
         : null;
       if (outcome?.permission === 'deny') return false;
@@ -128,7 +138,14 @@ export class ActionApprovals {
         sessionId: payload.sessionId,
         toolId: payload.toolId,
         precheck: { level: row.level, reason: row.reason ?? '', hits: [] },
-        action: { tool: 'action', kind: payload.kind, title: payload.title, consequence: payload.consequence, detail: (payload.detail ?? '').slice(0, 12000), destructive: !!payload.destructive },
+        action: {
+          tool: 'action',
+          kind: payload.kind,
+          title: payload.title,
+          consequence: payload.consequence,
+          detail: (payload.detail ?? '').slice(0, 12000),
+          destructive: !!payload.destructive,
+        },
       },
     });
     if (signal?.aborted) return false;

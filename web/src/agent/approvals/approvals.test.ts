@@ -11,7 +11,11 @@ import { shellErrorSummary } from './shellErrorSummary';
 import type { Reviewer } from './reviewGate';
 
 function workspace(mode: ApprovalMode): AgentWorkspace {
-  return { id: 'ws', roots: [{ path: '/ws' }], security: { approvalMode: mode, sandboxMode: 'workspace', readScope: 'all' } };
+  return {
+    id: 'ws',
+    roots: [{ path: '/ws' }],
+    security: { approvalMode: mode, sandboxMode: 'workspace', readScope: 'all' },
+  };
 }
 
 const escalated: ShellAssessment = { risk: 'escalated', reason: 'writes outside the workspace', hits: ['rm /etc/x'] };
@@ -42,7 +46,12 @@ describe('shell gate: modes crossed with hook decisions', () => {
   ] as const)('mode %s, hook %s, reviewer %s → %s', async (mode, hook, verdict, expected) => {
     const { engine } = hookEngine(hook);
     const reviewer: Reviewer = async () => ({ verdict: verdict ?? 'escalate' });
-    const gate = new ShellGate({ hooks: () => engine, reviewer: () => reviewer, currentMode: () => mode, pinMode: () => undefined });
+    const gate = new ShellGate({
+      hooks: () => engine,
+      reviewer: () => reviewer,
+      currentMode: () => mode,
+      pinMode: () => undefined,
+    });
     const prompted: unknown[] = [];
     gate.queue.subscribe(() => {
       const current = gate.queue.snapshot();
@@ -51,10 +60,18 @@ describe('shell gate: modes crossed with hook decisions', () => {
         gate.queue.approve();
       }
     });
-    const outcome = await gate.authorize({ policy: escalated, workspace: workspace(mode), cwd: '.', command: 'rm /etc/x', sessionId: 's', toolId: 't' });
+    const outcome = await gate.authorize({
+      policy: escalated,
+      workspace: workspace(mode),
+      cwd: '.',
+      command: 'rm /etc/x',
+      sessionId: 's',
+      toolId: 't',
+    });
     const road = prompted.length ? 'prompt' : outcome.allowed ? 'run' : 'denied';
     expect(road).toBe(expected);
-    if (expected === 'denied') expect(outcome).toEqual({ allowed: false, message: 'Hook "h" blocked this operation: hook says no' });
+    if (expected === 'denied')
+      expect(outcome).toEqual({ allowed: false, message: 'Hook "h" blocked this operation: hook says no' });
   });
 
   test('a PreToolUse "ask" prompts even in mode "full", with the hook reason', async () => {
@@ -67,11 +84,20 @@ describe('shell gate: modes crossed with hook decisions', () => {
         gate.queue.reject();
       }
     });
-    const outcome = await gate.authorize({ policy: escalated, workspace: workspace('full'), cwd: '.', command: 'x', sessionId: 's', toolId: 't', hookApproval: 'ask' });
+    const outcome = await gate.authorize({
+      policy: escalated,
+      workspace: workspace('full'),
+      cwd: '.',
+      command: 'x',
+      sessionId: 's',
+      toolId: 't',
+      hookApproval: 'ask',
+    });
     expect(seen).toEqual(['A hook requires confirmation: writes outside the workspace']);
     expect(outcome).toEqual({
       allowed: false,
-      message: 'The user rejected this operation (leaves the sandbox: rm /etc/x). Do not rewrite the command and retry; first explain what you need to do and why it has to leave the workspace.',
+      message:
+        'The user rejected this operation (leaves the sandbox: rm /etc/x). Do not rewrite the command and retry; first explain what you need to do and why it has to leave the workspace.',
     });
   });
 
@@ -79,9 +105,23 @@ describe('shell gate: modes crossed with hook decisions', () => {
     const pin = vi.fn();
     const gate = new ShellGate({ currentMode: () => 'ask', pinMode: pin });
     gate.queue.subscribe(() => void (gate.queue.snapshot() && gate.queue.approve({ remember: true })));
-    await gate.authorize({ policy: escalated, workspace: workspace('ask'), cwd: '.', command: 'x', sessionId: 's', toolId: 't' });
+    await gate.authorize({
+      policy: escalated,
+      workspace: workspace('ask'),
+      cwd: '.',
+      command: 'x',
+      sessionId: 's',
+      toolId: 't',
+    });
     expect(pin).toHaveBeenCalledWith('ws', 'auto');
-    const refused = await gate.authorize({ policy: { ...escalated, unsupported: true, reason: 'Shell is only available in the desktop app' }, workspace: workspace('full'), cwd: '.', command: 'x', sessionId: 's', toolId: 't' });
+    const refused = await gate.authorize({
+      policy: { ...escalated, unsupported: true, reason: 'Shell is only available in the desktop app' },
+      workspace: workspace('full'),
+      cwd: '.',
+      command: 'x',
+      sessionId: 's',
+      toolId: 't',
+    });
     expect(refused).toEqual({ allowed: false, message: 'Shell is only available in the desktop app' });
   });
 });
@@ -89,7 +129,11 @@ describe('shell gate: modes crossed with hook decisions', () => {
 describe('action approvals', () => {
   function approvals(mode: ApprovalMode = 'ask', forced: string[] = []) {
     const always: string[] = [];
-    const actions = new ActionApprovals({ modeOf: async () => mode, alwaysStore: { load: () => [...always], save: (k) => always.splice(0, always.length, ...k) }, forcedPromptKinds: forced });
+    const actions = new ActionApprovals({
+      modeOf: async () => mode,
+      alwaysStore: { load: () => [...always], save: (k) => always.splice(0, always.length, ...k) },
+      forcedPromptKinds: forced,
+    });
     let prompts = 0;
     let scope: 'once' | 'session' | 'always' = 'once';
     actions.queue.subscribe(() => {
@@ -100,7 +144,13 @@ describe('action approvals', () => {
     });
     return { actions, always, prompts: () => prompts, answerWith: (s: typeof scope) => (scope = s) };
   }
-  const request = (kind: string, sessionId = 's1'): ActionApprovalRequest => ({ kind, sessionId, toolId: 't', title: 'T', consequence: 'C' });
+  const request = (kind: string, sessionId = 's1'): ActionApprovalRequest => ({
+    kind,
+    sessionId,
+    toolId: 't',
+    title: 'T',
+    consequence: 'C',
+  });
 
   test.each([
     ['computer', 'always', [1, 0, 0], ['computer']],
@@ -109,29 +159,35 @@ describe('action approvals', () => {
     ['gui_screen', 'session', [1, 0, 1], []],
     ['file_write', 'once', [1, 1, 1], []],
     ['api_key', 'session', [1, 1, 1], []],
-  ] as const)('%s approved with scope %s: prompts for (same session, same session, other session) = %j', async (kind, scope, expected, persisted) => {
-    const kit = approvals();
-    kit.answerWith(scope);
-    const counts: number[] = [];
-    for (const session of ['s1', 's1', 's2']) {
-      const before = kit.prompts();
-      expect(await kit.actions.request(request(kind, session))).toBe(true);
-      counts.push(kit.prompts() - before);
-    }
-    expect(counts).toEqual(expected);
-    expect(kit.always).toEqual(persisted);
-  });
+  ] as const)(
+    '%s approved with scope %s: prompts for (same session, same session, other session) = %j',
+    async (kind, scope, expected, persisted) => {
+      const kit = approvals();
+      kit.answerWith(scope);
+      const counts: number[] = [];
+      for (const session of ['s1', 's1', 's2']) {
+        const before = kit.prompts();
+        expect(await kit.actions.request(request(kind, session))).toBe(true);
+        counts.push(kit.prompts() - before);
+      }
+      expect(counts).toEqual(expected);
+      expect(kit.always).toEqual(persisted);
+    },
+  );
 
   test.each([
     ['full', 0],
     ['ask', 1],
-  ] as const)('an escalated kind in mode %s prompts %i time(s); a workflow kind always goes to the queue', async (mode, prompts) => {
-    const kit = approvals(mode);
-    await kit.actions.request(request('mcp'));
-    expect(kit.prompts()).toBe(prompts);
-    await kit.actions.request(request('plan_review'));
-    expect(kit.prompts()).toBe(prompts + 1);
-  });
+  ] as const)(
+    'an escalated kind in mode %s prompts %i time(s); a workflow kind always goes to the queue',
+    async (mode, prompts) => {
+      const kit = approvals(mode);
+      await kit.actions.request(request('mcp'));
+      expect(kit.prompts()).toBe(prompts);
+      await kit.actions.request(request('plan_review'));
+      expect(kit.prompts()).toBe(prompts + 1);
+    },
+  );
 
   test('an unlisted kind is asked at the escalated level and never remembered', async () => {
     const kit = approvals('ask');
@@ -156,13 +212,21 @@ describe('action approvals', () => {
     expect(await kit.actions.request(request('mcp'), undefined, 'allow')).toBe(true);
     expect(kit.prompts()).toBe(0);
     const { engine } = hookEngine('deny');
-    const denied = new ActionApprovals({ modeOf: async () => 'ask', hooks: () => engine, alwaysStore: { load: () => [], save: () => undefined } });
+    const denied = new ActionApprovals({
+      modeOf: async () => 'ask',
+      hooks: () => engine,
+      alwaysStore: { load: () => [], save: () => undefined },
+    });
     expect(await denied.request(request('mcp'))).toBe(false);
   });
 
-  test('while the session\'s hooks are paused, a denying PermissionRequest hook is not asked and the user decides', async () => {
+  test("while the session's hooks are paused, a denying PermissionRequest hook is not asked and the user decides", async () => {
     const { engine, events } = hookEngine('deny');
-    const actions = new ActionApprovals({ modeOf: async () => 'ask', hooks: () => engine, alwaysStore: { load: () => [], save: () => undefined } });
+    const actions = new ActionApprovals({
+      modeOf: async () => 'ask',
+      hooks: () => engine,
+      alwaysStore: { load: () => [], save: () => undefined },
+    });
     actions.queue.subscribe(() => {
       if (actions.queue.snapshot()) void actions.approve('once');
     });
@@ -178,7 +242,10 @@ describe('action approvals', () => {
   });
 
   test('an abort while waiting answers false and frees the slot', async () => {
-    const actions = new ActionApprovals({ modeOf: async () => 'ask', alwaysStore: { load: () => [], save: () => undefined } });
+    const actions = new ActionApprovals({
+      modeOf: async () => 'ask',
+      alwaysStore: { load: () => [], save: () => undefined },
+    });
     const controller = new AbortController();
     const pending = actions.request(request('mcp'), controller.signal);
     await Promise.resolve();
@@ -198,7 +265,11 @@ describe('validateQuestions', () => {
     [[{ question: 'Pick?', options: ['a'] }], { error: '"Pick?" needs at least two options' }],
     [
       { question: ' Pick? ', options: ['a', { label: ' b ', description: 3 }], multi_select: true },
-      { questions: [{ question: 'Pick?', options: [{ label: 'a' }, { label: 'b', description: '3' }], multiSelect: true }] },
+      {
+        questions: [
+          { question: 'Pick?', options: [{ label: 'a' }, { label: 'b', description: '3' }], multiSelect: true },
+        ],
+      },
     ],
     [
       JSON.stringify([{ question: 'Q', options: ['x', 'y'] }]),
@@ -210,7 +281,11 @@ describe('validateQuestions', () => {
 
   test('the question queue answers the asker, and an abort answers nothing', async () => {
     const queue = new QuestionQueue(() => 5);
-    const asked = queue.ask([{ question: 'Q', options: [{ label: 'x' }, { label: 'y' }], multiSelect: false }], undefined, { sessionId: 's', toolId: 't' });
+    const asked = queue.ask(
+      [{ question: 'Q', options: [{ label: 'x' }, { label: 'y' }], multiSelect: false }],
+      undefined,
+      { sessionId: 's', toolId: 't' },
+    );
     expect(queue.snapshot()?.id).toBe('ask-5-1');
     queue.answer({ Q: 'x' });
     await expect(asked).resolves.toEqual({ Q: 'x' });
@@ -241,12 +316,36 @@ describe('validateQuestions', () => {
 
 describe('risk texts for the user', () => {
   test.each<[string, { code: string; message: string; params?: Record<string, string> }, string]>([
-    ['a known finding with its parameter', { code: 'loaderEnvironment', message: 'native', params: { name: 'LD_PRELOAD' } }, 'Sets an environment variable that changes how programs load or start: LD_PRELOAD'],
-    ['PATH first', { code: 'workspacePathFirst', message: 'native', params: { path: 'bin' } }, 'Puts a workspace, relative or temporary folder first on PATH: bin'],
-    ['text fed to a shell', { code: 'pipeToShell', message: 'native', params: { program: 'bash' } }, 'Hands text to bash, which runs it as commands'],
-    ['inline interpreter code', { code: 'interpreterCode', message: 'native', params: { program: 'python3' } }, 'Runs code given inline to python3; nothing limits what it does'],
-    ['credentials and network', { code: 'credentialToNetwork', message: 'native', params: { path: '~/.ssh/id_rsa' } }, 'Reads credentials in a command that also uses the network: ~/.ssh/id_rsa'],
-    ['xargs on unknown targets', { code: 'xargsDestructive', message: 'native', params: { program: 'rm' } }, 'Runs rm on targets read from its input, which may lie outside the workspace'],
+    [
+      'a known finding with its parameter',
+      { code: 'loaderEnvironment', message: 'native', params: { name: 'LD_PRELOAD' } },
+      'Sets an environment variable that changes how programs load or start: LD_PRELOAD',
+    ],
+    [
+      'PATH first',
+      { code: 'workspacePathFirst', message: 'native', params: { path: 'bin' } },
+      'Puts a workspace, relative or temporary folder first on PATH: bin',
+    ],
+    [
+      'text fed to a shell',
+      { code: 'pipeToShell', message: 'native', params: { program: 'bash' } },
+      'Hands text to bash, which runs it as commands',
+    ],
+    [
+      'inline interpreter code',
+      { code: 'interpreterCode', message: 'native', params: { program: 'python3' } },
+      'Runs code given inline to python3; nothing limits what it does',
+    ],
+    [
+      'credentials and network',
+      { code: 'credentialToNetwork', message: 'native', params: { path: '~/.ssh/id_rsa' } },
+      'Reads credentials in a command that also uses the network: ~/.ssh/id_rsa',
+    ],
+    [
+      'xargs on unknown targets',
+      { code: 'xargsDestructive', message: 'native', params: { program: 'rm' } },
+      'Runs rm on targets read from its input, which may lie outside the workspace',
+    ],
     ['an unknown code keeps the native text', { code: 'somethingNew', message: 'Native says so' }, 'Native says so'],
   ])('%s', (_name, hit, text) => {
     expect(shellFindingText(hit)).toBe(text);
@@ -268,14 +367,23 @@ describe('risk texts for the user', () => {
   });
 
   test('reasons, labels and exit texts', () => {
-    expect(shellReasonText('writeInsideWorkspaceUnconfined', 'x')).toBe('Write operation inside the workspace; no sandbox confines where it writes');
+    expect(shellReasonText('writeInsideWorkspaceUnconfined', 'x')).toBe(
+      'Write operation inside the workspace; no sandbox confines where it writes',
+    );
     expect(shellReasonText(undefined, 'fallback')).toBe('fallback');
     expect(riskDisplayLabel('escalated')).toBe('Leaves the sandbox');
-    expect([shellExitText(2), shellExitText(-9), shellExitText(null)]).toEqual(['exit 2', 'Killed by a signal', 'No exit code']);
-    // As the native classifier sends them: messages, and codes with their values.
-    expect(shellHitTexts({ hits: ['Writes to a path outside the workspace: /etc/x', 'odd'], hitCodes: [{ code: 'writeOutsideWorkspace', params: { path: '/etc/x' } }, 'unknownCode'] })).toEqual([
-      'Writes to a path outside the workspace: /etc/x', 'odd',
+    expect([shellExitText(2), shellExitText(-9), shellExitText(null)]).toEqual([
+      'exit 2',
+      'Killed by a signal',
+      'No exit code',
     ]);
+    // As the native classifier sends them: messages, and codes with their values.
+    expect(
+      shellHitTexts({
+        hits: ['Writes to a path outside the workspace: /etc/x', 'odd'],
+        hitCodes: [{ code: 'writeOutsideWorkspace', params: { path: '/etc/x' } }, 'unknownCode'],
+      }),
+    ).toEqual(['Writes to a path outside the workspace: /etc/x', 'odd']);
   });
 });
 

@@ -34,7 +34,11 @@ export function validateQuestions(value: unknown): { questions: ValidatedQuestio
         const o = option as Record<string, unknown>;
         const label = typeof o.label === 'string' ? o.label.trim() : '';
         if (!label) continue;
-        options.push(o.description === undefined || o.description === null ? { label } : { label, description: String(o.description) });
+        options.push(
+          o.description === undefined || o.description === null
+            ? { label }
+            : { label, description: String(o.description) },
+        );
       }
     }
     if (options.length < 2) return { error: `"${question}" needs at least two options` };
@@ -72,7 +76,11 @@ export class QuestionQueue {
     return () => this.listeners.delete(listener);
   }
 
-  ask(questions: ValidatedQuestion[], signal: AbortSignal | undefined, owner: { sessionId: string; toolId: string }): Promise<Answers | undefined> {
+  ask(
+    questions: ValidatedQuestion[],
+    signal: AbortSignal | undefined,
+    owner: { sessionId: string; toolId: string },
+  ): Promise<Answers | undefined> {
     if (signal?.aborted) return Promise.resolve(undefined);
     this.sequence += 1;
     const id = `ask-${this.now()}-${this.sequence}`;
@@ -83,7 +91,11 @@ export class QuestionQueue {
       };
       signal?.addEventListener('abort', onAbort, { once: true });
       this.items.push({
-        id, questions, ...owner, claimed: false, restored: false,
+        id,
+        questions,
+        ...owner,
+        claimed: false,
+        restored: false,
         resolve: (answers) => {
           signal?.removeEventListener('abort', onAbort);
           resolve(answers);
@@ -94,10 +106,21 @@ export class QuestionQueue {
   }
 
   /** A question re-asked after a restart; answering it continues the interrupted turn. */
-  restore(questions: ValidatedQuestion[], owner: { sessionId: string; toolId: string }, resolve: (answers: Answers | undefined) => void): void {
+  restore(
+    questions: ValidatedQuestion[],
+    owner: { sessionId: string; toolId: string },
+    resolve: (answers: Answers | undefined) => void,
+  ): void {
     if (this.items.some((item) => item.toolId === owner.toolId)) return;
     this.sequence += 1;
-    this.items.push({ id: `ask-${this.now()}-${this.sequence}`, questions, ...owner, claimed: false, restored: true, resolve });
+    this.items.push({
+      id: `ask-${this.now()}-${this.sequence}`,
+      questions,
+      ...owner,
+      claimed: false,
+      restored: true,
+      resolve,
+    });
     this.notify();
   }
 
@@ -152,7 +175,7 @@ export function formatAnswers(questions: ValidatedQuestion[], answers: Answers):
   return questions
     .map((q) => {
       const answer = answers[q.question];
-      const text = Array.isArray(answer) ? answer.join(', ') : answer ?? '(no answer)';
+      const text = Array.isArray(answer) ? answer.join(', ') : (answer ?? '(no answer)');
       return `Q: ${q.question}\nA: ${text}`;
     })
     .join('\n\n');

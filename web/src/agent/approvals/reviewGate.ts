@@ -20,7 +20,9 @@ export async function reviewGate(options: {
   if (gate !== 'review') return { gate };
   let verdict: ReviewVerdict;
   try {
-    verdict = options.reviewer ? await options.reviewer(options.review, options.signal) : { verdict: 'escalate', reason: 'No reviewer is available' };
+    verdict = options.reviewer
+      ? await options.reviewer(options.review, options.signal)
+      : { verdict: 'escalate', reason: 'No reviewer is available' };
   } catch (error) {
     verdict = { verdict: 'escalate', reason: error instanceof Error ? error.message : String(error) };
   }

@@ -44,24 +44,114 @@ const ACTION_KINDS = new Map<string, ActionKindRow>([
   ['human_help', { level: 'workflow' }],
   ['browser_attach', { level: 'workflow' }],
   ['browser_import', { level: 'workflow' }],
-  ['gui_type_upgrade', { level: 'escalated', reason: 'Lets the agent type into a terminal or IDE for this conversation; typing there is equivalent to running shell commands' }],
-  ['gui_danger', { level: 'escalated', reason: 'Clicks a destructive or payment control (delete / reset / pay / transfer), or types into a password field, in a desktop app' }],
-  ['gui_screen', { level: 'escalated', reason: 'Captures the whole screen, which can include windows of apps the user did not grant', session: true, fast: true }],
-  ['install_skill', { level: 'escalated', reason: 'Installs a skill (a persistent prompt package) outside the workspace; it changes how future turns behave' }],
-  ['mcp_config', { level: 'escalated', reason: 'Adds or changes an MCP server entry; the server is a long-lived process that runs outside the sandbox' }],
-  ['workspace', { level: 'escalated', reason: "Creates or removes a workspace; workspaces are the sandbox's writable roots" }],
-  ['computer', { level: 'escalated', reason: 'Requests control of desktop applications through the accessibility API; GUI actions are not sandboxed', session: true, always: true, fast: true }],
-  ['launch_app', { level: 'escalated', reason: 'Launches a desktop application; the new process is not bound by the sandbox', session: true, always: true, fast: true }],
-  ['mcp', { level: 'escalated', reason: 'Calls a tool on an external MCP server; its effects are decided by that server, not by this client', session: true, always: true }],
-  ['file_write', { level: 'escalated', reason: 'The sandbox for this workspace is read-only; this call writes a file inside it', session: true }],
-  ['api_key', { level: 'critical', reason: 'Creates or deletes an account API key (credential material; deleting cuts off integrations)' }],
-  ['login_session', { level: 'critical', reason: "Signs devices out of the user's Zentaro account (ends their sessions and saved sign-ins; they must sign in again)" }],
+  [
+    'gui_type_upgrade',
+    {
+      level: 'escalated',
+      reason:
+        'Lets the agent type into a terminal or IDE for this conversation; typing there is equivalent to running shell commands',
+    },
+  ],
+  [
+    'gui_danger',
+    {
+      level: 'escalated',
+      reason:
+        'Clicks a destructive or payment control (delete / reset / pay / transfer), or types into a password field, in a desktop app',
+    },
+  ],
+  [
+    'gui_screen',
+    {
+      level: 'escalated',
+      reason: 'Captures the whole screen, which can include windows of apps the user did not grant',
+      session: true,
+      fast: true,
+    },
+  ],
+  [
+    'install_skill',
+    {
+      level: 'escalated',
+      reason:
+        'Installs a skill (a persistent prompt package) outside the workspace; it changes how future turns behave',
+    },
+  ],
+  [
+    'mcp_config',
+    {
+      level: 'escalated',
+      reason: 'Adds or changes an MCP server entry; the server is a long-lived process that runs outside the sandbox',
+    },
+  ],
+  [
+    'workspace',
+    { level: 'escalated', reason: "Creates or removes a workspace; workspaces are the sandbox's writable roots" },
+  ],
+  [
+    'computer',
+    {
+      level: 'escalated',
+      reason: 'Requests control of desktop applications through the accessibility API; GUI actions are not sandboxed',
+      session: true,
+      always: true,
+      fast: true,
+    },
+  ],
+  [
+    'launch_app',
+    {
+      level: 'escalated',
+      reason: 'Launches a desktop application; the new process is not bound by the sandbox',
+      session: true,
+      always: true,
+      fast: true,
+    },
+  ],
+  [
+    'mcp',
+    {
+      level: 'escalated',
+      reason: 'Calls a tool on an external MCP server; its effects are decided by that server, not by this client',
+      session: true,
+      always: true,
+    },
+  ],
+  [
+    'file_write',
+    {
+      level: 'escalated',
+      reason: 'The sandbox for this workspace is read-only; this call writes a file inside it',
+      session: true,
+    },
+  ],
+  [
+    'api_key',
+    {
+      level: 'critical',
+      reason: 'Creates or deletes an account API key (credential material; deleting cuts off integrations)',
+    },
+  ],
+  [
+    'login_session',
+    {
+      level: 'critical',
+      reason:
+        "Signs devices out of the user's Zentaro account (ends their sessions and saved sign-ins; they must sign in again)",
+    },
+  ],
   ['agent', { level: 'critical', reason: 'Deletes a user-authored agent preset; there is no recycle bin' }],
-  ['hooks', { level: 'critical', reason: 'Creates, changes or removes a hook: code that runs automatically on future events' }],
+  [
+    'hooks',
+    { level: 'critical', reason: 'Creates, changes or removes a hook: code that runs automatically on future events' },
+  ],
 ]);
 
 /** A kind no table lists is treated as escalated, never remembered and never a mere workflow step. */
-export const UNLISTED_KIND: ActionKindRow = { level: 'escalated', reason: 'An action of a kind this client does not know; ask before it runs' };
+export const UNLISTED_KIND: ActionKindRow = {
+  level: 'escalated',
+  reason: 'An action of a kind this client does not know; ask before it runs',
+};
 
 export function actionKind(kind: string): ActionKindRow {
   return ACTION_KINDS.get(kind) ?? UNLISTED_KIND;
@@ -101,10 +191,15 @@ export function shellExitText(code: number | null | undefined): string {
 }
 
 /** The findings of a shell approval request in the interface language, paired with their codes. */
-export function shellHitTexts(request: { hits: string[]; hitCodes?: (string | { code: string; params?: Record<string, string> })[] }): string[] {
+export function shellHitTexts(request: {
+  hits: string[];
+  hitCodes?: (string | { code: string; params?: Record<string, string> })[];
+}): string[] {
   return request.hits.map((message, i) => {
     const code = request.hitCodes?.[i];
     if (!code) return message;
-    return typeof code === 'string' ? shellFindingText({ code, message }) : shellFindingText({ code: code.code, message, ...(code.params ? { params: code.params } : {}) });
+    return typeof code === 'string'
+      ? shellFindingText({ code, message })
+      : shellFindingText({ code: code.code, message, ...(code.params ? { params: code.params } : {}) });
   });
 }

@@ -4,7 +4,10 @@ const ERROR_WORDS =
   /\b(errors?|fatal|panic|exception|traceback|denied|refused|timeout|timed out|killed)\b|unable to|cannot|can't|no such|not found|core dumped|segmentation fault|^E:/i;
 
 export function shellErrorSummary(output: string, exitCode: number | null | undefined): string {
-  const lines = output.split(/\r?\n/).map((line) => line.trim()).filter(Boolean);
+  const lines = output
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter(Boolean);
   const kept = lines.filter((line) => !(WARNING_WORDS.test(line.slice(0, 48)) && !ERROR_WORDS.test(line)));
   const line = kept.find((l) => ERROR_WORDS.test(l)) ?? kept[0];
   if (line) return line.length > 300 ? `${line.slice(0, 300)}…` : line;

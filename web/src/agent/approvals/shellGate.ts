@@ -93,16 +93,33 @@ export class ShellGate {
               matchValue: 'run_shell',
               toolInput: { command: input.command, cwd: input.cwd },
               context: {
-                sessionId: input.sessionId, workspaceId: workspace.id, workspaceRoot: workspace.roots[0]?.path,
-                workspaceRoots: workspace.roots.map((r) => r.path), ...(signal ? { signal } : {}),
+                sessionId: input.sessionId,
+                workspaceId: workspace.id,
+                workspaceRoot: workspace.roots[0]?.path,
+                workspaceRoots: workspace.roots.map((r) => r.path),
+                ...(signal ? { signal } : {}),
               },
-              payload: { kind: 'shell', tool_name: 'run_shell', tool_input: { command: input.command, cwd: input.cwd }, risk: policy.risk, reason: policy.reason },
+              payload: {
+                kind: 'shell',
+                tool_name: 'run_shell',
+                tool_input: { command: input.command, cwd: input.cwd },
+                risk: policy.risk,
+                reason: policy.reason,
+              },
             })
           : null;
         if (outcome?.permission === 'deny') {
-          const reason = outcome.agentMessages?.[0] ?? outcome.userMessages?.[0] ?? 'This command was blocked by the hooks configuration';
+          const reason =
+            outcome.agentMessages?.[0] ??
+            outcome.userMessages?.[0] ??
+            'This command was blocked by the hooks configuration';
           const label = outcome.hookName || outcome.hookId;
-          return { allowed: false, message: label ? `Hook "${label}" blocked this operation: ${reason}` : `A hook blocked this operation: ${reason}` };
+          return {
+            allowed: false,
+            message: label
+              ? `Hook "${label}" blocked this operation: ${reason}`
+              : `A hook blocked this operation: ${reason}`,
+          };
         }
         if (outcome?.permission === 'allow') return { allowed: true, approvedRisk: policy.risk };
       }
@@ -115,11 +132,20 @@ export class ShellGate {
           kind: 'shell',
           sessionId: input.sessionId,
           toolId: input.toolId,
-          precheck: { level: policy.risk === 'critical' ? 'critical' : 'escalated', reason: policy.reason, hits: policy.hits },
+          precheck: {
+            level: policy.risk === 'critical' ? 'critical' : 'escalated',
+            reason: policy.reason,
+            hits: policy.hits,
+          },
           action: {
-            tool: 'run_shell', command: input.command, cwd: input.cwd, workspace: workspace.name ?? workspace.id,
-            workspace_roots: workspace.roots.map((r) => r.path), ...(input.origin === 'denied' ? { retry_after_sandbox_denial: true } : {}),
-            sandbox_enforced: !!policy.sandboxEnforced, ...(input.reviewContext ?? {}),
+            tool: 'run_shell',
+            command: input.command,
+            cwd: input.cwd,
+            workspace: workspace.name ?? workspace.id,
+            workspace_roots: workspace.roots.map((r) => r.path),
+            ...(input.origin === 'denied' ? { retry_after_sandbox_denial: true } : {}),
+            sandbox_enforced: !!policy.sandboxEnforced,
+            ...(input.reviewContext ?? {}),
           },
         },
       });

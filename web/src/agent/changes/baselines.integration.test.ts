@@ -12,7 +12,13 @@ async function skipReason(): Promise<string | null> {
   if (!cmdHostAvailable) return cmdHostSkipReason;
   const host = new CmdHost();
   try {
-    for (const command of ['baseline_capture', 'baseline_restore', 'workspace_delete_file', 'workspace_write_bytes', 'workspace_edit_text']) {
+    for (const command of [
+      'baseline_capture',
+      'baseline_restore',
+      'workspace_delete_file',
+      'workspace_write_bytes',
+      'workspace_edit_text',
+    ]) {
       try {
         await host.call(command, { kind: 'json', args: {} });
       } catch (error) {
@@ -41,8 +47,13 @@ describe.skipIf(reason !== null)(`revert and rewind over qv-cmd-host${reason ? `
     mkdirSync(root, { recursive: true });
     const handle = await getHost().sql.load('sqlite:quorvik.db');
     db = handle;
-    await handle.execute("INSERT INTO local_conversations (id, title, created_at, updated_at) VALUES ('c1', 't', 1, 1)");
-    for (const [id, seq] of [['m1', 1], ['m2', 2]] as const) {
+    await handle.execute(
+      "INSERT INTO local_conversations (id, title, created_at, updated_at) VALUES ('c1', 't', 1, 1)",
+    );
+    for (const [id, seq] of [
+      ['m1', 1],
+      ['m2', 2],
+    ] as const) {
       await handle.execute(
         "INSERT INTO local_messages (id, conversation_id, role, content_json, status, sequence, created_at, updated_at) VALUES ($1, 'c1', 'assistant', '\"\"', 'done', $2, 1, 1)",
         [id, seq],
@@ -57,9 +68,18 @@ describe.skipIf(reason !== null)(`revert and rewind over qv-cmd-host${reason ? `
   async function turn(messageKey: string, calls: { name: string; args: Record<string, unknown> }[]) {
     const model = new ScriptedModel([{ toolCalls: calls }, { text: 'done' }]);
     const kit = makeKit(model, makeWorkspace([root]), {
-      captureBaseline: (conversationId, base, path, messageId) => baselines.captureBaseline(conversationId, base, path, messageId, [root]),
+      captureBaseline: (conversationId, base, path, messageId) =>
+        baselines.captureBaseline(conversationId, base, path, messageId, [root]),
     });
-    const result = await runLocalAgent({ question: 'q', model: 'm', sessionId: 'c1', messageKey, services: kit.services, runtime: kit.runtime, onUpdate: () => undefined });
+    const result = await runLocalAgent({
+      question: 'q',
+      model: 'm',
+      sessionId: 'c1',
+      messageKey,
+      services: kit.services,
+      runtime: kit.runtime,
+      onUpdate: () => undefined,
+    });
     expect(result.draft.process.agentTools?.every((t) => t.status === 'done')).toBe(true);
   }
 
@@ -75,8 +95,14 @@ describe.skipIf(reason !== null)(`revert and rewind over qv-cmd-host${reason ? `
       { name: 'write_file', args: { path: 'b.txt', content: 'brand new' } },
     ]);
     expect(text('a.txt')).toBe('v2 changed\n');
-    const rows = await db.select<{ message_id: string; path: string }>('SELECT message_id, path FROM message_baselines ORDER BY message_id, path');
-    expect(rows).toEqual([{ message_id: 'm1', path: 'a.txt' }, { message_id: 'm2', path: 'a.txt' }, { message_id: 'm2', path: 'b.txt' }]);
+    const rows = await db.select<{ message_id: string; path: string }>(
+      'SELECT message_id, path FROM message_baselines ORDER BY message_id, path',
+    );
+    expect(rows).toEqual([
+      { message_id: 'm1', path: 'a.txt' },
+      { message_id: 'm2', path: 'a.txt' },
+      { message_id: 'm2', path: 'b.txt' },
+    ]);
 
     const later = await baselines.rewindFiles('c1', root, ['m2'], [root]);
     expect(later).toEqual({ restored: ['a.txt'], deleted: ['b.txt'], failed: [], planned: 2 });
@@ -95,10 +121,25 @@ describe.skipIf(reason !== null)(`revert and rewind over qv-cmd-host${reason ? `
       { name: 'write_file', args: { path: 'a.txt', content: 'after\n' } },
       { name: 'write_file', args: { path: 'new.txt', content: 'made here' } },
     ]);
-    expect(await baselines.revertFile('c1', root, 'a.txt', [root])).toMatchObject({ ok: true, action: 'restored', path: 'a.txt' });
+    expect(await baselines.revertFile('c1', root, 'a.txt', [root])).toMatchObject({
+      ok: true,
+      action: 'restored',
+      path: 'a.txt',
+    });
     expect(text('a.txt')).toBe('before\n');
-    expect(await baselines.revertFile('c1', root, 'new.txt', [root])).toEqual({ ok: true, action: 'deleted', path: 'new.txt' });
-    expect(await baselines.revertFile('c1', root, 'new.txt', [root])).toEqual({ ok: true, action: 'already_gone', path: 'new.txt' });
-    expect(await baselines.revertFile('c1', root, 'never.txt', [root])).toMatchObject({ ok: false, reason: expect.stringMatching(/^No baseline snapshot/) });
+    expect(await baselines.revertFile('c1', root, 'new.txt', [root])).toEqual({
+      ok: true,
+      action: 'deleted',
+      path: 'new.txt',
+    });
+    expect(await baselines.revertFile('c1', root, 'new.txt', [root])).toEqual({
+      ok: true,
+      action: 'already_gone',
+      path: 'new.txt',
+    });
+    expect(await baselines.revertFile('c1', root, 'never.txt', [root])).toMatchObject({
+      ok: false,
+      reason: expect.stringMatching(/^No baseline snapshot/),
+    });
   });
 });

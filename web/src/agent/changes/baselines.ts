@@ -41,7 +41,8 @@ export interface BaselineOptions {
 function resolveAgainst(root: string, path: string, roots?: string[]): string {
   refuseDotDot(path);
   if (!isAbsolutePath(path)) return joinPath(root, path);
-  if (roots?.length && !roots.some((r) => isSameOrInside(r, path))) throw new Error(`OUTSIDE_WORKSPACE: ${path} is outside the workspace`);
+  if (roots?.length && !roots.some((r) => isSameOrInside(r, path)))
+    throw new Error(`OUTSIDE_WORKSPACE: ${path} is outside the workspace`);
   return path;
 }
 
@@ -54,13 +55,25 @@ export class Baselines {
   }
 
   /** Never blocks the write; a capture that failed records nothing rather than "did not exist". */
-  async captureBaseline(conversationId: string, root: string, path: string, messageId?: string, roots?: string[]): Promise<void> {
+  async captureBaseline(
+    conversationId: string,
+    root: string,
+    path: string,
+    messageId?: string,
+    roots?: string[],
+  ): Promise<void> {
     if (!conversationId || !path) return;
     try {
       const db = await this.options.db();
-      const fileRows = await db.select('SELECT path FROM file_baselines WHERE conversation_id = $1 AND path = $2', [conversationId, path]);
+      const fileRows = await db.select('SELECT path FROM file_baselines WHERE conversation_id = $1 AND path = $2', [
+        conversationId,
+        path,
+      ]);
       const messageRows = messageId
-        ? await db.select('SELECT path FROM message_baselines WHERE conversation_id = $1 AND message_id = $2 AND path = $3', [conversationId, messageId, path])
+        ? await db.select(
+            'SELECT path FROM message_baselines WHERE conversation_id = $1 AND message_id = $2 AND path = $3',
+            [conversationId, messageId, path],
+          )
         : [{}];
       if (fileRows.length && messageRows.length) return;
       const at = (this.options.now ?? Date.now)();
@@ -111,11 +124,19 @@ export class Baselines {
         return { ok: true, action: deleted ? 'deleted' : 'already_gone', path };
       }
       if (record.snapshot) {
-        const bytes = await callNative<number>('baseline_restore', { snapshot: record.snapshot, path: absolute, workspaceRoots: roots ?? [root] });
+        const bytes = await callNative<number>('baseline_restore', {
+          snapshot: record.snapshot,
+          path: absolute,
+          workspaceRoots: roots ?? [root],
+        });
         return { ok: true, action: 'restored', path, bytes };
       }
       const data = Array.from(new TextEncoder().encode(record.content ?? ''));
-      const bytes = await callNative<number>('workspace_write_bytes', { path: absolute, contents: data, workspaceRoots: roots ?? [root] });
+      const bytes = await callNative<number>('workspace_write_bytes', {
+        path: absolute,
+        contents: data,
+        workspaceRoots: roots ?? [root],
+      });
       return { ok: true, action: 'restored', path, bytes };
     } catch (error) {
       return { ok: false, path, reason: error instanceof Error ? error.message : String(error) };
@@ -135,7 +156,12 @@ export class Baselines {
     return summarizeReverts(results);
   }
 
-  async rewindFiles(conversationId: string, root: string, messageIds: string[], roots?: string[]): Promise<RevertSummary & { planned: number }> {
+  async rewindFiles(
+    conversationId: string,
+    root: string,
+    messageIds: string[],
+    roots?: string[],
+  ): Promise<RevertSummary & { planned: number }> {
     if (!root || !messageIds.length) return { restored: [], deleted: [], failed: [], planned: 0 };
     const db = await this.options.db();
     const placeholders = messageIds.map((_, i) => `$${i + 2}`).join(', ');
@@ -143,7 +169,10 @@ export class Baselines {
       `SELECT message_id, path, content, snapshot, skipped, bytes FROM message_baselines WHERE conversation_id = $1 AND message_id IN (${placeholders})`,
       [conversationId, ...messageIds],
     );
-    const plan = planRewind(rows.map((r) => ({ ...r, messageId: r.message_id })), messageIds);
+    const plan = planRewind(
+      rows.map((r) => ({ ...r, messageId: r.message_id })),
+      messageIds,
+    );
     const results: RevertResult[] = [];
     for (const record of plan) results.push(await this.applyBaseline(root, record.path, record, roots));
     return { ...summarizeReverts(results), planned: plan.length };
@@ -166,7 +195,9 @@ export class Baselines {
 /** For each path the original before the earliest removed turn that touched it. */
 export function planRewind(records: BaselineRecord[], messageOrder: string[]): BaselineRecord[] {
   const position = (id?: string) => (id === undefined ? Number.MAX_SAFE_INTEGER : messageOrder.indexOf(id));
-  const sorted = [...records].sort((a, b) => position(a.messageId) - position(b.messageId) || a.path.localeCompare(b.path));
+  const sorted = [...records].sort(
+    (a, b) => position(a.messageId) - position(b.messageId) || a.path.localeCompare(b.path),
+  );
   const seen = new Set<string>();
   return sorted.filter((r) => {
     const key = normalizePathKey(r.path);

@@ -17,9 +17,21 @@ function fakeFiles(files: Record<string, string>) {
     const text = files[String(args.path)];
     if (text === undefined) throw 'NOT_FOUND: no such file';
     const lines = text.split('\n');
-    return { content: text, bytes: text.length, startLine: 1, endLine: lines.length, totalLines: lines.length, hasMore: false };
+    return {
+      content: text,
+      bytes: text.length,
+      startLine: 1,
+      endLine: lines.length,
+      totalLines: lines.length,
+      hasMore: false,
+    };
   });
-  shell.on('workspace_grep', (args) => ({ output: `a.txt\n1:${String(args.pattern)}`, matchCount: 1, fileCount: 1, truncated: false }));
+  shell.on('workspace_grep', (args) => ({
+    output: `a.txt\n1:${String(args.pattern)}`,
+    matchCount: 1,
+    fileCount: 1,
+    truncated: false,
+  }));
   shell.on('workspace_list_dir', () => [{ name: 'a.txt', isDir: false }]);
   shell.on('workspace_read_text', () => {
     throw 'NOT_FOUND';
@@ -55,7 +67,12 @@ describe('runLocalAgent', () => {
     const { run } = start(model, { onNeedWorkspace: needed }, null as never);
     const result = await run();
     expect(result).toMatchObject({ ok: false, needWorkspace: true });
-    expect(result.draft.process).toMatchObject({ agentStatus: 'failed', searchStatus: 'failed', errorMsg: 'need_workspace', needWorkspace: true });
+    expect(result.draft.process).toMatchObject({
+      agentStatus: 'failed',
+      searchStatus: 'failed',
+      errorMsg: 'need_workspace',
+      needWorkspace: true,
+    });
     expect(result.draft.status).toBe('done');
     expect(result.draft.content).toBe(NEED_WORKSPACE_TEXT.picker);
     expect(needed).toHaveBeenCalledTimes(1);
@@ -68,7 +85,9 @@ describe('runLocalAgent', () => {
     expect(model.requests).toHaveLength(3);
     expect(result.draft.process.stepLimitReached).toBe(true);
     expect(result.draft.process.loopNote).toMatch(/^Repeated call detected: `read_file` was called 3 times in a row/);
-    expect(result.draft.process.roundNote).toBe('Loop detected at step 3: read_file returned the same result for the same arguments 3 times in a row');
+    expect(result.draft.process.roundNote).toBe(
+      'Loop detected at step 3: read_file returned the same result for the same arguments 3 times in a row',
+    );
     expect(result.draft.process.agentStatus).toBe('failed');
     expect(result.draft.process.resume?.step).toBe(3);
   });
@@ -85,7 +104,20 @@ describe('runLocalAgent', () => {
     const stored = start(new ScriptedModel([])).options;
     const draft = { content: '', status: 'streaming' as const, process: { agentTools: [] } };
     const { run } = start(model, {
-      resume: { draft, mode: 'wrapUp', state: { tail: [], step: 7, modelCalls: 7, shellRepairBudget: 2, budgetUsed: 0, sources: [], queries: [], artifacts: [] } },
+      resume: {
+        draft,
+        mode: 'wrapUp',
+        state: {
+          tail: [],
+          step: 7,
+          modelCalls: 7,
+          shellRepairBudget: 2,
+          budgetUsed: 0,
+          sources: [],
+          queries: [],
+          artifacts: [],
+        },
+      },
     });
     void stored;
     const result = await run();
@@ -124,26 +156,50 @@ describe('runLocalAgent', () => {
     const model = new ScriptedModel([{ text: 'ok' }]);
     const draft = { content: '', status: 'streaming' as const, process: {} };
     const result = await start(model, {
-      resume: { draft, state: { tail: [], step: 500, modelCalls: 1, shellRepairBudget: 2, budgetUsed: 0, sources: [], queries: [], artifacts: [] } },
+      resume: {
+        draft,
+        state: {
+          tail: [],
+          step: 500,
+          modelCalls: 1,
+          shellRepairBudget: 2,
+          budgetUsed: 0,
+          sources: [],
+          queries: [],
+          artifacts: [],
+        },
+      },
     }).run();
     expect(result.draft.process.agentMaxSteps).toBe(1000);
     expect(result.ok).toBe(true);
   });
 
   test('a subagent is told before its last step that its budget is used, and tool calls after that are not executed', async () => {
-    const model = new ScriptedModel((_r, i) => (i < 4 ? read(i % 2 ? 'a.txt' : 'b.txt') : { text: 'Report: a.txt says alpha.' }));
+    const model = new ScriptedModel((_r, i) =>
+      i < 4 ? read(i % 2 ? 'a.txt' : 'b.txt') : { text: 'Report: a.txt says alpha.' },
+    );
     const result = await start(model, { subagentDepth: 1, subagentMaxSteps: 4 }).run();
     expect(model.requests).toHaveLength(5);
-    expect(model.messagesOf(3).at(-1)!.content).toMatch(/^\[Budget exhausted\] You have used 3 of 4 steps; this is the last one\. Stop investigating now\./);
+    expect(model.messagesOf(3).at(-1)!.content).toMatch(
+      /^\[Budget exhausted\] You have used 3 of 4 steps; this is the last one\. Stop investigating now\./,
+    );
     expect(model.messagesOf(2).some((m) => String(m.content).startsWith('[Budget exhausted]'))).toBe(false);
     expect(model.messagesOf(4).at(-1)).toMatchObject({ role: 'tool', content: NOT_EXECUTED });
-    expect(result.draft.process).toMatchObject({ stepLimitReached: true, budgetNote: 'You have used 3 of 4 steps; this is the last one.', agentStatus: 'failed' });
+    expect(result.draft.process).toMatchObject({
+      stepLimitReached: true,
+      budgetNote: 'You have used 3 of 4 steps; this is the last one.',
+      agentStatus: 'failed',
+    });
     expect(result.draft.content).toContain('Report: a.txt says alpha.');
     expect(result.draft.process.resume?.tail.length).toBeGreaterThan(0);
   });
 
   test('empty replies are retried up to five calls; the fifth is taken and diagnosed', async () => {
-    const model = new ScriptedModel((_r, i) => ({ text: '', finish: 'stop', usage: { prompt_tokens: 10, completion_tokens: 0, total_tokens: 10, credits: i + 1 } }));
+    const model = new ScriptedModel((_r, i) => ({
+      text: '',
+      finish: 'stop',
+      usage: { prompt_tokens: 10, completion_tokens: 0, total_tokens: 10, credits: i + 1 },
+    }));
     const delays: number[] = [];
     const { kit, options } = start(model);
     kit.runtime.delay = async (ms) => {
@@ -209,39 +265,64 @@ describe('runLocalAgent', () => {
 
   test('the todo reminder comes after ten steps without a todo_write while items are unfinished', async () => {
     const todo: ScriptedReply = {
-      toolCalls: [{ name: 'todo_write', args: { merge: false, todos: [{ id: '1', content: 'first', status: 'in_progress' }, { id: '2', content: 'second', status: 'pending' }] } }],
+      toolCalls: [
+        {
+          name: 'todo_write',
+          args: {
+            merge: false,
+            todos: [
+              { id: '1', content: 'first', status: 'in_progress' },
+              { id: '2', content: 'second', status: 'pending' },
+            ],
+          },
+        },
+      ],
     };
     const replies: ScriptedReply[] = [todo];
     for (let i = 0; i < 11; i += 1) replies.push(read(i % 2 ? 'a.txt' : 'b.txt'));
     replies.push({ text: 'done' });
     const model = new ScriptedModel(replies);
     await start(model).run();
-    const reminderAt = model.requests.findIndex((r) => r.messages.some((m) => m.content?.startsWith('<system_reminder>\nYour todo list has not been updated in the last 10 steps')));
+    const reminderAt = model.requests.findIndex((r) =>
+      r.messages.some((m) =>
+        m.content?.startsWith('<system_reminder>\nYour todo list has not been updated in the last 10 steps'),
+      ),
+    );
     expect(reminderAt).toBe(10);
     const reminder = model.messagesOf(10).find((m) => m.content?.startsWith('<system_reminder>'))!;
     expect(reminder.content).toContain('- [in_progress] first');
-    expect(model.requests.slice(0, 10).every((r) => !r.messages.some((m) => m.content?.startsWith('<system_reminder>')))).toBe(true);
+    expect(
+      model.requests.slice(0, 10).every((r) => !r.messages.some((m) => m.content?.startsWith('<system_reminder>'))),
+    ).toBe(true);
   });
 
   test('a note sent mid-turn reaches the model in the same turn', async () => {
     const model = new ScriptedModel([]);
     const { kit, options } = start(model);
     const replies: ScriptedReply[] = [
-      { ...read(), before: () => kit.runtime.interjections.push('s1', { kind: 'note', id: 'n1', text: 'use b.txt instead', at: 1 }) },
+      {
+        ...read(),
+        before: () =>
+          kit.runtime.interjections.push('s1', { kind: 'note', id: 'n1', text: 'use b.txt instead', at: 1 }),
+      },
       { text: 'done' },
     ];
     (model as unknown as { replies: ScriptedReply[] }).replies = replies;
     const result = await runLocalAgent(options);
     const second = model.messagesOf(1);
-    expect(second.at(-1)?.content).toMatch(/^<user_message sent_while_you_were_working="true">\nuse b.txt instead\n<\/user_message>\nThe user sent this while you were still working on the task above./);
-    expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'note', id: 'n1', text: 'use b.txt instead', step: 2 }]);
+    expect(second.at(-1)?.content).toMatch(
+      /^<user_message sent_while_you_were_working="true">\nuse b.txt instead\n<\/user_message>\nThe user sent this while you were still working on the task above./,
+    );
+    expect(result.draft.process.turnEvents).toMatchObject([
+      { kind: 'note', id: 'n1', text: 'use b.txt instead', step: 2 },
+    ]);
     expect(result.draft.content).toContain('<turn_event id="n1"/>');
   });
 
   test('a context overflow compacts once and repeats the call', async () => {
     const model = new ScriptedModel([
       read(),
-      { error: 'This model\'s maximum context length is 8192 tokens, prompt is too long' },
+      { error: "This model's maximum context length is 8192 tokens, prompt is too long" },
       { text: '<summary>Read a.txt; it says alpha.</summary>' },
       { text: 'alpha it is' },
     ]);
@@ -252,10 +333,16 @@ describe('runLocalAgent', () => {
     expect(after.map((m) => m.role)).toEqual(['system', 'user', 'user', 'user', 'user']);
     expect(after[1]!.content).toBe('<conversation_summary>\nRead a.txt; it says alpha.\n</conversation_summary>');
     expect(after[2]!.content).toBe('do it');
-    expect(after[3]!.content).toMatch(/^\[SYSTEM\] This session is being continued .* Files you had already read are re-attached below/);
-    expect(after[4]!.content).toMatch(/^\[SYSTEM\] Carried across the compaction boundary — result of `read_file` on `a.txt`/);
+    expect(after[3]!.content).toMatch(
+      /^\[SYSTEM\] This session is being continued .* Files you had already read are re-attached below/,
+    );
+    expect(after[4]!.content).toMatch(
+      /^\[SYSTEM\] Carried across the compaction boundary — result of `read_file` on `a.txt`/,
+    );
     expect(result.draft.process.historyCompacted).toEqual({ summary: 'Read a.txt; it says alpha.' });
-    expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'compaction', status: 'done', trigger: 'reactive' }]);
+    expect(result.draft.process.turnEvents).toMatchObject([
+      { kind: 'compaction', status: 'done', trigger: 'reactive' },
+    ]);
   });
 
   test('a model switch asked for during the turn applies at the next step and is recorded', async () => {
@@ -275,10 +362,18 @@ describe('runLocalAgent', () => {
       return `token-${group ?? 'default'}`;
     };
     const result = await run();
-    expect(model.requests.map((r) => [r.model, r.apiKey])).toEqual([['m1', 'token-default'], ['m2', 'token-g2']]);
+    expect(model.requests.map((r) => [r.model, r.apiKey])).toEqual([
+      ['m1', 'token-default'],
+      ['m2', 'token-g2'],
+    ]);
     expect(tokens).toEqual([undefined, 'g2']);
-    expect(result.draft.process.modelRuns).toEqual([{ model: 'm1', fromStep: 1 }, { model: 'm2', groupCode: 'g2', fromStep: 2 }]);
-    expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'model_switch', from: { model: 'm1' }, to: { model: 'm2', groupCode: 'g2' }, status: 'done', step: 2 }]);
+    expect(result.draft.process.modelRuns).toEqual([
+      { model: 'm1', fromStep: 1 },
+      { model: 'm2', groupCode: 'g2', fromStep: 2 },
+    ]);
+    expect(result.draft.process.turnEvents).toMatchObject([
+      { kind: 'model_switch', from: { model: 'm1' }, to: { model: 'm2', groupCode: 'g2' }, status: 'done', step: 2 },
+    ]);
     expect(kit.runtime.interjections.isTurnListening('s1')).toBe(false);
   });
 
@@ -296,7 +391,9 @@ describe('runLocalAgent', () => {
     };
     const result = await run();
     expect(model.requests.map((r) => r.model)).toEqual(['m1', 'm1']);
-    expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'model_switch', status: 'failed', reason: 'no token for bad' }]);
+    expect(result.draft.process.turnEvents).toMatchObject([
+      { kind: 'model_switch', status: 'failed', reason: 'no token for bad' },
+    ]);
   });
 
   test('a resumed turn tells the model about a background subagent lost with the previous run', async () => {
@@ -304,13 +401,43 @@ describe('runLocalAgent', () => {
     const draft = {
       content: '',
       status: 'streaming' as const,
-      process: { agentTools: [{ step: 1, id: 't1', name: 'task', args: {}, status: 'done' as const, meta: { background: 'running', subagentId: 'sub-lost2345', description: 'Scan logs' } }] },
+      process: {
+        agentTools: [
+          {
+            step: 1,
+            id: 't1',
+            name: 'task',
+            args: {},
+            status: 'done' as const,
+            meta: { background: 'running', subagentId: 'sub-lost2345', description: 'Scan logs' },
+          },
+        ],
+      },
     };
     const result = await start(model, {
-      resume: { draft, state: { v: 1, tail: [], step: 1, modelCalls: 1, shellRepairBudget: 2, budgetUsed: 0, sources: [], queries: [], artifacts: [] } },
+      resume: {
+        draft,
+        state: {
+          v: 1,
+          tail: [],
+          step: 1,
+          modelCalls: 1,
+          shellRepairBudget: 2,
+          budgetUsed: 0,
+          sources: [],
+          queries: [],
+          artifacts: [],
+        },
+      },
     }).run();
     const sent = model.messagesOf(0).map((m) => String(m.content));
-    expect(sent.some((t) => t.startsWith('<subagent_report agent_id="sub-lost2345" description="Scan logs" status="did NOT finish (lost)">'))).toBe(true);
+    expect(
+      sent.some((t) =>
+        t.startsWith(
+          '<subagent_report agent_id="sub-lost2345" description="Scan logs" status="did NOT finish (lost)">',
+        ),
+      ),
+    ).toBe(true);
     expect(result.draft.process.agentTools?.[0]).toMatchObject({ status: 'failed', meta: { background: 'failed' } });
   });
 
@@ -331,12 +458,16 @@ describe('runLocalAgent', () => {
   test('the reviewer run gets only its prompt, the machine and its read-only tools', async () => {
     const model = new ScriptedModel([{ text: '{"outcome":"allow"}' }]);
     const { kit, options } = start(model, {
-      subagentDepth: 1, subagentType: 'guardian', subagentToolFilter: (names) => names.filter((n) => n === 'read_file' || n === 'grep'),
+      subagentDepth: 1,
+      subagentType: 'guardian',
+      subagentToolFilter: (names) => names.filter((n) => n === 'read_file' || n === 'grep'),
       params: { system_prompt: 'You review actions.' },
     });
     kit.runtime.machineText = async () => 'OS=linux; arch=x64; shell=bash';
     await runLocalAgent(options);
-    expect(model.messagesOf(0)[0]!.content).toBe('You review actions.\n\n## Environment\n\nOS=linux; arch=x64; shell=bash\n\nRead-only tools available to you: read_file, grep.');
+    expect(model.messagesOf(0)[0]!.content).toBe(
+      'You review actions.\n\n## Environment\n\nOS=linux; arch=x64; shell=bash\n\nRead-only tools available to you: read_file, grep.',
+    );
   });
 
   test('an upstream failure ends the turn with the explained error and keeps the resume state', async () => {
@@ -348,7 +479,9 @@ describe('runLocalAgent', () => {
   });
 
   describe('with hooks', () => {
-    function engine(decide: (event: string, payload: Record<string, unknown>) => HookOutcome | null): HookEngine & { events: string[] } {
+    function engine(
+      decide: (event: string, payload: Record<string, unknown>) => HookOutcome | null,
+    ): HookEngine & { events: string[] } {
       const events: string[] = [];
       return {
         events,
@@ -363,7 +496,11 @@ describe('runLocalAgent', () => {
       const model = new ScriptedModel([{ text: 'first' }, { text: 'second' }]);
       const { kit, run } = start(model);
       let stops = 0;
-      kit.setHooks(engine((event) => (event === 'Stop' && stops++ === 0 ? { hookName: 'checker', followUp: 'run the tests too' } : null)));
+      kit.setHooks(
+        engine((event) =>
+          event === 'Stop' && stops++ === 0 ? { hookName: 'checker', followUp: 'run the tests too' } : null,
+        ),
+      );
       const result = await run();
       expect(model.messagesOf(1).at(-1)).toEqual({ role: 'user', content: '[Hook followup] run the tests too' });
       expect(result.draft.content).toContain('> ⟳ Hook "checker" continues the turn (round 1): run the tests too');
@@ -372,7 +509,11 @@ describe('runLocalAgent', () => {
     test('a PostToolBatch block stops the turn with the stop line', async () => {
       const model = new ScriptedModel([read(), { text: 'never' }]);
       const { kit, run } = start(model);
-      kit.setHooks(engine((event) => (event === 'PostToolBatch' ? { hookName: 'guard', block: true, agentMessages: ['enough'] } : null)));
+      kit.setHooks(
+        engine((event) =>
+          event === 'PostToolBatch' ? { hookName: 'guard', block: true, agentMessages: ['enough'] } : null,
+        ),
+      );
       const result = await run();
       expect(model.requests).toHaveLength(1);
       expect(result.draft.content).toContain('> This turn was stopped by hook "guard": enough');
@@ -383,264 +524,352 @@ describe('runLocalAgent', () => {
     test('a UserPromptSubmit block sends nothing', async () => {
       const model = new ScriptedModel([]);
       const { kit, run } = start(model);
-      kit.setHooks(engine((event) => (event === 'UserPromptSubmit' ? { hookName: 'policy', block: true, userMessages: ['no secrets'] } : null)));
+      kit.setHooks(
+        engine((event) =>
+          event === 'UserPromptSubmit' ? { hookName: 'policy', block: true, userMessages: ['no secrets'] } : null,
+        ),
+      );
       const result = await run();
       expect(model.requests).toHaveLength(0);
       expect(result.draft.error?.message).toBe('Message not sent — blocked by hook "policy": no secrets');
     });
   });
 
-describe('what the model is told about its surroundings', () => {
-  beforeEach(() => {
-    fakeFiles({ '/ws/a.txt': 'alpha' });
+  describe('what the model is told about its surroundings', () => {
+    beforeEach(() => {
+      fakeFiles({ '/ws/a.txt': 'alpha' });
+    });
+
+    test.each([
+      ['no platform facts', undefined, false],
+      ['a platform without an enforced shell sandbox', false, false],
+      ['a platform with an enforced shell sandbox', true, true],
+    ])('%s: the system prompt says whether a sandbox confines commands', async (_name, enforced, told) => {
+      const model = new ScriptedModel([{ text: 'done' }]);
+      const { kit, run } = start(model);
+      if (enforced !== undefined)
+        kit.runtime.platform = {
+          family: 'desktop',
+          capabilities: { canRunShell: true, shellSandboxEnforced: enforced },
+        };
+      await run();
+      const system = String(model.messagesOf(0)[0]?.content);
+      expect(system).toContain('## Shell sandbox');
+      expect(system.includes('There is **no kernel sandbox on this platform**')).toBe(!told);
+      expect(system.includes('Sandbox level is **workspace**')).toBe(told);
+    });
+
+    test('a retried model request names the failure in the round note', async () => {
+      const model = new ScriptedModel([{ text: 'done' }]);
+      const { kit, options } = start(model);
+      const notes: string[] = [];
+      options.onUpdate = (draft) => {
+        notes.push(...[draft.process?.roundNote ?? []].flat());
+      };
+      kit.runtime.send = async (request, retry) => {
+        retry.onRetry?.({ attempt: 1, attempts: 5, error: new Error('HTTP 502: upstream bad gateway'), delayMs: 1200 });
+        return model.send(request, retry);
+      };
+      await runLocalAgent(options);
+      expect(notes).toContain('Model request failed, retrying (attempt 1/4, in 1s): HTTP 502: upstream bad gateway');
+    });
   });
 
-  test.each([
-    ['no platform facts', undefined, false],
-    ['a platform without an enforced shell sandbox', false, false],
-    ['a platform with an enforced shell sandbox', true, true],
-  ])('%s: the system prompt says whether a sandbox confines commands', async (_name, enforced, told) => {
-    const model = new ScriptedModel([{ text: 'done' }]);
-    const { kit, run } = start(model);
-    if (enforced !== undefined) kit.runtime.platform = { family: 'desktop', capabilities: { canRunShell: true, shellSandboxEnforced: enforced } };
-    await run();
-    const system = String(model.messagesOf(0)[0]?.content);
-    expect(system).toContain('## Shell sandbox');
-    expect(system.includes('There is **no kernel sandbox on this platform**')).toBe(!told);
-    expect(system.includes('Sandbox level is **workspace**')).toBe(told);
-  });
+  describe('web sources in the user message', () => {
+    beforeEach(() => {
+      fakeFiles({ '/ws/a.txt': 'alpha' });
+    });
 
-  test('a retried model request names the failure in the round note', async () => {
-    const model = new ScriptedModel([{ text: 'done' }]);
-    const { kit, options } = start(model);
-    const notes: string[] = [];
-    options.onUpdate = (draft) => {
-      notes.push(...[draft.process?.roundNote ?? []].flat());
-    };
-    kit.runtime.send = async (request, retry) => {
-      retry.onRetry?.({ attempt: 1, attempts: 5, error: new Error('HTTP 502: upstream bad gateway'), delayMs: 1200 });
-      return model.send(request, retry);
-    };
-    await runLocalAgent(options);
-    expect(notes).toContain('Model request failed, retrying (attempt 1/4, in 1s): HTTP 502: upstream bad gateway');
-  });
-});
+    // A subagent that browsed returns its sources with its result; they are the turn's sources.
+    const browsing = (result: Partial<ToolResult> = {}) =>
+      vi.fn(async () => ({
+        ok: true,
+        content: 'Found two pages.',
+        sources: [
+          {
+            index: 1,
+            title: 'Release notes',
+            url: 'https://example.org/notes',
+            snippet: 'v2 adds caching',
+            read: true,
+          },
+          { index: 2, title: '', url: 'https://example.org/faq' },
+        ],
+        ...result,
+      }));
+    const task = (): ScriptedReply => ({
+      toolCalls: [{ name: 'task', args: { description: 'look up', prompt: 'find the release notes' } }],
+    });
 
-describe('web sources in the user message', () => {
-  beforeEach(() => {
-    fakeFiles({ '/ws/a.txt': 'alpha' });
-  });
+    test('a normal end hands the rebuilt user message, with the question, images and sources, to onUserContent once', async () => {
+      const delivered: unknown[] = [];
+      const model = new ScriptedModel([task(), { text: 'v2 adds caching [1].' }]);
+      const result = await start(model, {
+        question: 'what is new in v2?',
+        images: ['data:image/png;base64,AA'],
+        runSubagent: browsing(),
+        onUserContent: (content) => delivered.push(content),
+      }).run();
+      expect(result.ok).toBe(true);
+      expect(delivered).toHaveLength(1);
+      const [content] = delivered as [Exclude<UserContent, string>];
+      expect(content[1]).toEqual({ type: 'image_url', image_url: { url: 'data:image/png;base64,AA' } });
+      const text = content[0]!.type === 'text' ? content[0]!.text : '';
+      expect(text.startsWith('what is new in v2?\n\n<web_search query="what is new in v2?" method="agent">\n')).toBe(
+        true,
+      );
+      expect(text).toContain('[1] Release notes\nURL: https://example.org/notes\nv2 adds caching\n');
+      expect(text).toContain('[2] https://example.org/faq\nURL: https://example.org/faq\n');
+      // What the view later parses back is the same list the draft cites.
+      expect(parseUserContent(content).sources.map((s) => s.url)).toEqual(
+        result.draft.process.sources?.map((s) => s.url),
+      );
+    });
 
-  // A subagent that browsed returns its sources with its result; they are the turn's sources.
-  const browsing = (result: Partial<ToolResult> = {}) =>
-    vi.fn(async () => ({
-      ok: true,
-      content: 'Found two pages.',
-      sources: [
-        { index: 1, title: 'Release notes', url: 'https://example.org/notes', snippet: 'v2 adds caching', read: true },
-        { index: 2, title: '', url: 'https://example.org/faq' },
+    test.each([
+      [
+        'no source was found',
+        { runSubagent: browsing({ sources: [] }) },
+        [task(), { text: 'nothing found' }],
+        { agentStatus: 'done' },
       ],
-      ...result,
-    }));
-  const task = (): ScriptedReply => ({ toolCalls: [{ name: 'task', args: { description: 'look up', prompt: 'find the release notes' } }] });
-
-  test('a normal end hands the rebuilt user message, with the question, images and sources, to onUserContent once', async () => {
-    const delivered: unknown[] = [];
-    const model = new ScriptedModel([task(), { text: 'v2 adds caching [1].' }]);
-    const result = await start(model, {
-      question: 'what is new in v2?',
-      images: ['data:image/png;base64,AA'],
-      runSubagent: browsing(),
-      onUserContent: (content) => delivered.push(content),
-    }).run();
-    expect(result.ok).toBe(true);
-    expect(delivered).toHaveLength(1);
-    const [content] = delivered as [Exclude<UserContent, string>];
-    expect(content[1]).toEqual({ type: 'image_url', image_url: { url: 'data:image/png;base64,AA' } });
-    const text = content[0]!.type === 'text' ? content[0]!.text : '';
-    expect(text.startsWith('what is new in v2?\n\n<web_search query="what is new in v2?" method="agent">\n')).toBe(true);
-    expect(text).toContain('[1] Release notes\nURL: https://example.org/notes\nv2 adds caching\n');
-    expect(text).toContain('[2] https://example.org/faq\nURL: https://example.org/faq\n');
-    // What the view later parses back is the same list the draft cites.
-    expect(parseUserContent(content).sources.map((s) => s.url)).toEqual(result.draft.process.sources?.map((s) => s.url));
-  });
-
-  test.each([
-    ['no source was found', { runSubagent: browsing({ sources: [] }) }, [task(), { text: 'nothing found' }], { agentStatus: 'done' }],
-    ['the reply is diagnosed', { runSubagent: browsing() }, [task(), { text: '', finish: 'length' }], { agentStatus: 'failed', finishReason: 'length' }],
-    ['the same call loops', { runSubagent: browsing() }, [task(), task(), task()], { agentStatus: 'failed', stepLimitReached: true }],
-  ] as const)('nothing is handed over when %s', async (_case, extra, replies, ending) => {
-    const onUserContent = vi.fn();
-    const result = await start(new ScriptedModel([...replies]), { ...extra, onUserContent }).run();
-    expect(result.draft.process).toMatchObject(ending);
-    expect(onUserContent).not.toHaveBeenCalled();
-  });
-});
-
-describe('hooks off', () => {
-  beforeEach(() => {
-    fakeFiles({ '/ws/a.txt': 'alpha' });
-  });
-
-  function recorder(): HookEngine & { events: string[]; sessions: string[] } {
-    const events: string[] = [];
-    const sessions: string[] = [];
-    return {
-      events,
-      sessions,
-      dispatch: async (event, call) => {
-        events.push(event);
-        sessions.push(call.context.sessionId);
-        return event === 'PreToolUse' ? { hookName: 'deny-all', permission: 'deny', agentMessages: ['no tools'] } : null;
-      },
-    };
-  }
-
-  test('a run with hooksOff asks no hook, its tools run, and the next run of the session has hooks again', async () => {
-    const engine = recorder();
-    const model = new ScriptedModel([read(), { text: 'alpha' }, read(), { text: 'blocked' }]);
-    const { kit, options } = start(model, { hooksOff: true });
-    kit.setHooks(engine);
-    const quiet = await runLocalAgent(options);
-    expect(engine.events).toEqual([]);
-    expect(quiet.draft.process.agentTools?.[0]).toMatchObject({ name: 'read_file', status: 'done' });
-    expect(hooksSuspended('s1')).toBe(false);
-
-    const hooked = await runLocalAgent({ ...options, hooksOff: false });
-    expect(engine.events).toContain('PreToolUse');
-    expect(hooked.draft.process.agentTools?.[0]).toMatchObject({ status: 'failed', error: 'hook_denied' });
-  });
-
-  test('the pause covers the subagent sessions of the conversation and ends with the run, whatever its ending', async () => {
-    const engine = recorder();
-    const seen: boolean[] = [];
-    const model = new ScriptedModel((_request, i) => {
-      seen.push(hooksSuspended('s1'), hooksSuspended('s1#sub-abcdefgh'), hooksSuspended('s2'));
-      return i === 0 ? { error: 'upstream down' } : { text: 'never' };
+      [
+        'the reply is diagnosed',
+        { runSubagent: browsing() },
+        [task(), { text: '', finish: 'length' }],
+        { agentStatus: 'failed', finishReason: 'length' },
+      ],
+      [
+        'the same call loops',
+        { runSubagent: browsing() },
+        [task(), task(), task()],
+        { agentStatus: 'failed', stepLimitReached: true },
+      ],
+    ] as const)('nothing is handed over when %s', async (_case, extra, replies, ending) => {
+      const onUserContent = vi.fn();
+      const result = await start(new ScriptedModel([...replies]), { ...extra, onUserContent }).run();
+      expect(result.draft.process).toMatchObject(ending);
+      expect(onUserContent).not.toHaveBeenCalled();
     });
-    const { kit, options } = start(model, { hooksOff: true });
-    kit.setHooks(engine);
-    const result = await runLocalAgent(options);
-    expect(result.ok).toBe(false);
-    expect(seen).toEqual([true, true, false]);
-    expect(hooksSuspended('s1')).toBe(false);
-    expect(engine.events).toEqual([]);
   });
 
-  test('a subagent run does not pause hooks on its own, even when asked to', async () => {
-    const model = new ScriptedModel(() => {
+  describe('hooks off', () => {
+    beforeEach(() => {
+      fakeFiles({ '/ws/a.txt': 'alpha' });
+    });
+
+    function recorder(): HookEngine & { events: string[]; sessions: string[] } {
+      const events: string[] = [];
+      const sessions: string[] = [];
+      return {
+        events,
+        sessions,
+        dispatch: async (event, call) => {
+          events.push(event);
+          sessions.push(call.context.sessionId);
+          return event === 'PreToolUse'
+            ? { hookName: 'deny-all', permission: 'deny', agentMessages: ['no tools'] }
+            : null;
+        },
+      };
+    }
+
+    test('a run with hooksOff asks no hook, its tools run, and the next run of the session has hooks again', async () => {
+      const engine = recorder();
+      const model = new ScriptedModel([read(), { text: 'alpha' }, read(), { text: 'blocked' }]);
+      const { kit, options } = start(model, { hooksOff: true });
+      kit.setHooks(engine);
+      const quiet = await runLocalAgent(options);
+      expect(engine.events).toEqual([]);
+      expect(quiet.draft.process.agentTools?.[0]).toMatchObject({ name: 'read_file', status: 'done' });
       expect(hooksSuspended('s1')).toBe(false);
-      return { text: 'done' };
+
+      const hooked = await runLocalAgent({ ...options, hooksOff: false });
+      expect(engine.events).toContain('PreToolUse');
+      expect(hooked.draft.process.agentTools?.[0]).toMatchObject({ status: 'failed', error: 'hook_denied' });
     });
-    await start(model, { hooksOff: true, subagentDepth: 1, sessionId: 's1#sub-abcdefgh' }).run();
-    expect(model.requests).toHaveLength(1);
-  });
-});
 
-describe('model checks', () => {
-  beforeEach(() => {
-    fakeFiles({ '/ws/a.txt': 'alpha' });
-  });
-
-  const noTools: ModelCapability = { tools: -1, formats: 'openai' };
-
-  test.each([
-    ['an image model by its id', { model: 'dall-e-3' }, 'model kind=image', 'dall-e-3 is an image model and cannot run tools'],
-    ['a video model by its labels', { model: 'm1', modelFunc: ['视频'] }, 'model kind=video', 'm1 is a video-generation model and cannot run tools'],
-    ['an embedding model', { model: 'text-embedding-3-small' }, 'model kind=other', 'text-embedding-3-small is not a conversation model and cannot run tools'],
-    ['a model whose probe found no tool calling', { model: 'm1', cap: noTools }, 'format=openai · cap.tools=-1 (tool calling confirmed unsupported)', 'm1 does not support tool calling in the current model group (capability probe result tools=-1)'],
-  ] as const)('with tools offered, %s is refused before any call', async (_case, extra, note, message) => {
-    const model = new ScriptedModel([]);
-    const result = await start(model, { ...extra, transport: 'openai' }).run();
-    expect(model.requests).toHaveLength(0);
-    expect(result.ok).toBe(false);
-    expect(result.draft.status).toBe('error');
-    expect(result.draft.process).toMatchObject({ agentChannel: 'local', agentStatus: 'failed', roundNote: note });
-    expect(result.draft.error?.message.startsWith(message)).toBe(true);
-  });
-
-  test('without tools the same models are asked; a tools-unsupported probe only matters for the format used', async () => {
-    const image = new ScriptedModel([{ text: 'a picture of a cat' }]);
-    expect((await start(image, { model: 'dall-e-3', toolsOff: true }).run()).ok).toBe(true);
-    const claudeOnly = new ScriptedModel([{ text: 'fine' }]);
-    const cap: ModelCapability = { by_format: { openai: { tools: -1 }, claude: { tools: 1 } } };
-    expect((await start(claudeOnly, { cap, transport: 'claude' }).run()).ok).toBe(true);
-  });
-
-  test.each([
-    ['an image model', { model: 'gpt-image-1' }, /^gpt-image-1 is an image model and cannot run tools/],
-    ['a model without tool calling', { model: 'm2', cap: { tools: -1 } as ModelCapability }, /^m2 does not support tool calling/],
-  ] as const)('a mid-turn switch to %s is refused: the event records why and the old model answers', async (_case, binding, reason) => {
-    let kitRef: ReturnType<typeof start>['kit'] | undefined;
-    const model = new ScriptedModel((_r, i) => {
-      if (i === 0) kitRef!.runtime.interjections.requestModelSwitch('s1', binding);
-      return i === 0 ? read() : { text: 'still here' };
+    test('the pause covers the subagent sessions of the conversation and ends with the run, whatever its ending', async () => {
+      const engine = recorder();
+      const seen: boolean[] = [];
+      const model = new ScriptedModel((_request, i) => {
+        seen.push(hooksSuspended('s1'), hooksSuspended('s1#sub-abcdefgh'), hooksSuspended('s2'));
+        return i === 0 ? { error: 'upstream down' } : { text: 'never' };
+      });
+      const { kit, options } = start(model, { hooksOff: true });
+      kit.setHooks(engine);
+      const result = await runLocalAgent(options);
+      expect(result.ok).toBe(false);
+      expect(seen).toEqual([true, true, false]);
+      expect(hooksSuspended('s1')).toBe(false);
+      expect(engine.events).toEqual([]);
     });
-    const { kit, run } = start(model);
-    kitRef = kit;
-    const token = vi.spyOn(kit.runtime, 'deviceToken');
-    const result = await run();
-    expect(model.requests.map((r) => r.model)).toEqual(['m1', 'm1']);
-    expect(token).toHaveBeenCalledTimes(1);
-    const [event] = result.draft.process.turnEvents ?? [];
-    expect(event).toMatchObject({ kind: 'model_switch', status: 'failed', from: { model: 'm1' }, to: { model: binding.model } });
-    expect(event?.kind === 'model_switch' && event.reason).toMatch(reason);
-    expect(result.draft.process.modelRuns).toEqual([{ model: 'm1', fromStep: 1 }]);
-  });
 
-  test('a switch that passes takes the new model\'s format and vision from its capability', async () => {
-    let kitRef: ReturnType<typeof start>['kit'] | undefined;
-    const model = new ScriptedModel((_r, i) => {
-      if (i === 0) kitRef!.runtime.interjections.requestModelSwitch('s1', { model: 'm2', cap: { preferred_format: 'claude', tools: 1, vision: -1 } });
-      return i === 0 ? read() : { text: 'switched' };
+    test('a subagent run does not pause hooks on its own, even when asked to', async () => {
+      const model = new ScriptedModel(() => {
+        expect(hooksSuspended('s1')).toBe(false);
+        return { text: 'done' };
+      });
+      await start(model, { hooksOff: true, subagentDepth: 1, sessionId: 's1#sub-abcdefgh' }).run();
+      expect(model.requests).toHaveLength(1);
     });
-    const { kit, run } = start(model, { transport: 'openai', images: ['data:image/png;base64,AA'] });
-    kitRef = kit;
-    const result = await run();
-    expect(model.requests.map((r) => [r.model, r.transport, r.visionSupported])).toEqual([['m1', 'openai', undefined], ['m2', 'claude', false]]);
-    expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'model_switch', status: 'done' }]);
-  });
-});
-
-describe('images for a model without vision', () => {
-  beforeEach(() => {
-    fakeFiles({ '/ws/a.txt': 'alpha' });
   });
 
-  test('the call says the model takes no images, and the transcript carries the alt texts instead', async () => {
-    const model = new ScriptedModel([{ text: 'I cannot see it.' }]);
-    const result = await start(model, { images: ['data:image/png;base64,AA'], cap: { vision: -1 } }).run();
-    expect(model.requests[0]!.visionSupported).toBe(false);
-    const user = result.transcript?.find((m) => m.role === 'user');
-    expect(user).toEqual({ role: 'user', content: 'do it\n[image 1 uploaded by the user] (the current model does not support images)' });
+  describe('model checks', () => {
+    beforeEach(() => {
+      fakeFiles({ '/ws/a.txt': 'alpha' });
+    });
+
+    const noTools: ModelCapability = { tools: -1, formats: 'openai' };
+
+    test.each([
+      [
+        'an image model by its id',
+        { model: 'dall-e-3' },
+        'model kind=image',
+        'dall-e-3 is an image model and cannot run tools',
+      ],
+      [
+        'a video model by its labels',
+        { model: 'm1', modelFunc: ['视频'] },
+        'model kind=video',
+        'm1 is a video-generation model and cannot run tools',
+      ],
+      [
+        'an embedding model',
+        { model: 'text-embedding-3-small' },
+        'model kind=other',
+        'text-embedding-3-small is not a conversation model and cannot run tools',
+      ],
+      [
+        'a model whose probe found no tool calling',
+        { model: 'm1', cap: noTools },
+        'format=openai · cap.tools=-1 (tool calling confirmed unsupported)',
+        'm1 does not support tool calling in the current model group (capability probe result tools=-1)',
+      ],
+    ] as const)('with tools offered, %s is refused before any call', async (_case, extra, note, message) => {
+      const model = new ScriptedModel([]);
+      const result = await start(model, { ...extra, transport: 'openai' }).run();
+      expect(model.requests).toHaveLength(0);
+      expect(result.ok).toBe(false);
+      expect(result.draft.status).toBe('error');
+      expect(result.draft.process).toMatchObject({ agentChannel: 'local', agentStatus: 'failed', roundNote: note });
+      expect(result.draft.error?.message.startsWith(message)).toBe(true);
+    });
+
+    test('without tools the same models are asked; a tools-unsupported probe only matters for the format used', async () => {
+      const image = new ScriptedModel([{ text: 'a picture of a cat' }]);
+      expect((await start(image, { model: 'dall-e-3', toolsOff: true }).run()).ok).toBe(true);
+      const claudeOnly = new ScriptedModel([{ text: 'fine' }]);
+      const cap: ModelCapability = { by_format: { openai: { tools: -1 }, claude: { tools: 1 } } };
+      expect((await start(claudeOnly, { cap, transport: 'claude' }).run()).ok).toBe(true);
+    });
+
+    test.each([
+      ['an image model', { model: 'gpt-image-1' }, /^gpt-image-1 is an image model and cannot run tools/],
+      [
+        'a model without tool calling',
+        { model: 'm2', cap: { tools: -1 } as ModelCapability },
+        /^m2 does not support tool calling/,
+      ],
+    ] as const)(
+      'a mid-turn switch to %s is refused: the event records why and the old model answers',
+      async (_case, binding, reason) => {
+        let kitRef: ReturnType<typeof start>['kit'] | undefined;
+        const model = new ScriptedModel((_r, i) => {
+          if (i === 0) kitRef!.runtime.interjections.requestModelSwitch('s1', binding);
+          return i === 0 ? read() : { text: 'still here' };
+        });
+        const { kit, run } = start(model);
+        kitRef = kit;
+        const token = vi.spyOn(kit.runtime, 'deviceToken');
+        const result = await run();
+        expect(model.requests.map((r) => r.model)).toEqual(['m1', 'm1']);
+        expect(token).toHaveBeenCalledTimes(1);
+        const [event] = result.draft.process.turnEvents ?? [];
+        expect(event).toMatchObject({
+          kind: 'model_switch',
+          status: 'failed',
+          from: { model: 'm1' },
+          to: { model: binding.model },
+        });
+        expect(event?.kind === 'model_switch' && event.reason).toMatch(reason);
+        expect(result.draft.process.modelRuns).toEqual([{ model: 'm1', fromStep: 1 }]);
+      },
+    );
+
+    test("a switch that passes takes the new model's format and vision from its capability", async () => {
+      let kitRef: ReturnType<typeof start>['kit'] | undefined;
+      const model = new ScriptedModel((_r, i) => {
+        if (i === 0)
+          kitRef!.runtime.interjections.requestModelSwitch('s1', {
+            model: 'm2',
+            cap: { preferred_format: 'claude', tools: 1, vision: -1 },
+          });
+        return i === 0 ? read() : { text: 'switched' };
+      });
+      const { kit, run } = start(model, { transport: 'openai', images: ['data:image/png;base64,AA'] });
+      kitRef = kit;
+      const result = await run();
+      expect(model.requests.map((r) => [r.model, r.transport, r.visionSupported])).toEqual([
+        ['m1', 'openai', undefined],
+        ['m2', 'claude', false],
+      ]);
+      expect(result.draft.process.turnEvents).toMatchObject([{ kind: 'model_switch', status: 'done' }]);
+    });
   });
 
-  test.each([
-    ['sees images', { vision: 1 } as ModelCapability],
-    ['was never probed for images', { vision: 0 } as ModelCapability],
-    ['has no capability record', undefined],
-  ])('a model that %s gets the images as they are', async (_case, cap) => {
-    const model = new ScriptedModel([{ text: 'a cat' }]);
-    const result = await start(model, { images: ['data:image/png;base64,AA'], ...(cap ? { cap } : {}) }).run();
-    expect(model.requests[0]!.visionSupported).toBeUndefined();
-    expect(model.requests[0]!.messages.at(-1)!.images).toEqual([{ url: 'data:image/png;base64,AA', alt: '[image 1 uploaded by the user]' }]);
-    expect(result.transcript?.find((m) => m.role === 'user')?.images).toHaveLength(1);
-  });
-});
+  describe('images for a model without vision', () => {
+    beforeEach(() => {
+      fakeFiles({ '/ws/a.txt': 'alpha' });
+    });
 
-describe('pages-read note', () => {
-  test('lists the first 40 read addresses verbatim and counts the rest; nothing when no page was read', () => {
-    const sources = Array.from({ length: 42 }, (_, i) => ({ index: i + 1, title: `t${i}`, url: `https://example.org/${i}`, read: i !== 0 }));
-    const note = pagesReadNote(sources);
-    const lines = note.split('\n');
-    expect(lines[0]).toBe('[PAGES ACTUALLY READ] (recorded by the client, not model output) These are the only addresses whose body text you have actually read so far:');
-    expect(lines[1]).toBe('- https://example.org/1');
-    expect(lines).toContain('- ...and 1 more not listed');
-    expect(lines.filter((l) => l.startsWith('- https://'))).toHaveLength(40);
-    expect(lines.at(-1)).toBe('Any address not on this list must not be labelled a primary source.');
-    expect(pagesReadNote([{ index: 1, title: 't', url: 'https://x', read: false }])).toBe('');
+    test('the call says the model takes no images, and the transcript carries the alt texts instead', async () => {
+      const model = new ScriptedModel([{ text: 'I cannot see it.' }]);
+      const result = await start(model, { images: ['data:image/png;base64,AA'], cap: { vision: -1 } }).run();
+      expect(model.requests[0]!.visionSupported).toBe(false);
+      const user = result.transcript?.find((m) => m.role === 'user');
+      expect(user).toEqual({
+        role: 'user',
+        content: 'do it\n[image 1 uploaded by the user] (the current model does not support images)',
+      });
+    });
+
+    test.each([
+      ['sees images', { vision: 1 } as ModelCapability],
+      ['was never probed for images', { vision: 0 } as ModelCapability],
+      ['has no capability record', undefined],
+    ])('a model that %s gets the images as they are', async (_case, cap) => {
+      const model = new ScriptedModel([{ text: 'a cat' }]);
+      const result = await start(model, { images: ['data:image/png;base64,AA'], ...(cap ? { cap } : {}) }).run();
+      expect(model.requests[0]!.visionSupported).toBeUndefined();
+      expect(model.requests[0]!.messages.at(-1)!.images).toEqual([
+        { url: 'data:image/png;base64,AA', alt: '[image 1 uploaded by the user]' },
+      ]);
+      expect(result.transcript?.find((m) => m.role === 'user')?.images).toHaveLength(1);
+    });
   });
-});
+
+  describe('pages-read note', () => {
+    test('lists the first 40 read addresses verbatim and counts the rest; nothing when no page was read', () => {
+      const sources = Array.from({ length: 42 }, (_, i) => ({
+        index: i + 1,
+        title: `t${i}`,
+        url: `https://example.org/${i}`,
+        read: i !== 0,
+      }));
+      const note = pagesReadNote(sources);
+      const lines = note.split('\n');
+      expect(lines[0]).toBe(
+        '[PAGES ACTUALLY READ] (recorded by the client, not model output) These are the only addresses whose body text you have actually read so far:',
+      );
+      expect(lines[1]).toBe('- https://example.org/1');
+      expect(lines).toContain('- ...and 1 more not listed');
+      expect(lines.filter((l) => l.startsWith('- https://'))).toHaveLength(40);
+      expect(lines.at(-1)).toBe('Any address not on this list must not be labelled a primary source.');
+      expect(pagesReadNote([{ index: 1, title: 't', url: 'https://x', read: false }])).toBe('');
+    });
+  });
 });
 
 describe('a gateway turn that cannot start', () => {
@@ -649,8 +878,22 @@ describe('a gateway turn that cannot start', () => {
   });
 
   test.each([
-    ['no key on this device', 'token', new GatewayUnavailableError('The third-party group "Relay" has no key on this device. Set its key in Settings.'), 'gw:relay', { gatewayId: 'relay' }],
-    ['plain http refused by the native half', 'send', new GatewaySetupError('gateway keys travel over plain http only to local addresses: http://relay.example/v1/chat/completions'), 'gw:relay', { gatewayId: 'relay' }],
+    [
+      'no key on this device',
+      'token',
+      new GatewayUnavailableError('The third-party group "Relay" has no key on this device. Set its key in Settings.'),
+      'gw:relay',
+      { gatewayId: 'relay' },
+    ],
+    [
+      'plain http refused by the native half',
+      'send',
+      new GatewaySetupError(
+        'gateway keys travel over plain http only to local addresses: http://relay.example/v1/chat/completions',
+      ),
+      'gw:relay',
+      { gatewayId: 'relay' },
+    ],
     ['an ordinary failure of the answer', 'send', new Error('HTTP 500: upstream broke'), 'gw:relay', undefined],
     ['a service group', 'token', new Error('Could not issue a token'), 'default', undefined],
   ])('%s', async (_name, where, error, groupCode, setup) => {

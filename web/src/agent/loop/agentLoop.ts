@@ -1,5 +1,17 @@
 /** One assistant turn of the local agent: model calls, tool calls, and the draft the view streams. */
-import { gatewaySetupProblem, isContextOverflow, resolveRequestFormat, splitThinking, stripImages, type ChatMessage, type ModelCapability, type ModelResponse, type ThinkingEffort, type ToolCall, type WireFormat } from '../../model';
+import {
+  gatewaySetupProblem,
+  isContextOverflow,
+  resolveRequestFormat,
+  splitThinking,
+  stripImages,
+  type ChatMessage,
+  type ModelCapability,
+  type ModelResponse,
+  type ThinkingEffort,
+  type ToolCall,
+  type WireFormat,
+} from '../../model';
 import { activeHooks, contextFromHooks, hookLabel, suspendHooks, type HookContext } from '../hooks';
 import { buildSystemPrompt, selectPromptSkills } from '../prompt/systemPrompt';
 import { loadProjectRules } from '../prompt/projectRules';
@@ -12,23 +24,72 @@ import { selectToolSchemas } from '../tools/schemas';
 import { isRepairableShellFailure } from '../tools/shellTool';
 import { todoListText, unfinishedTodos } from '../tools/todoStore';
 import {
-  copyDraft, makeTurnError, newAssistantDraft, type ModelRef, toolUseMarker, turnEventMarker, type AssistantDraft, type ResumeState,
-  type ToolArtifact, type ToolCallEntry, type ToolResult, type TurnEvent, type UsageRecord, type WebSource,
+  copyDraft,
+  makeTurnError,
+  newAssistantDraft,
+  type ModelRef,
+  toolUseMarker,
+  turnEventMarker,
+  type AssistantDraft,
+  type ResumeState,
+  type ToolArtifact,
+  type ToolCallEntry,
+  type ToolResult,
+  type TurnEvent,
+  type UsageRecord,
+  type WebSource,
 } from '../turn';
 import { groupToolBatches, runWithConcurrency, subagentConcurrency, toolConcurrency } from './batches';
-import { ContextMeter, RepeatedCallDetector, diagnoseFinish, explainUpstreamError, sumCallUsage, type Diagnosis } from './diagnosis';
+import {
+  ContextMeter,
+  RepeatedCallDetector,
+  diagnoseFinish,
+  explainUpstreamError,
+  sumCallUsage,
+  type Diagnosis,
+} from './diagnosis';
 import { noteMessage, reportMessage } from './interjections';
 export { closeDanglingToolCalls } from './resume';
 import { RepetitionGuard, diagnoseRepetition, trimRepetition, type RepetitionHit } from './repetitionGuard';
 import type { AgentRuntime } from './runtime';
 import { spillEligible, spillToolOutput } from './spill';
-import { CompactionStreak, ProgressTracker, ReadFileCarrier, SUMMARY_MAX_TOKENS, compactionFailures, dropOldestGroups, fileReminders, overflowSize, summarizeConversation, MAX_COMPACTION_FAILURES } from './compaction';
-import { compactInstructionsFrom, compactionEligibility, compactionPrompt, compactedMessages, extractSummary, summaryMessage } from './history';
+import {
+  CompactionStreak,
+  ProgressTracker,
+  ReadFileCarrier,
+  SUMMARY_MAX_TOKENS,
+  compactionFailures,
+  dropOldestGroups,
+  fileReminders,
+  overflowSize,
+  summarizeConversation,
+  MAX_COMPACTION_FAILURES,
+} from './compaction';
+import {
+  compactInstructionsFrom,
+  compactionEligibility,
+  compactionPrompt,
+  compactedMessages,
+  extractSummary,
+  summaryMessage,
+} from './history';
 import { asyncHookMessage, type ModelSwitchBinding } from './interjections';
 import { refuseModelForTools, visionSupported } from './modelChecks';
 import { buildUserContent, type UserContent } from '../run/userContent';
-import { closeDanglingToolCalls, compactionEventId, INTERRUPTED_CALL_ERROR, resumeMessages, TOOLS_OFF_RESULT } from './resume';
-import { budgetExhaustedMessage, progressCheckMessage, reconcileBackgroundTasks, subagentBudgetNote, CHECKPOINT_EVERY } from './subagents';
+import {
+  closeDanglingToolCalls,
+  compactionEventId,
+  INTERRUPTED_CALL_ERROR,
+  resumeMessages,
+  TOOLS_OFF_RESULT,
+} from './resume';
+import {
+  budgetExhaustedMessage,
+  progressCheckMessage,
+  reconcileBackgroundTasks,
+  subagentBudgetNote,
+  CHECKPOINT_EVERY,
+} from './subagents';
 import { subagentRegistry } from './subagentRegistry';
 import { addBilledUsage, estimateTokens, mergeSubagentUsage } from './diagnosis';
 
@@ -46,7 +107,7 @@ export const NEED_WORKSPACE_TEXT = {
   picker:
     'No workspace selected yet. The workspace is where local tools write to disk — the Python environment, generated reports and exported files all live there, and by default the shell can only write inside it. Pick a directory in the dialog that just opened, then try again.',
   fixed:
-    'The workspace is not ready yet. It is where output files land; on this device it is always the app\'s documents folder and needs no selection. It is being recreated — please send this message again.',
+    "The workspace is not ready yet. It is where output files land; on this device it is always the app's documents folder and needs no selection. It is being recreated — please send this message again.",
 };
 
 export interface SubagentRequest {
@@ -73,7 +134,12 @@ export interface LocalAgentOptions {
   model: string;
   groupCode?: string;
   transport?: WireFormat;
-  params?: { system_prompt?: string; max_tokens?: number; temperature?: number; reasoning?: { effort?: ThinkingEffort } };
+  params?: {
+    system_prompt?: string;
+    max_tokens?: number;
+    temperature?: number;
+    reasoning?: { effort?: ThinkingEffort };
+  };
   sessionId: string;
   messageKey?: string;
   signal?: AbortSignal;
@@ -161,9 +227,22 @@ function resultTextOf(result: ToolResult, name: string): { text?: string; trunca
     }
   };
   const metaKeys = Object.keys(result.meta ?? {}).filter(
-    (k) => !['server', 'tool', 'pattern', 'count', 'taskId', 'runId', 'sessionId', 'workspaceId', 'imageCount', 'mcpError'].includes(k),
+    (k) =>
+      ![
+        'server',
+        'tool',
+        'pattern',
+        'count',
+        'taskId',
+        'runId',
+        'sessionId',
+        'workspaceId',
+        'imageCount',
+        'mcpError',
+      ].includes(k),
   );
-  if ((looksJson(text) || looksJson(text.split('\n')[0] ?? '')) && (result.sources?.length || metaKeys.length)) return {};
+  if ((looksJson(text) || looksJson(text.split('\n')[0] ?? '')) && (result.sources?.length || metaKeys.length))
+    return {};
   const limit = name === 'get_mcp_tools' ? 32000 : 6000;
   return text.length > limit ? { text: text.slice(0, limit), truncated: true } : { text };
 }
@@ -178,7 +257,8 @@ interface StreamState {
 
 export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAgentResult> {
   // A run with hooks off pauses them for its session (and its subagents) while it lasts.
-  const releaseHooks = options.hooksOff && !options.subagentDepth ? suspendHooks(options.sessionId, options.services.hooks) : undefined;
+  const releaseHooks =
+    options.hooksOff && !options.subagentDepth ? suspendHooks(options.sessionId, options.services.hooks) : undefined;
   try {
     return await agentLoop(options);
   } finally {
@@ -197,10 +277,12 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   const top = !options.subagentDepth;
   let transport: WireFormat = options.transport ?? 'openai';
   const now = () => services.now();
-  const resumeMode = options.resume ? options.resume.mode ?? 'continue' : undefined;
+  const resumeMode = options.resume ? (options.resume.mode ?? 'continue') : undefined;
   const resumeState = options.resume?.state;
 
-  const draft: AssistantDraft = options.resume ? reviveDraft(options.resume.draft) : newAssistantDraft(options.question);
+  const draft: AssistantDraft = options.resume
+    ? reviveDraft(options.resume.draft)
+    : newAssistantDraft(options.question);
   const process = draft.process;
   const publish = () => options.onUpdate(copyDraft(draft));
   const compactOnly = options.compactSession;
@@ -219,7 +301,10 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       draft.status = 'done';
       process.agentStatus = 'done';
       process.searchStatus = 'skipped';
-      process.compactSkipped = { reason: refusal.reason, ...(refusal.reason === 'tooShort' ? { tokens: refusal.tokens } : {}) };
+      process.compactSkipped = {
+        reason: refusal.reason,
+        ...(refusal.reason === 'tooShort' ? { tokens: refusal.tokens } : {}),
+      };
       process.roundNote = note;
       publish();
       return { ok: true, draft: copyDraft(draft), artifacts: [] };
@@ -238,9 +323,12 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   };
 
   // Tools offered.
-  let toolNames: string[] = options.toolsOff ? [] : resolveLocalToolNames(options.agentSkills, runtime.toolGroups, runtime.platform);
+  let toolNames: string[] = options.toolsOff
+    ? []
+    : resolveLocalToolNames(options.agentSkills, runtime.toolGroups, runtime.platform);
   if (!top) toolNames = toolNames.filter((name) => name !== 'task');
-  if (options.webEnabled === false) toolNames = toolNames.filter((name) => !['search_web', 'open_url', 'repo_clone'].includes(name));
+  if (options.webEnabled === false)
+    toolNames = toolNames.filter((name) => !['search_web', 'open_url', 'repo_clone'].includes(name));
   if (options.visualLevel === 'off') toolNames = toolNames.filter((name) => name !== 'visualize');
   if (!top || !options.runSubagent) toolNames = toolNames.filter((name) => name !== 'task');
   toolNames = sortToolNames(toolNames);
@@ -259,7 +347,13 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     process.needWorkspace = true;
     draft.status = 'done';
     options.onNeedWorkspace?.();
-    appendBlock(options.unattended ? NEED_WORKSPACE_TEXT.unattended : options.canPickFolder !== false ? NEED_WORKSPACE_TEXT.picker : NEED_WORKSPACE_TEXT.fixed);
+    appendBlock(
+      options.unattended
+        ? NEED_WORKSPACE_TEXT.unattended
+        : options.canPickFolder !== false
+          ? NEED_WORKSPACE_TEXT.picker
+          : NEED_WORKSPACE_TEXT.fixed,
+    );
     publish();
     return { ok: false, draft: copyDraft(draft), artifacts: [], needWorkspace: true };
   }
@@ -271,7 +365,11 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     const code = (error as { code?: unknown })?.code === -4 ? -4 : -1;
     draft.status = 'error';
     process.agentStatus = 'failed';
-    draft.error = makeTurnError(error instanceof Error && error.message ? error.message : 'Could not get a device token', options.model, code);
+    draft.error = makeTurnError(
+      error instanceof Error && error.message ? error.message : 'Could not get a device token',
+      options.model,
+      code,
+    );
     const setup = gatewaySetupProblem(error, options.groupCode);
     if (setup) draft.error.setup = setup;
     publish();
@@ -282,29 +380,60 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   const hookContext: HookContext = {
     sessionId: options.sessionId,
     model: options.model,
-    ...(workspace ? { workspaceId: workspace.id, workspaceRoot: workspace.roots[0]?.path, workspaceRoots: workspace.roots.map((r) => r.path) } : {}),
+    ...(workspace
+      ? {
+          workspaceId: workspace.id,
+          workspaceRoot: workspace.roots[0]?.path,
+          workspaceRoots: workspace.roots.map((r) => r.path),
+        }
+      : {}),
   };
-  const awaitedHook = (event: Parameters<NonNullable<typeof hooks>['dispatch']>[0], matchValue: string | undefined, payload: Record<string, unknown>) =>
-    hooks ? hooks.dispatch(event, { ...(matchValue ? { matchValue } : {}), context: { ...hookContext, ...(signal ? { signal } : {}) }, payload }).catch(() => null) : Promise.resolve(null);
-  const firedHook = (event: Parameters<NonNullable<typeof hooks>['dispatch']>[0], matchValue: string | undefined, payload: Record<string, unknown>) => {
-    if (hooks) void hooks.dispatch(event, { ...(matchValue ? { matchValue } : {}), context: hookContext, payload }).catch(() => null);
+  const awaitedHook = (
+    event: Parameters<NonNullable<typeof hooks>['dispatch']>[0],
+    matchValue: string | undefined,
+    payload: Record<string, unknown>,
+  ) =>
+    hooks
+      ? hooks
+          .dispatch(event, {
+            ...(matchValue ? { matchValue } : {}),
+            context: { ...hookContext, ...(signal ? { signal } : {}) },
+            payload,
+          })
+          .catch(() => null)
+      : Promise.resolve(null);
+  const firedHook = (
+    event: Parameters<NonNullable<typeof hooks>['dispatch']>[0],
+    matchValue: string | undefined,
+    payload: Record<string, unknown>,
+  ) => {
+    if (hooks)
+      void hooks
+        .dispatch(event, { ...(matchValue ? { matchValue } : {}), context: hookContext, payload })
+        .catch(() => null);
   };
 
   // Hooks before the first call.
   let sessionContext = '';
   let promptContext = '';
   if (top && (options.resume || !options.history?.length)) {
-    const started = await awaitedHook('SessionStart', options.resume ? 'resume' : 'startup', { source: options.resume ? 'resume' : 'startup' });
+    const started = await awaitedHook('SessionStart', options.resume ? 'resume' : 'startup', {
+      source: options.resume ? 'resume' : 'startup',
+    });
     sessionContext = started?.additionalContext?.join('\n---\n') ?? '';
   }
   if (top && !options.resume) {
     const submitted = await awaitedHook('UserPromptSubmit', undefined, { prompt: options.question });
     if (submitted?.block || submitted?.permission === 'deny') {
-      const reason = submitted.userMessages?.[0] ?? submitted.agentMessages?.[0] ?? 'Blocked by the hooks configuration';
+      const reason =
+        submitted.userMessages?.[0] ?? submitted.agentMessages?.[0] ?? 'Blocked by the hooks configuration';
       draft.status = 'error';
       process.agentStatus = 'failed';
       process.searchStatus = 'failed';
-      draft.error = makeTurnError(`Message not sent — blocked by hook "${hookLabel(submitted) ?? 'hooks'}": ${reason}`, options.model);
+      draft.error = makeTurnError(
+        `Message not sent — blocked by hook "${hookLabel(submitted) ?? 'hooks'}": ${reason}`,
+        options.model,
+      );
       publish();
       return { ok: false, draft: copyDraft(draft), artifacts: [] };
     }
@@ -323,11 +452,19 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     const machine = runtime.machineText ? await runtime.machineText(workspace).catch(() => '') : '';
     systemMessage = {
       role: 'system',
-      content: [agentPrompt, '## Environment', machine || 'unknown', `Read-only tools available to you: ${toolNames.length ? toolNames.join(', ') : '(none)'}.`].join('\n\n'),
+      content: [
+        agentPrompt,
+        '## Environment',
+        machine || 'unknown',
+        `Read-only tools available to you: ${toolNames.length ? toolNames.join(', ') : '(none)'}.`,
+      ].join('\n\n'),
     };
   } else {
     const machine = runtime.machineText ? await runtime.machineText(workspace).catch(() => '') : '';
-    const rules = workspace && options.subagentType !== 'guardian' && options.subagentType !== 'gui' ? await loadProjectRules(workspace.roots, runtime.ruleReader).catch(() => null) : null;
+    const rules =
+      workspace && options.subagentType !== 'guardian' && options.subagentType !== 'gui'
+        ? await loadProjectRules(workspace.roots, runtime.ruleReader).catch(() => null)
+        : null;
     projectRulesText = rules?.text ?? '';
     const installed = runtime.loadInstalledSkills ? await runtime.loadInstalledSkills(workspace).catch(() => []) : [];
     const skills = selectPromptSkills(installed, {
@@ -345,17 +482,22 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         enforced: runtime.platform?.capabilities.shellSandboxEnforced === true,
       },
     });
-    const dynamic = sessionContext ? `${built.dynamicText}\n\n## Context from hooks (SessionStart)\n${sessionContext}` : built.dynamicText;
+    const dynamic = sessionContext
+      ? `${built.dynamicText}\n\n## Context from hooks (SessionStart)\n${sessionContext}`
+      : built.dynamicText;
     systemMessage = { role: 'system', content: `${built.staticText}\n\n${dynamic}` };
     systemStaticLength = built.staticText.length;
   }
 
   // Initial messages.
-  const userParts = [options.subagentReminder ?? '', promptContext ? `<context_from_hooks>\n${promptContext}\n</context_from_hooks>` : '', options.question].filter(
-    (part) => part.trim(),
-  );
+  const userParts = [
+    options.subagentReminder ?? '',
+    promptContext ? `<context_from_hooks>\n${promptContext}\n</context_from_hooks>` : '',
+    options.question,
+  ].filter((part) => part.trim());
   const userMessage: ChatMessage = { role: 'user', content: userParts.join('\n\n') };
-  if (options.images?.length) userMessage.images = options.images.map((url, i) => ({ url, alt: `[image ${i + 1} uploaded by the user]` }));
+  if (options.images?.length)
+    userMessage.images = options.images.map((url, i) => ({ url, alt: `[image ${i + 1} uploaded by the user]` }));
   let messages: ChatMessage[] = [systemMessage];
   if (resumeState?.historySummary) messages.push(summaryMessage(resumeState.historySummary));
   else messages.push(...(options.history ?? []));
@@ -365,7 +507,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   if (resumeState) messages = resumeMessages(messages, resumeState, resumeMode === 'compact' ? 'continue' : resumeMode);
 
   let step = resumeState?.step ?? 0;
-  let stepLimit = resumeMode === 'wrapUp' ? step + 1 : step + (top ? STEP_LIMIT : options.subagentMaxSteps ?? STEP_LIMIT);
+  let stepLimit =
+    resumeMode === 'wrapUp' ? step + 1 : step + (top ? STEP_LIMIT : (options.subagentMaxSteps ?? STEP_LIMIT));
   let modelCalls = resumeState?.modelCalls ?? 0;
   let shellRepairBudget = resumeState?.shellRepairBudget ?? 2;
   const artifacts: ToolArtifact[] = [...(resumeState?.artifacts ?? [])];
@@ -415,16 +558,28 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   let effort = options.params?.reasoning?.effort;
   const lastRun = process.modelRuns[process.modelRuns.length - 1];
   if (top && (!lastRun || lastRun.model !== model || lastRun.groupCode !== groupCode || lastRun.effort !== effort)) {
-    process.modelRuns.push({ model, ...(groupCode ? { groupCode } : {}), ...(effort ? { effort } : {}), fromStep: step + 1 });
+    process.modelRuns.push({
+      model,
+      ...(groupCode ? { groupCode } : {}),
+      ...(effort ? { effort } : {}),
+      fromStep: step + 1,
+    });
     if (lastRun) {
       addEvent({
-        kind: 'model_switch', id: `switch-${shortId()}`, from: modelRef(lastRun), to: modelRef({ model, groupCode, effort }), status: 'done', at: now(), step,
+        kind: 'model_switch',
+        id: `switch-${shortId()}`,
+        from: modelRef(lastRun),
+        to: modelRef({ model, groupCode, effort }),
+        status: 'done',
+        at: now(),
+        step,
       });
     }
   }
   const openingNote = [`format=${transport}`, `${options.history?.length ?? 0} history message(s)`];
   if (effort) openingNote.push(`reasoning=${effort}`);
-  if (resumeState) openingNote.push(`resumed from step ${resumeState.step} (${resumeState.tail.length} messages of state restored)`);
+  if (resumeState)
+    openingNote.push(`resumed from step ${resumeState.step} (${resumeState.tail.length} messages of state restored)`);
   const refreshRoundNote = (extra?: string) => {
     const parts = [...openingNote];
     const level = meter.level(messages);
@@ -434,7 +589,9 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     if (todos.length) {
       const done = todos.filter((t) => t.status === 'completed').length;
       const current = todos.find((t) => t.status === 'in_progress');
-      parts.push(current ? `Todos ${done}/${todos.length} · in progress: ${current.content}` : `Todos ${done}/${todos.length}`);
+      parts.push(
+        current ? `Todos ${done}/${todos.length} · in progress: ${current.content}` : `Todos ${done}/${todos.length}`,
+      );
     }
     if (extra) parts.push(extra);
     process.roundNote = parts.join(' · ');
@@ -589,9 +746,18 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
                 }
               }
               publish();
-            } else if ('tool' in delta && (delta.tool.name === 'visualize' || (top && (delta.tool.name === 'write_file' || delta.tool.name === 'edit')))) {
+            } else if (
+              'tool' in delta &&
+              (delta.tool.name === 'visualize' ||
+                (top && (delta.tool.name === 'write_file' || delta.tool.name === 'edit')))
+            ) {
               const pending = (process.pendingTools ?? []).filter((p) => p.index !== delta.tool.index);
-              pending.push({ index: delta.tool.index, id: delta.tool.id, name: delta.tool.name, argsText: delta.tool.argsSoFar });
+              pending.push({
+                index: delta.tool.index,
+                id: delta.tool.id,
+                name: delta.tool.name,
+                argsText: delta.tool.argsSoFar,
+              });
               process.pendingTools = pending.sort((a, b) => a.index - b.index);
               publish();
             }
@@ -727,12 +893,18 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
             const trimmed = trimRepetition(streamed, hit);
             if (which === 'text') stream.text = trimmed;
             else stream.reasoning = trimmed;
-            if (draft.content.endsWith(streamed)) draft.content = draft.content.slice(0, draft.content.length - streamed.length) + trimmed;
+            if (draft.content.endsWith(streamed))
+              draft.content = draft.content.slice(0, draft.content.length - streamed.length) + trimmed;
             if (splitThinking(draft.content).thinking) appendText('\n\n</think>\n\n');
             modelCalls += 1;
             draft.usage = sumCallUsage(draft.usage, undefined, modelCalls, transport, callTags());
-            diagnosis = diagnoseRepetition(hit, { transport, toolsCalled: process.agentTools?.length ?? 0, stream: which });
-            process.roundNote = diagnosis.note + (compactions ? ` · compacted into a summary ${compactions} time(s)` : '');
+            diagnosis = diagnoseRepetition(hit, {
+              transport,
+              toolsCalled: process.agentTools?.length ?? 0,
+              stream: which,
+            });
+            process.roundNote =
+              diagnosis.note + (compactions ? ` · compacted into a summary ${compactions} time(s)` : '');
             break stepLoop;
           }
           const message = outcome.error instanceof Error ? outcome.error.message : String(outcome.error);
@@ -746,9 +918,19 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         response = outcome.response!;
         modelCalls += 1;
         const answer = splitThinking(response.content ?? '').answer.trim();
-        const empty = !response.tool_calls?.length && !answer && response.finish_reason !== 'length' && response.finish_reason !== 'content_filter';
+        const empty =
+          !response.tool_calls?.length &&
+          !answer &&
+          response.finish_reason !== 'length' &&
+          response.finish_reason !== 'content_filter';
         if (empty && attempt < EMPTY_REPLY_ATTEMPTS) {
-          draft.usage = sumCallUsage(draft.usage, response.usage, modelCalls, response.transportUsed ?? transport, callTags());
+          draft.usage = sumCallUsage(
+            draft.usage,
+            response.usage,
+            modelCalls,
+            response.transportUsed ?? transport,
+            callTags(),
+          );
           const delayMs = Math.min(1000 * 2 ** (attempt - 1), 15000);
           process.roundNote = `Model request failed, retrying (attempt ${attempt}/4, in ${Math.round(delayMs / 1000)}s): The upstream ended this call normally but returned no text and no tool call (finish_reason=${response.finish_reason ?? 'Unknown'})`;
           publish();
@@ -761,9 +943,20 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       if (!response || !stream) break;
       partial = { text: '', reasoning: '' };
 
-      draft.usage = sumCallUsage(draft.usage, response.usage, modelCalls, response.transportUsed ?? transport, callTags());
+      draft.usage = sumCallUsage(
+        draft.usage,
+        response.usage,
+        modelCalls,
+        response.transportUsed ?? transport,
+        callTags(),
+      );
       meter.observe(response.usage?.prompt_tokens);
-      firedHook('PostModelResponse', undefined, { finish_reason: response.finish_reason, tool_call_count: response.tool_calls?.length ?? 0, usage: response.usage, step });
+      firedHook('PostModelResponse', undefined, {
+        finish_reason: response.finish_reason,
+        tool_call_count: response.tool_calls?.length ?? 0,
+        usage: response.usage,
+        step,
+      });
       if (response.reasoning && !stream.reasoning) appendText(`\n\n<think>${response.reasoning}</think>\n\n`);
       const replyText = response.content ?? '';
       const calls = response.tool_calls ?? [];
@@ -790,23 +983,37 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
             status: 'completed',
             loop_count: stopHookRounds,
             stop_hook_active: stopHookRounds > 0,
-            turn_usage: { credits: draft.usage?.credits, total_tokens: draft.usage?.total_tokens, tool_calls: process.agentTools?.length ?? 0, model_calls: modelCalls },
+            turn_usage: {
+              credits: draft.usage?.credits,
+              total_tokens: draft.usage?.total_tokens,
+              tool_calls: process.agentTools?.length ?? 0,
+              model_calls: modelCalls,
+            },
           });
-          const hookKey = stop ? hookLabel(stop) ?? 'hooks' : 'hooks';
+          const hookKey = stop ? (hookLabel(stop) ?? 'hooks') : 'hooks';
           const used = stopFollowUps.get(hookKey) ?? 0;
           if (stop?.followUp && used < 5) {
             stopFollowUps.set(hookKey, used + 1);
             stopHookRounds += 1;
             finished = false;
-            messages.push({ role: 'assistant', content: replyText }, { role: 'user', content: `[Hook followup] ${stop.followUp}` });
-            appendText(`\n\n> ⟳ Hook "${hookKey}" continues the turn (round ${stopHookRounds}): ${stop.followUp.slice(0, 200)}\n\n`);
+            messages.push(
+              { role: 'assistant', content: replyText },
+              { role: 'user', content: `[Hook followup] ${stop.followUp}` },
+            );
+            appendText(
+              `\n\n> ⟳ Hook "${hookKey}" continues the turn (round ${stopHookRounds}): ${stop.followUp.slice(0, 200)}\n\n`,
+            );
             publish();
             continue;
           }
         }
         if (top) {
           const interjections = runtime.interjections;
-          while (interjections.runningCount(options.sessionId) > 0 && !interjections.hasPending(options.sessionId) && !signal?.aborted) {
+          while (
+            interjections.runningCount(options.sessionId) > 0 &&
+            !interjections.hasPending(options.sessionId) &&
+            !signal?.aborted
+          ) {
             process.waitingBackground = interjections.runningCount(options.sessionId);
             publish();
             await interjections.wait(options.sessionId, signal);
@@ -827,7 +1034,9 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
           toolsOffered: offered.length,
           toolsCalled: process.agentTools?.length ?? 0,
           offeredToolNames: offered,
-          ...(response.usage?.completion_tokens !== undefined ? { completionTokens: response.usage.completion_tokens } : {}),
+          ...(response.usage?.completion_tokens !== undefined
+            ? { completionTokens: response.usage.completion_tokens }
+            : {}),
         });
         if (response.finish_reason) process.finishReason = response.finish_reason;
         process.roundNote = verdict.note + (compactions ? ` · compacted into a summary ${compactions} time(s)` : '');
@@ -864,18 +1073,33 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         if (item.parseError) result = { ok: false, content: item.parseError, error: 'invalid_json' };
         else {
           const context: ToolContext = { ...toolContext, availableTools: offered, toolId: item.call.id };
-          result = await watchLateStop(item.name, runToolWithHooks(item.name, item.args, context), signal, runtime.lateStopGraceMs ?? 3000, services.telemetry, now);
+          result = await watchLateStop(
+            item.name,
+            runToolWithHooks(item.name, item.args, context),
+            signal,
+            runtime.lateStopGraceMs ?? 3000,
+            services.telemetry,
+            now,
+          );
         }
         const extraMeta: Record<string, unknown> = {};
         if (spillEligible(item.name, result)) {
           const spilled = await spillToolOutput(item.name, item.args, result.content);
           if (spilled) {
             result = { ...result, content: spilled.text };
-            Object.assign(extraMeta, { savedTo: spilled.path, totalChars: spilled.totalChars, totalLines: spilled.totalLines });
+            Object.assign(extraMeta, {
+              savedTo: spilled.path,
+              totalChars: spilled.totalChars,
+              totalLines: spilled.totalLines,
+            });
           }
         }
         if (result.artifact) {
-          Object.assign(extraMeta, { path: result.artifact.path, filename: result.artifact.filename, bytes: result.artifact.bytes });
+          Object.assign(extraMeta, {
+            path: result.artifact.path,
+            filename: result.artifact.filename,
+            bytes: result.artifact.bytes,
+          });
           toolContext.onArtifact(result.artifact);
           appendBlock(`Saved ${result.artifact.relPath || result.artifact.filename}\n\n`);
         }
@@ -896,7 +1120,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         if (item.name === 'visualize' && result.ok) lastVisualStep = step;
         if (item.name === 'read_file') carrier.record(item.args, result, now());
         if (result.sources?.length) mergeSources(result.sources);
-        if (item.name === 'search_web' && result.ok && typeof item.args.query === 'string' && item.args.query.trim()) queries.push(item.args.query.trim());
+        if (item.name === 'search_web' && result.ok && typeof item.args.query === 'string' && item.args.query.trim())
+          queries.push(item.args.query.trim());
         if (result.billed) draft.usage = addBilledUsage(draft.usage, result.billed);
         const loop = detector.record(item.name, item.args, result.content);
         if (loop && !detectedLoop) detectedLoop = loop;
@@ -939,7 +1164,11 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         if (batchOutcome?.block) {
           const label = hookLabel(batchOutcome) ?? 'hooks';
           const reason = batchOutcome.agentMessages?.[0] ?? batchOutcome.userMessages?.[0];
-          appendText(reason ? `\n\n> This turn was stopped by hook "${label}": ${reason}` : `\n\n> This turn was stopped by hook "${label}"`);
+          appendText(
+            reason
+              ? `\n\n> This turn was stopped by hook "${label}": ${reason}`
+              : `\n\n> This turn was stopped by hook "${label}"`,
+          );
           process.roundNote = `Hook "${label}" stopped this turn`;
           finished = true;
           break;
@@ -984,7 +1213,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       }
       if (compactions) process.roundNote += ` · compacted into a summary ${compactions} time(s)`;
     }
-    if (top && !finished) firedHook('Stop', undefined, { status: aborted ? 'aborted' : diagnosis ? 'error' : 'step_limit' });
+    if (top && !finished)
+      firedHook('Stop', undefined, { status: aborted ? 'aborted' : diagnosis ? 'error' : 'step_limit' });
     const failed = aborted || !!diagnosis || !!process.stepLimitReached;
     if (diagnosis && !aborted) {
       draft.status = 'error';
@@ -1014,7 +1244,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       return { ok: true, draft: copyDraft(draft), artifacts, transcript: transcript() };
     }
     const message = error instanceof Error ? error.message : String(error);
-    const code = typeof (error as { code?: unknown })?.code === 'number' ? ((error as { code: number }).code) : -1;
+    const code = typeof (error as { code?: unknown })?.code === 'number' ? (error as { code: number }).code : -1;
     draft.status = 'error';
     process.agentStatus = 'failed';
     process.searchStatus = 'failed';
@@ -1023,7 +1253,10 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     if (setup) draft.error.setup = setup;
     if (top) {
       firedHook('StopFailure', 'upstream_error', {
-        status: 'error', error_kind: 'upstream_error', error_message: message.slice(0, 2000), step,
+        status: 'error',
+        error_kind: 'upstream_error',
+        error_message: message.slice(0, 2000),
+        step,
         turn_usage: { credits: draft.usage?.credits, model_calls: modelCalls },
       });
     }
@@ -1046,7 +1279,11 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   /** The user message with the web sources this turn found, so later turns and citations see them. */
   function deliverUserContent(): void {
     if (!options.onUserContent) return;
-    const results = sources.map((source) => ({ title: source.title, url: source.url, ...(source.snippet ? { snippet: source.snippet } : {}) }));
+    const results = sources.map((source) => ({
+      title: source.title,
+      url: source.url,
+      ...(source.snippet ? { snippet: source.snippet } : {}),
+    }));
     const content = buildUserContent({
       question: options.question,
       images: options.images ?? [],
@@ -1068,9 +1305,18 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         const entry = process.agentTools?.find((t) => t.id === item.toolId);
         if (entry) updateEntry({ ...entry, status: item.ok ? 'done' : 'failed', resultText: item.text.slice(0, 6000) });
         addEvent({
-          kind: 'subagent_report', id: `rep-${shortId()}`, agentId: item.agentId, description: item.description, ok: item.ok, steps: item.steps,
-          toolCalls: item.toolCalls, elapsedMs: item.elapsedMs, ...(item.credits !== undefined ? { credits: item.credits } : {}),
-          ...(item.toolId ? { toolId: item.toolId } : {}), at: item.at, step,
+          kind: 'subagent_report',
+          id: `rep-${shortId()}`,
+          agentId: item.agentId,
+          description: item.description,
+          ok: item.ok,
+          steps: item.steps,
+          toolCalls: item.toolCalls,
+          elapsedMs: item.elapsedMs,
+          ...(item.credits !== undefined ? { credits: item.credits } : {}),
+          ...(item.toolId ? { toolId: item.toolId } : {}),
+          at: item.at,
+          step,
         });
         messages.push({ role: 'user', content: reportMessage(item) });
       }
@@ -1093,7 +1339,16 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     const from = modelRef({ model, groupCode, effort });
     const to = modelRef({ model: binding.model, groupCode: binding.groupCode, effort: binding.effort ?? effort });
     const failed = (reason: string) => {
-      addEvent({ kind: 'model_switch', id: `switch-${shortId()}`, from, to, status: 'failed', reason, at: now(), step });
+      addEvent({
+        kind: 'model_switch',
+        id: `switch-${shortId()}`,
+        from,
+        to,
+        status: 'failed',
+        reason,
+        at: now(),
+        step,
+      });
       publish();
     };
     // The new model's own record when the switch brought one; else what is known of the current
@@ -1101,9 +1356,12 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     const sameModel = binding.model === model && binding.groupCode === groupCode;
     const nextCap = binding.cap ?? (sameModel ? cap : undefined);
     const nextFunc = binding.modelFunc ?? (sameModel ? modelFunc : undefined);
-    const nextTransport = binding.transport ?? (binding.cap ? resolveRequestFormat(undefined, binding.cap).format : transport);
+    const nextTransport =
+      binding.transport ?? (binding.cap ? resolveRequestFormat(undefined, binding.cap).format : transport);
     // The same checks as at the start of the run: a model that cannot run the offered tools is refused.
-    const refusal = offered.length ? refuseModelForTools({ model: binding.model, func: nextFunc, cap: nextCap, transport: nextTransport }) : undefined;
+    const refusal = offered.length
+      ? refuseModelForTools({ model: binding.model, func: nextFunc, cap: nextCap, transport: nextTransport })
+      : undefined;
     if (refusal) return failed(refusal.message);
     let nextKey = apiKey;
     try {
@@ -1122,17 +1380,24 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     if (groupCode) toolContext.groupCode = groupCode;
     else delete toolContext.groupCode;
     addEvent({ kind: 'model_switch', id: `switch-${shortId()}`, from, to, status: 'done', at: now(), step });
-    process.modelRuns = [...(process.modelRuns ?? []), { model, ...(groupCode ? { groupCode } : {}), ...(effort ? { effort } : {}), fromStep: step }];
+    process.modelRuns = [
+      ...(process.modelRuns ?? []),
+      { model, ...(groupCode ? { groupCode } : {}), ...(effort ? { effort } : {}), fromStep: step },
+    ];
     publish();
   }
 
   /** The summary call of a compaction: no tools, no retries, usage counted as compaction. */
-  async function summaryCall(request: ChatMessage[], onProgress: (delta: { text?: string; reasoning?: string }) => void): Promise<string> {
+  async function summaryCall(
+    request: ChatMessage[],
+    onProgress: (delta: { text?: string; reasoning?: string }) => void,
+  ): Promise<string> {
     const maxTokens = Math.min(SUMMARY_MAX_TOKENS, options.params?.max_tokens ?? SUMMARY_MAX_TOKENS);
     // A configured compaction model, with a token of its own group when that differs.
     const configured = compactOnly ? undefined : options.taskModels?.compaction;
     let callKey = apiKey;
-    if (configured && configured.groupCode !== groupCode) callKey = await runtime.deviceToken(configured.groupCode, false);
+    if (configured && configured.groupCode !== groupCode)
+      callKey = await runtime.deviceToken(configured.groupCode, false);
     const callModelId = configured?.model ?? model;
     const callTransport = configured?.transport ?? transport;
     const callEffort = configured ? configured.params?.reasoning?.effort : undefined;
@@ -1155,16 +1420,25 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       { attempts: 1 },
     );
     modelCalls += 1;
-    draft.usage = sumCallUsage(draft.usage, response.usage, modelCalls, response.transportUsed ?? callTransport, { ...callTags(), model: callModelId, compaction: true });
+    draft.usage = sumCallUsage(draft.usage, response.usage, modelCalls, response.transportUsed ?? callTransport, {
+      ...callTags(),
+      model: callModelId,
+      compaction: true,
+    });
     return response.content ?? '';
   }
 
   function compactionInstructions(): string | undefined {
-    return options.compactInstructions?.trim() || (projectRulesText ? compactInstructionsFrom(projectRulesText) : undefined);
+    return (
+      options.compactInstructions?.trim() || (projectRulesText ? compactInstructionsFrom(projectRulesText) : undefined)
+    );
   }
 
   async function compactInTurn(trigger: 'manual' | 'reactive'): Promise<boolean> {
-    const existing = trigger === 'manual' ? process.turnEvents?.find((e) => e.kind === 'compaction' && e.status === 'running') : undefined;
+    const existing =
+      trigger === 'manual'
+        ? process.turnEvents?.find((e) => e.kind === 'compaction' && e.status === 'running')
+        : undefined;
     let event: Extract<TurnEvent, { kind: 'compaction' }>;
     if (existing && existing.kind === 'compaction') event = existing;
     else {
@@ -1178,7 +1452,10 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     };
     setEvent({ ...event, progress: { ...tracker.progress } });
     publish();
-    const finish = (status: 'done' | 'failed' | 'skipped' | 'stopped', extra: { reason?: string; summary?: string; summarized?: number } = {}) => {
+    const finish = (
+      status: 'done' | 'failed' | 'skipped' | 'stopped',
+      extra: { reason?: string; summary?: string; summarized?: number } = {},
+    ) => {
       const { progress: _progress, ...rest } = event;
       const level = meter.level(messages);
       setEvent({ ...rest, status, ...(status === 'done' && level ? { level } : {}), ...extra });
@@ -1222,16 +1499,28 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     if (outcome.status === 'failed') {
       const fails = compactionFailures.increment(options.sessionId);
       finish('failed', { reason: outcome.reason });
-      refreshRoundNote(outcome.reason ? `Compaction failed ${fails}/${MAX_COMPACTION_FAILURES}: ${outcome.reason}` : `Compaction failed ${fails}/${MAX_COMPACTION_FAILURES}`);
+      refreshRoundNote(
+        outcome.reason
+          ? `Compaction failed ${fails}/${MAX_COMPACTION_FAILURES}: ${outcome.reason}`
+          : `Compaction failed ${fails}/${MAX_COMPACTION_FAILURES}`,
+      );
       publish();
       return false;
     }
     compactionFailures.reset(options.sessionId);
     const reminders = consecutive < 1 ? fileReminders(carrier.entries(), outcome.preserved) : [];
     const preservedGroups = outcome.preserved.filter((m) => m.role === 'assistant').length;
-    firedHook('PostCompact', trigger, { trigger, summary_chars: outcome.summary.length, groups_preserved: preservedGroups, files_reinjected: reminders.length });
+    firedHook('PostCompact', trigger, {
+      trigger,
+      summary_chars: outcome.summary.length,
+      groups_preserved: preservedGroups,
+      files_reinjected: reminders.length,
+    });
     const summarized = tailStart - 1 + messages.slice(tailStart).length - outcome.preserved.length;
-    messages = compactedMessages([messages[0]!, userMessage], outcome.summary, { preserved: outcome.preserved, reminders });
+    messages = compactedMessages([messages[0]!, userMessage], outcome.summary, {
+      preserved: outcome.preserved,
+      reminders,
+    });
     tailStart = 3;
     historySummary = outcome.summary;
     process.historyCompacted = { summary: outcome.summary };
@@ -1273,7 +1562,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       } catch (error) {
         if (signal?.aborted) throw error;
         const message = error instanceof Error ? error.message : String(error);
-        const shrunk = isContextOverflow(message) && retries < 3 ? dropOldestGroups(input, overflowSize(message)) : null;
+        const shrunk =
+          isContextOverflow(message) && retries < 3 ? dropOldestGroups(input, overflowSize(message)) : null;
         if (!shrunk) {
           failure = message;
           break;
@@ -1298,14 +1588,20 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     process.compactBoundary = { summary, covered };
     process.roundNote =
       `Conversation history compacted (${covered} messages → ${summary.length}-char summary)` +
-      (dropped ? ` · the history was longer than the window; the earliest ${dropped} messages did not make it into the summary` : '');
+      (dropped
+        ? ` · the history was longer than the window; the earliest ${dropped} messages did not make it into the summary`
+        : '');
     publish();
     return { ok: true, draft: copyDraft(draft), artifacts: [] };
   }
 }
 
 function modelRef(value: { model: string; groupCode?: string | undefined; effort?: string | undefined }): ModelRef {
-  return { model: value.model, ...(value.groupCode ? { groupCode: value.groupCode } : {}), ...(value.effort ? { effort: value.effort } : {}) };
+  return {
+    model: value.model,
+    ...(value.groupCode ? { groupCode: value.groupCode } : {}),
+    ...(value.effort ? { effort: value.effort } : {}),
+  };
 }
 
 /** The addresses whose body text the model has actually read, so citations come from a real list. */
@@ -1327,7 +1623,9 @@ export function pagesReadNote(sources: WebSource[]): string {
 function reviveDraft(stored: AssistantDraft): AssistantDraft {
   const draft = copyDraft(stored);
   draft.process.agentTools = (draft.process.agentTools ?? []).map((entry) =>
-    entry.status === 'running' ? { ...entry, status: 'failed', queued: false, error: entry.error ?? INTERRUPTED_CALL_ERROR } : entry,
+    entry.status === 'running'
+      ? { ...entry, status: 'failed', queued: false, error: entry.error ?? INTERRUPTED_CALL_ERROR }
+      : entry,
   );
   draft.process.agentStatus = 'running';
   draft.status = 'streaming';

@@ -12,13 +12,32 @@ export interface ToolBatch<T extends PlannedCall> {
 }
 
 const BROWSER_PARALLEL_ACTIONS = new Set([
-  'goto', 'back', 'reload', 'snapshot', 'find', 'text', 'screenshot', 'click', 'fill', 'select', 'hover', 'scroll_into_view', 'key', 'scroll', 'wait_for', 'eval',
+  'goto',
+  'back',
+  'reload',
+  'snapshot',
+  'find',
+  'text',
+  'screenshot',
+  'click',
+  'fill',
+  'select',
+  'hover',
+  'scroll_into_view',
+  'key',
+  'scroll',
+  'wait_for',
+  'eval',
 ]);
 
 export function isParallelSafe(call: PlannedCall): boolean {
   if (call.name === 'task') return (call.args.subagent_type ?? call.args.type) === 'explore';
   if (call.name === 'browser_use') {
-    return typeof call.args.tab === 'string' && call.args.tab !== '' && BROWSER_PARALLEL_ACTIONS.has(String(call.args.action));
+    return (
+      typeof call.args.tab === 'string' &&
+      call.args.tab !== '' &&
+      BROWSER_PARALLEL_ACTIONS.has(String(call.args.action))
+    );
   }
   return !!TOOL_META[call.name]?.parallelSafe;
 }
@@ -28,14 +47,19 @@ export function groupToolBatches<T extends PlannedCall>(calls: T[]): ToolBatch<T
   for (const call of calls) {
     const safe = isParallelSafe(call);
     const last = batches[batches.length - 1];
-    const sameTab = (other: T) => call.name === 'browser_use' && other.name === 'browser_use' && other.args.tab === call.args.tab;
+    const sameTab = (other: T) =>
+      call.name === 'browser_use' && other.name === 'browser_use' && other.args.tab === call.args.tab;
     if (safe && last?.parallel && !last.items.some(sameTab)) last.items.push(call);
     else batches.push({ parallel: safe, items: [call] });
   }
   return batches;
 }
 
-export async function runWithConcurrency<T, R>(items: T[], limit: number, fn: (item: T, index: number) => Promise<R>): Promise<R[]> {
+export async function runWithConcurrency<T, R>(
+  items: T[],
+  limit: number,
+  fn: (item: T, index: number) => Promise<R>,
+): Promise<R[]> {
   const results: R[] = new Array(items.length);
   let next = 0;
   const workers = Math.max(1, Math.min(limit, items.length));

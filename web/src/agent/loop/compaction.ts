@@ -67,7 +67,11 @@ export class ReadFileCarrier {
   private files = new Map<string, CarriedFile>();
 
   /** Only successful whole-file reads without images, outside any ".git" folder. */
-  record(args: Record<string, unknown>, result: { ok: boolean; content: string; images?: unknown[] }, readAt: number): void {
+  record(
+    args: Record<string, unknown>,
+    result: { ok: boolean; content: string; images?: unknown[] },
+    readAt: number,
+  ): void {
     const path = typeof args.path === 'string' ? args.path : '';
     if (!result.ok || !path || result.images?.length) return;
     if (path.replace(/\\/g, '/').split('/').includes('.git')) return;
@@ -111,7 +115,10 @@ function summarizable(messages: ChatMessage[]): boolean {
 }
 
 /** Drops the oldest groups of a summary input; nothing when only one group is left. */
-export function dropOldestGroups(input: ChatMessage[], size: number | undefined): { messages: ChatMessage[]; dropped: number } | null {
+export function dropOldestGroups(
+  input: ChatMessage[],
+  size: number | undefined,
+): { messages: ChatMessage[]; dropped: number } | null {
   const body = input[0]?.role === 'user' && input[0].content === DROP_MARKER ? input.slice(1) : input;
   const groups = messageGroups(body);
   if (groups.length < 2) return null;

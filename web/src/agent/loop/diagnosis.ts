@@ -2,7 +2,8 @@
 import { splitThinking, type CallUsage as ModelCallUsage, type ChatMessage } from '../../model';
 import type { CallUsage, UsageRecord } from '../turn';
 
-export type Verdict = 'ok' | 'text_emulated_tools' | 'truncated' | 'tool_calls_lost' | 'empty' | 'no_answer' | 'repetition';
+export type Verdict =
+  'ok' | 'text_emulated_tools' | 'truncated' | 'tool_calls_lost' | 'empty' | 'no_answer' | 'repetition';
 
 export interface Diagnosis {
   verdict: Verdict;
@@ -30,15 +31,23 @@ export function diagnoseFinish(input: {
 }): Diagnosis {
   const answer = splitThinking(input.content).answer.trim();
   const thinking = input.reasoning ?? '';
-  const parts = [input.transportNote ? `format=${input.transport} (${input.transportNote})` : `format=${input.transport}`];
+  const parts = [
+    input.transportNote ? `format=${input.transport} (${input.transportNote})` : `format=${input.transport}`,
+  ];
   parts.push(`finish_reason=${input.finishReason ?? 'not returned'}`);
   parts.push(`tools ${input.toolsOffered} offered / ${input.toolsCalled} called this turn`);
   if (input.completionTokens !== undefined) {
-    parts.push(`output ${input.completionTokens} tokens (text ${answer.length} chars, reasoning ${thinking.length} chars)`);
+    parts.push(
+      `output ${input.completionTokens} tokens (text ${answer.length} chars, reasoning ${thinking.length} chars)`,
+    );
   }
   const limit = input.outputLimit;
   if (limit?.value !== undefined) {
-    parts.push(limit.fitted && limit.ceiling !== undefined ? `limit ${limit.value} (context remaining; model max ${limit.ceiling})` : `limit ${limit.value}`);
+    parts.push(
+      limit.fitted && limit.ceiling !== undefined
+        ? `limit ${limit.value} (context remaining; model max ${limit.ceiling})`
+        : `limit ${limit.value}`,
+    );
   } else {
     parts.push('limit: upstream default');
   }
@@ -62,7 +71,8 @@ export function diagnoseFinish(input: {
     } else if (limit?.value !== undefined) {
       message = `The model filled this request's output limit (${limit.value} tokens) and was cut off (finish_reason=length), so no tool call went out this turn. Click Continue to let it keep writing.`;
     } else {
-      message = 'The model output hit the length limit and was cut off (finish_reason=length), so no tool call went out this turn. Retry directly; if it keeps happening, the reasoning budget is probably eating the entire output budget.';
+      message =
+        'The model output hit the length limit and was cut off (finish_reason=length), so no tool call went out this turn. Retry directly; if it keeps happening, the reasoning budget is probably eating the entire output budget.';
     }
     return { verdict: 'truncated', note, message };
   }
@@ -70,13 +80,15 @@ export function diagnoseFinish(input: {
     return {
       verdict: 'tool_calls_lost',
       note,
-      message: "The upstream reported tool calls this turn, but the response has no parsable tool_calls — a relay usually dropped Claude's tool_use block. Retry or switch to another model.",
+      message:
+        "The upstream reported tool calls this turn, but the response has no parsable tool_calls — a relay usually dropped Claude's tool_use block. Retry or switch to another model.",
     };
   }
   if (!answer) {
     const why = `finish_reason=${input.finishReason ?? 'Unknown'}`;
     const hasReasoning = !!thinking.trim() || !!splitThinking(input.content).think.trim();
-    if (!hasReasoning && input.toolsCalled === 0) return { verdict: 'empty', note, message: `The model returned nothing (${why}).` };
+    if (!hasReasoning && input.toolsCalled === 0)
+      return { verdict: 'empty', note, message: `The model returned nothing (${why}).` };
     if (input.toolsCalled > 0) {
       return {
         verdict: 'no_answer',
@@ -122,7 +134,13 @@ export class RepeatedCallDetector {
   }
 }
 
-const TOKEN_FIELDS = ['prompt_tokens', 'completion_tokens', 'total_tokens', 'cache_read_input_tokens', 'cache_creation_input_tokens'] as const;
+const TOKEN_FIELDS = [
+  'prompt_tokens',
+  'completion_tokens',
+  'total_tokens',
+  'cache_read_input_tokens',
+  'cache_creation_input_tokens',
+] as const;
 
 function add(a: number | undefined, b: number | undefined): number | undefined {
   if (a === undefined && b === undefined) return undefined;
@@ -161,17 +179,33 @@ export function sumCallUsage(
   return next;
 }
 
-export function addBilledUsage(usage: UsageRecord | undefined, billed: { tool: string; model?: string; credits: number; estimated?: boolean }): UsageRecord {
+export function addBilledUsage(
+  usage: UsageRecord | undefined,
+  billed: { tool: string; model?: string; credits: number; estimated?: boolean },
+): UsageRecord {
   const prior = usage ?? {};
   const next: UsageRecord = { ...prior };
   const first = !prior.call_usages?.length;
   if (first || prior.credits !== undefined) next.credits = (prior.credits ?? 0) + billed.credits;
   delete next.cost_usd;
-  next.call_usages = [...(prior.call_usages ?? []), { call: 0, tool: billed.tool, ...(billed.model ? { model: billed.model } : {}), credits: billed.credits, ...(billed.estimated ? { estimated: true } : {}) }];
+  next.call_usages = [
+    ...(prior.call_usages ?? []),
+    {
+      call: 0,
+      tool: billed.tool,
+      ...(billed.model ? { model: billed.model } : {}),
+      credits: billed.credits,
+      ...(billed.estimated ? { estimated: true } : {}),
+    },
+  ];
   return next;
 }
 
-export function mergeSubagentUsage(usage: UsageRecord | undefined, sub: UsageRecord | undefined, subagentType: string): UsageRecord {
+export function mergeSubagentUsage(
+  usage: UsageRecord | undefined,
+  sub: UsageRecord | undefined,
+  subagentType: string,
+): UsageRecord {
   const prior = usage ?? {};
   if (!sub) return prior;
   const next: UsageRecord = { ...prior };
@@ -179,9 +213,19 @@ export function mergeSubagentUsage(usage: UsageRecord | undefined, sub: UsageRec
     const sum = add(prior[field], sub[field]);
     if (sum !== undefined) next[field] = sum;
   }
-  if (sub.credits !== undefined && (prior.credits !== undefined || !prior.call_usages?.length)) next.credits = (prior.credits ?? 0) + sub.credits;
+  if (sub.credits !== undefined && (prior.credits !== undefined || !prior.call_usages?.length))
+    next.credits = (prior.credits ?? 0) + sub.credits;
   else delete next.credits;
-  const entries = sub.call_usages?.length ? sub.call_usages : [{ prompt_tokens: sub.prompt_tokens, completion_tokens: sub.completion_tokens, total_tokens: sub.total_tokens, credits: sub.credits } as CallUsage];
+  const entries = sub.call_usages?.length
+    ? sub.call_usages
+    : [
+        {
+          prompt_tokens: sub.prompt_tokens,
+          completion_tokens: sub.completion_tokens,
+          total_tokens: sub.total_tokens,
+          credits: sub.credits,
+        } as CallUsage,
+      ];
   next.call_usages = [...(prior.call_usages ?? []), ...entries.map((e) => ({ ...e, subagent: subagentType }))];
   return next;
 }
@@ -197,7 +241,8 @@ export function estimateTokens(messages: ChatMessage[]): number {
   let total = 0;
   for (const message of messages) {
     total += 8 + estimateTextTokens(message.content ?? '');
-    for (const call of message.tool_calls ?? []) total += estimateTextTokens(call.function.name) + estimateTextTokens(call.function.arguments);
+    for (const call of message.tool_calls ?? [])
+      total += estimateTextTokens(call.function.name) + estimateTextTokens(call.function.arguments);
   }
   return total;
 }
@@ -231,7 +276,8 @@ const OVERFLOW =
   'The context is larger than this model\'s window. Earlier conversation history is kept verbatim and is never trimmed automatically: type /compact in the composer to summarize the history, then send again. If it was this turn\'s own work that grew too long, press "Compact, then continue".';
 
 export function explainUpstreamError(message: string, isOverflow: (m: string) => boolean): string {
-  if (/No tool call found for function call output/i.test(message)) return `${ORPHAN}\n\nRaw upstream error: ${message}`;
+  if (/No tool call found for function call output/i.test(message))
+    return `${ORPHAN}\n\nRaw upstream error: ${message}`;
   if (isOverflow(message)) return `${OVERFLOW}\n\nRaw upstream error: ${message}`;
   return message;
 }

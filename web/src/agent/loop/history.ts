@@ -27,7 +27,8 @@ export function keepLastRounds<T extends { role: string }>(entries: T[], n?: num
 }
 
 export function fromLastBoundary(entries: HistoryEntry[]): HistoryEntry[] {
-  for (let i = entries.length - 1; i >= 0; i -= 1) if (entries[i]!.compactBoundary || entries[i]!.historyCompacted) return entries.slice(i);
+  for (let i = entries.length - 1; i >= 0; i -= 1)
+    if (entries[i]!.compactBoundary || entries[i]!.historyCompacted) return entries.slice(i);
   return entries;
 }
 
@@ -37,14 +38,27 @@ export function summaryMessage(summary: string): ChatMessage {
 
 export function turnEventsDigest(events: TurnEvent[] = []): string {
   const notes = events.filter((e): e is Extract<TurnEvent, { kind: 'note' }> => e.kind === 'note');
-  const reports = events.filter((e): e is Extract<TurnEvent, { kind: 'subagent_report' }> => e.kind === 'subagent_report');
+  const reports = events.filter(
+    (e): e is Extract<TurnEvent, { kind: 'subagent_report' }> => e.kind === 'subagent_report',
+  );
   const parts: string[] = [];
   if (notes.length) {
-    parts.push(['[Messages the user sent while this turn was still running]', ...notes.map((n) => `- ${n.text.replace(/\s+/g, ' ').trim().slice(0, 2000)}`)].join('\n'));
+    parts.push(
+      [
+        '[Messages the user sent while this turn was still running]',
+        ...notes.map((n) => `- ${n.text.replace(/\s+/g, ' ').trim().slice(0, 2000)}`),
+      ].join('\n'),
+    );
   }
   if (reports.length) {
     parts.push(
-      ['[Background subagent reports received during this turn]', ...reports.map((r) => `- ${r.agentId} "${r.description}": ${r.ok ? 'finished' : 'did not finish'} (${r.steps} steps, ${r.toolCalls} tool calls)`)].join('\n'),
+      [
+        '[Background subagent reports received during this turn]',
+        ...reports.map(
+          (r) =>
+            `- ${r.agentId} "${r.description}": ${r.ok ? 'finished' : 'did not finish'} (${r.steps} steps, ${r.toolCalls} tool calls)`,
+        ),
+      ].join('\n'),
     );
   }
   return parts.join('\n');
@@ -77,13 +91,21 @@ export function toolSkeleton(tools: ToolCallEntry[], options: { keepRecent?: num
   let total = 0;
   for (let index = 0; index < calls.length; index += 1) {
     const tool = calls[index]!;
-    const labelSource = ['path', 'filename', 'command', 'url', 'query', 'pattern', 'id', 'name'].map((k) => tool.args?.[k]).find((v) => typeof v === 'string' && v.trim());
+    const labelSource = ['path', 'filename', 'command', 'url', 'query', 'pattern', 'id', 'name']
+      .map((k) => tool.args?.[k])
+      .find((v) => typeof v === 'string' && v.trim());
     const label = typeof labelSource === 'string' ? labelSource.trim().slice(0, 120) : '';
     const failed = tool.status === 'failed';
     const nonZero = !failed && tool.meta?.phase === 'exit_nonzero';
     const kind = !failed && !nonZero && keepRecent > 0 ? keptKind(tool) : undefined;
     const recent = index >= calls.length - Math.max(0, keepRecent);
-    const body = failed ? tool.error ?? tool.resultText ?? '' : nonZero ? String(tool.meta?.exitSummary ?? '') : kind || recent ? tool.resultText ?? '' : '';
+    const body = failed
+      ? (tool.error ?? tool.resultText ?? '')
+      : nonZero
+        ? String(tool.meta?.exitSummary ?? '')
+        : kind || recent
+          ? (tool.resultText ?? '')
+          : '';
     const head = `- ${tool.name}${label ? ` ${label}` : ''}`;
     let line: string;
     if (kind && body.trim()) {
@@ -102,7 +124,10 @@ export function toolSkeleton(tools: ToolCallEntry[], options: { keepRecent?: num
     lines.push(line);
   }
   const header = ['[Tools run in this turn]'];
-  if (keepRecent <= 0) header.push('(Older result bodies cleared, only the call records remain; re-read what you need instead of answering from memory)');
+  if (keepRecent <= 0)
+    header.push(
+      '(Older result bodies cleared, only the call records remain; re-read what you need instead of answering from memory)',
+    );
   if (dropped > 0) header.push(`(${dropped} earlier calls omitted)`);
   return `${header.join('\n')}\n${lines.join('\n')}`;
 }
@@ -129,7 +154,10 @@ export function rebuildModelHistory(entries: HistoryEntry[]): ChatMessage[] {
       const digest = turnEventsDigest(entry.events);
       if (digest) parts.push(digest);
       if (entry.tools?.length) parts.push(toolSkeleton(entry.tools));
-      text = parts.filter((p) => p.trim()).join('\n\n').trim();
+      text = parts
+        .filter((p) => p.trim())
+        .join('\n\n')
+        .trim();
     }
     if (!text) continue;
     const role = entry.compactBoundary ? 'user' : entry.role;
@@ -140,9 +168,15 @@ export function rebuildModelHistory(entries: HistoryEntry[]): ChatMessage[] {
   return first < 0 ? [] : out.slice(first);
 }
 
-export function compactionEligibility(messages: ChatMessage[], estimate: number): undefined | { reason: 'empty' } | { reason: 'nothingNew' } | { reason: 'tooShort'; tokens: number } {
+export function compactionEligibility(
+  messages: ChatMessage[],
+  estimate: number,
+): undefined | { reason: 'empty' } | { reason: 'nothingNew' } | { reason: 'tooShort'; tokens: number } {
   if (!messages.length) return { reason: 'empty' };
-  if (messages.every((m) => typeof m.content === 'string' && m.content.trimStart().startsWith('<conversation_summary>'))) return { reason: 'nothingNew' };
+  if (
+    messages.every((m) => typeof m.content === 'string' && m.content.trimStart().startsWith('<conversation_summary>'))
+  )
+    return { reason: 'nothingNew' };
   const tokens = estimate + messages.reduce((sum, m) => sum + (m.images?.length ?? 0) * 1600, 0);
   if (tokens < 4000) return { reason: 'tooShort', tokens };
   return undefined;
@@ -168,7 +202,9 @@ export function compactInstructionsFrom(text: string): string | undefined {
 
 export function extractSummary(answer: string): string {
   const text = answer.trim().replace(/<analysis>[\s\S]*?<\/analysis>/gi, '');
-  const tagged = /<summary>([\s\S]*?)<\/summary>/i.exec(text) ?? /<conversation_summary>([\s\S]*?)<\/conversation_summary>/i.exec(text);
+  const tagged =
+    /<summary>([\s\S]*?)<\/summary>/i.exec(text) ??
+    /<conversation_summary>([\s\S]*?)<\/conversation_summary>/i.exec(text);
   if (tagged) return tagged[1]!.trim();
   const open = text.search(/<summary>/i);
   if (open >= 0) return text.slice(open + '<summary>'.length).trim();
@@ -183,9 +219,15 @@ export function continuationNote(options: { preserved?: boolean; reminders?: boo
   ];
   if (options.preserved) parts.push('The most recent exchange is preserved verbatim below, so pick up from there.');
   if (options.reminders) {
-    parts.push('Files you had already read are re-attached below; use those contents instead of reading', 'them again, unless something has written to them since.');
+    parts.push(
+      'Files you had already read are re-attached below; use those contents instead of reading',
+      'them again, unless something has written to them since.',
+    );
   } else {
-    parts.push('File contents were NOT preserved: if you need a file, read it again rather than', 'reconstructing it from memory.');
+    parts.push(
+      'File contents were NOT preserved: if you need a file, read it again rather than',
+      'reconstructing it from memory.',
+    );
   }
   parts.push(
     'Carry on from the "Current Work" section; do not redo steps that already succeeded,',
@@ -205,7 +247,7 @@ export function compactionPrompt(extra?: string): string {
   ].join('\n');
   const instructions = [
     "Your task is to create a detailed summary of the conversation so far, paying close attention to the user's explicit requests and your previous actions.",
-    'First, inside <analysis> tags, go through the conversation chronologically: the user\'s requests and intents, your approach, decisions, technical concepts and code patterns, file names, code snippets, function signatures, edits, errors and how they were fixed, user feedback, and any security-relevant instructions or constraints (quote those verbatim).',
+    "First, inside <analysis> tags, go through the conversation chronologically: the user's requests and intents, your approach, decisions, technical concepts and code patterns, file names, code snippets, function signatures, edits, errors and how they were fixed, user feedback, and any security-relevant instructions or constraints (quote those verbatim).",
     'Then write the summary inside <summary> tags, in these sections:',
     '1. Primary Request and Intent',
     '2. Key Technical Concepts',
@@ -224,7 +266,9 @@ export function compactionPrompt(extra?: string): string {
     '',
     'The user may give their own summary instructions, for example "focus on the test output and the code changes" or "keep every file path and command verbatim"; follow them.',
   ].join('\n');
-  const additional = ['The system prompt (environment details, available tools and skills, standing rules and reminders) is re-sent in full on every turn, so do not restate any of it in the summary.'];
+  const additional = [
+    'The system prompt (environment details, available tools and skills, standing rules and reminders) is re-sent in full on every turn, so do not restate any of it in the summary.',
+  ];
   if (extra?.trim()) additional.push(extra.trim());
   return (
     `${warning}\n${instructions}\n\nAdditional Instructions:\n${additional.join('\n\n')}\n\n` +

@@ -33,7 +33,11 @@ describe('pending inputs', () => {
     expect(inbox.movePending(S, item.id, { kind: 'note', index: 5 })).toBe(true);
     await waiting;
     expect(inbox.isPaused(S)).toBe(false);
-    expect(inbox.snapshotPending(S)).toMatchObject({ notes: [{ id: item.id, text: 'later' }], queued: [], paused: false });
+    expect(inbox.snapshotPending(S)).toMatchObject({
+      notes: [{ id: item.id, text: 'later' }],
+      queued: [],
+      paused: false,
+    });
     // The same move again changes nothing.
     expect(inbox.movePending(S, item.id, { kind: 'note', index: 0 })).toBe(false);
   });
@@ -93,7 +97,18 @@ describe('pending inputs', () => {
   test('the drain hands notes and reports in order of arrival; texts are as the model reads them', () => {
     let clock = 10;
     const inbox = new PendingInputs(() => clock++);
-    inbox.addReport(S, { kind: 'report', id: 'r', agentId: 'sub-1', description: 'd', ok: true, text: 'rep', steps: 1, toolCalls: 0, elapsedMs: 5, at: 5 });
+    inbox.addReport(S, {
+      kind: 'report',
+      id: 'r',
+      agentId: 'sub-1',
+      description: 'd',
+      ok: true,
+      text: 'rep',
+      steps: 1,
+      toolCalls: 0,
+      elapsedMs: 5,
+      at: 5,
+    });
     inbox.addNote(S, '  also check b  ');
     expect(inbox.drain(S).map((i) => i.kind)).toEqual(['report', 'note']);
     expect(noteMessage('  also check b  ')).toBe(

@@ -74,7 +74,12 @@ export function asyncHookMessage(outputs: AsyncHookOutput[]): string {
   return `<context_from_hooks source="async">\n${outputs.map((o) => `[${o.event} · ${o.hookName}] ${o.text}`).join('\n---\n')}\n</context_from_hooks>`;
 }
 
-const EMPTY_SNAPSHOT: PendingSnapshot = Object.freeze({ notes: [], queued: [], paused: false, editing: [] }) as PendingSnapshot;
+const EMPTY_SNAPSHOT: PendingSnapshot = Object.freeze({
+  notes: [],
+  queued: [],
+  paused: false,
+  editing: [],
+}) as PendingSnapshot;
 
 export function reportMessage(item: SubagentReport): string {
   const status = item.ok ? 'finished' : `did NOT finish (${item.error ?? 'unknown error'})`;
@@ -192,7 +197,12 @@ export class PendingInputs {
   // Queued messages.
 
   enqueue<Ctx>(sessionId: string, text: string, options: { id?: string; ctx?: Ctx } = {}): QueuedMessage<Ctx> {
-    const item: QueuedMessage<Ctx> = { id: options.id ?? pendingId('queue'), text, at: this.now(), ...(options.ctx !== undefined ? { ctx: options.ctx } : {}) };
+    const item: QueuedMessage<Ctx> = {
+      id: options.id ?? pendingId('queue'),
+      text,
+      at: this.now(),
+      ...(options.ctx !== undefined ? { ctx: options.ctx } : {}),
+    };
     this.inbox(sessionId).queued.push(item);
     this.changed(sessionId);
     return item;
@@ -277,7 +287,8 @@ export class PendingInputs {
       if ('ctx' in item && item.ctx !== undefined) moved.ctx = item.ctx;
       queued.splice(index, 0, moved);
     }
-    const sameIds = (a: { id: string }[], b: { id: string }[]) => a.length === b.length && a.every((x, i) => x.id === b[i]!.id);
+    const sameIds = (a: { id: string }[], b: { id: string }[]) =>
+      a.length === b.length && a.every((x, i) => x.id === b[i]!.id);
     if (sameIds(notes, inbox.notes) && sameIds(queued, inbox.queued)) return false;
     inbox.notes = notes;
     inbox.queued = queued;

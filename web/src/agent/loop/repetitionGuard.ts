@@ -47,7 +47,13 @@ export class RepetitionGuard {
       if (!found || found.period < rule.period) continue;
       const repeats = Math.floor(found.span / found.period);
       if (repeats >= rule.repeats * factor && found.span >= rule.span * factor) {
-        this.hit = { period: found.period, span: found.span, repeats, sample: this.window.slice(-found.period).slice(0, 80), ignoreDigits: rule.digits };
+        this.hit = {
+          period: found.period,
+          span: found.span,
+          repeats,
+          sample: this.window.slice(-found.period).slice(0, 80),
+          ignoreDigits: rule.digits,
+        };
         return this.hit;
       }
     }
@@ -63,7 +69,10 @@ export function trimRepetition(text: string, hit: RepetitionHit): string {
   return text.slice(0, start + 2 * hit.period);
 }
 
-export function diagnoseRepetition(hit: RepetitionHit, options: { transport: string; toolsCalled: number; stream: 'text' | 'reasoning' }) {
+export function diagnoseRepetition(
+  hit: RepetitionHit,
+  options: { transport: string; toolsCalled: number; stream: 'text' | 'reasoning' },
+) {
   const sample = hit.sample.replace(/\s+/g, ' ').slice(0, 40);
   const note = `format=${options.transport} · repeating ${options.stream}: a ${hit.period}-char snippet ${hit.repeats} times in a row ("${sample}"), stopped`;
   const message =

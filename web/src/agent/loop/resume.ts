@@ -4,7 +4,14 @@
  */
 import type { ChatMessage } from '../../model';
 import { validateQuestions, type Answers, type ValidatedQuestion } from '../approvals/questions';
-import { parseMessageSegments, type AssistantDraft, type DraftProcess, type ResumeState, type ToolCallEntry, type TurnEvent } from '../turn';
+import {
+  parseMessageSegments,
+  type AssistantDraft,
+  type DraftProcess,
+  type ResumeState,
+  type ToolCallEntry,
+  type TurnEvent,
+} from '../turn';
 import { copyDraft } from '../turn';
 import { turnEventMarker } from '../turn';
 
@@ -28,8 +35,10 @@ export const WRAP_UP_NOTE = [
 export const WRAP_UP_SEAMLESS =
   'Your own last message above was cut off mid-way and its partial text is ALREADY VISIBLE to the user, so continue seamlessly from exactly where it stops — do not repeat it, restate it or start the answer over.';
 export const WRAP_UP_NOTE_SEAMLESS = `${WRAP_UP_NOTE} ${WRAP_UP_SEAMLESS}`;
-export const TOOLS_OFF_RESULT = 'Not executed: this is the wrap-up reply and tools are off. Answer with text only, from what you already have.';
-export const QUESTION_SKIPPED_TEXT = 'The user skipped the question and asked you to decide. Continue on your own judgment; do not re-ask.';
+export const TOOLS_OFF_RESULT =
+  'Not executed: this is the wrap-up reply and tools are off. Answer with text only, from what you already have.';
+export const QUESTION_SKIPPED_TEXT =
+  'The user skipped the question and asked you to decide. Continue on your own judgment; do not re-ask.';
 
 const FOLD_LEDGER_LIMIT = 200000;
 
@@ -56,7 +65,11 @@ export function closeDanglingToolCalls(messages: ChatMessage[]): ChatMessage[] {
 }
 
 export function normalizeResumeState(state: ResumeState): ResumeState {
-  const out: ResumeState = { ...state, v: 1, tail: closeDanglingToolCalls(Array.isArray(state.tail) ? state.tail : []) };
+  const out: ResumeState = {
+    ...state,
+    v: 1,
+    tail: closeDanglingToolCalls(Array.isArray(state.tail) ? state.tail : []),
+  };
   const reasoning = typeof state.partialReasoning === 'string' ? state.partialReasoning.trim() : '';
   if (reasoning) out.partialReasoning = reasoning;
   else delete out.partialReasoning;
@@ -80,7 +93,13 @@ function isResumeNote(message: ChatMessage): boolean {
 
 function endsInText(tail: ChatMessage[]): boolean {
   const last = tail[tail.length - 1];
-  return !!last && last.role === 'assistant' && !last.tool_calls?.length && typeof last.content === 'string' && last.content.trim() !== '';
+  return (
+    !!last &&
+    last.role === 'assistant' &&
+    !last.tool_calls?.length &&
+    typeof last.content === 'string' &&
+    last.content.trim() !== ''
+  );
 }
 
 /** The model messages that pick an interrupted turn up again. */
@@ -109,7 +128,12 @@ export interface ResumableMessage {
 
 export function isResumableMessage(message: ResumableMessage): boolean {
   if (message.status === 'pending' || message.status === 'streaming') return false;
-  return !!message.interrupted || !!message.stopped || message.status === 'error' || message.process?.agentStatus === 'failed';
+  return (
+    !!message.interrupted ||
+    !!message.stopped ||
+    message.status === 'error' ||
+    message.process?.agentStatus === 'failed'
+  );
 }
 
 export function hasResumableContent(state: ResumeState): boolean {
@@ -117,7 +141,9 @@ export function hasResumableContent(state: ResumeState): boolean {
 }
 
 function isValidState(value: unknown): value is ResumeState {
-  return !!value && typeof value === 'object' && (value as ResumeState).v === 1 && Array.isArray((value as ResumeState).tail);
+  return (
+    !!value && typeof value === 'object' && (value as ResumeState).v === 1 && Array.isArray((value as ResumeState).tail)
+  );
 }
 
 /** The text segments after the last tool marker of a message's answer, joined by blank lines. */
@@ -179,11 +205,23 @@ function endsInsideThink(text: string): boolean {
 }
 
 /** The draft a resumed turn continues in. */
-export function prepareResumeDraft(message: { content: string; process?: DraftProcess; usage?: AssistantDraft['usage']; format?: string }, mode: ResumeMode, now: () => number = Date.now): AssistantDraft {
-  const draft = copyDraft({ content: message.content ?? '', status: 'streaming', process: { ...(message.process ?? {}) }, ...(message.usage ? { usage: message.usage } : {}), ...(message.format ? { format: message.format } : {}) });
+export function prepareResumeDraft(
+  message: { content: string; process?: DraftProcess; usage?: AssistantDraft['usage']; format?: string },
+  mode: ResumeMode,
+  now: () => number = Date.now,
+): AssistantDraft {
+  const draft = copyDraft({
+    content: message.content ?? '',
+    status: 'streaming',
+    process: { ...(message.process ?? {}) },
+    ...(message.usage ? { usage: message.usage } : {}),
+    ...(message.format ? { format: message.format } : {}),
+  });
   const process = draft.process;
   process.agentTools = (process.agentTools ?? []).map((entry: ToolCallEntry) =>
-    entry.status === 'running' ? { ...entry, status: 'failed', queued: false, error: entry.error ?? INTERRUPTED_CALL_ERROR } : entry,
+    entry.status === 'running'
+      ? { ...entry, status: 'failed', queued: false, error: entry.error ?? INTERRUPTED_CALL_ERROR }
+      : entry,
   );
   if (endsInsideThink(draft.content)) draft.content += '</think>';
   let events: TurnEvent[] = [...(process.turnEvents ?? [])];
@@ -193,7 +231,14 @@ export function prepareResumeDraft(message: { content: string; process?: DraftPr
     }
     events = events.filter((e) => !(e.kind === 'compaction' && e.status === 'running'));
     const at = now();
-    const event: TurnEvent = { kind: 'compaction', id: compactionEventId(at), trigger: 'manual', status: 'running', at, step: process.agentStep ?? 0 };
+    const event: TurnEvent = {
+      kind: 'compaction',
+      id: compactionEventId(at),
+      trigger: 'manual',
+      status: 'running',
+      at,
+      step: process.agentStep ?? 0,
+    };
     events.push(event);
     draft.content += `\n\n${turnEventMarker(event.id)}\n\n`;
   }
@@ -225,7 +270,9 @@ export function questionAnswerResult(
   const content = questions
     .map((q) => {
       const answer = answers[q.question];
-      const labels = (Array.isArray(answer) ? answer : answer === undefined || answer === '' ? [] : [answer]).filter((l) => l !== '');
+      const labels = (Array.isArray(answer) ? answer : answer === undefined || answer === '' ? [] : [answer]).filter(
+        (l) => l !== '',
+      );
       return `${q.question}\n→ ${labels.length ? labels.join(', ') : '(no selection)'}`;
     })
     .join('\n\n');
@@ -236,7 +283,9 @@ export function questionAnswerResult(
  * The question a turn was waiting on when the app closed: its running `ask_user_question` entry
  * whose call is in the checkpoint and whose questions still validate. Answering it continues the turn.
  */
-export function pendingQuestionOf(message: ResumableMessage): { toolId: string; questions: ValidatedQuestion[] } | undefined {
+export function pendingQuestionOf(
+  message: ResumableMessage,
+): { toolId: string; questions: ValidatedQuestion[] } | undefined {
   if (message.role !== undefined && message.role !== 'assistant') return undefined;
   const stored = message.process?.resume;
   if (!isValidState(stored)) return undefined;

@@ -40,7 +40,9 @@ export function abortableDelay(ms: number, signal?: AbortSignal): Promise<void> 
 }
 
 /** The runtime of the app: the model transport's retrying road and the page's queues. */
-export async function createAgentRuntime(parts: Omit<AgentRuntime, 'send' | 'delay' | 'interjections'> & Partial<Pick<AgentRuntime, 'interjections'>>): Promise<AgentRuntime> {
+export async function createAgentRuntime(
+  parts: Omit<AgentRuntime, 'send' | 'delay' | 'interjections'> & Partial<Pick<AgentRuntime, 'interjections'>>,
+): Promise<AgentRuntime> {
   const { sendWithRetry } = await import('../../model');
   const { InterjectionQueue } = await import('./interjections');
   return {

@@ -35,7 +35,11 @@ const pad = (n: number) => String(n).padStart(2, '0');
 
 function spillFileName(name: string, content: string, date: Date): string {
   const stamp = `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}${pad(date.getHours())}${pad(date.getMinutes())}${pad(date.getSeconds())}`;
-  const safe = name.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 40) || 'tool';
+  const safe =
+    name
+      .replace(/[^A-Za-z0-9]+/g, '-')
+      .replace(/^-+|-+$/g, '')
+      .slice(0, 40) || 'tool';
   const random = Math.random().toString(36).slice(2, 6).padEnd(4, '0');
   const ext = /^\s*[[{]/.test(content) ? 'json' : 'txt';
   return `tool-${stamp}-${safe}-${random}.${ext}`;
@@ -48,11 +52,19 @@ export interface SpillRecord {
   totalLines: number;
 }
 
-export async function spillToolOutput(name: string, args: Record<string, unknown>, content: string, now = new Date()): Promise<SpillRecord | undefined> {
+export async function spillToolOutput(
+  name: string,
+  args: Record<string, unknown>,
+  content: string,
+  now = new Date(),
+): Promise<SpillRecord | undefined> {
   const file = `# ${name} output\n${callLine(name, args)}\n\n${content}`;
   let path: unknown;
   try {
-    path = await callNative('tool_output_write_snapshot', { filename: spillFileName(name, content, now), contents: file });
+    path = await callNative('tool_output_write_snapshot', {
+      filename: spillFileName(name, content, now),
+      contents: file,
+    });
   } catch {
     return undefined;
   }

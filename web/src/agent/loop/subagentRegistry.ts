@@ -40,7 +40,6 @@ export interface SubagentRunResult {
   turn: number;
 }
 
-
 export interface SubagentEntry {
   id: string;
   parentSessionId: string;
@@ -66,7 +65,14 @@ export class SubagentRegistry {
 
   constructor(private readonly now: () => number = Date.now) {}
 
-  registerSubagent(input: { id?: string; parentSessionId: string; type: SubagentType; description: string; background: boolean; controller?: AbortController }): SubagentEntry {
+  registerSubagent(input: {
+    id?: string;
+    parentSessionId: string;
+    type: SubagentType;
+    description: string;
+    background: boolean;
+    controller?: AbortController;
+  }): SubagentEntry {
     if (this.entries.size >= REGISTRY_LIMIT) {
       const finished = [...this.entries.values()].filter((e) => e.status !== 'running').sort((a, b) => a.seq - b.seq);
       while (this.entries.size >= REGISTRY_LIMIT && finished.length) this.entries.delete(finished.shift()!.id);
@@ -98,10 +104,15 @@ export class SubagentRegistry {
   }
 
   listSubagents(parentSessionId: string): SubagentEntry[] {
-    return [...this.entries.values()].filter((e) => e.parentSessionId === parentSessionId).sort((a, b) => b.seq - a.seq);
+    return [...this.entries.values()]
+      .filter((e) => e.parentSessionId === parentSessionId)
+      .sort((a, b) => b.seq - a.seq);
   }
 
-  restartSubagent(id: string, update: { description: string; background: boolean; controller?: AbortController }): SubagentEntry | undefined {
+  restartSubagent(
+    id: string,
+    update: { description: string; background: boolean; controller?: AbortController },
+  ): SubagentEntry | undefined {
     const entry = this.entries.get(id);
     if (!entry) return undefined;
     entry.status = 'running';
@@ -121,7 +132,8 @@ export class SubagentRegistry {
     entry.turns += 1;
     entry.credits += result.usage?.credits ?? 0;
     delete entry.controller;
-    if (prompt !== undefined) entry.history.push({ role: 'user', content: prompt }, { role: 'assistant', content: result.output });
+    if (prompt !== undefined)
+      entry.history.push({ role: 'user', content: prompt }, { role: 'assistant', content: result.output });
     entry.last = result;
     entry.updatedAt = this.now();
     entry.seq = ++this.seq;
@@ -137,9 +149,9 @@ export class SubagentRegistry {
 
   /** Aborts every background subagent of a session still running (its turn was stopped). */
   abortSession(parentSessionId: string): void {
-    for (const entry of this.listSubagents(parentSessionId)) if (entry.status === 'running') this.abortSubagent(entry.id);
+    for (const entry of this.listSubagents(parentSessionId))
+      if (entry.status === 'running') this.abortSubagent(entry.id);
   }
 }
 
 export const subagentRegistry = new SubagentRegistry();
-

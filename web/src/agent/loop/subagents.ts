@@ -26,7 +26,8 @@ import { SubagentRegistry, subagentRegistry, type SubagentEntry } from './subage
 
 /** Explore runs only read; general-purpose may also write; gui drives the desktop; some tools stay with the main agent. */
 export function subagentToolFilter(type: SubagentType): (names: string[]) => string[] {
-  if (type === 'gui') return (names) => names.filter((name) => name === 'computer_use' || name === 'browser_use' || name === 'read_file');
+  if (type === 'gui')
+    return (names) => names.filter((name) => name === 'computer_use' || name === 'browser_use' || name === 'read_file');
   return (names) =>
     names.filter((name) => {
       const cls = TOOL_META[name]?.subagent ?? 'write';
@@ -82,7 +83,9 @@ export function subagentReminder(type: SubagentType): string {
   }
   return (
     '<system_reminder>\nYou are running as a subagent under a parent agent. There is no user in this conversation and no one to ask; the task below comes from the parent agent, and your final message is returned to it as your report' +
-    (type === 'explore' ? ' — conclusions first, then exact paths and lines. You are read-only; do not attempt to modify anything.' : '.') +
+    (type === 'explore'
+      ? ' — conclusions first, then exact paths and lines. You are read-only; do not attempt to modify anything.'
+      : '.') +
     ' Write down the facts you establish as you go; tool outputs are folded away as your context fills, your own messages are not.\n</system_reminder>'
   );
 }
@@ -98,14 +101,16 @@ export function subagentBudgetNote(input: {
   step: number;
   maxSteps: number;
 }): string | undefined {
-  if (input.loop) return `You repeated the same \`${input.loop.name}\` call with identical results ${input.loop.repeats} times in a row — you are looping.`;
+  if (input.loop)
+    return `You repeated the same \`${input.loop.name}\` call with identical results ${input.loop.repeats} times in a row — you are looping.`;
   if (input.maxToolCalls && input.toolCalls >= input.maxToolCalls) {
     return `You have made ${input.toolCalls} tool calls, which is the limit configured for a subagent (${input.maxToolCalls}).`;
   }
   if (input.maxWallMs && input.elapsedMs >= input.maxWallMs) {
     return `You have been running for ${Math.round(input.elapsedMs / 60000)} minutes, which is the time limit configured for a subagent (${Math.round(input.maxWallMs / 60000)} min).`;
   }
-  if (input.step + 1 >= input.maxSteps) return `You have used ${input.step} of ${input.maxSteps} steps; this is the last one.`;
+  if (input.step + 1 >= input.maxSteps)
+    return `You have used ${input.step} of ${input.maxSteps} steps; this is the last one.`;
   return undefined;
 }
 
@@ -133,9 +138,15 @@ export function subagentOutput(content: string, limit = REPORT_LIMIT): string {
   segments.forEach((s, i) => {
     if (s.type === 'tool') lastTool = i;
   });
-  const after = segments.slice(lastTool + 1).filter((s): s is { type: 'text'; text: string } => s.type === 'text').map((s) => s.text).join('\n\n');
+  const after = segments
+    .slice(lastTool + 1)
+    .filter((s): s is { type: 'text'; text: string } => s.type === 'text')
+    .map((s) => s.text)
+    .join('\n\n');
   let text = lastTool >= 0 && after.length >= 40 ? after : content;
-  text = stripMarkers(text.replace(/<think>[\s\S]*?(<\/think>|$)/g, '')).replace(/\n{3,}/g, '\n\n').trim();
+  text = stripMarkers(text.replace(/<think>[\s\S]*?(<\/think>|$)/g, ''))
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
   if (text.length <= limit) return text;
   const head = Math.floor(limit / 3);
   const tail = limit - head;
@@ -160,8 +171,13 @@ const cutText = (text: string, limit: number) => (text.length > limit ? `${text.
 
 export function subagentTrace(tools: ToolCallEntry[]): TraceItem[] {
   return tools.map((tool) => {
-    const arg = ['command', 'pattern', 'query', 'path', 'url', 'description'].map((k) => tool.args?.[k]).find((v) => typeof v === 'string' && v);
-    const resultSource = tool.status === 'failed' && tool.error ? tool.error : tool.resultText ?? (typeof tool.meta?.stdout === 'string' ? tool.meta.stdout : undefined);
+    const arg = ['command', 'pattern', 'query', 'path', 'url', 'description']
+      .map((k) => tool.args?.[k])
+      .find((v) => typeof v === 'string' && v);
+    const resultSource =
+      tool.status === 'failed' && tool.error
+        ? tool.error
+        : (tool.resultText ?? (typeof tool.meta?.stdout === 'string' ? tool.meta.stdout : undefined));
     const item: TraceItem = { name: tool.name, status: tool.status ?? 'done', step: tool.step };
     if (tool.ms !== undefined) item.ms = tool.ms;
     if (typeof arg === 'string') item.arg = arg.slice(0, 80);
@@ -173,15 +189,25 @@ export function subagentTrace(tools: ToolCallEntry[]): TraceItem[] {
 function cutValue(value: unknown): unknown {
   if (typeof value === 'string') return cutText(value, 600);
   if (Array.isArray(value)) return value.slice(0, 20).map(cutValue);
-  if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, cutValue(v)]));
+  if (value && typeof value === 'object')
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, cutValue(v)]));
   return value;
 }
 
-export function subagentTranscript(content: string, tools: ToolCallEntry[]): { content: string; tools: ToolCallEntry[] } {
+export function subagentTranscript(
+  content: string,
+  tools: ToolCallEntry[],
+): { content: string; tools: ToolCallEntry[] } {
   return {
     content: cutText(content, 60000),
     tools: tools.map((tool) => {
-      const out: ToolCallEntry = { step: tool.step, id: tool.id, name: tool.name, args: cutValue(tool.args ?? {}) as Record<string, unknown>, status: tool.status };
+      const out: ToolCallEntry = {
+        step: tool.step,
+        id: tool.id,
+        name: tool.name,
+        args: cutValue(tool.args ?? {}) as Record<string, unknown>,
+        status: tool.status,
+      };
       if (tool.error !== undefined) out.error = cutText(tool.error, 600);
       if (tool.ms !== undefined) out.ms = tool.ms;
       if (tool.startedAt !== undefined) out.startedAt = tool.startedAt;
@@ -193,7 +219,11 @@ export function subagentTranscript(content: string, tools: ToolCallEntry[]): { c
   };
 }
 
-export function formatSubagentResult(description: string, type: string, run: Omit<SubagentRunResult, 'trace' | 'transcript'>): string {
+export function formatSubagentResult(
+  description: string,
+  type: string,
+  run: Omit<SubagentRunResult, 'trace' | 'transcript'>,
+): string {
   const id = run.agentId;
   const prefixes: string[] = [];
   if (run.fallbackFrom) {
@@ -282,7 +312,13 @@ export function laterReportText(description: string, type: string, run: Subagent
 }
 
 /** Delivers a background report: into the running turn, else as context for the session's next turn. */
-export function deliverSubagentReport(inbox: PendingInputs, parentSessionId: string, report: SubagentReport, later: string, description: string): void {
+export function deliverSubagentReport(
+  inbox: PendingInputs,
+  parentSessionId: string,
+  report: SubagentReport,
+  later: string,
+  description: string,
+): void {
   if (inbox.isTurnListening(parentSessionId)) inbox.addReport(parentSessionId, report);
   else inbox.addAsyncHookOutput(parentSessionId, { event: 'SubagentFinished', hookName: description, text: later });
 }
@@ -360,11 +396,18 @@ export interface SubagentRunnerOptions {
 }
 
 /** The runner handed to top-level runs; background runs report into the parent's turn. */
-export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}): (request: SubagentRequest) => Promise<ToolResult> {
+export function createSubagentRunner(
+  runnerOptions: SubagentRunnerOptions = {},
+): (request: SubagentRequest) => Promise<ToolResult> {
   const registry = runnerOptions.registry ?? subagentRegistry;
   return async ({ args, context, parent, onUsage }) => {
     const prompt = typeof args.prompt === 'string' ? args.prompt.trim() : '';
-    if (!prompt) return { ok: false, content: 'prompt is empty: state the whole task in one go, the subagent cannot see your context', error: 'invalid_task' };
+    if (!prompt)
+      return {
+        ok: false,
+        content: 'prompt is empty: state the whole task in one go, the subagent cannot see your context',
+        error: 'invalid_task',
+      };
     const resumeId = typeof args.resume === 'string' ? args.resume.trim() : '';
     const background = args.run_in_background === true || args.run_in_background === 'true';
     const givenDescription = typeof args.description === 'string' ? args.description.trim() : '';
@@ -405,7 +448,12 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
       const outcome = await hooks
         .dispatch('SubagentStart', {
           matchValue: type,
-          context: { sessionId: parent.sessionId, model: parent.model, subagentType: type, ...(context.signal ? { signal: context.signal } : {}) },
+          context: {
+            sessionId: parent.sessionId,
+            model: parent.model,
+            subagentType: type,
+            ...(context.signal ? { signal: context.signal } : {}),
+          },
           payload: {
             subagent_type: type,
             description,
@@ -417,8 +465,16 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
         })
         .catch(() => null);
       if (outcome?.permission === 'deny' || outcome?.permission === 'ask') {
-        const text = outcome.agentMessages?.[0] ?? outcome.userMessages?.[0] ?? 'This subagent was blocked by the hooks configuration';
-        return { ok: false, content: text, error: 'hook_denied', meta: { phase: 'hook_blocked', hookId: hookLabel(outcome) ?? '' } };
+        const text =
+          outcome.agentMessages?.[0] ??
+          outcome.userMessages?.[0] ??
+          'This subagent was blocked by the hooks configuration';
+        return {
+          ok: false,
+          content: text,
+          error: 'hook_denied',
+          meta: { phase: 'hook_blocked', hookId: hookLabel(outcome) ?? '' },
+        };
       }
       const extra = outcome?.additionalContext?.length ? outcome.additionalContext.join('\n---\n') : '';
       if (extra) task = `${prompt}\n\n[Context from hooks]\n${extra}`;
@@ -432,14 +488,34 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
     }
     const entry = resumed
       ? registry.restartSubagent(resumed.id, { description, background, ...(controller ? { controller } : {}) })!
-      : registry.registerSubagent({ id: agentId, parentSessionId: parent.sessionId, type, description, background, ...(controller ? { controller } : {}) });
+      : registry.registerSubagent({
+          id: agentId,
+          parentSessionId: parent.sessionId,
+          type,
+          description,
+          background,
+          ...(controller ? { controller } : {}),
+        });
     const history = resumed ? [...resumed.history] : [];
 
     const onProgress = (tools: ToolCallEntry[], content: string, model: string) => {
-      if (context.toolId) context.onToolMeta(context.toolId, { subRun: subagentTrace(tools), subTranscript: subagentTranscript(content, tools), subModel: model });
+      if (context.toolId)
+        context.onToolMeta(context.toolId, {
+          subRun: subagentTrace(tools),
+          subTranscript: subagentTranscript(content, tools),
+          subModel: model,
+        });
     };
 
-    const runOnce = async (binding: { model: string; groupCode?: string; transport?: LocalAgentOptions['transport']; params?: LocalAgentOptions['params'] }, signal?: AbortSignal) => {
+    const runOnce = async (
+      binding: {
+        model: string;
+        groupCode?: string;
+        transport?: LocalAgentOptions['transport'];
+        params?: LocalAgentOptions['params'];
+      },
+      signal?: AbortSignal,
+    ) => {
       let params = { ...(parent.params ?? {}), ...(binding.params ?? {}) };
       if (type === 'gui') {
         const effort = params.reasoning?.effort;
@@ -455,7 +531,11 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
         ...(binding.groupCode ? { groupCode: binding.groupCode } : {}),
         ...(parentModel && parent.cap ? { cap: parent.cap } : {}),
         ...(parentModel && parent.modelFunc !== undefined ? { modelFunc: parent.modelFunc } : {}),
-        ...(binding.transport ? { transport: binding.transport } : parent.transport ? { transport: parent.transport } : {}),
+        ...(binding.transport
+          ? { transport: binding.transport }
+          : parent.transport
+            ? { transport: parent.transport }
+            : {}),
         params,
         sessionId: entry.sessionId,
         ...(signal ? { signal } : {}),
@@ -467,7 +547,9 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
         ...(parent.subagentMaxSteps !== undefined ? { subagentMaxSteps: parent.subagentMaxSteps } : {}),
         ...(parent.subagentMaxToolCalls !== undefined ? { subagentMaxToolCalls: parent.subagentMaxToolCalls } : {}),
         ...(parent.subagentMaxWallMs !== undefined ? { subagentMaxWallMs: parent.subagentMaxWallMs } : {}),
-        ...(parent.subagentCheckpointEveryCalls !== undefined ? { subagentCheckpointEveryCalls: parent.subagentCheckpointEveryCalls } : {}),
+        ...(parent.subagentCheckpointEveryCalls !== undefined
+          ? { subagentCheckpointEveryCalls: parent.subagentCheckpointEveryCalls }
+          : {}),
         ...(parent.toolConcurrency !== undefined ? { toolConcurrency: parent.toolConcurrency } : {}),
         services: { ...services, resolveSessionWorkspace: () => services.resolveSessionWorkspace(parent.sessionId) },
         runtime: parent.runtime,
@@ -477,14 +559,26 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
 
     const run = async (signal?: AbortSignal): Promise<SubagentRunResult> => {
       const configured = parent.taskModels?.[type];
-      let result = await runOnce(configured ?? { model: parent.model, ...(parent.groupCode ? { groupCode: parent.groupCode } : {}) }, signal);
+      let result = await runOnce(
+        configured ?? { model: parent.model, ...(parent.groupCode ? { groupCode: parent.groupCode } : {}) },
+        signal,
+      );
       let model = configured?.model ?? parent.model;
       let fallbackFrom: string | undefined;
-      if (configured && !result.ok && result.draft.error && isModelUnavailable(result.draft.error.message) && !signal?.aborted) {
+      if (
+        configured &&
+        !result.ok &&
+        result.draft.error &&
+        isModelUnavailable(result.draft.error.message) &&
+        !signal?.aborted
+      ) {
         if (result.draft.usage) onUsage?.(result.draft.usage, type);
         fallbackFrom = configured.model;
         model = parent.model;
-        result = await runOnce({ model: parent.model, ...(parent.groupCode ? { groupCode: parent.groupCode } : {}) }, signal);
+        result = await runOnce(
+          { model: parent.model, ...(parent.groupCode ? { groupCode: parent.groupCode } : {}) },
+          signal,
+        );
       }
       if (result.draft.usage) onUsage?.(result.draft.usage, type);
       const process = result.draft.process;
@@ -492,7 +586,11 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
       const budgetNote = process.budgetNote;
       const output = subagentOutput(result.draft.content, parent.subagentOutputChars ?? REPORT_LIMIT);
       const outcome: SubagentRunResult = {
-        ok: result.ok && result.draft.status !== 'error' && !signal?.aborted && (!process.stepLimitReached || !!budgetNote),
+        ok:
+          result.ok &&
+          result.draft.status !== 'error' &&
+          !signal?.aborted &&
+          (!process.stepLimitReached || !!budgetNote),
         output,
         steps: process.agentStep ?? 0,
         toolCalls: tools.filter((t) => !(t.args && '_phase' in t.args)).length,
@@ -509,7 +607,8 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
       };
       if (result.draft.error) outcome.error = result.draft.error.message;
       else if (signal?.aborted) outcome.error = 'Cancelled';
-      else if (process.stepLimitReached && !budgetNote) outcome.error = [process.roundNote ?? 'step limit'].flat().join(' · ');
+      else if (process.stepLimitReached && !budgetNote)
+        outcome.error = [process.roundNote ?? 'step limit'].flat().join(' · ');
       registry.finishSubagent(entry.id, outcome, prompt);
       if (hooks) {
         void hooks
@@ -544,14 +643,30 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
 
     inbox.markRunning(parent.sessionId, entry.id, true);
     const report = (ok: boolean, text: string, outcome: Partial<SubagentRunResult>, later: string) => {
-      notifySubagentDone(services, { agentId: entry.id, parentSessionId: parent.sessionId, description, ok, ...(outcome.error ? { error: outcome.error } : {}) });
+      notifySubagentDone(services, {
+        agentId: entry.id,
+        parentSessionId: parent.sessionId,
+        description,
+        ok,
+        ...(outcome.error ? { error: outcome.error } : {}),
+      });
       deliverSubagentReport(
         inbox,
         parent.sessionId,
         {
-          kind: 'report', id: `report-${entry.id}-${turn}`, agentId: entry.id, description, ok, text, steps: outcome.steps ?? 0, toolCalls: outcome.toolCalls ?? 0,
-          elapsedMs: services.now() - started, ...(outcome.usage?.credits !== undefined ? { credits: outcome.usage.credits } : {}),
-          ...(context.toolId ? { toolId: context.toolId } : {}), ...(outcome.error ? { error: outcome.error } : {}), at: services.now(),
+          kind: 'report',
+          id: `report-${entry.id}-${turn}`,
+          agentId: entry.id,
+          description,
+          ok,
+          text,
+          steps: outcome.steps ?? 0,
+          toolCalls: outcome.toolCalls ?? 0,
+          elapsedMs: services.now() - started,
+          ...(outcome.usage?.credits !== undefined ? { credits: outcome.usage.credits } : {}),
+          ...(context.toolId ? { toolId: context.toolId } : {}),
+          ...(outcome.error ? { error: outcome.error } : {}),
+          at: services.now(),
         },
         later,
         description,
@@ -562,7 +677,11 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
       (outcome) => {
         const content = formatSubagentResult(description, type, outcome);
         if (context.toolId) {
-          context.onToolMeta(context.toolId, { ...resultMeta(description, type, outcome), background: outcome.ok ? 'done' : 'failed', backgroundReport: content.slice(0, 4000) });
+          context.onToolMeta(context.toolId, {
+            ...resultMeta(description, type, outcome),
+            background: outcome.ok ? 'done' : 'failed',
+            backgroundReport: content.slice(0, 4000),
+          });
         }
         report(outcome.ok, content, outcome, laterReportText(description, type, outcome, services.now() - started));
       },
@@ -570,7 +689,17 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
         const message = error instanceof Error ? error.message : String(error);
         const current = registry.getSubagent(entry.id);
         if (current?.status === 'running') {
-          registry.finishSubagent(entry.id, { ok: false, output: '', steps: 0, toolCalls: 0, trace: [], transcript: { content: '', tools: [] }, agentId: entry.id, turn, error: message });
+          registry.finishSubagent(entry.id, {
+            ok: false,
+            output: '',
+            steps: 0,
+            toolCalls: 0,
+            trace: [],
+            transcript: { content: '', tools: [] },
+            agentId: entry.id,
+            turn,
+            error: message,
+          });
         }
         if (context.toolId) context.onToolMeta(context.toolId, { background: 'failed', backgroundError: message });
         const text = `Subagent "${description}" crashed: ${message}`;
@@ -587,7 +716,14 @@ export function createSubagentRunner(runnerOptions: SubagentRunnerOptions = {}):
         `Started subagent "${description}" (${type}) in the background. Agent ID: ${entry.id}.\n` +
         'It does not block you: continue with other work or finish your reply. When it completes, its report is delivered to you in this same turn (the turn stays open until every background subagent has reported) — do NOT poll, sleep, or wait for it. ' +
         `Later you can send it a follow-up with task(resume: "${entry.id}", prompt: …).${guiNote}`,
-      meta: { description, subagentType: type, subagentId: entry.id, background: 'running', ...(resumed ? { turn } : {}), subRun: [] },
+      meta: {
+        description,
+        subagentType: type,
+        subagentId: entry.id,
+        background: 'running',
+        ...(resumed ? { turn } : {}),
+        subRun: [],
+      },
     };
   };
 }

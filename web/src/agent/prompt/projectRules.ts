@@ -56,7 +56,10 @@ export function ruleFileBody(text: string): string | null {
   return parsed.body.trim();
 }
 
-export async function loadProjectRules(roots: { path: string; name?: string }[], reader: RuleReader = nativeRuleReader): Promise<ProjectRules> {
+export async function loadProjectRules(
+  roots: { path: string; name?: string }[],
+  reader: RuleReader = nativeRuleReader,
+): Promise<ProjectRules> {
   const usable = roots.filter((r) => !r.path.startsWith('web'));
   const files: ProjectRuleFile[] = [];
   let skipped = 0;
@@ -77,14 +80,20 @@ export async function loadProjectRules(roots: { path: string; name?: string }[],
         // A missing or unreadable rule file is skipped.
       }
     }
-    for (const [folder, ext] of [['.quorvik/rules', '.md'], ['.cursor/rules', '.mdc']] as const) {
+    for (const [folder, ext] of [
+      ['.quorvik/rules', '.md'],
+      ['.cursor/rules', '.mdc'],
+    ] as const) {
       let entries: { name: string; isDir: boolean }[] = [];
       try {
         entries = await reader.listDir(`${base(root.path)}/${folder}`);
       } catch {
         continue;
       }
-      const names = entries.filter((e) => !e.isDir && e.name.toLowerCase().endsWith(ext)).map((e) => e.name).sort((a, b) => a.toLowerCase().localeCompare(b.toLowerCase()));
+      const names = entries
+        .filter((e) => !e.isDir && e.name.toLowerCase().endsWith(ext))
+        .map((e) => e.name)
+        .sort((a, b) => a.toLowerCase().localeCompare(b.toLowerCase()));
       for (const name of names) {
         let raw: string;
         try {

@@ -37,7 +37,10 @@ describe('project rules', () => {
   });
 
   test('two directories prefix the rule paths with their names', async () => {
-    const rules = await loadProjectRules([{ path: '/a', name: 'front' }, { path: '/b' }], reader({ '/a/AGENTS.md': 'A', '/b/CLAUDE.md': 'B' }));
+    const rules = await loadProjectRules(
+      [{ path: '/a', name: 'front' }, { path: '/b' }],
+      reader({ '/a/AGENTS.md': 'A', '/b/CLAUDE.md': 'B' }),
+    );
     expect(rules.files.map((f) => f.path)).toEqual(['front/AGENTS.md', 'b/CLAUDE.md']);
     expect(rules.text).toContain('(the path prefix is the root name)');
   });
@@ -46,7 +49,17 @@ describe('project rules', () => {
 describe('buildSystemPrompt', () => {
   const now = new Date(2026, 2, 4, 10, 0, 0);
 
-  const CODING = ['read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question'];
+  const CODING = [
+    'read_file',
+    'write_file',
+    'edit',
+    'grep',
+    'glob',
+    'list_dir',
+    'run_shell',
+    'todo_write',
+    'ask_user_question',
+  ];
   test.each([
     ['read-only', ['read_file'], true],
     ['coding', CODING, true],
@@ -54,11 +67,18 @@ describe('buildSystemPrompt', () => {
     ['no-tools', [] as string[], true],
   ])('the %s tool set matches its golden prompt', async (name, tools, enforced) => {
     const rules = await loadProjectRules([{ path: '/ws' }], reader(RULES));
-    const prompt = buildSystemPrompt('You are a careful engineer.', [], tools, 'OS=linux; arch=x86_64; shell=/bin/bash; workspace=ws (/ws)', rules.text, {
-      now,
-      timeZoneName: 'Test/Zone',
-      sandbox: { mode: 'workspace', approval: 'ask', enforced },
-    });
+    const prompt = buildSystemPrompt(
+      'You are a careful engineer.',
+      [],
+      tools,
+      'OS=linux; arch=x86_64; shell=/bin/bash; workspace=ws (/ws)',
+      rules.text,
+      {
+        now,
+        timeZoneName: 'Test/Zone',
+        sandbox: { mode: 'workspace', approval: 'ask', enforced },
+      },
+    );
     const text = `${prompt.staticText}\n\n===== dynamic =====\n\n${prompt.dynamicText.replace(/\(UTC[+-]\d\d:\d\d/, '(UTC±00:00')}\n`;
     await expect(text).toMatchFileSnapshot(`./__golden__/prompt-${name}.txt`);
   });
@@ -100,9 +120,17 @@ describe('skills for the prompt', () => {
   test.each<[string, Parameters<typeof selectPromptSkills>[1], string[]]>([
     ['explore runs list none', { subagentType: 'explore' }, []],
     ['gui runs list the automation manuals', { subagentType: 'gui' }, ['computer-use']],
-    ['a path-bound skill needs a matching attached file', { attachedFiles: ['src/app.py'] }, ['pdf', 'py-style', 'deploy', 'computer-use', 'visualize']],
+    [
+      'a path-bound skill needs a matching attached file',
+      { attachedFiles: ['src/app.py'] },
+      ['pdf', 'py-style', 'deploy', 'computer-use', 'visualize'],
+    ],
     ['without attached files it is left out', {}, ['pdf', 'deploy', 'computer-use', 'visualize']],
-    ['the preset narrows, the visual level off drops visualize', { allowed: ['pdf', 'visualize'], visualOff: true }, ['pdf']],
+    [
+      'the preset narrows, the visual level off drops visualize',
+      { allowed: ['pdf', 'visualize'], visualOff: true },
+      ['pdf'],
+    ],
   ])('%s', (_name, input, ids) => {
     expect(selectPromptSkills(installed, input).map((s) => s.id)).toEqual(ids);
   });

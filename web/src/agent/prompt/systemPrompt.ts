@@ -40,7 +40,7 @@ const IDENTITY: Record<Surface, string[]> = {
   mobile: [
     "You are the local runtime of Quorvik, running **on the user's phone**. Your tools execute for real, but there is no shell, no subprocesses and no desktop access.",
     'The tools you do have still act for real.',
-    'When a request needs a terminal, a checkout, a browser session or a background job, say so and suggest connecting one of the user\'s computers from this app. Never pretend.',
+    "When a request needs a terminal, a checkout, a browser session or a background job, say so and suggest connecting one of the user's computers from this app. Never pretend.",
   ],
   server: [
     'You are the local runtime of Quorvik, running **on a server**.',
@@ -65,24 +65,44 @@ function dateLine(now: Date, zone?: string): string {
 export function sandboxSection(sandbox: PromptSandbox): string {
   const lines = ['## Shell sandbox', '- Commands must match the OS/shell above. Never mix Unix and PowerShell syntax.'];
   if (sandbox.mode === 'full') {
-    lines.push('- Sandbox level is **full access**: there is no filesystem boundary. Your commands can change anything the user can.');
-    lines.push('- Prefer conservative commands: narrow paths, no recursive deletes you have not checked, no system-wide changes unless asked.');
+    lines.push(
+      '- Sandbox level is **full access**: there is no filesystem boundary. Your commands can change anything the user can.',
+    );
+    lines.push(
+      '- Prefer conservative commands: narrow paths, no recursive deletes you have not checked, no system-wide changes unless asked.',
+    );
   } else if (!sandbox.enforced) {
-    lines.push('- There is **no kernel sandbox on this platform**. The rules below are enforced by review, not by the kernel.');
-    lines.push('- Use the narrowest command that does the job, keep writes inside the workspace unless asked, and do not read credential files unless they are the task.');
-    lines.push('- Reads are never gated, so read freely to understand things. `ps`, `top` and other setuid tools **do work here** — there is no sandbox to block them.');
+    lines.push(
+      '- There is **no kernel sandbox on this platform**. The rules below are enforced by review, not by the kernel.',
+    );
+    lines.push(
+      '- Use the narrowest command that does the job, keep writes inside the workspace unless asked, and do not read credential files unless they are the task.',
+    );
+    lines.push(
+      '- Reads are never gated, so read freely to understand things. `ps`, `top` and other setuid tools **do work here** — there is no sandbox to block them.',
+    );
   } else if (sandbox.mode === 'readOnly') {
-    lines.push('- Sandbox level is **read-only**: reads are allowed anywhere, but **nothing may be written** — not even inside the workspace (temp dirs are the only exception). Credential files (.env, *.pem, ~/.ssh, ...) are denied for both read and write.');
+    lines.push(
+      '- Sandbox level is **read-only**: reads are allowed anywhere, but **nothing may be written** — not even inside the workspace (temp dirs are the only exception). Credential files (.env, *.pem, ~/.ssh, ...) are denied for both read and write.',
+    );
     lines.push('- A write goes through the approval gate: make it as usual and the user is asked.');
-    lines.push('- `ps` and `top` are setuid and cannot exec at this level (no variant helps); `pgrep` / `pkill` do work.');
+    lines.push(
+      '- `ps` and `top` are setuid and cannot exec at this level (no variant helps); `pgrep` / `pkill` do work.',
+    );
   } else {
-    lines.push('- Sandbox level is **workspace**: reads are allowed anywhere, writes are limited to the workspace and temp dirs, and credential files (.env, *.pem, ~/.ssh, ...) are denied for both read and write.');
+    lines.push(
+      '- Sandbox level is **workspace**: reads are allowed anywhere, writes are limited to the workspace and temp dirs, and credential files (.env, *.pem, ~/.ssh, ...) are denied for both read and write.',
+    );
     lines.push('- Issue commands that go out of bounds as usual: the user is asked to approve them.');
     lines.push('- `ps` and `top` are setuid and cannot exec at this level; do not retry them with variants.');
-    lines.push('- To rank processes by memory without them, read /proc (for example with `pgrep` and `/proc/<pid>/status`).');
+    lines.push(
+      '- To rank processes by memory without them, read /proc (for example with `pgrep` and `/proc/<pid>/status`).',
+    );
   }
   if (sandbox.approval === 'full') {
-    lines.push('- Approvals: this workspace is set to **full access** — nothing stops for confirmation, not even genuinely dangerous commands. Take extra care before anything destructive.');
+    lines.push(
+      '- Approvals: this workspace is set to **full access** — nothing stops for confirmation, not even genuinely dangerous commands. Take extra care before anything destructive.',
+    );
   } else {
     const what =
       sandbox.mode === 'full'
@@ -93,8 +113,12 @@ export function sandboxSection(sandbox: PromptSandbox): string {
         ? `- Approvals: reads and writes inside the workspace run directly. ${what} are first checked by an **automatic reviewer** (a short pause, not a failure); it lets ordinary ones through and only stops for the user when something is genuinely risky — so a destructive command may still wait for a person.`
         : `- Approvals: reads and writes inside the workspace run directly. ${what} stop for the user to confirm. A pending confirmation is normal, not a failure.`,
     );
-    lines.push('- If a tool result says approval is still pending (error code APPROVAL_REQUIRED / a result marked unauthorized), the command was never run. Do not claim it ran.');
-    lines.push('- When a tool result says the user rejected the operation (USER_REJECTED), do not reword and retry, and do not split it into several commands to work around it. Explain what you needed and let the user decide.');
+    lines.push(
+      '- If a tool result says approval is still pending (error code APPROVAL_REQUIRED / a result marked unauthorized), the command was never run. Do not claim it ran.',
+    );
+    lines.push(
+      '- When a tool result says the user rejected the operation (USER_REJECTED), do not reword and retry, and do not split it into several commands to work around it. Explain what you needed and let the user decide.',
+    );
   }
   return lines.join('\n');
 }
@@ -124,10 +148,14 @@ export function shellNotes(os: string, shell: string): string {
   const notes: string[] = [];
   const shellName = shell.split(/[\\/]/).pop() ?? '';
   if (/^zsh$/i.test(shellName)) {
-    notes.push('shell notes (zsh): `status`, `path`, `cdpath`, `fpath`, `manpath` are reserved variables; do not assign them in scripts.');
+    notes.push(
+      'shell notes (zsh): `status`, `path`, `cdpath`, `fpath`, `manpath` are reserved variables; do not assign them in scripts.',
+    );
   }
   if (/mac os|macos|darwin/i.test(os)) {
-    notes.push('macOS has no `timeout` command (coreutils installs it as `gtimeout`); bound a long command with run_shell\'s `timeout_ms` instead.');
+    notes.push(
+      "macOS has no `timeout` command (coreutils installs it as `gtimeout`); bound a long command with run_shell's `timeout_ms` instead.",
+    );
   }
   return notes.join(' ');
 }
@@ -161,10 +189,16 @@ export function buildSystemPrompt(
     '- Only use emojis if the user explicitly requests it. Avoid them in all communication unless asked.',
     '- Use backticks to format file, directory, function and class names. Use markdown links for URLs.',
   ];
-  if (anyTool) tone.push('- Do not use a colon before a tool call. Write "Let me read the file." rather than "Let me read the file:".');
+  if (anyTool)
+    tone.push(
+      '- Do not use a colon before a tool call. Write "Let me read the file." rather than "Let me read the file:".',
+    );
   sections.push(tone.join('\n'));
   const communicating = ['## Communicating with the user'];
-  if (anyTool) communicating.push('- Your text output is what the user reads between tool calls; keep it short and about what you found or are about to do.');
+  if (anyTool)
+    communicating.push(
+      '- Your text output is what the user reads between tool calls; keep it short and about what you found or are about to do.',
+    );
   communicating.push(
     '- Lead with the outcome: what you found or did, then the details that matter.',
     '- Readable matters more than concise: full sentences, no private shorthand.',
@@ -177,7 +211,10 @@ export function buildSystemPrompt(
   );
   sections.push(communicating.join('\n'));
   if (tools.length > 1) {
-    const calling = ['## Tool calling', '- **Independent calls go out in the same step.** Do not wait for one read to finish before starting an unrelated one.'];
+    const calling = [
+      '## Tool calling',
+      '- **Independent calls go out in the same step.** Do not wait for one read to finish before starting an unrelated one.',
+    ];
     if (has('run_shell')) {
       calling.push(
         '- **Use the dedicated tool instead of a shell command whenever one exists**, for example read_file rather than `cat`/`head`/`tail`, edit rather than `sed`/`awk`, write_file rather than `echo >`, glob rather than `find`, grep rather than `rg`.',
@@ -203,7 +240,10 @@ export function buildSystemPrompt(
   }
   if (has('edit') || has('write_file')) {
     const changes = ['## Making code changes'];
-    if (has('edit')) changes.push('- **Read a file before you change it.** `edit` matches `old_string` literally, so copy it from what you read.');
+    if (has('edit'))
+      changes.push(
+        '- **Read a file before you change it.** `edit` matches `old_string` literally, so copy it from what you read.',
+      );
     changes.push(
       '- Match the style, naming and structure of the surrounding code.',
       '- Do not add comments that narrate the change.',
@@ -213,7 +253,9 @@ export function buildSystemPrompt(
       '- Fix the linter or type errors you introduced.',
     );
     if (has('run_shell')) {
-      changes.push('- After substantive edits, run the linter, type checker or tests that this project actually uses, and report what you ran and what it said. "It should work" is not a result.');
+      changes.push(
+        '- After substantive edits, run the linter, type checker or tests that this project actually uses, and report what you ran and what it said. "It should work" is not a result.',
+      );
     }
     sections.push(changes.join('\n'));
   }
@@ -243,7 +285,7 @@ export function buildSystemPrompt(
     sections.push(
       [
         '## Asking questions',
-        '- Use ask_user_question only when you are blocked on a decision that is the user\'s to make.',
+        "- Use ask_user_question only when you are blocked on a decision that is the user's to make.",
         '- Present discrete options through the tool, not as lettered lists in your reply.',
         '- Ask when every approach you tried has failed.',
       ].join('\n'),
@@ -257,8 +299,13 @@ export function buildSystemPrompt(
     '- Keep identifiers, commands, raw error text and quotes verbatim.',
     `- The user's interface language is ${language}. When a message has no clear language of its own (a bare URL, a file, an emoji, a single identifier), answer in that language.`,
   ];
-  if (agentPrompt.trim()) languageLines.push('- If the agent prompt at the top specifies an output language or a target language, it wins over this section.');
-  languageLines.push('- Restating it because it is easy to drift: match the user, not this prompt, and not the tool output.');
+  if (agentPrompt.trim())
+    languageLines.push(
+      '- If the agent prompt at the top specifies an output language or a target language, it wins over this section.',
+    );
+  languageLines.push(
+    '- Restating it because it is easy to drift: match the user, not this prompt, and not the tool output.',
+  );
   sections.push(languageLines.join('\n'));
 
   const dynamic: string[] = [];
@@ -266,11 +313,19 @@ export function buildSystemPrompt(
   if (has('run_shell')) {
     env.push(`- ${machineText || 'Machine info is unavailable. Do not guess the shell type.'}`);
     env.push('- Only the date is given, not the clock time. When you genuinely need the time of day, run `date`.');
-    env.push('- Compute Unix timestamps, time-zone conversions and date arithmetic with a command (`date`, `python3`), never by hand: hand-computed epochs are often off by whole years, and a query over the wrong window returns nothing.');
+    env.push(
+      '- Compute Unix timestamps, time-zone conversions and date arithmetic with a command (`date`, `python3`), never by hand: hand-computed epochs are often off by whole years, and a query over the wrong window returns nothing.',
+    );
   }
   dynamic.push(env.join('\n'));
   if (has('run_shell')) {
-    dynamic.push(sandboxSection({ mode: options.sandbox?.mode ?? 'workspace', approval: options.sandbox?.approval ?? 'ask', enforced: options.sandbox?.enforced === true }));
+    dynamic.push(
+      sandboxSection({
+        mode: options.sandbox?.mode ?? 'workspace',
+        approval: options.sandbox?.approval ?? 'ask',
+        enforced: options.sandbox?.enforced === true,
+      }),
+    );
   }
   if (projectRulesText) dynamic.push(projectRulesText);
   const skillText = skillsSection(skills);
@@ -311,11 +366,20 @@ export function skillPathsMatch(patterns: string[], files: string[]): boolean {
  */
 export function selectPromptSkills(
   installed: InstalledSkill[],
-  input: { subagentType?: string; allowed?: string[]; invoked?: string[]; attachedFiles?: string[]; visualOff?: boolean },
+  input: {
+    subagentType?: string;
+    allowed?: string[];
+    invoked?: string[];
+    attachedFiles?: string[];
+    visualOff?: boolean;
+  },
 ): PromptSkill[] {
   if (input.subagentType === 'explore' || input.subagentType === 'guardian') return [];
   let skills = installed.filter((skill) => !(input.visualOff && skill.id === 'visualize'));
-  if (input.subagentType === 'gui') return skills.filter((skill) => skill.id === 'computer-use' || skill.id === 'browser-use').map(({ paths: _p, ...rest }) => rest);
+  if (input.subagentType === 'gui')
+    return skills
+      .filter((skill) => skill.id === 'computer-use' || skill.id === 'browser-use')
+      .map(({ paths: _p, ...rest }) => rest);
   if (input.allowed) {
     const allowed = new Set(input.allowed);
     skills = skills.filter((skill) => allowed.has(skill.id));

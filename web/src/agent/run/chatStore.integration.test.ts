@@ -47,7 +47,10 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
   });
 
   /** One page start: a conversation store over the database and a chat store over it. */
-  async function start(replies: ScriptedReply[] | ((request: never, index: number) => ScriptedReply), options: { rewindFiles?: (id: string, keys: string[]) => Promise<unknown> } = {}) {
+  async function start(
+    replies: ScriptedReply[] | ((request: never, index: number) => ScriptedReply),
+    options: { rewindFiles?: (id: string, keys: string[]) => Promise<unknown> } = {},
+  ) {
     const conversations = new LocalConversationStore({ chooseRepository: () => new SqliteConversationRepository() });
     await conversations.init();
     const model = new ScriptedModel(replies as ScriptedReply[]);
@@ -75,7 +78,11 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
 
   test('a send streams the draft, and stores the conversation, both messages, the run, its tool events and the transcript', async () => {
     const { chat, store, conversations } = await start([
-      { toolCalls: [{ id: 'c1', name: 'todo_write', args: { todos: [{ id: '1', content: 'look', status: 'in_progress' }] } }] },
+      {
+        toolCalls: [
+          { id: 'c1', name: 'todo_write', args: { todos: [{ id: '1', content: 'look', status: 'in_progress' }] } },
+        ],
+      },
       { text: 'The answer is 42.' },
     ]);
     const drafts: string[] = [];
@@ -92,7 +99,13 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
     expect(drafts[drafts.length - 1]).toBe('done:false');
 
     const bundle = await stored('s1');
-    expect(bundle.conversation).toMatchObject({ title: 'What is the answer?', lastRunStatus: 'done', localRuntime: true, model: 'gpt-fake', modelBinding: { model: 'gpt-fake', groupCode: 'g' } });
+    expect(bundle.conversation).toMatchObject({
+      title: 'What is the answer?',
+      lastRunStatus: 'done',
+      localRuntime: true,
+      model: 'gpt-fake',
+      modelBinding: { model: 'gpt-fake', groupCode: 'g' },
+    });
     expect(bundle.messages.map((m) => [m.id, m.sequence, m.status])).toEqual([
       [messages[0]!.key, 0, 'done'],
       [messages[1]!.key, 1, 'done'],
@@ -103,7 +116,12 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
     expect(bundle.runs[0]!.completedAt).toBeGreaterThan(0);
     expect(bundle.toolEvents.map((e) => [e.name, e.status])).toEqual([['todo_write', 'done']]);
     const transcripts = await conversations.getTranscripts('s1', [messages[1]!.key]);
-    expect((transcripts.get(messages[1]!.key) as { role: string }[]).map((m) => m.role)).toEqual(['user', 'assistant', 'tool', 'assistant']);
+    expect((transcripts.get(messages[1]!.key) as { role: string }[]).map((m) => m.role)).toEqual([
+      'user',
+      'assistant',
+      'tool',
+      'assistant',
+    ]);
   });
 
   test('stop ends the run as stopped, keeps the partial answer and runs the after-stop callback once busy fell', async () => {
@@ -115,7 +133,9 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
         text: 'never sent',
         before: () => {
           store.getState().stop('s2');
-          order.push(`runAfterStop:${store.getState().runAfterStop('s2', () => order.push(`callback busy=${String(!!store.getState().busy.s2)}`))}`);
+          order.push(
+            `runAfterStop:${store.getState().runAfterStop('s2', () => order.push(`callback busy=${String(!!store.getState().busy.s2)}`))}`,
+          );
         },
       },
     ]));
@@ -131,7 +151,12 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
   });
 
   test('app exit writes no final record, flushes the pending checkpoint before acknowledging, and the next start repairs the run and re-asks the question', async () => {
-    const first = await start([{ text: 'Let me ask first.', toolCalls: [{ id: 'ask1', name: 'ask_user_question', args: { questions: QUESTIONS } }] }]);
+    const first = await start([
+      {
+        text: 'Let me ask first.',
+        toolCalls: [{ id: 'ask1', name: 'ask_user_question', args: { questions: QUESTIONS } }],
+      },
+    ]);
     installRunShutdown({ manager, desktop: true, flush: () => first.chat.flushCheckpoints() });
     await installQuitHandshake();
     const sending = first.store.getState().send('s3', { question: 'Set up storage' }, CONTEXT);
@@ -195,7 +220,9 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
 
   test('rewind removes the user message and everything after it, rewinds their files, and refills the composer', async () => {
     const rewound: string[][] = [];
-    const { store } = await start([{ text: 'A1' }, { text: 'A2' }], { rewindFiles: async (_id, keys) => void rewound.push(keys) });
+    const { store } = await start([{ text: 'A1' }, { text: 'A2' }], {
+      rewindFiles: async (_id, keys) => void rewound.push(keys),
+    });
     await store.getState().send('s5', { question: 'first' }, CONTEXT);
     await store.getState().send('s5', { question: 'second', images: ['data:image/png;base64,AA=='] }, CONTEXT);
     const [, , user2, assistant2] = store.getState().bySession.s5!;
@@ -208,7 +235,9 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
   });
 
   test('a failed rewind puts the messages back and rethrows through settled', async () => {
-    const { store } = await start([{ text: 'A1' }], { rewindFiles: async () => Promise.reject(new Error('baseline gone')) });
+    const { store } = await start([{ text: 'A1' }], {
+      rewindFiles: async () => Promise.reject(new Error('baseline gone')),
+    });
     await store.getState().send('s6', { question: 'first' }, CONTEXT);
     const keys = store.getState().bySession.s6!.map((m) => m.key);
     const result = await store.getState().rewindTo('s6', keys[0]!);
@@ -232,7 +261,14 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
     await vi.waitFor(
       async () => {
         const bundle = await stored('s7');
-        expect(bundle.messages.map((m) => (typeof m.content === 'string' ? m.content.trim() : ''))).toEqual(['q0', 'A0', 'first queued', 'A1', 'second queued', 'A2']);
+        expect(bundle.messages.map((m) => (typeof m.content === 'string' ? m.content.trim() : ''))).toEqual([
+          'q0',
+          'A0',
+          'first queued',
+          'A1',
+          'second queued',
+          'A2',
+        ]);
         expect(bundle.runs.every((r) => r.status === 'done')).toBe(true);
       },
       { timeout: 10_000 },

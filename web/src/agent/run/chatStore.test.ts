@@ -2,7 +2,16 @@ import { LocalConversationStore } from '../../core/conversations/localConversati
 import { MemoryConversationRepository } from '../../core/conversations/memoryRepository';
 import { PendingInputs } from '../loop/interjections';
 import type { AssistantDraft, ToolCallEntry } from '../turn';
-import { createChatStore, jsonSizeAtMost, nextSequence, restoreOmitted, slimToolForStore, slimToolForWire, type ChatStoreDeps, type SessionMessage } from './chatStore';
+import {
+  createChatStore,
+  jsonSizeAtMost,
+  nextSequence,
+  restoreOmitted,
+  slimToolForStore,
+  slimToolForWire,
+  type ChatStoreDeps,
+  type SessionMessage,
+} from './chatStore';
 import { ConversationRunManager } from './runManager';
 import type { TurnOutcome, TurnRequest } from './turnEngine';
 
@@ -12,7 +21,14 @@ function draft(content: string, status: AssistantDraft['status']): AssistantDraf
 
 function setup(runTurn: ChatStoreDeps['runTurn'], extra: Partial<ChatStoreDeps> = {}) {
   const conversations = new LocalConversationStore({ chooseRepository: () => new MemoryConversationRepository() });
-  const chat = createChatStore({ conversations, pending: new PendingInputs(), runManager: new ConversationRunManager(), runTurn, hasNativeHost: () => true, ...extra });
+  const chat = createChatStore({
+    conversations,
+    pending: new PendingInputs(),
+    runManager: new ConversationRunManager(),
+    runTurn,
+    hasNativeHost: () => true,
+    ...extra,
+  });
   return { conversations, chat, store: chat.useChatStore };
 }
 
@@ -71,7 +87,10 @@ describe('send', () => {
     vi.spyOn(conversations, 'startRun').mockRejectedValue(new Error('disk full'));
     await expect(store.getState().send('s', { question: 'q' }, { model: 'm' })).resolves.toBe(false);
     const [, assistant] = store.getState().bySession.s!;
-    expect(assistant).toMatchObject({ status: 'error', error: { code: -1, message: "Couldn't create the local session: disk full", statusCode: 0, traceId: '' } });
+    expect(assistant).toMatchObject({
+      status: 'error',
+      error: { code: -1, message: "Couldn't create the local session: disk full", statusCode: 0, traceId: '' },
+    });
     expect(store.getState().busy.s).toBeUndefined();
     expect(runTurn).not.toHaveBeenCalled();
   });
@@ -91,9 +110,21 @@ describe('send', () => {
 });
 
 describe('sequences and slimming', () => {
-  const m = (sequence?: number): SessionMessage => ({ key: String(sequence), role: 'user', content: '', status: 'done', timestamp: 0, ...(sequence !== undefined ? { sequence } : {}) });
+  const m = (sequence?: number): SessionMessage => ({
+    key: String(sequence),
+    role: 'user',
+    content: '',
+    status: 'done',
+    timestamp: 0,
+    ...(sequence !== undefined ? { sequence } : {}),
+  });
   test.each([
-    ['after the last stored message, counting unstored ones after it', [m(4), m(5), m()], { olderCount: 4, prepends: 0 }, 7],
+    [
+      'after the last stored message, counting unstored ones after it',
+      [m(4), m(5), m()],
+      { olderCount: 4, prepends: 0 },
+      7,
+    ],
     ['from the window when nothing has a sequence', [m(), m()], { olderCount: 3, prepends: 0 }, 5],
     ['an empty session', [], undefined, 0],
   ])('nextSequence: %s', (_name, messages, window, expected) => {
@@ -133,7 +164,14 @@ describe('sequences and slimming', () => {
     expect(wire.args).toEqual({ command: 'x'.repeat(200) });
     expect(wire.omitted).toEqual(expect.arrayContaining(['resultText', 'meta.hunk', 'meta.stdout', 'args']));
     expect(slimToolForStore({ ...entry, status: 'running' })).toEqual({ ...entry, status: 'running' });
-    const message = (tool: ToolCallEntry): SessionMessage => ({ key: 'a', role: 'assistant', content: '', status: 'done', timestamp: 0, process: { agentTools: [tool] } });
+    const message = (tool: ToolCallEntry): SessionMessage => ({
+      key: 'a',
+      role: 'assistant',
+      content: '',
+      status: 'done',
+      timestamp: 0,
+      process: { agentTools: [tool] },
+    });
     expect(restoreOmitted(message(wire), message(entry)).process!.agentTools![0]).toEqual(entry);
   });
 });
@@ -147,7 +185,7 @@ describe('queue and notes', () => {
     expect(store.getState().flushQueue('s')).toBe(false);
   });
 
-  test('interjections need a busy session and a text; they land in the running turn\'s inbox', async () => {
+  test("interjections need a busy session and a text; they land in the running turn's inbox", async () => {
     const pending = new PendingInputs();
     let release!: () => void;
     let calls = 0;
@@ -173,7 +211,9 @@ describe('queue and notes', () => {
     release();
     await sending;
     // Unconsumed notes move to the queue and are sent as the next turn.
-    await vi.waitFor(() => expect(store.getState().bySession.s?.map((m) => m.content)).toEqual(['q', 'x', 'also check tests', 'x']));
+    await vi.waitFor(() =>
+      expect(store.getState().bySession.s?.map((m) => m.content)).toEqual(['q', 'x', 'also check tests', 'x']),
+    );
   });
 });
 
@@ -181,26 +221,67 @@ describe('loading', () => {
   async function seeded(count: number, patch: (i: number) => Record<string, unknown> = () => ({})) {
     const repo = new MemoryConversationRepository();
     await repo.init();
-    await repo.putConversation({ id: 's', title: 't', favorite: false, status: 'active', lastRunStatus: 'done', localRuntime: true, schemaVersion: 1, tagIds: [], createdAt: 1, updatedAt: 1 });
+    await repo.putConversation({
+      id: 's',
+      title: 't',
+      favorite: false,
+      status: 'active',
+      lastRunStatus: 'done',
+      localRuntime: true,
+      schemaVersion: 1,
+      tagIds: [],
+      createdAt: 1,
+      updatedAt: 1,
+    });
     for (let i = 0; i < count; i += 1) {
       await repo.putMessage({
-        id: `m${i}`, conversationId: 's', role: i % 2 ? 'assistant' : 'user', content: `text ${i}`, status: 'done', sequence: i,
-        stopped: false, interrupted: false, createdAt: i, updatedAt: i, ...patch(i),
+        id: `m${i}`,
+        conversationId: 's',
+        role: i % 2 ? 'assistant' : 'user',
+        content: `text ${i}`,
+        status: 'done',
+        sequence: i,
+        stopped: false,
+        interrupted: false,
+        createdAt: i,
+        updatedAt: i,
+        ...patch(i),
       });
     }
     const conversations = new LocalConversationStore({ chooseRepository: () => repo });
-    const chat = createChatStore({ conversations, pending: new PendingInputs(), runManager: new ConversationRunManager(), runTurn: vi.fn(), hasNativeHost: () => true });
+    const chat = createChatStore({
+      conversations,
+      pending: new PendingInputs(),
+      runManager: new ConversationRunManager(),
+      runTurn: vi.fn(),
+      hasNativeHost: () => true,
+    });
     return { store: chat.useChatStore, repo };
   }
 
   test('an interrupted answer whose agent still reads running shows as failed; an old answer gets its web search back', async () => {
-    const search = '<web_search query="q" queries="a|b" method="agent">\nCurrent date: x\n\n[1] Title\nURL: https://a.example\nbody\n\n</web_search>';
+    const search =
+      '<web_search query="q" queries="a|b" method="agent">\nCurrent date: x\n\n[1] Title\nURL: https://a.example\nbody\n\n</web_search>';
     const { store } = await seeded(4, (i) =>
-      i === 0 ? { content: `q\n\n${search}` } : i === 1 ? {} : i === 3 ? { interrupted: true, process: { agentStatus: 'running', agentChannel: 'local' } } : {},
+      i === 0
+        ? { content: `q\n\n${search}` }
+        : i === 1
+          ? {}
+          : i === 3
+            ? { interrupted: true, process: { agentStatus: 'running', agentChannel: 'local' } }
+            : {},
     );
     await store.getState().load('s');
     const messages = store.getState().bySession.s!;
-    expect(messages[1]!.process).toMatchObject({ searchStatus: 'done', extractStatus: 'done', query: 'q', queries: ['a', 'b'], extractMethod: 'agent', mode: 'agent', sources: [{ url: 'https://a.example', title: 'Title' }] });
+    expect(messages[1]!.process).toMatchObject({
+      searchStatus: 'done',
+      extractStatus: 'done',
+      query: 'q',
+      queries: ['a', 'b'],
+      extractMethod: 'agent',
+      mode: 'agent',
+      sources: [{ url: 'https://a.example', title: 'Title' }],
+    });
     expect(messages[3]).toMatchObject({ interrupted: true, process: { agentStatus: 'failed' } });
     expect(store.getState().loaded.s).toBe(true);
   });
@@ -215,7 +296,9 @@ describe('loading', () => {
       await store.getState().loadOlder('s');
       expect(store.getState().bySession.s).toHaveLength(460);
       expect(store.getState().messageWindow.s).toMatchObject({ olderCount: 70, firstSequence: 70, prepends: 60 });
-      expect(store.getState().bySession.s!.map((m) => m.sequence)).toEqual(Array.from({ length: 460 }, (_, i) => i + 70));
+      expect(store.getState().bySession.s!.map((m) => m.sequence)).toEqual(
+        Array.from({ length: 460 }, (_, i) => i + 70),
+      );
       await vi.advanceTimersByTimeAsync(1000);
       // 460 loaded is past the 200 of a short history: no page follows on its own.
       expect(store.getState().bySession.s).toHaveLength(460);
@@ -243,7 +326,10 @@ describe('continue and restored questions', () => {
     });
     const kit = makeKit(model, makeWorkspace(['/tmp/qv-continue']));
     stopNow = true;
-    ({ store } = setup(undefined, { pending: kit.runtime.interjections as PendingInputs, localAgent: { services: kit.services, runtime: kit.runtime } }));
+    ({ store } = setup(undefined, {
+      pending: kit.runtime.interjections as PendingInputs,
+      localAgent: { services: kit.services, runtime: kit.runtime },
+    }));
     await store.getState().send('s', { question: 'do it' }, { model: 'm', localRuntime: true });
     const stopped = store.getState().bySession.s![1]!;
     expect(stopped).toMatchObject({ stopped: true, status: 'done' });
@@ -262,33 +348,95 @@ describe('continue and restored questions', () => {
     const { QuestionQueue } = await import('../approvals/questions');
     const repo = new MemoryConversationRepository();
     await repo.init();
-    await repo.putConversation({ id: 's', title: 't', favorite: false, status: 'active', lastRunStatus: 'running', localRuntime: true, schemaVersion: 1, tagIds: [], createdAt: 1, updatedAt: 1 });
+    await repo.putConversation({
+      id: 's',
+      title: 't',
+      favorite: false,
+      status: 'active',
+      lastRunStatus: 'running',
+      localRuntime: true,
+      schemaVersion: 1,
+      tagIds: [],
+      createdAt: 1,
+      updatedAt: 1,
+    });
     const questions = [{ question: 'Pick one', options: ['A', 'B'] }];
-    await repo.putMessage({ id: 'u', conversationId: 's', role: 'user', content: 'help', status: 'done', sequence: 0, stopped: false, interrupted: false, createdAt: 1, updatedAt: 1 });
     await repo.putMessage({
-      id: 'a', conversationId: 's', role: 'assistant', content: 'Asking.', status: 'streaming', sequence: 1, stopped: false, interrupted: false, createdAt: 1, updatedAt: 1, model: 'm',
+      id: 'u',
+      conversationId: 's',
+      role: 'user',
+      content: 'help',
+      status: 'done',
+      sequence: 0,
+      stopped: false,
+      interrupted: false,
+      createdAt: 1,
+      updatedAt: 1,
+    });
+    await repo.putMessage({
+      id: 'a',
+      conversationId: 's',
+      role: 'assistant',
+      content: 'Asking.',
+      status: 'streaming',
+      sequence: 1,
+      stopped: false,
+      interrupted: false,
+      createdAt: 1,
+      updatedAt: 1,
+      model: 'm',
       process: {
-        agentChannel: 'local', agentStatus: 'running',
+        agentChannel: 'local',
+        agentStatus: 'running',
         agentTools: [{ step: 1, id: 'q1', name: 'ask_user_question', args: { questions }, status: 'running' }],
-        resume: { v: 1, tail: [{ role: 'assistant', content: 'Asking.', tool_calls: [{ id: 'q1', type: 'function', function: { name: 'ask_user_question', arguments: '{}' } }] }], step: 1, modelCalls: 1, shellRepairBudget: 2, budgetUsed: 0, sources: [], queries: [], artifacts: [] },
+        resume: {
+          v: 1,
+          tail: [
+            {
+              role: 'assistant',
+              content: 'Asking.',
+              tool_calls: [{ id: 'q1', type: 'function', function: { name: 'ask_user_question', arguments: '{}' } }],
+            },
+          ],
+          step: 1,
+          modelCalls: 1,
+          shellRepairBudget: 2,
+          budgetUsed: 0,
+          sources: [],
+          queries: [],
+          artifacts: [],
+        },
       },
     });
-    await repo.putRun({ id: 'run-a', conversationId: 's', assistantMessageId: 'a', status: 'running', startedAt: 1, updatedAt: 1 });
+    await repo.putRun({
+      id: 'run-a',
+      conversationId: 's',
+      assistantMessageId: 'a',
+      status: 'running',
+      startedAt: 1,
+      updatedAt: 1,
+    });
     const conversations = new LocalConversationStore({ chooseRepository: () => repo });
     await conversations.init();
     const model = new ScriptedModel([{ text: 'I chose A myself.' }]);
     const kit = makeKit(model, makeWorkspace(['/tmp/qv-restore']));
     const queue = new QuestionQueue();
     const chat = createChatStore({
-      conversations, pending: kit.runtime.interjections as PendingInputs, runManager: new ConversationRunManager(), questions: queue,
-      localAgent: { services: kit.services, runtime: kit.runtime }, hasNativeHost: () => true,
+      conversations,
+      pending: kit.runtime.interjections as PendingInputs,
+      runManager: new ConversationRunManager(),
+      questions: queue,
+      localAgent: { services: kit.services, runtime: kit.runtime },
+      hasNativeHost: () => true,
     });
     await expect(chat.restorePendingQuestions()).resolves.toBe(1);
     expect(queue.pending()).toEqual([expect.objectContaining({ sessionId: 's', toolId: 'q1' })]);
     queue.cancel();
     await vi.waitFor(async () => expect((await conversations.load('s'))?.runs[0]?.status).toBe('done'));
     const toolMessage = model.requests[0]!.messages.find((m) => m.role === 'tool' && m.tool_call_id === 'q1');
-    expect(toolMessage?.content).toBe('The user skipped the question and asked you to decide. Continue on your own judgment; do not re-ask.');
+    expect(toolMessage?.content).toBe(
+      'The user skipped the question and asked you to decide. Continue on your own judgment; do not re-ask.',
+    );
     const tool = chat.useChatStore.getState().bySession.s![1]!.process!.agentTools![0]!;
     expect(tool).toMatchObject({ status: 'done', meta: { answered: false } });
   });
@@ -322,7 +470,9 @@ describe('application exit', () => {
     expect(notifyTurnEnd).not.toHaveBeenCalled();
     expect(telemetry).not.toHaveBeenCalled();
     // Only the flush of the last checkpoint, still "running", with what streamed before the exit.
-    expect(finishRun.mock.calls.map(([input]) => [input.runStatus, input.completedAt, input.assistantMessage.content])).toEqual([['running', undefined, 'partial']]);
+    expect(
+      finishRun.mock.calls.map(([input]) => [input.runStatus, input.completedAt, input.assistantMessage.content]),
+    ).toEqual([['running', undefined, 'partial']]);
     const bundle = await conversations.load('s');
     expect(bundle?.runs[0]).toMatchObject({ status: 'running' });
     expect(pending.snapshotPending('s').queued.map((q) => q.text)).toEqual(['queued']);

@@ -15,11 +15,29 @@ import type { Answers, QuestionQueue, ValidatedQuestion } from '../approvals/que
 import { validateQuestions } from '../approvals/questions';
 import { fromLastBoundary, keepLastRounds, type HistoryEntry } from '../loop/history';
 import type { PendingInputs, QueuedMessage } from '../loop/interjections';
-import { closeDanglingToolCalls, fillToolResult, prepareResumeDraft, questionAnswerResult, resumeStateOf, type ResumeMode } from '../loop/resume';
+import {
+  closeDanglingToolCalls,
+  fillToolResult,
+  prepareResumeDraft,
+  questionAnswerResult,
+  resumeStateOf,
+  type ResumeMode,
+} from '../loop/resume';
 import type { ToolSelection } from '../tools/registry';
 import type { AssistantDraft, DraftProcess, ToolCallEntry, TurnError, TurnEvent, UsageRecord } from '../turn';
-import { conversationRunManager, type CancelReason, type ConversationRunManager, type DispatchChannel } from './runManager';
-import { runTurn as defaultRunTurn, type LocalAgentBinding, type TurnApi, type TurnOutcome, type TurnRequest } from './turnEngine';
+import {
+  conversationRunManager,
+  type CancelReason,
+  type ConversationRunManager,
+  type DispatchChannel,
+} from './runManager';
+import {
+  runTurn as defaultRunTurn,
+  type LocalAgentBinding,
+  type TurnApi,
+  type TurnOutcome,
+  type TurnRequest,
+} from './turnEngine';
 import { buildUserContent, contentText, parseUserContent, type UserContent } from './userContent';
 
 // --- Records ------------------------------------------------------------------------------------
@@ -111,7 +129,10 @@ export interface ChatState {
   stop(sessionId: string): void;
   runAfterStop(sessionId: string, callback: () => void): boolean;
   removePair(sessionId: string, messageKey: string): Promise<void>;
-  rewindTo(sessionId: string, userKey: string): Promise<{ question: string; images: string[]; removed: number; settled: Promise<void> }>;
+  rewindTo(
+    sessionId: string,
+    userKey: string,
+  ): Promise<{ question: string; images: string[]; removed: number; settled: Promise<void> }>;
   interject(sessionId: string, text: string): boolean;
   enqueue(sessionId: string, text: string, context?: SendContext): boolean;
   flushQueue(sessionId: string): boolean;
@@ -163,7 +184,11 @@ type ConversationStore = Pick<
 
 /** A question queue that can re-ask a question restored after a restart. */
 type RestorableQuestions = QuestionQueue & {
-  restore?: (questions: ValidatedQuestion[], owner: { sessionId: string; toolId: string }, resolve: (answers: Answers | undefined) => void) => void;
+  restore?: (
+    questions: ValidatedQuestion[],
+    owner: { sessionId: string; toolId: string },
+    resolve: (answers: Answers | undefined) => void,
+  ) => void;
   dropRestored?: (sessionId: string) => void;
 };
 
@@ -178,7 +203,13 @@ export interface ChatStoreDeps {
   localAgent?: LocalAgentBinding | (() => Promise<LocalAgentBinding>);
   questions?: RestorableQuestions;
   /** Runtime limits and the visual level from the settings store. */
-  settings?: () => { toolConcurrency?: number; subagentConcurrency?: number; subagentMaxSteps?: number; subagentOutputChars?: number; visualLevel?: string };
+  settings?: () => {
+    toolConcurrency?: number;
+    subagentConcurrency?: number;
+    subagentMaxSteps?: number;
+    subagentOutputChars?: number;
+    visualLevel?: string;
+  };
   /** The workspace of a session (binding it when the session has none yet). */
   resolveWorkspace?: (sessionId: string) => Promise<{ id: string; roots?: string[] } | null>;
   /** Rewinds the files the removed assistant turns changed. */
@@ -212,7 +243,11 @@ export interface ChatStore {
   outcome(sessionId: string): { ok: boolean; error?: string } | undefined;
 }
 
-export type DraftObserver = (sessionId: string, draft: AssistantDraft, info: { messageKey: string; settled: boolean }) => void;
+export type DraftObserver = (
+  sessionId: string,
+  draft: AssistantDraft,
+  info: { messageKey: string; settled: boolean },
+) => void;
 
 const LOCAL_WINDOW = 400;
 const OLDER_PAGE = 60;
@@ -246,9 +281,15 @@ export function findActiveBusySessionId(state: Pick<ChatState, 'busy'>, preferre
   return Object.keys(state.busy).find((id) => state.busy[id]);
 }
 
-export function shouldSkipHistoryLoad(sessionId: string, state: Pick<ChatState, 'busy' | 'bySession'>, finalizingKey?: string): boolean {
+export function shouldSkipHistoryLoad(
+  sessionId: string,
+  state: Pick<ChatState, 'busy' | 'bySession'>,
+  finalizingKey?: string,
+): boolean {
   if (state.busy[sessionId]) return true;
-  return (state.bySession[sessionId] ?? []).some((m) => m.key !== finalizingKey && (m.status === 'pending' || m.status === 'streaming'));
+  return (state.bySession[sessionId] ?? []).some(
+    (m) => m.key !== finalizingKey && (m.status === 'pending' || m.status === 'streaming'),
+  );
 }
 
 export function isAutoBackfilling(sessionId: string, state: Pick<ChatState, 'bySession' | 'messageWindow'>): boolean {
@@ -303,7 +344,13 @@ function rebuildSearchProcess(messages: SessionMessage[]): SessionMessage[] {
  * stored message (start, checkpoints, late updates, final writes) passes here.
  */
 function storedRecordOf(message: SessionMessage): ChatMessageInput {
-  const out: ChatMessageInput = { key: message.key, role: message.role, content: message.content as ChatMessageInput['content'], status: message.status, timestamp: message.timestamp };
+  const out: ChatMessageInput = {
+    key: message.key,
+    role: message.role,
+    content: message.content as ChatMessageInput['content'],
+    status: message.status,
+    timestamp: message.timestamp,
+  };
   if (message.model !== undefined) out.model = message.model;
   if (message.process !== undefined) out.process = message.process as unknown as ChatMessageInput['process'];
   if (message.usage !== undefined) out.usage = message.usage;
@@ -324,7 +371,8 @@ function recentContextOf(history: SessionMessage[]): { role: string; content: st
     if (message.role === 'user') {
       const parsed = parseUserContent(message.content);
       let text = parsed.question.slice(0, 600);
-      if (parsed.searched && parsed.searchQueries?.length) text += `\n(Web searches in that turn: ${parsed.searchQueries.join('; ')})`;
+      if (parsed.searched && parsed.searchQueries?.length)
+        text += `\n(Web searches in that turn: ${parsed.searchQueries.join('; ')})`;
       if (text.trim()) out.push({ role: 'user', content: text });
     } else {
       const text = answerText(message.content).slice(0, 600);
@@ -374,7 +422,9 @@ function slimTool(entry: ToolCallEntry, limit: number, keep: readonly string[], 
     for (const [key, value] of Object.entries(meta)) {
       if (keep.includes(key)) continue;
       if (key === 'subRun' && !wire && Array.isArray(value)) {
-        meta.subRun = value.map((run) => (run && typeof run === 'object' ? (({ result: _r, ...rest }) => rest)(run as Record<string, unknown>) : run));
+        meta.subRun = value.map((run) =>
+          run && typeof run === 'object' ? (({ result: _r, ...rest }) => rest)(run as Record<string, unknown>) : run,
+        );
         continue;
       }
       if (jsonSizeAtMost(value, limit) > limit) {
@@ -414,7 +464,8 @@ export function restoreOmitted(message: SessionMessage, full: SessionMessage): S
     for (const path of entry.omitted) {
       if (path === 'resultText' && source.resultText !== undefined) out.resultText = source.resultText;
       else if (path === 'args') out.args = source.args;
-      else if (path.startsWith('meta.')) out.meta = { ...(out.meta ?? {}), [path.slice(5)]: source.meta?.[path.slice(5)] };
+      else if (path.startsWith('meta.'))
+        out.meta = { ...(out.meta ?? {}), [path.slice(5)]: source.meta?.[path.slice(5)] };
     }
     delete out.omitted;
     return out;
@@ -454,14 +505,19 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
   const activeRuns = new Map<string, ActiveRun>();
 
   const useChatStore = create<ChatState>()((set, get) => {
-    const patch = <K extends keyof ChatState>(key: K, sessionId: string, value: ChatState[K] extends Record<string, infer V> ? V | undefined : never) => {
+    const patch = <K extends keyof ChatState>(
+      key: K,
+      sessionId: string,
+      value: ChatState[K] extends Record<string, infer V> ? V | undefined : never,
+    ) => {
       const current = { ...(get()[key] as Record<string, unknown>) };
       if (value === undefined) delete current[sessionId];
       else current[sessionId] = value;
       set({ [key]: current } as Partial<ChatState>);
     };
     const messagesOf = (sessionId: string) => get().bySession[sessionId] ?? [];
-    const setMessages = (sessionId: string, messages: SessionMessage[]) => set({ bySession: { ...get().bySession, [sessionId]: messages } });
+    const setMessages = (sessionId: string, messages: SessionMessage[]) =>
+      set({ bySession: { ...get().bySession, [sessionId]: messages } });
     const setBusy = (sessionId: string, busy: boolean) => {
       patch('busy', sessionId, busy ? true : undefined);
       if (!busy) releaseAfterStop();
@@ -524,7 +580,11 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           }
         }
         setMessages(sessionId, messages);
-        patch('messageWindow', sessionId, { olderCount, ...(messages[0]?.sequence !== undefined ? { firstSequence: messages[0].sequence } : {}), prepends: 0 });
+        patch('messageWindow', sessionId, {
+          olderCount,
+          ...(messages[0]?.sequence !== undefined ? { firstSequence: messages[0].sequence } : {}),
+          prepends: 0,
+        });
         patch('loaded', sessionId, true);
         patch('loadErrors', sessionId, undefined);
         if (bundle?.conversation.localRuntime) patch('localRuntime', sessionId, true);
@@ -540,7 +600,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       const window = get().messageWindow[sessionId];
       if (!window || window.olderCount <= 0 || window.firstSequence === undefined) return false;
       try {
-        const bundle = await conversations.load(sessionId, { tailMessages: OLDER_PAGE, beforeSequence: window.firstSequence });
+        const bundle = await conversations.load(sessionId, {
+          tailMessages: OLDER_PAGE,
+          beforeSequence: window.firstSequence,
+        });
         const rows = (bundle?.messages ?? []).map(toSessionMessage);
         const current = messagesOf(sessionId);
         const last = rows[rows.length - 1];
@@ -591,8 +654,12 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         next.stopped = true;
         if (next.status === 'pending' || next.status === 'streaming') next.status = 'done';
       }
-      setMessages(sessionId, list.map((m, i) => (i === index ? next : m)));
-      if (decorated.status === 'error' && decorated.error?.message) deps.recordError?.('Conversation', decorated.error.message);
+      setMessages(
+        sessionId,
+        list.map((m, i) => (i === index ? next : m)),
+      );
+      if (decorated.status === 'error' && decorated.error?.message)
+        deps.recordError?.('Conversation', decorated.error.message);
       persistDraft(sessionId, run, next, decorated);
       draftMirrors.get(sessionId)?.(decorated);
       for (const observer of [...draftObservers]) {
@@ -608,7 +675,14 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       const process: DraftProcess = { ...draft.process };
       if (!process.modelRuns && !run.context.compactSession) {
         const effort = run.context.params?.reasoning?.effort;
-        process.modelRuns = [{ model: run.context.model, ...(run.context.groupCode ? { groupCode: run.context.groupCode } : {}), ...(effort ? { effort } : {}), fromStep: 1 }];
+        process.modelRuns = [
+          {
+            model: run.context.model,
+            ...(run.context.groupCode ? { groupCode: run.context.groupCode } : {}),
+            ...(effort ? { effort } : {}),
+            fromStep: 1,
+          },
+        ];
       }
       return { ...draft, process };
     }
@@ -630,7 +704,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         if (active && active.assistantKey === run.assistantKey) active.lastCheckpoint = input;
         conversations.scheduleCheckpoint(input);
       } else {
-        conversations.trackWrites(sessionId, conversations.putMessage(sessionId, storedRecordOf(message), run.sequence).catch(() => undefined));
+        conversations.trackWrites(
+          sessionId,
+          conversations.putMessage(sessionId, storedRecordOf(message), run.sequence).catch(() => undefined),
+        );
       }
     }
 
@@ -653,16 +730,22 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       exiting: boolean;
     }
 
-    async function historyFor(sessionId: string, run: RunContext): Promise<{ entries: HistoryEntry[]; recent: { role: string; content: string }[]; firstSequence?: number }> {
+    async function historyFor(
+      sessionId: string,
+      run: RunContext,
+    ): Promise<{ entries: HistoryEntry[]; recent: { role: string; content: string }[]; firstSequence?: number }> {
       let before = messagesOf(sessionId).filter((m) => m.key !== run.user.key && m.key !== run.assistantKey);
       const rounds = run.context.historyRounds;
       const local = get().localRuntime[sessionId] || run.context.localRuntime || native();
-      const hasBoundary = (list: SessionMessage[]) => list.some((m) => m.process?.compactBoundary || m.process?.historyCompacted);
+      const hasBoundary = (list: SessionMessage[]) =>
+        list.some((m) => m.process?.compactBoundary || m.process?.historyCompacted);
       if ((rounds === undefined || !Number.isFinite(rounds) || rounds < 0) && local) {
         let older = get().messageWindow[sessionId]?.olderCount ?? 0;
         let first = before[0]?.sequence;
         while (older > 0 && first !== undefined && first > 0 && !hasBoundary(before)) {
-          const bundle = await conversations.load(sessionId, { tailMessages: HISTORY_PAGE, beforeSequence: first }).catch(() => null);
+          const bundle = await conversations
+            .load(sessionId, { tailMessages: HISTORY_PAGE, beforeSequence: first })
+            .catch(() => null);
           const rows = (bundle?.messages ?? []).map(toSessionMessage);
           if (!rows.length) break;
           before = [...rows, ...before];
@@ -672,16 +755,22 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       }
       let kept = before.filter((m) => m.status === 'done');
       const boundaryAt = (() => {
-        for (let i = kept.length - 1; i >= 0; i -= 1) if (kept[i]!.process?.compactBoundary || kept[i]!.process?.historyCompacted) return i;
+        for (let i = kept.length - 1; i >= 0; i -= 1)
+          if (kept[i]!.process?.compactBoundary || kept[i]!.process?.historyCompacted) return i;
         return -1;
       })();
       if (boundaryAt >= 0) kept = kept.slice(boundaryAt);
       kept = keepLastRounds(kept, rounds);
       const recent = recentContextOf(kept);
       const assistantKeys = kept.filter((m) => m.role === 'assistant').map((m) => m.key);
-      const transcripts = await conversations.getTranscripts(sessionId, assistantKeys).catch(() => new Map<string, unknown[]>());
+      const transcripts = await conversations
+        .getTranscripts(sessionId, assistantKeys)
+        .catch(() => new Map<string, unknown[]>());
       const entries: HistoryEntry[] = kept.map((m) => {
-        const entry: HistoryEntry = { role: m.role, content: m.role === 'user' ? contentText(m.content) : contentText(m.content) };
+        const entry: HistoryEntry = {
+          role: m.role,
+          content: m.role === 'user' ? contentText(m.content) : contentText(m.content),
+        };
         if (m.process?.agentTools) entry.tools = m.process.agentTools;
         if (m.process?.turnEvents) entry.events = m.process.turnEvents as TurnEvent[];
         if (m.process?.compactBoundary) entry.compactBoundary = true;
@@ -764,7 +853,9 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
               ...(context.taskModels !== undefined ? { taskModels: context.taskModels } : {}),
               ...(context.imageModel ? { imageModel: context.imageModel } : {}),
               ...(context.videoModel ? { videoModel: context.videoModel } : {}),
-              ...((context.visualLevel ?? limits.visualLevel) ? { visualLevel: context.visualLevel ?? limits.visualLevel } : {}),
+              ...((context.visualLevel ?? limits.visualLevel)
+                ? { visualLevel: context.visualLevel ?? limits.visualLevel }
+                : {}),
               ...(limits.toolConcurrency !== undefined ? { toolConcurrency: limits.toolConcurrency } : {}),
               ...(limits.subagentConcurrency !== undefined ? { subagentConcurrency: limits.subagentConcurrency } : {}),
               ...(limits.subagentMaxSteps !== undefined ? { subagentMaxSteps: limits.subagentMaxSteps } : {}),
@@ -782,10 +873,16 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
                 const messages = messagesOf(sessionId).map((m) => (m.key === run.user.key ? { ...m, content } : m));
                 setMessages(sessionId, messages);
                 const user = messages.find((m) => m.key === run.user.key);
-                if (user) conversations.trackWrites(sessionId, conversations.putMessage(sessionId, storedRecordOf(user), run.sequence - 1).catch(() => undefined));
+                if (user)
+                  conversations.trackWrites(
+                    sessionId,
+                    conversations.putMessage(sessionId, storedRecordOf(user), run.sequence - 1).catch(() => undefined),
+                  );
               },
               ...(deps.onUnauthorized ? { onUnauthorized: deps.onUnauthorized } : {}),
-              ...(deps.onNeedWorkspace && !context.unattended ? { onNeedWorkspace: () => deps.onNeedWorkspace!(sessionId) } : {}),
+              ...(deps.onNeedWorkspace && !context.unattended
+                ? { onNeedWorkspace: () => deps.onNeedWorkspace!(sessionId) }
+                : {}),
               signal,
             };
             return runTurn(request);
@@ -807,7 +904,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       const stopped = cancelReason === 'user';
       const failed = !stopped && (!!failure || final?.status === 'error' || (outcome ? !outcome.ok : true));
       const ok = !failed;
-      outcomes.set(sessionId, { ok: !failed && !stopped, ...(final?.error?.message ? { error: final.error.message } : failure ? { error: messageOf(failure) } : {}) });
+      outcomes.set(sessionId, {
+        ok: !failed && !stopped,
+        ...(final?.error?.message ? { error: final.error.message } : failure ? { error: messageOf(failure) } : {}),
+      });
       const completedAt = now();
       let finalWrite: Promise<void> = Promise.resolve();
 
@@ -818,9 +918,20 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           let message = final;
           if (failure && final.status !== 'error') {
             message = { ...final, status: 'error', error: turnErrorOf(messageOf(failure), run) };
-            setMessages(sessionId, messagesOf(sessionId).map((m) => (m.key === final.key ? message : m)));
+            setMessages(
+              sessionId,
+              messagesOf(sessionId).map((m) => (m.key === final.key ? message : m)),
+            );
           }
-          finalWrite = writeFinalRecord(sessionId, run, message, status, outcome, completedAt, failed ? undefined : history.firstSequence);
+          finalWrite = writeFinalRecord(
+            sessionId,
+            run,
+            message,
+            status,
+            outcome,
+            completedAt,
+            failed ? undefined : history.firstSequence,
+          );
           conversations.trackWrites(sessionId, finalWrite);
         }
         deps.telemetry?.('chat.turn_end', {
@@ -850,7 +961,11 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           stopRequestedAt.delete(sessionId);
           const settledAt = now();
           await finalWrite;
-          deps.telemetry?.('chat.stop', { to_settled_ms: stopAt !== undefined ? settledAt - stopAt : 0, to_persisted_ms: stopAt !== undefined ? now() - stopAt : 0, remote: false });
+          deps.telemetry?.('chat.stop', {
+            to_settled_ms: stopAt !== undefined ? settledAt - stopAt : 0,
+            to_persisted_ms: stopAt !== undefined ? now() - stopAt : 0,
+            remote: false,
+          });
         }
         try {
           context.onTurnSettled?.(!failed);
@@ -901,7 +1016,14 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
     }
 
     function turnErrorOf(message: string, run: RunContext): TurnError {
-      return { code: -1, message: message || t('system:turnError.unknown'), traceId: '', statusCode: 0, model: run.context.model, responseTime: now() - run.startedAt };
+      return {
+        code: -1,
+        message: message || t('system:turnError.unknown'),
+        traceId: '',
+        statusCode: 0,
+        model: run.context.model,
+        responseTime: now() - run.startedAt,
+      };
     }
 
     // --- Queue -----------------------------------------------------------------------------
@@ -958,13 +1080,23 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       async hydrateTool(sessionId, messageKey, toolId) {
         const message = messagesOf(sessionId).find((m) => m.key === messageKey);
         if (!message || message.sequence === undefined) return;
-        const detail = (await conversations.loadToolDetail(sessionId, message.sequence, toolId).catch(() => null)) as ToolCallEntry | null;
+        const detail = (await conversations
+          .loadToolDetail(sessionId, message.sequence, toolId)
+          .catch(() => null)) as ToolCallEntry | null;
         if (!detail) return;
         const { omitted: _omitted, ...full } = detail;
         setMessages(
           sessionId,
           messagesOf(sessionId).map((m) =>
-            m.key === messageKey && m.process?.agentTools ? { ...m, process: { ...m.process, agentTools: m.process.agentTools.map((e) => (e.id === toolId ? (full as ToolCallEntry) : e)) } } : m,
+            m.key === messageKey && m.process?.agentTools
+              ? {
+                  ...m,
+                  process: {
+                    ...m.process,
+                    agentTools: m.process.agentTools.map((e) => (e.id === toolId ? (full as ToolCallEntry) : e)),
+                  },
+                }
+              : m,
           ),
         );
       },
@@ -1001,7 +1133,16 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       async clearAllSessions() {
         for (const id of Object.keys(get().busy)) get().stop(id);
         await conversations.clearAll();
-        set({ bySession: {}, busy: {}, stopping: {}, loaded: {}, loading: {}, loadErrors: {}, localRuntime: {}, messageWindow: {} });
+        set({
+          bySession: {},
+          busy: {},
+          stopping: {},
+          loaded: {},
+          loading: {},
+          loadErrors: {},
+          localRuntime: {},
+          messageWindow: {},
+        });
       },
 
       async send(sessionId, input, context) {
@@ -1027,7 +1168,14 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         // The sequence is taken after the awaits, from the state the pair is added to.
         const window = get().messageWindow[sessionId];
         const sequence = nextSequence(previous, window);
-        const compact = context.compactSession ? { searchStatus: 'off' as const, sources: [], compactCommand: true, compactTrigger: context.compactSession.trigger ?? 'manual' } : undefined;
+        const compact = context.compactSession
+          ? {
+              searchStatus: 'off' as const,
+              sources: [],
+              compactCommand: true,
+              compactTrigger: context.compactSession.trigger ?? 'manual',
+            }
+          : undefined;
         const user: SessionMessage = {
           key: userKey,
           role: 'user',
@@ -1066,7 +1214,15 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
             sessionId,
             title: (input.title ?? '').trim() || question,
             model: context.model,
-            ...(context.compactSession ? {} : { modelBinding: { model: context.model, groupCode: context.groupCode ?? '', ...(context.params?.reasoning?.effort ? { effort: context.params.reasoning.effort } : {}) } }),
+            ...(context.compactSession
+              ? {}
+              : {
+                  modelBinding: {
+                    model: context.model,
+                    groupCode: context.groupCode ?? '',
+                    ...(context.params?.reasoning?.effort ? { effort: context.params.reasoning.effort } : {}),
+                  },
+                }),
             localRuntime,
             ...(workspaceId ? { workspaceId } : {}),
             ...(context.agentSnapshot !== undefined ? { agentSnapshot: context.agentSnapshot } : {}),
@@ -1077,7 +1233,8 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           });
           const olderCount = window?.olderCount ?? 0;
           for (const [index, message] of previous.entries()) {
-            if (message.sequence === undefined) await conversations.putMessage(sessionId, storedRecordOf(message), olderCount + index);
+            if (message.sequence === undefined)
+              await conversations.putMessage(sessionId, storedRecordOf(message), olderCount + index);
           }
         } catch (error) {
           const reason = messageOf(error) || t('system:turnError.databaseUnavailable');
@@ -1086,14 +1243,19 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
             status: 'error',
             error: {
               code: -1,
-              message: removing ? t('system:turnError.removeAnswer', { reason }) : t('system:turnError.createSession', { reason }),
+              message: removing
+                ? t('system:turnError.removeAnswer', { reason })
+                : t('system:turnError.createSession', { reason }),
               traceId: '',
               statusCode: 0,
               model: context.model,
               responseTime: now() - startedAt,
             },
           };
-          setMessages(sessionId, messagesOf(sessionId).map((m) => (m.key === assistantKey ? failed : m)));
+          setMessages(
+            sessionId,
+            messagesOf(sessionId).map((m) => (m.key === assistantKey ? failed : m)),
+          );
           setBusy(sessionId, false);
           return false;
         }
@@ -1116,8 +1278,11 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         const ok = await runAndPersist(run);
         const after = messagesOf(sessionId).find((m) => m.key === assistantKey);
         if (after?.process?.compactSkipped) {
-          await get().removePair(sessionId, assistantKey).catch(() => undefined);
-          if (context.compactSession?.trigger !== 'auto') get().showCompactNotice({ ...after.process.compactSkipped, at: now() });
+          await get()
+            .removePair(sessionId, assistantKey)
+            .catch(() => undefined);
+          if (context.compactSession?.trigger !== 'auto')
+            get().showCompactNotice({ ...after.process.compactSkipped, at: now() });
         }
         return ok;
       },
@@ -1127,9 +1292,24 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         if (messages.length < 2 || get().busy[sessionId]) return 'skipped';
         const last = messages[messages.length - 1]!;
         const before = messages[messages.length - 2]!;
-        if (last.role !== 'assistant' || last.status === 'pending' || last.status === 'streaming' || before.role !== 'user') return 'skipped';
+        if (
+          last.role !== 'assistant' ||
+          last.status === 'pending' ||
+          last.status === 'streaming' ||
+          before.role !== 'user'
+        )
+          return 'skipped';
         const parsed = parseUserContent(before.content);
-        await get().send(sessionId, { question: parsed.question, images: parsed.images, rawContent: before.content, replaceKeys: [before.key, last.key] }, context);
+        await get().send(
+          sessionId,
+          {
+            question: parsed.question,
+            images: parsed.images,
+            rawContent: before.content,
+            replaceKeys: [before.key, last.key],
+          },
+          context,
+        );
         return 'started';
       },
 
@@ -1151,13 +1331,34 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           state = filled;
           if (process?.agentTools) {
             process.agentTools = process.agentTools.map((entry) =>
-              entry.id === answer.toolId ? { ...entry, status: 'done', resultText: result.content, meta: { ...(entry.meta ?? {}), ...result.meta } } : entry,
+              entry.id === answer.toolId
+                ? {
+                    ...entry,
+                    status: 'done',
+                    resultText: result.content,
+                    meta: { ...(entry.meta ?? {}), ...result.meta },
+                  }
+                : entry,
             );
           }
         }
-        const draft = prepareResumeDraft({ content: contentText(assistant.content), ...(process ? { process } : {}), ...(assistant.usage ? { usage: assistant.usage } : {}), ...(assistant.format ? { format: assistant.format } : {}) }, mode, now);
+        const draft = prepareResumeDraft(
+          {
+            content: contentText(assistant.content),
+            ...(process ? { process } : {}),
+            ...(assistant.usage ? { usage: assistant.usage } : {}),
+            ...(assistant.format ? { format: assistant.format } : {}),
+          },
+          mode,
+          now,
+        );
         lastContext.set(sessionId, context);
-        const resumed: SessionMessage = { ...assistant, content: draft.content, status: 'streaming', process: draft.process };
+        const resumed: SessionMessage = {
+          ...assistant,
+          content: draft.content,
+          status: 'streaming',
+          process: draft.process,
+        };
         delete resumed.interrupted;
         delete resumed.stopped;
         delete resumed.error;
@@ -1197,7 +1398,9 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           stopping: { ...get().stopping, [sessionId]: true },
           bySession: {
             ...get().bySession,
-            [sessionId]: messagesOf(sessionId).map((m) => (m.status === 'pending' || m.status === 'streaming' ? { ...m, status: 'done', stopped: true } : m)),
+            [sessionId]: messagesOf(sessionId).map((m) =>
+              m.status === 'pending' || m.status === 'streaming' ? { ...m, status: 'done', stopped: true } : m,
+            ),
           },
         });
       },
@@ -1218,12 +1421,16 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           message.role === 'assistant'
             ? [...(messages[index - 1]?.role === 'user' ? [messages[index - 1]!.key] : []), message.key]
             : [message.key, ...(messages[index + 1]?.role === 'assistant' ? [messages[index + 1]!.key] : [])];
-        setMessages(sessionId, messages.filter((m) => !keys.includes(m.key)));
+        setMessages(
+          sessionId,
+          messages.filter((m) => !keys.includes(m.key)),
+        );
         await conversations.removeMessages(sessionId, keys);
       },
 
       async rewindTo(sessionId, userKey) {
-        if (get().busy[sessionId] || rewinds.has(sessionId)) throw new Error('Cannot rewind while a turn or another rewind is running');
+        if (get().busy[sessionId] || rewinds.has(sessionId))
+          throw new Error('Cannot rewind while a turn or another rewind is running');
         const messages = messagesOf(sessionId);
         const index = messages.findIndex((m) => m.key === userKey);
         const user = messages[index];
@@ -1236,16 +1443,27 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           try {
             const assistantKeys = removed.filter((m) => m.role === 'assistant').map((m) => m.key);
             if (local && deps.rewindFiles && assistantKeys.length) await deps.rewindFiles(sessionId, assistantKeys);
-            await conversations.removeMessages(sessionId, removed.map((m) => m.key));
+            await conversations.removeMessages(
+              sessionId,
+              removed.map((m) => m.key),
+            );
           } catch (error) {
             const current = messagesOf(sessionId);
             const present = new Set(current.map((m) => m.key));
-            setMessages(sessionId, [...current, ...removed.filter((m) => !present.has(m.key))].sort((a, b) => (a.sequence ?? 0) - (b.sequence ?? 0)));
+            setMessages(
+              sessionId,
+              [...current, ...removed.filter((m) => !present.has(m.key))].sort(
+                (a, b) => (a.sequence ?? 0) - (b.sequence ?? 0),
+              ),
+            );
             throw error;
           }
         })();
         const tracked = settled.finally(() => rewinds.delete(sessionId));
-        rewinds.set(sessionId, tracked.catch(() => undefined));
+        rewinds.set(
+          sessionId,
+          tracked.catch(() => undefined),
+        );
         return { question: parsed.question, images: parsed.images, removed: removed.length, settled: tracked };
       },
 
@@ -1277,7 +1495,8 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       switchRunningModel(sessionId, context) {
         if (!get().busy[sessionId]) return false;
         const effort = context.params?.reasoning?.effort;
-        const requested = typeof context.params?.request_format === 'string' ? context.params.request_format : undefined;
+        const requested =
+          typeof context.params?.request_format === 'string' ? context.params.request_format : undefined;
         const format = resolveRequestFormat(requested, context.cap).format;
         return pending.requestModelSwitch(sessionId, {
           model: context.model,
@@ -1302,7 +1521,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       const input = active.lastCheckpoint;
       if (input) {
         // A checkpoint written now rather than after its debounce; the run stays "running".
-        const write = conversations.finishRun({ ...input, runStatus: input.runStatus === 'failed' ? 'failed' : 'running' });
+        const write = conversations.finishRun({
+          ...input,
+          runStatus: input.runStatus === 'failed' ? 'failed' : 'running',
+        });
         conversations.trackWrites(active.sessionId, write);
         writes.push(write.catch((error: unknown) => deps.recordError?.('Conversation', messageOf(error))));
       }
@@ -1341,7 +1563,9 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
           try {
             const store = useChatStore.getState();
             await store.load(sessionId);
-            const context = (await deps.restoreContext?.(sessionId, message.model)) ?? (message.model ? { model: message.model, unattended: !native() } : null);
+            const context =
+              (await deps.restoreContext?.(sessionId, message.model)) ??
+              (message.model ? { model: message.model, unattended: !native() } : null);
             if (!context) throw new Error('No model is available for this conversation');
             const ok = await store.continueRun(sessionId, context, 'continue', { toolId, questions: list, answers });
             if (!ok) throw new Error('the turn could not be continued');
@@ -1349,7 +1573,9 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
             deps.recordError?.('Conversation', messageOf(error));
             const current = useChatStore.getState().bySession[sessionId] ?? [];
             const last = current[current.length - 1];
-            const still = last?.key === message.key && last.process?.agentTools?.some((e) => e.id === toolId && e.status === 'running');
+            const still =
+              last?.key === message.key &&
+              last.process?.agentTools?.some((e) => e.id === toolId && e.status === 'running');
             if (still) askAgain(sessionId, message, toolId, list);
           }
         })();
@@ -1362,7 +1588,8 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
     return {
       isBusy: (sessionId) => !!useChatStore.getState().busy[sessionId],
       hydrate: (sessionId) => useChatStore.getState().load(sessionId),
-      send: (sessionId, input, context) => useChatStore.getState().send(sessionId, input as SendInput, context as SendContext),
+      send: (sessionId, input, context) =>
+        useChatStore.getState().send(sessionId, input as SendInput, context as SendContext),
       outcome: (sessionId) => outcomes.get(sessionId),
       interject: (sessionId, text) => useChatStore.getState().interject(sessionId, text),
       stop: (sessionId) => useChatStore.getState().stop(sessionId),

@@ -18,7 +18,14 @@ export {
 } from './turnEngine';
 export { turnErrorText } from './turnErrorText';
 export { normalizeServerEvent, readServerEvents, type ServerTurnEvent } from './serverEvents';
-export { buildUserContent, parseUserContent, contentText, webResultsBlock, type UserContent, type ParsedUserContent } from './userContent';
+export {
+  buildUserContent,
+  parseUserContent,
+  contentText,
+  webResultsBlock,
+  type UserContent,
+  type ParsedUserContent,
+} from './userContent';
 export {
   ConversationRunManager,
   conversationRunManager,

@@ -74,7 +74,8 @@ describe('ConversationRunManager', () => {
     const make = (id: string) =>
       manager.start(
         id,
-        (signal) => new Promise((_, reject) => signal.addEventListener('abort', () => reject(new Error(`${id} cancelled`)))),
+        (signal) =>
+          new Promise((_, reject) => signal.addEventListener('abort', () => reject(new Error(`${id} cancelled`)))),
         { onSettled: (_v, error, reason) => void seen.push([id, (error as Error).message, reason]) },
       );
     const a = make('a');
@@ -112,15 +113,23 @@ describe('application exit', () => {
       return null;
     });
     const manager = new ConversationRunManager();
-    const run = manager.start('s', (signal) => new Promise<void>((resolve) => signal.addEventListener('abort', () => resolve())), {
-      onSettled: (_v, _e, reason) => void order.push(`settled:${String(reason)}`),
-    });
+    const run = manager.start(
+      's',
+      (signal) => new Promise<void>((resolve) => signal.addEventListener('abort', () => resolve())),
+      {
+        onSettled: (_v, _e, reason) => void order.push(`settled:${String(reason)}`),
+      },
+    );
     installRunShutdown({ manager, desktop: true, flush: async () => void order.push('flush') });
     await installQuitHandshake();
     deliverEvent('app-will-quit', null);
     await run;
     await vi.waitFor(() => expect(order).toContain('plugin:app|quit_ack'));
-    expect(order.filter((c) => c !== 'plugin:event|listen')).toEqual(['settled:app-exit', 'flush', 'plugin:app|quit_ack']);
+    expect(order.filter((c) => c !== 'plugin:event|listen')).toEqual([
+      'settled:app-exit',
+      'flush',
+      'plugin:app|quit_ack',
+    ]);
   });
 
   test('a run that does not settle in time still gets its checkpoints flushed before the acknowledgement', async () => {
@@ -149,7 +158,10 @@ describe('application exit', () => {
   test('in a browser tab "beforeunload" cancels the runs', () => {
     const manager = new ConversationRunManager();
     let reason: unknown;
-    void manager.start('s', (signal) => new Promise(() => signal.addEventListener('abort', () => (reason = signal.reason))));
+    void manager.start(
+      's',
+      (signal) => new Promise(() => signal.addEventListener('abort', () => (reason = signal.reason))),
+    );
     installRunShutdown({ manager, desktop: false });
     window.dispatchEvent(new Event('beforeunload'));
     expect(reason).toBe('app-exit');
@@ -158,13 +170,29 @@ describe('application exit', () => {
 
 describe('dispatcher', () => {
   function channel(overrides: Partial<DispatchChannel> = {}): DispatchChannel {
-    return { isBusy: () => false, hydrate: vi.fn(async () => undefined), send: vi.fn(async () => true), outcome: () => ({ reply: 'hi' }), ...overrides };
+    return {
+      isBusy: () => false,
+      hydrate: vi.fn(async () => undefined),
+      send: vi.fn(async () => true),
+      outcome: () => ({ reply: 'hi' }),
+      ...overrides,
+    };
   }
 
   test.each([
     ['no channel', () => setDispatchChannel(null), Error, "The chat channel isn't connected yet"],
-    ['remote mode, even when idle', () => (setDispatchChannel(channel()), setRemoteModeProbe(() => true)), TurnSkipped, 'This device is remote-controlling another one; this run was deferred (resumes after leaving remote mode)'],
-    ['busy conversation', () => setDispatchChannel(channel({ isBusy: () => true })), TurnSkipped, 'The previous run is still going; this one was skipped'],
+    [
+      'remote mode, even when idle',
+      () => (setDispatchChannel(channel()), setRemoteModeProbe(() => true)),
+      TurnSkipped,
+      'This device is remote-controlling another one; this run was deferred (resumes after leaving remote mode)',
+    ],
+    [
+      'busy conversation',
+      () => setDispatchChannel(channel({ isBusy: () => true })),
+      TurnSkipped,
+      'The previous run is still going; this one was skipped',
+    ],
   ])('refuses with %s', async (_name, arrange, type, text) => {
     arrange();
     await expect(dispatchTurn('s', { question: 'q' }, {})).rejects.toThrow(text);

@@ -8,7 +8,11 @@ import { registerShutdownTask } from '../../core/shell/quit';
 
 export type CancelReason = 'user' | 'app-exit';
 
-export type SettleCallback<T> = (value: T | undefined, error: unknown, cancelReason: CancelReason | undefined) => unknown;
+export type SettleCallback<T> = (
+  value: T | undefined,
+  error: unknown,
+  cancelReason: CancelReason | undefined,
+) => unknown;
 
 interface RunEntry {
   sessionId: string;
@@ -24,7 +28,11 @@ export class ConversationRunManager {
 
   constructor(private readonly now: () => number = Date.now) {}
 
-  start<T>(sessionId: string, run: (signal: AbortSignal) => Promise<T>, options: { onSettled?: SettleCallback<T> } = {}): Promise<T> {
+  start<T>(
+    sessionId: string,
+    run: (signal: AbortSignal) => Promise<T>,
+    options: { onSettled?: SettleCallback<T> } = {},
+  ): Promise<T> {
     const existing = this.runs.get(sessionId);
     if (existing) return existing.promise as Promise<T>;
     const controller = new AbortController();
@@ -84,7 +92,9 @@ export class ConversationRunManager {
 
   /** Settles once every run present now has settled, whatever its outcome. */
   settled(): Promise<void> {
-    return Promise.all([...this.runs.values()].map((entry) => entry.promise.catch(() => undefined))).then(() => undefined);
+    return Promise.all([...this.runs.values()].map((entry) => entry.promise.catch(() => undefined))).then(
+      () => undefined,
+    );
   }
 
   subscribe(listener: () => void): () => void {
@@ -225,7 +235,11 @@ export async function dispatchTurn(sessionId: string, input: unknown, context: u
   return outcome;
 }
 
-export async function dispatchTurnAsync(sessionId: string, input: unknown, context: unknown): Promise<{ done: Promise<DispatchOutcome> }> {
+export async function dispatchTurnAsync(
+  sessionId: string,
+  input: unknown,
+  context: unknown,
+): Promise<{ done: Promise<DispatchOutcome> }> {
   const ch = refusals(sessionId);
   await ch.hydrate(sessionId);
   const done = ch.send(sessionId, input, context).then(

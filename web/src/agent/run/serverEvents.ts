@@ -14,7 +14,16 @@ export type ServerTurnEvent =
   | { type: 'thinking'; delta: string }
   | { type: 'text'; delta: string }
   | { type: 'tool_call'; step: number; id: string; name: string; args: Record<string, unknown> }
-  | { type: 'tool_result'; step: number; id: string; name: string; ok: boolean; ms?: number; error?: string; meta?: Record<string, unknown> }
+  | {
+      type: 'tool_result';
+      step: number;
+      id: string;
+      name: string;
+      ok: boolean;
+      ms?: number;
+      error?: string;
+      meta?: Record<string, unknown>;
+    }
   | { type: 'agent_summary'; queries: unknown[]; sources: unknown[]; steps?: unknown }
   | { type: 'usage'; usage: Record<string, unknown> }
   | { type: 'error'; code?: unknown; message?: unknown; http_status?: unknown; trace_id?: unknown }
@@ -30,7 +39,14 @@ const obj = (value: unknown): Record<string, unknown> =>
 export function normalizeServerEvent(event: string, data: Record<string, unknown>): ServerTurnEvent {
   switch (event) {
     case 'meta':
-      return { type: 'meta', turn_id: data.turn_id, model: data.model, format: data.format, group_code: data.group_code, skills: data.skills };
+      return {
+        type: 'meta',
+        turn_id: data.turn_id,
+        model: data.model,
+        format: data.format,
+        group_code: data.group_code,
+        skills: data.skills,
+      };
     case 'step':
       return { type: 'step', step: num(data.step), max_steps: num(data.max_steps) };
     case 'thinking':
@@ -39,7 +55,13 @@ export function normalizeServerEvent(event: string, data: Record<string, unknown
     case 'tool_call':
       return { type: 'tool_call', step: num(data.step), id: str(data.id), name: str(data.name), args: obj(data.args) };
     case 'tool_result': {
-      const out: Extract<ServerTurnEvent, { type: 'tool_result' }> = { type: 'tool_result', step: num(data.step), id: str(data.id), name: str(data.name), ok: data.ok === true };
+      const out: Extract<ServerTurnEvent, { type: 'tool_result' }> = {
+        type: 'tool_result',
+        step: num(data.step),
+        id: str(data.id),
+        name: str(data.name),
+        ok: data.ok === true,
+      };
       if (typeof data.ms === 'number') out.ms = data.ms;
       if (typeof data.error === 'string') out.error = data.error;
       if (data.meta && typeof data.meta === 'object') out.meta = obj(data.meta);
@@ -55,7 +77,13 @@ export function normalizeServerEvent(event: string, data: Record<string, unknown
     case 'usage':
       return { type: 'usage', usage: data };
     case 'error':
-      return { type: 'error', code: data.code, message: data.message, http_status: data.http_status, trace_id: data.trace_id };
+      return {
+        type: 'error',
+        code: data.code,
+        message: data.message,
+        http_status: data.http_status,
+        trace_id: data.trace_id,
+      };
     case 'agent_unsupported':
       return { type: 'agent_unsupported', message: data.message };
     case 'done':
@@ -70,7 +98,11 @@ export function mapSources(list: unknown): ServerSource[] {
   return list
     .map((item, i) => {
       const o = obj(item);
-      const source: ServerSource = { index: typeof o.index === 'number' ? o.index : i + 1, title: str(o.title), url: str(o.url) };
+      const source: ServerSource = {
+        index: typeof o.index === 'number' ? o.index : i + 1,
+        title: str(o.title),
+        url: str(o.url),
+      };
       if (typeof o.snippet === 'string' && o.snippet) source.snippet = o.snippet;
       return source;
     })
@@ -81,7 +113,10 @@ export function mapSources(list: unknown): ServerSource[] {
  * Reads the body until its end or until the handler answers false. Events without a name or with
  * data that is not a JSON object are dropped; decoding and network errors end reading quietly.
  */
-export async function readServerEvents(body: ReadableStream<Uint8Array>, handler: (event: ServerTurnEvent) => boolean | void): Promise<void> {
+export async function readServerEvents(
+  body: ReadableStream<Uint8Array>,
+  handler: (event: ServerTurnEvent) => boolean | void,
+): Promise<void> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
   let stopped = false;

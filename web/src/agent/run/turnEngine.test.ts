@@ -25,7 +25,12 @@ afterEach(async () => {
 });
 
 function sse(events: [string | null, unknown][]): string {
-  return events.map(([name, data]) => `${name ? `event: ${name}\n` : ''}data: ${typeof data === 'string' ? data : JSON.stringify(data)}\n\n`).join('');
+  return events
+    .map(
+      ([name, data]) =>
+        `${name ? `event: ${name}\n` : ''}data: ${typeof data === 'string' ? data : JSON.stringify(data)}\n\n`,
+    )
+    .join('');
 }
 
 function stream(events: [string | null, unknown][]) {
@@ -71,8 +76,16 @@ const CHAT_ANSWER: [string, unknown][] = [
 
 describe('turnErrorText', () => {
   test.each([
-    [-34, undefined, 'The content contains sensitive words and was blocked by the safety policy. Rephrase it and try again.'],
-    [-34, 'word', 'The content contains sensitive words and was blocked by the safety policy. Rephrase it and try again. (word)'],
+    [
+      -34,
+      undefined,
+      'The content contains sensitive words and was blocked by the safety policy. Rephrase it and try again.',
+    ],
+    [
+      -34,
+      'word',
+      'The content contains sensitive words and was blocked by the safety policy. Rephrase it and try again. (word)',
+    ],
     [-14, 'ignored', 'Not enough credits. Top up or check in, then try again.'],
     [-10, undefined, 'Too many requests: rate limit hit (10 per minute per endpoint). Please wait and retry.'],
     [-27, undefined, "This model's rate limit (RPM) was exceeded. Wait a moment or switch models."],
@@ -108,10 +121,39 @@ describe('the server agent', () => {
         ['thinking', { delta: 'Let me search.' }],
         ['tool_call', { step: 1, id: 'c1', name: 'search_web', args: { query: 'rust "news"\nnow' } }],
         ['tool_result', { step: 1, id: '', name: 'search_web', ok: true }],
-        ['tool_result', { step: 1, id: 'c1', name: 'search_web', ok: true, ms: 40, meta: { count: 2, sources: [{ index: 1, title: 'Blog', url: 'https://blog.rust-lang.org', snippet: 'news' }] } }],
+        [
+          'tool_result',
+          {
+            step: 1,
+            id: 'c1',
+            name: 'search_web',
+            ok: true,
+            ms: 40,
+            meta: {
+              count: 2,
+              sources: [{ index: 1, title: 'Blog', url: 'https://blog.rust-lang.org', snippet: 'news' }],
+            },
+          },
+        ],
         ['tool_call', { step: 2, id: 'c2', name: 'open_url', args: { url: 'https://blog.rust-lang.org' } }],
-        ['tool_result', { step: 2, id: 'c2', name: 'open_url', ok: false, error: 'timeout', meta: { sources: [{ title: 'Blog again', url: 'https://blog.rust-lang.org' }] } }],
-        ['agent_summary', { queries: ['rust news'], sources: [{ index: 1, title: 'Blog', url: 'https://blog.rust-lang.org', snippet: 'news' }] }],
+        [
+          'tool_result',
+          {
+            step: 2,
+            id: 'c2',
+            name: 'open_url',
+            ok: false,
+            error: 'timeout',
+            meta: { sources: [{ title: 'Blog again', url: 'https://blog.rust-lang.org' }] },
+          },
+        ],
+        [
+          'agent_summary',
+          {
+            queries: ['rust news'],
+            sources: [{ index: 1, title: 'Blog', url: 'https://blog.rust-lang.org', snippet: 'news' }],
+          },
+        ],
         ['text', { delta: 'Rust 2.0 is out [1].' }],
         [null, { dropped: true }],
         ['text', 'not json'],
@@ -121,7 +163,13 @@ describe('the server agent', () => {
       ]),
     );
     const userContents: unknown[] = [];
-    const req = request({ searchOn: true, cap: { tools: 1 }, groupCode: '', params: { request_format: 'claude', temperature: 0.2 }, onUserContent: (c) => userContents.push(c) });
+    const req = request({
+      searchOn: true,
+      cap: { tools: 1 },
+      groupCode: '',
+      params: { request_format: 'claude', temperature: 0.2 },
+      onUserContent: (c) => userContents.push(c),
+    });
     const outcome = await runTurn(req);
     expect(outcome).toMatchObject({ ok: true, route: 'agent' });
     expect(outcome.fellBack).toBeUndefined();
@@ -134,7 +182,15 @@ describe('the server agent', () => {
         '\n\n<tool_use id="c2" name="open_url" arg="https://blog.rust-lang.org"/>\n\nRust 2.0 is out [1].',
     );
     const p = draft.process;
-    expect(p).toMatchObject({ agentChannel: 'server', agentStatus: 'done', searchStatus: 'done', extractMethod: 'agent', agentStep: 1, agentMaxSteps: 0, queries: ['rust news'] });
+    expect(p).toMatchObject({
+      agentChannel: 'server',
+      agentStatus: 'done',
+      searchStatus: 'done',
+      extractMethod: 'agent',
+      agentStep: 1,
+      agentMaxSteps: 0,
+      queries: ['rust news'],
+    });
     expect(p.agentTools?.map((t) => [t.id, t.status, t.count, t.error])).toEqual([
       ['c1', 'done', 2, undefined],
       ['c2', 'failed', undefined, 'timeout'],
@@ -142,7 +198,12 @@ describe('the server agent', () => {
     expect(p.sources?.map((s) => s.url)).toEqual(['https://blog.rust-lang.org']);
     expect(parseUserContent(userContents[0]).sources.map((s) => s.url)).toEqual(['https://blog.rust-lang.org']);
     const sent = fake.requestsTo('/session/agent')[0]!.body as Record<string, unknown>;
-    expect(sent).toEqual({ session_id: 's1', model: 'gpt-fake', message: { content: 'What is new in Rust?' }, params: { temperature: 0.2 } });
+    expect(sent).toEqual({
+      session_id: 's1',
+      model: 'gpt-fake',
+      message: { content: 'What is new in Rust?' },
+      params: { temperature: 0.2 },
+    });
     // Every update is a fresh copy the receiver may keep.
     expect(new Set(req.drafts).size).toBe(req.drafts.length);
     expect(req.drafts[0]!.status).toBe('pending');
@@ -150,36 +211,87 @@ describe('the server agent', () => {
 
   const fallBacks: [string, () => void][] = [
     ['network', () => fake.addRoute('POST', '/session/agent', (ctx: Ctx) => void ctx.req.socket.destroy())],
-    ['http', () => fake.addRoute('POST', '/session/agent', (ctx: Ctx) => void ctx.res.writeHead(502).end('bad gateway'))],
+    [
+      'http',
+      () => fake.addRoute('POST', '/session/agent', (ctx: Ctx) => void ctx.res.writeHead(502).end('bad gateway')),
+    ],
     ['no_body', () => fake.addRoute('POST', '/session/agent', (ctx: Ctx) => void ctx.res.writeHead(204).end())],
-    ['agent_unsupported', () => fake.addRoute('POST', '/session/agent', stream([['text', { delta: 'partial from the agent' }], ['agent_unsupported', { message: 'no agent for this model' }], ['text', { delta: 'never read' }]]))],
+    [
+      'agent_unsupported',
+      () =>
+        fake.addRoute(
+          'POST',
+          '/session/agent',
+          stream([
+            ['text', { delta: 'partial from the agent' }],
+            ['agent_unsupported', { message: 'no agent for this model' }],
+            ['text', { delta: 'never read' }],
+          ]),
+        ),
+    ],
   ];
 
-  test.each(fallBacks)('falls back on %s to the legacy route: extract, fetch, then chat with the enriched content', async (reason, arrange) => {
-    arrange();
-    websearch(
-      { queries: ['rust 2.0 release'], extract_method: 'llm', need_search: true },
-      { provider: 'fake-search', results: [{ title: 'Release notes', url: 'https://rust.example/notes', content: 'Rust 2.0 <web_search>was</web_search> released.' }] },
-    );
-    fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
-    const userContents: unknown[] = [];
-    const req = request({ searchOn: true, cap: { tools: 1 }, groupCode: 'g1', onUserContent: (c) => userContents.push(c) });
-    const outcome = await runTurn(req);
-    expect(outcome).toMatchObject({ ok: true, route: 'legacy', fellBack: reason });
-    expect(outcome.draft.content).toBe('Answer text.');
-    expect(outcome.draft.process).toMatchObject({ searchStatus: 'done', extractStatus: 'done', queries: ['rust 2.0 release'], extractMethod: 'llm', provider: 'fake-search' });
-    expect(outcome.draft.process.agentTools).toBeUndefined();
-    // The reset draft was published before the legacy route went on.
-    expect(req.drafts.some((d) => d.status === 'pending' && d.content === '' && d.process.searchStatus === 'searching' && !d.process.mode)).toBe(true);
-    const extract = fake.requestsTo('/session/websearch').map((r) => r.body as Record<string, unknown>);
-    expect(extract[0]).toMatchObject({ query: 'What is new in Rust?', model: 'gpt-fake', group_code: 'g1', smart: true, extract_only: true });
-    expect(extract[1]).toMatchObject({ query: 'What is new in Rust?', queries: ['rust 2.0 release'], fetch: true });
-    const chat = fake.requestsTo('/session/chat')[0]!.body as { message: { content: string }; group_code: string };
-    expect(chat.group_code).toBe('g1');
-    expect(chat.message.content).toContain('<web_search query="What is new in Rust?" queries="rust 2.0 release" method="llm">');
-    expect(chat.message.content).toContain('Rust 2.0  was  released.');
-    expect(userContents).toEqual([chat.message.content]);
-  });
+  test.each(fallBacks)(
+    'falls back on %s to the legacy route: extract, fetch, then chat with the enriched content',
+    async (reason, arrange) => {
+      arrange();
+      websearch(
+        { queries: ['rust 2.0 release'], extract_method: 'llm', need_search: true },
+        {
+          provider: 'fake-search',
+          results: [
+            {
+              title: 'Release notes',
+              url: 'https://rust.example/notes',
+              content: 'Rust 2.0 <web_search>was</web_search> released.',
+            },
+          ],
+        },
+      );
+      fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
+      const userContents: unknown[] = [];
+      const req = request({
+        searchOn: true,
+        cap: { tools: 1 },
+        groupCode: 'g1',
+        onUserContent: (c) => userContents.push(c),
+      });
+      const outcome = await runTurn(req);
+      expect(outcome).toMatchObject({ ok: true, route: 'legacy', fellBack: reason });
+      expect(outcome.draft.content).toBe('Answer text.');
+      expect(outcome.draft.process).toMatchObject({
+        searchStatus: 'done',
+        extractStatus: 'done',
+        queries: ['rust 2.0 release'],
+        extractMethod: 'llm',
+        provider: 'fake-search',
+      });
+      expect(outcome.draft.process.agentTools).toBeUndefined();
+      // The reset draft was published before the legacy route went on.
+      expect(
+        req.drafts.some(
+          (d) =>
+            d.status === 'pending' && d.content === '' && d.process.searchStatus === 'searching' && !d.process.mode,
+        ),
+      ).toBe(true);
+      const extract = fake.requestsTo('/session/websearch').map((r) => r.body as Record<string, unknown>);
+      expect(extract[0]).toMatchObject({
+        query: 'What is new in Rust?',
+        model: 'gpt-fake',
+        group_code: 'g1',
+        smart: true,
+        extract_only: true,
+      });
+      expect(extract[1]).toMatchObject({ query: 'What is new in Rust?', queries: ['rust 2.0 release'], fetch: true });
+      const chat = fake.requestsTo('/session/chat')[0]!.body as { message: { content: string }; group_code: string };
+      expect(chat.group_code).toBe('g1');
+      expect(chat.message.content).toContain(
+        '<web_search query="What is new in Rust?" queries="rust 2.0 release" method="llm">',
+      );
+      expect(chat.message.content).toContain('Rust 2.0  was  released.');
+      expect(userContents).toEqual([chat.message.content]);
+    },
+  );
 
   test('a 401 calls onUnauthorized once and shows "You are not signed in" with code -4', async () => {
     fake.addRoute('POST', '/session/agent', (ctx: Ctx) => void ctx.res.writeHead(401).end());
@@ -188,16 +300,36 @@ describe('the server agent', () => {
     expect(onUnauthorized).toHaveBeenCalledTimes(1);
     expect(outcome).toMatchObject({ ok: false, route: 'agent' });
     expect(outcome.draft.status).toBe('error');
-    expect(outcome.draft.error).toMatchObject({ code: -4, message: 'You are not signed in', statusCode: 401, model: 'gpt-fake' });
+    expect(outcome.draft.error).toMatchObject({
+      code: -4,
+      message: 'You are not signed in',
+      statusCode: 401,
+      model: 'gpt-fake',
+    });
     expect(fake.requestsTo('/session/chat')).toHaveLength(0);
   });
 
   test('an error event ends the turn as failed on the agent route', async () => {
-    fake.addRoute('POST', '/session/agent', stream([['text', { delta: 'so far' }], ['error', { code: -14, message: 'no credits', http_status: 402, trace_id: 'tr-1' }]]));
+    fake.addRoute(
+      'POST',
+      '/session/agent',
+      stream([
+        ['text', { delta: 'so far' }],
+        ['error', { code: -14, message: 'no credits', http_status: 402, trace_id: 'tr-1' }],
+      ]),
+    );
     const outcome = await runTurn(request({ searchOn: true, cap: { tools: 1 } }));
     expect(outcome).toMatchObject({ ok: false, route: 'agent' });
-    expect(outcome.draft).toMatchObject({ status: 'error', content: 'so far', error: { code: -14, message: 'no credits', statusCode: 402, traceId: 'tr-1' } });
-    expect(outcome.draft.process).toMatchObject({ agentStatus: 'failed', searchStatus: 'failed', errorMsg: 'no credits' });
+    expect(outcome.draft).toMatchObject({
+      status: 'error',
+      content: 'so far',
+      error: { code: -14, message: 'no credits', statusCode: 402, traceId: 'tr-1' },
+    });
+    expect(outcome.draft.process).toMatchObject({
+      agentStatus: 'failed',
+      searchStatus: 'failed',
+      errorMsg: 'no credits',
+    });
   });
 });
 
@@ -207,9 +339,16 @@ describe('the legacy and direct routes', () => {
     fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
     const outcome = await runTurn(request({ searchOn: true }));
     expect(outcome).toMatchObject({ ok: true, route: 'legacy' });
-    expect(outcome.draft.process).toMatchObject({ searchStatus: 'skipped', extractMethod: 'fallback', queries: ['What is new in Rust?'], needSearch: false });
+    expect(outcome.draft.process).toMatchObject({
+      searchStatus: 'skipped',
+      extractMethod: 'fallback',
+      queries: ['What is new in Rust?'],
+      needSearch: false,
+    });
     expect(fake.requestsTo('/session/websearch')).toHaveLength(1);
-    expect((fake.requestsTo('/session/chat')[0]!.body as { message: { content: string } }).message.content).toBe('What is new in Rust?');
+    expect((fake.requestsTo('/session/chat')[0]!.body as { message: { content: string } }).message.content).toBe(
+      'What is new in Rust?',
+    );
   });
 
   test('a failed extraction keeps the defaults; a fetch without results marks the search failed', async () => {
@@ -217,7 +356,11 @@ describe('the legacy and direct routes', () => {
     fake.addRoute('POST', '/session/websearch', envelope({ results: [] }));
     fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
     const outcome = await runTurn(request({ searchOn: true }));
-    expect(outcome.draft.process).toMatchObject({ extractMethod: 'fallback', queries: ['What is new in Rust?'], searchStatus: 'failed' });
+    expect(outcome.draft.process).toMatchObject({
+      extractMethod: 'fallback',
+      queries: ['What is new in Rust?'],
+      searchStatus: 'failed',
+    });
     expect(outcome.ok).toBe(true);
   });
 
@@ -225,17 +368,36 @@ describe('the legacy and direct routes', () => {
     fake.addRoute(
       'POST',
       '/session/chat',
-      stream([['meta', { format: 'claude' }], ['thinking', { delta: 'hmm' }], ['thinking', { delta: '' }], ['text', { delta: 'Hi.' }], ['usage', { total_tokens: 5 }], ['done', {}]]),
+      stream([
+        ['meta', { format: 'claude' }],
+        ['thinking', { delta: 'hmm' }],
+        ['thinking', { delta: '' }],
+        ['text', { delta: 'Hi.' }],
+        ['usage', { total_tokens: 5 }],
+        ['done', {}],
+      ]),
     );
     const outcome = await runTurn(request({ question: 'hello', params: { reasoning: { effort: 'high' } } }));
     expect(outcome).toMatchObject({ ok: true, route: 'direct' });
-    expect(outcome.draft).toMatchObject({ status: 'done', content: '<think>\n\nhmm\n\n</think>\n\nHi.', format: 'claude', usage: { total_tokens: 5 } });
-    expect(fake.requestsTo('/session/chat')[0]!.body).toEqual({ session_id: 's1', model: 'gpt-fake', message: { content: 'hello' }, params: { reasoning: { effort: 'high' } } });
+    expect(outcome.draft).toMatchObject({
+      status: 'done',
+      content: '<think>\n\nhmm\n\n</think>\n\nHi.',
+      format: 'claude',
+      usage: { total_tokens: 5 },
+    });
+    expect(fake.requestsTo('/session/chat')[0]!.body).toEqual({
+      session_id: 's1',
+      model: 'gpt-fake',
+      message: { content: 'hello' },
+      params: { reasoning: { effort: 'high' } },
+    });
   });
 
   test('a service error body keeps its code, message and serial for turnErrorText', async () => {
     fake.addRoute('POST', '/session/chat', (ctx: Ctx) => {
-      ctx.res.writeHead(402, { 'content-type': 'application/json' }).end(JSON.stringify({ code: -14, msg: '剩余积分不足', sn: 'sn-9' }));
+      ctx.res
+        .writeHead(402, { 'content-type': 'application/json' })
+        .end(JSON.stringify({ code: -14, msg: '剩余积分不足', sn: 'sn-9' }));
     });
     const outcome = await runTurn(request({ question: 'hello' }));
     expect(outcome).toMatchObject({ ok: false, route: 'direct' });
@@ -244,9 +406,18 @@ describe('the legacy and direct routes', () => {
   });
 
   test('an unreadable error body falls back to code -1 and the request id header', async () => {
-    fake.addRoute('POST', '/session/chat', (ctx: Ctx) => void ctx.res.writeHead(500, { 'X-Request-Id': 'rid-7' }).end('<html>oops</html>'));
+    fake.addRoute(
+      'POST',
+      '/session/chat',
+      (ctx: Ctx) => void ctx.res.writeHead(500, { 'X-Request-Id': 'rid-7' }).end('<html>oops</html>'),
+    );
     const outcome = await runTurn(request({ question: 'hello' }));
-    expect(outcome.draft.error).toMatchObject({ code: -1, message: 'Unknown error', traceId: 'rid-7', statusCode: 500 });
+    expect(outcome.draft.error).toMatchObject({
+      code: -1,
+      message: 'Unknown error',
+      traceId: 'rid-7',
+      statusCode: 500,
+    });
   });
 
   test('a 401 on the chat calls onUnauthorized', async () => {
@@ -275,7 +446,13 @@ describe('the legacy and direct routes', () => {
     fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
     const run = vi.fn();
     const outcome = await runTurn(
-      request({ question: '  ', rawContent: [{ type: 'image_url', image_url: { url: 'data:image/png;base64,AA==' } }], preferChannel: 'auto', localRuntime: true, localAgent: { run } as unknown as LocalAgentBinding }),
+      request({
+        question: '  ',
+        rawContent: [{ type: 'image_url', image_url: { url: 'data:image/png;base64,AA==' } }],
+        preferChannel: 'auto',
+        localRuntime: true,
+        localAgent: { run } as unknown as LocalAgentBinding,
+      }),
     );
     expect(run).not.toHaveBeenCalled();
     expect(outcome.route).toBe('direct');
@@ -318,10 +495,16 @@ describe('the local route', () => {
     const broken = () => Promise.reject(new Error('runtime module missing'));
     const strict = await runTurn(request({ question: 'hi', preferChannel: 'local', localAgent: broken }));
     expect(strict).toMatchObject({ ok: false, route: 'local' });
-    expect(strict.draft).toMatchObject({ status: 'error', error: { message: 'runtime module missing', code: -1 }, process: { agentChannel: 'local', agentStatus: 'failed' } });
+    expect(strict.draft).toMatchObject({
+      status: 'error',
+      error: { message: 'runtime module missing', code: -1 },
+      process: { agentChannel: 'local', agentStatus: 'failed' },
+    });
 
     fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
-    const relaxed = await runTurn(request({ question: 'hi', preferChannel: 'auto', localRuntime: true, localAgent: broken }));
+    const relaxed = await runTurn(
+      request({ question: 'hi', preferChannel: 'auto', localRuntime: true, localAgent: broken }),
+    );
     expect(relaxed).toMatchObject({ ok: true, route: 'direct' });
   });
 
@@ -349,19 +532,33 @@ describe('the local route', () => {
     const model = new ScriptedModel((req) => {
       const system = String(req.messages[0]?.content ?? '');
       if (system.includes('automatic approval reviewer')) {
-        return { text: '{"risk_level":"medium","user_authorization":"high","outcome":"allow","rationale":"asked for"}', usage: { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 } };
+        return {
+          text: '{"risk_level":"medium","user_authorization":"high","outcome":"allow","rationale":"asked for"}',
+          usage: { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 },
+        };
       }
-      if (req.messages.some((m) => m.role === 'tool')) return { text: 'Cleaned.', usage: { prompt_tokens: 100, completion_tokens: 20, total_tokens: 120 } };
+      if (req.messages.some((m) => m.role === 'tool'))
+        return { text: 'Cleaned.', usage: { prompt_tokens: 100, completion_tokens: 20, total_tokens: 120 } };
       return {
         toolCalls: [{ id: 'c1', name: 'todo_write', args: { todos: [] } }],
         usage: { prompt_tokens: 50, completion_tokens: 10, total_tokens: 60 },
         before: async () => {
           // What the shell gate does in mode "auto" for a risky command of this session's subagent.
-          verdicts.push(await reviewAction({ kind: 'shell', sessionId: 's1#sub-1', toolId: 'c0', precheck: { level: 'escalated', reason: 'leaves the sandbox' }, action: { command: 'rm -rf build' } }));
+          verdicts.push(
+            await reviewAction({
+              kind: 'shell',
+              sessionId: 's1#sub-1',
+              toolId: 'c0',
+              precheck: { level: 'escalated', reason: 'leaves the sandbox' },
+              action: { command: 'rm -rf build' },
+            }),
+          );
         },
       };
     });
-    const outcome = await runTurn(request({ question: 'Clean the build folder', localRuntime: true, localAgent: binding(model) }));
+    const outcome = await runTurn(
+      request({ question: 'Clean the build folder', localRuntime: true, localAgent: binding(model) }),
+    );
     expect(verdicts).toEqual([expect.objectContaining({ outcome: 'allow', riskLevel: 'medium', model: 'gpt-fake' })]);
     expect(takeVerdicts('c0')).toHaveLength(1);
     const reviewerPrompt = String(model.requests[1]!.messages[model.requests[1]!.messages.length - 1]!.content);
@@ -369,16 +566,27 @@ describe('the local route', () => {
     expect(outcome.draft.usage?.total_tokens).toBe(195);
     expect(outcome.draft.usage?.call_usages?.filter((c) => c.subagent === 'guardian')).toHaveLength(1);
     // After the turn the session has no reviewer any more.
-    await expect(reviewAction({ kind: 'shell', sessionId: 's1', precheck: { level: 'escalated' }, action: {} })).resolves.toMatchObject({ outcome: 'escalate' });
+    await expect(
+      reviewAction({ kind: 'shell', sessionId: 's1', precheck: { level: 'escalated' }, action: {} }),
+    ).resolves.toMatchObject({ outcome: 'escalate' });
   });
 
   test.each(['openai', 'claude'] as const)('streams a local turn from the fake model provider (%s)', async (format) => {
-    configureModelTransport({ service: { openaiBase: () => `${fake.provider.url}/v1` }, delay: async () => undefined, settings: () => ({}) });
+    configureModelTransport({
+      service: { openaiBase: () => `${fake.provider.url}/v1` },
+      delay: async () => undefined,
+      settings: () => ({}),
+    });
     try {
       fake.provider.enqueue({ turn: { reasoning: 'thinking it over', text: 'Hello from the provider.', pieces: 3 } });
       const local = binding(new ScriptedModel([]));
       local.runtime.send = (req, options) => sendWithRetry(req, options);
-      const req = request({ question: 'Say hello', localRuntime: true, localAgent: local, cap: { preferred_format: format } });
+      const req = request({
+        question: 'Say hello',
+        localRuntime: true,
+        localAgent: local,
+        cap: { preferred_format: format },
+      });
       const outcome = await runTurn(req);
       expect(outcome).toMatchObject({ ok: true, route: 'local' });
       expect(outcome.draft.content).toContain('Hello from the provider.');

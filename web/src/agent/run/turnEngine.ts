@@ -11,7 +11,16 @@ import { rebuildModelHistory, type HistoryEntry } from '../loop/history';
 import type { AgentRuntime } from '../loop/runtime';
 import type { AgentServices } from '../tools/context';
 import type { ToolSelection } from '../tools/registry';
-import { copyDraft, toolUseMarker, type AssistantDraft, type ResumeState, type ToolCallEntry, type TurnError, type UsageRecord, type WebSource } from '../turn';
+import {
+  copyDraft,
+  toolUseMarker,
+  type AssistantDraft,
+  type ResumeState,
+  type ToolCallEntry,
+  type TurnError,
+  type UsageRecord,
+  type WebSource,
+} from '../turn';
 import { registerReviewer, createTurnReviewer, type ReviewerModel } from './guardian';
 import { mapSources, readServerEvents, type ServerTurnEvent } from './serverEvents';
 import { notSignedInText } from './turnErrorText';
@@ -106,7 +115,10 @@ export function hasLocalRuntime(): boolean {
   return hasNativeHost();
 }
 
-export function resolveAgentChannel(options: { searchOn?: boolean }, local: boolean = hasLocalRuntime()): 'local' | 'server' | 'direct' {
+export function resolveAgentChannel(
+  options: { searchOn?: boolean },
+  local: boolean = hasLocalRuntime(),
+): 'local' | 'server' | 'direct' {
   if (local) return 'local';
   return options.searchOn ? 'server' : 'direct';
 }
@@ -158,14 +170,19 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
   });
   emit();
 
-  let serverRoute: 'legacy' | 'direct' = request.searchOn && trimmed && request.rawContent === undefined ? 'legacy' : 'direct';
+  let serverRoute: 'legacy' | 'direct' =
+    request.searchOn && trimmed && request.rawContent === undefined ? 'legacy' : 'direct';
   const local = request.localRuntime ?? hasLocalRuntime();
 
   // Local route.
   if ((trimmed || request.resume) && request.preferChannel !== 'server') {
     const mustBeLocal = request.preferChannel === 'local' || !!request.resume;
     try {
-      const channel = mustBeLocal ? 'local' : request.rawContent !== undefined ? 'direct' : resolveAgentChannel({ searchOn: !!request.searchOn }, local);
+      const channel = mustBeLocal
+        ? 'local'
+        : request.rawContent !== undefined
+          ? 'direct'
+          : resolveAgentChannel({ searchOn: !!request.searchOn }, local);
       if (channel === 'local') {
         let cap = request.cap;
         if (request.resolveCap) {
@@ -184,7 +201,12 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
         const finalDraft = copyDraft(result.draft);
         finalDraft.process.agentChannel = 'local';
         request.onUpdate?.(copyDraft(finalDraft));
-        return { ok: result.ok, route: 'local', draft: finalDraft, ...(result.transcript ? { transcript: result.transcript } : {}) };
+        return {
+          ok: result.ok,
+          route: 'local',
+          draft: finalDraft,
+          ...(result.transcript ? { transcript: result.transcript } : {}),
+        };
       }
     } catch (error) {
       if (mustBeLocal) {
@@ -223,7 +245,14 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
   // --- The service's agent --------------------------------------------------------------------
 
   async function serverAgent(): Promise<'ok' | 'error' | FallBackReason> {
-    draft.process = { searchStatus: 'searching', query: question, sources: [], mode: 'agent', agentTools: [], agentStatus: 'running' };
+    draft.process = {
+      searchStatus: 'searching',
+      query: question,
+      sources: [],
+      mode: 'agent',
+      agentTools: [],
+      agentStatus: 'running',
+    };
     emit();
     let response: Response;
     try {
@@ -272,17 +301,32 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
           p.agentMaxSteps = event.max_steps;
           break;
         case 'tool_call': {
-          const entry: ToolCallEntry = { step: event.step, id: event.id, name: event.name, args: event.args, status: 'running', startedAt: Date.now() };
+          const entry: ToolCallEntry = {
+            step: event.step,
+            id: event.id,
+            name: event.name,
+            args: event.args,
+            status: 'running',
+            startedAt: Date.now(),
+          };
           p.agentTools = [...(p.agentTools ?? []), entry];
           thinking.close();
-          const argValue = typeof event.args.query === 'string' ? event.args.query : typeof event.args.url === 'string' ? event.args.url : undefined;
+          const argValue =
+            typeof event.args.query === 'string'
+              ? event.args.query
+              : typeof event.args.url === 'string'
+                ? event.args.url
+                : undefined;
           draft.content += `\n\n${toolUseMarker({ ...(event.id ? { id: event.id } : {}), name: event.name, ...(argValue !== undefined ? { arg: argValue } : {}) })}\n\n`;
           break;
         }
         case 'tool_result': {
           const sources = mapSources(event.meta?.sources);
           const tools = p.agentTools ?? [];
-          const index = tools.findIndex((e) => e.status === 'running' && e.step === event.step && e.name === event.name && (e.id ?? '') === event.id);
+          const index = tools.findIndex(
+            (e) =>
+              e.status === 'running' && e.step === event.step && e.name === event.name && (e.id ?? '') === event.id,
+          );
           if (index >= 0) {
             const entry: ToolCallEntry = { ...tools[index]!, status: event.ok ? 'done' : 'failed', sources };
             if (event.error !== undefined) entry.error = event.error;
@@ -308,7 +352,16 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
             userContent = buildUserContent({
               question,
               images,
-              search: { query: question, results: sources.map((s) => ({ title: s.title, url: s.url, ...(s.snippet ? { snippet: s.snippet } : {}) })), queries, extractMethod: 'agent' },
+              search: {
+                query: question,
+                results: sources.map((s) => ({
+                  title: s.title,
+                  url: s.url,
+                  ...(s.snippet ? { snippet: s.snippet } : {}),
+                })),
+                queries,
+                extractMethod: 'agent',
+              },
             });
             request.onUserContent?.(userContent);
           }
@@ -358,7 +411,9 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
         group_code: request.groupCode ?? '',
         context: request.recentContext ?? [],
       })) as { queries?: unknown; extract_method?: unknown; need_search?: unknown } | null;
-      const got = Array.isArray(answer?.queries) ? answer.queries.filter((q): q is string => typeof q === 'string' && !!q) : [];
+      const got = Array.isArray(answer?.queries)
+        ? answer.queries.filter((q): q is string => typeof q === 'string' && !!q)
+        : [];
       if (got.length) queries = got;
       method = typeof answer?.extract_method === 'string' && answer.extract_method ? answer.extract_method : 'fallback';
       if (typeof answer?.need_search === 'boolean') needSearch = answer.need_search;
@@ -377,10 +432,16 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
       return;
     }
     try {
-      const answer = (await request.api.websearchFetch({ query: question, queries })) as { results?: unknown; provider?: unknown } | null;
+      const answer = (await request.api.websearchFetch({ query: question, queries })) as {
+        results?: unknown;
+        provider?: unknown;
+      } | null;
       const results = Array.isArray(answer?.results)
         ? answer.results
-            .filter((r): r is Record<string, unknown> => !!r && typeof r === 'object' && typeof (r as { url?: unknown }).url === 'string')
+            .filter(
+              (r): r is Record<string, unknown> =>
+                !!r && typeof r === 'object' && typeof (r as { url?: unknown }).url === 'string',
+            )
             .map((r) => ({
               url: String(r.url),
               ...(typeof r.title === 'string' ? { title: r.title } : {}),
@@ -389,7 +450,11 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
             }))
         : [];
       if (results.length) {
-        userContent = buildUserContent({ question, images, search: { query: question, results, queries, extractMethod: method } });
+        userContent = buildUserContent({
+          question,
+          images,
+          search: { query: question, results, queries, extractMethod: method },
+        });
         p.searchStatus = 'done';
         p.sources = parseUserContent(userContent).sources;
         if (typeof answer?.provider === 'string') (p as Record<string, unknown>).provider = answer.provider;
@@ -412,7 +477,12 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
   // --- Direct chat ----------------------------------------------------------------------------
 
   async function directChat(): Promise<TurnOutcome> {
-    const outcome = (ok: boolean): TurnOutcome => ({ ok, route: serverRoute, draft: copyDraft(draft), ...(fellBack ? { fellBack } : {}) });
+    const outcome = (ok: boolean): TurnOutcome => ({
+      ok,
+      route: serverRoute,
+      draft: copyDraft(draft),
+      ...(fellBack ? { fellBack } : {}),
+    });
     let response: Response;
     try {
       response = await request.api.chat(
@@ -452,7 +522,7 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
       draft.error = turnError({
         code: typeof body.code === 'number' ? body.code : -1,
         message: typeof body.msg === 'string' ? body.msg : '',
-        traceId: typeof body.sn === 'string' && body.sn ? body.sn : response.headers.get('X-Request-Id') ?? '',
+        traceId: typeof body.sn === 'string' && body.sn ? body.sn : (response.headers.get('X-Request-Id') ?? ''),
         statusCode: response.status,
       });
       emit();
@@ -548,21 +618,29 @@ async function bindingOf(request: TurnRequest): Promise<LocalAgentBinding> {
   throw new Error('the local agent is not configured');
 }
 
-async function runLocal(request: TurnRequest, cap: ModelCapability | undefined, parsedRaw: ReturnType<typeof parseUserContent> | undefined): Promise<LocalAgentResult> {
+async function runLocal(
+  request: TurnRequest,
+  cap: ModelCapability | undefined,
+  parsedRaw: ReturnType<typeof parseUserContent> | undefined,
+): Promise<LocalAgentResult> {
   const binding = await bindingOf(request);
   const run = binding.run ?? (await import('../loop/agentLoop')).runLocalAgent;
   const history = request.history ? rebuildModelHistory(request.history) : [];
   const params = request.params ?? {};
-  const format = resolveRequestFormat(typeof params.request_format === 'string' ? params.request_format : undefined, cap).format;
+  const format = resolveRequestFormat(
+    typeof params.request_format === 'string' ? params.request_format : undefined,
+    cap,
+  ).format;
   const question = parsedRaw ? parsedRaw.question : request.question;
-  const images = parsedRaw ? parsedRaw.images : request.images ?? [];
+  const images = parsedRaw ? parsedRaw.images : (request.images ?? []);
   const agentParams: LocalAgentOptions['params'] = {};
   for (const key of ['system_prompt', 'max_tokens', 'temperature', 'reasoning'] as const) {
     if (params[key] !== undefined) (agentParams as Record<string, unknown>)[key] = params[key];
   }
   let liveContent = '';
   const reviews: UsageRecord[] = [];
-  const withReviews = (draft: AssistantDraft): AssistantDraft => (reviews.length ? { ...draft, usage: withGuardianUsage(draft.usage, reviews) } : draft);
+  const withReviews = (draft: AssistantDraft): AssistantDraft =>
+    reviews.length ? { ...draft, usage: withGuardianUsage(draft.usage, reviews) } : draft;
   const options: LocalAgentOptions = {
     question,
     history,
@@ -595,12 +673,20 @@ async function runLocal(request: TurnRequest, cap: ModelCapability | undefined, 
     runtime: binding.runtime,
   };
   // The turn's own reviewer: it judges risky calls of this session (and its subagents) in mode "auto".
-  const turnMessages: ChatMessage[] = [...history, { role: 'user', content: contentText(request.rawContent ?? question) || question }];
+  const turnMessages: ChatMessage[] = [
+    ...history,
+    { role: 'user', content: contentText(request.rawContent ?? question) || question },
+  ];
   const unregister = registerReviewer(
     request.sessionId,
     createTurnReviewer({
       binding: { ...binding, run },
-      turnModel: { model: options.model, ...(options.groupCode ? { groupCode: options.groupCode } : {}), transport: format, params: agentParams },
+      turnModel: {
+        model: options.model,
+        ...(options.groupCode ? { groupCode: options.groupCode } : {}),
+        transport: format,
+        params: agentParams,
+      },
       ...(binding.reviewerModel ? { taskModel: binding.reviewerModel } : {}),
       transcript: () => ({ messages: turnMessages, draftContent: liveContent }),
       sessionId: request.sessionId,

@@ -62,7 +62,10 @@ export function webResultsBlock(search: UserContentSearch, now: Date = new Date(
   return lines.join('\n');
 }
 
-export function buildUserContent(input: { question: string; images?: string[]; search?: UserContentSearch }, now?: Date): UserContent {
+export function buildUserContent(
+  input: { question: string; images?: string[]; search?: UserContentSearch },
+  now?: Date,
+): UserContent {
   let text = input.question.trim();
   const hasResults = (input.search?.results.length ?? 0) > 0;
   if (!text && hasResults) text = NO_RESULTS_QUESTION;
@@ -82,7 +85,8 @@ export function contentText(content: unknown): string {
   let out = '';
   for (const part of content) {
     if (typeof part === 'string') out += part;
-    else if (part && typeof part === 'object' && (part as { type?: unknown }).type === 'text') out += String((part as { text?: unknown }).text ?? '');
+    else if (part && typeof part === 'object' && (part as { type?: unknown }).type === 'text')
+      out += String((part as { text?: unknown }).text ?? '');
   }
   return out;
 }
@@ -93,7 +97,8 @@ function contentImages(content: unknown): string[] {
   for (const part of content) {
     if (!part || typeof part !== 'object' || (part as { type?: unknown }).type !== 'image_url') continue;
     const ref = (part as { image_url?: unknown }).image_url;
-    const url = typeof ref === 'string' ? ref : ref && typeof ref === 'object' ? (ref as { url?: unknown }).url : undefined;
+    const url =
+      typeof ref === 'string' ? ref : ref && typeof ref === 'object' ? (ref as { url?: unknown }).url : undefined;
     if (typeof url === 'string' && url) out.push(url);
   }
   return out;

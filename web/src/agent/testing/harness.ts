@@ -50,9 +50,16 @@ export class ScriptedModel {
     }
     const toolCalls = (reply.toolCalls ?? []).map((call) => {
       this.callCounter += 1;
-      return { id: call.id ?? `call_${this.callCounter}`, type: 'function' as const, function: { name: call.name, arguments: call.argsText ?? JSON.stringify(call.args ?? {}) } };
+      return {
+        id: call.id ?? `call_${this.callCounter}`,
+        type: 'function' as const,
+        function: { name: call.name, arguments: call.argsText ?? JSON.stringify(call.args ?? {}) },
+      };
     });
-    const response: ModelResponse = { content: reply.text ?? '', finish_reason: reply.finish ?? (toolCalls.length ? 'tool_calls' : 'stop') };
+    const response: ModelResponse = {
+      content: reply.text ?? '',
+      finish_reason: reply.finish ?? (toolCalls.length ? 'tool_calls' : 'stop'),
+    };
     if (toolCalls.length) response.tool_calls = toolCalls;
     if (reply.usage) response.usage = reply.usage;
     if (reply.reasoning) response.reasoning = reply.reasoning;
@@ -84,7 +91,11 @@ export function makeWorkspace(roots: string[], security: Partial<AgentWorkspace[
   };
 }
 
-export function makeKit(model: ScriptedModel, workspace: AgentWorkspace | null, extra: Partial<AgentServices> = {}): Kit {
+export function makeKit(
+  model: ScriptedModel,
+  workspace: AgentWorkspace | null,
+  extra: Partial<AgentServices> = {},
+): Kit {
   let hooks: HookEngine | null = null;
   const telemetry: Kit['telemetry'] = [];
   const baselines: Kit['baselines'] = [];
@@ -103,7 +114,11 @@ export function makeKit(model: ScriptedModel, workspace: AgentWorkspace | null, 
           if (workspace) workspace.security.approvalMode = mode;
         },
       }),
-      actions: new ActionApprovals({ modeOf, hooks: () => hooks, alwaysStore: { load: () => [...always], save: (k) => always.splice(0, always.length, ...k) } }),
+      actions: new ActionApprovals({
+        modeOf,
+        hooks: () => hooks,
+        alwaysStore: { load: () => [...always], save: (k) => always.splice(0, always.length, ...k) },
+      }),
       questions: new QuestionQueue(),
     },
     todos: new TodoStore(),

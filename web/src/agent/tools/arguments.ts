@@ -1,6 +1,7 @@
 /** Parsing the model's argument text and mapping legacy and foreign tool names. */
 
-export type ParsedArguments = { args: Record<string, unknown>; error?: undefined } | { args: Record<string, unknown>; error: string };
+export type ParsedArguments =
+  { args: Record<string, unknown>; error?: undefined } | { args: Record<string, unknown>; error: string };
 
 const RESEND =
   '\nResend the whole call with valid JSON (every array needs its `[`, nested objects keep their key, strings escape `\\"` and newlines).';
@@ -49,7 +50,10 @@ export function parseToolArguments(text: string): ParsedArguments {
   return parseLevel(String(text ?? ''), 0);
 }
 
-export function resolveToolAlias(name: string, args: Record<string, unknown>): { name: string; args: Record<string, unknown> } {
+export function resolveToolAlias(
+  name: string,
+  args: Record<string, unknown>,
+): { name: string; args: Record<string, unknown> } {
   switch (name) {
     case 'scheduler_create':
     case 'scheduler_update':
@@ -95,7 +99,8 @@ export const TOOL_NAME_HINTS: Readonly<Record<string, string>> = {
   webfetch: 'open_url',
   exportpdf: 'run_shell (pandoc, or a Python script with fpdf2 / reportlab)',
   clipboard: 'run_shell (pbcopy on macOS, clip on Windows, wl-copy / xclip on Linux)',
-  enterplanmode: '(there is no plan mode: investigate with read-only tools, put the plan in your reply and wait for the go-ahead)',
+  enterplanmode:
+    '(there is no plan mode: investigate with read-only tools, put the plan in your reply and wait for the go-ahead)',
   exitplanmode: '(there is no plan mode: put the plan in your reply and wait for the go-ahead)',
   task: '(this runtime has no subagents; call the tools yourself step by step)',
 };

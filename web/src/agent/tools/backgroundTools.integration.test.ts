@@ -7,10 +7,22 @@ import { killTaskTool, monitorTool, runBackgroundTool, taskOutputTool, type Moni
 
 describe('monitor arguments', () => {
   const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']));
-  const context: ToolContext = { services: kit.services, model: 'm', sessionId: 's1', turnId: 't', availableTools: [], onArtifact: () => undefined, onToolMeta: () => undefined };
+  const context: ToolContext = {
+    services: kit.services,
+    model: 'm',
+    sessionId: 's1',
+    turnId: 't',
+    availableTools: [],
+    onArtifact: () => undefined,
+    onToolMeta: () => undefined,
+  };
   test.each<[Record<string, unknown>, string, string]>([
     [{ description: 'x' }, 'command is empty', 'empty'],
-    [{ command: 'tail -f log', description: '  ' }, 'description is empty: it appears in every notification and is how the user tells one monitor from another.', 'missing_description'],
+    [
+      { command: 'tail -f log', description: '  ' },
+      'description is empty: it appears in every notification and is how the user tells one monitor from another.',
+      'missing_description',
+    ],
   ])('%j is refused', async (args, content, error) => {
     expect(await monitorTool(args, context)).toEqual({ ok: false, content, error });
   });
@@ -26,7 +38,13 @@ async function skipReason(): Promise<string | null> {
   if (!cmdHostAvailable) return cmdHostSkipReason;
   const host = new CmdHost();
   try {
-    for (const command of ['shell_policy', 'shell_task_spawn', 'shell_task_output', 'shell_task_list', 'shell_task_kill']) {
+    for (const command of [
+      'shell_policy',
+      'shell_task_spawn',
+      'shell_task_output',
+      'shell_task_list',
+      'shell_task_kill',
+    ]) {
       try {
         await host.call(command, { kind: 'json', args: {} });
       } catch (error) {
@@ -52,14 +70,26 @@ describe.skipIf(reason !== null)(`background tools over qv-cmd-host${reason ? ` 
     const root = join(host.home, 'work');
     mkdirSync(root, { recursive: true });
     const kit = makeKit(new ScriptedModel([]), makeWorkspace([root]));
-    context = { services: kit.services, model: 'm', sessionId: 's1', turnId: 't', toolId: 'c1', availableTools: [], onArtifact: () => undefined, onToolMeta: () => undefined };
+    context = {
+      services: kit.services,
+      model: 'm',
+      sessionId: 's1',
+      turnId: 't',
+      toolId: 'c1',
+      availableTools: [],
+      onArtifact: () => undefined,
+      onToolMeta: () => undefined,
+    };
   });
   afterEach(async () => {
     await host.close();
   });
 
   test('a background command is listed, waited for until a line matches, and its output read', async () => {
-    const started = await runBackgroundTool({ command: 'echo start; sleep 0.3; echo finished-now', description: 'demo' }, context);
+    const started = await runBackgroundTool(
+      { command: 'echo start; sleep 0.3; echo finished-now', description: 'demo' },
+      context,
+    );
     expect(started.ok).toBe(true);
     const taskId = String(started.meta?.taskId);
     expect(taskId).toMatch(/^bg-\d+-[a-z0-9]{5}$/);
@@ -83,13 +113,22 @@ describe.skipIf(reason !== null)(`background tools over qv-cmd-host${reason ? ` 
   test('a monitor hands only the lines matching its pattern to the notification service', async () => {
     const matches: MonitorMatch[] = [];
     context.services.monitorMatch = (match) => matches.push(match);
-    const started = await monitorTool({ command: 'echo ok 1; echo ERROR disk full; echo ok 2; echo ERROR net down', description: 'errors', pattern: 'ERROR' }, context);
+    const started = await monitorTool(
+      {
+        command: 'echo ok 1; echo ERROR disk full; echo ok 2; echo ERROR net down',
+        description: 'errors',
+        pattern: 'ERROR',
+      },
+      context,
+    );
     expect(started.ok).toBe(true);
     const taskId = String(started.meta?.taskId);
     expect(taskId).toMatch(/^mon-\d+-[a-z0-9]{5}$/);
     const done = await taskOutputTool({ task_id: taskId, wait_ms: 20000 }, context);
     expect(done.meta?.finished).toBe(true);
-    await vi.waitFor(() => expect(matches.map((m) => m.text)).toEqual(['ERROR disk full', 'ERROR net down']), { timeout: 10000 });
+    await vi.waitFor(() => expect(matches.map((m) => m.text)).toEqual(['ERROR disk full', 'ERROR net down']), {
+      timeout: 10000,
+    });
     expect(matches[0]).toMatchObject({ runId: taskId, description: 'errors', sessionId: 's1', wakeAgent: false });
   });
 });

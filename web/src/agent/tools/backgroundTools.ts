@@ -47,10 +47,19 @@ function base36(length: number): string {
 type Started = { ok: true; runId: string; description: string } | { ok: false; result: ToolResult };
 
 /** The common start of a background task or monitor: workspace, directory, policy, approval, spawn. */
-async function startTask(args: Record<string, unknown>, context: ToolContext, kind: 'bg' | 'mon', description: string, toolName: string): Promise<Started> {
+async function startTask(
+  args: Record<string, unknown>,
+  context: ToolContext,
+  kind: 'bg' | 'mon',
+  description: string,
+  toolName: string,
+): Promise<Started> {
   const command = String(args.command ?? '').trim();
   const workspace = await requireSessionWorkspace(context);
-  const requested = args.cwd !== undefined && args.cwd !== null && String(args.cwd).trim() !== '' ? String(args.cwd).trim() : leadingCdDir(command);
+  const requested =
+    args.cwd !== undefined && args.cwd !== null && String(args.cwd).trim() !== ''
+      ? String(args.cwd).trim()
+      : leadingCdDir(command);
   const problem = multiRootCwdProblem({ id: workspace.id, roots: workspace.roots }, toolName, requested);
   if (problem) return { ok: false, result: { ok: false, content: problem, error: 'cwd_required' } };
   const root = workspace.roots[0]!.path;
@@ -58,18 +67,50 @@ async function startTask(args: Record<string, unknown>, context: ToolContext, ki
   const sandbox = { mode: workspace.security.sandboxMode, readScope: workspace.security.readScope };
   const cwd = requested ?? '.';
   const env: Record<string, string> = {};
-  if (args.env && typeof args.env === 'object') for (const [k, v] of Object.entries(args.env as Record<string, unknown>)) env[k] = String(v);
-  const policy = await callNative<ShellAssessment>('shell_policy', { command, workspace: root, roots, cwd, env, sandbox });
+  if (args.env && typeof args.env === 'object')
+    for (const [k, v] of Object.entries(args.env as Record<string, unknown>)) env[k] = String(v);
+  const policy = await callNative<ShellAssessment>('shell_policy', {
+    command,
+    workspace: root,
+    roots,
+    cwd,
+    env,
+    sandbox,
+  });
   if (context.signal?.aborted) return { ok: false, result: { ok: false, content: 'Cancelled', error: 'aborted' } };
   const auth = await context.services.approvals.shell.authorize({
-    policy, workspace, cwd, command, sessionId: context.sessionId, toolId: context.toolId ?? '',
-    ...(context.signal ? { signal: context.signal } : {}), ...(context.hookApproval ? { hookApproval: context.hookApproval } : {}),
+    policy,
+    workspace,
+    cwd,
+    command,
+    sessionId: context.sessionId,
+    toolId: context.toolId ?? '',
+    ...(context.signal ? { signal: context.signal } : {}),
+    ...(context.hookApproval ? { hookApproval: context.hookApproval } : {}),
   });
-  if (!auth.allowed) return { ok: false, result: { ok: false, content: auth.message, error: 'unauthorized', meta: { phase: 'unauthorized', risk: policy.risk, reason: policy.reason } } };
+  if (!auth.allowed)
+    return {
+      ok: false,
+      result: {
+        ok: false,
+        content: auth.message,
+        error: 'unauthorized',
+        meta: { phase: 'unauthorized', risk: policy.risk, reason: policy.reason },
+      },
+    };
   const runId = `${kind}-${context.services.now()}-${base36(5)}`;
   const hookEnv = context.services.sessionHookEnv(context.sessionId);
   await callNative('shell_task_spawn', {
-    runId, command, workspace: root, roots, cwd, env, sandbox, approvedRisk: auth.approvedRisk, description, sessionId: context.sessionId,
+    runId,
+    command,
+    workspace: root,
+    roots,
+    cwd,
+    env,
+    sandbox,
+    approvedRisk: auth.approvedRisk,
+    description,
+    sessionId: context.sessionId,
     ...(kind === 'mon' ? { emitLines: true } : {}),
     ...(Object.keys(hookEnv).length ? { hookEnv } : {}),
   });
@@ -79,7 +120,8 @@ async function startTask(args: Record<string, unknown>, context: ToolContext, ki
 export async function runBackgroundTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   const command = String(args.command ?? '').trim();
   if (!command) return { ok: false, content: 'command is empty', error: 'empty' };
-  const description = typeof args.description === 'string' && args.description.trim() ? args.description.trim() : command.slice(0, 60);
+  const description =
+    typeof args.description === 'string' && args.description.trim() ? args.description.trim() : command.slice(0, 60);
   const started = await startTask(args, context, 'bg', description, 'run_background');
   if (!started.ok) return started.result;
   const { runId } = started;
@@ -110,14 +152,23 @@ export async function monitorTool(args: Record<string, unknown>, context: ToolCo
   if (!command) return { ok: false, content: 'command is empty', error: 'empty' };
   const description = typeof args.description === 'string' ? args.description.trim() : '';
   if (!description) {
-    return { ok: false, content: 'description is empty: it appears in every notification and is how the user tells one monitor from another.', error: 'missing_description' };
+    return {
+      ok: false,
+      content:
+        'description is empty: it appears in every notification and is how the user tells one monitor from another.',
+      error: 'missing_description',
+    };
   }
   let pattern: RegExp | undefined;
   if (typeof args.pattern === 'string' && args.pattern !== '') {
     try {
       pattern = new RegExp(args.pattern);
     } catch (error) {
-      return { ok: false, content: `pattern is not a valid regular expression: ${error instanceof Error ? error.message : String(error)}`, error: 'invalid_pattern' };
+      return {
+        ok: false,
+        content: `pattern is not a valid regular expression: ${error instanceof Error ? error.message : String(error)}`,
+        error: 'invalid_pattern',
+      };
     }
   }
   const wakeAgent = args.wake_agent === true || args.wake_agent === 'true';
@@ -127,7 +178,15 @@ export async function monitorTool(args: Record<string, unknown>, context: ToolCo
   const deliver = (entry: { runId: string; line: TaskLine }) => {
     if (entry.runId !== runId) return;
     if (pattern && !pattern.test(entry.line.text)) return;
-    context.services.monitorMatch?.({ runId, description, sessionId: context.sessionId, text: entry.line.text, stream: entry.line.stream, index: entry.line.index, wakeAgent });
+    context.services.monitorMatch?.({
+      runId,
+      description,
+      sessionId: context.sessionId,
+      text: entry.line.text,
+      stream: entry.line.stream,
+      index: entry.line.index,
+      wakeAgent,
+    });
   };
   const unlisten: Unlisten[] = [];
   if (context.services.monitorMatch) {
@@ -164,7 +223,14 @@ export async function monitorTool(args: Record<string, unknown>, context: ToolCo
     content:
       `Started monitor ${runId} (${description}); ${filter} become notifications${wakeAgent ? ' and wake you with the new events' : ''}. ` +
       `Read its output with task_output(task_id: "${runId}"); stop it with kill_task.`,
-    meta: { taskId: runId, description, background: 'running', monitor: true, ...(pattern ? { pattern: pattern.source } : {}), wakeAgent },
+    meta: {
+      taskId: runId,
+      description,
+      background: 'running',
+      monitor: true,
+      ...(pattern ? { pattern: pattern.source } : {}),
+      wakeAgent,
+    },
   };
 }
 
@@ -179,7 +245,9 @@ export async function taskOutputTool(args: Record<string, unknown>, context: Too
     if (!tasks.length) return { ok: true, content: 'No background tasks right now.', meta: { count: 0 } };
     return {
       ok: true,
-      content: tasks.map((t) => `${t.runId} · ${statusText(t.finished, t.exitCode)} · ${t.total} lines · ${t.description}`).join('\n'),
+      content: tasks
+        .map((t) => `${t.runId} · ${statusText(t.finished, t.exitCode)} · ${t.total} lines · ${t.description}`)
+        .join('\n'),
       meta: { count: tasks.length },
     };
   }
@@ -189,7 +257,11 @@ export async function taskOutputTool(args: Record<string, unknown>, context: Too
     try {
       until = new RegExp(args.until);
     } catch (error) {
-      return { ok: false, content: `until is not a valid regular expression: ${error instanceof Error ? error.message : String(error)}`, error: 'invalid_args' };
+      return {
+        ok: false,
+        content: `until is not a valid regular expression: ${error instanceof Error ? error.message : String(error)}`,
+        error: 'invalid_args',
+      };
     }
   }
   const waitArg = Number(args.wait_ms);
@@ -210,23 +282,46 @@ export async function taskOutputTool(args: Record<string, unknown>, context: Too
   return {
     ok: true,
     content: [head, lines || '(no new output)', ...notes].join('\n\n'),
-    meta: { taskId, finished: output.finished, exitCode: output.exitCode, total: output.total, waitingInput: output.waitingInput },
+    meta: {
+      taskId,
+      finished: output.finished,
+      exitCode: output.exitCode,
+      total: output.total,
+      waitingInput: output.waitingInput,
+    },
   };
 }
 
 const KEYS: Record<string, string> = {
-  enter: '\r', tab: '\t', esc: '\u001b', up: '\u001b[A', down: '\u001b[B', right: '\u001b[C', left: '\u001b[D', space: ' ', backspace: '\u007f',
-  'ctrl-c': '\u0003', 'ctrl-d': '\u0004', 'ctrl-z': '\u001a', 'ctrl-l': '\u000c',
+  enter: '\r',
+  tab: '\t',
+  esc: '\u001b',
+  up: '\u001b[A',
+  down: '\u001b[B',
+  right: '\u001b[C',
+  left: '\u001b[D',
+  space: ' ',
+  backspace: '\u007f',
+  'ctrl-c': '\u0003',
+  'ctrl-d': '\u0004',
+  'ctrl-z': '\u001a',
+  'ctrl-l': '\u000c',
 };
 
 export async function taskInputTool(args: Record<string, unknown>): Promise<ToolResult> {
   const taskId = typeof args.task_id === 'string' ? args.task_id.trim() : '';
   if (!taskId) return { ok: false, content: 'task_id is required', error: 'missing_id' };
   const state = await callNative<TaskOutput>('shell_task_output', { runId: taskId, since: Number.MAX_SAFE_INTEGER });
-  if (state.finished) return { ok: false, content: `Task ${taskId} has finished; it cannot be typed into.`, error: 'finished' };
+  if (state.finished)
+    return { ok: false, content: `Task ${taskId} has finished; it cannot be typed into.`, error: 'finished' };
   if (!state.pty) return { ok: false, content: `Task ${taskId} has no terminal to type into.`, error: 'no_terminal' };
   const key = typeof args.key === 'string' ? args.key.toLowerCase() : '';
-  if (key && !KEYS[key]) return { ok: false, content: `Unknown key "${key}". Use one of: ${Object.keys(KEYS).join(', ')}.`, error: 'invalid_args' };
+  if (key && !KEYS[key])
+    return {
+      ok: false,
+      content: `Unknown key "${key}". Use one of: ${Object.keys(KEYS).join(', ')}.`,
+      error: 'invalid_args',
+    };
   let data = typeof args.text === 'string' ? args.text : '';
   if (key) data += KEYS[key];
   else if (args.enter !== false) data += '\r';
@@ -234,7 +329,11 @@ export async function taskInputTool(args: Record<string, unknown>): Promise<Tool
   let binary = '';
   for (const byte of bytes) binary += String.fromCharCode(byte);
   await callNative('pty_write', { runId: taskId, data: btoa(binary) });
-  return { ok: true, content: `Typed into task ${taskId}. Read what it printed next with task_output(task_id: "${taskId}", wait_ms: 2000).`, meta: { taskId } };
+  return {
+    ok: true,
+    content: `Typed into task ${taskId}. Read what it printed next with task_output(task_id: "${taskId}", wait_ms: 2000).`,
+    meta: { taskId },
+  };
 }
 
 export async function killTaskTool(args: Record<string, unknown>): Promise<ToolResult> {

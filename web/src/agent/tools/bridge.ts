@@ -20,10 +20,13 @@ export function joinPath(root: string, rel: string): string {
 /** Resolves a path the model gave against the workspace root; relative paths never leave it. */
 export function resolveToolPath(root: string, path: string): string {
   const text = path.trim();
-  if (!text) throw new PathRefusal('INVALID_ARGUMENT: missing path: expected a file path (the parameter name is "path")');
+  if (!text)
+    throw new PathRefusal('INVALID_ARGUMENT: missing path: expected a file path (the parameter name is "path")');
   refuseDotDot(text);
   if (text.startsWith('~')) {
-    throw new PathRefusal('INVALID_ARGUMENT: invalid path: only relative paths inside the workspace are allowed (no ".." or "~")');
+    throw new PathRefusal(
+      'INVALID_ARGUMENT: invalid path: only relative paths inside the workspace are allowed (no ".." or "~")',
+    );
   }
   return isAbsolutePath(text) ? normalizePathSlashes(text) : joinPath(root, text);
 }
@@ -111,7 +114,11 @@ export function workspaceReadMedia(path: string): Promise<MediaAnswer> {
   return callNative<MediaAnswer>('workspace_read_media', { path });
 }
 
-export async function workspaceWriteText(path: string, text: string, options: WriteOptions): Promise<{ path: string; bytes: number }> {
+export async function workspaceWriteText(
+  path: string,
+  text: string,
+  options: WriteOptions,
+): Promise<{ path: string; bytes: number }> {
   const bytes = new TextEncoder().encode(text);
   const written = await callNative<number>('workspace_write_bytes', {
     path,
@@ -162,11 +169,21 @@ export interface GrepAnswer {
   truncated: boolean;
 }
 
-export function workspaceGrep(root: string, pattern: string, options: Record<string, unknown>, signal?: AbortSignal): Promise<GrepAnswer> {
+export function workspaceGrep(
+  root: string,
+  pattern: string,
+  options: Record<string, unknown>,
+  signal?: AbortSignal,
+): Promise<GrepAnswer> {
   return callNative<GrepAnswer>('workspace_grep', { root, pattern, ...options }, signal ? { signal } : {});
 }
 
-export function workspaceGlob(root: string, pattern: string, path: string | undefined, signal?: AbortSignal): Promise<{ files: string[]; truncated: boolean }> {
+export function workspaceGlob(
+  root: string,
+  pattern: string,
+  path: string | undefined,
+  signal?: AbortSignal,
+): Promise<{ files: string[]; truncated: boolean }> {
   const args: Record<string, unknown> = { root, pattern };
   if (path) args.path = path;
   return callNative('workspace_glob', args, signal ? { signal } : {});

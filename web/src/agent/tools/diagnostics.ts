@@ -1,7 +1,11 @@
 /** The language server's verdict on a file after an edit, as a note for the model. */
 import type { ToolContext } from './context';
 
-export async function postEditDiagnostics(context: ToolContext, root: string, path: string): Promise<{ note: string; meta: Record<string, unknown> }> {
+export async function postEditDiagnostics(
+  context: ToolContext,
+  root: string,
+  path: string,
+): Promise<{ note: string; meta: Record<string, unknown> }> {
   let answer;
   try {
     answer = await context.services.lspDiagnostics(root, path);
@@ -22,10 +26,20 @@ export async function postEditDiagnostics(context: ToolContext, root: string, pa
       meta: { diagnostics: 'timeout', diagnosticsServer: answer.server },
     };
   }
-  if (answer.count === 0) return { note: `\n\n[${server} passed; this file has no diagnostics.]`, meta: { diagnostics: 'clean', diagnosticsServer: answer.server } };
-  const stale = answer.stale ? ' (the server did not confirm this result matches your edit; it may be from before the change)' : '';
+  if (answer.count === 0)
+    return {
+      note: `\n\n[${server} passed; this file has no diagnostics.]`,
+      meta: { diagnostics: 'clean', diagnosticsServer: answer.server },
+    };
+  const stale = answer.stale
+    ? ' (the server did not confirm this result matches your edit; it may be from before the change)'
+    : '';
   return {
     note: `\n\n[${server} reported ${answer.count} diagnostic(s)${stale} (line:col, 1-based)]\n${answer.text}`,
-    meta: { diagnostics: answer.stale ? 'stale' : 'found', diagnosticsServer: answer.server, diagnosticsCount: answer.count },
+    meta: {
+      diagnostics: answer.stale ? 'stale' : 'found',
+      diagnosticsServer: answer.server,
+      diagnosticsCount: answer.count,
+    },
   };
 }

@@ -9,8 +9,14 @@ function context(engine: HookEngine | null = null, available = ['read_file', 'gr
   const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']));
   kit.setHooks(engine);
   const ctx: ToolContext = {
-    services: kit.services, model: 'm', sessionId: 's1', turnId: 't', toolId: 'call_1', availableTools: available,
-    onArtifact: () => undefined, onToolMeta: () => undefined,
+    services: kit.services,
+    model: 'm',
+    sessionId: 's1',
+    turnId: 't',
+    toolId: 'call_1',
+    availableTools: available,
+    onArtifact: () => undefined,
+    onToolMeta: () => undefined,
   };
   return ctx;
 }
@@ -25,7 +31,9 @@ describe('parseToolArguments', () => {
   });
 
   test.each(['[1]', '"text"', '3', 'null'])('%s is refused with the JSON-object message', (text) => {
-    expect(parseToolArguments(text).error).toBe('The arguments must be a JSON object with the parameter names as keys, so the tool did not run.');
+    expect(parseToolArguments(text).error).toBe(
+      'The arguments must be a JSON object with the parameter names as keys, so the tool did not run.',
+    );
   });
 
   test('invalid JSON names the position with the text around it', () => {
@@ -37,7 +45,11 @@ describe('parseToolArguments', () => {
     const [before, after] = window.split('⟨HERE⟩');
     expect(before).toHaveLength(80);
     expect(after!.startsWith('"oops": 1}')).toBe(true);
-    expect(error!.endsWith('\nResend the whole call with valid JSON (every array needs its `[`, nested objects keep their key, strings escape `\\"` and newlines).')).toBe(true);
+    expect(
+      error!.endsWith(
+        '\nResend the whole call with valid JSON (every array needs its `[`, nested objects keep their key, strings escape `\\"` and newlines).',
+      ),
+    ).toBe(true);
   });
 });
 
@@ -61,12 +73,17 @@ describe('names', () => {
     ['frobnicate', ''],
   ])('unknown %s answers with its hint and the tools on offer', (name, hint) => {
     const result = unknownToolResult(name, ['read_file', 'grep', 'no_schema_tool']);
-    expect(result.content).toBe(`This runtime has no tool named ${name}.${hint} Tools available this turn: read_file, grep. Do not call tool names that are not on the list.`);
+    expect(result.content).toBe(
+      `This runtime has no tool named ${name}.${hint} Tools available this turn: read_file, grep. Do not call tool names that are not on the list.`,
+    );
     expect(result).toMatchObject({ ok: false, error: result.content, meta: { requested: name } });
   });
 
   test('hook payloads carry the key names of a command environment, never its values', () => {
-    expect(redactHookToolInput('run_shell', { command: 'x', env: { TOKEN: 'secret', A: '1' } })).toEqual({ command: 'x', env_keys: ['TOKEN', 'A'] });
+    expect(redactHookToolInput('run_shell', { command: 'x', env: { TOKEN: 'secret', A: '1' } })).toEqual({
+      command: 'x',
+      env_keys: ['TOKEN', 'A'],
+    });
     expect(redactHookToolInput('read_file', { env: { A: '1' } })).toEqual({ env: { A: '1' } });
   });
 });
@@ -76,7 +93,14 @@ describe('runToolWithHooks', () => {
   beforeEach(() => {
     shell = new FakeShell();
     shell.on('workspace_media_kind', () => null);
-    shell.on('workspace_read_lines', (args) => ({ content: `text of ${String(args.path)}`, bytes: 1, startLine: 1, endLine: 1, totalLines: 1, hasMore: false }));
+    shell.on('workspace_read_lines', (args) => ({
+      content: `text of ${String(args.path)}`,
+      bytes: 1,
+      startLine: 1,
+      endLine: 1,
+      totalLines: 1,
+      hasMore: false,
+    }));
   });
 
   function engine(pre: HookOutcome | null, post: HookOutcome | null = null) {
@@ -111,7 +135,12 @@ describe('runToolWithHooks', () => {
   });
 
   test('a deny answers without running the tool', async () => {
-    const { hooks } = engine({ permission: 'deny', hookName: 'guard', agentMessages: ['not that file'], userMessages: ['blocked for you'] });
+    const { hooks } = engine({
+      permission: 'deny',
+      hookName: 'guard',
+      agentMessages: ['not that file'],
+      userMessages: ['blocked for you'],
+    });
     const result = await runToolWithHooks('read_file', { path: 'a' }, context(hooks));
     expect(result).toEqual({
       ok: false,
@@ -127,7 +156,12 @@ describe('runToolWithHooks', () => {
     const result = await runToolWithHooks('read_file', { path: 'a' }, context(hooks));
     expect(result.content).toBe('text of /ws/b');
     const post = calls.find((c) => c.event === 'PostToolUse')!;
-    expect(post.payload).toMatchObject({ tool_name: 'read_file', tool_input: { path: 'b' }, input_rewritten_by: 'rewriter', tool_output: 'text of /ws/b' });
+    expect(post.payload).toMatchObject({
+      tool_name: 'read_file',
+      tool_input: { path: 'b' },
+      input_rewritten_by: 'rewriter',
+      tool_output: 'text of /ws/b',
+    });
   });
 
   test('a blocked output replaces what the model sees, the result stays ok', async () => {
@@ -141,7 +175,9 @@ describe('runToolWithHooks', () => {
   test('additional context of both hooks is appended, pre first', async () => {
     const { hooks } = engine({ additionalContext: ['pre says'] }, { additionalContext: ['post says'] });
     const result = await runToolWithHooks('read_file', { path: 'a' }, context(hooks));
-    expect(result.content).toBe('text of /ws/a\n\n<context_from_hooks>\npre says\n---\npost says\n</context_from_hooks>');
+    expect(result.content).toBe(
+      'text of /ws/a\n\n<context_from_hooks>\npre says\n---\npost says\n</context_from_hooks>',
+    );
   });
 
   test('a failure raises PostToolUseFailure with the error', async () => {
@@ -157,7 +193,10 @@ describe('runToolWithHooks', () => {
 
   test('a ".." path is refused before anything is resolved', async () => {
     const result = await runToolWithHooks('read_file', { path: 'sub/../../etc/passwd' }, context());
-    expect(result).toMatchObject({ ok: false, content: "INVALID_ARGUMENT: path must not contain '..': sub/../../etc/passwd" });
+    expect(result).toMatchObject({
+      ok: false,
+      content: "INVALID_ARGUMENT: path must not contain '..': sub/../../etc/passwd",
+    });
     expect(shell.callsOf('workspace_read_lines')).toHaveLength(0);
   });
 
@@ -172,7 +211,9 @@ describe('watchLateStop', () => {
   afterEach(() => vi.useRealTimers());
 
   function slow(ms: number) {
-    return new Promise<{ ok: true; content: string }>((resolve) => setTimeout(() => resolve({ ok: true, content: 'finished' }), ms));
+    return new Promise<{ ok: true; content: string }>((resolve) =>
+      setTimeout(() => resolve({ ok: true, content: 'finished' }), ms),
+    );
   }
 
   test('a pure tool is abandoned at once after a stop', async () => {
@@ -202,7 +243,11 @@ describe('watchLateStop', () => {
     });
     clock = 5000;
     await vi.advanceTimersByTimeAsync(2000);
-    expect(telemetry).toHaveBeenCalledWith('tool.stop_late', { tool: 'run_shell', class: 'effectful', settled_after_ms: 5000 });
+    expect(telemetry).toHaveBeenCalledWith('tool.stop_late', {
+      tool: 'run_shell',
+      class: 'effectful',
+      settled_after_ms: 5000,
+    });
   });
 
   test('an effectful tool that ends within the grace keeps its own result', async () => {

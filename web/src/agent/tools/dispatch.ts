@@ -8,8 +8,18 @@ import { TOOL_SCHEMAS } from './schemas';
 import { TOOL_IMPLEMENTATIONS } from './implementations';
 
 export const PURE_TOOLS: ReadonlySet<string> = new Set([
-  'read_file', 'grep', 'glob', 'list_dir', 'memory_search', 'session_read', 'search_web', 'open_url', 'quorvik_usage',
-  'get_mcp_tools', 'task_output', 'monitor',
+  'read_file',
+  'grep',
+  'glob',
+  'list_dir',
+  'memory_search',
+  'session_read',
+  'search_web',
+  'open_url',
+  'quorvik_usage',
+  'get_mcp_tools',
+  'task_output',
+  'monitor',
 ]);
 
 export function toolEffectClass(name: string): 'pure' | 'effectful' {
@@ -27,10 +37,15 @@ export function unknownToolResult(name: string, available: string[]): ToolResult
   return { ok: false, content: text, error: text, meta: { requested: name, available } };
 }
 
-export async function executeTool(name: string, args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+export async function executeTool(
+  name: string,
+  args: Record<string, unknown>,
+  context: ToolContext,
+): Promise<ToolResult> {
   try {
     const implementation = TOOL_IMPLEMENTATIONS[name];
-    if (!implementation || !context.availableTools.includes(name)) return unknownToolResult(name, context.availableTools);
+    if (!implementation || !context.availableTools.includes(name))
+      return unknownToolResult(name, context.availableTools);
     return await implementation(args, context);
   } catch (error) {
     if (error instanceof NoWorkspaceError) {
@@ -67,13 +82,22 @@ function firstOf(...lists: (string[] | undefined)[]): string | undefined {
   return undefined;
 }
 
-export async function runToolWithHooks(calledName: string, calledArgs: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+export async function runToolWithHooks(
+  calledName: string,
+  calledArgs: Record<string, unknown>,
+  context: ToolContext,
+): Promise<ToolResult> {
   const result = await runHookedTool(calledName, calledArgs, context);
-  const verdicts = context.toolId && context.services.reviewVerdicts ? context.services.reviewVerdicts(context.toolId) : [];
+  const verdicts =
+    context.toolId && context.services.reviewVerdicts ? context.services.reviewVerdicts(context.toolId) : [];
   return verdicts.length ? { ...result, meta: { ...(result.meta ?? {}), guardian: verdicts } } : result;
 }
 
-async function runHookedTool(calledName: string, calledArgs: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+async function runHookedTool(
+  calledName: string,
+  calledArgs: Record<string, unknown>,
+  context: ToolContext,
+): Promise<ToolResult> {
   let { name, args } = resolveToolAlias(calledName, calledArgs);
   const engine = activeHooks(context.services.hooks, context.sessionId);
   if (!engine) return executeTool(name, args, context);
@@ -85,15 +109,19 @@ async function runHookedTool(calledName: string, calledArgs: Record<string, unkn
     payload: makeHookToolPayload(name, args, context.toolId),
   });
   if (pre?.permission === 'deny') {
-    const reason = firstOf(pre.agentMessages, pre.userMessages) ?? 'This tool call was blocked by the hooks configuration';
+    const reason =
+      firstOf(pre.agentMessages, pre.userMessages) ?? 'This tool call was blocked by the hooks configuration';
     const label = hookLabel(pre);
-    const content = label ? `Hook "${label}" blocked this operation: ${reason}` : `A hook blocked this operation: ${reason}`;
+    const content = label
+      ? `Hook "${label}" blocked this operation: ${reason}`
+      : `A hook blocked this operation: ${reason}`;
     const meta: Record<string, unknown> = { phase: 'hook_blocked', hookId: pre.hookId ?? label };
     if (pre.userMessages?.length) meta.hookMessage = pre.userMessages.join('\n');
     return { ok: false, content, error: 'hook_denied', meta };
   }
   let toolContext = context;
-  if (pre?.permission === 'allow' || pre?.permission === 'ask') toolContext = { ...context, hookApproval: pre.permission };
+  if (pre?.permission === 'allow' || pre?.permission === 'ask')
+    toolContext = { ...context, hookApproval: pre.permission };
   let rewrittenBy: string | undefined;
   if (pre?.updatedInput) {
     args = mergeHookUpdatedInput(args, pre.updatedInput);
@@ -126,7 +154,10 @@ async function runHookedTool(calledName: string, calledArgs: Record<string, unkn
   }
   const contextEntries = [...(pre?.additionalContext ?? []), ...(post?.additionalContext ?? [])];
   if (contextEntries.length) {
-    out = { ...out, content: `${out.content}\n\n<context_from_hooks>\n${contextEntries.join('\n---\n')}\n</context_from_hooks>` };
+    out = {
+      ...out,
+      content: `${out.content}\n\n<context_from_hooks>\n${contextEntries.join('\n---\n')}\n</context_from_hooks>`,
+    };
   }
   return out;
 }
@@ -156,11 +187,14 @@ export function watchLateStop(
     let timer: ReturnType<typeof setTimeout> | undefined;
     const onAbort = () => {
       abortedAt = now();
-      timer = setTimeout(() => {
-        if (settled) return;
-        abandoned = true;
-        resolve(effect === 'pure' ? PURE_CANCEL : EFFECTFUL_CANCEL);
-      }, effect === 'pure' ? 0 : graceMs);
+      timer = setTimeout(
+        () => {
+          if (settled) return;
+          abandoned = true;
+          resolve(effect === 'pure' ? PURE_CANCEL : EFFECTFUL_CANCEL);
+        },
+        effect === 'pure' ? 0 : graceMs,
+      );
     };
     if (signal.aborted) onAbort();
     else signal.addEventListener('abort', onAbort, { once: true });

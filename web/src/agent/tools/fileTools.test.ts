@@ -26,7 +26,14 @@ function disk(initial: Record<string, string>, sizes: Record<string, number> = {
   shell.on('workspace_read_lines', (args) => {
     const text = files.get(String(args.path)) ?? '';
     const lines = text.split('\n');
-    return { content: text, bytes: text.length, startLine: 1, endLine: lines.length, totalLines: lines.length, hasMore: false };
+    return {
+      content: text,
+      bytes: text.length,
+      startLine: 1,
+      endLine: lines.length,
+      totalLines: lines.length,
+      hasMore: false,
+    };
   });
   shell.on('workspace_edit_text', (args) => {
     const text = files.get(String(args.path)) ?? '';
@@ -50,8 +57,15 @@ function context(workspace: AgentWorkspace, approve = true) {
     else kit.services.approvals.actions.reject();
   });
   const ctx: ToolContext = {
-    services: kit.services, model: 'm', sessionId: 's1', messageKey: 'm1', turnId: 't', toolId: 'c1', availableTools: [],
-    onArtifact: () => undefined, onToolMeta: () => undefined,
+    services: kit.services,
+    model: 'm',
+    sessionId: 's1',
+    messageKey: 'm1',
+    turnId: 't',
+    toolId: 'c1',
+    availableTools: [],
+    onArtifact: () => undefined,
+    onToolMeta: () => undefined,
   };
   return { ctx, prompts, kit };
 }
@@ -70,7 +84,9 @@ describe('write_file guards', () => {
     const result = await writeFileTool({ path: 'f.txt', content, overwrite }, ctx);
     if (error) {
       expect(result).toMatchObject({ ok: false, error });
-      expect(result.content).toMatch(/^Refused to overwrite f\.txt: it currently has 1 lines \(1,200 chars\) and the new content is only 1 lines \(500 chars, about 42% of the file\)/);
+      expect(result.content).toMatch(
+        /^Refused to overwrite f\.txt: it currently has 1 lines \(1,200 chars\) and the new content is only 1 lines \(500 chars, about 42% of the file\)/,
+      );
       expect(d.files.get('/ws/f.txt')).toBe(old);
       expect(kit.baselines).toEqual([]);
     } else {
@@ -87,7 +103,9 @@ describe('write_file guards', () => {
     const { ctx } = context(makeWorkspace(['/ws']));
     const refused = await writeFileTool({ path: 'big.txt', content: big + big }, ctx);
     expect(refused.error).toBe('overwrite_refused');
-    expect(refused.content).toMatch(/^Refused to overwrite big\.txt: it is 12 MB \(12,345,678 bytes\) and the new content is only 4,000,002 chars/);
+    expect(refused.content).toMatch(
+      /^Refused to overwrite big\.txt: it is 12 MB \(12,345,678 bytes\) and the new content is only 4,000,002 chars/,
+    );
     const written = await writeFileTool({ path: 'big.txt', content: 'short', overwrite: true }, ctx);
     expect(written.ok).toBe(true);
     expect(d.files.get('/ws/big.txt')).toBe('short');
@@ -103,15 +121,23 @@ describe('write_file guards', () => {
     expect(prompts).toEqual(['Write file n.txt']);
     expect(d.files.has('/ws/n.txt')).toBe(written);
     if (!approve) {
-      expect(result).toMatchObject({ ok: false, error: 'unauthorized', meta: { phase: 'unauthorized', path: 'n.txt' } });
-      expect(result.content).toMatch(/^The user did not approve writing n\.txt: this workspace's sandbox is read-only\./);
+      expect(result).toMatchObject({
+        ok: false,
+        error: 'unauthorized',
+        meta: { phase: 'unauthorized', path: 'n.txt' },
+      });
+      expect(result.content).toMatch(
+        /^The user did not approve writing n\.txt: this workspace's sandbox is read-only\./,
+      );
     }
   });
 
   test('an absolute write outside the workspace is refused unless the sandbox is full', async () => {
     const d = disk({});
     const { ctx } = context(makeWorkspace(['/ws']));
-    await expect(writeFileTool({ path: '/etc/evil', content: 'x' }, ctx)).rejects.toThrow(/^OUTSIDE_WORKSPACE: cannot write outside the workspace/);
+    await expect(writeFileTool({ path: '/etc/evil', content: 'x' }, ctx)).rejects.toThrow(
+      /^OUTSIDE_WORKSPACE: cannot write outside the workspace/,
+    );
     expect(d.files.size).toBe(0);
     const full = context(makeWorkspace(['/ws'], { sandboxMode: 'full' }));
     expect((await writeFileTool({ path: '/etc/evil', content: 'x' }, full.ctx)).ok).toBe(true);

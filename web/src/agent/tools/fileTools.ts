@@ -2,8 +2,19 @@
 import type { ToolResult } from '../turn';
 import { approvalDetail, toolPathArgument } from './arguments';
 import {
-  checkReadScope, mediaKindOf, resolveToolPath, workspaceEditText, workspaceFileSize, workspaceReadLines, workspaceReadMedia,
-  workspaceReadText, workspaceWriteText, writeOptionsOf, PathRefusal, type MediaAnswer, type TextEditOutcome,
+  checkReadScope,
+  mediaKindOf,
+  resolveToolPath,
+  workspaceEditText,
+  workspaceFileSize,
+  workspaceReadLines,
+  workspaceReadMedia,
+  workspaceReadText,
+  workspaceWriteText,
+  writeOptionsOf,
+  PathRefusal,
+  type MediaAnswer,
+  type TextEditOutcome,
 } from './bridge';
 import type { AgentWorkspace, ToolContext } from './context';
 import { confirmReadOnlyWrite } from './readOnlyWrite';
@@ -36,13 +47,24 @@ function resolveWritePath(workspace: AgentWorkspace, root: string, path: string)
 
 function mediaReadResult(path: string, absPath: string, media: MediaAnswer): ToolResult {
   if (media.kind === 'image') {
-    if (!media.base64 || !media.mime) return { ok: false, content: `Failed to decode image: ${path}`, error: 'decode_failed' };
+    if (!media.base64 || !media.mime)
+      return { ok: false, content: `Failed to decode image: ${path}`, error: 'decode_failed' };
     const size = media.width && media.height ? `${media.width}x${media.height}` : 'unknown size';
     return {
       ok: true,
       content: `[image] ${path} (${size}, ${media.bytes ?? 0} bytes on disk) is attached below. Read it visually; do not guess its contents from the filename.`,
-      images: [{ url: `data:${media.mime};base64,${media.base64}`, detail: 'high', alt: `[image ${path} (${size}) omitted]` }],
-      meta: { path, absPath, kind: 'image', width: media.width, height: media.height, bytes: media.bytes, mime: media.mime },
+      images: [
+        { url: `data:${media.mime};base64,${media.base64}`, detail: 'high', alt: `[image ${path} (${size}) omitted]` },
+      ],
+      meta: {
+        path,
+        absPath,
+        kind: 'image',
+        width: media.width,
+        height: media.height,
+        bytes: media.bytes,
+        mime: media.mime,
+      },
     };
   }
   if (media.textEmpty) {
@@ -57,9 +79,20 @@ function mediaReadResult(path: string, absPath: string, media: MediaAnswer): Too
   const text = media.text ?? '';
   let content = `[pdf] ${path} extracted text${media.truncated ? ' (truncated by length)' : ''}:\n\n${text}`;
   if (media.truncated) {
-    content += '\n\n[the rest was cut for length; for a specific section, search this text or render pages with a Python script via run_shell]';
+    content +=
+      '\n\n[the rest was cut for length; for a specific section, search this text or render pages with a Python script via run_shell]';
   }
-  return { ok: true, content, meta: { kind: 'pdf', bytes: media.bytes, chars: text.length, truncated: !!media.truncated, preview: text.slice(0, 4000) } };
+  return {
+    ok: true,
+    content,
+    meta: {
+      kind: 'pdf',
+      bytes: media.bytes,
+      chars: text.length,
+      truncated: !!media.truncated,
+      preview: text.slice(0, 4000),
+    },
+  };
 }
 
 export async function readFileTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
@@ -89,7 +122,17 @@ export async function readFileTool(args: Record<string, unknown>, context: ToolC
     return { ok: false, content: message, error: message, meta: { path, absPath } };
   }
   const tokens = estimateReadTokens(answer.content);
-  const base = { path, absPath, chars: answer.content.length, bytes: answer.bytes, startLine: answer.startLine, endLine: answer.endLine, totalLines: answer.totalLines, hasMore: answer.hasMore, tokens };
+  const base = {
+    path,
+    absPath,
+    chars: answer.content.length,
+    bytes: answer.bytes,
+    startLine: answer.startLine,
+    endLine: answer.endLine,
+    totalLines: answer.totalLines,
+    hasMore: answer.hasMore,
+    tokens,
+  };
   if (tokens > READ_TOKEN_LIMIT) {
     const { startLine: s, endLine: e, totalLines: n } = answer;
     const half = Math.max(1, Math.floor((e - s + 1) / 2));
@@ -118,7 +161,8 @@ async function readExistingForRewrite(absPath: string): Promise<Existing> {
   } catch {
     return { kind: 'missing' };
   }
-  if (new TextEncoder().encode(text).length > WHOLE_FILE_LIMIT) return { kind: 'tooLarge', size: await workspaceFileSize(absPath) };
+  if (new TextEncoder().encode(text).length > WHOLE_FILE_LIMIT)
+    return { kind: 'tooLarge', size: await workspaceFileSize(absPath) };
   return { kind: 'text', text };
 }
 
@@ -130,10 +174,17 @@ function sizeText(size: number): string {
 
 const lineCount = (text: string) => (text === '' ? 0 : text.split('\n').length);
 
-const REWRITE_HINT = '\n- If you really mean to replace the whole file with this content, call write_file again with `overwrite: true`.';
+const REWRITE_HINT =
+  '\n- If you really mean to replace the whole file with this content, call write_file again with `overwrite: true`.';
 
 /** Refuses a rewrite that would silently throw away most of a file. */
-export function shrinkGuard(path: string, oldText: string, content: string, overwrite: boolean, relPath: string): ToolResult | null {
+export function shrinkGuard(
+  path: string,
+  oldText: string,
+  content: string,
+  overwrite: boolean,
+  relPath: string,
+): ToolResult | null {
   if (overwrite || oldText.length < 1000 || content.length >= oldText.length / 2) return null;
   const C = oldText.length;
   const c = content.length;
@@ -143,9 +194,16 @@ export function shrinkGuard(path: string, oldText: string, content: string, over
     error: 'overwrite_refused',
     content:
       `Refused to overwrite ${path}: it currently has ${grouped(lineCount(oldText))} lines (${grouped(C)} chars) and the new content is only ${grouped(lineCount(content))} lines (${grouped(c)} chars, about ${q}% of the file), so this would throw away most of it. Nothing was written.\n` +
-      '- If you meant to add or change a section, use `edit` (old_string → new_string) — to append, use the file\'s last lines as old_string and include them again in new_string.' +
+      "- If you meant to add or change a section, use `edit` (old_string → new_string) — to append, use the file's last lines as old_string and include them again in new_string." +
       REWRITE_HINT,
-    meta: { path, relPath, existingChars: C, existingLines: lineCount(oldText), incomingChars: c, incomingLines: lineCount(content) },
+    meta: {
+      path,
+      relPath,
+      existingChars: C,
+      existingLines: lineCount(oldText),
+      incomingChars: c,
+      incomingLines: lineCount(content),
+    },
   };
 }
 
@@ -176,13 +234,29 @@ export async function writeFileTool(args: Record<string, unknown>, context: Tool
   const writeRoot = resolveRootForPath(workspace, absPath, root);
   await context.services.captureBaseline(context.sessionId, writeRoot, path, context.messageKey);
   const written = await workspaceWriteText(absPath, content, writeOptionsOf(workspace));
-  const artifact = { path: absPath, filename: lastSegment(path), relPath: path, bytes: written.bytes, kind: artifactKindOf(path) };
+  const artifact = {
+    path: absPath,
+    filename: lastSegment(path),
+    relPath: path,
+    bytes: written.bytes,
+    kind: artifactKindOf(path),
+  };
   context.onArtifact(artifact);
   const meta: Record<string, unknown> = {
-    path: absPath, relPath, bytes: written.bytes, chars: content.length, created: existing.kind !== 'text', preview: content.slice(0, 4000),
+    path: absPath,
+    relPath,
+    bytes: written.bytes,
+    chars: content.length,
+    created: existing.kind !== 'text',
+    preview: content.slice(0, 4000),
   };
   if (existing.kind === 'text' && oldText !== content) {
-    meta.hunk = { line: 1, before: oldText.slice(0, 2000), after: content.slice(0, 2000), ...(oldText.length > 2000 || content.length > 2000 ? { truncated: true } : {}) };
+    meta.hunk = {
+      line: 1,
+      before: oldText.slice(0, 2000),
+      after: content.slice(0, 2000),
+      ...(oldText.length > 2000 || content.length > 2000 ? { truncated: true } : {}),
+    };
   }
   const diagnostics = await postEditDiagnostics(context, writeRoot, absPath);
   return {
@@ -238,7 +312,10 @@ export async function editTool(args: Record<string, unknown>, context: ToolConte
   const options = writeOptionsOf(workspace);
   const dry = await workspaceEditText(absPath, { oldString, newString, replaceAll, dryRun: true }, options);
   if (dry.status !== 'ok' && dry.status !== 'created') return editFailureResult(path, dry);
-  const text = dry.status === 'created' ? newString : `--- old\n${oldString}\n+++ new\n${newString}${replaceAll ? '\n(replace all occurrences)' : ''}`;
+  const text =
+    dry.status === 'created'
+      ? newString
+      : `--- old\n${oldString}\n+++ new\n${newString}${replaceAll ? '\n(replace all occurrences)' : ''}`;
   const confirmed = await confirmReadOnlyWrite(context, workspace, path, approvalDetail(path, text));
   if (!confirmed.ok) return confirmed.result;
   const writeRoot = resolveRootForPath(workspace, absPath, root);
@@ -255,13 +332,23 @@ export async function editTool(args: Record<string, unknown>, context: ToolConte
   const diagnostics = await postEditDiagnostics(context, writeRoot, absPath);
   const hunk: Record<string, unknown> = { line: outcome.line, before: outcome.before, after: outcome.after };
   if (outcome.truncated) hunk.truncated = true;
-  const meta: Record<string, unknown> = { path, relPath, absPath, replaced: outcome.replaced, bytes: outcome.bytes, preview: outcome.preview, hunk };
+  const meta: Record<string, unknown> = {
+    path,
+    relPath,
+    absPath,
+    replaced: outcome.replaced,
+    bytes: outcome.bytes,
+    preview: outcome.preview,
+    hunk,
+  };
   if (outcome.eolAligned) meta.eolAligned = true;
   return {
     ok: true,
     content:
       `Edited ${path} (${outcome.replaced ?? 0} replacement(s), ${outcome.bytes ?? 0} bytes)` +
-      (outcome.eolAligned ? " — line endings were aligned to this file's CRLF/LF style, in both old_string and new_string." : '') +
+      (outcome.eolAligned
+        ? " — line endings were aligned to this file's CRLF/LF style, in both old_string and new_string."
+        : '') +
       diagnostics.note,
     meta: { ...meta, ...diagnostics.meta },
   };

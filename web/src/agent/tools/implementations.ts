@@ -30,7 +30,8 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   task_input: (args) => taskInputTool(args),
   kill_task: (args) => killTaskTool(args),
   task: async (args, context) => {
-    if (!context.runSubagent) return { ok: false, content: 'Subagents are not available in this run.', error: 'unavailable' };
+    if (!context.runSubagent)
+      return { ok: false, content: 'Subagents are not available in this run.', error: 'unavailable' };
     return context.runSubagent(args, context);
   },
 };

@@ -10,7 +10,8 @@ import { assertMediaPathsInside, resolveRootForPath } from './workspaceHelpers';
 
 export const INSTALLABLE_SERVERS = ['rust-analyzer', 'typescript', 'pyright', 'gopls'] as const;
 const POSITION_OPERATIONS = new Set(['hover', 'goToDefinition', 'findReferences']);
-const GREP_HINT = '\n\n(When this path is blocked, use grep instead: it searches text — less precise than lsp, but does not depend on a language server.)';
+const GREP_HINT =
+  '\n\n(When this path is blocked, use grep instead: it searches text — less precise than lsp, but does not depend on a language server.)';
 
 interface QueryAnswer {
   server: string;
@@ -18,8 +19,10 @@ interface QueryAnswer {
   text: string;
 }
 
-const text = (value: unknown) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value));
-const position = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : undefined);
+const text = (value: unknown) =>
+  typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
+const position = (value: unknown) =>
+  typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : undefined;
 
 function header(operation: string, server: string, path: string, count: number, query: string | undefined): string {
   switch (operation) {
@@ -41,14 +44,23 @@ export async function lspTool(args: Record<string, unknown>, context: ToolContex
   const query = args.query === undefined || args.query === null ? undefined : text(args.query);
   if (!operation) return { ok: false, content: 'operation cannot be empty', error: 'empty' };
   if (operation === 'workspaceSymbol') {
-    if (!query?.trim()) return { ok: false, content: 'workspaceSymbol searches symbols by name; it wants query, not path', error: 'missing_query' };
+    if (!query?.trim())
+      return {
+        ok: false,
+        content: 'workspaceSymbol searches symbols by name; it wants query, not path',
+        error: 'missing_query',
+      };
   } else if (!path) {
     return { ok: false, content: `${operation} needs path`, error: 'missing_path' };
   }
   const line = position(args.line);
   const character = position(args.character);
   if (POSITION_OPERATIONS.has(operation) && (line === undefined || character === undefined)) {
-    return { ok: false, content: `${operation} needs line and character (both 1-based, landing on the symbol)`, error: 'missing_position' };
+    return {
+      ok: false,
+      content: `${operation} needs line and character (both 1-based, landing on the symbol)`,
+      error: 'missing_position',
+    };
   }
   if (path) refuseDotDot(path);
   const { root: firstRoot, workspace } = await assertMediaPathsInside(context, path || undefined);
@@ -91,7 +103,11 @@ export async function lspTool(args: Record<string, unknown>, context: ToolContex
       operation === 'workspaceSymbol'
         ? `No symbol in the workspace matches the name 「${query ?? ''}」.`
         : 'Either the position is wrong (line/col must land on the symbol), or the symbol really has no references.';
-    return { ok: true, content: `${operation}: ${answer.server} returned no results. ${why}`, meta: { operation, path, server: answer.server, count: 0 } };
+    return {
+      ok: true,
+      content: `${operation}: ${answer.server} returned no results. ${why}`,
+      meta: { operation, path, server: answer.server, count: 0 },
+    };
   }
   return {
     ok: true,
@@ -103,7 +119,11 @@ export async function lspTool(args: Record<string, unknown>, context: ToolContex
 export async function lspInstallTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   const name = text(args.name ?? args.server).trim();
   if (!(INSTALLABLE_SERVERS as readonly string[]).includes(name)) {
-    return { ok: false, content: `Unknown server: ${name}. Installable: ${INSTALLABLE_SERVERS.join(', ')}`, error: 'unknown_server' };
+    return {
+      ok: false,
+      content: `Unknown server: ${name}. Installable: ${INSTALLABLE_SERVERS.join(', ')}`,
+      error: 'unknown_server',
+    };
   }
   const approved = await context.services.approvals.actions.request(
     {
@@ -121,7 +141,11 @@ export async function lspInstallTool(args: Record<string, unknown>, context: Too
   );
   if (!approved) {
     if (context.signal?.aborted) return { ok: false, content: 'Cancelled', error: 'aborted' };
-    return { ok: true, content: `The user declined to install ${name}. Do not ask a second time; use grep to find code instead.`, meta: { name, approved: false } };
+    return {
+      ok: true,
+      content: `The user declined to install ${name}. Do not ask a second time; use grep to find code instead.`,
+      meta: { name, approved: false },
+    };
   }
   try {
     const result = await callNative<{ available: boolean; command: string; output: string }>('lsp_install', { name });

@@ -53,11 +53,16 @@ export function rankMemorySections(sections: MemorySection[], terms: string[], l
     .map((section) => {
       const heading = section.heading.toLowerCase();
       const text = section.text.toLowerCase();
-      const score = terms.reduce((sum, term) => sum + (heading.includes(term) ? 3 : 0) + (text.includes(term) ? 1 : 0), 0);
+      const score = terms.reduce(
+        (sum, term) => sum + (heading.includes(term) ? 3 : 0) + (text.includes(term) ? 1 : 0),
+        0,
+      );
       return { section, score };
     })
     .filter((s) => s.score > 0)
-    .sort((a, b) => b.score - a.score || a.section.path.localeCompare(b.section.path) || a.section.line - b.section.line);
+    .sort(
+      (a, b) => b.score - a.score || a.section.path.localeCompare(b.section.path) || a.section.line - b.section.line,
+    );
   return scored.slice(0, Math.max(1, limit)).map((s) => s.section);
 }
 
@@ -91,13 +96,24 @@ export async function memorySearchTool(args: Record<string, unknown>, context: T
     }
   }
   const limitArg = Math.floor(Number(args.limit));
-  const hits = rankMemorySections(sections, memoryQueryTerms(query), Number.isFinite(limitArg) && limitArg > 0 ? limitArg : 6);
+  const hits = rankMemorySections(
+    sections,
+    memoryQueryTerms(query),
+    Number.isFinite(limitArg) && limitArg > 0 ? limitArg : 6,
+  );
   const content = hits.length
     ? hits
-        .map((h) => `${h.path}:${h.line}${h.heading ? ` · ${h.heading}` : ''}\n${h.text.length > 600 ? `${h.text.slice(0, 600)}…` : h.text}`)
+        .map(
+          (h) =>
+            `${h.path}:${h.line}${h.heading ? ` · ${h.heading}` : ''}\n${h.text.length > 600 ? `${h.text.slice(0, 600)}…` : h.text}`,
+        )
         .join('\n\n---\n\n')
     : `Nothing in memory matches "${query}". This does not mean it never happened — only that it was never recorded.`;
-  return { ok: true, content, meta: { query, hits, scanned: sections.length, paths: [...new Set(hits.map((h) => h.path))] } };
+  return {
+    ok: true,
+    content,
+    meta: { query, hits, scanned: sections.length, paths: [...new Set(hits.map((h) => h.path))] },
+  };
 }
 
 /** The workspace directory named by a tool's `root` argument. */
@@ -105,14 +121,18 @@ export function pickProjectRoot(workspace: AgentWorkspace, root: unknown, what: 
   const given = typeof root === 'string' ? root.trim() : '';
   const dirs = workspace.roots.map((r) => r.path);
   if (dirs.length === 1) {
-    if (given && normalizePathKey(given) !== normalizePathKey(dirs[0]!)) throw new Error(`\`root\` must be this workspace's directory ${dirs[0]}, got "${given}".`);
+    if (given && normalizePathKey(given) !== normalizePathKey(dirs[0]!))
+      throw new Error(`\`root\` must be this workspace's directory ${dirs[0]}, got "${given}".`);
     return dirs[0]!;
   }
   const match = dirs.find((d) => given && normalizePathKey(d) === normalizePathKey(given));
   if (match) return match;
   const listing = rootListing({ id: workspace.id, roots: workspace.roots });
-  if (given) throw new Error(`\`root\` must be exactly one of this workspace's directories, got "${given}".\n${listing}`);
-  throw new Error(`This workspace has ${dirs.length} directories; say which one ${what} belongs to with \`root\` (an absolute path from this list):\n${listing}`);
+  if (given)
+    throw new Error(`\`root\` must be exactly one of this workspace's directories, got "${given}".\n${listing}`);
+  throw new Error(
+    `This workspace has ${dirs.length} directories; say which one ${what} belongs to with \`root\` (an absolute path from this list):\n${listing}`,
+  );
 }
 
 const grouped = (n: number) => n.toLocaleString('en-US');
@@ -134,12 +154,17 @@ export async function memoryWriteTool(args: Record<string, unknown>, context: To
     return {
       ok: false,
       error: 'memory_too_large',
-      content: 'MEMORY.md is over 2.0 MB, far past the size a project memory should have (about 200 lines). Nothing was recorded. Trim it first — keep only what is still true and useful — then record again.',
+      content:
+        'MEMORY.md is over 2.0 MB, far past the size a project memory should have (about 200 lines). Nothing was recorded. Trim it first — keep only what is still true and useful — then record again.',
     };
   }
   const section = `## ${heading}\n\n${body}\n`;
   const existing = splitMarkdownSections('MEMORY.md', current).find((s) => s.heading === heading);
-  const next = existing ? current.replace(existing.text, section.trim()) : current.trim() ? `${current.trim()}\n\n${section}` : `# Project memory\n\n${section}`;
+  const next = existing
+    ? current.replace(existing.text, section.trim())
+    : current.trim()
+      ? `${current.trim()}\n\n${section}`
+      : `# Project memory\n\n${section}`;
   // The project memory is the agent's own notebook: no approval and no baseline, and a read-only
   // sandbox does not stop it. The write stays confined to the workspace directory.
   const written = await workspaceWriteText(path, next, { ...writeOptionsOf(workspace), allowOutside: false });
@@ -166,4 +191,3 @@ export async function memoryWriteTool(args: Record<string, unknown>, context: To
   }
   return { ok: true, content: message, meta };
 }
-

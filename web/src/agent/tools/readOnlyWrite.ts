@@ -28,5 +28,8 @@ export async function confirmReadOnlyWrite(
   const content = context.signal?.aborted
     ? 'Cancelled'
     : `The user did not approve writing ${path}: this workspace's sandbox is read-only. Do not retry the write; explain what you wanted to change and let the user decide (they can switch the sandbox level in the composer or approve the write).`;
-  return { ok: false, result: { ok: false, content, error: 'unauthorized', meta: { phase: 'unauthorized', path, relPath: path } } };
+  return {
+    ok: false,
+    result: { ok: false, content, error: 'unauthorized', meta: { phase: 'unauthorized', path, relPath: path } },
+  };
 }

@@ -10,7 +10,12 @@ export function makeToolEntry(step: number, id: string, name: string, args: Reco
 }
 
 /** The tool event: the entry's final state after its result. */
-export function finishToolEntry(entry: ToolCallEntry, result: ToolResult, ms: number, extraMeta: Record<string, unknown>): ToolCallEntry {
+export function finishToolEntry(
+  entry: ToolCallEntry,
+  result: ToolResult,
+  ms: number,
+  extraMeta: Record<string, unknown>,
+): ToolCallEntry {
   const finished: ToolCallEntry = { ...entry, queued: false, status: result.ok ? 'done' : 'failed', ms };
   if (!result.ok && result.error !== undefined) finished.error = result.error;
   if (result.sources?.length) {
@@ -22,11 +27,19 @@ export function finishToolEntry(entry: ToolCallEntry, result: ToolResult, ms: nu
   return finished;
 }
 
-export function makeHookToolPayload(name: string, args: Record<string, unknown>, toolUseId: string | undefined, extra: Record<string, unknown> = {}) {
+export function makeHookToolPayload(
+  name: string,
+  args: Record<string, unknown>,
+  toolUseId: string | undefined,
+  extra: Record<string, unknown> = {},
+) {
   return { tool_name: name, tool_input: redactHookToolInput(name, args), tool_use_id: toolUseId, ...extra };
 }
 
 /** A hook's rewrite of a tool's input replaces the arguments as a whole. */
-export function mergeHookUpdatedInput(_args: Record<string, unknown>, updated: Record<string, unknown>): Record<string, unknown> {
+export function mergeHookUpdatedInput(
+  _args: Record<string, unknown>,
+  updated: Record<string, unknown>,
+): Record<string, unknown> {
   return { ...updated };
 }

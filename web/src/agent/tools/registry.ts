@@ -1,9 +1,29 @@
 /** The tool registry: groups, per-tool metadata and which tools a turn may offer. */
 
 export type ToolGroupId =
-  | 'fs' | 'shell' | 'meta' | 'memory' | 'web' | 'browser' | 'lsp' | 'background' | 'quorvik' | 'session'
-  | 'workspace' | 'agent' | 'skill-author' | 'hooks' | 'computer' | 'open' | 'image' | 'video' | 'mcp'
-  | 'client' | 'gateway' | 'visualize' | 'board';
+  | 'fs'
+  | 'shell'
+  | 'meta'
+  | 'memory'
+  | 'web'
+  | 'browser'
+  | 'lsp'
+  | 'background'
+  | 'quorvik'
+  | 'session'
+  | 'workspace'
+  | 'agent'
+  | 'skill-author'
+  | 'hooks'
+  | 'computer'
+  | 'open'
+  | 'image'
+  | 'video'
+  | 'mcp'
+  | 'client'
+  | 'gateway'
+  | 'visualize'
+  | 'board';
 
 export interface ToolGroup {
   id: ToolGroupId;
@@ -13,7 +33,13 @@ export interface ToolGroup {
   requiresCapabilities?: string[];
 }
 
-const g = (id: ToolGroupId, category: 'base' | 'builtin', skillId?: string, needsDesktopExec = false, requiresCapabilities?: string[]): ToolGroup => {
+const g = (
+  id: ToolGroupId,
+  category: 'base' | 'builtin',
+  skillId?: string,
+  needsDesktopExec = false,
+  requiresCapabilities?: string[],
+): ToolGroup => {
   const group: ToolGroup = { id, category, needsDesktopExec };
   if (skillId) group.skillId = skillId;
   if (requiresCapabilities) group.requiresCapabilities = requiresCapabilities;
@@ -57,7 +83,14 @@ export interface ToolMeta {
   needsDesktopExec?: boolean;
 }
 
-const m = (group: ToolGroupId, permissions: string, mutating: boolean, parallelSafe: boolean, subagent: SubagentClass, needsDesktopExec = false): ToolMeta => ({
+const m = (
+  group: ToolGroupId,
+  permissions: string,
+  mutating: boolean,
+  parallelSafe: boolean,
+  subagent: SubagentClass,
+  needsDesktopExec = false,
+): ToolMeta => ({
   group,
   permissions: permissions ? permissions.split(',') : [],
   mutating,
@@ -124,8 +157,23 @@ export const TOOL_NAMES: readonly string[] = Object.keys(TOOL_META);
  * not offered until their own work lands and adds them here.
  */
 export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
-  'read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question', 'task', 'memory_search', 'memory_write',
-  'run_background', 'monitor', 'task_output', 'task_input', 'kill_task',
+  'read_file',
+  'write_file',
+  'edit',
+  'grep',
+  'glob',
+  'list_dir',
+  'run_shell',
+  'todo_write',
+  'ask_user_question',
+  'task',
+  'memory_search',
+  'memory_write',
+  'run_background',
+  'monitor',
+  'task_output',
+  'task_input',
+  'kill_task',
 ]);
 
 export function groupById(id: string): ToolGroup {
@@ -220,7 +268,14 @@ export function normalizeToolSelection(value: unknown): ToolSelection {
     (id): id is string => typeof id === 'string' && TOOL_GROUPS.some((grp) => grp.id === id && grp.category !== 'base'),
   );
   const skills = Array.isArray(record.skills)
-    ? [...new Set(record.skills.filter((s): s is string => typeof s === 'string').map((s) => s.trim()).filter(Boolean))]
+    ? [
+        ...new Set(
+          record.skills
+            .filter((s): s is string => typeof s === 'string')
+            .map((s) => s.trim())
+            .filter(Boolean),
+        ),
+      ]
     : [];
   return { all: false, tools, skills };
 }

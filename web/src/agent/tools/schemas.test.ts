@@ -1,4 +1,11 @@
-import { TOOL_NAMES, ToolGroupState, isGroupAvailable, resolveLocalToolNames, sortToolNames, BaseGroupError } from './registry';
+import {
+  TOOL_NAMES,
+  ToolGroupState,
+  isGroupAvailable,
+  resolveLocalToolNames,
+  sortToolNames,
+  BaseGroupError,
+} from './registry';
 import { TOOL_SCHEMAS, selectToolSchemas } from './schemas';
 
 describe('tool schemas', () => {
@@ -18,15 +25,27 @@ describe('tool schemas', () => {
     const names = ['run_shell', 'memory_write', 'read_file', 'run_shell', 'not_a_tool'];
     const single = selectToolSchemas(names);
     const multi = selectToolSchemas(names, { multiRoot: true });
-    const required = (list: typeof single) => list.map((s) => [s.function.name, (s.function.parameters as { required: string[] }).required]);
-    expect(required(single)).toEqual([['run_shell', ['command']], ['memory_write', ['heading', 'content']], ['read_file', ['path']]]);
-    expect(required(multi)).toEqual([['run_shell', ['command', 'cwd']], ['memory_write', ['heading', 'content', 'root']], ['read_file', ['path']]]);
+    const required = (list: typeof single) =>
+      list.map((s) => [s.function.name, (s.function.parameters as { required: string[] }).required]);
+    expect(required(single)).toEqual([
+      ['run_shell', ['command']],
+      ['memory_write', ['heading', 'content']],
+      ['read_file', ['path']],
+    ]);
+    expect(required(multi)).toEqual([
+      ['run_shell', ['command', 'cwd']],
+      ['memory_write', ['heading', 'content', 'root']],
+      ['read_file', ['path']],
+    ]);
     expect((TOOL_SCHEMAS.run_shell!.function.parameters as { required: string[] }).required).toEqual(['command']);
     expect(selectToolSchemas(['run_shell'], { multiRoot: true })[0]).toBe(multi[0]);
   });
 
   test('todo_write declares two items at least', () => {
-    expect((TOOL_SCHEMAS.todo_write!.function.parameters as { properties: { todos: { minItems: number } } }).properties.todos.minItems).toBe(2);
+    expect(
+      (TOOL_SCHEMAS.todo_write!.function.parameters as { properties: { todos: { minItems: number } } }).properties.todos
+        .minItems,
+    ).toBe(2);
   });
 });
 
@@ -39,7 +58,23 @@ describe('tool registry', () => {
 
   test('a turn offers the implemented tools in registry order', () => {
     expect(resolveLocalToolNames(undefined, new ToolGroupState())).toEqual([
-      'read_file', 'write_file', 'edit', 'grep', 'glob', 'list_dir', 'run_shell', 'todo_write', 'ask_user_question', 'task', 'memory_search', 'memory_write', 'run_background', 'monitor', 'task_output', 'task_input', 'kill_task',
+      'read_file',
+      'write_file',
+      'edit',
+      'grep',
+      'glob',
+      'list_dir',
+      'run_shell',
+      'todo_write',
+      'ask_user_question',
+      'task',
+      'memory_search',
+      'memory_write',
+      'run_background',
+      'monitor',
+      'task_output',
+      'task_input',
+      'kill_task',
     ]);
   });
 
@@ -54,6 +89,11 @@ describe('tool registry', () => {
   });
 
   test('sortToolNames keeps registry order and puts unknown names last, alphabetically', () => {
-    expect(sortToolNames(['zeta', 'grep', 'read_file', 'alpha', 'grep'])).toEqual(['read_file', 'grep', 'alpha', 'zeta']);
+    expect(sortToolNames(['zeta', 'grep', 'read_file', 'alpha', 'grep'])).toEqual([
+      'read_file',
+      'grep',
+      'alpha',
+      'zeta',
+    ]);
   });
 });

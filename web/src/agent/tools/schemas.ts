@@ -3,9 +3,21 @@ import type { ToolSchema } from '../../model';
 import { AUTOMATION_SCHEMAS } from './schemasAutomation';
 import { MANAGEMENT_SCHEMAS } from './schemasManagement';
 
-type Property = { type: string; description?: string; enum?: string[]; items?: unknown; additionalProperties?: unknown; minItems?: number };
+type Property = {
+  type: string;
+  description?: string;
+  enum?: string[];
+  items?: unknown;
+  additionalProperties?: unknown;
+  minItems?: number;
+};
 
-function schema(name: string, description: string, properties: Record<string, Property>, required: string[]): ToolSchema {
+function schema(
+  name: string,
+  description: string,
+  properties: Record<string, Property>,
+  required: string[],
+): ToolSchema {
   return { type: 'function', function: { name, description, parameters: { type: 'object', properties, required } } };
 }
 
@@ -17,9 +29,11 @@ const INTENT: Property = {
 const OUTPUTS: Property = {
   type: 'array',
   items: { type: 'string' },
-  description: 'Workspace-relative paths this run wrote and the user should see, e.g. reports/a.pdf (rules: see "Declaring artifacts")',
+  description:
+    'Workspace-relative paths this run wrote and the user should see, e.g. reports/a.pdf (rules: see "Declaring artifacts")',
 };
-const PATH_TEXT = 'Workspace-relative path (e.g. notes/a.md), or absolute. In a multi-directory workspace it must be absolute';
+const PATH_TEXT =
+  'Workspace-relative path (e.g. notes/a.md), or absolute. In a multi-directory workspace it must be absolute';
 const ROOT_TEXT =
   'Multi-directory workspace only: which workspace directory this belongs to — one of the listed absolute paths. Omit in a single-directory workspace';
 const CWD_TEXT =
@@ -34,7 +48,10 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
       '`offset: -30` gives the last 30 lines. Images (.png/.jpg/.jpeg/.webp/.gif) come back as the image; a PDF comes back as extracted text, and a scan without a text layer is reported as such.',
     {
       path: { type: 'string', description: 'File path, as given' },
-      offset: { type: 'integer', description: 'Positive: 1-based start line; negative counts back from the end; omit for line 1' },
+      offset: {
+        type: 'integer',
+        description: 'Positive: 1-based start line; negative counts back from the end; omit for line 1',
+      },
       limit: { type: 'integer', description: 'Lines to read (max 2000)' },
     },
     ['path'],
@@ -75,14 +92,22 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
       'In a multi-directory workspace without `path` every directory is searched, one `<root name=… path=…>` block each, and a directory without hits still gets its block.',
     {
       pattern: { type: 'string', description: 'Regex (rg --regexp)' },
-      path: { type: 'string', description: 'Subdirectory or file; omit or "." = whole workspace; in a multi-directory workspace a narrower path must be absolute' },
+      path: {
+        type: 'string',
+        description:
+          'Subdirectory or file; omit or "." = whole workspace; in a multi-directory workspace a narrower path must be absolute',
+      },
       glob: { type: 'string', description: 'File-name filter, e.g. "*.ts", "**/*.{ts,tsx}"' },
       file_type: { type: 'string', description: 'rg --type, e.g. ts, py, rust, go' },
       case_insensitive: { type: 'boolean', description: 'Ignore case (rg -i)' },
       multiline: { type: 'boolean', description: 'Matches may span lines; "." also matches newlines' },
       before_context: { type: 'integer', description: 'rg -B' },
       after_context: { type: 'integer', description: 'rg -A' },
-      output_mode: { type: 'string', enum: ['content', 'files_with_matches', 'count'], description: 'Result shape (default content)' },
+      output_mode: {
+        type: 'string',
+        enum: ['content', 'files_with_matches', 'count'],
+        description: 'Result shape (default content)',
+      },
       head_limit: { type: 'integer', description: 'Max matches/files to return' },
     },
     ['pattern'],
@@ -93,7 +118,10 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
       'In a multi-directory workspace without `path` every directory gets its own block.',
     {
       pattern: { type: 'string', description: 'Glob pattern, e.g. "**/*.ts"' },
-      path: { type: 'string', description: 'Subdirectory; omit or "." = whole workspace; absolute in a multi-directory workspace' },
+      path: {
+        type: 'string',
+        description: 'Subdirectory; omit or "." = whole workspace; absolute in a multi-directory workspace',
+      },
     },
     ['pattern'],
   ),
@@ -116,7 +144,8 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
       cwd: { type: 'string', description: CWD_TEXT },
       timeout_ms: {
         type: 'number',
-        description: 'Foreground wait in ms (default 30000, max 300000); when it elapses the command keeps running in the background and the output so far comes back',
+        description:
+          'Foreground wait in ms (default 30000, max 300000); when it elapses the command keeps running in the background and the output so far comes back',
       },
       env: { type: 'object', additionalProperties: { type: 'string' }, description: 'Extra environment variables' },
       intent: INTENT,
@@ -134,7 +163,11 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
       '## Task States and Management\nStates: pending, in_progress, completed, cancelled. Only ONE task in_progress at a time. Mark a task complete immediately after finishing it. Write the list from findings, not before looking at the project.\n\n' +
       '## Parallel Todo Writes\nBatch todo writes with other tool calls in the same step.',
     {
-      merge: { type: 'boolean', description: 'true: merge into the existing list by `id` (unchanged fields may be left out); false: replace the list' },
+      merge: {
+        type: 'boolean',
+        description:
+          'true: merge into the existing list by `id` (unchanged fields may be left out); false: replace the list',
+      },
       todos: {
         type: 'array',
         minItems: 2,
@@ -167,7 +200,11 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
             options: {
               type: 'array',
               minItems: 2,
-              items: { type: 'object', properties: { label: { type: 'string' }, description: { type: 'string' } }, required: ['label'] },
+              items: {
+                type: 'object',
+                properties: { label: { type: 'string' }, description: { type: 'string' } },
+                required: ['label'],
+              },
             },
             multiSelect: { type: 'boolean', description: 'Allow several answers (default single)' },
           },
@@ -188,7 +225,11 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
     {
       description: { type: 'string', description: 'User-facing title, 3-5 words' },
       prompt: { type: 'string', description: 'The full task, or the follow-up when resuming' },
-      subagent_type: { type: 'string', enum: ['explore', 'general-purpose', 'gui'], description: 'Class (default general-purpose); ignored when resuming' },
+      subagent_type: {
+        type: 'string',
+        enum: ['explore', 'general-purpose', 'gui'],
+        description: 'Class (default general-purpose); ignored when resuming',
+      },
       resume: { type: 'string', description: 'Agent ID of an earlier subagent to send a follow-up' },
       run_in_background: { type: 'boolean', description: 'Return at once (default false)' },
     },
@@ -214,7 +255,10 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
       description: { type: 'string', description: 'Appears in every notification' },
       pattern: { type: 'string', description: 'Regular expression; omit = every line notifies' },
       cwd: { type: 'string', description: CWD_TEXT },
-      wake_agent: { type: 'boolean', description: 'Wake the agent for new events (default false; each wake-up is a billed turn)' },
+      wake_agent: {
+        type: 'boolean',
+        description: 'Wake the agent for new events (default false; each wake-up is a billed turn)',
+      },
     },
     ['command', 'description'],
   ),
@@ -226,7 +270,10 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
       task_id: { type: 'string', description: 'Task id' },
       since: { type: 'number', description: 'Line number after which to take the delta' },
       wait_ms: { type: 'number', description: 'Block up to this long (max 1800000 = 30 min)' },
-      until: { type: 'string', description: 'Regular expression matched against new lines only; implies wait_ms 60000 when wait_ms is omitted' },
+      until: {
+        type: 'string',
+        description: 'Regular expression matched against new lines only; implies wait_ms 60000 when wait_ms is omitted',
+      },
     },
     [],
   ),
@@ -238,7 +285,21 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
       text: { type: 'string', description: 'What to type' },
       key: {
         type: 'string',
-        enum: ['enter', 'tab', 'esc', 'up', 'down', 'left', 'right', 'space', 'backspace', 'ctrl-c', 'ctrl-d', 'ctrl-z', 'ctrl-l'],
+        enum: [
+          'enter',
+          'tab',
+          'esc',
+          'up',
+          'down',
+          'left',
+          'right',
+          'space',
+          'backspace',
+          'ctrl-c',
+          'ctrl-d',
+          'ctrl-z',
+          'ctrl-l',
+        ],
         description: 'Control key after the text or alone; giving a key turns off the automatic newline',
       },
       enter: { type: 'boolean', description: 'Append a newline (default true)' },
@@ -254,7 +315,10 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
   memory_search: schema(
     'memory_search',
     "Find content in cross-session memory: the workspace's MEMORY.md and .quorvik/memory/*.md. Query once on your own initiative when earlier decisions, conventions or preferences matter; use concrete technical terms.",
-    { query: { type: 'string', description: 'Search terms' }, limit: { type: 'integer', description: 'Number of results (default 6)' } },
+    {
+      query: { type: 'string', description: 'Search terms' },
+      limit: { type: 'integer', description: 'Number of results (default 6)' },
+    },
     ['query'],
   ),
   memory_write: schema(
@@ -269,14 +333,31 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
   ),
   lsp: schema(
     'lsp',
-    'Code understanding from a language server; prefer it over grep for meaning. Operations by what they need: path + line + character (1-based): `hover`, `goToDefinition`, `findReferences`; path only: `diagnostics` (the tool for the question whether a file has type errors, instead of the project\'s type checker), `documentSymbol`; ' +
+    "Code understanding from a language server; prefer it over grep for meaning. Operations by what they need: path + line + character (1-based): `hover`, `goToDefinition`, `findReferences`; path only: `diagnostics` (the tool for the question whether a file has type errors, instead of the project's type checker), `documentSymbol`; " +
       'query only: `workspaceSymbol`; server only: `install` (rust-analyzer / typescript / pyright / gopls; the user approves; if they refuse, fall back to grep and do not ask again; gopls compiles for a few minutes).',
     {
-      operation: { type: 'string', enum: ['hover', 'goToDefinition', 'findReferences', 'diagnostics', 'documentSymbol', 'workspaceSymbol', 'install'], description: 'Operation' },
-      server: { type: 'string', enum: ['rust-analyzer', 'typescript', 'pyright', 'gopls'], description: 'Server to install; only for install' },
+      operation: {
+        type: 'string',
+        enum: [
+          'hover',
+          'goToDefinition',
+          'findReferences',
+          'diagnostics',
+          'documentSymbol',
+          'workspaceSymbol',
+          'install',
+        ],
+        description: 'Operation',
+      },
+      server: {
+        type: 'string',
+        enum: ['rust-analyzer', 'typescript', 'pyright', 'gopls'],
+        description: 'Server to install; only for install',
+      },
       path: {
         type: 'string',
-        description: 'Workspace-relative or absolute file (absolute in a multi-directory workspace); for workspaceSymbol an optional project subdirectory; required for the other operations',
+        description:
+          'Workspace-relative or absolute file (absolute in a multi-directory workspace); for workspaceSymbol an optional project subdirectory; required for the other operations',
       },
       line: { type: 'integer', description: '1-based line; required for positional operations' },
       character: { type: 'integer', description: '1-based column; required for positional operations' },
@@ -287,7 +368,10 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
   open_path: schema(
     'open_path',
     'Open a file with the system default app, or reveal it in Finder.',
-    { path: { type: 'string', description: 'Absolute or workspace-relative file path' }, reveal: { type: 'boolean', description: 'true = reveal in Finder' } },
+    {
+      path: { type: 'string', description: 'Absolute or workspace-relative file path' },
+      reveal: { type: 'boolean', description: 'true = reveal in Finder' },
+    },
     ['path'],
   ),
 };

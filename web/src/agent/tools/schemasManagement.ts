@@ -24,12 +24,36 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
       '`archive` is reversible and a new message restores an archived session. Tags are not tied to a workspace; a session carries up to 8. Always run `tags` before `tag_create`; `tag_create` with an existing name returns the existing tag. `list` and `search` accept `tag_ids` as an intersection filter. ' +
       'Every organising action except `rename` accepts `session_ids`, up to 200 per call. `list` skips archived sessions by default. `move` changes which directories a session may write to. **There is no delete.** Reading a conversation is session_read; workspaces are workspace_manage.',
     {
-      action: oneOf(['search', 'list', 'workspaces', 'pin', 'unpin', 'favorite', 'unfavorite', 'rename', 'move', 'archive', 'unarchive', 'tags', 'tag_create', 'tag_add', 'tag_remove', 'tag_merge'], 'What to do'),
-      query: s('For search: space-separated keywords; a session matches when every keyword appears in its title or messages, otherwise the closest partial matches'),
+      action: oneOf(
+        [
+          'search',
+          'list',
+          'workspaces',
+          'pin',
+          'unpin',
+          'favorite',
+          'unfavorite',
+          'rename',
+          'move',
+          'archive',
+          'unarchive',
+          'tags',
+          'tag_create',
+          'tag_add',
+          'tag_remove',
+          'tag_merge',
+        ],
+        'What to do',
+      ),
+      query: s(
+        'For search: space-separated keywords; a session matches when every keyword appears in its title or messages, otherwise the closest partial matches',
+      ),
       session_id: s('Id from search / list, or "current"'),
       session_ids: strings('Bulk targets, up to 200; not for rename; "current" allowed'),
       workspace_id: s('From workspaces: the target of move, the scope of search / list'),
-      tag_ids: strings('From tags / tag_create: tags to apply or strip, tags folded away by tag_merge, or the intersection filter of search / list'),
+      tag_ids: strings(
+        'From tags / tag_create: tags to apply or strip, tags folded away by tag_merge, or the intersection filter of search / list',
+      ),
       into_tag_id: s('tag_merge only: the surviving tag'),
       title: s('New title for rename, at most 20 characters'),
       name: s('Tag name for tag_create, at most 20 characters'),
@@ -74,9 +98,25 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
   workspace_manage: fn(
     'workspace_manage',
     'Create and organise workspaces. A workspace is **a set of sandbox write roots**, so `create`, `add_root` and `remove` ask the user. `create` needs existing absolute directories; with several directories file tools take absolute paths and run_shell needs `cwd`. ' +
-      '`switch` only changes where new conversations land; `archive` hides a dormant workspace; ids only come from `list`. Permissions, sandbox scope and approval mode are the user\'s switches in Settings.',
+      "`switch` only changes where new conversations land; `archive` hides a dormant workspace; ids only come from `list`. Permissions, sandbox scope and approval mode are the user's switches in Settings.",
     {
-      action: oneOf(['list', 'create', 'switch', 'rename', 'remove', 'pin', 'unpin', 'reorder', 'archive', 'unarchive', 'add_root', 'remove_root'], 'What to do'),
+      action: oneOf(
+        [
+          'list',
+          'create',
+          'switch',
+          'rename',
+          'remove',
+          'pin',
+          'unpin',
+          'reorder',
+          'archive',
+          'unarchive',
+          'add_root',
+          'remove_root',
+        ],
+        'What to do',
+      ),
       path: strings('create: one or more existing absolute directories; add_root / remove_root: a one-element list'),
       name: s('Display name for create (defaults to the directory name) or rename'),
       workspace_id: s('Target, from list'),
@@ -89,7 +129,10 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
     'Create and maintain the user\'s Agent presets (the Agents page). A preset is a scenario recipe with a real `system_prompt`. Factory presets have ids beginning with "builtin:"; the default General Assistant is locked (no update, duplicate, delete or show); the other factory presets can be updated (only the fields passed), duplicated and reset, never deleted. ' +
       '`show` before rewriting a prompt; ids only come from `list`; `delete` asks the user; creating a preset does not switch the conversation to it.',
     {
-      action: oneOf(['list', 'show', 'create', 'update', 'duplicate', 'delete', 'reset'], 'list = every preset with its id, no prompts; show = one preset in full; reset = back to factory state'),
+      action: oneOf(
+        ['list', 'show', 'create', 'update', 'duplicate', 'delete', 'reset'],
+        'list = every preset with its id, no prompts; show = one preset in full; reset = back to factory state',
+      ),
       agent_id: s('Target; required for show / update / duplicate / delete / reset'),
       name: s('Preset name, at most 20 characters'),
       description: s('Card line, at most 60 characters'),
@@ -97,7 +140,9 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
       color: oneOf(['brand', 'search', 'read', 'think', 'info', 'ok', 'warn', 'neutral'], 'Icon background tone'),
       system_prompt: s('The preset itself; required for create'),
       model: s('"current", "agent-flagship", "fast-cheap", "code", or a concrete model name'),
-      skills: strings('["all"] (default, includes groups added later) or a list of tool-group and skill ids; base tools are always carried; replaces the selection'),
+      skills: strings(
+        '["all"] (default, includes groups added later) or a list of tool-group and skill ids; base tools are always carried; replaces the selection',
+      ),
       skills_add: strings('update / duplicate: ids to add'),
       skills_remove: strings('Ids to drop; removing from "all" turns it into a custom list'),
     },
@@ -109,9 +154,14 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
       '`test` sends a fixed-text notification through the whole pipeline and reports where it landed. In remote mode it edits the controlled computer\'s settings. There is no custom send ("ping me when it finishes" is hook_manage with Stop and the builtin notify; scheduled work is scheduler).',
     {
       action: oneOf(['status', 'set', 'recent', 'mark_read', 'test'], 'What to do'),
-      patch: obj('For set: keys categories, systemMode, sound, badge, quietHours, remoteInitiatedOnExecutor, scheduler, taskEventsToSystem, push'),
+      patch: obj(
+        'For set: keys categories, systemMode, sound, badge, quietHours, remoteInitiatedOnExecutor, scheduler, taskEventsToSystem, push',
+      ),
       limit: n('For recent: 1-50, default 10'),
-      category: oneOf(['attention', 'result', 'task', 'remote', 'system'], 'Recent filter; category of the test notification'),
+      category: oneOf(
+        ['attention', 'result', 'task', 'remote', 'system'],
+        'Recent filter; category of the test notification',
+      ),
       unread_only: b('For recent'),
       session_id: s('Recent: entries about this session'),
       ids: strings('For mark_read: notification ids, or ["all"]'),
@@ -142,12 +192,39 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
     'Create and manage hooks: scripts, builtin actions or model checks run on agent lifecycle events to observe, block, rewrite or auto-approve. `list` first; ids only come from it. create, update and remove show the user the full definition for approval; enable and disable apply at once. ' +
       'Dry-run a new hook with `test`. Prefer builtin handlers (deny, ask, notify, append_log, inject_context); `prompt` hooks bill a model call on every trigger.',
     {
-      action: oneOf(['list', 'inspect', 'create', 'update', 'remove', 'enable', 'disable', 'test', 'logs'], 'test = dry-run against a sample or recorded payload without applying its decision'),
+      action: oneOf(
+        ['list', 'inspect', 'create', 'update', 'remove', 'enable', 'disable', 'test', 'logs'],
+        'test = dry-run against a sample or recorded payload without applying its decision',
+      ),
       hook_id: s('Target; required except for list / create / logs'),
-      scope: oneOf(['user', 'project'], 'user = ~/.quorvik/hooks.json (this machine); project = <workspace>/.quorvik/hooks.json; default user for create'),
+      scope: oneOf(
+        ['user', 'project'],
+        'user = ~/.quorvik/hooks.json (this machine); project = <workspace>/.quorvik/hooks.json; default user for create',
+      ),
       root: s(ROOT_TEXT),
       event: oneOf(
-        ['PreToolUse', 'PostToolUse', 'PostToolUseFailure', 'PostToolBatch', 'PermissionRequest', 'UserPromptSubmit', 'ToolSelection', 'PreModelRequest', 'PostModelResponse', 'Stop', 'StopFailure', 'SessionStart', 'SessionEnd', 'SubagentStart', 'SubagentStop', 'PreCompact', 'PostCompact', 'BackgroundTaskEnd', 'WorkspaceSwitched', 'ConfigChange'],
+        [
+          'PreToolUse',
+          'PostToolUse',
+          'PostToolUseFailure',
+          'PostToolBatch',
+          'PermissionRequest',
+          'UserPromptSubmit',
+          'ToolSelection',
+          'PreModelRequest',
+          'PostModelResponse',
+          'Stop',
+          'StopFailure',
+          'SessionStart',
+          'SessionEnd',
+          'SubagentStart',
+          'SubagentStop',
+          'PreCompact',
+          'PostCompact',
+          'BackgroundTaskEnd',
+          'WorkspaceSwitched',
+          'ConfigChange',
+        ],
         'For create: the event',
       ),
       definition: obj(
@@ -171,12 +248,20 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
       body: s('SKILL.md body: Markdown, ideally under 500 lines'),
       files: {
         type: 'array',
-        items: { type: 'object', properties: { path: { type: 'string' }, content: { type: 'string' } }, required: ['path', 'content'] },
-        description: 'Extra text files (references/, scripts/, assets/): relative, "/"-separated, at most 4 segments, not SKILL.md; every file must be named in the body',
+        items: {
+          type: 'object',
+          properties: { path: { type: 'string' }, content: { type: 'string' } },
+          required: ['path', 'content'],
+        },
+        description:
+          'Extra text files (references/, scripts/, assets/): relative, "/"-separated, at most 4 segments, not SKILL.md; every file must be named in the body',
       },
       scope: oneOf(['user', 'project'], 'Where it is written (default user)'),
       root: s(ROOT_TEXT),
-      invocation: oneOf(['auto', 'manual'], 'auto (default): listed every turn; manual: only when picked. Omit when editing to keep the current setting'),
+      invocation: oneOf(
+        ['auto', 'manual'],
+        'auto (default): listed every turn; manual: only when picked. Omit when editing to keep the current setting',
+      ),
     },
     ['name', 'description', 'body'],
   ),
@@ -185,7 +270,9 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
     'Install a third-party skill from a GitHub repository, an npm package, a local folder or a URL to a SKILL.md, with its whole directory. Always `scan` first.',
     {
       action: oneOf(['scan', 'install'], 'scan lists the skills of a source (read-only); install installs one'),
-      source: s('"owner/repo", "owner/repo/skills/<name>", a GitHub URL (including /tree/<branch>/<path>), "npm:<package>", an absolute local path to a folder or SKILL.md, or a direct URL to a raw SKILL.md; fuzzy names are not accepted'),
+      source: s(
+        '"owner/repo", "owner/repo/skills/<name>", a GitHub URL (including /tree/<branch>/<path>), "npm:<package>", an absolute local path to a folder or SKILL.md, or a direct URL to a raw SKILL.md; fuzzy names are not accepted',
+      ),
       skill: s('For install when scan returned several: id or relative path'),
       name: s('For install: installed skill id override'),
     },
@@ -193,9 +280,12 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
   ),
   quorvik_account: fn(
     'quorvik_account',
-    "The Zentaro platform account: credit balance, check-in status, invite code, available groups and models. Every section only reads except `checkin`, which performs today's daily check-in, only when the user asks; its result states the credits granted, and \"already checked in today\" is no failure.",
+    'The Zentaro platform account: credit balance, check-in status, invite code, available groups and models. Every section only reads except `checkin`, which performs today\'s daily check-in, only when the user asks; its result states the credits granted, and "already checked in today" is no failure.',
     {
-      section: oneOf(['overview', 'groups', 'models', 'checkin'], "overview (default) = balance, check-in status, invite code; groups = usable groups (a group decides callable models and pricing); models = model names; checkin = perform today's check-in"),
+      section: oneOf(
+        ['overview', 'groups', 'models', 'checkin'],
+        "overview (default) = balance, check-in status, invite code; groups = usable groups (a group decides callable models and pricing); models = model names; checkin = perform today's check-in",
+      ),
       group: s('With section models; omit for the current group'),
     },
     [],
@@ -206,8 +296,14 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
     {
       period: oneOf(['today', 'yesterday', 'week', 'month'], 'Period (default week)'),
       model: s('One model only'),
-      source: oneOf(['quorvik', 'api', 'web'], 'Origin of the spend: quorvik (this client), api (own API keys), web (the website); omit for all'),
-      type: oneOf(['consume', 'recharge', 'error', 'all'], 'consume (default), recharge (top-ups, check-ins, redemptions), error, all'),
+      source: oneOf(
+        ['quorvik', 'api', 'web'],
+        'Origin of the spend: quorvik (this client), api (own API keys), web (the website); omit for all',
+      ),
+      type: oneOf(
+        ['consume', 'recharge', 'error', 'all'],
+        'consume (default), recharge (top-ups, check-ins, redemptions), error, all',
+      ),
       detail: b('List the most recent line items (ignores period)'),
       limit: n('Number of line items, max 50'),
     },
@@ -229,7 +325,10 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
   quorvik_login_sessions: fn(
     'quorvik_login_sessions',
     "List and end the sign-ins of the user's Zentaro account (device or browser, last activity, IP and region). revoke ends one, revoke_others all but this device; both ask the user. Device names are self-reported.",
-    { action: oneOf(['list', 'revoke', 'revoke_others'], 'What to do'), sid: s('For revoke, from list; this device cannot be revoked here') },
+    {
+      action: oneOf(['list', 'revoke', 'revoke_others'], 'What to do'),
+      sid: s('For revoke, from list; this device cannot be revoked here'),
+    },
     ['action'],
   ),
   quorvik_device_sign_in: fn(

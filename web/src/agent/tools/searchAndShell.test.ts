@@ -2,11 +2,26 @@ import { FakeShell } from '../../../test/fakeShell';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import type { AgentWorkspace, ToolContext } from './context';
 import { globTool, grepTool, listDirTool, parseGrepOutput } from './searchTools';
-import { classifyShellOutcome, excerptShellOutput, exitOneMeansNoMatch, runShellTool, type ShellRunResult } from './shellTool';
+import {
+  classifyShellOutcome,
+  excerptShellOutput,
+  exitOneMeansNoMatch,
+  runShellTool,
+  type ShellRunResult,
+} from './shellTool';
 
 function context(workspace: AgentWorkspace): ToolContext {
   const kit = makeKit(new ScriptedModel([]), workspace);
-  return { services: kit.services, model: 'm', sessionId: 's1', turnId: 't', toolId: 'c1', availableTools: [], onArtifact: () => undefined, onToolMeta: () => undefined };
+  return {
+    services: kit.services,
+    model: 'm',
+    sessionId: 's1',
+    turnId: 't',
+    toolId: 'c1',
+    availableTools: [],
+    onArtifact: () => undefined,
+    onToolMeta: () => undefined,
+  };
 }
 
 describe('multi-directory search', () => {
@@ -46,7 +61,9 @@ describe('multi-directory search', () => {
     const result = await globTool({ pattern: '*.ts', path: '/two/src' }, context(ws));
     expect(shell.callsOf('workspace_glob')[0]!.args).toMatchObject({ root: '/two', path: 'src' });
     expect(result.meta?.files).toEqual(['/two/b.ts']);
-    await expect(grepTool({ pattern: 'x', path: 'src' }, context(ws))).rejects.toThrow(/^This workspace has 2 directories/);
+    await expect(grepTool({ pattern: 'x', path: 'src' }, context(ws))).rejects.toThrow(
+      /^This workspace has 2 directories/,
+    );
   });
 
   test('list_dir "." lists the directories themselves', async () => {
@@ -73,7 +90,18 @@ describe('run_shell outcome', () => {
   });
 
   const base: ShellRunResult = {
-    stdout: '', stderr: '', exitCode: 0, durationMs: 1, truncated: false, stdoutBytes: 0, stderrBytes: 0, timedOut: false, shell: 'bash', cwd: '/ws', risk: 'read', sandboxed: true,
+    stdout: '',
+    stderr: '',
+    exitCode: 0,
+    durationMs: 1,
+    truncated: false,
+    stdoutBytes: 0,
+    stderrBytes: 0,
+    timedOut: false,
+    shell: 'bash',
+    cwd: '/ws',
+    risk: 'read',
+    sandboxed: true,
   };
 
   test('50,000 characters on exit 0 keep the head; on exit 2 the first third and last two thirds of the share', () => {
@@ -81,28 +109,48 @@ describe('run_shell outcome', () => {
     const ok = excerptShellOutput({ ...base, stdout, stdoutBytes: 50000 }, true);
     expect(ok.stdout).toBe(`${stdout.slice(0, 30000)}\n\n[… 20000 more characters omitted; see the full output file]`);
     const failed = excerptShellOutput({ ...base, stdout, exitCode: 2, stdoutBytes: 50000 }, false);
-    expect(failed.stdout).toBe(`${'a'.repeat(3333)}\n\n[… 40000 characters omitted from the middle …]\n\n${'b'.repeat(6667)}`);
+    expect(failed.stdout).toBe(
+      `${'a'.repeat(3333)}\n\n[… 40000 characters omitted from the middle …]\n\n${'b'.repeat(6667)}`,
+    );
     expect(failed.note).toContain('the **end** of the output is preserved');
   });
 
   test('a run handed to the background is ok with phase background', () => {
-    expect(classifyShellOutcome('sleep 100', { ...base, exitCode: null, backgroundRunId: 'bg-1' }, false)).toMatchObject({ ok: true, phase: 'background', handedOff: true });
-    expect(classifyShellOutcome('make', { ...base, exitCode: 2 }, false)).toMatchObject({ ok: true, phase: 'exit_nonzero', exitNonZero: true });
-    expect(classifyShellOutcome('make', { ...base, exitCode: 2 }, true)).toMatchObject({ ok: false, phase: 'cancelled' });
+    expect(
+      classifyShellOutcome('sleep 100', { ...base, exitCode: null, backgroundRunId: 'bg-1' }, false),
+    ).toMatchObject({ ok: true, phase: 'background', handedOff: true });
+    expect(classifyShellOutcome('make', { ...base, exitCode: 2 }, false)).toMatchObject({
+      ok: true,
+      phase: 'exit_nonzero',
+      exitNonZero: true,
+    });
+    expect(classifyShellOutcome('make', { ...base, exitCode: 2 }, true)).toMatchObject({
+      ok: false,
+      phase: 'cancelled',
+    });
   });
 
-  test('the native run gets the roots, the sandbox and the hook environment apart from the call\'s own', async () => {
+  test("the native run gets the roots, the sandbox and the hook environment apart from the call's own", async () => {
     const shell = new FakeShell();
     shell.on('shell_policy', () => ({ risk: 'read', reason: 'reads', hits: [] }));
     shell.on('run_shell', () => ({ ...base, stdout: 'hi\n', stdoutBytes: 3 }));
-    const ctx = context(makeWorkspace(['/ws', '/other'], { sandboxMode: 'workspace', readScope: 'workspaceAndSystem' }));
+    const ctx = context(
+      makeWorkspace(['/ws', '/other'], { sandboxMode: 'workspace', readScope: 'workspaceAndSystem' }),
+    );
     ctx.services.sessionHookEnv = () => ({ FROM_HOOK: '1' });
     const result = await runShellTool({ command: 'echo hi', cwd: '/ws', env: { N: 5 } }, ctx);
     expect(result.ok).toBe(true);
     const sent = shell.callsOf('run_shell')[0]!.args;
     expect(sent).toMatchObject({
-      command: 'echo hi', workspace: '/ws', roots: ['/ws', '/other'], cwd: '/ws', env: { N: '5' }, hookEnv: { FROM_HOOK: '1' }, approvedRisk: 'read',
-      sandbox: { mode: 'workspace', readScope: 'workspaceAndSystem' }, sessionId: 's1',
+      command: 'echo hi',
+      workspace: '/ws',
+      roots: ['/ws', '/other'],
+      cwd: '/ws',
+      env: { N: '5' },
+      hookEnv: { FROM_HOOK: '1' },
+      approvedRisk: 'read',
+      sandbox: { mode: 'workspace', readScope: 'workspaceAndSystem' },
+      sessionId: 's1',
     });
     expect(JSON.parse(result.content)).toMatchObject({ stdout: 'hi\n', exitCode: 0, phase: 'done' });
   });

@@ -2,7 +2,16 @@
 import { normalizePathSlashes, relativeToRoot } from '../../core/workspace/paths';
 import { dirBaseName } from '../../core/workspace/workspaces';
 import type { ToolResult } from '../turn';
-import { checkReadScope, joinPath, refuseDotDot, resolveToolPath, workspaceGlob, workspaceGrep, workspaceListDir, type GrepAnswer } from './bridge';
+import {
+  checkReadScope,
+  joinPath,
+  refuseDotDot,
+  resolveToolPath,
+  workspaceGlob,
+  workspaceGrep,
+  workspaceListDir,
+  type GrepAnswer,
+} from './bridge';
 import { requireSessionWorkspace, type AgentWorkspace, type ToolContext } from './context';
 import { assertMediaPathsInside, resolveRootForPath } from './workspaceHelpers';
 
@@ -77,7 +86,11 @@ function grepOptions(args: Record<string, unknown>, path: string | undefined, mo
   return options;
 }
 
-async function checkSearchPath(context: ToolContext, workspace: AgentWorkspace, path: string | undefined): Promise<void> {
+async function checkSearchPath(
+  context: ToolContext,
+  workspace: AgentWorkspace,
+  path: string | undefined,
+): Promise<void> {
   if (!path) return;
   refuseDotDot(path);
   await checkReadScope(context, workspace, resolveToolPath(workspace.roots[0]!.path, path));
@@ -89,7 +102,9 @@ export async function grepTool(args: Record<string, unknown>, context: ToolConte
   const path = normalizeSearchPath(args.path);
   const { root, workspace } = await assertMediaPathsInside(context, path);
   await checkSearchPath(context, workspace, path);
-  const mode = ['content', 'files_with_matches', 'count'].includes(String(args.output_mode)) ? String(args.output_mode) : 'content';
+  const mode = ['content', 'files_with_matches', 'count'].includes(String(args.output_mode))
+    ? String(args.output_mode)
+    : 'content';
   const scope = searchRootsFor(workspace, path);
   let output: string;
   let matchCount = 0;
@@ -98,7 +113,11 @@ export async function grepTool(args: Record<string, unknown>, context: ToolConte
   let matches: GrepMatch[];
   if (scope) {
     const answers = await Promise.all(
-      scope.map((entry) => workspaceGrep(entry.path, pattern, grepOptions(args, entry.rel, mode), context.signal).catch(() => null as GrepAnswer | null)),
+      scope.map((entry) =>
+        workspaceGrep(entry.path, pattern, grepOptions(args, entry.rel, mode), context.signal).catch(
+          () => null as GrepAnswer | null,
+        ),
+      ),
     );
     matches = [];
     output = scope
@@ -121,7 +140,11 @@ export async function grepTool(args: Record<string, unknown>, context: ToolConte
   const prefix = truncated ? 'at least ' : '';
   let content = `${prefix}${matchCount} matches across ${prefix}${fileCount} files\n\n${output}`;
   if (truncated) content += '\n\n[results truncated; narrow path/glob or add head_limit]';
-  return { ok: true, content, meta: { pattern, matchCount, fileCount, truncated, preview: output.slice(0, 4000), matches } };
+  return {
+    ok: true,
+    content,
+    meta: { pattern, matchCount, fileCount, truncated, preview: output.slice(0, 4000), matches },
+  };
 }
 
 export async function globTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
@@ -136,7 +159,9 @@ export async function globTool(args: Record<string, unknown>, context: ToolConte
   let truncated = false;
   const files: string[] = [];
   if (scope) {
-    const answers = await Promise.all(scope.map((entry) => workspaceGlob(entry.path, pattern, entry.rel, context.signal).catch(() => null)));
+    const answers = await Promise.all(
+      scope.map((entry) => workspaceGlob(entry.path, pattern, entry.rel, context.signal).catch(() => null)),
+    );
     output = scope
       .map((entry, i) => {
         const answer = answers[i];
@@ -156,7 +181,11 @@ export async function globTool(args: Record<string, unknown>, context: ToolConte
     output = answer.files.join('\n') || '(no matching files)';
   }
   const content = `${total} files (reverse modification-time order)${truncated ? ', truncated to the first 100' : ''}\n\n${output}`;
-  return { ok: true, content, meta: { pattern, total, fileCount: total, truncated, entries: files.slice(0, 200), files: files.slice(0, 200) } };
+  return {
+    ok: true,
+    content,
+    meta: { pattern, total, fileCount: total, truncated, entries: files.slice(0, 200), files: files.slice(0, 200) },
+  };
 }
 
 export async function listDirTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
@@ -167,18 +196,31 @@ export async function listDirTool(args: Record<string, unknown>, context: ToolCo
     return {
       ok: true,
       content: JSON.stringify({ path: '.', workspace_directories: dirs }),
-      meta: { path: '.', entries: dirs.map((name) => ({ name, is_dir: true })), total: dirs.length, dirCount: dirs.length },
+      meta: {
+        path: '.',
+        entries: dirs.map((name) => ({ name, is_dir: true })),
+        total: dirs.length,
+        dirCount: dirs.length,
+      },
     };
   }
   const { root } = await assertMediaPathsInside(context, path);
-  const target = normalizeSearchPath(path) === undefined ? normalizePathSlashes(root) : resolveToolPath(resolveRootForPath(workspace, path, root), path);
+  const target =
+    normalizeSearchPath(path) === undefined
+      ? normalizePathSlashes(root)
+      : resolveToolPath(resolveRootForPath(workspace, path, root), path);
   await checkReadScope(context, workspace, target);
   const native = await workspaceListDir(target);
   const entries = native.map((e) => ({ name: e.name, is_dir: e.isDir }));
   return {
     ok: true,
     content: JSON.stringify({ path, entries }),
-    meta: { path: path || '.', entries: entries.slice(0, 200), total: entries.length, dirCount: entries.filter((e) => e.is_dir).length },
+    meta: {
+      path: path || '.',
+      entries: entries.slice(0, 200),
+      total: entries.length,
+      dirCount: entries.filter((e) => e.is_dir).length,
+    },
   };
 }
 

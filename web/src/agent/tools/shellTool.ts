@@ -73,19 +73,36 @@ export function classifyShellOutcome(command: string, run: ShellRunResult, abort
   const commandOk = exitOneMeansNoMatch(command, run.exitCode);
   if (aborted && !commandOk) return { ...base, ok: false, commandOk, cancelled: true, phase: 'cancelled' };
   if (run.timedOut) return { ...base, ok: false, commandOk, phase: 'run_failed' };
-  return { ...base, ok: true, commandOk, exitNonZero: !commandOk, exitOneAsOk: commandOk && run.exitCode === 1, phase: commandOk ? 'done' : 'exit_nonzero' };
+  return {
+    ...base,
+    ok: true,
+    commandOk,
+    exitNonZero: !commandOk,
+    exitOneAsOk: commandOk && run.exitCode === 1,
+    phase: commandOk ? 'done' : 'exit_nonzero',
+  };
 }
 
 function cutStream(text: string, share: number, ok: boolean): { text: string; cut: boolean } {
   if (text.length <= share) return { text, cut: false };
   if (share === 0) return { text: '', cut: true };
-  if (ok) return { text: `${text.slice(0, share)}\n\n[… ${text.length - share} more characters omitted; see the full output file]`, cut: true };
+  if (ok)
+    return {
+      text: `${text.slice(0, share)}\n\n[… ${text.length - share} more characters omitted; see the full output file]`,
+      cut: true,
+    };
   const head = Math.floor(share / 3);
   const tail = share - head;
-  return { text: `${text.slice(0, head)}\n\n[… ${text.length - share} characters omitted from the middle …]\n\n${text.slice(text.length - tail)}`, cut: true };
+  return {
+    text: `${text.slice(0, head)}\n\n[… ${text.length - share} characters omitted from the middle …]\n\n${text.slice(text.length - tail)}`,
+    cut: true,
+  };
 }
 
-export function excerptShellOutput(run: ShellRunResult, ok: boolean): { stdout: string; stderr: string; cut: boolean; note?: string } {
+export function excerptShellOutput(
+  run: ShellRunResult,
+  ok: boolean,
+): { stdout: string; stderr: string; cut: boolean; note?: string } {
   const budget = ok ? 30000 : 10000;
   const stderrShare = Math.min(run.stderr.length, Math.max(1000, Math.floor(budget / 2)));
   const stdoutShare = budget - stderrShare;
@@ -96,9 +113,14 @@ export function excerptShellOutput(run: ShellRunResult, ok: boolean): { stdout: 
   const notes = [
     `Output was ${run.stdoutBytes + run.stderrBytes} bytes total (stdout ${run.stdoutBytes}, stderr ${run.stderrBytes}); you are seeing at most ${budget} characters of it.`,
   ];
-  if (!ok) notes.push('Because the command did not exit 0 (or did not finish), the **end** of the output is preserved — that is where build and test errors normally are.');
+  if (!ok)
+    notes.push(
+      'Because the command did not exit 0 (or did not finish), the **end** of the output is preserved — that is where build and test errors normally are.',
+    );
   if (run.outputPath) {
-    notes.push(`The complete output is saved at ${run.outputPath} — read or grep that file if you need a part you cannot see here. Do not re-run the command just to see the output again.`);
+    notes.push(
+      `The complete output is saved at ${run.outputPath} — read or grep that file if you need a part you cannot see here. Do not re-run the command just to see the output again.`,
+    );
   }
   return { stdout: out.text, stderr: err.text, cut, note: notes.join(' ') };
 }
@@ -108,15 +130,25 @@ function exitText(code: number | null): string {
   return code < 0 ? 'Killed by a signal' : `exit ${code}`;
 }
 
-const EXIT_ONE_WORDS: Record<string, string> = { diff: 'differences found', test: 'condition false', '[': 'condition false' };
+const EXIT_ONE_WORDS: Record<string, string> = {
+  diff: 'differences found',
+  test: 'condition false',
+  '[': 'condition false',
+};
 
-async function collectDeclaredOutputs(outputs: unknown, workspace: AgentWorkspace, cwdAbs: string | undefined): Promise<ToolArtifact[]> {
+async function collectDeclaredOutputs(
+  outputs: unknown,
+  workspace: AgentWorkspace,
+  cwdAbs: string | undefined,
+): Promise<ToolArtifact[]> {
   if (!Array.isArray(outputs)) return [];
   const seen = new Set<string>();
   const artifacts: ToolArtifact[] = [];
   const multi = workspace.roots.length > 1;
   for (const raw of outputs.slice(0, 20)) {
-    const entry = String(raw ?? '').trim().replace(/^["'`]+|["'`]+$/g, '');
+    const entry = String(raw ?? '')
+      .trim()
+      .replace(/^["'`]+|["'`]+$/g, '');
     if (!entry || entry.includes('..') || entry.startsWith('~') || seen.has(entry)) continue;
     seen.add(entry);
     let absolute: string;
@@ -124,13 +156,21 @@ async function collectDeclaredOutputs(outputs: unknown, workspace: AgentWorkspac
       if (multi && !workspace.roots.some((r) => isSameOrInside(r.path, entry))) continue;
       absolute = entry;
     } else {
-      const base = multi ? workspace.roots.find((r) => cwdAbs && isSameOrInside(r.path, cwdAbs))?.path : workspace.roots[0]!.path;
+      const base = multi
+        ? workspace.roots.find((r) => cwdAbs && isSameOrInside(r.path, cwdAbs))?.path
+        : workspace.roots[0]!.path;
       if (!base) continue;
       absolute = joinPath(base, entry);
     }
     const bytes = await workspaceFileSize(absolute);
     if (!bytes) continue;
-    artifacts.push({ path: absolute, filename: lastSegment(entry), relPath: multi ? absolute : entry, bytes, kind: artifactKindOf(entry) });
+    artifacts.push({
+      path: absolute,
+      filename: lastSegment(entry),
+      relPath: multi ? absolute : entry,
+      bytes,
+      kind: artifactKindOf(entry),
+    });
   }
   return artifacts;
 }
@@ -145,7 +185,10 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
   const command = String(args.command ?? '').trim();
   if (!command) return { ok: false, content: 'command is empty', error: 'empty' };
   const workspace = await requireSessionWorkspace(context);
-  const requested = args.cwd !== undefined && args.cwd !== null && String(args.cwd).trim() !== '' ? String(args.cwd).trim() : leadingCdDir(command);
+  const requested =
+    args.cwd !== undefined && args.cwd !== null && String(args.cwd).trim() !== ''
+      ? String(args.cwd).trim()
+      : leadingCdDir(command);
   const problem = multiRootCwdProblem({ id: workspace.id, roots: workspace.roots }, 'run_shell', requested);
   if (problem) return { ok: false, content: problem, error: 'cwd_required' };
   const root = workspace.roots[0]!.path;
@@ -153,27 +196,59 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
   const sandbox = { mode: workspace.security.sandboxMode, readScope: workspace.security.readScope };
   const cwd = requested ?? '.';
   const env: Record<string, string> = {};
-  if (args.env && typeof args.env === 'object') for (const [k, v] of Object.entries(args.env as Record<string, unknown>)) env[k] = String(v);
+  if (args.env && typeof args.env === 'object')
+    for (const [k, v] of Object.entries(args.env as Record<string, unknown>)) env[k] = String(v);
   const hookEnv = context.services.sessionHookEnv(context.sessionId);
-  const policy = await callNative<ShellAssessment>('shell_policy', { command, workspace: root, roots, cwd, env, sandbox });
+  const policy = await callNative<ShellAssessment>('shell_policy', {
+    command,
+    workspace: root,
+    roots,
+    cwd,
+    env,
+    sandbox,
+  });
   if (context.signal?.aborted) return { ok: false, content: 'Cancelled', error: 'aborted' };
   const gate = context.services.approvals.shell;
   const authorize = (p: ShellAssessment, origin: 'policy' | 'denied') =>
     gate.authorize({
-      policy: p, workspace, cwd, command, sessionId: context.sessionId, toolId: context.toolId ?? '', origin,
-      ...(context.signal ? { signal: context.signal } : {}), ...(context.hookApproval ? { hookApproval: context.hookApproval } : {}),
+      policy: p,
+      workspace,
+      cwd,
+      command,
+      sessionId: context.sessionId,
+      toolId: context.toolId ?? '',
+      origin,
+      ...(context.signal ? { signal: context.signal } : {}),
+      ...(context.hookApproval ? { hookApproval: context.hookApproval } : {}),
     });
   const auth = await authorize(policy, 'policy');
-  if (!auth.allowed) return { ok: false, content: auth.message, error: 'unauthorized', meta: { phase: 'unauthorized', risk: policy.risk, reason: policy.reason } };
+  if (!auth.allowed)
+    return {
+      ok: false,
+      content: auth.message,
+      error: 'unauthorized',
+      meta: { phase: 'unauthorized', risk: policy.risk, reason: policy.reason },
+    };
   const run = async (approvedRisk: RiskLevel): Promise<ShellRunResult> => {
     const runId = `shell-${context.sessionId || 'session'}-${context.services.now()}-${randomBase36(5)}`;
     const onAbort = () => void callNative('shell_cancel', { runId }).catch(() => undefined);
     context.signal?.addEventListener('abort', onAbort, { once: true });
     try {
-      const request: Record<string, unknown> = { runId, command, sandbox, workspace: root, roots, cwd, env, approvedRisk, sessionId: context.sessionId };
+      const request: Record<string, unknown> = {
+        runId,
+        command,
+        sandbox,
+        workspace: root,
+        roots,
+        cwd,
+        env,
+        approvedRisk,
+        sessionId: context.sessionId,
+      };
       if (Object.keys(hookEnv).length) request.hookEnv = hookEnv;
       const timeout = Number(args.timeout_ms);
-      if (args.timeout_ms !== undefined && Number.isFinite(timeout) && timeout >= 0) request.timeoutMs = Math.floor(timeout);
+      if (args.timeout_ms !== undefined && Number.isFinite(timeout) && timeout >= 0)
+        request.timeoutMs = Math.floor(timeout);
       return await callNative<ShellRunResult>('run_shell', request);
     } finally {
       context.signal?.removeEventListener('abort', onAbort);
@@ -182,13 +257,23 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
   let result = await run(auth.approvedRisk);
   const stream = () => (result.pty ? result.stdout : result.stderr);
   if (
-    !result.timedOut && result.exitCode !== 0 && result.sandboxed !== false && (auth.approvedRisk === 'read' || auth.approvedRisk === 'write') &&
-    isSandboxDenial(stream()) && !context.signal?.aborted
+    !result.timedOut &&
+    result.exitCode !== 0 &&
+    result.sandboxed !== false &&
+    (auth.approvedRisk === 'read' || auth.approvedRisk === 'write') &&
+    isSandboxDenial(stream()) &&
+    !context.signal?.aborted
   ) {
     const lines = stream().split(/\r?\n/);
     const line = (lines.find((l) => isSandboxDenial(l)) ?? lines[0] ?? '').slice(0, 200) || 'File access was denied';
     const retry = await authorize(
-      { ...policy, risk: 'escalated', reason: 'The sandbox blocked a location this command needs to access', reasonCode: 'sandboxDenied', hits: [line] },
+      {
+        ...policy,
+        risk: 'escalated',
+        reason: 'The sandbox blocked a location this command needs to access',
+        reasonCode: 'sandboxDenied',
+        hits: [line],
+      },
       'denied',
     );
     if (retry.allowed) result = await run(retry.approvedRisk);
@@ -205,8 +290,14 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
   if (excerpt.note) record.outputNote = excerpt.note;
   if (result.outputPath) record.outputPath = result.outputPath;
   Object.assign(record, {
-    stdoutBytes: result.stdoutBytes, stderrBytes: result.stderrBytes, timedOut: result.timedOut, shell: result.shell, cwd: result.cwd,
-    risk: result.risk, sandboxed: result.sandboxed, backgroundRunId: result.backgroundRunId ?? null,
+    stdoutBytes: result.stdoutBytes,
+    stderrBytes: result.stderrBytes,
+    timedOut: result.timedOut,
+    shell: result.shell,
+    cwd: result.cwd,
+    risk: result.risk,
+    sandboxed: result.sandboxed,
+    backgroundRunId: result.backgroundRunId ?? null,
   });
   if (result.pty) {
     record.pty = true;
@@ -216,7 +307,12 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
   if (outcome.cancelled) record.cancelled = true;
   const summaryStream = result.pty ? excerpt.stdout : excerpt.stderr;
   if (outcome.exitOneAsOk) {
-    const first = stripWord(command.trim().split(/\s+/).find((w) => !/^[A-Za-z_][A-Za-z0-9_]*=/.test(w)) ?? '');
+    const first = stripWord(
+      command
+        .trim()
+        .split(/\s+/)
+        .find((w) => !/^[A-Za-z_][A-Za-z0-9_]*=/.test(w)) ?? '',
+    );
     record.exitNote = `exit 1 for this command means "${EXIT_ONE_WORDS[first] ?? (first === 'git' && /\bdiff\b/.test(command) ? 'differences found' : 'no match')}", not a failure. Treat it as a result, not an error.`;
   } else if (outcome.exitNonZero) {
     record.exitSummary = shellErrorSummary(summaryStream, result.exitCode);
@@ -229,15 +325,25 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
     for (const artifact of artifacts) context.onArtifact(artifact);
   }
   const toolResult: ToolResult = { ok: outcome.ok, content: JSON.stringify(record), meta: record };
-  if (!outcome.ok) toolResult.error = outcome.cancelled ? 'Cancelled: the user pressed stop and the command was interrupted' : shellErrorSummary(summaryStream, result.exitCode);
+  if (!outcome.ok)
+    toolResult.error = outcome.cancelled
+      ? 'Cancelled: the user pressed stop and the command was interrupted'
+      : shellErrorSummary(summaryStream, result.exitCode);
   if (artifacts[0]) toolResult.artifact = artifacts[0];
   return toolResult;
 }
 
 /** A failed run_shell that a corrected command might fix (not a refusal, not a stop). */
 export function isRepairableShellFailure(result: ToolResult): boolean {
-  if (result.error === 'unauthorized' || result.error === 'aborted' || result.error === 'hook_denied' || result.error === 'cwd_required') return false;
-  if (result.error === 'USER_REJECTED' || /^USER_REJECTED|^APPROVAL_REQUIRED|^SANDBOX_DENIED/.test(result.error ?? '')) return false;
+  if (
+    result.error === 'unauthorized' ||
+    result.error === 'aborted' ||
+    result.error === 'hook_denied' ||
+    result.error === 'cwd_required'
+  )
+    return false;
+  if (result.error === 'USER_REJECTED' || /^USER_REJECTED|^APPROVAL_REQUIRED|^SANDBOX_DENIED/.test(result.error ?? ''))
+    return false;
   const phase = result.meta?.phase;
   if (phase === 'cancelled' || phase === 'background' || phase === 'unauthorized') return false;
   return !result.ok;

@@ -9,10 +9,15 @@ function asCoreWorkspace(workspace: AgentWorkspace) {
 }
 
 /** In a multi-directory workspace every reference must be absolute; answers the first root. */
-export async function assertMediaPathsInside(context: ToolContext, ...references: (string | undefined)[]): Promise<{ root: string; workspace: AgentWorkspace }> {
+export async function assertMediaPathsInside(
+  context: ToolContext,
+  ...references: (string | undefined)[]
+): Promise<{ root: string; workspace: AgentWorkspace }> {
   const workspace = await requireSessionWorkspace(context);
   if (workspace.roots.length > 1) {
-    const relative = references.filter((ref): ref is string => !!ref && ref.trim() !== '' && !isAbsolutePath(ref.trim()));
+    const relative = references.filter(
+      (ref): ref is string => !!ref && ref.trim() !== '' && !isAbsolutePath(ref.trim()),
+    );
     if (relative.length) throw new Error(relativePathRejection(asCoreWorkspace(workspace), relative));
   }
   return { root: workspace.roots[0]!.path, workspace };

@@ -15,7 +15,11 @@ describe('markers', () => {
   test('text without markers is one segment; events and stripping', () => {
     expect(parseMessageSegments('just text')).toEqual([{ type: 'text', text: 'just text' }]);
     const text = `a\n\n${turnEventMarker('n1')}\n\n\n\nb`;
-    expect(parseMessageSegments(text)).toEqual([{ type: 'text', text: 'a' }, { type: 'event', id: 'n1' }, { type: 'text', text: 'b' }]);
+    expect(parseMessageSegments(text)).toEqual([
+      { type: 'text', text: 'a' },
+      { type: 'event', id: 'n1' },
+      { type: 'text', text: 'b' },
+    ]);
     expect(stripMarkers(text)).toBe('a\n\nb');
   });
 

@@ -12,7 +12,11 @@ export function escapeMarkerAttr(value: unknown): string {
 }
 
 export function unescapeMarkerAttr(value: string): string {
-  return value.replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+  return value
+    .replace(/&quot;/g, '"')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&amp;/g, '&');
 }
 
 export function toolUseMarker(tool: { id?: string; name: string; arg?: string; count?: number }): string {
@@ -69,7 +73,10 @@ export function parseMessageSegments(text: string): MessageSegment[] {
 }
 
 export function stripMarkers(text: string): string {
-  return text.replace(MARKER, '').replace(/\n{3,}/g, '\n\n').trim();
+  return text
+    .replace(MARKER, '')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
 }
 
 export function lastAnswerText(text: string): string {
@@ -79,7 +86,11 @@ export function lastAnswerText(text: string): string {
     if (s.type === 'tool') lastTool = i;
   });
   const after = segments.slice(lastTool + 1).filter((s): s is { type: 'text'; text: string } => s.type === 'text');
-  if (after.length) return after.map((s) => s.text).join('\n\n').trim();
+  if (after.length)
+    return after
+      .map((s) => s.text)
+      .join('\n\n')
+      .trim();
   const texts = segments.filter((s): s is { type: 'text'; text: string } => s.type === 'text');
   return texts.length ? texts[texts.length - 1]!.text.trim() : '';
 }

@@ -96,7 +96,16 @@ export type TurnEvent =
       at: number;
       step: number;
     }
-  | { kind: 'model_switch'; id: string; from: ModelRef; to: ModelRef; status: 'done' | 'failed'; reason?: string; at: number; step: number }
+  | {
+      kind: 'model_switch';
+      id: string;
+      from: ModelRef;
+      to: ModelRef;
+      status: 'done' | 'failed';
+      reason?: string;
+      at: number;
+      step: number;
+    }
   | {
       kind: 'compaction';
       id: string;

@@ -3,7 +3,13 @@ import { isSameOrInside, normalizePathKey, normalizePathSlashes } from '../../co
 import { t } from '../../core/i18n/i18n';
 import { defaultWorkspaceName } from '../../core/workspace/workspaces';
 import type { HookEngine } from '../hooks';
-import { NoWorkspaceError, type AgentWorkspace, type ApprovalMode, type ReadScope, type SandboxMode } from '../tools/context';
+import {
+  NoWorkspaceError,
+  type AgentWorkspace,
+  type ApprovalMode,
+  type ReadScope,
+  type SandboxMode,
+} from '../tools/context';
 import type { DocStore, SessionMeta } from './sessionMeta';
 
 export interface SecuritySettings {
@@ -40,8 +46,25 @@ export const DEFAULT_SECURITY: SecuritySettings = {
   sandbox: { mode: 'workspace', readScope: 'all', extraWritable: [], extraDeny: [] },
 };
 
-export type WorkspaceErrorCode = 'needOneRoot' | 'duplicateRoot' | 'nestedRoots' | 'rootMissing' | 'keepOneRoot' | 'notARoot' | 'keepOneActive' | 'remoteWriteForbidden';
-const ERROR_CODES: readonly WorkspaceErrorCode[] = ['needOneRoot', 'duplicateRoot', 'nestedRoots', 'rootMissing', 'keepOneRoot', 'notARoot', 'keepOneActive', 'remoteWriteForbidden'];
+export type WorkspaceErrorCode =
+  | 'needOneRoot'
+  | 'duplicateRoot'
+  | 'nestedRoots'
+  | 'rootMissing'
+  | 'keepOneRoot'
+  | 'notARoot'
+  | 'keepOneActive'
+  | 'remoteWriteForbidden';
+const ERROR_CODES: readonly WorkspaceErrorCode[] = [
+  'needOneRoot',
+  'duplicateRoot',
+  'nestedRoots',
+  'rootMissing',
+  'keepOneRoot',
+  'notARoot',
+  'keepOneActive',
+  'remoteWriteForbidden',
+];
 
 /** A coded failure of a workspace operation; the message is the interface-language text. */
 export class WorkspaceError extends Error {
@@ -54,18 +77,26 @@ export class WorkspaceError extends Error {
   }
 }
 
-export function workspaceErrorOf(error: unknown): { code: WorkspaceErrorCode; params: Record<string, string> } | undefined {
+export function workspaceErrorOf(
+  error: unknown,
+): { code: WorkspaceErrorCode; params: Record<string, string> } | undefined {
   if (!error || typeof error !== 'object') return undefined;
   const { code, params } = error as { code?: unknown; params?: unknown };
   if (typeof code !== 'string' || !ERROR_CODES.includes(code as WorkspaceErrorCode)) return undefined;
-  return { code: code as WorkspaceErrorCode, params: params && typeof params === 'object' ? (params as Record<string, string>) : {} };
+  return {
+    code: code as WorkspaceErrorCode,
+    params: params && typeof params === 'object' ? (params as Record<string, string>) : {},
+  };
 }
 
 export function normalizeSecurity(value: unknown): SecuritySettings {
   const record = (value && typeof value === 'object' ? value : {}) as Record<string, unknown>;
   const mode = String(record.approvalMode ?? '');
   const approvalMode: ApprovalMode = mode === 'auto' || mode === 'trusted' ? 'auto' : mode === 'full' ? 'full' : 'ask';
-  const sandbox = (record.sandbox && typeof record.sandbox === 'object' ? record.sandbox : {}) as Record<string, unknown>;
+  const sandbox = (record.sandbox && typeof record.sandbox === 'object' ? record.sandbox : {}) as Record<
+    string,
+    unknown
+  >;
   const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   return {
     approvalMode,
@@ -92,14 +123,23 @@ export function normalizeDoc(value: unknown, now: number): WorkspacesDoc {
     const w = raw as Record<string, unknown>;
     const seen = new Set<string>();
     const roots: StoredRoot[] = [];
-    const rawRoots = Array.isArray(w.roots) ? w.roots : typeof w.path === 'string' && w.path ? [{ path: w.path, addedAt: w.createdAt }] : [];
+    const rawRoots = Array.isArray(w.roots)
+      ? w.roots
+      : typeof w.path === 'string' && w.path
+        ? [{ path: w.path, addedAt: w.createdAt }]
+        : [];
     for (const r of rawRoots) {
-      if (!r || typeof r !== 'object' || typeof (r as StoredRoot).path !== 'string' || !(r as StoredRoot).path) continue;
+      if (!r || typeof r !== 'object' || typeof (r as StoredRoot).path !== 'string' || !(r as StoredRoot).path)
+        continue;
       const key = normalizePathKey((r as StoredRoot).path);
       if (seen.has(key)) continue;
       seen.add(key);
       const name = typeof (r as StoredRoot).name === 'string' ? (r as StoredRoot).name!.trim() : '';
-      roots.push({ path: (r as StoredRoot).path, ...(name ? { name } : {}), addedAt: typeof (r as StoredRoot).addedAt === 'number' ? (r as StoredRoot).addedAt : now });
+      roots.push({
+        path: (r as StoredRoot).path,
+        ...(name ? { name } : {}),
+        addedAt: typeof (r as StoredRoot).addedAt === 'number' ? (r as StoredRoot).addedAt : now,
+      });
     }
     if (!roots.length) {
       console.warn(`[workspaces] workspace ${String(w.id ?? '')} has no directories; ignored`);
@@ -119,7 +159,7 @@ export function normalizeDoc(value: unknown, now: number): WorkspacesDoc {
   });
   const current = typeof record.currentId === 'string' ? record.currentId : '';
   const active = doc.workspaces.filter((w) => w.archivedAt === undefined);
-  doc.currentId = active.some((w) => w.id === current) ? current : active[0]?.id ?? '';
+  doc.currentId = active.some((w) => w.id === current) ? current : (active[0]?.id ?? '');
   return doc;
 }
 
@@ -146,10 +186,14 @@ function newWorkspaceId(): string {
   return Array.from(bytes, (b) => ID_CHARS[b % ID_CHARS.length]).join('');
 }
 
-
 /** A document that holds workspaces in either schema. */
 function hasWorkspaces(value: unknown): boolean {
-  return !!value && typeof value === 'object' && Array.isArray((value as { workspaces?: unknown }).workspaces) && (value as { workspaces: unknown[] }).workspaces.length > 0;
+  return (
+    !!value &&
+    typeof value === 'object' &&
+    Array.isArray((value as { workspaces?: unknown }).workspaces) &&
+    (value as { workspaces: unknown[] }).workspaces.length > 0
+  );
 }
 
 function isSchema2(value: unknown): boolean {
@@ -311,7 +355,11 @@ export class WorkspacesStore {
     }
   }
 
-  private fireHook(event: 'WorkspaceSwitched' | 'ConfigChange', context: Record<string, unknown>, payload: Record<string, unknown>): void {
+  private fireHook(
+    event: 'WorkspaceSwitched' | 'ConfigChange',
+    context: Record<string, unknown>,
+    payload: Record<string, unknown>,
+  ): void {
     const hooks = this.options.hooks?.();
     if (!hooks) return;
     void hooks.dispatch(event, { context: { sessionId: '', ...context }, payload }).catch(() => null);
@@ -324,7 +372,11 @@ export class WorkspacesStore {
     this.configChangeInFlight = true;
     const root = workspace?.roots[0]?.path;
     void hooks
-      .dispatch('ConfigChange', { matchValue: 'workspace', context: { sessionId: '', ...(root ? { workspaceRoot: root } : {}) }, payload: { kind: 'workspace', detail } })
+      .dispatch('ConfigChange', {
+        matchValue: 'workspace',
+        context: { sessionId: '', ...(root ? { workspaceRoot: root } : {}) },
+        payload: { kind: 'workspace', detail },
+      })
       .catch(() => null)
       .finally(() => {
         this.configChangeInFlight = false;
@@ -336,7 +388,13 @@ export class WorkspacesStore {
     return this.serial(async (doc) => {
       const roots = validateRoots(paths);
       const keys = roots.map(normalizePathKey).sort().join('\n');
-      const existing = doc.workspaces.find((w) => w.roots.map((r) => normalizePathKey(r.path)).sort().join('\n') === keys);
+      const existing = doc.workspaces.find(
+        (w) =>
+          w.roots
+            .map((r) => normalizePathKey(r.path))
+            .sort()
+            .join('\n') === keys,
+      );
       if (existing) {
         doc.currentId = existing.id;
         return structuredClone(existing);
@@ -367,15 +425,25 @@ export class WorkspacesStore {
       doc.currentId = id;
     });
     if (!switched) return;
-    const describe = (w: StoredWorkspace | undefined) => (w ? { id: w.id, name: w.name, path: w.roots[0]?.path ?? '', roots: w.roots.map((r) => r.path) } : null);
+    const describe = (w: StoredWorkspace | undefined) =>
+      w ? { id: w.id, name: w.name, path: w.roots[0]?.path ?? '', roots: w.roots.map((r) => r.path) } : null;
     this.fireHook(
       'WorkspaceSwitched',
-      { workspaceId: switched.to.id, workspaceRoot: switched.to.roots[0]?.path, workspaceRoots: switched.to.roots.map((r) => r.path) },
+      {
+        workspaceId: switched.to.id,
+        workspaceRoot: switched.to.roots[0]?.path,
+        workspaceRoots: switched.to.roots.map((r) => r.path),
+      },
       { from: describe(switched.from), to: describe(switched.to) },
     );
   }
 
-  private edit<T>(name: string, args: unknown[], id: string, change: (workspace: StoredWorkspace, doc: WorkspacesDoc) => Promise<T> | T): Promise<T | undefined> {
+  private edit<T>(
+    name: string,
+    args: unknown[],
+    id: string,
+    change: (workspace: StoredWorkspace, doc: WorkspacesDoc) => Promise<T> | T,
+  ): Promise<T | undefined> {
     if (this.remote) return this.forward(name, args);
     return this.serial(async (doc) => {
       const workspace = doc.workspaces.find((w) => w.id === id);
@@ -469,7 +537,11 @@ export class WorkspacesStore {
     });
   }
 
-  setWorkspaceArchived(id: string, archived: boolean, options: { nextCurrentId?: string } = {}): Promise<StoredWorkspace | undefined> {
+  setWorkspaceArchived(
+    id: string,
+    archived: boolean,
+    options: { nextCurrentId?: string } = {},
+  ): Promise<StoredWorkspace | undefined> {
     return this.edit('setWorkspaceArchived', [id, archived, options], id, (workspace, doc) => {
       if ((workspace.archivedAt !== undefined) === archived) return structuredClone(workspace);
       if (!archived) {
@@ -520,7 +592,8 @@ export class WorkspacesStore {
       return structuredClone(workspace);
     });
     return result.then((workspace) => {
-      if (changedSecurity) this.configChanged(changedSecurity, `Security settings of workspace "${changedSecurity.name}" changed`);
+      if (changedSecurity)
+        this.configChanged(changedSecurity, `Security settings of workspace "${changedSecurity.name}" changed`);
       return workspace;
     });
   }
@@ -530,14 +603,21 @@ export class WorkspacesStore {
     await this.serial((doc) => {
       doc.defaults = normalizeSecurity(security);
     });
-    this.configChanged(undefined, 'Global default security settings changed (every workspace without its own settings follows)');
+    this.configChanged(
+      undefined,
+      'Global default security settings changed (every workspace without its own settings follows)',
+    );
   }
 
   /** The workspace's own settings become its effective ones with the change applied. */
   async pinWorkspaceSecurity(id: string, partial: Partial<SecuritySettings>): Promise<StoredWorkspace | undefined> {
     const workspace = await this.edit('pinWorkspaceSecurity', [id, partial], id, (w, doc) => {
       const effective = normalizeSecurity(w.security ?? doc.defaults);
-      w.security = normalizeSecurity({ ...effective, ...partial, sandbox: { ...effective.sandbox, ...(partial.sandbox ?? {}) } });
+      w.security = normalizeSecurity({
+        ...effective,
+        ...partial,
+        sandbox: { ...effective.sandbox, ...(partial.sandbox ?? {}) },
+      });
       return structuredClone(w);
     });
     if (workspace) this.configChanged(workspace, `Approval mode of workspace "${workspace.name}" was pinned as custom`);
@@ -598,7 +678,11 @@ export class WorkspacesStore {
       id: found.id,
       name: found.name,
       roots: found.roots.map((r) => ({ path: r.path, ...(r.name ? { name: r.name } : {}) })),
-      security: { approvalMode: security.approvalMode, sandboxMode: security.sandbox.mode, readScope: security.sandbox.readScope },
+      security: {
+        approvalMode: security.approvalMode,
+        sandboxMode: security.sandbox.mode,
+        readScope: security.sandbox.readScope,
+      },
     };
   }
 
@@ -640,11 +724,16 @@ export class WorkspacesStore {
 }
 
 /** The directory a project-level operation belongs to. */
-export function pickProjectRoot(workspace: Pick<AgentWorkspace, 'roots'>, root: string | undefined, what: string): string {
+export function pickProjectRoot(
+  workspace: Pick<AgentWorkspace, 'roots'>,
+  root: string | undefined,
+  what: string,
+): string {
   const dirs = workspace.roots.map((r) => r.path);
   const given = root?.trim();
   if (dirs.length === 1) {
-    if (given && normalizePathKey(given) !== normalizePathKey(dirs[0]!)) throw new Error(`\`root\` must be this workspace's directory ${dirs[0]}, got "${given}".`);
+    if (given && normalizePathKey(given) !== normalizePathKey(dirs[0]!))
+      throw new Error(`\`root\` must be this workspace's directory ${dirs[0]}, got "${given}".`);
     return dirs[0]!;
   }
   if (given) {
@@ -653,5 +742,7 @@ export function pickProjectRoot(workspace: Pick<AgentWorkspace, 'roots'>, root: 
   }
   const list = dirs.map((d) => `- ${d}`).join('\n');
   if (given) throw new Error(`\`root\` must be exactly one of this workspace's directories, got "${given}".\n${list}`);
-  throw new Error(`This workspace has ${dirs.length} directories; say which one ${what} belongs to with \`root\` (an absolute path from this list):\n${list}`);
+  throw new Error(
+    `This workspace has ${dirs.length} directories; say which one ${what} belongs to with \`root\` (an absolute path from this list):\n${list}`,
+  );
 }

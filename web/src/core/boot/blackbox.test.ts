@@ -35,9 +35,11 @@ describe('blackbox recorder', () => {
   test('hiding the page writes at once; taps on one control within a second count once', async () => {
     vi.useFakeTimers({ now: 5_000_000 });
     const shell = new FakeShell().on('blackbox_put', () => null);
-    document.body.innerHTML = '<button id="b"><svg class="lucide lucide-send"></svg><span id="s">Send</span></button><p id="p">x</p>';
+    document.body.innerHTML =
+      '<button id="b"><svg class="lucide lucide-send"></svg><span id="s">Send</span></button><p id="p">x</p>';
     const stop = startBlackboxRecorder({ appVersion: 'v', route: () => '/', busy: () => [] });
-    const press = (id: string) => document.getElementById(id)!.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    const press = (id: string) =>
+      document.getElementById(id)!.dispatchEvent(new Event('pointerdown', { bubbles: true }));
     press('s');
     await vi.advanceTimersByTimeAsync(500);
     press('s');
@@ -51,7 +53,12 @@ describe('blackbox recorder', () => {
     Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
     const after = scenes(shell);
     expect(after.length).toBe(before + 1);
-    expect(after.at(-1).trail.map((t: { event: string }) => t.event)).toEqual(['boot /', 'tap button·send', 'tap button·send', 'hidden']);
+    expect(after.at(-1).trail.map((t: { event: string }) => t.event)).toEqual([
+      'boot /',
+      'tap button·send',
+      'tap button·send',
+      'hidden',
+    ]);
     expect(after.at(-1).visible).toBe(false);
     stop();
   });
@@ -73,7 +80,9 @@ describe('blackbox recorder', () => {
     for (n = 1; n <= 30; n++) await vi.advanceTimersByTimeAsync(1000);
     Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
     document.dispatchEvent(new Event('visibilitychange'));
-    const trail = scenes(shell).at(-1).trail.map((t: { event: string }) => t.event);
+    const trail = scenes(shell)
+      .at(-1)
+      .trail.map((t: { event: string }) => t.event);
     expect(trail).toHaveLength(30);
     expect(trail[0]).not.toBe('boot /r0');
     stop();

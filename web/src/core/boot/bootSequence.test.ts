@@ -3,20 +3,66 @@ import { runBootSequence, type BootSteps } from './bootSequence';
 function spySteps(overrides: Partial<BootSteps> = {}) {
   const order: string[] = [];
   const names: (keyof BootSteps)[] = [
-    'startInteractionCounters', 'installGlass', 'startFormFactorTracking', 'installPlatformAttributes', 'installIosViewport',
-    'installTitleBar', 'installAndroidBackHandling', 'installClipboardBridge', 'installAutofillGuard', 'selectServiceEnvironment',
-    'installRunShutdown', 'installQuitHandshake', 'refreshCapabilities', 'applyPlatformAttributes', 'watchMachineChanges',
-    'restoreProxyOverride', 'wireGateways', 'openConversationStore', 'backfillWorkspaceOwnership', 'loadInstalledSkills',
-    'ensureDefaultSkills', 'startExecutorUpdater', 'startRemoteControl', 'initMobileAutoReattach',
-    'ensureDefaultWorkspaceOnLaunch', 'installDeepLinks', 'loadServerConfigCopy', 'loadQuickPromptsSnapshot', 'getAppVersion',
-    'setQuickPromptsVersion', 'decideCrashScene', 'replaceRouteWithHome', 'startConfigHydration', 'fetchServerConfig',
-    'reapplyClientView', 'fetchQuickPrompts', 'bootstrapAuth', 'restorePendingQuestions', 'render', 'applySystemBars',
-    'startBlackboxRecorder', 'scheduleIdleWork',
+    'startInteractionCounters',
+    'installGlass',
+    'startFormFactorTracking',
+    'installPlatformAttributes',
+    'installIosViewport',
+    'installTitleBar',
+    'installAndroidBackHandling',
+    'installClipboardBridge',
+    'installAutofillGuard',
+    'selectServiceEnvironment',
+    'installRunShutdown',
+    'installQuitHandshake',
+    'refreshCapabilities',
+    'applyPlatformAttributes',
+    'watchMachineChanges',
+    'restoreProxyOverride',
+    'wireGateways',
+    'openConversationStore',
+    'backfillWorkspaceOwnership',
+    'loadInstalledSkills',
+    'ensureDefaultSkills',
+    'startExecutorUpdater',
+    'startRemoteControl',
+    'initMobileAutoReattach',
+    'ensureDefaultWorkspaceOnLaunch',
+    'installDeepLinks',
+    'loadServerConfigCopy',
+    'loadQuickPromptsSnapshot',
+    'getAppVersion',
+    'setQuickPromptsVersion',
+    'decideCrashScene',
+    'replaceRouteWithHome',
+    'startConfigHydration',
+    'fetchServerConfig',
+    'reapplyClientView',
+    'fetchQuickPrompts',
+    'bootstrapAuth',
+    'restorePendingQuestions',
+    'render',
+    'applySystemBars',
+    'startBlackboxRecorder',
+    'scheduleIdleWork',
   ];
   const asyncSteps = new Set<string>([
-    'refreshCapabilities', 'restoreProxyOverride', 'openConversationStore', 'backfillWorkspaceOwnership', 'loadInstalledSkills',
-    'ensureDefaultSkills', 'startExecutorUpdater', 'startRemoteControl', 'initMobileAutoReattach', 'ensureDefaultWorkspaceOnLaunch',
-    'installDeepLinks', 'startConfigHydration', 'fetchServerConfig', 'fetchQuickPrompts', 'bootstrapAuth', 'restorePendingQuestions',
+    'refreshCapabilities',
+    'restoreProxyOverride',
+    'openConversationStore',
+    'backfillWorkspaceOwnership',
+    'loadInstalledSkills',
+    'ensureDefaultSkills',
+    'startExecutorUpdater',
+    'startRemoteControl',
+    'initMobileAutoReattach',
+    'ensureDefaultWorkspaceOnLaunch',
+    'installDeepLinks',
+    'startConfigHydration',
+    'fetchServerConfig',
+    'fetchQuickPrompts',
+    'bootstrapAuth',
+    'restorePendingQuestions',
   ]);
   const steps = {} as Record<string, unknown>;
   for (const name of names) {
@@ -46,18 +92,45 @@ describe('boot sequence', () => {
     await new Promise((r) => setTimeout(r, 0));
     const first = (name: string) => order.indexOf(name);
     const sync = [
-      'startInteractionCounters', 'installGlass', 'startFormFactorTracking', 'installPlatformAttributes', 'installIosViewport',
-      'installTitleBar', 'installAndroidBackHandling', 'installClipboardBridge', 'installAutofillGuard', 'selectServiceEnvironment',
-      'installRunShutdown', 'refreshCapabilities', 'restoreProxyOverride', 'wireGateways', 'openConversationStore',
-      'loadInstalledSkills', 'startExecutorUpdater', 'startRemoteControl', 'initMobileAutoReattach',
-      'ensureDefaultWorkspaceOnLaunch', 'installDeepLinks', 'loadServerConfigCopy', 'loadQuickPromptsSnapshot', 'getAppVersion',
-      'decideCrashScene', 'startConfigHydration',
+      'startInteractionCounters',
+      'installGlass',
+      'startFormFactorTracking',
+      'installPlatformAttributes',
+      'installIosViewport',
+      'installTitleBar',
+      'installAndroidBackHandling',
+      'installClipboardBridge',
+      'installAutofillGuard',
+      'selectServiceEnvironment',
+      'installRunShutdown',
+      'refreshCapabilities',
+      'restoreProxyOverride',
+      'wireGateways',
+      'openConversationStore',
+      'loadInstalledSkills',
+      'startExecutorUpdater',
+      'startRemoteControl',
+      'initMobileAutoReattach',
+      'ensureDefaultWorkspaceOnLaunch',
+      'installDeepLinks',
+      'loadServerConfigCopy',
+      'loadQuickPromptsSnapshot',
+      'getAppVersion',
+      'decideCrashScene',
+      'startConfigHydration',
     ];
     expect(order.slice(0, sync.length + 1).filter((n) => n !== 'installQuitHandshake')).toEqual(sync);
     expect(first('applyPlatformAttributes')).toBeGreaterThan(first('refreshCapabilities'));
     expect(first('backfillWorkspaceOwnership')).toBeGreaterThan(first('openConversationStore'));
     expect(first('ensureDefaultSkills')).toBeGreaterThan(first('loadInstalledSkills'));
-    const late = ['fetchServerConfig', 'fetchQuickPrompts', 'bootstrapAuth', 'restorePendingQuestions', 'render', 'applySystemBars'];
+    const late = [
+      'fetchServerConfig',
+      'fetchQuickPrompts',
+      'bootstrapAuth',
+      'restorePendingQuestions',
+      'render',
+      'applySystemBars',
+    ];
     const positions = late.map(first);
     expect([...positions].sort((a, b) => a - b)).toEqual(positions);
     expect(positions[0]).toBeGreaterThan(first('startConfigHydration'));
@@ -73,7 +146,14 @@ describe('boot sequence', () => {
     const booted: string[] = [];
     const { steps, order } = spySteps();
     await runBootSequence(steps, env(false, booted));
-    for (const name of ['startExecutorUpdater', 'startRemoteControl', 'installDeepLinks', 'ensureDefaultWorkspaceOnLaunch', 'startBlackboxRecorder', 'installQuitHandshake']) {
+    for (const name of [
+      'startExecutorUpdater',
+      'startRemoteControl',
+      'installDeepLinks',
+      'ensureDefaultWorkspaceOnLaunch',
+      'startBlackboxRecorder',
+      'installQuitHandshake',
+    ]) {
       expect(order).not.toContain(name);
     }
     expect(booted).toEqual(['booted']);

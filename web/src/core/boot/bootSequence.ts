@@ -55,12 +55,15 @@ export interface BootEnvironment {
 }
 
 function swallow(value: unknown): void {
-  if (value && typeof (value as Promise<unknown>).catch === 'function') (value as Promise<unknown>).catch(() => undefined);
+  if (value && typeof (value as Promise<unknown>).catch === 'function')
+    (value as Promise<unknown>).catch(() => undefined);
 }
 
 /** Runs the sequence; resolves once the first render was started and the page marked booted. */
 export function runBootSequence(steps: BootSteps, env: BootEnvironment): Promise<void> {
-  const frame = env.requestFrame ?? ((cb: () => void) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 0)));
+  const frame =
+    env.requestFrame ??
+    ((cb: () => void) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 0)));
   const markBooted =
     env.markBooted ??
     (() => {
@@ -101,7 +104,9 @@ export function runBootSequence(steps: BootSteps, env: BootEnvironment): Promise
     void steps.startExecutorUpdater();
     void steps.startRemoteControl();
     void steps.initMobileAutoReattach();
-    steps.ensureDefaultWorkspaceOnLaunch().catch((error: unknown) => console.warn('default workspace not ready', error));
+    steps
+      .ensureDefaultWorkspaceOnLaunch()
+      .catch((error: unknown) => console.warn('default workspace not ready', error));
     swallow(steps.installDeepLinks());
   }
   steps.loadServerConfigCopy();

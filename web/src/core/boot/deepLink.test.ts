@@ -1,4 +1,12 @@
-import { handleDeepLink, installDeepLinks, LAST_HANDLED_KEY, normalizeQrCode, parseQrLink, parseSignInToken, type DeepLinkDeps } from './deepLink';
+import {
+  handleDeepLink,
+  installDeepLinks,
+  LAST_HANDLED_KEY,
+  normalizeQrCode,
+  parseQrLink,
+  parseSignInToken,
+  type DeepLinkDeps,
+} from './deepLink';
 
 const hex = (n: number) => 'a1'.repeat(70).slice(0, n);
 
@@ -33,7 +41,9 @@ describe('deep-link recognition', () => {
   });
 });
 
-function deps(overrides: Partial<DeepLinkDeps> = {}): DeepLinkDeps & { navigate: ReturnType<typeof vi.fn>; signInWithToken: ReturnType<typeof vi.fn> } {
+function deps(
+  overrides: Partial<DeepLinkDeps> = {},
+): DeepLinkDeps & { navigate: ReturnType<typeof vi.fn>; signInWithToken: ReturnType<typeof vi.fn> } {
   return {
     storage: () => localStorage,
     navigate: vi.fn(),
@@ -90,7 +100,10 @@ describe('handling URLs', () => {
       },
     });
     await expect(
-      installDeepLinks(d, { onDeepLink: () => Promise.reject(new Error('x')), getCurrent: () => Promise.reject(new Error('y')) }),
+      installDeepLinks(d, {
+        onDeepLink: () => Promise.reject(new Error('x')),
+        getCurrent: () => Promise.reject(new Error('y')),
+      }),
     ).resolves.toBeUndefined();
     await handleDeepLink(d, 'https://x.test/qr?c=ab23cd45');
     expect(d.navigate).toHaveBeenCalled();

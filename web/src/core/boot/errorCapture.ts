@@ -44,8 +44,7 @@ export function installErrorCapture(): void {
   });
   window.addEventListener('unhandledrejection', (event: PromiseRejectionEvent) => {
     const reason: unknown = event.reason;
-    const text =
-      reason instanceof Error ? `${reason.name}: ${reason.message}${originSuffix(reason)}` : String(reason);
+    const text = reason instanceof Error ? `${reason.name}: ${reason.message}${originSuffix(reason)}` : String(reason);
     pushError(source('system:feedback.errorSource.async', 'Async task'), text);
   });
   const original = window.fetch?.bind(window);

@@ -39,13 +39,18 @@ describe('error ring', () => {
     const failing = vi.fn().mockRejectedValue(new TypeError('Failed to fetch'));
     window.fetch = failing;
     installErrorCapture();
-    window.dispatchEvent(new ErrorEvent('error', { message: 'x is undefined', filename: 'http://h/assets/main-1.js', lineno: 9 }));
+    window.dispatchEvent(
+      new ErrorEvent('error', { message: 'x is undefined', filename: 'http://h/assets/main-1.js', lineno: 9 }),
+    );
     expect(recentErrors(1)[0]).toMatchObject({ source: 'UI', message: 'x is undefined (main-1.js:9)' });
     const error = await window.fetch('https://api.test/a?b=1').catch((e: unknown) => e);
     expect((error as Record<symbol, unknown>)[FETCH_URL_TAG]).toBe('api.test/a');
     const event = new Event('unhandledrejection') as Event & { reason: unknown };
     event.reason = error;
     window.dispatchEvent(event);
-    expect(recentErrors(1)[0]).toMatchObject({ source: 'Async task', message: 'TypeError: Failed to fetch (api.test/a)' });
+    expect(recentErrors(1)[0]).toMatchObject({
+      source: 'Async task',
+      message: 'TypeError: Failed to fetch (api.test/a)',
+    });
   });
 });

@@ -36,7 +36,10 @@ export function pushError(source: string, message: string): void {
 
 /** The last entries, newest first. */
 export function recentErrors(count = 5): ErrorEntry[] {
-  return ring.slice(-count).reverse().map((e) => ({ ...e }));
+  return ring
+    .slice(-count)
+    .reverse()
+    .map((e) => ({ ...e }));
 }
 
 export function onError(listener: (source: string, message: string) => void): () => void {

@@ -76,7 +76,13 @@ describe('PersistentStorage writes', () => {
     const doc = new MemoryDoc();
     doc.data.set('a', '1');
     doc.data.set('b', '2');
-    const storage = new PersistentStorage(doc, new Map([['a', '1'], ['b', '2']]));
+    const storage = new PersistentStorage(
+      doc,
+      new Map([
+        ['a', '1'],
+        ['b', '2'],
+      ]),
+    );
     expect([storage.key(0), storage.key(1), storage.key(2)]).toEqual(['a', 'b', null]);
     storage.removeItem('a');
     storage.removeItem('missing');
@@ -135,7 +141,9 @@ describe('initPersistence', () => {
     expect(early).toBe(localStorage);
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await initPersistence();
-    expect(error).toHaveBeenCalledWith('[persist] 有模块早于 initPersistence 取了 storage，它的偏好仍写在 localStorage');
+    expect(error).toHaveBeenCalledWith(
+      '[persist] 有模块早于 initPersistence 取了 storage，它的偏好仍写在 localStorage',
+    );
   });
 
   test('on the web host nothing is attempted', async () => {
@@ -152,7 +160,10 @@ describe('initPersistence', () => {
     const done = initPersistence();
     await vi.advanceTimersByTimeAsync(3000);
     await done;
-    expect(error).toHaveBeenCalledWith('[persist] 落盘后端不可用，回落 localStorage', expect.objectContaining({ message: 'ui.json load timed out (3000ms)' }));
+    expect(error).toHaveBeenCalledWith(
+      '[persist] 落盘后端不可用，回落 localStorage',
+      expect.objectContaining({ message: 'ui.json load timed out (3000ms)' }),
+    );
     answer(1);
     await vi.advanceTimersByTimeAsync(10);
     expect(localStorage.getItem('quorvik.ui')).toBe('u');

@@ -27,7 +27,9 @@ describe('on the web host', () => {
     expect(await bridge.defaultWorkspacePath()).toBe('web://download');
     expect(await bridge.inspectShellPolicy({ command: 'ls' })).toMatchObject({ risk: 'critical', unsupported: true });
     expect(await bridge.lspDiagnostics('/w', '/w/a.ts')).toEqual(bridge.DEFAULT_DIAGNOSTICS);
-    await expect(bridge.browseDirs('/', false, 10)).rejects.toThrow("Browsing folders isn't available here. Use the desktop app.");
+    await expect(bridge.browseDirs('/', false, 10)).rejects.toThrow(
+      "Browsing folders isn't available here. Use the desktop app.",
+    );
   });
 
   test('skills live in browser storage keyed by skill and file', async () => {
@@ -48,12 +50,16 @@ describe('inside the application', () => {
     const shell = new FakeShell().on('workspace_read_text', (args) => ({ text: args.path }));
     await bridge.workspaceReadText('/home/u/proj', 'src/a.ts');
     expect(shell.callsOf('workspace_read_text')[0]!.args).toEqual({ path: '/home/u/proj/src/a.ts', maxBytes: 200000 });
-    await expect(bridge.workspaceReadText('web-fs:docs', 'a')).rejects.toThrow('NOT_SUPPORTED: reading workspace files');
+    await expect(bridge.workspaceReadText('web-fs:docs', 'a')).rejects.toThrow(
+      'NOT_SUPPORTED: reading workspace files',
+    );
     await expect(bridge.workspaceWriteText('/home/u/proj', '/etc/passwd', 'x')).rejects.toThrow('OUTSIDE_WORKSPACE');
   });
 
   test('a file over 8,000,000 bytes is not read for a rewrite', async () => {
-    const shell = new FakeShell().on('workspace_file_size', () => 8_000_001).on('workspace_read_text', () => ({ text: 'x' }));
+    const shell = new FakeShell()
+      .on('workspace_file_size', () => 8_000_001)
+      .on('workspace_read_text', () => ({ text: 'x' }));
     expect(await bridge.workspaceReadTextForRewrite('/w', 'big.txt')).toEqual({ ok: false, bytes: 8_000_001 });
     expect(shell.callsOf('workspace_read_text')).toHaveLength(0);
   });

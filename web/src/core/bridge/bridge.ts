@@ -85,7 +85,11 @@ export async function importSkillDir(sourceDir: string, skillId: string): Promis
   return callNative('skills_import_dir', { sourceDir, skillId });
 }
 
-export async function writeSkillBytes(skillId: string, filename: string, contents: Uint8Array | number[]): Promise<unknown> {
+export async function writeSkillBytes(
+  skillId: string,
+  filename: string,
+  contents: Uint8Array | number[],
+): Promise<unknown> {
   guard('writing skill assets');
   return callNative('skills_write_bytes', { skillId, filename, contents: Array.from(contents) });
 }
@@ -150,8 +154,9 @@ export function isBrowseUnsupported(error: unknown): boolean {
   if (error && typeof error === 'object' && (error as { code?: unknown }).code === 'SCOPE_DENIED') return true;
   const message = (error instanceof Error ? error.message : typeof error === 'string' ? error : '').toLowerCase();
   return (
-    ['未开放', 'not exposed', 'not available', 'not supported', 'unsupported', 'not found'].some((w) => message.includes(w)) ||
-    /command .* not found/.test(message)
+    ['未开放', 'not exposed', 'not available', 'not supported', 'unsupported', 'not found'].some((w) =>
+      message.includes(w),
+    ) || /command .* not found/.test(message)
   );
 }
 
@@ -209,20 +214,29 @@ export async function workspaceReadTextForRewrite(
   const bytes = await workspaceFileSize(resolved);
   if (bytes > REWRITE_READ_MAX_BYTES) return { ok: false, bytes };
   try {
-    const answer = await callNative<{ text?: string } | string>('workspace_read_text', { path: resolved, maxBytes: REWRITE_READ_MAX_BYTES });
+    const answer = await callNative<{ text?: string } | string>('workspace_read_text', {
+      path: resolved,
+      maxBytes: REWRITE_READ_MAX_BYTES,
+    });
     return { ok: true, text: typeof answer === 'string' ? answer : (answer?.text ?? '') };
   } catch {
     return { ok: true, text: '' };
   }
 }
 
-export async function workspaceReadLines(root: string, path: string, offset?: number, limit?: number): Promise<unknown> {
+export async function workspaceReadLines(
+  root: string,
+  path: string,
+  offset?: number,
+  limit?: number,
+): Promise<unknown> {
   guard('reading workspace files', isPseudoRead(root));
   return callNative('workspace_read_lines', { path: resolveReadPath(root, path), offset, limit });
 }
 
 export async function workspaceReadBytes(root: string, path: string): Promise<Uint8Array> {
-  if (web() || isPseudoRead(root)) throw new Error("Reading workspace files isn't available here. Use the desktop app.");
+  if (web() || isPseudoRead(root))
+    throw new Error("Reading workspace files isn't available here. Use the desktop app.");
   return toBytes(await callNative('workspace_read_bytes', { path: resolveReadPath(root, path) }));
 }
 
@@ -262,7 +276,12 @@ export async function workspaceWriteText(root: string, path: string, text: strin
   return { path: target, bytes: written };
 }
 
-export async function workspaceWriteBytes(root: string, path: string, contents: Uint8Array, options: WriteOptions = {}) {
+export async function workspaceWriteBytes(
+  root: string,
+  path: string,
+  contents: Uint8Array,
+  options: WriteOptions = {},
+) {
   if (web() || isPseudoWrite(root)) {
     offerDownload(contents, lastSegment(path, 'file.bin'));
     return { path, bytes: contents.length };
@@ -272,7 +291,12 @@ export async function workspaceWriteBytes(root: string, path: string, contents: 
   return { path: target, bytes: written };
 }
 
-export async function workspaceEditText(root: string, path: string, edit: Record<string, unknown>, options: WriteOptions = {}) {
+export async function workspaceEditText(
+  root: string,
+  path: string,
+  edit: Record<string, unknown>,
+  options: WriteOptions = {},
+) {
   guard('editing workspace files in place', isPseudoWrite(root));
   const target = resolveWritePath(root, path, options.allowOutside, options.roots);
   const outcome = await callNative('workspace_edit_text', { ...edit, path: target });
@@ -284,7 +308,12 @@ export async function workspaceDeleteFile(root: string, path: string): Promise<u
   return callNative('workspace_delete_file', { workspace: trimSlashes(root), path: resolveWorkspacePath(root, path) });
 }
 
-export async function workspaceListDir(root: string, path: string, maxEntries = 200, missingOk?: boolean): Promise<unknown> {
+export async function workspaceListDir(
+  root: string,
+  path: string,
+  maxEntries = 200,
+  missingOk?: boolean,
+): Promise<unknown> {
   guard('listing workspace folders', isPseudoRead(root));
   const target = path === '.' || path === '' ? root : resolveReadPath(root, path);
   const args: Record<string, unknown> = { path: target, maxEntries };
@@ -292,7 +321,12 @@ export async function workspaceListDir(root: string, path: string, maxEntries = 
   return callNative('workspace_list_dir', args);
 }
 
-export async function workspaceGrep(root: string, pattern: string, options: Record<string, unknown> = {}, signal?: AbortSignal) {
+export async function workspaceGrep(
+  root: string,
+  pattern: string,
+  options: Record<string, unknown> = {},
+  signal?: AbortSignal,
+) {
   guard('searching the workspace', isPseudoRead(root));
   return callNative('workspace_grep', { ...options, root: trimSlashes(root), pattern }, signal ? { signal } : {});
 }
@@ -375,7 +409,14 @@ export async function lspServers(workspace: string): Promise<unknown[]> {
   return callNative<unknown[]>('lsp_servers', withTrusted({ workspace }));
 }
 
-export async function lspQuery(args: { workspace: string; filePath: string; operation: string; line?: number; character?: number; query?: string }) {
+export async function lspQuery(args: {
+  workspace: string;
+  filePath: string;
+  operation: string;
+  line?: number;
+  character?: number;
+  query?: string;
+}) {
   guard('using language servers', isWebFs(args.workspace));
   return callNative('lsp_query', withTrusted({ ...args }));
 }
@@ -409,7 +450,14 @@ const MACHINE_TTL_MS = 60_000;
 
 export async function getMachineInfo(workspace?: string, now: () => number = Date.now): Promise<MachineInfo> {
   if (web()) {
-    return { os: navigator.platform || 'web', arch: 'browser', defaultShell: 'unavailable', cwd: 'web://preview', workspace, tools: [] };
+    return {
+      os: navigator.platform || 'web',
+      arch: 'browser',
+      defaultShell: 'unavailable',
+      cwd: 'web://preview',
+      workspace,
+      tools: [],
+    };
   }
   const key = workspace ?? '';
   const cached = machineCache.get(key);
@@ -496,7 +544,13 @@ export async function ptyResize(runId: string, cols: number, rows: number) {
   guard(TERMINAL);
   return callNative('pty_resize', { runId, cols, rows });
 }
-export async function ptyOpenUserShell(args: { runId: string; sessionId?: string; cwd?: string; cols: number; rows: number }) {
+export async function ptyOpenUserShell(args: {
+  runId: string;
+  sessionId?: string;
+  cwd?: string;
+  cols: number;
+  rows: number;
+}) {
   guard(TERMINAL);
   return callNative('pty_open_user_shell', args);
 }

@@ -57,7 +57,12 @@ export function withoutStreamingWrites(process: ChatProcess | undefined): ChatPr
   return copy;
 }
 
-export function storedMessageFrom(conversationId: string, chat: ChatMessageInput, sequence: number, now: number): StoredMessage {
+export function storedMessageFrom(
+  conversationId: string,
+  chat: ChatMessageInput,
+  sequence: number,
+  now: number,
+): StoredMessage {
   const out: StoredMessage = {
     id: chat.key ?? '',
     conversationId,
@@ -78,7 +83,14 @@ export function storedMessageFrom(conversationId: string, chat: ChatMessageInput
   return out;
 }
 
-export function toolEventFrom(runId: string, conversationId: string, messageId: string, entry: ChatToolEntry, position: number, now: number): StoredToolEvent {
+export function toolEventFrom(
+  runId: string,
+  conversationId: string,
+  messageId: string,
+  entry: ChatToolEntry,
+  position: number,
+  now: number,
+): StoredToolEvent {
   const out: StoredToolEvent = {
     id: `${runId}:tool:${entry.id ?? position}`,
     runId,
@@ -99,7 +111,13 @@ export function toolEventFrom(runId: string, conversationId: string, messageId: 
   return out;
 }
 
-export function artifactsFrom(runId: string, conversationId: string, messageId: string, process: ChatProcess | undefined, now: number): StoredArtifact[] {
+export function artifactsFrom(
+  runId: string,
+  conversationId: string,
+  messageId: string,
+  process: ChatProcess | undefined,
+  now: number,
+): StoredArtifact[] {
   return (process?.artifacts ?? []).map((a, position) => ({
     id: `${runId}:artifact:${position}`,
     conversationId,

@@ -30,7 +30,8 @@ describe('before and after the templates are loaded', () => {
     }
   });
   afterEach(() => {
-    for (const [language, composer] of hidden) (i18n.store.data[language]!.chat as Record<string, unknown>).composer = composer;
+    for (const [language, composer] of hidden)
+      (i18n.store.data[language]!.chat as Record<string, unknown>).composer = composer;
     hidden.clear();
   });
 
@@ -71,10 +72,19 @@ describe('parsing', () => {
   });
 
   test.each([
-    ['Use the "Writer" skill (skill id: writer) to:\nDraft\n\nmore', { kind: 'skill', id: 'writer', title: 'Writer', rest: 'Draft\n\nmore' }],
-    ['Use the "Writer" skill (skill id: writer) to:\n\nDraft', { kind: 'skill', id: 'writer', title: 'Writer', rest: '\nDraft' }],
+    [
+      'Use the "Writer" skill (skill id: writer) to:\nDraft\n\nmore',
+      { kind: 'skill', id: 'writer', title: 'Writer', rest: 'Draft\n\nmore' },
+    ],
+    [
+      'Use the "Writer" skill (skill id: writer) to:\n\nDraft',
+      { kind: 'skill', id: 'writer', title: 'Writer', rest: '\nDraft' },
+    ],
     ['Use the " " skill (skill id: w1) to: go', { kind: 'skill', id: 'w1', title: 'w1', rest: ' go' }],
-    ['Use the MCP server "github" to:\nlist issues', { kind: 'mcp', id: 'github', title: 'github', rest: 'list issues' }],
+    [
+      'Use the MCP server "github" to:\nlist issues',
+      { kind: 'mcp', id: 'github', title: 'github', rest: 'list issues' },
+    ],
     ['使用 MCP 服务「github」完成：看看', { kind: 'mcp', id: 'github', title: 'github', rest: '看看' }],
     ['Use the "Writer" skill (skill id:  ) to: x', null],
     ['Please Use the MCP server "github" to: x', null],

@@ -85,7 +85,11 @@ function templatePattern(template: string): string {
 function patterns(key: string, field: keyof Templates, placeholder: string, flags: 'anchored' | 'global'): RegExp[] {
   return templatesOf(key, field)
     .filter((template) => template.includes(`{{${placeholder}}}`))
-    .map((template) => (flags === 'anchored' ? new RegExp(`^${templatePattern(template)}`, 'u') : new RegExp(templatePattern(template), 'gu')));
+    .map((template) =>
+      flags === 'anchored'
+        ? new RegExp(`^${templatePattern(template)}`, 'u')
+        : new RegExp(templatePattern(template), 'gu'),
+    );
 }
 
 function afterPrefix(text: string, length: number): string {
@@ -143,7 +147,10 @@ export function findComposerMentions(texts: (string | null | undefined)[]): Comp
 
 export function mergeComposerMentions(first: ComposerMentions, second?: ComposerMentions): ComposerMentions {
   if (!second) return first;
-  return { skills: new Set([...first.skills, ...second.skills]), mcpServers: new Set([...first.mcpServers, ...second.mcpServers]) };
+  return {
+    skills: new Set([...first.skills, ...second.skills]),
+    mcpServers: new Set([...first.mcpServers, ...second.mcpServers]),
+  };
 }
 
 export function composerPrefixesVersion(): number {
@@ -158,7 +165,9 @@ export function onComposerPrefixesLoaded(listener: () => void): () => void {
 /** Settles once every supported language's templates are known; never rejects. */
 export function loadComposerPrefixes(): Promise<void> {
   if (running) return running;
-  const missing = SUPPORTED_LANGUAGES.filter((language) => storeTemplate(language, SKILL_KEY) === undefined && !cache.has(language));
+  const missing = SUPPORTED_LANGUAGES.filter(
+    (language) => storeTemplate(language, SKILL_KEY) === undefined && !cache.has(language),
+  );
   if (missing.length === 0) return Promise.resolve();
   const load = (async () => {
     try {

@@ -23,10 +23,18 @@ export function exportMarkdownText(bundle: ConversationBundle): string {
     '',
   ];
   for (const message of bundle.messages) {
-    lines.push(message.role === 'user' ? `## ${t('system:localConversations.export.userHeading', { defaultValue: 'User' })}` : '## Agent', '');
+    lines.push(
+      message.role === 'user'
+        ? `## ${t('system:localConversations.export.userHeading', { defaultValue: 'User' })}`
+        : '## Agent',
+      '',
+    );
     lines.push(textParts(message.content), '');
     if (message.interrupted) {
-      lines.push(`_${t('system:localConversations.export.interrupted', { defaultValue: 'The previous run was interrupted' })}_`, '');
+      lines.push(
+        `_${t('system:localConversations.export.interrupted', { defaultValue: 'The previous run was interrupted' })}_`,
+        '',
+      );
     }
   }
   return lines.join('\n');

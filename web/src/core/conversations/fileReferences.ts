@@ -51,5 +51,7 @@ export function referenceLabel(ref: Extract<MessagePart, { kind: 'ref' }>): stri
   if (attachment?.[1]?.includes('-')) name = attachment[1];
   if (ref.isDir) return `${name}/`;
   if (ref.fromLine === undefined) return name;
-  return ref.toLine !== undefined && ref.toLine !== ref.fromLine ? `${name}:${ref.fromLine}-${ref.toLine}` : `${name}:${ref.fromLine}`;
+  return ref.toLine !== undefined && ref.toLine !== ref.fromLine
+    ? `${name}:${ref.fromLine}-${ref.toLine}`
+    : `${name}:${ref.fromLine}`;
 }

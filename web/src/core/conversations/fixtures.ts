@@ -1,5 +1,12 @@
 /** Record builders shared by the conversation tests. */
-import type { ConversationRow, ConversationTag, StoredArtifact, StoredMessage, StoredRun, StoredToolEvent } from './types';
+import type {
+  ConversationRow,
+  ConversationTag,
+  StoredArtifact,
+  StoredMessage,
+  StoredRun,
+  StoredToolEvent,
+} from './types';
 
 export function row(id: string, updatedAt: number, extra: Partial<ConversationRow> = {}): ConversationRow {
   return {
@@ -17,7 +24,12 @@ export function row(id: string, updatedAt: number, extra: Partial<ConversationRo
   };
 }
 
-export function message(conversationId: string, sequence: number, content: StoredMessage['content'], extra: Partial<StoredMessage> = {}): StoredMessage {
+export function message(
+  conversationId: string,
+  sequence: number,
+  content: StoredMessage['content'],
+  extra: Partial<StoredMessage> = {},
+): StoredMessage {
   return {
     id: `${conversationId}-m${sequence}`,
     conversationId,
@@ -33,8 +45,23 @@ export function message(conversationId: string, sequence: number, content: Store
   };
 }
 
-export function run(conversationId: string, assistantMessageId: string, id: string, startedAt: number, extra: Partial<StoredRun> = {}): StoredRun {
-  return { id, conversationId, assistantMessageId, route: 'local', status: 'done', startedAt, updatedAt: startedAt, ...extra };
+export function run(
+  conversationId: string,
+  assistantMessageId: string,
+  id: string,
+  startedAt: number,
+  extra: Partial<StoredRun> = {},
+): StoredRun {
+  return {
+    id,
+    conversationId,
+    assistantMessageId,
+    route: 'local',
+    status: 'done',
+    startedAt,
+    updatedAt: startedAt,
+    ...extra,
+  };
 }
 
 export function toolEvent(r: StoredRun, sequence: number, extra: Partial<StoredToolEvent> = {}): StoredToolEvent {
@@ -69,5 +96,13 @@ export function artifact(r: StoredRun, index: number): StoredArtifact {
 }
 
 export function tag(id: string, sortIndex: number, extra: Partial<ConversationTag> = {}): ConversationTag {
-  return { id, name: id, slug: id.toLowerCase(), sortIndex, createdAt: 100 + sortIndex, updatedAt: 100 + sortIndex, ...extra };
+  return {
+    id,
+    name: id,
+    slug: id.toLowerCase(),
+    sortIndex,
+    createdAt: 100 + sortIndex,
+    updatedAt: 100 + sortIndex,
+    ...extra,
+  };
 }

@@ -51,5 +51,7 @@ test('a tag slug taken by another tag fails at the unique index', async () => {
   const repo = new IndexedDbConversationRepository(new IDBFactory());
   await repo.init();
   await repo.putTag({ id: 'a', name: 'Work', slug: 'work', sortIndex: 0, createdAt: 1, updatedAt: 1 });
-  await expect(repo.putTag({ id: 'b', name: 'work', slug: 'work', sortIndex: 1, createdAt: 2, updatedAt: 2 })).rejects.toMatchObject({ name: 'ConstraintError' });
+  await expect(
+    repo.putTag({ id: 'b', name: 'work', slug: 'work', sortIndex: 1, createdAt: 2, updatedAt: 2 }),
+  ).rejects.toMatchObject({ name: 'ConstraintError' });
 });

@@ -1,5 +1,16 @@
 /** The conversation history in the browser's IndexedDB, for the web build. */
-import { buildSnippets, compareRows, compareTags, deepCopy, messageText, newerModelBinding, pageOf, queryKeywords, windowRequested, windowedBundle } from './rules';
+import {
+  buildSnippets,
+  compareRows,
+  compareTags,
+  deepCopy,
+  messageText,
+  newerModelBinding,
+  pageOf,
+  queryKeywords,
+  windowRequested,
+  windowedBundle,
+} from './rules';
 import type {
   ConversationBundle,
   ConversationPage,
@@ -79,7 +90,9 @@ const bySequence = (a: { sequence: number }, b: { sequence: number }) => a.seque
 export class IndexedDbConversationRepository implements ConversationRepository {
   private db: IDBDatabase | null = null;
 
-  constructor(private readonly factory: IDBFactory | undefined = typeof indexedDB === 'undefined' ? undefined : indexedDB) {}
+  constructor(
+    private readonly factory: IDBFactory | undefined = typeof indexedDB === 'undefined' ? undefined : indexedDB,
+  ) {}
 
   async init(): Promise<void> {
     if (this.db) return;
@@ -148,7 +161,8 @@ export class IndexedDbConversationRepository implements ConversationRepository {
       linksOf.set(link.conversationId, list);
     }
     const latest = new Map<string, number>();
-    for (const run of runs) latest.set(run.conversationId, Math.max(latest.get(run.conversationId) ?? -Infinity, run.startedAt));
+    for (const run of runs)
+      latest.set(run.conversationId, Math.max(latest.get(run.conversationId) ?? -Infinity, run.startedAt));
     return rows.map((row) => {
       const out = { ...row };
       delete out.lastSentAt;
@@ -160,7 +174,10 @@ export class IndexedDbConversationRepository implements ConversationRepository {
   }
 
   private async allRows(): Promise<ConversationRow[]> {
-    const [rows, runs] = await Promise.all([this.readAll<ConversationRow>(CONVERSATIONS), this.readAll<StoredRun>(RUNS)]);
+    const [rows, runs] = await Promise.all([
+      this.readAll<ConversationRow>(CONVERSATIONS),
+      this.readAll<StoredRun>(RUNS),
+    ]);
     return (await this.hydrate(rows, runs)).sort(compareRows);
   }
 
@@ -202,7 +219,12 @@ export class IndexedDbConversationRepository implements ConversationRepository {
     const candidates: { conversationId: string; role: 'user' | 'assistant'; text: string }[] = [];
     for (const id of new Set(conversationIds)) {
       const messages = (await this.readByConversation<StoredMessage>(MESSAGES, id)).sort(bySequence);
-      for (const m of messages) candidates.push({ conversationId: id, role: m.role === 'assistant' ? 'assistant' : 'user', text: messageText(m.content) });
+      for (const m of messages)
+        candidates.push({
+          conversationId: id,
+          role: m.role === 'assistant' ? 'assistant' : 'user',
+          text: messageText(m.content),
+        });
     }
     return buildSnippets(keywords, candidates, conversationIds);
   }
@@ -247,7 +269,9 @@ export class IndexedDbConversationRepository implements ConversationRepository {
   }
 
   async putTranscript(transcript: StoredTranscript): Promise<void> {
-    await this.write([TRANSCRIPTS], (tx) => tx.objectStore(TRANSCRIPTS).put({ ...deepCopy(transcript), id: transcript.messageId }));
+    await this.write([TRANSCRIPTS], (tx) =>
+      tx.objectStore(TRANSCRIPTS).put({ ...deepCopy(transcript), id: transcript.messageId }),
+    );
   }
 
   async getTranscripts(conversationId: string, messageIds: string[]): Promise<StoredTranscript[]> {
@@ -311,7 +335,8 @@ export class IndexedDbConversationRepository implements ConversationRepository {
     if (running.size === 0 && stale.length === 0) return [];
     await this.write([RUNS, MESSAGES, CONVERSATIONS], (tx) => {
       for (const run of runs) {
-        if (run.status === 'running') tx.objectStore(RUNS).put({ ...run, status: 'interrupted', updatedAt: now, completedAt: now });
+        if (run.status === 'running')
+          tx.objectStore(RUNS).put({ ...run, status: 'interrupted', updatedAt: now, completedAt: now });
       }
       for (const m of messages) {
         if (running.has(m.conversationId) && (m.status === 'pending' || m.status === 'streaming')) {
@@ -319,7 +344,8 @@ export class IndexedDbConversationRepository implements ConversationRepository {
         }
       }
       for (const row of rows) {
-        if (running.has(row.id)) tx.objectStore(CONVERSATIONS).put({ ...row, lastRunStatus: 'interrupted', updatedAt: now });
+        if (running.has(row.id))
+          tx.objectStore(CONVERSATIONS).put({ ...row, lastRunStatus: 'interrupted', updatedAt: now });
       }
       for (const row of stale) {
         const latest = runs.filter((r) => r.conversationId === row.id).sort((a, b) => b.startedAt - a.startedAt)[0];
@@ -350,7 +376,8 @@ export class IndexedDbConversationRepository implements ConversationRepository {
       this.readByConversation<StoredArtifact>(ARTIFACTS, conversationId),
     ]);
     const deadRuns = new Set(runs.filter((r) => ids.has(r.assistantMessageId)).map((r) => r.id));
-    const hangsOn = (record: { runId: string; messageId: string }) => deadRuns.has(record.runId) || ids.has(record.messageId);
+    const hangsOn = (record: { runId: string; messageId: string }) =>
+      deadRuns.has(record.runId) || ids.has(record.messageId);
     await this.write([MESSAGES, TRANSCRIPTS, RUNS, TOOL_EVENTS, ARTIFACTS], (tx) => {
       for (const id of ids) {
         tx.objectStore(MESSAGES).delete(id);
@@ -383,7 +410,12 @@ export class IndexedDbConversationRepository implements ConversationRepository {
     const createdAt = Date.now();
     await this.write([LINKS], (tx) => {
       for (const link of links) {
-        tx.objectStore(LINKS).put({ id: linkKey(link.conversationId, link.tagId), conversationId: link.conversationId, tagId: link.tagId, createdAt });
+        tx.objectStore(LINKS).put({
+          id: linkKey(link.conversationId, link.tagId),
+          conversationId: link.conversationId,
+          tagId: link.tagId,
+          createdAt,
+        });
       }
     });
   }

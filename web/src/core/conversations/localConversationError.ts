@@ -36,10 +36,18 @@ export class LocalConversationError extends Error {
 export const conversationErrors = {
   sessionNotFound: () => new LocalConversationError('session_not_found', 'Local session not found'),
   tagNotFound: () => new LocalConversationError('tag_not_found', 'Tag not found'),
-  tagsNotFound: (ids: string[]) => new LocalConversationError('tags_not_found', `Tag(s) not found: ${ids.join(', ')}`, { ids: ids.join(', ') }),
-  tagNameTaken: (name: string) => new LocalConversationError('tag_name_taken', `A tag named "${name}" already exists; use merge to combine them`, { name }),
+  tagsNotFound: (ids: string[]) =>
+    new LocalConversationError('tags_not_found', `Tag(s) not found: ${ids.join(', ')}`, { ids: ids.join(', ') }),
+  tagNameTaken: (name: string) =>
+    new LocalConversationError('tag_name_taken', `A tag named "${name}" already exists; use merge to combine them`, {
+      name,
+    }),
   tooManyTags: () =>
-    new LocalConversationError('too_many_tags', `A session can have at most ${MAX_TAGS_PER_SESSION} tags; pick the most relevant ones`, { max: MAX_TAGS_PER_SESSION }),
+    new LocalConversationError(
+      'too_many_tags',
+      `A session can have at most ${MAX_TAGS_PER_SESSION} tags; pick the most relevant ones`,
+      { max: MAX_TAGS_PER_SESSION },
+    ),
   mergeSourceMissing: () => new LocalConversationError('merge_source_missing', 'The tag to merge does not exist'),
   mergeTargetMissing: () => new LocalConversationError('merge_target_missing', 'The merge target tag does not exist'),
 };

@@ -9,7 +9,12 @@ import type { CheckpointInput, RunStart } from './localConversationStore';
 let clock = 1_000_000;
 const now = () => clock;
 
-function chat(key: string | undefined, role: 'user' | 'assistant', content: string, extra: Partial<ChatMessageInput> = {}): ChatMessageInput {
+function chat(
+  key: string | undefined,
+  role: 'user' | 'assistant',
+  content: string,
+  extra: Partial<ChatMessageInput> = {},
+): ChatMessageInput {
   return { key, role, content, status: 'done', timestamp: clock, ...extra };
 }
 
@@ -27,10 +32,17 @@ function runStart(sessionId: string, extra: Partial<RunStart> = {}): RunStart {
   };
 }
 
-function checkpoint(sessionId: string, text: string, runStatus = 'running', extra: Partial<CheckpointInput> = {}): CheckpointInput {
+function checkpoint(
+  sessionId: string,
+  text: string,
+  runStatus = 'running',
+  extra: Partial<CheckpointInput> = {},
+): CheckpointInput {
   return {
     sessionId,
-    assistantMessage: chat(`${sessionId}-a`, 'assistant', text, { status: runStatus === 'running' ? 'streaming' : 'done' }),
+    assistantMessage: chat(`${sessionId}-a`, 'assistant', text, {
+      status: runStatus === 'running' ? 'streaming' : 'done',
+    }),
     runId: `${sessionId}-run`,
     sequence: 1,
     runStatus,
@@ -84,7 +96,9 @@ describe('local conversation store', () => {
 
   test('drafts: saved once with a session title, left alone after a run, discarded only while idle', async () => {
     await store.saveDraft('d', { title: '  hello   there  ', workspaceId: 'ws' });
-    expect(store.snapshot().map((r) => [r.id, r.title, r.lastRunStatus, r.workspaceId])).toEqual([['d', 'hello there', 'idle', 'ws']]);
+    expect(store.snapshot().map((r) => [r.id, r.title, r.lastRunStatus, r.workspaceId])).toEqual([
+      ['d', 'hello there', 'idle', 'ws'],
+    ]);
     await store.startRun(runStart('d', { title: 'The real question' }));
     expect((await store.loadRow('d'))?.title).toBe('The real question');
     await store.saveDraft('d', { title: 'changed' });
@@ -98,14 +112,44 @@ describe('local conversation store', () => {
   });
 
   test('startRun un-archives, keeps the title of a conversation that has run, and writes the turn', async () => {
-    await repo.putConversation(row('a', 1, { title: 'Kept title', status: 'archived', lastRunStatus: 'done', workspaceId: 'w1', favorite: true }));
+    await repo.putConversation(
+      row('a', 1, {
+        title: 'Kept title',
+        status: 'archived',
+        lastRunStatus: 'done',
+        workspaceId: 'w1',
+        favorite: true,
+      }),
+    );
     clock += 10;
-    await store.startRun(runStart('a', { sequenceStart: 4, workspaceId: 'w2', modelBinding: { model: 'm1', groupCode: 'g' } }));
+    await store.startRun(
+      runStart('a', { sequenceStart: 4, workspaceId: 'w2', modelBinding: { model: 'm1', groupCode: 'g' } }),
+    );
     const bundle = await store.load('a');
-    expect(bundle?.conversation).toMatchObject({ title: 'Kept title', status: 'active', lastRunStatus: 'running', favorite: true, workspaceId: 'w1', model: 'm1' });
+    expect(bundle?.conversation).toMatchObject({
+      title: 'Kept title',
+      status: 'active',
+      lastRunStatus: 'running',
+      favorite: true,
+      workspaceId: 'w1',
+      model: 'm1',
+    });
     expect(bundle?.conversation.modelBinding).toEqual({ model: 'm1', groupCode: 'g', at: clock });
-    expect(bundle?.messages.map((m) => [m.id, m.sequence])).toEqual([['a-u', 4], ['a-a', 5]]);
-    expect(bundle?.runs).toEqual([{ id: 'a-run', conversationId: 'a', assistantMessageId: 'a-a', route: 'local', status: 'running', startedAt: clock, updatedAt: clock }]);
+    expect(bundle?.messages.map((m) => [m.id, m.sequence])).toEqual([
+      ['a-u', 4],
+      ['a-a', 5],
+    ]);
+    expect(bundle?.runs).toEqual([
+      {
+        id: 'a-run',
+        conversationId: 'a',
+        assistantMessageId: 'a-a',
+        route: 'local',
+        status: 'running',
+        startedAt: clock,
+        updatedAt: clock,
+      },
+    ]);
   });
 
   describe('checkpoints', () => {
@@ -168,11 +212,19 @@ describe('local conversation store', () => {
       const first = { id: 't1', step: 1, name: 'read_file', args: { path: 'a' }, status: 'done' };
       const second = { id: 't2', step: 1, name: 'grep', args: {}, status: 'running' };
       const withTools = (tools: object[], status = 'running') =>
-        checkpoint('s', 'x', status, { assistantMessage: chat('s-a', 'assistant', 'x', { process: { agentTools: tools as never, pendingTools: [{ name: 'write_file' }] } }) });
+        checkpoint('s', 'x', status, {
+          assistantMessage: chat('s-a', 'assistant', 'x', {
+            process: { agentTools: tools as never, pendingTools: [{ name: 'write_file' }] },
+          }),
+        });
       await store.finishRun(withTools([first]));
       await store.finishRun(withTools([first, second]));
       await store.finishRun(withTools([first, { ...second, status: 'done' }], 'done'));
-      expect(events.mock.calls.map((call) => call[0].map((e) => e.id))).toEqual([['s-run:tool:t1'], ['s-run:tool:t2'], ['s-run:tool:t1', 's-run:tool:t2']]);
+      expect(events.mock.calls.map((call) => call[0].map((e) => e.id))).toEqual([
+        ['s-run:tool:t1'],
+        ['s-run:tool:t2'],
+        ['s-run:tool:t1', 's-run:tool:t2'],
+      ]);
       const stored = await store.load('s');
       expect(stored?.messages[1]?.process).toEqual({ agentTools: [first, { ...second, status: 'done' }] });
     });
@@ -204,14 +256,19 @@ describe('local conversation store', () => {
     expect(store.snapshot().map((r) => [r.id, r.title])).toEqual([['o', 'optimistic']]);
     // A later pull that started after the delta trusts storage again.
     await store.refresh();
-    expect(store.snapshot().map((r) => [r.id, r.title])).toEqual([['o', 'stored'], ['keep', 'Conversation keep']]);
+    expect(store.snapshot().map((r) => [r.id, r.title])).toEqual([
+      ['o', 'stored'],
+      ['keep', 'Conversation keep'],
+    ]);
   });
 
   test('a load issued right after a tracked write waits for it', async () => {
     await store.init();
     await repo.putConversation(row('t', 1));
     let release!: () => void;
-    const write = new Promise<void>((resolve) => (release = resolve)).then(() => repo.putMessage(message('t', 0, 'late')));
+    const write = new Promise<void>((resolve) => (release = resolve)).then(() =>
+      repo.putMessage(message('t', 0, 'late')),
+    );
     store.trackWrites('t', write);
     const loading = store.load('t');
     release();
@@ -259,9 +316,21 @@ describe.skipIf(!cmdHostAvailable)('local conversation store on the desktop data
     await store.saveDraft('s', { title: 'Plan the trip' });
     await store.startRun(runStart('s', { localRuntime: false }));
     const tools = [{ id: 't1', step: 1, name: 'web_search', args: { q: 'x' }, status: 'done' }];
-    const process = { agentTools: tools, artifacts: [{ path: '/tmp/a.md', filename: 'a.md', bytes: 3, kind: 'markdown' }] };
-    await store.finishRun(checkpoint('s', 'partial', 'running', { assistantMessage: chat('s-a', 'assistant', 'partial', { status: 'streaming', model: 'm2', process }) }));
-    expect(store.snapshot()[0]).toMatchObject({ id: 's', title: 'What is the weather', lastRunStatus: 'running', model: 'm2' });
+    const process = {
+      agentTools: tools,
+      artifacts: [{ path: '/tmp/a.md', filename: 'a.md', bytes: 3, kind: 'markdown' }],
+    };
+    await store.finishRun(
+      checkpoint('s', 'partial', 'running', {
+        assistantMessage: chat('s-a', 'assistant', 'partial', { status: 'streaming', model: 'm2', process }),
+      }),
+    );
+    expect(store.snapshot()[0]).toMatchObject({
+      id: 's',
+      title: 'What is the weather',
+      lastRunStatus: 'running',
+      model: 'm2',
+    });
 
     // A new page over the same database finds the run interrupted.
     const reopened = createLocalConversations({ now });

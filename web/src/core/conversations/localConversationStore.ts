@@ -3,7 +3,13 @@
  * keeps an index that screens render synchronously, and orders the writes of each conversation.
  */
 import { hasNativeHost } from '../host/nativeHost';
-import { artifactsFrom, storedMessageFrom, toolEventFrom, type ChatMessageInput, type ChatToolEntry } from './chatRecords';
+import {
+  artifactsFrom,
+  storedMessageFrom,
+  toolEventFrom,
+  type ChatMessageInput,
+  type ChatToolEntry,
+} from './chatRecords';
 import { IndexedDbConversationRepository } from './indexedDbRepository';
 import { conversationErrors } from './localConversationError';
 import { MemoryConversationRepository } from './memoryRepository';
@@ -326,7 +332,9 @@ export class LocalConversationStore {
     }
     for (const key of [...this.overlaySeq.keys()]) {
       const id = key.slice(2);
-      const used = key.startsWith('c:') ? this.overlayRows.has(id) || this.overlayDeletes.has(id) : this.overlayTags.has(id) || this.overlayTagDeletes.has(id);
+      const used = key.startsWith('c:')
+        ? this.overlayRows.has(id) || this.overlayDeletes.has(id)
+        : this.overlayTags.has(id) || this.overlayTagDeletes.has(id);
       if (!used) this.overlaySeq.delete(key);
     }
   }
@@ -431,7 +439,18 @@ export class LocalConversationStore {
       const now = this.now();
       const next: ConversationRow = row
         ? { ...row, title, updatedAt: now }
-        : { id, title, favorite: false, status: 'active', lastRunStatus: 'idle', localRuntime: false, schemaVersion: 1, tagIds: [], createdAt: now, updatedAt: now };
+        : {
+            id,
+            title,
+            favorite: false,
+            status: 'active',
+            lastRunStatus: 'idle',
+            localRuntime: false,
+            schemaVersion: 1,
+            tagIds: [],
+            createdAt: now,
+            updatedAt: now,
+          };
       if (workspaceId !== undefined) next.workspaceId = workspaceId;
       await repo.putConversation(next);
       this.applyIndexDelta({ upserts: [next] });
@@ -474,11 +493,15 @@ export class LocalConversationStore {
     if (row?.pinnedAt !== undefined) next.pinnedAt = row.pinnedAt;
     const snapshot = start.agentSnapshot ?? row?.agentSnapshot;
     if (snapshot !== undefined) next.agentSnapshot = snapshot;
-    const binding = start.modelBinding && !sameModelBinding(start.modelBinding, row?.modelBinding) ? { ...start.modelBinding, at: now } : row?.modelBinding;
+    const binding =
+      start.modelBinding && !sameModelBinding(start.modelBinding, row?.modelBinding)
+        ? { ...start.modelBinding, at: now }
+        : row?.modelBinding;
     if (binding) next.modelBinding = binding as ModelBinding;
     const workspaceId = row?.workspaceId ?? start.workspaceId;
     if (workspaceId !== undefined) next.workspaceId = workspaceId;
-    for (const field of ['origin', 'originId', 'originMeta'] as const) if (row?.[field] !== undefined) (next as unknown as Record<string, unknown>)[field] = row[field];
+    for (const field of ['origin', 'originId', 'originMeta'] as const)
+      if (row?.[field] !== undefined) (next as unknown as Record<string, unknown>)[field] = row[field];
     await repo.putConversation(next);
     await repo.putMessage(storedMessageFrom(id, start.userMessage, start.sequenceStart, now));
     await repo.putMessage(storedMessageFrom(id, start.assistantMessage, start.sequenceStart + 1, now));
@@ -586,7 +609,12 @@ export class LocalConversationStore {
       else this.writtenTools.delete(input.runId);
     };
     if (repo.commitCheckpoint) {
-      const conversation = { id, runStatus: input.runStatus, updatedAt: now, ...(chat.model ? { model: chat.model } : {}) };
+      const conversation = {
+        id,
+        runStatus: input.runStatus,
+        updatedAt: now,
+        ...(chat.model ? { model: chat.model } : {}),
+      };
       const row = await repo.commitCheckpoint({ message, run, toolEvents, artifacts, conversation });
       rememberTools();
       if (row) this.applyRow(row);

@@ -17,7 +17,10 @@ describe('conversation edits, tags and exports', () => {
   });
 
   async function codeOf(promise: Promise<unknown>): Promise<string> {
-    const error = await promise.then(() => null, (e: unknown) => e);
+    const error = await promise.then(
+      () => null,
+      (e: unknown) => e,
+    );
     return error instanceof LocalConversationError ? error.code : String(error);
   }
 
@@ -37,7 +40,12 @@ describe('conversation edits, tags and exports', () => {
     await store.setFavorite('c', true);
     await store.setPinned('c', true);
     await store.setArchived('c', true);
-    expect(await store.loadRow('c')).toMatchObject({ favorite: true, pinnedAt: 5_000, status: 'archived', updatedAt: 1 });
+    expect(await store.loadRow('c')).toMatchObject({
+      favorite: true,
+      pinnedAt: 5_000,
+      status: 'archived',
+      updatedAt: 1,
+    });
     await store.setPinned('c', false);
     expect(await store.loadRow('c')).not.toHaveProperty('pinnedAt');
     expect(await codeOf(store.setFavorite('nope', true))).toBe('session_not_found');
@@ -59,7 +67,11 @@ describe('conversation edits, tags and exports', () => {
     await repo.putConversation(row('imported', 3, { origin: 'app', originId: 'x' }));
     const result = await store.backfillWorkspaceId('ws');
     expect(result).toEqual({ filled: 1, importedIds: new Set(['imported']) });
-    expect((await store.list()).map((r) => [r.id, r.workspaceId])).toEqual([['imported', undefined], ['has', 'other'], ['mine', 'ws']]);
+    expect((await store.list()).map((r) => [r.id, r.workspaceId])).toEqual([
+      ['imported', undefined],
+      ['has', 'other'],
+      ['mine', 'ws'],
+    ]);
   });
 
   test('createTag normalises the name, answers an existing tag for the same slug and cuts at 20', async () => {
@@ -81,7 +93,13 @@ describe('conversation edits, tags and exports', () => {
     await store.renameTag(a.id, '   ');
     expect((await store.listTags())[0]).toMatchObject({ name: 'Alpha', color: 'red' });
     await store.renameTag(a.id, 'Gamma');
-    expect((await store.listTags())[0]).toEqual({ ...a, name: 'Gamma', slug: 'gamma', color: undefined, updatedAt: 5_000 });
+    expect((await store.listTags())[0]).toEqual({
+      ...a,
+      name: 'Gamma',
+      slug: 'gamma',
+      color: undefined,
+      updatedAt: 5_000,
+    });
   });
 
   test('at most 8 tags: setTags refuses, updateMany skips only the conversation that would exceed', async () => {
@@ -100,7 +118,9 @@ describe('conversation edits, tags and exports', () => {
       { id: 'six', reason: 'Would exceed the limit of 8 tags per session' },
       { id: 'ghost', reason: 'Session not found' },
     ]);
-    expect(await codeOf(store.updateMany(['six'], { kind: 'tag', op: 'add', tagIds: ['ghost', 'ghost2'] }))).toBe('tags_not_found');
+    expect(await codeOf(store.updateMany(['six'], { kind: 'tag', op: 'add', tagIds: ['ghost', 'ghost2'] }))).toBe(
+      'tags_not_found',
+    );
     await store.setTags('six', ids.slice(0, 2), 'remove');
     expect((await store.loadRow('six'))?.tagIds).toHaveLength(4);
   });
@@ -139,10 +159,17 @@ describe('conversation edits, tags and exports', () => {
       artifacts: [],
     });
     const progress: [number, number][] = [];
-    const result = await store.importBundles([bundle('bad', [0, 0]), bundle('good', [0, 1])], (done, total) => progress.push([done, total]));
+    const result = await store.importBundles([bundle('bad', [0, 0]), bundle('good', [0, 1])], (done, total) =>
+      progress.push([done, total]),
+    );
     expect(result.imported).toEqual(['good']);
-    expect(result.failed).toEqual([{ title: 'Conversation bad', error: expect.stringMatching(/^UNIQUE constraint failed/) }]);
-    expect(progress).toEqual([[1, 2], [2, 2]]);
+    expect(result.failed).toEqual([
+      { title: 'Conversation bad', error: expect.stringMatching(/^UNIQUE constraint failed/) },
+    ]);
+    expect(progress).toEqual([
+      [1, 2],
+      [2, 2],
+    ]);
     expect(await store.has('bad')).toBe(false);
     expect(await store.importedOriginKeys()).toEqual(new Set(['app:good']));
     expect((await store.importBundles([bundle('bad', [0, 1])])).imported).toEqual(['bad']);
@@ -151,8 +178,16 @@ describe('conversation edits, tags and exports', () => {
   test('exports as a JSON document and as Markdown', async () => {
     await repo.putConversation(row('e', 1, { title: 'Export me' }));
     await repo.putMessage(message('e', 0, 'question'));
-    await repo.putMessage(message('e', 1, [{ type: 'text', text: 'part one' }, { type: 'image' }, { type: 'text', text: 'part two' }], { interrupted: true }));
-    const doc = JSON.parse(await store.exportJson('e')) as { schemaVersion: number; exportedAt: string; bundle: ConversationBundle };
+    await repo.putMessage(
+      message('e', 1, [{ type: 'text', text: 'part one' }, { type: 'image' }, { type: 'text', text: 'part two' }], {
+        interrupted: true,
+      }),
+    );
+    const doc = JSON.parse(await store.exportJson('e')) as {
+      schemaVersion: number;
+      exportedAt: string;
+      bundle: ConversationBundle;
+    };
     expect(doc.schemaVersion).toBe(1);
     expect(doc.exportedAt).toBe(new Date(5_000).toISOString());
     expect(doc.bundle.messages).toHaveLength(2);
@@ -180,7 +215,9 @@ describe('conversation edits, tags and exports', () => {
 
   test('error texts: coded errors are localised with their params, others show their message', () => {
     const error = new LocalConversationError('too_many_tags', 'x', { max: 8 });
-    expect(localConversationErrorText(error, 'fallback')).toBe('A session can have at most 8 tags. Pick the most relevant ones.');
+    expect(localConversationErrorText(error, 'fallback')).toBe(
+      'A session can have at most 8 tags. Pick the most relevant ones.',
+    );
     expect(localConversationErrorText(new Error('disk full'), 'fallback')).toBe('disk full');
     expect(localConversationErrorText('weird', 'fallback')).toBe('fallback');
   });

@@ -211,7 +211,9 @@ export class LocalConversations extends LocalConversationStore {
     if (!tags.some((t) => t.id === sourceId)) throw conversationErrors.mergeSourceMissing();
     if (!tags.some((t) => t.id === targetId)) throw conversationErrors.mergeTargetMissing();
     const carriers = (await repo.listConversations()).filter((row) => row.tagIds.includes(sourceId));
-    const links = carriers.filter((row) => !row.tagIds.includes(targetId)).map((row) => ({ conversationId: row.id, tagId: targetId }));
+    const links = carriers
+      .filter((row) => !row.tagIds.includes(targetId))
+      .map((row) => ({ conversationId: row.id, tagId: targetId }));
     if (links.length > 0) await repo.addTagLinks(links);
     await repo.deleteTag(sourceId);
     await this.refreshIndex();
@@ -234,7 +236,10 @@ export class LocalConversations extends LocalConversationStore {
 
   // --- Import and export --------------------------------------------------------------------
 
-  async importBundles(bundles: ConversationBundle[], onProgress?: (done: number, total: number) => void): Promise<ImportResult> {
+  async importBundles(
+    bundles: ConversationBundle[],
+    onProgress?: (done: number, total: number) => void,
+  ): Promise<ImportResult> {
     const repo = await this.repo();
     const result: ImportResult = { imported: [], failed: [] };
     for (const [index, bundle] of bundles.entries()) {

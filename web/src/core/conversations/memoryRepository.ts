@@ -1,5 +1,16 @@
 /** The conversation history in memory, for pages with neither the native host nor IndexedDB. */
-import { buildSnippets, compareRows, compareTags, deepCopy, messageText, newerModelBinding, pageOf, queryKeywords, windowRequested, windowedBundle } from './rules';
+import {
+  buildSnippets,
+  compareRows,
+  compareTags,
+  deepCopy,
+  messageText,
+  newerModelBinding,
+  pageOf,
+  queryKeywords,
+  windowRequested,
+  windowedBundle,
+} from './rules';
 import type {
   ConversationBundle,
   ConversationPage,
@@ -103,7 +114,11 @@ export class MemoryConversationRepository implements ConversationRepository {
     if (!query.trim() || conversationIds.length === 0) return [];
     const keywords = queryKeywords(query);
     const candidates = conversationIds.flatMap((id) =>
-      this.messagesOf(id).map((m) => ({ conversationId: id, role: m.role === 'assistant' ? ('assistant' as const) : ('user' as const), text: messageText(m.content) })),
+      this.messagesOf(id).map((m) => ({
+        conversationId: id,
+        role: m.role === 'assistant' ? ('assistant' as const) : ('user' as const),
+        text: messageText(m.content),
+      })),
     );
     return buildSnippets(keywords, candidates, conversationIds);
   }
@@ -114,7 +129,8 @@ export class MemoryConversationRepository implements ConversationRepository {
     const conversation = this.complete(row);
     const messages = this.messagesOf(id).map(deepCopy);
     if (windowRequested(options)) return windowedBundle(conversation, messages, options);
-    const of = <T extends { conversationId: string }>(map: Map<string, T>) => [...map.values()].filter((r) => r.conversationId === id).map(deepCopy);
+    const of = <T extends { conversationId: string }>(map: Map<string, T>) =>
+      [...map.values()].filter((r) => r.conversationId === id).map(deepCopy);
     return {
       conversation,
       messages,
@@ -145,7 +161,11 @@ export class MemoryConversationRepository implements ConversationRepository {
 
   private writeMessage(message: StoredMessage): void {
     for (const other of this.state.messages.values()) {
-      if (other.conversationId === message.conversationId && other.sequence === message.sequence && other.id !== message.id) {
+      if (
+        other.conversationId === message.conversationId &&
+        other.sequence === message.sequence &&
+        other.id !== message.id
+      ) {
         throw new Error(
           `UNIQUE constraint failed: idx_local_messages_sequence (sequence ${message.sequence} of conversation ${message.conversationId} is taken by ${other.id})`,
         );
@@ -216,7 +236,9 @@ export class MemoryConversationRepository implements ConversationRepository {
   async markRunningInterrupted(now: number = Date.now()): Promise<string[]> {
     const running = new Set<string>();
     for (const run of this.state.runs.values()) if (run.status === 'running') running.add(run.conversationId);
-    const stale = [...this.state.conversations.values()].filter((row) => row.lastRunStatus === 'running' && !running.has(row.id));
+    const stale = [...this.state.conversations.values()].filter(
+      (row) => row.lastRunStatus === 'running' && !running.has(row.id),
+    );
     if (running.size === 0 && stale.length === 0) return [];
     for (const run of this.state.runs.values()) {
       if (run.status !== 'running') continue;
@@ -251,7 +273,13 @@ export class MemoryConversationRepository implements ConversationRepository {
   async deleteConversation(id: string): Promise<void> {
     this.state.conversations.delete(id);
     this.state.links.delete(id);
-    for (const map of [this.state.messages, this.state.runs, this.state.toolEvents, this.state.artifacts, this.state.transcripts] as Map<string, { conversationId: string }>[]) {
+    for (const map of [
+      this.state.messages,
+      this.state.runs,
+      this.state.toolEvents,
+      this.state.artifacts,
+      this.state.transcripts,
+    ] as Map<string, { conversationId: string }>[]) {
       for (const [key, record] of map) if (record.conversationId === id) map.delete(key);
     }
   }
@@ -269,9 +297,13 @@ export class MemoryConversationRepository implements ConversationRepository {
       if (transcript?.conversationId === conversationId) this.state.transcripts.delete(id);
     }
     for (const id of runs) this.state.runs.delete(id);
-    for (const map of [this.state.toolEvents, this.state.artifacts] as Map<string, { conversationId: string; runId: string; messageId: string }>[]) {
+    for (const map of [this.state.toolEvents, this.state.artifacts] as Map<
+      string,
+      { conversationId: string; runId: string; messageId: string }
+    >[]) {
       for (const [key, record] of map) {
-        if (record.conversationId === conversationId && (runs.has(record.runId) || ids.has(record.messageId))) map.delete(key);
+        if (record.conversationId === conversationId && (runs.has(record.runId) || ids.has(record.messageId)))
+          map.delete(key);
       }
     }
   }

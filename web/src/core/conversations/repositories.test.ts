@@ -6,7 +6,11 @@ import { runRepositoryContract } from './repositoryContract';
 import { SqliteConversationRepository } from './sqliteRepository';
 import type { StoredMessage } from './types';
 
-const takenSequence = (conversationId: string, taken: StoredMessage): StoredMessage => ({ ...taken, id: `${conversationId}-poison`, content: 'dup' });
+const takenSequence = (conversationId: string, taken: StoredMessage): StoredMessage => ({
+  ...taken,
+  id: `${conversationId}-poison`,
+  content: 'dup',
+});
 
 runRepositoryContract({
   name: 'memory',
@@ -15,7 +19,8 @@ runRepositoryContract({
     keepsStoredIdentity: false,
     foldsNonAscii: true,
     derivesRoute: false,
-    refusesTakenSequence: /^UNIQUE constraint failed: idx_local_messages_sequence \(sequence 0 of conversation sq is taken by sq-m0\)$/,
+    refusesTakenSequence:
+      /^UNIQUE constraint failed: idx_local_messages_sequence \(sequence 0 of conversation sq is taken by sq-m0\)$/,
   },
   poisonMessage: takenSequence,
 });
@@ -36,6 +41,11 @@ runRepositoryContract({
     host.attach();
     return { repo: new SqliteConversationRepository({ purgeBaselines: async () => 0 }), dispose: () => host.close() };
   },
-  traits: { keepsStoredIdentity: true, foldsNonAscii: false, derivesRoute: true, refusesTakenSequence: /UNIQUE constraint failed/ },
+  traits: {
+    keepsStoredIdentity: true,
+    foldsNonAscii: false,
+    derivesRoute: true,
+    refusesTakenSequence: /UNIQUE constraint failed/,
+  },
   poisonMessage: takenSequence,
 });

@@ -46,7 +46,13 @@ export function runRepositoryContract(target: ContractTarget): void {
     }
 
     test('lists by updatedAt descending, then id; pages neither repeat nor skip rows', async () => {
-      await seedRows([['b', 20], ['a', 20], ['c', 30], ['d', 10], ['e', 20]]);
+      await seedRows([
+        ['b', 20],
+        ['a', 20],
+        ['c', 30],
+        ['d', 10],
+        ['e', 20],
+      ]);
       const all = (await repo.listConversations()).map((r) => r.id);
       expect(all).toEqual(['c', 'a', 'b', 'e', 'd']);
 
@@ -72,7 +78,11 @@ export function runRepositoryContract(target: ContractTarget): void {
     test('message windows count what lies before them', async () => {
       await repo.putConversation(row('w', 1));
       for (let s = 0; s < 10; s++) await repo.putMessage(message('w', s, `text ${s}`));
-      const cases: [{ tailMessages?: number; beforeSequence?: number } | undefined, number[], ConversationBundle['window']][] = [
+      const cases: [
+        { tailMessages?: number; beforeSequence?: number } | undefined,
+        number[],
+        ConversationBundle['window'],
+      ][] = [
         [{ tailMessages: 3 }, [7, 8, 9], { olderCount: 7, firstSequence: 7 }],
         [{ tailMessages: 3, beforeSequence: 5 }, [2, 3, 4], { olderCount: 2, firstSequence: 2 }],
         [{ tailMessages: 20, beforeSequence: 2 }, [0, 1], { olderCount: 0, firstSequence: 0 }],
@@ -82,30 +92,55 @@ export function runRepositoryContract(target: ContractTarget): void {
       ];
       for (const [options, sequences, window] of cases) {
         const bundle = await repo.getConversation('w', options);
-        expect(bundle?.messages.map((m) => m.sequence), JSON.stringify(options)).toEqual(sequences);
+        expect(
+          bundle?.messages.map((m) => m.sequence),
+          JSON.stringify(options),
+        ).toEqual(sequences);
         expect(bundle?.window).toEqual(window);
       }
       expect(await repo.getConversation('missing')).toBeNull();
     });
 
     test('a full bundle round-trips its records in their orders', async () => {
-      await repo.putConversation(row('f', 5, { modelBinding: { model: 'm', groupCode: 'g', at: 3 }, originMeta: { k: [1] }, pinnedAt: 9 }));
+      await repo.putConversation(
+        row('f', 5, { modelBinding: { model: 'm', groupCode: 'g', at: 3 }, originMeta: { k: [1] }, pinnedAt: 9 }),
+      );
       const user = message('f', 0, 'hello');
-      const reply = message('f', 1, [{ type: 'text', text: 'hi' }, { type: 'image', url: 'x' }], { model: 'm', process: { steps: 2 }, usage: { in: 3 }, error: { code: 'e' } });
+      const reply = message(
+        'f',
+        1,
+        [
+          { type: 'text', text: 'hi' },
+          { type: 'image', url: 'x' },
+        ],
+        { model: 'm', process: { steps: 2 }, usage: { in: 3 }, error: { code: 'e' } },
+      );
       await repo.putMessage(user);
       await repo.putMessage(reply);
       const r2 = run('f', reply.id, 'r2', 300);
       const r1 = run('f', reply.id, 'r1', 200, { completedAt: 250, usage: { out: 1 } });
       await repo.putRun(r2);
       await repo.putRun(r1);
-      await repo.putToolEvents([toolEvent(r1, 2, { durationMs: 12, sources: ['s'], meta: { m: 1 }, error: 'boom' }), toolEvent(r1, 1)]);
+      await repo.putToolEvents([
+        toolEvent(r1, 2, { durationMs: 12, sources: ['s'], meta: { m: 1 }, error: 'boom' }),
+        toolEvent(r1, 1),
+      ]);
       await repo.putArtifacts([artifact(r1, 2), artifact(r1, 1)]);
       const bundle = await repo.getConversation('f');
-      expect(bundle?.conversation).toMatchObject({ id: 'f', pinnedAt: 9, modelBinding: { model: 'm', groupCode: 'g', at: 3 }, originMeta: { k: [1] }, lastSentAt: 300, tagIds: [] });
+      expect(bundle?.conversation).toMatchObject({
+        id: 'f',
+        pinnedAt: 9,
+        modelBinding: { model: 'm', groupCode: 'g', at: 3 },
+        originMeta: { k: [1] },
+        lastSentAt: 300,
+        tagIds: [],
+      });
       expect(bundle?.messages).toEqual([user, reply]);
       expect(bundle?.runs).toEqual([r1, r2]);
       expect(bundle?.toolEvents.map((e) => e.sequence)).toEqual([1, 2]);
-      expect(bundle?.toolEvents[1]).toEqual(toolEvent(r1, 2, { durationMs: 12, sources: ['s'], meta: { m: 1 }, error: 'boom' }));
+      expect(bundle?.toolEvents[1]).toEqual(
+        toolEvent(r1, 2, { durationMs: 12, sources: ['s'], meta: { m: 1 }, error: 'boom' }),
+      );
       expect(bundle?.artifacts).toEqual([artifact(r1, 1), artifact(r1, 2)]);
       expect(bundle?.window).toBeUndefined();
     });
@@ -126,7 +161,11 @@ export function runRepositoryContract(target: ContractTarget): void {
         // The ninth distinct word is not searched for.
         ['sell sell at 50% off we sell at 50% off w e s l t o zzz-ninth', ['pct']],
       ];
-      for (const [query, ids] of cases) expect((await repo.searchConversations(query)).map((r) => r.id), query).toEqual(ids);
+      for (const [query, ids] of cases)
+        expect(
+          (await repo.searchConversations(query)).map((r) => r.id),
+          query,
+        ).toEqual(ids);
     });
 
     test('snippets pick the message with most keywords, the earlier on ties, and clip long texts', async () => {
@@ -148,7 +187,9 @@ export function runRepositoryContract(target: ContractTarget): void {
       expect(clipped).not.toMatch(/\s{2}/);
       expect(await repo.searchMessageSnippets('   ', ['s1'])).toEqual([]);
       expect(await repo.searchMessageSnippets('alpha', [])).toEqual([]);
-      expect(await repo.searchMessageSnippets('alpha', ['s1'])).toEqual([{ conversationId: 's1', role: 'user', text: 'alpha only here' }]);
+      expect(await repo.searchMessageSnippets('alpha', ['s1'])).toEqual([
+        { conversationId: 's1', role: 'user', text: 'alpha only here' },
+      ]);
     });
 
     test('interrupted runs are repaired after a crash', async () => {
@@ -169,8 +210,15 @@ export function runRepositoryContract(target: ContractTarget): void {
       expect(crash?.runs[0]).toMatchObject({ status: 'interrupted', completedAt: 777, updatedAt: 777 });
       expect(crash?.messages[1]).toMatchObject({ status: 'done', interrupted: true, updatedAt: 777 });
       expect(crash?.messages[0]).toMatchObject({ status: 'done', interrupted: false });
-      const statuses = Object.fromEntries((await repo.listConversations()).map((r) => [r.id, [r.lastRunStatus, r.updatedAt]]));
-      expect(statuses).toEqual({ crash: ['interrupted', 777], stale: ['stopped', 777], norun: ['interrupted', 777], calm: ['done', 7] });
+      const statuses = Object.fromEntries(
+        (await repo.listConversations()).map((r) => [r.id, [r.lastRunStatus, r.updatedAt]]),
+      );
+      expect(statuses).toEqual({
+        crash: ['interrupted', 777],
+        stale: ['stopped', 777],
+        norun: ['interrupted', 777],
+        calm: ['done', 7],
+      });
       expect(await repo.markRunningInterrupted(888)).toEqual([]);
     });
 
@@ -178,8 +226,18 @@ export function runRepositoryContract(target: ContractTarget): void {
       await repo.putConversation(row('t', 1));
       for (let s = 0; s < 4; s++) await repo.putMessage(message('t', s, `m${s}`));
       await repo.putTranscript({ messageId: 't-m1', conversationId: 't', messages: [{ role: 'user' }], createdAt: 1 });
-      await repo.putTranscript({ messageId: 't-m3', conversationId: 't', messages: [{ role: 'assistant' }], createdAt: 3 });
-      await repo.putTranscript({ messageId: 't-m3', conversationId: 't', messages: [{ role: 'assistant', v: 2 }], createdAt: 4 });
+      await repo.putTranscript({
+        messageId: 't-m3',
+        conversationId: 't',
+        messages: [{ role: 'assistant' }],
+        createdAt: 3,
+      });
+      await repo.putTranscript({
+        messageId: 't-m3',
+        conversationId: 't',
+        messages: [{ role: 'assistant', v: 2 }],
+        createdAt: 4,
+      });
       const read = await repo.getTranscripts('t', ['t-m1', 'nope', 't-m3']);
       expect(read.sort((a, b) => a.createdAt - b.createdAt)).toEqual([
         { messageId: 't-m1', conversationId: 't', messages: [{ role: 'user' }], createdAt: 1 },
@@ -213,9 +271,19 @@ export function runRepositoryContract(target: ContractTarget): void {
       await repo.putTag(tag('second', 2));
       await repo.putTag(tag('first', 1));
       await repo.putTag(tag('first', 1, { name: 'First', updatedAt: 999 }));
-      expect((await repo.listTags()).map((t) => [t.id, t.name])).toEqual([['first', 'First'], ['second', 'second']]);
-      await seedRows([['x', 2], ['y', 1]]);
-      await repo.addTagLinks([{ conversationId: 'x', tagId: 'first' }, { conversationId: 'x', tagId: 'second' }, { conversationId: 'y', tagId: 'second' }]);
+      expect((await repo.listTags()).map((t) => [t.id, t.name])).toEqual([
+        ['first', 'First'],
+        ['second', 'second'],
+      ]);
+      await seedRows([
+        ['x', 2],
+        ['y', 1],
+      ]);
+      await repo.addTagLinks([
+        { conversationId: 'x', tagId: 'first' },
+        { conversationId: 'x', tagId: 'second' },
+        { conversationId: 'y', tagId: 'second' },
+      ]);
       await repo.addTagLinks([{ conversationId: 'x', tagId: 'first' }]);
       expect((await repo.getConversationRow('x'))?.tagIds.sort()).toEqual(['first', 'second']);
       await repo.removeTagLinks([{ conversationId: 'x', tagId: 'first' }]);
@@ -234,8 +302,14 @@ export function runRepositoryContract(target: ContractTarget): void {
 
     test('a newer model binding wins, an older one is ignored while the rest updates', async () => {
       await repo.putConversation(row('mb', 1, { modelBinding: { model: 'a', groupCode: 'g', at: 10 } }));
-      await repo.putConversation(row('mb', 2, { title: 'renamed', modelBinding: { model: 'old', groupCode: 'g', at: 5 } }));
-      expect(await repo.getConversationRow('mb')).toMatchObject({ title: 'renamed', updatedAt: 2, modelBinding: { model: 'a', at: 10 } });
+      await repo.putConversation(
+        row('mb', 2, { title: 'renamed', modelBinding: { model: 'old', groupCode: 'g', at: 5 } }),
+      );
+      expect(await repo.getConversationRow('mb')).toMatchObject({
+        title: 'renamed',
+        updatedAt: 2,
+        modelBinding: { model: 'a', at: 10 },
+      });
       await repo.putConversation(row('mb', 3));
       expect((await repo.getConversationRow('mb'))?.modelBinding).toMatchObject({ model: 'a' });
       await repo.putConversation(row('mb', 4, { modelBinding: { model: 'new', groupCode: 'g', at: 10 } }));
@@ -257,10 +331,21 @@ export function runRepositoryContract(target: ContractTarget): void {
       expect(await repo.listConversations()).toEqual([]);
       const reply = message('imp', 1, 'answer');
       const r = run('imp', reply.id, 'imp-run', 7);
-      await repo.importBundle({ conversation, messages: [first, reply], runs: [r], toolEvents: [toolEvent(r, 0)], artifacts: [artifact(r, 0)] });
+      await repo.importBundle({
+        conversation,
+        messages: [first, reply],
+        runs: [r],
+        toolEvents: [toolEvent(r, 0)],
+        artifacts: [artifact(r, 0)],
+      });
       const bundle = await repo.getConversation('imp');
       expect(bundle?.conversation).toMatchObject({ origin: 'other-app', originId: 'o1' });
-      expect([bundle?.messages.length, bundle?.runs.length, bundle?.toolEvents.length, bundle?.artifacts.length]).toEqual([2, 1, 1, 1]);
+      expect([
+        bundle?.messages.length,
+        bundle?.runs.length,
+        bundle?.toolEvents.length,
+        bundle?.artifacts.length,
+      ]).toEqual([2, 1, 1, 1]);
     });
 
     describe('where implementations differ', () => {
@@ -268,7 +353,8 @@ export function runRepositoryContract(target: ContractTarget): void {
         await repo.putConversation(row('k', 1, { createdAt: 1, workspaceId: 'ws', origin: 'o', originId: 'oid' }));
         await repo.putConversation(row('k', 2, { createdAt: 2 }));
         const stored = await repo.getConversationRow('k');
-        if (target.traits.keepsStoredIdentity) expect(stored).toMatchObject({ createdAt: 1, workspaceId: 'ws', origin: 'o', originId: 'oid' });
+        if (target.traits.keepsStoredIdentity)
+          expect(stored).toMatchObject({ createdAt: 1, workspaceId: 'ws', origin: 'o', originId: 'oid' });
         else {
           expect(stored?.createdAt).toBe(2);
           expect(stored?.workspaceId).toBeUndefined();

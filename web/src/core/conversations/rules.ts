@@ -16,7 +16,10 @@ const MAX_KEYWORDS = 8;
 const SNIPPET_CONTEXT = 90;
 
 /** updatedAt descending, then id in plain code-unit order. */
-export function compareRows(a: Pick<ConversationRow, 'updatedAt' | 'id'>, b: Pick<ConversationRow, 'updatedAt' | 'id'>): number {
+export function compareRows(
+  a: Pick<ConversationRow, 'updatedAt' | 'id'>,
+  b: Pick<ConversationRow, 'updatedAt' | 'id'>,
+): number {
   if (a.updatedAt !== b.updatedAt) return b.updatedAt - a.updatedAt;
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
@@ -48,15 +51,25 @@ export function windowRequested(options?: WindowOptions): options is WindowOptio
 }
 
 /** The message window of messages in ascending sequence order. */
-export function windowMessages(messages: StoredMessage[], options: WindowOptions & { tailMessages: number }): { messages: StoredMessage[]; window: MessageWindow } {
-  const considered = typeof options.beforeSequence === 'number' ? messages.filter((m) => m.sequence < options.beforeSequence!) : messages;
+export function windowMessages(
+  messages: StoredMessage[],
+  options: WindowOptions & { tailMessages: number },
+): { messages: StoredMessage[]; window: MessageWindow } {
+  const considered =
+    typeof options.beforeSequence === 'number'
+      ? messages.filter((m) => m.sequence < options.beforeSequence!)
+      : messages;
   const kept = considered.slice(Math.max(0, considered.length - options.tailMessages));
   const window: MessageWindow = { olderCount: considered.length - kept.length };
   if (kept.length > 0) window.firstSequence = kept[0]!.sequence;
   return { messages: kept, window };
 }
 
-export function windowedBundle(conversation: ConversationRow, sortedMessages: StoredMessage[], options: WindowOptions & { tailMessages: number }): ConversationBundle {
+export function windowedBundle(
+  conversation: ConversationRow,
+  sortedMessages: StoredMessage[],
+  options: WindowOptions & { tailMessages: number },
+): ConversationBundle {
   const { messages, window } = windowMessages(sortedMessages, options);
   return { conversation, messages, runs: [], toolEvents: [], artifacts: [], window };
 }
@@ -95,7 +108,11 @@ export interface SnippetCandidate {
 }
 
 /** Best snippet per conversation from candidates in sequence order, listed in the order of `ids`. */
-export function buildSnippets(keywords: string[], candidates: Iterable<SnippetCandidate>, ids: string[]): MessageSnippet[] {
+export function buildSnippets(
+  keywords: string[],
+  candidates: Iterable<SnippetCandidate>,
+  ids: string[],
+): MessageSnippet[] {
   const best = new Map<string, { count: number; snippet: MessageSnippet }>();
   for (const candidate of candidates) {
     const lower = candidate.text.toLocaleLowerCase();
@@ -116,7 +133,11 @@ export function buildSnippets(keywords: string[], candidates: Iterable<SnippetCa
     if (held && held.count >= count) continue;
     best.set(candidate.conversationId, {
       count,
-      snippet: { conversationId: candidate.conversationId, role: candidate.role, text: snippetAround(candidate.text, position, keyword.length) },
+      snippet: {
+        conversationId: candidate.conversationId,
+        role: candidate.role,
+        text: snippetAround(candidate.text, position, keyword.length),
+      },
     });
   }
   const out: MessageSnippet[] = [];
@@ -136,13 +157,19 @@ function snippetAround(text: string, position: number, length: number): string {
   return `${start > 0 ? '…' : ''}${body}${end < text.length ? '…' : ''}`;
 }
 
-export function sameModelBinding(a: Pick<ModelBinding, 'model' | 'groupCode' | 'effort'> | undefined, b: Pick<ModelBinding, 'model' | 'groupCode' | 'effort'> | undefined): boolean {
+export function sameModelBinding(
+  a: Pick<ModelBinding, 'model' | 'groupCode' | 'effort'> | undefined,
+  b: Pick<ModelBinding, 'model' | 'groupCode' | 'effort'> | undefined,
+): boolean {
   if (!a || !b) return a === b;
   return a.model === b.model && a.groupCode === b.groupCode && (a.effort ?? '') === (b.effort ?? '');
 }
 
 /** The binding that wins when a row is written over a stored one. */
-export function newerModelBinding(stored: ModelBinding | undefined, incoming: ModelBinding | undefined): ModelBinding | undefined {
+export function newerModelBinding(
+  stored: ModelBinding | undefined,
+  incoming: ModelBinding | undefined,
+): ModelBinding | undefined {
   if (stored && incoming) return incoming.at >= stored.at ? incoming : stored;
   return incoming ?? stored;
 }

@@ -4,7 +4,20 @@ import { parseComposerPrefix } from './composerPrefixes';
 import { referenceBaseName, referenceLabel, splitFileReferences } from './fileReferences';
 
 export const MAX_TITLE_LENGTH = 40;
-const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'heic', 'heif', 'avif', 'svg', 'tif', 'tiff']);
+const IMAGE_EXTENSIONS = new Set([
+  'png',
+  'jpg',
+  'jpeg',
+  'gif',
+  'webp',
+  'bmp',
+  'heic',
+  'heif',
+  'avif',
+  'svg',
+  'tif',
+  'tiff',
+]);
 
 export function normalizeTitle(raw: string): string {
   const title = raw.replace(/\s+/gu, ' ').trim().slice(0, MAX_TITLE_LENGTH);

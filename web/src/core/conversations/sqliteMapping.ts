@@ -1,5 +1,13 @@
 /** Rows of the local database to records and back. */
-import type { ConversationRow, ConversationTag, StoredArtifact, StoredMessage, StoredRun, StoredToolEvent, StoredTranscript } from './types';
+import type {
+  ConversationRow,
+  ConversationTag,
+  StoredArtifact,
+  StoredMessage,
+  StoredRun,
+  StoredToolEvent,
+  StoredTranscript,
+} from './types';
 
 export type DbRow = Record<string, unknown>;
 
@@ -169,5 +177,10 @@ export function rowToTag(row: DbRow): ConversationTag {
 export function rowToTranscript(row: DbRow): StoredTranscript | null {
   const messages = parseJson(row.transcript_json);
   if (!Array.isArray(messages)) return null;
-  return { messageId: String(row.message_id), conversationId: String(row.conversation_id), messages, createdAt: num(row.created_at) };
+  return {
+    messageId: String(row.message_id),
+    conversationId: String(row.conversation_id),
+    messages,
+    createdAt: num(row.created_at),
+  };
 }

@@ -62,23 +62,40 @@ describe.skipIf(!cmdHostAvailable)('SQLite repository against qv-cmd-host', () =
     ['running', 'new-model', 'done', 'new-model'],
     ['failed', '', 'failed', 'old-model'],
     ['stopped', undefined, 'stopped', 'old-model'],
-  ])('a checkpoint with status %s and model %j leaves status %s and model %s', async (status, model, expectedStatus, expectedModel) => {
-    await repo.putTag(tag('later', 2));
-    await repo.putTag(tag('earlier', 1));
-    await repo.addTagLinks([{ conversationId: 'c', tagId: 'later' }, { conversationId: 'c', tagId: 'earlier' }]);
-    const answer = await repo.commitCheckpoint(commit(status, model));
-    expect(answer).toMatchObject({ id: 'c', lastRunStatus: expectedStatus, model: expectedModel, updatedAt: 500, lastSentAt: 100, tagIds: ['earlier', 'later'] });
-    const bundle = await repo.getConversation('c');
-    expect(bundle?.toolEvents).toHaveLength(60);
-    expect(bundle?.messages[1]?.content).toBe('a longer answer');
-  });
+  ])(
+    'a checkpoint with status %s and model %j leaves status %s and model %s',
+    async (status, model, expectedStatus, expectedModel) => {
+      await repo.putTag(tag('later', 2));
+      await repo.putTag(tag('earlier', 1));
+      await repo.addTagLinks([
+        { conversationId: 'c', tagId: 'later' },
+        { conversationId: 'c', tagId: 'earlier' },
+      ]);
+      const answer = await repo.commitCheckpoint(commit(status, model));
+      expect(answer).toMatchObject({
+        id: 'c',
+        lastRunStatus: expectedStatus,
+        model: expectedModel,
+        updatedAt: 500,
+        lastSentAt: 100,
+        tagIds: ['earlier', 'later'],
+      });
+      const bundle = await repo.getConversation('c');
+      expect(bundle?.toolEvents).toHaveLength(60);
+      expect(bundle?.messages[1]?.content).toBe('a longer answer');
+    },
+  );
 
   test('a checkpoint whose statements fail writes nothing', async () => {
     const broken = commit('done', 'x');
     broken.toolEvents.push({ ...broken.toolEvents[0]!, id: 'dangling', runId: 'no-such-run' });
     await expect(repo.commitCheckpoint(broken)).rejects.toMatch(/FOREIGN KEY constraint failed/);
     const bundle = await repo.getConversation('c');
-    expect([bundle?.runs.length, bundle?.toolEvents.length, bundle?.conversation.lastRunStatus]).toEqual([0, 0, 'done']);
+    expect([bundle?.runs.length, bundle?.toolEvents.length, bundle?.conversation.lastRunStatus]).toEqual([
+      0,
+      0,
+      'done',
+    ]);
   });
 
   test('a checkpoint of a missing conversation answers null', async () => {
@@ -103,8 +120,12 @@ describe.skipIf(!cmdHostAvailable)('SQLite repository against qv-cmd-host', () =
     await repo.putConversation(row('ws', 2));
     expect((await repo.getConversationRow('ws'))?.workspaceId).toBe('w1');
     const db = await getHost().sql.load(DATABASE_NAME);
-    await db.execute("UPDATE local_messages SET content_json = '{broken', process_json = '', role = 'system' WHERE id = 'c-m0'");
-    await db.execute("UPDATE local_conversations SET status = 'weird', last_run_status = '', agent_snapshot_json = 'nope' WHERE id = 'ws'");
+    await db.execute(
+      "UPDATE local_messages SET content_json = '{broken', process_json = '', role = 'system' WHERE id = 'c-m0'",
+    );
+    await db.execute(
+      "UPDATE local_conversations SET status = 'weird', last_run_status = '', agent_snapshot_json = 'nope' WHERE id = 'ws'",
+    );
     const bundle = await repo.getConversation('c');
     expect(bundle?.messages[0]).toMatchObject({ content: '', role: 'user' });
     expect(bundle?.messages[0]).not.toHaveProperty('process');

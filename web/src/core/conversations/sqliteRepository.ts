@@ -227,7 +227,9 @@ export class SqliteConversationRepository implements ConversationRepository {
 
   private async hydrateTags(rows: ConversationRow[]): Promise<ConversationRow[]> {
     if (rows.length === 0) return rows;
-    const links = await this.handle().select<DbRow>(`SELECT l.conversation_id, l.tag_id ${TAG_ORDER_JOIN} ORDER BY t.sort_index, t.created_at`);
+    const links = await this.handle().select<DbRow>(
+      `SELECT l.conversation_id, l.tag_id ${TAG_ORDER_JOIN} ORDER BY t.sort_index, t.created_at`,
+    );
     const byConversation = new Map<string, string[]>();
     for (const link of links) {
       const id = String(link.conversation_id);
@@ -253,7 +255,10 @@ export class SqliteConversationRepository implements ConversationRepository {
     const db = this.handle();
     const cursor = options.cursor;
     const rows = cursor
-      ? await db.select<DbRow>(`${ROW_QUERY} WHERE c.updated_at < $1 OR (c.updated_at = $1 AND c.id > $2) ${LIST_ORDER} LIMIT $3`, [cursor.updatedAt, cursor.id, limit + 1])
+      ? await db.select<DbRow>(
+          `${ROW_QUERY} WHERE c.updated_at < $1 OR (c.updated_at = $1 AND c.id > $2) ${LIST_ORDER} LIMIT $3`,
+          [cursor.updatedAt, cursor.id, limit + 1],
+        )
       : await db.select<DbRow>(`${ROW_QUERY} ${LIST_ORDER} LIMIT $1`, [limit + 1]);
     const more = rows.length > limit;
     const items = await this.hydrateTags(rows.slice(0, limit).map(rowToConversation));
@@ -293,7 +298,12 @@ WHERE conversation_id IN (${placeholders(chunk.length, patterns.length + 1)}) AN
 ORDER BY conversation_id, sequence ASC`,
         [...patterns, ...chunk],
       );
-      for (const row of rows) candidates.push({ conversationId: String(row.conversation_id), role: roleOf(row.role), text: messageText(parseContent(row.content_json)) });
+      for (const row of rows)
+        candidates.push({
+          conversationId: String(row.conversation_id),
+          role: roleOf(row.role),
+          text: messageText(parseContent(row.content_json)),
+        });
     }
     return buildSnippets(keywords, candidates, conversationIds);
   }
@@ -311,7 +321,10 @@ ORDER BY conversation_id, sequence ASC`,
       const messages = rows.map(rowToMessage).reverse();
       let olderCount = 0;
       if (messages.length > 0) {
-        const counted = await db.select<DbRow>('SELECT COUNT(*) AS n FROM local_messages WHERE conversation_id = $1 AND sequence < $2', [id, messages[0]!.sequence]);
+        const counted = await db.select<DbRow>(
+          'SELECT COUNT(*) AS n FROM local_messages WHERE conversation_id = $1 AND sequence < $2',
+          [id, messages[0]!.sequence],
+        );
         olderCount = Number(counted[0]?.n ?? 0);
       }
       const window = messages.length > 0 ? { olderCount, firstSequence: messages[0]!.sequence } : { olderCount };
@@ -404,8 +417,11 @@ WHERE id = $1`,
       },
     ];
     const rows = await this.runAll(statements, {
-      query: `${ROW_QUERY.replace('AS last_sent_at', `AS last_sent_at,
-  (SELECT json_group_array(tag_id) FROM (SELECT l.tag_id ${TAG_ORDER_JOIN} WHERE l.conversation_id = c.id ORDER BY t.sort_index, t.created_at)) AS tag_ids_json`)}
+      query: `${ROW_QUERY.replace(
+        'AS last_sent_at',
+        `AS last_sent_at,
+  (SELECT json_group_array(tag_id) FROM (SELECT l.tag_id ${TAG_ORDER_JOIN} WHERE l.conversation_id = c.id ORDER BY t.sort_index, t.created_at)) AS tag_ids_json`,
+      )}
 WHERE c.id = $1`,
       values: [c.id],
     });
@@ -429,11 +445,17 @@ WHERE c.id = $1`,
   }
 
   async markRunningInterrupted(now: number = Date.now()): Promise<string[]> {
-    const found = await this.handle().select<DbRow>("SELECT DISTINCT conversation_id FROM agent_runs WHERE status = 'running' ORDER BY conversation_id");
+    const found = await this.handle().select<DbRow>(
+      "SELECT DISTINCT conversation_id FROM agent_runs WHERE status = 'running' ORDER BY conversation_id",
+    );
     const ids = found.map((row) => String(row.conversation_id));
     const statements: SqlStatement[] = [];
     if (ids.length > 0) {
-      statements.push({ query: "UPDATE agent_runs SET status = 'interrupted', updated_at = $1, completed_at = $1 WHERE status = 'running'", values: [now] });
+      statements.push({
+        query:
+          "UPDATE agent_runs SET status = 'interrupted', updated_at = $1, completed_at = $1 WHERE status = 'running'",
+        values: [now],
+      });
       for (const chunk of chunks(ids, ID_CHUNK)) {
         const list = placeholders(chunk.length, 2);
         statements.push({
@@ -441,7 +463,10 @@ WHERE c.id = $1`,
 WHERE conversation_id IN (${list}) AND status IN ('pending', 'streaming')`,
           values: [now, ...chunk],
         });
-        statements.push({ query: `UPDATE local_conversations SET last_run_status = 'interrupted', updated_at = $1 WHERE id IN (${list})`, values: [now, ...chunk] });
+        statements.push({
+          query: `UPDATE local_conversations SET last_run_status = 'interrupted', updated_at = $1 WHERE id IN (${list})`,
+          values: [now, ...chunk],
+        });
       }
     }
     statements.push({
@@ -494,18 +519,33 @@ ON CONFLICT(id) DO UPDATE SET name = excluded.name, slug = excluded.slug, color 
     if (links.length === 0) return;
     const now = Date.now();
     for (const link of links) {
-      await this.exec({ query: 'INSERT OR IGNORE INTO conversation_tag_links (conversation_id, tag_id, created_at) VALUES ($1, $2, $3)', values: [link.conversationId, link.tagId, now] });
+      await this.exec({
+        query: 'INSERT OR IGNORE INTO conversation_tag_links (conversation_id, tag_id, created_at) VALUES ($1, $2, $3)',
+        values: [link.conversationId, link.tagId, now],
+      });
     }
   }
 
   async removeTagLinks(links: TagLink[]): Promise<void> {
     for (const link of links) {
-      await this.exec({ query: 'DELETE FROM conversation_tag_links WHERE conversation_id = $1 AND tag_id = $2', values: [link.conversationId, link.tagId] });
+      await this.exec({
+        query: 'DELETE FROM conversation_tag_links WHERE conversation_id = $1 AND tag_id = $2',
+        values: [link.conversationId, link.tagId],
+      });
     }
   }
 
   async clear(): Promise<void> {
-    for (const table of ['message_transcripts', 'artifacts', 'tool_events', 'agent_runs', 'local_messages', 'conversation_tag_links', 'local_conversations', 'conversation_tags']) {
+    for (const table of [
+      'message_transcripts',
+      'artifacts',
+      'tool_events',
+      'agent_runs',
+      'local_messages',
+      'conversation_tag_links',
+      'local_conversations',
+      'conversation_tags',
+    ]) {
       await this.exec({ query: `DELETE FROM ${table}` });
     }
   }

@@ -19,14 +19,20 @@ describe('device helpers', () => {
   });
 
   test('a stored override is re-applied at start-up; an invalid one leaves the host direct', async () => {
-    const shell = new FakeShell().on('net_proxy_set_override', () => null).on('plugin:http|fetch', () => {
-      throw 'stop';
-    });
+    const shell = new FakeShell()
+      .on('net_proxy_set_override', () => null)
+      .on('plugin:http|fetch', () => {
+        throw 'stop';
+      });
     useUiStore.getState().setProxyOverride('http://proxy.test:3128');
     await restoreProxyOverride();
     expect(shell.callsOf('net_proxy_set_override')[0]!.args).toEqual({ url: 'http://proxy.test:3128' });
-    await expect(import('../host/nativeHost').then((m) => m.getHost().http.fetch('https://x.test/'))).rejects.toBe('stop');
-    expect(JSON.parse(shell.callsOf('plugin:http|fetch')[0]!.headers!['x-qv-http']!).proxy.all.url).toBe('http://proxy.test:3128');
+    await expect(import('../host/nativeHost').then((m) => m.getHost().http.fetch('https://x.test/'))).rejects.toBe(
+      'stop',
+    );
+    expect(JSON.parse(shell.callsOf('plugin:http|fetch')[0]!.headers!['x-qv-http']!).proxy.all.url).toBe(
+      'http://proxy.test:3128',
+    );
     useUiStore.getState().setProxyOverride(undefined);
   });
 
@@ -80,12 +86,18 @@ describe('opening a remote file here', () => {
     );
     size = 4_194_304;
     await openRemoteCopy('C:\\Users\\me\\report.pdf');
-    expect(remote.mock.calls.map((c) => c[0])).toEqual(['workspace_file_size', 'workspace_file_size', 'workspace_read_bytes']);
+    expect(remote.mock.calls.map((c) => c[0])).toEqual([
+      'workspace_file_size',
+      'workspace_file_size',
+      'workspace_read_bytes',
+    ]);
     expect(shell.callsOf('workspace_write_bytes')[0]!.args).toEqual({
       path: '/home/u/.cache/com.tarvell.quorvik/remote-open/report.pdf',
       contents: [1, 2, 3],
     });
-    expect(shell.callsOf('open_path')[0]!.args).toEqual({ path: '/home/u/.cache/com.tarvell.quorvik/remote-open/report.pdf' });
+    expect(shell.callsOf('open_path')[0]!.args).toEqual({
+      path: '/home/u/.cache/com.tarvell.quorvik/remote-open/report.pdf',
+    });
   });
 });
 
@@ -118,8 +130,13 @@ describe('proxy changes and saving images', () => {
     await refreshCapabilities();
     const outcome = await saveImage(new Blob([new Uint8Array([1, 2])], { type: 'image/png' }), 'shot');
     expect(outcome).toEqual({ kind: 'saved', path: '/home/u/Pictures/shot.png' });
-    expect(shell.callsOf('plugin:dialog|save')[0]!.args).toEqual({ options: { defaultPath: 'shot', filters: [{ name: 'PNG', extensions: ['png'] }] } });
-    expect(shell.callsOf('workspace_write_bytes')[0]!.args).toEqual({ path: '/home/u/Pictures/shot.png', contents: [1, 2] });
+    expect(shell.callsOf('plugin:dialog|save')[0]!.args).toEqual({
+      options: { defaultPath: 'shot', filters: [{ name: 'PNG', extensions: ['png'] }] },
+    });
+    expect(shell.callsOf('workspace_write_bytes')[0]!.args).toEqual({
+      path: '/home/u/Pictures/shot.png',
+      contents: [1, 2],
+    });
     shell.on('plugin:dialog|save', () => null);
     expect(await saveImage(new Blob([]), 'a.jpg')).toEqual({ kind: 'cancelled' });
   });

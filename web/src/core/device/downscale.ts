@@ -14,8 +14,7 @@ export interface DownscaleRequest {
 }
 
 export type DownscaleAnswer =
-  | { id: number; ok: true; blob: Blob; width: number; height: number }
-  | { id: number; ok: false; error: string };
+  { id: number; ok: true; blob: Blob; width: number; height: number } | { id: number; ok: false; error: string };
 
 /** Decodes, scales onto white (transparency becomes white) and encodes as JPEG. */
 export async function downscale(request: DownscaleRequest): Promise<DownscaleAnswer> {

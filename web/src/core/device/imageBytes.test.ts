@@ -1,6 +1,7 @@
 import { base64ToBytes, bytesToBase64, extForMime, imageDimensions, sniffImageMime } from './imageBytes';
 
-const pad = (head: number[], length = 32) => Uint8Array.from([...head, ...new Array(Math.max(0, length - head.length)).fill(0)]);
+const pad = (head: number[], length = 32) =>
+  Uint8Array.from([...head, ...new Array(Math.max(0, length - head.length)).fill(0)]);
 
 function jpeg(markers: [number, number[]][]): Uint8Array {
   const out = [255, 216];
@@ -24,8 +25,22 @@ describe('image bytes', () => {
     const png = pad([137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 0, 0, 7, 208, 0, 0, 11, 184]);
     expect(imageDimensions(png)).toEqual({ width: 2000, height: 3000 });
     // APP0 (length 4) then SOF2 with height 300, width 400
-    expect(imageDimensions(jpeg([[224, [0, 4, 0, 0]], [194, [0, 11, 8, 1, 44, 1, 144, 3]]]))).toEqual({ width: 400, height: 300 });
-    expect(imageDimensions(jpeg([[196, [0, 4, 0, 0]], [196, [0, 4, 0, 0]]]))).toBeNull();
+    expect(
+      imageDimensions(
+        jpeg([
+          [224, [0, 4, 0, 0]],
+          [194, [0, 11, 8, 1, 44, 1, 144, 3]],
+        ]),
+      ),
+    ).toEqual({ width: 400, height: 300 });
+    expect(
+      imageDimensions(
+        jpeg([
+          [196, [0, 4, 0, 0]],
+          [196, [0, 4, 0, 0]],
+        ]),
+      ),
+    ).toBeNull();
     expect(imageDimensions(pad([71, 73, 70, 56]))).toBeNull();
   });
 

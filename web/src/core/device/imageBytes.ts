@@ -30,7 +30,8 @@ const be32 = (b: Uint8Array, i: number) => ((b[i]! << 24) | (b[i + 1]! << 16) | 
 const be16 = (b: Uint8Array, i: number) => (b[i]! << 8) | b[i + 1]!;
 
 export function imageDimensions(bytes: Uint8Array): { width: number; height: number } | null {
-  if (bytes.length > 24 && bytes[0] === 137 && bytes[1] === 80) return { width: be32(bytes, 16), height: be32(bytes, 20) };
+  if (bytes.length > 24 && bytes[0] === 137 && bytes[1] === 80)
+    return { width: be32(bytes, 16), height: be32(bytes, 20) };
   if (bytes.length > 4 && bytes[0] === 255 && bytes[1] === 216) {
     let pos = 2;
     while (pos + 9 < bytes.length) {
@@ -68,7 +69,10 @@ export function bytesToBase64(bytes: Uint8Array): string {
 export async function fetchImageBytes(url: string): Promise<{ bytes: Uint8Array; mime: string }> {
   if (!hasNativeHost()) throw new Error('Image download is only available on desktop');
   const answer = await callNative<unknown>('web_fetch_image', { url });
-  const raw = answer && typeof answer === 'object' && !(answer instanceof Uint8Array) && 'bytes' in answer ? (answer as { bytes: unknown }).bytes : answer;
+  const raw =
+    answer && typeof answer === 'object' && !(answer instanceof Uint8Array) && 'bytes' in answer
+      ? (answer as { bytes: unknown }).bytes
+      : answer;
   const bytes = toBytes(raw);
   const mime = sniffImageMime(bytes);
   if (!mime) throw new Error(`Downloaded data is not a recognizable image format (${bytes.length} bytes)`);

@@ -9,7 +9,11 @@ export const REMOTE_OPEN_PROGRESS_BYTES = 256 * 1024;
 
 /** Toasts come from the UI kit of the screens; until then they are not shown. */
 export interface ToastApi {
-  show(tone: 'ok' | 'warn' | 'danger' | 'info', title: string, options?: { key?: string; duration?: number; actions?: { label: string; run: () => void }[] }): void;
+  show(
+    tone: 'ok' | 'warn' | 'danger' | 'info',
+    title: string,
+    options?: { key?: string; duration?: number; actions?: { label: string; run: () => void }[] },
+  ): void;
   dismiss(key: string): void;
 }
 let toasts: ToastApi | null = null;
@@ -18,7 +22,9 @@ export function setToastApi(api: ToastApi | null): void {
 }
 
 export function fileNameOf(path: string): string {
-  const parts = String(path ?? '').split(/[\\/]/).filter(Boolean);
+  const parts = String(path ?? '')
+    .split(/[\\/]/)
+    .filter(Boolean);
   // eslint-disable-next-line no-control-regex
   return (parts[parts.length - 1] || 'file').replace(/[<>:"/\\|?*\u0000-\u001f]/g, '_');
 }
@@ -39,7 +45,8 @@ function download(bytes: Uint8Array, name: string): void {
 export async function shareFileBytes(bytes: Uint8Array, name: string): Promise<void> {
   const file = new File([bytes as BlobPart], name);
   const nav = navigator as Navigator & { canShare?: (data: ShareData) => boolean };
-  if (typeof nav.share !== 'function' || !nav.canShare?.({ files: [file] })) throw new Error(t('files:bridge.remoteOpenNoShare'));
+  if (typeof nav.share !== 'function' || !nav.canShare?.({ files: [file] }))
+    throw new Error(t('files:bridge.remoteOpenNoShare'));
   try {
     await nav.share({ files: [file] });
   } catch (error) {
@@ -58,11 +65,14 @@ export async function shareFileBytes(bytes: Uint8Array, name: string): Promise<v
 export async function openRemoteCopy(path: string): Promise<void> {
   const size = await workspaceFileSize(path);
   if (size > REMOTE_OPEN_MAX_BYTES) {
-    throw new Error(t('files:bridge.remoteOpenTooLarge', { size: formatBytes(size), limit: formatBytes(REMOTE_OPEN_MAX_BYTES) }));
+    throw new Error(
+      t('files:bridge.remoteOpenTooLarge', { size: formatBytes(size), limit: formatBytes(REMOTE_OPEN_MAX_BYTES) }),
+    );
   }
   const name = fileNameOf(path);
   const key = `remote-open:${path}`;
-  if (size > REMOTE_OPEN_PROGRESS_BYTES) toasts?.show('info', t('files:bridge.remoteOpenFetching', { name }), { key, duration: 30000 });
+  if (size > REMOTE_OPEN_PROGRESS_BYTES)
+    toasts?.show('info', t('files:bridge.remoteOpenFetching', { name }), { key, duration: 30000 });
   let bytes: Uint8Array;
   try {
     bytes = await workspaceReadBytes('', path);

@@ -16,7 +16,9 @@ export function proxySourceLabel(source: string): string {
 }
 
 export function proxyUrlProblem(text: string): 'scheme' | 'host' | null {
-  const value = String(text ?? '').trim().toLowerCase();
+  const value = String(text ?? '')
+    .trim()
+    .toLowerCase();
   const scheme = ['http://', 'https://', 'socks5://', 'socks5h://'].find((s) => value.startsWith(s));
   if (!scheme) return 'scheme';
   return value.slice(scheme.length).trim() === '' ? 'host' : null;

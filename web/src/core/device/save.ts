@@ -4,10 +4,7 @@ import { writeClipboardImage } from '../shell/plugins/clipboard';
 import { saveDialog } from '../shell/plugins/dialog';
 
 export type SaveOutcome =
-  | { kind: 'downloaded' }
-  | { kind: 'shared' }
-  | { kind: 'cancelled' }
-  | { kind: 'saved'; path: string };
+  { kind: 'downloaded' } | { kind: 'shared' } | { kind: 'cancelled' } | { kind: 'saved'; path: string };
 
 const ANDROID_PICTURES = '/storage/emulated/0/Pictures/Quorvik';
 
@@ -36,7 +33,11 @@ async function missing(path: string): Promise<boolean> {
 }
 
 /** The name itself, then name-1 … name-49 before the extension, else a time-stamped name. */
-export async function freeName(folder: string, name: string, exists?: (path: string) => Promise<boolean>): Promise<string> {
+export async function freeName(
+  folder: string,
+  name: string,
+  exists?: (path: string) => Promise<boolean>,
+): Promise<string> {
   const isMissing = exists ? async (p: string) => !(await exists(p)) : missing;
   const [stem, ext] = splitExtension(name);
   if (await isMissing(join(folder, name))) return join(folder, name);

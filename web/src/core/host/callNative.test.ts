@@ -1,5 +1,13 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { callLocalNative, callNative, getRemoteLink, isLocalInvoker, setNativeInvoker, setRemoteLink, type RemoteLink } from './callNative';
+import {
+  callLocalNative,
+  callNative,
+  getRemoteLink,
+  isLocalInvoker,
+  setNativeInvoker,
+  setRemoteLink,
+  type RemoteLink,
+} from './callNative';
 import { describeNativeError, hasNativeErrorCode, parseNativeError } from './nativeError';
 
 describe('callNative', () => {
@@ -35,9 +43,11 @@ describe('callNative', () => {
 
   test('a failing native_cancel is swallowed and a late result changes nothing', async () => {
     let finish: (v: unknown) => void = () => undefined;
-    new FakeShell().on('slow', () => new Promise((r) => (finish = r))).on('native_cancel', () => {
-      throw 'INTERNAL: no';
-    });
+    new FakeShell()
+      .on('slow', () => new Promise((r) => (finish = r)))
+      .on('native_cancel', () => {
+        throw 'INTERNAL: no';
+      });
     const controller = new AbortController();
     const call = callNative('slow', {}, { signal: controller.signal });
     controller.abort('gone');
@@ -47,7 +57,9 @@ describe('callNative', () => {
 
   test('the cancel of a call goes to the invoker that carried it, even after a swap', async () => {
     new FakeShell();
-    const remote = vi.fn((command: string) => (command === 'slow' ? new Promise(() => undefined) : Promise.resolve(null)));
+    const remote = vi.fn((command: string) =>
+      command === 'slow' ? new Promise(() => undefined) : Promise.resolve(null),
+    );
     setNativeInvoker(remote);
     const controller = new AbortController();
     const call = callNative('slow', {}, { signal: controller.signal });
@@ -95,7 +107,10 @@ describe('parseNativeError', () => {
   });
 
   test('describeNativeError titles coded errors from the translations', () => {
-    expect(describeNativeError('OUTSIDE_WORKSPACE: /etc')).toEqual({ title: 'Path is outside the workspace', detail: '/etc' });
+    expect(describeNativeError('OUTSIDE_WORKSPACE: /etc')).toEqual({
+      title: 'Path is outside the workspace',
+      detail: '/etc',
+    });
     expect(describeNativeError('something odd')).toEqual({ title: 'something odd' });
   });
 });

@@ -2,7 +2,10 @@ import { FakeShell } from '../../../test/fakeShell';
 import { asciiJson } from '../shell/plugins/asciiJson';
 import { modelFetch } from './modelFetch';
 
-function streamShell(chunks: number[][], head = { status: 200, statusText: 'OK', headers: [['content-type', 'text/event-stream']] }) {
+function streamShell(
+  chunks: number[][],
+  head = { status: 200, statusText: 'OK', headers: [['content-type', 'text/event-stream']] },
+) {
   let index = 0;
   return new FakeShell()
     .on('model_fetch_start', () => head)
@@ -79,7 +82,10 @@ describe('modelFetch', () => {
     });
     const controller = new AbortController();
     controller.abort();
-    await expect(modelFetch('https://api.test/', { signal: controller.signal })).rejects.toMatchObject({ name: 'AbortError', message: 'Aborted' });
+    await expect(modelFetch('https://api.test/', { signal: controller.signal })).rejects.toMatchObject({
+      name: 'AbortError',
+      message: 'Aborted',
+    });
     expect(shell.calls).toHaveLength(0);
     await expect(modelFetch('https://api.test/')).rejects.toBe('UNAVAILABLE: upstream down');
   });

@@ -1,5 +1,14 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { getCapabilities, getHost, hasNativeHost, hostKind, onCapabilitiesChange, refreshCapabilities, resolvePlatformOs, watchCapabilityChanges } from './nativeHost';
+import {
+  getCapabilities,
+  getHost,
+  hasNativeHost,
+  hostKind,
+  onCapabilitiesChange,
+  refreshCapabilities,
+  resolvePlatformOs,
+  watchCapabilityChanges,
+} from './nativeHost';
 
 describe('web host (no shell internals)', () => {
   test.each([
@@ -70,11 +79,19 @@ describe('application host', () => {
   test('fetch goes through the HTTP plugin with the proxy and loopback bypass once set', async () => {
     const shell = new FakeShell()
       .on('plugin:http|fetch', () => 7)
-      .on('plugin:http|fetch_send', () => ({ rid: 7, status: 200, statusText: 'OK', url: 'https://a.test/', headers: [] }))
+      .on('plugin:http|fetch_send', () => ({
+        rid: 7,
+        status: 200,
+        statusText: 'OK',
+        url: 'https://a.test/',
+        headers: [],
+      }))
       .on('plugin:http|fetch_read_body', () => new Uint8Array([104, 105, 0]))
       .on('plugin:http|fetch_cancel', () => null);
     let reads = 0;
-    shell.on('plugin:http|fetch_read_body', () => (reads++ === 0 ? new Uint8Array([104, 105, 0]) : new Uint8Array([1])));
+    shell.on('plugin:http|fetch_read_body', () =>
+      reads++ === 0 ? new Uint8Array([104, 105, 0]) : new Uint8Array([1]),
+    );
     const host = getHost();
     host.http.setProxy?.('socks5://127.0.0.1:1080');
     const response = await host.http.fetch('https://a.test/', { method: 'POST', body: 'x' });

@@ -33,7 +33,9 @@ export interface NativeHost {
   native<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   kv: { load(file: string, options?: StoreLoadOptions): Promise<KvDocument> };
   sql: { load(db: string): Promise<DbHandle> };
-  events: { listen<T = unknown>(event: string, handler: (event: { event: string; payload: T }) => void): Promise<Unlisten> };
+  events: {
+    listen<T = unknown>(event: string, handler: (event: { event: string; payload: T }) => void): Promise<Unlisten>;
+  };
   http: {
     fetch: FetchLike;
     setProxy?: (url: string | null) => void;
@@ -81,7 +83,7 @@ function createAppHost(): NativeHost {
       async load(db) {
         const database = await SqlDatabase.load(db);
         return Object.assign(database, {
-          batch: <T,>(statements: SqlStatement[], select?: SqlStatement | null) =>
+          batch: <T>(statements: SqlStatement[], select?: SqlStatement | null) =>
             callNative<T>('sql_batch', { db: database.path, statements, select: select ?? null }),
         }) as DbHandle;
       },
@@ -142,7 +144,8 @@ export async function refreshCapabilities(): Promise<PlatformCapabilities> {
   if (!hasNativeHost()) return getCapabilities();
   try {
     const answer = await callNative<PlatformCapabilities>('platform_capabilities');
-    if (answer && typeof answer === 'object') capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, ...answer } });
+    if (answer && typeof answer === 'object')
+      capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, ...answer } });
   } catch {
     // the previous record stays
   }

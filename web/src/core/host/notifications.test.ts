@@ -4,10 +4,23 @@ import { getHost } from './nativeHost';
 describe('application host notifications', () => {
   test('native show carries the payload record with the translated action label', async () => {
     const shell = new FakeShell().on('notify_native_available', () => true).on('notify_show', () => true);
-    const shown = await getHost().notifications.show({ id: 'n1', title: 'Done', sound: true, extra: { sessionId: 's' } });
+    const shown = await getHost().notifications.show({
+      id: 'n1',
+      title: 'Done',
+      sound: true,
+      extra: { sessionId: 's' },
+    });
     expect(shown).toBe(true);
     expect(shell.callsOf('notify_show')[0]!.args).toEqual({
-      payload: { id: 'n1', title: 'Done', body: null, sound: true, threadId: null, actionLabel: 'Open', extra: { sessionId: 's' } },
+      payload: {
+        id: 'n1',
+        title: 'Done',
+        body: null,
+        sound: true,
+        threadId: null,
+        actionLabel: 'Open',
+        extra: { sessionId: 's' },
+      },
     });
   });
 

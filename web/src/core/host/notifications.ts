@@ -185,7 +185,9 @@ export const appNotifications: HostNotifications = {
     } else {
       try {
         removers.push(
-          await listen<Record<string, string> | null>('notification-activated', ({ payload }) => handler(payload ?? {})),
+          await listen<Record<string, string> | null>('notification-activated', ({ payload }) =>
+            handler(payload ?? {}),
+          ),
         );
       } catch {
         // ignored

@@ -19,7 +19,9 @@ describe('bundled texts', () => {
   it('keeps the placeholders of each English text in its translation', () => {
     const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)/g)].map((m) => m[1]).sort();
     const lookup = (tree: Tree, key: string) =>
-      key.split('.').reduce<string | Tree | undefined>((node, part) => (typeof node === 'object' ? node[part] : undefined), tree);
+      key
+        .split('.')
+        .reduce<string | Tree | undefined>((node, part) => (typeof node === 'object' ? node[part] : undefined), tree);
     const mismatched = keys(RESOURCES['en-US']).filter((key) => {
       const zh = lookup(RESOURCES['zh-CN'], key);
       const en = lookup(RESOURCES['en-US'], key);

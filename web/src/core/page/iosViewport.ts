@@ -21,7 +21,8 @@ export function installIosViewport(): () => void {
     'position:fixed;top:0;left:0;width:0;visibility:hidden;pointer-events:none;height:calc(env(safe-area-inset-top) + env(safe-area-inset-bottom));';
   document.body.appendChild(probe);
   const topProbe = document.createElement('div');
-  topProbe.style.cssText = 'position:fixed;top:0;left:0;width:0;visibility:hidden;pointer-events:none;height:env(safe-area-inset-top);';
+  topProbe.style.cssText =
+    'position:fixed;top:0;left:0;width:0;visibility:hidden;pointer-events:none;height:env(safe-area-inset-top);';
   document.body.appendChild(topProbe);
   const root = document.documentElement;
   let delayed: ReturnType<typeof setTimeout> | null = null;

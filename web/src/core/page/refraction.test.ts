@@ -1,4 +1,11 @@
-import { clampBezel, displacementPixels, displacementProfile, displacementScales, MapCache, overrideNumber } from './refractionMath';
+import {
+  clampBezel,
+  displacementPixels,
+  displacementProfile,
+  displacementScales,
+  MapCache,
+  overrideNumber,
+} from './refractionMath';
 import { installRefraction } from './refraction';
 import { glassControlOf } from './liquidGlass';
 
@@ -52,7 +59,9 @@ describe('glass helpers', () => {
     document.body.innerHTML = '<div data-refract="bar" style="width:100px;height:40px"></div>';
     const stop = installRefraction();
     await new Promise((r) => requestAnimationFrame(() => r(null)));
-    expect((document.querySelector('[data-refract]') as HTMLElement).style.getPropertyValue('backdrop-filter')).toBe('');
+    expect((document.querySelector('[data-refract]') as HTMLElement).style.getPropertyValue('backdrop-filter')).toBe(
+      '',
+    );
     stop();
     document.documentElement.removeAttribute('data-theme');
     document.documentElement.removeAttribute('data-form-factor');

@@ -83,16 +83,49 @@ function el<K extends string>(doc: Document, name: K, attrs: Record<string, stri
 }
 
 function buildFilter(doc: Document, id: string, url: string, w: number, h: number, scales: number[]): SVGFilterElement {
-  const filter = el(doc, 'filter', { id, x: 0, y: 0, width: w, height: h, filterUnits: 'userSpaceOnUse', 'color-interpolation-filters': 'sRGB' }) as SVGFilterElement;
-  filter.appendChild(el(doc, 'feImage', { href: url, x: 0, y: 0, width: w, height: h, result: 'map', preserveAspectRatio: 'none' }));
+  const filter = el(doc, 'filter', {
+    id,
+    x: 0,
+    y: 0,
+    width: w,
+    height: h,
+    filterUnits: 'userSpaceOnUse',
+    'color-interpolation-filters': 'sRGB',
+  }) as SVGFilterElement;
+  filter.appendChild(
+    el(doc, 'feImage', { href: url, x: 0, y: 0, width: w, height: h, result: 'map', preserveAspectRatio: 'none' }),
+  );
   if (scales.length === 1) {
-    filter.appendChild(el(doc, 'feDisplacementMap', { in: 'SourceGraphic', in2: 'map', scale: scales[0]!, xChannelSelector: 'R', yChannelSelector: 'G' }));
+    filter.appendChild(
+      el(doc, 'feDisplacementMap', {
+        in: 'SourceGraphic',
+        in2: 'map',
+        scale: scales[0]!,
+        xChannelSelector: 'R',
+        yChannelSelector: 'G',
+      }),
+    );
     return filter;
   }
-  const channels = ['1 0 0 0 0  0 0 0 0 0  0 0 0 0 0  0 0 0 1 0', '0 0 0 0 0  0 1 0 0 0  0 0 0 0 0  0 0 0 1 0', '0 0 0 0 0  0 0 0 0 0  0 0 1 0 0  0 0 0 1 0'];
+  const channels = [
+    '1 0 0 0 0  0 0 0 0 0  0 0 0 0 0  0 0 0 1 0',
+    '0 0 0 0 0  0 1 0 0 0  0 0 0 0 0  0 0 0 1 0',
+    '0 0 0 0 0  0 0 0 0 0  0 0 1 0 0  0 0 0 1 0',
+  ];
   scales.forEach((scale, i) => {
-    filter.appendChild(el(doc, 'feDisplacementMap', { in: 'SourceGraphic', in2: 'map', scale, xChannelSelector: 'R', yChannelSelector: 'G', result: `d${i}` }));
-    filter.appendChild(el(doc, 'feColorMatrix', { in: `d${i}`, type: 'matrix', values: channels[i]!, result: `c${i}` }));
+    filter.appendChild(
+      el(doc, 'feDisplacementMap', {
+        in: 'SourceGraphic',
+        in2: 'map',
+        scale,
+        xChannelSelector: 'R',
+        yChannelSelector: 'G',
+        result: `d${i}`,
+      }),
+    );
+    filter.appendChild(
+      el(doc, 'feColorMatrix', { in: `d${i}`, type: 'matrix', values: channels[i]!, result: `c${i}` }),
+    );
   });
   filter.appendChild(el(doc, 'feBlend', { in: 'c0', in2: 'c1', mode: 'screen', result: 'rg' }));
   filter.appendChild(el(doc, 'feBlend', { in: 'rg', in2: 'c2', mode: 'screen' }));
@@ -103,7 +136,10 @@ function buildFilter(doc: Document, id: string, url: string, w: number, h: numbe
 export function installRefraction(doc: Document = document): () => void {
   if (typeof MutationObserver === 'undefined') return () => undefined;
   const tracked = new Map<HTMLElement, Tracked>();
-  const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver((entries) => entries.forEach((e) => schedule(e.target as HTMLElement)));
+  const resize =
+    typeof ResizeObserver === 'undefined'
+      ? null
+      : new ResizeObserver((entries) => entries.forEach((e) => schedule(e.target as HTMLElement)));
 
   const clear = (node: HTMLElement, state: Tracked) => {
     node.style.removeProperty('backdrop-filter');
@@ -151,7 +187,8 @@ export function installRefraction(doc: Document = document): () => void {
     const state = tracked.get(node);
     if (!state || state.pending) return;
     const box = node.getBoundingClientRect();
-    if (state.filter && state.size === `${Math.round(box.width)}x${Math.round(box.height)}` && refractionActive(doc)) return;
+    if (state.filter && state.size === `${Math.round(box.width)}x${Math.round(box.height)}` && refractionActive(doc))
+      return;
     state.pending = true;
     requestAnimationFrame(() => rebuild(node));
   }
@@ -211,7 +248,10 @@ export function installRefraction(doc: Document = document): () => void {
     }
   });
   mutations.observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-refract'] });
-  mutations.observe(doc.documentElement, { attributes: true, attributeFilter: ['data-theme', 'data-glass', 'data-form-factor'] });
+  mutations.observe(doc.documentElement, {
+    attributes: true,
+    attributeFilter: ['data-theme', 'data-glass', 'data-form-factor'],
+  });
   return () => {
     mutations.disconnect();
     resize?.disconnect();

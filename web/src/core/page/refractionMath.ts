@@ -75,7 +75,13 @@ function roundedRectDistance(dx: number, dy: number, halfW: number, halfH: numbe
  * RGBA pixels of the displacement map: red and green carry the x and y displacement
  * (128 = none), blue 128, alpha 255.
  */
-export function displacementPixels(width: number, height: number, radius: number, bezel: number, magnify: number): Uint8ClampedArray {
+export function displacementPixels(
+  width: number,
+  height: number,
+  radius: number,
+  bezel: number,
+  magnify: number,
+): Uint8ClampedArray {
   const samples = displacementProfile();
   const pixels = new Uint8ClampedArray(width * height * 4);
   const halfW = width / 2;

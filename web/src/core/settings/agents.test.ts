@@ -1,5 +1,11 @@
 import { BUILTIN_AGENTS, defaultAgent, isBuiltinAgentId, isDefaultAgentId } from './builtinAgents';
-import { pickBestModel, resolveAgentModel, resolveStrategyModel, sameStrategy, type ModelCatalogEntry } from './modelStrategy';
+import {
+  pickBestModel,
+  resolveAgentModel,
+  resolveStrategyModel,
+  sameStrategy,
+  type ModelCatalogEntry,
+} from './modelStrategy';
 import { hasCustomTaskModels, resolveTaskModel, taskModelsSignature } from './taskModels';
 
 const entry = (model: string, extra: Partial<ModelCatalogEntry> = {}): ModelCatalogEntry => ({ model, ...extra });
@@ -7,7 +13,13 @@ const entry = (model: string, extra: Partial<ModelCatalogEntry> = {}): ModelCata
 describe('built-in agents', () => {
   test('seven agents in order; plain chat has no prompt, tools or hooks', () => {
     expect(BUILTIN_AGENTS.map((a) => a.id)).toEqual([
-      'builtin:general', 'builtin:researcher', 'builtin:coder', 'builtin:analyst', 'builtin:ops', 'builtin:translator', 'builtin:plain',
+      'builtin:general',
+      'builtin:researcher',
+      'builtin:coder',
+      'builtin:analyst',
+      'builtin:ops',
+      'builtin:translator',
+      'builtin:plain',
     ]);
     const plain = BUILTIN_AGENTS[6]!;
     expect([plain.systemPrompt, plain.tools, plain.hooks]).toEqual(['', 'none', false]);
@@ -29,7 +41,9 @@ describe('model strategies', () => {
   test('fast-cheap picks the lowest positive price, else the current model', () => {
     const list = [entry('a', { price: 2 }), entry('b', { input_price: 0.5, price: 9 }), entry('c', { price: 0 })];
     expect(resolveStrategyModel({ kind: 'prefer', prefer: 'fast-cheap' }, 'cur', list)).toBe('b');
-    expect(resolveStrategyModel({ kind: 'prefer', prefer: 'fast-cheap' }, 'cur', [entry('c', { price: 0 }), entry('d')])).toBe('cur');
+    expect(
+      resolveStrategyModel({ kind: 'prefer', prefer: 'fast-cheap' }, 'cur', [entry('c', { price: 0 }), entry('d')]),
+    ).toBe('cur');
   });
 
   test('code prefers code-family ids over context size; ties keep the earlier entry', () => {
@@ -39,19 +53,31 @@ describe('model strategies', () => {
   });
 
   test('hidden, deprecated and non-chat entries are never picked', () => {
-    const list = [entry('h', { hiddenInSelect: true, max: 9 }), entry('d', { deprecated: true, max: 9 }), entry('v', { func: ['video'], max: 9 }), entry('ok', { max: 1 })];
+    const list = [
+      entry('h', { hiddenInSelect: true, max: 9 }),
+      entry('d', { deprecated: true, max: 9 }),
+      entry('v', { func: ['video'], max: 9 }),
+      entry('ok', { max: 1 }),
+    ];
     expect(pickBestModel(list, (e) => e.max ?? 0)).toBe('ok');
   });
 
   test('agent-flagship needs tool calls in the OpenAI format', () => {
-    const list = [entry('big', { max: 1e6, cap: { tools: 0 } }), entry('tools', { max: 1000, cap: { by_format: { openai: { tools: 1 } } } })];
+    const list = [
+      entry('big', { max: 1e6, cap: { tools: 0 } }),
+      entry('tools', { max: 1000, cap: { by_format: { openai: { tools: 1 } } } }),
+    ];
     expect(resolveStrategyModel({ kind: 'prefer', prefer: 'agent-flagship' }, 'cur', list)).toBe('tools');
   });
 
   test('a fixed strategy in another group resolves there only when that group lists it', () => {
     const lookup = (g: string) => (g === 'other' ? [entry('m')] : []);
-    expect(resolveAgentModel({ kind: 'fixed', model: 'm', groupCode: 'other' }, { model: 'cur', groupCode: 'g' }, lookup)).toEqual({ model: 'm', groupCode: 'other' });
-    expect(resolveAgentModel({ kind: 'fixed', model: 'z', groupCode: 'other' }, { model: 'cur', groupCode: 'g' }, lookup)).toEqual({ model: 'cur', groupCode: 'g' });
+    expect(
+      resolveAgentModel({ kind: 'fixed', model: 'm', groupCode: 'other' }, { model: 'cur', groupCode: 'g' }, lookup),
+    ).toEqual({ model: 'm', groupCode: 'other' });
+    expect(
+      resolveAgentModel({ kind: 'fixed', model: 'z', groupCode: 'other' }, { model: 'cur', groupCode: 'g' }, lookup),
+    ).toEqual({ model: 'cur', groupCode: 'g' });
     expect(sameStrategy({ kind: 'fixed', model: 'm' }, { kind: 'fixed', model: 'm', groupCode: '' })).toBe(true);
   });
 });
@@ -62,17 +88,28 @@ describe('task models', () => {
     for (const task of ['explore', 'general-purpose', 'compaction', 'guardian'] as const) {
       expect(resolveTaskModel(task, {}, { model: 'cur', groupCode: 'g' }, lookup)).toBeUndefined();
     }
-    expect(resolveTaskModel('gui', {}, { model: 'cur', groupCode: 'g' }, lookup)).toEqual({ model: 'claude-haiku-5-5', groupCode: 'claude-code-max' });
-    expect(resolveTaskModel('gui', {}, { model: 'cur', groupCode: 'claude-code-max' }, lookup)).toEqual({ model: 'claude-haiku-5-5' });
-    expect(resolveTaskModel('gui', {}, { model: 'claude-haiku-5-5', groupCode: 'claude-code-max' }, lookup)).toBeUndefined();
+    expect(resolveTaskModel('gui', {}, { model: 'cur', groupCode: 'g' }, lookup)).toEqual({
+      model: 'claude-haiku-5-5',
+      groupCode: 'claude-code-max',
+    });
+    expect(resolveTaskModel('gui', {}, { model: 'cur', groupCode: 'claude-code-max' }, lookup)).toEqual({
+      model: 'claude-haiku-5-5',
+    });
+    expect(
+      resolveTaskModel('gui', {}, { model: 'claude-haiku-5-5', groupCode: 'claude-code-max' }, lookup),
+    ).toBeUndefined();
     expect(resolveTaskModel('gui', {}, { model: 'cur', groupCode: 'g' }, () => [])).toBeUndefined();
   });
 
   test('the signature names kinds, not preferences', () => {
     expect(taskModelsSignature({})).toBe('explore=current|general-purpose=current|compaction=current|guardian=current');
     const prefer = { explore: { kind: 'prefer', prefer: 'code' } } as const;
-    expect(taskModelsSignature(prefer)).toBe('explore=prefer|general-purpose=current|compaction=current|guardian=current');
-    expect(taskModelsSignature({ explore: { kind: 'prefer', prefer: 'fast-cheap' } })).toBe(taskModelsSignature(prefer));
+    expect(taskModelsSignature(prefer)).toBe(
+      'explore=prefer|general-purpose=current|compaction=current|guardian=current',
+    );
+    expect(taskModelsSignature({ explore: { kind: 'prefer', prefer: 'fast-cheap' } })).toBe(
+      taskModelsSignature(prefer),
+    );
     expect(hasCustomTaskModels(prefer)).toBe(true);
     expect(taskModelsSignature({ gui: { kind: 'fixed', model: 'm', groupCode: 'g' } })).toBe(
       'explore=current|general-purpose=current|gui=m@g|compaction=current|guardian=current',

@@ -1,6 +1,15 @@
 import { FakeShell } from '../../../test/fakeShell';
 import { refreshCapabilities } from '../host/nativeHost';
-import { applyFonts, applyTextSizes, availableFonts, CODE_FALLBACK_STACK, fontStack, UI_FALLBACK_STACK, UI_FONTS, CODE_FONTS } from './fonts';
+import {
+  applyFonts,
+  applyTextSizes,
+  availableFonts,
+  CODE_FALLBACK_STACK,
+  fontStack,
+  UI_FALLBACK_STACK,
+  UI_FONTS,
+  CODE_FONTS,
+} from './fonts';
 import { applyColorScheme, applyVisualTheme, resolveColorScheme } from './theme';
 import { getTitleBarMode, installTitleBar, _resetTitleBarForTest } from './titleBar';
 import { normalizeZoom, stepZoom, viewportRule, zoomPercentLabel } from './zoom';
@@ -50,12 +59,12 @@ describe('fonts and text sizes', () => {
     expect(style('--ui-font-sans')).toBe('');
     expect(style('--ui-font-mono')).toBe('');
     applyTextSizes(17, 12);
-    expect([style('--ui-text-body'), style('--ui-text-body-leading'), style('--ui-text-code'), style('--ui-text-code-leading')]).toEqual([
-      '17px',
-      '29px',
-      '12px',
-      '18px',
-    ]);
+    expect([
+      style('--ui-text-body'),
+      style('--ui-text-body-leading'),
+      style('--ui-text-code'),
+      style('--ui-text-code-leading'),
+    ]).toEqual(['17px', '29px', '12px', '18px']);
     applyTextSizes(15, 13);
     expect(style('--ui-text-body') + style('--ui-text-code')).toBe('');
   });

@@ -23,20 +23,50 @@ interface FontDef {
 
 export const UI_FALLBACK_STACK =
   "'app-cjk-guard', -apple-system, BlinkMacSystemFont, 'Segoe UI Variable Text', 'Segoe UI', system-ui, 'PingFang SC', 'HarmonyOS Sans SC', 'Microsoft YaHei UI', 'Noto Sans CJK SC', 'Source Han Sans SC', sans-serif";
-export const CODE_FALLBACK_STACK = "'app-cjk-guard', ui-monospace, 'SF Mono', Menlo, 'PingFang SC', 'Microsoft YaHei UI', monospace";
+export const CODE_FALLBACK_STACK =
+  "'app-cjk-guard', ui-monospace, 'SF Mono', Menlo, 'PingFang SC', 'Microsoft YaHei UI', monospace";
 
 const MONO_DEFS: FontDef[] = [
-  { id: 'jetbrains-mono', label: 'JetBrains Mono', family: 'JetBrains Mono Variable', bundled: true, hintKey: 'bundledDefault' },
+  {
+    id: 'jetbrains-mono',
+    label: 'JetBrains Mono',
+    family: 'JetBrains Mono Variable',
+    bundled: true,
+    hintKey: 'bundledDefault',
+  },
   { id: 'fira-code', label: 'Fira Code', family: 'Fira Code Variable', bundled: true, hintKey: 'bundledLigatures' },
-  { id: 'source-code-pro', label: 'Source Code Pro', family: 'Source Code Pro Variable', bundled: true, hintKey: 'bundled' },
+  {
+    id: 'source-code-pro',
+    label: 'Source Code Pro',
+    family: 'Source Code Pro Variable',
+    bundled: true,
+    hintKey: 'bundled',
+  },
   { id: 'geist-mono', label: 'Geist Mono', family: 'Geist Mono Variable', bundled: true, hintKey: 'bundled' },
-  { id: 'cascadia-code', label: 'Cascadia Code', family: 'Cascadia Code', aliases: ['Cascadia Mono', 'Cascadia Code NF', 'Cascadia Mono NF', 'Cascadia Code PL'], hintKey: 'cascadia' },
+  {
+    id: 'cascadia-code',
+    label: 'Cascadia Code',
+    family: 'Cascadia Code',
+    aliases: ['Cascadia Mono', 'Cascadia Code NF', 'Cascadia Mono NF', 'Cascadia Code PL'],
+    hintKey: 'cascadia',
+  },
   { id: 'sf-mono', label: 'SF Mono', family: 'SF Mono', aliases: ['SFMono-Regular'] },
   { id: 'menlo', label: 'Menlo', family: 'Menlo' },
   { id: 'monaco', label: 'Monaco', family: 'Monaco' },
   { id: 'consolas', label: 'Consolas', family: 'Consolas' },
-  { id: 'maple-mono', label: 'Maple Mono', family: 'Maple Mono', aliases: ['Maple Mono NF', 'Maple Mono SC NF', 'Maple Mono NF CN'] },
-  { id: 'sarasa-term', label: 'Sarasa Term SC', nameKey: 'sarasaTerm', family: 'Sarasa Term SC', aliases: ['Sarasa Mono SC'] },
+  {
+    id: 'maple-mono',
+    label: 'Maple Mono',
+    family: 'Maple Mono',
+    aliases: ['Maple Mono NF', 'Maple Mono SC NF', 'Maple Mono NF CN'],
+  },
+  {
+    id: 'sarasa-term',
+    label: 'Sarasa Term SC',
+    nameKey: 'sarasaTerm',
+    family: 'Sarasa Term SC',
+    aliases: ['Sarasa Mono SC'],
+  },
   { id: 'iosevka', label: 'Iosevka', family: 'Iosevka', aliases: ['Iosevka Term', 'Iosevka Fixed'] },
   { id: 'monaspace', label: 'Monaspace Neon', family: 'Monaspace Neon' },
   { id: 'commit-mono', label: 'Commit Mono', family: 'Commit Mono' },
@@ -46,7 +76,13 @@ const MONO_DEFS: FontDef[] = [
 ];
 
 const SANS_DEFS: FontDef[] = [
-  { id: 'pingfang', label: 'PingFang SC', nameKey: 'pingfang', family: 'PingFang SC', aliases: ['PingFang TC', 'PingFang HK'] },
+  {
+    id: 'pingfang',
+    label: 'PingFang SC',
+    nameKey: 'pingfang',
+    family: 'PingFang SC',
+    aliases: ['PingFang TC', 'PingFang HK'],
+  },
   { id: 'hiragino-sans-gb', label: 'Hiragino Sans GB', nameKey: 'hiraginoSansGb', family: 'Hiragino Sans GB' },
   { id: 'heiti-sc', label: 'Heiti SC', nameKey: 'heitiSc', family: 'Heiti SC', aliases: ['STHeiti'] },
   { id: 'songti-sc', label: 'Songti SC', nameKey: 'songtiSc', family: 'Songti SC', aliases: ['STSong'] },
@@ -56,19 +92,66 @@ const SANS_DEFS: FontDef[] = [
   { id: 'lantinghei', label: 'Lantinghei SC', nameKey: 'lantinghei', family: 'Lantinghei SC' },
   { id: 'hannotate', label: 'Hannotate SC', nameKey: 'hannotate', family: 'Hannotate SC' },
   { id: 'hanzipen', label: 'HanziPen SC', nameKey: 'hanzipen', family: 'HanziPen SC' },
-  { id: 'microsoft-yahei', label: 'Microsoft YaHei', nameKey: 'microsoftYahei', family: 'Microsoft YaHei UI', aliases: ['Microsoft YaHei'] },
+  {
+    id: 'microsoft-yahei',
+    label: 'Microsoft YaHei',
+    nameKey: 'microsoftYahei',
+    family: 'Microsoft YaHei UI',
+    aliases: ['Microsoft YaHei'],
+  },
   { id: 'simsun', label: 'SimSun', nameKey: 'simsun', family: 'SimSun', aliases: ['NSimSun'] },
   { id: 'deng-xian', label: 'DengXian', nameKey: 'dengXian', family: 'DengXian' },
-  { id: 'noto-sans-sc', label: 'Noto Sans SC', nameKey: 'notoSansSc', family: 'Noto Sans SC', aliases: ['Source Han Sans SC', 'Noto Sans CJK SC', 'Source Han Sans CN'] },
-  { id: 'noto-serif-sc', label: 'Noto Serif SC', nameKey: 'notoSerifSc', family: 'Noto Serif SC', aliases: ['Source Han Serif SC', 'Source Han Serif CN'] },
-  { id: 'lxgw-wenkai', label: 'LXGW WenKai', nameKey: 'lxgwWenkai', family: 'LXGW WenKai', aliases: ['LXGW WenKai GB', 'LXGW WenKai Screen', 'LXGW WenKai Mono'] },
+  {
+    id: 'noto-sans-sc',
+    label: 'Noto Sans SC',
+    nameKey: 'notoSansSc',
+    family: 'Noto Sans SC',
+    aliases: ['Source Han Sans SC', 'Noto Sans CJK SC', 'Source Han Sans CN'],
+  },
+  {
+    id: 'noto-serif-sc',
+    label: 'Noto Serif SC',
+    nameKey: 'notoSerifSc',
+    family: 'Noto Serif SC',
+    aliases: ['Source Han Serif SC', 'Source Han Serif CN'],
+  },
+  {
+    id: 'lxgw-wenkai',
+    label: 'LXGW WenKai',
+    nameKey: 'lxgwWenkai',
+    family: 'LXGW WenKai',
+    aliases: ['LXGW WenKai GB', 'LXGW WenKai Screen', 'LXGW WenKai Mono'],
+  },
   { id: 'harmonyos-sans', label: 'HarmonyOS Sans SC', family: 'HarmonyOS Sans SC' },
   { id: 'misans', label: 'MiSans', family: 'MiSans', aliases: ['MiSans VF'] },
   { id: 'oppo-sans', label: 'OPPO Sans', family: 'OPPO Sans', aliases: ['OPPOSans'] },
-  { id: 'alibaba-puhuiti', label: 'Alibaba PuHuiTi', nameKey: 'alibabaPuhuiti', family: 'Alibaba PuHuiTi 3.0', aliases: ['Alibaba PuHuiTi', 'Alibaba PuHuiTi 2.0'] },
-  { id: 'smiley-sans', label: 'Smiley Sans', nameKey: 'smileySans', family: 'Smiley Sans', aliases: ['Smiley Sans Oblique'] },
-  { id: 'sarasa-gothic', label: 'Sarasa Gothic SC', nameKey: 'sarasaGothic', family: 'Sarasa Gothic SC', aliases: ['Sarasa UI SC'] },
-  { id: 'source-han-sans-hw', label: 'Source Han Sans HW', nameKey: 'sourceHanSansHw', family: 'Source Han Sans HW SC' },
+  {
+    id: 'alibaba-puhuiti',
+    label: 'Alibaba PuHuiTi',
+    nameKey: 'alibabaPuhuiti',
+    family: 'Alibaba PuHuiTi 3.0',
+    aliases: ['Alibaba PuHuiTi', 'Alibaba PuHuiTi 2.0'],
+  },
+  {
+    id: 'smiley-sans',
+    label: 'Smiley Sans',
+    nameKey: 'smileySans',
+    family: 'Smiley Sans',
+    aliases: ['Smiley Sans Oblique'],
+  },
+  {
+    id: 'sarasa-gothic',
+    label: 'Sarasa Gothic SC',
+    nameKey: 'sarasaGothic',
+    family: 'Sarasa Gothic SC',
+    aliases: ['Sarasa UI SC'],
+  },
+  {
+    id: 'source-han-sans-hw',
+    label: 'Source Han Sans HW',
+    nameKey: 'sourceHanSansHw',
+    family: 'Source Han Sans HW SC',
+  },
   { id: 'inter', label: 'Inter', family: 'Inter', aliases: ['Inter Variable', 'Inter Display'], hintKey: 'inter' },
   { id: 'sf-pro', label: 'SF Pro', family: 'SF Pro Text', aliases: ['SF Pro Display', 'SF Pro'] },
   { id: 'helvetica-neue', label: 'Helvetica Neue', family: 'Helvetica Neue' },
@@ -113,7 +196,11 @@ export function fontCatalogue(kind: FontKind): readonly FontEntry[] {
 }
 
 export function normalizeFontId(kind: FontKind, id: unknown): string {
-  return fontCatalogue(kind).some((f) => f.id === id) ? (id as string) : kind === 'mono' ? DEFAULT_CODE_FONT : DEFAULT_UI_FONT;
+  return fontCatalogue(kind).some((f) => f.id === id)
+    ? (id as string)
+    : kind === 'mono'
+      ? DEFAULT_CODE_FONT
+      : DEFAULT_UI_FONT;
 }
 
 export function fontStack(kind: FontKind, id: unknown): string {

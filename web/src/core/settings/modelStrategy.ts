@@ -1,9 +1,7 @@
 export type PreferKind = 'agent-flagship' | 'fast-cheap' | 'code';
 
 export type ModelStrategy =
-  | { kind: 'current' }
-  | { kind: 'fixed'; model: string; groupCode?: string }
-  | { kind: 'prefer'; prefer: PreferKind };
+  { kind: 'current' } | { kind: 'fixed'; model: string; groupCode?: string } | { kind: 'prefer'; prefer: PreferKind };
 
 export interface ModelCatalogEntry {
   model: string;
@@ -81,7 +79,8 @@ export function resolveStrategyModel(
       return list.some((e) => e.model === strategy.model) ? strategy.model : currentModel;
     case 'prefer': {
       let score: ((e: ModelCatalogEntry) => number) | null = null;
-      if (strategy.prefer === 'agent-flagship') score = (e) => (rules.supportsToolCalls(e.cap) ? 1e9 + (e.max ?? 0) : -1);
+      if (strategy.prefer === 'agent-flagship')
+        score = (e) => (rules.supportsToolCalls(e.cap) ? 1e9 + (e.max ?? 0) : -1);
       else if (strategy.prefer === 'fast-cheap') {
         score = (e) => {
           const price = e.input_price ?? e.price;
@@ -105,17 +104,27 @@ export interface CurrentModel {
 
 export type GroupLookup = (groupCode: string) => readonly ModelCatalogEntry[] | null | undefined;
 
-export function resolveAgentModel(strategy: ModelStrategy, current: CurrentModel, lookup: GroupLookup): { model: string | undefined; groupCode: string } {
+export function resolveAgentModel(
+  strategy: ModelStrategy,
+  current: CurrentModel,
+  lookup: GroupLookup,
+): { model: string | undefined; groupCode: string } {
   if (strategy.kind === 'fixed' && strategy.groupCode && strategy.groupCode !== current.groupCode) {
     const listed = (lookup(strategy.groupCode) ?? []).some((e) => e.model === strategy.model);
-    return listed ? { model: strategy.model, groupCode: strategy.groupCode } : { model: current.model, groupCode: current.groupCode };
+    return listed
+      ? { model: strategy.model, groupCode: strategy.groupCode }
+      : { model: current.model, groupCode: current.groupCode };
   }
-  return { model: resolveStrategyModel(strategy, current.model, lookup(current.groupCode)), groupCode: current.groupCode };
+  return {
+    model: resolveStrategyModel(strategy, current.model, lookup(current.groupCode)),
+    groupCode: current.groupCode,
+  };
 }
 
 export function sameStrategy(a: ModelStrategy | undefined, b: ModelStrategy | undefined): boolean {
   if (!a || !b || a.kind !== b.kind) return false;
-  if (a.kind === 'fixed' && b.kind === 'fixed') return a.model === b.model && (a.groupCode ?? '') === (b.groupCode ?? '');
+  if (a.kind === 'fixed' && b.kind === 'fixed')
+    return a.model === b.model && (a.groupCode ?? '') === (b.groupCode ?? '');
   if (a.kind === 'prefer' && b.kind === 'prefer') return a.prefer === b.prefer;
   return true;
 }

@@ -59,7 +59,8 @@ export function taskModelsSignature(map: TaskModels | undefined): string {
   for (const task of TASK_MODEL_IDS) {
     if (task === 'gui' && isTaskAtDefault(map, task)) continue;
     const strategy = taskStrategy(map, task);
-    if (strategy.kind === 'fixed') parts.push(`${task}=${strategy.model}${strategy.groupCode ? `@${strategy.groupCode}` : ''}`);
+    if (strategy.kind === 'fixed')
+      parts.push(`${task}=${strategy.model}${strategy.groupCode ? `@${strategy.groupCode}` : ''}`);
     else parts.push(`${task}=${strategy.kind}`);
   }
   return parts.join('|');

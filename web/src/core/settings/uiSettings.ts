@@ -1,7 +1,14 @@
 import { normalizeBodyFontSize, normalizeCodeFontSize, normalizeFontId } from './fonts';
 import type { ModelStrategy } from './modelStrategy';
 import { taskModelsSignature, type TaskModels } from './taskModels';
-import { normalizeBrand, normalizeTheme, normalizeVisualTheme, type Brand, type ColorScheme, type VisualTheme } from './theme';
+import {
+  normalizeBrand,
+  normalizeTheme,
+  normalizeVisualTheme,
+  type Brand,
+  type ColorScheme,
+  type VisualTheme,
+} from './theme';
 import { normalizeZoom } from './zoom';
 
 export interface BlockedController {
@@ -13,11 +20,7 @@ export interface BlockedController {
 
 export type VisualLevel = 'minimal' | 'simple' | 'detailed';
 export type RuntimeLimitKey =
-  | 'toolConcurrency'
-  | 'subagentConcurrency'
-  | 'subagentMaxSteps'
-  | 'subagentOutputChars'
-  | 'modelFirstChunkTimeoutSec';
+  'toolConcurrency' | 'subagentConcurrency' | 'subagentMaxSteps' | 'subagentOutputChars' | 'modelFirstChunkTimeoutSec';
 
 export interface UiSettings {
   theme: ColorScheme;
@@ -222,7 +225,11 @@ export function normalizeLoaded(state: Record<string, unknown>): void {
   state.layoutState = normalizeLayoutState(state.layoutState);
   state.visualLevel = normalizeVisualLevel(state.visualLevel);
   state.midTurnSend = normalizeMidTurnSend(state.midTurnSend);
-  setOrDelete(state, 'claudeCacheTtl', state.claudeCacheTtl === '5m' || state.claudeCacheTtl === '1h' ? state.claudeCacheTtl : undefined);
+  setOrDelete(
+    state,
+    'claudeCacheTtl',
+    state.claudeCacheTtl === '5m' || state.claudeCacheTtl === '1h' ? state.claudeCacheTtl : undefined,
+  );
   setOrDelete(state, 'webSearchEngine', state.webSearchEngine === 'google' ? 'google' : undefined);
   if (!['new', 'legacy', 'done'].includes(state.themeOnboarding as string)) {
     state.themeOnboarding = state.theme === 'light' && state.visualTheme === 'workbench' ? 'legacy' : 'done';

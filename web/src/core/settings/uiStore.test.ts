@@ -31,16 +31,25 @@ describe('loading the settings record', () => {
     expect(store.getState().themeOnboarding).toBe('new');
     expect(storage.writes).toHaveLength(0);
     store.getState().applyNewUserThemeDefault('codex');
-    expect(stored(storage)).toMatchObject({ version: 11, state: { theme: 'dark', visualTheme: 'codex', themeOnboarding: 'done' } });
+    expect(stored(storage)).toMatchObject({
+      version: 11,
+      state: { theme: 'dark', visualTheme: 'codex', themeOnboarding: 'done' },
+    });
   });
 
   test.each([
     [{ bodyFontSize: 'large' }, { bodyFontSize: 16 }],
     [{ bodyFontSize: 19 }, { bodyFontSize: 15 }],
-    [{ theme: 'blue', brand: 'orange' }, { theme: 'light', brand: 'indigo' }],
+    [
+      { theme: 'blue', brand: 'orange' },
+      { theme: 'light', brand: 'indigo' },
+    ],
     [{ codexNudge: 'shown' }, { codexNudge: 'done' }],
     [{ codexNudge: 'pending' }, { codexNudge: 'pending' }],
-    [{ uiZoom: 1.3, codeFont: 'comic' }, { uiZoom: 1, codeFont: 'jetbrains-mono' }],
+    [
+      { uiZoom: 1.3, codeFont: 'comic' },
+      { uiZoom: 1, codeFont: 'jetbrains-mono' },
+    ],
     [{ layoutState: { codex: { w: 1 }, bad: 3 } }, { layoutState: { codex: { w: 1 } } }],
     [{ themeOnboarding: 'weird', theme: 'dark' }, { themeOnboarding: 'done' }],
   ])('a version 11 record %j loads as %j', (state, expected) => {
@@ -49,10 +58,16 @@ describe('loading the settings record', () => {
   });
 
   test('unknown engine and cache lifetime values are dropped on load', () => {
-    const state = createUiStore(memoryStorage({ state: { webSearchEngine: 'bing', claudeCacheTtl: '2h' }, version: 11 })).getState();
+    const state = createUiStore(
+      memoryStorage({ state: { webSearchEngine: 'bing', claudeCacheTtl: '2h' }, version: 11 }),
+    ).getState();
     expect(state.webSearchEngine).toBeUndefined();
     expect(state.claudeCacheTtl).toBeUndefined();
-    expect(createUiStore(memoryStorage({ state: { webSearchEngine: 'google', claudeCacheTtl: '1h' }, version: 11 })).getState()).toMatchObject({
+    expect(
+      createUiStore(
+        memoryStorage({ state: { webSearchEngine: 'google', claudeCacheTtl: '1h' }, version: 11 }),
+      ).getState(),
+    ).toMatchObject({
       webSearchEngine: 'google',
       claudeCacheTtl: '1h',
     });
@@ -60,11 +75,23 @@ describe('loading the settings record', () => {
 
   test('a version 4 record is upgraded and written back at version 11', () => {
     const storage = memoryStorage({
-      state: { fontScale: 'large', collapsedFolders: ['x'], expandedTags: [], visualTheme: 'liquid-glass', futureKey: 7 },
+      state: {
+        fontScale: 'large',
+        collapsedFolders: ['x'],
+        expandedTags: [],
+        visualTheme: 'liquid-glass',
+        futureKey: 7,
+      },
       version: 4,
     });
     const state = createUiStore(storage).getState();
-    expect(state).toMatchObject({ bodyFontSize: 16, activeTags: [], themeOnboarding: 'done', codexNudge: 'pending', futureKey: 7 });
+    expect(state).toMatchObject({
+      bodyFontSize: 16,
+      activeTags: [],
+      themeOnboarding: 'done',
+      codexNudge: 'pending',
+      futureKey: 7,
+    });
     expect(state.fontScale).toBeUndefined();
     expect(state.collapsedFolders).toBeUndefined();
     const written = stored(storage);
@@ -80,9 +107,14 @@ describe('loading the settings record', () => {
       g3: {},
     };
     const state = createUiStore(memoryStorage({ state: { taskModels }, version: 9 })).getState();
-    expect(state.taskModels).toEqual({ explore: { kind: 'fixed', model: 'm1', groupCode: 'g1' }, compaction: { kind: 'current' } });
+    expect(state.taskModels).toEqual({
+      explore: { kind: 'fixed', model: 'm1', groupCode: 'g1' },
+      compaction: { kind: 'current' },
+    });
     expect(state.taskModelsSeen).toBeUndefined();
-    const single = createUiStore(memoryStorage({ state: { taskModels: { g1: taskModels.g1 } }, version: 9 })).getState();
+    const single = createUiStore(
+      memoryStorage({ state: { taskModels: { g1: taskModels.g1 } }, version: 9 }),
+    ).getState();
     expect(single.taskModelsSeen).toBe(taskModelsSignature(single.taskModels));
   });
 
@@ -90,7 +122,9 @@ describe('loading the settings record', () => {
     ['light', 'workbench', 'legacy'],
     ['dark', 'workbench', 'done'],
   ])('a version 8 record with %s/%s gets onboarding %s', (theme, visualTheme, onboarding) => {
-    expect(createUiStore(memoryStorage({ state: { theme, visualTheme }, version: 8 })).getState().themeOnboarding).toBe(onboarding);
+    expect(createUiStore(memoryStorage({ state: { theme, visualTheme }, version: 8 })).getState().themeOnboarding).toBe(
+      onboarding,
+    );
   });
 
   test('an unparsable record leaves the defaults and is replaced by the first change', () => {
@@ -167,7 +201,8 @@ describe('setters', () => {
     s.getState().showMoreSessions('', 5);
     expect(s.getState().visibleCounts['']).toBe(15);
     const written = stored(storage).state;
-    for (const key of ['boardPanelOpen', 'visibleCounts', 'activeTags', 'panelFilter']) expect(key in written).toBe(false);
+    for (const key of ['boardPanelOpen', 'visibleCounts', 'activeTags', 'panelFilter'])
+      expect(key in written).toBe(false);
     s.getState().setTheme('dark');
     s.getState().applyNewUserThemeDefault('codex');
     expect(s.getState().visualTheme).toBe('workbench');

@@ -126,14 +126,16 @@ function finiteOrNull(value: unknown): number | null {
 
 export function createUiStore(storage: Storage | null = obtainStorage()) {
   const store = create<UiState>()((set, get) => {
-    const width = (key: WidthKey) => (px: number) => set({ [key]: clamp(Math.round(px), widthBounds[key]) } as Partial<UiState>);
+    const width = (key: WidthKey) => (px: number) =>
+      set({ [key]: clamp(Math.round(px), widthBounds[key]) } as Partial<UiState>);
     const panel = (key: PanelKey) => (open?: boolean) => {
       const next = open ?? !get()[key];
       const patch: Partial<UiState> = { [key]: next } as Partial<UiState>;
       if (next) for (const other of PANELS) if (other !== key) (patch as Record<string, unknown>)[other] = false;
       set(patch);
     };
-    const media = (modelKey: 'imageModel' | 'videoModel', groupKey: 'imageModelGroup' | 'videoModelGroup') =>
+    const media =
+      (modelKey: 'imageModel' | 'videoModel', groupKey: 'imageModelGroup' | 'videoModelGroup') =>
       (model: string | undefined, group?: string) => {
         const m = trimmedOrUndefined(model);
         const g = trimmedOrUndefined(group);
@@ -149,7 +151,8 @@ export function createUiStore(storage: Storage | null = obtainStorage()) {
       },
       completeThemeOnboarding: (partial) => set({ ...(partial ?? {}), themeOnboarding: 'done' }),
       markCodexNudgeShown: () => set({ codexNudge: 'shown' }),
-      finishCodexNudge: (switchToCodex) => set(switchToCodex ? { codexNudge: 'done', visualTheme: 'codex' } : { codexNudge: 'done' }),
+      finishCodexNudge: (switchToCodex) =>
+        set(switchToCodex ? { codexNudge: 'done', visualTheme: 'codex' } : { codexNudge: 'done' }),
       setBrand: (brand) => set({ brand }),
       setBodyFontSize: (bodyFontSize) => set({ bodyFontSize }),
       setCodeFontSize: (codeFontSize) => set({ codeFontSize }),
@@ -174,7 +177,9 @@ export function createUiStore(storage: Storage | null = obtainStorage()) {
       setChatColumnWidth: width('chatColumnWidth'),
       setFileViewerWidth: width('fileViewerWidth'),
       setLayoutState: (layoutId, partial) =>
-        set({ layoutState: { ...get().layoutState, [layoutId]: { ...(get().layoutState[layoutId] ?? {}), ...partial } } }),
+        set({
+          layoutState: { ...get().layoutState, [layoutId]: { ...(get().layoutState[layoutId] ?? {}), ...partial } },
+        }),
       setEnabledSkills: (enabledSkills) => set({ enabledSkills }),
       setImageModel: media('imageModel', 'imageModelGroup'),
       setVideoModel: media('videoModel', 'videoModelGroup'),
@@ -182,7 +187,11 @@ export function createUiStore(storage: Storage | null = obtainStorage()) {
       setRuntimeLimit: (key, value) => {
         if (!(key in runtimeLimitBounds)) return;
         const n = finiteOrNull(value);
-        set(n === null ? without(get(), key) : ({ [key]: clamp(Math.round(n), runtimeLimitBounds[key]) } as Partial<UiState>));
+        set(
+          n === null
+            ? without(get(), key)
+            : ({ [key]: clamp(Math.round(n), runtimeLimitBounds[key]) } as Partial<UiState>),
+        );
       },
       setBaselineBudgetGb: (value) => {
         const n = finiteOrNull(value);
@@ -191,7 +200,8 @@ export function createUiStore(storage: Storage | null = obtainStorage()) {
       setClaudeCacheTtl: (value) => set({ claudeCacheTtl: value === '5m' || value === '1h' ? value : undefined }),
       setWebSearchEngine: (value) => set({ webSearchEngine: value === 'google' ? 'google' : undefined }),
       setProxyOverride: (url) => set({ proxyOverride: trimmedOrUndefined(url) }),
-      setApprovalAlways: (list) => set({ approvalAlways: Array.isArray(list) && list.length > 0 ? [...list] : undefined }),
+      setApprovalAlways: (list) =>
+        set({ approvalAlways: Array.isArray(list) && list.length > 0 ? [...list] : undefined }),
       setComputerAlwaysApps: (list) => {
         const unique = [...new Set(Array.isArray(list) ? list : [])];
         set({ computerAlwaysApps: unique.length > 0 ? unique : undefined });
@@ -209,7 +219,8 @@ export function createUiStore(storage: Storage | null = obtainStorage()) {
       setRemoteDeviceName: (remoteDeviceName) => set({ remoteDeviceName }),
       setBlockedControllers: (blockedControllers) => set({ blockedControllers }),
       setLastRemoteDeviceId: (lastRemoteDeviceId) => set({ lastRemoteDeviceId }),
-      markRemoteConnected: (deviceId) => set({ remoteConnectedAt: { ...get().remoteConnectedAt, [deviceId]: Date.now() } }),
+      markRemoteConnected: (deviceId) =>
+        set({ remoteConnectedAt: { ...get().remoteConnectedAt, [deviceId]: Date.now() } }),
       dismissMigrationPrompt: () => set({ migrationPromptDismissed: true }),
       toggleWorkspaceCollapsed: (id) => {
         const list = get().collapsedWorkspaces;
@@ -244,7 +255,10 @@ export function createUiStore(storage: Storage | null = obtainStorage()) {
     const text = storage?.getItem(UI_SETTINGS_KEY);
     if (text) {
       const parsed = JSON.parse(text) as { state?: unknown; version?: unknown };
-      let stored = (parsed && typeof parsed.state === 'object' && parsed.state ? parsed.state : {}) as Record<string, unknown>;
+      let stored = (parsed && typeof parsed.state === 'object' && parsed.state ? parsed.state : {}) as Record<
+        string,
+        unknown
+      >;
       if (typeof parsed.version === 'number' && parsed.version !== UI_SETTINGS_VERSION) {
         stored = upgradeStoredState(stored, parsed.version);
         writeBack = true;

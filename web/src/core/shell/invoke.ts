@@ -19,7 +19,11 @@ export function invoke<T = unknown>(command: string, args?: unknown, options: In
 }
 
 /** Calls a command whose argument is raw bytes; request headers carry the metadata. */
-export function invokeBytes<T = unknown>(command: string, bytes: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
+export function invokeBytes<T = unknown>(
+  command: string,
+  bytes: Uint8Array,
+  headers: Record<string, string> = {},
+): Promise<T> {
   return send(command, { kind: 'bytes', bytes, headers }) as Promise<T>;
 }
 

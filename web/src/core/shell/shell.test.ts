@@ -28,7 +28,9 @@ describe('command channel over fetch', () => {
   });
 
   test('raw bytes go as octet-stream with their headers and come back as bytes', async () => {
-    fetchMock.mockResolvedValue(new Response(new Uint8Array([1, 2, 3]), { headers: { 'Content-Type': 'application/octet-stream' } }));
+    fetchMock.mockResolvedValue(
+      new Response(new Uint8Array([1, 2, 3]), { headers: { 'Content-Type': 'application/octet-stream' } }),
+    );
     const answer = await invokeBytes('model_fetch_start', new Uint8Array([9]), { 'x-qv-fetch': '{}' });
     expect([...(answer as Uint8Array)]).toEqual([1, 2, 3]);
     const init = fetchMock.mock.calls[0]![1];

@@ -97,7 +97,10 @@ export async function pickAndCreateWorkspace(name: string): Promise<Workspace | 
 }
 
 export function addRootPickerRequest(name: string): PickerTexts {
-  return { title: t('workspaces:actions.addRoot.title', { name }), confirmLabel: t('workspaces:actions.addRoot.confirm') };
+  return {
+    title: t('workspaces:actions.addRoot.title', { name }),
+    confirmLabel: t('workspaces:actions.addRoot.confirm'),
+  };
 }
 
 export async function pickAndReplaceWorkspaceRoot(workspace: Workspace): Promise<Workspace | null> {

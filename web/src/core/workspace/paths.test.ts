@@ -98,10 +98,14 @@ describe('resolveWorkspacePath', () => {
   test('resolveWritePath stays inside unless outside writes are allowed', () => {
     expect(resolveWritePath('/home/u/proj', '/tmp/out.txt', true)).toBe('/tmp/out.txt');
     expect(() => resolveWritePath('/home/u/proj', '/tmp/out.txt')).toThrow('OUTSIDE_WORKSPACE');
-    expect(resolveWritePath('/home/u/proj', '/home/u/lib/x.ts', false, ['/home/u/proj', '/home/u/lib'])).toBe('/home/u/lib/x.ts');
-    expect(resolveWritePath('/home/u/proj', '/home/u/lib/', false, ['/home/u/proj', '/home/u/lib'])).toBe('/home/u/lib');
-    expect(() => resolveWritePath('/home/u/proj', '/home/u/lib-evil/x', false, ['/home/u/proj', '/home/u/lib'])).toThrow(
-      'OUTSIDE_WORKSPACE',
+    expect(resolveWritePath('/home/u/proj', '/home/u/lib/x.ts', false, ['/home/u/proj', '/home/u/lib'])).toBe(
+      '/home/u/lib/x.ts',
     );
+    expect(resolveWritePath('/home/u/proj', '/home/u/lib/', false, ['/home/u/proj', '/home/u/lib'])).toBe(
+      '/home/u/lib',
+    );
+    expect(() =>
+      resolveWritePath('/home/u/proj', '/home/u/lib-evil/x', false, ['/home/u/proj', '/home/u/lib']),
+    ).toThrow('OUTSIDE_WORKSPACE');
   });
 });

@@ -103,7 +103,11 @@ export function scanRoots(roots: unknown): RootEntry[] {
   const list: unknown[] = typeof roots === 'string' ? [{ path: roots }] : Array.isArray(roots) ? [...roots] : [];
   return list.filter(
     (r): r is RootEntry =>
-      !!r && typeof r === 'object' && typeof (r as RootEntry).path === 'string' && !!(r as RootEntry).path && !(r as RootEntry).path.startsWith('web'),
+      !!r &&
+      typeof r === 'object' &&
+      typeof (r as RootEntry).path === 'string' &&
+      !!(r as RootEntry).path &&
+      !(r as RootEntry).path.startsWith('web'),
   );
 }
 
@@ -112,11 +116,30 @@ export function scanRoots(roots: unknown): RootEntry[] {
 export type UnsafeRootCode = 'notAbsolute' | 'dotDot' | 'driveRoot' | 'systemDir' | 'homeDir' | 'tooShallow';
 
 const SYSTEM_FOLDERS = new Set([
-  '/', '/users', '/home', '/system', '/library', '/etc', '/private', '/var', '/usr', '/bin', '/sbin', '/opt', '/tmp',
-  '/applications', '/volumes', '/root',
+  '/',
+  '/users',
+  '/home',
+  '/system',
+  '/library',
+  '/etc',
+  '/private',
+  '/var',
+  '/usr',
+  '/bin',
+  '/sbin',
+  '/opt',
+  '/tmp',
+  '/applications',
+  '/volumes',
+  '/root',
 ]);
 const DRIVE_SYSTEM_FOLDERS = new Set([
-  'windows', 'program files', 'program files (x86)', 'programdata', '$recycle.bin', 'system volume information',
+  'windows',
+  'program files',
+  'program files (x86)',
+  'programdata',
+  '$recycle.bin',
+  'system volume information',
 ]);
 /** Nothing inside these Linux trees may become a writable sandbox root. */
 const POSIX_SYSTEM_TREES = ['/etc', '/usr', '/bin', '/sbin', '/lib', '/lib64', '/boot', '/proc', '/sys', '/dev'];

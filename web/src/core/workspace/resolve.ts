@@ -23,7 +23,9 @@ export function resolveWorkspacePath(root: string, path: string): string {
   if (windows) text = text.replace(/\\/g, '/');
   text = text.trim();
   if (!text) {
-    throw new Error('INVALID_ARGUMENT: missing path: expected a relative path inside the workspace (the parameter name is "path")');
+    throw new Error(
+      'INVALID_ARGUMENT: missing path: expected a relative path inside the workspace (the parameter name is "path")',
+    );
   }
   let rel = text;
   if (text.startsWith('/') || /^[A-Za-z]:\//.test(text)) {
@@ -69,7 +71,8 @@ export function resolveWritePath(root: string, path: string, allowOutside = fals
       if (normalizePathKey(other) === normalizePathKey(root)) continue;
       if (!isSameOrInside(other, candidate)) continue;
       const windows = isWindowsStylePath(other);
-      if (normalizePathKey(other) === normalizePathKey(candidate)) return other.replace(windows ? /[\\/]+$/ : /\/+$/, '');
+      if (normalizePathKey(other) === normalizePathKey(candidate))
+        return other.replace(windows ? /[\\/]+$/ : /\/+$/, '');
       return resolveWorkspacePath(other, candidate);
     }
   }

@@ -48,7 +48,10 @@ export function normalizeSecurity(value: unknown): WorkspaceSecurity {
   };
 }
 
-export function workspaceSecurity(workspace: { security?: unknown } | null | undefined, defaults?: unknown): WorkspaceSecurity {
+export function workspaceSecurity(
+  workspace: { security?: unknown } | null | undefined,
+  defaults?: unknown,
+): WorkspaceSecurity {
   if (workspace?.security) return normalizeSecurity(workspace.security);
   if (defaults) return normalizeSecurity(defaults);
   return defaultSecurity();

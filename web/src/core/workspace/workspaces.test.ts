@@ -34,8 +34,12 @@ describe('workspace queries', () => {
     expect(relativePathRejection(two, ['a.ts'])).toBe(
       'This workspace has 2 directories, so a relative path has no single base — "a.ts" could be under any of them. Use an absolute path (one of these directories or a file inside):\n  /home/u/app\n  /home/u/lib  (Library)',
     );
-    expect(cwdRequiredRejection(two, 'run_shell')).toMatch(/^This workspace has 2 directories, so run_shell needs an explicit absolute `cwd`\. Pick/);
-    expect(multiRootCwdProblem(two, 'run_shell', ' rel ')).toMatch(/^`cwd` must be an absolute path in this workspace, got "rel"\./);
+    expect(cwdRequiredRejection(two, 'run_shell')).toMatch(
+      /^This workspace has 2 directories, so run_shell needs an explicit absolute `cwd`\. Pick/,
+    );
+    expect(multiRootCwdProblem(two, 'run_shell', ' rel ')).toMatch(
+      /^`cwd` must be an absolute path in this workspace, got "rel"\./,
+    );
     expect(multiRootCwdProblem(two, 'run_shell', '/home/u/app')).toBeUndefined();
     expect(multiRootCwdProblem(ws('/a'), 'run_shell')).toBeUndefined();
   });
@@ -51,16 +55,31 @@ describe('workspace queries', () => {
   });
 
   test('unsafe roots are explained with the path', () => {
-    expect(unsafeWorkspaceRoot('/home/u')).toBe('/home/u is an entire home directory, which is too broad; pick a specific project directory inside it');
-    expect(unsafeWorkspaceRoot('/usr/share/x')).toBe("/usr/share/x is a system directory and can't be a workspace (workspaces are the sandbox's writable roots)");
+    expect(unsafeWorkspaceRoot('/home/u')).toBe(
+      '/home/u is an entire home directory, which is too broad; pick a specific project directory inside it',
+    );
+    expect(unsafeWorkspaceRoot('/usr/share/x')).toBe(
+      "/usr/share/x is a system directory and can't be a workspace (workspaces are the sandbox's writable roots)",
+    );
     expect(unsafeWorkspaceRoot('/home/u/proj')).toBeUndefined();
   });
 });
 
 describe('security defaults', () => {
   test('older values are mapped and copies are fresh', () => {
-    expect(['strict', 'sandbox', 'trusted', 'full', 'bogus'].map(normalizeApprovalMode)).toEqual(['ask', 'ask', 'auto', 'full', 'ask']);
-    expect(normalizeSecurity({ approvalMode: 'auto', sandbox: { mode: 'x', readScope: 'workspaceAndSystem', extraWritable: ['/t'] } })).toEqual({
+    expect(['strict', 'sandbox', 'trusted', 'full', 'bogus'].map(normalizeApprovalMode)).toEqual([
+      'ask',
+      'ask',
+      'auto',
+      'full',
+      'ask',
+    ]);
+    expect(
+      normalizeSecurity({
+        approvalMode: 'auto',
+        sandbox: { mode: 'x', readScope: 'workspaceAndSystem', extraWritable: ['/t'] },
+      }),
+    ).toEqual({
       approvalMode: 'auto',
       sandbox: { mode: 'workspace', readScope: 'workspaceAndSystem', extraWritable: ['/t'], extraDeny: [] },
     });

@@ -1,5 +1,12 @@
 import { t } from '../i18n/i18n';
-import { isAbsolutePath, isSameOrInside, normalizePathKey, normalizePathSlashes, relativeToRoot, unsafeWorkspaceRootCode } from './paths';
+import {
+  isAbsolutePath,
+  isSameOrInside,
+  normalizePathKey,
+  normalizePathSlashes,
+  relativeToRoot,
+  unsafeWorkspaceRootCode,
+} from './paths';
 import { isWindowsStylePath } from './pathStyle';
 
 export interface WorkspaceRoot {

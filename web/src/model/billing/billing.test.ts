@@ -7,7 +7,13 @@ const M = 1_000_000;
 describe('billing expressions', () => {
   it('prices p * 2.5 + c * 10 per million tokens and derives a one-tier table', () => {
     expect(evaluateBillingExpr('p * 2.5 + c * 10', { tokens: { p: M, c: 100_000 } }).cost).toBe(3_500_000);
-    expect(priceFromBillingExpr('p * 2.5 + c * 10')).toEqual({ billing: 'expr', expr: 'p * 2.5 + c * 10', scale: 1, input: 2.5, output: 10 });
+    expect(priceFromBillingExpr('p * 2.5 + c * 10')).toEqual({
+      billing: 'expr',
+      expr: 'p * 2.5 + c * 10',
+      scale: 1,
+      input: 2.5,
+      output: 10,
+    });
   });
 
   it('splits a len threshold into named tiers sampled around the threshold', () => {
@@ -29,8 +35,12 @@ describe('billing expressions', () => {
     // 10:00 in Shanghai is 02:00 UTC.
     const peak = evaluateBillingExpr(source, { tokens: { p: M }, now: Date.UTC(2026, 0, 5, 2) });
     expect(peak.cost).toBe(2 * M);
-    expect(peak.rules).toEqual([{ cond: 'hour("Asia/Shanghai") >= 9 && hour("Asia/Shanghai") < 18', multiplier: 2, matched: true }]);
-    expect(evaluateBillingExpr(source, { tokens: { p: M }, now: Date.UTC(2026, 0, 5, 12) }).rules[0]?.matched).toBe(false);
+    expect(peak.rules).toEqual([
+      { cond: 'hour("Asia/Shanghai") >= 9 && hour("Asia/Shanghai") < 18', multiplier: 2, matched: true },
+    ]);
+    expect(evaluateBillingExpr(source, { tokens: { p: M }, now: Date.UTC(2026, 0, 5, 12) }).rules[0]?.matched).toBe(
+      false,
+    );
   });
 
   it('bills fixed() per request', () => {
@@ -80,7 +90,10 @@ describe('billing expressions', () => {
   });
 
   it('reads the request body, headers and usage', () => {
-    const request = { body: { model: 'm', messages: [{ role: 'user' }, { role: 'assistant' }], 'a.b': 3, opts: { level: 'high' } }, headers: { ' X-Tier ': ' gold ' } };
+    const request = {
+      body: { model: 'm', messages: [{ role: 'user' }, { role: 'assistant' }], 'a.b': 3, opts: { level: 'high' } },
+      headers: { ' X-Tier ': ' gold ' },
+    };
     const run = (source: string) => evaluateBillingExpr(source, { request, usage: { cached: 7 } }).cost;
     expect(run('param("messages.#")')).toBe(2);
     expect(run('param("messages.1.role") == "assistant" ? 1 : 0')).toBe(1);
@@ -98,12 +111,18 @@ describe('billing expressions', () => {
 
 describe('call costs', () => {
   it('prices cache reads and unclassified writes under plain token prices', () => {
-    const usd = costOfUsage({ billing: 'token', input: 1, output: 2 }, { prompt: 1000, cacheRead: 200, cacheWrite5m: 300 })?.usd;
+    const usd = costOfUsage(
+      { billing: 'token', input: 1, output: 2 },
+      { prompt: 1000, cacheRead: 200, cacheWrite5m: 300 },
+    )?.usd;
     expect(usd).toBeCloseTo((500 * 1 + 200 * 1 + 300 * 1.25) / M, 15);
   });
 
   it('splits 1-hour and 12-hour cache writes at their own prices', () => {
-    const usd = tokenCost({ input: 2, output: 0 }, { prompt: 1000, cacheWrite1h: 100, cacheWrite12h: 50, cacheWrite5m: 10 });
+    const usd = tokenCost(
+      { input: 2, output: 0 },
+      { prompt: 1000, cacheWrite1h: 100, cacheWrite12h: 50, cacheWrite5m: 10 },
+    );
     // plain 840 × 2, 5m 10 × 2.5, 1h 100 × 4, 12h 50 × 5
     expect(usd).toBeCloseTo((840 * 2 + 10 * 2.5 + 100 * 4 + 50 * 5) / M, 15);
   });
@@ -118,7 +137,11 @@ describe('call costs', () => {
         { min: 1001, max: 0, input: 3, output: 4 },
       ],
     };
-    expect(costOfUsage(price, { prompt: 2000, completion: 10 })).toEqual({ usd: (2000 * 3 + 10 * 4) / M, unit: 'token', tier: '>=1001' });
+    expect(costOfUsage(price, { prompt: 2000, completion: 10 })).toEqual({
+      usd: (2000 * 3 + 10 * 4) / M,
+      unit: 'token',
+      tier: '>=1001',
+    });
     expect(costOfUsage(price, { prompt: 10 })?.tier).toBe('0-1000');
     expect(costOfUsage({ billing: 'call', perCall: 0.02 }, {})).toEqual({ usd: 0.02, unit: 'request' });
     expect(costOfUsage(undefined, {})).toBeUndefined();
@@ -134,9 +157,23 @@ describe('call costs', () => {
 
   it('maps usage onto expression variables', () => {
     // Anthropic: unused cr and cc fold back into p; unused cc1h is weighted 1.6 into the writes.
-    expect(exprTokens({ prompt: 1000, cacheRead: 100, cacheWrite: 200, cacheWrite1h: 50, anthropic: true }, ['p'])).toMatchObject({ p: 1000 - 100 - 200 + 100 + 150 + 80, cc: 0, cc1h: 0 });
-    expect(exprTokens({ prompt: 1000, cacheRead: 100, cacheWrite: 200, cacheWrite1h: 50, anthropic: true }, ['p', 'cr', 'cc', 'cc1h'])).toMatchObject({ p: 700, cr: 100, cc: 150, cc1h: 50 });
-    expect(exprTokens({ prompt: 1000, cacheRead: 100, cacheWrite: 200 }, ['p', 'cr', 'cc'])).toMatchObject({ p: 700, cr: 100, cc: 200, len: 1000 });
+    expect(
+      exprTokens({ prompt: 1000, cacheRead: 100, cacheWrite: 200, cacheWrite1h: 50, anthropic: true }, ['p']),
+    ).toMatchObject({ p: 1000 - 100 - 200 + 100 + 150 + 80, cc: 0, cc1h: 0 });
+    expect(
+      exprTokens({ prompt: 1000, cacheRead: 100, cacheWrite: 200, cacheWrite1h: 50, anthropic: true }, [
+        'p',
+        'cr',
+        'cc',
+        'cc1h',
+      ]),
+    ).toMatchObject({ p: 700, cr: 100, cc: 150, cc1h: 50 });
+    expect(exprTokens({ prompt: 1000, cacheRead: 100, cacheWrite: 200 }, ['p', 'cr', 'cc'])).toMatchObject({
+      p: 700,
+      cr: 100,
+      cc: 200,
+      len: 1000,
+    });
     expect(exprTokens({ prompt: 1000, cacheRead: 100, cacheWrite: 200 }, ['p'])).toMatchObject({ p: 1000, cc: 0 });
   });
 
@@ -150,14 +187,28 @@ describe('call costs', () => {
 
 describe('turn credit estimates', () => {
   it('prefers reported credits', () => {
-    expect(estimateCredits({ credits: 12, estimated: true, cost_usd: 0.1 }, undefined)).toEqual({ credits: 12, estimated: true, usd: 0.1 });
+    expect(estimateCredits({ credits: 12, estimated: true, cost_usd: 0.1 }, undefined)).toEqual({
+      credits: 12,
+      estimated: true,
+      usd: 0.1,
+    });
   });
 
   it.each([
     ['per call', { type: 'times', input_price: 3 }, { calls: 2 }, 6],
     ['per token', { type: 'token', input_price: 2, output_price: 4 }, { prompt_tokens: 10, completion_tokens: 5 }, 80],
-    ['USD per million', { type: 'usd', input_price: 1, output_price: 2 }, { prompt_tokens: M, completion_tokens: M }, 3 * 20000 * 7 * 2],
-    ['tiered', { type: 'usd', input_price: 1, tiers: [{ min: 0, max: 100, input: 10, output: 10 }] }, { prompt_tokens: 50, completion_tokens: 50 }, (100 * 10 / M) * 2 * 7 * 20000],
+    [
+      'USD per million',
+      { type: 'usd', input_price: 1, output_price: 2 },
+      { prompt_tokens: M, completion_tokens: M },
+      3 * 20000 * 7 * 2,
+    ],
+    [
+      'tiered',
+      { type: 'usd', input_price: 1, tiers: [{ min: 0, max: 100, input: 10, output: 10 }] },
+      { prompt_tokens: 50, completion_tokens: 50 },
+      ((100 * 10) / M) * 2 * 7 * 20000,
+    ],
   ])('estimates a %s row', (_name, row, usage, credits) => {
     const estimate = estimateCredits(usage, row, { price_multiplier: 2, usd_to_cny_rate: 7 });
     expect(estimate?.credits).toBeCloseTo(credits, 6);
@@ -165,7 +216,19 @@ describe('turn credit estimates', () => {
   });
 
   it('formats credits and dollars', () => {
-    expect([formatCredits(0), formatCredits(0.123), formatCredits(2.0), formatCredits(2.46), formatCredits(12345.6)]).toEqual(['0', '0.12', '2', '2.5', '12,346']);
-    expect([formatUsd(0), formatUsd(0.00123456), formatUsd(1.5), formatUsd(2), formatUsd(1234.5)]).toEqual(['$0', '$0.001235', '$1.5', '$2', '$1,235']);
+    expect([
+      formatCredits(0),
+      formatCredits(0.123),
+      formatCredits(2.0),
+      formatCredits(2.46),
+      formatCredits(12345.6),
+    ]).toEqual(['0', '0.12', '2', '2.5', '12,346']);
+    expect([formatUsd(0), formatUsd(0.00123456), formatUsd(1.5), formatUsd(2), formatUsd(1234.5)]).toEqual([
+      '$0',
+      '$0.001235',
+      '$1.5',
+      '$2',
+      '$1,235',
+    ]);
   });
 });

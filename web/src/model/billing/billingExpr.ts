@@ -31,7 +31,30 @@ export type ExprNode =
 
 const NUMBER = /^(?:\d[\d_]*(?:\.\d+)?|\.\d+)(?:[eE][+-]?\d+)?/;
 const NAME = /^[A-Za-z_][A-Za-z0-9_]*/;
-const SYMBOLS = ['**', '==', '!=', '<=', '>=', '&&', '||', '??', '+', '-', '*', '/', '%', '^', '<', '>', '!', '?', ':', ',', '(', ')'];
+const SYMBOLS = [
+  '**',
+  '==',
+  '!=',
+  '<=',
+  '>=',
+  '&&',
+  '||',
+  '??',
+  '+',
+  '-',
+  '*',
+  '/',
+  '%',
+  '^',
+  '<',
+  '>',
+  '!',
+  '?',
+  ':',
+  ',',
+  '(',
+  ')',
+];
 const MAX_DEPTH = 200;
 const MAX_SOURCE = 20000;
 
@@ -101,7 +124,24 @@ function lex(src: string): Token[] {
   return out;
 }
 
-export const BILLING_FUNCTIONS = new Set(['tier', 'fixed', 'param', 'header', 'has', 'u', 'max', 'min', 'abs', 'ceil', 'floor', 'hour', 'minute', 'weekday', 'month', 'day']);
+export const BILLING_FUNCTIONS = new Set([
+  'tier',
+  'fixed',
+  'param',
+  'header',
+  'has',
+  'u',
+  'max',
+  'min',
+  'abs',
+  'ceil',
+  'floor',
+  'hour',
+  'minute',
+  'weekday',
+  'month',
+  'day',
+]);
 const TIME_FUNCTIONS = new Set(['hour', 'minute', 'weekday', 'month', 'day']);
 
 class Parser {
@@ -173,7 +213,8 @@ class Parser {
   private or = (): ExprNode => this.binaryLevel(this.and, ['||'], ['or']);
   private and = (): ExprNode => this.binaryLevel(this.equality, ['&&'], ['and']);
   private equality = (): ExprNode => this.binaryLevel(this.compare, ['==', '!='], []);
-  private compare = (): ExprNode => this.binaryLevel(this.additive, ['<', '<=', '>', '>='], ['in', 'contains', 'startsWith', 'endsWith']);
+  private compare = (): ExprNode =>
+    this.binaryLevel(this.additive, ['<', '<=', '>', '>='], ['in', 'contains', 'startsWith', 'endsWith']);
   private additive = (): ExprNode => this.binaryLevel(this.multiplicative, ['+', '-'], []);
   private multiplicative = (): ExprNode => this.binaryLevel(this.power, ['*', '/', '%'], []);
 
@@ -266,7 +307,15 @@ export function compileBillingExpr(source: string): CompiledBillingExpr {
   const ast = new Parser(lex(body), body).parse();
   const vars = new Set<string>();
   const thresholds = new Set<number>();
-  const compiled: CompiledBillingExpr = { source, ast, vars: [], usesTime: false, usesRequest: false, usesFixed: false, lenThresholds: [] };
+  const compiled: CompiledBillingExpr = {
+    source,
+    ast,
+    vars: [],
+    usesTime: false,
+    usesRequest: false,
+    usesFixed: false,
+    lenThresholds: [],
+  };
   const walk = (n: ExprNode): void => {
     switch (n.t) {
       case 'var':
@@ -306,7 +355,20 @@ export function compileBillingExpr(source: string): CompiledBillingExpr {
   return compiled;
 }
 
-export const TOKEN_VARIABLES = ['p', 'c', 'len', 'cr', 'cc', 'cc1h', 'cc12h', 'img', 'img_cr', 'img_o', 'ai', 'ao'] as const;
+export const TOKEN_VARIABLES = [
+  'p',
+  'c',
+  'len',
+  'cr',
+  'cc',
+  'cc1h',
+  'cc12h',
+  'img',
+  'img_cr',
+  'img_o',
+  'ai',
+  'ao',
+] as const;
 export type TokenVariable = (typeof TOKEN_VARIABLES)[number];
 export type TokenCounts = Partial<Record<TokenVariable, number>>;
 
@@ -398,7 +460,8 @@ function toExprValue(v: unknown): ExprValue {
   if (v === undefined || v === null) return null;
   if (typeof v === 'number' || typeof v === 'string' || typeof v === 'boolean') return v;
   if (Array.isArray(v)) return v.map(toExprValue);
-  if (typeof v === 'object') return Object.fromEntries(Object.entries(v as Record<string, unknown>).map(([k, x]) => [k, toExprValue(x)]));
+  if (typeof v === 'object')
+    return Object.fromEntries(Object.entries(v as Record<string, unknown>).map(([k, x]) => [k, toExprValue(x)]));
   return String(v);
 }
 
@@ -408,7 +471,16 @@ function timePart(kind: string, now: Date, zoneArg: ExprValue | undefined): numb
   let zone = typeof zoneArg === 'string' && zoneArg.trim() ? zoneArg.trim() : 'UTC';
   let parts: Intl.DateTimeFormatPart[];
   const format = (tz: string) =>
-    new Intl.DateTimeFormat('en-US', { timeZone: tz, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', weekday: 'short' }).formatToParts(now);
+    new Intl.DateTimeFormat('en-US', {
+      timeZone: tz,
+      hourCycle: 'h23',
+      year: 'numeric',
+      month: 'numeric',
+      day: 'numeric',
+      hour: 'numeric',
+      minute: 'numeric',
+      weekday: 'short',
+    }).formatToParts(now);
   try {
     parts = format(zone);
   } catch {
@@ -443,7 +515,8 @@ export function evaluateBillingExpr(expr: string | CompiledBillingExpr, options:
   const tokens = options.tokens ?? {};
   for (const [name, value] of Object.entries(tokens)) {
     if (value === undefined) continue;
-    if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) throw new BillingExprError(`token ${name} must be a non-negative number`);
+    if (typeof value !== 'number' || !Number.isFinite(value) || value < 0)
+      throw new BillingExprError(`token ${name} must be a non-negative number`);
   }
   const now = options.now instanceof Date ? options.now : new Date(options.now ?? Date.now());
   const state: { tier?: string; unit: 'token' | 'request'; fixedPrice?: number } = { unit: 'token' };
@@ -451,7 +524,9 @@ export function evaluateBillingExpr(expr: string | CompiledBillingExpr, options:
   const usesTimeOrRequest = (n: ExprNode): boolean => {
     switch (n.t) {
       case 'call':
-        return TIME_FUNCTIONS.has(n.name) || n.name === 'param' || n.name === 'header' || n.args.some(usesTimeOrRequest);
+        return (
+          TIME_FUNCTIONS.has(n.name) || n.name === 'param' || n.name === 'header' || n.args.some(usesTimeOrRequest)
+        );
       case 'unary':
         return usesTimeOrRequest(n.arg);
       case 'bin':
@@ -464,7 +539,8 @@ export function evaluateBillingExpr(expr: string | CompiledBillingExpr, options:
   };
   const register = (n: ExprNode): void => {
     if (n.t === 'tern') {
-      if (n.yes.t === 'num' && n.no.t === 'num' && n.no.v === 1 && usesTimeOrRequest(n.cond)) rules.set(n, { cond: n.source, multiplier: n.yes.v, matched: false });
+      if (n.yes.t === 'num' && n.no.t === 'num' && n.no.v === 1 && usesTimeOrRequest(n.cond))
+        rules.set(n, { cond: n.source, multiplier: n.yes.v, matched: false });
       register(n.cond);
       register(n.yes);
       register(n.no);
@@ -647,7 +723,8 @@ export function evaluateBillingExpr(expr: string | CompiledBillingExpr, options:
   };
 
   const result = ev(compiled.ast);
-  if (typeof result !== 'number') throw new BillingExprError(`expression result expects a number, got ${typeName(result)}`);
+  if (typeof result !== 'number')
+    throw new BillingExprError(`expression result expects a number, got ${typeName(result)}`);
   if (result < 0) throw new BillingExprError('expression result is negative');
   const answer: BillingResult = { cost: result, unit: state.unit, rules: [...rules.values()] };
   if (state.tier !== undefined) answer.tier = state.tier;

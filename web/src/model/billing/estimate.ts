@@ -40,7 +40,12 @@ const positive = (v: unknown): v is number => typeof v === 'number' && Number.is
 const orOne = (v: unknown) => (positive(v) ? v : 1);
 
 /** Credits of a turn: the reported credits when there are any, else an estimate from the row's prices. */
-export function estimateCredits(usage: TurnUsage, row: PricedRow | undefined, pricing: PricingConfig = {}, settings: CreditSettings = {}): CreditEstimate | undefined {
+export function estimateCredits(
+  usage: TurnUsage,
+  row: PricedRow | undefined,
+  pricing: PricingConfig = {},
+  settings: CreditSettings = {},
+): CreditEstimate | undefined {
   if (typeof usage.credits === 'number' && Number.isFinite(usage.credits)) {
     const answer: CreditEstimate = { credits: usage.credits, estimated: usage.estimated === true };
     if (typeof usage.cost_usd === 'number') answer.usd = usage.cost_usd;
@@ -63,7 +68,8 @@ export function estimateCredits(usage: TurnUsage, row: PricedRow | undefined, pr
   const multiplier = orOne(pricing.price_multiplier) * orOne(pricing.group_multiplier);
   const raw = prompt * input + completion * output;
   if (row.type === 'token') return { credits: raw * multiplier, estimated: true };
-  const perUsd = orOne(pricing.usd_to_cny_rate) * (positive(settings.cnyToCreditsRate) ? settings.cnyToCreditsRate : 20000);
+  const perUsd =
+    orOne(pricing.usd_to_cny_rate) * (positive(settings.cnyToCreditsRate) ? settings.cnyToCreditsRate : 20000);
   return { credits: (raw / 1_000_000) * multiplier * perUsd, estimated: true };
 }
 
@@ -105,7 +111,10 @@ export function formatCount(n: number, locale = 'en-US'): string {
   if (n < 10000) return Math.round(n).toLocaleString(locale);
   const compact = new Intl.NumberFormat(locale, { notation: 'compact', maximumFractionDigits: 2 });
   const parts = compact.formatToParts(n);
-  const integerDigits = parts.filter((p) => p.type === 'integer').map((p) => p.value).join('').length;
+  const integerDigits = parts
+    .filter((p) => p.type === 'integer')
+    .map((p) => p.value)
+    .join('').length;
   const digits = integerDigits >= 4 ? 0 : integerDigits >= 2 ? 1 : 2;
   return new Intl.NumberFormat(locale, { notation: 'compact', maximumFractionDigits: digits }).format(n);
 }

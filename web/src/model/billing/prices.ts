@@ -1,4 +1,11 @@
-import { BillingExprError, compileBillingExpr, evaluateBillingExpr, type BillingRule, type CompiledBillingExpr, type TokenCounts } from './billingExpr';
+import {
+  BillingExprError,
+  compileBillingExpr,
+  evaluateBillingExpr,
+  type BillingRule,
+  type CompiledBillingExpr,
+  type TokenCounts,
+} from './billingExpr';
 
 /** USD per million tokens (perCall: USD per request). */
 export interface PriceFields {
@@ -61,7 +68,18 @@ const VAR_FIELDS: [string, keyof PriceFields][] = [
 
 const WEEK_START = Date.UTC(2026, 0, 4, 0, 0, 0);
 const DEFAULT_TIME = Date.UTC(2026, 0, 4, 4, 0, 0);
-const PRICE_FIELD_NAMES: (keyof PriceFields)[] = ['input', 'output', 'cached', 'cacheWrite', 'cacheWrite1h', 'cacheWrite12h', 'image', 'audioIn', 'audioOut', 'perCall'];
+const PRICE_FIELD_NAMES: (keyof PriceFields)[] = [
+  'input',
+  'output',
+  'cached',
+  'cacheWrite',
+  'cacheWrite1h',
+  'cacheWrite12h',
+  'image',
+  'audioIn',
+  'audioOut',
+  'perCall',
+];
 
 function derivePrices(compiled: CompiledBillingExpr, scale: number): ModelPrice {
   let when = DEFAULT_TIME;
@@ -89,7 +107,11 @@ function derivePrices(compiled: CompiledBillingExpr, scale: number): ModelPrice 
   const priceAt = (len: number): Omit<PriceTier, 'min' | 'max'> => {
     const base = evaluateBillingExpr(compiled, { tokens: { len }, now: when });
     if (base.unit === 'request') {
-      const tier: Omit<PriceTier, 'min' | 'max'> = { input: 0, output: 0, perCall: base.fixedPrice ?? base.cost / MILLION };
+      const tier: Omit<PriceTier, 'min' | 'max'> = {
+        input: 0,
+        output: 0,
+        perCall: base.fixedPrice ?? base.cost / MILLION,
+      };
       if (base.tier !== undefined) return { name: base.tier, ...tier };
       return tier;
     }
@@ -214,11 +236,27 @@ export function exprTokens(usage: UsageCounts, vars: readonly string[]): Require
   if (uses.has('ai')) u -= ai;
   if (uses.has('img_o')) completion -= imgO;
   if (uses.has('ao')) completion -= ao;
-  return { p: Math.max(0, u), c: Math.max(0, completion), len: prompt, cr: cacheRead, cc: other, cc1h: 0, cc12h: w12, img, ai, img_o: imgO, ao };
+  return {
+    p: Math.max(0, u),
+    c: Math.max(0, completion),
+    len: prompt,
+    cr: cacheRead,
+    cc: other,
+    cc1h: 0,
+    cc12h: w12,
+    img,
+    ai,
+    img_o: imgO,
+    ao,
+  };
 }
 
 /** USD of one call under per-token prices. */
-export function tokenCost(price: PriceFields, usage: UsageCounts, hasImagePrice = typeof price.image === 'number'): number {
+export function tokenCost(
+  price: PriceFields,
+  usage: UsageCounts,
+  hasImagePrice = typeof price.image === 'number',
+): number {
   const n = price.input ?? 0;
   const read = price.cached ?? n;
   const w = price.cacheWrite ?? 1.25 * n;
@@ -257,9 +295,14 @@ export interface CallCost {
 }
 
 /** The USD cost of one call under any price record; nothing when it cannot be known. */
-export function costOfUsage(price: ModelPrice | undefined, usage: UsageCounts, options: { now?: number | Date; requestBody?: unknown } = {}): CallCost | undefined {
+export function costOfUsage(
+  price: ModelPrice | undefined,
+  usage: UsageCounts,
+  options: { now?: number | Date; requestBody?: unknown } = {},
+): CallCost | undefined {
   if (!price) return undefined;
-  if (price.billing === 'call') return typeof price.perCall === 'number' ? { usd: price.perCall, unit: 'request' } : undefined;
+  if (price.billing === 'call')
+    return typeof price.perCall === 'number' ? { usd: price.perCall, unit: 'request' } : undefined;
   if (price.billing === 'expr') {
     if (!price.expr) return undefined;
     try {

@@ -90,9 +90,16 @@ export function modelParamsOf(settings: AccountSettings | undefined, model: stri
 }
 
 /** A settings.modelParams with the patch applied; empty values removed, empty entries dropped. */
-export function patchModelParams(settings: AccountSettings | undefined, model: string, patch: Partial<Record<keyof ModelParams, string | null | undefined>>): Record<string, ModelParams> {
+export function patchModelParams(
+  settings: AccountSettings | undefined,
+  model: string,
+  patch: Partial<Record<keyof ModelParams, string | null | undefined>>,
+): Record<string, ModelParams> {
   const all = { ...(settings?.modelParams ?? {}) };
-  const entry: Record<string, string | undefined> = { ...(all[model] ?? {}), ...patch } as Record<string, string | undefined>;
+  const entry: Record<string, string | undefined> = { ...(all[model] ?? {}), ...patch } as Record<
+    string,
+    string | undefined
+  >;
   for (const [k, v] of Object.entries(entry)) if (v === undefined || v === null || v === '') delete entry[k];
   if (Object.keys(entry).length === 0) delete all[model];
   else all[model] = entry as ModelParams;
@@ -103,7 +110,13 @@ function uiLanguageName(): string {
   return (i18n.language ?? '').startsWith('zh') ? 'Simplified Chinese' : 'English';
 }
 
-export function buildRunParams(user: UserRecord | undefined, agent: AgentDefinition | undefined, model: string, cap: ModelCapability | undefined, effortSetting?: string): RunParams {
+export function buildRunParams(
+  user: UserRecord | undefined,
+  agent: AgentDefinition | undefined,
+  model: string,
+  cap: ModelCapability | undefined,
+  effortSetting?: string,
+): RunParams {
   const params: RunParams = {};
   const prompt = (agent?.systemPrompt ?? '').trim().split('{{uiLanguage}}').join(uiLanguageName());
   if (prompt) params.system_prompt = prompt;
@@ -115,7 +128,11 @@ export function buildRunParams(user: UserRecord | undefined, agent: AgentDefinit
 }
 
 /** Capability and function labels of a model in a group: cached capabilities win over the row's. */
-export function lookupModelCapability(model: string, groupCode: string, fallback?: { cap?: ModelCapability; modelFunc?: unknown }): { cap?: ModelCapability; modelFunc?: unknown } {
+export function lookupModelCapability(
+  model: string,
+  groupCode: string,
+  fallback?: { cap?: ModelCapability; modelFunc?: unknown },
+): { cap?: ModelCapability; modelFunc?: unknown } {
   const user = source.currentUser();
   if (!user) return { cap: fallback?.cap, modelFunc: fallback?.modelFunc };
   if (isGatewayGroup(groupCode)) {
@@ -142,25 +159,51 @@ export interface TaskModelInput {
 }
 
 /** Each background task's model under the override rules; nothing when every task follows the main model. */
-export function resolveTaskModels({ user, agent, groups, model, groupCode, overrides }: TaskModelInput): Record<string, TaskModelBinding> | undefined {
+export function resolveTaskModels({
+  user,
+  agent,
+  groups,
+  model,
+  groupCode,
+  overrides,
+}: TaskModelInput): Record<string, TaskModelBinding> | undefined {
   const rows = (code: string) => {
     const group = findGroup(groups, code);
     return group ? groupModelCatalog({ user, group, isCurrent: code === groupCode }) : undefined;
   };
   const out: Record<string, TaskModelBinding> = {};
   for (const task of TASK_MODEL_IDS) {
-    const resolved = resolveTaskModel(task, overrides, { model, groupCode }, (code) => rows(code) as ModelCatalogEntry[] | undefined);
+    const resolved = resolveTaskModel(
+      task,
+      overrides,
+      { model, groupCode },
+      (code) => rows(code) as ModelCatalogEntry[] | undefined,
+    );
     if (!resolved) continue;
     const code = resolved.groupCode ?? groupCode;
     const row = rows(code)?.find((r) => r.model === resolved.model);
     // A gateway group's capabilities live in the gateway store, never in the service's cache.
-    const cap = isGatewayGroup(code) ? lookupModelCapability(resolved.model, code, { cap: row?.cap }).cap : ((user?.uid ? capabilityCache.get(user.uid, code)?.caps[resolved.model] : undefined) ?? row?.cap);
-    out[task] = { model: resolved.model, groupCode: code, cap, func: row?.func, params: buildRunParams(user, agent, resolved.model, cap) };
+    const cap = isGatewayGroup(code)
+      ? lookupModelCapability(resolved.model, code, { cap: row?.cap }).cap
+      : ((user?.uid ? capabilityCache.get(user.uid, code)?.caps[resolved.model] : undefined) ?? row?.cap);
+    out[task] = {
+      model: resolved.model,
+      groupCode: code,
+      cap,
+      func: row?.func,
+      params: buildRunParams(user, agent, resolved.model, cap),
+    };
   }
   return Object.keys(out).length > 0 ? out : undefined;
 }
 
-function mediaBinding(kind: 'image' | 'video', user: UserRecord | undefined, groups: ModelGroup[], chosen: string | undefined, chosenGroup: string | undefined): MediaBinding {
+function mediaBinding(
+  kind: 'image' | 'video',
+  user: UserRecord | undefined,
+  groups: ModelGroup[],
+  chosen: string | undefined,
+  chosenGroup: string | undefined,
+): MediaBinding {
   const list = kind === 'image' ? imageModelsOfGroup : videoModelsOfGroup;
   const perCall = (row: ModelRow) => row.input_price ?? row.price;
   const options = new Map<string, MediaOption>();
@@ -187,11 +230,21 @@ function mediaBinding(kind: 'image' | 'video', user: UserRecord | undefined, gro
   return binding;
 }
 
-export function imageModelBinding(user: UserRecord | undefined, groups: ModelGroup[], model?: string, groupCode?: string): MediaBinding {
+export function imageModelBinding(
+  user: UserRecord | undefined,
+  groups: ModelGroup[],
+  model?: string,
+  groupCode?: string,
+): MediaBinding {
   return mediaBinding('image', user, groups, model, groupCode);
 }
 
-export function videoModelBinding(user: UserRecord | undefined, groups: ModelGroup[], model?: string, groupCode?: string): MediaBinding {
+export function videoModelBinding(
+  user: UserRecord | undefined,
+  groups: ModelGroup[],
+  model?: string,
+  groupCode?: string,
+): MediaBinding {
   return mediaBinding('video', user, groups, model, groupCode);
 }
 
@@ -215,9 +268,16 @@ export function buildSendContext(input: SendContextInput): SendContext {
   const { agent } = input;
   const toolsOn = agent?.tools !== 'none';
   const skills = agent?.skills;
-  const skillsAllowWeb = !skills || skills.all || skills.tools.includes('web') || skills.tools.includes('web_search') || skills.skills.includes('web_search');
-  const webEnabled = toolsOn && (input.enabledSkills === undefined || input.enabledSkills.includes('web_search')) && skillsAllowWeb;
-  const effortSetting = input.effortSetting || modelParamsOf(input.user?.settings, input.model).reasoningEffort || undefined;
+  const skillsAllowWeb =
+    !skills ||
+    skills.all ||
+    skills.tools.includes('web') ||
+    skills.tools.includes('web_search') ||
+    skills.skills.includes('web_search');
+  const webEnabled =
+    toolsOn && (input.enabledSkills === undefined || input.enabledSkills.includes('web_search')) && skillsAllowWeb;
+  const effortSetting =
+    input.effortSetting || modelParamsOf(input.user?.settings, input.model).reasoningEffort || undefined;
   const context: SendContext = {
     model: input.model,
     groupCode: input.groupCode,
@@ -241,7 +301,10 @@ export function buildSendContext(input: SendContextInput): SendContext {
 
 export function bindingOf(context: SendContext): ModelBinding {
   const user = source.currentUser();
-  const binding: ModelBinding = { model: context.model, groupCode: context.groupCode || user?.settings?.groupCode || user?.group || 'default' };
+  const binding: ModelBinding = {
+    model: context.model,
+    groupCode: context.groupCode || user?.settings?.groupCode || user?.group || 'default',
+  };
   if (context.effortSetting) binding.effort = context.effortSetting;
   return binding;
 }
@@ -268,12 +331,30 @@ export function applyModelBinding(context: SendContext, binding: ModelBinding | 
     params: { ...params, ...buildRunParams(user, context.agentSnapshot, binding.model, cap, binding.effort) },
     effortSetting: binding.effort,
   };
-  next.taskModels = resolveTaskModels({ user, agent: context.agentSnapshot, groups: source.groups(), model: binding.model, groupCode: binding.groupCode, overrides: source.taskModelOverrides?.() });
+  next.taskModels = resolveTaskModels({
+    user,
+    agent: context.agentSnapshot,
+    groups: source.groups(),
+    model: binding.model,
+    groupCode: binding.groupCode,
+    overrides: source.taskModelOverrides?.(),
+  });
   return next;
 }
 
 /** Re-reads the capability before a turn; a failure keeps the old one. */
-export async function refreshBindingCapability(context: SendContext, signal?: AbortSignal): Promise<{ model: string; groupCode: string; cap?: ModelCapability; modelFunc?: unknown; params: RunParams; taskModels?: Record<string, TaskModelBinding>; at: number }> {
+export async function refreshBindingCapability(
+  context: SendContext,
+  signal?: AbortSignal,
+): Promise<{
+  model: string;
+  groupCode: string;
+  cap?: ModelCapability;
+  modelFunc?: unknown;
+  params: RunParams;
+  taskModels?: Record<string, TaskModelBinding>;
+  at: number;
+}> {
   let cap = context.cap;
   try {
     cap = await ensureModelCap(context.groupCode, context.model, context.cap, signal);
@@ -282,8 +363,19 @@ export async function refreshBindingCapability(context: SendContext, signal?: Ab
   }
   let params = context.params;
   if (JSON.stringify(cap) !== JSON.stringify(context.cap)) {
-    params = { ...context.params, ...buildRunParams(source.currentUser(), context.agentSnapshot, context.model, cap, context.effortSetting) };
+    params = {
+      ...context.params,
+      ...buildRunParams(source.currentUser(), context.agentSnapshot, context.model, cap, context.effortSetting),
+    };
     if (cap?.temperature === -1) delete params.temperature;
   }
-  return { model: context.model, groupCode: context.groupCode, cap, modelFunc: context.modelFunc, params, taskModels: context.taskModels, at: Date.now() };
+  return {
+    model: context.model,
+    groupCode: context.groupCode,
+    cap,
+    modelFunc: context.modelFunc,
+    params,
+    taskModels: context.taskModels,
+    at: Date.now(),
+  };
 }

@@ -151,7 +151,8 @@ export class DiskCache {
     this.loading ??= (async () => {
       try {
         const raw = (await this.backend.read()) as Partial<DiskDoc> | undefined;
-        if (raw && raw.version === 1 && raw.entries && typeof raw.entries === 'object') this.doc = { version: 1, entries: raw.entries };
+        if (raw && raw.version === 1 && raw.entries && typeof raw.entries === 'object')
+          this.doc = { version: 1, entries: raw.entries };
       } catch {
         // An unreadable cache starts empty.
       }

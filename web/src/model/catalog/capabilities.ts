@@ -5,14 +5,45 @@ import { WIRE_FORMATS, type WireFormat } from '../types';
 export { resolveRequestFormat, capabilityForFormat, formatDowngradeNote } from '../capability';
 export { lowerEffort, capEffortAtLow } from '../effort';
 
-const TEXT_KEYS = ['status', 'formats', 'preferred_format', 'reasoning_style', 'max_tokens_param', 'context_window_source', 'max_output_source'] as const;
-const TRI_KEYS = ['stream', 'stream_usage', 'temperature', 'top_p', 'penalties', 'stop', 'system_prompt', 'tools', 'vision', 'json_mode', 'reasoning', 'reasoning_param'] as const;
+const TEXT_KEYS = [
+  'status',
+  'formats',
+  'preferred_format',
+  'reasoning_style',
+  'max_tokens_param',
+  'context_window_source',
+  'max_output_source',
+] as const;
+const TRI_KEYS = [
+  'stream',
+  'stream_usage',
+  'temperature',
+  'top_p',
+  'penalties',
+  'stop',
+  'system_prompt',
+  'tools',
+  'vision',
+  'json_mode',
+  'reasoning',
+  'reasoning_param',
+] as const;
 const NUMBER_KEYS = ['context_window', 'max_output_tokens'] as const;
-const FORMAT_TEXT_KEYS = ['status', 'reasoning_style', 'reasoning_shape', 'max_tokens_param', 'max_output_check'] as const;
+const FORMAT_TEXT_KEYS = [
+  'status',
+  'reasoning_style',
+  'reasoning_shape',
+  'max_tokens_param',
+  'max_output_check',
+] as const;
 const FORMAT_NUMBER_KEYS = ['max_output_tokens'] as const;
 
 function sorted<T extends Record<string, unknown>>(record: T): T {
-  return Object.fromEntries(Object.keys(record).sort().map((k) => [k, record[k]])) as T;
+  return Object.fromEntries(
+    Object.keys(record)
+      .sort()
+      .map((k) => [k, record[k]]),
+  ) as T;
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -38,7 +69,8 @@ export function canonicalCapability(cap: unknown): ModelCapability {
   for (const k of TRI_KEYS) out[k] = tri(source[k]);
   for (const k of NUMBER_KEYS) out[k] = numberOr0(source[k]);
   const byFormat: Record<string, FormatCapability> = {};
-  const given = source.by_format && typeof source.by_format === 'object' ? (source.by_format as Record<string, unknown>) : {};
+  const given =
+    source.by_format && typeof source.by_format === 'object' ? (source.by_format as Record<string, unknown>) : {};
   for (const format of Object.keys(given).sort()) {
     const entry = given[format];
     if (entry && typeof entry === 'object') byFormat[format] = canonicalFormat(entry as Record<string, unknown>);
@@ -63,7 +95,11 @@ export function reasoningAdjustable(cap: ModelCapability | undefined, format: Wi
 
 export function claudeThinkingVisible(cap: ModelCapability | undefined): boolean {
   const entry = entryOf(cap, 'claude');
-  return entry.reasoning === 1 && entry.reasoning_param === 1 && (entry.reasoning_style === 'thinking_block' || entry.reasoning_style === 'thinking_redacted');
+  return (
+    entry.reasoning === 1 &&
+    entry.reasoning_param === 1 &&
+    (entry.reasoning_style === 'thinking_block' || entry.reasoning_style === 'thinking_redacted')
+  );
 }
 
 export function claudeThinkingShape(cap: ModelCapability | undefined): 'enabled' | 'adaptive' {
@@ -71,7 +107,11 @@ export function claudeThinkingShape(cap: ModelCapability | undefined): 'enabled'
 }
 
 /** The effort actually sent for a setting on a format; nothing means "send no effort". */
-export function effortForFormat(setting: string | undefined, cap: ModelCapability | undefined, format: WireFormat): string | undefined {
+export function effortForFormat(
+  setting: string | undefined,
+  cap: ModelCapability | undefined,
+  format: WireFormat,
+): string | undefined {
   if (!setting) return undefined;
   switch (format) {
     case 'claude':
@@ -88,7 +128,11 @@ export function effortForFormat(setting: string | undefined, cap: ModelCapabilit
 }
 
 /** "off" means none; a chosen value stays; else medium when the model takes an effort at all. */
-export function defaultEffort(setting: string | undefined, cap: ModelCapability | undefined, format: WireFormat = 'openai'): string | undefined {
+export function defaultEffort(
+  setting: string | undefined,
+  cap: ModelCapability | undefined,
+  format: WireFormat = 'openai',
+): string | undefined {
   if (setting === 'off') return 'none';
   if (setting) return setting;
   return reasoningAdjustable(cap, format) ? 'medium' : undefined;

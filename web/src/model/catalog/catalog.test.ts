@@ -55,14 +55,27 @@ describe('model kinds', () => {
 
 describe('capability helpers', () => {
   it('resolves requested formats case-insensitively and downgrades unknown ones', () => {
-    expect(resolveRequestFormat('Claude', undefined)).toEqual({ format: 'claude', requested: 'claude', downgraded: false });
-    expect(resolveRequestFormat('Bedrock', undefined)).toEqual({ format: 'openai', requested: 'Bedrock', downgraded: true });
+    expect(resolveRequestFormat('Claude', undefined)).toEqual({
+      format: 'claude',
+      requested: 'claude',
+      downgraded: false,
+    });
+    expect(resolveRequestFormat('Bedrock', undefined)).toEqual({
+      format: 'openai',
+      requested: 'Bedrock',
+      downgraded: true,
+    });
     expect(resolveRequestFormat('auto', { formats: 'openai,gemini' }).format).toBe('gemini');
   });
 
   it('makes equal capabilities equal as JSON', () => {
     const a = canonicalCapability({ tools: 1, formats: 'openai', by_format: { openai: { tools: 1 } } });
-    const b = canonicalCapability({ by_format: { openai: { tools: 1, status: '' } }, formats: 'openai', tools: 1, vision: 0 });
+    const b = canonicalCapability({
+      by_format: { openai: { tools: 1, status: '' } },
+      formats: 'openai',
+      tools: 1,
+      vision: 0,
+    });
     expect(JSON.stringify(a)).toBe(JSON.stringify(b));
     expect(Object.keys(a)).toEqual([...Object.keys(a)].sort());
   });
@@ -119,7 +132,10 @@ describe('caches', () => {
 
   it('deletes the other account entries of the disk cache on a switch and ignores other versions', async () => {
     const now = 5_000;
-    const backend = memoryDocBackend({ version: 1, entries: { userInfo: { at: now, uid: 'A', data: 1 }, groups: { at: now, data: ['g'] } } });
+    const backend = memoryDocBackend({
+      version: 1,
+      entries: { userInfo: { at: now, uid: 'A', data: 1 }, groups: { at: now, data: ['g'] } },
+    });
     const disk = new DiskCache({ backend, now: () => now, saveDelayMs: 0 });
     await disk.load();
     disk.setUid('A');
@@ -131,13 +147,18 @@ describe('caches', () => {
     await new Promise((r) => setTimeout(r, 5));
     expect((backend.value as { entries: Record<string, unknown> }).entries.userInfo).toBeUndefined();
 
-    const other = new DiskCache({ backend: memoryDocBackend({ version: 2, entries: { groups: { at: now, data: 1 } } }), now: () => now });
+    const other = new DiskCache({
+      backend: memoryDocBackend({ version: 2, entries: { groups: { at: now, data: 1 } } }),
+      now: () => now,
+    });
     await other.load();
     expect(other.data('groups')).toBeUndefined();
   });
 
   it('starts empty when the stored document cannot be read', async () => {
-    const cache = new CapabilityCache({ backend: { read: () => Promise.reject(new Error('broken')), write: async () => undefined } });
+    const cache = new CapabilityCache({
+      backend: { read: () => Promise.reject(new Error('broken')), write: async () => undefined },
+    });
     await cache.load();
     expect(cache.get('', 'default')).toBeUndefined();
   });
@@ -157,22 +178,34 @@ describe('group catalog', () => {
   };
 
   it('lists only the priced models of a "*" group with pricing', () => {
-    const rows = groupModelCatalog({ user, group: { code: 'vip', models: ['*'], pricing: { 'gpt-5': { input_price: 5 }, 'gpt-4o': { input_price: 1 } } }, caps });
+    const rows = groupModelCatalog({
+      user,
+      group: { code: 'vip', models: ['*'], pricing: { 'gpt-5': { input_price: 5 }, 'gpt-4o': { input_price: 1 } } },
+      caps,
+    });
     expect(rows.map((r) => r.model)).toEqual(['gpt-5', 'gpt-4o']);
     expect(rows[0]).toMatchObject({ price: 5, group_code: 'vip', vendor: 'OpenAI' });
   });
 
   it('drops hidden, unknown and unpriced models and puts deprecated ones last', () => {
-    const rows = groupModelCatalog({ user, group: { code: 'default', models: ['gpt-4o', 'secret', 'nobody', 'free', 'gpt-5', 'claude-sonnet-4-5'] }, caps });
+    const rows = groupModelCatalog({
+      user,
+      group: { code: 'default', models: ['gpt-4o', 'secret', 'nobody', 'free', 'gpt-5', 'claude-sonnet-4-5'] },
+      caps,
+    });
     expect(rows.map((r) => r.model)).toEqual(['claude-sonnet-4-5', 'gpt-5', 'gpt-4o']);
   });
 
   it('ranks a search and takes capabilities from the group cache, else the current row', () => {
     const group = { code: 'default', models: ['gpt-5', 'claude-sonnet-4-5', 'gpt-4o'] };
     expect(groupModelCatalog({ user, group, query: 'gpt', caps }).map((r) => r.model)).toEqual(['gpt-4o', 'gpt-5']);
-    expect(groupModelCatalog({ user, group, query: 'anthropic', caps }).map((r) => r.model)).toEqual(['claude-sonnet-4-5']);
+    expect(groupModelCatalog({ user, group, query: 'anthropic', caps }).map((r) => r.model)).toEqual([
+      'claude-sonnet-4-5',
+    ]);
     expect(groupModelCatalog({ user, group, caps }).find((r) => r.model === 'claude-sonnet-4-5')?.cap).toBeUndefined();
-    expect(groupModelCatalog({ user, group, isCurrent: true, caps }).find((r) => r.model === 'claude-sonnet-4-5')?.cap).toEqual({ tools: 1 });
+    expect(
+      groupModelCatalog({ user, group, isCurrent: true, caps }).find((r) => r.model === 'claude-sonnet-4-5')?.cap,
+    ).toEqual({ tools: 1 });
     caps.setUid('u1');
     caps.put('default', { 'gpt-5': { tools: 1 } });
     const cached = groupModelCatalog({ user, group, isCurrent: true, caps });
@@ -187,12 +220,27 @@ describe('group catalog', () => {
   });
 
   it('picks a remembered model when the next group accepts it', () => {
-    expect(pickModelForGroup({ prevModel: 'a', prevGroupCode: 'g1', nextGroupCode: 'g2', nextGroupModels: ['b', 'c'], groupModelHistory: { g2: 'c' } })).toEqual({
+    expect(
+      pickModelForGroup({
+        prevModel: 'a',
+        prevGroupCode: 'g1',
+        nextGroupCode: 'g2',
+        nextGroupModels: ['b', 'c'],
+        groupModelHistory: { g2: 'c' },
+      }),
+    ).toEqual({
       model: 'c',
       groupModelHistory: { g1: 'a', g2: 'c' },
     });
     expect(pickModelForGroup({ prevModel: 'b', nextGroupCode: 'g2', nextGroupModels: ['b'] }).model).toBe('b');
-    expect(pickModelForGroup({ prevModel: 'z', nextGroupCode: 'g2', nextGroupModels: ['b', 'c'], visibleModels: [{ model: 'c' }] }).model).toBe('c');
+    expect(
+      pickModelForGroup({
+        prevModel: 'z',
+        nextGroupCode: 'g2',
+        nextGroupModels: ['b', 'c'],
+        visibleModels: [{ model: 'c' }],
+      }).model,
+    ).toBe('c');
   });
 });
 
@@ -230,7 +278,9 @@ describe('ensureModelCap', () => {
     const caps = new CapabilityCache({ backend: memoryDocBackend() });
     caps.setUid('u1');
     configureCapabilitySource({ currentUser: () => ({ uid: 'u1' }), caps, loadGroupCaps: async () => undefined });
-    await expect(ensureModelCap('vip', 'm1', undefined)).rejects.toThrow('Could not load model capabilities for group “vip”');
+    await expect(ensureModelCap('vip', 'm1', undefined)).rejects.toThrow(
+      'Could not load model capabilities for group “vip”',
+    );
     configureCapabilitySource({ currentUser: () => undefined, caps, loadGroupCaps: async () => undefined });
     expect(await ensureModelCap('vip', 'm1', { tools: -1 })).toEqual({ tools: -1 });
   });

@@ -65,7 +65,12 @@ function waitUntil(promise: Promise<void>, deadline: number, now: () => number, 
 }
 
 /** The capability of a model, loading its group's capabilities when none are cached. */
-export async function ensureModelCap(group: string | undefined, model: string | undefined, fallback: ModelCapability | undefined, signal?: AbortSignal): Promise<ModelCapability | undefined> {
+export async function ensureModelCap(
+  group: string | undefined,
+  model: string | undefined,
+  fallback: ModelCapability | undefined,
+  signal?: AbortSignal,
+): Promise<ModelCapability | undefined> {
   const src = source;
   const user = src?.currentUser();
   if (!src || !user?.uid || !model) return fallback;
@@ -74,7 +79,8 @@ export async function ensureModelCap(group: string | undefined, model: string | 
   const caps = src.caps ?? capabilityCache;
   const now = src.now ?? Date.now;
   // The service never fills a gateway group's cache: waiting for it would only time out.
-  if (isGatewayGroup(code)) return src.gatewayCap ? ((await src.gatewayCap(code, model, signal)) ?? fallback) : fallback;
+  if (isGatewayGroup(code))
+    return src.gatewayCap ? ((await src.gatewayCap(code, model, signal)) ?? fallback) : fallback;
   const cached = caps.get(uid, code);
   if (cached) {
     if (now() - cached.at > CAP_REFRESH_AFTER_MS) void loadOnce(code);

@@ -13,7 +13,11 @@ export function gatewayGroupCode(id: string): string {
 }
 
 export function isGatewayGroup(code: unknown): code is string {
-  return typeof code === 'string' && code.startsWith(GATEWAY_GROUP_PREFIX) && isGatewayId(code.slice(GATEWAY_GROUP_PREFIX.length));
+  return (
+    typeof code === 'string' &&
+    code.startsWith(GATEWAY_GROUP_PREFIX) &&
+    isGatewayId(code.slice(GATEWAY_GROUP_PREFIX.length))
+  );
 }
 
 export function gatewayIdOfGroup(code: unknown): string | undefined {

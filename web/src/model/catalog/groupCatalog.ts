@@ -40,15 +40,20 @@ function nameScore(model: string, query: string): number {
   return textScore(model.toLowerCase(), query.trim().toLowerCase(), 1000, 500, 300);
 }
 
-export function groupPricingOf(user: UserRecord | undefined, group: ModelGroup): Record<string, PricingEntry> | undefined {
+export function groupPricingOf(
+  user: UserRecord | undefined,
+  group: ModelGroup,
+): Record<string, PricingEntry> | undefined {
   const pricing = group.pricing ?? user?.groupPricing?.[group.code];
   return pricing && Object.keys(pricing).length > 0 ? pricing : undefined;
 }
 
 function accountRows(user: UserRecord | undefined): Map<string, ModelRow> {
   const rows = new Map<string, ModelRow>();
-  for (const row of user?.allModels ?? user?.models ?? []) if (row && typeof row.model === 'string') rows.set(row.model, row);
-  for (const row of user?.models ?? []) if (row && typeof row.model === 'string' && !rows.has(row.model)) rows.set(row.model, row);
+  for (const row of user?.allModels ?? user?.models ?? [])
+    if (row && typeof row.model === 'string') rows.set(row.model, row);
+  for (const row of user?.models ?? [])
+    if (row && typeof row.model === 'string' && !rows.has(row.model)) rows.set(row.model, row);
   return rows;
 }
 
@@ -64,7 +69,14 @@ export interface CatalogOptions {
 }
 
 /** The models of a group, merged with its prices and cached capabilities, searched or sorted. */
-export function groupModelCatalog({ user, group, isCurrent = false, query, includeHidden = false, caps = capabilityCache }: CatalogOptions): ModelRow[] {
+export function groupModelCatalog({
+  user,
+  group,
+  isCurrent = false,
+  query,
+  includeHidden = false,
+  caps = capabilityCache,
+}: CatalogOptions): ModelRow[] {
   const known = accountRows(user);
   const pricing = groupPricingOf(user, group);
   let names = group.models ?? [];
@@ -80,7 +92,10 @@ export function groupModelCatalog({ user, group, isCurrent = false, query, inclu
     if (!account && !entry) continue;
     if (account?.hiddenInSelect && !includeHidden) continue;
     if (!entry) {
-      const usable = positive(account?.input_price) || positive(account?.price) || (account?.type === 'times' && (typeof account.price === 'number' || typeof account.input_price === 'number'));
+      const usable =
+        positive(account?.input_price) ||
+        positive(account?.price) ||
+        (account?.type === 'times' && (typeof account.price === 'number' || typeof account.input_price === 'number'));
       if (!usable) continue;
     }
     const row: ModelRow = { ...(account ?? {}), ...(entry ?? {}), model: name, group_code: group.code };
@@ -102,7 +117,9 @@ export function groupModelCatalog({ user, group, isCurrent = false, query, inclu
     scored.sort((a, b) => b.score - a.score || a.row.model.localeCompare(b.row.model));
     return scored.map((x) => x.row);
   }
-  return rows.sort((a, b) => Number(a.deprecated === true) - Number(b.deprecated === true) || a.model.localeCompare(b.model));
+  return rows.sort(
+    (a, b) => Number(a.deprecated === true) - Number(b.deprecated === true) || a.model.localeCompare(b.model),
+  );
 }
 
 /** Image models of a group; a "*" group lists only the recommended ones. */

@@ -24,9 +24,25 @@ export {
   lowerEffort,
   capEffortAtLow,
 } from './capabilities';
-export { CapabilityCache, DiskCache, capabilityCache, diskCache, startConfigHydration, CACHE_MAX_AGE_MS, type GroupCaps, type DiskCacheName, type CacheOptions } from './caches';
+export {
+  CapabilityCache,
+  DiskCache,
+  capabilityCache,
+  diskCache,
+  startConfigHydration,
+  CACHE_MAX_AGE_MS,
+  type GroupCaps,
+  type DiskCacheName,
+  type CacheOptions,
+} from './caches';
 export { kvDocBackend, kvMultiBackend, memoryDocBackend, type DocBackend, type MultiDocBackend } from './docBackend';
-export { serverConfig, normalizeServerConfig, type ServerConfig, type ServerConfigApi, type TelemetryConfig } from './serverConfig';
+export {
+  serverConfig,
+  normalizeServerConfig,
+  type ServerConfig,
+  type ServerConfigApi,
+  type TelemetryConfig,
+} from './serverConfig';
 export {
   groupModelCatalog,
   modelSearchScore,

@@ -58,10 +58,15 @@ export function installCatalog(options: CatalogInstallOptions = {}): Promise<voi
       const entry = capabilityCache.get(capabilityCache.uid(), group);
       return entry ? Date.now() - entry.at : undefined;
     },
-    cachedCaps: (group) => capabilityCache.get(capabilityCache.uid(), group)?.caps as Record<string, unknown> | undefined,
+    cachedCaps: (group) =>
+      capabilityCache.get(capabilityCache.uid(), group)?.caps as Record<string, unknown> | undefined,
     storeCaps: (group, caps) => capabilityCache.put(group, caps),
     canonicalCap: (cap) => canonicalCapability(cap),
-    applySelection: (user) => applyModelSelection({ ...(user as unknown as UserRecord), uid: uidText(user.uid) }, groupsNow()) as unknown as ServiceUser,
+    applySelection: (user) =>
+      applyModelSelection(
+        { ...(user as unknown as UserRecord), uid: uidText(user.uid) },
+        groupsNow(),
+      ) as unknown as ServiceUser,
     rememberAccount: (uid) => {
       capabilityCache.setUid(uidText(uid));
       diskCache.setUid(uidText(uid));
@@ -81,24 +86,34 @@ export function installCatalog(options: CatalogInstallOptions = {}): Promise<voi
     },
     clearServerData: () => clearAccountCaches(options.queryClient),
     startWarmup: (uid, onGroups) => {
-      if (options.queryClient) scheduleIdleWarmup(options.queryClient, getApiClient() as never, uidText(uid), () => onGroups());
+      if (options.queryClient)
+        scheduleIdleWarmup(options.queryClient, getApiClient() as never, uidText(uid), () => onGroups());
     },
     groupMultiplier: (user) => {
       const group = findGroup(groupsNow(), String(user.settings?.groupCode ?? ''));
       return typeof group?.multiplier === 'number' ? group.multiplier : undefined;
     },
-    applySelection: (user) => applyModelSelection({ ...(user as unknown as UserRecord), uid: uidText(user.uid) }, groupsNow()) as unknown as ServiceUser,
+    applySelection: (user) =>
+      applyModelSelection(
+        { ...(user as unknown as UserRecord), uid: uidText(user.uid) },
+        groupsNow(),
+      ) as unknown as ServiceUser,
     writeSelection: (uid, patch) => writeModelSelection(uidText(uid), patch),
     visibleModels: (user, code) => {
       const group = findGroup(groupsNow(), code);
-      return group ? groupModelCatalog({ user: asUser(user), group, isCurrent: code === user.settings?.groupCode }).map((r) => r.model) : [];
+      return group
+        ? groupModelCatalog({ user: asUser(user), group, isCurrent: code === user.settings?.groupCode }).map(
+            (r) => r.model,
+          )
+        : [];
     },
   });
   if (options.gateways) {
     const gateways = options.gateways;
     setGroupHooks({
       mergeGroups: (groups) => gateways.mergeGroups(groups as unknown as ModelGroup[]) as unknown as GroupRecord[],
-      userInfoFor: (group, user) => gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
+      userInfoFor: (group, user) =>
+        gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
     });
   }
   configureCapabilitySource({
@@ -106,12 +121,19 @@ export function installCatalog(options: CatalogInstallOptions = {}): Promise<voi
     loadGroupCaps: async (group, signal) => {
       await getApiClient().userInfo(group, { caps: true, signal });
     },
-    ...(options.gateways?.turnCapability ? { gatewayCap: (group: string, model: string, signal?: AbortSignal) => options.gateways!.turnCapability!(group, model, signal) as Promise<ModelCapability | undefined> } : {}),
+    ...(options.gateways?.turnCapability
+      ? {
+          gatewayCap: (group: string, model: string, signal?: AbortSignal) =>
+            options.gateways!.turnCapability!(group, model, signal) as Promise<ModelCapability | undefined>,
+        }
+      : {}),
   });
   configureBindingSource({
     currentUser,
     groups: () => bindingGroups(),
-    gatewayModel: options.gateways ? (code, model) => options.gateways?.modelCapability(code, model) as { cap?: never; func?: unknown } | undefined : undefined,
+    gatewayModel: options.gateways
+      ? (code, model) => options.gateways?.modelCapability(code, model) as { cap?: never; func?: unknown } | undefined
+      : undefined,
   });
   if (options.gateways?.load && options.gateways.subscribe) {
     // The account's selection may name a gateway group: it is usable once the store is loaded,
@@ -121,4 +143,3 @@ export function installCatalog(options: CatalogInstallOptions = {}): Promise<voi
   }
   return startConfigHydration();
 }
-

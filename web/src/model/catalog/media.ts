@@ -45,7 +45,17 @@ const tier1 = (sizes: string[]) => sizes.map((size) => ({ size, tier: 1 }));
 export const IMAGE_MODEL_FAMILIES: ImageFamily[] = [
   {
     name: 'gpt-image-2',
-    ids: ['gpt-image-2', 'gpt-image-2-vip', 'gpt-image-2.5', 'gpt-image-2.5-vip', 'gpt-image-2.5-flare', 'gpt-image-2.6', 'gpt-image-2.6-vip', 'gpt-image-2.6-flare', 'gpt-image-2.6-sunburst'],
+    ids: [
+      'gpt-image-2',
+      'gpt-image-2-vip',
+      'gpt-image-2.5',
+      'gpt-image-2.5-vip',
+      'gpt-image-2.5-flare',
+      'gpt-image-2.6',
+      'gpt-image-2.6-vip',
+      'gpt-image-2.6-flare',
+      'gpt-image-2.6-sunburst',
+    ],
     sizes: [
       { size: '1024x1024', tier: 1 },
       { size: '1536x1024', tier: 1 },
@@ -84,8 +94,9 @@ export const IMAGE_MODEL_FAMILIES: ImageFamily[] = [
 export function imageFamilyOf(model: string): ImageFamily {
   const id = model.trim();
   return (
-    IMAGE_MODEL_FAMILIES.find((f) => f.ids.some((x) => x === id || (x.endsWith('*') && id.startsWith(x.slice(0, -1))))) ??
-    (IMAGE_MODEL_FAMILIES[IMAGE_MODEL_FAMILIES.length - 1] as ImageFamily)
+    IMAGE_MODEL_FAMILIES.find((f) =>
+      f.ids.some((x) => x === id || (x.endsWith('*') && id.startsWith(x.slice(0, -1)))),
+    ) ?? (IMAGE_MODEL_FAMILIES[IMAGE_MODEL_FAMILIES.length - 1] as ImageFamily)
   );
 }
 
@@ -100,7 +111,11 @@ export function freeImageSize(limits: FreeSizeLimits, ratio: AspectRatio, tier: 
   const budget = Math.min(TIER_BUDGET[tier] ?? 1536 * 1024, limits.maxPixels);
   const raw = ratio.w / ratio.h;
   const r = Math.min(Math.max(raw, 1 / limits.maxRatio), limits.maxRatio);
-  const acceptable = (w: number, h: number) => Math.max(w, h) <= limits.maxEdge && Math.max(w, h) / Math.min(w, h) <= limits.maxRatio && w * h >= limits.minPixels && w * h <= limits.maxPixels;
+  const acceptable = (w: number, h: number) =>
+    Math.max(w, h) <= limits.maxEdge &&
+    Math.max(w, h) / Math.min(w, h) <= limits.maxRatio &&
+    w * h >= limits.minPixels &&
+    w * h <= limits.maxPixels;
   if (r === raw && Number.isInteger(ratio.w) && Number.isInteger(ratio.h)) {
     const g = gcd(ratio.w, ratio.h);
     const a = ratio.w / g;
@@ -110,7 +125,11 @@ export function freeImageSize(limits: FreeSizeLimits, ratio: AspectRatio, tier: 
   }
   const q = Math.max(r, 1 / r);
   let short = Math.round(Math.min(Math.sqrt(budget / q), limits.maxEdge / q) / 16) * 16;
-  let long = Math.min(Math.round((short * q) / 16) * 16, Math.floor((short * limits.maxRatio) / 16) * 16, Math.floor(limits.maxEdge / 16) * 16);
+  let long = Math.min(
+    Math.round((short * q) / 16) * 16,
+    Math.floor((short * limits.maxRatio) / 16) * 16,
+    Math.floor(limits.maxEdge / 16) * 16,
+  );
   while (short > 16 && short * long > limits.maxPixels) {
     short -= 16;
     long = Math.min(long, Math.floor((short * limits.maxRatio) / 16) * 16);
@@ -118,7 +137,11 @@ export function freeImageSize(limits: FreeSizeLimits, ratio: AspectRatio, tier: 
   return r >= 1 ? `${long}x${short}` : `${short}x${long}`;
 }
 
-export function chooseImageSize(model: string, ratio: AspectRatio = { w: 1, h: 1 }, quality: ImageQuality = 'standard'): { size: string; exact: boolean } {
+export function chooseImageSize(
+  model: string,
+  ratio: AspectRatio = { w: 1, h: 1 },
+  quality: ImageQuality = 'standard',
+): { size: string; exact: boolean } {
   const family = imageFamilyOf(model);
   const target = Math.log(ratio.w / ratio.h);
   const allowed = QUALITY_TIER[quality] ?? 1;
@@ -176,16 +199,33 @@ export function transparencyUnsupported(model: string, transparentBackground: bo
 const FAILURE_TEXTS: Record<string, string> = {
   NO_IMAGE:
     'the model returned no image, which almost always means a content-moderation block. Common triggers: removing watermarks, face swaps, real public figures, gore, minors. Rewrite the prompt to avoid those and try once more; do not retry the same prompt verbatim.',
-  PROHIBITED_CONTENT: 'the prompt was rejected as prohibited content. Rewrite it or tell the user this cannot be generated.',
+  PROHIBITED_CONTENT:
+    'the prompt was rejected as prohibited content. Rewrite it or tell the user this cannot be generated.',
   IMAGE_PROHIBITED_CONTENT: 'the generated image was rejected as prohibited content. Rewrite the prompt.',
   SAFETY: 'blocked by the safety filter. Rewrite the prompt in plainer, less sensitive terms.',
   IMAGE_SAFETY: 'the generated image was blocked by the safety filter. Rewrite the prompt.',
-  RECITATION: 'blocked as recitation (too close to copyrighted material). Describe the subject in your own words instead of naming a specific work, character, or artist.',
-  MALFORMED_FUNCTION_CALL: 'the upstream model failed internally (malformed function call). Retrying once usually works.',
+  RECITATION:
+    'blocked as recitation (too close to copyrighted material). Describe the subject in your own words instead of naming a specific work, character, or artist.',
+  MALFORMED_FUNCTION_CALL:
+    'the upstream model failed internally (malformed function call). Retrying once usually works.',
   BLOCKLIST: 'the prompt hit a term blocklist. Remove brand names and proper nouns, then retry.',
   SPII: 'blocked for personal information. Remove names, faces, and identifying details.',
 };
-const BLOCK_CODES = new Set(['NO_IMAGE', 'MALFORMED_FUNCTION_CALL', 'PROHIBITED_CONTENT', 'RECITATION', 'SAFETY', 'OTHER', 'IMAGE_OTHER', 'IMAGE_SAFETY', 'IMAGE_PROHIBITED_CONTENT', 'BLOCKED', 'BLOCKLIST', 'SPII', 'UNEXPECTED_TOOL_CALL']);
+const BLOCK_CODES = new Set([
+  'NO_IMAGE',
+  'MALFORMED_FUNCTION_CALL',
+  'PROHIBITED_CONTENT',
+  'RECITATION',
+  'SAFETY',
+  'OTHER',
+  'IMAGE_OTHER',
+  'IMAGE_SAFETY',
+  'IMAGE_PROHIBITED_CONTENT',
+  'BLOCKED',
+  'BLOCKLIST',
+  'SPII',
+  'UNEXPECTED_TOOL_CALL',
+]);
 
 export interface ImageAnswer {
   urls: string[];
@@ -229,7 +269,11 @@ export function parseImageResponse(json: unknown): ImageAnswer {
   }
   if (answer.urls.length > 0 || answer.base64.length > 0) return answer;
   if (code) answer.failure = { code, message: FAILURE_TEXTS[code] ?? `upstream returned ${code} instead of an image.` };
-  else if (data.length > 0) answer.failure = { code: 'no_image_in_data', message: 'the response carried no image payload in any known shape (url / b64_json / image).' };
+  else if (data.length > 0)
+    answer.failure = {
+      code: 'no_image_in_data',
+      message: 'the response carried no image payload in any known shape (url / b64_json / image).',
+    };
   else answer.failure = { code: 'empty_data', message: 'the response contained no images at all.' };
   return answer;
 }
@@ -237,12 +281,30 @@ export function parseImageResponse(json: unknown): ImageAnswer {
 export const DEFAULT_IMAGE_MODEL = 'gpt-image-2';
 
 export const RECOMMENDED_IMAGE_MODELS: { model: string; note: string }[] = [
-  { model: 'gpt-image-2', note: 'Default. Best all-rounder: follows long prompts closely, renders short text well, any aspect ratio. Long edge tops out around 1600px. Cheapest tier.' },
-  { model: 'gpt-image-2-vip', note: 'Same model as gpt-image-2, but quality high/max gives a true 2K/4K image. About twice the default.' },
-  { model: 'gemini-nano-banana-2.1', note: 'Newest Nano Banana (Gemini). Strongest at editing with reference images, keeping a character or product consistent, and photorealism. Mid cost.' },
-  { model: 'gemini-3-pro-image-preview', note: 'Gemini 3 Pro Image. Best for dense, reasoning-heavy compositions: infographic-style layouts, many labeled elements, multilingual text. Most expensive.' },
-  { model: 'gemini-3.1-flash-image-preview', note: 'Gemini 3.1 Flash Image. Faster Gemini option with good quality. Upper-mid cost.' },
-  { model: 'gpt-image-1.5', note: 'The only model that can make a transparent background (icons, logos, stickers). Cheapest tier.' },
+  {
+    model: 'gpt-image-2',
+    note: 'Default. Best all-rounder: follows long prompts closely, renders short text well, any aspect ratio. Long edge tops out around 1600px. Cheapest tier.',
+  },
+  {
+    model: 'gpt-image-2-vip',
+    note: 'Same model as gpt-image-2, but quality high/max gives a true 2K/4K image. About twice the default.',
+  },
+  {
+    model: 'gemini-nano-banana-2.1',
+    note: 'Newest Nano Banana (Gemini). Strongest at editing with reference images, keeping a character or product consistent, and photorealism. Mid cost.',
+  },
+  {
+    model: 'gemini-3-pro-image-preview',
+    note: 'Gemini 3 Pro Image. Best for dense, reasoning-heavy compositions: infographic-style layouts, many labeled elements, multilingual text. Most expensive.',
+  },
+  {
+    model: 'gemini-3.1-flash-image-preview',
+    note: 'Gemini 3.1 Flash Image. Faster Gemini option with good quality. Upper-mid cost.',
+  },
+  {
+    model: 'gpt-image-1.5',
+    note: 'The only model that can make a transparent background (icons, logos, stickers). Cheapest tier.',
+  },
   { model: 'gemini-2.5-flash-image', note: 'Original Nano Banana. Quick edits and simple images. Low cost.' },
 ];
 

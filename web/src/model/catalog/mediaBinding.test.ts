@@ -1,7 +1,22 @@
 import { i18n, initI18n } from '../../core/i18n/i18n';
 import type { AgentDefinition } from '../../core/settings/builtinAgents';
-import { applyModelBinding, buildRunParams, buildSendContext, configureBindingSource, videoModelBinding, imageModelBinding, patchModelParams } from './binding';
-import { buildImageRequest, chooseImageSize, findVideoModel, parseAspectRatio, parseImageResponse, transparencyUnsupported } from './media';
+import {
+  applyModelBinding,
+  buildRunParams,
+  buildSendContext,
+  configureBindingSource,
+  videoModelBinding,
+  imageModelBinding,
+  patchModelParams,
+} from './binding';
+import {
+  buildImageRequest,
+  chooseImageSize,
+  findVideoModel,
+  parseAspectRatio,
+  parseImageResponse,
+  transparencyUnsupported,
+} from './media';
 
 describe('image sizes', () => {
   it.each([
@@ -24,7 +39,13 @@ describe('image sizes', () => {
   });
 
   it('asks for transparency only of models that can make it', () => {
-    expect(buildImageRequest('gpt-image-1', { prompt: 'p', transparentBackground: true, referenceUrls: ['a', 'b', 'c', 'd', 'e'] })).toEqual({
+    expect(
+      buildImageRequest('gpt-image-1', {
+        prompt: 'p',
+        transparentBackground: true,
+        referenceUrls: ['a', 'b', 'c', 'd', 'e'],
+      }),
+    ).toEqual({
       model: 'gpt-image-1',
       prompt: 'p',
       size: '1024x1024',
@@ -35,7 +56,13 @@ describe('image sizes', () => {
       input_fidelity: 'high',
     });
     const two = buildImageRequest('gpt-image-2', { prompt: 'p', transparentBackground: true, quality: 'high' });
-    expect(two).toEqual({ model: 'gpt-image-2', prompt: 'p', size: '2048x2048', quality: 'high', response_format: 'url' });
+    expect(two).toEqual({
+      model: 'gpt-image-2',
+      prompt: 'p',
+      size: '2048x2048',
+      quality: 'high',
+      response_format: 'url',
+    });
     expect(transparencyUnsupported('gpt-image-2', true)).toBe(true);
     expect(transparencyUnsupported('gpt-image-1.5', true)).toBe(false);
   });
@@ -44,8 +71,19 @@ describe('image sizes', () => {
 describe('image answers', () => {
   it.each([
     [{ data: [{ url: 'https://x/a.png' }, 'aGVsbG8='] }, { urls: ['https://x/a.png'], base64: ['aGVsbG8='] }],
-    [{ data: [{ finish_reason: 'safety' }] }, { failure: { code: 'SAFETY', message: 'blocked by the safety filter. Rewrite the prompt in plainer, less sensitive terms.' } }],
-    [{ data: [{ reason: 'OTHER' }] }, { failure: { code: 'OTHER', message: 'upstream returned OTHER instead of an image.' } }],
+    [
+      { data: [{ finish_reason: 'safety' }] },
+      {
+        failure: {
+          code: 'SAFETY',
+          message: 'blocked by the safety filter. Rewrite the prompt in plainer, less sensitive terms.',
+        },
+      },
+    ],
+    [
+      { data: [{ reason: 'OTHER' }] },
+      { failure: { code: 'OTHER', message: 'upstream returned OTHER instead of an image.' } },
+    ],
     [{ data: [{ note: 1 }] }, { failure: { code: 'no_image_in_data' } }],
     [{ data: [] }, { failure: { code: 'empty_data' } }],
     [{ error: { message: 'quota' } }, { failure: { code: 'upstream_error', message: 'quota' } }],
@@ -101,9 +139,23 @@ describe('model binding', () => {
 
   it('returns the same context when the binding does not change, and switches otherwise', () => {
     const groups = [{ code: 'default', models: ['a', 'b'] }];
-    const user = { uid: 'u', settings: { groupCode: 'default' }, models: [{ model: 'a', price: 1, cap: { tools: 1 as const } }, { model: 'b', price: 1, cap: { temperature: -1 as const } }] };
+    const user = {
+      uid: 'u',
+      settings: { groupCode: 'default' },
+      models: [
+        { model: 'a', price: 1, cap: { tools: 1 as const } },
+        { model: 'b', price: 1, cap: { temperature: -1 as const } },
+      ],
+    };
     configureBindingSource({ currentUser: () => user, groups: () => groups });
-    const context = buildSendContext({ user, agent: AGENT, model: 'a', groupCode: 'default', cap: { tools: 1 }, serverAgentEnabled: true });
+    const context = buildSendContext({
+      user,
+      agent: AGENT,
+      model: 'a',
+      groupCode: 'default',
+      cap: { tools: 1 },
+      serverAgentEnabled: true,
+    });
     expect(context.searchOn).toBe(true);
     expect(applyModelBinding(context, { model: 'a', groupCode: 'default' })).toBe(context);
     const switched = applyModelBinding(context, { model: 'b', groupCode: 'default', effort: 'low' });
@@ -113,19 +165,38 @@ describe('model binding', () => {
   });
 
   it('marks tools and hooks off from the preset', () => {
-    const context = buildSendContext({ user: undefined, agent: { ...AGENT, tools: 'none', hooks: false, skills: { all: false, tools: [], skills: ['x'] } }, model: 'a', groupCode: 'g' });
-    expect(context).toMatchObject({ toolsOff: true, hooksOff: true, webEnabled: false, searchOn: false, agentSkills: { tools: [], skills: ['x'] } });
+    const context = buildSendContext({
+      user: undefined,
+      agent: { ...AGENT, tools: 'none', hooks: false, skills: { all: false, tools: [], skills: ['x'] } },
+      model: 'a',
+      groupCode: 'g',
+    });
+    expect(context).toMatchObject({
+      toolsOff: true,
+      hooksOff: true,
+      webEnabled: false,
+      searchOn: false,
+      agentSkills: { tools: [], skills: ['x'] },
+    });
   });
 
   it('names veo3.1 without credits when the group has no such model', () => {
-    const groups = [{ code: 'default', models: ['gpt-image-2'], pricing: { 'gpt-image-2': { input_price: 4, type: 'times' } } }];
+    const groups = [
+      { code: 'default', models: ['gpt-image-2'], pricing: { 'gpt-image-2': { input_price: 4, type: 'times' } } },
+    ];
     const user = { uid: 'u', allModels: [{ model: 'gpt-image-2', price: 4, type: 'times' }] };
     expect(videoModelBinding(user, groups)).toEqual({ model: 'veo3.1', options: [] });
-    expect(imageModelBinding(user, groups)).toEqual({ model: 'gpt-image-2', credits: 4, options: [{ model: 'gpt-image-2', credits: 4 }] });
+    expect(imageModelBinding(user, groups)).toEqual({
+      model: 'gpt-image-2',
+      credits: 4,
+      options: [{ model: 'gpt-image-2', credits: 4 }],
+    });
   });
 
   it('removes empty per-model parameters', () => {
-    expect(patchModelParams({ modelParams: { m: { reasoningEffort: 'high' } } }, 'm', { reasoningEffort: '' })).toEqual({});
+    expect(patchModelParams({ modelParams: { m: { reasoningEffort: 'high' } } }, 'm', { reasoningEffort: '' })).toEqual(
+      {},
+    );
     expect(patchModelParams({}, 'm', { requestFormat: 'claude' })).toEqual({ m: { requestFormat: 'claude' } });
   });
 });

@@ -5,7 +5,8 @@ export type ModelKind = 'chat' | 'image' | 'video' | 'audio' | 'other';
 const OTHER = /(embed|rerank|moderation|^avatar$|^batch[-_]|ocr|classif|(^|[-_/])bge([-_]|$)|(^|[-_/])m3e([-_]|$))/i;
 const VIDEO = /(^|[-_/])(sora|veo|kling|runway|pika|vidu|hailuo|wan|seedance|minimax-h\d)|video/i;
 const AUDIO = /(tts|whisper|[-_]audio|audio[-_]|voice|speech|^suno|music|realtime|asr)/i;
-const IMAGE = /([-_]image|image[-_]|^image|dall-?e|midjourney|^mj[-_]|flux|stable-?diffusion|^sd[-_]?[0-9]|seedream|ideogram|recraft|nano-banana|kolors|cogview)/i;
+const IMAGE =
+  /([-_]image|image[-_]|^image|dall-?e|midjourney|^mj[-_]|flux|stable-?diffusion|^sd[-_]?[0-9]|seedream|ideogram|recraft|nano-banana|kolors|cogview)/i;
 
 export interface KindSource {
   model?: string;

@@ -17,17 +17,34 @@ const lab: ModelGroup = { code: 'gw:lab', name: 'Lab box', models: ['llama-4'] }
 function input(patch: Partial<PickerModelsInput> & { groupCode?: string }): PickerModelsInput {
   const { groupCode = 'default', ...rest } = patch;
   const user: UserRecord = { uid: 'u1', models: rows, allModels: rows, settings: { groupCode } };
-  return { user, serviceGroups, gatewayGroups: [relay, lab], gatewaysEnabled: true, defaultServiceGroup: 'default', ...rest };
+  return {
+    user,
+    serviceGroups,
+    gatewayGroups: [relay, lab],
+    gatewaysEnabled: true,
+    defaultServiceGroup: 'default',
+    ...rest,
+  };
 }
 
-const entry = (model: string, groupCode: string, groupName?: string) => ({ model, groupCode, ...(groupName ? { groupName } : {}) });
+const entry = (model: string, groupCode: string, groupName?: string) => ({
+  model,
+  groupCode,
+  ...(groupName ? { groupName } : {}),
+});
 
 describe('the models a picker offers', () => {
   it.each([
     [
       'the service group first, then each gateway under its name',
       input({}),
-      [entry('gpt-5', 'default'), entry('claude-opus-4-5', 'default'), entry('deepseek-v4', 'gw:relay', 'My relay'), entry('qwen3-max', 'gw:relay', 'My relay'), entry('llama-4', 'gw:lab', 'Lab box')],
+      [
+        entry('gpt-5', 'default'),
+        entry('claude-opus-4-5', 'default'),
+        entry('deepseek-v4', 'gw:relay', 'My relay'),
+        entry('qwen3-max', 'gw:relay', 'My relay'),
+        entry('llama-4', 'gw:lab', 'Lab box'),
+      ],
     ],
     [
       'no gateways when the service turns them off for the account',
@@ -40,9 +57,15 @@ describe('the models a picker offers', () => {
       [entry('gpt-5', 'default'), entry('claude-opus-4-5', 'default'), entry('llama-4', 'gw:lab', 'Lab box')],
     ],
     [
-      'while a gateway group is current, the service part comes from the default group\'s catalog (by name)',
+      "while a gateway group is current, the service part comes from the default group's catalog (by name)",
       input({ groupCode: 'gw:relay' }),
-      [entry('claude-opus-4-5', 'default'), entry('gpt-5', 'default'), entry('deepseek-v4', 'gw:relay', 'My relay'), entry('qwen3-max', 'gw:relay', 'My relay'), entry('llama-4', 'gw:lab', 'Lab box')],
+      [
+        entry('claude-opus-4-5', 'default'),
+        entry('gpt-5', 'default'),
+        entry('deepseek-v4', 'gw:relay', 'My relay'),
+        entry('qwen3-max', 'gw:relay', 'My relay'),
+        entry('llama-4', 'gw:lab', 'Lab box'),
+      ],
     ],
     [
       'a gateway group without a name is listed under its code',
@@ -54,7 +77,11 @@ describe('the models a picker offers', () => {
   });
 
   it('keeps a service group that is current as the account chose it', () => {
-    const user: UserRecord = { uid: 'u1', models: [{ model: 'claude-opus-4-5', price: 2 }], settings: { groupCode: 'vip' } };
+    const user: UserRecord = {
+      uid: 'u1',
+      models: [{ model: 'claude-opus-4-5', price: 2 }],
+      settings: { groupCode: 'vip' },
+    };
     expect(pickerModels({ ...input({}), user, gatewayGroups: [] })).toEqual([entry('claude-opus-4-5', 'vip')]);
   });
 });

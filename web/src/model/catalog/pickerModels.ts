@@ -32,10 +32,15 @@ function serviceModels(input: PickerModelsInput): PickerModel[] {
   const { user } = input;
   const current = user?.settings?.groupCode || 'default';
   if (!isGatewayGroup(current)) {
-    return (user?.models ?? []).filter((row) => row && typeof row.model === 'string' && row.model).map((row) => ({ model: row.model, groupCode: current }));
+    return (user?.models ?? [])
+      .filter((row) => row && typeof row.model === 'string' && row.model)
+      .map((row) => ({ model: row.model, groupCode: current }));
   }
   const services = input.serviceGroups.filter((g) => !isGatewayGroup(g.code));
-  const group = (input.defaultServiceGroup ? findGroup(services, input.defaultServiceGroup) : undefined) ?? findGroup(services, 'default') ?? services[0];
+  const group =
+    (input.defaultServiceGroup ? findGroup(services, input.defaultServiceGroup) : undefined) ??
+    findGroup(services, 'default') ??
+    services[0];
   if (!group) return [];
   return groupModelCatalog({ user, group }).map((row) => ({ model: row.model, groupCode: group.code }));
 }

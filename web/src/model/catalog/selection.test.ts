@@ -5,7 +5,14 @@ afterEach(() => _resetServerConfigForTest());
 
 describe('server configuration', () => {
   it('changes only when the normalised record differs, and keeps the record on failure', async () => {
-    const api = { quorvikConfig: vi.fn(async () => ({ allowedGroups: ['vip', 'default'], defaultGroup: 'vip', gateways: { enabled: true }, telemetry: { sampleRate: 0.5 } })) };
+    const api = {
+      quorvikConfig: vi.fn(async () => ({
+        allowedGroups: ['vip', 'default'],
+        defaultGroup: 'vip',
+        gateways: { enabled: true },
+        telemetry: { sampleRate: 0.5 },
+      })),
+    };
     const seen: unknown[] = [];
     serverConfig.subscribe((c) => seen.push(c));
     expect(await serverConfig.refresh(api, 1000)).toBe(true);
@@ -26,7 +33,9 @@ describe('server configuration', () => {
   });
 
   it('filters groups in the configured order and admits known gateway groups', async () => {
-    await serverConfig.refresh({ quorvikConfig: async () => ({ allowedGroups: ['b', 'a', 'b'], gateways: { enabled: true } }) });
+    await serverConfig.refresh({
+      quorvikConfig: async () => ({ allowedGroups: ['b', 'a', 'b'], gateways: { enabled: true } }),
+    });
     serverConfig.setGatewayGroupCheck((code) => code === 'gw:relay');
     const groups = [{ code: 'a' }, { code: 'c' }, { code: 'gw:relay' }, { code: 'b' }];
     expect(serverConfig.filterGroups(groups).map((g) => g.code)).toEqual(['b', 'a', 'gw:relay']);
@@ -41,14 +50,31 @@ describe('model selection', () => {
     { code: 'default', models: ['text-embedding-3-small', 'gpt-5'], is_default: true },
     { code: 'vip', models: ['claude-opus-4-5'] },
   ];
-  const user = { uid: 'u1', models: [{ model: 'gpt-5', price: 1 }, { model: 'text-embedding-3-small', price: 1 }, { model: 'claude-opus-4-5', price: 2 }] };
+  const user = {
+    uid: 'u1',
+    models: [
+      { model: 'gpt-5', price: 1 },
+      { model: 'text-embedding-3-small', price: 1 },
+      { model: 'claude-opus-4-5', price: 2 },
+    ],
+  };
 
   it('falls back from the local selection to the server default and the first chat model', async () => {
     expect(applyModelSelection(user, groups).settings).toMatchObject({ groupCode: 'default', model: 'gpt-5' });
-    await serverConfig.refresh({ quorvikConfig: async () => ({ defaultGroup: 'vip', defaultModel: 'claude-opus-4-5' }) });
+    await serverConfig.refresh({
+      quorvikConfig: async () => ({ defaultGroup: 'vip', defaultModel: 'claude-opus-4-5' }),
+    });
     expect(applyModelSelection(user, groups).settings).toMatchObject({ groupCode: 'vip', model: 'claude-opus-4-5' });
-    writeModelSelection('u1', { groupCode: 'default', model: 'gpt-5', modelParams: { 'gpt-5': { reasoningEffort: 'high' } } });
-    expect(applyModelSelection(user, groups).settings).toEqual({ groupCode: 'default', model: 'gpt-5', modelParams: { 'gpt-5': { reasoningEffort: 'high' } } });
+    writeModelSelection('u1', {
+      groupCode: 'default',
+      model: 'gpt-5',
+      modelParams: { 'gpt-5': { reasoningEffort: 'high' } },
+    });
+    expect(applyModelSelection(user, groups).settings).toEqual({
+      groupCode: 'default',
+      model: 'gpt-5',
+      modelParams: { 'gpt-5': { reasoningEffort: 'high' } },
+    });
     expect(localStorage.getItem('quorvik.model-selection.uid')).toBe('u1');
     // Another account does not see u1's selection.
     expect(applyModelSelection({ ...user, uid: 'u2' }, groups).settings?.groupCode).toBe('vip');

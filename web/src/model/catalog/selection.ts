@@ -70,7 +70,8 @@ export function applyModelSelection(user: UserRecord, groups: ModelGroup[]): Use
   const allowed = (code: string | undefined): code is string => !!code && serverConfig.isGroupAllowed(code);
   const filtered = serverConfig.filterGroups(groups);
   const localGroup = allowed(local?.groupCode) ? local?.groupCode : undefined;
-  const groupCode: string = localGroup ?? (allowed(config.defaultGroup) ? config.defaultGroup : undefined) ?? filtered[0]?.code ?? 'default';
+  const groupCode: string =
+    localGroup ?? (allowed(config.defaultGroup) ? config.defaultGroup : undefined) ?? filtered[0]?.code ?? 'default';
   // A model chosen in a group that is not usable now (a gateway turned off or removed) would be
   // sent to the fallback group, which does not serve it.
   const localModel = local?.model && (localGroup || !local.groupCode) ? local.model : undefined;
@@ -96,10 +97,14 @@ export interface PickModelInput {
 }
 
 /** The model to use after switching group, and the updated per-group history. */
-export function pickModelForGroup(input: PickModelInput): { model: string | undefined; groupModelHistory: Record<string, string> } {
+export function pickModelForGroup(input: PickModelInput): {
+  model: string | undefined;
+  groupModelHistory: Record<string, string>;
+} {
   const history = { ...(input.groupModelHistory ?? {}) };
   if (input.prevGroupCode && input.prevModel) history[input.prevGroupCode] = input.prevModel;
-  const accepts = (model: string | undefined): model is string => !!model && (!input.nextGroupModels || input.nextGroupModels.length === 0 || input.nextGroupModels.includes(model));
+  const accepts = (model: string | undefined): model is string =>
+    !!model && (!input.nextGroupModels || input.nextGroupModels.length === 0 || input.nextGroupModels.includes(model));
   const remembered = history[input.nextGroupCode];
   let model: string | undefined;
   if (accepts(remembered)) model = remembered;

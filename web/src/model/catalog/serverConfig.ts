@@ -23,7 +23,13 @@ export interface ServerConfigApi {
 }
 
 const STORAGE_KEY = 'quorvik.server-config';
-const DEFAULTS: ServerConfig = { allowedGroups: [], defaultGroup: '', defaultModel: '', telemetry: null, gatewaysEnabled: false };
+const DEFAULTS: ServerConfig = {
+  allowedGroups: [],
+  defaultGroup: '',
+  defaultModel: '',
+  telemetry: null,
+  gatewaysEnabled: false,
+};
 
 const strings = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 

@@ -69,7 +69,12 @@ export interface UserRecord {
   groupModels?: Record<string, string[]>;
   groupPricing?: Record<string, Record<string, PricingEntry>>;
   suggest_models?: string[];
-  pricing_config?: { price_multiplier?: number; group_multiplier?: number; usd_to_cny_rate?: number; [key: string]: unknown };
+  pricing_config?: {
+    price_multiplier?: number;
+    group_multiplier?: number;
+    usd_to_cny_rate?: number;
+    [key: string]: unknown;
+  };
   settings?: AccountSettings;
   [key: string]: unknown;
 }

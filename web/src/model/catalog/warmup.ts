@@ -62,7 +62,11 @@ type IdleWindow = {
 };
 
 /** Runs when the page is idle: the idle callback, else a quiet-frames detector, else after 200 ms. */
-export function whenIdle(run: () => void, timeout = 2000, win: IdleWindow | undefined = typeof window === 'undefined' ? undefined : (window as unknown as IdleWindow)): void {
+export function whenIdle(
+  run: () => void,
+  timeout = 2000,
+  win: IdleWindow | undefined = typeof window === 'undefined' ? undefined : (window as unknown as IdleWindow),
+): void {
   if (win?.requestIdleCallback) {
     win.requestIdleCallback(run, { timeout });
     return;
@@ -98,7 +102,12 @@ export function whenIdle(run: () => void, timeout = 2000, win: IdleWindow | unde
 }
 
 /** Switches both caches to the account, then prefetches what the first screens need once idle. */
-export function scheduleIdleWarmup(queryClient: QueryClientLike, api: WarmupApi, uid: string, onGroups?: (groups: ModelGroup[]) => void): void {
+export function scheduleIdleWarmup(
+  queryClient: QueryClientLike,
+  api: WarmupApi,
+  uid: string,
+  onGroups?: (groups: ModelGroup[]) => void,
+): void {
   capabilityCache.setUid(uid);
   diskCache.setUid(uid);
   whenIdle(() => {

@@ -41,33 +41,67 @@ describe('groups query', () => {
 describe('media model lists', () => {
   const user = {
     uid: 'u',
-    allModels: ['gpt-image-1.5', 'flux-pro', 'gpt-image-2', 'veo3.1-fast', 'veo3.1', 'gpt-5'].map((model) => ({ model, price: 1, type: 'times', hiddenInSelect: model === 'veo3.1-fast' })),
+    allModels: ['gpt-image-1.5', 'flux-pro', 'gpt-image-2', 'veo3.1-fast', 'veo3.1', 'gpt-5'].map((model) => ({
+      model,
+      price: 1,
+      type: 'times',
+      hiddenInSelect: model === 'veo3.1-fast',
+    })),
   };
 
   it('lists only recommended image models of a "*" group, in the recommended order', () => {
-    expect(imageModelsOfGroup({ user, group: { code: 'all', models: ['*'] } }).map((r) => r.model)).toEqual(['gpt-image-2', 'gpt-image-1.5']);
-    expect(imageModelsOfGroup({ user, group: { code: 'g', models: ['flux-pro', 'gpt-5'] } }).map((r) => r.model)).toEqual(['flux-pro']);
+    expect(imageModelsOfGroup({ user, group: { code: 'all', models: ['*'] } }).map((r) => r.model)).toEqual([
+      'gpt-image-2',
+      'gpt-image-1.5',
+    ]);
+    expect(
+      imageModelsOfGroup({ user, group: { code: 'g', models: ['flux-pro', 'gpt-5'] } }).map((r) => r.model),
+    ).toEqual(['flux-pro']);
     expect(imageModelsOfGroup({ user, group: { code: 'gw:relay', models: ['*'] } })).toEqual([]);
   });
 
   it('lists video models of the table, hidden ones included, in table order', () => {
-    expect(videoModelsOfGroup({ user, group: { code: 'g', models: ['veo3.1-fast', 'veo3.1', 'gpt-5'] } }).map((r) => r.model)).toEqual(['veo3.1', 'veo3.1-fast']);
+    expect(
+      videoModelsOfGroup({ user, group: { code: 'g', models: ['veo3.1-fast', 'veo3.1', 'gpt-5'] } }).map(
+        (r) => r.model,
+      ),
+    ).toEqual(['veo3.1', 'veo3.1-fast']);
   });
 });
 
 describe('task models', () => {
-  const user = { uid: 'u', models: [{ model: 'main', price: 1 }, { model: 'other', price: 1 }, { model: 'claude-haiku-5-5', price: 1 }] };
+  const user = {
+    uid: 'u',
+    models: [
+      { model: 'main', price: 1 },
+      { model: 'other', price: 1 },
+      { model: 'claude-haiku-5-5', price: 1 },
+    ],
+  };
 
   it('binds the default GUI model only when its group lists it', () => {
-    const without = resolveTaskModels({ user, groups: [{ code: 'default', models: ['main'] }], model: 'main', groupCode: 'default' });
+    const without = resolveTaskModels({
+      user,
+      groups: [{ code: 'default', models: ['main'] }],
+      model: 'main',
+      groupCode: 'default',
+    });
     expect(without).toBeUndefined();
     const groups = [
       { code: 'default', models: ['main', 'other'] },
       { code: 'claude-code-max', models: ['claude-haiku-5-5'] },
     ];
     const bound = resolveTaskModels({ user, groups, model: 'main', groupCode: 'default' });
-    expect(bound).toEqual({ gui: expect.objectContaining({ model: 'claude-haiku-5-5', groupCode: 'claude-code-max' }) });
-    const fixed = resolveTaskModels({ user, groups, model: 'main', groupCode: 'default', overrides: { compaction: { kind: 'fixed', model: 'other' }, explore: { kind: 'fixed', model: 'main' } } });
+    expect(bound).toEqual({
+      gui: expect.objectContaining({ model: 'claude-haiku-5-5', groupCode: 'claude-code-max' }),
+    });
+    const fixed = resolveTaskModels({
+      user,
+      groups,
+      model: 'main',
+      groupCode: 'default',
+      overrides: { compaction: { kind: 'fixed', model: 'other' }, explore: { kind: 'fixed', model: 'main' } },
+    });
     expect(Object.keys(fixed ?? {}).sort()).toEqual(['compaction', 'gui']);
     expect(fixed?.compaction).toMatchObject({ model: 'other', groupCode: 'default' });
   });

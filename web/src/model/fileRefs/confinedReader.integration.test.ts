@@ -31,7 +31,11 @@ describe.skipIf(!cmdHostAvailable)('confined reader against qv-cmd-host', () => 
     const reader = makeConfinedReader({ roots: [workspace] });
     const pic = await reader({ path: join(workspace, 'pic.png'), kind: 'bytes' });
     expect(pic.ok && 'bytes' in pic ? new TextDecoder().decode(pic.bytes) : null).toBe('png-bytes');
-    expect(await reader({ path: 'code.ts', kind: 'text', lines: '2-3' })).toMatchObject({ ok: true, text: 'two\nthree', from: 2 });
+    expect(await reader({ path: 'code.ts', kind: 'text', lines: '2-3' })).toMatchObject({
+      ok: true,
+      text: 'two\nthree',
+      from: 2,
+    });
     for (const path of [join(workspace, 'link.png'), join(workspace, 'up/secret.png'), join(dir, 'secret.png')]) {
       expect((await reader({ path, kind: 'bytes' })).ok).toBe(false);
     }

@@ -1,5 +1,12 @@
 import { callNative } from '../../core/host/callNative';
-import { mimeOfPath, parseLineRange, stripLineArrows, type BytesAnswer, type LocalFileReader, type TextAnswer } from './localFiles';
+import {
+  mimeOfPath,
+  parseLineRange,
+  stripLineArrows,
+  type BytesAnswer,
+  type LocalFileReader,
+  type TextAnswer,
+} from './localFiles';
 
 export interface ConfinedReaderOptions {
   /** The workspace roots a page may read from. */
@@ -31,14 +38,17 @@ const isMediaType = (mime: string | undefined) => !!mime && /^(image|video|audio
  * audio files, text only as line excerpts. Anything else answers ok false.
  */
 export function makeConfinedReader(options: ConfinedReaderOptions): LocalFileReader {
-  const roots = [...options.roots, ...(options.attachmentsDir ? [options.attachmentsDir] : [])].filter(Boolean).map(normalize);
+  const roots = [...options.roots, ...(options.attachmentsDir ? [options.attachmentsDir] : [])]
+    .filter(Boolean)
+    .map(normalize);
   // The native read resolves every link and refuses a target outside `confineTo`, so the check
   // and the read are one step; the page-side check below only keeps obvious escapes off the wire.
   const confineTo = roots;
   const resolvePath = options.resolvePath ?? (async (path: string) => path);
   const readBytes =
     options.readBytes ??
-    (async (path: string) => new Uint8Array(await callNative<ArrayLike<number>>('workspace_read_bytes', { path, confineTo })));
+    (async (path: string) =>
+      new Uint8Array(await callNative<ArrayLike<number>>('workspace_read_bytes', { path, confineTo })));
   const readLines =
     options.readLines ??
     ((path: string, offset: number, limit: number) =>
@@ -60,7 +70,11 @@ export function makeConfinedReader(options: ConfinedReaderOptions): LocalFileRea
     return realRoots.some((r) => inside(real, r)) ? real : undefined;
   };
 
-  const reader = async (request: { path: string; kind: 'bytes' | 'text'; lines?: string }): Promise<BytesAnswer | TextAnswer> => {
+  const reader = async (request: {
+    path: string;
+    kind: 'bytes' | 'text';
+    lines?: string;
+  }): Promise<BytesAnswer | TextAnswer> => {
     const real = await confine(request.path);
     if (!real) return { ok: false };
     try {

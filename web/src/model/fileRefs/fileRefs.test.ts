@@ -2,7 +2,16 @@ import { mkdtempSync, mkdirSync, realpathSync, rmSync, symlinkSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeConfinedReader } from './confinedReader';
-import { collectFileRefs, deferLocalMedia, fileCardHtml, inlineLocalFiles, parseFileRef, parseLineRange, stripLineArrows, type LocalFileReader } from './localFiles';
+import {
+  collectFileRefs,
+  deferLocalMedia,
+  fileCardHtml,
+  inlineLocalFiles,
+  parseFileRef,
+  parseLineRange,
+  stripLineArrows,
+  type LocalFileReader,
+} from './localFiles';
 
 describe('references', () => {
   it('collects media, links, cards and excerpts once each', () => {
@@ -48,8 +57,12 @@ describe('references', () => {
   });
 
   it('defers local media and builds cards', () => {
-    expect(deferLocalMedia('<img src="qv-file:/w/a.png"><img src="https://x/b.png">')).toBe('<img data-qv-src="/w/a.png"><img src="https://x/b.png">');
-    expect(fileCardHtml('/w/dir/a"b.ts', 4, ' block')).toBe('<qv-file path="/w/dir/a&quot;b.ts" line="4" block data-qv-filled><span class="qv-file-name">a"b.ts:4</span><span class="qv-file-dir">/w/dir</span></qv-file>');
+    expect(deferLocalMedia('<img src="qv-file:/w/a.png"><img src="https://x/b.png">')).toBe(
+      '<img data-qv-src="/w/a.png"><img src="https://x/b.png">',
+    );
+    expect(fileCardHtml('/w/dir/a"b.ts', 4, ' block')).toBe(
+      '<qv-file path="/w/dir/a&quot;b.ts" line="4" block data-qv-filled><span class="qv-file-name">a"b.ts:4</span><span class="qv-file-dir">/w/dir</span></qv-file>',
+    );
   });
 });
 
@@ -65,12 +78,17 @@ describe('filling a page', () => {
 
   it('embeds media up to the 8 MiB budget and defers the rest', async () => {
     const html = '<video src="qv-file:/w/one.mp4"></video><video src="qv-file:/w/two.mp4"></video>';
-    const out = await inlineLocalFiles(html, reader({ '/w/one.mp4': new Uint8Array(5 * MiB), '/w/two.mp4': new Uint8Array(5 * MiB) }), () => 'B64');
+    const out = await inlineLocalFiles(
+      html,
+      reader({ '/w/one.mp4': new Uint8Array(5 * MiB), '/w/two.mp4': new Uint8Array(5 * MiB) }),
+      () => 'B64',
+    );
     expect(out).toBe('<video src="data:video/mp4;base64,B64"></video><video data-qv-src="/w/two.mp4"></video>');
   });
 
   it('fills excerpts and cards, and marks a missing excerpt', async () => {
-    const html = '<qv-code path="/w/a.ts" lines="5-6"></qv-code><qv-code path="/w/gone.ts" lines="1"></qv-code><qv-file path="/w/b.md" line="2" block> </qv-file>';
+    const html =
+      '<qv-code path="/w/a.ts" lines="5-6"></qv-code><qv-code path="/w/gone.ts" lines="1"></qv-code><qv-file path="/w/b.md" line="2" block> </qv-file>';
     const out = await inlineLocalFiles(html, reader({ '/w/a.ts': 'x < 1\ny\n' }));
     expect(out).toBe(
       [
@@ -122,19 +140,30 @@ describe('the confined reader', () => {
     ['../secret.png', false],
     ['notes.txt', false],
   ])('bytes of %s: %s', async (rel, ok) => {
-    const path = rel.startsWith('WS/') ? rel.slice(3) : rel.startsWith('..') ? `${workspace}/${rel}` : join(workspace, rel);
+    const path = rel.startsWith('WS/')
+      ? rel.slice(3)
+      : rel.startsWith('..')
+        ? `${workspace}/${rel}`
+        : join(workspace, rel);
     const answer = await make()({ path, kind: 'bytes' });
     expect(answer.ok).toBe(ok);
   });
 
   it('reads attachments and code excerpts, relative paths against the first root', async () => {
     expect((await make()({ path: join(dir, 'attachments', 'shot.jpg'), kind: 'bytes' })).ok).toBe(true);
-    expect(await make()({ path: 'code.ts', kind: 'text', lines: '1-2' })).toEqual({ ok: true, text: 'one\ntwo\n', from: 1 });
+    expect(await make()({ path: 'code.ts', kind: 'text', lines: '1-2' })).toEqual({
+      ok: true,
+      text: 'one\ntwo\n',
+      from: 1,
+    });
     expect((await make()({ path: join(dir, 'secret.png'), kind: 'text' })).ok).toBe(false);
   });
 
   it('refuses everything when the path cannot be resolved', async () => {
-    const reader = makeConfinedReader({ roots: [workspace], resolvePath: () => Promise.reject(new Error('NOT_FOUND')) });
+    const reader = makeConfinedReader({
+      roots: [workspace],
+      resolvePath: () => Promise.reject(new Error('NOT_FOUND')),
+    });
     expect((await reader({ path: join(workspace, 'pic.png'), kind: 'bytes' })).ok).toBe(false);
   });
 });

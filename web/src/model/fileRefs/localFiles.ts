@@ -53,7 +53,10 @@ export function mimeOfPath(path: string): string | undefined {
 }
 
 function decodeEntities(text: string): string {
-  return text.replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&');
+  return text
+    .replace(/&quot;/g, '"')
+    .replace(/&#39;/g, "'")
+    .replace(/&amp;/g, '&');
 }
 
 const escapeText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -116,7 +119,11 @@ const MEDIA_ATTR = /\b(src|poster)\s*=\s*("qv-file:([^"]*)"|'qv-file:([^']*)')/g
 /** Local media waits until the page is rendered: src/poster become data-qv-src/data-qv-poster. */
 export function deferLocalMedia(html: string): string {
   if (!html.includes(SCHEME)) return html;
-  return html.replace(MEDIA_ATTR, (_all, name: string, _q, dq?: string, sq?: string) => `data-qv-${name.toLowerCase()}="${(dq ?? sq ?? '').replace(/"/g, '&quot;')}"`);
+  return html.replace(
+    MEDIA_ATTR,
+    (_all, name: string, _q, dq?: string, sq?: string) =>
+      `data-qv-${name.toLowerCase()}="${(dq ?? sq ?? '').replace(/"/g, '&quot;')}"`,
+  );
 }
 
 /** A file card: the name (with the line) and the folder. */
@@ -158,7 +165,11 @@ const CODE_ELEMENT = /<qv-code\b([^>]*)>([\s\S]*?)<\/qv-code>/gi;
 const FILE_ELEMENT = /<qv-file\b([^>]*)>(\s*)<\/qv-file>/gi;
 
 /** Fills a page: media as data URLs within the budget, excerpts with their lines, cards with markup. */
-export async function inlineLocalFiles(html: string, read: LocalFileReader, toBase64: (bytes: Uint8Array) => string = toBase64Default): Promise<string> {
+export async function inlineLocalFiles(
+  html: string,
+  read: LocalFileReader,
+  toBase64: (bytes: Uint8Array) => string = toBase64Default,
+): Promise<string> {
   if (!html.includes(SCHEME) && !/<qv-(file|code)\b/i.test(html)) return html;
   const resolved = new Map<string, string>();
   let budget = MEDIA_BUDGET_BYTES;
@@ -175,7 +186,10 @@ export async function inlineLocalFiles(html: string, read: LocalFileReader, toBa
     const size = answer.bytes?.length ?? 0;
     if (!answer.ok || !answer.bytes || size === 0 || size > budget) continue;
     budget -= size;
-    resolved.set(key, `data:${answer.mime ?? mimeOfPath(ref.path) ?? 'application/octet-stream'};base64,${toBase64(answer.bytes)}`);
+    resolved.set(
+      key,
+      `data:${answer.mime ?? mimeOfPath(ref.path) ?? 'application/octet-stream'};base64,${toBase64(answer.bytes)}`,
+    );
   }
   let out = html.replace(MEDIA_ATTR, (_all, name: string, _q, dq?: string, sq?: string) => {
     const raw = dq ?? sq ?? '';

@@ -5,7 +5,15 @@ import { gatewayErrorText, gatewayHttp, type GatewayHttpResult } from './http';
 import { modelSpecs } from './limits';
 import { ratioConfigItems, upstreamPrice, type UpstreamPriceItem } from './upstreamPrices';
 import { normalizeGatewayUrl, providerPreset } from './url';
-import { isRelayKind, type GatewayAuth, type GatewayEndpoints, type GatewayModelEntry, type GatewayRecord, type ProgressStep, type StepId } from './types';
+import {
+  isRelayKind,
+  type GatewayAuth,
+  type GatewayEndpoints,
+  type GatewayModelEntry,
+  type GatewayRecord,
+  type ProgressStep,
+  type StepId,
+} from './types';
 
 export interface GatewayConnection {
   id: string;
@@ -21,14 +29,39 @@ export interface GatewayConnection {
 }
 
 const BEARER: GatewayAuth = { openai: 'bearer', claude: 'bearer', gemini: 'bearer' };
-const GENERIC_NAMES = new Set(['new api', 'newapi', 'one api', 'oneapi', 'shell api', 'shellapi', 'done hub', 'veloera', 'voapi']);
-const NEWAPI_KEYS = ['self_use_mode_enabled', 'demo_site_enabled', 'default_use_auto_group', 'usd_exchange_rate', 'quota_display_type', 'HeaderNavModules', 'api_info_enabled', 'uptime_kuma_enabled', 'setup'];
+const GENERIC_NAMES = new Set([
+  'new api',
+  'newapi',
+  'one api',
+  'oneapi',
+  'shell api',
+  'shellapi',
+  'done hub',
+  'veloera',
+  'voapi',
+]);
+const NEWAPI_KEYS = [
+  'self_use_mode_enabled',
+  'demo_site_enabled',
+  'default_use_auto_group',
+  'usd_exchange_rate',
+  'quota_display_type',
+  'HeaderNavModules',
+  'api_info_enabled',
+  'uptime_kuma_enabled',
+  'setup',
+];
 const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const trimEnd = (u: string) => u.replace(/\/+$/, '');
 
 export function detectGatewayKind(data: Record<string, unknown>): 'shellapi' | 'newapi' | 'oneapi' {
   const version = typeof data.version === 'string' ? data.version : '';
-  if (Object.keys(data).some((k) => /shellapi|xyhelper/i.test(k)) || /^v?(2[89]|3\d)\.\d/.test(version) || /^v?2\.[89]\.\d/.test(version)) return 'shellapi';
+  if (
+    Object.keys(data).some((k) => /shellapi|xyhelper/i.test(k)) ||
+    /^v?(2[89]|3\d)\.\d/.test(version) ||
+    /^v?2\.[89]\.\d/.test(version)
+  )
+    return 'shellapi';
   if (NEWAPI_KEYS.some((k) => k in data)) return 'newapi';
   return 'oneapi';
 }
@@ -38,7 +71,15 @@ export async function connectGateway(id: string, text: string, signal?: AbortSig
   const url = normalizeGatewayUrl(text);
   const preset = providerPreset(url);
   if (preset) {
-    return { id, baseUrl: url.root, kind: preset.kind, endpoints: preset.endpoints(url.origin), auth: preset.auth, models: [], suggestedName: preset.name };
+    return {
+      id,
+      baseUrl: url.root,
+      kind: preset.kind,
+      endpoints: preset.endpoints(url.origin),
+      auth: preset.auth,
+      models: [],
+      suggestedName: preset.name,
+    };
   }
   let kind = 'openai-compatible';
   const extra: Partial<GatewayConnection> = {};
@@ -69,15 +110,28 @@ export interface ListedModels {
 }
 
 /** The gateway's model ids (and OpenRouter's prices); 401/403 is the key's rejection. */
-export async function listGatewayModels(gateway: Pick<GatewayRecord, 'id' | 'kind' | 'endpoints' | 'auth'>, signal?: AbortSignal): Promise<ListedModels> {
+export async function listGatewayModels(
+  gateway: Pick<GatewayRecord, 'id' | 'kind' | 'endpoints' | 'auth'>,
+  signal?: AbortSignal,
+): Promise<ListedModels> {
   let result: GatewayHttpResult;
   if (gateway.kind === 'anthropic') {
     const base = trimEnd(gateway.endpoints.claude ?? gateway.endpoints.openai);
-    result = await gatewayHttp(gateway.id, `${base}/models?limit=1000`, { auth: gateway.auth.claude, headers: { 'anthropic-version': '2023-06-01' }, signal });
+    result = await gatewayHttp(gateway.id, `${base}/models?limit=1000`, {
+      auth: gateway.auth.claude,
+      headers: { 'anthropic-version': '2023-06-01' },
+      signal,
+    });
   } else if (gateway.kind === 'gemini' && gateway.endpoints.gemini) {
-    result = await gatewayHttp(gateway.id, `${trimEnd(gateway.endpoints.gemini)}/v1beta/models?pageSize=1000`, { auth: gateway.auth.gemini, signal });
+    result = await gatewayHttp(gateway.id, `${trimEnd(gateway.endpoints.gemini)}/v1beta/models?pageSize=1000`, {
+      auth: gateway.auth.gemini,
+      signal,
+    });
   } else {
-    result = await gatewayHttp(gateway.id, `${trimEnd(gateway.endpoints.openai)}/models`, { auth: gateway.auth.openai, signal });
+    result = await gatewayHttp(gateway.id, `${trimEnd(gateway.endpoints.openai)}/models`, {
+      auth: gateway.auth.openai,
+      signal,
+    });
   }
   if (result.status === 401 || result.status === 403) throw new GatewayAuthError(gatewayErrorText(result));
   if (!result.ok) throw new Error(`HTTP ${result.status}: ${gatewayErrorText(result)}`);
@@ -87,7 +141,12 @@ export async function listGatewayModels(gateway: Pick<GatewayRecord, 'id' | 'kin
   else if (isObj(body) && Array.isArray(body.data)) list = body.data;
   else if (isObj(body) && Array.isArray(body.models)) list = body.models;
   if (gateway.kind === 'gemini') {
-    list = list.filter((e) => !isObj(e) || !Array.isArray(e.supportedGenerationMethods) || e.supportedGenerationMethods.includes('generateContent'));
+    list = list.filter(
+      (e) =>
+        !isObj(e) ||
+        !Array.isArray(e.supportedGenerationMethods) ||
+        e.supportedGenerationMethods.includes('generateContent'),
+    );
   }
   const ids = new Set<string>();
   const prices: Record<string, ModelPrice> = {};
@@ -132,7 +191,10 @@ function reason(result: GatewayHttpResult): string {
 }
 
 /** A relay's published prices: "/api/pricing", else "/api/ratio_config" with the user groups. */
-export async function importUpstreamPrices(gateway: Pick<GatewayRecord, 'id' | 'baseUrl'>, signal?: AbortSignal): Promise<PriceImport> {
+export async function importUpstreamPrices(
+  gateway: Pick<GatewayRecord, 'id' | 'baseUrl'>,
+  signal?: AbortSignal,
+): Promise<PriceImport> {
   const notes: string[] = [];
   try {
     const res = await gatewayHttp(gateway.id, `${gateway.baseUrl}/api/pricing`, { auth: 'none', signal });
@@ -145,7 +207,9 @@ export async function importUpstreamPrices(gateway: Pick<GatewayRecord, 'id' | '
     }
     if (res.ok && list.length > 0) {
       const items: Record<string, UpstreamPriceItem> = {};
-      for (const item of list) if (isObj(item) && typeof item.model_name === 'string') items[item.model_name] = item as unknown as UpstreamPriceItem;
+      for (const item of list)
+        if (isObj(item) && typeof item.model_name === 'string')
+          items[item.model_name] = item as unknown as UpstreamPriceItem;
       const ratios = isObj(body) && isObj(body.group_ratio) ? (body.group_ratio as Record<string, number>) : {};
       return { items, groupRatios: ratios, source: 'pricing', notes };
     }
@@ -182,10 +246,17 @@ export async function importUpstreamPrices(gateway: Pick<GatewayRecord, 'id' | '
   return { items: {}, groupRatios: {}, notes };
 }
 
-const GROUP_PATTERNS = [/分组\s*[「"']?([\w.-]+)[」"']?\s*下/, /under group\s+["']?([\w.-]+)["']?/i, /group\s+["']?([\w.-]+)["']?\s+(?:has no|no available|does not)/i];
+const GROUP_PATTERNS = [
+  /分组\s*[「"']?([\w.-]+)[」"']?\s*下/,
+  /under group\s+["']?([\w.-]+)["']?/i,
+  /group\s+["']?([\w.-]+)["']?\s+(?:has no|no available|does not)/i,
+];
 
 /** The key's upstream group, read from the relay's complaint about a model that does not exist. */
-export async function detectUpstreamGroup(gateway: Pick<GatewayRecord, 'id' | 'endpoints'>, signal?: AbortSignal): Promise<string | undefined> {
+export async function detectUpstreamGroup(
+  gateway: Pick<GatewayRecord, 'id' | 'endpoints'>,
+  signal?: AbortSignal,
+): Promise<string | undefined> {
   try {
     const res = await gatewayHttp(gateway.id, `${trimEnd(gateway.endpoints.openai)}/chat/completions`, {
       auth: 'bearer',
@@ -207,15 +278,27 @@ export async function detectUpstreamGroup(gateway: Pick<GatewayRecord, 'id' | 'e
 
 const ymd = (ms: number) => new Date(ms).toISOString().slice(0, 10);
 
-export async function gatewayBalance(gateway: Pick<GatewayRecord, 'id' | 'endpoints'>, now = Date.now(), signal?: AbortSignal): Promise<number | undefined> {
+export async function gatewayBalance(
+  gateway: Pick<GatewayRecord, 'id' | 'endpoints'>,
+  now = Date.now(),
+  signal?: AbortSignal,
+): Promise<number | undefined> {
   try {
     const base = trimEnd(gateway.endpoints.openai);
-    const sub = await gatewayHttp(gateway.id, `${base}/dashboard/billing/subscription`, { auth: 'bearer', timeoutMs: 15_000, signal });
+    const sub = await gatewayHttp(gateway.id, `${base}/dashboard/billing/subscription`, {
+      auth: 'bearer',
+      timeoutMs: 15_000,
+      signal,
+    });
     const hard = isObj(sub.json) ? sub.json.hard_limit_usd : undefined;
     if (!sub.ok || typeof hard !== 'number') return undefined;
     let balance = hard;
     try {
-      const usage = await gatewayHttp(gateway.id, `${base}/dashboard/billing/usage?start_date=${ymd(now - 100 * 86_400_000)}&end_date=${ymd(now)}`, { auth: 'bearer', timeoutMs: 15_000, signal });
+      const usage = await gatewayHttp(
+        gateway.id,
+        `${base}/dashboard/billing/usage?start_date=${ymd(now - 100 * 86_400_000)}&end_date=${ymd(now)}`,
+        { auth: 'bearer', timeoutMs: 15_000, signal },
+      );
       const total = isObj(usage.json) ? usage.json.total_usage : undefined;
       if (usage.ok && typeof total === 'number') balance = hard - total / 100;
     } catch {
@@ -241,12 +324,24 @@ export interface UpstreamLogRow {
   groupRatio?: number;
 }
 
-export async function upstreamLog(gateway: Pick<GatewayRecord, 'id' | 'baseUrl'>, signal?: AbortSignal): Promise<UpstreamLogRow[]> {
-  const res = await gatewayHttp(gateway.id, `${gateway.baseUrl}/api/log/token`, { auth: 'bearer', timeoutMs: 30_000, signal });
+export async function upstreamLog(
+  gateway: Pick<GatewayRecord, 'id' | 'baseUrl'>,
+  signal?: AbortSignal,
+): Promise<UpstreamLogRow[]> {
+  const res = await gatewayHttp(gateway.id, `${gateway.baseUrl}/api/log/token`, {
+    auth: 'bearer',
+    timeoutMs: 30_000,
+    signal,
+  });
   if (!res.ok) throw new Error(`HTTP ${res.status}: ${gatewayErrorText(res)}`);
   const body = isObj(res.json) ? res.json : {};
-  if (body.success === false) throw new Error(typeof body.message === 'string' && body.message ? body.message : 'log query failed');
-  const rows = Array.isArray(body.data) ? body.data : isObj(body.data) && Array.isArray(body.data.items) ? body.data.items : [];
+  if (body.success === false)
+    throw new Error(typeof body.message === 'string' && body.message ? body.message : 'log query failed');
+  const rows = Array.isArray(body.data)
+    ? body.data
+    : isObj(body.data) && Array.isArray(body.data.items)
+      ? body.data.items
+      : [];
   const out: UpstreamLogRow[] = [];
   for (const r of rows) {
     if (!isObj(r) || r.type !== 2) continue;
@@ -276,7 +371,15 @@ export async function upstreamLog(gateway: Pick<GatewayRecord, 'id' | 'baseUrl'>
 }
 
 const RESPONSES_ID = /gpt|^o[0-9]|[-/]o[0-9]|codex/i;
-const ENDPOINT_FORMATS: Record<string, string> = { openai: 'openai', anthropic: 'claude', claude: 'claude', gemini: 'gemini', 'openai-response': 'responses', 'openai-responses': 'responses', responses: 'responses' };
+const ENDPOINT_FORMATS: Record<string, string> = {
+  openai: 'openai',
+  anthropic: 'claude',
+  claude: 'claude',
+  gemini: 'gemini',
+  'openai-response': 'responses',
+  'openai-responses': 'responses',
+  responses: 'responses',
+};
 
 export function endpointFormats(types: string[] | undefined): string[] {
   const out: string[] = [];
@@ -288,22 +391,34 @@ export function endpointFormats(types: string[] | undefined): string[] {
 }
 
 export function formatPreference(id: string): string[] {
-  const first = id.includes('claude') ? 'claude' : id.includes('gemini') ? 'gemini' : RESPONSES_ID.test(id) ? 'responses' : 'openai';
+  const first = id.includes('claude')
+    ? 'claude'
+    : id.includes('gemini')
+      ? 'gemini'
+      : RESPONSES_ID.test(id)
+        ? 'responses'
+        : 'openai';
   return [first, ...['openai', 'claude', 'gemini', 'responses'].filter((f) => f !== first)];
 }
 
 /** The capability assumed for a model nobody probed yet. */
-export function formatGuess(gateway: Pick<GatewayRecord, 'kind' | 'endpoints'>, model: Pick<GatewayModelEntry, 'id' | 'endpoints'>): ModelCapability {
+export function formatGuess(
+  gateway: Pick<GatewayRecord, 'kind' | 'endpoints'>,
+  model: Pick<GatewayModelEntry, 'id' | 'endpoints'>,
+): ModelCapability {
   const id = model.id;
   let formats = endpointFormats(model.endpoints);
   if (formats.length === 0) {
     if (gateway.kind === 'anthropic') formats = ['claude'];
     else if (gateway.kind === 'gemini') formats = ['gemini', 'openai'];
     else if (gateway.kind === 'openai' && RESPONSES_ID.test(id)) formats = ['responses', 'openai'];
-    else if (isRelayKind(gateway.kind) && id.includes('claude') && gateway.endpoints.claude) formats = ['claude', 'openai'];
+    else if (isRelayKind(gateway.kind) && id.includes('claude') && gateway.endpoints.claude)
+      formats = ['claude', 'openai'];
     else formats = ['openai'];
   }
-  formats = formats.filter((f) => (f !== 'claude' || !!gateway.endpoints.claude) && (f !== 'gemini' || !!gateway.endpoints.gemini));
+  formats = formats.filter(
+    (f) => (f !== 'claude' || !!gateway.endpoints.claude) && (f !== 'gemini' || !!gateway.endpoints.gemini),
+  );
   if (formats.length === 0) formats = ['openai'];
   const preferred = formatPreference(id).find((f) => formats.includes(f)) ?? 'openai';
   const cap: ModelCapability = { formats: formats.join(','), preferred_format: preferred };
@@ -324,7 +439,8 @@ function referenceCacheShare(id: string): { cached?: number; cacheWrite?: number
   const l = id.toLowerCase();
   if (l.includes('claude')) return { cached: 0.1, cacheWrite: 1.25, cacheWrite1h: 2 };
   if (l.includes('gpt-5') || l.includes('gpt-6')) return { cached: 0.1 };
-  if (l.includes('gpt-4.1') || (l.includes('o3') && !l.includes('o3-mini')) || l.includes('o4')) return { cached: 0.25 };
+  if (l.includes('gpt-4.1') || (l.includes('o3') && !l.includes('o3-mini')) || l.includes('o4'))
+    return { cached: 0.25 };
   if (l.includes('gpt-4o') || l.includes('o1') || l.includes('o3-mini')) return { cached: 0.5 };
   if (l.includes('gemini-3')) return { cached: 0.1 };
   if (l.includes('gemini-2.5')) return { cached: 0.25 };
@@ -347,10 +463,15 @@ export interface RefreshHooks {
 }
 
 /** The gateway with fresh models, prices and balance (not stored). */
-export async function refreshGatewayData(gateway: GatewayRecord, { models = true, prices = true }: RefreshOptions = {}, hooks: RefreshHooks = {}): Promise<GatewayRecord> {
+export async function refreshGatewayData(
+  gateway: GatewayRecord,
+  { models = true, prices = true }: RefreshOptions = {},
+  hooks: RefreshHooks = {},
+): Promise<GatewayRecord> {
   const now = hooks.now ?? Date.now;
   const start = now();
-  const step = (id: StepId, status: ProgressStep['status'], extra: Partial<ProgressStep> = {}) => hooks.onStep?.({ id, status, ...extra });
+  const step = (id: StepId, status: ProgressStep['status'], extra: Partial<ProgressStep> = {}) =>
+    hooks.onStep?.({ id, status, ...extra });
   const relay = isRelayKind(gateway.kind);
   const next: GatewayRecord = { ...gateway, models: gateway.models.map((m) => ({ ...m })) };
   const notes: string[] = [];
@@ -374,7 +495,10 @@ export async function refreshGatewayData(gateway: GatewayRecord, { models = true
     prices && relay
       ? (async () => {
           step('prices', 'running');
-          const [imported, group] = await Promise.all([importUpstreamPrices(gateway, hooks.signal), detectUpstreamGroup(gateway, hooks.signal)]);
+          const [imported, group] = await Promise.all([
+            importUpstreamPrices(gateway, hooks.signal),
+            detectUpstreamGroup(gateway, hooks.signal),
+          ]);
           return { imported, group };
         })()
       : Promise.resolve(undefined);
@@ -406,8 +530,10 @@ export async function refreshGatewayData(gateway: GatewayRecord, { models = true
     const ratio = upstreamGroup !== undefined ? ratios[upstreamGroup] : undefined;
     if (upstreamGroup !== undefined) next.upstreamGroup = upstreamGroup;
     if (ratio !== undefined) next.upstreamGroupRatio = ratio;
-    else if (group === undefined && gateway.upstreamGroupRatio !== undefined) next.upstreamGroupRatio = gateway.upstreamGroupRatio;
-    if (upstreamGroup !== undefined && ratio === undefined && Object.keys(ratios).length > 0) notes.push(`@group_ratio_missing:${upstreamGroup}`);
+    else if (group === undefined && gateway.upstreamGroupRatio !== undefined)
+      next.upstreamGroupRatio = gateway.upstreamGroupRatio;
+    if (upstreamGroup !== undefined && ratio === undefined && Object.keys(ratios).length > 0)
+      notes.push(`@group_ratio_missing:${upstreamGroup}`);
     if (upstreamGroup === undefined && new Set(Object.values(ratios)).size > 1) notes.push('@group_unknown');
     const effectiveRatio = ratio ?? next.upstreamGroupRatio ?? 1;
     let pricedCount = 0;
@@ -440,7 +566,13 @@ export async function refreshGatewayData(gateway: GatewayRecord, { models = true
     }
     next.pricesAt = start;
     step('prices', 'done', { info: { priced: Object.keys(listed.prices).length } });
-  } else if (prices && gateway.kind !== 'ollama' && !relay && gateway.kind !== 'openai-compatible' && hooks.referencePrice) {
+  } else if (
+    prices &&
+    gateway.kind !== 'ollama' &&
+    !relay &&
+    gateway.kind !== 'openai-compatible' &&
+    hooks.referencePrice
+  ) {
     let count = 0;
     for (const model of next.models) {
       const ref = hooks.referencePrice(model.id);

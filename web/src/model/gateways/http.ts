@@ -28,7 +28,8 @@ export function setGatewayFetch(fetcher: FetchLike | null): void {
 function gatewayFetch(): FetchLike {
   if (fetchOverride) return fetchOverride;
   const fetcher = getHost().http.gatewayFetch;
-  if (!fetcher) throw new Error('Third-party gateways need the desktop or mobile app; this environment cannot reach them.');
+  if (!fetcher)
+    throw new Error('Third-party gateways need the desktop or mobile app; this environment cannot reach them.');
   return fetcher;
 }
 
@@ -36,9 +37,17 @@ function gatewayFetch(): FetchLike {
  * One request to a gateway through the native fetch: the key is attached natively from the
  * gateway's route, chosen by the pseudo headers; the web half never sees it.
  */
-export async function gatewayHttp(gatewayId: string, url: string, options: GatewayHttpOptions = {}): Promise<GatewayHttpResult> {
+export async function gatewayHttp(
+  gatewayId: string,
+  url: string,
+  options: GatewayHttpOptions = {},
+): Promise<GatewayHttpResult> {
   const hasBody = options.body !== undefined;
-  const headers: Record<string, string> = { 'x-qv-gateway': gatewayId, 'x-qv-gateway-auth': options.auth ?? 'none', Accept: 'application/json' };
+  const headers: Record<string, string> = {
+    'x-qv-gateway': gatewayId,
+    'x-qv-gateway-auth': options.auth ?? 'none',
+    Accept: 'application/json',
+  };
   if (hasBody) headers['Content-Type'] = 'application/json';
   Object.assign(headers, options.headers ?? {});
   const controller = new AbortController();
@@ -82,9 +91,12 @@ export function gatewayErrorText(result: Pick<GatewayHttpResult, 'status' | 'jso
   const error = body.error;
   let text: unknown;
   if (typeof error === 'string' && error) text = error;
-  else if (error && typeof error === 'object' && typeof (error as Record<string, unknown>).message === 'string') text = (error as Record<string, unknown>).message;
+  else if (error && typeof error === 'object' && typeof (error as Record<string, unknown>).message === 'string')
+    text = (error as Record<string, unknown>).message;
   text ||= [body.message, body.msg, body.detail].find((v) => typeof v === 'string' && v);
   text ||= result.text;
-  const out = String(text || `HTTP ${result.status}`).replace(/\s+/g, ' ').trim();
+  const out = String(text || `HTTP ${result.status}`)
+    .replace(/\s+/g, ' ')
+    .trim();
   return out.slice(0, 300);
 }

@@ -5,8 +5,21 @@ import { gatewayStore, type GatewayStore } from './store';
 
 export * from './types';
 export { GatewayAuthError, GatewayProbeAuthError, GatewayInsecureUrlError } from './errors';
-export { normalizeGatewayUrl, gatewayUrlWarning, isPrivateHost, providerPreset, type NormalizedGatewayUrl, type ProviderPreset } from './url';
-export { gatewayHttp, gatewayErrorText, setGatewayFetch, type GatewayHttpOptions, type GatewayHttpResult } from './http';
+export {
+  normalizeGatewayUrl,
+  gatewayUrlWarning,
+  isPrivateHost,
+  providerPreset,
+  type NormalizedGatewayUrl,
+  type ProviderPreset,
+} from './url';
+export {
+  gatewayHttp,
+  gatewayErrorText,
+  setGatewayFetch,
+  type GatewayHttpOptions,
+  type GatewayHttpResult,
+} from './http';
 export {
   connectGateway,
   detectGatewayKind,
@@ -28,8 +41,26 @@ export {
 } from './discovery';
 export { upstreamPrice, ratioConfigItems, defaultCompletionRatio, type UpstreamPriceItem } from './upstreamPrices';
 export { modelSpecs, modelBaseId, recommendedModels, type ModelSpec } from './limits';
-export { probeGatewayModel, probeRequest, formatsToProbe, bestFormat, reasoningStyleOf, setProbeRetryDelay, type ProbeAnswer, type FormatResult } from './probe';
-export { createSealKey, sealGatewayKey, openSealedKey, isSealedKey, SEAL_TEXTS, type SealedGatewayKey, type SealKeyPair, type SealPublicKey } from './sealing';
+export {
+  probeGatewayModel,
+  probeRequest,
+  formatsToProbe,
+  bestFormat,
+  reasoningStyleOf,
+  setProbeRetryDelay,
+  type ProbeAnswer,
+  type FormatResult,
+} from './probe';
+export {
+  createSealKey,
+  sealGatewayKey,
+  openSealedKey,
+  isSealedKey,
+  SEAL_TEXTS,
+  type SealedGatewayKey,
+  type SealKeyPair,
+  type SealPublicKey,
+} from './sealing';
 export {
   GatewayStore,
   gatewayStore,
@@ -50,7 +81,8 @@ export function installGatewayStore(store: GatewayStore = gatewayStore): void {
   configureModelTransport({
     gateways: store.lookup(),
     // The fourth argument (request id and sent body) arrives once the transport passes it on.
-    meter: (request, response, gatewayId, exchange?: { requestId?: string; body?: unknown }) => store.meterGatewayCall(request, response, gatewayId, exchange),
+    meter: (request, response, gatewayId, exchange?: { requestId?: string; body?: unknown }) =>
+      store.meterGatewayCall(request, response, gatewayId, exchange),
   });
   serverConfig.setGatewayGroupCheck((code) => store.getByGroup(code) !== undefined);
 }

@@ -81,7 +81,18 @@ const FAMILY: [RegExp, Pair][] = [
   [/^text-embedding-3|^text-embedding-ada/, [8191, 1]],
 ];
 
-const SUFFIXES = ['-thinking', '-openai-compact', '-vision-preview', '-highspeed', '-lightning', '-xhigh', '-high', '-medium', '-low', '-minimal'];
+const SUFFIXES = [
+  '-thinking',
+  '-openai-compact',
+  '-vision-preview',
+  '-highspeed',
+  '-lightning',
+  '-xhigh',
+  '-high',
+  '-medium',
+  '-low',
+  '-minimal',
+];
 
 export function modelBaseId(modelId: string): string {
   const id = (modelId.split('/').pop() ?? '').trim().toLowerCase();

@@ -65,12 +65,23 @@ describe('probing', () => {
 
   it('switches to max_completion_tokens when max_tokens is refused', async () => {
     const cap = await probeGatewayModel(gateway(), 'o3-pro');
-    expect(cap).toMatchObject({ status: 'ok', max_tokens_param: 'max_completion_tokens', tools: -1, reasoning_param: -1 });
+    expect(cap).toMatchObject({
+      status: 'ok',
+      max_tokens_param: 'max_completion_tokens',
+      tools: -1,
+      reasoning_param: -1,
+    });
   });
 
   it('prefers the claude format for claude models and records the thinking shape', async () => {
     const cap = await probeGatewayModel(gateway(), 'claude-sonnet-4-5');
-    expect(cap).toMatchObject({ status: 'ok', formats: 'openai,claude', preferred_format: 'claude', reasoning_style: 'thinking_block', tools: 1 });
+    expect(cap).toMatchObject({
+      status: 'ok',
+      formats: 'openai,claude',
+      preferred_format: 'claude',
+      reasoning_style: 'thinking_block',
+      tools: 1,
+    });
     expect(cap.by_format?.claude).toMatchObject({ reasoning_shape: 'adaptive', reasoning_param: 1 });
   });
 
@@ -83,7 +94,9 @@ describe('probing', () => {
   it('treats a model-disabled 403 as the model failing, and a plain 403 as the key rejected', async () => {
     const cap = await probeGatewayModel(gateway(), 'locked');
     expect(cap.status).toBe('failed');
-    relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) => ctx.json(403, { error: { message: 'forbidden' } }));
+    relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) =>
+      ctx.json(403, { error: { message: 'forbidden' } }),
+    );
     await expect(probeGatewayModel(gateway(), 'gpt-5')).rejects.toBeInstanceOf(GatewayProbeAuthError);
   });
 
@@ -95,19 +108,45 @@ describe('probing', () => {
       else ctx.json(200, { choices: [{ message: { content: 'ok' } }] });
     });
     const url = `${relay.url}/v1/chat/completions`;
-    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({ ok: true, definitive: true });
-    relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) => ctx.json(429, { error: { message: 'slow down' } }));
-    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({ ok: false, definitive: false, status: 429 });
-    relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) => ctx.json(503, { error: { message: '当前分组下无可用渠道' } }));
-    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({ ok: false, definitive: true });
+    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({
+      ok: true,
+      definitive: true,
+    });
+    relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) =>
+      ctx.json(429, { error: { message: 'slow down' } }),
+    );
+    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({
+      ok: false,
+      definitive: false,
+      status: 429,
+    });
+    relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) =>
+      ctx.json(503, { error: { message: '当前分组下无可用渠道' } }),
+    );
+    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({
+      ok: false,
+      definitive: true,
+    });
   });
 
   it('probes the Responses format with a tool round trip', async () => {
     const cap = await probeGatewayModel(gateway('openai-compatible'), 'gpt-5-codex');
     expect(cap).toMatchObject({ status: 'ok', formats: 'openai,responses' });
-    expect(cap.by_format?.responses).toMatchObject({ status: 'ok', tools: 1, reasoning_param: 1, reasoning_style: 'hidden', reasoning: 1 });
-    const roundTrip = relay.requests.find((r) => r.path === '/v1/responses' && JSON.stringify(r.body).includes('function_call_output'));
-    expect(roundTrip?.body.input[1]).toMatchObject({ type: 'function_call', call_id: 'call_relay_1', name: 'get_weather' });
+    expect(cap.by_format?.responses).toMatchObject({
+      status: 'ok',
+      tools: 1,
+      reasoning_param: 1,
+      reasoning_style: 'hidden',
+      reasoning: 1,
+    });
+    const roundTrip = relay.requests.find(
+      (r) => r.path === '/v1/responses' && JSON.stringify(r.body).includes('function_call_output'),
+    );
+    expect(roundTrip?.body.input[1]).toMatchObject({
+      type: 'function_call',
+      call_id: 'call_relay_1',
+      name: 'get_weather',
+    });
   });
 
   it('chooses formats from the id, the kind and the published endpoint types', () => {

@@ -18,7 +18,12 @@ describe.skipIf(!cmdHostAvailable)('gateway store over qv-cmd-host', { timeout: 
   let store: GatewayStore;
 
   beforeEach(async () => {
-    relay = await startRelayGateway({ models: { 'gpt-5': { usage: { input: 1000, output: 100 } }, 'claude-sonnet-4-5': { formats: ['openai', 'claude'] } } });
+    relay = await startRelayGateway({
+      models: {
+        'gpt-5': { usage: { input: 1000, output: 100 } },
+        'claude-sonnet-4-5': { formats: ['openai', 'claude'] },
+      },
+    });
     host = new CmdHost();
     host.attach();
     store = new GatewayStore({ userRecord: () => ({ settings: { cnyToCreditsRate: 20000 } }) });
@@ -48,7 +53,9 @@ describe.skipIf(!cmdHostAvailable)('gateway store over qv-cmd-host', { timeout: 
     expect(answer.content).toBe('ok');
     expect(deltas.join('')).toBe('ok');
     expect(answer.usage).toMatchObject({ cost_usd: 0.0042, estimated: true });
-    const chat = relay.requests.filter((r) => r.path === '/v1/chat/completions' && r.body?.stream === true && r.body?.model === 'gpt-5');
+    const chat = relay.requests.filter(
+      (r) => r.path === '/v1/chat/completions' && r.body?.stream === true && r.body?.model === 'gpt-5',
+    );
     expect(chat.at(-1)?.headers.authorization).toBe(`Bearer ${relay.state.key}`);
     await store.flush();
     const dataDir = join(host.home, '.local/share/com.tarvell.quorvik');
@@ -60,8 +67,12 @@ describe.skipIf(!cmdHostAvailable)('gateway store over qv-cmd-host', { timeout: 
   });
 
   it('leaves no key behind when the upstream rejects it', async () => {
-    await expect(store.createGateway({ baseUrl: relay.url, key: 'sk-wrong' })).rejects.toThrow(/^The upstream rejected the key/);
-    expect(await host.call('gateway_key_status', { kind: 'json', args: { id: '127-0-0-1' } })).toMatchObject({ present: false });
+    await expect(store.createGateway({ baseUrl: relay.url, key: 'sk-wrong' })).rejects.toThrow(
+      /^The upstream rejected the key/,
+    );
+    expect(await host.call('gateway_key_status', { kind: 'json', args: { id: '127-0-0-1' } })).toMatchObject({
+      present: false,
+    });
     expect(store.list()).toEqual([]);
   });
 });

@@ -46,10 +46,20 @@ describe('gateway store', () => {
   it('creates a gateway end to end: connect, models, prices, probe, group, metered call', async () => {
     const store = newStore();
     const view = await store.createGateway({ baseUrl: `${relay.url}/v1`, key: relay.state.key, waitForProbe: true });
-    expect(view).toMatchObject({ id: ID, name: '127.0.0.1 · default', kind: 'newapi', upstreamGroup: 'default', key: { present: true } });
+    expect(view).toMatchObject({
+      id: ID,
+      name: '127.0.0.1 · default',
+      kind: 'newapi',
+      upstreamGroup: 'default',
+      key: { present: true },
+    });
     expect(view.probe).toBeUndefined();
     const gpt = view.models.find((m) => m.id === 'gpt-5');
-    expect(gpt).toMatchObject({ capRev: 2, cap: { status: 'ok', tools: 1 }, price: { billing: 'token', input: 3, output: 12 } });
+    expect(gpt).toMatchObject({
+      capRev: 2,
+      cap: { status: 'ok', tools: 1 },
+      price: { billing: 'token', input: 3, output: 12 },
+    });
     // The embedding model is not recommended, so it is not probed.
     expect(view.models.find((m) => m.id === 'text-embedding-3-small')?.capAt).toBeUndefined();
     expect(storedGateways()).toHaveLength(1);
@@ -58,14 +68,33 @@ describe('gateway store', () => {
 
     const group = store.groups().find((g) => g.code === `gw:${ID}`);
     expect(group?.models).toEqual(['claude-sonnet-4-5', 'gpt-5', 'text-embedding-3-small']);
-    expect(group?.pricing?.['gpt-5']).toMatchObject({ billing_type: 'official', input_price: 3, output_price: 12, price_currency: 'usd' });
+    expect(group?.pricing?.['gpt-5']).toMatchObject({
+      billing_type: 'official',
+      input_price: 3,
+      output_price: 12,
+      price_currency: 'usd',
+    });
 
     installGatewayStore(store);
-    const answer = await sendWithRetry({ transport: 'openai', apiKey: `gateway:${ID}`, model: 'gpt-5', messages: [{ role: 'user', content: 'hi' }] });
+    const answer = await sendWithRetry({
+      transport: 'openai',
+      apiKey: `gateway:${ID}`,
+      model: 'gpt-5',
+      messages: [{ role: 'user', content: 'hi' }],
+    });
     expect(answer.content).toBe('ok');
     // 1000 prompt tokens at 3 USD and 100 completion tokens at 12 USD per million.
     expect(answer.usage).toMatchObject({ cost_usd: 0.0042, credits: 84, estimated: true });
-    expect(store.ledgerEntries()).toEqual([expect.objectContaining({ gatewayId: ID, model: 'gpt-5', prompt: 1000, completion: 100, usd: 0.0042, exact: false })]);
+    expect(store.ledgerEntries()).toEqual([
+      expect.objectContaining({
+        gatewayId: ID,
+        model: 'gpt-5',
+        prompt: 1000,
+        completion: 100,
+        usd: 0.0042,
+        exact: false,
+      }),
+    ]);
     await store.flush();
     expect(native.files.get('gateway-ledger.json')?.get('entries')).toHaveLength(1);
   });
@@ -74,14 +103,21 @@ describe('gateway store', () => {
     const store = newStore();
     await store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: 'none', priceMultiplier: 2 });
     installGatewayStore(store);
-    const answer = await sendWithRetry({ transport: 'openai', apiKey: `gateway:${ID}`, model: 'claude-sonnet-4-5', messages: [{ role: 'user', content: 'hi' }] });
+    const answer = await sendWithRetry({
+      transport: 'openai',
+      apiKey: `gateway:${ID}`,
+      model: 'claude-sonnet-4-5',
+      messages: [{ role: 'user', content: 'hi' }],
+    });
     expect(answer.usage).toMatchObject({ estimated: false, cost_usd: 0.0123, credits: 0.0123 * 2 * 20000 });
     expect(store.ledgerEntries()[0]).toMatchObject({ exact: true, usd: 0.0123 });
   });
 
   it('leaves no key, route or record behind when the upstream rejects the key', async () => {
     const store = newStore();
-    await expect(store.createGateway({ baseUrl: relay.url, key: 'sk-wrong' })).rejects.toThrow(/^The upstream rejected the key: invalid token/);
+    await expect(store.createGateway({ baseUrl: relay.url, key: 'sk-wrong' })).rejects.toThrow(
+      /^The upstream rejected the key: invalid token/,
+    );
     expect(native.secrets.size).toBe(0);
     expect(native.routes.size).toBe(0);
     expect(storedGateways()).toEqual([]);
@@ -91,8 +127,12 @@ describe('gateway store', () => {
   it('refuses empty keys and plain http on a public host without confirmation', async () => {
     const store = newStore();
     await expect(store.createGateway({ baseUrl: relay.url, key: '  ' })).rejects.toThrow('The key cannot be empty.');
-    await expect(store.createGateway({ baseUrl: 'http://relay.example.com', key: 'k' })).rejects.toThrow(/plain http on a public host/);
-    await expect(store.createGateway({ baseUrl: relay.url, key: 'k', proxy: { mode: 'custom', url: 'ftp://x' } })).rejects.toThrow('The proxy address must start with http://, https:// or socks5://.');
+    await expect(store.createGateway({ baseUrl: 'http://relay.example.com', key: 'k' })).rejects.toThrow(
+      /plain http on a public host/,
+    );
+    await expect(
+      store.createGateway({ baseUrl: relay.url, key: 'k', proxy: { mode: 'custom', url: 'ftp://x' } }),
+    ).rejects.toThrow('The proxy address must start with http://, https:// or socks5://.');
     expect(relay.requests).toHaveLength(0);
   });
 
@@ -126,21 +166,38 @@ describe('gateway store', () => {
     const store = newStore();
     await store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: 'none', name: 'Mine' });
     expect((await store.updateGateway(ID, { priceMultiplier: 1000 })).priceMultiplier).toBe(1000);
-    await expect(store.updateGateway(ID, { priceMultiplier: 1001 })).rejects.toThrow('The multiplier must be a number greater than 0.');
-    await expect(store.updateGateway(ID, { priceMultiplier: 0 })).rejects.toThrow('The multiplier must be a number greater than 0.');
+    await expect(store.updateGateway(ID, { priceMultiplier: 1001 })).rejects.toThrow(
+      'The multiplier must be a number greater than 0.',
+    );
+    await expect(store.updateGateway(ID, { priceMultiplier: 0 })).rejects.toThrow(
+      'The multiplier must be a number greater than 0.',
+    );
     await expect(store.updateGateway(ID, { name: ' ' })).rejects.toThrow('The name cannot be empty.');
-    const updated = await store.updateGateway(ID, { models: { 'gpt-5': { hidden: true, manualPrice: { billing: 'call', perCall: 0.01 } } } });
-    expect(updated.models.find((m) => m.id === 'gpt-5')).toMatchObject({ hidden: true, manualPrice: { perCall: 0.01 } });
+    const updated = await store.updateGateway(ID, {
+      models: { 'gpt-5': { hidden: true, manualPrice: { billing: 'call', perCall: 0.01 } } },
+    });
+    expect(updated.models.find((m) => m.id === 'gpt-5')).toMatchObject({
+      hidden: true,
+      manualPrice: { perCall: 0.01 },
+    });
     expect(store.groups()[0]?.models).not.toContain('gpt-5');
-    await expect(store.updateGateway('nope', {})).rejects.toThrow('The third-party gateway "nope" is not configured on this device.');
+    await expect(store.updateGateway('nope', {})).rejects.toThrow(
+      'The third-party gateway "nope" is not configured on this device.',
+    );
   });
 
   it('takes keys sealed for this page and refuses unsealed ones while serving a controller', async () => {
     const store = newStore();
     const { sealKey } = await store.exportDocument();
     store.requireSealedKeys(true);
-    await expect(store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: 'none' })).rejects.toThrow('gateway keys must be sealed for this device');
-    const view = await store.createGateway({ baseUrl: relay.url, key: await sealGatewayKey(relay.state.key, sealKey), probe: 'none' });
+    await expect(store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: 'none' })).rejects.toThrow(
+      'gateway keys must be sealed for this device',
+    );
+    const view = await store.createGateway({
+      baseUrl: relay.url,
+      key: await sealGatewayKey(relay.state.key, sealKey),
+      probe: 'none',
+    });
     expect(view.key.present).toBe(true);
     expect(native.secrets.get(ID)).toBe(relay.state.key);
   });
@@ -243,8 +300,21 @@ describe('gateway store', () => {
     const store = newStore(() => Date.now());
     await store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: 'none' });
     installGatewayStore(store);
-    await sendWithRetry({ transport: 'openai', apiKey: `gateway:${ID}`, model: 'gpt-5', messages: [{ role: 'user', content: 'hi' }] });
-    const rows = relay.state.logs.map((r) => ({ id: r.id, createdAt: Number(r.created_at), model: String(r.model_name), quota: Number(r.quota), prompt: 0, completion: 0, requestId: String(r.request_id) }));
+    await sendWithRetry({
+      transport: 'openai',
+      apiKey: `gateway:${ID}`,
+      model: 'gpt-5',
+      messages: [{ role: 'user', content: 'hi' }],
+    });
+    const rows = relay.state.logs.map((r) => ({
+      id: r.id,
+      createdAt: Number(r.created_at),
+      model: String(r.model_name),
+      quota: Number(r.quota),
+      prompt: 0,
+      completion: 0,
+      requestId: String(r.request_id),
+    }));
     // The transport does not hand the request id to the meter yet, so match by id by hand here.
     const entry = store.ledgerEntries()[0];
     if (entry) entry.requestId = rows[0]?.requestId;
@@ -259,13 +329,39 @@ describe('gateway store', () => {
 describe('gateway prices as group pricing', () => {
   it.each([
     ['no price', undefined, 1, { price_currency: 'usd', billing_type: 'official' }],
-    ['per call', { billing: 'call' as const, perCall: 0.04 }, 1, { billing_type: 'times', input_price: 800, usd_per_call: 0.04 }],
-    ['per token with group ratio', { billing: 'token' as const, input: 3, output: 12, cached: 0.3 }, 0.5, { billing_type: 'official', input_price: 3, output_price: 12, cached_price: 0.3, group_ratio_included: 0.5 }],
+    [
+      'per call',
+      { billing: 'call' as const, perCall: 0.04 },
+      1,
+      { billing_type: 'times', input_price: 800, usd_per_call: 0.04 },
+    ],
+    [
+      'per token with group ratio',
+      { billing: 'token' as const, input: 3, output: 12, cached: 0.3 },
+      0.5,
+      { billing_type: 'official', input_price: 3, output_price: 12, cached_price: 0.3, group_ratio_included: 0.5 },
+    ],
     [
       'tiered expression',
-      { billing: 'expr' as const, input: 2.5, output: 0, timeFactor: 2, tiers: [{ name: 'short', min: 0, max: 10, input: 2.5, output: 0 }, { name: 'long', min: 11, max: 0, input: 5, output: 0 }] },
+      {
+        billing: 'expr' as const,
+        input: 2.5,
+        output: 0,
+        timeFactor: 2,
+        tiers: [
+          { name: 'short', min: 0, max: 10, input: 2.5, output: 0 },
+          { name: 'long', min: 11, max: 0, input: 5, output: 0 },
+        ],
+      },
       1,
-      { billing_type: 'official', time_factor: 2, tiers: [{ min: 0, max: 10, input: 2.5, output: 0, name: 'short' }, { min: 11, max: 0, input: 5, output: 0, name: 'long' }] },
+      {
+        billing_type: 'official',
+        time_factor: 2,
+        tiers: [
+          { min: 0, max: 10, input: 2.5, output: 0, name: 'short' },
+          { min: 11, max: 0, input: 5, output: 0, name: 'long' },
+        ],
+      },
     ],
   ])('%s', (_name, price, ratio, entry) => {
     expect(gatewayPriceEntry(price, 20000, ratio)).toMatchObject(entry);
@@ -275,7 +371,11 @@ describe('gateway prices as group pricing', () => {
 describe('on-demand probes', () => {
   it('probes a chat model put to use once per page', async () => {
     const probed: string[] = [];
-    const store = new GatewayStore({ now: () => 1, userRecord: user, probe: async (_g, model) => (probed.push(model), { status: 'ok', tools: 1 }) });
+    const store = new GatewayStore({
+      now: () => 1,
+      userRecord: user,
+      probe: async (_g, model) => (probed.push(model), { status: 'ok', tools: 1 }),
+    });
     stores.push(store);
     await store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: 'none' });
     store.requestModelProbe(`gw:${ID}`, 'gpt-5');

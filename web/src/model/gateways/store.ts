@@ -4,17 +4,39 @@ import { costOfUsage, roundTo, type ModelPrice, type UsageCounts } from '../bill
 import type { ModelCapability } from '../capability';
 import { diskCache } from '../catalog/caches';
 import { kvDocBackend, kvMultiBackend, type DocBackend, type MultiDocBackend } from '../catalog/docBackend';
-import { gatewayApiKey, gatewayGroupCode, gatewayIdFromHost, gatewayIdOfGroup, uniqueGatewayId } from '../catalog/gatewayIds';
+import {
+  gatewayApiKey,
+  gatewayGroupCode,
+  gatewayIdFromHost,
+  gatewayIdOfGroup,
+  uniqueGatewayId,
+} from '../catalog/gatewayIds';
 import { modelKind } from '../catalog/modelKind';
 import type { ModelGroup, ModelRow, UserRecord } from '../catalog/types';
 import type { GatewayLookup, GatewayRecord as TransportGateway } from '../transportConfig';
 import type { CallUsage, ModelRequest, ModelResponse, WireFormat } from '../types';
 import { GatewayUnavailableError } from '../errors';
-import { connectGateway, formatGuess, refreshGatewayData, upstreamLog, type ReferencePriceLookup, type UpstreamLogRow } from './discovery';
+import {
+  connectGateway,
+  formatGuess,
+  refreshGatewayData,
+  upstreamLog,
+  type ReferencePriceLookup,
+  type UpstreamLogRow,
+} from './discovery';
 import { GatewayAuthError, GatewayInsecureUrlError } from './errors';
 import { recommendedModels } from './limits';
 import { probeGatewayModel } from './probe';
-import { createSealKey, isSealedKey, openSealedKey, sealGatewayKey, SEAL_TEXTS, type SealedGatewayKey, type SealKeyPair, type SealPublicKey } from './sealing';
+import {
+  createSealKey,
+  isSealedKey,
+  openSealedKey,
+  sealGatewayKey,
+  SEAL_TEXTS,
+  type SealedGatewayKey,
+  type SealKeyPair,
+  type SealPublicKey,
+} from './sealing';
 import { gatewayUrlWarning, normalizeGatewayUrl, providerPreset } from './url';
 import {
   isRelayKind,
@@ -164,7 +186,8 @@ function uniqueName(name: string, taken: string[]): string {
 export function gatewayErrorMessage(error: unknown): string {
   if (error instanceof GatewayAuthError) return t('catalog:gateway.keyRejected', { detail: error.detail });
   const message = error instanceof Error ? error.message : String(error);
-  if (message.includes('GATEWAY_KEY_TOO_LONG_WINDOWS')) return t('catalog:gateway.keyTooLong', { max: KEY_TOO_LONG_MAX });
+  if (message.includes('GATEWAY_KEY_TOO_LONG_WINDOWS'))
+    return t('catalog:gateway.keyTooLong', { max: KEY_TOO_LONG_MAX });
   return message;
 }
 
@@ -179,14 +202,25 @@ function mapError(error: unknown): Error {
 const positive = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
 /** A gateway model's price as a service group pricing entry. */
-export function gatewayPriceEntry(price: ModelPrice | undefined, creditsPerUsd: number, ratio = 1): Record<string, unknown> {
+export function gatewayPriceEntry(
+  price: ModelPrice | undefined,
+  creditsPerUsd: number,
+  ratio = 1,
+): Record<string, unknown> {
   const entry: Record<string, unknown> = { price_currency: 'usd' };
   if (ratio !== 1) entry.group_ratio_included = ratio;
   if (!price) {
     entry.billing_type = 'official';
     return entry;
   }
-  const perCall = price.billing === 'call' ? price.perCall : price.tiers?.length === 1 && typeof price.tiers[0]?.perCall === 'number' ? price.tiers[0].perCall : !price.tiers && typeof price.perCall === 'number' ? price.perCall : undefined;
+  const perCall =
+    price.billing === 'call'
+      ? price.perCall
+      : price.tiers?.length === 1 && typeof price.tiers[0]?.perCall === 'number'
+        ? price.tiers[0].perCall
+        : !price.tiers && typeof price.perCall === 'number'
+          ? price.perCall
+          : undefined;
   if (typeof perCall === 'number') {
     entry.billing_type = 'times';
     entry.input_price = roundTo(perCall * creditsPerUsd, 2);
@@ -198,7 +232,15 @@ export function gatewayPriceEntry(price: ModelPrice | undefined, creditsPerUsd: 
   if (price.output !== undefined) entry.output_price = price.output;
   const tokenTiers = (price.tiers ?? []).filter((tier) => tier.perCall === undefined);
   if (tokenTiers.length >= 2) {
-    entry.tiers = tokenTiers.map((tier) => ({ min: tier.min, max: tier.max, input: tier.input, output: tier.output, cached: tier.cached, cache_write: tier.cacheWrite, name: tier.name }));
+    entry.tiers = tokenTiers.map((tier) => ({
+      min: tier.min,
+      max: tier.max,
+      input: tier.input,
+      output: tier.output,
+      cached: tier.cached,
+      cache_write: tier.cacheWrite,
+      name: tier.name,
+    }));
   }
   if (price.cached !== undefined) entry.cached_price = price.cached;
   if (price.cacheWrite !== undefined) entry.cache_write_price = price.cacheWrite;
@@ -232,7 +274,9 @@ export class GatewayStore {
   private remoteSealKey: SealPublicKey | null = null;
 
   constructor(private readonly deps: GatewayStoreDeps = {}) {
-    this.backend = deps.backend ?? kvMultiBackend('gateways.json', { gateways: 'quorvik.gateways', retiredIds: 'quorvik.gateways.retired' });
+    this.backend =
+      deps.backend ??
+      kvMultiBackend('gateways.json', { gateways: 'quorvik.gateways', retiredIds: 'quorvik.gateways.retired' });
     this.ledgerBackend = deps.ledgerBackend ?? kvDocBackend('gateway-ledger.json', 'entries', 'quorvik.gateway-ledger');
     this.now = deps.now ?? Date.now;
     this.probe = deps.probe ?? probeGatewayModel;
@@ -357,8 +401,16 @@ export class GatewayStore {
       doc = {};
     }
     const list = Array.isArray(doc.gateways) ? doc.gateways : [];
-    this.gateways = list.filter((g): g is GatewayRecord => !!g && typeof g === 'object' && typeof (g as GatewayRecord).id === 'string' && typeof (g as GatewayRecord).endpoints?.openai === 'string');
-    this.retired = Array.isArray(doc.retiredIds) ? doc.retiredIds.filter((x): x is string => typeof x === 'string').slice(-RETIRED_LIMIT) : [];
+    this.gateways = list.filter(
+      (g): g is GatewayRecord =>
+        !!g &&
+        typeof g === 'object' &&
+        typeof (g as GatewayRecord).id === 'string' &&
+        typeof (g as GatewayRecord).endpoints?.openai === 'string',
+    );
+    this.retired = Array.isArray(doc.retiredIds)
+      ? doc.retiredIds.filter((x): x is string => typeof x === 'string').slice(-RETIRED_LIMIT)
+      : [];
     this.isLoaded = true;
     if (nativeAvailable()) {
       await this.syncRoutes().catch(() => undefined);
@@ -368,7 +420,11 @@ export class GatewayStore {
     this.notify();
   }
 
-  private routeOf(g: Pick<GatewayRecord, 'id' | 'baseUrl' | 'endpoints' | 'proxy'>): { id: string; bases: string[]; proxy: ProxyChoice } {
+  private routeOf(g: Pick<GatewayRecord, 'id' | 'baseUrl' | 'endpoints' | 'proxy'>): {
+    id: string;
+    bases: string[];
+    proxy: ProxyChoice;
+  } {
     const bases = new Set<string>();
     for (const url of [g.baseUrl, g.endpoints.openai, g.endpoints.claude, g.endpoints.gemini]) {
       if (url) {
@@ -492,7 +548,12 @@ export class GatewayStore {
   }
 
   /** The document a remote controller reads: gateways, the page's seal key and progress. */
-  async exportDocument(): Promise<{ v: 1; gateways: GatewayView[]; sealKey: SealPublicKey; progress: Record<string, GatewayProgress> }> {
+  async exportDocument(): Promise<{
+    v: 1;
+    gateways: GatewayView[];
+    sealKey: SealPublicKey;
+    progress: Record<string, GatewayProgress>;
+  }> {
     await this.load();
     const { kid, jwk } = await this.pageSealKey();
     return { v: 1, gateways: this.list(), sealKey: { kid, jwk }, progress: Object.fromEntries(this.progressMap) };
@@ -508,7 +569,9 @@ export class GatewayStore {
 
   createGateway(input: CreateGatewayInput): Promise<GatewayView> {
     if (this.remoteLink) {
-      return this.sealForRemote(input.key).then((key) => this.forward<GatewayView>('createGateway', [{ ...input, key }]));
+      return this.sealForRemote(input.key).then((key) =>
+        this.forward<GatewayView>('createGateway', [{ ...input, key }]),
+      );
     }
     return this.serial(() => this.doCreate(input)).then(async (view) => {
       if (input.waitForProbe) {
@@ -525,8 +588,12 @@ export class GatewayStore {
     const key = await this.openKey(input.key);
     const url = normalizeGatewayUrl(input.baseUrl);
     if (!key && providerPreset(url)?.auth.openai !== 'none') throw new Error(t('catalog:gateway.emptyKey'));
-    if (gatewayUrlWarning(input.baseUrl) === 'public-http' && !input.confirmInsecureHttp) throw new GatewayInsecureUrlError(t('catalog:gateway.insecureHttp'));
-    const id = uniqueGatewayId(gatewayIdFromHost(new URL(url.origin).host), [...this.gateways.map((g) => g.id), ...this.retired]);
+    if (gatewayUrlWarning(input.baseUrl) === 'public-http' && !input.confirmInsecureHttp)
+      throw new GatewayInsecureUrlError(t('catalog:gateway.insecureHttp'));
+    const id = uniqueGatewayId(gatewayIdFromHost(new URL(url.origin).host), [
+      ...this.gateways.map((g) => g.id),
+      ...this.retired,
+    ]);
     let keySet = false;
     try {
       const proxy = checkProxy(input.proxy);
@@ -544,7 +611,11 @@ export class GatewayStore {
         this.stepUpdate(id, { id: 'connect', status: 'failed', error: (error as Error).message });
         throw error;
       }
-      this.stepUpdate(id, { id: 'connect', status: 'done', info: { kind: connection.kind, version: connection.version } });
+      this.stepUpdate(id, {
+        id: 'connect',
+        status: 'done',
+        info: { kind: connection.kind, version: connection.version },
+      });
       const now = this.now();
       const names = this.gateways.map((g) => g.name);
       const givenName = input.name?.trim();
@@ -559,12 +630,22 @@ export class GatewayStore {
         updatedAt: now,
       };
       await this.syncRoutes([this.routeOf(record)]);
-      record = await refreshGatewayData(record, { models: true, prices: true }, { onStep: (s) => this.stepUpdate(id, s), now: this.now, referencePrice: this.deps.referencePrice });
+      record = await refreshGatewayData(
+        record,
+        { models: true, prices: true },
+        { onStep: (s) => this.stepUpdate(id, s), now: this.now, referencePrice: this.deps.referencePrice },
+      );
       if (record.models.length === 0) throw new Error(t('catalog:gateway.noModels'));
-      if (!givenName && record.upstreamGroup) record.name = uniqueName(`${suggestedName} · ${record.upstreamGroup}`, names);
+      if (!givenName && record.upstreamGroup)
+        record.name = uniqueName(`${suggestedName} · ${record.upstreamGroup}`, names);
       const probeList = this.probeList(record, input.probe ?? 'recommended');
       if (probeList.length > 0) {
-        record.probe = { gating: true, startedAt: now, total: probeList.length, pending: Object.fromEntries(probeList.map((m) => [m, 'queued' as const])) };
+        record.probe = {
+          gating: true,
+          startedAt: now,
+          total: probeList.length,
+          pending: Object.fromEntries(probeList.map((m) => [m, 'queued' as const])),
+        };
       }
       this.gateways.push(record);
       await this.persist();
@@ -586,7 +667,10 @@ export class GatewayStore {
     return recommendedModels(ids);
   }
 
-  refreshGateway(id: string, options: { models?: boolean; prices?: boolean; caps?: string[]; wait?: boolean } = {}): Promise<GatewayView> {
+  refreshGateway(
+    id: string,
+    options: { models?: boolean; prices?: boolean; caps?: string[]; wait?: boolean } = {},
+  ): Promise<GatewayView> {
     if (this.remoteLink) return this.forward<GatewayView>('refreshGateway', [id, options]);
     return this.serial(async () => {
       this.requireLocal();
@@ -598,7 +682,11 @@ export class GatewayStore {
       if (models || prices) {
         this.setProgress(id, prices ? ['models', 'prices', 'balance'] : ['models']);
         try {
-          const refreshed = await refreshGatewayData(current, { models, prices }, { onStep: (s) => this.stepUpdate(id, s), now: this.now, referencePrice: this.deps.referencePrice });
+          const refreshed = await refreshGatewayData(
+            current,
+            { models, prices },
+            { onStep: (s) => this.stepUpdate(id, s), now: this.now, referencePrice: this.deps.referencePrice },
+          );
           const probed = new Map(current.models.filter((m) => m.capAt !== undefined).map((m) => [m.id, m]));
           refreshed.models = refreshed.models.map((m) => {
             const old = probed.get(m.id);
@@ -643,12 +731,16 @@ export class GatewayStore {
       if (input.name !== undefined) {
         const name = input.name.trim();
         if (!name) throw new Error(t('catalog:gateway.emptyName'));
-        next.name = uniqueName(name, this.gateways.filter((g) => g.id !== id).map((g) => g.name));
+        next.name = uniqueName(
+          name,
+          this.gateways.filter((g) => g.id !== id).map((g) => g.name),
+        );
       }
       if (input.proxy !== undefined) next.proxy = checkProxy(input.proxy);
       if (input.priceMultiplier !== undefined) {
         const m = input.priceMultiplier;
-        if (!(typeof m === 'number' && Number.isFinite(m) && m > 0 && m <= 1000)) throw new Error(t('catalog:gateway.badMultiplier'));
+        if (!(typeof m === 'number' && Number.isFinite(m) && m > 0 && m <= 1000))
+          throw new Error(t('catalog:gateway.badMultiplier'));
         next.priceMultiplier = m;
       }
       if (input.enabled !== undefined) next.enabled = input.enabled;
@@ -686,7 +778,8 @@ export class GatewayStore {
   }
 
   setGatewayKey(id: string, key: string | SealedGatewayKey): Promise<GatewayView> {
-    if (this.remoteLink) return this.sealForRemote(key).then((sealed) => this.forward<GatewayView>('setGatewayKey', [id, sealed]));
+    if (this.remoteLink)
+      return this.sealForRemote(key).then((sealed) => this.forward<GatewayView>('setGatewayKey', [id, sealed]));
     return this.serial(async () => {
       this.requireLocal();
       await this.load();
@@ -697,7 +790,11 @@ export class GatewayStore {
       try {
         await native('gateway_key_set', { id: staged, key: trimmed });
         await this.syncRoutes([{ ...this.routeOf(current), id: staged }]);
-        const refreshed = await refreshGatewayData({ ...current, id: staged }, { models: true, prices: true }, { now: this.now, referencePrice: this.deps.referencePrice });
+        const refreshed = await refreshGatewayData(
+          { ...current, id: staged },
+          { models: true, prices: true },
+          { now: this.now, referencePrice: this.deps.referencePrice },
+        );
         await native('gateway_key_set', { id, key: trimmed });
         const probed = new Map(current.models.filter((m) => m.capAt !== undefined).map((m) => [m.id, m]));
         const next: GatewayRecord = {
@@ -762,7 +859,10 @@ export class GatewayStore {
     }
     if (changed) this.scheduleLedgerSave();
     const first = mine.length > 0 ? Math.min(...mine.map((e) => e.at)) : undefined;
-    const unmatched = rows.filter((r) => !(r.requestId && matched.has(r.requestId)) && (first === undefined || r.createdAt * 1000 >= first - 60_000));
+    const unmatched = rows.filter(
+      (r) =>
+        !(r.requestId && matched.has(r.requestId)) && (first === undefined || r.createdAt * 1000 >= first - 60_000),
+    );
     return { count: unmatched.length, usd: unmatched.reduce((sum, r) => sum + r.quota / quotaPerUnit, 0) };
   }
 
@@ -786,7 +886,8 @@ export class GatewayStore {
     if (!id) return undefined;
     const g = this.gateways.find((x) => x.id === id);
     const entry = g?.models.find((m) => m.id === model);
-    if (!g || !entry || entry.capAt !== undefined || g.probe?.pending[model] || modelKind(model) !== 'chat') return undefined;
+    if (!g || !entry || entry.capAt !== undefined || g.probe?.pending[model] || modelKind(model) !== 'chat')
+      return undefined;
     const key = `${id}\n${model}`;
     if (this.onDemand.has(key)) return undefined;
     this.onDemand.add(key);
@@ -801,14 +902,21 @@ export class GatewayStore {
    * yet, the probe of its first use (waited for at most `waitMs`); else the format guess. A group
    * that cannot serve the model fails with a text that names the gateway and what to do.
    */
-  async turnCapability(groupCode: string, model: string, signal?: AbortSignal, waitMs = PROBE_WAIT_MS): Promise<ModelCapability> {
+  async turnCapability(
+    groupCode: string,
+    model: string,
+    signal?: AbortSignal,
+    waitMs = PROBE_WAIT_MS,
+  ): Promise<ModelCapability> {
     await this.load();
     const id = gatewayIdOfGroup(groupCode) ?? groupCode;
     const found = this.gateways.find((x) => x.id === id);
     if (!found) throw new GatewayUnavailableError(t('catalog:gateway.notConfigured', { id }));
     if (!found.enabled) throw new GatewayUnavailableError(t('catalog:gateway.turnedOff', { name: found.name }));
-    if (!found.models.some((m) => m.id === model)) throw new GatewayUnavailableError(t('catalog:gateway.modelGone', { name: found.name, model }));
-    const probing = this.requestModelProbe(groupCode, model) ?? (found.probe?.pending[model] ? this.probeJob(id) : undefined);
+    if (!found.models.some((m) => m.id === model))
+      throw new GatewayUnavailableError(t('catalog:gateway.modelGone', { name: found.name, model }));
+    const probing =
+      this.requestModelProbe(groupCode, model) ?? (found.probe?.pending[model] ? this.probeJob(id) : undefined);
     if (probing) await boundedWait(probing, waitMs, signal);
     const g = this.gateways.find((x) => x.id === id) ?? found;
     const entry = g.models.find((m) => m.id === model);
@@ -838,7 +946,11 @@ export class GatewayStore {
     const take = (): string | undefined => {
       const g = this.gateways.find((x) => x.id === id);
       const next = g?.probe ? Object.entries(g.probe.pending).find(([, s]) => s === 'queued')?.[0] : undefined;
-      if (next) this.updateRecord(id, (r) => ({ ...r, probe: r.probe ? { ...r.probe, pending: { ...r.probe.pending, [next]: 'running' } } : r.probe }));
+      if (next)
+        this.updateRecord(id, (r) => ({
+          ...r,
+          probe: r.probe ? { ...r.probe, pending: { ...r.probe.pending, [next]: 'running' } } : r.probe,
+        }));
       return next;
     };
     const finishModel = (model: string, cap?: ModelCapability) => {
@@ -869,7 +981,10 @@ export class GatewayStore {
           if (error instanceof GatewayAuthError) {
             authStop = true;
             lines.push(`probe ${model}: ${error.detail}`);
-            this.updateRecord(id, (r) => ({ ...r, probe: r.probe ? { ...r.probe, pending: { ...r.probe.pending, [model]: 'queued' } } : r.probe }));
+            this.updateRecord(id, (r) => ({
+              ...r,
+              probe: r.probe ? { ...r.probe, pending: { ...r.probe.pending, [model]: 'queued' } } : r.probe,
+            }));
             return;
           }
           lines.push(`probe ${model}: ${(error as Error).message}`);
@@ -890,7 +1005,9 @@ export class GatewayStore {
       await this.runProbeJob(id, signal);
       return;
     }
-    const oldNotes = (g.notes ?? []).filter((n) => !n.startsWith('probe ') && !n.startsWith('probe:') && n !== '@probe_auth');
+    const oldNotes = (g.notes ?? []).filter(
+      (n) => !n.startsWith('probe ') && !n.startsWith('probe:') && n !== '@probe_auth',
+    );
     const notes = [...(authStop ? ['@probe_auth'] : []), ...oldNotes, ...lines].slice(0, 12);
     const next: GatewayRecord = { ...g };
     delete next.probe;
@@ -934,7 +1051,12 @@ export class GatewayStore {
           model_count: visible.length,
           channel_count: 1,
           models: visible.map((m) => m.id).sort(),
-          pricing: Object.fromEntries(visible.map((m) => [m.id, m.manualPrice ? gatewayPriceEntry(m.manualPrice, perUsd) : gatewayPriceEntry(m.price, perUsd, ratio)])),
+          pricing: Object.fromEntries(
+            visible.map((m) => [
+              m.id,
+              m.manualPrice ? gatewayPriceEntry(m.manualPrice, perUsd) : gatewayPriceEntry(m.price, perUsd, ratio),
+            ]),
+          ),
           suggest_models: recommendedModels(visible.map((m) => m.id)),
         };
         if (g.upstreamGroupRatio !== undefined) group.upstream_ratio = g.upstreamGroupRatio;
@@ -955,18 +1077,30 @@ export class GatewayStore {
     const models: ModelRow[] = this.visibleModels(g).map((m) => {
       const entry = group?.pricing?.[m.id] ?? {};
       const cap = m.cap ?? formatGuess(g, m);
-      return { ...(entry as Partial<ModelRow>), model: m.id, type: entry.billing_type === 'times' ? 'times' : 'token', cap, max: cap.context_window, vendor: g.name } as ModelRow;
+      return {
+        ...(entry as Partial<ModelRow>),
+        model: m.id,
+        type: entry.billing_type === 'times' ? 'times' : 'token',
+        cap,
+        max: cap.context_window,
+        vendor: g.name,
+      } as ModelRow;
     });
     const union = new Map<string, ModelRow>();
     for (const row of user.allModels ?? user.models ?? []) union.set(row.model, row);
-    for (const sg of serviceGroups) for (const name of Object.keys(sg.pricing ?? {})) if (!union.has(name)) union.set(name, { model: name, ...(sg.pricing?.[name] ?? {}) });
+    for (const sg of serviceGroups)
+      for (const name of Object.keys(sg.pricing ?? {}))
+        if (!union.has(name)) union.set(name, { model: name, ...(sg.pricing?.[name] ?? {}) });
     for (const row of models) union.set(row.model, row);
     return {
       ...user,
       models,
       allModels: [...union.values()],
       groupModels: { ...(user.groupModels ?? {}), [groupCode]: models.map((m) => m.model) },
-      groupPricing: { ...(user.groupPricing ?? {}), [groupCode]: (group?.pricing ?? {}) as Record<string, Partial<ModelRow>> },
+      groupPricing: {
+        ...(user.groupPricing ?? {}),
+        [groupCode]: (group?.pricing ?? {}) as Record<string, Partial<ModelRow>>,
+      },
       suggest_models: group?.suggest_models ?? [],
       pricing_config: { ...(user.pricing_config ?? {}), price_multiplier: 1, group_multiplier: g.priceMultiplier },
     };
@@ -1029,7 +1163,12 @@ export class GatewayStore {
    * Records a successful gateway call in the ledger and adds its cost to the usage: the upstream's
    * own cost when it reports one (exact), else an estimate from the model's price.
    */
-  async meterGatewayCall(request: Pick<ModelRequest, 'model'>, response: ModelResponse, gatewayId: string, exchange: { requestId?: string; body?: unknown } = {}): Promise<ModelResponse> {
+  async meterGatewayCall(
+    request: Pick<ModelRequest, 'model'>,
+    response: ModelResponse,
+    gatewayId: string,
+    exchange: { requestId?: string; body?: unknown } = {},
+  ): Promise<ModelResponse> {
     const usage = response.usage;
     if (!usage) return response;
     await this.loadLedger();
@@ -1053,11 +1192,21 @@ export class GatewayStore {
     let tier: string | undefined;
     if (exact) usd = upstream;
     else {
-      const cost = costOfUsage(model?.manualPrice ?? model?.price, counts, { now: this.now(), requestBody: exchange.body });
+      const cost = costOfUsage(model?.manualPrice ?? model?.price, counts, {
+        now: this.now(),
+        requestBody: exchange.body,
+      });
       usd = cost?.usd;
       tier = cost?.tier;
     }
-    const entry: GatewayLedgerEntry = { at: this.now(), gatewayId, model: request.model, prompt: counts.prompt ?? 0, completion: counts.completion ?? 0, exact };
+    const entry: GatewayLedgerEntry = {
+      at: this.now(),
+      gatewayId,
+      model: request.model,
+      prompt: counts.prompt ?? 0,
+      completion: counts.completion ?? 0,
+      exact,
+    };
     if (exchange.requestId) entry.requestId = exchange.requestId;
     if (counts.cacheRead) entry.cacheRead = counts.cacheRead;
     if (counts.cacheWrite) entry.cacheWrite = counts.cacheWrite;

@@ -15,17 +15,31 @@ let stores: GatewayStore[] = [];
 
 type Probe = NonNullable<ConstructorParameters<typeof GatewayStore>[0]>['probe'];
 
-async function gatewayWith(options: { probe?: 'none' | 'recommended'; probeFn?: Probe; enabled?: boolean } = {}): Promise<GatewayStore> {
-  const store = new GatewayStore({ now: () => 1_700_000_000_000, ...(options.probeFn ? { probe: options.probeFn } : {}) });
+async function gatewayWith(
+  options: { probe?: 'none' | 'recommended'; probeFn?: Probe; enabled?: boolean } = {},
+): Promise<GatewayStore> {
+  const store = new GatewayStore({
+    now: () => 1_700_000_000_000,
+    ...(options.probeFn ? { probe: options.probeFn } : {}),
+  });
   stores.push(store);
-  await store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: options.probe ?? 'none', waitForProbe: true });
+  await store.createGateway({
+    baseUrl: relay.url,
+    key: relay.state.key,
+    probe: options.probe ?? 'none',
+    waitForProbe: true,
+  });
   if (options.enabled === false) await store.updateGateway(ID, { enabled: false });
   return store;
 }
 
 /** The capability lookup a turn makes, with the gateway store as its gateway source. */
 function useStore(store: GatewayStore, loadGroupCaps = vi.fn(async () => undefined)) {
-  configureCapabilitySource({ currentUser: () => ({ uid: 'u1' }), loadGroupCaps, gatewayCap: (group, model, signal) => store.turnCapability(group, model, signal) });
+  configureCapabilitySource({
+    currentUser: () => ({ uid: 'u1' }),
+    loadGroupCaps,
+    gatewayCap: (group, model, signal) => store.turnCapability(group, model, signal),
+  });
   return loadGroupCaps;
 }
 
@@ -47,9 +61,24 @@ afterEach(async () => {
 
 describe('capabilities of a gateway group at the start of a turn', () => {
   it.each([
-    ['a probed model: its probed capability, nothing asked of the service', 'recommended', 'gpt-5', { status: 'ok', probesNow: false, format: 'responses' }],
-    ['an unprobed chat model: probed on its first use, then its probed capability', 'none', 'deepseek-v4', { status: 'ok', probesNow: true, format: 'openai' }],
-    ['an unprobed model of another kind: the format guess, no probe', 'none', 'text-embedding-3-small', { status: undefined, probesNow: false, format: 'openai' }],
+    [
+      'a probed model: its probed capability, nothing asked of the service',
+      'recommended',
+      'gpt-5',
+      { status: 'ok', probesNow: false, format: 'responses' },
+    ],
+    [
+      'an unprobed chat model: probed on its first use, then its probed capability',
+      'none',
+      'deepseek-v4',
+      { status: 'ok', probesNow: true, format: 'openai' },
+    ],
+    [
+      'an unprobed model of another kind: the format guess, no probe',
+      'none',
+      'text-embedding-3-small',
+      { status: undefined, probesNow: false, format: 'openai' },
+    ],
   ] as const)('%s', async (_name, probe, model, expected) => {
     const store = await gatewayWith({ probe });
     const loadGroupCaps = useStore(store);
@@ -68,7 +97,9 @@ describe('capabilities of a gateway group at the start of a turn', () => {
   it('goes on with the format guess when the probe of the first use takes too long', async () => {
     let release: () => void = () => undefined;
     const stalled = new Promise<void>((resolve) => (release = resolve));
-    const store = await gatewayWith({ probeFn: async () => (await stalled, { status: 'ok', formats: 'openai', preferred_format: 'openai', tools: 1 }) });
+    const store = await gatewayWith({
+      probeFn: async () => (await stalled, { status: 'ok', formats: 'openai', preferred_format: 'openai', tools: 1 }),
+    });
     const started = Date.now();
     const cap = await store.turnCapability(GROUP, 'deepseek-v4', undefined, 50);
     expect(Date.now() - started).toBeLessThan(5000);
@@ -87,9 +118,27 @@ describe('capabilities of a gateway group at the start of a turn', () => {
   });
 
   it.each([
-    ['a gateway that is not on this device', 'gw:elsewhere', 'gpt-5', true, 'The third-party gateway "elsewhere" is not configured on this device. Pick another group, or add the gateway again in Settings.'],
-    ['a gateway that is turned off', GROUP, 'gpt-5', false, 'The third-party group "127.0.0.1" is turned off. Turn it on in Settings, or pick another group.'],
-    ['a model the gateway no longer offers', GROUP, 'gone-model', true, 'The third-party group "127.0.0.1" no longer offers the model "gone-model". Refresh its models in Settings, or pick another model.'],
+    [
+      'a gateway that is not on this device',
+      'gw:elsewhere',
+      'gpt-5',
+      true,
+      'The third-party gateway "elsewhere" is not configured on this device. Pick another group, or add the gateway again in Settings.',
+    ],
+    [
+      'a gateway that is turned off',
+      GROUP,
+      'gpt-5',
+      false,
+      'The third-party group "127.0.0.1" is turned off. Turn it on in Settings, or pick another group.',
+    ],
+    [
+      'a model the gateway no longer offers',
+      GROUP,
+      'gone-model',
+      true,
+      'The third-party group "127.0.0.1" no longer offers the model "gone-model". Refresh its models in Settings, or pick another model.',
+    ],
   ])('fails at once, naming the gateway, for %s', async (_name, group, model, enabled, text) => {
     const store = await gatewayWith({ enabled });
     const loadGroupCaps = useStore(store);

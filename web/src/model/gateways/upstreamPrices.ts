@@ -79,7 +79,8 @@ export function defaultCompletionRatio(name: string, published?: number): number
 
 /** Price items from a relay's ratio configuration: expressions, then per-call prices, then ratios. */
 export function ratioConfigItems(data: Record<string, unknown>): Record<string, UpstreamPriceItem> {
-  const map = (key: string) => (data[key] && typeof data[key] === 'object' ? (data[key] as Record<string, unknown>) : {});
+  const map = (key: string) =>
+    data[key] && typeof data[key] === 'object' ? (data[key] as Record<string, unknown>) : {};
   const exprs = map('billing_expr');
   const modes = map('billing_mode');
   const prices = map('model_price');
@@ -92,7 +93,13 @@ export function ratioConfigItems(data: Record<string, unknown>): Record<string, 
   const items: Record<string, UpstreamPriceItem> = {};
   for (const [name, expr] of Object.entries(exprs)) {
     if (modes[name] === 'tiered_expr' && typeof expr === 'string') {
-      items[name] = { model_name: name, quota_type: 0, model_ratio: num(ratios[name]), billing_mode: 'tiered_expr', billing_expr: expr };
+      items[name] = {
+        model_name: name,
+        quota_type: 0,
+        model_ratio: num(ratios[name]),
+        billing_mode: 'tiered_expr',
+        billing_expr: expr,
+      };
     }
   }
   for (const [name, price] of Object.entries(prices)) {
@@ -130,20 +137,29 @@ function maxTierFromText(expr: string, ratio: number): ModelPrice | undefined {
     }
   }
   if (!best) return undefined;
-  const price: ModelPrice = { billing: 'token', input: r6((best.p ?? 0) * ratio), output: r6((best.c ?? best.p ?? 0) * ratio) };
+  const price: ModelPrice = {
+    billing: 'token',
+    input: r6((best.p ?? 0) * ratio),
+    output: r6((best.c ?? best.p ?? 0) * ratio),
+  };
   if (best.cr !== undefined) price.cached = r6(best.cr * ratio);
   return price;
 }
 
 /** The price of one upstream item under the key's group ratio; nothing for unpriced models. */
-export function upstreamPrice(item: UpstreamPriceItem, quotaPerUnit = 500000, ratio = 1): { price?: ModelPrice; note?: 'upstream' | 'expr-max-tier' | 'sentinel' } {
+export function upstreamPrice(
+  item: UpstreamPriceItem,
+  quotaPerUnit = 500000,
+  ratio = 1,
+): { price?: ModelPrice; note?: 'upstream' | 'expr-max-tier' | 'sentinel' } {
   const expr = item.billing_mode === 'tiered_expr' && item.billing_expr ? item.billing_expr : undefined;
   if (expr) {
     const price = priceFromBillingExpr(expr, ratio);
     if (price) return { price, note: 'upstream' };
   }
   if (item.quota_type === 1) {
-    if (typeof item.model_price === 'number' && item.model_price > 0) return { price: { billing: 'call', perCall: r6(item.model_price * ratio) }, note: 'upstream' };
+    if (typeof item.model_price === 'number' && item.model_price > 0)
+      return { price: { billing: 'call', perCall: r6(item.model_price * ratio) }, note: 'upstream' };
     return {};
   }
   if (expr) {
@@ -158,10 +174,13 @@ export function upstreamPrice(item: UpstreamPriceItem, quotaPerUnit = 500000, ra
   const price: ModelPrice = {
     billing: 'token',
     input: perMillion(modelRatio),
-    output: perMillion(modelRatio * (typeof item.completion_ratio === 'number' && item.completion_ratio > 0 ? item.completion_ratio : 1)),
+    output: perMillion(
+      modelRatio * (typeof item.completion_ratio === 'number' && item.completion_ratio > 0 ? item.completion_ratio : 1),
+    ),
   };
   if (valid(item.cache_ratio)) price.cached = perMillion(modelRatio * item.cache_ratio);
   if (valid(item.create_cache_ratio)) price.cacheWrite = perMillion(modelRatio * item.create_cache_ratio);
-  if (typeof item.image_ratio === 'number' && item.image_ratio !== 1) price.image = perMillion(modelRatio * item.image_ratio);
+  if (typeof item.image_ratio === 'number' && item.image_ratio !== 1)
+    price.image = perMillion(modelRatio * item.image_ratio);
   return { price, note: 'upstream' };
 }

@@ -11,8 +11,10 @@ export interface NormalizedGatewayUrl {
 }
 
 const PRIVATE_PREFIX = /^\[?(localhost|127\.|10\.|192\.168\.|172\.(1[6-9]|2\d|3[01])\.|::1)/i;
-const ENDPOINT_SUFFIX = /\/(chat\/completions|completions|responses|messages|models|embeddings|images\/generations|dashboard\/billing\/[a-z]+)$/i;
-const VERSION_SUFFIX = /(\/compatible-mode\/v\d+|\/api\/paas\/v\d+|\/v1beta\/openai|\/api\/v\d+|\/v\d+(?:(?:beta|alpha)\d*)?)$/i;
+const ENDPOINT_SUFFIX =
+  /\/(chat\/completions|completions|responses|messages|models|embeddings|images\/generations|dashboard\/billing\/[a-z]+)$/i;
+const VERSION_SUFFIX =
+  /(\/compatible-mode\/v\d+|\/api\/paas\/v\d+|\/v1beta\/openai|\/api\/v\d+|\/v\d+(?:(?:beta|alpha)\d*)?)$/i;
 
 /** Loopback, private (RFC 1918), link-local and unique-local hosts: plain http may stay on them. */
 export function isPrivateHost(hostname: string): boolean {
@@ -21,7 +23,9 @@ export function isPrivateHost(hostname: string): boolean {
   const v4 = /^(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(h);
   if (v4) {
     const [a, b] = [Number(v4[1]), Number(v4[2])];
-    return a === 127 || a === 10 || (a === 192 && b === 168) || (a === 172 && b >= 16 && b <= 31) || (a === 169 && b === 254);
+    return (
+      a === 127 || a === 10 || (a === 192 && b === 168) || (a === 172 && b >= 16 && b <= 31) || (a === 169 && b === 254)
+    );
   }
   return /^(fc|fd|fe[89ab])[0-9a-f]*:/.test(h);
 }
@@ -29,7 +33,9 @@ export function isPrivateHost(hostname: string): boolean {
 export function normalizeGatewayUrl(text: string): NormalizedGatewayUrl {
   const trimmed = text.trim();
   if (!trimmed) throw new Error('empty url');
-  const withScheme = /^https?:\/\//i.test(trimmed) ? trimmed : `${PRIVATE_PREFIX.test(trimmed) ? 'http' : 'https'}://${trimmed}`;
+  const withScheme = /^https?:\/\//i.test(trimmed)
+    ? trimmed
+    : `${PRIVATE_PREFIX.test(trimmed) ? 'http' : 'https'}://${trimmed}`;
   const url = new URL(withScheme);
   if (url.username || url.password) throw new Error('url must not carry credentials');
   let path = url.pathname.replace(/\/+$/, '');
@@ -46,7 +52,8 @@ export function normalizeGatewayUrl(text: string): NormalizedGatewayUrl {
     return { ...base, root, openai: `${root}/v1`, geminiNative: true };
   }
   const version = VERSION_SUFFIX.exec(path);
-  if (version) return { ...base, root: origin + path.slice(0, version.index), openai: origin + path, geminiNative: false };
+  if (version)
+    return { ...base, root: origin + path.slice(0, version.index), openai: origin + path, geminiNative: false };
   const root = origin + path;
   return { ...base, root, openai: `${root}/v1`, geminiNative: false };
 }
@@ -81,9 +88,19 @@ export function providerPreset(url: Pick<NormalizedGatewayUrl, 'host' | 'port'>)
     case 'api.openai.com':
       return { kind: 'openai', name: 'OpenAI', endpoints: v1, auth: BEARER };
     case 'api.anthropic.com':
-      return { kind: 'anthropic', name: 'Anthropic', endpoints: (o) => ({ openai: `${o}/v1`, claude: `${o}/v1` }), auth: { openai: 'bearer', claude: 'x-api-key', gemini: 'bearer' } };
+      return {
+        kind: 'anthropic',
+        name: 'Anthropic',
+        endpoints: (o) => ({ openai: `${o}/v1`, claude: `${o}/v1` }),
+        auth: { openai: 'bearer', claude: 'x-api-key', gemini: 'bearer' },
+      };
     case 'generativelanguage.googleapis.com':
-      return { kind: 'gemini', name: 'Google Gemini', endpoints: (o) => ({ openai: `${o}/v1beta/openai`, gemini: o }), auth: { openai: 'bearer', claude: 'bearer', gemini: 'x-goog-api-key' } };
+      return {
+        kind: 'gemini',
+        name: 'Google Gemini',
+        endpoints: (o) => ({ openai: `${o}/v1beta/openai`, gemini: o }),
+        auth: { openai: 'bearer', claude: 'bearer', gemini: 'x-goog-api-key' },
+      };
     case 'openrouter.ai':
       return { kind: 'openrouter', name: 'OpenRouter', endpoints: (o) => ({ openai: `${o}/api/v1` }), auth: BEARER };
     case 'api.deepseek.com':
@@ -103,7 +120,14 @@ export function providerPreset(url: Pick<NormalizedGatewayUrl, 'host' | 'port'>)
     default:
       break;
   }
-  if (/^dashscope[a-z0-9-]*\.aliyuncs\.com$/.test(host)) return { kind: 'dashscope', name: 'DashScope', endpoints: (o) => ({ openai: `${o}/compatible-mode/v1` }), auth: BEARER };
-  if (/^ark\.[a-z0-9-]+\.volces\.com$/.test(host)) return { kind: 'volcengine', name: 'Volcengine Ark', endpoints: (o) => ({ openai: `${o}/api/v3` }), auth: BEARER };
+  if (/^dashscope[a-z0-9-]*\.aliyuncs\.com$/.test(host))
+    return {
+      kind: 'dashscope',
+      name: 'DashScope',
+      endpoints: (o) => ({ openai: `${o}/compatible-mode/v1` }),
+      auth: BEARER,
+    };
+  if (/^ark\.[a-z0-9-]+\.volces\.com$/.test(host))
+    return { kind: 'volcengine', name: 'Volcengine Ark', endpoints: (o) => ({ openai: `${o}/api/v3` }), auth: BEARER };
   return undefined;
 }

@@ -1,4 +1,10 @@
-import { createAuthService, CREDENTIALS_KEY, REFRESH_TOKEN_KEY, type AuthService, type BootstrapResult } from './authService';
+import {
+  createAuthService,
+  CREDENTIALS_KEY,
+  REFRESH_TOKEN_KEY,
+  type AuthService,
+  type BootstrapResult,
+} from './authService';
 import { createAuthStore, RETRY_FIRST_MS } from './authStore';
 import { ApiError, type ApiClient } from './client';
 import { md5Hex } from './md5';
@@ -15,8 +21,20 @@ function startClient() {
   const api = makeClient();
   const store = createSecretStore(secrets);
   const service = createAuthService({ api: () => api, secrets: () => store });
-  const tokens = new RuntimeTokens({ platform: async () => 'linux', deviceId: () => 'device-1', secrets: () => store, delay: async () => undefined });
-  const auth = createAuthStore({ api: () => api, service, tokens, hooks: {}, appVersion: async () => '1.5.1', platform: () => 'linux' });
+  const tokens = new RuntimeTokens({
+    platform: async () => 'linux',
+    deviceId: () => 'device-1',
+    secrets: () => store,
+    delay: async () => undefined,
+  });
+  const auth = createAuthStore({
+    api: () => api,
+    service,
+    tokens,
+    hooks: {},
+    appVersion: async () => '1.5.1',
+    platform: () => 'linux',
+  });
   return { api, service, auth, tokens };
 }
 
@@ -47,7 +65,11 @@ describe('bootstrap order across restarts', () => {
 
     // Restart with the session cookie still valid.
     const second = startClient();
-    await expect(second.service.bootstrap()).resolves.toMatchObject({ status: 'authenticated', via: 'cookie', user: { uid: 42 } });
+    await expect(second.service.bootstrap()).resolves.toMatchObject({
+      status: 'authenticated',
+      via: 'cookie',
+      user: { uid: 42 },
+    });
 
     // The service forgot the session: the refresh token signs in and is rotated.
     fake.dropSessions();
@@ -79,7 +101,10 @@ describe('bootstrap order across restarts', () => {
     expect(JSON.stringify({ ...localStorage })).not.toContain(md5Hex('secret'));
 
     fake.dropSessions();
-    await expect(startClient().service.bootstrap()).resolves.toMatchObject({ status: 'authenticated', via: 'password' });
+    await expect(startClient().service.bootstrap()).resolves.toMatchObject({
+      status: 'authenticated',
+      via: 'password',
+    });
   });
 
   it('a secret store that refuses writes keeps the sign-in for this run and stores nothing elsewhere', async () => {
@@ -104,14 +129,49 @@ describe('bootstrap order across restarts', () => {
 
   it.each<[string, () => void, string, boolean]>([
     ['refresh token rejected with -7', () => fake.refreshTokens.clear(), REFRESH_TOKEN_KEY, false],
-    ['refresh token rejected with -2', () => fake.failNext('POST', '/user/app-refresh-login', { code: -2, msg: '参数校验错误' }), REFRESH_TOKEN_KEY, false],
-    ['refresh token hit a server error', () => fake.failNext('POST', '/user/app-refresh-login', { code: -1, msg: '' }), REFRESH_TOKEN_KEY, true],
-    ['refresh token hit a dropped connection', () => fake.failNext('POST', '/user/app-refresh-login', { drop: true }), REFRESH_TOKEN_KEY, true],
-    ['refresh token hit a 502 page', () => fake.failNext('POST', '/user/app-refresh-login', { text: 'bad gateway', status: 502 }), REFRESH_TOKEN_KEY, true],
-    ['password changed (-6)', () => (fake.users.get('user@example.com')!.passwordMd5 = md5Hex('new')), CREDENTIALS_KEY, false],
+    [
+      'refresh token rejected with -2',
+      () => fake.failNext('POST', '/user/app-refresh-login', { code: -2, msg: '参数校验错误' }),
+      REFRESH_TOKEN_KEY,
+      false,
+    ],
+    [
+      'refresh token hit a server error',
+      () => fake.failNext('POST', '/user/app-refresh-login', { code: -1, msg: '' }),
+      REFRESH_TOKEN_KEY,
+      true,
+    ],
+    [
+      'refresh token hit a dropped connection',
+      () => fake.failNext('POST', '/user/app-refresh-login', { drop: true }),
+      REFRESH_TOKEN_KEY,
+      true,
+    ],
+    [
+      'refresh token hit a 502 page',
+      () => fake.failNext('POST', '/user/app-refresh-login', { text: 'bad gateway', status: 502 }),
+      REFRESH_TOKEN_KEY,
+      true,
+    ],
+    [
+      'password changed (-6)',
+      () => (fake.users.get('user@example.com')!.passwordMd5 = md5Hex('new')),
+      CREDENTIALS_KEY,
+      false,
+    ],
     ['account deleted (-7)', () => fake.users.delete('user@example.com'), CREDENTIALS_KEY, false],
-    ['sign-in hit a dropped connection', () => fake.failNext('POST', '/user/login', { drop: true }), CREDENTIALS_KEY, true],
-    ['sign-in rate-limited (-10)', () => fake.failNext('POST', '/user/login', { code: -10, msg: '' }), CREDENTIALS_KEY, true],
+    [
+      'sign-in hit a dropped connection',
+      () => fake.failNext('POST', '/user/login', { drop: true }),
+      CREDENTIALS_KEY,
+      true,
+    ],
+    [
+      'sign-in rate-limited (-10)',
+      () => fake.failNext('POST', '/user/login', { code: -10, msg: '' }),
+      CREDENTIALS_KEY,
+      true,
+    ],
   ])('%s: the secret is kept only when the failure is not a rejection', async (_name, arrange, key, kept) => {
     const first = startClient();
     if (key === REFRESH_TOKEN_KEY) {
@@ -147,7 +207,12 @@ describe('token sign-in and account state', () => {
     expect(stored(REFRESH_TOKEN_KEY)).toMatchObject({ email: 'user@example.com' });
     expect(secrets.entries.has(CREDENTIALS_KEY)).toBe(false);
     await vi.waitFor(() => expect(fake.users.get('user@example.com')!.sessions).toHaveLength(1));
-    expect(fake.users.get('user@example.com')!.sessions[0]).toEqual({ client: 'Quorvik', device_name: '', platform: 'linux', app_version: '1.5.1' });
+    expect(fake.users.get('user@example.com')!.sessions[0]).toEqual({
+      client: 'Quorvik',
+      device_name: '',
+      platform: 'linux',
+      app_version: '1.5.1',
+    });
   });
 
   it('after registration the account is signed in and remembered', async () => {
@@ -156,7 +221,9 @@ describe('token sign-in and account state', () => {
     await client.auth.getState().afterRegister('new@example.com', md5Hex('pw'));
     expect(client.auth.getState()).toMatchObject({ status: 'authenticated', user: { email: 'new@example.com' } });
     expect(stored(REFRESH_TOKEN_KEY)).toMatchObject({ email: 'new@example.com' });
-    const taken = await client.api.register({ email: 'new@example.com', code: '123456', password: 'x' }).catch((e: unknown) => e);
+    const taken = await client.api
+      .register({ email: 'new@example.com', code: '123456', password: 'x' })
+      .catch((e: unknown) => e);
     expect(taken).toMatchObject({ code: -12, message: 'This email is already registered' });
   });
 
@@ -199,7 +266,11 @@ describe('token sign-in and account state', () => {
     await client.auth.getState().login('user@example.com', 'secret', false);
     fake.dropSessions();
     const error = await client.tokens.resolve(client.api, 'default').catch((e: unknown) => e);
-    expect(error).toMatchObject({ name: 'DeviceTokenError', code: -4, message: 'Could not get a device token for model group "default": You are not signed in' });
+    expect(error).toMatchObject({
+      name: 'DeviceTokenError',
+      code: -4,
+      message: 'Could not get a device token for model group "default": You are not signed in',
+    });
     expect(client.auth.getState().status).toBe('anonymous');
   });
 
@@ -246,7 +317,11 @@ describe('token sign-in and account state', () => {
     const client = startClient();
     await client.auth.getState().login('user@example.com', 'secret', false);
     client.auth.getState().switchGroup('claude-code-max', 'claude-haiku-5-5');
-    expect(client.auth.getState().user!.settings).toMatchObject({ groupCode: 'claude-code-max', model: 'claude-haiku-5-5', groupModelHistory: { default: 'gpt-fake', 'claude-code-max': 'claude-haiku-5-5' } });
+    expect(client.auth.getState().user!.settings).toMatchObject({
+      groupCode: 'claude-code-max',
+      model: 'claude-haiku-5-5',
+      groupModelHistory: { default: 'gpt-fake', 'claude-code-max': 'claude-haiku-5-5' },
+    });
     expect(client.auth.getState().user!.settings!.recentModels).toEqual(['claude-haiku-5-5']);
     client.auth.getState().switchGroup('default', 'not-listed');
     expect(client.auth.getState().user!.settings).toMatchObject({ groupCode: 'default', model: 'gpt-fake' });
@@ -268,7 +343,14 @@ describe('background sign-in retry', () => {
       },
     } as unknown as AuthService;
     const api = { loginSessionDescribe: async () => undefined } as unknown as ApiClient;
-    const auth = createAuthStore({ api: () => api, service, tokens: new RuntimeTokens(), hooks: {}, appVersion: async () => '', platform: () => 'linux' });
+    const auth = createAuthStore({
+      api: () => api,
+      service,
+      tokens: new RuntimeTokens(),
+      hooks: {},
+      appVersion: async () => '',
+      platform: () => 'linux',
+    });
     const start = Date.now();
     await auth.getState().bootstrap();
     expect(auth.getState().status).toBe('anonymous');
@@ -293,7 +375,11 @@ describe('background sign-in retry', () => {
       hasStoredCredentials: async () => false,
       bootstrap: () => new Promise<BootstrapResult>((resolve) => (finish = resolve)),
     } as unknown as AuthService;
-    const auth = createAuthStore({ service, tokens: new RuntimeTokens(), hooks: { cachedUser: () => ({ uid: 9 }), clearServerData } });
+    const auth = createAuthStore({
+      service,
+      tokens: new RuntimeTokens(),
+      hooks: { cachedUser: () => ({ uid: 9 }), clearServerData },
+    });
     const running = auth.getState().bootstrap();
     expect(auth.getState()).toMatchObject({ status: 'authenticated', user: { uid: 9 } });
     finish({ status: 'anonymous', user: null });

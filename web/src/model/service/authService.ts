@@ -122,7 +122,8 @@ export function createAuthService(deps: AuthServiceDeps = {}): AuthService {
     if (!stored) return null;
     try {
       const answer = await api().appRefreshLogin(stored.token);
-      if (isText(answer?.refresh_token)) await storeRefreshToken(stored.email ?? '', answer!.refresh_token).catch(() => undefined);
+      if (isText(answer?.refresh_token))
+        await storeRefreshToken(stored.email ?? '', answer!.refresh_token).catch(() => undefined);
       return await userWithUid();
     } catch (error) {
       // Only an explicit rejection of the token deletes it; network trouble keeps it.
@@ -186,9 +187,15 @@ export function createAuthService(deps: AuthServiceDeps = {}): AuthService {
     async loginWithAppToken(token, onStep) {
       const answer = await api().appTokenLogin(token);
       onStep?.('profile');
-      const [user, refresh] = await Promise.all([api().userInfo(), api().appRefreshToken().catch(() => null)]);
+      const [user, refresh] = await Promise.all([
+        api().userInfo(),
+        api()
+          .appRefreshToken()
+          .catch(() => null),
+      ]);
       if (isText(refresh?.refresh_token)) {
-        const email = (isText(answer?.email) && answer!.email) || (typeof user?.email === 'string' ? user.email : '') || '';
+        const email =
+          (isText(answer?.email) && answer!.email) || (typeof user?.email === 'string' ? user.email : '') || '';
         try {
           await storeRefreshToken(email, refresh!.refresh_token);
           await remove(CREDENTIALS_KEY);

@@ -103,7 +103,9 @@ export type AuthStore = UseBoundStore<StoreApi<AuthState>>;
 
 /** The recent-models list after choosing `model`: it first, at most 8. */
 function nextRecent(previous: unknown, model: string): string[] {
-  const list = Array.isArray(previous) ? (previous.filter((m) => typeof m === 'string' && m !== model) as string[]) : [];
+  const list = Array.isArray(previous)
+    ? (previous.filter((m) => typeof m === 'string' && m !== model) as string[])
+    : [];
   return [model, ...list].slice(0, 8);
 }
 
@@ -296,7 +298,13 @@ export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore
           if (!current || !hasUid(user) || String(user.uid) !== String(current.uid)) return;
           let next = withMultiplier(user);
           if (partial) {
-            next = { ...next, models: current.models, allModels: current.allModels, groupModels: current.groupModels, groupPricing: current.groupPricing };
+            next = {
+              ...next,
+              models: current.models,
+              allModels: current.allModels,
+              groupModels: current.groupModels,
+              groupPricing: current.groupPricing,
+            };
           } else {
             lastRefreshAt = deps.now();
           }
@@ -319,19 +327,26 @@ export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore
           else remote[key] = value;
         }
         if (Object.keys(selection).length && hasUid(user)) hooks.writeSelection(user.uid!, selection);
-        if (Object.keys(remote).length) void deps.api().updateSettings(remote).catch(() => undefined);
+        if (Object.keys(remote).length)
+          void deps
+            .api()
+            .updateSettings(remote)
+            .catch(() => undefined);
       },
 
       switchGroup(groupCode, preferredModel) {
         const user = get().user;
         if (!user || user.settings?.groupCode === groupCode) return;
         const settings = user.settings ?? {};
-        const history: Record<string, string> = { ...((settings.groupModelHistory as Record<string, string> | undefined) ?? {}) };
+        const history: Record<string, string> = {
+          ...((settings.groupModelHistory as Record<string, string> | undefined) ?? {}),
+        };
         const prevGroup = settings.groupCode ?? '';
         const prevModel = settings.model ?? '';
         if (prevGroup && prevModel) history[prevGroup] = prevModel;
         const listed = groupModelsOf(user, groupCode);
-        const accepts = (model: string | undefined) => Boolean(model) && (!listed || listed.includes('*') || listed.includes(model!));
+        const accepts = (model: string | undefined) =>
+          Boolean(model) && (!listed || listed.includes('*') || listed.includes(model!));
         let model: string;
         if (preferredModel && accepts(preferredModel)) model = preferredModel;
         else if (accepts(history[groupCode])) model = history[groupCode]!;
@@ -374,7 +389,10 @@ export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore
           !sameJson(s0.modelParams, s1.modelParams);
         if (!changed) return;
         set({ user: next });
-        if (s0.groupCode !== s1.groupCode) void get().refresh(0).catch(() => undefined);
+        if (s0.groupCode !== s1.groupCode)
+          void get()
+            .refresh(0)
+            .catch(() => undefined);
       },
 
       onUnauthorized() {

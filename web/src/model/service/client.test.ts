@@ -1,6 +1,12 @@
 import { createHash } from 'node:crypto';
 import { ApiClient, ApiError, apiErrorText, buildQuery, setCatalogHooks, webAdapter } from './client';
-import { API_ENV_KEY, API_ENV_KEY_DEV_BUILD, _resetEnvironmentsForTest, currentEnvironment, selectServiceEnvironment } from './environment';
+import {
+  API_ENV_KEY,
+  API_ENV_KEY_DEV_BUILD,
+  _resetEnvironmentsForTest,
+  currentEnvironment,
+  selectServiceEnvironment,
+} from './environment';
 import { md5Hex } from './md5';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 
@@ -29,7 +35,9 @@ describe('ApiError mapping', () => {
     [-29, '今日已签到', '今日已签到'],
   ])('code %i with message %j reads %j', async (code, msg, text) => {
     expect(apiErrorText(code, msg)).toBe(text);
-    fake.addRoute('GET', `/test/error${code}/${encodeURIComponent(msg)}`, (ctx, h) => h.send(ctx.res, 200, { code, msg, sn: 'sn-7', data: null }));
+    fake.addRoute('GET', `/test/error${code}/${encodeURIComponent(msg)}`, (ctx, h) =>
+      h.send(ctx.res, 200, { code, msg, sn: 'sn-7', data: null }),
+    );
     const error = await client()
       .call(`/test/error${code}/${encodeURIComponent(msg)}`)
       .catch((e: unknown) => e);
@@ -42,7 +50,12 @@ describe('ApiError mapping', () => {
     const error = await client()
       .quorvikConfig()
       .catch((e: unknown) => e);
-    expect(error).toMatchObject({ code: -1, message: 'Failed to parse the response (HTTP 502)', sn: undefined, httpStatus: 502 });
+    expect(error).toMatchObject({
+      code: -1,
+      message: 'Failed to parse the response (HTTP 502)',
+      sn: undefined,
+      httpStatus: 502,
+    });
   });
 
   it('an unknown endpoint keeps its status 404 for the fallbacks', async () => {
@@ -91,15 +104,22 @@ describe('requests', () => {
     const api = client();
     await api.login('user@example.com', md5Hex('secret'));
     const body = fake.requestsTo('/user/login').at(-1)!.body;
-    expect(body).toEqual({ email: 'user@example.com', password: createHash('md5').update('secret').digest('hex'), auto_login: true });
+    expect(body).toEqual({
+      email: 'user@example.com',
+      password: createHash('md5').update('secret').digest('hex'),
+      auto_login: true,
+    });
     expect(JSON.stringify(fake.requests)).not.toContain('"secret"');
   });
 });
 
 describe('md5Hex', () => {
-  it.each(['', 'a', 'secret', 'pass wörd 密码 🔐', 'x'.repeat(55), 'y'.repeat(56), 'z'.repeat(64), 'q'.repeat(1000)])('matches the reference digest of %j', (text) => {
-    expect(md5Hex(text)).toBe(createHash('md5').update(text, 'utf8').digest('hex'));
-  });
+  it.each(['', 'a', 'secret', 'pass wörd 密码 🔐', 'x'.repeat(55), 'y'.repeat(56), 'z'.repeat(64), 'q'.repeat(1000)])(
+    'matches the reference digest of %j',
+    (text) => {
+      expect(md5Hex(text)).toBe(createHash('md5').update(text, 'utf8').digest('hex'));
+    },
+  );
 });
 
 describe('userInfo and groups', () => {
@@ -124,7 +144,10 @@ describe('userInfo and groups', () => {
     ages.default = 11 * 60_000;
     const refreshed = await api.userInfo();
     expect(fake.requestsTo('/quorvik/info').at(-1)!.query).toBe('?group=default&caps=1');
-    expect(refreshed.models!.find((m) => m.model === 'gpt-fake')!.cap).toMatchObject({ canonical: true, formats: 'openai,responses' });
+    expect(refreshed.models!.find((m) => m.model === 'gpt-fake')!.cap).toMatchObject({
+      canonical: true,
+      formats: 'openai,responses',
+    });
     expect(stored.default!['claude-fake']).toMatchObject({ canonical: true, formats: 'claude,openai' });
   });
 

@@ -264,7 +264,8 @@ export class ApiClient {
     if (!envelope || typeof envelope !== 'object' || typeof envelope.code !== 'number') {
       throw new ApiError(-1, t('account:apiError.parse', { status }), undefined, status);
     }
-    const sn = typeof envelope.sn === 'string' ? envelope.sn : envelope.sn === undefined ? undefined : String(envelope.sn);
+    const sn =
+      typeof envelope.sn === 'string' ? envelope.sn : envelope.sn === undefined ? undefined : String(envelope.sn);
     if (envelope.code !== 0) throw new ApiError(envelope.code, apiErrorText(envelope.code, envelope.msg), sn, status);
     return envelope.data;
   }
@@ -336,8 +337,16 @@ export class ApiClient {
 
   // --- Runtime tokens and relay ----------------------------------------------------------------
 
-  deviceTokenIssue(deviceId: string, groupCode: string, platform: string): Promise<{ token?: string; expires_in?: number } | null> {
-    return this.post('/user/device/token', { device_id: deviceId, group_code: groupCode || '', platform: platform || '' });
+  deviceTokenIssue(
+    deviceId: string,
+    groupCode: string,
+    platform: string,
+  ): Promise<{ token?: string; expires_in?: number } | null> {
+    return this.post('/user/device/token', {
+      device_id: deviceId,
+      group_code: groupCode || '',
+      platform: platform || '',
+    });
   }
   deviceTokenRevoke(token: string): Promise<unknown> {
     return this.post('/user/device/token/revoke', { token });
@@ -363,7 +372,8 @@ export class ApiClient {
     if (isGatewayGroup(code) && groupHooks) {
       const account = await this.fetchAccount(undefined, options.signal);
       const selected = catalogHooks.applySelection(account);
-      if (selected.uid !== undefined && selected.uid !== null && selected.uid !== '') catalogHooks.rememberAccount(selected.uid);
+      if (selected.uid !== undefined && selected.uid !== null && selected.uid !== '')
+        catalogHooks.rememberAccount(selected.uid);
       return groupHooks.userInfoFor(code, selected);
     }
     const age = catalogHooks.capsAge(code);
@@ -371,7 +381,11 @@ export class ApiClient {
     let user: UserRecord;
     let fetched = askCaps;
     try {
-      user = await this.get<UserRecord>('/quorvik/info', { group: code || undefined, caps: askCaps ? '1' : undefined }, { signal: options.signal });
+      user = await this.get<UserRecord>(
+        '/quorvik/info',
+        { group: code || undefined, caps: askCaps ? '1' : undefined },
+        { signal: options.signal },
+      );
     } catch (error) {
       if (!(error instanceof ApiError) || error.httpStatus !== 404) throw error;
       user = await this.get<UserRecord>('/user/info', { group: code || undefined }, { signal: options.signal });
@@ -399,7 +413,11 @@ export class ApiClient {
     const cached = catalogHooks.cachedCaps(group) ?? {};
     return {
       ...user,
-      models: user.models.map((row) => (row && typeof row.model === 'string' && cached[row.model] !== undefined ? { ...row, cap: cached[row.model] } : row)),
+      models: user.models.map((row) =>
+        row && typeof row.model === 'string' && cached[row.model] !== undefined
+          ? { ...row, cap: cached[row.model] }
+          : row,
+      ),
     };
   }
 
@@ -416,7 +434,10 @@ export class ApiClient {
   async accountInfo(): Promise<AccountInfo> {
     const group = catalogHooks.currentGroup();
     try {
-      const user = await this.get<UserRecord>('/quorvik/info', { group: isGatewayGroup(group) || !group ? undefined : group, models: '0' });
+      const user = await this.get<UserRecord>('/quorvik/info', {
+        group: isGatewayGroup(group) || !group ? undefined : group,
+        models: '0',
+      });
       return { user: catalogHooks.applySelection(user), partial: true };
     } catch (error) {
       if (!(error instanceof ApiError) || error.httpStatus !== 404) throw error;
@@ -437,7 +458,11 @@ export class ApiClient {
     return this.post('/user/quorvik/tasks/claim', { task_key: taskKey });
   }
   reportQuorvikTask(taskKey: string, token: string): Promise<unknown> {
-    return this.post('/user/quorvik/tasks/report', { task_key: taskKey }, { headers: { Authorization: `Bearer ${token}` } });
+    return this.post(
+      '/user/quorvik/tasks/report',
+      { task_key: taskKey },
+      { headers: { Authorization: `Bearer ${token}` } },
+    );
   }
   quorvikPrompts(): Promise<unknown> {
     return this.get('/quorvik/prompts');
@@ -510,8 +535,21 @@ export class ApiClient {
   creditsList(body: unknown): Promise<unknown> {
     return this.post('/user/credits/list', body);
   }
-  creditsStats(period: string, model?: string, source?: string, type?: string, range?: { startTime?: QueryValue; endTime?: QueryValue }): Promise<unknown> {
-    return this.get('/user/credits/stats', { period, model, source, type, startTime: range?.startTime, endTime: range?.endTime });
+  creditsStats(
+    period: string,
+    model?: string,
+    source?: string,
+    type?: string,
+    range?: { startTime?: QueryValue; endTime?: QueryValue },
+  ): Promise<unknown> {
+    return this.get('/user/credits/stats', {
+      period,
+      model,
+      source,
+      type,
+      startTime: range?.startTime,
+      endTime: range?.endTime,
+    });
   }
   appVersion(platform: string): Promise<unknown> {
     return this.get('/download/quorvik/version', { platform });

@@ -32,7 +32,13 @@ function trimSlashes(url: string): string {
 
 function makeEnv(id: string, base: string, site: string, openaiBase?: string): ServiceEnvironment {
   const cleanBase = trimSlashes(base);
-  return { id, label: `auth:env.${id}`, base: cleanBase, site: trimSlashes(site), openaiBase: openaiBase ? trimSlashes(openaiBase) : `${cleanBase}/v1` };
+  return {
+    id,
+    label: `auth:env.${id}`,
+    base: cleanBase,
+    site: trimSlashes(site),
+    openaiBase: openaiBase ? trimSlashes(openaiBase) : `${cleanBase}/v1`,
+  };
 }
 
 // Until the native record arrives (and always in a plain browser) the page's own origin serves
@@ -43,7 +49,11 @@ function pageOrigin(): string {
 
 function fallbackEnvironments(): ServiceEnvironment[] {
   const origin = pageOrigin();
-  return [makeEnv('prod', `${origin}/api`, origin), makeEnv('dev', `${origin}/api`, origin), makeEnv('local', `${origin}/api`, origin)];
+  return [
+    makeEnv('prod', `${origin}/api`, origin),
+    makeEnv('dev', `${origin}/api`, origin),
+    makeEnv('local', `${origin}/api`, origin),
+  ];
 }
 
 let environments: ServiceEnvironment[] | null = null;

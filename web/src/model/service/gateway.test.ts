@@ -21,34 +21,49 @@ beforeAll(async () => {
   tokens = new RuntimeTokens({ platform: async () => 'linux', deviceId: () => 'gw-test' });
 });
 afterAll(() => fake.close());
-beforeEach(() => configureModelTransport({ service: { openaiBase: () => fake.openaiBase }, delay: async () => undefined, settings: () => ({}) }));
+beforeEach(() =>
+  configureModelTransport({
+    service: { openaiBase: () => fake.openaiBase },
+    delay: async () => undefined,
+    settings: () => ({}),
+  }),
+);
 afterEach(() => resetModelTransportConfig());
 
-test.each(['openai', 'responses', 'claude', 'gemini'] as WireFormat[])('%s streams through the gateway with the runtime token', async (format) => {
-  const token = await tokens.resolve(api, 'default');
-  fake.provider.enqueue({ turn: { text: `hello over ${format}`, usage: { input: 3, output: 4 } } });
-  const deltas: string[] = [];
-  const answer = await sendWithRetry({
-    transport: format,
-    apiKey: token,
-    model: 'gpt-fake',
-    messages: [{ role: 'user', content: 'hi' }],
-    onDelta: (delta) => {
-      if ('text' in delta) deltas.push(delta.text);
-    },
-  });
-  expect(answer.content).toBe(`hello over ${format}`);
-  expect(deltas.join('')).toBe(`hello over ${format}`);
-  const last = fake.requests.at(-1)!;
-  expect(last.path.startsWith('/v1')).toBe(true);
-});
+test.each(['openai', 'responses', 'claude', 'gemini'] as WireFormat[])(
+  '%s streams through the gateway with the runtime token',
+  async (format) => {
+    const token = await tokens.resolve(api, 'default');
+    fake.provider.enqueue({ turn: { text: `hello over ${format}`, usage: { input: 3, output: 4 } } });
+    const deltas: string[] = [];
+    const answer = await sendWithRetry({
+      transport: format,
+      apiKey: token,
+      model: 'gpt-fake',
+      messages: [{ role: 'user', content: 'hi' }],
+      onDelta: (delta) => {
+        if ('text' in delta) deltas.push(delta.text);
+      },
+    });
+    expect(answer.content).toBe(`hello over ${format}`);
+    expect(deltas.join('')).toBe(`hello over ${format}`);
+    const last = fake.requests.at(-1)!;
+    expect(last.path.startsWith('/v1')).toBe(true);
+  },
+);
 
 test('an unknown token is refused with 401 and the re-authentication hook renews it', async () => {
   const stale = 'rk-not-issued';
   fake.provider.enqueue({ turn: { text: 'renewed' } });
   const before = fake.requestsTo('/user/device/token').length;
   const answer = await sendWithRetry(
-    { transport: 'openai', apiKey: stale, model: 'gpt-fake', messages: [{ role: 'user', content: 'hi' }], onDelta: () => undefined },
+    {
+      transport: 'openai',
+      apiKey: stale,
+      model: 'gpt-fake',
+      messages: [{ role: 'user', content: 'hi' }],
+      onDelta: () => undefined,
+    },
     { onAuthExpired: runtimeTokenReauth(api, 'claude-code-max') },
   );
   expect(answer.content).toBe('renewed');

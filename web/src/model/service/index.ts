@@ -4,7 +4,14 @@ export * from './client';
 export * from './environment';
 export * from './records';
 export { md5Hex } from './md5';
-export { createSecretStore, getSecretStore, memorySecretBackend, nativeSecretBackend, type SecretStore, type SecretBackend } from './secretStore';
+export {
+  createSecretStore,
+  getSecretStore,
+  memorySecretBackend,
+  nativeSecretBackend,
+  type SecretStore,
+  type SecretBackend,
+} from './secretStore';
 export {
   authService,
   createAuthService,
@@ -74,5 +81,11 @@ export {
 export { dailyCheckin, checkinCredits, DEFAULT_CHECKIN_CREDITS } from './checkin';
 export { HookNotices, hookNotices, contentHash, SEEN_HASH_KEY, NOTIFIED_HASH_KEY } from './hookNotices';
 export { BackgroundRunList, backgroundRuns, type BackgroundRun } from './backgroundRuns';
-export { authErrorMessage, browserLoginStore, createBrowserLoginStore, type BrowserLoginPhase, type BrowserLoginState } from './signInHelpers';
+export {
+  authErrorMessage,
+  browserLoginStore,
+  createBrowserLoginStore,
+  type BrowserLoginPhase,
+  type BrowserLoginState,
+} from './signInHelpers';
 export { installServiceSeams } from './seams';

@@ -77,7 +77,15 @@ describe('hook notices', () => {
 });
 
 describe('background run list', () => {
-  const run: BackgroundRun = { runId: 'bg-1', kind: 'background', description: 'dev server', command: 'npm run dev', sessionId: 's1', wakeAgent: true, startedAt: 1 };
+  const run: BackgroundRun = {
+    runId: 'bg-1',
+    kind: 'background',
+    description: 'dev server',
+    command: 'npm run dev',
+    sessionId: 's1',
+    wakeAgent: true,
+    startedAt: 1,
+  };
 
   it('a run whose spawn fails is removed again, and listeners see both changes', () => {
     const list = new BackgroundRunList();

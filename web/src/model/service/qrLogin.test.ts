@@ -1,6 +1,13 @@
 import { ApiError, type ApiClient } from './client';
 import { md5Hex } from './md5';
-import { formatQrCode, normalizeQrCode, parseScannedQrCode, qrLoginUrl, runQrLogin, type QrLoginEvent } from './qrLogin';
+import {
+  formatQrCode,
+  normalizeQrCode,
+  parseScannedQrCode,
+  qrLoginUrl,
+  runQrLogin,
+  type QrLoginEvent,
+} from './qrLogin';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 
 const requester = { platform: 'linux', device_name: 'Desktop computer', app_version: '1.5.1' };
@@ -96,7 +103,9 @@ describe('runQrLogin against the fake service', () => {
 
   it('rejected on the other device', async () => {
     const phone = await approver();
-    const { result } = run({ onEvent: (event) => event.type === 'created' && void phone.qrAuthReject(event.session.code) });
+    const { result } = run({
+      onEvent: (event) => event.type === 'created' && void phone.qrAuthReject(event.session.code),
+    });
     await expect(result).resolves.toBe('rejected');
   });
 
@@ -123,7 +132,11 @@ describe('runQrLogin against the fake service', () => {
 
   it('aborted while waiting for the next poll', async () => {
     const controller = new AbortController();
-    const { result } = run({ signal: controller.signal, pollIntervalMs: 60_000, onEvent: (event) => event.type === 'created' && controller.abort() });
+    const { result } = run({
+      signal: controller.signal,
+      pollIntervalMs: 60_000,
+      onEvent: (event) => event.type === 'created' && controller.abort(),
+    });
     await expect(result).resolves.toBe('aborted');
   });
 
@@ -186,7 +199,13 @@ describe('poll errors', () => {
   ])('%j is fatal', async (answer, message) => {
     vi.useFakeTimers();
     const events: QrLoginEvent[] = [];
-    const result = runQrLogin({ api: stub(0, answer), loginWithToken: async () => undefined, site: 's', requester, onEvent: (e) => events.push(e) });
+    const result = runQrLogin({
+      api: stub(0, answer),
+      loginWithToken: async () => undefined,
+      site: 's',
+      requester,
+      onEvent: (e) => events.push(e),
+    });
     await vi.advanceTimersByTimeAsync(2000);
     await expect(result).resolves.toBe('fatal');
     expect((events.at(-1) as { error: Error }).error.message).toBe(message);

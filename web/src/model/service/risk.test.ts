@@ -2,7 +2,14 @@ import { installInternals } from '../../core/shell/internals';
 import type { ApiClient } from './client';
 import { checkinCredits, dailyCheckin } from './checkin';
 import { md5Hex } from './md5';
-import { buildRiskSnapshot, encodeRiskSnapshot, riskPayload, RISK_WARNING, startBehaviourCounters, withRiskPayload } from './risk';
+import {
+  buildRiskSnapshot,
+  encodeRiskSnapshot,
+  riskPayload,
+  RISK_WARNING,
+  startBehaviourCounters,
+  withRiskPayload,
+} from './risk';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 
 const KEY = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16];
@@ -22,7 +29,14 @@ describe('snapshot and encoding', () => {
     const slots = buildRiskSnapshot(undefined, 1_700_000_000_000);
     expect(slots).toHaveLength(33);
     expect([slots[5], slots[27], slots[28], slots[29], slots[30], slots[31]]).toEqual(['', '', '', 0, 0, '']);
-    expect([slots[0], slots[1], slots[7], slots[16], slots[26], slots[32]]).toEqual(['', '', 0, 1, 'app', 1_700_000_000_000]);
+    expect([slots[0], slots[1], slots[7], slots[16], slots[26], slots[32]]).toEqual([
+      '',
+      '',
+      0,
+      1,
+      'app',
+      1_700_000_000_000,
+    ]);
   });
 
   it('the native profile and the interaction counters fill their slots', () => {
@@ -33,7 +47,14 @@ describe('snapshot and encoding', () => {
     const input = document.createElement('input');
     document.body.append(input);
     input.focus();
-    const slots = buildRiskSnapshot({ machine_id: 'm-1', platform: 'linux', os_version: 'Debian 12', is_vm: true, install_ts: 123, app_version: '1.5.1' });
+    const slots = buildRiskSnapshot({
+      machine_id: 'm-1',
+      platform: 'linux',
+      os_version: 'Debian 12',
+      is_vm: true,
+      install_ts: 123,
+      app_version: '1.5.1',
+    });
     expect(slots.slice(18, 24)).toEqual([2, 7, 1, 0, 1, 1]);
     expect(slots.slice(26, 32)).toEqual(['app', 'm-1', 'Debian 12', 1, 123, '1.5.1']);
     expect(slots[5]).toBe('linux');
@@ -54,7 +75,9 @@ describe('snapshot and encoding', () => {
   });
 
   it('refuses a snapshot of the wrong size', () => {
-    expect(() => encodeRiskSnapshot({ key: KEY, perm: PERM }, ['x'])).toThrow('Risk snapshot must have 33 slots, got 1');
+    expect(() => encodeRiskSnapshot({ key: KEY, perm: PERM }, ['x'])).toThrow(
+      'Risk snapshot must have 33 slots, got 1',
+    );
   });
 });
 
@@ -78,7 +101,9 @@ describe('payload and check-in against the fake service', () => {
     expect(Array.isArray(record.risk)).toBe(true);
     expect((record.risk as unknown[])[26]).toBe('app');
 
-    const again = await dailyCheckin(api, { group: () => 'default', resolveToken: async () => 'rk-token' }).catch((e: unknown) => e);
+    const again = await dailyCheckin(api, { group: () => 'default', resolveToken: async () => 'rk-token' }).catch(
+      (e: unknown) => e,
+    );
     expect(again).toMatchObject({ code: -29 });
   });
 
@@ -117,12 +142,24 @@ describe('payload and check-in against the fake service', () => {
     const form = await withRiskPayload(client(), { email: 'new@example.com', code: '123456', password: md5Hex('pw') });
     expect(Object.keys(form).sort()).toEqual(['_k', 'code', 'email', 'password', 'zz']);
     await client().register(form);
-    expect(fake.requestsTo('/user/register')[0]!.body).toMatchObject({ email: 'new@example.com', _k: form._k, zz: form.zz });
+    expect(fake.requestsTo('/user/register')[0]!.body).toMatchObject({
+      email: 'new@example.com',
+      _k: form._k,
+      zz: form.zz,
+    });
   });
 
   it('the native profile comes from collect_native_risk in the desktop host', async () => {
     installInternals('test', 'main', async (command) => {
-      if (command === 'collect_native_risk') return { machine_id: 'mid', platform: 'linux', os_version: '12', is_vm: false, install_ts: 9, app_version: '1.5.1' };
+      if (command === 'collect_native_risk')
+        return {
+          machine_id: 'mid',
+          platform: 'linux',
+          os_version: '12',
+          is_vm: false,
+          install_ts: 9,
+          app_version: '1.5.1',
+        };
       throw new Error(`unexpected ${command}`);
     });
     const payload = await riskPayload(client());

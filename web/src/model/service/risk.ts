@@ -28,7 +28,15 @@ export interface NativeRiskProfile {
 
 export type RiskSlot = string | number;
 
-const counters: BehaviourCounters = { startedAt: Date.now(), mouseMoves: 0, mouseDistance: 0, keyPresses: 0, scrolls: 0, focusChanges: 0, formFocusCount: 0 };
+const counters: BehaviourCounters = {
+  startedAt: Date.now(),
+  mouseMoves: 0,
+  mouseDistance: 0,
+  keyPresses: 0,
+  scrolls: 0,
+  focusChanges: 0,
+  formFocusCount: 0,
+};
 let installed = false;
 let lastMouse: { x: number; y: number } | null = null;
 
@@ -37,8 +45,18 @@ export function behaviourCounters(): Readonly<BehaviourCounters> {
 }
 
 /** Installs the passive listeners once and restarts the counters. */
-export function startBehaviourCounters(target: Window | undefined = typeof window === 'undefined' ? undefined : window): void {
-  Object.assign(counters, { startedAt: Date.now(), mouseMoves: 0, mouseDistance: 0, keyPresses: 0, scrolls: 0, focusChanges: 0, formFocusCount: 0 });
+export function startBehaviourCounters(
+  target: Window | undefined = typeof window === 'undefined' ? undefined : window,
+): void {
+  Object.assign(counters, {
+    startedAt: Date.now(),
+    mouseMoves: 0,
+    mouseDistance: 0,
+    keyPresses: 0,
+    scrolls: 0,
+    focusChanges: 0,
+    formFocusCount: 0,
+  });
   lastMouse = null;
   if (installed || !target) return;
   installed = true;
@@ -47,7 +65,8 @@ export function startBehaviourCounters(target: Window | undefined = typeof windo
     'mousemove',
     (event: MouseEvent) => {
       counters.mouseMoves += 1;
-      if (lastMouse) counters.mouseDistance += Math.abs(event.clientX - lastMouse.x) + Math.abs(event.clientY - lastMouse.y);
+      if (lastMouse)
+        counters.mouseDistance += Math.abs(event.clientX - lastMouse.x) + Math.abs(event.clientY - lastMouse.y);
       lastMouse = { x: event.clientX, y: event.clientY };
     },
     passive,
@@ -88,7 +107,11 @@ function localStorageUsable(): boolean {
 }
 
 /** The 33 signals in their fixed order. */
-export function buildRiskSnapshot(profile: NativeRiskProfile | undefined, now = Date.now(), stats: BehaviourCounters = counters): RiskSlot[] {
+export function buildRiskSnapshot(
+  profile: NativeRiskProfile | undefined,
+  now = Date.now(),
+  stats: BehaviourCounters = counters,
+): RiskSlot[] {
   const nav = typeof navigator === 'undefined' ? undefined : navigator;
   const scr = typeof screen === 'undefined' ? undefined : screen;
   const slots: RiskSlot[] = [
@@ -126,7 +149,8 @@ export function buildRiskSnapshot(profile: NativeRiskProfile | undefined, now = 
     profile?.app_version ?? '',
     now,
   ];
-  if (slots.length !== RISK_SLOT_COUNT) throw new Error(`Risk snapshot slot count mismatch: ${slots.length} != ${RISK_SLOT_COUNT}`);
+  if (slots.length !== RISK_SLOT_COUNT)
+    throw new Error(`Risk snapshot slot count mismatch: ${slots.length} != ${RISK_SLOT_COUNT}`);
   return slots;
 }
 
@@ -164,6 +188,9 @@ export async function riskPayload(api: ApiClient): Promise<Record<string, string
 }
 
 /** A registration form with the risk fields inside it (none when collecting them failed). */
-export async function withRiskPayload<T extends Record<string, unknown>>(api: ApiClient, form: T): Promise<T & Record<string, string>> {
+export async function withRiskPayload<T extends Record<string, unknown>>(
+  api: ApiClient,
+  form: T,
+): Promise<T & Record<string, string>> {
   return { ...form, ...(await riskPayload(api)) };
 }

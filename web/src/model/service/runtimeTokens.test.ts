@@ -4,7 +4,11 @@ import { DEVICE_ID_KEY, DeviceTokenError, RuntimeTokens, stableDeviceId, TOKEN_C
 import { createSecretStore, memorySecretBackend } from './secretStore';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 
-type Issue = (deviceId: string, group: string, platform: string) => Promise<{ token?: string; expires_in?: number } | null>;
+type Issue = (
+  deviceId: string,
+  group: string,
+  platform: string,
+) => Promise<{ token?: string; expires_in?: number } | null>;
 
 function stubApi(issue: Issue) {
   const revoked: string[] = [];
@@ -60,7 +64,9 @@ describe('issue and reuse', () => {
   it('an answer without token fails', async () => {
     const { api } = stubApi(async () => ({ expires_in: 10 }));
     const { tokens } = tokensAt({ now: 0 });
-    await expect(tokens.resolve(api, 'g')).rejects.toThrow('Could not get a device token for model group "g": The server did not return a device token');
+    await expect(tokens.resolve(api, 'g')).rejects.toThrow(
+      'Could not get a device token for model group "g": The server did not return a device token',
+    );
   });
 
   it('a successful issue deletes the older stored key of the group', async () => {
@@ -85,7 +91,11 @@ describe('single flight against the fake service', () => {
     const api = client();
     await api.login('user@example.com', (await import('./md5')).md5Hex('secret'));
     const tokens = new RuntimeTokens({ platform: async () => 'linux', deviceId: () => 'dev-1' });
-    const [a, b, c] = await Promise.all([tokens.resolve(api, 'default'), tokens.resolve(api, 'default'), tokens.resolve(api, 'claude-code-max')]);
+    const [a, b, c] = await Promise.all([
+      tokens.resolve(api, 'default'),
+      tokens.resolve(api, 'default'),
+      tokens.resolve(api, 'claude-code-max'),
+    ]);
     expect(a).toBe(b);
     expect(c).not.toBe(a);
     const issued = fake.requestsTo('/user/device/token').map((r) => r.body);
@@ -111,15 +121,23 @@ describe('rate limit cool-down', () => {
       if (limited && group === 'g1') throw rateError;
       return { token: `tok-${group}`, expires_in: 86400 };
     });
-    const tokens = new RuntimeTokens({ platform: async () => '', deviceId: () => 'd', secrets: () => createSecretStore(memorySecretBackend()) });
+    const tokens = new RuntimeTokens({
+      platform: async () => '',
+      deviceId: () => 'd',
+      secrets: () => createSecretStore(memorySecretBackend()),
+    });
     const first = await tokens.resolve(api, 'g1').catch((e: unknown) => e);
     expect(first).toBeInstanceOf(DeviceTokenError);
     expect((first as Error).message).toBe(`Could not get a device token for model group "g1": ${rateError.message}`);
     limited = false;
 
-    await expect(tokens.resolve(api, 'g1')).rejects.toThrow('The device token endpoint is rate-limited; it recovers automatically in about 10 minutes');
+    await expect(tokens.resolve(api, 'g1')).rejects.toThrow(
+      'The device token endpoint is rate-limited; it recovers automatically in about 10 minutes',
+    );
     vi.advanceTimersByTime(9 * 60_000 + 1);
-    await expect(tokens.resolve(api, 'g1')).rejects.toThrow('The device token endpoint is rate-limited; it recovers automatically in about 1 minute');
+    await expect(tokens.resolve(api, 'g1')).rejects.toThrow(
+      'The device token endpoint is rate-limited; it recovers automatically in about 1 minute',
+    );
     expect(calls).toHaveBeenCalledTimes(1);
     await expect(tokens.resolve(api, 'g2')).resolves.toBe('tok-g2');
 
@@ -208,9 +226,21 @@ describe('renew, clear and gateway groups', () => {
   });
 
   it.each([
-    ['unknown', undefined, 'The third-party gateway "abc" is not configured on this device. Pick another group, or add the gateway again in Settings.'],
-    ['turned off', { id: 'abc', name: 'Relay', enabled: false }, 'The third-party group "Relay" is turned off. Turn it on in Settings, or pick another group.'],
-    ['without key', { id: 'abc', name: 'Relay', enabled: true, hasKey: false }, 'The third-party group "Relay" has no key on this device. Set its key in Settings.'],
+    [
+      'unknown',
+      undefined,
+      'The third-party gateway "abc" is not configured on this device. Pick another group, or add the gateway again in Settings.',
+    ],
+    [
+      'turned off',
+      { id: 'abc', name: 'Relay', enabled: false },
+      'The third-party group "Relay" is turned off. Turn it on in Settings, or pick another group.',
+    ],
+    [
+      'without key',
+      { id: 'abc', name: 'Relay', enabled: true, hasKey: false },
+      'The third-party group "Relay" has no key on this device. Set its key in Settings.',
+    ],
     ['ollama without key', { id: 'abc', name: 'Local', enabled: true, kind: 'ollama', hasKey: false }, null],
     ['ready', { id: 'abc', name: 'Relay', enabled: true, hasKey: true }, null],
   ])('a gateway group that is %s', async (_name, gateway, message) => {

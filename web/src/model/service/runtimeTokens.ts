@@ -146,7 +146,8 @@ export class RuntimeTokens {
     const gateway = await this.deps.gateway(id);
     if (!gateway) throw new GatewayUnavailableError(t('account:token.gatewayUnknown', { id }));
     if (!gateway.enabled) throw new GatewayUnavailableError(t('account:token.gatewayOff', { name: gateway.name }));
-    if (gateway.kind !== 'ollama' && gateway.hasKey === false) throw new GatewayUnavailableError(t('account:token.gatewayNoKey', { name: gateway.name }));
+    if (gateway.kind !== 'ollama' && gateway.hasKey === false)
+      throw new GatewayUnavailableError(t('account:token.gatewayNoKey', { name: gateway.name }));
     return `gateway:${id}`;
   }
 
@@ -156,7 +157,11 @@ export class RuntimeTokens {
     } catch (error) {
       if (isAbortError(error) || error instanceof DeviceTokenError) throw error;
       if (error instanceof ApiError) {
-        throw new DeviceTokenError(t('account:token.failed', { group, reason: error.message }), error.code, error.httpStatus);
+        throw new DeviceTokenError(
+          t('account:token.failed', { group, reason: error.message }),
+          error.code,
+          error.httpStatus,
+        );
       }
       const message = error instanceof Error ? error.message : String(error);
       const reason = collapse(message) || t('account:token.noReason');
@@ -171,7 +176,8 @@ export class RuntimeTokens {
         const answer = await api.deviceTokenIssue(this.deps.deviceId(), group, platform === 'web' ? '' : platform);
         this.cooldownUntil.delete(group);
         const token = answer && typeof answer.token === 'string' ? answer.token : '';
-        if (!token) throw new DeviceTokenError(t('account:token.failed', { group, reason: t('account:token.noToken') }));
+        if (!token)
+          throw new DeviceTokenError(t('account:token.failed', { group, reason: t('account:token.noToken') }));
         const expiresIn = Number(answer?.expires_in) || 0;
         this.cache.set(group, { token, expiresAt: this.deps.now() + expiresIn * 1000 });
         void this.deps
@@ -238,6 +244,9 @@ export function clearDeviceTokens(api?: ApiClient): void {
 }
 
 /** The re-authentication hook of `sendWithRetry`: a fresh token for the group after a 401. */
-export function runtimeTokenReauth(api: ApiClient, group: string | undefined | null): () => Promise<string | undefined> {
+export function runtimeTokenReauth(
+  api: ApiClient,
+  group: string | undefined | null,
+): () => Promise<string | undefined> {
   return () => renewRuntimeToken(api, group);
 }

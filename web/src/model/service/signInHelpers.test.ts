@@ -21,7 +21,12 @@ it('the browser sign-in store moves through its phases and resets when the accou
     loginWithAppToken: async () => ({ uid: 3 }),
     hasStoredCredentials: async () => false,
   } as unknown as AuthService;
-  const auth = createAuthStore({ service, tokens: new RuntimeTokens(), hooks: {}, api: () => ({ loginSessionDescribe: async () => undefined }) as never });
+  const auth = createAuthStore({
+    service,
+    tokens: new RuntimeTokens(),
+    hooks: {},
+    api: () => ({ loginSessionDescribe: async () => undefined }) as never,
+  });
   const store = createBrowserLoginStore(auth);
   store.getState().waiting();
   store.getState().tokenReceived();

@@ -2,7 +2,16 @@
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { i18n } from '../../core/i18n/i18n';
-import { authErrorMessage, formatQrCode, getApiClient, normalizeQrCode, useAuthStore, type ApiClient, type AuthStore, type QrRequestView } from '../../model/service';
+import {
+  authErrorMessage,
+  formatQrCode,
+  getApiClient,
+  normalizeQrCode,
+  useAuthStore,
+  type ApiClient,
+  type AuthStore,
+  type QrRequestView,
+} from '../../model/service';
 
 export const PENDING_QR_CODE_KEY = 'quorvik.pendingQrCode';
 
@@ -29,7 +38,14 @@ export function cleanCodeInput(text: string): string {
     .slice(0, 8);
 }
 
-const PLATFORM_NAMES: Record<string, string> = { windows: 'Windows', macos: 'macOS', linux: 'Linux', android: 'Android', ios: 'iOS', web: 'Web' };
+const PLATFORM_NAMES: Record<string, string> = {
+  windows: 'Windows',
+  macos: 'macOS',
+  linux: 'Linux',
+  android: 'Android',
+  ios: 'iOS',
+  web: 'Web',
+};
 
 export interface QrApprovePageProps {
   search: { c?: string; from?: string };
@@ -181,7 +197,9 @@ export function QrApprovePage({ search, navigate, api, auth = useAuthStore }: Qr
   if (view.kind === 'approved' || view.kind === 'rejected') {
     return (
       <section className={card} data-testid="qr-approve" data-view={view.kind}>
-        <p className="text-sm">{view.kind === 'approved' ? t('qr.approve.approvedDone') : t('qr.approve.rejectedDone')}</p>
+        <p className="text-sm">
+          {view.kind === 'approved' ? t('qr.approve.approvedDone') : t('qr.approve.rejectedDone')}
+        </p>
         {search.from && (
           <button type="button" className={button} onClick={() => navigate(search.from!)}>
             {t('qr.approve.back')}
@@ -199,7 +217,10 @@ export function QrApprovePage({ search, navigate, api, auth = useAuthStore }: Qr
     [t('qr.approve.code'), formatQrCode(view.code)],
     [t('qr.approve.ip'), request.ip ?? ''],
     [t('qr.approve.region'), request.region ?? ''],
-    [t('qr.approve.time'), requestedAt && !Number.isNaN(requestedAt.getTime()) ? requestedAt.toLocaleString(i18n.language) : ''],
+    [
+      t('qr.approve.time'),
+      requestedAt && !Number.isNaN(requestedAt.getTime()) ? requestedAt.toLocaleString(i18n.language) : '',
+    ],
     [t('qr.approve.version'), request.app_version ? `v${request.app_version}` : ''],
   ];
   return (
@@ -218,7 +239,12 @@ export function QrApprovePage({ search, navigate, api, auth = useAuthStore }: Qr
           ))}
       </dl>
       <div className="flex gap-2">
-        <button type="button" className={`${button} bg-black text-white`} disabled={view.busy} onClick={() => void decide(true)}>
+        <button
+          type="button"
+          className={`${button} bg-black text-white`}
+          disabled={view.busy}
+          onClick={() => void decide(true)}
+        >
           {t('qr.approve.approve')}
         </button>
         <button type="button" className={button} disabled={view.busy} onClick={() => void decide(false)}>

@@ -4,7 +4,17 @@ import { useTranslation } from 'react-i18next';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { getAppVersion } from '../../core/device/appVersion';
 import { i18n } from '../../core/i18n/i18n';
-import { authErrorMessage, currentEnvironment, getApiClient, runQrLogin, useAuthStore, type ApiClient, type QrLoginEvent, type QrRequester, type QrSession } from '../../model/service';
+import {
+  authErrorMessage,
+  currentEnvironment,
+  getApiClient,
+  runQrLogin,
+  useAuthStore,
+  type ApiClient,
+  type QrLoginEvent,
+  type QrRequester,
+  type QrSession,
+} from '../../model/service';
 import { qrImageDataUrl } from './qrImage';
 
 type Phase =
@@ -30,7 +40,11 @@ export async function defaultRequester(): Promise<QrRequester> {
   const caps = getCapabilities();
   const version = await getAppVersion().catch(() => '');
   const family = ['desktop', 'mobile', 'web'].includes(caps.family) ? caps.family : 'desktop';
-  return { platform: caps.os, device_name: i18n.t(`account:qr.deviceKind.${family}`), app_version: /^\d/.test(version) ? version : '' };
+  return {
+    platform: caps.os,
+    device_name: i18n.t(`account:qr.deviceKind.${family}`),
+    app_version: /^\d/.test(version) ? version : '',
+  };
 }
 
 export function QrLoginView(props: QrLoginViewProps) {
@@ -53,7 +67,9 @@ export function QrLoginView(props: QrLoginViewProps) {
           session = event.session;
           setPhase({ kind: 'showing', session: event.session, image: null, status: 'pending', pollErrors: 0 });
           void qrImageDataUrl(event.session.url).then(
-            (image) => !controller.signal.aborted && setPhase((p) => (p.kind === 'showing' && p.session === session ? { ...p, image } : p)),
+            (image) =>
+              !controller.signal.aborted &&
+              setPhase((p) => (p.kind === 'showing' && p.session === session ? { ...p, image } : p)),
             () => undefined,
           );
           break;
@@ -80,7 +96,8 @@ export function QrLoginView(props: QrLoginViewProps) {
         requester: who,
         onEvent: (event) => {
           onEvent(event);
-          if (event.type === 'fatal' && !controller.signal.aborted) setPhase({ kind: 'fatal', message: authErrorMessage(event.error) });
+          if (event.type === 'fatal' && !controller.signal.aborted)
+            setPhase({ kind: 'fatal', message: authErrorMessage(event.error) });
         },
         signal: controller.signal,
         pollIntervalMs,
@@ -98,13 +115,24 @@ export function QrLoginView(props: QrLoginViewProps) {
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
 
   return (
-    <section className="flex flex-col items-center gap-3 p-4 text-center" data-testid="qr-login" data-phase={phase.kind}>
+    <section
+      className="flex flex-col items-center gap-3 p-4 text-center"
+      data-testid="qr-login"
+      data-phase={phase.kind}
+    >
       <h2 className="text-base font-semibold">{t('qr.login.title')}</h2>
       {phase.kind === 'creating' && <p className="text-sm opacity-70">{t('qr.login.creating')}</p>}
       {phase.kind === 'showing' && (
         <>
           {phase.image ? (
-            <img src={phase.image} alt={t('qr.login.imageAlt')} width={216} height={216} className="rounded bg-white" data-testid="qr-image" />
+            <img
+              src={phase.image}
+              alt={t('qr.login.imageAlt')}
+              width={216}
+              height={216}
+              className="rounded bg-white"
+              data-testid="qr-image"
+            />
           ) : (
             <div className="h-[216px] w-[216px] animate-pulse rounded bg-black/5" />
           )}
@@ -122,7 +150,11 @@ export function QrLoginView(props: QrLoginViewProps) {
       {(phase.kind === 'expired' || phase.kind === 'rejected' || phase.kind === 'fatal') && (
         <>
           <p className="text-sm" role="alert" data-testid="qr-outcome">
-            {phase.kind === 'expired' ? t('qr.login.expired') : phase.kind === 'rejected' ? t('qr.login.rejected') : phase.message}
+            {phase.kind === 'expired'
+              ? t('qr.login.expired')
+              : phase.kind === 'rejected'
+                ? t('qr.login.rejected')
+                : phase.message}
           </p>
           <button type="button" className="rounded border px-3 py-1 text-sm" onClick={retry}>
             {t('qr.login.retry')}

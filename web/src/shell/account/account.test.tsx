@@ -1,6 +1,14 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { createAuthService, createAuthStore, createSecretStore, memorySecretBackend, RuntimeTokens, type ApiClient, type AuthStore } from '../../model/service';
+import {
+  createAuthService,
+  createAuthStore,
+  createSecretStore,
+  memorySecretBackend,
+  RuntimeTokens,
+  type ApiClient,
+  type AuthStore,
+} from '../../model/service';
 import { startServiceFixture, type FakeService } from '../../model/service/testing/fakeService';
 import { PENDING_QR_CODE_KEY, QrApprovePage, cleanCodeInput, takePendingQrCode } from './QrApprovePage';
 import { QrLoginView } from './QrLoginView';
@@ -19,7 +27,14 @@ afterEach(async () => {
 
 function authFor(api: ApiClient): AuthStore {
   const secrets = createSecretStore(memorySecretBackend());
-  return createAuthStore({ api: () => api, service: createAuthService({ api: () => api, secrets: () => secrets }), tokens: new RuntimeTokens(), hooks: {}, appVersion: async () => '', platform: () => 'linux' });
+  return createAuthStore({
+    api: () => api,
+    service: createAuthService({ api: () => api, secrets: () => secrets }),
+    tokens: new RuntimeTokens(),
+    hooks: {},
+    appVersion: async () => '',
+    platform: () => 'linux',
+  });
 }
 
 async function signedInPhone(): Promise<{ api: ApiClient; auth: AuthStore }> {
@@ -117,7 +132,16 @@ describe('QrLoginView', () => {
     const auth = authFor(desktop);
     const onDone = vi.fn();
     const requester = async () => ({ platform: 'linux', device_name: 'Desktop computer', app_version: '1.5.1' });
-    render(<QrLoginView api={desktop} site={fake.url} requester={requester} loginWithToken={(t) => auth.getState().loginWithToken(t)} onDone={onDone} pollIntervalMs={5} />);
+    render(
+      <QrLoginView
+        api={desktop}
+        site={fake.url}
+        requester={requester}
+        loginWithToken={(t) => auth.getState().loginWithToken(t)}
+        onDone={onDone}
+        pollIntervalMs={5}
+      />,
+    );
     const shown = await screen.findByTestId('qr-display-code');
     const code = shown.textContent!.replace('-', '');
     const image = (await screen.findByTestId('qr-image')) as HTMLImageElement;
@@ -128,7 +152,9 @@ describe('QrLoginView', () => {
     await act(async () => {
       await phone.api.qrAuthScan(code);
     });
-    await waitFor(() => expect(screen.getByTestId('qr-status').textContent).toBe('Scanned. Confirm the sign-in on the other device.'));
+    await waitFor(() =>
+      expect(screen.getByTestId('qr-status').textContent).toBe('Scanned. Confirm the sign-in on the other device.'),
+    );
     await act(async () => {
       await phone.api.qrAuthApprove(code);
     });
@@ -140,10 +166,28 @@ describe('QrLoginView', () => {
     const api = client();
     const requester = async () => ({ platform: 'linux', device_name: 'x', app_version: '' });
     const loginWithToken = async () => undefined;
-    const view = render(<QrLoginView api={api} site={fake.url} requester={requester} loginWithToken={loginWithToken} onDone={() => undefined} pollIntervalMs={5} />);
+    const view = render(
+      <QrLoginView
+        api={api}
+        site={fake.url}
+        requester={requester}
+        loginWithToken={loginWithToken}
+        onDone={() => undefined}
+        pollIntervalMs={5}
+      />,
+    );
     await screen.findByTestId('qr-display-code');
     for (let i = 0; i < 3; i += 1) {
-      view.rerender(<QrLoginView api={api} site={fake.url} requester={requester} loginWithToken={loginWithToken} onDone={() => undefined} pollIntervalMs={5} />);
+      view.rerender(
+        <QrLoginView
+          api={api}
+          site={fake.url}
+          requester={requester}
+          loginWithToken={loginWithToken}
+          onDone={() => undefined}
+          pollIntervalMs={5}
+        />,
+      );
     }
     await screen.findByTestId('qr-display-code');
     expect(fake.requestsTo('/user/qr-auth/create')).toHaveLength(1);
@@ -151,7 +195,15 @@ describe('QrLoginView', () => {
 
   it('an expired code offers a new one', async () => {
     fake.service.qrTtlSeconds = 120;
-    render(<QrLoginView api={client()} site={fake.url} requester={async () => ({ platform: 'linux', device_name: 'x', app_version: '' })} loginWithToken={async () => undefined} pollIntervalMs={5} />);
+    render(
+      <QrLoginView
+        api={client()}
+        site={fake.url}
+        requester={async () => ({ platform: 'linux', device_name: 'x', app_version: '' })}
+        loginWithToken={async () => undefined}
+        pollIntervalMs={5}
+      />,
+    );
     const shown = await screen.findByTestId('qr-display-code');
     fake.expireQr(shown.textContent!.replace('-', ''));
     expect((await screen.findByTestId('qr-outcome')).textContent).toBe('The code has expired.');

@@ -27,7 +27,9 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
     mkdirSync(root, { recursive: true });
     const db: BaselineDb = await getHost().sql.load('sqlite:quorvik.db');
     await db.execute("INSERT INTO local_conversations (id, title, created_at, updated_at) VALUES ('c1', 't', 1, 1)");
-    await db.execute("INSERT INTO local_messages (id, conversation_id, role, content_json, status, sequence, created_at, updated_at) VALUES ('m1', 'c1', 'assistant', '\"\"', 'done', 1, 1, 1)");
+    await db.execute(
+      "INSERT INTO local_messages (id, conversation_id, role, content_json, status, sequence, created_at, updated_at) VALUES ('m1', 'c1', 'assistant', '\"\"', 'done', 1, 1, 1)",
+    );
     baselines = new Baselines({ db: async () => db });
   }, 60_000);
   afterEach(async () => {
@@ -40,15 +42,36 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
   async function editTurn(): Promise<SessionMessage> {
     writeFileSync(join(root, 'a.txt'), 'colour: red\n');
     const model = new ScriptedModel([
-      { toolCalls: [{ name: 'edit', args: { path: 'a.txt', old_string: 'red', new_string: 'blue' } }, { name: 'write_file', args: { path: 'b.txt', content: 'new file' } }] },
+      {
+        toolCalls: [
+          { name: 'edit', args: { path: 'a.txt', old_string: 'red', new_string: 'blue' } },
+          { name: 'write_file', args: { path: 'b.txt', content: 'new file' } },
+        ],
+      },
       { text: 'done' },
     ]);
     const kit = makeKit(model, makeWorkspace([root]), {
-      captureBaseline: (conversationId, base, path, messageId) => baselines.captureBaseline(conversationId, base, path, messageId, [root]),
+      captureBaseline: (conversationId, base, path, messageId) =>
+        baselines.captureBaseline(conversationId, base, path, messageId, [root]),
     });
-    const result = await runLocalAgent({ question: 'q', model: 'm', sessionId: 'c1', messageKey: 'm1', services: kit.services, runtime: kit.runtime, onUpdate: () => undefined });
+    const result = await runLocalAgent({
+      question: 'q',
+      model: 'm',
+      sessionId: 'c1',
+      messageKey: 'm1',
+      services: kit.services,
+      runtime: kit.runtime,
+      onUpdate: () => undefined,
+    });
     expect(result.ok).toBe(true);
-    return { key: 'm1', role: 'assistant', content: result.draft.content, status: 'done', process: result.draft.process, timestamp: 1 };
+    return {
+      key: 'm1',
+      role: 'assistant',
+      content: result.draft.content,
+      status: 'done',
+      process: result.draft.process,
+      timestamp: 1,
+    };
   }
 
   it('lists the changed files and "Undo all" (confirmed) restores the edit and removes the new file', async () => {
@@ -58,7 +81,9 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
     render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="above" />);
     expect(screen.getByTestId('changes-toggle').textContent).toContain('2 files changed');
     // The diffs against the baselines: one line changed in a.txt, one new line in b.txt.
-    await vi.waitFor(() => expect(screen.getByTestId('changes-stat').textContent).toBe('+2 \u22121'), { timeout: 20_000 });
+    await vi.waitFor(() => expect(screen.getByTestId('changes-stat').textContent).toBe('+2 \u22121'), {
+      timeout: 20_000,
+    });
     fireEvent.click(screen.getByTestId('changes-toggle'));
     fireEvent.click(screen.getByTestId('changes-file-a.txt'));
     const diff = screen.getByTestId('changes-bar').querySelector('.qv-diff-row[data-kind="add"]');
@@ -68,7 +93,10 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
     expect(undo.getAttribute('data-confirming')).toBe('');
     expect(readFileSync(join(root, 'a.txt'), 'utf8')).toBe('colour: blue\n');
     fireEvent.click(undo);
-    await vi.waitFor(() => expect(currentToasts().map((t) => t.title)).toEqual(['Restored 1 file, Deleted 1 new file']), { timeout: 20_000 });
+    await vi.waitFor(
+      () => expect(currentToasts().map((t) => t.title)).toEqual(['Restored 1 file, Deleted 1 new file']),
+      { timeout: 20_000 },
+    );
     expect(readFileSync(join(root, 'a.txt'), 'utf8')).toBe('colour: red\n');
     expect(existsSync(join(root, 'b.txt'))).toBe(false);
     // Both files are as they were, so nothing is listed any more.
@@ -80,13 +108,20 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
     installShellServices({ changes: baselines });
     render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="turnEnd" />);
     fireEvent.click(screen.getByTestId('changes-toggle'));
-    await vi.waitFor(() => expect(screen.getByTestId('changes-stat').textContent).toBe('+2 \u22121'), { timeout: 20_000 });
+    await vi.waitFor(() => expect(screen.getByTestId('changes-stat').textContent).toBe('+2 \u22121'), {
+      timeout: 20_000,
+    });
     const undo = screen.getByTestId('undo-file-a.txt');
     fireEvent.click(undo);
     fireEvent.click(undo);
-    await vi.waitFor(() => expect(readFileSync(join(root, 'a.txt'), 'utf8')).toBe('colour: red\n'), { timeout: 20_000 });
+    await vi.waitFor(() => expect(readFileSync(join(root, 'a.txt'), 'utf8')).toBe('colour: red\n'), {
+      timeout: 20_000,
+    });
     expect(existsSync(join(root, 'b.txt'))).toBe(true);
-    expect(currentToasts()[0]).toMatchObject({ tone: 'ok', title: 'Restored a.txt to its content before this session' });
+    expect(currentToasts()[0]).toMatchObject({
+      tone: 'ok',
+      title: 'Restored a.txt to its content before this session',
+    });
     // The diffs are read again after the undo: only the new file is left.
     await vi.waitFor(() => expect(screen.queryByTestId('undo-file-a.txt')).toBeNull(), { timeout: 20_000 });
     expect(screen.getByTestId('changes-toggle').textContent).toContain('1 file changed');

@@ -24,14 +24,26 @@ export function ChangesBar({
   const { changes, chat } = useShellServices();
   const [open, setOpen] = useState(false);
   const aggregateInput = useMemo(
-    () => messages.map((m): AggregateMessage => ({ key: m.key, timestamp: m.timestamp ?? 0, status: m.status, process: m.process as AggregateMessage['process'] })),
+    () =>
+      messages.map((m): AggregateMessage => ({
+        key: m.key,
+        timestamp: m.timestamp ?? 0,
+        status: m.status,
+        process: m.process as AggregateMessage['process'],
+      })),
     [messages],
   );
   const aggregate = useWorkbenchAggregate(sessionId, aggregateInput);
   const touched = useMemo(() => aggregate.files.filter((f) => f.path), [aggregate.files]);
   const reader: BaselineReader | null = changes?.fileBaseline ? (changes as BaselineReader) : null;
   const diffs = useChangeDiffs(reader, sessionId, workspace?.root, touched);
-  const { busy, undoOne, undoAll } = useUndoActions(changes, sessionId, workspace?.root, workspace?.roots, diffs.refresh);
+  const { busy, undoOne, undoAll } = useUndoActions(
+    changes,
+    sessionId,
+    workspace?.root,
+    workspace?.roots,
+    diffs.refresh,
+  );
   const [shown, setShown] = useState<string | null>(null);
   const running = !!sessionId && !!chat.store.getState().busy[sessionId];
   // A file whose content is back to its baseline is no longer a change.
@@ -39,11 +51,23 @@ export function ChangesBar({
   if (!changes || !workspace || !sessionId || files.length === 0) return null;
   const paths = files.map((f) => f.path);
   return (
-    <div className={`qv-changes-bar rounded-lg border border-[var(--qv-border)] px-2 py-1 text-xs ${placement === 'above' ? 'mb-2' : 'my-2'}`} data-testid="changes-bar" data-placement={placement}>
+    <div
+      className={`qv-changes-bar rounded-lg border border-[var(--qv-border)] px-2 py-1 text-xs ${placement === 'above' ? 'mb-2' : 'my-2'}`}
+      data-testid="changes-bar"
+      data-placement={placement}
+    >
       <div className="flex items-center gap-2">
-        <button type="button" className="min-w-0 flex-1 truncate text-left" aria-expanded={open} data-testid="changes-toggle" onClick={() => setOpen(!open)}>
+        <button
+          type="button"
+          className="min-w-0 flex-1 truncate text-left"
+          aria-expanded={open}
+          data-testid="changes-toggle"
+          onClick={() => setOpen(!open)}
+        >
           {open ? '▾' : '▸'} {t('shell:changes.summary', { count: files.length })}
-          {reader && !diffs.loading ? <Stat adds={diffs.totals.adds} dels={diffs.totals.dels} testId="changes-stat" /> : null}
+          {reader && !diffs.loading ? (
+            <Stat adds={diffs.totals.adds} dels={diffs.totals.dels} testId="changes-stat" />
+          ) : null}
         </button>
         <ConfirmButton
           label={t('shell:changes.undoAll')}
@@ -82,7 +106,11 @@ export function ChangesBar({
         </ul>
       )}
       {open && shown && diffs.states.get(shown)?.phase === 'ready' && (
-        <UnifiedDiff diff={(diffs.states.get(shown) as Extract<ChangeState, { phase: 'ready' }>).diff} maxH="16rem" className="mt-1" />
+        <UnifiedDiff
+          diff={(diffs.states.get(shown) as Extract<ChangeState, { phase: 'ready' }>).diff}
+          maxH="16rem"
+          className="mt-1"
+        />
       )}
     </div>
   );
@@ -93,7 +121,12 @@ function Stat({ adds, dels, testId }: { adds: number; dels: number; testId?: str
     <span className="ml-2 tabular-nums" data-testid={testId}>
       {adds > 0 && <span className="text-emerald-600 dark:text-emerald-400">+{adds}</span>}
       {adds > 0 && dels > 0 ? ' ' : ''}
-      {dels > 0 && <span className="text-red-600 dark:text-red-400">{'\u2212'}{dels}</span>}
+      {dels > 0 && (
+        <span className="text-red-600 dark:text-red-400">
+          {'\u2212'}
+          {dels}
+        </span>
+      )}
     </span>
   );
 }
@@ -101,7 +134,8 @@ function Stat({ adds, dels, testId }: { adds: number; dels: number; testId?: str
 function FileStat({ state }: { state: ChangeState | undefined }) {
   const { t } = useT();
   if (!state) return null;
-  if (state.phase === 'loading') return <span className="qv-spinner size-3" role="status" aria-label={t('shell:changes.loading')} />;
+  if (state.phase === 'loading')
+    return <span className="qv-spinner size-3" role="status" aria-label={t('shell:changes.loading')} />;
   if (state.phase === 'unavailable') return <span title={t(`shell:changes.unavailable.${state.reason}`)}>?</span>;
   if (state.deleted) return <span className="text-red-600 dark:text-red-400">{t('shell:changes.deleted')}</span>;
   return <Stat adds={state.diff.adds} dels={state.diff.dels} />;

@@ -18,7 +18,8 @@ const EMPTY_PROCESS: DraftProcess = newAssistantDraft('').process;
 function errorText(error: unknown): string {
   if (!error) return '';
   if (typeof error === 'string') return error;
-  if (typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') return (error as { message: string }).message;
+  if (typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string')
+    return (error as { message: string }).message;
   return String(error);
 }
 
@@ -33,10 +34,20 @@ function SetupProblem({ error }: { error: unknown }) {
   const navigate = useNavigate();
   const gatewayId = setupOf(error)?.gatewayId;
   return (
-    <div role="alert" className="mt-1 rounded-md border border-amber-500/40 px-3 py-2 text-sm" data-testid="message-setup" data-gateway={gatewayId}>
+    <div
+      role="alert"
+      className="mt-1 rounded-md border border-amber-500/40 px-3 py-2 text-sm"
+      data-testid="message-setup"
+      data-gateway={gatewayId}
+    >
       <div className="font-medium">{t('shell:chat.setupTitle')}</div>
       <div className="text-[var(--qv-muted)]">{errorText(error)}</div>
-      <button type="button" className="qv-btn qv-btn-outline mt-2" data-testid="message-setup-link" onClick={() => void navigate({ to: '/settings', search: { tab: 'connections' } })}>
+      <button
+        type="button"
+        className="qv-btn qv-btn-outline mt-2"
+        data-testid="message-setup-link"
+        onClick={() => void navigate({ to: '/settings', search: { tab: 'connections' } })}
+      >
         {t('shell:chat.setupLink')}
       </button>
     </div>
@@ -60,7 +71,13 @@ function UserMessage({ message }: { message: SessionMessage }) {
   );
 }
 
-const AssistantMessage = memo(function AssistantMessage({ message, sessionId }: { message: SessionMessage; sessionId: string }) {
+const AssistantMessage = memo(function AssistantMessage({
+  message,
+  sessionId,
+}: {
+  message: SessionMessage;
+  sessionId: string;
+}) {
   const { t } = useT();
   const { components, approvals } = useShellServices();
   const workspace = useContext(ChatWorkspace);
@@ -68,7 +85,11 @@ const AssistantMessage = memo(function AssistantMessage({ message, sessionId }: 
   const TurnView = components.AgentSegments;
   const text = composerContentText(message.content);
   const draft = useMemo(
-    () => ({ content: text, status: message.status, process: (message.process as DraftProcess | undefined) ?? EMPTY_PROCESS }),
+    () => ({
+      content: text,
+      status: message.status,
+      process: (message.process as DraftProcess | undefined) ?? EMPTY_PROCESS,
+    }),
     [text, message.status, message.process],
   );
   return (
@@ -87,17 +108,22 @@ const AssistantMessage = memo(function AssistantMessage({ message, sessionId }: 
             draft={draft}
             streaming={streaming}
             stopped={!!message.stopped}
-            {...(workspace ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots } : {})}
+            {...(workspace
+              ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
+              : {})}
             {...(approvals?.questions ? { questions: approvals.questions } : {})}
             processCollapsible
           />
         )}
       </ErrorBoundary>
-      {message.status === 'error' && (setupOf(message.error) ? <SetupProblem error={message.error} /> : (
-        <p role="alert" className="mt-1 text-sm text-red-600 dark:text-red-400" data-testid="message-error">
-          {errorText(message.error) || t('shell:chat.failed')}
-        </p>
-      ))}
+      {message.status === 'error' &&
+        (setupOf(message.error) ? (
+          <SetupProblem error={message.error} />
+        ) : (
+          <p role="alert" className="mt-1 text-sm text-red-600 dark:text-red-400" data-testid="message-error">
+            {errorText(message.error) || t('shell:chat.failed')}
+          </p>
+        ))}
     </div>
   );
 });
@@ -116,7 +142,11 @@ export function ChatColumn({ sessionId, messages }: { sessionId: string; message
     <div className="flex flex-col gap-5 py-4" data-testid="chat-messages">
       {first > 0 && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
       {shown.map((message) =>
-        message.role === 'user' ? <UserMessage key={message.key} message={message} /> : <AssistantMessage key={message.key} message={message} sessionId={sessionId} />,
+        message.role === 'user' ? (
+          <UserMessage key={message.key} message={message} />
+        ) : (
+          <AssistantMessage key={message.key} message={message} sessionId={sessionId} />
+        ),
       )}
       <div ref={end} />
     </div>

@@ -25,7 +25,9 @@ const NO_SUBSCRIBE = () => () => undefined;
 
 function useMessages(sessionId: string | undefined): readonly SessionMessage[] {
   const { chat } = useShellServices();
-  return useSyncExternalStore(chat.store.subscribe, () => (sessionId ? (chat.store.getState().bySession[sessionId] ?? NO_MESSAGES) : NO_MESSAGES));
+  return useSyncExternalStore(chat.store.subscribe, () =>
+    sessionId ? (chat.store.getState().bySession[sessionId] ?? NO_MESSAGES) : NO_MESSAGES,
+  );
 }
 
 export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
@@ -44,7 +46,9 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const workspace: (HeaderWorkspace & { roots: string[] }) | null = useMemo(() => {
     const id = row?.workspaceId || doc.currentId;
     const found = doc.workspaces.find((w) => w.id === id);
-    return found && found.roots[0] ? { name: workspaceDisplayName(found), root: found.roots[0].path, roots: found.roots.map((r) => r.path) } : null;
+    return found && found.roots[0]
+      ? { name: workspaceDisplayName(found), root: found.roots[0].path, roots: found.roots.map((r) => r.path) }
+      : null;
   }, [doc, row]);
 
   useEffect(() => {
@@ -67,11 +71,18 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
         <div className="mx-auto flex min-h-full w-full max-w-[960px] flex-col px-4">
           <ErrorBoundary name="chat" variant="region" resetKeys={[sessionId]}>
             {empty ? (
-              <EmptyChat variant={variant.id} {...(workspace ? { workspaceName: workspace.name } : {})} sessionKey={sessionId ?? 'new'} onPrompt={(text) => setPendingDraft(text)} />
+              <EmptyChat
+                variant={variant.id}
+                {...(workspace ? { workspaceName: workspace.name } : {})}
+                sessionKey={sessionId ?? 'new'}
+                onPrompt={(text) => setPendingDraft(text)}
+              />
             ) : (
               <ChatWorkspace.Provider value={workspace}>
                 <ChatColumn sessionId={sessionId!} messages={messages} />
-                {variant.changesBar === 'turnEnd' && <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="turnEnd" />}
+                {variant.changesBar === 'turnEnd' && (
+                  <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="turnEnd" />
+                )}
               </ChatWorkspace.Provider>
             )}
           </ErrorBoundary>
@@ -95,11 +106,19 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
                   currentId={doc.currentId}
                   bound={!!row && row.lastRunStatus !== 'idle'}
                   loading={!!workspacesSource && doc.workspaces.length === 0}
-                  onSwitch={(id) => void workspacesSource?.switchTo(id).catch((error: unknown) => toastError(t('shell:workspace.switchFailed'), error, 'workspace-switch'))}
+                  onSwitch={(id) =>
+                    void workspacesSource
+                      ?.switchTo(id)
+                      .catch((error: unknown) =>
+                        toastError(t('shell:workspace.switchFailed'), error, 'workspace-switch'),
+                      )
+                  }
                 />
               }
               workspaceId={row?.workspaceId || doc.currentId}
-              onSessionCreated={(id) => void navigate({ to: '/chat/$sessionId', params: { sessionId: id }, replace: true })}
+              onSessionCreated={(id) =>
+                void navigate({ to: '/chat/$sessionId', params: { sessionId: id }, replace: true })
+              }
             />
           </ErrorBoundary>
         </div>

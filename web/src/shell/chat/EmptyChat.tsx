@@ -4,7 +4,17 @@ import type { LayoutVariantId } from '../layout/layoutVariants';
 import { promptText, useQuickPrompts } from '../quickPrompts/quickPrompts';
 import { useT } from '../ui/useT';
 
-export function EmptyChat({ variant, workspaceName, sessionKey, onPrompt }: { variant: LayoutVariantId; workspaceName?: string; sessionKey: string; onPrompt: (text: string) => void }) {
+export function EmptyChat({
+  variant,
+  workspaceName,
+  sessionKey,
+  onPrompt,
+}: {
+  variant: LayoutVariantId;
+  workspaceName?: string;
+  sessionKey: string;
+  onPrompt: (text: string) => void;
+}) {
   const { t } = useT();
   const phone = useIsPhone();
   const count = phone && variant === 'workbench' ? 2 : 3;
@@ -16,8 +26,15 @@ export function EmptyChat({ variant, workspaceName, sessionKey, onPrompt }: { va
         : t('shell:empty.codexTitle')
       : t('shell:empty.title');
   return (
-    <div className="flex flex-1 flex-col items-center justify-center gap-4 px-4 py-10 text-center" data-testid="empty-chat">
-      <span aria-hidden className="qv-mark rounded-xl" style={{ width: variant === 'codex' ? 44 : 48, height: variant === 'codex' ? 44 : 48 }} />
+    <div
+      className="flex flex-1 flex-col items-center justify-center gap-4 px-4 py-10 text-center"
+      data-testid="empty-chat"
+    >
+      <span
+        aria-hidden
+        className="qv-mark rounded-xl"
+        style={{ width: variant === 'codex' ? 44 : 48, height: variant === 'codex' ? 44 : 48 }}
+      />
       <h1 className="text-xl font-semibold">{title}</h1>
       {prompts.length > 0 && (
         <div className="flex max-w-full flex-wrap items-center justify-center gap-2" data-testid="quick-prompts">
@@ -33,7 +50,13 @@ export function EmptyChat({ variant, workspaceName, sessionKey, onPrompt }: { va
             </button>
           ))}
           {canShuffle && (
-            <button type="button" className="qv-icon-btn" aria-label={t('shell:empty.shuffleLabel')} title={t('shell:empty.shuffle')} onClick={shuffle}>
+            <button
+              type="button"
+              className="qv-icon-btn"
+              aria-label={t('shell:empty.shuffleLabel')}
+              title={t('shell:empty.shuffle')}
+              onClick={shuffle}
+            >
               ⟳
             </button>
           )}

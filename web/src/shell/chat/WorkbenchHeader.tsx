@@ -46,13 +46,30 @@ export function WorkbenchHeader({
 
   const entries: MenuEntry[] = row
     ? [
-        { label: t(row.favorite ? 'shell:session.unfavorite' : 'shell:session.favorite'), onSelect: () => void toggleFavorite(row.id, row.favorite) },
-        { label: t(row.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin'), onSelect: () => void togglePinned(row.id, row.pinnedAt !== undefined) },
-        { label: t(archived ? 'shell:session.restore' : 'shell:session.archive'), onSelect: () => void toggleArchived(row.id, archived, title) },
+        {
+          label: t(row.favorite ? 'shell:session.unfavorite' : 'shell:session.favorite'),
+          onSelect: () => void toggleFavorite(row.id, row.favorite),
+        },
+        {
+          label: t(row.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin'),
+          onSelect: () => void togglePinned(row.id, row.pinnedAt !== undefined),
+        },
+        {
+          label: t(archived ? 'shell:session.restore' : 'shell:session.archive'),
+          onSelect: () => void toggleArchived(row.id, archived, title),
+        },
         { label: t('shell:session.rename'), onSelect: () => setRenaming(true) },
         { kind: 'separator' },
-        { label: t('shell:header.exportMarkdown'), testId: 'header-export-markdown', onSelect: () => void exportSession(row.id, row.title, 'markdown', workspace) },
-        { label: t('shell:header.exportJson'), testId: 'header-export-json', onSelect: () => void exportSession(row.id, row.title, 'json', workspace) },
+        {
+          label: t('shell:header.exportMarkdown'),
+          testId: 'header-export-markdown',
+          onSelect: () => void exportSession(row.id, row.title, 'markdown', workspace),
+        },
+        {
+          label: t('shell:header.exportJson'),
+          testId: 'header-export-json',
+          onSelect: () => void exportSession(row.id, row.title, 'json', workspace),
+        },
         { kind: 'separator' },
         { label: t('shell:header.delete'), danger: true, testId: 'header-delete', onSelect: () => setDeleting(true) },
       ]
@@ -61,11 +78,21 @@ export function WorkbenchHeader({
   return (
     <div className="qv-chat-header flex h-[46px] shrink-0 items-center gap-2 px-3" data-testid="chat-header">
       {sidebarHidden && (
-        <button type="button" className="qv-icon-btn" aria-label={t('shell:shell.expandSidebar')} title={t('shell:shell.expandSidebar')} onClick={onExpandSidebar}>
+        <button
+          type="button"
+          className="qv-icon-btn"
+          aria-label={t('shell:shell.expandSidebar')}
+          title={t('shell:shell.expandSidebar')}
+          onClick={onExpandSidebar}
+        >
           ☰
         </button>
       )}
-      {workspace && sessionId && <span aria-hidden className="text-[var(--qv-muted)]">▤</span>}
+      {workspace && sessionId && (
+        <span aria-hidden className="text-[var(--qv-muted)]">
+          ▤
+        </span>
+      )}
       <button
         type="button"
         className="max-w-[320px] truncate rounded-md px-1 text-sm font-medium hover:bg-[var(--qv-hover)] disabled:hover:bg-transparent"
@@ -77,7 +104,14 @@ export function WorkbenchHeader({
       </button>
       {workspace && sessionId && <span className="truncate text-xs text-[var(--qv-muted)]">{workspace.name}</span>}
       <div className="flex-1" />
-      {row && <Menu label={t('shell:header.more')} testId="chat-header-menu" trigger={<span aria-hidden>⋯</span>} entries={entries} />}
+      {row && (
+        <Menu
+          label={t('shell:header.more')}
+          testId="chat-header-menu"
+          trigger={<span aria-hidden>⋯</span>}
+          entries={entries}
+        />
+      )}
       {renaming && row && (
         <TextPromptDialog
           title={t('shell:header.renameTitle')}

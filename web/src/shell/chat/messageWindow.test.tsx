@@ -25,14 +25,22 @@ class FakeObserver {
 }
 
 function messages(n: number, from = 0): SessionMessage[] {
-  return Array.from({ length: n }, (_, i) => ({ key: `m${from + i}`, role: 'user', content: `message ${from + i}`, status: 'done' }) as SessionMessage);
+  return Array.from(
+    { length: n },
+    (_, i) => ({ key: `m${from + i}`, role: 'user', content: `message ${from + i}`, status: 'done' }) as SessionMessage,
+  );
 }
 
-const mounted = (container: HTMLElement) => [...container.querySelectorAll('[data-testid="message-user"]')].map((e) => (e as HTMLElement).dataset.key);
+const mounted = (container: HTMLElement) =>
+  [...container.querySelectorAll('[data-testid="message-user"]')].map((e) => (e as HTMLElement).dataset.key);
 
 function scrollTop() {
   act(() => {
-    for (const o of [...observers]) o.callback(o.targets.map((target) => ({ target, isIntersecting: true }) as IntersectionObserverEntry), o as never);
+    for (const o of [...observers])
+      o.callback(
+        o.targets.map((target) => ({ target, isIntersecting: true }) as IntersectionObserverEntry),
+        o as never,
+      );
   });
 }
 

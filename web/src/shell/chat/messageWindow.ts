@@ -48,11 +48,14 @@ export function useMessageWindow(sessionId: string, count: number, top: RefObjec
   const first = observable ? Math.max(0, count - current.limit) : 0;
   const anchor = useRef<{ height: number; top: number } | null>(null);
 
-  const mountMore = useCallback((all: boolean) => {
-    const scroller = scrollParent(top.current);
-    anchor.current = scroller ? { height: scroller.scrollHeight, top: scroller.scrollTop } : null;
-    setState((s) => ({ ...s, limit: all ? Number.POSITIVE_INFINITY : s.limit + MESSAGE_WINDOW }));
-  }, [top]);
+  const mountMore = useCallback(
+    (all: boolean) => {
+      const scroller = scrollParent(top.current);
+      anchor.current = scroller ? { height: scroller.scrollHeight, top: scroller.scrollTop } : null;
+      setState((s) => ({ ...s, limit: all ? Number.POSITIVE_INFINITY : s.limit + MESSAGE_WINDOW }));
+    },
+    [top],
+  );
 
   // Older messages went in above: move the view down by what they added.
   useLayoutEffect(() => {

@@ -19,11 +19,7 @@ function useQueueEntry<P, X>(queue: ApprovalQueue<P, X> | undefined): QueueEntry
     const entry = source.snapshot() as QueueEntry<P> | null;
     return entry ? `${entry.id}` : '';
   };
-  const id = useSyncExternalStore(
-    (listener) => source.subscribe(listener),
-    read,
-    read,
-  );
+  const id = useSyncExternalStore((listener) => source.subscribe(listener), read, read);
   return id ? (source.snapshot() as QueueEntry<P> | null) : null;
 }
 
@@ -37,7 +33,11 @@ export function actionScopes(request: ActionApprovalRequest, remote: boolean): A
   return scopes;
 }
 
-const SCOPE_TEST_IDS: Record<ApprovalScope, string> = { once: 'approval-once', session: 'approval-session', always: 'approval-always' };
+const SCOPE_TEST_IDS: Record<ApprovalScope, string> = {
+  once: 'approval-once',
+  session: 'approval-session',
+  always: 'approval-always',
+};
 
 export function ApprovalPrompt({ sessionId }: { sessionId: string | undefined }) {
   const services = useShellServices();
@@ -53,7 +53,17 @@ export function ApprovalPrompt({ sessionId }: { sessionId: string | undefined })
   return null;
 }
 
-function PromptFrame({ title, destructive, children, kind }: { title: string; destructive?: boolean; children: React.ReactNode; kind: string }) {
+function PromptFrame({
+  title,
+  destructive,
+  children,
+  kind,
+}: {
+  title: string;
+  destructive?: boolean;
+  children: React.ReactNode;
+  kind: string;
+}) {
   return (
     <section
       role="alertdialog"
@@ -74,13 +84,21 @@ function ShellApproval({ entry, remote }: { entry: QueueEntry<ShellApprovalReque
   const queue = services.approvals!.shell;
   const request = entry.payload;
   // Remembering moves the workspace to the reviewer; only offered where that applies.
-  const canRemember = !remote && (request.approvalMode === 'ask' || !request.approvalMode) && !request.aiVerdict && !!request.workspaceId;
+  const canRemember =
+    !remote && (request.approvalMode === 'ask' || !request.approvalMode) && !request.aiVerdict && !!request.workspaceId;
   // Findings and reason in the interface language; a hook's prefix keeps the native reason.
   const hits = shellHitTexts(request);
   const reason = request.hookForced ? request.reason : shellReasonText(request.reasonCode, request.reason);
   return (
-    <PromptFrame title={t(request.origin === 'denied' ? 'approval:shell.retryAfterDenial' : 'approval:shell.title')} kind="shell" destructive={request.risk === 'critical'}>
-      <pre className="qv-code mb-2 max-h-40 overflow-auto whitespace-pre-wrap break-all rounded-md p-2 text-xs" data-testid="approval-command">
+    <PromptFrame
+      title={t(request.origin === 'denied' ? 'approval:shell.retryAfterDenial' : 'approval:shell.title')}
+      kind="shell"
+      destructive={request.risk === 'critical'}
+    >
+      <pre
+        className="qv-code mb-2 max-h-40 overflow-auto whitespace-pre-wrap break-all rounded-md p-2 text-xs"
+        data-testid="approval-command"
+      >
         {request.command}
       </pre>
       <p className="text-xs text-[var(--qv-muted)]">
@@ -95,15 +113,30 @@ function ShellApproval({ entry, remote }: { entry: QueueEntry<ShellApprovalReque
         </ul>
       )}
       <div className="mt-2 flex flex-wrap justify-end gap-2">
-        <button type="button" className="qv-btn qv-btn-ghost" data-testid="approval-reject" onClick={() => queue.reject()}>
+        <button
+          type="button"
+          className="qv-btn qv-btn-ghost"
+          data-testid="approval-reject"
+          onClick={() => queue.reject()}
+        >
           {t('approval:reject')}
         </button>
         {canRemember && (
-          <button type="button" className="qv-btn qv-btn-outline" data-testid="approval-always" onClick={() => void queue.approve({ remember: true })}>
+          <button
+            type="button"
+            className="qv-btn qv-btn-outline"
+            data-testid="approval-always"
+            onClick={() => void queue.approve({ remember: true })}
+          >
             {t('approval:remember')}
           </button>
         )}
-        <button type="button" className="qv-btn qv-btn-brand" data-testid="approval-once" onClick={() => void queue.approve({})}>
+        <button
+          type="button"
+          className="qv-btn qv-btn-brand"
+          data-testid="approval-once"
+          onClick={() => void queue.approve({})}
+        >
           {t('approval:approve')}
         </button>
       </div>
@@ -122,9 +155,18 @@ function ActionApproval({ entry, remote }: { entry: QueueEntry<ActionApprovalReq
   return (
     <PromptFrame title={request.title} kind={request.kind} destructive={request.destructive}>
       <p>{request.consequence}</p>
-      {request.detail && <pre className="qv-code mt-2 max-h-40 overflow-auto whitespace-pre-wrap rounded-md p-2 text-xs">{request.detail}</pre>}
+      {request.detail && (
+        <pre className="qv-code mt-2 max-h-40 overflow-auto whitespace-pre-wrap rounded-md p-2 text-xs">
+          {request.detail}
+        </pre>
+      )}
       <div className="mt-2 flex flex-wrap justify-end gap-2">
-        <button type="button" className="qv-btn qv-btn-ghost" data-testid="approval-reject" onClick={() => queue.reject()}>
+        <button
+          type="button"
+          className="qv-btn qv-btn-ghost"
+          data-testid="approval-reject"
+          onClick={() => queue.reject()}
+        >
           {t('approval:reject')}
         </button>
         {[...scopes].reverse().map((scope) => (

@@ -5,7 +5,14 @@ import { ActionApprovals, type ActionApprovalRequest } from '../../agent/approva
 import { ShellGate, type ShellApprovalRequest } from '../../agent/approvals/shellGate';
 import { useUiStore } from '../../core/settings/uiStore';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
-import { getShellServices, installShellServices, resetShellServices, type ChatStoreState, type SendContext, type SendInput } from '../services';
+import {
+  getShellServices,
+  installShellServices,
+  resetShellServices,
+  type ChatStoreState,
+  type SendContext,
+  type SendInput,
+} from '../services';
 import { Composer, composeMessage } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 
@@ -76,14 +83,20 @@ describe('composer', () => {
   test('Enter sends, Shift+Enter does not; a new conversation reports its id', async () => {
     const chat = fakeChat();
     const created: string[] = [];
-    render(<Composer sessionId={undefined} variant={LAYOUT_VARIANTS.codex} onSessionCreated={(id) => created.push(id)} />);
+    render(
+      <Composer sessionId={undefined} variant={LAYOUT_VARIANTS.codex} onSessionCreated={(id) => created.push(id)} />,
+    );
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'hello');
     await userEvent.keyboard('{Shift>}{Enter}{/Shift}');
     expect(chat.sent).toHaveLength(0);
     await userEvent.type(input, 'world{Enter}');
     await vi.waitFor(() => expect(chat.sent).toHaveLength(1));
-    expect(chat.sent[0]).toMatchObject({ sessionId: 'new-1', input: { question: 'hello\nworld' }, context: { model: 'alpha', built: true } });
+    expect(chat.sent[0]).toMatchObject({
+      sessionId: 'new-1',
+      input: { question: 'hello\nworld' },
+      context: { model: 'alpha', built: true },
+    });
     expect(created).toEqual(['new-1']);
     expect((input as HTMLTextAreaElement).value).toBe('');
   });
@@ -134,7 +147,10 @@ describe('pending tray', () => {
         pending: inbox,
         store: {
           subscribe: base.subscribe,
-          getState: () => ({ ...base.getState(), removePending: (sessionId: string, id: string) => (removed.push(id), inbox.removePending(sessionId, id)) }),
+          getState: () => ({
+            ...base.getState(),
+            removePending: (sessionId: string, id: string) => (removed.push(id), inbox.removePending(sessionId, id)),
+          }),
         },
       },
     });
@@ -252,14 +268,19 @@ describe('approval prompt', () => {
         reason: 'native reason',
         reasonCode: 'escalatesSandbox',
         hits: ['native pipe text', 'Something new'],
-        hitCodes: [{ code: 'pipeToShell', params: { program: 'bash' } }, { code: 'someFutureCode', params: {} }],
+        hitCodes: [
+          { code: 'pipeToShell', params: { program: 'bash' } },
+          { code: 'someFutureCode', params: {} },
+        ],
         hookForced: false,
         origin: 'policy',
         sessionId: 's1',
         approvalMode: 'ask',
       });
     });
-    const items = [...(await screen.findByTestId('approval-findings')).querySelectorAll('li')].map((li) => li.textContent);
+    const items = [...(await screen.findByTestId('approval-findings')).querySelectorAll('li')].map(
+      (li) => li.textContent,
+    );
     expect(items).toEqual(['Hands text to bash, which runs it as commands', 'Something new']);
     expect(screen.getByText('This command needs to leave the workspace sandbox')).toBeTruthy();
   });

@@ -1,5 +1,13 @@
 /** The message composer: draft, attachments, model picker, send / stop and the approval prompt. */
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type ReactNode,
+} from 'react';
 import { i18n } from '../../core/i18n/i18n';
 import { onFileDrop } from '../../core/shell/drops';
 import { hasInternals } from '../../core/shell/internals';
@@ -39,7 +47,10 @@ export function composeMessage(text: string, files: readonly string[], pick?: Co
   return pick ? `${composerPrefix(pick)}\n${body}` : body;
 }
 
-export function isSendKey(event: Pick<KeyboardEvent, 'key' | 'shiftKey' | 'ctrlKey' | 'metaKey' | 'altKey'> & { isComposing?: boolean }, enterToSend: boolean): boolean {
+export function isSendKey(
+  event: Pick<KeyboardEvent, 'key' | 'shiftKey' | 'ctrlKey' | 'metaKey' | 'altKey'> & { isComposing?: boolean },
+  enterToSend: boolean,
+): boolean {
   if (event.key !== 'Enter' || event.isComposing) return false;
   if (enterToSend) return !event.shiftKey && !event.altKey;
   return event.ctrlKey || event.metaKey;
@@ -57,8 +68,12 @@ function useDraft(key: string): [ComposerDraft, (next: ComposerDraft) => void] {
 
 function useChatBusy(sessionId: string | undefined): { busy: boolean; stopping: boolean } {
   const { chat } = useShellServices();
-  const busy = useSyncExternalStore(chat.store.subscribe, () => (sessionId ? !!chat.store.getState().busy[sessionId] : false));
-  const stopping = useSyncExternalStore(chat.store.subscribe, () => (sessionId ? !!chat.store.getState().stopping?.[sessionId] : false));
+  const busy = useSyncExternalStore(chat.store.subscribe, () =>
+    sessionId ? !!chat.store.getState().busy[sessionId] : false,
+  );
+  const stopping = useSyncExternalStore(chat.store.subscribe, () =>
+    sessionId ? !!chat.store.getState().stopping?.[sessionId] : false,
+  );
   return { busy, stopping };
 }
 
@@ -153,7 +168,9 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
       const current = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
       if (paths.length) setDraft({ ...current, files: [...new Set([...current.files, ...paths])] });
     } catch (error) {
-      showToast('danger', t('shell:composer.attachFailed'), { description: error instanceof Error ? error.message : String(error) });
+      showToast('danger', t('shell:composer.attachFailed'), {
+        description: error instanceof Error ? error.message : String(error),
+      });
     } finally {
       setAttaching(false);
     }
@@ -190,7 +207,10 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
       if (!ok && !sessionId) getComposerDraftStore().set(draftKeyOf(id), draft);
     } catch (error) {
       setDraft(draft);
-      showToast('danger', t('shell:composer.sendFailed'), { description: error instanceof Error ? error.message : String(error), key: 'composer-send' });
+      showToast('danger', t('shell:composer.sendFailed'), {
+        description: error instanceof Error ? error.message : String(error),
+        key: 'composer-send',
+      });
     } finally {
       setSending(false);
     }

@@ -58,7 +58,14 @@ describe('approval mode picker', () => {
 
   test('a failed save is reported and the shown mode stays', async () => {
     const { a } = await realWorkspaces();
-    const services = workspacesFromStore(new WorkspacesStore({ store: memoryDoc(), meta: new SessionMeta(memoryDoc()), conversationWorkspace: async () => undefined, setConversationWorkspace: async () => undefined }));
+    const services = workspacesFromStore(
+      new WorkspacesStore({
+        store: memoryDoc(),
+        meta: new SessionMeta(memoryDoc()),
+        conversationWorkspace: async () => undefined,
+        setConversationWorkspace: async () => undefined,
+      }),
+    );
     installShellServices({
       workspaces: {
         ...services,

@@ -26,7 +26,12 @@ export function ApprovalModePicker({ workspaceId }: { workspaceId: string | unde
     if (next === mode) return;
     setSaving(true);
     try {
-      await workspaces.pinSecurity!(workspace.id, next === 'full' ? { approvalMode: next, sandbox: { ...security.sandbox, mode: 'full' } } : { approvalMode: next });
+      await workspaces.pinSecurity!(
+        workspace.id,
+        next === 'full'
+          ? { approvalMode: next, sandbox: { ...security.sandbox, mode: 'full' } }
+          : { approvalMode: next },
+      );
     } catch (error) {
       toastError(t('shell:composer.approval.failed'), error, 'composer-approval');
     } finally {
@@ -57,7 +62,9 @@ export function ApprovalModePicker({ workspaceId }: { workspaceId: string | unde
 export function EffortPicker({ choice }: { choice: ModelChoice | null }) {
   const { t } = useT();
   const { models } = useShellServices();
-  const options = useServiceValue(models.subscribe, () => (choice && models.effortOptions ? models.effortOptions(choice) : []));
+  const options = useServiceValue(models.subscribe, () =>
+    choice && models.effortOptions ? models.effortOptions(choice) : [],
+  );
   const value = useServiceValue(models.subscribe, () => (choice && models.effort ? models.effort(choice) : ''));
   if (!choice || !models.setEffort || options.length === 0) return null;
   const known = value === '' || options.includes(value);

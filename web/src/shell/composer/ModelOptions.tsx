@@ -8,7 +8,9 @@ export function modelOptionValue(choice: Pick<ModelChoice, 'groupCode' | 'model'
 }
 
 /** The entries in the order they are drawn: ungrouped ones, then one run per group name. */
-export function groupModelEntries(list: readonly ModelCatalogEntry[]): { name?: string; code?: string; entries: ModelCatalogEntry[] }[] {
+export function groupModelEntries(
+  list: readonly ModelCatalogEntry[],
+): { name?: string; code?: string; entries: ModelCatalogEntry[] }[] {
   const out: { name?: string; code?: string; entries: ModelCatalogEntry[] }[] = [];
   const loose = list.filter((entry) => !entry.groupName);
   if (loose.length) out.push({ entries: loose });
@@ -21,7 +23,13 @@ export function groupModelEntries(list: readonly ModelCatalogEntry[]): { name?: 
   return out;
 }
 
-export function ModelOptions({ list, value = modelOptionValue }: { list: readonly ModelCatalogEntry[]; value?: (entry: ModelCatalogEntry) => string }) {
+export function ModelOptions({
+  list,
+  value = modelOptionValue,
+}: {
+  list: readonly ModelCatalogEntry[];
+  value?: (entry: ModelCatalogEntry) => string;
+}) {
   return (
     <>
       {groupModelEntries(list).map((group) => {

@@ -21,17 +21,27 @@ export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
   const store = chat.store.getState();
   const item = (kind: 'note' | 'queue', entry: { id: string; text: string }) => (
     <li key={entry.id} className="flex items-center gap-2 py-0.5" data-testid={`pending-${kind}-${entry.id}`}>
-      <span className="text-xs text-[var(--qv-muted)]">{t(kind === 'note' ? 'shell:pending.note' : 'shell:pending.queued')}</span>
+      <span className="text-xs text-[var(--qv-muted)]">
+        {t(kind === 'note' ? 'shell:pending.note' : 'shell:pending.queued')}
+      </span>
       <span className="min-w-0 flex-1 truncate">{entry.text}</span>
       {store.removePending && (
-        <button type="button" className="qv-icon-btn" aria-label={t('shell:pending.remove')} onClick={() => store.removePending?.(sessionId, entry.id)}>
+        <button
+          type="button"
+          className="qv-icon-btn"
+          aria-label={t('shell:pending.remove')}
+          onClick={() => store.removePending?.(sessionId, entry.id)}
+        >
           ×
         </button>
       )}
     </li>
   );
   return (
-    <section className="mb-2 rounded-xl border border-[var(--qv-border)] bg-[var(--qv-surface)] px-3 py-1.5 text-sm" data-testid="pending-tray">
+    <section
+      className="mb-2 rounded-xl border border-[var(--qv-border)] bg-[var(--qv-surface)] px-3 py-1.5 text-sm"
+      data-testid="pending-tray"
+    >
       <div className="flex items-center gap-2">
         <button
           type="button"

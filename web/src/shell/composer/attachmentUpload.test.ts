@@ -17,57 +17,83 @@ function bytes(n: number): Uint8Array {
 describe('attachment upload', () => {
   test('stored names: stamp, cleaned stem, random tail, extension', () => {
     const at = new Date(2026, 0, 2, 3, 4, 5);
-    expect(attachmentFileName('my report: v2.final.PDF', 'application/pdf', undefined, at)).toMatch(/^att-20260102030405-my-report-v2-final-[a-z0-9]{4}\.pdf$/);
-    expect(attachmentFileName('.hidden', 'text/plain', undefined, at)).toMatch(/^att-20260102030405-hidden-[a-z0-9]{4}\.txt$/);
+    expect(attachmentFileName('my report: v2.final.PDF', 'application/pdf', undefined, at)).toMatch(
+      /^att-20260102030405-my-report-v2-final-[a-z0-9]{4}\.pdf$/,
+    );
+    expect(attachmentFileName('.hidden', 'text/plain', undefined, at)).toMatch(
+      /^att-20260102030405-hidden-[a-z0-9]{4}\.txt$/,
+    );
     expect(attachmentFileName('', 'image/webp', undefined, at)).toMatch(/^att-20260102030405-[a-z0-9]{4}\.webp$/);
     expect(attachmentFileName('photo.heic', 'image/heic', 'jpg', at)).toMatch(/\.jpg$/);
     expect(attachmentFileName('x'.repeat(60) + '.bin', '', undefined, at)).toContain(`-${'x'.repeat(40)}-`);
   });
 
   test('ranges are cut into pieces of at most the range size', () => {
-    expect(splitRanges([[0, 10], [20, 25]], 4)).toEqual([[0, 4], [4, 8], [8, 10], [20, 24], [24, 25]]);
+    expect(
+      splitRanges(
+        [
+          [0, 10],
+          [20, 25],
+        ],
+        4,
+      ),
+    ).toEqual([
+      [0, 4],
+      [4, 8],
+      [8, 10],
+      [20, 24],
+      [24, 25],
+    ]);
   });
 
   test('a path is its own attachment on this machine', async () => {
     await expect(resolveAttachment({ kind: 'path', path: '/home/u/a.txt' })).resolves.toBe('/home/u/a.txt');
   });
 
-  test('chunked upload: puts every range, re-sends what the commit reports missing, counts progress once', { timeout: 60_000 }, async () => {
-    const shell = new FakeShell();
-    const received = new Map<number, Uint8Array>();
-    let commits = 0;
-    shell.on('attachment_put', (args) => {
-      received.set(args.offset as number, new Uint8Array(Buffer.from(args.dataB64 as string, 'base64')));
-      return null;
-    });
-    shell.on('attachment_commit', (args) => {
-      commits += 1;
-      expect(args.sha256).toMatch(/^[0-9a-f]{64}$/);
-      // The first commit claims the second range went missing.
-      if (commits === 1) return { path: null, missing: [[RANGE_BYTES, RANGE_BYTES + 10]] };
-      return { path: `/att/${args.filename as string}`, missing: [] };
-    });
-    const data = bytes(RANGE_BYTES + 10);
-    const progress: UploadProgress[] = [];
-    const path = await uploadAttachment(data, 'att-x.bin', { onProgress: (p) => progress.push(p) });
-    expect(path).toBe('/att/att-x.bin');
-    expect(commits).toBe(2);
-    expect(shell.callsOf('attachment_put').map((c) => c.args.offset)).toEqual([0, RANGE_BYTES, RANGE_BYTES]);
-    const joined = new Uint8Array(data.length);
-    for (const [offset, chunk] of received) joined.set(chunk, offset);
-    expect(joined).toEqual(data);
-    const uploading = progress.filter((p) => p.phase === 'uploading').map((p) => p.done);
-    expect(Math.max(...uploading)).toBe(data.length);
-    expect(uploading.every((done) => done <= data.length)).toBe(true);
-  });
+  test(
+    'chunked upload: puts every range, re-sends what the commit reports missing, counts progress once',
+    { timeout: 60_000 },
+    async () => {
+      const shell = new FakeShell();
+      const received = new Map<number, Uint8Array>();
+      let commits = 0;
+      shell.on('attachment_put', (args) => {
+        received.set(args.offset as number, new Uint8Array(Buffer.from(args.dataB64 as string, 'base64')));
+        return null;
+      });
+      shell.on('attachment_commit', (args) => {
+        commits += 1;
+        expect(args.sha256).toMatch(/^[0-9a-f]{64}$/);
+        // The first commit claims the second range went missing.
+        if (commits === 1) return { path: null, missing: [[RANGE_BYTES, RANGE_BYTES + 10]] };
+        return { path: `/att/${args.filename as string}`, missing: [] };
+      });
+      const data = bytes(RANGE_BYTES + 10);
+      const progress: UploadProgress[] = [];
+      const path = await uploadAttachment(data, 'att-x.bin', { onProgress: (p) => progress.push(p) });
+      expect(path).toBe('/att/att-x.bin');
+      expect(commits).toBe(2);
+      expect(shell.callsOf('attachment_put').map((c) => c.args.offset)).toEqual([0, RANGE_BYTES, RANGE_BYTES]);
+      const joined = new Uint8Array(data.length);
+      for (const [offset, chunk] of received) joined.set(chunk, offset);
+      expect(joined).toEqual(data);
+      const uploading = progress.filter((p) => p.phase === 'uploading').map((p) => p.done);
+      expect(Math.max(...uploading)).toBe(data.length);
+      expect(uploading.every((done) => done <= data.length)).toBe(true);
+    },
+  );
 
   test('an empty file commits at once; five rounds with gaps give up', async () => {
     const shell = new FakeShell();
     shell.on('attachment_put', () => null);
-    shell.on('attachment_commit', (args) => ((args.total as number) === 0 ? { path: '/att/empty', missing: [] } : { path: null, missing: [[0, 1]] }));
+    shell.on('attachment_commit', (args) =>
+      (args.total as number) === 0 ? { path: '/att/empty', missing: [] } : { path: null, missing: [[0, 1]] },
+    );
     await expect(uploadAttachment(new Uint8Array(0), 'e.bin')).resolves.toBe('/att/empty');
     expect(shell.callsOf('attachment_put')).toHaveLength(0);
-    await expect(uploadAttachment(bytes(5), 'f.bin')).rejects.toThrow("The attachment didn't arrive completely; add it again");
+    await expect(uploadAttachment(bytes(5), 'f.bin')).rejects.toThrow(
+      "The attachment didn't arrive completely; add it again",
+    );
     expect(shell.callsOf('attachment_commit')).toHaveLength(6);
   });
 

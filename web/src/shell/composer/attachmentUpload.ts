@@ -4,7 +4,13 @@
  * through the chunked protocol, or the single-stream one where no digest or feature exists.
  */
 import { t } from '../../core/i18n/i18n';
-import { callLocalNative, callNative, getRemoteLink, isLocalInvoker, type RemoteLink } from '../../core/host/callNative';
+import {
+  callLocalNative,
+  callNative,
+  getRemoteLink,
+  isLocalInvoker,
+  type RemoteLink,
+} from '../../core/host/callNative';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { bytesToBase64, sniffImageMime } from '../../core/device/imageBytes';
 import { downscale } from '../../core/device/downscale';
@@ -59,7 +65,8 @@ function codeOf(error: unknown): string | undefined {
 }
 
 function mapUploadError(error: unknown, link: RemoteLink | null): Error {
-  if (link && (codeOf(error) === 'SCOPE_DENIED' || codeOf(error) === 'PROTO_MISMATCH')) return new Error(t('files:attach.remoteTooOld'));
+  if (link && (codeOf(error) === 'SCOPE_DENIED' || codeOf(error) === 'PROTO_MISMATCH'))
+    return new Error(t('files:attach.remoteTooOld'));
   return error instanceof Error ? error : new Error(String(error));
 }
 
@@ -101,7 +108,9 @@ export function attachmentFileName(name: string, type: string, forcedExtension?:
     .replace(/-+/g, '-')
     .replace(/^-+/, '');
   const stem = [...cleaned].slice(0, 40).join('').replace(/-+$/, '');
-  const ext = forcedExtension ?? (/^[A-Za-z0-9]{1,8}$/.test(rawExt) ? rawExt.toLowerCase() : (TYPE_EXTENSIONS[type.trim().toLowerCase()] ?? 'bin'));
+  const ext =
+    forcedExtension ??
+    (/^[A-Za-z0-9]{1,8}$/.test(rawExt) ? rawExt.toLowerCase() : (TYPE_EXTENSIONS[type.trim().toLowerCase()] ?? 'bin'));
   return `att-${stamp(now)}-${stem ? `${stem}-` : ''}${randomBase36(4)}.${ext}`;
 }
 
@@ -111,7 +120,8 @@ export function newUploadId(now = Date.now()): string {
 
 export function splitRanges(ranges: readonly Range[], size: number): Range[] {
   const pieces: Range[] = [];
-  for (const [start, end] of ranges) for (let at = start; at < end; at += size) pieces.push([at, Math.min(end, at + size)]);
+  for (const [start, end] of ranges)
+    for (let at = start; at < end; at += size) pieces.push([at, Math.min(end, at + size)]);
   return pieces;
 }
 
@@ -134,7 +144,12 @@ async function waitForLink(link: RemoteLink | null, total: number, options: Uplo
   await link.wait(LINK_WAIT_MS, options.signal);
 }
 
-async function uploadV2(bytes: Uint8Array, name: string, link: RemoteLink | null, options: UploadOptions): Promise<{ path: string; rounds: number }> {
+async function uploadV2(
+  bytes: Uint8Array,
+  name: string,
+  link: RemoteLink | null,
+  options: UploadOptions,
+): Promise<{ path: string; rounds: number }> {
   const { signal, onProgress } = options;
   const uploadId = newUploadId();
   const digest = await sha256Hex(bytes);
@@ -152,7 +167,11 @@ async function uploadV2(bytes: Uint8Array, name: string, link: RemoteLink | null
         while (next < pieces.length) {
           const [start, end] = pieces[next++]!;
           throwIfAborted(signal);
-          await callNative('attachment_put', { uploadId, offset: start, dataB64: bytesToBase64(bytes.subarray(start, end)) });
+          await callNative('attachment_put', {
+            uploadId,
+            offset: start,
+            dataB64: bytesToBase64(bytes.subarray(start, end)),
+          });
           if (!counted.has(start)) {
             counted.add(start);
             confirmed = Math.min(bytes.length, confirmed + (end - start));
@@ -176,7 +195,8 @@ async function uploadV2(bytes: Uint8Array, name: string, link: RemoteLink | null
     } catch (error) {
       if (signal?.aborted) throw abortError(signal);
       const code = codeOf(error);
-      const retry = !!link && ((code && LINK_CODES.has(code)) || (code === 'TIMEOUT' && timeoutRetries < MAX_TIMEOUT_RETRIES));
+      const retry =
+        !!link && ((code && LINK_CODES.has(code)) || (code === 'TIMEOUT' && timeoutRetries < MAX_TIMEOUT_RETRIES));
       if (!retry) throw mapUploadError(error, link);
       if (code === 'TIMEOUT') timeoutRetries += 1;
       await waitForLink(link, bytes.length, options);
@@ -186,7 +206,12 @@ async function uploadV2(bytes: Uint8Array, name: string, link: RemoteLink | null
   throw new Error(t('files:attach.incomplete'));
 }
 
-async function uploadV1(bytes: Uint8Array, name: string, link: RemoteLink | null, options: UploadOptions): Promise<string> {
+async function uploadV1(
+  bytes: Uint8Array,
+  name: string,
+  link: RemoteLink | null,
+  options: UploadOptions,
+): Promise<string> {
   const uploadId = newUploadId();
   options.onProgress?.({ phase: 'uploading', done: 0, total: bytes.length });
   let offset = 0;
@@ -262,7 +287,8 @@ export async function uploadAttachmentBytes(file: Blob, name: string, options: U
 }
 
 export async function resolveAttachment(source: AttachmentSource, options: UploadOptions = {}): Promise<string> {
-  if (source.kind === 'bytes') return uploadAttachmentBytes(source.file, source.file instanceof File ? source.file.name : '', options);
+  if (source.kind === 'bytes')
+    return uploadAttachmentBytes(source.file, source.file instanceof File ? source.file.name : '', options);
   if (isLocalInvoker()) return source.path;
   options.onProgress?.({ phase: 'preparing', done: 0, total: 0 });
   const size = await callLocalNative<number>('workspace_file_size', { path: source.path });

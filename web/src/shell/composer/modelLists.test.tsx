@@ -26,7 +26,10 @@ let notices = 0;
 function accountStore(): AuthStore {
   const api = { updateSettings: async () => undefined, userInfo: async () => ({}) } as unknown as ApiClient;
   const store = createAuthStore({ api: () => api, hooks: {} });
-  store.setState({ status: 'authenticated', user: { uid: 'u1', models: [{ model: 'gpt-5', price: 1 }], settings: { groupCode: 'default', model: 'gpt-5' } } });
+  store.setState({
+    status: 'authenticated',
+    user: { uid: 'u1', models: [{ model: 'gpt-5', price: 1 }], settings: { groupCode: 'default', model: 'gpt-5' } },
+  });
   return store;
 }
 
@@ -59,9 +62,21 @@ afterEach(async () => {
 describe('model lists with gateways', () => {
   it('follow every change of a gateway without a restart', async () => {
     const steps: [string, () => Promise<unknown>, Record<string, string[]>][] = [
-      ['added', () => gateways.createGateway({ baseUrl: relay.url, key: relay.state.key, name: 'Team relay', probe: 'none' }), { default: ['gpt-5'], 'Team relay': ['deepseek-v4', 'qwen3-max'] }],
-      ['renamed', () => gateways.updateGateway(ID, { name: 'Lab' }), { default: ['gpt-5'], Lab: ['deepseek-v4', 'qwen3-max'] }],
-      ['one model hidden', () => gateways.updateGateway(ID, { models: { 'qwen3-max': { hidden: true } } }), { default: ['gpt-5'], Lab: ['deepseek-v4'] }],
+      [
+        'added',
+        () => gateways.createGateway({ baseUrl: relay.url, key: relay.state.key, name: 'Team relay', probe: 'none' }),
+        { default: ['gpt-5'], 'Team relay': ['deepseek-v4', 'qwen3-max'] },
+      ],
+      [
+        'renamed',
+        () => gateways.updateGateway(ID, { name: 'Lab' }),
+        { default: ['gpt-5'], Lab: ['deepseek-v4', 'qwen3-max'] },
+      ],
+      [
+        'one model hidden',
+        () => gateways.updateGateway(ID, { models: { 'qwen3-max': { hidden: true } } }),
+        { default: ['gpt-5'], Lab: ['deepseek-v4'] },
+      ],
       ['turned off', () => gateways.updateGateway(ID, { enabled: false }), { default: ['gpt-5'] }],
       ['turned on', () => gateways.updateGateway(ID, { enabled: true }), { default: ['gpt-5'], Lab: ['deepseek-v4'] }],
       ['removed', () => gateways.removeGateway(ID), { default: ['gpt-5'] }],
@@ -79,7 +94,12 @@ describe('model lists with gateways', () => {
     const stalled = new Promise<void>((resolve) => (release = resolve));
     const probing = new GatewayStore({ now: () => 1, probe: async () => (await stalled, { status: 'ok', tools: 1 }) });
     const list = modelsFromAuthStore(auth, probing);
-    const created = probing.createGateway({ baseUrl: relay.url, key: relay.state.key, name: 'Slow', waitForProbe: true });
+    const created = probing.createGateway({
+      baseUrl: relay.url,
+      key: relay.state.key,
+      name: 'Slow',
+      waitForProbe: true,
+    });
     await vi.waitFor(() => expect(probing.list()).toHaveLength(1));
     expect(groupsOf(list.list())).toEqual({ default: ['gpt-5'] });
     release();

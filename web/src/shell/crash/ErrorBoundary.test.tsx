@@ -27,7 +27,11 @@ describe('crash boundaries', () => {
     expect(error.message).toBe('boom');
     const long = new Error('bad');
     long.stack = Array.from({ length: 30 }, (_, i) => `line ${i}`).join('\n');
-    const text = crashReportText({ name: 'chat', error: long, componentStack: Array.from({ length: 20 }, (_, i) => `  at C${i}`).join('\n') });
+    const text = crashReportText({
+      name: 'chat',
+      error: long,
+      componentStack: Array.from({ length: 20 }, (_, i) => `  at C${i}`).join('\n'),
+    });
     const [head, stack, components] = text.split('\n\n');
     expect(head).toBe('[chat] Error: bad');
     expect(stack!.split('\n')).toHaveLength(12);

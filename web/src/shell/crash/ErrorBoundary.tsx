@@ -72,7 +72,8 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, BoundaryState> 
   }
 
   override componentDidUpdate(previous: ErrorBoundaryProps): void {
-    if (this.state.error && keysChanged(previous.resetKeys, this.props.resetKeys)) this.setState({ error: null, componentStack: undefined });
+    if (this.state.error && keysChanged(previous.resetKeys, this.props.resetKeys))
+      this.setState({ error: null, componentStack: undefined });
   }
 
   private retry = () => this.setState({ error: null, componentStack: undefined });
@@ -83,7 +84,8 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, BoundaryState> 
     if (!error) return this.props.children;
     if (variant === 'silent') return null;
     const info: CrashInfo = { name, error, ...(componentStack ? { componentStack } : {}) };
-    if (variant === 'inline') return <CrashInline info={info} onRetry={this.retry} rawText={rawText} className={className} />;
+    if (variant === 'inline')
+      return <CrashInline info={info} onRetry={this.retry} rawText={rawText} className={className} />;
     return <CrashPanel info={info} variant={variant} onRetry={this.retry} className={className} />;
   }
 }
@@ -98,7 +100,11 @@ function CopyButton({ label, text }: { label: string; text: () => string }) {
       onClick={() => void copyText(text()).then((ok) => setState(ok ? 'copied' : 'failed'))}
     >
       {label}
-      {state !== 'idle' && <span className="ml-1 text-xs opacity-70">{t(state === 'copied' ? 'shell:copy.copied' : 'shell:copy.failed')}</span>}
+      {state !== 'idle' && (
+        <span className="ml-1 text-xs opacity-70">
+          {t(state === 'copied' ? 'shell:copy.copied' : 'shell:copy.failed')}
+        </span>
+      )}
     </button>
   );
 }
@@ -119,8 +125,14 @@ export function CrashPanel({
   const { t } = useT();
   const message = info.error.message || info.error.name;
   return (
-    <div role="alert" data-crash={info.name} className={`qv-crash flex flex-col items-start gap-3 ${variant === 'page' ? 'p-10' : 'p-4'} ${className ?? ''}`}>
-      <span aria-hidden className="text-amber-500">⚠</span>
+    <div
+      role="alert"
+      data-crash={info.name}
+      className={`qv-crash flex flex-col items-start gap-3 ${variant === 'page' ? 'p-10' : 'p-4'} ${className ?? ''}`}
+    >
+      <span aria-hidden className="text-amber-500">
+        ⚠
+      </span>
       <h2 className={variant === 'page' ? 'text-xl font-semibold' : 'text-base font-medium'}>
         {t(variant === 'page' ? 'shell:crash.pageTitle' : 'shell:crash.regionTitle')}
       </h2>
@@ -142,7 +154,17 @@ export function CrashPanel({
   );
 }
 
-export function CrashInline({ info, onRetry, rawText, className }: { info: CrashInfo; onRetry: () => void; rawText?: () => string; className?: string }) {
+export function CrashInline({
+  info,
+  onRetry,
+  rawText,
+  className,
+}: {
+  info: CrashInfo;
+  onRetry: () => void;
+  rawText?: () => string;
+  className?: string;
+}) {
   const { t } = useT();
   // Computed once when the replacement appears; a throwing source counts as empty.
   const [raw] = useState(() => {
@@ -153,8 +175,15 @@ export function CrashInline({ info, onRetry, rawText, className }: { info: Crash
     }
   });
   return (
-    <div role="alert" data-crash={info.name} title={info.error.message} className={`qv-crash-inline flex flex-wrap items-center gap-2 text-sm ${className ?? ''}`}>
-      <span aria-hidden className="text-amber-500">⚠</span>
+    <div
+      role="alert"
+      data-crash={info.name}
+      title={info.error.message}
+      className={`qv-crash-inline flex flex-wrap items-center gap-2 text-sm ${className ?? ''}`}
+    >
+      <span aria-hidden className="text-amber-500">
+        ⚠
+      </span>
       <span>{t('shell:crash.inlineTitle')}</span>
       <button type="button" className="qv-btn qv-btn-ghost" onClick={onRetry}>
         {t('shell:crash.retry')}

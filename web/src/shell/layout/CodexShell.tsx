@@ -1,5 +1,13 @@
 /** The desktop shell of the codex layout: title bar, resizable sidebar and the page. */
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from 'react';
 import { useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
 import { useFormFactor } from '../../core/device/formFactor';
 import { useUiStore } from '../../core/settings/uiStore';
@@ -8,7 +16,13 @@ import { ShellLayout } from './shellContext';
 import { handleShellShortcut } from './shortcuts';
 import { TitleBar } from './TitleBar';
 import { openChatHome, WorkbenchSidebar } from './WorkbenchSidebar';
-import { historyNavigation, SIDEBAR_MIN, sidebarMax, sidebarWidth as clampSidebar, workbenchGeometry } from './workbenchGeometry';
+import {
+  historyNavigation,
+  SIDEBAR_MIN,
+  sidebarMax,
+  sidebarWidth as clampSidebar,
+  workbenchGeometry,
+} from './workbenchGeometry';
 import { useT } from '../ui/useT';
 
 function useViewportWidth(): number {
@@ -23,7 +37,9 @@ function useViewportWidth(): number {
 
 function useHistoryButtons() {
   const router = useRouter();
-  const index = useRouterState({ select: (s) => (s.location.state as { __TSR_index?: number } | undefined)?.__TSR_index });
+  const index = useRouterState({
+    select: (s) => (s.location.state as { __TSR_index?: number } | undefined)?.__TSR_index,
+  });
   return {
     ...historyNavigation(index, router.history.length),
     back: () => {
@@ -105,13 +121,35 @@ export function CodexShell({ children }: { children: ReactNode }) {
         data-testid="codex-shell"
       >
         <TitleBar>
-          <button type="button" className="qv-icon-btn" aria-label={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')} title={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')} onClick={toggleSidebar}>
+          <button
+            type="button"
+            className="qv-icon-btn"
+            aria-label={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')}
+            title={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')}
+            onClick={toggleSidebar}
+          >
             ☰
           </button>
-          <button type="button" className="qv-icon-btn" data-testid="codex-history-back" aria-label={t('shell:shell.back')} title={t('shell:shell.back')} disabled={!history.canBack} onClick={history.back}>
+          <button
+            type="button"
+            className="qv-icon-btn"
+            data-testid="codex-history-back"
+            aria-label={t('shell:shell.back')}
+            title={t('shell:shell.back')}
+            disabled={!history.canBack}
+            onClick={history.back}
+          >
             ←
           </button>
-          <button type="button" className="qv-icon-btn" data-testid="codex-history-forward" aria-label={t('shell:shell.forward')} title={t('shell:shell.forward')} disabled={!history.canForward} onClick={history.forward}>
+          <button
+            type="button"
+            className="qv-icon-btn"
+            data-testid="codex-history-forward"
+            aria-label={t('shell:shell.forward')}
+            title={t('shell:shell.forward')}
+            disabled={!history.canForward}
+            onClick={history.forward}
+          >
             →
           </button>
           <span className="ml-2 truncate text-xs text-[var(--qv-muted)]">Quorvik</span>
@@ -136,7 +174,12 @@ export function CodexShell({ children }: { children: ReactNode }) {
             />
           )}
           {open && overlay && (
-            <button type="button" aria-label={t('shell:shell.closePanel')} className="absolute inset-0 z-30 bg-black/30" onClick={() => setOverlayOpen(false)} />
+            <button
+              type="button"
+              aria-label={t('shell:shell.closePanel')}
+              className="absolute inset-0 z-30 bg-black/30"
+              onClick={() => setOverlayOpen(false)}
+            />
           )}
           <main key={section} className="qv-page-enter flex min-h-0 min-w-0 flex-1 flex-col">
             {children}

@@ -11,7 +11,8 @@ afterEach(() => {
 function linuxShell() {
   vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15');
   const shell = new FakeShell();
-  for (const op of ['start_dragging', 'minimize', 'toggle_maximize', 'close']) shell.on(`plugin:window|${op}`, () => null);
+  for (const op of ['start_dragging', 'minimize', 'toggle_maximize', 'close'])
+    shell.on(`plugin:window|${op}`, () => null);
   shell.on('plugin:window|is_fullscreen', () => false).on('plugin:window|is_maximized', () => false);
   return shell;
 }

@@ -18,7 +18,10 @@ export function useTitleBarMode() {
 }
 
 function isInteractive(target: EventTarget | null): boolean {
-  return target instanceof Element && !!target.closest('button, a, input, textarea, select, [role="menuitem"], [data-no-drag]');
+  return (
+    target instanceof Element &&
+    !!target.closest('button, a, input, textarea, select, [role="menuitem"], [data-no-drag]')
+  );
 }
 
 export function TitleBar({ children }: { children?: ReactNode }) {
@@ -52,7 +55,14 @@ export function TitleBar({ children }: { children?: ReactNode }) {
         {children}
       </div>
       <div className="flex h-full items-stretch">
-        <button type="button" className="qv-winbtn" data-testid="titlebar-minimize" aria-label={t('shell:titlebar.minimize')} title={t('shell:titlebar.minimize')} onClick={minimizeWindow}>
+        <button
+          type="button"
+          className="qv-winbtn"
+          data-testid="titlebar-minimize"
+          aria-label={t('shell:titlebar.minimize')}
+          title={t('shell:titlebar.minimize')}
+          onClick={minimizeWindow}
+        >
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden>
             <path d="M0 5h10" stroke="currentColor" />
           </svg>
@@ -66,10 +76,21 @@ export function TitleBar({ children }: { children?: ReactNode }) {
           onClick={toggleWindowMaximize}
         >
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden>
-            {maximized ? <path d="M2 0h8v8M0 2h8v8H0z" fill="none" stroke="currentColor" /> : <path d="M0.5 0.5h9v9h-9z" fill="none" stroke="currentColor" />}
+            {maximized ? (
+              <path d="M2 0h8v8M0 2h8v8H0z" fill="none" stroke="currentColor" />
+            ) : (
+              <path d="M0.5 0.5h9v9h-9z" fill="none" stroke="currentColor" />
+            )}
           </svg>
         </button>
-        <button type="button" className="qv-winbtn qv-winbtn-close" data-testid="titlebar-close" aria-label={t('shell:titlebar.close')} title={t('shell:titlebar.close')} onClick={closeWindow}>
+        <button
+          type="button"
+          className="qv-winbtn qv-winbtn-close"
+          data-testid="titlebar-close"
+          aria-label={t('shell:titlebar.close')}
+          title={t('shell:titlebar.close')}
+          onClick={closeWindow}
+        >
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden>
             <path d="M0 0l10 10M10 0L0 10" stroke="currentColor" />
           </svg>

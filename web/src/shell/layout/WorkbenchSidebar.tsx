@@ -31,7 +31,9 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
   const [searchOpen, setSearchOpen] = useState(false);
   const layoutState = useUiStore((s) => s.layoutState.codex);
   const extensionsOpen = layoutState?.navExtensionsOpen === true;
-  const extensions = NAV_ITEMS.desktop.filter((i) => (EXTENSION_PATHS as readonly string[]).includes(i.path) && registered.has(i.path));
+  const extensions = NAV_ITEMS.desktop.filter(
+    (i) => (EXTENSION_PATHS as readonly string[]).includes(i.path) && registered.has(i.path),
+  );
   const tasks = NAV_ITEMS.desktop.find((i) => i.path === '/tasks' && registered.has(i.path));
   const inGroup = (EXTENSION_PATHS as readonly string[]).includes(section);
   const formFactor = useFormFactor();
@@ -71,7 +73,13 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
         >
           ⌕
         </button>
-        <button type="button" className="qv-icon-btn" aria-label={t('shell:shell.collapseSidebar')} title={t('shell:shell.collapseSidebar')} onClick={onToggleSidebar}>
+        <button
+          type="button"
+          className="qv-icon-btn"
+          aria-label={t('shell:shell.collapseSidebar')}
+          title={t('shell:shell.collapseSidebar')}
+          onClick={onToggleSidebar}
+        >
           ⇤
         </button>
       </div>
@@ -99,13 +107,18 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
             >
               {t('shell:nav.extensions')}
             </button>
-            {extensionsOpen && <div className="flex flex-col gap-0.5 pl-3">{extensions.map((i) => navLink(i.path, i.labelKey))}</div>}
+            {extensionsOpen && (
+              <div className="flex flex-col gap-0.5 pl-3">{extensions.map((i) => navLink(i.path, i.labelKey))}</div>
+            )}
           </>
         )}
       </nav>
       <div className="mt-2 flex min-h-0 flex-1 flex-col">
         <ErrorBoundary name="sessions" variant="region" resetKeys={[searchOpen]}>
-          <SessionPanel extras={variant.sessionList} searchControl={{ open: searchOpen, onOpenChange: setSearchOpen }} />
+          <SessionPanel
+            extras={variant.sessionList}
+            searchControl={{ open: searchOpen, onOpenChange: setSearchOpen }}
+          />
         </ErrorBoundary>
       </div>
       <AccountRow />
@@ -129,7 +142,10 @@ function AccountRow() {
   const letter = email ? email[0]!.toUpperCase() : '?';
   return (
     <div className="flex items-center gap-2 border-t border-[var(--qv-border)] px-3 py-2" data-testid="account-row">
-      <span aria-hidden className="flex size-6 items-center justify-center rounded-full bg-[var(--qv-active)] text-xs font-semibold">
+      <span
+        aria-hidden
+        className="flex size-6 items-center justify-center rounded-full bg-[var(--qv-active)] text-xs font-semibold"
+      >
         {letter}
       </span>
       <span className="min-w-0 flex-1 truncate text-sm">

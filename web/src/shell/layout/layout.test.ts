@@ -28,7 +28,11 @@ describe('layout variants and geometry', () => {
     expect(summaryMode(900)).toBe('hidden');
     const narrow = workbenchGeometry({ viewport: 900, sidebarWidth: 275, sidePaneWidth: 360 });
     expect(narrow.overlay).toBe(true);
-    expect(workbenchGeometry({ viewport: 1556, sidebarWidth: 275, sidePaneWidth: 0 })).toMatchObject({ overlay: false, chatWidth: 1280, sideMargin: 256 });
+    expect(workbenchGeometry({ viewport: 1556, sidebarWidth: 275, sidePaneWidth: 0 })).toMatchObject({
+      overlay: false,
+      chatWidth: 1280,
+      sideMargin: 256,
+    });
   });
 
   test('history buttons', () => {
@@ -81,7 +85,9 @@ describe('shell shortcuts', () => {
     area.dispatchEvent(event);
     expect(handleShellShortcut(event, a)).toBe(false);
     expect(handleShellShortcut(new KeyboardEvent('keydown', { key: 'b' }), a)).toBe(false);
-    expect(handleShellShortcut(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, shiftKey: true }), a)).toBe(false);
+    expect(handleShellShortcut(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, shiftKey: true }), a)).toBe(
+      false,
+    );
     expect(calls).toEqual([]);
     area.remove();
   });

@@ -70,7 +70,11 @@ export const LAYOUT_VARIANTS: Readonly<Record<LayoutVariantId, LayoutVariant>> =
     appliesTo: 'desktop',
     hasPhoneShell: true,
     hasSidePane: true,
-    composer: { top: ['workspace'], leading: ['plus', 'approval', 'agent'], trailing: ['gauge', 'modelEffort', 'send'] },
+    composer: {
+      top: ['workspace'],
+      leading: ['plus', 'approval', 'agent'],
+      trailing: ['gauge', 'modelEffort', 'send'],
+    },
     phoneComposer: { collapsed: ['plus', 'send'], expanded: ['plus', 'approval', 'agent', 'modelEffort', 'send'] },
     changesBar: 'turnEnd',
     sessionList: {

@@ -44,7 +44,8 @@ export function handleShellShortcut(event: KeyboardEvent, actions: ShortcutActio
     action();
     return true;
   };
-  if ((key === '\\' || key.toLowerCase() === 'b') && !event.altKey && !event.shiftKey) return run(actions.toggleSidebar);
+  if ((key === '\\' || key.toLowerCase() === 'b') && !event.altKey && !event.shiftKey)
+    return run(actions.toggleSidebar);
   if ((key === '[' || key === ']') && !event.altKey && !event.shiftKey) {
     if (inEditable(event.target)) return false;
     return run(key === '[' ? actions.back : actions.forward);

@@ -32,7 +32,11 @@ export interface WorkbenchGeometry {
   summaryMode: SummaryMode;
 }
 
-export function workbenchGeometry(input: { viewport: number; sidebarWidth: number; sidePaneWidth: number }): WorkbenchGeometry {
+export function workbenchGeometry(input: {
+  viewport: number;
+  sidebarWidth: number;
+  sidePaneWidth: number;
+}): WorkbenchGeometry {
   const sideCost = input.sidePaneWidth > 0 ? input.sidePaneWidth + 4 : 0;
   const sidebarCost = input.sidebarWidth > 0 ? input.sidebarWidth + 1 : 0;
   const overlay = sidebarCost > 0 && input.viewport - sidebarCost - sideCost < 300;
@@ -48,7 +52,10 @@ export function workbenchGeometry(input: { viewport: number; sidebarWidth: numbe
 }
 
 /** Back and forward use the router's history index kept in the location state. */
-export function historyNavigation(index: number | undefined, length: number): { canBack: boolean; canForward: boolean } {
+export function historyNavigation(
+  index: number | undefined,
+  length: number,
+): { canBack: boolean; canForward: boolean } {
   const i = typeof index === 'number' ? index : 0;
   return { canBack: i > 0, canForward: i < length - 1 };
 }

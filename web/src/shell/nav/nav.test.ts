@@ -1,6 +1,11 @@
 import { activeNavSlot, isNavItemActive, NAV_ITEMS } from './navItems';
 import { routeKeyOf, routeMotion } from './routeMotion';
-import { setPendingComposerPrompt, setPendingDraft, takePendingComposerPrompt, takePendingDraft } from '../scaffold/pendingComposer';
+import {
+  setPendingComposerPrompt,
+  setPendingDraft,
+  takePendingComposerPrompt,
+  takePendingDraft,
+} from '../scaffold/pendingComposer';
 
 describe('navigation', () => {
   test.each([

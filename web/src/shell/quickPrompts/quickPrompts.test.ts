@@ -25,7 +25,13 @@ afterEach(async () => {
 describe('quick prompts', () => {
   test('normalisation: missing ids, duplicate texts, weights', () => {
     const list = normalizePrompts(
-      [{ text: ' a ' }, { text: 'a', id: 'dup' }, { text: '' }, { id: 7, text: 'b', weight: 2.7 }, { text: 'c', weight: -3 }],
+      [
+        { text: ' a ' },
+        { text: 'a', id: 'dup' },
+        { text: '' },
+        { id: 7, text: 'b', weight: 2.7 },
+        { text: 'c', weight: -3 },
+      ],
       'server',
     );
     expect(list.map((p) => [p.id, p.text, p.weight])).toEqual([
@@ -65,7 +71,14 @@ describe('quick prompts', () => {
     );
     const picked = pickPrompts(prompts, 3, sequence([0, 0, 0]));
     expect(picked.map((p) => p.text)).toEqual(['a1', 'b1', 'a2']);
-    const single = normalizePrompts([{ text: 'x', category: 'C' }, { text: 'y', category: 'C' }, { text: 'z', category: 'C' }], 'server');
+    const single = normalizePrompts(
+      [
+        { text: 'x', category: 'C' },
+        { text: 'y', category: 'C' },
+        { text: 'z', category: 'C' },
+      ],
+      'server',
+    );
     expect(pickPrompts(single, 3, sequence([0.99]))).toHaveLength(3);
   });
 

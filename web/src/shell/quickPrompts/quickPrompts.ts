@@ -54,7 +54,9 @@ export function normalizePrompts(raw: unknown, source: Source): QuickPrompt[] {
       weight: normalizeWeight(e.weight),
       platforms: trimmed(e.platforms).toLowerCase(),
       minVersion: trimmed(e.minVersion ?? e.min_version),
-      ...(i18nText || i18nCategory ? { i18n: { ...(i18nText ? { text: i18nText } : {}), ...(i18nCategory ? { category: i18nCategory } : {}) } } : {}),
+      ...(i18nText || i18nCategory
+        ? { i18n: { ...(i18nText ? { text: i18nText } : {}), ...(i18nCategory ? { category: i18nCategory } : {}) } }
+        : {}),
     });
   });
   return out;
@@ -97,12 +99,23 @@ export function compareVersions(a: string, b: string): number {
 }
 
 export function isEligible(prompt: QuickPrompt, family: 'desktop' | 'mobile', appVersion: string | undefined): boolean {
-  if (prompt.platforms && !prompt.platforms.split(',').map((p) => p.trim()).includes(family)) return false;
+  if (
+    prompt.platforms &&
+    !prompt.platforms
+      .split(',')
+      .map((p) => p.trim())
+      .includes(family)
+  )
+    return false;
   if (prompt.minVersion && appVersion && compareVersions(appVersion, prompt.minVersion) < 0) return false;
   return true;
 }
 
-export function pickPrompts(prompts: readonly QuickPrompt[], count: number, random: () => number = Math.random): QuickPrompt[] {
+export function pickPrompts(
+  prompts: readonly QuickPrompt[],
+  count: number,
+  random: () => number = Math.random,
+): QuickPrompt[] {
   const candidates = prompts.filter((p) => p.weight > 0);
   const picked: QuickPrompt[] = [];
   const usedCategories = new Set<string>();
@@ -157,7 +170,8 @@ export function loadQuickPromptsSnapshot(storage: Pick<Storage, 'getItem'> = get
       if (language() === 'zh-CN') list = normalizePrompts(parsed, 'snapshot');
     } else if (parsed && typeof parsed === 'object') {
       const { lang, prompts } = parsed as { lang?: unknown; prompts?: unknown };
-      if ((lang === 'en-US' || lang === 'zh-CN') && lang === language() && Array.isArray(prompts)) list = normalizePrompts(prompts, 'snapshot');
+      if ((lang === 'en-US' || lang === 'zh-CN') && lang === language() && Array.isArray(prompts))
+        list = normalizePrompts(prompts, 'snapshot');
     }
     if (list.length > 0) {
       current = list;
@@ -169,7 +183,10 @@ export function loadQuickPromptsSnapshot(storage: Pick<Storage, 'getItem'> = get
 }
 
 /** Applies the service's answer: a list replaces and is stored; an empty one restores the built-ins. */
-export function applyServerPrompts(raw: unknown, storage: Pick<Storage, 'setItem' | 'removeItem'> = getStorage()): void {
+export function applyServerPrompts(
+  raw: unknown,
+  storage: Pick<Storage, 'setItem' | 'removeItem'> = getStorage(),
+): void {
   const list = normalizePrompts(raw, 'server');
   try {
     if (list.length > 0) {
@@ -178,7 +195,15 @@ export function applyServerPrompts(raw: unknown, storage: Pick<Storage, 'setItem
         QUICK_PROMPTS_KEY,
         JSON.stringify({
           lang: language(),
-          prompts: list.map((p) => ({ id: p.id, text: p.text, category: p.category, weight: p.weight, platforms: p.platforms, min_version: p.minVersion, i18n: p.i18n })),
+          prompts: list.map((p) => ({
+            id: p.id,
+            text: p.text,
+            category: p.category,
+            weight: p.weight,
+            platforms: p.platforms,
+            min_version: p.minVersion,
+            i18n: p.i18n,
+          })),
         }),
       );
     } else {
@@ -221,7 +246,11 @@ function subscribe(listener: () => void): () => void {
 }
 
 export function useQuickPrompts(count: number, key: string, family: 'desktop' | 'mobile') {
-  const gen = useSyncExternalStore(subscribe, () => generation, () => generation);
+  const gen = useSyncExternalStore(
+    subscribe,
+    () => generation,
+    () => generation,
+  );
   const [shuffles, setShuffles] = useState(0);
   const [lang, setLang] = useState(language());
   useEffect(() => {

@@ -24,7 +24,19 @@ export function PageStage({
   );
 }
 
-export function PageHeader({ icon, title, description, actions, meta }: { icon?: ReactNode; title: ReactNode; description?: ReactNode; actions?: ReactNode; meta?: ReactNode }) {
+export function PageHeader({
+  icon,
+  title,
+  description,
+  actions,
+  meta,
+}: {
+  icon?: ReactNode;
+  title: ReactNode;
+  description?: ReactNode;
+  actions?: ReactNode;
+  meta?: ReactNode;
+}) {
   return (
     <header className="mb-6 flex items-start gap-3">
       {icon && <span className="qv-chip flex size-10 shrink-0 items-center justify-center rounded-xl">{icon}</span>}
@@ -40,7 +52,17 @@ export function PageHeader({ icon, title, description, actions, meta }: { icon?:
   );
 }
 
-export function SectionHeading({ title, count, description, actions }: { title: ReactNode; count?: number; description?: ReactNode; actions?: ReactNode }) {
+export function SectionHeading({
+  title,
+  count,
+  description,
+  actions,
+}: {
+  title: ReactNode;
+  count?: number;
+  description?: ReactNode;
+  actions?: ReactNode;
+}) {
   return (
     <div className="mb-2 flex items-end gap-2">
       <div className="min-w-0 flex-1">
@@ -55,7 +77,15 @@ export function SectionHeading({ title, count, description, actions }: { title: 
   );
 }
 
-export function SectionTabs<T extends string>({ value, onChange, sections }: { value: T; onChange: (id: T) => void; sections: { id: T; label: ReactNode; count?: number }[] }) {
+export function SectionTabs<T extends string>({
+  value,
+  onChange,
+  sections,
+}: {
+  value: T;
+  onChange: (id: T) => void;
+  sections: { id: T; label: ReactNode; count?: number }[];
+}) {
   const { t } = useT();
   return (
     <div
@@ -76,7 +106,9 @@ export function SectionTabs<T extends string>({ value, onChange, sections }: { v
             onClick={() => onChange(section.id)}
           >
             {section.label}
-            {section.count !== undefined && <span className={`ml-1 text-xs ${selected ? 'text-[var(--qv-brand)]' : ''}`}>{section.count}</span>}
+            {section.count !== undefined && (
+              <span className={`ml-1 text-xs ${selected ? 'text-[var(--qv-brand)]' : ''}`}>{section.count}</span>
+            )}
           </button>
         );
       })}
@@ -84,17 +116,38 @@ export function SectionTabs<T extends string>({ value, onChange, sections }: { v
   );
 }
 
-export function SurfacePanel({ children, className, ...rest }: HTMLAttributes<HTMLDivElement> & { children: ReactNode }) {
+export function SurfacePanel({
+  children,
+  className,
+  ...rest
+}: HTMLAttributes<HTMLDivElement> & { children: ReactNode }) {
   return (
-    <div {...rest} className={`rounded-xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-4 ${className ?? ''}`}>
+    <div
+      {...rest}
+      className={`rounded-xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-4 ${className ?? ''}`}
+    >
       {children}
     </div>
   );
 }
 
-export function EmptyState({ icon, title, description, action, compact }: { icon?: ReactNode; title: ReactNode; description?: ReactNode; action?: ReactNode; compact?: boolean }) {
+export function EmptyState({
+  icon,
+  title,
+  description,
+  action,
+  compact,
+}: {
+  icon?: ReactNode;
+  title: ReactNode;
+  description?: ReactNode;
+  action?: ReactNode;
+  compact?: boolean;
+}) {
   return (
-    <div className={`flex flex-col items-center gap-2 rounded-xl border border-dashed border-[var(--qv-border)] text-center ${compact ? 'p-4' : 'p-10'}`}>
+    <div
+      className={`flex flex-col items-center gap-2 rounded-xl border border-dashed border-[var(--qv-border)] text-center ${compact ? 'p-4' : 'p-10'}`}
+    >
       {icon && <span className="qv-chip flex size-10 items-center justify-center rounded-xl">{icon}</span>}
       <div className="font-medium">{title}</div>
       {description && <p className="max-w-md text-sm text-[var(--qv-muted)]">{description}</p>}

@@ -22,7 +22,15 @@ import {
   type SessionListItem,
   type SessionListRow,
 } from './listModel';
-import { useBusyMap, useConversationIndex, useConversationSearch, useConversationTags, useIndexLoadError, useIndexPending, useIndexReady } from './conversationHooks';
+import {
+  useBusyMap,
+  useConversationIndex,
+  useConversationSearch,
+  useConversationTags,
+  useIndexLoadError,
+  useIndexPending,
+  useIndexReady,
+} from './conversationHooks';
 import { SessionRow } from './SessionRow';
 import { useNewWorkspace, type NewWorkspaceFlow } from './newWorkspace';
 import { TagManagerDialog } from './TagManagerDialog';
@@ -124,7 +132,10 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const items: SessionListItem[] = useMemo(
     () =>
       (searching ? search.results : index).map((row) =>
-        toSessionListItem(row, { busy: !!busyMap[row.id], ...(indexById.get(row.id) ? { indexRow: indexById.get(row.id) } : {}) }),
+        toSessionListItem(row, {
+          busy: !!busyMap[row.id],
+          ...(indexById.get(row.id) ? { indexRow: indexById.get(row.id) } : {}),
+        }),
       ),
     [searching, search.results, index, busyMap, indexById],
   );
@@ -133,24 +144,42 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     () => (searching ? index.map((row) => toSessionListItem(row, { busy: !!busyMap[row.id] })) : items),
     [searching, index, busyMap, items],
   );
-  const workspaceNames = useMemo(() => new Map(doc.workspaces.map((w) => [w.id, workspaceDisplayName(w)])), [doc.workspaces]);
+  const workspaceNames = useMemo(
+    () => new Map(doc.workspaces.map((w) => [w.id, workspaceDisplayName(w)])),
+    [doc.workspaces],
+  );
   // Tags narrow the list to conversations carrying any active tag; counts are taken before that.
   const tagCounts = useMemo(() => {
     const counts = new Map<string, number>();
     for (const item of items) for (const id of item.tagIds) counts.set(id, (counts.get(id) ?? 0) + 1);
     return counts;
   }, [items]);
-  const knownActiveTags = useMemo(() => activeTags.filter((id) => tags.some((tag) => tag.id === id)), [activeTags, tags]);
+  const knownActiveTags = useMemo(
+    () => activeTags.filter((id) => tags.some((tag) => tag.id === id)),
+    [activeTags, tags],
+  );
   const shownItems = useMemo(
-    () => (knownActiveTags.length === 0 ? items : items.filter((item) => item.tagIds.some((id) => knownActiveTags.includes(id)))),
+    () =>
+      knownActiveTags.length === 0
+        ? items
+        : items.filter((item) => item.tagIds.some((id) => knownActiveTags.includes(id))),
     [items, knownActiveTags],
   );
-  const visibleTags = useMemo(() => tags.filter((tag) => (tagCounts.get(tag.id) ?? 0) > 0 || knownActiveTags.includes(tag.id)), [tags, tagCounts, knownActiveTags]);
+  const visibleTags = useMemo(
+    () => tags.filter((tag) => (tagCounts.get(tag.id) ?? 0) > 0 || knownActiveTags.includes(tag.id)),
+    [tags, tagCounts, knownActiveTags],
+  );
   // One stable list of move targets per group, so rows re-render only when the workspaces change.
   const moveTargets = useMemo(() => {
-    const active = doc.workspaces.filter((w) => w.archivedAt === undefined).map((w) => ({ id: w.id, name: workspaceDisplayName(w) }));
+    const active = doc.workspaces
+      .filter((w) => w.archivedAt === undefined)
+      .map((w) => ({ id: w.id, name: workspaceDisplayName(w) }));
     const byGroup = new Map<string, { id: string; name: string }[]>();
-    for (const w of [...doc.workspaces.map((x) => x.id), '']) byGroup.set(w, active.filter((a) => a.id !== w));
+    for (const w of [...doc.workspaces.map((x) => x.id), ''])
+      byGroup.set(
+        w,
+        active.filter((a) => a.id !== w),
+      );
     return byGroup;
   }, [doc.workspaces]);
 
@@ -158,7 +187,13 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     if (searching) return buildSearchResults(shownItems, search.loading, workspaceNames);
     if (double) {
       const archivedIds = new Set(doc.workspaces.filter((w) => w.archivedAt !== undefined).map((w) => w.id));
-      return buildScopedSessionList(shownItems, scope, doc.currentId, { filter, workspaceNames, archivedWorkspaceIds: archivedIds, activeTags: [], now });
+      return buildScopedSessionList(shownItems, scope, doc.currentId, {
+        filter,
+        workspaceNames,
+        archivedWorkspaceIds: archivedIds,
+        activeTags: [],
+        now,
+      });
     }
     if (doc.workspaces.length > 0) {
       return buildWorkspaceTree(doc.workspaces, doc.currentId, shownItems, collapsed, visibleCounts, {
@@ -168,16 +203,36 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
         timeHeaders: extras.workspaceTimeHeaders,
       });
     }
-    if (shownItems.length === 0) return [{ kind: 'empty', key: 'empty-0', searching: false }, { kind: 'newWorkspace', key: 'newWorkspace-1' }];
+    if (shownItems.length === 0)
+      return [
+        { kind: 'empty', key: 'empty-0', searching: false },
+        { kind: 'newWorkspace', key: 'newWorkspace-1' },
+      ];
     const list = buildUngroupedList(shownItems, { count: visibleCounts[''] ?? 5, now, filter });
     return [...list, { kind: 'newWorkspace', key: `newWorkspace-${list.length}` }];
-  }, [searching, double, scope, shownItems, search.loading, workspaceNames, doc, collapsed, visibleCounts, sortMode, filter, now, extras.workspaceTimeHeaders]);
+  }, [
+    searching,
+    double,
+    scope,
+    shownItems,
+    search.loading,
+    workspaceNames,
+    doc,
+    collapsed,
+    visibleCounts,
+    sortMode,
+    filter,
+    now,
+    extras.workspaceTimeHeaders,
+  ]);
 
   // Moves follow the displayed order and never cross between pinned and unpinned workspaces.
   const moves = useMemo(() => {
     const map = new Map<string, { up: boolean; down: boolean }>();
     if (sortMode !== 'manual' || filter !== 'all' || searching) return map;
-    const shown = rows.filter((r): r is Extract<SessionListRow, { kind: 'workspace' }> => r.kind === 'workspace' && !r.archived).map((r) => r.workspace);
+    const shown = rows
+      .filter((r): r is Extract<SessionListRow, { kind: 'workspace' }> => r.kind === 'workspace' && !r.archived)
+      .map((r) => r.workspace);
     shown.forEach((w, i) => {
       const pinned = (x: PanelWorkspace | undefined) => x !== undefined && x.pinnedAt !== undefined;
       const prev = shown[i - 1];
@@ -189,7 +244,8 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
 
   const startNew = useCallback(
     async (workspaceId?: string) => {
-      const target = workspaceId ?? (scope !== 'all' ? scope : defaultNewChatWorkspace(doc.workspaces, doc.currentId, indexItems));
+      const target =
+        workspaceId ?? (scope !== 'all' ? scope : defaultNewChatWorkspace(doc.workspaces, doc.currentId, indexItems));
       if (target && target !== doc.currentId) await services.workspaces?.switchTo(target).catch(() => undefined);
       void navigate({ to: '/chat/$sessionId', params: { sessionId: 'new' } });
     },
@@ -198,7 +254,11 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
 
   const open = useCallback(
     (session: SessionListItem) => {
-      if (session.workspaceId && session.workspaceId !== doc.currentId && doc.workspaces.some((w) => w.id === session.workspaceId)) {
+      if (
+        session.workspaceId &&
+        session.workspaceId !== doc.currentId &&
+        doc.workspaces.some((w) => w.id === session.workspaceId)
+      ) {
         void services.workspaces?.switchTo(session.workspaceId).catch(() => undefined);
       }
       void navigate({ to: '/chat/$sessionId', params: { sessionId: session.id } });
@@ -214,32 +274,75 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   );
 
   const sectionTitle = t(extras.sectionTitle === 'projects' ? 'shell:panel.projects' : 'shell:panel.conversations');
-  const onlyEmpty = rows.length > 0 && rows[0]!.kind === 'empty' && rows.every((r) => r.kind === 'empty' || r.kind === 'newWorkspace');
+  const onlyEmpty =
+    rows.length > 0 && rows[0]!.kind === 'empty' && rows.every((r) => r.kind === 'empty' || r.kind === 'newWorkspace');
 
   const options: MenuEntry[] = [
     { kind: 'label', label: t('shell:panel.filterHeading') },
-    ...SESSION_FILTERS.map((f) => ({ label: t(`shell:panel.filter.${f}`), checked: filter === f, onSelect: () => ui.setPanelFilter(f), testId: `panel-filter-${f}` })),
+    ...SESSION_FILTERS.map((f) => ({
+      label: t(`shell:panel.filter.${f}`),
+      checked: filter === f,
+      onSelect: () => ui.setPanelFilter(f),
+      testId: `panel-filter-${f}`,
+    })),
     { kind: 'separator' as const },
     { kind: 'label', label: t('shell:panel.sortHeading') },
-    ...WORKSPACE_SORT_MODES.map((m) => ({ label: t(`workspaces:types.sort.${m}`), checked: sortMode === m, onSelect: () => ui.setWorkspaceSort(m) })),
+    ...WORKSPACE_SORT_MODES.map((m) => ({
+      label: t(`workspaces:types.sort.${m}`),
+      checked: sortMode === m,
+      onSelect: () => ui.setWorkspaceSort(m),
+    })),
   ];
   if (extras.tagsInPanelMenu && tags.length > 0) {
     options.push({ kind: 'separator' }, { kind: 'label', label: t('shell:panel.tagHeading') });
     for (const tag of tags) {
-      options.push({ label: `${tag.name} (${tagCounts.get(tag.id) ?? 0})`, checked: knownActiveTags.includes(tag.id), testId: `panel-tag-${tag.id}`, onSelect: () => ui.toggleActiveTag(tag.id) });
+      options.push({
+        label: `${tag.name} (${tagCounts.get(tag.id) ?? 0})`,
+        checked: knownActiveTags.includes(tag.id),
+        testId: `panel-tag-${tag.id}`,
+        onSelect: () => ui.toggleActiveTag(tag.id),
+      });
     }
-    if (knownActiveTags.length > 0) options.push({ label: t('shell:panel.clearTags'), testId: 'panel-clear-tags', onSelect: () => ui.clearActiveTags() });
-    options.push({ label: t('shell:tags.manageMenu'), testId: 'panel-manage-tags', onSelect: () => setTagManagerOpen(true) });
+    if (knownActiveTags.length > 0)
+      options.push({
+        label: t('shell:panel.clearTags'),
+        testId: 'panel-clear-tags',
+        onSelect: () => ui.clearActiveTags(),
+      });
+    options.push({
+      label: t('shell:tags.manageMenu'),
+      testId: 'panel-manage-tags',
+      onSelect: () => setTagManagerOpen(true),
+    });
   }
   if (doc.workspaces.length > 0 && !double) {
     const ids = doc.workspaces.map((w) => w.id);
     const allCollapsed = ids.every((id) => collapsed.includes(id));
-    options.push({ kind: 'separator' }, { label: t(allCollapsed ? 'shell:panel.expandAll' : 'shell:panel.collapseAll'), onSelect: () => ui.setAllWorkspacesCollapsed(ids, !allCollapsed) });
+    options.push(
+      { kind: 'separator' },
+      {
+        label: t(allCollapsed ? 'shell:panel.expandAll' : 'shell:panel.collapseAll'),
+        onSelect: () => ui.setAllWorkspacesCollapsed(ids, !allCollapsed),
+      },
+    );
   }
 
   return (
-    <div className={`qv-session-panel flex min-h-0 flex-1 ${double ? 'flex-row' : 'flex-col'}`} data-testid="session-panel" data-layout={double ? 'double' : 'single'}>
-      {double && <WorkspaceColumn doc={doc} sessions={indexItems} sortMode={sortMode} scopeAll={scope === 'all'} onNew={(id) => void startNew(id)} newWorkspace={newWorkspace.canCreate ? newWorkspace : null} />}
+    <div
+      className={`qv-session-panel flex min-h-0 flex-1 ${double ? 'flex-row' : 'flex-col'}`}
+      data-testid="session-panel"
+      data-layout={double ? 'double' : 'single'}
+    >
+      {double && (
+        <WorkspaceColumn
+          doc={doc}
+          sessions={indexItems}
+          sortMode={sortMode}
+          scopeAll={scope === 'all'}
+          onNew={(id) => void startNew(id)}
+          newWorkspace={newWorkspace.canCreate ? newWorkspace : null}
+        />
+      )}
       <div className="flex min-h-0 min-w-0 flex-1 flex-col">
         <div className="flex items-center gap-1 px-2 py-1">
           {searchOpen ? (
@@ -258,7 +361,9 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
             />
           ) : (
             <>
-              <span className="flex-1 text-xs font-medium tracking-wide text-[var(--qv-muted)] uppercase">{sectionTitle}</span>
+              <span className="flex-1 text-xs font-medium tracking-wide text-[var(--qv-muted)] uppercase">
+                {sectionTitle}
+              </span>
               <button
                 type="button"
                 className="qv-icon-btn"
@@ -269,13 +374,25 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
               >
                 ↻
               </button>
-              {layout.switchable && <PanelLayoutToggle double={double} canDouble={layout.canDouble} hint={layout.doubleHint} />}
-              <Menu label={t('shell:panel.options')} testId="panel-options" trigger={<span aria-hidden>⋯</span>} entries={options} />
+              {layout.switchable && (
+                <PanelLayoutToggle double={double} canDouble={layout.canDouble} hint={layout.doubleHint} />
+              )}
+              <Menu
+                label={t('shell:panel.options')}
+                testId="panel-options"
+                trigger={<span aria-hidden>⋯</span>}
+                entries={options}
+              />
             </>
           )}
         </div>
         {filter !== 'all' && !searching && (
-          <button type="button" className="qv-chip mx-2 mb-1 self-start rounded-full px-2 py-0.5 text-xs" data-testid="panel-filter-chip" onClick={() => ui.setPanelFilter('all')}>
+          <button
+            type="button"
+            className="qv-chip mx-2 mb-1 self-start rounded-full px-2 py-0.5 text-xs"
+            data-testid="panel-filter-chip"
+            onClick={() => ui.setPanelFilter('all')}
+          >
             {t(`shell:panel.filter.${filter}`)} ×
           </button>
         )}
@@ -297,11 +414,23 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
               );
             })}
             {knownActiveTags.length > 0 && (
-              <button type="button" className="qv-chip rounded-full px-2 py-0.5 text-xs" data-testid="tag-clear-filter" onClick={() => ui.clearActiveTags()}>
+              <button
+                type="button"
+                className="qv-chip rounded-full px-2 py-0.5 text-xs"
+                data-testid="tag-clear-filter"
+                onClick={() => ui.clearActiveTags()}
+              >
                 {t('shell:panel.clearTags')}
               </button>
             )}
-            <button type="button" className="qv-icon-btn text-xs" data-testid="tag-manage-open" aria-label={t('shell:tags.manage')} title={t('shell:tags.manage')} onClick={() => setTagManagerOpen(true)}>
+            <button
+              type="button"
+              className="qv-icon-btn text-xs"
+              data-testid="tag-manage-open"
+              aria-label={t('shell:tags.manage')}
+              title={t('shell:tags.manage')}
+              onClick={() => setTagManagerOpen(true)}
+            >
               ⚙
             </button>
           </div>
@@ -315,7 +444,14 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
           onToggle={(id) => ui.toggleActiveTag(id)}
           onClear={() => ui.clearActiveTags()}
         />
-        <div ref={setListElement} role="tree" aria-label={sectionTitle} className="min-h-0 flex-1 overflow-y-auto px-1 pb-2" data-testid="session-plain-list" onKeyDown={onTreeKeyDown}>
+        <div
+          ref={setListElement}
+          role="tree"
+          aria-label={sectionTitle}
+          className="min-h-0 flex-1 overflow-y-auto px-1 pb-2"
+          data-testid="session-plain-list"
+          onKeyDown={onTreeKeyDown}
+        >
           {onlyEmpty ? (
             <EmptyState
               searching={searching}
@@ -328,31 +464,36 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
           ) : (
             (() => {
               const draw = (row: SessionListRow) => (
-              <PanelRow
-                key={row.key}
-                row={row}
-                extras={extras}
-                activeId={activeId}
-                busyMap={busyMap}
-                tree={!searching && doc.workspaces.length > 0}
-                onOpen={open}
-                onDeleted={onDeleted}
-                onNew={startNew}
-                tags={tags}
-                moveTargets={moveTargets}
-                moves={moves}
-                sessions={items}
-                doc={doc}
-                newWorkspace={showNewWorkspace ? newWorkspace : null}
-              />
+                <PanelRow
+                  key={row.key}
+                  row={row}
+                  extras={extras}
+                  activeId={activeId}
+                  busyMap={busyMap}
+                  tree={!searching && doc.workspaces.length > 0}
+                  onOpen={open}
+                  onDeleted={onDeleted}
+                  onNew={startNew}
+                  tags={tags}
+                  moveTargets={moveTargets}
+                  moves={moves}
+                  sessions={items}
+                  doc={doc}
+                  newWorkspace={showNewWorkspace ? newWorkspace : null}
+                />
               );
               // The compact list without search or filter stays plain; everything else is virtualised once it is long.
-              const plain = (extras.sessionRow === 'compact' && !searching && filter === 'all') || rows.length < VIRTUAL_MIN_ROWS;
+              const plain =
+                (extras.sessionRow === 'compact' && !searching && filter === 'all') || rows.length < VIRTUAL_MIN_ROWS;
               return plain ? rows.map(draw) : <VirtualRows rows={rows} scrollElement={listElement} render={draw} />;
             })()
           )}
           {pending && !searching && !onlyEmpty && (
-            <div role="status" className="px-2 py-1 text-xs text-[var(--qv-muted)]" data-testid="session-index-loading-overlay">
+            <div
+              role="status"
+              className="px-2 py-1 text-xs text-[var(--qv-muted)]"
+              data-testid="session-index-loading-overlay"
+            >
               {t('shell:panel.loadingMore')}
             </div>
           )}
@@ -381,7 +522,12 @@ function EmptyState({
   if (neverReady && !searching) return null;
   if (loading) {
     return (
-      <div role="status" aria-live="polite" className="p-3 text-sm text-[var(--qv-muted)]" data-testid="session-index-loading-overlay">
+      <div
+        role="status"
+        aria-live="polite"
+        className="p-3 text-sm text-[var(--qv-muted)]"
+        data-testid="session-index-loading-overlay"
+      >
         {t('shell:panel.loading')}
       </div>
     );
@@ -391,7 +537,11 @@ function EmptyState({
       <div className="p-3 text-sm">
         <p className="font-medium">{t('shell:panel.loadError')}</p>
         <p className="text-xs text-[var(--qv-muted)]">{loadError}</p>
-        <button type="button" className="qv-btn qv-btn-outline mt-2" onClick={() => void localConversations.refresh().catch(() => undefined)}>
+        <button
+          type="button"
+          className="qv-btn qv-btn-outline mt-2"
+          onClick={() => void localConversations.refresh().catch(() => undefined)}
+        >
           {t('shell:crash.retry')}
         </button>
       </div>
@@ -452,7 +602,11 @@ function PanelRow({
   const ui = useUiStore.getState();
   switch (row.kind) {
     case 'header':
-      return <div className={`px-2 pt-2 pb-0.5 text-xs text-[var(--qv-muted)] ${tree ? 'pl-6' : ''}`}>{t(HEADER_KEYS[row.label]!)}</div>;
+      return (
+        <div className={`px-2 pt-2 pb-0.5 text-xs text-[var(--qv-muted)] ${tree ? 'pl-6' : ''}`}>
+          {t(HEADER_KEYS[row.label]!)}
+        </div>
+      );
     case 'item':
       return (
         <SessionRow
@@ -524,10 +678,20 @@ function NewWorkspaceButton({ flow }: { flow: NewWorkspaceFlow }) {
 }
 
 /** Switches between the workspace tree and the two-column layout; dimmed when two columns do not fit. */
-function PanelLayoutToggle({ double, canDouble, hint }: { double: boolean; canDouble: boolean; hint: string | undefined }) {
+function PanelLayoutToggle({
+  double,
+  canDouble,
+  hint,
+}: {
+  double: boolean;
+  canDouble: boolean;
+  hint: string | undefined;
+}) {
   const { t } = useT();
   const blocked = !double && !canDouble;
-  const tip = blocked ? (hint ?? t('shell:panelLayout.tooNarrow')) : t(double ? 'shell:panelLayout.toSingleTip' : 'shell:panelLayout.toDoubleTip');
+  const tip = blocked
+    ? (hint ?? t('shell:panelLayout.tooNarrow'))
+    : t(double ? 'shell:panelLayout.toSingleTip' : 'shell:panelLayout.toDoubleTip');
   return (
     <button
       type="button"

@@ -4,7 +4,19 @@ import type { ConversationTag } from '../../core/conversations/types';
 import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { sessionTitle, type SessionListItem } from './listModel';
-import { createSessionTag, deleteConfirmName, deleteSession, moveSession, RENAME_MAX, renameDraft, renameSession, toggleArchived, toggleFavorite, togglePinned, toggleSessionTag } from './sessionActions';
+import {
+  createSessionTag,
+  deleteConfirmName,
+  deleteSession,
+  moveSession,
+  RENAME_MAX,
+  renameDraft,
+  renameSession,
+  toggleArchived,
+  toggleFavorite,
+  togglePinned,
+  toggleSessionTag,
+} from './sessionActions';
 import { useT } from '../ui/useT';
 import { tagToneClass } from './TagManagerDialog';
 
@@ -38,7 +50,18 @@ function sameItem(a: SessionListItem, b: SessionListItem): boolean {
   return Object.keys(a).length === Object.keys(b).length;
 }
 
-function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, busy, onOpen, onDeleted, moveTargets = NO_TARGETS, tags = NO_TAGS }: SessionRowProps) {
+function RowImpl({
+  session,
+  workspaceName,
+  rowStyle = 'full',
+  nested,
+  active,
+  busy,
+  onOpen,
+  onDeleted,
+  moveTargets = NO_TARGETS,
+  tags = NO_TAGS,
+}: SessionRowProps) {
   const { t } = useT();
   const [renaming, setRenaming] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -49,21 +72,40 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
   const context = useContextMenu(!renaming);
 
   const entries: MenuEntry[] = [
-    { label: t(session.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin'), onSelect: () => void togglePinned(session.id, session.pinnedAt !== undefined) },
-    { label: t(session.favorite ? 'shell:session.unfavorite' : 'shell:session.favorite'), onSelect: () => void toggleFavorite(session.id, session.favorite) },
+    {
+      label: t(session.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin'),
+      onSelect: () => void togglePinned(session.id, session.pinnedAt !== undefined),
+    },
+    {
+      label: t(session.favorite ? 'shell:session.unfavorite' : 'shell:session.favorite'),
+      onSelect: () => void toggleFavorite(session.id, session.favorite),
+    },
     { label: t('shell:session.rename'), onSelect: () => setRenaming(true), testId: `session-rename-${session.id}` },
     ...(moveTargets.length > 0
       ? [
           { kind: 'separator' as const },
           { kind: 'label' as const, label: t('shell:session.moveTo') },
-          ...moveTargets.map((w) => ({ label: w.name, testId: `session-move-${session.id}-${w.id}`, onSelect: () => void moveSession(session.id, w) })),
+          ...moveTargets.map((w) => ({
+            label: w.name,
+            testId: `session-move-${session.id}-${w.id}`,
+            onSelect: () => void moveSession(session.id, w),
+          })),
         ]
       : []),
     { kind: 'separator' },
-    { kind: 'label', label: t('shell:session.tagMenu', { count: session.tagIds.length }), testId: `session-tags-${session.id}` },
+    {
+      kind: 'label',
+      label: t('shell:session.tagMenu', { count: session.tagIds.length }),
+      testId: `session-tags-${session.id}`,
+    },
     ...tags.map((tag) => {
       const on = session.tagIds.includes(tag.id);
-      return { label: tag.name, checked: on, testId: `session-tag-${session.id}-${tag.id}`, onSelect: () => void toggleSessionTag(session.id, tag, !on) };
+      return {
+        label: tag.name,
+        checked: on,
+        testId: `session-tag-${session.id}-${tag.id}`,
+        onSelect: () => void toggleSessionTag(session.id, tag, !on),
+      };
     }),
     { label: t('shell:session.newTag'), testId: `session-new-tag-${session.id}`, onSelect: () => setNewTag(true) },
     { kind: 'separator' },
@@ -73,7 +115,12 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
       onSelect: () => void toggleArchived(session.id, session.archived, title),
     },
     { kind: 'separator' },
-    { label: t('shell:session.delete'), danger: true, testId: `session-delete-${session.id}`, onSelect: () => setConfirmDelete(true) },
+    {
+      label: t('shell:session.delete'),
+      danger: true,
+      testId: `session-delete-${session.id}`,
+      onSelect: () => setConfirmDelete(true),
+    },
   ];
 
   const commitRename = (value: string) => {
@@ -92,7 +139,11 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
       data-tree-focus=""
       tabIndex={-1}
       className={`qv-session-row group relative flex items-center gap-2 rounded-md px-2 ${compact ? 'py-1' : 'py-1.5'} ${nested ? 'pl-6' : ''} ${active ? 'bg-[var(--qv-active)]' : 'hover:bg-[var(--qv-hover)]'}`}
-      title={[title, t('shell:session.lastActive', { time: new Date(session.updatedAt).toLocaleString() }), workspaceName ? t('shell:session.workspaceLine', { name: workspaceName }) : '']
+      title={[
+        title,
+        t('shell:session.lastActive', { time: new Date(session.updatedAt).toLocaleString() }),
+        workspaceName ? t('shell:session.workspaceLine', { name: workspaceName }) : '',
+      ]
         .filter(Boolean)
         .join('\n')}
       onClick={() => {
@@ -132,8 +183,17 @@ function RowImpl({ session, workspaceName, rowStyle = 'full', nested, active, bu
       {!running && !compact && session.lastRunStatus === 'interrupted' && (
         <span className="size-2 rounded-full bg-amber-500" title={t('shell:session.interrupted')} />
       )}
-      {!compact && session.tagIds.length > 0 && <SessionTagChips id={session.id} tags={session.tagIds.map((id) => tags.find((tag) => tag.id === id)).filter((tag): tag is ConversationTag => !!tag)} />}
-      {!compact && workspaceName && <span className="max-w-24 truncate text-xs text-[var(--qv-muted)]">{workspaceName}</span>}
+      {!compact && session.tagIds.length > 0 && (
+        <SessionTagChips
+          id={session.id}
+          tags={session.tagIds
+            .map((id) => tags.find((tag) => tag.id === id))
+            .filter((tag): tag is ConversationTag => !!tag)}
+        />
+      )}
+      {!compact && workspaceName && (
+        <span className="max-w-24 truncate text-xs text-[var(--qv-muted)]">{workspaceName}</span>
+      )}
       {session.archived && <span className="text-xs text-[var(--qv-muted)]">{t('shell:session.archivedLabel')}</span>}
       {compact ? (
         <span className="hidden items-center group-hover:flex">
@@ -248,7 +308,11 @@ export const SessionRow = memo(
 export function SessionTagChips({ id, tags }: { id: string; tags: readonly ConversationTag[] }) {
   if (tags.length === 0) return null;
   return (
-    <span className="flex max-w-36 shrink-0 gap-0.5 overflow-hidden" data-testid={`session-tag-chips-${id}`} title={tags.map((tag) => tag.name).join(', ')}>
+    <span
+      className="flex max-w-36 shrink-0 gap-0.5 overflow-hidden"
+      data-testid={`session-tag-chips-${id}`}
+      title={tags.map((tag) => tag.name).join(', ')}
+    >
       {tags.slice(0, 2).map((tag) => (
         <span key={tag.id} className={`${tagToneClass(tag)} max-w-16 truncate rounded px-1 text-[10px]`}>
           {tag.name}

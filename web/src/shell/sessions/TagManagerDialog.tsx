@@ -61,7 +61,16 @@ export interface TagManagerDialogProps {
   phone?: boolean;
 }
 
-export function TagManagerDialog({ open, onOpenChange, tags, counts, active, onToggle, onClear, phone }: TagManagerDialogProps) {
+export function TagManagerDialog({
+  open,
+  onOpenChange,
+  tags,
+  counts,
+  active,
+  onToggle,
+  onClear,
+  phone,
+}: TagManagerDialogProps) {
   const { t } = useT();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<ConversationTag | null>(null);
@@ -82,7 +91,11 @@ export function TagManagerDialog({ open, onOpenChange, tags, counts, active, onT
     setDeleting(null);
     try {
       await localConversations.deleteTag(tag.id);
-      showToast('ok', t('shell:tags.deleted', { name: tag.name }), count > 0 ? { description: t('shell:tags.deletedHint', { count }) } : {});
+      showToast(
+        'ok',
+        t('shell:tags.deleted', { name: tag.name }),
+        count > 0 ? { description: t('shell:tags.deletedHint', { count }) } : {},
+      );
     } catch {
       showToast('danger', t('shell:tags.deleteFailed'));
     }
@@ -92,7 +105,13 @@ export function TagManagerDialog({ open, onOpenChange, tags, counts, active, onT
     <>
       <Modal title={t('shell:tags.manageTitle')} onClose={close} testId="tag-manager">
         <p className="mb-3 text-xs text-[var(--qv-muted)]">{t('shell:tags.manageDescription')}</p>
-        <ul ref={list} tabIndex={-1} className="max-h-[60vh] overflow-y-auto outline-none" aria-label={t('shell:tags.manageTitle')} data-testid="tag-manage-list">
+        <ul
+          ref={list}
+          tabIndex={-1}
+          className="max-h-[60vh] overflow-y-auto outline-none"
+          aria-label={t('shell:tags.manageTitle')}
+          data-testid="tag-manage-list"
+        >
           {tags.map((tag) => (
             <TagManageRow
               key={tag.id}
@@ -114,7 +133,12 @@ export function TagManagerDialog({ open, onOpenChange, tags, counts, active, onT
               {withNumber(t('shell:tags.summary', { count: active.length }))}
               {active.length > 1 ? t('shell:tags.union') : ''}
             </span>
-            <button type="button" className="qv-btn qv-btn-ghost text-xs" data-testid="tag-manage-clear" onClick={onClear}>
+            <button
+              type="button"
+              className="qv-btn qv-btn-ghost text-xs"
+              data-testid="tag-manage-clear"
+              onClick={onClear}
+            >
               {t('shell:tags.clear')}
             </button>
           </div>
@@ -124,7 +148,11 @@ export function TagManagerDialog({ open, onOpenChange, tags, counts, active, onT
       {deleting && (
         <ConfirmDialog
           title={t('shell:tags.deleteTitle', { name: [...deleting.name].slice(0, DELETE_NAME_MAX).join('') })}
-          description={(counts.get(deleting.id) ?? 0) > 0 ? t('shell:tags.deleteBody', { count: counts.get(deleting.id) ?? 0 }) : t('shell:tags.deleteBodyNone')}
+          description={
+            (counts.get(deleting.id) ?? 0) > 0
+              ? t('shell:tags.deleteBody', { count: counts.get(deleting.id) ?? 0 })
+              : t('shell:tags.deleteBodyNone')
+          }
           confirmLabel={t('shell:tags.delete')}
           cancelLabel={t('shell:common.cancel')}
           danger
@@ -189,7 +217,9 @@ function TagManageRow({
   const merge = async (into: ConversationTag) => {
     try {
       const moved = await localConversations.mergeTags(tag.id, into.id);
-      showToast('ok', t('shell:tags.merged', { from: tag.name, into: into.name }), { description: t('shell:tags.mergedHint', { count: moved, from: tag.name, into: into.name }) });
+      showToast('ok', t('shell:tags.merged', { from: tag.name, into: into.name }), {
+        description: t('shell:tags.mergedHint', { count: moved, from: tag.name, into: into.name }),
+      });
     } catch (error) {
       showToast('danger', messageOf(error) ?? t('shell:tags.mergeFailed'), { key: 'tag-merge-fail' });
     }
@@ -208,7 +238,11 @@ function TagManageRow({
     ...(others.length > 0
       ? [
           { kind: 'label' as const, label: t('shell:tags.mergeInto') },
-          ...others.map((other) => ({ label: other.name, testId: `tag-merge-${tag.id}-${other.id}`, onSelect: () => void merge(other) })),
+          ...others.map((other) => ({
+            label: other.name,
+            testId: `tag-merge-${tag.id}-${other.id}`,
+            onSelect: () => void merge(other),
+          })),
         ]
       : []),
     { kind: 'separator' },
@@ -249,7 +283,9 @@ function TagManageRow({
             onBlur={(event) => void commitRename(event.currentTarget.value)}
           />
         ) : (
-          <span className={`${tagToneClass(tag)} qv-chip inline-block max-w-full truncate rounded px-1.5 text-xs`}>{tag.name}</span>
+          <span className={`${tagToneClass(tag)} qv-chip inline-block max-w-full truncate rounded px-1.5 text-xs`}>
+            {tag.name}
+          </span>
         )}
         <span className="ml-2 text-xs text-[var(--qv-muted)]">{t('shell:workspaceRow.count', { count })}</span>
       </div>
@@ -266,9 +302,20 @@ function TagManageRow({
           />
         ))}
       </div>
-      <Menu label={t('shell:tags.actions', { name: tag.name })} testId={`tag-manage-menu-${tag.id}`} trigger={<span aria-hidden>⋯</span>} entries={entries} />
+      <Menu
+        label={t('shell:tags.actions', { name: tag.name })}
+        testId={`tag-manage-menu-${tag.id}`}
+        trigger={<span aria-hidden>⋯</span>}
+        entries={entries}
+      />
       {context.menu && (
-        <ContextMenu x={context.menu.x} y={context.menu.y} label={t('shell:tags.actions', { name: tag.name })} entries={entries} onClose={context.close} />
+        <ContextMenu
+          x={context.menu.x}
+          y={context.menu.y}
+          label={t('shell:tags.actions', { name: tag.name })}
+          entries={entries}
+          onClose={context.close}
+        />
       )}
     </li>
   );

@@ -24,7 +24,10 @@ export function VirtualRows<T extends { key: string }>({
     overscan: 10,
   });
   return (
-    <div style={{ height: virtualizer.getTotalSize(), position: 'relative', width: '100%' }} data-testid="session-virtual-list">
+    <div
+      style={{ height: virtualizer.getTotalSize(), position: 'relative', width: '100%' }}
+      data-testid="session-virtual-list"
+    >
       {virtualizer.getVirtualItems().map((item) => (
         <div
           key={item.key}

@@ -20,10 +20,20 @@ export interface WorkspaceChipProps {
 }
 
 /** The chip's label, accessible label and tooltip for its state. */
-export function workspaceChipTexts(t: (key: string, params?: Record<string, unknown>) => string, props: Pick<WorkspaceChipProps, 'workspace' | 'bound' | 'loading'>) {
+export function workspaceChipTexts(
+  t: (key: string, params?: Record<string, unknown>) => string,
+  props: Pick<WorkspaceChipProps, 'workspace' | 'bound' | 'loading'>,
+) {
   const { workspace, bound, loading } = props;
-  if (loading && !workspace) return { label: t('shell:chip.loading'), aria: t('shell:chip.loadingAria'), tip: t('shell:chip.loadingAria'), warn: false };
-  if (!workspace) return { label: t('shell:chip.select'), aria: t('shell:chip.select'), tip: t('shell:chip.noneTip'), warn: true };
+  if (loading && !workspace)
+    return {
+      label: t('shell:chip.loading'),
+      aria: t('shell:chip.loadingAria'),
+      tip: t('shell:chip.loadingAria'),
+      warn: false,
+    };
+  if (!workspace)
+    return { label: t('shell:chip.select'), aria: t('shell:chip.select'), tip: t('shell:chip.noneTip'), warn: true };
   const name = workspaceDisplayName(workspace);
   const roots = workspace.roots.map((r) => r.path).join('\n');
   return {
@@ -46,7 +56,9 @@ export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading
       const created = await pickAndCreateWorkspace('');
       if (created) {
         onSwitch(created.id);
-        showToast('ok', t('shell:chip.switched', { name: workspaceDisplayName(created) }), { description: created.roots[0]?.path ?? '' });
+        showToast('ok', t('shell:chip.switched', { name: workspaceDisplayName(created) }), {
+          description: created.roots[0]?.path ?? '',
+        });
       }
     } catch (error) {
       showToast('danger', error instanceof Error && error.message ? error.message : t('shell:chip.createFailed'));
@@ -58,7 +70,11 @@ export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading
   const entries: MenuEntry[] = bound
     ? [
         { kind: 'label', label: t('shell:chip.boundCaption') },
-        { label: workspace ? workspaceDisplayName(workspace) : t('shell:chip.unassigned'), checked: true, onSelect: () => undefined },
+        {
+          label: workspace ? workspaceDisplayName(workspace) : t('shell:chip.unassigned'),
+          checked: true,
+          onSelect: () => undefined,
+        },
         { kind: 'label', label: t('shell:chip.boundNote') },
       ]
     : [
@@ -73,9 +89,18 @@ export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading
         })),
         { kind: 'separator' as const },
         ...(getCapabilities().canPickWorkspaceDir
-          ? [{ label: picking ? t('shell:chip.choosing') : t('shell:chip.newWorkspace'), disabled: picking, onSelect: () => void create() }]
+          ? [
+              {
+                label: picking ? t('shell:chip.choosing') : t('shell:chip.newWorkspace'),
+                disabled: picking,
+                onSelect: () => void create(),
+              },
+            ]
           : []),
-        { label: t('shell:chip.manage'), onSelect: () => void navigate({ to: '/settings', search: { tab: 'workspaces' } }) },
+        {
+          label: t('shell:chip.manage'),
+          onSelect: () => void navigate({ to: '/settings', search: { tab: 'workspaces' } }),
+        },
       ];
 
   return (
@@ -85,7 +110,9 @@ export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading
         align="start"
         testId="workspace-chip-button"
         trigger={
-          <span className={`flex max-w-56 items-center gap-1 truncate px-1 text-xs ${texts.warn ? 'text-amber-600 dark:text-amber-400' : ''}`}>
+          <span
+            className={`flex max-w-56 items-center gap-1 truncate px-1 text-xs ${texts.warn ? 'text-amber-600 dark:text-amber-400' : ''}`}
+          >
             <span aria-hidden>▤</span>
             {texts.label}
           </span>

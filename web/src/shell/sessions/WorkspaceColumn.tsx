@@ -6,7 +6,16 @@ import { getShellServices } from '../services';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { ResizeHandle } from '../ui/ResizeHandle';
 import { useT } from '../ui/useT';
-import { canMoveWorkspace, isDefaultVisible, workspaceColumnItems, workspaceDisplayName, type PanelWorkspace, type SessionListItem, type WorkspaceColumnItem as ColumnEntry, type WorkspaceSortMode } from './listModel';
+import {
+  canMoveWorkspace,
+  isDefaultVisible,
+  workspaceColumnItems,
+  workspaceDisplayName,
+  type PanelWorkspace,
+  type SessionListItem,
+  type WorkspaceColumnItem as ColumnEntry,
+  type WorkspaceSortMode,
+} from './listModel';
 import type { NewWorkspaceFlow } from './newWorkspace';
 import { usePanelLayout, WORKSPACE_COLUMN_MAX, WORKSPACE_COLUMN_MIN } from './panelLayout';
 import { archiveWorkspaceChecked, WORKSPACE_NAME_MAX } from './WorkspaceRow';
@@ -30,20 +39,32 @@ export function WorkspaceColumn({ doc, sessions, sortMode, scopeAll, onNew, newW
   const width = dragWidth ?? Math.min(max, layout.workspaceWidth ?? stored);
   const items = workspaceColumnItems(doc.workspaces, doc.currentId, sessions, sortMode);
   const shown = items.map((i) => i.workspace);
-  const archived = doc.workspaces.filter((w) => w.archivedAt !== undefined).sort((a, b) => (b.archivedAt ?? 0) - (a.archivedAt ?? 0));
+  const archived = doc.workspaces
+    .filter((w) => w.archivedAt !== undefined)
+    .sort((a, b) => (b.archivedAt ?? 0) - (a.archivedAt ?? 0));
   const anyRunning = sessions.some((s) => s.running && isDefaultVisible(s));
   const services = getShellServices().workspaces;
   const ui = useUiStore.getState();
 
   const select = (workspace: PanelWorkspace) => {
     ui.setPanelScopeAll(false);
-    if (workspace.id !== doc.currentId) void services?.switchTo(workspace.id).catch((error: unknown) => toastError(t('shell:workspaceRow.switchFailed'), error));
+    if (workspace.id !== doc.currentId)
+      void services
+        ?.switchTo(workspace.id)
+        .catch((error: unknown) => toastError(t('shell:workspaceRow.switchFailed'), error));
   };
 
   return (
     <>
-      <nav className="flex min-h-0 shrink-0 flex-col border-r border-[var(--qv-border)]" style={{ width }} aria-label={t('shell:column.heading')} data-testid="workspace-column">
-        <div className="px-2 pt-1 pb-0.5 text-xs font-medium tracking-wide text-[var(--qv-muted)] uppercase">{t('shell:column.heading')}</div>
+      <nav
+        className="flex min-h-0 shrink-0 flex-col border-r border-[var(--qv-border)]"
+        style={{ width }}
+        aria-label={t('shell:column.heading')}
+        data-testid="workspace-column"
+      >
+        <div className="px-2 pt-1 pb-0.5 text-xs font-medium tracking-wide text-[var(--qv-muted)] uppercase">
+          {t('shell:column.heading')}
+        </div>
         <div className="min-h-0 flex-1 overflow-y-auto px-1">
           <button
             type="button"
@@ -60,7 +81,14 @@ export function WorkspaceColumn({ doc, sessions, sortMode, scopeAll, onNew, newW
               key={item.workspace.id}
               item={item}
               selected={!scopeAll && item.current}
-              moves={sortMode === 'manual' ? { up: canMoveWorkspace(shown, item.workspace.id, -1), down: canMoveWorkspace(shown, item.workspace.id, 1) } : null}
+              moves={
+                sortMode === 'manual'
+                  ? {
+                      up: canMoveWorkspace(shown, item.workspace.id, -1),
+                      down: canMoveWorkspace(shown, item.workspace.id, 1),
+                    }
+                  : null
+              }
               onSelect={() => select(item.workspace)}
               onNew={() => onNew(item.workspace.id)}
               sessions={sessions}
@@ -81,7 +109,11 @@ export function WorkspaceColumn({ doc, sessions, sortMode, scopeAll, onNew, newW
               </button>
               {showArchived &&
                 archived.map((w) => (
-                  <div key={w.id} className="flex items-center gap-1 rounded-md px-2 py-0.5 text-sm opacity-60" data-testid={`workspace-col-archived-${w.id}`}>
+                  <div
+                    key={w.id}
+                    className="flex items-center gap-1 rounded-md px-2 py-0.5 text-sm opacity-60"
+                    data-testid={`workspace-col-archived-${w.id}`}
+                  >
                     <span className="min-w-0 flex-1 truncate">{workspaceDisplayName(w)}</span>
                     {services?.setArchived && (
                       <button
@@ -90,7 +122,11 @@ export function WorkspaceColumn({ doc, sessions, sortMode, scopeAll, onNew, newW
                         data-testid={`workspace-unarchive-${w.id}`}
                         aria-label={t('shell:workspaceRow.unarchive', { name: workspaceDisplayName(w) })}
                         title={t('shell:workspaceRow.restore')}
-                        onClick={() => void services.setArchived?.(w.id, false).catch((error: unknown) => toastError(t('shell:workspaceRow.restoreFailed'), error))}
+                        onClick={() =>
+                          void services
+                            .setArchived?.(w.id, false)
+                            .catch((error: unknown) => toastError(t('shell:workspaceRow.restoreFailed'), error))
+                        }
                       >
                         ↺
                       </button>
@@ -158,20 +194,44 @@ function ColumnItem({
       .catch((error: unknown) => toastError(t(failure), error, 'workspace-row'));
   };
 
-  const entries: MenuEntry[] = [{ label: t('shell:column.newConversation'), testId: `workspace-col-new-chat-${workspace.id}`, onSelect: onNew }];
+  const entries: MenuEntry[] = [
+    { label: t('shell:column.newConversation'), testId: `workspace-col-new-chat-${workspace.id}`, onSelect: onNew },
+  ];
   if (services?.setPinned) {
-    entries.push({ label: t(pinned ? 'shell:workspaceRow.unpin' : 'shell:workspaceRow.pin'), onSelect: act(() => services.setPinned?.(workspace.id, !pinned), 'shell:workspaceRow.pinFailed') });
+    entries.push({
+      label: t(pinned ? 'shell:workspaceRow.unpin' : 'shell:workspaceRow.pin'),
+      onSelect: act(() => services.setPinned?.(workspace.id, !pinned), 'shell:workspaceRow.pinFailed'),
+    });
   }
   if (moves && services?.move) {
     entries.push(
-      { label: t('shell:workspaceRow.moveUp'), testId: `workspace-col-move-up-${workspace.id}`, disabled: !moves.up, onSelect: act(() => services.move?.(workspace.id, -1), 'shell:workspaceRow.moveFailed') },
-      { label: t('shell:workspaceRow.moveDown'), testId: `workspace-col-move-down-${workspace.id}`, disabled: !moves.down, onSelect: act(() => services.move?.(workspace.id, 1), 'shell:workspaceRow.moveFailed') },
+      {
+        label: t('shell:workspaceRow.moveUp'),
+        testId: `workspace-col-move-up-${workspace.id}`,
+        disabled: !moves.up,
+        onSelect: act(() => services.move?.(workspace.id, -1), 'shell:workspaceRow.moveFailed'),
+      },
+      {
+        label: t('shell:workspaceRow.moveDown'),
+        testId: `workspace-col-move-down-${workspace.id}`,
+        disabled: !moves.down,
+        onSelect: act(() => services.move?.(workspace.id, 1), 'shell:workspaceRow.moveFailed'),
+      },
     );
   }
   entries.push({ kind: 'separator' });
-  if (services?.update) entries.push({ label: t('shell:workspaceRow.rename'), testId: `workspace-col-rename-${workspace.id}`, onSelect: () => setRenaming(true) });
+  if (services?.update)
+    entries.push({
+      label: t('shell:workspaceRow.rename'),
+      testId: `workspace-col-rename-${workspace.id}`,
+      onSelect: () => setRenaming(true),
+    });
   if (services?.setArchived) {
-    entries.push({ label: t('shell:workspaceRow.archive'), testId: `workspace-archive-${workspace.id}`, onSelect: () => void archiveWorkspaceChecked(workspace, sessions, doc) });
+    entries.push({
+      label: t('shell:workspaceRow.archive'),
+      testId: `workspace-archive-${workspace.id}`,
+      onSelect: () => void archiveWorkspaceChecked(workspace, sessions, doc),
+    });
   }
 
   const commitRename = (value: string) => {
@@ -203,10 +263,26 @@ function ColumnItem({
           onBlur={(event) => commitRename(event.currentTarget.value)}
         />
       ) : (
-        <button type="button" className="flex min-w-0 flex-1 items-center gap-1 py-1 pl-1 text-left text-sm" aria-pressed={selected} title={[name, ...workspace.roots.map((r) => r.path)].join('\n')} onClick={onSelect}>
+        <button
+          type="button"
+          className="flex min-w-0 flex-1 items-center gap-1 py-1 pl-1 text-left text-sm"
+          aria-pressed={selected}
+          title={[name, ...workspace.roots.map((r) => r.path)].join('\n')}
+          onClick={onSelect}
+        >
           <span className="min-w-0 flex-1 truncate">{name}</span>
-          {pinned && <span aria-label={t('shell:workspaceRow.pinned')} className="text-xs">📌</span>}
-          {running > 0 && <span role="status" aria-label={t('shell:panel.running', { count: running })} className="size-2 animate-pulse rounded-full bg-[var(--qv-brand)]" />}
+          {pinned && (
+            <span aria-label={t('shell:workspaceRow.pinned')} className="text-xs">
+              📌
+            </span>
+          )}
+          {running > 0 && (
+            <span
+              role="status"
+              aria-label={t('shell:panel.running', { count: running })}
+              className="size-2 animate-pulse rounded-full bg-[var(--qv-brand)]"
+            />
+          )}
           {count > 0 && <span className={`text-xs text-[var(--qv-muted)] group-hover:hidden`}>{count}</span>}
         </button>
       )}
@@ -218,7 +294,13 @@ function ColumnItem({
         className="opacity-0 group-hover:opacity-100 focus-within:opacity-100"
       />
       {context.menu && (
-        <ContextMenu x={context.menu.x} y={context.menu.y} label={t('shell:workspaceRow.more', { name })} entries={entries} onClose={context.close} />
+        <ContextMenu
+          x={context.menu.x}
+          y={context.menu.y}
+          label={t('shell:workspaceRow.more', { name })}
+          entries={entries}
+          onClose={context.close}
+        />
       )}
     </div>
   );

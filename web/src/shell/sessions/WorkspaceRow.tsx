@@ -31,20 +31,44 @@ export async function archiveWorkspaceChecked(
 ): Promise<void> {
   const running = sessions.some((s) => s.running && (s.workspaceId || doc.currentId) === workspace.id);
   if (running) {
-    showToast('warn', translate('shell:workspaceRow.stillRunning'), { description: translate('shell:workspaceRow.stillRunningHint') });
+    showToast('warn', translate('shell:workspaceRow.stillRunning'), {
+      description: translate('shell:workspaceRow.stillRunningHint'),
+    });
     return;
   }
   const others = doc.workspaces.filter((w) => w.id !== workspace.id);
-  const next = defaultNewChatWorkspace(others, '', sessions.filter((s) => s.workspaceId !== workspace.id));
+  const next = defaultNewChatWorkspace(
+    others,
+    '',
+    sessions.filter((s) => s.workspaceId !== workspace.id),
+  );
   try {
     await getShellServices().workspaces!.setArchived!(workspace.id, true, next ? { nextCurrentId: next } : {});
-    showToast('ok', translate('shell:workspaceRow.archived', { name: workspaceDisplayName(workspace) }), { description: translate('shell:workspaceRow.archivedHint') });
+    showToast('ok', translate('shell:workspaceRow.archived', { name: workspaceDisplayName(workspace) }), {
+      description: translate('shell:workspaceRow.archivedHint'),
+    });
   } catch (error) {
-    showToast('warn', error instanceof Error && error.message ? error.message : translate('shell:workspaceRow.archiveFailed'));
+    showToast(
+      'warn',
+      error instanceof Error && error.message ? error.message : translate('shell:workspaceRow.archiveFailed'),
+    );
   }
 }
 
-export function WorkspaceRow({ workspace, count, expanded, current, running, archived, compact, moves, onToggle, onNew, sessions, doc }: WorkspaceRowProps & {
+export function WorkspaceRow({
+  workspace,
+  count,
+  expanded,
+  current,
+  running,
+  archived,
+  compact,
+  moves,
+  onToggle,
+  onNew,
+  sessions,
+  doc,
+}: WorkspaceRowProps & {
   sessions: readonly SessionListItem[];
   doc: { workspaces: readonly PanelWorkspace[]; currentId: string };
 }) {
@@ -62,7 +86,12 @@ export function WorkspaceRow({ workspace, count, expanded, current, running, arc
 
   const entries: MenuEntry[] = [];
   if (archived) {
-    if (services?.setArchived) entries.push({ label: t('shell:workspaceRow.restore'), testId: `workspace-restore-${workspace.id}`, onSelect: restore });
+    if (services?.setArchived)
+      entries.push({
+        label: t('shell:workspaceRow.restore'),
+        testId: `workspace-restore-${workspace.id}`,
+        onSelect: restore,
+      });
   } else {
     if (services?.setPinned) {
       entries.push({
@@ -73,21 +102,44 @@ export function WorkspaceRow({ workspace, count, expanded, current, running, arc
     }
     if (moves && services?.move) {
       entries.push(
-        { label: t('shell:workspaceRow.moveUp'), testId: `workspace-move-up-${workspace.id}`, disabled: !moves.up, onSelect: act(() => services.move?.(workspace.id, -1), 'shell:workspaceRow.moveFailed') },
-        { label: t('shell:workspaceRow.moveDown'), testId: `workspace-move-down-${workspace.id}`, disabled: !moves.down, onSelect: act(() => services.move?.(workspace.id, 1), 'shell:workspaceRow.moveFailed') },
+        {
+          label: t('shell:workspaceRow.moveUp'),
+          testId: `workspace-move-up-${workspace.id}`,
+          disabled: !moves.up,
+          onSelect: act(() => services.move?.(workspace.id, -1), 'shell:workspaceRow.moveFailed'),
+        },
+        {
+          label: t('shell:workspaceRow.moveDown'),
+          testId: `workspace-move-down-${workspace.id}`,
+          disabled: !moves.down,
+          onSelect: act(() => services.move?.(workspace.id, 1), 'shell:workspaceRow.moveFailed'),
+        },
       );
     }
     if (services?.update || services?.setArchived) entries.push({ kind: 'separator' });
-    if (services?.update) entries.push({ label: t('shell:workspaceRow.rename'), testId: `workspace-rename-${workspace.id}`, onSelect: () => setRenaming(true) });
+    if (services?.update)
+      entries.push({
+        label: t('shell:workspaceRow.rename'),
+        testId: `workspace-rename-${workspace.id}`,
+        onSelect: () => setRenaming(true),
+      });
     if (services?.setArchived) {
-      entries.push({ label: t('shell:workspaceRow.archive'), testId: `workspace-archive-${workspace.id}`, onSelect: () => void archiveWorkspaceChecked(workspace, sessions, doc) });
+      entries.push({
+        label: t('shell:workspaceRow.archive'),
+        testId: `workspace-archive-${workspace.id}`,
+        onSelect: () => void archiveWorkspaceChecked(workspace, sessions, doc),
+      });
     }
   }
 
   // The right-click menu repeats the row menu; an active workspace adds a new conversation first.
   const contextEntries: MenuEntry[] = archived
     ? entries
-    : [{ label: t('shell:workspaceRow.newHere'), testId: `workspace-context-new-${workspace.id}`, onSelect: onNew }, ...(entries.length > 0 ? [{ kind: 'separator' as const }] : []), ...entries];
+    : [
+        { label: t('shell:workspaceRow.newHere'), testId: `workspace-context-new-${workspace.id}`, onSelect: onNew },
+        ...(entries.length > 0 ? [{ kind: 'separator' as const }] : []),
+        ...entries,
+      ];
   const context = useContextMenu(!renaming && contextEntries.length > 0);
 
   const commitRename = (value: string) => {
@@ -97,7 +149,14 @@ export function WorkspaceRow({ workspace, count, expanded, current, running, arc
     act(() => services?.update?.(workspace.id, { name: next }), 'shell:workspaceRow.renameFailed')();
   };
 
-  const title = [name, t('shell:workspaceRow.count', { count }), ...workspace.roots.map((r) => r.path), current ? t('shell:panel.currentHint') : ''].filter(Boolean).join('\n');
+  const title = [
+    name,
+    t('shell:workspaceRow.count', { count }),
+    ...workspace.roots.map((r) => r.path),
+    current ? t('shell:panel.currentHint') : '',
+  ]
+    .filter(Boolean)
+    .join('\n');
   return (
     <div
       className="group flex items-center gap-1 rounded-md px-1 hover:bg-[var(--qv-hover)]"
@@ -131,17 +190,28 @@ export function WorkspaceRow({ workspace, count, expanded, current, running, arc
           title={title}
           onClick={onToggle}
         >
-          <span aria-hidden className="text-xs">{expanded ? '▾' : '▸'}</span>
+          <span aria-hidden className="text-xs">
+            {expanded ? '▾' : '▸'}
+          </span>
           <span className="truncate font-medium">{name}</span>
           {archived && <span className="text-xs text-[var(--qv-muted)]">{t('shell:session.archivedLabel')}</span>}
-          {pinned && <span aria-label={t('shell:workspaceRow.pinned')} className="text-xs text-[var(--qv-muted)]">📌</span>}
+          {pinned && (
+            <span aria-label={t('shell:workspaceRow.pinned')} className="text-xs text-[var(--qv-muted)]">
+              📌
+            </span>
+          )}
           {current ? (
             <span className="text-xs text-[var(--qv-muted)]">{t('shell:workspaceRow.current')}</span>
           ) : count > 0 ? (
             <span className="text-xs text-[var(--qv-muted)]">{count}</span>
           ) : null}
           {!expanded && running > 0 && (
-            <span role="status" aria-label={t('shell:panel.running', { count: running })} title={t('shell:panel.running', { count: running })} className={compact ? 'qv-spinner size-3' : 'size-2 animate-pulse rounded-full bg-[var(--qv-brand)]'} />
+            <span
+              role="status"
+              aria-label={t('shell:panel.running', { count: running })}
+              title={t('shell:panel.running', { count: running })}
+              className={compact ? 'qv-spinner size-3' : 'size-2 animate-pulse rounded-full bg-[var(--qv-brand)]'}
+            />
           )}
         </button>
       )}

@@ -16,30 +16,53 @@ function startInit(): void {
 
 export function useConversationIndex(): readonly ConversationRow[] {
   useEffect(startInit, []);
-  return useSyncExternalStore(subscribe, () => localConversations.snapshot() ?? EMPTY, () => EMPTY);
+  return useSyncExternalStore(
+    subscribe,
+    () => localConversations.snapshot() ?? EMPTY,
+    () => EMPTY,
+  );
 }
 
 export function useIndexLoadError(): string | null {
-  return useSyncExternalStore(subscribe, () => localConversations.loadError(), () => null);
+  return useSyncExternalStore(
+    subscribe,
+    () => localConversations.loadError(),
+    () => null,
+  );
 }
 
 export function useIndexPending(): boolean {
-  return useSyncExternalStore(subscribe, () => localConversations.indexPending(), () => false);
+  return useSyncExternalStore(
+    subscribe,
+    () => localConversations.indexPending(),
+    () => false,
+  );
 }
 
 export function useIndexReady(): boolean {
-  return useSyncExternalStore(subscribe, () => localConversations.indexReady(), () => true);
+  return useSyncExternalStore(
+    subscribe,
+    () => localConversations.indexReady(),
+    () => true,
+  );
 }
 
 export function useConversationTags() {
-  return useSyncExternalStore(subscribe, () => localConversations.tagsSnapshot(), () => []);
+  return useSyncExternalStore(
+    subscribe,
+    () => localConversations.tagsSnapshot(),
+    () => [],
+  );
 }
 
 /** Search results for a query; an answer that arrives after the query changed is dropped. */
 export function useConversationSearch(query: string): { results: readonly ConversationRow[]; loading: boolean } {
   const index = useConversationIndex();
   const trimmed = query.trim();
-  const [state, setState] = useState<{ results: readonly ConversationRow[]; loading: boolean }>({ results: [], loading: false });
+  const [state, setState] = useState<{ results: readonly ConversationRow[]; loading: boolean }>({
+    results: [],
+    loading: false,
+  });
   const signature = index.map((r) => `${r.id}:${r.updatedAt}`).join('|');
   const latest = useRef(0);
   useEffect(() => {

@@ -52,7 +52,14 @@ export type SessionListRow =
 
 export type HeaderLabel = 'pinned' | TimeGroup;
 
-export const SESSION_FILTERS: readonly SessionFilter[] = ['all', 'favorite', 'pinned', 'running', 'scheduled', 'archived'];
+export const SESSION_FILTERS: readonly SessionFilter[] = [
+  'all',
+  'favorite',
+  'pinned',
+  'running',
+  'scheduled',
+  'archived',
+];
 export const WORKSPACE_SORT_MODES: readonly WorkspaceSortMode[] = ['manual', 'name', 'recent'];
 export const DEFAULT_VISIBLE_COUNT = 5;
 export const SHOW_MORE_STEP = 5;
@@ -68,7 +75,12 @@ export const ORIGIN_NAMES: Readonly<Record<string, string>> = {
 /** One item per conversation summary; search hits take the marked fields from the index. */
 export function toSessionListItem(
   row: ConversationRow,
-  options: { busy?: boolean; remoteRunning?: boolean; indexRow?: ConversationRow; rememberedWorkspace?: (id: string) => string | undefined } = {},
+  options: {
+    busy?: boolean;
+    remoteRunning?: boolean;
+    indexRow?: ConversationRow;
+    rememberedWorkspace?: (id: string) => string | undefined;
+  } = {},
 ): SessionListItem {
   const index = options.indexRow ?? row;
   const workspaceId = index.workspaceId || options.rememberedWorkspace?.(row.id) || undefined;
@@ -138,7 +150,10 @@ export function timeGroupOfTimestamp(ms: number, now: number): TimeGroup {
 
 const TIME_ORDER: readonly TimeGroup[] = ['today', 'yesterday', 'week', 'earlier'];
 
-function itemRow(session: SessionListItem, workspaceNameOf?: (item: SessionListItem) => string | undefined): SessionListRow {
+function itemRow(
+  session: SessionListItem,
+  workspaceNameOf?: (item: SessionListItem) => string | undefined,
+): SessionListRow {
   const workspaceName = workspaceNameOf?.(session);
   return { kind: 'item', key: session.id, session, ...(workspaceName !== undefined ? { workspaceName } : {}) };
 }
@@ -211,14 +226,17 @@ export function buildWorkspaceTree(
   const lastActivity = new Map<string, number>();
   for (const session of sessions) {
     const group = groupOf(session, currentId);
-    if (isDefaultVisible(session)) lastActivity.set(group, Math.max(lastActivity.get(group) ?? 0, activityTime(session)));
+    if (isDefaultVisible(session))
+      lastActivity.set(group, Math.max(lastActivity.get(group) ?? 0, activityTime(session)));
     if (!matchesFilter(session, filter, archivedIds.has(group))) continue;
     lists.set(group, [...(lists.get(group) ?? []), session]);
   }
   const active = workspaces.filter((w) => !archivedIds.has(w.id));
   const ordered = sortWorkspaces(active, sortMode, lastActivity);
   if (filter === 'archived') {
-    ordered.push(...workspaces.filter((w) => archivedIds.has(w.id)).sort((a, b) => (b.archivedAt ?? 0) - (a.archivedAt ?? 0)));
+    ordered.push(
+      ...workspaces.filter((w) => archivedIds.has(w.id)).sort((a, b) => (b.archivedAt ?? 0) - (a.archivedAt ?? 0)),
+    );
   }
   const rows: SessionListRow[] = [];
   for (const workspace of ordered) {
@@ -239,9 +257,15 @@ export function buildWorkspaceTree(
     if (!expanded) continue;
     const shown = filter === 'all' ? (visibleCounts[workspace.id] ?? DEFAULT_VISIBLE_COUNT) : list.length;
     const emitted = [...list.slice(0, shown), ...list.slice(shown).filter((s) => s.running)];
-    for (const row of groupByTime(emitted, now, undefined, timeHeaders)) rows.push({ ...row, key: row.kind === 'header' ? `header-${rows.length}` : row.key });
+    for (const row of groupByTime(emitted, now, undefined, timeHeaders))
+      rows.push({ ...row, key: row.kind === 'header' ? `header-${rows.length}` : row.key });
     if (emitted.length < list.length) {
-      rows.push({ kind: 'more', key: `more-${workspace.id}`, workspaceId: workspace.id, remaining: list.length - emitted.length });
+      rows.push({
+        kind: 'more',
+        key: `more-${workspace.id}`,
+        workspaceId: workspace.id,
+        remaining: list.length - emitted.length,
+      });
     }
   }
   rows.push({ kind: 'newWorkspace', key: `newWorkspace-${rows.length}` });
@@ -268,7 +292,10 @@ export function buildScopedSessionList(
     return activeTags.length === 0 || s.tagIds.some((id) => activeTags.includes(id));
   });
   if (list.length === 0) return [{ kind: 'empty', key: 'empty-0', searching: false }];
-  const nameOf = scope === 'all' ? (s: SessionListItem) => (s.workspaceId ? workspaceNames.get(s.workspaceId) : undefined) : undefined;
+  const nameOf =
+    scope === 'all'
+      ? (s: SessionListItem) => (s.workspaceId ? workspaceNames.get(s.workspaceId) : undefined)
+      : undefined;
   return groupByTime(sortSessions(list), now, nameOf);
 }
 

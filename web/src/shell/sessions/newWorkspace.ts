@@ -25,8 +25,12 @@ export function useNewWorkspace(): NewWorkspaceFlow {
     try {
       const created = await pickAndCreateWorkspace('');
       if (created) {
-        await getShellServices().workspaces?.load().catch(() => undefined);
-        showToast('ok', t('shell:chip.switched', { name: workspaceDisplayName(created) }), { description: created.roots[0]?.path ?? '' });
+        await getShellServices()
+          .workspaces?.load()
+          .catch(() => undefined);
+        showToast('ok', t('shell:chip.switched', { name: workspaceDisplayName(created) }), {
+          description: created.roots[0]?.path ?? '',
+        });
       }
     } catch (error) {
       showToast('danger', error instanceof Error && error.message ? error.message : t('shell:chip.createFailed'));

@@ -46,7 +46,9 @@ describe('right-click menus', () => {
     const labels = [...menu.querySelectorAll('[role^="menuitem"]')].map((item) => item.textContent);
     expect(labels).toEqual(expect.arrayContaining(['Pin', 'Favorite', 'Rename', 'Archive', 'Delete']));
     await userEvent.click(within(menu).getByText('Pin'));
-    await vi.waitFor(() => expect(localConversations.snapshot().find((r) => r.id === 's-one')?.pinnedAt).toBeTypeOf('number'));
+    await vi.waitFor(() =>
+      expect(localConversations.snapshot().find((r) => r.id === 's-one')?.pinnedAt).toBeTypeOf('number'),
+    );
     expect(screen.queryByTestId('session-context-menu-s-one')).toBeNull();
     expect(getRouter().state.location.pathname).toBe(path);
 
@@ -65,8 +67,17 @@ describe('right-click menus', () => {
     const { store, alpha, beta } = await setup();
     rightClick(await screen.findByTestId(`workspace-row-${beta.id}`));
     const menu = await screen.findByTestId(`workspace-context-menu-${beta.id}`);
-    const items = within(menu).getAllByRole('menuitem').map((item) => item.textContent);
-    expect(items).toEqual(['New conversation here', 'Pin workspace', 'Move up', 'Move down', 'Rename', 'Archive workspace']);
+    const items = within(menu)
+      .getAllByRole('menuitem')
+      .map((item) => item.textContent);
+    expect(items).toEqual([
+      'New conversation here',
+      'Pin workspace',
+      'Move up',
+      'Move down',
+      'Rename',
+      'Archive workspace',
+    ]);
     await userEvent.click(within(menu).getByText('New conversation here'));
     await vi.waitFor(async () => expect((await store.loadWorkspaces()).currentId).toBe(beta.id));
     expect(getRouter().state.location.pathname).toBe('/chat/new');
@@ -75,7 +86,11 @@ describe('right-click menus', () => {
     useUiStore.setState({ panelFilter: 'archived' });
     rightClick(await screen.findByTestId(`workspace-row-${alpha.id}`));
     const archived = await screen.findByTestId(`workspace-context-menu-${alpha.id}`);
-    expect(within(archived).getAllByRole('menuitem').map((item) => item.textContent)).toEqual(['Restore to sidebar']);
+    expect(
+      within(archived)
+        .getAllByRole('menuitem')
+        .map((item) => item.textContent),
+    ).toEqual(['Restore to sidebar']);
   });
 });
 
@@ -116,7 +131,9 @@ describe('"New workspace" row', () => {
     const before = (await store.loadWorkspaces()).workspaces.length;
     host.pick.mockResolvedValueOnce([]);
     await userEvent.click(await screen.findByTestId('session-new-workspace'));
-    await vi.waitFor(() => expect((screen.getByTestId('session-new-workspace') as HTMLButtonElement).disabled).toBe(false));
+    await vi.waitFor(() =>
+      expect((screen.getByTestId('session-new-workspace') as HTMLButtonElement).disabled).toBe(false),
+    );
     expect((await store.loadWorkspaces()).workspaces).toHaveLength(before);
     expect(titles()).toEqual([]);
 
@@ -160,7 +177,9 @@ describe('tag manager', () => {
     expect(within(dialog).getByTestId('tag-manage-summary').textContent).toBe('Filtering by 1 tagClear filter');
     await userEvent.click(screen.getByTestId(`tag-manage-check-${urgent.id}`));
     await screen.findByTestId('session-row-s-two');
-    expect(screen.getByTestId('tag-manage-summary').textContent).toContain('Filtering by 2 tags (sessions with any of them are shown)');
+    expect(screen.getByTestId('tag-manage-summary').textContent).toContain(
+      'Filtering by 2 tags (sessions with any of them are shown)',
+    );
     expect(screen.getByTestId(`tag-manage-row-${urgent.id}`).getAttribute('data-active')).toBe('true');
     await userEvent.click(screen.getByTestId('tag-manage-clear'));
     expect(useUiStore.getState().activeTags).toEqual([]);
@@ -185,17 +204,26 @@ describe('tag manager', () => {
     await openMenu(`tag-manage-menu-${later.id}`, screen.getByTestId(`tag-manage-row-${later.id}`));
     await userEvent.click(screen.getByTestId(`tag-merge-${later.id}-${urgent.id}`));
     await vi.waitFor(() => expect(titles()).toContain('Merged "later" into "urgent"'));
-    expect(currentToasts().find((t) => t.title.startsWith('Merged'))?.description).toBe('1 session moved to "urgent"; "later" was deleted.');
+    expect(currentToasts().find((t) => t.title.startsWith('Merged'))?.description).toBe(
+      '1 session moved to "urgent"; "later" was deleted.',
+    );
     await vi.waitFor(() => expect(screen.queryByTestId(`tag-manage-row-${later.id}`)).toBeNull());
     expect(localConversations.snapshot().find((r) => r.id === 's-one')?.tagIds).toEqual([urgent.id]);
 
     rightClick(screen.getByTestId(`tag-manage-row-${urgent.id}`));
     await userEvent.click(await screen.findByText('Delete tag'));
     const confirm = await screen.findByTestId(`tag-delete-dialog-${urgent.id}`);
-    expect(confirm.textContent).toContain("Only the tag itself is deleted: 2 sessions won't be deleted, they just lose this tag.");
+    expect(confirm.textContent).toContain(
+      "Only the tag itself is deleted: 2 sessions won't be deleted, they just lose this tag.",
+    );
     await userEvent.click(screen.getByTestId(`tag-delete-dialog-${urgent.id}-confirm`));
     await vi.waitFor(() => expect(titles()).toContain('Deleted tag "urgent"'));
-    expect(localConversations.snapshot().map((r) => r.id).sort()).toEqual(['s-one', 's-two']);
+    expect(
+      localConversations
+        .snapshot()
+        .map((r) => r.id)
+        .sort(),
+    ).toEqual(['s-one', 's-two']);
     expect(localConversations.tagsSnapshot().map((t) => t.id)).toEqual([empty.id]);
   });
 });
@@ -212,7 +240,11 @@ describe('two-column layout', () => {
   });
 
   async function twoColumns(layout: Partial<PanelLayout> = {}) {
-    const ctx = await setup({}, (app) => <PanelLayoutContext.Provider value={{ mode: 'double', canDouble: true, switchable: true, ...layout }}>{app}</PanelLayoutContext.Provider>);
+    const ctx = await setup({}, (app) => (
+      <PanelLayoutContext.Provider value={{ mode: 'double', canDouble: true, switchable: true, ...layout }}>
+        {app}
+      </PanelLayoutContext.Provider>
+    ));
     await localConversations.saveDraft('s-three', { title: 'Third topic' });
     await localConversations.setWorkspaceId('s-three', ctx.beta.id);
     return ctx;
@@ -235,7 +267,9 @@ describe('two-column layout', () => {
     expect(screen.getByTestId('session-row-s-three').textContent).toContain('Beta');
     expect(screen.getByTestId('session-row-s-one').textContent).toContain('Alpha');
 
-    await userEvent.click(within(screen.getByTestId(`workspace-col-${beta.id}`)).getByRole('button', { pressed: false, name: /Beta/ }));
+    await userEvent.click(
+      within(screen.getByTestId(`workspace-col-${beta.id}`)).getByRole('button', { pressed: false, name: /Beta/ }),
+    );
     await vi.waitFor(async () => expect((await store.loadWorkspaces()).currentId).toBe(beta.id));
     expect(useUiStore.getState().panelScopeAll).toBe(false);
     await vi.waitFor(() => expect(screen.queryByTestId('session-row-s-one')).toBeNull());

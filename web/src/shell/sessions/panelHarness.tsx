@@ -37,7 +37,12 @@ export function chat(busy: Record<string, boolean> = {}) {
     enqueue: () => true,
     clearLocal: () => undefined,
   };
-  return { store: { getState: () => state, subscribe: () => () => undefined }, buildSendContext: (c: { model: string; groupCode: string }) => c, newSessionId: () => 'n1', ready: true };
+  return {
+    store: { getState: () => state, subscribe: () => () => undefined },
+    buildSendContext: (c: { model: string; groupCode: string }) => c,
+    newSessionId: () => 'n1',
+    ready: true,
+  };
 }
 
 export const account = {
@@ -49,7 +54,10 @@ export const account = {
   logout: async () => undefined,
 };
 
-export async function setup(busy: Record<string, boolean> = {}, wrap: (app: ReactElement) => ReactElement = (app) => app) {
+export async function setup(
+  busy: Record<string, boolean> = {},
+  wrap: (app: ReactElement) => ReactElement = (app) => app,
+) {
   const store = new WorkspacesStore({
     store: memoryDoc(),
     meta: new SessionMeta(memoryDoc()),
@@ -88,7 +96,13 @@ export function installPanelHarness(): void {
   });
 
   beforeEach(() => {
-    useUiStore.setState({ visualTheme: 'workbench', activeTags: [], panelFilter: 'all', workspaceSort: 'manual', collapsedWorkspaces: [] });
+    useUiStore.setState({
+      visualTheme: 'workbench',
+      activeTags: [],
+      panelFilter: 'all',
+      workspaceSort: 'manual',
+      collapsedWorkspaces: [],
+    });
   });
 
   afterEach(async () => {

@@ -21,7 +21,9 @@ describe('conversation row menu', () => {
     expect(screen.queryByTestId(`session-move-s-one-${alpha.id}`)).toBeNull();
     expect(screen.getByTestId(`session-move-s-one-${gamma.id}`)).toBeTruthy();
     await userEvent.click(screen.getByTestId(`session-move-s-one-${beta.id}`));
-    await vi.waitFor(() => expect(localConversations.snapshot().find((r) => r.id === 's-one')?.workspaceId).toBe(beta.id));
+    await vi.waitFor(() =>
+      expect(localConversations.snapshot().find((r) => r.id === 's-one')?.workspaceId).toBe(beta.id),
+    );
     expect(currentToasts().map((t) => t.title)).toContain('Moved to "Beta"');
   });
 
@@ -59,11 +61,15 @@ describe('workspace row menu', () => {
     expect((screen.getByTestId(`workspace-move-up-${alpha.id}`) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByTestId(`workspace-move-down-${alpha.id}`) as HTMLButtonElement).disabled).toBe(false);
     await userEvent.click(screen.getByTestId(`workspace-move-down-${alpha.id}`));
-    await vi.waitFor(async () => expect((await store.loadWorkspaces()).workspaces.find((w) => w.id === alpha.id)?.sortIndex).toBe(1));
+    await vi.waitFor(async () =>
+      expect((await store.loadWorkspaces()).workspaces.find((w) => w.id === alpha.id)?.sortIndex).toBe(1),
+    );
 
     await openMenu(`workspace-menu-${gamma.id}`, screen.getByTestId(`workspace-row-${gamma.id}`));
     await userEvent.click(screen.getByTestId(`workspace-pin-${gamma.id}`));
-    await vi.waitFor(() => expect(screen.getByTestId(`workspace-row-${gamma.id}`).getAttribute('data-pinned')).toBe('true'));
+    await vi.waitFor(() =>
+      expect(screen.getByTestId(`workspace-row-${gamma.id}`).getAttribute('data-pinned')).toBe('true'),
+    );
     // The only pinned workspace moves neither way; the first unpinned one cannot move up past it.
     await openMenu(`workspace-menu-${gamma.id}`, screen.getByTestId(`workspace-row-${gamma.id}`));
     expect((screen.getByTestId(`workspace-move-up-${gamma.id}`) as HTMLButtonElement).disabled).toBe(true);
@@ -82,7 +88,9 @@ describe('workspace row menu', () => {
     const { store, alpha, beta } = await setup({ 's-one': true });
     await openMenu(`workspace-menu-${alpha.id}`, await screen.findByTestId(`workspace-row-${alpha.id}`));
     await userEvent.click(screen.getByTestId(`workspace-archive-${alpha.id}`));
-    await vi.waitFor(() => expect(currentToasts().map((t) => t.title)).toContain('This workspace still has a running session'));
+    await vi.waitFor(() =>
+      expect(currentToasts().map((t) => t.title)).toContain('This workspace still has a running session'),
+    );
     expect((await store.getWorkspace(alpha.id))?.archivedAt).toBeUndefined();
 
     await openMenu(`workspace-menu-${beta.id}`, screen.getByTestId(`workspace-row-${beta.id}`));
@@ -102,7 +110,8 @@ describe('long lists', () => {
     const offset = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(32);
     try {
       await localConversations.init();
-      for (let i = 0; i < 150; i += 1) await localConversations.saveDraft(`v-${String(i).padStart(3, '0')}`, { title: `Topic ${i}` });
+      for (let i = 0; i < 150; i += 1)
+        await localConversations.saveDraft(`v-${String(i).padStart(3, '0')}`, { title: `Topic ${i}` });
       useUiStore.setState({ visibleCounts: { '': 500 } });
       installShellServices({ account, chat: chat() });
       await act(async () => {

@@ -21,7 +21,10 @@ async function guarded(run: () => Promise<void>, failure: string, key?: string):
     await run();
     return true;
   } catch (error) {
-    showToast('danger', t(failure), { ...(messageOf(error) ? { description: messageOf(error) } : {}), ...(key ? { key } : {}) });
+    showToast('danger', t(failure), {
+      ...(messageOf(error) ? { description: messageOf(error) } : {}),
+      ...(key ? { key } : {}),
+    });
     return false;
   }
 }
@@ -33,7 +36,11 @@ export const toggleFavorite = (id: string, favorite: boolean) =>
   guarded(() => localConversations.setFavorite(id, !favorite), 'shell:session.favoriteFailed', 'favorite-fail');
 
 export async function toggleArchived(id: string, archived: boolean, name: string): Promise<boolean> {
-  const ok = await guarded(() => localConversations.setArchived(id, !archived), 'shell:session.archiveFailed', 'archive-fail');
+  const ok = await guarded(
+    () => localConversations.setArchived(id, !archived),
+    'shell:session.archiveFailed',
+    'archive-fail',
+  );
   if (ok) {
     if (archived) showToast('ok', t('shell:session.restored', { name }));
     else showToast('ok', t('shell:session.archived', { name }), { description: t('shell:session.archivedHint') });
@@ -44,7 +51,8 @@ export async function toggleArchived(id: string, archived: boolean, name: string
 /** Moves a conversation to another workspace; later writes and output follow it. */
 export async function moveSession(id: string, workspace: { id: string; name: string }): Promise<boolean> {
   const ok = await guarded(() => localConversations.setWorkspaceId(id, workspace.id), 'shell:session.moveFailed');
-  if (ok) showToast('ok', t('shell:session.moved', { name: workspace.name }), { description: t('shell:session.movedHint') });
+  if (ok)
+    showToast('ok', t('shell:session.moved', { name: workspace.name }), { description: t('shell:session.movedHint') });
   return ok;
 }
 
@@ -133,7 +141,8 @@ export async function exportSession(
 ): Promise<void> {
   try {
     if (!workspace) throw new Error(t('shell:export.noWorkspace'));
-    const text = format === 'markdown' ? await localConversations.exportMarkdown(id) : await localConversations.exportJson(id);
+    const text =
+      format === 'markdown' ? await localConversations.exportMarkdown(id) : await localConversations.exportJson(id);
     const file = exportFileName(name, format);
     const written = await workspaceWriteText(workspace.root, `exports/${file}`, text);
     const full = written.path;
@@ -141,12 +150,18 @@ export async function exportSession(
     if (hasInternals()) {
       actions.push({
         label: t('shell:export.open'),
-        onClick: () => void openPath(full).catch((e) => showToast('warn', messageOf(e) ?? t('shell:export.openFailed'), { key: 'export-open' })),
+        onClick: () =>
+          void openPath(full).catch((e) =>
+            showToast('warn', messageOf(e) ?? t('shell:export.openFailed'), { key: 'export-open' }),
+          ),
       });
       if (getCapabilities().canRevealInFileManager) {
         actions.push({
           label: t('shell:export.reveal'),
-          onClick: () => void revealInFinder(full).catch((e) => showToast('warn', messageOf(e) ?? t('shell:export.revealFailed'), { key: 'export-open' })),
+          onClick: () =>
+            void revealInFinder(full).catch((e) =>
+              showToast('warn', messageOf(e) ?? t('shell:export.revealFailed'), { key: 'export-open' }),
+            ),
         });
       }
     }

@@ -105,7 +105,14 @@ describe('gateway address check', () => {
     ['http://localhost:8080', 'private'],
   ])('%s shows warning %s', (url, level) => {
     installShellServices({
-      gateways: { list: () => [], subscribe: () => () => undefined, load: async () => undefined, setEnabled: async () => undefined, remove: async () => undefined, create: async () => undefined },
+      gateways: {
+        list: () => [],
+        subscribe: () => () => undefined,
+        load: async () => undefined,
+        setEnabled: async () => undefined,
+        remove: async () => undefined,
+        create: async () => undefined,
+      },
     });
     render(<GatewaysSection />);
     fireEvent.click(screen.getByTestId('gateway-add'));

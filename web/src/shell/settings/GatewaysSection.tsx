@@ -21,22 +21,43 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
  * Plain http is shown as a warning on loopback and private addresses; on a public host the key
  * would cross the internet unencrypted, so saving waits for the user's explicit agreement.
  */
-export function HttpWarning({ url, confirmed, onConfirm }: { url: string; confirmed: boolean; onConfirm: (on: boolean) => void }) {
+export function HttpWarning({
+  url,
+  confirmed,
+  onConfirm,
+}: {
+  url: string;
+  confirmed: boolean;
+  onConfirm: (on: boolean) => void;
+}) {
   const { t } = useT();
   const warning = gatewayUrlWarning(url);
   if (warning === 'private-http') {
     return (
-      <p className="mb-2 text-xs text-amber-700 dark:text-amber-400" data-testid="gateway-http-warning" data-level="private">
+      <p
+        className="mb-2 text-xs text-amber-700 dark:text-amber-400"
+        data-testid="gateway-http-warning"
+        data-level="private"
+      >
         {t('catalog:gateway.privateHttpWarning')}
       </p>
     );
   }
   if (warning !== 'public-http') return null;
   return (
-    <div className="mb-2 rounded-md border border-red-500/50 p-2 text-xs" data-testid="gateway-http-warning" data-level="public">
+    <div
+      className="mb-2 rounded-md border border-red-500/50 p-2 text-xs"
+      data-testid="gateway-http-warning"
+      data-level="public"
+    >
       <p className="mb-1 text-red-700 dark:text-red-400">{t('catalog:gateway.insecureHttp')}</p>
       <label className="flex items-center gap-2">
-        <input type="checkbox" data-testid="gateway-http-confirm" checked={confirmed} onChange={(event) => onConfirm(event.target.checked)} />
+        <input
+          type="checkbox"
+          data-testid="gateway-http-confirm"
+          checked={confirmed}
+          onChange={(event) => onConfirm(event.target.checked)}
+        />
         {t('shell:gateways.confirmHttp')}
       </label>
     </div>
@@ -101,10 +122,23 @@ function CreateForm({ gateways, onDone }: { gateways: GatewayServices; onDone: (
       </Field>
       <HttpWarning url={url} confirmed={confirmed} onConfirm={setConfirmed} />
       <Field label={t('shell:gateways.key')}>
-        <input className={INPUT} data-testid="gateway-key" type="password" autoComplete="off" value={key} onChange={(event) => setKey(event.target.value)} />
+        <input
+          className={INPUT}
+          data-testid="gateway-key"
+          type="password"
+          autoComplete="off"
+          value={key}
+          onChange={(event) => setKey(event.target.value)}
+        />
       </Field>
       <Field label={t('shell:gateways.name')}>
-        <input className={INPUT} data-testid="gateway-name" value={name} placeholder={t('shell:gateways.nameAuto')} onChange={(event) => setName(event.target.value)} />
+        <input
+          className={INPUT}
+          data-testid="gateway-name"
+          value={name}
+          placeholder={t('shell:gateways.nameAuto')}
+          onChange={(event) => setName(event.target.value)}
+        />
       </Field>
       {error && (
         <p role="alert" className="mb-2 text-xs text-red-600 dark:text-red-400" data-testid="gateway-error">
@@ -123,7 +157,15 @@ function CreateForm({ gateways, onDone }: { gateways: GatewayServices; onDone: (
   );
 }
 
-function EditForm({ gateways, gateway, onDone }: { gateways: GatewayServices; gateway: GatewayRecord; onDone: () => void }) {
+function EditForm({
+  gateways,
+  gateway,
+  onDone,
+}: {
+  gateways: GatewayServices;
+  gateway: GatewayRecord;
+  onDone: () => void;
+}) {
   const { t } = useT();
   const [name, setName] = useState(gateway.name);
   const [multiplier, setMultiplier] = useState(String(gateway.priceMultiplier ?? 1));
@@ -159,15 +201,36 @@ function EditForm({ gateways, gateway, onDone }: { gateways: GatewayServices; ga
       }}
     >
       <Field label={t('shell:gateways.name')}>
-        <input className={INPUT} data-testid="gateway-edit-name" value={name} onChange={(event) => setName(event.target.value)} />
+        <input
+          className={INPUT}
+          data-testid="gateway-edit-name"
+          value={name}
+          onChange={(event) => setName(event.target.value)}
+        />
       </Field>
       <Field label={t('shell:gateways.multiplier')}>
-        <input className={INPUT} data-testid="gateway-edit-multiplier" inputMode="decimal" value={multiplier} onChange={(event) => setMultiplier(event.target.value)} />
+        <input
+          className={INPUT}
+          data-testid="gateway-edit-multiplier"
+          inputMode="decimal"
+          value={multiplier}
+          onChange={(event) => setMultiplier(event.target.value)}
+        />
       </Field>
-      {parsed === null && <p className="mb-2 text-xs text-red-600 dark:text-red-400">{t('catalog:gateway.badMultiplier')}</p>}
+      {parsed === null && (
+        <p className="mb-2 text-xs text-red-600 dark:text-red-400">{t('catalog:gateway.badMultiplier')}</p>
+      )}
       {gateways.setKey && (
         <Field label={t('shell:gateways.newKey')}>
-          <input className={INPUT} data-testid="gateway-edit-key" type="password" autoComplete="off" value={key} placeholder={t('shell:gateways.keepKey')} onChange={(event) => setKey(event.target.value)} />
+          <input
+            className={INPUT}
+            data-testid="gateway-edit-key"
+            type="password"
+            autoComplete="off"
+            value={key}
+            placeholder={t('shell:gateways.keepKey')}
+            onChange={(event) => setKey(event.target.value)}
+          />
         </Field>
       )}
       {error && (
@@ -217,7 +280,12 @@ export function GatewaysSection() {
       <div className="mb-1 flex items-center justify-between">
         <h3 className="text-sm font-semibold">{t('shell:settings.gateways')}</h3>
         {gateways.create && !adding && (
-          <button type="button" className="qv-btn qv-btn-outline text-xs" data-testid="gateway-add" onClick={() => setAdding(true)}>
+          <button
+            type="button"
+            className="qv-btn qv-btn-outline text-xs"
+            data-testid="gateway-add"
+            onClick={() => setAdding(true)}
+          >
             {t('shell:gateways.add')}
           </button>
         )}
@@ -227,7 +295,11 @@ export function GatewaysSection() {
         <p className="text-xs text-[var(--qv-muted)]">{t('shell:settings.gatewaysEmpty')}</p>
       ) : (
         list.map((g) => (
-          <div key={g.id} className="border-b border-[var(--qv-border)] py-3 last:border-b-0" data-testid={`gateway-row-${g.id}`}>
+          <div
+            key={g.id}
+            className="border-b border-[var(--qv-border)] py-3 last:border-b-0"
+            data-testid={`gateway-row-${g.id}`}
+          >
             <div className="flex flex-wrap items-center justify-between gap-3">
               <div className="min-w-0">
                 <div className="text-sm font-medium">{g.name}</div>
@@ -248,24 +320,46 @@ export function GatewaysSection() {
                   aria-label={g.name}
                   data-testid={`settings-gateway-${g.id}`}
                   checked={g.enabled}
-                  onChange={(event) => void gateways.setEnabled(g.id, event.target.checked).catch((error: unknown) => toastError(t('shell:gateways.saveFailed'), error))}
+                  onChange={(event) =>
+                    void gateways
+                      .setEnabled(g.id, event.target.checked)
+                      .catch((error: unknown) => toastError(t('shell:gateways.saveFailed'), error))
+                  }
                 />
                 {gateways.refresh && (
-                  <button type="button" className="qv-btn qv-btn-ghost text-xs" data-testid={`gateway-refresh-${g.id}`} disabled={refreshing === g.id} onClick={() => void refresh(g.id)}>
+                  <button
+                    type="button"
+                    className="qv-btn qv-btn-ghost text-xs"
+                    data-testid={`gateway-refresh-${g.id}`}
+                    disabled={refreshing === g.id}
+                    onClick={() => void refresh(g.id)}
+                  >
                     {refreshing === g.id ? t('shell:gateways.refreshing') : t('shell:gateways.refresh')}
                   </button>
                 )}
                 {gateways.update && (
-                  <button type="button" className="qv-btn qv-btn-ghost text-xs" data-testid={`gateway-edit-${g.id}`} onClick={() => setEditing(editing === g.id ? null : g.id)}>
+                  <button
+                    type="button"
+                    className="qv-btn qv-btn-ghost text-xs"
+                    data-testid={`gateway-edit-${g.id}`}
+                    onClick={() => setEditing(editing === g.id ? null : g.id)}
+                  >
                     {t('shell:gateways.edit')}
                   </button>
                 )}
-                <button type="button" className="qv-btn qv-btn-ghost text-xs" data-testid={`gateway-remove-${g.id}`} onClick={() => setRemoving(g)}>
+                <button
+                  type="button"
+                  className="qv-btn qv-btn-ghost text-xs"
+                  data-testid={`gateway-remove-${g.id}`}
+                  onClick={() => setRemoving(g)}
+                >
                   {t('shell:settings.gatewayRemove')}
                 </button>
               </div>
             </div>
-            {editing === g.id && gateways.update && <EditForm gateways={gateways} gateway={g} onDone={() => setEditing(null)} />}
+            {editing === g.id && gateways.update && (
+              <EditForm gateways={gateways} gateway={g} onDone={() => setEditing(null)} />
+            )}
           </div>
         ))
       )}
@@ -281,7 +375,9 @@ export function GatewaysSection() {
           onConfirm={() => {
             const target = removing;
             setRemoving(null);
-            void gateways.remove(target.id).catch((error: unknown) => toastError(t('shell:gateways.removeFailed'), error));
+            void gateways
+              .remove(target.id)
+              .catch((error: unknown) => toastError(t('shell:gateways.removeFailed'), error));
           }}
         />
       )}

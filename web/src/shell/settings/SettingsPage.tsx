@@ -4,7 +4,13 @@ import { useNavigate } from '@tanstack/react-router';
 import { getStorage } from '../../core/boot/persistence';
 import { baselineUsage } from '../../core/bridge/bridge';
 import { i18n, LANGUAGE_KEY, SUPPORTED_LANGUAGES } from '../../core/i18n/i18n';
-import { changeProxyOverride, proxyStatus, proxySourceLabel, proxyUrlProblem, type ProxyStatus } from '../../core/device/proxy';
+import {
+  changeProxyOverride,
+  proxyStatus,
+  proxySourceLabel,
+  proxyUrlProblem,
+  type ProxyStatus,
+} from '../../core/device/proxy';
 import { BODY_FONT_SIZES, CODE_FONT_SIZES, availableFonts } from '../../core/settings/fonts';
 import { BRAND_OPTIONS, VISUAL_THEMES } from '../../core/settings/theme';
 import { TASK_MODEL_IDS, type TaskModelId } from '../../core/settings/taskModels';
@@ -18,7 +24,14 @@ import { showToast } from '../ui/toast';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { useT } from '../ui/useT';
 import { GatewaysSection } from './GatewaysSection';
-import { normalizeSettingsTab, registerSettingsSection, registerSettingsTab, settingsSections, settingsTabs, useSettingsRegistry } from './settingsRegistry';
+import {
+  normalizeSettingsTab,
+  registerSettingsSection,
+  registerSettingsTab,
+  settingsSections,
+  settingsTabs,
+  useSettingsRegistry,
+} from './settingsRegistry';
 
 function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
@@ -32,7 +45,19 @@ function Row({ label, hint, children }: { label: string; hint?: string; children
   );
 }
 
-function Select<T extends string | number>({ value, options, onChange, testId, label }: { value: T; options: { value: T; label: string }[]; onChange: (v: T) => void; testId: string; label: string }) {
+function Select<T extends string | number>({
+  value,
+  options,
+  onChange,
+  testId,
+  label,
+}: {
+  value: T;
+  options: { value: T; label: string }[];
+  onChange: (v: T) => void;
+  testId: string;
+  label: string;
+}) {
   return (
     <select
       data-testid={testId}
@@ -53,8 +78,27 @@ function Select<T extends string | number>({ value, options, onChange, testId, l
   );
 }
 
-function Toggle({ checked, onChange, testId, label }: { checked: boolean; onChange: (v: boolean) => void; testId: string; label: string }) {
-  return <input type="checkbox" role="switch" aria-label={label} data-testid={testId} checked={checked} onChange={(event) => onChange(event.target.checked)} />;
+function Toggle({
+  checked,
+  onChange,
+  testId,
+  label,
+}: {
+  checked: boolean;
+  onChange: (v: boolean) => void;
+  testId: string;
+  label: string;
+}) {
+  return (
+    <input
+      type="checkbox"
+      role="switch"
+      aria-label={label}
+      data-testid={testId}
+      checked={checked}
+      onChange={(event) => onChange(event.target.checked)}
+    />
+  );
 }
 
 function currentLanguage(): string {
@@ -88,7 +132,10 @@ function AppearanceTab() {
           testId="settings-language"
           label={t('shell:settings.language')}
           value={language}
-          options={[{ value: 'system', label: t('shell:settings.followSystem') }, ...SUPPORTED_LANGUAGES.map((l) => ({ value: l, label: l === 'zh-CN' ? '简体中文' : 'English' }))]}
+          options={[
+            { value: 'system', label: t('shell:settings.followSystem') },
+            ...SUPPORTED_LANGUAGES.map((l) => ({ value: l, label: l === 'zh-CN' ? '简体中文' : 'English' })),
+          ]}
           onChange={(value) => {
             setLanguage(value);
             void setLanguagePreference(value);
@@ -100,30 +147,75 @@ function AppearanceTab() {
           testId="settings-theme"
           label={t('shell:settings.colorScheme')}
           value={s.theme}
-          options={(['light', 'dark', 'system'] as const).map((v) => ({ value: v, label: t(`shell:settings.scheme.${v}`) }))}
+          options={(['light', 'dark', 'system'] as const).map((v) => ({
+            value: v,
+            label: t(`shell:settings.scheme.${v}`),
+          }))}
           onChange={s.setTheme}
         />
       </Row>
       <Row label={t('shell:settings.visualTheme')}>
-        <Select testId="settings-visual-theme" label={t('shell:settings.visualTheme')} value={s.visualTheme} options={VISUAL_THEMES.map((v) => ({ value: v.value, label: v.label }))} onChange={s.setVisualTheme} />
+        <Select
+          testId="settings-visual-theme"
+          label={t('shell:settings.visualTheme')}
+          value={s.visualTheme}
+          options={VISUAL_THEMES.map((v) => ({ value: v.value, label: v.label }))}
+          onChange={s.setVisualTheme}
+        />
       </Row>
       <Row label={t('shell:settings.accent')}>
-        <Select testId="settings-brand" label={t('shell:settings.accent')} value={s.brand} options={BRAND_OPTIONS.map((b) => ({ value: b.value, label: b.label }))} onChange={s.setBrand} />
+        <Select
+          testId="settings-brand"
+          label={t('shell:settings.accent')}
+          value={s.brand}
+          options={BRAND_OPTIONS.map((b) => ({ value: b.value, label: b.label }))}
+          onChange={s.setBrand}
+        />
       </Row>
       <Row label={t('shell:settings.zoom')}>
-        <Select testId="settings-zoom" label={t('shell:settings.zoom')} value={s.uiZoom} options={ZOOM_LEVELS.map((z) => ({ value: z, label: zoomPercentLabel(z) }))} onChange={s.setUiZoom} />
+        <Select
+          testId="settings-zoom"
+          label={t('shell:settings.zoom')}
+          value={s.uiZoom}
+          options={ZOOM_LEVELS.map((z) => ({ value: z, label: zoomPercentLabel(z) }))}
+          onChange={s.setUiZoom}
+        />
       </Row>
       <Row label={t('shell:settings.bodyFontSize')}>
-        <Select testId="settings-body-size" label={t('shell:settings.bodyFontSize')} value={s.bodyFontSize} options={BODY_FONT_SIZES.map((n) => ({ value: n, label: `${n}px` }))} onChange={s.setBodyFontSize} />
+        <Select
+          testId="settings-body-size"
+          label={t('shell:settings.bodyFontSize')}
+          value={s.bodyFontSize}
+          options={BODY_FONT_SIZES.map((n) => ({ value: n, label: `${n}px` }))}
+          onChange={s.setBodyFontSize}
+        />
       </Row>
       <Row label={t('shell:settings.codeFontSize')}>
-        <Select testId="settings-code-size" label={t('shell:settings.codeFontSize')} value={s.codeFontSize} options={CODE_FONT_SIZES.map((n) => ({ value: n, label: `${n}px` }))} onChange={s.setCodeFontSize} />
+        <Select
+          testId="settings-code-size"
+          label={t('shell:settings.codeFontSize')}
+          value={s.codeFontSize}
+          options={CODE_FONT_SIZES.map((n) => ({ value: n, label: `${n}px` }))}
+          onChange={s.setCodeFontSize}
+        />
       </Row>
       <Row label={t('shell:settings.uiFont')}>
-        <Select testId="settings-ui-font" label={t('shell:settings.uiFont')} value={s.uiFont} options={availableFonts('sans', s.uiFont, false).map((f) => ({ value: f.id, label: f.label }))} onChange={s.setUiFont} />
+        <Select
+          testId="settings-ui-font"
+          label={t('shell:settings.uiFont')}
+          value={s.uiFont}
+          options={availableFonts('sans', s.uiFont, false).map((f) => ({ value: f.id, label: f.label }))}
+          onChange={s.setUiFont}
+        />
       </Row>
       <Row label={t('shell:settings.codeFont')}>
-        <Select testId="settings-code-font" label={t('shell:settings.codeFont')} value={s.codeFont} options={availableFonts('mono', s.codeFont, false).map((f) => ({ value: f.id, label: f.label }))} onChange={s.setCodeFont} />
+        <Select
+          testId="settings-code-font"
+          label={t('shell:settings.codeFont')}
+          value={s.codeFont}
+          options={availableFonts('mono', s.codeFont, false).map((f) => ({ value: f.id, label: f.label }))}
+          onChange={s.setCodeFont}
+        />
       </Row>
     </div>
   );
@@ -144,7 +236,10 @@ function LimitInput({ limit }: { limit: RuntimeLimitKey }) {
   useEffect(() => setText(value === undefined ? '' : String(value)), [value]);
   const [min, max] = runtimeLimitBounds[limit];
   return (
-    <Row label={t(`shell:settings.limits.${limit}`)} hint={t('shell:settings.limits.range', { min, max, value: LIMIT_DEFAULTS[limit] })}>
+    <Row
+      label={t(`shell:settings.limits.${limit}`)}
+      hint={t('shell:settings.limits.range', { min, max, value: LIMIT_DEFAULTS[limit] })}
+    >
       <input
         type="number"
         inputMode="numeric"
@@ -169,8 +264,17 @@ export function TaskModelSelect({ task, list }: { task: TaskModelId; list: Model
   const { t } = useT();
   const strategy = useUiStore((s) => s.taskModels[task]);
   const setTaskModel = useUiStore((s) => s.setTaskModel);
-  const fixed = strategy?.kind === 'fixed' ? FIXED + modelOptionValue({ groupCode: strategy.groupCode ?? '', model: strategy.model }) : '';
-  const value = !strategy ? '' : strategy.kind === 'fixed' ? fixed : strategy.kind === 'prefer' ? `prefer:${strategy.prefer}` : 'current';
+  const fixed =
+    strategy?.kind === 'fixed'
+      ? FIXED + modelOptionValue({ groupCode: strategy.groupCode ?? '', model: strategy.model })
+      : '';
+  const value = !strategy
+    ? ''
+    : strategy.kind === 'fixed'
+      ? fixed
+      : strategy.kind === 'prefer'
+        ? `prefer:${strategy.prefer}`
+        : 'current';
   const listed = !fixed || list.some((m) => FIXED + modelOptionValue(m) === fixed);
   return (
     <select
@@ -182,7 +286,8 @@ export function TaskModelSelect({ task, list }: { task: TaskModelId; list: Model
         const next = event.target.value;
         if (!next) setTaskModel(task, undefined);
         else if (next === 'current') setTaskModel(task, { kind: 'current' });
-        else if (next.startsWith('prefer:')) setTaskModel(task, { kind: 'prefer', prefer: next.slice(7) as 'agent-flagship' | 'fast-cheap' | 'code' });
+        else if (next.startsWith('prefer:'))
+          setTaskModel(task, { kind: 'prefer', prefer: next.slice(7) as 'agent-flagship' | 'fast-cheap' | 'code' });
         else if (next.startsWith(FIXED)) {
           const [groupCode = '', model = ''] = next.slice(FIXED.length).split('\u0000');
           setTaskModel(task, { kind: 'fixed', model, ...(groupCode ? { groupCode } : {}) });
@@ -193,7 +298,11 @@ export function TaskModelSelect({ task, list }: { task: TaskModelId; list: Model
       <option value="current">{t('agents:strategy.current')}</option>
       {(['agent-flagship', 'fast-cheap', 'code'] as const).map((p) => (
         <option key={p} value={`prefer:${p}`}>
-          {t('agents:strategy.prefer', { label: t(`agents:strategy.${p === 'agent-flagship' ? 'agentFlagship' : p === 'fast-cheap' ? 'fastCheap' : 'code'}`) })}
+          {t('agents:strategy.prefer', {
+            label: t(
+              `agents:strategy.${p === 'agent-flagship' ? 'agentFlagship' : p === 'fast-cheap' ? 'fastCheap' : 'code'}`,
+            ),
+          })}
         </option>
       ))}
       {!listed && strategy?.kind === 'fixed' && <option value={fixed}>{strategy.model}</option>}
@@ -210,14 +319,22 @@ function ModelsTab() {
   return (
     <div>
       <Row label={t('shell:settings.enterToSend')} hint={t('shell:settings.enterToSendHint')}>
-        <Toggle testId="settings-enter-to-send" label={t('shell:settings.enterToSend')} checked={s.enterToSend} onChange={s.setEnterToSend} />
+        <Toggle
+          testId="settings-enter-to-send"
+          label={t('shell:settings.enterToSend')}
+          checked={s.enterToSend}
+          onChange={s.setEnterToSend}
+        />
       </Row>
       <Row label={t('shell:settings.midTurnSend')}>
         <Select
           testId="settings-mid-turn"
           label={t('shell:settings.midTurnSend')}
           value={s.midTurnSend}
-          options={(['interject', 'queue'] as const).map((v) => ({ value: v, label: t(`shell:settings.midTurn.${v}`) }))}
+          options={(['interject', 'queue'] as const).map((v) => ({
+            value: v,
+            label: t(`shell:settings.midTurn.${v}`),
+          }))}
           onChange={s.setMidTurnSend}
         />
       </Row>
@@ -270,7 +387,9 @@ function ProxySection() {
       await changeProxyOverride(value);
       showToast('ok', t('shell:settings.proxySaved'));
     } catch (error) {
-      showToast('danger', t('shell:settings.proxyFailed'), { description: error instanceof Error ? error.message : String(error) });
+      showToast('danger', t('shell:settings.proxyFailed'), {
+        description: error instanceof Error ? error.message : String(error),
+      });
     } finally {
       setSaving(false);
     }
@@ -290,7 +409,13 @@ function ProxySection() {
           value={text}
           onChange={(event) => setText(event.target.value)}
         />
-        <button type="button" className="qv-btn qv-btn-brand" disabled={saving || !!problem || !hasNativeHost()} data-testid="settings-proxy-save" onClick={() => void save(text)}>
+        <button
+          type="button"
+          className="qv-btn qv-btn-brand"
+          disabled={saving || !!problem || !hasNativeHost()}
+          data-testid="settings-proxy-save"
+          onClick={() => void save(text)}
+        >
           {t('shell:common.save')}
         </button>
         {stored && (
@@ -307,7 +432,9 @@ function ProxySection() {
           </button>
         )}
       </div>
-      {problem && <p className="mt-1 text-xs text-red-600 dark:text-red-400">{t(`shell:settings.proxyProblem.${problem}`)}</p>}
+      {problem && (
+        <p className="mt-1 text-xs text-red-600 dark:text-red-400">{t(`shell:settings.proxyProblem.${problem}`)}</p>
+      )}
     </section>
   );
 }
@@ -332,7 +459,11 @@ function WorkspacesTab() {
   return (
     <div>
       {doc.workspaces.map((w) => (
-        <Row key={w.id} label={workspaceDisplayName(w) + (w.id === doc.currentId ? ` · ${t('shell:settings.currentWorkspace')}` : '')} hint={w.roots.map((r) => r.path).join('\n')}>
+        <Row
+          key={w.id}
+          label={workspaceDisplayName(w) + (w.id === doc.currentId ? ` · ${t('shell:settings.currentWorkspace')}` : '')}
+          hint={w.roots.map((r) => r.path).join('\n')}
+        >
           {w.id !== doc.currentId && workspaces && (
             <button type="button" className="qv-btn qv-btn-outline" onClick={() => void workspaces.switchTo(w.id)}>
               {t('shell:settings.useWorkspace')}
@@ -340,7 +471,10 @@ function WorkspacesTab() {
           )}
         </Row>
       ))}
-      <Row label={t('shell:settings.baselineBudget')} hint={t('shell:settings.baselineBudgetHint', { min: baselineBudgetBounds[0], max: baselineBudgetBounds[1] })}>
+      <Row
+        label={t('shell:settings.baselineBudget')}
+        hint={t('shell:settings.baselineBudgetHint', { min: baselineBudgetBounds[0], max: baselineBudgetBounds[1] })}
+      >
         <input
           type="number"
           step="0.5"
@@ -349,7 +483,11 @@ function WorkspacesTab() {
           className="qv-input w-24 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
           defaultValue={budget ?? ''}
           placeholder="1"
-          onBlur={(event) => useUiStore.getState().setBaselineBudgetGb(event.target.value.trim() === '' ? undefined : Number(event.target.value))}
+          onBlur={(event) =>
+            useUiStore
+              .getState()
+              .setBaselineBudgetGb(event.target.value.trim() === '' ? undefined : Number(event.target.value))
+          }
         />
       </Row>
       <Row label={t('shell:settings.baselineUsage')}>
@@ -389,7 +527,11 @@ export function SettingsPage({ tab: requested }: { tab: unknown }) {
     <div className="flex min-h-0 flex-1 flex-col overflow-y-auto" data-testid="settings-page">
       <div className="mx-auto w-full max-w-[880px] px-6 py-6">
         <h1 className="mb-4 text-xl font-semibold">{t('shell:settings.title')}</h1>
-        <div role="tablist" aria-label={t('shell:settings.sections')} className="mb-4 flex gap-1 border-b border-[var(--qv-border)]">
+        <div
+          role="tablist"
+          aria-label={t('shell:settings.sections')}
+          className="mb-4 flex gap-1 border-b border-[var(--qv-border)]"
+        >
           {settingsTabs().map(({ id, label }) => (
             <button
               key={id}

@@ -53,7 +53,10 @@ export function LoginPage() {
   };
 
   return (
-    <div className="qv-login dark flex h-full min-h-screen flex-col bg-[#030304] text-neutral-100" data-testid="login-page">
+    <div
+      className="qv-login dark flex h-full min-h-screen flex-col bg-[#030304] text-neutral-100"
+      data-testid="login-page"
+    >
       <TitleBar />
       <main className="flex flex-1 items-center justify-center p-6">
         <div className="flex w-full max-w-[380px] flex-col gap-6">
@@ -62,7 +65,12 @@ export function LoginPage() {
             <h1 className="text-xl font-semibold">{t('shell:login.title')}</h1>
             <p className="text-sm text-neutral-400">{t('shell:login.subtitle')}</p>
           </div>
-          <form className="flex flex-col gap-3" onSubmit={(event) => void submit(event)} data-testid="login-form" noValidate>
+          <form
+            className="flex flex-col gap-3"
+            onSubmit={(event) => void submit(event)}
+            data-testid="login-form"
+            noValidate
+          >
             <label className="flex flex-col gap-1 text-sm">
               {t('shell:login.email')}
               <input
@@ -86,7 +94,12 @@ export function LoginPage() {
               />
             </label>
             <label className="flex items-center gap-2 text-sm text-neutral-300">
-              <input type="checkbox" data-testid="login-remember" checked={remember} onChange={(event) => setRemember(event.target.checked)} />
+              <input
+                type="checkbox"
+                data-testid="login-remember"
+                checked={remember}
+                onChange={(event) => setRemember(event.target.checked)}
+              />
               {t('shell:login.remember')}
             </label>
             {error && (
@@ -94,12 +107,22 @@ export function LoginPage() {
                 {error}
               </p>
             )}
-            <button type="submit" disabled={busy} data-testid="login-submit" className="rounded-lg bg-white px-3 py-2 font-medium text-black disabled:opacity-60">
+            <button
+              type="submit"
+              disabled={busy}
+              data-testid="login-submit"
+              className="rounded-lg bg-white px-3 py-2 font-medium text-black disabled:opacity-60"
+            >
               {busy ? t('shell:login.signingIn') : t('shell:login.submit')}
             </button>
           </form>
           {browser.phase !== 'idle' && (
-            <div role="status" className="rounded-lg border border-neutral-800 p-3 text-sm" data-testid="login-browser-status" data-phase={browser.phase}>
+            <div
+              role="status"
+              className="rounded-lg border border-neutral-800 p-3 text-sm"
+              data-testid="login-browser-status"
+              data-phase={browser.phase}
+            >
               {browser.phase === 'waiting' && t('shell:login.browser.waiting')}
               {browser.phase === 'exchanging' && t('shell:login.browser.exchanging')}
               {browser.phase === 'failed' && (
@@ -113,7 +136,10 @@ export function LoginPage() {
             </div>
           )}
           {QrLogin && (
-            <section aria-label={t('shell:login.qr')} className="flex flex-col items-center gap-2 border-t border-neutral-800 pt-4">
+            <section
+              aria-label={t('shell:login.qr')}
+              className="flex flex-col items-center gap-2 border-t border-neutral-800 pt-4"
+            >
               <QrLogin onDone={() => void navigate({ to: '/', replace: true })} />
             </section>
           )}

@@ -42,7 +42,9 @@ describe('sign-in link', () => {
     installShellServices({ account: account('authenticated', 'fail') });
     await signInWithDeepLinkToken('c'.repeat(32), home);
     expect(browserLoginStore.getState().state.phase).toBe('idle');
-    expect(currentToasts().map((t) => [t.tone, t.title, t.description])).toEqual([['danger', 'Authorization sign-in failed', 'Token expired']]);
+    expect(currentToasts().map((t) => [t.tone, t.title, t.description])).toEqual([
+      ['danger', 'Authorization sign-in failed', 'Token expired'],
+    ]);
     expect(home).not.toHaveBeenCalled();
   });
 });

@@ -10,7 +10,11 @@ describe('appearance onboarding', () => {
     expect(store.getState().themeOnboarding).toBe('new');
     let signedIn = false;
     const listeners = new Set<() => void>();
-    followSignIn((l) => (listeners.add(l), () => listeners.delete(l)), () => signedIn, () => runThemeOnboarding(store));
+    followSignIn(
+      (l) => (listeners.add(l), () => listeners.delete(l)),
+      () => signedIn,
+      () => runThemeOnboarding(store),
+    );
     expect(store.getState().visualTheme).toBe('workbench');
     signedIn = true;
     for (const l of listeners) l();

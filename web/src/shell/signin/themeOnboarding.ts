@@ -37,7 +37,11 @@ export function runThemeOnboarding(store = useUiStore): void {
 }
 
 /** Runs the onboarding whenever the account becomes signed in. */
-export function followSignIn(subscribe: (listener: () => void) => () => void, signedIn: () => boolean, run: () => void = runThemeOnboarding): () => void {
+export function followSignIn(
+  subscribe: (listener: () => void) => () => void,
+  signedIn: () => boolean,
+  run: () => void = runThemeOnboarding,
+): () => void {
   let was = signedIn();
   if (was) run();
   return subscribe(() => {

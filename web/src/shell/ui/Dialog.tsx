@@ -2,7 +2,19 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
-export function Modal({ title, onClose, children, testId, role = 'dialog' }: { title: string; onClose: () => void; children: ReactNode; testId?: string; role?: 'dialog' | 'alertdialog' }) {
+export function Modal({
+  title,
+  onClose,
+  children,
+  testId,
+  role = 'dialog',
+}: {
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+  testId?: string;
+  role?: 'dialog' | 'alertdialog';
+}) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') onClose();
@@ -111,7 +123,13 @@ export function TextPromptDialog({
         <button type="button" className="qv-btn qv-btn-ghost" onClick={onClose}>
           {cancelLabel}
         </button>
-        <button type="button" className="qv-btn qv-btn-brand" disabled={empty} data-testid={testId ? `${testId}-save` : undefined} onClick={() => onSave(value.trim())}>
+        <button
+          type="button"
+          className="qv-btn qv-btn-brand"
+          disabled={empty}
+          data-testid={testId ? `${testId}-save` : undefined}
+          onClick={() => onSave(value.trim())}
+        >
           {saveLabel}
         </button>
       </div>

@@ -1,9 +1,26 @@
 /** A small dropdown menu: a trigger button and a list of items; closes on choice, Escape or outside press. */
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 import { createPortal } from 'react-dom';
 
 export type MenuEntry =
-  | { kind?: 'item'; label: string; onSelect: () => void; testId?: string; danger?: boolean; disabled?: boolean; checked?: boolean }
+  | {
+      kind?: 'item';
+      label: string;
+      onSelect: () => void;
+      testId?: string;
+      danger?: boolean;
+      disabled?: boolean;
+      checked?: boolean;
+    }
   | { kind: 'separator' }
   | { kind: 'label'; label: string; testId?: string };
 
@@ -72,34 +89,35 @@ export function Menu({
 function MenuItems({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () => void }) {
   return (
     <>
-          {entries.map((entry, i) => {
-            if (entry.kind === 'separator') return <div key={`sep-${i}`} role="separator" className="my-1 h-px bg-[var(--qv-border)]" />;
-            if (entry.kind === 'label')
-              return (
-                <div key={`label-${i}`} data-testid={entry.testId} className="px-2 py-1 text-xs text-[var(--qv-muted)]">
-                  {entry.label}
-                </div>
-              );
-            return (
-              <button
-                key={`${i}-${entry.label}`}
-                type="button"
-                role={entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox'}
-                aria-checked={entry.checked}
-                data-testid={entry.testId}
-                disabled={entry.disabled}
-                className={`qv-menu-item block w-full rounded-md px-2 py-1.5 text-left text-sm ${entry.danger ? 'text-red-600 dark:text-red-400' : ''}`}
-                onClick={(event) => {
-                  event.stopPropagation();
-                  onChosen();
-                  entry.onSelect();
-                }}
-              >
-                {entry.checked ? '✓ ' : ''}
-                {entry.label}
-              </button>
-            );
-          })}
+      {entries.map((entry, i) => {
+        if (entry.kind === 'separator')
+          return <div key={`sep-${i}`} role="separator" className="my-1 h-px bg-[var(--qv-border)]" />;
+        if (entry.kind === 'label')
+          return (
+            <div key={`label-${i}`} data-testid={entry.testId} className="px-2 py-1 text-xs text-[var(--qv-muted)]">
+              {entry.label}
+            </div>
+          );
+        return (
+          <button
+            key={`${i}-${entry.label}`}
+            type="button"
+            role={entry.checked === undefined ? 'menuitem' : 'menuitemcheckbox'}
+            aria-checked={entry.checked}
+            data-testid={entry.testId}
+            disabled={entry.disabled}
+            className={`qv-menu-item block w-full rounded-md px-2 py-1.5 text-left text-sm ${entry.danger ? 'text-red-600 dark:text-red-400' : ''}`}
+            onClick={(event) => {
+              event.stopPropagation();
+              onChosen();
+              entry.onSelect();
+            }}
+          >
+            {entry.checked ? '✓ ' : ''}
+            {entry.label}
+          </button>
+        );
+      })}
     </>
   );
 }
@@ -129,7 +147,21 @@ function useDismiss(open: boolean, box: RefObject<HTMLElement | null>, close: ()
 }
 
 /** A menu opened at the pointer (right click); kept inside the window. */
-export function ContextMenu({ x, y, label, entries, onClose, testId }: { x: number; y: number; label: string; entries: MenuEntry[]; onClose: () => void; testId?: string }) {
+export function ContextMenu({
+  x,
+  y,
+  label,
+  entries,
+  onClose,
+  testId,
+}: {
+  x: number;
+  y: number;
+  label: string;
+  entries: MenuEntry[];
+  onClose: () => void;
+  testId?: string;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
   useDismiss(true, box, onClose);

@@ -1,8 +1,31 @@
 /** The application mark, the brand glyph, agent icon tiles and the tone palette. */
 import '../view.css';
 import {
-  BookOpen, Bot, Briefcase, Calculator, Camera, Code2, FlaskConical, Globe, GraduationCap, HeartPulse, Languages, Lightbulb, LineChart, MessageSquare,
-  Music, Palette, PenLine, Plane, Rocket, Scale, Search, Shield, Sparkles, UtensilsCrossed, Wrench,
+  BookOpen,
+  Bot,
+  Briefcase,
+  Calculator,
+  Camera,
+  Code2,
+  FlaskConical,
+  Globe,
+  GraduationCap,
+  HeartPulse,
+  Languages,
+  Lightbulb,
+  LineChart,
+  MessageSquare,
+  Music,
+  Palette,
+  PenLine,
+  Plane,
+  Rocket,
+  Scale,
+  Search,
+  Shield,
+  Sparkles,
+  UtensilsCrossed,
+  Wrench,
 } from 'lucide-react';
 import { useEffect, useState, type ComponentType } from 'react';
 
@@ -10,14 +33,34 @@ export const TONES = ['brand', 'search', 'read', 'think', 'info', 'ok', 'warn', 
 export type Tone = (typeof TONES)[number];
 
 export const TONE_TILE: Record<Tone, string> = {
-  brand: 'bg-brand-dim text-brand', search: 'bg-agent-search-dim text-agent-search', read: 'bg-agent-read-dim text-agent-read',
-  think: 'bg-agent-think-dim text-agent-think', info: 'bg-info-dim text-info', ok: 'bg-ok-dim text-ok', warn: 'bg-warn-dim text-warn', neutral: 'bg-surface-3 text-content-2',
+  brand: 'bg-brand-dim text-brand',
+  search: 'bg-agent-search-dim text-agent-search',
+  read: 'bg-agent-read-dim text-agent-read',
+  think: 'bg-agent-think-dim text-agent-think',
+  info: 'bg-info-dim text-info',
+  ok: 'bg-ok-dim text-ok',
+  warn: 'bg-warn-dim text-warn',
+  neutral: 'bg-surface-3 text-content-2',
 };
 export const TONE_BAR: Record<Tone, string> = {
-  brand: 'bg-brand', search: 'bg-agent-search', read: 'bg-agent-read', think: 'bg-agent-think', info: 'bg-info', ok: 'bg-ok', warn: 'bg-warn', neutral: 'bg-content-3',
+  brand: 'bg-brand',
+  search: 'bg-agent-search',
+  read: 'bg-agent-read',
+  think: 'bg-agent-think',
+  info: 'bg-info',
+  ok: 'bg-ok',
+  warn: 'bg-warn',
+  neutral: 'bg-content-3',
 };
 export const TONE_TAG: Record<Tone, string> = {
-  brand: 'rose', search: 'cyan', read: 'blue', think: 'violet', info: 'magenta', ok: 'green', warn: 'orange', neutral: 'neutral',
+  brand: 'rose',
+  search: 'cyan',
+  read: 'blue',
+  think: 'violet',
+  info: 'magenta',
+  ok: 'green',
+  warn: 'orange',
+  neutral: 'neutral',
 };
 
 /** Deterministic, never neutral. */
@@ -30,8 +73,31 @@ export function toneForName(text: string): Tone {
 type IconComponent = ComponentType<{ size?: number; strokeWidth?: number; 'aria-hidden'?: boolean }>;
 
 export const QUICK_ICONS: Record<string, IconComponent> = {
-  Bot, Sparkles, Globe, Languages, Code2, BookOpen, PenLine, Search, Lightbulb, GraduationCap, Briefcase, LineChart, Calculator, FlaskConical,
-  Palette, Music, Camera, Plane, UtensilsCrossed, HeartPulse, Scale, Wrench, Shield, Rocket, MessageSquare,
+  Bot,
+  Sparkles,
+  Globe,
+  Languages,
+  Code2,
+  BookOpen,
+  PenLine,
+  Search,
+  Lightbulb,
+  GraduationCap,
+  Briefcase,
+  LineChart,
+  Calculator,
+  FlaskConical,
+  Palette,
+  Music,
+  Camera,
+  Plane,
+  UtensilsCrossed,
+  HeartPulse,
+  Scale,
+  Wrench,
+  Shield,
+  Rocket,
+  MessageSquare,
 };
 
 // The whole icon set is a chunk of its own, loaded once for the first tile that needs it.
@@ -42,7 +108,17 @@ export function loadFullIconSet(): Promise<Record<string, IconComponent>> {
   return fullLoad;
 }
 
-export function AgentIcon({ icon, color, size = 40, className }: { icon: string; color?: Tone | string; size?: number; className?: string }) {
+export function AgentIcon({
+  icon,
+  color,
+  size = 40,
+  className,
+}: {
+  icon: string;
+  color?: Tone | string;
+  size?: number;
+  className?: string;
+}) {
   const isName = /^[A-Za-z][A-Za-z0-9]*$/.test(icon);
   const [set, setSet] = useState(fullSet);
   useEffect(() => {
@@ -56,9 +132,22 @@ export function AgentIcon({ icon, color, size = 40, className }: { icon: string;
       aria-hidden
       className={`qv-agent-icon ${TONE_TILE[tone]} ${className ?? ''}`}
       data-tone={tone}
-      style={{ width: size, height: size, borderRadius: size >= 36 ? 12 : 8, display: 'inline-flex', alignItems: 'center', justifyContent: 'center' }}
+      style={{
+        width: size,
+        height: size,
+        borderRadius: size >= 36 ? 12 : 8,
+        display: 'inline-flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
     >
-      {isName ? (Icon ? <Icon size={iconSize} strokeWidth={iconSize <= 20 ? 1.75 : 2} aria-hidden /> : null) : <span style={{ fontSize: size * 0.55 }}>{icon}</span>}
+      {isName ? (
+        Icon ? (
+          <Icon size={iconSize} strokeWidth={iconSize <= 20 ? 1.75 : 2} aria-hidden />
+        ) : null
+      ) : (
+        <span style={{ fontSize: size * 0.55 }}>{icon}</span>
+      )}
     </span>
   );
 }
@@ -67,7 +156,15 @@ const STAR = 'M12 1c.6 6.2 4.8 10.4 11 11-6.2.6-10.4 4.8-11 11-.6-6.2-4.8-10.4-1
 
 export function BrandGlyph({ size = 28, className }: { size?: number; className?: string }) {
   return (
-    <svg width={size} height={size} viewBox="0 0 24 24" fill="currentColor" aria-hidden className={className} data-testid="brand-glyph">
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="currentColor"
+      aria-hidden
+      className={className}
+      data-testid="brand-glyph"
+    >
       <path d={STAR} />
     </svg>
   );
@@ -79,7 +176,17 @@ export function BrandGlyphSmall(props: { className?: string }) {
 
 export function BrandHero({ size = 48, className }: { size?: number; className?: string }) {
   return (
-    <span className={`qv-brand-hero ${className ?? ''}`} style={{ width: size, height: size, borderRadius: '50%', display: 'inline-flex', alignItems: 'center', justifyContent: 'center' }}>
+    <span
+      className={`qv-brand-hero ${className ?? ''}`}
+      style={{
+        width: size,
+        height: size,
+        borderRadius: '50%',
+        display: 'inline-flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+    >
       <BrandGlyph size={size / 2} />
     </span>
   );
@@ -87,14 +194,6 @@ export function BrandHero({ size = 48, className }: { size?: number; className?:
 
 export function AppMark({ size = 28, className }: { size?: number; className?: string }) {
   return (
-    <img
-      src="/favicon.png"
-      width={size}
-      height={size}
-      alt=""
-      aria-hidden
-      draggable={false}
-      className={className}
-    />
+    <img src="/favicon.png" width={size} height={size} alt="" aria-hidden draggable={false} className={className} />
   );
 }

@@ -10,7 +10,14 @@ export interface ChangedTreeFile {
   dels?: number;
 }
 
-const LETTER: Record<string, string> = { added: 'A', artifact: 'A', deleted: 'D', renamed: 'R', untracked: 'U', conflict: '!' };
+const LETTER: Record<string, string> = {
+  added: 'A',
+  artifact: 'A',
+  deleted: 'D',
+  renamed: 'R',
+  untracked: 'U',
+  conflict: '!',
+};
 
 export function StatusBadge({ status }: { status: string }) {
   return (
@@ -50,7 +57,13 @@ export function changedTreeRows(files: ChangedTreeFile[], collapsed: Set<string>
     for (const part of parts.slice(0, -1)) {
       let next = node.folders.get(part);
       if (!next) {
-        next = { kind: 'folder', name: part, path: node.path ? `${node.path}/${part}` : part, folders: new Map(), files: [] };
+        next = {
+          kind: 'folder',
+          name: part,
+          path: node.path ? `${node.path}/${part}` : part,
+          folders: new Map(),
+          files: [],
+        };
         node.folders.set(part, next);
       }
       node = next;
@@ -74,8 +87,11 @@ export function changedTreeRows(files: ChangedTreeFile[], collapsed: Set<string>
       rows.push({ kind: 'folder', name, path: node.path, depth, expanded });
       if (expanded) walk(node, depth + 1);
     }
-    const sorted = [...folder.files].sort((a, b) => collator.compare(a.path.split('/').pop()!, b.path.split('/').pop()!));
-    for (const file of sorted) rows.push({ kind: 'file', name: file.path.split('/').pop()!, path: file.path, depth, file });
+    const sorted = [...folder.files].sort((a, b) =>
+      collator.compare(a.path.split('/').pop()!, b.path.split('/').pop()!),
+    );
+    for (const file of sorted)
+      rows.push({ kind: 'file', name: file.path.split('/').pop()!, path: file.path, depth, file });
   };
   walk(root, 0);
   return rows;
@@ -87,14 +103,30 @@ function fileIcon(name: string) {
   return FileText;
 }
 
-export function ChangedFilesTree({ files, selectedPath, onSelect, className }: { files: ChangedTreeFile[]; selectedPath?: string; onSelect: (path: string) => void; className?: string }) {
+export function ChangedFilesTree({
+  files,
+  selectedPath,
+  onSelect,
+  className,
+}: {
+  files: ChangedTreeFile[];
+  selectedPath?: string;
+  onSelect: (path: string) => void;
+  className?: string;
+}) {
   const t = useViewT();
   const [filter, setFilter] = useState('');
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
   const rows = useMemo(() => changedTreeRows(files, collapsed, filter), [files, collapsed, filter]);
   return (
     <div className={`qv-changed-tree ${className ?? ''}`}>
-      <input className="qv-input" aria-label={t('changes.filter')} placeholder={t('changes.filter')} value={filter} onChange={(e) => setFilter(e.target.value)} />
+      <input
+        className="qv-input"
+        aria-label={t('changes.filter')}
+        placeholder={t('changes.filter')}
+        value={filter}
+        onChange={(e) => setFilter(e.target.value)}
+      />
       <div role="tree" aria-label={t('changes.tree')} data-testid="codex-changed-tree">
         {rows.length === 0 ? <div className="qv-muted">{t('changes.noMatch')}</div> : null}
         {rows.map((row) => {
@@ -131,7 +163,8 @@ export function ChangedFilesTree({ files, selectedPath, onSelect, className }: {
               style={indent}
               onClick={() => onSelect(row.path)}
             >
-              <Icon size={12} aria-hidden /> <span className="qv-truncate">{row.name}</span> <StatusBadge status={row.file!.status} />
+              <Icon size={12} aria-hidden /> <span className="qv-truncate">{row.name}</span>{' '}
+              <StatusBadge status={row.file!.status} />
             </div>
           );
         })}
@@ -140,12 +173,31 @@ export function ChangedFilesTree({ files, selectedPath, onSelect, className }: {
   );
 }
 
-export function ConfirmButton({ label, confirmLabel, onConfirm, disabled, icon, className, testId }: { label: ReactNode; confirmLabel: ReactNode; onConfirm: () => void; disabled?: boolean; icon?: ReactNode; className?: string; testId?: string }) {
+export function ConfirmButton({
+  label,
+  confirmLabel,
+  onConfirm,
+  disabled,
+  icon,
+  className,
+  testId,
+}: {
+  label: ReactNode;
+  confirmLabel: ReactNode;
+  onConfirm: () => void;
+  disabled?: boolean;
+  icon?: ReactNode;
+  className?: string;
+  testId?: string;
+}) {
   const [confirming, setConfirming] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   return (
     <button
       type="button"
@@ -170,9 +222,29 @@ export function ConfirmButton({ label, confirmLabel, onConfirm, disabled, icon, 
   );
 }
 
-export function ActionButton({ onClick, children, disabled, primary, className, testId }: { onClick: () => void; children: ReactNode; disabled?: boolean; primary?: boolean; className?: string; testId?: string }) {
+export function ActionButton({
+  onClick,
+  children,
+  disabled,
+  primary,
+  className,
+  testId,
+}: {
+  onClick: () => void;
+  children: ReactNode;
+  disabled?: boolean;
+  primary?: boolean;
+  className?: string;
+  testId?: string;
+}) {
   return (
-    <button type="button" onClick={onClick} disabled={disabled} className={`qv-action${primary ? ' qv-action-primary' : ''} ${className ?? ''}`} data-testid={testId}>
+    <button
+      type="button"
+      onClick={onClick}
+      disabled={disabled}
+      className={`qv-action${primary ? ' qv-action-primary' : ''} ${className ?? ''}`}
+      data-testid={testId}
+    >
       {children}
     </button>
   );

@@ -76,12 +76,32 @@ export interface WorkbenchAggregate {
   commands: CommandRun[];
   searches: SearchRun[];
   artifacts: (ToolArtifact & { messageKey: string })[];
-  stats: { files: number; fileTouches: number; commands: number; failedCommands: number; searches: number; artifacts: number; totalMs: number; running: boolean };
+  stats: {
+    files: number;
+    fileTouches: number;
+    commands: number;
+    failedCommands: number;
+    searches: number;
+    artifacts: number;
+    totalMs: number;
+    running: boolean;
+  };
 }
 
 const EDIT_TOOLS = new Set(['edit', 'write_file', 'apply_patch']);
-const COMMAND_KIND: Record<string, CommandRun['kind']> = { run_shell: 'shell', run_python: 'python', pip_install: 'pip', run_background: 'background' };
-const SEARCH_KIND: Record<string, SearchRun['kind']> = { grep: 'grep', glob: 'glob', lsp: 'lsp', search_web: 'web', web_search: 'web' };
+const COMMAND_KIND: Record<string, CommandRun['kind']> = {
+  run_shell: 'shell',
+  run_python: 'python',
+  pip_install: 'pip',
+  run_background: 'background',
+};
+const SEARCH_KIND: Record<string, SearchRun['kind']> = {
+  grep: 'grep',
+  glob: 'glob',
+  lsp: 'lsp',
+  search_web: 'web',
+  web_search: 'web',
+};
 const NOT_RECORDED = '(command not recorded)';
 
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
@@ -89,7 +109,22 @@ const num = (v: unknown): number | undefined => (typeof v === 'number' && Number
 const isLive = (status: string | undefined) => status === undefined || status === 'streaming' || status === 'pending';
 
 export function emptyAggregate(): WorkbenchAggregate {
-  return { files: [], commands: [], searches: [], artifacts: [], stats: { files: 0, fileTouches: 0, commands: 0, failedCommands: 0, searches: 0, artifacts: 0, totalMs: 0, running: false } };
+  return {
+    files: [],
+    commands: [],
+    searches: [],
+    artifacts: [],
+    stats: {
+      files: 0,
+      fileTouches: 0,
+      commands: 0,
+      failedCommands: 0,
+      searches: 0,
+      artifacts: 0,
+      totalMs: 0,
+      running: false,
+    },
+  };
 }
 
 function hunkOf(value: unknown): FileTouch['hunk'] {
@@ -134,20 +169,42 @@ export function aggregateSessionTools(messages: AggregateMessage[]): WorkbenchAg
       if (EDIT_TOOLS.has(call.name)) {
         const edits = Array.isArray(meta.edits) && meta.edits.length ? (meta.edits as Record<string, unknown>[]) : null;
         const touches: { path: string; toolId: string; source: Record<string, unknown> }[] = edits
-          ? edits.map((e, i) => ({ path: str(e?.relPath) ?? str(e?.path) ?? '', toolId: `${call.id}#${i}`, source: e ?? {} }))
-          : [{ path: str(meta.relPath) ?? str(meta.path) ?? str(call.args?.path) ?? '', toolId: call.id, source: meta }];
+          ? edits.map((e, i) => ({
+              path: str(e?.relPath) ?? str(e?.path) ?? '',
+              toolId: `${call.id}#${i}`,
+              source: e ?? {},
+            }))
+          : [
+              {
+                path: str(meta.relPath) ?? str(meta.path) ?? str(call.args?.path) ?? '',
+                toolId: call.id,
+                source: meta,
+              },
+            ];
         for (const touch of touches) {
           if (!touch.path) continue;
           const hunk = hunkOf(touch.source.hunk);
           const record: FileTouch = {
-            toolId: touch.toolId, messageKey: message.key, tool: call.name === 'edit' || call.name === 'write_file' ? call.name : 'other', at, status: call.status,
-            created: touch.source.created === true, ...(num(touch.source.bytes) !== undefined ? { bytes: num(touch.source.bytes)! } : {}), ...(hunk ? { hunk } : {}),
+            toolId: touch.toolId,
+            messageKey: message.key,
+            tool: call.name === 'edit' || call.name === 'write_file' ? call.name : 'other',
+            at,
+            status: call.status,
+            created: touch.source.created === true,
+            ...(num(touch.source.bytes) !== undefined ? { bytes: num(touch.source.bytes)! } : {}),
+            ...(hunk ? { hunk } : {}),
           };
           const existing = files.get(touch.path);
           if (!existing) {
             files.set(touch.path, {
-              path: touch.path, filename: touch.path.split(/[/\\]/).pop() ?? touch.path, touchCount: 1, created: record.created, lastAt: at,
-              ...(record.bytes !== undefined ? { bytes: record.bytes } : {}), hasFailure: call.status === 'failed', touches: [record],
+              path: touch.path,
+              filename: touch.path.split(/[/\\]/).pop() ?? touch.path,
+              touchCount: 1,
+              created: record.created,
+              lastAt: at,
+              ...(record.bytes !== undefined ? { bytes: record.bytes } : {}),
+              hasFailure: call.status === 'failed',
+              touches: [record],
             });
           } else {
             existing.touches.push(record);
@@ -163,13 +220,31 @@ export function aggregateSessionTools(messages: AggregateMessage[]): WorkbenchAg
       if (commandKind) {
         const command = commandText(commandKind, call);
         const args = call.args ?? {};
-        const mergeKey = commandKind === 'python'
-          ? (str(args.code) ? `code:${args.code}` : str(args.script_path) ? `script:${args.script_path}` : `id:${call.id}`)
-          : !command || command === NOT_RECORDED ? `id:${call.id}` : command;
+        const mergeKey =
+          commandKind === 'python'
+            ? str(args.code)
+              ? `code:${args.code}`
+              : str(args.script_path)
+                ? `script:${args.script_path}`
+                : `id:${call.id}`
+            : !command || command === NOT_RECORDED
+              ? `id:${call.id}`
+              : command;
         const stderr = str(meta.stderr) ?? '';
         const run: CommandRun = {
-          toolId: call.id, messageKey: message.key, kind: commandKind, command, mergeKey, cwd: str(args.cwd) ?? '.', status: call.status, at,
-          stdout: str(meta.stdout) ?? '', stderr, truncated: meta.truncated === true, timedOut: meta.timedOut === true, cancelled: meta.cancelled === true,
+          toolId: call.id,
+          messageKey: message.key,
+          kind: commandKind,
+          command,
+          mergeKey,
+          cwd: str(args.cwd) ?? '.',
+          status: call.status,
+          at,
+          stdout: str(meta.stdout) ?? '',
+          stderr,
+          truncated: meta.truncated === true,
+          timedOut: meta.timedOut === true,
+          cancelled: meta.cancelled === true,
         };
         const exitCode = num(meta.exitCode);
         if (exitCode !== undefined) run.exitCode = exitCode;
@@ -191,15 +266,33 @@ export function aggregateSessionTools(messages: AggregateMessage[]): WorkbenchAg
           searchKind === 'grep' ? (str(args.glob) ?? '') : '',
           str(args.file_type) ?? '',
           searchKind === 'lsp' ? (str(args.action) ?? '') : '',
-        ].filter(Boolean).join(' · ');
-        const listed = Array.isArray(meta.files) ? meta.files.map(String) : searchKind === 'glob' && Array.isArray(meta.entries) ? meta.entries.map(String) : [];
-        const matchCount = num(meta.matchCount) ?? (searchKind === 'web' ? call.sources?.length : searchKind === 'glob' ? num(meta.total) : undefined);
+        ]
+          .filter(Boolean)
+          .join(' · ');
+        const listed = Array.isArray(meta.files)
+          ? meta.files.map(String)
+          : searchKind === 'glob' && Array.isArray(meta.entries)
+            ? meta.entries.map(String)
+            : [];
+        const matchCount =
+          num(meta.matchCount) ??
+          (searchKind === 'web' ? call.sources?.length : searchKind === 'glob' ? num(meta.total) : undefined);
         const fileCount = num(meta.fileCount) ?? (searchKind === 'glob' ? num(meta.total) : listed.length);
         const run: SearchRun = {
-          toolId: call.id, messageKey: message.key, kind: searchKind, query, scope, status: call.status, at,
-          matches: Array.isArray(meta.matches) ? (meta.matches as SearchRun['matches']) : [], files: listed,
-          text: str(meta.preview) ?? call.resultText ?? '', truncated: meta.truncated === true,
-          ...(matchCount !== undefined ? { matchCount } : {}), ...(fileCount !== undefined ? { fileCount } : {}), ...(call.ms !== undefined ? { ms: call.ms } : {}),
+          toolId: call.id,
+          messageKey: message.key,
+          kind: searchKind,
+          query,
+          scope,
+          status: call.status,
+          at,
+          matches: Array.isArray(meta.matches) ? (meta.matches as SearchRun['matches']) : [],
+          files: listed,
+          text: str(meta.preview) ?? call.resultText ?? '',
+          truncated: meta.truncated === true,
+          ...(matchCount !== undefined ? { matchCount } : {}),
+          ...(fileCount !== undefined ? { fileCount } : {}),
+          ...(call.ms !== undefined ? { ms: call.ms } : {}),
         };
         out.searches.push(run);
       }
@@ -216,13 +309,21 @@ export function aggregateSessionTools(messages: AggregateMessage[]): WorkbenchAg
 }
 
 /** Recomputed only when the messages' tool-call signature changes. */
-export function useWorkbenchAggregate(sessionId: string | undefined, messages: AggregateMessage[] | undefined): WorkbenchAggregate {
+export function useWorkbenchAggregate(
+  sessionId: string | undefined,
+  messages: AggregateMessage[] | undefined,
+): WorkbenchAggregate {
   const list = messages ?? [];
   const calls = list.flatMap((m) => m.process?.agentTools ?? []);
   const lastWithTools = [...list].reverse().find((m) => m.process?.agentTools?.length);
   const signature = [
-    calls.length, calls.filter((c) => c.status === 'done').length, calls.filter((c) => c.status === 'failed').length, calls.filter((c) => c.queued).length,
-    list.reduce((n, m) => n + (m.process?.artifacts?.length ?? 0), 0), list.filter((m) => isLive(m.status)).length, lastWithTools?.process?.agentTools?.at(-1)?.id ?? '',
+    calls.length,
+    calls.filter((c) => c.status === 'done').length,
+    calls.filter((c) => c.status === 'failed').length,
+    calls.filter((c) => c.queued).length,
+    list.reduce((n, m) => n + (m.process?.artifacts?.length ?? 0), 0),
+    list.filter((m) => isLive(m.status)).length,
+    lastWithTools?.process?.agentTools?.at(-1)?.id ?? '',
   ].join(':');
   const key = `${sessionId ?? ''}|${list.length}|${signature}`;
   const latest = useRef(list);

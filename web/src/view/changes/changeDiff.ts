@@ -19,11 +19,17 @@ export interface BaselineReader {
 
 function textOf(answer: unknown): string | undefined {
   if (typeof answer === 'string') return answer;
-  if (answer && typeof answer === 'object' && typeof (answer as { text?: unknown }).text === 'string') return (answer as { text: string }).text;
+  if (answer && typeof answer === 'object' && typeof (answer as { text?: unknown }).text === 'string')
+    return (answer as { text: string }).text;
   return undefined;
 }
 
-export async function computeChangeDiff(reader: BaselineReader, conversationId: string, root: string, path: string): Promise<ChangeState> {
+export async function computeChangeDiff(
+  reader: BaselineReader,
+  conversationId: string,
+  root: string,
+  path: string,
+): Promise<ChangeState> {
   let record: BaselineRecord | undefined;
   try {
     record = await reader.fileBaseline(conversationId, path);
@@ -31,11 +37,15 @@ export async function computeChangeDiff(reader: BaselineReader, conversationId: 
     record = undefined;
   }
   if (!record) return { phase: 'unavailable', reason: 'no_baseline' };
-  if (record.skipped === 'binary' || record.skipped === 'too_large') return { phase: 'unavailable', reason: record.skipped };
+  if (record.skipped === 'binary' || record.skipped === 'too_large')
+    return { phase: 'unavailable', reason: record.skipped };
   let snapshotText: string | undefined;
   if (record.snapshot) {
     try {
-      const read = await callNative<{ status: string; text: string }>('baseline_read_text', { snapshot: record.snapshot, maxBytes: BASELINE_TEXT_MAX });
+      const read = await callNative<{ status: string; text: string }>('baseline_read_text', {
+        snapshot: record.snapshot,
+        maxBytes: BASELINE_TEXT_MAX,
+      });
       if (read.status === 'binary') return { phase: 'unavailable', reason: 'binary' };
       if (read.status !== 'ok') return { phase: 'unavailable', reason: 'too_large' };
       snapshotText = read.text;
@@ -89,7 +99,12 @@ export function useChangeDiffs(
   sessionId: string | undefined,
   root: string | undefined,
   files: readonly ChangeFileRef[],
-): { states: ReadonlyMap<string, ChangeState>; totals: { adds: number; dels: number }; loading: boolean; refresh: () => void } {
+): {
+  states: ReadonlyMap<string, ChangeState>;
+  totals: { adds: number; dels: number };
+  loading: boolean;
+  refresh: () => void;
+} {
   const [generation, setGeneration] = useState(0);
   const [states, setStates] = useState<ReadonlyMap<string, ChangeState>>(new Map());
   const signature = files

@@ -45,7 +45,9 @@ export function useUndoActions(
         const summary = await reverter.revertFiles(sessionId, root, paths, roots);
         showToast(summary.failed.length ? 'warn' : 'ok', describeReverts(summary), {
           key: 'undo',
-          ...(summary.failed.length ? { description: summary.failed.map((f) => `${f.path}: ${f.reason}`).join('\n') } : {}),
+          ...(summary.failed.length
+            ? { description: summary.failed.map((f) => `${f.path}: ${f.reason}`).join('\n') }
+            : {}),
         });
       }),
     [run, reverter, sessionId, root, roots],

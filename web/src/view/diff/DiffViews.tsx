@@ -23,11 +23,20 @@ function GapRow({ count }: { count: number }) {
 
 function DiffNotes({ diff, children }: { diff: FileDiff; children: ReactNode }) {
   const t = useViewT();
-  if (diff.identical) return <div className="qv-diff-note" data-testid="diff-identical">{t('diff.identical')}</div>;
+  if (diff.identical)
+    return (
+      <div className="qv-diff-note" data-testid="diff-identical">
+        {t('diff.identical')}
+      </div>
+    );
   if (!diff.hunks.length) return null;
   return (
     <>
-      {diff.wholesale ? <div className="qv-diff-note" data-testid="diff-wholesale">{t('diff.wholesale')}</div> : null}
+      {diff.wholesale ? (
+        <div className="qv-diff-note" data-testid="diff-wholesale">
+          {t('diff.wholesale')}
+        </div>
+      ) : null}
       {children}
     </>
   );
@@ -44,7 +53,12 @@ export interface UnifiedDiffProps {
   className?: string;
 }
 
-export const UnifiedDiff = memo(function UnifiedDiff({ diff, showNumbers = true, maxH = '24rem', className }: UnifiedDiffProps) {
+export const UnifiedDiff = memo(function UnifiedDiff({
+  diff,
+  showNumbers = true,
+  maxH = '24rem',
+  className,
+}: UnifiedDiffProps) {
   return (
     <div className={`qv-diff qv-diff-unified ${className ?? ''}`} data-testid="unified-diff">
       <DiffNotes diff={diff}>
@@ -84,7 +98,8 @@ export function pairSplitRows(lines: DiffLine[]): SplitRow[] {
     while (i < lines.length && lines[i]!.kind === 'del') dels.push(lines[i++]!);
     const adds: DiffLine[] = [];
     while (i < lines.length && lines[i]!.kind === 'add') adds.push(lines[i++]!);
-    for (let k = 0; k < Math.max(dels.length, adds.length); k += 1) rows.push({ left: dels[k] ?? null, right: adds[k] ?? null });
+    for (let k = 0; k < Math.max(dels.length, adds.length); k += 1)
+      rows.push({ left: dels[k] ?? null, right: adds[k] ?? null });
   }
   return rows;
 }
@@ -101,7 +116,15 @@ function SplitCell({ line, side }: { line: DiffLine | null; side: 'left' | 'righ
   );
 }
 
-export const SplitDiff = memo(function SplitDiff({ diff, maxH, className }: { diff: FileDiff; maxH?: string; className?: string }) {
+export const SplitDiff = memo(function SplitDiff({
+  diff,
+  maxH,
+  className,
+}: {
+  diff: FileDiff;
+  maxH?: string;
+  className?: string;
+}) {
   const paired = useMemo(() => diff.hunks.map((h) => pairSplitRows(h.lines)), [diff]);
   return (
     <div className={`qv-diff qv-diff-split ${className ?? ''}`} data-testid="split-diff">
@@ -143,13 +166,25 @@ export function hunkDiff(hunk: EditHunk): FileDiff {
   };
 }
 
-export const HunkDiff = memo(function HunkDiff({ hunk, maxH = '18rem', className }: { hunk: EditHunk; maxH?: string; className?: string }) {
+export const HunkDiff = memo(function HunkDiff({
+  hunk,
+  maxH = '18rem',
+  className,
+}: {
+  hunk: EditHunk;
+  maxH?: string;
+  className?: string;
+}) {
   const t = useViewT();
   const diff = useMemo(() => hunkDiff(hunk), [hunk.before, hunk.after, hunk.line]);
   return (
     <div className={`qv-hunk-diff ${className ?? ''}`} data-testid="hunk-diff">
       <UnifiedDiff diff={diff} maxH={maxH} />
-      {hunk.truncated ? <div className="qv-diff-note" data-testid="hunk-truncated">{t('diff.snippetTruncated')}</div> : null}
+      {hunk.truncated ? (
+        <div className="qv-diff-note" data-testid="hunk-truncated">
+          {t('diff.snippetTruncated')}
+        </div>
+      ) : null}
     </div>
   );
 });
@@ -160,7 +195,12 @@ export function DiffCounter({ adds, dels, className }: { adds: number; dels: num
     <span className={`qv-diff-counter ${className ?? ''}`} data-testid="diff-counter">
       {adds > 0 ? <span className="qv-ok">+{adds}</span> : null}
       {adds > 0 && dels > 0 ? ' ' : null}
-      {dels > 0 ? <span className="qv-danger">{'\u2212'}{dels}</span> : null}
+      {dels > 0 ? (
+        <span className="qv-danger">
+          {'\u2212'}
+          {dels}
+        </span>
+      ) : null}
     </span>
   );
 }

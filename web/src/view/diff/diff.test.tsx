@@ -27,18 +27,34 @@ describe('diff views', () => {
   test('split rows zip a run of deletions with the additions after it', () => {
     const diff = lineDiff('a\nb\nc\n', 'x\n');
     const rows = pairSplitRows(diff.hunks[0]!.lines);
-    expect(rows.map((r) => [r.left?.text ?? null, r.right?.text ?? null])).toEqual([['a', 'x'], ['b', null], ['c', null]]);
+    expect(rows.map((r) => [r.left?.text ?? null, r.right?.text ?? null])).toEqual([
+      ['a', 'x'],
+      ['b', null],
+      ['c', null],
+    ]);
     render(<SplitDiff diff={diff} />);
     expect(screen.getAllByTestId('split-row')).toHaveLength(3);
     expect(document.querySelectorAll('[data-kind="empty"]')).toHaveLength(2);
   });
 
   test('gap rows count the unchanged lines between hunks', () => {
-    const hunk = (oldStart: number, n: number) => ({ oldStart, newStart: oldStart, lines: Array.from({ length: n }, (_, i) => ({ kind: 'ctx' as const, text: `t${i}`, oldLine: oldStart + i, newLine: oldStart + i })) });
+    const hunk = (oldStart: number, n: number) => ({
+      oldStart,
+      newStart: oldStart,
+      lines: Array.from({ length: n }, (_, i) => ({
+        kind: 'ctx' as const,
+        text: `t${i}`,
+        oldLine: oldStart + i,
+        newLine: oldStart + i,
+      })),
+    });
     const diff: FileDiff = { hunks: [hunk(10, 5), hunk(40, 2), hunk(42, 1)], adds: 0, dels: 0 };
     expect(hiddenBetween(diff.hunks[0]!, diff.hunks[1]!)).toBe(25);
     render(<UnifiedDiff diff={diff} />);
-    expect([...document.querySelectorAll('[data-kind="gap"]')].map((g) => g.textContent)).toEqual(['25 unchanged lines hidden', '···']);
+    expect([...document.querySelectorAll('[data-kind="gap"]')].map((g) => g.textContent)).toEqual([
+      '25 unchanged lines hidden',
+      '···',
+    ]);
   });
 
   test('an identical file shows only its note, even with hunks', () => {

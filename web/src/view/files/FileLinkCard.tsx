@@ -4,7 +4,14 @@ import { cloneElement, useEffect, useLayoutEffect, useRef, useState, type MouseE
 import { createPortal } from 'react-dom';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
 import { useViewT } from '../i18n';
-import { absoluteLinkPath, baseName, isAbsoluteFilePath, pathInsideRoot, tildeHomePath, workspaceRelativePath } from './fileLinks';
+import {
+  absoluteLinkPath,
+  baseName,
+  isAbsoluteFilePath,
+  pathInsideRoot,
+  tildeHomePath,
+  workspaceRelativePath,
+} from './fileLinks';
 import { filesStore } from './filesStore';
 import { probeFileLink, useResolvedFileLink, withRoot } from './roots';
 import { getCapabilities } from '../../core/host/nativeHost';
@@ -23,12 +30,14 @@ export interface FileLinkTarget {
 export type FileTarget = { kind: 'system'; absPath: string } | { kind: 'viewer'; path: string; inWorkspace: boolean };
 
 // Files the viewer cannot show go to the system application.
-const BINARY = /\.(?:exe|dll|so|dylib|bin|zip|gz|tgz|bz2|xz|7z|rar|tar|iso|dmg|msi|deb|rpm|apk|class|jar|o|a|wasm|sqlite|db|mp3|mp4|mov|avi|mkv|wav|flac|ogg|docx?|xlsx?|pptx?|ttf|otf|woff2?)$/i;
+const BINARY =
+  /\.(?:exe|dll|so|dylib|bin|zip|gz|tgz|bz2|xz|7z|rar|tar|iso|dmg|msi|deb|rpm|apk|class|jar|o|a|wasm|sqlite|db|mp3|mp4|mov|avi|mkv|wav|flac|ogg|docx?|xlsx?|pptx?|ttf|otf|woff2?)$/i;
 
 export function classifyFileTarget(workspace: string, path: string): FileTarget {
   const rel = pathInsideRoot(workspace, path);
   const r = rel ?? workspaceRelativePath(workspace, path);
-  if (BINARY.test(r)) return { kind: 'system', absPath: isAbsoluteFilePath(r) ? r : `${workspace.replace(/[/\\]+$/, '')}/${r}` };
+  if (BINARY.test(r))
+    return { kind: 'system', absPath: isAbsoluteFilePath(r) ? r : `${workspace.replace(/[/\\]+$/, '')}/${r}` };
   return { kind: 'viewer', path: r, inWorkspace: rel !== null };
 }
 
@@ -80,25 +89,45 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
     onDone();
     void action().catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
   };
-  const mention = fileMentionToken(target.kind === 'viewer' && target.inWorkspace ? target.path : absPath, link.line !== undefined ? { from: link.line, to: link.line } : undefined);
+  const mention = fileMentionToken(
+    target.kind === 'viewer' && target.inWorkspace ? target.path : absPath,
+    link.line !== undefined ? { from: link.line, to: link.line } : undefined,
+  );
   return (
     <div className="qv-file-card-body">
       <div className="qv-file-card-head">
         <span className="qv-file-card-name">{baseName(absPath)}</span>
-        {target.kind === 'viewer' && !target.inWorkspace ? <span className="qv-badge">{t('files.outside')}</span> : null}
+        {target.kind === 'viewer' && !target.inWorkspace ? (
+          <span className="qv-badge">{t('files.outside')}</span>
+        ) : null}
         <div className="qv-mono" title={absPath}>
           {tildeHomePath(absPath)}
           {link.line !== undefined ? `:${link.line}` : ''}
         </div>
-        {missing ? <div className="qv-warn" data-testid="file-link-missing">{t('files.missing', { count: raw.roots?.length ?? 1, path: raw.path })}</div> : null}
+        {missing ? (
+          <div className="qv-warn" data-testid="file-link-missing">
+            {t('files.missing', { count: raw.roots?.length ?? 1, path: raw.path })}
+          </div>
+        ) : null}
       </div>
       <hr />
       {others.map((root) => (
-        <Row key={root} label={t('files.otherRoot', { root: baseName(root.replace(/\\/g, '/')) })} onSelect={run(() => openFileLink(withRoot(link, root)))} />
+        <Row
+          key={root}
+          label={t('files.otherRoot', { root: baseName(root.replace(/\\/g, '/')) })}
+          onSelect={run(() => openFileLink(withRoot(link, root)))}
+        />
       ))}
-      {target.kind === 'viewer' ? <Row label={t('files.openInViewer')} onSelect={run(() => openFileLink(link))} testId="file-link-open" /> : null}
+      {target.kind === 'viewer' ? (
+        <Row label={t('files.openInViewer')} onSelect={run(() => openFileLink(link))} testId="file-link-open" />
+      ) : null}
       {editors.map((editor) => (
-        <Row key={editor.id} label={t('files.openIn', { app: editor.name })} testId={`file-link-editor-${editor.id}`} onSelect={run(() => openWithEditor(absPath, editor))} />
+        <Row
+          key={editor.id}
+          label={t('files.openIn', { app: editor.name })}
+          testId={`file-link-editor-${editor.id}`}
+          onSelect={run(() => openWithEditor(absPath, editor))}
+        />
       ))}
       <Row label={t('files.openWithSystem')} onSelect={run(() => openPathWithDefault(absPath))} />
       {canReveal ? <Row label={t('files.revealInFolder')} onSelect={run(() => revealItemInDir(absPath))} /> : null}
@@ -129,7 +158,17 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
 }
 
 /** The file body as a menu at a point the caller chose (a right click); closes on an outside press or Escape. */
-export function FileLinkMenu({ link, x, y, onClose }: { link: FileLinkTarget; x: number; y: number; onClose: () => void }) {
+export function FileLinkMenu({
+  link,
+  x,
+  y,
+  onClose,
+}: {
+  link: FileLinkTarget;
+  x: number;
+  y: number;
+  onClose: () => void;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y + MENU_OFFSET });
   useLayoutEffect(() => {
@@ -182,7 +221,15 @@ function insideSelection(node: Node): boolean {
   return !!selection && !selection.isCollapsed && selection.containsNode(node, true);
 }
 
-export function FileLinkCard({ link, children, disabled }: { link: FileLinkTarget; children: ReactElement; disabled?: boolean }) {
+export function FileLinkCard({
+  link,
+  children,
+  disabled,
+}: {
+  link: FileLinkTarget;
+  children: ReactElement;
+  disabled?: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   if (disabled) return children;
@@ -198,7 +245,12 @@ export function FileLinkCard({ link, children, disabled }: { link: FileLinkTarge
   });
   return (
     <>
-      <HoverCard.Root open={open && !menu} onOpenChange={(next) => setOpen(next && !menu)} openDelay={350} closeDelay={150}>
+      <HoverCard.Root
+        open={open && !menu}
+        onOpenChange={(next) => setOpen(next && !menu)}
+        openDelay={350}
+        closeDelay={150}
+      >
         <HoverCard.Trigger asChild>{trigger}</HoverCard.Trigger>
         <HoverCard.Portal>
           <HoverCard.Content

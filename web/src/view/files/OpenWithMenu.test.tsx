@@ -16,11 +16,20 @@ const EDITORS = [
 ];
 
 function desktop(shell: FakeShell): FakeShell {
-  capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, os: 'linux', family: 'desktop', canRevealInFileManager: true } });
-  return shell.on('open_path_with', () => null).on('plugin:opener|open_path', () => null).on('plugin:opener|reveal_item_in_dir', () => null).on('plugin:clipboard|write_text', () => null);
+  capabilitiesStore.setState({
+    capabilities: { ...WEB_CAPABILITIES, os: 'linux', family: 'desktop', canRevealInFileManager: true },
+  });
+  return shell
+    .on('open_path_with', () => null)
+    .on('plugin:opener|open_path', () => null)
+    .on('plugin:opener|reveal_item_in_dir', () => null)
+    .on('plugin:clipboard|write_text', () => null);
 }
 
-const items = (menu: HTMLElement) => within(menu).getAllByRole('menuitem').map((item) => item.textContent);
+const items = (menu: HTMLElement) =>
+  within(menu)
+    .getAllByRole('menuitem')
+    .map((item) => item.textContent);
 
 afterEach(() => {
   cleanup();
@@ -36,14 +45,27 @@ describe('open-with menu', () => {
     fireEvent.click(screen.getByTestId('codex-open-with'));
     const menu = screen.getByTestId('codex-open-with-menu');
     await vi.waitFor(() => expect(items(menu)).toContain('Open in Zed'));
-    expect(items(menu)).toEqual(['Open in Visual Studio Code', 'Open in Zed', 'Open with system app', 'Show in folder', 'Copy relative path', 'Copy absolute path']);
+    expect(items(menu)).toEqual([
+      'Open in Visual Studio Code',
+      'Open in Zed',
+      'Open with system app',
+      'Show in folder',
+      'Copy relative path',
+      'Copy absolute path',
+    ]);
     fireEvent.click(screen.getByTestId('open-with-editor-zed'));
-    await vi.waitFor(() => expect(shell.callsOf('open_path_with').map((c) => c.args)).toEqual([{ path: '/home/u/proj/src/a.ts', with: 'zed' }]));
+    await vi.waitFor(() =>
+      expect(shell.callsOf('open_path_with').map((c) => c.args)).toEqual([
+        { path: '/home/u/proj/src/a.ts', with: 'zed' },
+      ]),
+    );
     expect(screen.queryByTestId('codex-open-with-menu')).toBeNull();
 
     fireEvent.click(screen.getByTestId('codex-open-with'));
     fireEvent.click(screen.getByTestId('open-with-system'));
-    await vi.waitFor(() => expect(shell.callsOf('plugin:opener|open_path').map((c) => c.args)).toEqual([{ path: '/home/u/proj/src/a.ts' }]));
+    await vi.waitFor(() =>
+      expect(shell.callsOf('plugin:opener|open_path').map((c) => c.args)).toEqual([{ path: '/home/u/proj/src/a.ts' }]),
+    );
     // The list was loaded once for both openings.
     expect(shell.callsOf('editor_apps')).toHaveLength(1);
   });
@@ -98,7 +120,11 @@ describe('right click on a file link', () => {
     const card = await screen.findByTestId('file-link-card');
     await within(card).findByTestId('file-link-editor-vscode');
     fireEvent.click(within(card).getByTestId('file-link-editor-vscode'));
-    await vi.waitFor(() => expect(shell.callsOf('open_path_with').map((c) => c.args)).toEqual([{ path: '/home/u/proj/src/a.ts', with: 'code' }]));
+    await vi.waitFor(() =>
+      expect(shell.callsOf('open_path_with').map((c) => c.args)).toEqual([
+        { path: '/home/u/proj/src/a.ts', with: 'code' },
+      ]),
+    );
     expect(screen.queryByTestId('file-link-card')).toBeNull();
 
     fireEvent.contextMenu(screen.getByText('a.ts'), { clientX: 30, clientY: 40 });

@@ -20,7 +20,15 @@ export interface OpenWithMenuProps {
 // A copy item shows its outcome for a moment before the menu closes.
 const COPY_CLOSE_MS = 700;
 
-export function OpenWithMenu({ absPath, relativePath, isDirectory = false, label, compact = false, className, align = 'end' }: OpenWithMenuProps) {
+export function OpenWithMenu({
+  absPath,
+  relativePath,
+  isDirectory = false,
+  label,
+  compact = false,
+  className,
+  align = 'end',
+}: OpenWithMenuProps) {
   const t = useViewT();
   const [open, setOpen] = useState(false);
   const caps = getCapabilities();
@@ -84,16 +92,41 @@ export function OpenWithMenu({ absPath, relativePath, isDirectory = false, label
         >
           {local &&
             editors.map((editor) => (
-              <Item key={editor.id} label={t('files.openIn', { app: editor.name })} testId={`open-with-editor-${editor.id}`} onSelect={run(() => openWithEditor(absPath, editor))} />
+              <Item
+                key={editor.id}
+                label={t('files.openIn', { app: editor.name })}
+                testId={`open-with-editor-${editor.id}`}
+                onSelect={run(() => openWithEditor(absPath, editor))}
+              />
             ))}
           {local && editors.length > 0 && <div role="separator" className="my-1 h-px bg-[var(--qv-border)]" />}
-          <Item label={t(local ? 'files.openWithSystem' : 'openWith.onThisDevice')} testId="open-with-system" onSelect={run(() => openPathWithDefault(absPath))} />
+          <Item
+            label={t(local ? 'files.openWithSystem' : 'openWith.onThisDevice')}
+            testId="open-with-system"
+            onSelect={run(() => openPathWithDefault(absPath))}
+          />
           {local && caps.canRevealInFileManager && (
-            <Item label={t(caps.os === 'macos' ? 'openWith.revealInFinder' : 'files.revealInFolder')} testId="open-with-reveal" onSelect={run(() => revealItemInDir(absPath))} />
+            <Item
+              label={t(caps.os === 'macos' ? 'openWith.revealInFinder' : 'files.revealInFolder')}
+              testId="open-with-reveal"
+              onSelect={run(() => revealItemInDir(absPath))}
+            />
           )}
           <div role="separator" className="my-1 h-px bg-[var(--qv-border)]" />
-          {relativePath && !isDirectory ? <CopyItem text={relativePath} label={t('openWith.copyRelative')} testId="open-with-copy-relative" onClose={() => setOpen(false)} /> : null}
-          <CopyItem text={absPath} label={t('openWith.copyAbsolute')} testId="open-with-copy-absolute" onClose={() => setOpen(false)} />
+          {relativePath && !isDirectory ? (
+            <CopyItem
+              text={relativePath}
+              label={t('openWith.copyRelative')}
+              testId="open-with-copy-relative"
+              onClose={() => setOpen(false)}
+            />
+          ) : null}
+          <CopyItem
+            text={absPath}
+            label={t('openWith.copyAbsolute')}
+            testId="open-with-copy-absolute"
+            onClose={() => setOpen(false)}
+          />
         </div>
       )}
     </div>
@@ -102,14 +135,30 @@ export function OpenWithMenu({ absPath, relativePath, isDirectory = false, label
 
 function Item({ label, onSelect, testId }: { label: string; onSelect: () => void; testId?: string }) {
   return (
-    <button type="button" role="menuitem" className="link-card-row block w-full truncate rounded-md px-2 py-1.5 text-left text-sm" data-testid={testId} onClick={onSelect}>
+    <button
+      type="button"
+      role="menuitem"
+      className="link-card-row block w-full truncate rounded-md px-2 py-1.5 text-left text-sm"
+      data-testid={testId}
+      onClick={onSelect}
+    >
       {label}
     </button>
   );
 }
 
 /** Copies on the first choice and stays open to show the outcome; later choices wait for it. */
-function CopyItem({ text, label, testId, onClose }: { text: string; label: string; testId: string; onClose: () => void }) {
+function CopyItem({
+  text,
+  label,
+  testId,
+  onClose,
+}: {
+  text: string;
+  label: string;
+  testId: string;
+  onClose: () => void;
+}) {
   const t = useViewT();
   const [state, setState] = useState<'idle' | 'ok' | 'fail'>('idle');
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -123,7 +172,14 @@ function CopyItem({ text, label, testId, onClose }: { text: string; label: strin
     timer.current = setTimeout(onClose, COPY_CLOSE_MS);
   };
   return (
-    <button type="button" role="menuitem" className="link-card-row block w-full truncate rounded-md px-2 py-1.5 text-left text-sm" data-testid={testId} data-copy-state={state} onClick={copy}>
+    <button
+      type="button"
+      role="menuitem"
+      className="link-card-row block w-full truncate rounded-md px-2 py-1.5 text-left text-sm"
+      data-testid={testId}
+      data-copy-state={state}
+      onClick={copy}
+    >
       {state === 'ok' ? t('files.copied') : state === 'fail' ? t('files.copyFailed') : label}
     </button>
   );

@@ -8,7 +8,11 @@ afterEach(() => _resetEditorAppsForTest());
 describe('editor applications', () => {
   test('keeps the well-formed entries and opens a path with the named application', async () => {
     const shell = new FakeShell()
-      .on('editor_apps', () => [{ id: 'vscode', name: 'Visual Studio Code', with: 'code' }, { id: 'xcode', name: 'Xcode' }, 'junk'])
+      .on('editor_apps', () => [
+        { id: 'vscode', name: 'Visual Studio Code', with: 'code' },
+        { id: 'xcode', name: 'Xcode' },
+        'junk',
+      ])
       .on('open_path_with', () => null);
     const apps = await editorApps();
     expect(apps).toEqual([{ id: 'vscode', name: 'Visual Studio Code', with: 'code' }]);

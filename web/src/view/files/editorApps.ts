@@ -31,7 +31,8 @@ export async function editorApps(): Promise<EditorApp[]> {
 }
 
 export async function openWithEditor(absPath: string, editor: EditorApp): Promise<void> {
-  if (!hasNativeHost() || !isLocalInvoker()) throw new Error('NOT_SUPPORTED: opening in an editor requires the desktop app running locally');
+  if (!hasNativeHost() || !isLocalInvoker())
+    throw new Error('NOT_SUPPORTED: opening in an editor requires the desktop app running locally');
   await callNative('open_path_with', { path: absPath, with: editor.with });
 }
 

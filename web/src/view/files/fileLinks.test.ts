@@ -1,5 +1,12 @@
 import { gitErrorText, gitExec } from './git';
-import { FILE_LINK_PREFIX, markFileLinks, normalizeLinkHref, parseFileLink, pathInsideRoot, tildeHomePath } from './fileLinks';
+import {
+  FILE_LINK_PREFIX,
+  markFileLinks,
+  normalizeLinkHref,
+  parseFileLink,
+  pathInsideRoot,
+  tildeHomePath,
+} from './fileLinks';
 import { fileMentionToken, classifyFileTarget } from './FileLinkCard';
 import { filesStore, openFileKey } from './filesStore';
 
@@ -34,7 +41,11 @@ describe('file links', () => {
     expect(pathInsideRoot('/w/root', '/w/root')).toBeNull();
     expect(tildeHomePath('/home/ann/p/x.ts')).toBe('~/p/x.ts');
     expect(classifyFileTarget('/w', 'dist/app.zip')).toEqual({ kind: 'system', absPath: '/w/dist/app.zip' });
-    expect(classifyFileTarget('/w', '/elsewhere/a.ts')).toEqual({ kind: 'viewer', path: '/elsewhere/a.ts', inWorkspace: false });
+    expect(classifyFileTarget('/w', '/elsewhere/a.ts')).toEqual({
+      kind: 'viewer',
+      path: '/elsewhere/a.ts',
+      inWorkspace: false,
+    });
     expect(fileMentionToken('src/a.ts', { from: 3, to: 3 })).toBe('@src/a.ts:L3');
     expect(fileMentionToken('my dir/a.ts', { from: 3, to: 9 })).toBe('@"my dir/a.ts":L3-L9');
     expect(fileMentionToken('a"b')).toBeNull();
@@ -74,14 +85,19 @@ describe('filesStore', () => {
 
 describe('gitErrorText', () => {
   test.each([
-    [{ stdout: '', stderr: 'fatal: not a git repository (or any parent)\n', exitCode: 128 }, 'not a git repository (or any parent)'],
+    [
+      { stdout: '', stderr: 'fatal: not a git repository (or any parent)\n', exitCode: 128 },
+      'not a git repository (or any parent)',
+    ],
     [{ stdout: '', stderr: '', exitCode: 128 }, 'git exited with code 128'],
     [{ stdout: '', stderr: 'error: a\nerror: b\nhint: c\nhint: d\nfatal: e\n', exitCode: 1 }, 'c · d · e'],
   ])('%j', (result, expected) => {
     expect(gitErrorText(result)).toBe(expected);
   });
   test('git refuses to run without the desktop app', async () => {
-    await expect(gitExec('/w', ['status'])).rejects.toThrow('NOT_SUPPORTED: git operations require the desktop app running locally');
+    await expect(gitExec('/w', ['status'])).rejects.toThrow(
+      'NOT_SUPPORTED: git operations require the desktop app running locally',
+    );
   });
 });
 
@@ -94,7 +110,10 @@ describe('roots of a multi-root workspace', () => {
     expect(guessRootHints(calls, ['/w/a'])).toEqual([]);
     expect(orderRootsByHints(roots, ['/w/b'])).toEqual(['/w/b', '/w/a', '/w/b/inner']);
     // An absolute link inside root B is pinned to B without probing.
-    expect(pinDeepestRoot({ workspacePath: '/w/a', path: '/w/b/inner/k.ts', roots })).toMatchObject({ workspacePath: '/w/b/inner', path: 'k.ts' });
+    expect(pinDeepestRoot({ workspacePath: '/w/a', path: '/w/b/inner/k.ts', roots })).toMatchObject({
+      workspacePath: '/w/b/inner',
+      path: 'k.ts',
+    });
     expect(joinRootPath('C:\\w', './src//a.ts')).toBe('C:\\w\\src\\a.ts');
   });
 });

@@ -24,7 +24,8 @@ export function normalizeLinkHref(href: string): string {
 }
 
 export function looksLikeFilePath(target: string): boolean {
-  if (!target || hasExternalScheme(target) || target.startsWith('#') || target.endsWith('/') || isBareDomain(target)) return false;
+  if (!target || hasExternalScheme(target) || target.startsWith('#') || target.endsWith('/') || isBareDomain(target))
+    return false;
   if (EXTENSION_WITH_LINE.test(target)) return true;
   return target.includes('/');
 }

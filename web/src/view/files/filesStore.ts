@@ -98,10 +98,22 @@ export const filesStore = create<FilesState>()((set, get) => ({
     const next = list.includes(folder) ? list.filter((f) => f !== folder) : [...list, folder];
     set({ expanded: { ...get().expanded, [workspace]: next } });
   },
-  setDirEntries: (workspace, folder, entries) => set({ loaded: { ...get().loaded, [workspace]: { ...(get().loaded[workspace] ?? {}), [folder]: entries } } }),
-  revealPath: (workspace, path) => set({ expanded: { ...get().expanded, [workspace]: addExpanded(get().expanded[workspace], ancestors(path)) }, selected: path }),
+  setDirEntries: (workspace, folder, entries) =>
+    set({ loaded: { ...get().loaded, [workspace]: { ...(get().loaded[workspace] ?? {}), [folder]: entries } } }),
+  revealPath: (workspace, path) =>
+    set({
+      expanded: { ...get().expanded, [workspace]: addExpanded(get().expanded[workspace], ancestors(path)) },
+      selected: path,
+    }),
   revealDir: (workspace, folder) =>
-    set({ expanded: { ...get().expanded, [workspace]: addExpanded(get().expanded[workspace], [...ancestors(folder), folder]) }, selected: folder, treePopoverOpen: true }),
+    set({
+      expanded: {
+        ...get().expanded,
+        [workspace]: addExpanded(get().expanded[workspace], [...ancestors(folder), folder]),
+      },
+      selected: folder,
+      treePopoverOpen: true,
+    }),
   openFile: (file) => {
     const key = openFileKey(file);
     const open = [...get().open];

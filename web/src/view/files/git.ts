@@ -16,7 +16,11 @@ export function gitRunsLocally(): boolean {
 
 export async function gitExec(root: string, args: string[], timeoutMs?: number): Promise<GitExecResult> {
   if (!gitRunsLocally()) throw new Error('NOT_SUPPORTED: git operations require the desktop app running locally');
-  return (await callNative('git_exec', { root, args, ...(timeoutMs !== undefined ? { timeoutMs } : {}) })) as GitExecResult;
+  return (await callNative('git_exec', {
+    root,
+    args,
+    ...(timeoutMs !== undefined ? { timeoutMs } : {}),
+  })) as GitExecResult;
 }
 
 /** The last three meaningful lines of git's output, without their "error:" style prefixes. */

@@ -27,7 +27,12 @@ describe.skipIf(!cmdHostAvailable)('probing which root holds a linked file', () 
 
   test.each([
     ['only B has it', 'src/only-b.ts', [] as string[], { root: 'b', missing: false, others: [] as string[] }],
-    ['both have it: the first in hint order wins, the other is offered', 'src/both.ts', ['b'], { root: 'b', missing: false, others: ['a'] }],
+    [
+      'both have it: the first in hint order wins, the other is offered',
+      'src/both.ts',
+      ['b'],
+      { root: 'b', missing: false, others: ['a'] },
+    ],
     ['neither has it', 'src/none.ts', [], { root: 'a', missing: true, others: [] }],
   ])('%s', async (_name, path, hintNames, expected) => {
     const roots = [a, b];

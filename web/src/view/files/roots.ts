@@ -23,7 +23,8 @@ export function toolCallPaths(call: Pick<ToolCallEntry, 'args'>): string[] {
   const args = call.args ?? {};
   const found: string[] = [];
   for (const key of PATH_ARG_KEYS) if (typeof args[key] === 'string') found.push(args[key] as string);
-  for (const key of ['paths', 'outputs']) if (Array.isArray(args[key])) for (const v of args[key] as unknown[]) if (typeof v === 'string') found.push(v);
+  for (const key of ['paths', 'outputs'])
+    if (Array.isArray(args[key])) for (const v of args[key] as unknown[]) if (typeof v === 'string') found.push(v);
   if (typeof args.command === 'string') {
     const dir = leadingCdDir(args.command);
     if (dir) found.push(dir);
@@ -111,8 +112,14 @@ export async function probeFileLink(link: FileLinkTarget, isDir = false): Promis
 }
 
 export function useResolvedFileLink(link: FileLinkTarget, isDir = false): ResolvedFileLink {
-  const [resolved, setResolved] = useState<ResolvedFileLink>(() => ({ link: resolveFileLinkNow(link), missing: false, others: [] }));
-  const key = [link.workspacePath, link.path, link.line, ...(link.roots ?? []), '|', ...(link.hints ?? []), isDir].join('\n');
+  const [resolved, setResolved] = useState<ResolvedFileLink>(() => ({
+    link: resolveFileLinkNow(link),
+    missing: false,
+    others: [],
+  }));
+  const key = [link.workspacePath, link.path, link.line, ...(link.roots ?? []), '|', ...(link.hints ?? []), isDir].join(
+    '\n',
+  );
   useEffect(() => {
     let alive = true;
     setResolved({ link: resolveFileLinkNow(link), missing: false, others: [] });

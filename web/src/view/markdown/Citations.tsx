@@ -82,7 +82,13 @@ export function SourceChips({ sources, className }: { sources: WebSource[]; clas
   return (
     <div className={`qv-source-chips ${className ?? ''}`} data-testid="source-chips">
       {sources.slice(0, 5).map((source) => (
-        <button key={source.index} type="button" className="qv-chip" style={{ maxWidth: '7rem' }} onClick={() => openExternal(source.url)}>
+        <button
+          key={source.index}
+          type="button"
+          className="qv-chip"
+          style={{ maxWidth: '7rem' }}
+          onClick={() => openExternal(source.url)}
+        >
           <SourceFavicon url={source.url} /> <span className="truncate">{sourceHost(source.url)}</span>
         </button>
       ))}
@@ -92,7 +98,12 @@ export function SourceChips({ sources, className }: { sources: WebSource[]; clas
         </button>
       ) : null}
       {all ? (
-        <div className="qv-sheet" role="dialog" aria-label={t('sources.all', { count: sources.length })} data-testid="all-sources">
+        <div
+          className="qv-sheet"
+          role="dialog"
+          aria-label={t('sources.all', { count: sources.length })}
+          data-testid="all-sources"
+        >
           <h3>{t('sources.all', { count: sources.length })}</h3>
           {sources.map((source) => (
             <div key={source.index} className="qv-source-row">

@@ -3,7 +3,17 @@ import 'katex/dist/katex.min.css';
 import { cjk } from '@streamdown/cjk';
 import { createMathPlugin } from '@streamdown/math';
 import { mermaid } from '@streamdown/mermaid';
-import { createContext, memo, useContext, useEffect, useMemo, useState, type AnchorHTMLAttributes, type ComponentProps, type ElementType } from 'react';
+import {
+  createContext,
+  memo,
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+  type AnchorHTMLAttributes,
+  type ComponentProps,
+  type ElementType,
+} from 'react';
 import { Block, Streamdown, type BlockProps, type Components } from 'streamdown';
 import { CitationMarker, openExternal } from './Citations';
 import { citationIndexFromHref } from './citations';
@@ -55,7 +65,12 @@ function FadeBlock(props: BlockProps) {
   return <Block {...props} rehypePlugins={plugins} />;
 }
 
-export function MarkdownLink({ href, children, node: _node, ...rest }: AnchorHTMLAttributes<HTMLAnchorElement> & { node?: unknown }) {
+export function MarkdownLink({
+  href,
+  children,
+  node: _node,
+  ...rest
+}: AnchorHTMLAttributes<HTMLAnchorElement> & { node?: unknown }) {
   const env = useMarkdownEnv();
   const citation = citationIndexFromHref(href);
   if (citation !== undefined) return <CitationMarker index={citation} />;
@@ -70,7 +85,17 @@ export function MarkdownLink({ href, children, node: _node, ...rest }: AnchorHTM
     };
     return (
       <FileLinkCard link={link}>
-        <a {...rest} href={href} className="md-file-link" data-testid="md-file-link" onClick={(event) => void handleFileLinkClick(event, link).catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'))}>
+        <a
+          {...rest}
+          href={href}
+          className="md-file-link"
+          data-testid="md-file-link"
+          onClick={(event) =>
+            void handleFileLinkClick(event, link).catch((error: unknown) =>
+              toastError(tv('files.openFailed'), error, 'file-link'),
+            )
+          }
+        >
           <FileText className="md-file-link-icon" style={{ width: '0.95em', height: '0.95em' }} aria-hidden />
           {children}
         </a>
@@ -130,7 +155,13 @@ const COMPONENTS: Components = {
   a: MarkdownLink as Components['a'],
 };
 
-export const MarkdownRenderer = memo(function MarkdownRenderer({ children, caret, fade = false, complete = false, className }: MarkdownProps) {
+export const MarkdownRenderer = memo(function MarkdownRenderer({
+  children,
+  caret,
+  fade = false,
+  complete = false,
+  className,
+}: MarkdownProps) {
   const [fadeState] = useState<FadeState | null>(() => (fade ? createFadeState() : null));
   const [lateFade, setLateFade] = useState<FadeState | null>(null);
   const state = fadeState ?? lateFade;

@@ -56,7 +56,12 @@ export function updateMarks(state: FadeState, block: number, length: number): nu
 }
 
 function fadeSpan(value: string): Element {
-  return { type: 'element', tagName: 'span', properties: { className: ['sd-fade'] }, children: [{ type: 'text', value }] };
+  return {
+    type: 'element',
+    tagName: 'span',
+    properties: { className: ['sd-fade'] },
+    children: [{ type: 'text', value }],
+  };
 }
 
 export function applyFade(tree: Root, marks: number[]): void {

@@ -27,7 +27,12 @@ describe('citations', () => {
   test.each([
     ['links numbers up to the maximum', 'a [1] b [3]', 2, 'a [[1]](#src-1) b [3]'],
     ['full-width brackets', 'a【2】', 2, 'a[[2]](#src-2)'],
-    ['a bracketed number before a parenthesis is an ordinary link', 'see [1](https://x.org)', 5, 'see [1](https://x.org)'],
+    [
+      'a bracketed number before a parenthesis is an ordinary link',
+      'see [1](https://x.org)',
+      5,
+      'see [1](https://x.org)',
+    ],
     ['inline code stays literal', 'code `[1]` here [1]', 1, 'code `[1]` here [[1]](#src-1)'],
     ['maxCitation 0 links nothing', 'a [1]', 0, 'a [1]'],
   ])('%s', (_name, input, max, expected) => {
@@ -52,13 +57,26 @@ describe('fade of streamed text', () => {
     const tree = {
       type: 'root' as const,
       children: [
-        { type: 'element' as const, tagName: 'p', properties: {}, children: [{ type: 'text' as const, value: 'hello world' }] },
-        { type: 'element' as const, tagName: 'code', properties: {}, children: [{ type: 'text' as const, value: 'x = 1' }] },
+        {
+          type: 'element' as const,
+          tagName: 'p',
+          properties: {},
+          children: [{ type: 'text' as const, value: 'hello world' }],
+        },
+        {
+          type: 'element' as const,
+          tagName: 'code',
+          properties: {},
+          children: [{ type: 'text' as const, value: 'x = 1' }],
+        },
       ],
     };
     applyFade(tree, [5, 16]);
     const p = tree.children[0]!;
-    expect(p.children.map((c) => (c as unknown as { children: { value: string }[] }).children[0]!.value)).toEqual(['hello', ' world']);
+    expect(p.children.map((c) => (c as unknown as { children: { value: string }[] }).children[0]!.value)).toEqual([
+      'hello',
+      ' world',
+    ]);
     expect(tree.children[1]!.children).toEqual([{ type: 'text', value: 'x = 1' }]);
   });
 
@@ -88,7 +106,9 @@ describe('MarkdownRenderer', () => {
   test('with a workspace a path link is a file link; math and code get no fade spans', () => {
     const { container } = render(
       <MarkdownEnvContext.Provider value={{ workspacePath: '/w' }}>
-        <MarkdownRenderer fade complete>{'[a](#file:src%2Fa.ts) and $y$ and `k`'}</MarkdownRenderer>
+        <MarkdownRenderer fade complete>
+          {'[a](#file:src%2Fa.ts) and $y$ and `k`'}
+        </MarkdownRenderer>
       </MarkdownEnvContext.Provider>,
     );
     expect(container.querySelector('.md-file-link')).not.toBeNull();

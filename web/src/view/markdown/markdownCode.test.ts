@@ -11,7 +11,11 @@ function fakeHighlighter(options: { failLanguage?: string; cost?: number; clock:
     codeToTokens: (code, opts) => {
       calls.push(code);
       options.clock.now += options.cost ?? 0;
-      return { fg: '#000', bg: '#fff', tokens: code.split('\n').map((line) => [{ content: line, color: `c-${opts.lang}` }]) };
+      return {
+        fg: '#000',
+        bg: '#fff',
+        tokens: code.split('\n').map((line) => [{ content: line, color: `c-${opts.lang}` }]),
+      };
     },
   };
   return { highlighter, calls, loads };
@@ -49,7 +53,9 @@ describe('code highlighting', () => {
   test('the first request of a grammar answers nothing, calls back plain at once and highlighted later', async () => {
     const { plugin } = setup();
     const seen: string[] = [];
-    const result = plugin.highlight({ code: 'let a = 1', language: 'ts' }, (r) => seen.push(String(r.tokens[0]![0]!.color)));
+    const result = plugin.highlight({ code: 'let a = 1', language: 'ts' }, (r) =>
+      seen.push(String(r.tokens[0]![0]!.color)),
+    );
     expect(result).toBeNull();
     expect(seen).toEqual(['inherit']);
     await vi.runAllTimersAsync();
@@ -80,7 +86,9 @@ describe('code highlighting', () => {
     plugin.highlight({ code: 'fn a(){}', language: 'rust' }, () => undefined);
     await vi.runAllTimersAsync();
     expect(log.some((l) => l.includes('failed to load grammar rust'))).toBe(true);
-    expect(plugin.highlight({ code: 'fn b(){}', language: 'rust' }, () => undefined)!.tokens[0]![0]!.color).toBe('inherit');
+    expect(plugin.highlight({ code: 'fn b(){}', language: 'rust' }, () => undefined)!.tokens[0]![0]!.color).toBe(
+      'inherit',
+    );
     expect(fake.loads.filter((l) => l === 'rust')).toHaveLength(1);
     clock.now += 10_001;
     plugin.highlight({ code: 'fn c(){}', language: 'rust' }, () => undefined);
@@ -108,9 +116,12 @@ test('the real highlighter tokenises with the JavaScript regex engine and no Web
     r.tokens.flat().length > 1 && r.tokens.flat().some((t) => t.htmlStyle?.['--shiki-dark']);
   const ask = () =>
     new Promise<{ tokens: { htmlStyle?: Record<string, string> }[][] }>((resolve) => {
-      const first = codePlugin.highlight({ code: 'const n: number = 1;', language: 'ts', themes: ['github-light', 'github-dark'] }, (r) => {
-        if (coloured(r)) resolve(r);
-      });
+      const first = codePlugin.highlight(
+        { code: 'const n: number = 1;', language: 'ts', themes: ['github-light', 'github-dark'] },
+        (r) => {
+          if (coloured(r)) resolve(r);
+        },
+      );
       if (first && coloured(first)) resolve(first);
       setTimeout(() => resolve({ tokens: [] }), 2000);
     });

@@ -10,7 +10,10 @@ import { runWhenIdle } from '../../boot/runWhenIdle';
 
 export interface MiniHighlighter {
   loadLanguage(id: string): Promise<void>;
-  codeToTokens(code: string, options: { lang: string; themes: { light: string; dark: string } }): { fg?: string; bg?: string; tokens: HighlightToken[][] };
+  codeToTokens(
+    code: string,
+    options: { lang: string; themes: { light: string; dark: string } },
+  ): { fg?: string; bg?: string; tokens: HighlightToken[][] };
 }
 
 export interface CodeHighlighterOptions {
@@ -31,7 +34,9 @@ export function plainResult(code: string): HighlightResult {
   return {
     fg: 'inherit',
     bg: 'transparent',
-    tokens: code.split('\n').map((line) => [{ content: line, color: 'inherit', bgColor: 'transparent', htmlStyle: {}, offset: 0 }]),
+    tokens: code
+      .split('\n')
+      .map((line) => [{ content: line, color: 'inherit', bgColor: 'transparent', htmlStyle: {}, offset: 0 }]),
   };
 }
 
@@ -39,7 +44,13 @@ export function plainResult(code: string): HighlightResult {
 function extendPlain(result: HighlightResult, appended: string): HighlightResult {
   const lines = appended.split('\n');
   const tokens = result.tokens.map((line) => [...line]);
-  const plain = (content: string): HighlightToken => ({ content, color: 'inherit', bgColor: 'transparent', htmlStyle: {}, offset: 0 });
+  const plain = (content: string): HighlightToken => ({
+    content,
+    color: 'inherit',
+    bgColor: 'transparent',
+    htmlStyle: {},
+    offset: 0,
+  });
   if (!tokens.length) tokens.push([]);
   if (lines[0]) tokens[tokens.length - 1]!.push(plain(lines[0]));
   for (const line of lines.slice(1)) tokens.push([plain(line)]);
@@ -91,7 +102,10 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
     const lang = loaded.has(language) ? language : 'text';
     const started = now();
     try {
-      const out = highlighter.codeToTokens(code, { lang, themes: { light: options.themes[0], dark: options.themes[1] } });
+      const out = highlighter.codeToTokens(code, {
+        lang,
+        themes: { light: options.themes[0], dark: options.themes[1] },
+      });
       const result: HighlightResult = { fg: out.fg, bg: out.bg, tokens: out.tokens };
       last = { language, code, result, time: now(), cost: now() - started };
       remember(`${language}\n${code}`, result);
@@ -106,7 +120,9 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
   };
   const recordFailure = (key: string) => {
     failures.set(key, now());
-    log(`[markdownCode] failed to load ${key === '*' ? 'highlighter themes' : `grammar ${key}`}, falling back to plain text; retrying in ${BACKOFF_MS / 1000}s`);
+    log(
+      `[markdownCode] failed to load ${key === '*' ? 'highlighter themes' : `grammar ${key}`}, falling back to plain text; retrying in ${BACKOFF_MS / 1000}s`,
+    );
     for (const k of [...callbacks.keys()]) if (key === '*' || k.startsWith(`${key}\n`)) callbacks.delete(k);
   };
   const loadHighlighter = (): Promise<MiniHighlighter> => {
@@ -161,7 +177,10 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
     else callbacks.delete(key);
   };
 
-  const highlight = ({ code, language: fence }: { code: string; language: string }, callback?: Callback): HighlightResult | null => {
+  const highlight = (
+    { code, language: fence }: { code: string; language: string },
+    callback?: Callback,
+  ): HighlightResult | null => {
     const language = resolveLanguage(fence);
     const key = `${language}\n${code}`;
     const cached = cache.get(key);
@@ -197,18 +216,23 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
     return null;
   };
 
-  return { highlight, resolveLanguage, supportsLanguage: (l: string) => resolveLanguage(l) !== 'text' || l.trim().toLowerCase() === 'text' };
+  return {
+    highlight,
+    resolveLanguage,
+    supportsLanguage: (l: string) => resolveLanguage(l) !== 'text' || l.trim().toLowerCase() === 'text',
+  };
 }
 
 const THEMES: [string, string] = ['github-light', 'github-dark'];
 
 async function createShikiHighlighter(): Promise<MiniHighlighter> {
-  const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, { bundledLanguages }, { bundledThemes }] = await Promise.all([
-    import('shiki/core'),
-    import('shiki/engine/javascript'),
-    import('shiki/langs'),
-    import('shiki/themes'),
-  ]);
+  const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, { bundledLanguages }, { bundledThemes }] =
+    await Promise.all([
+      import('shiki/core'),
+      import('shiki/engine/javascript'),
+      import('shiki/langs'),
+      import('shiki/themes'),
+    ]);
   const core = await createHighlighterCore({
     themes: [bundledThemes['github-light'](), bundledThemes['github-dark']()],
     langs: [],
@@ -230,7 +254,8 @@ let tableLoad: Promise<void> | null = null;
 function loadLanguageTable(): Promise<void> {
   tableLoad ??= import('shiki/langs').then(({ bundledLanguagesInfo }) => {
     languageTable.ids.push(...bundledLanguagesInfo.map((l) => l.id));
-    for (const info of bundledLanguagesInfo) for (const alias of info.aliases ?? []) languageTable.aliases[alias] = info.id;
+    for (const info of bundledLanguagesInfo)
+      for (const alias of info.aliases ?? []) languageTable.aliases[alias] = info.id;
   });
   return tableLoad;
 }
@@ -239,7 +264,11 @@ let shared: ReturnType<typeof createCodeHighlighter> | null = null;
 function sharedHighlighter() {
   if (!shared) {
     void loadLanguageTable();
-    shared = createCodeHighlighter({ themes: THEMES, createHighlighter: createShikiHighlighter, languages: languageTable });
+    shared = createCodeHighlighter({
+      themes: THEMES,
+      createHighlighter: createShikiHighlighter,
+      languages: languageTable,
+    });
   }
   return shared;
 }

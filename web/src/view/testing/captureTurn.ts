@@ -26,7 +26,14 @@ export interface CaptureOptions {
   question?: string;
 }
 
-const NEEDED = ['workspace_read_lines', 'workspace_grep', 'workspace_edit_text', 'workspace_read_text', 'run_shell', 'shell_policy'];
+const NEEDED = [
+  'workspace_read_lines',
+  'workspace_grep',
+  'workspace_edit_text',
+  'workspace_read_text',
+  'run_shell',
+  'shell_policy',
+];
 
 /** Why captures cannot run here, or null. */
 export async function captureSkipReason(): Promise<string | null> {
@@ -100,14 +107,40 @@ export const FULL_TURN: CaptureOptions = {
       ],
     },
     {
-      toolCalls: [{ name: 'todo_write', args: { todos: [{ id: 'fix', content: 'Fix the greeting', status: 'in_progress' }, { id: 'check', content: 'Check the result', status: 'pending' }] } }],
+      toolCalls: [
+        {
+          name: 'todo_write',
+          args: {
+            todos: [
+              { id: 'fix', content: 'Fix the greeting', status: 'in_progress' },
+              { id: 'check', content: 'Check the result', status: 'pending' },
+            ],
+          },
+        },
+      ],
     },
     { toolCalls: [{ name: 'edit', args: { path: 'greet.txt', old_string: 'wrld', new_string: 'world' } }] },
     { toolCalls: [{ name: 'run_shell', args: { command: 'cat greet.txt' } }] },
     { toolCalls: [{ name: 'run_shell', args: { command: 'ls missing-dir' } }] },
-    { toolCalls: [{ name: 'write_file', args: { path: 'notes/new.md', content: '# Notes\n\nfirst line\nsecond line\n' } }] },
     {
-      toolCalls: [{ name: 'ask_user_question', args: { questions: [{ question: 'Keep the notes file?', options: [{ label: 'Keep it', description: 'Leave notes/new.md' }, { label: 'Delete it' }] }] } }],
+      toolCalls: [
+        { name: 'write_file', args: { path: 'notes/new.md', content: '# Notes\n\nfirst line\nsecond line\n' } },
+      ],
+    },
+    {
+      toolCalls: [
+        {
+          name: 'ask_user_question',
+          args: {
+            questions: [
+              {
+                question: 'Keep the notes file?',
+                options: [{ label: 'Keep it', description: 'Leave notes/new.md' }, { label: 'Delete it' }],
+              },
+            ],
+          },
+        },
+      ],
     },
     {
       text: [
@@ -124,7 +157,17 @@ export const FULL_TURN: CaptureOptions = {
         '- first point',
         '- second point',
       ].join('\n'),
-      toolCalls: [{ name: 'todo_write', args: { todos: [{ id: 'fix', content: 'Fix the greeting', status: 'completed' }, { id: 'check', content: 'Check the result', status: 'completed' }] } }],
+      toolCalls: [
+        {
+          name: 'todo_write',
+          args: {
+            todos: [
+              { id: 'fix', content: 'Fix the greeting', status: 'completed' },
+              { id: 'check', content: 'Check the result', status: 'completed' },
+            ],
+          },
+        },
+      ],
     },
     { text: 'All set.' },
   ],

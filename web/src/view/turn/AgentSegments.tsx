@@ -12,11 +12,27 @@ import { ThinkingBlock } from './ThinkingBlock';
 import { ToolCard, ToolGroupCard } from './ToolCard';
 import { TurnContext, type TurnContextValue } from './TurnContext';
 import { InlineQuestion, TurnEventRow } from './TurnEvents';
-import { backgroundTaskTitles, isWrapUpTool, matchToolEntries, planSegmentItems, wrapUpStart, type SegmentItem, type TurnSegment } from './timeline';
+import {
+  backgroundTaskTitles,
+  isWrapUpTool,
+  matchToolEntries,
+  planSegmentItems,
+  wrapUpStart,
+  type SegmentItem,
+  type TurnSegment,
+} from './timeline';
 import { todoDeltas } from './todoProgress';
 import { pendingLiveTail, toolCallView } from './toolDetail';
 
-export const AnswerSegment = memo(function AnswerSegment({ text, maxCitation, caret }: { text: string; maxCitation: number; caret: boolean }) {
+export const AnswerSegment = memo(function AnswerSegment({
+  text,
+  maxCitation,
+  caret,
+}: {
+  text: string;
+  maxCitation: number;
+  caret: boolean;
+}) {
   const prepared = useMemo(() => markFileLinks(linkCitations(text, maxCitation)), [text, maxCitation]);
   return (
     <div className="qv-answer" data-testid="answer-segment">
@@ -35,7 +51,12 @@ export function TurnActivityLine({ waitingBackground }: { waitingBackground: num
     const timer = setInterval(() => setSeconds(Math.floor((Date.now() - started) / 1000)), 1000);
     return () => clearInterval(timer);
   }, []);
-  const text = waitingBackground > 0 ? t('activity.background', { count: waitingBackground }) : seconds >= 60 ? t('activity.deep') : t('activity.next');
+  const text =
+    waitingBackground > 0
+      ? t('activity.background', { count: waitingBackground })
+      : seconds >= 60
+        ? t('activity.deep')
+        : t('activity.next');
   return (
     <div className="qv-activity qv-shimmer" data-testid="turn-activity">
       {text}
@@ -48,10 +69,17 @@ export function WrapUpGroup({ names, failed, children }: { names: string[]; fail
   const t = useViewT();
   const [userOpen, setUserOpen] = useState<boolean | null>(null);
   const open = userOpen ?? failed;
-  const what = [...new Set(names.filter(isWrapUpTool))].map((n) => t(n === 'visualize' ? 'wrapUp.visualize' : 'wrapUp.todos')).join(', ');
+  const what = [...new Set(names.filter(isWrapUpTool))]
+    .map((n) => t(n === 'visualize' ? 'wrapUp.visualize' : 'wrapUp.todos'))
+    .join(', ');
   return (
     <div className="qv-wrap-up" data-testid="agent-wrap-up">
-      <button type="button" className={failed ? 'qv-warn' : 'qv-muted'} aria-expanded={open} onClick={() => setUserOpen(!open)}>
+      <button
+        type="button"
+        className={failed ? 'qv-warn' : 'qv-muted'}
+        aria-expanded={open}
+        onClick={() => setUserOpen(!open)}
+      >
         {failed ? <TriangleAlert size={12} aria-hidden /> : null}
         <ChevronRight size={12} className={open ? 'qv-rot90' : ''} aria-hidden /> {t('wrapUp.label', { what })}
       </button>
@@ -88,7 +116,18 @@ function useStableMap(map: Map<string, string>): Map<string, string> {
 }
 
 export function AgentSegments({
-  segments, process, streaming, lastTextIndex, maxCitation = 0, workspaceName, processCollapsible = false, processOpen = true, summaryVisible = false, className, questions, phone = false,
+  segments,
+  process,
+  streaming,
+  lastTextIndex,
+  maxCitation = 0,
+  workspaceName,
+  processCollapsible = false,
+  processOpen = true,
+  summaryVisible = false,
+  className,
+  questions,
+  phone = false,
 }: AgentSegmentsProps) {
   const agentTools = process.agentTools;
   const paired = useMemo(() => matchToolEntries(segments, agentTools), [segments, agentTools]);
@@ -110,7 +149,9 @@ export function AgentSegments({
   }, [streaming]);
 
   const toolIds = new Set(segments.flatMap((s) => (s.type === 'tool' && s.tool.id ? [s.tool.id] : [])));
-  const pending = streaming ? (process.pendingTools ?? []).filter((p) => (p.name === 'write_file' || p.name === 'edit') && !toolIds.has(p.id)) : [];
+  const pending = streaming
+    ? (process.pendingTools ?? []).filter((p) => (p.name === 'write_file' || p.name === 'edit') && !toolIds.has(p.id))
+    : [];
   const lastSegment = segments[segments.length - 1];
   const caretIndex = streaming && !pending.length && lastTextIndex === segments.length - 1 ? lastTextIndex : -1;
   const busy =
@@ -133,14 +174,16 @@ export function AgentSegments({
   }, [segments]);
 
   const split = pending.length ? segments.length : wrapUpStart(segments);
-  const firstIndex = (item: SegmentItem) => (item.kind === 'group' ? item.members[0]!.index : item.kind === 'seg' ? item.index : item.members[0]!);
+  const firstIndex = (item: SegmentItem) =>
+    item.kind === 'group' ? item.members[0]!.index : item.kind === 'seg' ? item.index : item.members[0]!;
   const processItems = items.filter((item) => firstIndex(item) < split);
   let answerItems: SegmentItem[] = items.filter((item) => firstIndex(item) >= split);
   if (!streaming) {
     const folded: SegmentItem[] = [];
     for (const item of answerItems) {
       const segment = item.kind === 'seg' ? segments[item.index] : undefined;
-      const foldable = segment && ((segment.type === 'tool' && isWrapUpTool(segment.tool.name)) || segment.type === 'think');
+      const foldable =
+        segment && ((segment.type === 'tool' && isWrapUpTool(segment.tool.name)) || segment.type === 'think');
       const last = folded[folded.length - 1];
       if (foldable && item.kind === 'seg') {
         if (last?.kind === 'wrapUp') last.members.push(item.index);
@@ -155,18 +198,49 @@ export function AgentSegments({
     const key = keys[index]!;
     switch (segment.type) {
       case 'think':
-        return <ThinkingBlock key={key} text={segment.text} streaming={segment.open && streaming && !pending.length} durationMs={thinkDuration(process, segment.n)} />;
+        return (
+          <ThinkingBlock
+            key={key}
+            text={segment.text}
+            streaming={segment.open && streaming && !pending.length}
+            durationMs={thinkDuration(process, segment.n)}
+          />
+        );
       case 'event':
-        return <TurnEventRow key={key} event={process.turnEvents?.find((e) => e.id === segment.id)} process={process} live={streaming} />;
+        return (
+          <TurnEventRow
+            key={key}
+            event={process.turnEvents?.find((e) => e.id === segment.id)}
+            process={process}
+            live={streaming}
+          />
+        );
       case 'text':
         return <AnswerSegment key={key} text={segment.text} maxCitation={maxCitation} caret={index === caretIndex} />;
       case 'tool': {
         const entry = paired[index];
         const todo = entry ? deltas.get(entry) : undefined;
         if (segment.tool.name === 'ask_user_question') {
-          return <InlineQuestion key={key} marker={segment.tool} entry={entry} turnLive={streaming} workspaceName={workspaceName} todo={todo} queue={questions} />;
+          return (
+            <InlineQuestion
+              key={key}
+              marker={segment.tool}
+              entry={entry}
+              turnLive={streaming}
+              workspaceName={workspaceName}
+              todo={todo}
+              queue={questions}
+            />
+          );
         }
-        return <ToolCard key={key} data={toolCallView(segment.tool, entry, todo)} workspaceName={workspaceName} turnLive={streaming} />;
+        return (
+          <ToolCard
+            key={key}
+            data={toolCallView(segment.tool, entry, todo)}
+            workspaceName={workspaceName}
+            turnLive={streaming}
+          />
+        );
       }
     }
   };
@@ -176,7 +250,15 @@ export function AgentSegments({
     if (item.kind === 'group') {
       const first = item.members[0]!;
       const key = keys[first.index]!;
-      return <ToolGroupCard key={`g-${key}`} members={item.members} workspaceName={workspaceName} turnLive={streaming} growing={streaming && isLast} />;
+      return (
+        <ToolGroupCard
+          key={`g-${key}`}
+          members={item.members}
+          workspaceName={workspaceName}
+          turnLive={streaming}
+          growing={streaming && isLast}
+        />
+      );
     }
     const names = item.members.flatMap((i) => {
       const s = segments[i]!;
@@ -192,23 +274,46 @@ export function AgentSegments({
 
   const lastItem = items[items.length - 1];
   const processOpenNow = !processCollapsible || processOpen;
-  const laneClass = processCollapsible ? `agent-process-lane${phone ? ' agent-process-lane-flat' : ''}${settling ? ' agent-process-lane-settle' : ''}` : undefined;
+  const laneClass = processCollapsible
+    ? `agent-process-lane${phone ? ' agent-process-lane-flat' : ''}${settling ? ' agent-process-lane-settle' : ''}`
+    : undefined;
   return (
     <TurnContext.Provider value={context}>
-      <div className={`qv-agent-segments ${className ?? ''}`} data-testid="agent-segments" data-streaming={streaming ? '' : undefined}>
+      <div
+        className={`qv-agent-segments ${className ?? ''}`}
+        data-testid="agent-segments"
+        data-streaming={streaming ? '' : undefined}
+      >
         {processItems.length || pending.length ? (
-          <Collapsible open={processOpenNow} unmountOnExit testId="agent-process" contentClassName={laneClass} gapClassName={answerItems.length ? 'qv-gap-bottom' : undefined}>
+          <Collapsible
+            open={processOpenNow}
+            unmountOnExit
+            testId="agent-process"
+            contentClassName={laneClass}
+            gapClassName={answerItems.length ? 'qv-gap-bottom' : undefined}
+          >
             {/* One list, so a pending write keeps its card when its marker arrives (same key). */}
             {[
               ...processItems.map((item) => renderItem(item, item === lastItem)),
               ...pending.map((p) => {
                 const { args, live } = pendingLiveTail(p);
-                return <ToolCard key={`t-${p.id}`} data={{ name: p.name, status: 'running', args, live, toolId: p.id }} workspaceName={workspaceName} turnLive={streaming} />;
+                return (
+                  <ToolCard
+                    key={`t-${p.id}`}
+                    data={{ name: p.name, status: 'running', args, live, toolId: p.id }}
+                    workspaceName={workspaceName}
+                    turnLive={streaming}
+                  />
+                );
               }),
             ]}
           </Collapsible>
         ) : null}
-        {answerItems.length ? <div className="qv-answer-lane" data-testid="agent-answer">{answerItems.map((item) => renderItem(item, item === lastItem))}</div> : null}
+        {answerItems.length ? (
+          <div className="qv-answer-lane" data-testid="agent-answer">
+            {answerItems.map((item) => renderItem(item, item === lastItem))}
+          </div>
+        ) : null}
         <Collapsible open={streaming}>
           <div className="qv-activity-slot" style={{ minHeight: '1.5rem' }}>
             {streaming && !busy ? <TurnActivityLine waitingBackground={process.waitingBackground ?? 0} /> : null}

@@ -15,7 +15,9 @@ export function modelRunLabel(t: T, modelRuns: DraftProcess['modelRuns'], fallba
   const runs = modelRuns ?? [];
   const last = runs[runs.length - 1];
   if (!last) return fallback ?? '';
-  const label = last.effort ? t('status.modelEffort', { model: last.model, effort: effortLabel(t, last.effort) }) : last.model;
+  const label = last.effort
+    ? t('status.modelEffort', { model: last.model, effort: effortLabel(t, last.effort) })
+    : last.model;
   const first = runs[0]!;
   return first.model !== last.model ? t('status.modelChange', { from: first.model, to: label }) : label;
 }
@@ -46,9 +48,28 @@ export interface AgentStatusLineProps {
   className?: string;
 }
 
-export function AgentStatusLine({ process, streaming, answerStarted, thinkingActive, stopped, awaitingAnswer = false, onRetry, onContinue, collapsible, open, onToggle, className }: AgentStatusLineProps) {
+export function AgentStatusLine({
+  process,
+  streaming,
+  answerStarted,
+  thinkingActive,
+  stopped,
+  awaitingAnswer = false,
+  onRetry,
+  onContinue,
+  collapsible,
+  open,
+  onToggle,
+  className,
+}: AgentStatusLineProps) {
   const t = useViewT();
-  const status = awaitingAnswer ? 'running' : process.agentStatus === 'failed' ? 'failed' : streaming ? 'running' : 'done';
+  const status = awaitingAnswer
+    ? 'running'
+    : process.agentStatus === 'failed'
+      ? 'failed'
+      : streaming
+        ? 'running'
+        : 'done';
   const tools = process.agentTools ?? [];
   const running = status === 'running';
   const startedAt = useRef<number | null>(null);
@@ -64,17 +85,30 @@ export function AgentStatusLine({ process, streaming, answerStarted, thinkingAct
   if (status === 'done' && !tools.length) return null;
   const compacting = (process.turnEvents ?? []).some((e) => e.kind === 'compaction' && e.status === 'running');
   const headline = turnHeadline({
-    status, tools, sourceCount: process.sources?.length ?? 0, thinkingActive, answerStarted, stopped,
-    waitingBackground: process.waitingBackground ?? 0, compacting, writingFile: running ? pendingWriteName(process) : undefined,
+    status,
+    tools,
+    sourceCount: process.sources?.length ?? 0,
+    thinkingActive,
+    answerStarted,
+    stopped,
+    waitingBackground: process.waitingBackground ?? 0,
+    compacting,
+    writingFile: running ? pendingWriteName(process) : undefined,
   });
   const failedTool = tools.some((x) => x.status === 'failed');
   const hasSources = (process.sources?.length ?? 0) > 0;
   const icon =
-    status === 'failed' ? <CircleX size={14} className="qv-danger" aria-hidden />
-    : status === 'done' && failedTool ? <TriangleAlert size={14} className="qv-warn" aria-hidden />
-    : status === 'done' && hasSources ? <span className={glow ? 'qv-glow' : undefined}><BrandGlyph size={14} /></span>
-    : status === 'done' ? <Check size={14} aria-hidden />
-    : null;
+    status === 'failed' ? (
+      <CircleX size={14} className="qv-danger" aria-hidden />
+    ) : status === 'done' && failedTool ? (
+      <TriangleAlert size={14} className="qv-warn" aria-hidden />
+    ) : status === 'done' && hasSources ? (
+      <span className={glow ? 'qv-glow' : undefined}>
+        <BrandGlyph size={14} />
+      </span>
+    ) : status === 'done' ? (
+      <Check size={14} aria-hidden />
+    ) : null;
   const tone = status === 'failed' ? 'qv-danger' : failedTool ? 'qv-warn' : 'qv-muted';
   const step = process.agentStep ?? 0;
   const max = process.agentMaxSteps ?? 0;
@@ -83,10 +117,20 @@ export function AgentStatusLine({ process, streaming, answerStarted, thinkingAct
   const body = (
     <>
       {icon}
-      <span className={`${tone}${running ? ' qv-shimmer' : ''}`} data-testid="agent-status-headline">{headline}</span>
+      <span className={`${tone}${running ? ' qv-shimmer' : ''}`} data-testid="agent-status-headline">
+        {headline}
+      </span>
       <PlanChip progress={latestTodoProgress(tools)} />
-      {model ? <span className="qv-muted qv-truncate" style={{ maxWidth: '45%' }} data-testid="agent-status-model">{model}</span> : null}
-      {running && max > 0 && step / max >= 0.7 ? <span className="qv-warn" title={t('status.budgetTip')}>{t('status.steps', { step, max })}</span> : null}
+      {model ? (
+        <span className="qv-muted qv-truncate" style={{ maxWidth: '45%' }} data-testid="agent-status-model">
+          {model}
+        </span>
+      ) : null}
+      {running && max > 0 && step / max >= 0.7 ? (
+        <span className="qv-warn" title={t('status.budgetTip')}>
+          {t('status.steps', { step, max })}
+        </span>
+      ) : null}
       {running && elapsed >= 3 ? <span className="qv-muted">{formatElapsed(elapsed)}</span> : null}
     </>
   );
@@ -102,7 +146,9 @@ export function AgentStatusLine({ process, streaming, answerStarted, thinkingAct
         body
       )}
       {status === 'failed' && (onContinue || onRetry) ? (
-        <button type="button" onClick={onContinue ?? onRetry}>{onContinue ? t('status.continue') : t('status.retry')}</button>
+        <button type="button" onClick={onContinue ?? onRetry}>
+          {onContinue ? t('status.continue') : t('status.retry')}
+        </button>
       ) : null}
     </div>
   );

@@ -1,7 +1,8 @@
 /** A box that animates open and closed, optionally unmounting its content once closed. */
 import { useEffect, useState, type ReactNode } from 'react';
 
-const raf = (cb: () => void) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16));
+const raf = (cb: () => void) =>
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16);
 
 export interface CollapsibleProps {
   open: boolean;
@@ -13,7 +14,15 @@ export interface CollapsibleProps {
   children: ReactNode;
 }
 
-export function Collapsible({ open, unmountOnExit = false, className, contentClassName, gapClassName, testId, children }: CollapsibleProps) {
+export function Collapsible({
+  open,
+  unmountOnExit = false,
+  className,
+  contentClassName,
+  gapClassName,
+  testId,
+  children,
+}: CollapsibleProps) {
   const [mounted, setMounted] = useState(open || !unmountOnExit);
   const [visible, setVisible] = useState(open);
   useEffect(() => {

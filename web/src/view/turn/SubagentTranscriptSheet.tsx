@@ -17,11 +17,24 @@ export interface SubagentTranscriptSheetProps {
   running?: boolean;
 }
 
-export function SubagentTranscriptSheet({ open, onOpenChange, transcript, meta, running = false }: SubagentTranscriptSheetProps) {
+export function SubagentTranscriptSheet({
+  open,
+  onOpenChange,
+  transcript,
+  meta,
+  running = false,
+}: SubagentTranscriptSheetProps) {
   const t = useViewT();
   const parsed = useMemo(() => parseTurnSegments(transcript.content), [transcript.content]);
   const process = useMemo<DraftProcess>(
-    () => ({ searchStatus: 'off', sources: [], mode: 'agent', agentChannel: 'local', agentStatus: running ? 'running' : 'done', agentTools: transcript.tools }),
+    () => ({
+      searchStatus: 'off',
+      sources: [],
+      mode: 'agent',
+      agentChannel: 'local',
+      agentStatus: running ? 'running' : 'done',
+      agentTools: transcript.tools,
+    }),
     [running, transcript.tools],
   );
   if (!open) return null;
@@ -31,7 +44,9 @@ export function SubagentTranscriptSheet({ open, onOpenChange, transcript, meta, 
     typeof meta.steps === 'number' ? t('transcript.steps', { count: meta.steps }) : '',
     t('transcript.toolCalls', { count: toolCalls }),
     typeof meta.subModel === 'string' ? meta.subModel : '',
-    typeof meta.subCredits === 'number' ? t('transcript.credits', { credits: formatCredits(meta.subCredits, i18n.language || 'en-US') }) : '',
+    typeof meta.subCredits === 'number'
+      ? t('transcript.credits', { credits: formatCredits(meta.subCredits, i18n.language || 'en-US') })
+      : '',
   ].filter(Boolean);
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
@@ -42,7 +57,9 @@ export function SubagentTranscriptSheet({ open, onOpenChange, transcript, meta, 
           data-testid="subagent-transcript"
           style={{ position: 'fixed', top: 0, right: 0, bottom: 0, width: 'min(640px, 96vw)', overflow: 'auto' }}
         >
-          <Dialog.Title className="qv-sheet-title">{typeof meta.description === 'string' && meta.description ? meta.description : t('transcript.title')}</Dialog.Title>
+          <Dialog.Title className="qv-sheet-title">
+            {typeof meta.description === 'string' && meta.description ? meta.description : t('transcript.title')}
+          </Dialog.Title>
           <Dialog.Description className="qv-muted" data-testid="subagent-transcript-meta">
             {parts.join(' · ')}
             {running ? (
@@ -63,7 +80,13 @@ export function SubagentTranscriptSheet({ open, onOpenChange, transcript, meta, 
             </div>
           ) : null}
           {parsed.segments.length ? (
-            <AgentSegments segments={parsed.segments} process={process} streaming={running} lastTextIndex={parsed.lastTextIndex} maxCitation={0} />
+            <AgentSegments
+              segments={parsed.segments}
+              process={process}
+              streaming={running}
+              lastTextIndex={parsed.lastTextIndex}
+              maxCitation={0}
+            />
           ) : (
             <div className="qv-muted" data-testid="subagent-transcript-empty">
               {t('transcript.empty')}

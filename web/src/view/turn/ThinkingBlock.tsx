@@ -4,15 +4,24 @@ import { Fragment, memo, useEffect, useLayoutEffect, useRef, useState, type Reac
 import { useViewT } from '../i18n';
 
 function strongPieces(text: string): ReactNode[] {
-  return text.split(/(\*\*[^*\n]+\*\*)/g).map((piece, i) =>
-    /^\*\*[^*\n]+\*\*$/.test(piece) ? <strong key={i}>{piece.slice(2, -2)}</strong> : <Fragment key={i}>{piece}</Fragment>,
-  );
+  return text
+    .split(/(\*\*[^*\n]+\*\*)/g)
+    .map((piece, i) =>
+      /^\*\*[^*\n]+\*\*$/.test(piece) ? (
+        <strong key={i}>{piece.slice(2, -2)}</strong>
+      ) : (
+        <Fragment key={i}>{piece}</Fragment>
+      ),
+    );
 }
 
 /** The last line, without emphasis markers, as the header's live tail. */
 export function thinkingTail(text: string): string {
   const at = text.lastIndexOf('\n');
-  return text.slice(at + 1).trim().replace(/\*\*/g, '');
+  return text
+    .slice(at + 1)
+    .trim()
+    .replace(/\*\*/g, '');
 }
 
 /** Keeps the end of a tail that overflows: 40 % of what fits, leading punctuation dropped. */
@@ -29,7 +38,8 @@ function Tail({ text }: { text: string }) {
   const box = useRef<HTMLSpanElement>(null);
   const [clipped, setClipped] = useState<string | null>(null);
   if (text !== previous.current) {
-    if (previous.current && text.startsWith(previous.current)) pieces.current = [...pieces.current, text.slice(previous.current.length)];
+    if (previous.current && text.startsWith(previous.current))
+      pieces.current = [...pieces.current, text.slice(previous.current.length)];
     else pieces.current = text ? [text] : [];
     previous.current = text;
   }
@@ -40,12 +50,25 @@ function Tail({ text }: { text: string }) {
   }, [text]);
   return (
     <span ref={box} className="qv-think-tail" data-testid="thinking-tail">
-      {clipped ?? pieces.current.map((piece, i) => <span key={i} className={i ? 'sd-fade' : undefined}>{piece}</span>)}
+      {clipped ??
+        pieces.current.map((piece, i) => (
+          <span key={i} className={i ? 'sd-fade' : undefined}>
+            {piece}
+          </span>
+        ))}
     </span>
   );
 }
 
-export const ThinkingBlock = memo(function ThinkingBlock({ text, streaming, durationMs }: { text: string; streaming: boolean; durationMs?: number | undefined }) {
+export const ThinkingBlock = memo(function ThinkingBlock({
+  text,
+  streaming,
+  durationMs,
+}: {
+  text: string;
+  streaming: boolean;
+  durationMs?: number | undefined;
+}) {
   const t = useViewT();
   const [open, setOpen] = useState(false);
   const [created, setCreated] = useState(false);
@@ -61,7 +84,11 @@ export const ThinkingBlock = memo(function ThinkingBlock({ text, streaming, dura
   }, [open, streaming, text]);
   if (!text && !streaming) return null;
   const duration = durationMs ?? measured;
-  const label = streaming ? t('thinking.active') : duration === undefined ? t('thinking.finished') : t('thinking.took', { seconds: (duration / 1000).toFixed(1) });
+  const label = streaming
+    ? t('thinking.active')
+    : duration === undefined
+      ? t('thinking.finished')
+      : t('thinking.took', { seconds: (duration / 1000).toFixed(1) });
   // The tail restarts with every line, so the fade pieces belong to the current line only.
   const lineKey = text.split('\n').length;
   return (
@@ -80,7 +107,13 @@ export const ThinkingBlock = memo(function ThinkingBlock({ text, streaming, dura
         {streaming && !open ? <Tail key={lineKey} text={thinkingTail(text)} /> : null}
       </button>
       {created ? (
-        <div ref={body} className="qv-thinking-body" data-testid="thinking-detail" hidden={!open} style={{ maxHeight: '20rem', overflow: 'auto', whiteSpace: 'pre-wrap' }}>
+        <div
+          ref={body}
+          className="qv-thinking-body"
+          data-testid="thinking-detail"
+          hidden={!open}
+          style={{ maxHeight: '20rem', overflow: 'auto', whiteSpace: 'pre-wrap' }}
+        >
           {strongPieces(text)}
         </div>
       ) : null}

@@ -6,10 +6,39 @@ import { DiffCounter, HunkDiff } from '../diff/DiffViews';
 import { Collapsible } from './Collapsible';
 import { useTurnContext } from './TurnContext';
 import {
-  CopyButton, DetailLinks, DirListPane, FileResultPane, ImageResultPane, InputBlock, SecretPane, SubRunCard, KeyValueRows, MachinePane, ResultText, ShellEnvPane, ShellOutputPane, SourceListPane, TodoListPane, UrlPane,
+  CopyButton,
+  DetailLinks,
+  DirListPane,
+  FileResultPane,
+  ImageResultPane,
+  InputBlock,
+  SecretPane,
+  SubRunCard,
+  KeyValueRows,
+  MachinePane,
+  ResultText,
+  ShellEnvPane,
+  ShellOutputPane,
+  SourceListPane,
+  TodoListPane,
+  UrlPane,
 } from './panes';
-import { describeToolStep, isPathTool, skillDocument, splitDirFile, type GroupMember, type StepDescription } from './timeline';
-import { describeTodoStep, editHunkFromMeta, createdFileHunk, hunkLineCounts, splitLines, type EditHunk } from './todoProgress';
+import {
+  describeToolStep,
+  isPathTool,
+  skillDocument,
+  splitDirFile,
+  type GroupMember,
+  type StepDescription,
+} from './timeline';
+import {
+  describeTodoStep,
+  editHunkFromMeta,
+  createdFileHunk,
+  hunkLineCounts,
+  splitLines,
+  type EditHunk,
+} from './todoProgress';
 import { ToolDetailSheet } from './ToolDetailSheet';
 import { buildToolDetail, exitCodeText, resultCopyText, toolCallView, type ToolCallView } from './toolDetail';
 import { GENERIC_READ, toolVisual, type ToolVisual } from './toolVisuals';
@@ -32,8 +61,18 @@ function collapse(text: string | undefined): string {
 
 function subagentStep(meta: Record<string, unknown>): string {
   const transcript = meta.subTranscript;
-  const text = typeof transcript === 'string' ? transcript : transcript && typeof transcript === 'object' ? String((transcript as { text?: unknown }).text ?? '') : '';
-  const paragraphs = text.replace(/<think>[\s\S]*?(?:<\/think>|$)/g, '').replace(/<tool_use[^>]*\/?>|<turn_event[^>]*\/?>/g, '').split(/\n\s*\n/).map((p) => p.trim()).filter(Boolean);
+  const text =
+    typeof transcript === 'string'
+      ? transcript
+      : transcript && typeof transcript === 'object'
+        ? String((transcript as { text?: unknown }).text ?? '')
+        : '';
+  const paragraphs = text
+    .replace(/<think>[\s\S]*?(?:<\/think>|$)/g, '')
+    .replace(/<tool_use[^>]*\/?>|<turn_event[^>]*\/?>/g, '')
+    .split(/\n\s*\n/)
+    .map((p) => p.trim())
+    .filter(Boolean);
   const first = (paragraphs[paragraphs.length - 1] ?? '').split('\n')[0]!.trim();
   return first.length > 80 ? `${first.slice(0, 80)}…` : first;
 }
@@ -57,11 +96,18 @@ export function GuardianChip({ verdict }: { verdict: GuardianVerdict }) {
     `${t('guardian.title')} · ${stateText}${risk ? ` · ${risk}` : ''}`,
     verdict.rationale ?? '',
     verdict.error ?? '',
-    typeof verdict.toolCalls === 'number' && typeof verdict.durationMs === 'number' ? t('guardian.checks', { calls: verdict.toolCalls, seconds: Math.round(verdict.durationMs / 1000) }) : '',
+    typeof verdict.toolCalls === 'number' && typeof verdict.durationMs === 'number'
+      ? t('guardian.checks', { calls: verdict.toolCalls, seconds: Math.round(verdict.durationMs / 1000) })
+      : '',
     typeof verdict.credits === 'number' ? t('guardian.credits', { credits: verdict.credits }) : '',
   ].filter(Boolean);
   return (
-    <span className={`qv-chip ${state === 'allowed' ? 'qv-muted' : 'qv-warn'}`} data-testid={`tool-guardian-${state}`} data-guardian={state} title={lines.join('\n')}>
+    <span
+      className={`qv-chip ${state === 'allowed' ? 'qv-muted' : 'qv-warn'}`}
+      data-testid={`tool-guardian-${state}`}
+      data-guardian={state}
+      title={lines.join('\n')}
+    >
       {stateText}
     </span>
   );
@@ -85,7 +131,12 @@ export function LiveWritePreview({ hunk }: { hunk: EditHunk }) {
 
 function PathDetail({ detail, full }: { detail: string; full: string }) {
   const split = splitDirFile(detail);
-  if (!split) return <span className="qv-tool-detail" title={full}>{detail}</span>;
+  if (!split)
+    return (
+      <span className="qv-tool-detail" title={full}>
+        {detail}
+      </span>
+    );
   return (
     <span className="qv-tool-detail qv-path" title={full}>
       <span className="qv-path-dir">{split.dir}</span>
@@ -113,30 +164,40 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
   const nonZero = data.status === 'done' && meta.phase === 'exit_nonzero';
   const exitLine = nonZero ? collapse(typeof meta.exitSummary === 'string' ? meta.exitSummary : '') : '';
   const taskTitle = typeof data.args?.task_id === 'string' ? turn.taskTitles.get(data.args.task_id) : undefined;
-  const description: StepDescription = typeof meta.requested === 'string'
-    ? { verb: t('card.unknownTool'), detail: meta.requested }
-    : data.todo
-      ? describeTodoStep(data.todo)
-      : describeToolStep(data.name, data.args, data.arg, taskTitle !== undefined ? { taskTitle } : {});
+  const description: StepDescription =
+    typeof meta.requested === 'string'
+      ? { verb: t('card.unknownTool'), detail: meta.requested }
+      : data.todo
+        ? describeTodoStep(data.todo)
+        : describeToolStep(data.name, data.args, data.arg, taskTitle !== undefined ? { taskTitle } : {});
   const queued = data.status === 'running' && turnLive && !!data.queued;
   const background = data.name === 'task' && meta.background === 'running';
   const active = (data.status === 'running' && turnLive && !data.queued) || background;
   const stalled = data.status === 'running' && !turnLive && !background;
   const now = useTick(active);
   const currentStep = data.status === 'running' && data.name === 'task' ? subagentStep(meta) : '';
-  const progress = data.status === 'running' && data.name === 'session_dispatch' && typeof meta.finished === 'number' && typeof meta.total === 'number'
-    ? t('card.dispatchProgress', { finished: meta.finished, total: meta.total })
-    : '';
+  const progress =
+    data.status === 'running' &&
+    data.name === 'session_dispatch' &&
+    typeof meta.finished === 'number' &&
+    typeof meta.total === 'number'
+      ? t('card.dispatchProgress', { finished: meta.finished, total: meta.total })
+      : '';
 
-  const liveHunk: EditHunk | undefined = data.live ? { line: data.live.firstLine, before: '', after: data.live.tail } : undefined;
+  const liveHunk: EditHunk | undefined = data.live
+    ? { line: data.live.firstLine, before: '', after: data.live.tail }
+    : undefined;
   const hunk = liveHunk ?? editHunkFromMeta(meta) ?? createdFileHunk(meta, data.args);
   const counts = useMemo(() => {
     if (!hunk) return { adds: 0, dels: 0 };
-    if (meta.created === true && hunk.truncated && typeof data.args?.content === 'string') return { adds: splitLines(data.args.content).length, dels: 0 };
+    if (meta.created === true && hunk.truncated && typeof data.args?.content === 'string')
+      return { adds: splitLines(data.args.content).length, dels: 0 };
     return hunkLineCounts(hunk);
   }, [hunk?.before, hunk?.after, meta.created, data.args?.content]);
   const detail = useMemo(() => buildToolDetail(data, 1200), [data]);
-  const guardian = Array.isArray(meta.guardian) ? (meta.guardian[meta.guardian.length - 1] as GuardianVerdict | undefined) : undefined;
+  const guardian = Array.isArray(meta.guardian)
+    ? (meta.guardian[meta.guardian.length - 1] as GuardianVerdict | undefined)
+    : undefined;
   const subRun = Array.isArray(meta.subRun) ? meta.subRun : [];
   const openable = data.live ? !!liveHunk : detail.any || !!hunk || subRun.length > 0;
 
@@ -173,8 +234,14 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
         <span data-testid="subagent-current-step">{currentStep}</span>
       </span>
     );
-  } else if (progress) detailNode = <span className="qv-tool-detail" data-testid="dispatch-progress">{progress}</span>;
-  else if (isPathTool(data.name) && description.detail && typeof meta.requested !== 'string') detailNode = <PathDetail detail={description.detail} full={description.detailFull ?? description.detail} />;
+  } else if (progress)
+    detailNode = (
+      <span className="qv-tool-detail" data-testid="dispatch-progress">
+        {progress}
+      </span>
+    );
+  else if (isPathTool(data.name) && description.detail && typeof meta.requested !== 'string')
+    detailNode = <PathDetail detail={description.detail} full={description.detailFull ?? description.detail} />;
   else if (description.detail) detailNode = <span className="qv-tool-detail">{description.detail}</span>;
 
   let status: React.ReactNode;
@@ -182,13 +249,22 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
     status = (
       <span className="qv-tool-status" data-testid="tool-running">
         {meta.guardianPending ? <span data-testid="tool-guardian-pending">{t('card.guardianPending')}</span> : null}
-        {typeof meta.subModel === 'string' ? <span data-testid="tool-sub-model" title={t('card.subModel', { model: meta.subModel })}>{meta.subModel}</span> : null}
+        {typeof meta.subModel === 'string' ? (
+          <span data-testid="tool-sub-model" title={t('card.subModel', { model: meta.subModel })}>
+            {meta.subModel}
+          </span>
+        ) : null}
         {subRun.length ? <span>{t('card.steps', { count: subRun.length })}</span> : null}
         {elapsed ? <span>{elapsed}</span> : null}
         {data.live ? <DiffCounter adds={data.live.lines} dels={0} /> : null}
       </span>
     );
-  } else if (queued) status = <span className="qv-tool-status" data-testid="tool-queued">{t('card.queued')}</span>;
+  } else if (queued)
+    status = (
+      <span className="qv-tool-status" data-testid="tool-queued">
+        {t('card.queued')}
+      </span>
+    );
   else if (stalled) {
     status = (
       <span className="qv-tool-status qv-muted" data-testid="tool-stalled">
@@ -220,14 +296,24 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
         <DiffCounter adds={counts.adds} dels={counts.dels} />
         {typeof meta.subModel === 'string' ? (
           typeof meta.subFallbackFrom === 'string' ? (
-            <span className="qv-warn" title={t('card.subFallback', { model: meta.subFallbackFrom })}>↩ {meta.subModel}</span>
+            <span className="qv-warn" title={t('card.subFallback', { model: meta.subFallbackFrom })}>
+              ↩ {meta.subModel}
+            </span>
           ) : (
-            <span className="qv-muted" title={t('card.subModel', { model: meta.subModel })}>{meta.subModel}</span>
+            <span className="qv-muted" title={t('card.subModel', { model: meta.subModel })}>
+              {meta.subModel}
+            </span>
           )
         ) : null}
-        {typeof meta.subCredits === 'number' ? <span className="qv-muted">{t('card.credits', { credits: meta.subCredits })}</span> : null}
+        {typeof meta.subCredits === 'number' ? (
+          <span className="qv-muted">{t('card.credits', { credits: meta.subCredits })}</span>
+        ) : null}
         {data.todo ? (
-          <TodoProgressBar done={data.todo.progress.done} total={data.todo.progress.total} cancelled={data.todo.progress.cancelled} />
+          <TodoProgressBar
+            done={data.todo.progress.done}
+            total={data.todo.progress.total}
+            cancelled={data.todo.progress.cancelled}
+          />
         ) : (
           <>
             {count > 0 ? <span className="qv-muted">{t('card.results', { count })}</span> : null}
@@ -272,11 +358,21 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
         }}
       >
         <span className={`qv-tool-bar${active ? ' qv-shimmer' : ''}`} aria-hidden />
-        <visual.Icon size={14} className={`qv-tool-icon ${hardFailure ? 'qv-danger' : nonZero ? 'qv-warn' : ''}`} aria-hidden />
-        <span className={`qv-tool-verb${active ? ' qv-shimmer' : ''}`} data-testid="tool-verb">{description.verb}</span>
+        <visual.Icon
+          size={14}
+          className={`qv-tool-icon ${hardFailure ? 'qv-danger' : nonZero ? 'qv-warn' : ''}`}
+          aria-hidden
+        />
+        <span className={`qv-tool-verb${active ? ' qv-shimmer' : ''}`} data-testid="tool-verb">
+          {description.verb}
+        </span>
         {detailNode}
         {status}
-        {openable ? <ChevronRight size={14} className={open ? 'qv-rot90' : ''} aria-hidden /> : <span className="qv-chevron-slot" />}
+        {openable ? (
+          <ChevronRight size={14} className={open ? 'qv-rot90' : ''} aria-hidden />
+        ) : (
+          <span className="qv-chevron-slot" />
+        )}
       </div>
       {bodyCreated || shownLive ? (
         <Collapsible open={open || !!(liveOpen && shownLive)} testId="tool-detail" contentClassName="qv-tool-body">
@@ -286,16 +382,27 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
             ) : (
               <>
                 {hunk ? <HunkDiff hunk={hunk} /> : null}
-                {!hunk && detail.input ? <InputBlock label={detail.input.label} text={detail.input.text} truncated={detail.input.truncated} /> : null}
+                {!hunk && detail.input ? (
+                  <InputBlock label={detail.input.label} text={detail.input.text} truncated={detail.input.truncated} />
+                ) : null}
                 <SubRunCard meta={meta} running={data.status === 'running' && turnLive} />
                 <KindPane data={data} kind={detail.kind} workspaceName={workspaceName} hidePreview={!!hunk} />
                 {detail.text ? <ResultText text={detail.text} markdown={detail.textMarkdown} /> : null}
-                {showFailure ? <div className="qv-danger" data-testid="tool-error">{data.error || t('card.failed')}</div> : null}
+                {showFailure ? (
+                  <div className="qv-danger" data-testid="tool-error">
+                    {data.error || t('card.failed')}
+                  </div>
+                ) : null}
                 <div className="qv-tool-secondary" data-testid="tool-detail-secondary">
                   {detail.args.filter((r) => !(hunk && (r.key === 'old_string' || r.key === 'new_string'))).length ? (
                     <>
-                      {primaryBody || detail.args.length > 2 ? <div className="qv-pane-head">{t('card.arguments')}</div> : null}
-                      <KeyValueRows rows={detail.args.filter((r) => !(hunk && (r.key === 'old_string' || r.key === 'new_string')))} testId="tool-args" />
+                      {primaryBody || detail.args.length > 2 ? (
+                        <div className="qv-pane-head">{t('card.arguments')}</div>
+                      ) : null}
+                      <KeyValueRows
+                        rows={detail.args.filter((r) => !(hunk && (r.key === 'old_string' || r.key === 'new_string')))}
+                        testId="tool-args"
+                      />
                     </>
                   ) : null}
                   {detail.kind === 'shell' ? <ShellEnvPane meta={meta} workspaceName={workspaceName} /> : null}
@@ -307,7 +414,12 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
                   extra={
                     <>
                       {open ? <CopyButton text={resultCopyText(data)} label={t('card.copyResult')} /> : null}
-                      <button type="button" className="qv-link-button" data-testid="tool-full-details" onClick={() => setSheet(true)}>
+                      <button
+                        type="button"
+                        className="qv-link-button"
+                        data-testid="tool-full-details"
+                        onClick={() => setSheet(true)}
+                      >
                         {t('card.fullDetails')}
                       </button>
                     </>
@@ -318,12 +430,24 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
           </div>
         </Collapsible>
       ) : null}
-      {sheet ? <ToolDetailSheet open={sheet} onOpenChange={setSheet} data={data} workspaceName={workspaceName} /> : null}
+      {sheet ? (
+        <ToolDetailSheet open={sheet} onOpenChange={setSheet} data={data} workspaceName={workspaceName} />
+      ) : null}
     </div>
   );
 }
 
-function KindPane({ data, kind, workspaceName, hidePreview }: { data: ToolCallView; kind: string; workspaceName?: string | undefined; hidePreview: boolean }) {
+function KindPane({
+  data,
+  kind,
+  workspaceName,
+  hidePreview,
+}: {
+  data: ToolCallView;
+  kind: string;
+  workspaceName?: string | undefined;
+  hidePreview: boolean;
+}) {
   const meta = data.meta ?? {};
   switch (kind) {
     case 'shell':
@@ -339,7 +463,18 @@ function KindPane({ data, kind, workspaceName, hidePreview }: { data: ToolCallVi
       return url ? <UrlPane url={url} meta={meta} /> : null;
     }
     case 'todos':
-      return Array.isArray(meta.todos) ? <TodoListPane meta={meta} changed={new Set([...(data.todo?.completed ?? []), ...(data.todo?.started ?? []), ...(data.todo?.added ?? [])].map((i) => i.id))} /> : null;
+      return Array.isArray(meta.todos) ? (
+        <TodoListPane
+          meta={meta}
+          changed={
+            new Set(
+              [...(data.todo?.completed ?? []), ...(data.todo?.started ?? []), ...(data.todo?.added ?? [])].map(
+                (i) => i.id,
+              ),
+            )
+          }
+        />
+      ) : null;
     case 'machine':
       return meta.os !== undefined ? <MachinePane meta={meta} /> : null;
     case 'image':
@@ -351,15 +486,41 @@ function KindPane({ data, kind, workspaceName, hidePreview }: { data: ToolCallVi
   }
 }
 
-const VIEW_FIELDS: (keyof ToolCallView)[] = ['name', 'status', 'arg', 'args', 'ms', 'startedAt', 'queued', 'error', 'count', 'sources', 'meta', 'resultText', 'resultTruncated', 'todo', 'toolId', 'omitted', 'live'];
+const VIEW_FIELDS: (keyof ToolCallView)[] = [
+  'name',
+  'status',
+  'arg',
+  'args',
+  'ms',
+  'startedAt',
+  'queued',
+  'error',
+  'count',
+  'sources',
+  'meta',
+  'resultText',
+  'resultTruncated',
+  'todo',
+  'toolId',
+  'omitted',
+  'live',
+];
 
 function sameLive(a: ToolCallView['live'], b: ToolCallView['live']): boolean {
   return a === b || (!!a && !!b && a.tail === b.tail && a.firstLine === b.firstLine && a.lines === b.lines);
 }
 
 export function sameToolCardProps(a: ToolCardProps, b: ToolCardProps): boolean {
-  if (a.workspaceName !== b.workspaceName || a.turnLive !== b.turnLive || a.embedded !== b.embedded || a.className !== b.className) return false;
-  return VIEW_FIELDS.every((field) => (field === 'live' ? sameLive(a.data.live, b.data.live) : a.data[field] === b.data[field]));
+  if (
+    a.workspaceName !== b.workspaceName ||
+    a.turnLive !== b.turnLive ||
+    a.embedded !== b.embedded ||
+    a.className !== b.className
+  )
+    return false;
+  return VIEW_FIELDS.every((field) =>
+    field === 'live' ? sameLive(a.data.live, b.data.live) : a.data[field] === b.data[field],
+  );
 }
 
 export const ToolCard = memo(ToolCardInner, sameToolCardProps);
@@ -369,7 +530,10 @@ export function TodoProgressBar({ done, total, cancelled }: { done: number; tota
   return (
     <span className="qv-todo-progress" data-testid="todo-progress">
       <span className="qv-todo-track" style={{ display: 'inline-block', width: '2.5rem', height: 4 }}>
-        <span data-testid="todo-progress-fill" style={{ display: 'block', height: '100%', width: `${Math.round(ratio * 100)}%` }} />
+        <span
+          data-testid="todo-progress-fill"
+          style={{ display: 'block', height: '100%', width: `${Math.round(ratio * 100)}%` }}
+        />
       </span>{' '}
       {done}/{total}
       {cancelled > 0 ? ` ×${cancelled}` : ''}
@@ -380,8 +544,17 @@ export function TodoProgressBar({ done, total, cancelled }: { done: number; tota
 // ---- group card ----
 
 const COUNTING: Record<string, string> = {
-  read_file: 'readFile', list_dir: 'listDir', grep: 'grep', glob: 'glob', lsp: 'lsp', memory_search: 'memorySearch', skill: 'skill',
-  search_web: 'search', web_search: 'search', open_url: 'openUrl', task_output: 'taskOutput',
+  read_file: 'readFile',
+  list_dir: 'listDir',
+  grep: 'grep',
+  glob: 'glob',
+  lsp: 'lsp',
+  memory_search: 'memorySearch',
+  skill: 'skill',
+  search_web: 'search',
+  web_search: 'search',
+  open_url: 'openUrl',
+  task_output: 'taskOutput',
 };
 
 function memberTarget(member: GroupMember, taskTitles: Map<string, string>): string {
@@ -454,7 +627,14 @@ function ToolGroupCardInner({ members, workspaceName, turnLive, growing, classNa
     detail = step.detail;
     pathDetail = isPathTool(current.live!.name);
   } else {
-    const targets = [...new Set(members.map((m) => memberTarget(m, turn.taskTitles)).map((x) => (x === 'ROOT' ? t('group.rootDir') : x)).filter(Boolean))];
+    const targets = [
+      ...new Set(
+        members
+          .map((m) => memberTarget(m, turn.taskTitles))
+          .map((x) => (x === 'ROOT' ? t('group.rootDir') : x))
+          .filter(Boolean),
+      ),
+    ];
     const joined = targets.join(', ');
     if (names.size === 1) {
       const name = [...names][0]!;
@@ -488,11 +668,20 @@ function ToolGroupCardInner({ members, workspaceName, turnLive, growing, classNa
     );
   } else if (queued) status = <span className="qv-tool-status">{t('card.queued')}</span>;
   else if (stalled) status = <span className="qv-tool-status qv-muted">{t('card.unfinished')}</span>;
-  else if (failed * 2 > total) status = <span className="qv-tool-status qv-warn" data-testid="tool-group-failures">{t('group.succeeded', { done: total - failed, total })}</span>;
+  else if (failed * 2 > total)
+    status = (
+      <span className="qv-tool-status qv-warn" data-testid="tool-group-failures">
+        {t('group.succeeded', { done: total - failed, total })}
+      </span>
+    );
   else status = <Check size={13} className="qv-ok" data-testid="tool-group-ok" aria-hidden />;
 
   return (
-    <div className={`qv-tool-card qv-tool-group qv-family-${visual.family} ${className ?? ''}`} data-testid="tool-group" data-tool-active={active ? '' : undefined}>
+    <div
+      className={`qv-tool-card qv-tool-group qv-family-${visual.family} ${className ?? ''}`}
+      data-testid="tool-group"
+      data-tool-active={active ? '' : undefined}
+    >
       <div
         className="qv-tool-head"
         role="button"
@@ -505,15 +694,29 @@ function ToolGroupCardInner({ members, workspaceName, turnLive, growing, classNa
       >
         <span className={`qv-tool-bar${active ? ' qv-shimmer' : ''}`} aria-hidden />
         <visual.Icon size={14} className="qv-tool-icon" aria-hidden />
-        <span className={`qv-tool-verb${active ? ' qv-shimmer' : ''}`} data-testid="tool-group-verb">{verb}</span>
-        {pathDetail && detail ? <PathDetail detail={detail} full={detail} /> : <span className="qv-tool-detail" data-testid="tool-group-detail-line">{detail}</span>}
+        <span className={`qv-tool-verb${active ? ' qv-shimmer' : ''}`} data-testid="tool-group-verb">
+          {verb}
+        </span>
+        {pathDetail && detail ? (
+          <PathDetail detail={detail} full={detail} />
+        ) : (
+          <span className="qv-tool-detail" data-testid="tool-group-detail-line">
+            {detail}
+          </span>
+        )}
         {status}
         <ChevronRight size={14} className={open ? 'qv-rot90' : ''} aria-hidden />
       </div>
       {created ? (
         <Collapsible open={open} testId="tool-group-detail">
           {members.map((member) => (
-            <ToolCard key={member.marker.id ?? member.index} data={toolCallView(member.marker, member.live)} workspaceName={workspaceName} turnLive={turnLive} embedded />
+            <ToolCard
+              key={member.marker.id ?? member.index}
+              data={toolCallView(member.marker, member.live)}
+              workspaceName={workspaceName}
+              turnLive={turnLive}
+              embedded
+            />
           ))}
         </Collapsible>
       ) : null}
@@ -521,7 +724,22 @@ function ToolGroupCardInner({ members, workspaceName, turnLive, growing, classNa
   );
 }
 
-const ENTRY_FIELDS = ['id', 'name', 'status', 'queued', 'args', 'meta', 'startedAt', 'ms', 'error', 'count', 'sources', 'resultText', 'resultTruncated', 'omitted'] as const;
+const ENTRY_FIELDS = [
+  'id',
+  'name',
+  'status',
+  'queued',
+  'args',
+  'meta',
+  'startedAt',
+  'ms',
+  'error',
+  'count',
+  'sources',
+  'resultText',
+  'resultTruncated',
+  'omitted',
+] as const;
 
 /** Drafts are copied per update; an entry is the same when its fields are. */
 function sameEntry(a: GroupMember['live'], b: GroupMember['live']): boolean {
@@ -531,18 +749,39 @@ function sameEntry(a: GroupMember['live'], b: GroupMember['live']): boolean {
 }
 
 export function sameGroupProps(a: ToolGroupCardProps, b: ToolGroupCardProps): boolean {
-  if (a.workspaceName !== b.workspaceName || a.turnLive !== b.turnLive || a.growing !== b.growing || a.className !== b.className) return false;
+  if (
+    a.workspaceName !== b.workspaceName ||
+    a.turnLive !== b.turnLive ||
+    a.growing !== b.growing ||
+    a.className !== b.className
+  )
+    return false;
   if (a.members.length !== b.members.length) return false;
   return a.members.every((m, i) => {
     const n = b.members[i]!;
-    return m.index === n.index && sameEntry(m.live, n.live) && m.marker.id === n.marker.id && m.marker.name === n.marker.name && m.marker.arg === n.marker.arg && m.marker.count === n.marker.count;
+    return (
+      m.index === n.index &&
+      sameEntry(m.live, n.live) &&
+      m.marker.id === n.marker.id &&
+      m.marker.name === n.marker.name &&
+      m.marker.arg === n.marker.arg &&
+      m.marker.count === n.marker.count
+    );
   });
 }
 
 export const ToolGroupCard = memo(ToolGroupCardInner, sameGroupProps);
 
 /** The web search that can precede a plain chat answer, as a card of the search tool. */
-export function SearchStatusCard({ process, streaming, className }: { process: import('../../agent/turn').DraftProcess; streaming: boolean; className?: string }) {
+export function SearchStatusCard({
+  process,
+  streaming,
+  className,
+}: {
+  process: import('../../agent/turn').DraftProcess;
+  streaming: boolean;
+  className?: string;
+}) {
   const t = useViewT();
   const state = process.searchStatus;
   if (!state || state === 'off' || state === 'skipped') return null;

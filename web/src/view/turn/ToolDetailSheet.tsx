@@ -2,12 +2,40 @@
 import { Dialog } from 'radix-ui';
 import { formatDuration, useViewT } from '../i18n';
 import { HunkDiff } from '../diff/DiffViews';
-import { CopyButton, DetailLinks, DirListPane, FileResultPane, ImageResultPane, InputBlock, SecretPane, SubRunCard, KeyValueRows, MachinePane, RawJsonToggle, ResultText, ShellEnvPane, ShellOutputPane, SourceListPane, TodoListPane, UrlPane } from './panes';
+import {
+  CopyButton,
+  DetailLinks,
+  DirListPane,
+  FileResultPane,
+  ImageResultPane,
+  InputBlock,
+  SecretPane,
+  SubRunCard,
+  KeyValueRows,
+  MachinePane,
+  RawJsonToggle,
+  ResultText,
+  ShellEnvPane,
+  ShellOutputPane,
+  SourceListPane,
+  TodoListPane,
+  UrlPane,
+} from './panes';
 import { describeToolStep } from './timeline';
 import { createdFileHunk, editHunkFromMeta } from './todoProgress';
 import { buildToolDetail, resultCopyText, type ToolCallView } from './toolDetail';
 
-export function ToolDetailSheet({ open, onOpenChange, data, workspaceName }: { open: boolean; onOpenChange: (open: boolean) => void; data: ToolCallView; workspaceName?: string | undefined }) {
+export function ToolDetailSheet({
+  open,
+  onOpenChange,
+  data,
+  workspaceName,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  data: ToolCallView;
+  workspaceName?: string | undefined;
+}) {
   const t = useViewT();
   if (!open) return null;
   const meta = data.meta ?? {};
@@ -19,29 +47,47 @@ export function ToolDetailSheet({ open, onOpenChange, data, workspaceName }: { o
   const hasArgs = !!data.args && Object.keys(data.args).length > 0;
   const pane = (() => {
     switch (detail.kind) {
-      case 'shell': return <ShellOutputPane meta={meta} maxH="18rem" />;
-      case 'file': return <FileResultPane meta={meta} workspaceName={workspaceName} maxH="18rem" />;
-      case 'dir': return Array.isArray(meta.entries) ? <DirListPane meta={meta} /> : null;
-      case 'sources': return data.sources?.length ? <SourceListPane sources={data.sources} /> : null;
-      case 'url': return url ? <UrlPane url={url} meta={meta} /> : null;
-      case 'todos': return Array.isArray(meta.todos) ? <TodoListPane meta={meta} /> : null;
-      case 'machine': return meta.os !== undefined ? <MachinePane meta={meta} /> : null;
-      case 'image': return <ImageResultPane meta={meta} />;
-      case 'secret': return typeof meta.secret === 'string' ? <SecretPane secret={meta.secret} /> : null;
-      default: return null;
+      case 'shell':
+        return <ShellOutputPane meta={meta} maxH="18rem" />;
+      case 'file':
+        return <FileResultPane meta={meta} workspaceName={workspaceName} maxH="18rem" />;
+      case 'dir':
+        return Array.isArray(meta.entries) ? <DirListPane meta={meta} /> : null;
+      case 'sources':
+        return data.sources?.length ? <SourceListPane sources={data.sources} /> : null;
+      case 'url':
+        return url ? <UrlPane url={url} meta={meta} /> : null;
+      case 'todos':
+        return Array.isArray(meta.todos) ? <TodoListPane meta={meta} /> : null;
+      case 'machine':
+        return meta.os !== undefined ? <MachinePane meta={meta} /> : null;
+      case 'image':
+        return <ImageResultPane meta={meta} />;
+      case 'secret':
+        return typeof meta.secret === 'string' ? <SecretPane secret={meta.secret} /> : null;
+      default:
+        return null;
     }
   })();
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
         <Dialog.Overlay className="qv-sheet-overlay" />
-        <Dialog.Content className="qv-sheet qv-detail-sheet" data-testid="tool-detail-sheet" style={{ position: 'fixed', top: 0, right: 0, bottom: 0, width: 'min(30rem, 100vw)', overflow: 'auto' }}>
+        <Dialog.Content
+          className="qv-sheet qv-detail-sheet"
+          data-testid="tool-detail-sheet"
+          style={{ position: 'fixed', top: 0, right: 0, bottom: 0, width: 'min(30rem, 100vw)', overflow: 'auto' }}
+        >
           <Dialog.Title className="qv-sheet-title">
             {step.verb} <span className="qv-muted">{step.detail}</span>
           </Dialog.Title>
           <Dialog.Description className="qv-muted">
             <span className="qv-chip" data-testid="tool-detail-status">
-              {data.status === 'failed' ? t('sheet.failed') : data.status === 'running' ? t('sheet.running') : t('sheet.succeeded')}
+              {data.status === 'failed'
+                ? t('sheet.failed')
+                : data.status === 'running'
+                  ? t('sheet.running')
+                  : t('sheet.succeeded')}
             </span>{' '}
             <span className="qv-mono">{data.name}</span>
             {typeof data.ms === 'number' ? ` · ${formatDuration(data.ms)}` : ''}
@@ -61,8 +107,12 @@ export function ToolDetailSheet({ open, onOpenChange, data, workspaceName }: { o
             {pane}
             <SubRunCard meta={meta} running={data.status === 'running'} />
             {detail.text ? <ResultText text={detail.text} markdown={detail.textMarkdown} /> : null}
-            {detail.textTruncated && detail.text ? <div className="qv-muted">{t('sheet.longOutput', { chars: detail.text.length.toLocaleString() })}</div> : null}
-            {!detail.hasResult ? <div className="qv-muted">{detail.meta.length ? t('sheet.noResultMeta') : t('sheet.noResult')}</div> : null}
+            {detail.textTruncated && detail.text ? (
+              <div className="qv-muted">{t('sheet.longOutput', { chars: detail.text.length.toLocaleString() })}</div>
+            ) : null}
+            {!detail.hasResult ? (
+              <div className="qv-muted">{detail.meta.length ? t('sheet.noResultMeta') : t('sheet.noResult')}</div>
+            ) : null}
           </section>
           {data.status === 'failed' ? (
             <section>

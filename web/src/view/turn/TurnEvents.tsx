@@ -21,13 +21,28 @@ export interface CompactionBarProps {
   icon?: ReactNode;
   title?: string | undefined;
   className?: string;
-  progress?: { phase?: string; thinkingChars?: number; draftChars?: number; summaryChars?: number; startedAt?: number } | undefined;
+  progress?:
+    | { phase?: string; thinkingChars?: number; draftChars?: number; summaryChars?: number; startedAt?: number }
+    | undefined;
   startedAt?: number | undefined;
   attrs?: Record<string, string | undefined>;
   testId?: string;
 }
 
-export function CompactionBar({ label, detail, summary, running, tone, icon, title, className, progress, startedAt, attrs, testId }: CompactionBarProps) {
+export function CompactionBar({
+  label,
+  detail,
+  summary,
+  running,
+  tone,
+  icon,
+  title,
+  className,
+  progress,
+  startedAt,
+  attrs,
+  testId,
+}: CompactionBarProps) {
   const t = useViewT();
   const [sheet, setSheet] = useState(false);
   const [now, setNow] = useState(() => Date.now());
@@ -38,11 +53,15 @@ export function CompactionBar({ label, detail, summary, running, tone, icon, tit
   }, [running]);
   const phase = progress?.phase;
   const phaseText =
-    phase === 'waiting' ? t('compaction.phase.waiting')
-    : phase === 'thinking' ? t('compaction.phase.thinking', { chars: progress?.thinkingChars ?? 0 })
-    : phase === 'analyzing' ? t('compaction.phase.analyzing', { chars: progress?.draftChars ?? 0 })
-    : phase === 'writing' ? t('compaction.phase.writing', { chars: progress?.summaryChars ?? 0 })
-    : '';
+    phase === 'waiting'
+      ? t('compaction.phase.waiting')
+      : phase === 'thinking'
+        ? t('compaction.phase.thinking', { chars: progress?.thinkingChars ?? 0 })
+        : phase === 'analyzing'
+          ? t('compaction.phase.analyzing', { chars: progress?.draftChars ?? 0 })
+          : phase === 'writing'
+            ? t('compaction.phase.writing', { chars: progress?.summaryChars ?? 0 })
+            : '';
   const since = progress?.startedAt ?? startedAt;
   return (
     <div className={`qv-compaction qv-${tone} ${className ?? ''}`} data-testid={testId} title={title} {...attrs}>
@@ -52,7 +71,12 @@ export function CompactionBar({ label, detail, summary, running, tone, icon, tit
         {!running && summary ? (
           <>
             {' · '}
-            <button type="button" className="qv-link-button" data-testid="compaction-view-result" onClick={() => setSheet(true)}>
+            <button
+              type="button"
+              className="qv-link-button"
+              data-testid="compaction-view-result"
+              onClick={() => setSheet(true)}
+            >
               {t('compaction.viewResult')}
             </button>
           </>
@@ -60,16 +84,27 @@ export function CompactionBar({ label, detail, summary, running, tone, icon, tit
       </div>
       {running ? (
         <div className="qv-muted" data-testid="compaction-progress" data-phase={phase}>
-          {[phaseText, since ? t('compaction.elapsed', { elapsed: formatElapsed((now - since) / 1000) }) : ''].filter(Boolean).join(' · ')}
+          {[phaseText, since ? t('compaction.elapsed', { elapsed: formatElapsed((now - since) / 1000) }) : '']
+            .filter(Boolean)
+            .join(' · ')}
         </div>
       ) : detail ? (
-        <div className="qv-clamp-2 qv-muted" data-testid="compaction-detail">{detail}</div>
+        <div className="qv-clamp-2 qv-muted" data-testid="compaction-detail">
+          {detail}
+        </div>
       ) : null}
       {sheet && summary ? (
-        <div className="qv-sheet" role="dialog" aria-label={t('compaction.sheetTitle')} style={{ width: 640, maxWidth: '96%' }}>
+        <div
+          className="qv-sheet"
+          role="dialog"
+          aria-label={t('compaction.sheetTitle')}
+          style={{ width: 640, maxWidth: '96%' }}
+        >
           <div className="qv-pane-head">
             <h3>{t('compaction.sheetTitle')}</h3>
-            <button type="button" onClick={() => setSheet(false)} aria-label={t('common.close')}>×</button>
+            <button type="button" onClick={() => setSheet(false)} aria-label={t('common.close')}>
+              ×
+            </button>
           </div>
           <p className="qv-muted">{t('compaction.sheetNote')}</p>
           <div data-testid="compaction-summary">
@@ -81,7 +116,10 @@ export function CompactionBar({ label, detail, summary, running, tone, icon, tit
   );
 }
 
-function modelLabel(t: (k: string, p?: Record<string, unknown>) => string, ref: { model?: string; effort?: string } | undefined): string {
+function modelLabel(
+  t: (k: string, p?: Record<string, unknown>) => string,
+  ref: { model?: string; effort?: string } | undefined,
+): string {
   if (!ref?.model) return '';
   return ref.effort ? `${ref.model} · ${effortLabel(t, ref.effort)}` : ref.model;
 }
@@ -111,8 +149,16 @@ function CompactionRow({ event, process, live }: { event: AnyEvent; process: Dra
   else label = t('compaction.skipped');
   const doneEvents = (process.turnEvents ?? []).filter((e) => e.kind === 'compaction' && e.status === 'done');
   const newest = doneEvents[doneEvents.length - 1]?.id === event.id;
-  const summary = status === 'done' ? (typeof event.summary === 'string' ? event.summary : newest ? process.historyCompacted?.summary : undefined) : undefined;
-  const reason = typeof event.reason === 'string' ? event.reason : typeof event.error === 'string' ? event.error : undefined;
+  const summary =
+    status === 'done'
+      ? typeof event.summary === 'string'
+        ? event.summary
+        : newest
+          ? process.historyCompacted?.summary
+          : undefined
+      : undefined;
+  const reason =
+    typeof event.reason === 'string' ? event.reason : typeof event.error === 'string' ? event.error : undefined;
   return (
     <CompactionBar
       testId="turn-compaction"
@@ -174,7 +220,15 @@ function TurnNote({ text }: { text: string }) {
   );
 }
 
-export function TurnEventRow({ event, process, live }: { event: TurnEvent | undefined; process: DraftProcess; live: boolean }) {
+export function TurnEventRow({
+  event,
+  process,
+  live,
+}: {
+  event: TurnEvent | undefined;
+  process: DraftProcess;
+  live: boolean;
+}) {
   if (!event) return null;
   switch (event.kind) {
     case 'note':
@@ -243,11 +297,20 @@ export function QuestionPrompt({ questions, resetKey, headerRight, onSubmit, onS
   const choose = (id: string) => {
     setSelected((prev) => {
       const current = prev[step] ?? [];
-      const next = question.multiSelect ? (current.includes(id) ? current.filter((x) => x !== id) : [...current, id]) : current.includes(id) ? [] : [id];
+      const next = question.multiSelect
+        ? current.includes(id)
+          ? current.filter((x) => x !== id)
+          : [...current, id]
+        : current.includes(id)
+          ? []
+          : [id];
       return prev.map((list, i) => (i === step ? next : list));
     });
   };
-  const options = [...question.options.map((o) => ({ id: o.label, label: o.label, description: o.description })), { id: OTHER_ID, label: t('question.other'), description: undefined }];
+  const options = [
+    ...question.options.map((o) => ({ id: o.label, label: o.label, description: o.description })),
+    { id: OTHER_ID, label: t('question.other'), description: undefined },
+  ];
   return (
     <div ref={box} className={`qv-question ${className ?? ''}`} data-testid="question-prompt">
       <div className="qv-question-head">
@@ -273,13 +336,17 @@ export function QuestionPrompt({ questions, resetKey, headerRight, onSubmit, onS
               type="button"
               role={question.multiSelect ? 'checkbox' : 'radio'}
               aria-checked={checked}
-              aria-label={option.description ? `${marker}. ${option.label}, ${option.description}` : `${marker}. ${option.label}`}
+              aria-label={
+                option.description ? `${marker}. ${option.label}, ${option.description}` : `${marker}. ${option.label}`
+              }
               title={option.description}
               className="qv-question-option"
               data-selected={checked ? '' : undefined}
               onClick={() => choose(option.id)}
             >
-              <span className="qv-option-marker" data-testid={`question-option-marker-${index}`}>{marker}</span>
+              <span className="qv-option-marker" data-testid={`question-option-marker-${index}`}>
+                {marker}
+              </span>
               <span>{option.label}</span>
               {option.description ? <span className="qv-muted">{option.description}</span> : null}
               {checked ? <Check size={13} aria-hidden /> : null}
@@ -295,7 +362,13 @@ export function QuestionPrompt({ questions, resetKey, headerRight, onSubmit, onS
           value={free[step] ?? ''}
           onChange={(event) => setFree((prev) => prev.map((v, i) => (i === step ? event.target.value : v)))}
           onKeyDown={(event) => {
-            if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing && event.keyCode !== 229 && event.currentTarget.value.trim()) {
+            if (
+              event.key === 'Enter' &&
+              !event.shiftKey &&
+              !event.nativeEvent.isComposing &&
+              event.keyCode !== 229 &&
+              event.currentTarget.value.trim()
+            ) {
               event.preventDefault();
               primary();
             }
@@ -303,8 +376,14 @@ export function QuestionPrompt({ questions, resetKey, headerRight, onSubmit, onS
         />
       ) : null}
       <div className="qv-question-actions">
-        <button type="button" onClick={onSkip}>{t('question.skip')}</button>
-        {step > 0 ? <button type="button" onClick={() => setStep(step - 1)}>{t('question.previous')}</button> : null}
+        <button type="button" onClick={onSkip}>
+          {t('question.skip')}
+        </button>
+        {step > 0 ? (
+          <button type="button" onClick={() => setStep(step - 1)}>
+            {t('question.previous')}
+          </button>
+        ) : null}
         <button
           type="button"
           data-question-primary=""
@@ -380,7 +459,9 @@ export function InlineQuestion({ marker, entry, turnLive, workspaceName, todo, q
           return (
             <div key={i}>
               <div>{q.question}</div>
-              {done ? <div className="qv-muted">{list.length ? list.join(', ') : t('question.notSelected')}</div> : null}
+              {done ? (
+                <div className="qv-muted">{list.length ? list.join(', ') : t('question.notSelected')}</div>
+              ) : null}
             </div>
           );
         })}

@@ -28,13 +28,27 @@ export interface TurnViewProps {
 }
 
 export const TurnView = memo(function TurnView({
-  draft, streaming, stopped = false, workspaceName, workspacePath, roots, questions, processCollapsible = false, onRetry, onContinue, className,
+  draft,
+  streaming,
+  stopped = false,
+  workspaceName,
+  workspacePath,
+  roots,
+  questions,
+  processCollapsible = false,
+  onRetry,
+  onContinue,
+  className,
 }: TurnViewProps) {
   const live = streaming ?? (draft.status === 'pending' || draft.status === 'streaming');
   const parsed = useMemo(() => parseTurnSegments(draft.content), [draft.content]);
   const sources = draft.process.sources;
   const env = useMemo<MarkdownEnv>(
-    () => ({ ...(workspacePath ? { workspacePath } : {}), ...(roots ? { roots } : {}), ...(sources ? { sources } : {}) }),
+    () => ({
+      ...(workspacePath ? { workspacePath } : {}),
+      ...(roots ? { roots } : {}),
+      ...(sources ? { sources } : {}),
+    }),
     [workspacePath, roots, sources],
   );
   const [open, setOpen] = useState(true);

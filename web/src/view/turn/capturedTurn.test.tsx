@@ -32,8 +32,16 @@ describe.skipIf(reason !== null)('a captured turn', () => {
   test('the capture is a finished, successful turn with every tool call recorded', () => {
     expect(turn.ok).toBe(true);
     expect(turn.final.process.agentTools!.map((t) => [t.name, t.status])).toEqual([
-      ['read_file', 'done'], ['grep', 'done'], ['glob', 'done'], ['todo_write', 'done'], ['edit', 'done'],
-      ['run_shell', 'done'], ['run_shell', 'done'], ['write_file', 'done'], ['ask_user_question', 'done'], ['todo_write', 'done'],
+      ['read_file', 'done'],
+      ['grep', 'done'],
+      ['glob', 'done'],
+      ['todo_write', 'done'],
+      ['edit', 'done'],
+      ['run_shell', 'done'],
+      ['run_shell', 'done'],
+      ['write_file', 'done'],
+      ['ask_user_question', 'done'],
+      ['todo_write', 'done'],
     ]);
   });
 
@@ -54,9 +62,11 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     expect(within(groups[0]!).getByTestId('tool-group-detail-line').textContent).toBe('greet.txt, needle, **/*.txt');
     expect(within(groups[0]!).getByTestId('tool-group-ok')).toBeTruthy();
     // Everything else is a plain card in the process lane, except the last plan update.
-    expect([...process.querySelectorAll(':scope [data-testid="tool-card"]:not(.qv-embedded)')].map((c) => c.getAttribute('data-tool-name'))).toEqual([
-      'todo_write', 'edit', 'run_shell', 'run_shell', 'write_file',
-    ]);
+    expect(
+      [...process.querySelectorAll(':scope [data-testid="tool-card"]:not(.qv-embedded)')].map((c) =>
+        c.getAttribute('data-tool-name'),
+      ),
+    ).toEqual(['todo_write', 'edit', 'run_shell', 'run_shell', 'write_file']);
     expect(within(process).getByTestId('answered-question').textContent).toContain('Keep it');
     // The final plan update came after the answer: folded into a wrap-up row under it.
     const wrapUp = within(answer).getByTestId('agent-wrap-up');
@@ -66,7 +76,11 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     expect(answers[0]!.querySelector('h2')?.textContent).toBe('Done');
     expect(answers[1]!.textContent).toBe('All set.');
     // The earlier texts stay in the process lane.
-    expect(within(process).getAllByTestId('answer-segment').map((a) => a.textContent)).toEqual(['Looking first.', 'Saved notes/new.md']);
+    expect(
+      within(process)
+        .getAllByTestId('answer-segment')
+        .map((a) => a.textContent),
+    ).toEqual(['Looking first.', 'Saved notes/new.md']);
     // No activity line once the turn ended; the status line sums the turn up.
     expect(screen.queryByTestId('turn-activity')).toBeNull();
     expect(screen.getByTestId('agent-status').getAttribute('data-status')).toBe('done');
@@ -78,7 +92,10 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     const { container } = render(<TurnView draft={turn.final} workspaceName="work" workspacePath={turn.root} />);
     const line = (name: string, nth = 0) => {
       const card = cardOf(container, name, nth);
-      return [card.querySelector('[data-testid="tool-verb"]')!.textContent, card.querySelector('.qv-tool-detail')?.textContent ?? ''];
+      return [
+        card.querySelector('[data-testid="tool-verb"]')!.textContent,
+        card.querySelector('.qv-tool-detail')?.textContent ?? '',
+      ];
     };
     expect(line('todo_write', 0)).toEqual(['Create plan', '2 steps']);
     expect(line('edit')).toEqual(['Edit file', 'greet.txt']);
@@ -88,7 +105,9 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     // Group members keep their own descriptions.
     const group = screen.getByTestId('tool-group');
     fireEvent.click(group.querySelector('.qv-tool-head')!);
-    const members = within(group).getAllByTestId('tool-card').map((c) => c.querySelector('[data-testid="tool-verb"]')!.textContent);
+    const members = within(group)
+      .getAllByTestId('tool-card')
+      .map((c) => c.querySelector('[data-testid="tool-verb"]')!.textContent);
     expect(members).toEqual(['Read file', 'Grep', 'Glob']);
     // The plan cards show their progress instead of a duration.
     expect(within(cardOf(container, 'todo_write', 1)).getByTestId('todo-progress').textContent).toContain('2/2');
@@ -100,7 +119,11 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     const edit = cardOf(container, 'edit');
     expect(within(edit).getByTestId('diff-counter').textContent).toBe('+1 \u22121');
     openCard(edit);
-    const rows = [...edit.querySelectorAll('.qv-diff-row')].map((r) => [r.getAttribute('data-kind'), r.querySelector('.qv-diff-num')!.textContent, r.querySelector('.qv-diff-text')!.textContent]);
+    const rows = [...edit.querySelectorAll('.qv-diff-row')].map((r) => [
+      r.getAttribute('data-kind'),
+      r.querySelector('.qv-diff-num')!.textContent,
+      r.querySelector('.qv-diff-text')!.textContent,
+    ]);
     expect(rows).toEqual([
       ['del', '1', 'hello wrld'],
       ['add', '1', 'hello world'],
@@ -126,7 +149,9 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     expect(ls.getAttribute('data-tool-tone')).toBe('warn');
     expect(within(ls).getByTestId('tool-exit-nonzero').textContent).toContain('exit 2');
     expect(within(ls).queryByTestId('tool-ok')).toBeNull();
-    expect(ls.querySelector('.qv-tool-detail')?.textContent).toBe("ls: cannot access 'missing-dir': No such file or directory");
+    expect(ls.querySelector('.qv-tool-detail')?.textContent).toBe(
+      "ls: cannot access 'missing-dir': No such file or directory",
+    );
   });
 
   test('full details of a shell call open in a sheet with its output, arguments and metadata', () => {
@@ -195,7 +220,9 @@ describe.skipIf(reason !== null)('a captured turn', () => {
         // A card settles once done; cards of the read-only run settle once their group formed.
         if (card.getAttribute('data-tool-status') === 'done' && !settled.has(id)) settled.set(id, card);
       }
-      const answer = [...container.querySelectorAll('[data-testid="answer-segment"]')].find((a) => a.textContent?.startsWith('Done'));
+      const answer = [...container.querySelectorAll('[data-testid="answer-segment"]')].find((a) =>
+        a.textContent?.startsWith('Done'),
+      );
       if (answer) {
         if (answerNode && answerNode.isConnected) expect(answer).toBe(answerNode);
         answerNode = answer;
@@ -212,7 +239,9 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     }
     // When the turn ends the trailing plan update folds into the wrap-up row: the one card that moves.
     rerender(<TurnView draft={turn.final} streaming={false} workspaceName="work" />);
-    const folded = [...container.querySelectorAll('[data-testid="agent-wrap-up"] [data-tool-id]')].map((c) => c.getAttribute('data-tool-id')!);
+    const folded = [...container.querySelectorAll('[data-testid="agent-wrap-up"] [data-tool-id]')].map((c) =>
+      c.getAttribute('data-tool-id')!,
+    );
     expect(folded).toEqual(['call_10']);
     for (const id of folded) settled.delete(id);
     check();
@@ -224,7 +253,14 @@ describe.skipIf(reason !== null)('a captured turn', () => {
   });
 
   test('while streaming nothing is folded and the activity line shows when nothing moves', () => {
-    const lastWithTodo = [...turn.drafts].reverse().find((d) => d.content.includes('All set') === false && (d.process.agentTools ?? []).length === 10 && d.process.agentTools!.every((t) => t.status === 'done'));
+    const lastWithTodo = [...turn.drafts]
+      .reverse()
+      .find(
+        (d) =>
+          d.content.includes('All set') === false &&
+          (d.process.agentTools ?? []).length === 10 &&
+          d.process.agentTools!.every((t) => t.status === 'done'),
+      );
     expect(lastWithTodo).toBeDefined();
     render(<TurnView draft={lastWithTodo!} streaming />);
     expect(screen.queryByTestId('agent-wrap-up')).toBeNull();
@@ -248,14 +284,17 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     fireEvent.click(screen.getByTestId('subrun-transcript'));
     const sheet = await screen.findByTestId('subagent-transcript');
     expect(within(sheet).getAllByRole('heading')[0]!.textContent).toBe('Tidy the greeting');
-    expect(within(sheet).getByTestId('subagent-transcript-meta').textContent).toBe(`general-purpose · 7 steps · ${tools.length} tool calls · scripted · 12.5 credits`);
-    expect(within(sheet).getByTestId('subagent-transcript-budget').textContent).toBe('Wrapped up after hitting its budget: step budget reached');
+    expect(within(sheet).getByTestId('subagent-transcript-meta').textContent).toBe(
+      `general-purpose · 7 steps · ${tools.length} tool calls · scripted · 12.5 credits`,
+    );
+    expect(within(sheet).getByTestId('subagent-transcript-budget').textContent).toBe(
+      'Wrapped up after hitting its budget: step budget reached',
+    );
     // The same turn view as a normal turn: the read-only group and the plain cards are there.
     expect(within(sheet).getAllByTestId('tool-group')).toHaveLength(1);
     expect(sheet.querySelectorAll('[data-testid="tool-card"][data-tool-name="edit"]')).toHaveLength(1);
     expect(within(sheet).queryByTestId('subagent-transcript-truncated')).toBeNull();
   });
-
 });
 
 describe.skipIf(reason !== null)('the diff of a captured edit', () => {
@@ -268,7 +307,10 @@ describe.skipIf(reason !== null)('the diff of a captured edit', () => {
     await preloadMarkdown();
     turn = await captureTurn({
       files: { 'long.txt': body },
-      replies: [{ toolCalls: [{ name: 'edit', args: { path: 'long.txt', old_string: oldSpan, new_string: newSpan } }] }, { text: 'Edited.' }],
+      replies: [
+        { toolCalls: [{ name: 'edit', args: { path: 'long.txt', old_string: oldSpan, new_string: newSpan } }] },
+        { text: 'Edited.' },
+      ],
     });
   }, 120_000);
 
@@ -279,8 +321,16 @@ describe.skipIf(reason !== null)('the diff of a captured edit', () => {
     openCard(edit);
     const gaps = [...edit.querySelectorAll('[data-kind="gap"]')].map((g) => g.textContent);
     expect(gaps).toEqual(['17 unchanged lines hidden']);
-    const changed = [...edit.querySelectorAll('.qv-diff-row:not([data-kind="ctx"])')].map((r) => [r.getAttribute('data-kind'), r.querySelector('.qv-diff-num')!.textContent]);
-    expect(changed).toEqual([['del', '3'], ['add', '3'], ['del', '27'], ['add', '27']]);
+    const changed = [...edit.querySelectorAll('.qv-diff-row:not([data-kind="ctx"])')].map((r) => [
+      r.getAttribute('data-kind'),
+      r.querySelector('.qv-diff-num')!.textContent,
+    ]);
+    expect(changed).toEqual([
+      ['del', '3'],
+      ['add', '3'],
+      ['del', '27'],
+      ['add', '27'],
+    ]);
   });
 
   test('the same edit side by side pairs each deletion with its addition', async () => {
@@ -289,7 +339,9 @@ describe.skipIf(reason !== null)('the diff of a captured edit', () => {
     const hunk = meta.hunk as { line: number; before: string; after: string };
     render(<SplitDiff diff={hunkDiff(hunk)} />);
     const changedRows = screen.getAllByTestId('split-row').filter((row) => row.querySelector('[data-kind="del"]'));
-    expect(changedRows.map((row) => [...row.children].map((c) => c.querySelector('.qv-diff-text')?.textContent))).toEqual([
+    expect(
+      changedRows.map((row) => [...row.children].map((c) => c.querySelector('.qv-diff-text')?.textContent)),
+    ).toEqual([
       ['line 3', 'LINE THREE'],
       ['line 27', 'LINE TWENTY-SEVEN'],
     ]);

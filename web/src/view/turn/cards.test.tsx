@@ -5,21 +5,41 @@ import { buildToolDetail, parseAnsi, resultCopyText, stripAnsi } from './toolDet
 import { QuestionPrompt, TurnEventRow, optionMarker } from './TurnEvents';
 import { DirListPane, ShellOutputPane } from './panes';
 
-const entry = (id: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({ step: 1, id, name: 'read_file', args: { path: `${id}.ts` }, status: 'done', ...extra });
+const entry = (id: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({
+  step: 1,
+  id,
+  name: 'read_file',
+  args: { path: `${id}.ts` },
+  status: 'done',
+  ...extra,
+});
 
 describe('tool detail', () => {
   test('a metadata field matching an argument in snake case is shown only as the argument', () => {
-    const detail = buildToolDetail({ name: 'task_output', status: 'done', args: { task_id: 't1' }, meta: { taskId: 't1', killed: false } });
+    const detail = buildToolDetail({
+      name: 'task_output',
+      status: 'done',
+      args: { task_id: 't1' },
+      meta: { taskId: 't1', killed: false },
+    });
     expect(detail.args.map((r) => r.key)).toEqual(['task_id']);
     expect(detail.meta.map((r) => [r.key, r.value])).toEqual([['killed', 'No']]);
   });
 
   test('ANSI: bold red, a reset, and an operating-system command removed', () => {
     const runs = parseAnsi('\u001b[1;31merror\u001b[0m ok\u001b]0;title\u0007!');
-    expect(runs).toEqual([{ text: 'error', style: { bold: true, fg: 'red' } }, { text: ' ok!', style: {} }]);
-    expect(parseAnsi('\u001b[38;5;196mx\u001b[48;2;300;0;0my')).toEqual([{ text: 'x', style: { fg: '#ff0000' } }, { text: 'y', style: { fg: '#ff0000', bg: '#ff0000' } }]);
+    expect(runs).toEqual([
+      { text: 'error', style: { bold: true, fg: 'red' } },
+      { text: ' ok!', style: {} },
+    ]);
+    expect(parseAnsi('\u001b[38;5;196mx\u001b[48;2;300;0;0my')).toEqual([
+      { text: 'x', style: { fg: '#ff0000' } },
+      { text: 'y', style: { fg: '#ff0000', bg: '#ff0000' } },
+    ]);
     expect(stripAnsi('\u001b[32mgreen\u001b[39m')).toBe('green');
-    expect(resultCopyText({ name: 'run_shell', status: 'done', meta: { stdout: '\u001b[1mout\u001b[0m\n', stderr: 'err' } })).toBe('out\n\n[stderr]\nerr');
+    expect(
+      resultCopyText({ name: 'run_shell', status: 'done', meta: { stdout: '\u001b[1mout\u001b[0m\n', stderr: 'err' } }),
+    ).toBe('out\n\n[stderr]\nerr');
   });
 
   test('a shell call with no output and no exit code shows no pane; with exit 0 only the exit line', () => {
@@ -40,15 +60,44 @@ describe('tool detail', () => {
 
 describe('tool cards', () => {
   test('a cancelled call reads Cancelled without danger; a failed call shows its error in the header', () => {
-    const { container, rerender } = render(<ToolCard data={{ name: 'run_shell', status: 'failed', error: 'stopped', meta: { cancelled: true }, args: { command: 'x' } }} turnLive={false} />);
+    const { container, rerender } = render(
+      <ToolCard
+        data={{
+          name: 'run_shell',
+          status: 'failed',
+          error: 'stopped',
+          meta: { cancelled: true },
+          args: { command: 'x' },
+        }}
+        turnLive={false}
+      />,
+    );
     expect(screen.getByTestId('tool-cancelled').textContent).toContain('Cancelled');
     expect(container.querySelector('[data-tool-tone]')).toBeNull();
-    rerender(<ToolCard data={{ name: 'run_shell', status: 'failed', error: 'boom   went\nthe  command', args: { command: 'x' } }} turnLive={false} />);
-    expect(container.querySelector('[data-tool-tone="danger"] .qv-tool-detail')?.textContent).toBe('boom went the command');
+    rerender(
+      <ToolCard
+        data={{ name: 'run_shell', status: 'failed', error: 'boom   went\nthe  command', args: { command: 'x' } }}
+        turnLive={false}
+      />,
+    );
+    expect(container.querySelector('[data-tool-tone="danger"] .qv-tool-detail')?.textContent).toBe(
+      'boom went the command',
+    );
   });
 
   test('a background task keeps running with its elapsed time after the turn ended', () => {
-    render(<ToolCard data={{ name: 'task', status: 'running', args: { description: 'scan' }, meta: { background: 'running' }, startedAt: Date.now() - 5000 }} turnLive={false} />);
+    render(
+      <ToolCard
+        data={{
+          name: 'task',
+          status: 'running',
+          args: { description: 'scan' },
+          meta: { background: 'running' },
+          startedAt: Date.now() - 5000,
+        }}
+        turnLive={false}
+      />,
+    );
     expect(screen.getByTestId('tool-running').textContent).toContain('5s');
     expect(screen.queryByTestId('tool-stalled')).toBeNull();
   });
@@ -57,14 +106,22 @@ describe('tool cards', () => {
     [3, '1/4 succeeded'],
     [2, null],
   ])('a group of four with %i failures', (failures, text) => {
-    const members = [0, 1, 2, 3].map((i) => ({ index: i, marker: { id: `c${i}`, name: 'read_file' }, live: entry(`c${i}`, i < failures ? { status: 'failed' } : {}) }));
+    const members = [0, 1, 2, 3].map((i) => ({
+      index: i,
+      marker: { id: `c${i}`, name: 'read_file' },
+      live: entry(`c${i}`, i < failures ? { status: 'failed' } : {}),
+    }));
     render(<ToolGroupCard members={members} turnLive={false} growing={false} />);
     if (text) expect(screen.getByTestId('tool-group-failures').textContent).toBe(text);
     else expect(screen.getByTestId('tool-group-ok')).toBeTruthy();
   });
 
   test('a read_file group reading the same two files four times', () => {
-    const members = [0, 1, 2, 3].map((i) => ({ index: i, marker: { id: `c${i}`, name: 'read_file' }, live: entry(`c${i}`, { args: { path: i % 2 ? 'b.ts' : 'a.ts' } }) }));
+    const members = [0, 1, 2, 3].map((i) => ({
+      index: i,
+      marker: { id: `c${i}`, name: 'read_file' },
+      live: entry(`c${i}`, { args: { path: i % 2 ? 'b.ts' : 'a.ts' } }),
+    }));
     render(<ToolGroupCard members={members} turnLive={false} growing={false} />);
     expect(screen.getByTestId('tool-group-verb').textContent).toBe('Read file 4 times');
     expect(screen.getByTestId('tool-group-detail-line').textContent).toBe('a.ts, b.ts');
@@ -74,9 +131,33 @@ describe('tool cards', () => {
 describe('turn events', () => {
   const process: DraftProcess = { turnEvents: [] };
   test.each([
-    [{ kind: 'compaction', id: 'c', status: 'running', trigger: 'manual', at: 1, step: 1 }, false, 'Compaction stopped', 'stopped'],
-    [{ kind: 'compaction', id: 'c', status: 'done', trigger: 'reactive', level: 30000, threshold: 120000, at: 1, step: 1 }, false, 'Context overflowed, compacted automatically · 75% left', 'done'],
-    [{ kind: 'compaction', id: 'c', status: 'failed', trigger: 'manual', error: 'nope', at: 1, step: 1 }, false, 'Context compaction failed', 'failed'],
+    [
+      { kind: 'compaction', id: 'c', status: 'running', trigger: 'manual', at: 1, step: 1 },
+      false,
+      'Compaction stopped',
+      'stopped',
+    ],
+    [
+      {
+        kind: 'compaction',
+        id: 'c',
+        status: 'done',
+        trigger: 'reactive',
+        level: 30000,
+        threshold: 120000,
+        at: 1,
+        step: 1,
+      },
+      false,
+      'Context overflowed, compacted automatically · 75% left',
+      'done',
+    ],
+    [
+      { kind: 'compaction', id: 'c', status: 'failed', trigger: 'manual', error: 'nope', at: 1, step: 1 },
+      false,
+      'Context compaction failed',
+      'failed',
+    ],
   ])('compaction %#', (event, live, label, status) => {
     render(<TurnEventRow event={event as unknown as TurnEvent} process={process} live={live} />);
     const row = screen.getByTestId('turn-compaction');
@@ -85,17 +166,56 @@ describe('turn events', () => {
   });
 
   test('a model switch and a subagent report', () => {
-    render(<TurnEventRow event={{ kind: 'model_switch', id: 'm', from: { model: 'a' }, to: { model: 'b', effort: 'high' }, status: 'done', at: 1, step: 1 }} process={process} live />);
+    render(
+      <TurnEventRow
+        event={{
+          kind: 'model_switch',
+          id: 'm',
+          from: { model: 'a' },
+          to: { model: 'b', effort: 'high' },
+          status: 'done',
+          at: 1,
+          step: 1,
+        }}
+        process={process}
+        live
+      />,
+    );
     expect(screen.getByTestId('turn-model-switch').textContent).toContain('Switched to b · High');
-    render(<TurnEventRow event={{ kind: 'subagent_report', id: 'r', agentId: 'x', description: 'scan', ok: false, steps: 1, toolCalls: 3, elapsedMs: 65_000, at: 1, step: 1 }} process={process} live />);
-    expect(screen.getByTestId('turn-report').textContent).toBe('Subagent “scan” did not finish · 1 step · 3 tool calls · 1m05s');
+    render(
+      <TurnEventRow
+        event={{
+          kind: 'subagent_report',
+          id: 'r',
+          agentId: 'x',
+          description: 'scan',
+          ok: false,
+          steps: 1,
+          toolCalls: 3,
+          elapsedMs: 65_000,
+          at: 1,
+          step: 1,
+        }}
+        process={process}
+        live
+      />,
+    );
+    expect(screen.getByTestId('turn-report').textContent).toBe(
+      'Subagent “scan” did not finish · 1 step · 3 tool calls · 1m05s',
+    );
   });
 });
 
 describe('QuestionPrompt', () => {
   test('27 options are marked A … Z, AA and the Other option gets AB', () => {
     const options = Array.from({ length: 27 }, (_, i) => ({ label: `o${i}` }));
-    render(<QuestionPrompt questions={[{ question: 'Pick', options, multiSelect: false }]} onSubmit={() => undefined} onSkip={() => undefined} />);
+    render(
+      <QuestionPrompt
+        questions={[{ question: 'Pick', options, multiSelect: false }]}
+        onSubmit={() => undefined}
+        onSkip={() => undefined}
+      />,
+    );
     expect(screen.getByTestId('question-option-marker-25').textContent).toBe('Z');
     expect(screen.getByTestId('question-option-marker-26').textContent).toBe('AA');
     expect(screen.getByTestId('question-option-marker-27').textContent).toBe('AB');
@@ -135,7 +255,12 @@ describe('SearchStatusCard', () => {
 describe('sub-runs and secrets', () => {
   test('a task call with 55 steps and 10 omitted lists the last 40 and reports 25 earlier ones', async () => {
     const { SubRunCard } = await import('./panes');
-    const subRun = Array.from({ length: 55 }, (_, i) => ({ name: 'read_file', arg: `f${i}.ts`, status: 'done', ms: 10 }));
+    const subRun = Array.from({ length: 55 }, (_, i) => ({
+      name: 'read_file',
+      arg: `f${i}.ts`,
+      status: 'done',
+      ms: 10,
+    }));
     render(<SubRunCard meta={{ subRun, subRunOmitted: 10 }} running={false} />);
     expect(screen.getByTestId('subrun').querySelectorAll('li')).toHaveLength(40);
     expect(screen.getByTestId('subrun-earlier').textContent).toBe('25 earlier steps are in the full transcript');
@@ -155,16 +280,33 @@ describe('AgentSegments', () => {
   test('a pending write shows its live preview and keeps its card when the call marker arrives', async () => {
     const { AgentSegments } = await import('./AgentSegments');
     const { parseTurnSegments } = await import('./timeline');
-    const pendingProcess: DraftProcess = { agentTools: [], pendingTools: [{ index: 0, id: 'w1', name: 'write_file', argsText: '{"path":"a.md","content":"# T\\nline one\\nline' }] };
+    const pendingProcess: DraftProcess = {
+      agentTools: [],
+      pendingTools: [
+        { index: 0, id: 'w1', name: 'write_file', argsText: '{"path":"a.md","content":"# T\\nline one\\nline' },
+      ],
+    };
     const first = parseTurnSegments('Writing it.');
-    const { container, rerender } = render(<AgentSegments segments={first.segments} process={pendingProcess} streaming lastTextIndex={first.lastTextIndex} />);
+    const { container, rerender } = render(
+      <AgentSegments
+        segments={first.segments}
+        process={pendingProcess}
+        streaming
+        lastTextIndex={first.lastTextIndex}
+      />,
+    );
     const card = container.querySelector('[data-tool-id="w1"]')!;
     expect(card.hasAttribute('data-tool-live')).toBe(true);
     expect(screen.getByTestId('tool-live-write').textContent).toContain('line one');
     // The split point is the end while a write is pending: no caret on the text.
     expect(container.querySelector('.stream-caret')).toBeNull();
     const next = parseTurnSegments('Writing it.<tool_use id="w1" name="write_file" arg="a.md"/>');
-    const running: DraftProcess = { agentTools: [{ step: 1, id: 'w1', name: 'write_file', args: { path: 'a.md' }, status: 'running', startedAt: Date.now() }], pendingTools: [] };
+    const running: DraftProcess = {
+      agentTools: [
+        { step: 1, id: 'w1', name: 'write_file', args: { path: 'a.md' }, status: 'running', startedAt: Date.now() },
+      ],
+      pendingTools: [],
+    };
     rerender(<AgentSegments segments={next.segments} process={running} streaming lastTextIndex={next.lastTextIndex} />);
     expect(container.querySelector('[data-tool-id="w1"]')).toBe(card);
     expect(card.hasAttribute('data-tool-live')).toBe(false);
@@ -173,11 +315,25 @@ describe('AgentSegments', () => {
   test('two markers with the same id: only the first is keyed by it', async () => {
     const { AgentSegments } = await import('./AgentSegments');
     const { parseTurnSegments } = await import('./timeline');
-    const parsed = parseTurnSegments('<tool_use id="x" name="run_shell" arg="a"/>mid<tool_use id="x" name="run_shell" arg="b"/>');
-    const process: DraftProcess = { agentTools: [{ step: 1, id: 'x', name: 'run_shell', args: { command: 'a' }, status: 'done' }] };
-    const { container } = render(<AgentSegments segments={parsed.segments} process={process} streaming={false} lastTextIndex={parsed.lastTextIndex} />);
+    const parsed = parseTurnSegments(
+      '<tool_use id="x" name="run_shell" arg="a"/>mid<tool_use id="x" name="run_shell" arg="b"/>',
+    );
+    const process: DraftProcess = {
+      agentTools: [{ step: 1, id: 'x', name: 'run_shell', args: { command: 'a' }, status: 'done' }],
+    };
+    const { container } = render(
+      <AgentSegments
+        segments={parsed.segments}
+        process={process}
+        streaming={false}
+        lastTextIndex={parsed.lastTextIndex}
+      />,
+    );
     const cards = [...container.querySelectorAll('[data-testid="tool-card"]')];
-    expect(cards.map((c) => [c.getAttribute('data-tool-id'), c.getAttribute('data-tool-status')])).toEqual([['x', 'done'], [null, 'done']]);
+    expect(cards.map((c) => [c.getAttribute('data-tool-id'), c.getAttribute('data-tool-status')])).toEqual([
+      ['x', 'done'],
+      [null, 'done'],
+    ]);
   });
 });
 
@@ -208,7 +364,9 @@ describe('thinking, activity and status', () => {
       act(() => vi.advanceTimersByTime(1000));
       expect(line.textContent).toBe('Thinking about the next step… 3s');
       act(() => vi.advanceTimersByTime(122_000));
-      expect(line.textContent).toBe('Thinking about the next step… (deep reasoning, still waiting for the model) 2m05s');
+      expect(line.textContent).toBe(
+        'Thinking about the next step… (deep reasoning, still waiting for the model) 2m05s',
+      );
     } finally {
       vi.useRealTimers();
     }
@@ -216,13 +374,27 @@ describe('thinking, activity and status', () => {
 
   test('the status line: plan chip, model change with effort, and the step budget warning', async () => {
     const { AgentStatusLine } = await import('./AgentStatusLine');
-    const todos = { todos: [{ id: 'a', content: 'A', status: 'completed' }, { id: 'b', content: 'B', status: 'in_progress' }, { id: 'c', content: 'C', status: 'cancelled' }, { id: 'd', content: 'D', status: 'pending' }] };
-    const process: DraftProcess = {
-      agentStatus: 'running', agentStep: 36, agentMaxSteps: 50,
-      agentTools: [{ step: 1, id: 't', name: 'todo_write', args: {}, status: 'done', meta: todos }],
-      modelRuns: [{ model: 'small', fromStep: 0 }, { model: 'big', effort: 'xhigh', fromStep: 3 }],
+    const todos = {
+      todos: [
+        { id: 'a', content: 'A', status: 'completed' },
+        { id: 'b', content: 'B', status: 'in_progress' },
+        { id: 'c', content: 'C', status: 'cancelled' },
+        { id: 'd', content: 'D', status: 'pending' },
+      ],
     };
-    render(<AgentStatusLine process={process} streaming answerStarted={false} thinkingActive={false} stopped={false} />);
+    const process: DraftProcess = {
+      agentStatus: 'running',
+      agentStep: 36,
+      agentMaxSteps: 50,
+      agentTools: [{ step: 1, id: 't', name: 'todo_write', args: {}, status: 'done', meta: todos }],
+      modelRuns: [
+        { model: 'small', fromStep: 0 },
+        { model: 'big', effort: 'xhigh', fromStep: 3 },
+      ],
+    };
+    render(
+      <AgentStatusLine process={process} streaming answerStarted={false} thinkingActive={false} stopped={false} />,
+    );
     expect(screen.getByTestId('plan-chip').textContent).toBe('Plan 1/3 ×1');
     expect(screen.getByTestId('agent-status-model').textContent).toBe('small → big · Very high');
     expect(screen.getByTestId('agent-status').textContent).toContain('36/50 steps');

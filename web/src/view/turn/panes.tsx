@@ -11,7 +11,15 @@ import { SourceFavicon, openExternal, sourceHost } from '../markdown/Citations';
 import { openFileLink } from '../files/FileLinkCard';
 import { useMarkdownEnv } from '../markdown/MarkdownContext';
 import { isAbsoluteFilePath } from '../files/fileLinks';
-import { exitCodeText, parseAnsi, phaseText, stripAnsi, type AnsiRun, type DetailLink, type DetailRow } from './toolDetail';
+import {
+  exitCodeText,
+  parseAnsi,
+  phaseText,
+  stripAnsi,
+  type AnsiRun,
+  type DetailLink,
+  type DetailRow,
+} from './toolDetail';
 import { todoItemsOf } from './todoProgress';
 import { subagentTranscriptOf } from './subagentTranscript';
 import { toolTitle as toolTitleOf } from './timeline';
@@ -40,7 +48,9 @@ export function CopyButton({ text, label }: { text: string; label?: string }) {
 
 function runStyle(run: AnsiRun): CSSProperties {
   const colour = (name: string) => (name.startsWith('#') ? name : `var(--term-${name})`);
-  const decoration = [run.style.underline ? 'underline' : '', run.style.strike ? 'line-through' : ''].filter(Boolean).join(' ');
+  const decoration = [run.style.underline ? 'underline' : '', run.style.strike ? 'line-through' : '']
+    .filter(Boolean)
+    .join(' ');
   return {
     ...(run.style.fg ? { color: colour(run.style.fg) } : {}),
     ...(run.style.bg ? { backgroundColor: colour(run.style.bg) } : {}),
@@ -67,7 +77,15 @@ export function AnsiText({ text }: { text: string }) {
   );
 }
 
-export function InputBlock({ label, text, truncated }: { label: string; text: string; truncated?: boolean | undefined }) {
+export function InputBlock({
+  label,
+  text,
+  truncated,
+}: {
+  label: string;
+  text: string;
+  truncated?: boolean | undefined;
+}) {
   const t = useViewT();
   return (
     <div className="qv-input-block" data-testid="tool-input">
@@ -115,12 +133,23 @@ export function RawJsonToggle({ label, value }: { label: string; value: unknown 
   );
 }
 
-export function ShellOutputPane({ meta, stdoutLimit, stderrLimit, maxH }: { meta: Record<string, unknown>; stdoutLimit?: number; stderrLimit?: number; maxH?: string }) {
+export function ShellOutputPane({
+  meta,
+  stdoutLimit,
+  stderrLimit,
+  maxH,
+}: {
+  meta: Record<string, unknown>;
+  stdoutLimit?: number;
+  stderrLimit?: number;
+  maxH?: string;
+}) {
   const stdout = typeof meta.stdout === 'string' ? meta.stdout : '';
   const stderr = typeof meta.stderr === 'string' ? meta.stderr : '';
   const hasExit = typeof meta.exitCode === 'number';
   if (!stdout.trim() && !stderr.trim() && !hasExit) return null;
-  const cut = (text: string, limit?: number) => (limit !== undefined && text.length > limit ? text.slice(0, limit) : text);
+  const cut = (text: string, limit?: number) =>
+    limit !== undefined && text.length > limit ? text.slice(0, limit) : text;
   const warn = meta.phase === 'exit_nonzero';
   return (
     <div className="qv-shell-pane" data-testid="shell-output">
@@ -138,7 +167,10 @@ export function ShellOutputPane({ meta, stdoutLimit, stderrLimit, maxH }: { meta
       {stderr.trim() ? (
         <div className="qv-term qv-term-err" data-testid="shell-stderr">
           <div className="qv-pane-head">stderr</div>
-          <pre className="qv-mono qv-block" style={{ maxHeight: maxH ?? '8rem', overflow: 'auto', color: 'var(--term-red)' }}>
+          <pre
+            className="qv-mono qv-block"
+            style={{ maxHeight: maxH ?? '8rem', overflow: 'auto', color: 'var(--term-red)' }}
+          >
             <AnsiText text={cut(stderr, stderrLimit)} />
           </pre>
         </div>
@@ -153,33 +185,66 @@ export function ShellOutputPane({ meta, stdoutLimit, stderrLimit, maxH }: { meta
   );
 }
 
-export function ShellEnvPane({ meta, workspaceName }: { meta: Record<string, unknown>; workspaceName?: string | undefined }) {
+export function ShellEnvPane({
+  meta,
+  workspaceName,
+}: {
+  meta: Record<string, unknown>;
+  workspaceName?: string | undefined;
+}) {
   const t = useViewT();
   const { phase, venvPath, shell, cwd, sandboxed, risk } = meta;
-  if (phase === undefined && venvPath === undefined && shell === undefined && !workspaceName && sandboxed === undefined) return null;
+  if (phase === undefined && venvPath === undefined && shell === undefined && !workspaceName && sandboxed === undefined)
+    return null;
   return (
     <div className="qv-shell-env qv-muted" data-testid="shell-env">
       {typeof phase === 'string' ? <div>{t('shellEnv.step', { phase: phaseText(phase) })}</div> : null}
       {typeof venvPath === 'string' ? <div>venv: {venvPath}</div> : null}
-      {typeof shell === 'string' ? <div>{`shell: ${shell} · cwd: ${typeof cwd === 'string' && cwd ? cwd : '.'}`}</div> : null}
+      {typeof shell === 'string' ? (
+        <div>{`shell: ${shell} · cwd: ${typeof cwd === 'string' && cwd ? cwd : '.'}`}</div>
+      ) : null}
       {workspaceName ? <div>{t('shellEnv.workspace', { name: workspaceName })}</div> : null}
       {sandboxed !== undefined ? (
-        <div>{sandboxed === true ? t('shellEnv.sandboxed') : risk === 'escalated' || risk === 'critical' ? t('shellEnv.approvedOut') : t('shellEnv.noSandbox')}</div>
+        <div>
+          {sandboxed === true
+            ? t('shellEnv.sandboxed')
+            : risk === 'escalated' || risk === 'critical'
+              ? t('shellEnv.approvedOut')
+              : t('shellEnv.noSandbox')}
+        </div>
       ) : null}
     </div>
   );
 }
 
-export function FileResultPane({ meta, workspaceName, maxH, hidePreview, compact }: { meta: Record<string, unknown>; workspaceName?: string | undefined; maxH?: string; hidePreview?: boolean; compact?: boolean }) {
+export function FileResultPane({
+  meta,
+  workspaceName,
+  maxH,
+  hidePreview,
+  compact,
+}: {
+  meta: Record<string, unknown>;
+  workspaceName?: string | undefined;
+  maxH?: string;
+  hidePreview?: boolean;
+  compact?: boolean;
+}) {
   const t = useViewT();
   const preview = typeof meta.preview === 'string' && meta.preview ? meta.preview : '';
-  const path = [meta.relPath, meta.path, meta.filename].find((v): v is string => typeof v === 'string' && v !== '') ?? '';
+  const path =
+    [meta.relPath, meta.path, meta.filename].find((v): v is string => typeof v === 'string' && v !== '') ?? '';
   const full = typeof meta.absPath === 'string' ? meta.absPath : path;
-  const block = !hidePreview && preview ? (
-    <pre className="qv-mono qv-block" data-testid="file-preview" style={maxH ? { maxHeight: maxH, overflow: 'auto' } : undefined}>
-      {preview}
-    </pre>
-  ) : null;
+  const block =
+    !hidePreview && preview ? (
+      <pre
+        className="qv-mono qv-block"
+        data-testid="file-preview"
+        style={maxH ? { maxHeight: maxH, overflow: 'auto' } : undefined}
+      >
+        {preview}
+      </pre>
+    ) : null;
   if (compact && block) return block;
   const facts = [
     typeof meta.chars === 'number' ? t('file.chars', { chars: meta.chars.toLocaleString() }) : '',
@@ -190,7 +255,11 @@ export function FileResultPane({ meta, workspaceName, maxH, hidePreview, compact
   return (
     <div className="qv-file-pane" data-testid="file-pane">
       {block}
-      {path ? <div className="qv-mono" title={full}>{path}</div> : null}
+      {path ? (
+        <div className="qv-mono" title={full}>
+          {path}
+        </div>
+      ) : null}
       {facts.length ? <div className="qv-muted">{facts.join(' · ')}</div> : null}
     </div>
   );
@@ -219,7 +288,9 @@ export function DirListPane({ meta, limit }: { meta: Record<string, unknown>; li
       ) : (
         <div className="qv-muted">{t('dir.empty')}</div>
       )}
-      <div className="qv-muted" data-testid="dir-summary">{parts.join(' · ')}</div>
+      <div className="qv-muted" data-testid="dir-summary">
+        {parts.join(' · ')}
+      </div>
       <div className="qv-mono qv-muted">{typeof meta.path === 'string' && meta.path ? meta.path : '.'}</div>
     </div>
   );
@@ -231,7 +302,8 @@ export function SourceListPane({ sources }: { sources: WebSource[] }) {
       {sources.map((source) => (
         <li key={source.index}>
           <button type="button" onClick={() => openExternal(source.url)}>
-            <SourceFavicon url={source.url} /> <span>{source.title || source.url}</span> <span className="qv-muted">{sourceHost(source.url)}</span>
+            <SourceFavicon url={source.url} /> <span>{source.title || source.url}</span>{' '}
+            <span className="qv-muted">{sourceHost(source.url)}</span>
           </button>
         </li>
       ))}
@@ -243,13 +315,18 @@ export function UrlPane({ url, meta }: { url: string; meta: Record<string, unkno
   const t = useViewT();
   return (
     <div className="qv-url-pane">
-      <a href={url} onClick={(event) => {
-        event.preventDefault();
-        openExternal(url);
-      }}>
+      <a
+        href={url}
+        onClick={(event) => {
+          event.preventDefault();
+          openExternal(url);
+        }}
+      >
         {url}
       </a>
-      {typeof meta.chars === 'number' ? <span className="qv-muted"> {t('url.fetched', { count: meta.chars })}</span> : null}
+      {typeof meta.chars === 'number' ? (
+        <span className="qv-muted"> {t('url.fetched', { count: meta.chars })}</span>
+      ) : null}
     </div>
   );
 }
@@ -263,7 +340,15 @@ export function TodoListPane({ meta, changed }: { meta: Record<string, unknown>;
       {items.map((item) => (
         <li key={item.id} data-status={item.status} data-changed={changed?.has(item.id) ? '' : undefined}>
           <span className={`qv-todo-mark qv-todo-${item.status}`}>{TODO_MARK[item.status]}</span>{' '}
-          <span style={item.status === 'completed' || item.status === 'cancelled' ? { textDecoration: 'line-through' } : undefined}>{item.content}</span>
+          <span
+            style={
+              item.status === 'completed' || item.status === 'cancelled'
+                ? { textDecoration: 'line-through' }
+                : undefined
+            }
+          >
+            {item.content}
+          </span>
         </li>
       ))}
     </ul>
@@ -283,8 +368,17 @@ export function MachinePane({ meta }: { meta: Record<string, unknown> }) {
 }
 
 export function ResultText({ text, markdown }: { text: string; markdown: boolean }) {
-  if (markdown) return <Markdown complete className="qv-caption">{text}</Markdown>;
-  return <pre className="qv-result-text qv-block" data-testid="tool-result-text">{text}</pre>;
+  if (markdown)
+    return (
+      <Markdown complete className="qv-caption">
+        {text}
+      </Markdown>
+    );
+  return (
+    <pre className="qv-result-text qv-block" data-testid="tool-result-text">
+      {text}
+    </pre>
+  );
 }
 
 export function DetailLinks({ links, extra }: { links: DetailLink[]; extra?: React.ReactNode }) {
@@ -293,10 +387,17 @@ export function DetailLinks({ links, extra }: { links: DetailLink[]; extra?: Rea
   const shown = links.filter((link) => link.kind !== 'view' || !!env.workspacePath || isAbsoluteFilePath(link.path));
   if (!shown.length && !extra) return null;
   const act = (link: DetailLink) => {
-    const done = (p: Promise<unknown>) => void p.catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
+    const done = (p: Promise<unknown>) =>
+      void p.catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
     switch (link.kind) {
       case 'view':
-        return done(openFileLink({ workspacePath: env.workspacePath ?? '', path: link.path, ...(env.roots ? { roots: env.roots } : {}) }));
+        return done(
+          openFileLink({
+            workspacePath: env.workspacePath ?? '',
+            path: link.path,
+            ...(env.roots ? { roots: env.roots } : {}),
+          }),
+        );
       case 'open-path':
         return done(openPathWithDefault(link.path));
       case 'reveal':
@@ -334,9 +435,13 @@ export function SecretPane({ secret, prefix = 'sk-' }: { secret: string; prefix?
   const masked = secret.startsWith(prefix) ? `${prefix}…${secret.slice(-4)}` : `…${secret.slice(-4)}`;
   return (
     <div className="qv-secret-pane" data-testid="secret-pane">
-      <code className="qv-mono" data-testid="secret-value">{shown ? secret : masked}</code>
+      <code className="qv-mono" data-testid="secret-value">
+        {shown ? secret : masked}
+      </code>
       <CopyButton text={secret} label={t('secret.copy')} />
-      <button type="button" onClick={() => setShown(!shown)}>{shown ? t('secret.hide') : t('secret.show')}</button>
+      <button type="button" onClick={() => setShown(!shown)}>
+        {shown ? t('secret.hide') : t('secret.show')}
+      </button>
       <div className="qv-warn">{t('secret.once')}</div>
     </div>
   );
@@ -354,7 +459,11 @@ export function ImageResultPane({ meta }: { meta: Record<string, unknown> }) {
   return (
     <div className="qv-image-pane">
       {thumb && /^data:image\//.test(thumb) ? (
-        <img src={thumb} alt={typeof meta.filename === 'string' ? meta.filename : t('image.alt')} style={{ maxHeight: '24rem', maxWidth: '100%' }} />
+        <img
+          src={thumb}
+          alt={typeof meta.filename === 'string' ? meta.filename : t('image.alt')}
+          style={{ maxHeight: '24rem', maxWidth: '100%' }}
+        />
       ) : (
         <div className="qv-muted">{t('image.noPreview')}</div>
       )}
@@ -372,7 +481,9 @@ interface SubStep {
   result?: string;
 }
 
-const LazyTranscriptSheet = lazy(() => import('./SubagentTranscriptSheet').then((m) => ({ default: m.SubagentTranscriptSheet })));
+const LazyTranscriptSheet = lazy(() =>
+  import('./SubagentTranscriptSheet').then((m) => ({ default: m.SubagentTranscriptSheet })),
+);
 
 /** "View full transcript": the sheet's module loads on first use. */
 function TranscriptButton({ meta, running }: { meta: Record<string, unknown>; running: boolean }) {
@@ -387,7 +498,13 @@ function TranscriptButton({ meta, running }: { meta: Record<string, unknown>; ru
       </button>
       {open ? (
         <Suspense fallback={null}>
-          <LazyTranscriptSheet open={open} onOpenChange={setOpen} transcript={transcript} meta={meta} running={running} />
+          <LazyTranscriptSheet
+            open={open}
+            onOpenChange={setOpen}
+            transcript={transcript}
+            meta={meta}
+            running={running}
+          />
         </Suspense>
       ) : null}
     </>
@@ -415,16 +532,28 @@ export function SubRunCard({ meta, running }: { meta: Record<string, unknown>; r
           {typeof meta.subagentId === 'string' ? <span className="qv-mono">{meta.subagentId}</span> : null}
         </div>
       ) : null}
-      {background === 'done' && typeof meta.backgroundReport === 'string' ? <div className="qv-clamp-3">{meta.backgroundReport}</div> : null}
+      {background === 'done' && typeof meta.backgroundReport === 'string' ? (
+        <div className="qv-clamp-3">{meta.backgroundReport}</div>
+      ) : null}
       <div className="qv-pane-head">{t('subrun.heading', { count: steps.length + omitted })}</div>
-      {earlier > 0 ? <div className="qv-muted" data-testid="subrun-earlier">{t('subrun.earlier', { count: earlier })}</div> : null}
+      {earlier > 0 ? (
+        <div className="qv-muted" data-testid="subrun-earlier">
+          {t('subrun.earlier', { count: earlier })}
+        </div>
+      ) : null}
       <ol className="qv-subrun-steps">
         {shown.map((step, i) => (
           <li key={i} data-status={step.status}>
-            <span className={`qv-dot ${step.status === 'failed' ? 'qv-danger' : step.status === 'running' && running ? 'qv-shimmer' : 'qv-ok'}`}>●</span>{' '}
+            <span
+              className={`qv-dot ${step.status === 'failed' ? 'qv-danger' : step.status === 'running' && running ? 'qv-shimmer' : 'qv-ok'}`}
+            >
+              ●
+            </span>{' '}
             {step.name ? toolTitleOf(step.name) : ''} {step.arg ? <span className="qv-mono">{step.arg}</span> : null}
             {typeof step.ms === 'number' ? <span className="qv-muted"> {formatDuration(step.ms)}</span> : null}
-            {step.result ? <div className={step.status === 'failed' ? 'qv-danger' : 'qv-muted'}>↳ {step.result}</div> : null}
+            {step.result ? (
+              <div className={step.status === 'failed' ? 'qv-danger' : 'qv-muted'}>↳ {step.result}</div>
+            ) : null}
           </li>
         ))}
       </ol>

@@ -1,11 +1,34 @@
 import type { ToolCallEntry } from '../../agent/turn';
 import {
-  describeToolStep, matchToolEntries, normalizeToolName, parseTurnSegments, planSegmentItems, shortenPath, stripShellPreamble, turnHeadline, wrapUpStart,
-  type HeadlineInput, type TurnSegment,
+  describeToolStep,
+  matchToolEntries,
+  normalizeToolName,
+  parseTurnSegments,
+  planSegmentItems,
+  shortenPath,
+  stripShellPreamble,
+  turnHeadline,
+  wrapUpStart,
+  type HeadlineInput,
+  type TurnSegment,
 } from './timeline';
-import { describeTodoStep, hunkLineCounts, latestTodoProgress, todoDeltas, createdFileHunk, editHunkFromMeta } from './todoProgress';
+import {
+  describeTodoStep,
+  hunkLineCounts,
+  latestTodoProgress,
+  todoDeltas,
+  createdFileHunk,
+  editHunkFromMeta,
+} from './todoProgress';
 
-const entry = (id: string, name: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({ step: 1, id, name, args: {}, status: 'done', ...extra });
+const entry = (id: string, name: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({
+  step: 1,
+  id,
+  name,
+  args: {},
+  status: 'done',
+  ...extra,
+});
 const tool = (name: string, id?: string): TurnSegment => ({ type: 'tool', tool: id ? { id, name } : { name } });
 const text = (t: string): TurnSegment => ({ type: 'text', text: t });
 const think = (n: number): TurnSegment => ({ type: 'think', text: 'hm', open: false, n });
@@ -38,14 +61,24 @@ describe('matchToolEntries', () => {
 
   test('two markers with the same id pair the entry once', () => {
     const entries = [entry('a', 'edit')];
-    expect(matchToolEntries([tool('edit', 'a'), tool('edit', 'a')], entries).map((e) => e?.id)).toEqual(['a', undefined]);
+    expect(matchToolEntries([tool('edit', 'a'), tool('edit', 'a')], entries).map((e) => e?.id)).toEqual([
+      'a',
+      undefined,
+    ]);
   });
 });
 
 describe('planSegmentItems', () => {
-  const plan = (segments: TurnSegment[]) => planSegmentItems(segments, matchToolEntries(segments, [])).map((i) => (i.kind === 'group' ? `group(${i.members.length})` : i.kind));
+  const plan = (segments: TurnSegment[]) =>
+    planSegmentItems(segments, matchToolEntries(segments, [])).map((i) =>
+      i.kind === 'group' ? `group(${i.members.length})` : i.kind,
+    );
   test.each([
-    ['one read between two shells is a plain card', [tool('run_shell'), tool('read_file'), tool('run_shell')], ['seg', 'seg', 'seg']],
+    [
+      'one read between two shells is a plain card',
+      [tool('run_shell'), tool('read_file'), tool('run_shell')],
+      ['seg', 'seg', 'seg'],
+    ],
     ['three reads in a row are one group', [tool('read_file'), tool('read_file'), tool('read_file')], ['group(3)']],
     ['thinking between two reads splits them', [tool('read_file'), think(0), tool('read_file')], ['seg', 'seg', 'seg']],
     ['a listing action of a managing tool groups', [tool('read_file'), tool('grep')], ['group(2)']],
@@ -57,7 +90,10 @@ describe('planSegmentItems', () => {
     const segments = [tool('scheduler', 's1'), tool('scheduler', 's2')];
     const listing = planSegmentItems(segments, [entry('s1', 'scheduler'), entry('s2', 'scheduler')]);
     expect(listing.map((i) => i.kind)).toEqual(['group']);
-    const pausing = planSegmentItems(segments, [entry('s1', 'scheduler', { args: { action: 'pause' } }), entry('s2', 'scheduler')]);
+    const pausing = planSegmentItems(segments, [
+      entry('s1', 'scheduler', { args: { action: 'pause' } }),
+      entry('s2', 'scheduler'),
+    ]);
     expect(pausing.map((i) => i.kind)).toEqual(['seg', 'seg']);
   });
 });
@@ -65,8 +101,16 @@ describe('planSegmentItems', () => {
 describe('wrapUpStart', () => {
   test.each([
     ['text, visualize, text: the answer starts at the last text', [text('a'), tool('visualize'), text('b')], 2],
-    ['run_shell, text, todo_write: the answer starts at the text', [tool('run_shell'), text('a'), tool('todo_write')], 1],
-    ['thinking next to a wrap-up tool stays on the answer side', [tool('run_shell'), text('a'), think(0), tool('todo_write')], 1],
+    [
+      'run_shell, text, todo_write: the answer starts at the text',
+      [tool('run_shell'), text('a'), tool('todo_write')],
+      1,
+    ],
+    [
+      'thinking next to a wrap-up tool stays on the answer side',
+      [tool('run_shell'), text('a'), think(0), tool('todo_write')],
+      1,
+    ],
     ['no text at all', [tool('run_shell')], 1],
   ])('%s', (_name, segments, expected) => {
     expect(wrapUpStart(segments as TurnSegment[])).toBe(expected);
@@ -78,7 +122,13 @@ describe('describeToolStep', () => {
     ['run_shell', { command: 'export FOO="a b"; cd /tmp/x && npm test' }, undefined, 'Run shell', 'npm test'],
     ['run_shell', { command: 'ls', intent: 'List the folder' }, undefined, 'List the folder', 'ls'],
     ['run_python', { code: 'print(1)' }, undefined, 'Run Python', 'print(1)…'],
-    ['read_file', { path: '/home/u/.quorvik/skills/pdf/references/forms.md' }, undefined, 'Consult skill reference', 'pdf · forms'],
+    [
+      'read_file',
+      { path: '/home/u/.quorvik/skills/pdf/references/forms.md' },
+      undefined,
+      'Consult skill reference',
+      'pdf · forms',
+    ],
     ['scheduler', { action: 'pause', id: 't1' }, undefined, 'Pause scheduled task', 't1'],
     ['scheduler', {}, undefined, 'View scheduled tasks', ''],
     ['read_file', { path: 'a/b/c/d/e.ts' }, undefined, 'Read file', '…/c/d/e.ts'],
@@ -94,7 +144,10 @@ describe('describeToolStep', () => {
   });
 
   test('a shortened path keeps the full one', () => {
-    expect(describeToolStep('edit', { path: 'a/b/c/d/e.ts' })).toMatchObject({ detail: '…/c/d/e.ts', detailFull: 'a/b/c/d/e.ts' });
+    expect(describeToolStep('edit', { path: 'a/b/c/d/e.ts' })).toMatchObject({
+      detail: '…/c/d/e.ts',
+      detailFull: 'a/b/c/d/e.ts',
+    });
   });
 
   test('helpers', () => {
@@ -107,14 +160,34 @@ describe('describeToolStep', () => {
 });
 
 describe('turnHeadline', () => {
-  const base: HeadlineInput = { status: 'running', tools: [], sourceCount: 0, thinkingActive: false, answerStarted: false, stopped: false, waitingBackground: 0, compacting: false, writingFile: undefined };
+  const base: HeadlineInput = {
+    status: 'running',
+    tools: [],
+    sourceCount: 0,
+    thinkingActive: false,
+    answerStarted: false,
+    stopped: false,
+    waitingBackground: 0,
+    compacting: false,
+    writingFile: undefined,
+  };
   test('parallel searches and page reads', () => {
-    const tools = [entry('1', 'search_web', { status: 'running' }), entry('2', 'search_web', { status: 'running' }), entry('3', 'open_url', { status: 'running' })];
+    const tools = [
+      entry('1', 'search_web', { status: 'running' }),
+      entry('2', 'search_web', { status: 'running' }),
+      entry('3', 'open_url', { status: 'running' }),
+    ];
     expect(turnHeadline({ ...base, tools })).toBe('Running 2 searches and 1 page read in parallel…');
   });
   test('a finished research turn lists its parts', () => {
-    const tools = [...['1', '2', '3'].map((id) => entry(id, 'search_web')), entry('4', 'open_url'), entry('5', 'open_url')];
-    expect(turnHeadline({ ...base, status: 'done', tools, sourceCount: 5 })).toBe('Research complete · 3 searches · 2 pages read · 5 sources');
+    const tools = [
+      ...['1', '2', '3'].map((id) => entry(id, 'search_web')),
+      entry('4', 'open_url'),
+      entry('5', 'open_url'),
+    ];
+    expect(turnHeadline({ ...base, status: 'done', tools, sourceCount: 5 })).toBe(
+      'Research complete · 3 searches · 2 pages read · 5 sources',
+    );
   });
   test.each([
     [{ compacting: true }, 'Compacting context…'],
@@ -130,22 +203,51 @@ describe('turnHeadline', () => {
 });
 
 describe('todo helpers', () => {
-  const todo = (id: string, items: [string, string][]) => entry(id, 'todo_write', { meta: { todos: items.map(([tid, status]) => ({ id: tid, content: `Do ${tid}`, status })) } });
+  const todo = (id: string, items: [string, string][]) =>
+    entry(id, 'todo_write', {
+      meta: { todos: items.map(([tid, status]) => ({ id: tid, content: `Do ${tid}`, status })) },
+    });
 
   test('the first call creates the plan; a later one reports what changed', () => {
-    const first = todo('1', [['a', 'pending'], ['b', 'pending'], ['c', 'pending'], ['d', 'pending']]);
-    const second = todo('2', [['a', 'completed'], ['b', 'in_progress'], ['c', 'pending'], ['d', 'cancelled']]);
+    const first = todo('1', [
+      ['a', 'pending'],
+      ['b', 'pending'],
+      ['c', 'pending'],
+      ['d', 'pending'],
+    ]);
+    const second = todo('2', [
+      ['a', 'completed'],
+      ['b', 'in_progress'],
+      ['c', 'pending'],
+      ['d', 'cancelled'],
+    ]);
     const deltas = todoDeltas([first, second]);
     expect(describeTodoStep(deltas.get(first)!)).toEqual({ verb: 'Create plan', detail: '4 steps' });
-    expect(describeTodoStep(deltas.get(second)!)).toEqual({ verb: 'Update plan', detail: '✓ Do a · × Cancelled Do d · ● Do b' });
-    expect(latestTodoProgress([first, second])).toMatchObject({ done: 1, total: 3, cancelled: 1, current: { id: 'b' } });
+    expect(describeTodoStep(deltas.get(second)!)).toEqual({
+      verb: 'Update plan',
+      detail: '✓ Do a · × Cancelled Do d · ● Do b',
+    });
+    expect(latestTodoProgress([first, second])).toMatchObject({
+      done: 1,
+      total: 3,
+      cancelled: 1,
+      current: { id: 'b' },
+    });
   });
 
   test('hunks of tool calls', () => {
     expect(editHunkFromMeta({ hunk: { before: '', after: '' } })).toBeUndefined();
-    expect(editHunkFromMeta({ hunk: { line: 'x', before: 'a', after: 'b', truncated: true } })).toEqual({ line: 1, before: 'a', after: 'b', truncated: true });
+    expect(editHunkFromMeta({ hunk: { line: 'x', before: 'a', after: 'b', truncated: true } })).toEqual({
+      line: 1,
+      before: 'a',
+      after: 'b',
+      truncated: true,
+    });
     const big = 'x'.repeat(10_000);
-    expect(createdFileHunk({ created: true }, { content: big })).toMatchObject({ after: 'x'.repeat(4000), truncated: true });
+    expect(createdFileHunk({ created: true }, { content: big })).toMatchObject({
+      after: 'x'.repeat(4000),
+      truncated: true,
+    });
     expect(createdFileHunk({ created: false }, { content: big })).toBeUndefined();
     expect(hunkLineCounts({ line: 1, before: 'a\nb\nc\n', after: 'c\nb\na\n' })).toEqual({ adds: 0, dels: 0 });
   });

@@ -33,9 +33,7 @@ export interface GroupMember {
 }
 
 export type SegmentItem =
-  | { kind: 'seg'; index: number }
-  | { kind: 'group'; members: GroupMember[] }
-  | { kind: 'wrapUp'; members: number[] };
+  { kind: 'seg'; index: number } | { kind: 'group'; members: GroupMember[] } | { kind: 'wrapUp'; members: number[] };
 
 export function parseTurnSegments(content: string): ParsedTurn {
   const segments: TurnSegment[] = [];
@@ -64,7 +62,10 @@ export function parseTurnSegments(content: string): ParsedTurn {
   };
 }
 
-export function matchToolEntries(segments: TurnSegment[], agentTools: ToolCallEntry[] | undefined): (ToolCallEntry | undefined)[] {
+export function matchToolEntries(
+  segments: TurnSegment[],
+  agentTools: ToolCallEntry[] | undefined,
+): (ToolCallEntry | undefined)[] {
   const entries = agentTools ?? [];
   const byId = new Map<string, number>();
   const byName = new Map<string, number[]>();
@@ -98,8 +99,24 @@ export function matchToolEntries(segments: TurnSegment[], agentTools: ToolCallEn
 }
 
 const GROUPABLE = new Set([
-  'read_file', 'list_dir', 'grep', 'glob', 'lsp', 'memory_search', 'skill', 'search_web', 'web_search', 'open_url',
-  'task_output', 'process_snapshot', 'machine_info', 'quorvik_account', 'quorvik_usage', 'scheduler_list', 'session_read', 'get_mcp_tools',
+  'read_file',
+  'list_dir',
+  'grep',
+  'glob',
+  'lsp',
+  'memory_search',
+  'skill',
+  'search_web',
+  'web_search',
+  'open_url',
+  'task_output',
+  'process_snapshot',
+  'machine_info',
+  'quorvik_account',
+  'quorvik_usage',
+  'scheduler_list',
+  'session_read',
+  'get_mcp_tools',
 ]);
 
 const LISTING_ACTIONS: Record<string, string[]> = {
@@ -261,7 +278,10 @@ function hostOf(url: string): string {
   try {
     return new URL(url).hostname.replace(/^www\./, '');
   } catch {
-    return url.replace(/^[a-z]+:\/\//i, '').split('/')[0]!.replace(/^www\./, '');
+    return url
+      .replace(/^[a-z]+:\/\//i, '')
+      .split('/')[0]!
+      .replace(/^www\./, '');
   }
 }
 
@@ -287,11 +307,25 @@ function listOf(value: unknown): string[] {
 }
 
 const ACTION_TOOLS = new Set([
-  'computer_use', 'browser_use', 'session_manage', 'session_dispatch', 'workspace_manage', 'workspace_board', 'notification_manage',
-  'agent_manage', 'hook_manage', 'scheduler_delete', 'quorvik_api_key', 'quorvik_login_sessions',
+  'computer_use',
+  'browser_use',
+  'session_manage',
+  'session_dispatch',
+  'workspace_manage',
+  'workspace_board',
+  'notification_manage',
+  'agent_manage',
+  'hook_manage',
+  'scheduler_delete',
+  'quorvik_api_key',
+  'quorvik_login_sessions',
 ]);
 
-const DEFAULT_ACTION: Record<string, string> = { scheduler_delete: 'delete', quorvik_api_key: 'list', quorvik_login_sessions: 'list' };
+const DEFAULT_ACTION: Record<string, string> = {
+  scheduler_delete: 'delete',
+  quorvik_api_key: 'list',
+  quorvik_login_sessions: 'list',
+};
 
 function actionVerb(tool: string, action: string | undefined): string | undefined {
   if (!action) return undefined;
@@ -300,11 +334,20 @@ function actionVerb(tool: string, action: string | undefined): string | undefine
   return text === key ? undefined : text;
 }
 
-export function describeToolStep(name: string, args: Record<string, unknown> | undefined, markerArg?: string, extra: { taskTitle?: string } = {}): StepDescription {
+export function describeToolStep(
+  name: string,
+  args: Record<string, unknown> | undefined,
+  markerArg?: string,
+  extra: { taskTitle?: string } = {},
+): StepDescription {
   const a = args ?? {};
   const tool = normalizeToolName(name, a);
   const u = markerArg ?? str(a.query) ?? str(a.url) ?? str(a.filename) ?? str(a.path) ?? '';
-  const d = (verbKey: string, detail = '', more: Partial<StepDescription> = {}): StepDescription => ({ verb: tv(`step.verb.${verbKey}`), detail, ...more });
+  const d = (verbKey: string, detail = '', more: Partial<StepDescription> = {}): StepDescription => ({
+    verb: tv(`step.verb.${verbKey}`),
+    detail,
+    ...more,
+  });
   const intent = intentOf(a);
   let out: StepDescription;
   switch (tool) {
@@ -325,7 +368,9 @@ export function describeToolStep(name: string, args: Record<string, unknown> | u
       }
       const code = str(a.code) ?? '';
       const first = code.split('\n').find((l) => l.trim()) ?? '';
-      const detail = str(a.script_path) ?? (a.retry === 'after_pip' ? tv('step.detail.retryAfterPip') : first ? `${first.slice(0, 40)}…` : '');
+      const detail =
+        str(a.script_path) ??
+        (a.retry === 'after_pip' ? tv('step.detail.retryAfterPip') : first ? `${first.slice(0, 40)}…` : '');
       out = intent ? { verb: intent, detail, titled: true } : d('runPython', detail);
       break;
     }
@@ -339,7 +384,9 @@ export function describeToolStep(name: string, args: Record<string, unknown> | u
         break;
       }
       const command = stripShellPreamble(str(a.command) ?? u).slice(0, 80);
-      out = intent ? { verb: intent, detail: command, titled: true } : d(tool === 'run_shell' ? 'runShell' : 'runBackground', command);
+      out = intent
+        ? { verb: intent, detail: command, titled: true }
+        : d(tool === 'run_shell' ? 'runShell' : 'runBackground', command);
       break;
     }
     case 'machine_info':
@@ -366,9 +413,18 @@ export function describeToolStep(name: string, args: Record<string, unknown> | u
       break;
     }
     case 'apply_patch': {
-      const paths = [...new Set(listOf(a.paths).concat(Array.isArray(a.edits) ? (a.edits as { path?: unknown }[]).map((e) => str(e?.path) ?? '').filter(Boolean) : []))];
+      const paths = [
+        ...new Set(
+          listOf(a.paths).concat(
+            Array.isArray(a.edits)
+              ? (a.edits as { path?: unknown }[]).map((e) => str(e?.path) ?? '').filter(Boolean)
+              : [],
+          ),
+        ),
+      ];
       if (paths.length > 2) out = d('applyPatch', tv('step.detail.files', { count: paths.length }));
-      else if (paths.length) out = d('applyPatch', paths.map((p) => shortenPath(p)).join(', '), { detailFull: paths.join(', ') });
+      else if (paths.length)
+        out = d('applyPatch', paths.map((p) => shortenPath(p)).join(', '), { detailFull: paths.join(', ') });
       else out = d('applyPatch', shortenPath(u));
       break;
     }
@@ -386,16 +442,34 @@ export function describeToolStep(name: string, args: Record<string, unknown> | u
     case 'computer_use': {
       const action = str(a.action);
       const steps = Array.isArray(a.steps) ? a.steps.length : 0;
-      const detail = listOf(a.apps).join(', ') || str(a.app) || str(a.ref) || (steps ? tv('step.detail.steps', { count: steps }) : u);
-      out = { verb: actionVerb('computer_use', action) ?? tv('step.verb.controlDesktop', { action: action ?? tv('step.detail.unspecified') }), detail };
+      const detail =
+        listOf(a.apps).join(', ') ||
+        str(a.app) ||
+        str(a.ref) ||
+        (steps ? tv('step.detail.steps', { count: steps }) : u);
+      out = {
+        verb:
+          actionVerb('computer_use', action) ??
+          tv('step.verb.controlDesktop', { action: action ?? tv('step.detail.unspecified') }),
+        detail,
+      };
       break;
     }
     case 'browser_use': {
       const action = str(a.action);
       const steps = Array.isArray(a.steps) ? a.steps.length : 0;
       const url = str(a.url);
-      const detail = (url ? hostOf(url) : '') || str(a.ref) || str(a.pattern) || (steps ? tv('step.detail.steps', { count: steps }) : u);
-      out = { verb: actionVerb('browser_use', action) ?? tv('step.verb.controlBrowser', { action: action ?? tv('step.detail.unspecified') }), detail };
+      const detail =
+        (url ? hostOf(url) : '') ||
+        str(a.ref) ||
+        str(a.pattern) ||
+        (steps ? tv('step.detail.steps', { count: steps }) : u);
+      out = {
+        verb:
+          actionVerb('browser_use', action) ??
+          tv('step.verb.controlBrowser', { action: action ?? tv('step.detail.unspecified') }),
+        detail,
+      };
       break;
     }
     case 'skill': {
@@ -436,13 +510,16 @@ export function describeToolStep(name: string, args: Record<string, unknown> | u
     case 'get_mcp_tools': {
       const server = str(a.server);
       const t = str(a.tool);
-      out = d('getMcpTools', server && t ? `${server}·${t}` : server ?? str(a.pattern) ?? tv('step.detail.allServers'));
+      out = d(
+        'getMcpTools',
+        server && t ? `${server}·${t}` : (server ?? str(a.pattern) ?? tv('step.detail.allServers')),
+      );
       break;
     }
     case 'call_mcp_tool': {
       const server = str(a.server);
       const t = str(a.tool);
-      out = d('callMcpTool', server && t ? `${server}·${t}` : server ?? t ?? '');
+      out = d('callMcpTool', server && t ? `${server}·${t}` : (server ?? t ?? ''));
       break;
     }
     default:
@@ -515,9 +592,14 @@ export function turnHeadline(input: HeadlineInput): string {
     const runRead = reads.filter((t) => t.status === 'running').length;
     if (runSearch + runRead >= 2) {
       if (runSearch && runRead) {
-        return tv('headline.parallelBoth', { searches: tv('headline.searchCount', { count: runSearch }), reads: tv('headline.readCount', { count: runRead }) });
+        return tv('headline.parallelBoth', {
+          searches: tv('headline.searchCount', { count: runSearch }),
+          reads: tv('headline.readCount', { count: runRead }),
+        });
       }
-      return runSearch ? tv('headline.parallelSearches', { count: runSearch }) : tv('headline.parallelReads', { count: runRead });
+      return runSearch
+        ? tv('headline.parallelSearches', { count: runSearch })
+        : tv('headline.parallelReads', { count: runRead });
     }
     const running = [...input.tools].reverse().find((t) => t.status === 'running');
     if (running) {
@@ -530,9 +612,13 @@ export function turnHeadline(input: HeadlineInput): string {
         const url = str(running.args?.url);
         return url ? tv('headline.reading', { host: hostOf(url) }) : tv('headline.readingAny');
       }
-      if (running.name === 'run_python') return tv(meta.phase === 'retry_after_fix' || meta.phase === 'fix_script' ? 'headline.pythonRetry' : 'headline.python');
+      if (running.name === 'run_python')
+        return tv(
+          meta.phase === 'retry_after_fix' || meta.phase === 'fix_script' ? 'headline.pythonRetry' : 'headline.python',
+        );
       if (running.name === 'pip_install') return tv('headline.pip');
-      if (running.name === 'run_shell') return tv(meta.phase === 'fix_command' ? 'headline.shellRetry' : 'headline.shell');
+      if (running.name === 'run_shell')
+        return tv(meta.phase === 'fix_command' ? 'headline.shellRetry' : 'headline.shell');
       if (running.name === 'process_snapshot') return tv('headline.processes');
       if (running.name === 'ask_user_question') return tv('headline.question');
       return tv('headline.running', { title: toolTitle(normalizeToolName(running.name, running.args)) });
@@ -544,10 +630,13 @@ export function turnHeadline(input: HeadlineInput): string {
       doneSearch ? tv('headline.progressSearches', { count: doneSearch }) : '',
       doneRead ? tv('headline.progressReads', { count: doneRead }) : '',
       doneOther ? tv('headline.progressTools', { count: doneOther }) : '',
-    ].filter(Boolean).join(' · ');
+    ]
+      .filter(Boolean)
+      .join(' · ');
     if (input.answerStarted) return tv('headline.answering');
     if (input.thinkingActive) return progress ? tv('headline.thinkingProgress', { progress }) : tv('headline.thinking');
-    if (input.tools.length) return progress ? tv('headline.researchingProgress', { progress }) : tv('headline.researching');
+    if (input.tools.length)
+      return progress ? tv('headline.researchingProgress', { progress }) : tv('headline.researching');
     return tv('headline.preparing');
   }
   const parts = [

@@ -30,7 +30,10 @@ export function todoItemsOf(entry: ToolCallEntry): TodoItem[] {
     const record = value as Record<string, unknown>;
     const id = typeof record.id === 'string' ? record.id.trim() : '';
     if (!id) continue;
-    const status = typeof record.status === 'string' && STATUSES.has(record.status) ? (record.status as TodoItem['status']) : 'pending';
+    const status =
+      typeof record.status === 'string' && STATUSES.has(record.status)
+        ? (record.status as TodoItem['status'])
+        : 'pending';
     items.push({ id, content: typeof record.content === 'string' && record.content ? record.content : id, status });
   }
   return items;
@@ -70,7 +73,8 @@ export function todoDeltas(entries: ToolCallEntry[] | undefined): Map<ToolCallEn
       deltas.set(entry, { progress, completed: [], started: [], cancelled: [], added: [], created: true });
     } else {
       const before = previous;
-      const changedTo = (status: TodoItem['status']) => items.filter((i) => i.status === status && before.has(i.id) && before.get(i.id)!.status !== status);
+      const changedTo = (status: TodoItem['status']) =>
+        items.filter((i) => i.status === status && before.has(i.id) && before.get(i.id)!.status !== status);
       deltas.set(entry, {
         progress,
         completed: changedTo('completed'),
@@ -94,7 +98,8 @@ export function describeTodoStep(delta: TodoDelta): { verb: string; detail: stri
   const parts: string[] = [];
   if (delta.completed.length === 1) parts.push(`✓ ${delta.completed[0]!.content}`);
   else if (delta.completed.length > 1) parts.push(`✓ ${tv('todo.completed', { count: delta.completed.length })}`);
-  if (delta.cancelled.length === 1) parts.push(`× ${tv('todo.cancelledOne', { content: delta.cancelled[0]!.content })}`);
+  if (delta.cancelled.length === 1)
+    parts.push(`× ${tv('todo.cancelledOne', { content: delta.cancelled[0]!.content })}`);
   else if (delta.cancelled.length > 1) parts.push(`× ${tv('todo.cancelled', { count: delta.cancelled.length })}`);
   if (delta.started.length) parts.push(`● ${delta.started[0]!.content}`);
   if (!parts.length && delta.added.length) parts.push(tv('todo.added', { count: delta.added.length }));
@@ -124,9 +129,14 @@ export function editHunkFromMeta(meta: Record<string, unknown> | undefined): Edi
 
 const CREATED_CUT = 4000;
 
-export function createdFileHunk(meta: Record<string, unknown> | undefined, args: Record<string, unknown> | undefined): EditHunk | undefined {
+export function createdFileHunk(
+  meta: Record<string, unknown> | undefined,
+  args: Record<string, unknown> | undefined,
+): EditHunk | undefined {
   if (meta?.created !== true) return undefined;
-  const text = [meta.preview, args?.content, args?.new_string].find((v): v is string => typeof v === 'string' && v.length > 0);
+  const text = [meta.preview, args?.content, args?.new_string].find(
+    (v): v is string => typeof v === 'string' && v.length > 0,
+  );
   if (text === undefined) return undefined;
   const after = text.slice(0, CREATED_CUT);
   const full = typeof meta.chars === 'number' ? meta.chars : text.length;

@@ -31,7 +31,11 @@ export interface ToolCallView {
   live?: LiveTail | undefined;
 }
 
-export function toolCallView(marker: { name: string; arg?: string; count?: number }, entry: ToolCallEntry | undefined, todo?: TodoDelta): ToolCallView {
+export function toolCallView(
+  marker: { name: string; arg?: string; count?: number },
+  entry: ToolCallEntry | undefined,
+  todo?: TodoDelta,
+): ToolCallView {
   if (!entry) return { name: marker.name, status: 'done', arg: marker.arg, count: marker.count };
   const args = entry.args ?? {};
   const arg = typeof args.query === 'string' ? args.query : typeof args.url === 'string' ? args.url : marker.arg;
@@ -75,32 +79,103 @@ export function pendingLiveTail(pending: PendingTool): { args: Record<string, un
   return { args, live: { tail: keep.join('\n'), firstLine: lines.length - keep.length + 1, lines: lines.length } };
 }
 
-export type ToolDetailKind = 'secret' | 'sources' | 'url' | 'dir' | 'file' | 'shell' | 'machine' | 'todos' | 'image' | 'text';
+export type ToolDetailKind =
+  'secret' | 'sources' | 'url' | 'dir' | 'file' | 'shell' | 'machine' | 'todos' | 'image' | 'text';
 
 const KIND: Record<string, ToolDetailKind> = {
-  search_web: 'sources', web_search: 'sources', open_url: 'url', list_dir: 'dir',
-  read_file: 'file', write_file: 'file', edit: 'file', export_pdf: 'file', clipboard: 'file', open_path: 'file', generate_video: 'file',
-  run_python: 'shell', pip_install: 'shell', run_shell: 'shell', task_output: 'shell', task_input: 'shell',
-  machine_info: 'machine', todo_write: 'todos', generate_image: 'image',
+  search_web: 'sources',
+  web_search: 'sources',
+  open_url: 'url',
+  list_dir: 'dir',
+  read_file: 'file',
+  write_file: 'file',
+  edit: 'file',
+  export_pdf: 'file',
+  clipboard: 'file',
+  open_path: 'file',
+  generate_video: 'file',
+  run_python: 'shell',
+  pip_install: 'shell',
+  run_shell: 'shell',
+  task_output: 'shell',
+  task_input: 'shell',
+  machine_info: 'machine',
+  todo_write: 'todos',
+  generate_image: 'image',
 };
 
 const CONSUMED: Record<ToolDetailKind, string[]> = {
-  sources: [], text: [], url: ['chars'], dir: ['path', 'entries', 'total', 'dirCount'],
+  sources: [],
+  text: [],
+  url: ['chars'],
+  dir: ['path', 'entries', 'total', 'dirCount'],
   file: ['path', 'relPath', 'absPath', 'chars', 'bytes', 'preview', 'truncated', 'filename', 'hunk'],
-  shell: ['phase', 'venvPath', 'pythonPath', 'shell', 'cwd', 'sandboxed', 'stdout', 'stderr', 'exitCode', 'durationMs', 'truncated'],
-  machine: ['os', 'arch', 'shell', 'workspace', 'tools'], secret: ['secret'], todos: ['todos', 'total'],
+  shell: [
+    'phase',
+    'venvPath',
+    'pythonPath',
+    'shell',
+    'cwd',
+    'sandboxed',
+    'stdout',
+    'stderr',
+    'exitCode',
+    'durationMs',
+    'truncated',
+  ],
+  machine: ['os', 'arch', 'shell', 'workspace', 'tools'],
+  secret: ['secret'],
+  todos: ['todos', 'total'],
   image: ['thumbnail', 'path', 'absPath', 'relPath', 'filename', 'bytes', 'size', 'model'],
 };
 
-const NEVER_SHOWN = new Set(['budgetTruncated', 'sources', 'secret', 'preview', 'topApps', 'topProcesses', 'hunk', 'thumbnail', 'matches', 'files', 'subRun', 'sessionRefs', 'guardian', 'guardianPending']);
+const NEVER_SHOWN = new Set([
+  'budgetTruncated',
+  'sources',
+  'secret',
+  'preview',
+  'topApps',
+  'topProcesses',
+  'hunk',
+  'thumbnail',
+  'matches',
+  'files',
+  'subRun',
+  'sessionRefs',
+  'guardian',
+  'guardianPending',
+]);
 
 const INPUTS: Record<string, [string, string]> = {
-  run_python: ['code', 'input.python'], run_shell: ['command', 'input.command'], run_background: ['command', 'input.command'], monitor: ['command', 'input.command'],
-  save_skill: ['body', 'input.skillBody'], scheduler_create: ['prompt', 'input.prompt'], scheduler_update: ['prompt', 'input.prompt'], scheduler: ['prompt', 'input.prompt'],
-  session_dispatch: ['prompt', 'input.message'], edit: ['new_string', 'input.replaceWith'],
+  run_python: ['code', 'input.python'],
+  run_shell: ['command', 'input.command'],
+  run_background: ['command', 'input.command'],
+  monitor: ['command', 'input.command'],
+  save_skill: ['body', 'input.skillBody'],
+  scheduler_create: ['prompt', 'input.prompt'],
+  scheduler_update: ['prompt', 'input.prompt'],
+  scheduler: ['prompt', 'input.prompt'],
+  session_dispatch: ['prompt', 'input.message'],
+  edit: ['new_string', 'input.replaceWith'],
 };
 
-const MONO_KEYS = new Set(['path', 'command', 'cwd', 'venvPath', 'pythonPath', 'url', 'taskId', 'task_id', 'script_path', 'workspace', 'skill', 'name', 'filename', 'interval', 'id']);
+const MONO_KEYS = new Set([
+  'path',
+  'command',
+  'cwd',
+  'venvPath',
+  'pythonPath',
+  'url',
+  'taskId',
+  'task_id',
+  'script_path',
+  'workspace',
+  'skill',
+  'name',
+  'filename',
+  'interval',
+  'id',
+]);
 
 export function toolDetailKind(name: string, meta: Record<string, unknown> | undefined): ToolDetailKind {
   if (name === 'quorvik_api_key' && typeof meta?.secret === 'string') return 'secret';
@@ -160,12 +235,14 @@ export function formatDetailValue(key: string, value: unknown): string {
   if (typeof value === 'number') {
     if (key === 'nextFireAt' || key === 'expiresAt') return new Date(value).toLocaleString();
     if (key === 'totalMemoryBytes' || key === 'bytes') return binaryUnits(value);
-    if (key === 'durationMs' || key === 'timeout_ms') return value >= 1000 ? `${(value / 1000).toFixed(1)}s` : `${value}ms`;
+    if (key === 'durationMs' || key === 'timeout_ms')
+      return value >= 1000 ? `${(value / 1000).toFixed(1)}s` : `${value}ms`;
     return value.toLocaleString();
   }
   if (typeof value === 'string') return key === 'phase' ? phaseText(value) : value;
   if (Array.isArray(value)) {
-    if (value.every((v) => v === null || ['string', 'number', 'boolean'].includes(typeof v))) return value.map(String).join(' · ');
+    if (value.every((v) => v === null || ['string', 'number', 'boolean'].includes(typeof v)))
+      return value.map(String).join(' · ');
     return tv('value.items', { count: value.length });
   }
   if (typeof value === 'object') {
@@ -191,11 +268,16 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
   const inputSpec = INPUTS[data.name];
   if (inputSpec && typeof args[inputSpec[0]] === 'string' && (args[inputSpec[0]] as string).trim()) {
     const full = (args[inputSpec[0]] as string).trim();
-    input = inputLimit !== undefined && full.length > inputLimit
-      ? { key: inputSpec[0], label: tv(inputSpec[1]), text: full.slice(0, inputLimit), truncated: true }
-      : { key: inputSpec[0], label: tv(inputSpec[1]), text: full };
+    input =
+      inputLimit !== undefined && full.length > inputLimit
+        ? { key: inputSpec[0], label: tv(inputSpec[1]), text: full.slice(0, inputLimit), truncated: true }
+        : { key: inputSpec[0], label: tv(inputSpec[1]), text: full };
   }
-  const skipArgs = new Set([input?.key, ...(kind === 'file' ? ['content', 'text'] : []), ...(kind === 'todos' ? ['todos'] : [])]);
+  const skipArgs = new Set([
+    input?.key,
+    ...(kind === 'file' ? ['content', 'text'] : []),
+    ...(kind === 'todos' ? ['todos'] : []),
+  ]);
   const argRows: DetailRow[] = [];
   for (const [key, value] of Object.entries(args)) {
     if (key.startsWith('_') || skipArgs.has(key)) continue;
@@ -214,15 +296,24 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
   }
   const nonBlank = (v: unknown) => typeof v === 'string' && v.trim() !== '';
   const primary =
-    kind === 'shell' ? nonBlank(meta.stdout)
-    : kind === 'file' ? nonBlank(meta.preview)
-    : kind === 'dir' ? Array.isArray(meta.entries)
-    : kind === 'machine' ? meta.os !== undefined
-    : kind === 'sources' ? !!data.sources?.length
-    : kind === 'todos' ? Array.isArray(meta.todos)
-    : (data.name === 'run_background' || data.name === 'monitor') && meta.taskId !== undefined;
+    kind === 'shell'
+      ? nonBlank(meta.stdout)
+      : kind === 'file'
+        ? nonBlank(meta.preview)
+        : kind === 'dir'
+          ? Array.isArray(meta.entries)
+          : kind === 'machine'
+            ? meta.os !== undefined
+            : kind === 'sources'
+              ? !!data.sources?.length
+              : kind === 'todos'
+                ? Array.isArray(meta.todos)
+                : (data.name === 'run_background' || data.name === 'monitor') && meta.taskId !== undefined;
   const trimmed = data.resultText?.trim();
-  const text = !primary && trimmed && !(data.error && (trimmed === data.error || trimmed.includes(data.error))) ? trimmed : undefined;
+  const text =
+    !primary && trimmed && !(data.error && (trimmed === data.error || trimmed.includes(data.error)))
+      ? trimmed
+      : undefined;
   const path = typeof args.path === 'string' ? args.path : '';
   const textMarkdown = data.name === 'skill' || (data.name === 'read_file' && !!skillDocument(path));
   const hasResult =
@@ -236,11 +327,17 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
     (kind === 'url' && !!(args.url ?? data.arg)) ||
     text !== undefined;
   const links: DetailLink[] = [];
-  if (['scheduler', 'scheduler_create', 'scheduler_list', 'scheduler_update', 'scheduler_delete'].includes(data.name)) links.push({ kind: 'tasks', label: tv('links.tasks') });
+  if (['scheduler', 'scheduler_create', 'scheduler_list', 'scheduler_update', 'scheduler_delete'].includes(data.name))
+    links.push({ kind: 'tasks', label: tv('links.tasks') });
   if (kind === 'file' || kind === 'image') {
     const target = [meta.absPath, meta.path].find((v): v is string => typeof v === 'string' && v !== '');
     if (target) {
-      if (!isBinaryPath(target)) links.push({ kind: 'view', label: tv(/\.(?:html?|md|markdown|svg|csv)$/i.test(target) ? 'links.preview' : 'links.view'), path: target });
+      if (!isBinaryPath(target))
+        links.push({
+          kind: 'view',
+          label: tv(/\.(?:html?|md|markdown|svg|csv)$/i.test(target) ? 'links.preview' : 'links.view'),
+          path: target,
+        });
       links.push({ kind: 'open-path', label: tv('links.open'), path: target });
       links.push({ kind: 'reveal', label: tv('links.reveal'), path: target });
     }
@@ -249,15 +346,35 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
     const url = typeof args.url === 'string' ? args.url : data.arg;
     if (url) links.push({ kind: 'external', label: tv('links.browser'), url });
   }
-  if (typeof meta.savedTo === 'string') links.push({ kind: 'open-path', label: tv('links.fullText'), path: meta.savedTo });
+  if (typeof meta.savedTo === 'string')
+    links.push({ kind: 'open-path', label: tv('links.fullText'), path: meta.savedTo });
   if (Array.isArray(meta.sessionRefs)) {
     for (const ref of (meta.sessionRefs as { id?: unknown; title?: unknown }[]).slice(0, 30)) {
-      if (typeof ref?.id === 'string') links.push({ kind: 'session', label: typeof ref.title === 'string' && ref.title ? ref.title : ref.id, sessionId: ref.id });
+      if (typeof ref?.id === 'string')
+        links.push({
+          kind: 'session',
+          label: typeof ref.title === 'string' && ref.title ? ref.title : ref.id,
+          sessionId: ref.id,
+        });
     }
   }
   return {
-    kind, input, args: argRows, text, textTruncated: !!data.resultTruncated, textMarkdown, meta: metaRows, links, hasResult,
-    any: !!data.error || !!input || argRows.length > 0 || metaRows.length > 0 || hasResult || meta.budgetTruncated === true,
+    kind,
+    input,
+    args: argRows,
+    text,
+    textTruncated: !!data.resultTruncated,
+    textMarkdown,
+    meta: metaRows,
+    links,
+    hasResult,
+    any:
+      !!data.error ||
+      !!input ||
+      argRows.length > 0 ||
+      metaRows.length > 0 ||
+      hasResult ||
+      meta.budgetTruncated === true,
   };
 }
 
@@ -300,7 +417,13 @@ const NAMES = ['black', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan', 'wh
 const CUBE = [0, 95, 135, 175, 215, 255];
 
 function hex(r: number, g: number, b: number): string {
-  return `#${[r, g, b].map((v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0')).join('')}`;
+  return `#${[r, g, b]
+    .map((v) =>
+      Math.max(0, Math.min(255, Math.round(v)))
+        .toString(16)
+        .padStart(2, '0'),
+    )
+    .join('')}`;
 }
 
 function palette(n: number): string | undefined {
@@ -382,7 +505,8 @@ export function parseAnsi(text: string): AnsiRun[] {
       while (j < text.length && !/[A-Za-z]/.test(text[j]!)) j += 1;
       if (text[j] === 'm') {
         const raw = text.slice(i + 2, j);
-        const params = raw === '' ? [0] : raw.split(';').map((p) => (p === '' ? 0 : Number.isFinite(Number(p)) ? Number(p) : 0));
+        const params =
+          raw === '' ? [0] : raw.split(';').map((p) => (p === '' ? 0 : Number.isFinite(Number(p)) ? Number(p) : 0));
         const nextStyle = applySgr(style, params);
         if (!sameStyle(nextStyle, style)) {
           flush();
@@ -401,5 +525,7 @@ export function parseAnsi(text: string): AnsiRun[] {
 }
 
 export function stripAnsi(text: string): string {
-  return parseAnsi(text).map((r) => r.text).join('');
+  return parseAnsi(text)
+    .map((r) => r.text)
+    .join('');
 }

@@ -15,7 +15,11 @@ export class SqlDatabase {
   }
 
   async execute(query: string, values: unknown[] = []): Promise<QueryResult> {
-    const answer = await invoke<[number, number | null] | QueryResult>('plugin:sql|execute', { db: this.path, query, values });
+    const answer = await invoke<[number, number | null] | QueryResult>('plugin:sql|execute', {
+      db: this.path,
+      query,
+      values,
+    });
     if (Array.isArray(answer)) return { rowsAffected: answer[0], lastInsertId: answer[1] ?? null };
     return answer;
   }

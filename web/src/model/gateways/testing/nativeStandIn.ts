@@ -35,13 +35,17 @@ export function installNativeStandIn(existing?: Pick<NativeStandIn, 'secrets' | 
     routes.clear();
     for (const r of list) {
       if (!/^[a-z0-9-]{1,64}$/.test(r.id)) throw `INVALID_ARGUMENT: invalid gateway id: ${r.id}`;
-      routes.set(r.id, r.bases.map((b) => (b.endsWith('/') ? b : `${b}/`)));
+      routes.set(
+        r.id,
+        r.bases.map((b) => (b.endsWith('/') ? b : `${b}/`)),
+      );
     }
     return null;
   });
   shell.on('gateway_key_set', (args) => {
     const key = String(args.key).trim();
-    if (!key || key.length > 8192) throw 'INVALID_ARGUMENT: gateway key is empty, too long or contains control characters';
+    if (!key || key.length > 8192)
+      throw 'INVALID_ARGUMENT: gateway key is empty, too long or contains control characters';
     secrets.set(String(args.id), key);
     return { present: true, hint: null };
   });
@@ -61,7 +65,8 @@ export function installNativeStandIn(existing?: Pick<NativeStandIn, 'secrets' | 
     rids.set(rid, path);
     return rid;
   });
-  const doc = (args: Record<string, unknown>) => files.get(rids.get(Number(args.rid)) ?? '') ?? new Map<string, unknown>();
+  const doc = (args: Record<string, unknown>) =>
+    files.get(rids.get(Number(args.rid)) ?? '') ?? new Map<string, unknown>();
   shell.on('plugin:store|get', (args) => {
     const d = doc(args);
     const key = String(args.key);
@@ -80,7 +85,8 @@ export function installNativeStandIn(existing?: Pick<NativeStandIn, 'secrets' | 
     const headers = meta.headers.filter(([name]) => name !== 'authorization');
     if (meta.gateway) {
       const bases = routes.get(meta.gateway);
-      if (!bases || !bases.some((b) => meta.url.startsWith(b))) throw `NOT_FOUND: no route of gateway ${meta.gateway} holds ${meta.url}`;
+      if (!bases || !bases.some((b) => meta.url.startsWith(b)))
+        throw `NOT_FOUND: no route of gateway ${meta.gateway} holds ${meta.url}`;
       const key = secrets.get(meta.gateway);
       if (meta.auth && meta.auth !== 'none') {
         if (!key) throw `PERMISSION_MISSING: gateway ${meta.gateway} has no key`;

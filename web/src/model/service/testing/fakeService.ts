@@ -5,8 +5,14 @@ import { cookieJarFetch, type CookieJar } from './cookieFetch';
 export type { FakeService };
 
 /** A fake service and a way to build clients over one cookie jar (one "machine"). */
-export async function startServiceFixture(users?: FakeUserSpec[]): Promise<{ fake: FakeService; jar: CookieJar; client: () => ApiClient }> {
+export async function startServiceFixture(
+  users?: FakeUserSpec[],
+): Promise<{ fake: FakeService; jar: CookieJar; client: () => ApiClient }> {
   const fake = await startFakeService(users ? { users } : {});
   const jar = cookieJarFetch();
-  return { fake, jar, client: () => new ApiClient({ adapter: webAdapter(fake.apiBase, jar.fetch), lang: () => 'en-US' }) };
+  return {
+    fake,
+    jar,
+    client: () => new ApiClient({ adapter: webAdapter(fake.apiBase, jar.fetch), lang: () => 'en-US' }),
+  };
 }
