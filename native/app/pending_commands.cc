@@ -11,7 +11,7 @@ namespace {
 // off this list; a test keeps the two in step. launch_background_set stays
 // here because only the desktop shell registers it (it needs the window); the
 // test host has no body for it.
-constexpr std::array<std::string_view, 94> kPending = {{
+constexpr auto kPending = std::to_array<std::string_view>({
     "titlebar_set_codex_traffic_lights", "launch_background_set", "tray_sync", "tray_set_labels",
     "tray_show_window", "autostart_status", "autostart_set", "notify_native_available",
     "badge_sync", "request_attention", "crash_scene_take", "blackbox_put", "notify_show",
@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 94> kPending = {{
     "preview_drop", "preview_kit_bundle", "migrate_list_files", "migrate_read_file",
     "migrate_existing_dirs", "migrate_probe", "migrate_cursor_sessions", "migrate_cursor_bundle",
     "migrate_zcode_sessions", "migrate_zcode_bundle",
-}};
+});
 
 }  // namespace
 
