@@ -8,12 +8,6 @@
 
 namespace qv::plugins {
 
-std::string sqlite_error_text(sqlite3* db, int rc) {
-  const int code = db ? sqlite3_extended_errcode(db) : rc;
-  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return "error returned from database: (code: " + std::to_string(code) + ") " + (message ? message : "");
-}
-
 core::Status sqlite_exec(sqlite3* db, std::string_view sql) {
   const std::string text(sql);
   char* message = nullptr;

@@ -1,8 +1,6 @@
-// Owning handles for SQLite connections and statements, and the error text
-// every SQL failure is reported with.
+// The app database's own SQLite helpers: running SQL text and opening its
+// files. The handles and the error text live in core/sqlite_handles.h.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,23 +8,14 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/sqlite_handles.h"
 
 namespace qv::plugins {
 
-struct SqliteClose {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using SqliteConnection = std::unique_ptr<sqlite3, SqliteClose>;
-
-struct SqliteFinalize {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalize>;
-
-inline constexpr int kBusyTimeoutMs = 5000;
-
-// "error returned from database: (code: <extended code>) <message>".
-std::string sqlite_error_text(sqlite3* db, int rc);
+using core::kBusyTimeoutMs;
+using core::SqliteConnection;
+using core::SqliteStatement;
+using core::sqlite_error_text;
 
 // Runs SQL text without parameters (one or more statements).
 core::Status sqlite_exec(sqlite3* db, std::string_view sql);
