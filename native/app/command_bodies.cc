@@ -3,6 +3,7 @@
 #include "core/core_commands.h"
 #include "core/secret_store_commands.h"
 #include "hooks/hook_file_commands.h"
+#include "migrate/migrate_commands.h"
 #include "model/model_commands.h"
 #include "platform/libsecret_store.h"
 #include "plugins/http_fetch.h"
@@ -29,6 +30,7 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::plugins::register_sql_commands(bodies, qv::plugins::make_app_sql_registry());
   qv::skills::register_skill_folder_commands(bodies);
   qv::hooks::register_hook_file_commands(bodies);
+  qv::migrate::register_migrate_commands(bodies);
   qv::workspace::register_search_commands(bodies);
   qv::workspace::register_workspace_file_commands(bodies);
   qv::shell::register_shell_commands(bodies);

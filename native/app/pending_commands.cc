@@ -29,9 +29,7 @@ constexpr auto kPending = std::to_array<std::string_view>({
     "mcp_config_write", "mcp_catalog", "mcp_call", "mcp_logs", "mcp_restart", "skills_write_file",
     "skills_purge_trash", "skills_list_ids", "skills_list_references", "skills_scan_dir",
     "skills_import_dir", "skills_write_bytes", "skills_list_files", "hook_exec", "preview_put",
-    "preview_drop", "preview_kit_bundle", "migrate_list_files", "migrate_read_file",
-    "migrate_existing_dirs", "migrate_probe", "migrate_cursor_sessions", "migrate_cursor_bundle",
-    "migrate_zcode_sessions", "migrate_zcode_bundle",
+    "preview_drop", "preview_kit_bundle",
 });
 
 }  // namespace

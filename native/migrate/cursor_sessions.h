@@ -1,0 +1,38 @@
+// Cursor's composers (conversations) in its global state database: the list
+// the import wizard offers and one composer's stored record with its bubbles.
+// Stored JSON texts are passed on unchanged; the web half converts them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "migrate/migration_sources.h"
+#include "migrate/source_db.h"
+
+namespace qv::migrate {
+
+struct CursorWorkspaceEntry {
+  std::string workspace_id;
+  std::vector<std::string> folders;
+  std::optional<std::string> name;
+};
+
+// A local path from a "file://" URI with an empty or "localhost" host, or
+// nothing. Percent escapes are decoded; "/C:/x" loses its leading slash.
+std::optional<std::string> file_uri_to_path(std::optional<std::string_view> uri);
+
+std::vector<CursorWorkspaceEntry> read_cursor_workspace_entries(const SqlRows& rows);
+
+// Ids of composers and ZCode sessions: ASCII letters, digits, '-' and '_'.
+bool valid_session_id(std::string_view id);
+
+// `migrate_cursor_sessions`: the summaries, newest first.
+core::Result<core::json::array> cursor_sessions(const HomeLookup& home);
+// `migrate_cursor_bundle`: {composer, bubbles}.
+core::Result<core::json::object> cursor_bundle(std::string_view composer_id, const HomeLookup& home);
+
+}  // namespace qv::migrate
