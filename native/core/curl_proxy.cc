@@ -74,4 +74,9 @@ void set_test_ca_file(std::string path) {
   g_clients.clear();
 }
 
+std::string test_ca_file() {
+  std::lock_guard lock(g_mu);
+  return g_test_ca;
+}
+
 }  // namespace qv::core

@@ -33,5 +33,7 @@ void clear_client_cache();
 // A certificate authority file that clients built afterwards verify servers
 // against (empty: the system's store); only tests set it.
 void set_test_ca_file(std::string path);
+// That file, for clients built outside the cache; empty in the app.
+std::string test_ca_file();
 
 }  // namespace qv::core

@@ -220,6 +220,7 @@ void HttpStream::State::begin() {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms > 0 ? req.connect_timeout_ms : o.connect_timeout_ms);
+  if (req.timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, req.timeout_ms);
   if (req.decode_content) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -364,7 +365,7 @@ void HttpStream::State::end_of_header_block() {
     block.clear();
     return;
   }
-  if (is_redirect(status)) {
+  if (req.follow_redirects && is_redirect(status)) {
     const std::string* location = nullptr;
     for (const auto& [k, v] : block) {
       if (k == "location") location = &v;

@@ -68,6 +68,11 @@ struct HttpRequest {
   // Hosts that bypass the client's proxy ("" none; ignored without a proxy).
   std::string no_proxy = kLoopbackNoProxy;
   int max_redirects = 10;
+  // False: a redirect's head is handed back like any other answer, for
+  // callers that check every hop themselves.
+  bool follow_redirects = true;
+  // Total time limit of each hop, its body included; 0 sets none.
+  long timeout_ms = 0;
   // Asked before each redirect is followed, with its target: a refusal text
   // ends the request with that text.
   std::function<std::optional<std::string>(const Url&)> redirect_check;
