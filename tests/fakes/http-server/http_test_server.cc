@@ -105,7 +105,7 @@ bool Gate::wait_for(int n, const std::atomic<bool>& stopping) {
   return opened_ >= n;
 }
 
-HttpTestServer::HttpTestServer(std::string bind_address, SSL_CTX* tls)
+HttpTestServer::HttpTestServer(std::string bind_address, SSL_CTX* tls, int port)
     : address_(std::move(bind_address)), tls_(tls) {
   const bool v6 = address_.find(':') != std::string::npos;
   listen_fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -117,11 +117,13 @@ HttpTestServer::HttpTestServer(std::string bind_address, SSL_CTX* tls)
   if (v6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET6, address_.c_str(), &a->sin6_addr);
     len = sizeof(sockaddr_in6);
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, address_.c_str(), &a->sin_addr);
     len = sizeof(sockaddr_in);
   }

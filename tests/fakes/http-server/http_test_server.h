@@ -74,8 +74,10 @@ class HttpTestServer {
  public:
   using Handler = std::function<void(const LoggedRequest&, HttpConn&)>;
 
-  // With `tls` (a server context, e.g. from TestCa) it speaks HTTPS.
-  explicit HttpTestServer(std::string bind_address = "127.0.0.1", SSL_CTX* tls = nullptr);
+  // With `tls` (a server context, e.g. from TestCa) it speaks HTTPS. Port 0
+  // picks a free one; a fixed port lets servers on several addresses share
+  // one, or a fake answer on a service's well-known port.
+  explicit HttpTestServer(std::string bind_address = "127.0.0.1", SSL_CTX* tls = nullptr, int port = 0);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
