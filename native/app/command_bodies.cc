@@ -15,6 +15,7 @@
 #include "skills/skill_folder_commands.h"
 #include "workspace/file_commands.h"
 #include "workspace/search_commands.h"
+#include "web/web_commands.h"
 #include "core/platform_info.h"
 #include "platform/linux_probe.h"
 
@@ -38,6 +39,7 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::plugins::register_http_commands(bodies);
   qv::plugins::register_updater_commands(bodies);
   qv::plugins::register_fs_scope_commands(bodies);
+  qv::web::register_web_commands(bodies);
 
   // Platform facts are looked up at every call: PATH, the display and the
   // session bus may change while the program runs.

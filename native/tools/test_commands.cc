@@ -14,7 +14,9 @@
 #include "core/app_host.h"
 #include "core/args.h"
 #include "core/cancel_registry.h"
+#include "core/curl_proxy.h"
 #include "core/process.h"
+#include "web/scripted_resolver.h"
 
 namespace qv::tools {
 
@@ -42,6 +44,39 @@ boost::asio::awaitable<void> sleep_task(CommandCall call, std::uint64_t ms, std:
   } else {
     call.reply.resolve(nullptr);
   }
+}
+
+// The scripted resolver every web command uses in the test host, made on
+// the first __test_resolver call.
+std::shared_ptr<qv::web::ScriptedResolver> test_resolver() {
+  static std::mutex mu;
+  static std::shared_ptr<qv::web::ScriptedResolver> r;
+  std::lock_guard lock(mu);
+  if (!r) {
+    r = std::make_shared<qv::web::ScriptedResolver>(std::make_shared<qv::web::SystemResolver>());
+    qv::web::install_resolver(r);
+  }
+  return r;
+}
+
+qv::core::Result<std::vector<qv::web::ScriptedResolver::Answer>> decode_answers(const qv::core::json::value& v) {
+  std::vector<qv::web::ScriptedResolver::Answer> out;
+  if (!v.is_array()) return qv::core::err("answers must be a list");
+  for (const auto& a : v.get_array()) {
+    if (a.is_string()) {
+      out.emplace_back(std::string(a.get_string()));
+      continue;
+    }
+    if (!a.is_array()) return qv::core::err("an answer is a list of addresses or an error text");
+    std::vector<qv::web::IpAddress> addresses;
+    for (const auto& x : a.get_array()) {
+      auto ip = x.is_string() ? qv::web::parse_ip_address(x.get_string()) : std::nullopt;
+      if (!ip) return qv::core::err("not an address: " + qv::core::json::serialize(x));
+      addresses.push_back(*ip);
+    }
+    out.emplace_back(std::move(addresses));
+  }
+  return out;
 }
 
 }  // namespace
@@ -110,6 +145,27 @@ void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& 
       kept->push_back(std::move(child).value());
     }
     call.reply.resolve(pid);
+  });
+  bodies.add_extra("__test_resolver", CommandKind::Synchronous, [](CommandCall call) {
+    auto name = qv::core::arg_string(call, "name");
+    if (!name) return call.reply.reject(std::move(name).error());
+    auto answers = qv::core::arg_optional_value(call, "answers");
+    if (!answers) return call.reply.reject(std::move(answers).error());
+    auto resolver = test_resolver();
+    qv::core::json::object out;
+    out["lookups"] = static_cast<std::uint64_t>(resolver->lookups(*name));
+    if (*answers) {
+      auto script = decode_answers(**answers);
+      if (!script) return call.reply.reject(std::move(script).error());
+      resolver->script(*name, std::move(*script));
+    }
+    call.reply.resolve(std::move(out));
+  });
+  bodies.add_extra("__test_ca", CommandKind::Synchronous, [](CommandCall call) {
+    auto file = qv::core::arg_string(call, "file");
+    if (!file) return call.reply.reject(std::move(file).error());
+    qv::core::set_test_ca_file(*file);
+    call.reply.resolve(nullptr);
   });
 }
 

@@ -18,6 +18,14 @@ namespace qv::tools {
 // __test_spawn {program, args, detach?}
 //                                starts a child through core/process and
 //                                answers its pid; kept running (or detached)
+// __test_resolver {name, answers?}
+//                                scripts what the web commands' resolver
+//                                answers for `name`: a list of answers, each
+//                                a list of addresses or an error text; the
+//                                last repeats. Answers {lookups} made so far
+//                                (before a new script resets the count)
+// __test_ca {file}               the certificate authority every HTTP client
+//                                built afterwards trusts
 void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& rt);
 
 }  // namespace qv::tools
