@@ -6,6 +6,7 @@
 #include "core/args.h"
 #include "core/runtime.h"
 #include "core/thread_name.h"
+#include "web/github_api.h"
 #include "web/guarded_http.h"
 #include "web/web_reads.h"
 
@@ -40,6 +41,11 @@ struct UrlArgs {
   std::string url;
   std::optional<std::uint64_t> maxBytes;
   std::optional<std::uint64_t> timeoutMs;
+};
+
+struct GithubArgs {
+  std::string path;
+  std::optional<std::string> accept;
 };
 
 struct ProbeArgs {
@@ -78,6 +84,15 @@ void register_web_commands(core::CommandBodies& bodies) {
     auto a = read_args<UrlArgs>(call, {arg_field("url", &UrlArgs::url)});
     if (!a) return call.reply.reject(std::move(a).error());
     run_blocking(std::move(call), [a = std::move(*a)](CommandCall& c) { answer_json(c, web_fetch_pdf_text(a.url)); });
+  });
+  bodies.add("github_api_get", [](CommandCall call) {
+    auto a = read_args<GithubArgs>(call, {arg_field("path", &GithubArgs::path), arg_field("accept", &GithubArgs::accept)});
+    if (!a) return call.reply.reject(std::move(a).error());
+    run_blocking(std::move(call), [a = std::move(*a)](CommandCall& c) {
+      auto r = github_api_request(a.path, a.accept, process_github_tokens());
+      if (!r) return c.reply.reject(std::move(r).error());
+      c.reply.resolve(to_json(*r));
+    });
   });
   // This platform has no per-application local-network permission.
   bodies.add("local_network_probe", [](CommandCall call) {
