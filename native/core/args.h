@@ -161,6 +161,19 @@ ArgField<Args> arg_field(std::string_view key, M Args::*member,
   };
 }
 
+// An optional argument read into a plain member (a list, a flag, a text):
+// absent and null leave the member as the struct's initializer set it.
+template <class Args, class M>
+ArgField<Args> arg_field_or_default(std::string_view key, M Args::*member,
+                                    std::type_identity_t<Decoder<M>> decode = default_decoder<M>()) {
+  return [key, member, decode = std::move(decode)](const CommandCall& call, Args& args) -> std::optional<std::string> {
+    auto r = read_optional_arg<M>(call, key, decode);
+    if (!r) return std::move(r).error();
+    if (*r) args.*member = std::move(**r);
+    return std::nullopt;
+  };
+}
+
 template <class Args>
 Result<Args> read_args(const CommandCall& call, std::initializer_list<ArgField<Args>> fields) {
   Args args{};
@@ -187,10 +200,18 @@ std::optional<std::string> decode_record(const json::value& v, const RecordConte
                                          std::span<const FieldSpec> fields);
 
 // A record field that fills `record.*member` with the default decoder of
-// its type, for the field lists of decode_record.
-template <class R, class T>
-FieldSpec record_field(std::string_view key, bool required, R& record, T R::*member) {
+// its type, for the field lists of decode_record. A member of type
+// std::optional<T> takes null as none.
+template <class R, class M>
+FieldSpec record_field(std::string_view key, bool required, R& record, M R::*member) {
+  using T = typename detail::OptionalOf<M>::type;
   return {key, required, [&record, member](const json::value& v, const RecordContext& ctx) -> std::optional<std::string> {
+            if constexpr (detail::OptionalOf<M>::value) {
+              if (v.is_null()) {
+                (record.*member).reset();
+                return std::nullopt;
+              }
+            }
             auto r = default_decoder<T>()(v, ctx);
             if (!r) return std::move(r).error();
             record.*member = std::move(*r);

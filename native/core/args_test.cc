@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "core/sql_statement.h"
 
 namespace qv::core {
@@ -124,6 +126,65 @@ TEST(DeclaredArgs, FillTheStructAndReportTheFirstFailureInDeclaredOrder) {
   auto optional = read_declared(call_with("demo", R"({"rid":1,"id":"x","flag":"no"})"));
   ASSERT_FALSE(optional.ok());
   EXPECT_EQ(optional.error(), arg_optional_bool(call_with("demo", R"({"flag":"no"})"), "flag").error());
+}
+
+// Optional keys read into plain members keep the struct's defaults when
+// absent or null, and fail with the optional reader's text otherwise.
+struct DefaultedArgs {
+  bool all = true;
+  std::uint64_t budget = 42;
+};
+
+TEST(DeclaredArgs, DefaultedFieldsKeepTheInitializerWhenAbsentOrNull) {
+  auto read = [](const char* json) {
+    return read_args<DefaultedArgs>(call_with("demo", json), {arg_field_or_default("all", &DefaultedArgs::all),
+                                                              arg_field_or_default("budget", &DefaultedArgs::budget)});
+  };
+  for (const char* json : {"{}", R"({"all":null,"budget":null})"}) {
+    auto r = read(json);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->all) << json;
+    EXPECT_EQ(r->budget, 42u) << json;
+  }
+  auto given = read(R"({"all":false,"budget":0})");
+  ASSERT_TRUE(given.ok()) << given.error();
+  EXPECT_FALSE(given->all);
+  EXPECT_EQ(given->budget, 0u);
+  auto bad = read(R"({"budget":-1,"all":"yes"})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), arg_optional_bool(call_with("demo", R"({"all":"yes"})"), "all").error());
+  auto twice = read(R"({"all":true,"budget":1,"budget":2})");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error(), "invalid args `budget` for command `demo`: duplicate field `budget`");
+}
+
+// An optional record field takes null as none and a value of another type as
+// the reader's type error.
+struct Labelled {
+  std::string name;
+  std::optional<std::string> label;
+};
+
+TEST(RecordField, OptionalMembersTakeNullAsNone) {
+  auto decode = [](const char* json) {
+    auto parsed = parse_json(json);
+    EXPECT_TRUE(parsed.ok());
+    Labelled rec;
+    rec.label = "preset";
+    const std::array<FieldSpec, 2> fields{
+        {record_field("name", true, rec, &Labelled::name), record_field("label", false, rec, &Labelled::label)}};
+    auto reason = decode_record(parsed->value, RecordContext{}, "Labelled", fields);
+    return std::make_pair(reason, rec);
+  };
+  auto [none_reason, none] = decode(R"({"name":"a","label":null})");
+  EXPECT_FALSE(none_reason.has_value());
+  EXPECT_FALSE(none.label.has_value());
+  auto [given_reason, given] = decode(R"(["b","x"])");
+  EXPECT_FALSE(given_reason.has_value());
+  EXPECT_EQ(given.name, "b");
+  EXPECT_EQ(given.label, "x");
+  EXPECT_EQ(decode(R"({"name":"a","label":5})").first, "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(decode(R"({"label":"x"})").first, "missing field `name`");
 }
 
 TEST(SqlStatementDecode, ObjectAndArrayForms) {
