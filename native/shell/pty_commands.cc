@@ -148,17 +148,35 @@ json::value exit_json(const std::optional<std::int32_t>& code) {
   return code ? json::value(*code) : json::value(nullptr);
 }
 
-#define QV_TRY(var, expr)                                              \
-  auto var##_r = (expr);                                              \
-  if (!var##_r) return call.reply.reject(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
+using qv::core::arg_field;
+using qv::core::read_args;
+
+// The keys of the terminal commands; each command reads its own, in order.
+struct PtyArgs {
+  std::string run_id;
+  std::optional<std::uint64_t> since;
+  std::string data;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+};
+
+struct UserShellArgs {
+  std::string run_id;
+  std::optional<std::string> session_id;
+  std::optional<std::string> cwd;
+  std::optional<std::uint16_t> cols;
+  std::optional<std::uint16_t> rows;
+};
 
 }  // namespace
 
 void register_pty_commands(qv::core::CommandBodies& bodies, core::Clock* clock) {
   bodies.add("pty_attach", [](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(s, pty_session_for(run_id));
+    auto args = read_args<PtyArgs>(call, {arg_field("runId", &PtyArgs::run_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto found = pty_session_for(args->run_id);
+    if (!found) return call.reply.reject(std::move(found).error());
+    auto& s = *found;
     std::lock_guard<std::mutex> lock(s->terminal_mu);
     auto& t = s->terminal;
     json::object o;
@@ -174,12 +192,14 @@ void register_pty_commands(qv::core::CommandBodies& bodies, core::Clock* clock) 
   });
 
   bodies.add("pty_read", [](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(since, qv::core::arg_optional_u64(call, "since"));
-    QV_TRY(s, pty_session_for(run_id));
+    auto args = read_args<PtyArgs>(call, {arg_field("runId", &PtyArgs::run_id), arg_field("since", &PtyArgs::since)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto found = pty_session_for(args->run_id);
+    if (!found) return call.reply.reject(std::move(found).error());
+    auto& s = *found;
     std::lock_guard<std::mutex> lock(s->terminal_mu);
     auto& t = s->terminal;
-    std::uint64_t from = since.value_or(0);
+    std::uint64_t from = args->since.value_or(0);
     bool reset = from < t.ring.base() || from > t.ring.end();
     json::object o;
     o["runId"] = s->run_id;
@@ -192,30 +212,29 @@ void register_pty_commands(qv::core::CommandBodies& bodies, core::Clock* clock) 
   });
 
   bodies.add("pty_write", [](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(data, qv::core::arg_string(call, "data"));
-    auto bytes = qv::core::base64_decode(data);
+    auto args = read_args<PtyArgs>(call, {arg_field("runId", &PtyArgs::run_id), arg_field("data", &PtyArgs::data)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto bytes = qv::core::base64_decode(args->data);
     if (!bytes) {
       return call.reply.reject(
           qv::core::coded_error(CommandErrorCode::INVALID_ARGUMENT, "data is not base64: invalid encoding"));
     }
-    QV_TRY(s, pty_session_for(run_id));
-    auto w = pty_write_input(*s, *bytes);
+    auto s = pty_session_for(args->run_id);
+    if (!s) return call.reply.reject(std::move(s).error());
+    auto w = pty_write_input(**s, *bytes);
     if (!w) return call.reply.reject(w.error());
     call.reply.resolve(nullptr);
   });
 
   bodies.add("pty_resize", [](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(cols_arg, qv::core::arg_u64(call, "cols"));
-    QV_TRY(rows_arg, qv::core::arg_u64(call, "rows"));
-    if (cols_arg > 65535 || rows_arg > 65535) {
-      return call.reply.reject(qv::core::invalid_args_text(cols_arg > 65535 ? "cols" : "rows", call.name,
-                                                           "invalid value: integer out of range for u16"));
-    }
-    QV_TRY(s, pty_session_for(run_id));
-    auto cols = static_cast<std::uint16_t>(std::clamp<std::uint64_t>(cols_arg, 20, 500));
-    auto rows = static_cast<std::uint16_t>(std::clamp<std::uint64_t>(rows_arg, 5, 300));
+    auto args = read_args<PtyArgs>(call, {arg_field("runId", &PtyArgs::run_id), arg_field("cols", &PtyArgs::cols),
+                                          arg_field("rows", &PtyArgs::rows)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto found = pty_session_for(args->run_id);
+    if (!found) return call.reply.reject(std::move(found).error());
+    auto& s = *found;
+    auto cols = std::clamp<std::uint16_t>(args->cols, 20, 500);
+    auto rows = std::clamp<std::uint16_t>(args->rows, 5, 300);
     {
       std::lock_guard<std::mutex> lock(s->master_mu);
       if (s->master) {
@@ -239,19 +258,13 @@ void register_pty_commands(qv::core::CommandBodies& bodies, core::Clock* clock) 
   });
 
   bodies.add("pty_open_user_shell", [clock](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(session, qv::core::arg_optional_string(call, "sessionId"));
-    QV_TRY(cwd, qv::core::arg_optional_string(call, "cwd"));
-    QV_TRY(cols, qv::core::arg_optional_u64(call, "cols"));
-    QV_TRY(rows, qv::core::arg_optional_u64(call, "rows"));
-    for (auto [name, v] : {std::pair<const char*, std::optional<std::uint64_t>>{"cols", cols}, {"rows", rows}}) {
-      if (v && *v > 65535) {
-        return call.reply.reject(
-            qv::core::invalid_args_text(name, call.name, "invalid value: integer out of range for u16"));
-      }
-    }
-    auto to_int = [](std::optional<std::uint64_t> v) { return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt; };
-    auto r = open_user_shell(call.app, run_id, session, cwd, to_int(cols), to_int(rows), *clock);
+    using A = UserShellArgs;
+    auto args = read_args<A>(call, {arg_field("runId", &A::run_id), arg_field("sessionId", &A::session_id),
+                                    arg_field("cwd", &A::cwd), arg_field("cols", &A::cols), arg_field("rows", &A::rows)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto to_int = [](std::optional<std::uint16_t> v) { return v ? std::optional<int>(*v) : std::nullopt; };
+    auto r = open_user_shell(call.app, args->run_id, args->session_id, args->cwd, to_int(args->cols),
+                             to_int(args->rows), *clock);
     if (!r) return call.reply.reject(std::move(r).error());
     call.reply.resolve(json::value(*r));
   });

@@ -1,5 +1,6 @@
 #include "shell/shell_commands.h"
 
+#include <array>
 #include <cstdint>
 #include <exception>
 
@@ -24,83 +25,86 @@ using qv::core::err;
 
 namespace {
 
-Result<EnvPairs> arg_env(const CommandCall& call, std::string_view key) {
-  auto v = qv::core::arg_optional_value(call, key);
-  if (!v) return err(std::move(v).error());
+using qv::core::RecordContext;
+using qv::core::arg_field;
+using qv::core::arg_field_or_default;
+using qv::core::read_args;
+
+// An object of texts, kept in the order given.
+Result<EnvPairs> decode_env(const json::value& v, const RecordContext&) {
+  if (!v.is_object()) return err(qv::core::invalid_type(v, "a map"));
   EnvPairs out;
-  if (!*v) return out;
-  if (!(*v)->is_object()) return err(qv::core::invalid_args_text(key, call.name, qv::core::invalid_type(**v, "a map")));
-  for (const auto& kv : (*v)->get_object()) {
-    if (!kv.value().is_string()) {
-      return err(qv::core::invalid_args_text(key, call.name, qv::core::invalid_type(kv.value(), "a string")));
-    }
+  for (const auto& kv : v.get_object()) {
+    if (!kv.value().is_string()) return err(qv::core::invalid_type(kv.value(), "a string"));
     out.emplace_back(std::string(kv.key()), std::string(kv.value().get_string()));
   }
   return out;
 }
 
-Result<std::optional<RiskLevel>> arg_risk(const CommandCall& call, std::string_view key) {
-  auto v = qv::core::arg_optional_value(call, key);
-  if (!v) return err(std::move(v).error());
-  if (!*v) return std::optional<RiskLevel>();
-  if (!(*v)->is_string()) {
-    return err(qv::core::invalid_args_text(key, call.name, qv::core::invalid_type(**v, "a risk level")));
-  }
-  std::string name((*v)->get_string());
+Result<RiskLevel> decode_risk(const json::value& v, const RecordContext&) {
+  if (!v.is_string()) return err(qv::core::invalid_type(v, "a risk level"));
+  std::string name(v.get_string());
   auto level = parse_risk_level(name);
-  if (!level) {
-    return err(qv::core::invalid_args_text(
-        key, call.name, "unknown variant `" + name + "`, expected one of `read`, `write`, `escalated`, `critical`"));
-  }
-  return std::optional<RiskLevel>(*level);
+  if (!level) return err("unknown variant `" + name + "`, expected one of `read`, `write`, `escalated`, `critical`");
+  return *level;
 }
 
-Result<std::optional<SandboxOptions>> arg_sandbox(const CommandCall& call) {
-  auto v = qv::core::arg_optional_value(call, "sandbox");
-  if (!v) return err(std::move(v).error());
-  if (!*v) return std::optional<SandboxOptions>();
-  const json::value& s = **v;
-  auto bad = [&](const json::value& x, std::string_view expected) {
-    return err(qv::core::invalid_args_text("sandbox", call.name, qv::core::invalid_type(x, expected)));
-  };
-  auto opt_text = [&](const json::value* x, std::optional<std::string>& out) -> bool {
-    if (!x || x->is_null()) return true;
-    if (!x->is_string()) return false;
-    out = std::string(x->get_string());
-    return true;
-  };
-  auto text_list = [&](const json::value* x, std::vector<std::string>& out) -> const json::value* {
-    if (!x || x->is_null()) return nullptr;
-    if (!x->is_array()) return x;
-    for (const auto& e : x->get_array()) {
-      if (!e.is_string()) return &e;
-      out.emplace_back(e.get_string());
-    }
-    return nullptr;
-  };
-  SandboxOptions o;
-  const json::value *mode = nullptr, *scope = nullptr, *writable = nullptr, *deny = nullptr;
-  if (s.is_object()) {
-    const auto& obj = s.get_object();
-    mode = obj.if_contains("mode");
-    scope = obj.if_contains("readScope");
-    writable = obj.if_contains("extraWritable");
-    deny = obj.if_contains("extraDeny");
-  } else if (s.is_array()) {
-    const auto& arr = s.get_array();
-    if (arr.size() > 0) mode = &arr[0];
-    if (arr.size() > 1) scope = &arr[1];
-    if (arr.size() > 2) writable = &arr[2];
-    if (arr.size() > 3) deny = &arr[3];
-  } else {
-    return bad(s, "struct SandboxOptions");
-  }
-  if (!opt_text(mode, o.mode)) return bad(*mode, "a string");
-  if (!opt_text(scope, o.read_scope)) return bad(*scope, "a string");
-  if (auto* x = text_list(writable, o.extra_writable)) return bad(*x, x == writable ? "a sequence" : "a string");
-  if (auto* x = text_list(deny, o.extra_deny)) return bad(*x, x == deny ? "a sequence" : "a string");
-  return std::optional<SandboxOptions>(std::move(o));
+// A list of texts where null means the empty list.
+qv::core::FieldSpec text_list_field(std::string_view key, std::vector<std::string>& out) {
+  return {key, false, [&out](const json::value& v, const RecordContext&) -> std::optional<std::string> {
+            if (v.is_null()) return std::nullopt;
+            auto r = qv::core::decode_string_list(v);
+            if (!r) return std::move(r).error();
+            out = std::move(*r);
+            return std::nullopt;
+          }};
 }
+
+Result<SandboxOptions> decode_sandbox(const json::value& v, const RecordContext& ctx) {
+  SandboxOptions o;
+  const std::array<qv::core::FieldSpec, 4> fields{{
+      qv::core::record_field("mode", false, o, &SandboxOptions::mode),
+      qv::core::record_field("readScope", false, o, &SandboxOptions::read_scope),
+      text_list_field("extraWritable", o.extra_writable),
+      text_list_field("extraDeny", o.extra_deny),
+  }};
+  if (auto reason = qv::core::decode_record(v, ctx, "SandboxOptions", fields)) return err(std::move(*reason));
+  return o;
+}
+
+// The fields the run commands share, each with its key.
+template <class Req>
+qv::core::ArgField<Req> env_field(const char* key, EnvPairs Req::*member) {
+  return arg_field_or_default<Req>(key, member, decode_env);
+}
+template <class Req>
+qv::core::ArgField<Req> risk_field(std::optional<RiskLevel> Req::*member) {
+  return arg_field<Req>("approvedRisk", member, decode_risk);
+}
+template <class Req>
+qv::core::ArgField<Req> sandbox_field(std::optional<SandboxOptions> Req::*member) {
+  return arg_field<Req>("sandbox", member, decode_sandbox);
+}
+
+// The keys of the commands that take one run id or nothing but options.
+struct RunIdArgs {
+  std::string run_id;
+  std::optional<std::uint64_t> since;
+};
+
+struct PolicyArgs {
+  std::string command;
+  std::optional<std::string> workspace;
+  std::optional<std::vector<std::string>> roots;
+  std::optional<std::string> cwd;
+  EnvPairs env;
+  std::optional<SandboxOptions> sandbox;
+};
+
+struct OptionArgs {
+  std::optional<std::string> workspace;
+  std::optional<std::uint64_t> limit;
+};
 
 // Runs `work` on the blocking pool and answers its JSON or error text.
 template <class Work>
@@ -125,11 +129,6 @@ void answer_blocking(CommandCall call, Work work) {
   }
 }
 
-#define QV_TRY(var, expr)                                      \
-  auto var##_r = (expr);                                      \
-  if (!var##_r) return call.reply.reject(std::move(var##_r).error()); \
-  auto var = std::move(var##_r).value()
-
 }  // namespace
 
 void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOptions options) {
@@ -137,45 +136,32 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   PtyOpener* pty_opener = options.pty_opener ? options.pty_opener : &system_pty_opener();
 
   bodies.add("shell_policy", [](CommandCall call) {
-    QV_TRY(command, qv::core::arg_string(call, "command"));
-    QV_TRY(workspace, qv::core::arg_optional_string(call, "workspace"));
-    QV_TRY(roots, qv::core::arg_optional_string_list(call, "roots"));
-    QV_TRY(cwd, qv::core::arg_optional_string(call, "cwd"));
-    QV_TRY(env, arg_env(call, "env"));
-    QV_TRY(sandbox, arg_sandbox(call));
+    auto args = read_args<PolicyArgs>(
+        call, {arg_field("command", &PolicyArgs::command), arg_field("workspace", &PolicyArgs::workspace),
+               arg_field("roots", &PolicyArgs::roots), arg_field("cwd", &PolicyArgs::cwd),
+               env_field("env", &PolicyArgs::env), sandbox_field(&PolicyArgs::sandbox)});
+    if (!args) return call.reply.reject(std::move(args).error());
     std::optional<WorkspaceRoots> canonical;
-    if (workspace) {
-      auto r = canonical_workspace_roots(*workspace, roots);
+    if (args->workspace) {
+      auto r = canonical_workspace_roots(*args->workspace, args->roots);
       if (r) canonical = std::move(r).value();
     }
-    auto a = assess_shell_command(command, canonical ? &*canonical : nullptr, cwd, sandbox_level(sandbox), env);
+    auto a = assess_shell_command(args->command, canonical ? &*canonical : nullptr, args->cwd,
+                                  sandbox_level(args->sandbox), args->env);
     call.reply.resolve(assessment_json(a));
   });
 
   bodies.add("run_shell", [clock, pty_opener](CommandCall call) {
-    ShellRunRequest req;
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(command, qv::core::arg_string(call, "command"));
-    QV_TRY(workspace, qv::core::arg_string(call, "workspace"));
-    QV_TRY(roots, qv::core::arg_optional_string_list(call, "roots"));
-    QV_TRY(cwd, qv::core::arg_optional_string(call, "cwd"));
-    QV_TRY(timeout, qv::core::arg_optional_u64(call, "timeoutMs"));
-    QV_TRY(env, arg_env(call, "env"));
-    QV_TRY(hook_env, arg_env(call, "hookEnv"));
-    QV_TRY(approved, arg_risk(call, "approvedRisk"));
-    QV_TRY(sandbox, arg_sandbox(call));
-    QV_TRY(session, qv::core::arg_optional_string(call, "sessionId"));
-    req.run_id = run_id;
-    req.command = command;
-    req.workspace = workspace;
-    req.roots = roots;
-    req.cwd = cwd;
-    req.wait_ms = timeout;
-    req.env = env;
-    req.hook_env = hook_env;
-    req.approved_risk = approved;
-    req.sandbox = sandbox;
-    req.session_id = session;
+    using R = ShellRunRequest;
+    auto read = read_args<R>(call, {arg_field("runId", &R::run_id), arg_field("command", &R::command),
+                                    arg_field("workspace", &R::workspace), arg_field("roots", &R::roots),
+                                    arg_field("cwd", &R::cwd), arg_field("timeoutMs", &R::wait_ms),
+                                    env_field("env", &R::env), env_field("hookEnv", &R::hook_env),
+                                    risk_field(&R::approved_risk), sandbox_field(&R::sandbox),
+                                    arg_field("sessionId", &R::session_id)});
+    if (!read) return call.reply.reject(std::move(read).error());
+    ShellRunRequest req = std::move(read).value();
+    std::string run_id = req.run_id;
     req.app = call.app;
     req.pty_opener = pty_opener;
     if (call.app) {
@@ -203,8 +189,9 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   });
 
   bodies.add("shell_cancel", [](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    auto killed = qv::core::RunningProcesses::global().kill(run_id);
+    auto args = read_args<RunIdArgs>(call, {arg_field("runId", &RunIdArgs::run_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto killed = qv::core::RunningProcesses::global().kill(args->run_id);
     if (!killed) {
       return call.reply.reject(qv::core::coded_error(qv::core::CommandErrorCode::INTERNAL,
                                                      "failed to end the process tree: " + killed.error()));
@@ -213,31 +200,16 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   });
 
   bodies.add("shell_task_spawn", [clock, pty_opener](CommandCall call) {
-    TaskSpawnRequest req;
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(command, qv::core::arg_string(call, "command"));
-    QV_TRY(workspace, qv::core::arg_string(call, "workspace"));
-    QV_TRY(roots, qv::core::arg_optional_string_list(call, "roots"));
-    QV_TRY(cwd, qv::core::arg_optional_string(call, "cwd"));
-    QV_TRY(env, arg_env(call, "env"));
-    QV_TRY(hook_env, arg_env(call, "hookEnv"));
-    QV_TRY(approved, arg_risk(call, "approvedRisk"));
-    QV_TRY(sandbox, arg_sandbox(call));
-    QV_TRY(emit_lines, qv::core::arg_optional_bool(call, "emitLines"));
-    QV_TRY(description, qv::core::arg_optional_string(call, "description"));
-    QV_TRY(session, qv::core::arg_optional_string(call, "sessionId"));
-    req.run_id = run_id;
-    req.command = command;
-    req.workspace = workspace;
-    req.roots = roots;
-    req.cwd = cwd;
-    req.env = env;
-    req.hook_env = hook_env;
-    req.approved_risk = approved;
-    req.sandbox = sandbox;
-    req.emit_lines = emit_lines.value_or(false);
-    req.description = description.value_or("");
-    req.session_id = session;
+    using R = TaskSpawnRequest;
+    auto read = read_args<R>(call, {arg_field("runId", &R::run_id), arg_field("command", &R::command),
+                                    arg_field("workspace", &R::workspace), arg_field("roots", &R::roots),
+                                    arg_field("cwd", &R::cwd), env_field("env", &R::env),
+                                    env_field("hookEnv", &R::hook_env), risk_field(&R::approved_risk),
+                                    sandbox_field(&R::sandbox), arg_field_or_default("emitLines", &R::emit_lines),
+                                    arg_field_or_default("description", &R::description),
+                                    arg_field("sessionId", &R::session_id)});
+    if (!read) return call.reply.reject(std::move(read).error());
+    TaskSpawnRequest req = std::move(read).value();
     req.app = call.app;
     req.pty_opener = pty_opener;
     auto r = shell_task_spawn(req, *clock);
@@ -246,8 +218,10 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   });
 
   bodies.add("shell_task_output", [](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(since, qv::core::arg_optional_u64(call, "since"));
+    auto args = read_args<RunIdArgs>(call, {arg_field("runId", &RunIdArgs::run_id), arg_field("since", &RunIdArgs::since)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    const std::string& run_id = args->run_id;
+    const std::optional<std::uint64_t>& since = args->since;
     auto task = ShellTaskRegistry::global().find(run_id);
     if (!task) {
       return call.reply.reject(qv::core::coded_error(qv::core::CommandErrorCode::NOT_FOUND, "no task " + run_id));
@@ -348,7 +322,9 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   });
 
   bodies.add("shell_task_kill", [](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
+    auto args = read_args<RunIdArgs>(call, {arg_field("runId", &RunIdArgs::run_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    const std::string& run_id = args->run_id;
     // The reason is set before the kill: the task thread reports it with the
     // exit, which the kill makes happen at once.
     auto task = ShellTaskRegistry::global().find(run_id);
@@ -399,27 +375,20 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   });
 
   bodies.add("shell_task_forget", [](CommandCall call) {
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    call.reply.resolve(ShellTaskRegistry::global().forget(run_id));
+    auto args = read_args<RunIdArgs>(call, {arg_field("runId", &RunIdArgs::run_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    call.reply.resolve(ShellTaskRegistry::global().forget(args->run_id));
   });
 
   bodies.add("board_exec", [clock](CommandCall call) {
-    BoardExecRequest req;
-    QV_TRY(run_id, qv::core::arg_string(call, "runId"));
-    QV_TRY(command, qv::core::arg_string(call, "command"));
-    QV_TRY(workspace, qv::core::arg_string(call, "workspace"));
-    QV_TRY(roots, qv::core::arg_optional_string_list(call, "roots"));
-    QV_TRY(cwd, qv::core::arg_optional_string(call, "cwd"));
-    QV_TRY(env, arg_env(call, "env"));
-    QV_TRY(timeout, qv::core::arg_optional_u64(call, "timeoutMs"));
-    req.run_id = run_id;
-    req.command = command;
-    req.workspace = workspace;
-    req.roots = roots;
-    req.cwd = cwd;
-    req.env = env;
-    req.timeout_ms = timeout;
-    qv::core::RunningProcesses::global().reserve(run_id);
+    using R = BoardExecRequest;
+    auto read = read_args<R>(call, {arg_field("runId", &R::run_id), arg_field("command", &R::command),
+                                    arg_field("workspace", &R::workspace), arg_field("roots", &R::roots),
+                                    arg_field("cwd", &R::cwd), env_field("env", &R::env),
+                                    arg_field("timeoutMs", &R::timeout_ms)});
+    if (!read) return call.reply.reject(std::move(read).error());
+    BoardExecRequest req = std::move(read).value();
+    qv::core::RunningProcesses::global().reserve(req.run_id);
     answer_blocking(std::move(call), [req = std::move(req), clock]() -> Result<json::value> {
       auto r = board_exec(req, *clock);
       if (!r) return err(std::move(r).error());
@@ -428,8 +397,9 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   });
 
   bodies.add("machine_info", [](CommandCall call) {
-    QV_TRY(workspace, qv::core::arg_optional_string(call, "workspace"));
-    answer_blocking(std::move(call), [workspace]() -> Result<json::value> {
+    auto args = read_args<OptionArgs>(call, {arg_field("workspace", &OptionArgs::workspace)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    answer_blocking(std::move(call), [workspace = args->workspace]() -> Result<json::value> {
       auto r = machine_info(workspace);
       if (!r) return err(std::move(r).error());
       return json::value(std::move(r).value());
@@ -439,8 +409,9 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   register_pty_commands(bodies, clock);
 
   bodies.add("process_snapshot", [](CommandCall call) {
-    QV_TRY(limit, qv::core::arg_optional_u64(call, "limit"));
-    call.reply.resolve(process_snapshot(limit));
+    auto args = read_args<OptionArgs>(call, {arg_field("limit", &OptionArgs::limit)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    call.reply.resolve(process_snapshot(args->limit));
   });
 }
 

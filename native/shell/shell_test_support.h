@@ -118,13 +118,24 @@ class ShellHarness {
   }
 
   Answer call(const std::string& name, json::object args) {
+    return call_with(name, qv::core::CommandArgs::from_object(std::move(args)));
+  }
+  // Arguments as JSON text, so a call can carry what an object cannot (a
+  // key given twice).
+  Answer call_json(const std::string& name, std::string_view args_json) {
+    auto parsed = qv::core::parse_json(args_json);
+    if (!parsed) return Answer{false, nullptr, "unparsable arguments: " + parsed.error()};
+    return call_with(name, qv::core::CommandArgs::from_document(
+                               std::make_shared<qv::core::ParsedJson>(std::move(parsed).value()), ""));
+  }
+  Answer call_with(const std::string& name, qv::core::CommandArgs args) {
     Answer out;
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
     qv::core::CommandCall c;
     c.name = name;
-    c.args = qv::core::CommandArgs::from_object(std::move(args));
+    c.args = std::move(args);
     c.app = recorder.host();
     c.reply = qv::core::Reply([&](qv::core::ReplyOutcome o) {
       std::lock_guard<std::mutex> lock(mu);
