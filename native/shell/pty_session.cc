@@ -80,6 +80,15 @@ void pty_push_transcript_line(PtyTerminalState& t, std::string text, std::string
   t.transcript.push_back(TranscriptLine{clip_task_line(std::move(text)), std::move(styled)});
   ++t.transcript_total;
   while (t.transcript.size() > kTranscriptLines) {
+    if (t.keep_dropped) {
+      const std::string& gone = t.transcript.front().text;
+      if (t.dropped_lost == 0 && t.dropped_text.size() + gone.size() + 1 <= kDroppedTextBytes) {
+        t.dropped_text += gone;
+        t.dropped_text += '\n';
+      } else {
+        ++t.dropped_lost;
+      }
+    }
     t.transcript.pop_front();
     ++t.transcript_dropped;
   }
@@ -157,10 +166,10 @@ std::pair<PtyStatus, std::optional<std::int32_t>> pty_exit_state(PtySession& s) 
   return {s.terminal.exited ? PtyStatus::Exited : PtyStatus::Running, s.terminal.exit_code};
 }
 
-PtyLines pty_lines_since(PtySession& s, std::uint64_t since, std::uint64_t now_ms) {
+namespace {
+
+PtyLines lines_since_locked(PtyTerminalState& t, std::uint64_t since, std::uint64_t now_ms) {
   PtyLines out;
-  std::lock_guard<std::mutex> lock(s.terminal_mu);
-  auto& t = s.terminal;
   for (std::size_t p = 0; p < t.transcript.size(); ++p) {
     std::uint64_t index = t.transcript_dropped + p;
     if (index >= since) out.lines.push_back(TaskLine{t.transcript[p].text, "pty", index, now_ms});
@@ -180,6 +189,32 @@ PtyLines pty_lines_since(PtySession& s, std::uint64_t since, std::uint64_t now_m
   }
   out.total = t.transcript_total;
   out.dropped = t.transcript_dropped;
+  return out;
+}
+
+}  // namespace
+
+PtyLines pty_lines_since(PtySession& s, std::uint64_t since, std::uint64_t now_ms) {
+  std::lock_guard<std::mutex> lock(s.terminal_mu);
+  return lines_since_locked(s.terminal, since, now_ms);
+}
+
+PtyRunOutput pty_take_run_output(PtySession& s, std::uint64_t now_ms) {
+  PtyRunOutput out;
+  std::lock_guard<std::mutex> lock(s.terminal_mu);
+  auto& t = s.terminal;
+  // Dropped lines and the transcript are read under one hold of the lock,
+  // so no line falls between the two or is counted twice.
+  auto lines = lines_since_locked(t, 0, now_ms);
+  out.text = std::exchange(t.dropped_text, {});
+  out.dropped = t.transcript_dropped > 0;
+  out.lost = t.dropped_lost > 0 || (out.dropped && !t.keep_dropped);
+  t.keep_dropped = false;
+  for (const auto& l : lines.lines) {
+    out.text += l.text;
+    out.text += '\n';
+  }
+  out.total = lines.total;
   return out;
 }
 
@@ -440,6 +475,7 @@ qv::core::Result<std::shared_ptr<PtySession>> spawn_in_pty(std::shared_ptr<qv::c
   s->writer = std::move(writer);
   s->killer = child.ref();
   s->mode = req.mode;
+  s->terminal.keep_dropped = req.mode == PtySessionMode::Foreground;
 
   auto ch = std::make_shared<Channel>();
   if (!s->echo_line.empty()) {

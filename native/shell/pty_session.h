@@ -27,6 +27,9 @@ namespace qv::shell {
 
 inline constexpr std::size_t kRingBytes = 1048576;
 inline constexpr std::size_t kTranscriptLines = 5000;
+// The most text a foreground run keeps of the lines that leave the
+// transcript: the bound of a piped stream's capture.
+inline constexpr std::size_t kDroppedTextBytes = 67108864;
 inline constexpr std::chrono::seconds kPromptQuiet{20};
 
 enum class PtySessionMode : std::uint8_t { Foreground = 0, Background = 1, UserShell = 2 };
@@ -56,6 +59,13 @@ struct PtyTerminalState {
   std::deque<TranscriptLine> transcript;
   std::uint64_t transcript_dropped = 0;
   std::uint64_t transcript_total = 0;
+  // While a foreground run waits on the session, the lines that leave the
+  // transcript are kept here, each followed by "\n", so that the run's
+  // answer and output file hold all of its output; `dropped_lost` counts
+  // the lines that no longer fit.
+  bool keep_dropped = false;
+  std::string dropped_text;
+  std::uint64_t dropped_lost = 0;
   ByteRing ring;
   std::uint64_t bytes_fed = 0;
   std::unique_ptr<TermScreen> screen;
@@ -131,6 +141,17 @@ struct PtyLines {
 // Transcript lines from `since`, then every screen row up to the last one
 // with text (always, whatever `since`).
 PtyLines pty_lines_since(PtySession& s, std::uint64_t since, std::uint64_t now_ms);
+
+// The whole plain output of a foreground run so far, each line followed by
+// "\n": the lines kept after they left the transcript, then the lines of
+// pty_lines_since(0). Ends the keeping of dropped lines.
+struct PtyRunOutput {
+  std::string text;
+  std::uint64_t total = 0;  // transcript lines so far, as PtyLines::total
+  bool dropped = false;     // lines left the transcript
+  bool lost = false;        // some of them could not be kept
+};
+PtyRunOutput pty_take_run_output(PtySession& s, std::uint64_t now_ms);
 
 // Under the terminal lock held by the caller.
 bool looks_like_prompt(const PtyTerminalState& t, std::chrono::steady_clock::time_point now);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "core/base64.h"
 #include "shell/pty_commands.h"
 #include "shell/shell_test_support.h"
@@ -158,6 +161,75 @@ TEST(PtyTerminal, UserShellResizeClampsAndPipesHaveNoTerminal) {
   EXPECT_EQ(pipes.call("pty_read", args_with({{"runId", "piped"}})).error, "NOT_FOUND: no terminal for piped");
   EXPECT_EQ(pipes.call("pty_write", args_with({{"runId", "x"}, {"data", "!!"}})).error,
             "INVALID_ARGUMENT: data is not base64: invalid encoding");
+}
+
+// A terminal run whose output runs past the transcript's 5,000 lines still
+// answers all of it, counted, clipped like a piped run, and saved whole.
+struct LongRunCase {
+  int lines;
+  bool clipped;
+};
+
+class PtyLongRun : public ::testing::TestWithParam<LongRunCase> {};
+
+TEST_P(PtyLongRun, KeepsEveryLineInTheAnswerAndTheOutputFile) {
+  ShellHarness h(true);
+  const int n = GetParam().lines;
+  const std::string command = "seq 1 " + std::to_string(n);
+  const std::string run_id = "long-" + std::to_string(n);
+  auto a = h.call("run_shell", args_with({{"runId", json::value(run_id)}, {"command", json::value(command)},
+                                           {"workspace", json::value(h.workspace())}, {"timeoutMs", 300000}}));
+  ASSERT_TRUE(a.ok) << a.error;
+  auto r = h.obj(a);
+  ASSERT_TRUE(r.at("pty").as_bool());
+  ASSERT_FALSE(r.at("timedOut").as_bool());
+  EXPECT_EQ(r.at("exitCode").as_int64(), 0);
+  std::string expected;
+  for (int i = 1; i <= n; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(r.at("stdoutBytes").as_uint64(), expected.size());
+  EXPECT_EQ(r.at("stdoutClipped").as_bool(), GetParam().clipped);
+  EXPECT_TRUE(r.at("stdout").as_string() == expected.substr(0, 200000)) << r.at("stdout").as_string().size();
+  EXPECT_FALSE(r.at("truncated").as_bool());
+  ASSERT_TRUE(r.contains("outputPath"));
+  std::ifstream f(std::string(r.at("outputPath").as_string()), std::ios::binary);
+  std::stringstream content;
+  content << f.rdbuf();
+  EXPECT_TRUE(content.str() == "# command: " + command + "\n# stdout: " + std::to_string(expected.size()) +
+                                   " bytes\n# stderr: 0 bytes\n\n===== stdout =====\n" + expected +
+                                   "\n\n===== stderr =====\n\n")
+      << content.str().size() << " bytes";
+}
+
+// 6,000 short lines stay under the output file's size threshold, yet the
+// transcript dropped some of them: the file is written all the same.
+INSTANTIATE_TEST_SUITE_P(Sizes, PtyLongRun,
+                         ::testing::Values(LongRunCase{6000, false}, LongRunCase{20000, false},
+                                           LongRunCase{60000, true}));
+
+TEST(PtyTranscript, KeepsDroppedLinesUpToTheBoundThenCountsThemLost) {
+  PtySession s;
+  auto& t = s.terminal;
+  t.keep_dropped = true;
+  t.dropped_text.assign(kDroppedTextBytes - 3, 'x');
+  for (std::size_t i = 0; i < kTranscriptLines + 3; ++i) pty_push_transcript_line(t, "l" + std::to_string(i), "");
+  // "l0\n" fills the bound exactly; "l1" and "l2" no longer fit.
+  EXPECT_EQ(t.dropped_text.size(), kDroppedTextBytes);
+  EXPECT_EQ(t.dropped_text.substr(kDroppedTextBytes - 4), "xl0\n");
+  EXPECT_EQ(t.dropped_lost, 2u);
+  auto out = pty_take_run_output(s, 0);
+  EXPECT_TRUE(out.dropped);
+  EXPECT_TRUE(out.lost);
+  EXPECT_EQ(out.total, kTranscriptLines + 3);
+  // The transcript's lines follow the kept head.
+  std::string kept;
+  for (std::size_t i = 3; i < kTranscriptLines + 3; ++i) kept += "l" + std::to_string(i) + "\n";
+  ASSERT_EQ(out.text.size(), kDroppedTextBytes + kept.size());
+  EXPECT_EQ(out.text.substr(kDroppedTextBytes - 4, 4), "xl0\n");
+  EXPECT_TRUE(out.text.substr(kDroppedTextBytes) == kept);
+  // Once taken, later drops are not kept.
+  EXPECT_TRUE(t.dropped_text.empty());
+  pty_push_transcript_line(t, "after", "");
+  EXPECT_TRUE(t.dropped_text.empty());
 }
 
 TEST(PtyRing, KeepsTheNewestMebibyteWithAbsoluteOffsets) {

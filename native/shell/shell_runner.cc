@@ -131,15 +131,6 @@ void task_output_reader(qv::core::ChildProcess child, std::unique_ptr<OutputRead
   task->exit_code = code;
 }
 
-std::string transcript_text(const PtyLines& lines) {
-  std::string out;
-  for (const auto& l : lines.lines) {
-    out += l.text;
-    out += '\n';
-  }
-  return out;
-}
-
 void mark_task_background(const std::string& run_id) {
   auto task = ShellTaskRegistry::global().find(run_id);
   if (!task) return;
@@ -192,14 +183,16 @@ ShellRunResult foreground_wait(const ShellRunRequest& req, const std::shared_ptr
     }
     clock.sleep_for(std::chrono::milliseconds(20));
   }
-  auto lines = pty_lines_since(*s, 0, clock.now_ms());
-  std::string transcript = transcript_text(lines);
+  // The lines that scrolled out of the session's transcript during the wait
+  // are part of the run's output too.
+  auto output = pty_take_run_output(*s, clock.now_ms());
+  std::string transcript = std::move(output.text);
   base.pty = true;
   base.out_bytes = transcript.size();
   base.duration_ms = elapsed_ms(clock, start);
   if (base.timed_out) {
     std::tie(base.out, base.out_clipped) = clip_output(std::move(transcript));
-    base.err = background_note(req.run_id, base.duration_ms / 1000, lines.total, waiting);
+    base.err = background_note(req.run_id, base.duration_ms / 1000, output.total, waiting);
     base.exit_code = -1;
     base.background_run_id = req.run_id;
     return base;
@@ -207,7 +200,8 @@ ShellRunResult foreground_wait(const ShellRunRequest& req, const std::shared_ptr
   qv::core::RunningProcesses::global().unregister(req.run_id, killer.get());
   auto [status, code] = pty_exit_state(*s);
   base.exit_code = code.value_or(-1);
-  if (transcript.size() >= kOutputFileThreshold && req.output_folder) {
+  // Past the transcript's bound the file is where the output is whole.
+  if ((transcript.size() >= kOutputFileThreshold || output.dropped) && req.output_folder) {
     qv::core::PipeCapture out, none;
     out.text = std::move(transcript);
     base.output_path = write_output_file(*req.output_folder, req.run_id, req.command, out, out.text.size(), none, 0);
@@ -218,7 +212,7 @@ ShellRunResult foreground_wait(const ShellRunRequest& req, const std::shared_ptr
   }
   {
     std::lock_guard<std::mutex> lock(s->terminal_mu);
-    base.truncated = s->terminal.bytes_fed > 67108864;
+    base.truncated = s->terminal.bytes_fed > 67108864 || output.lost;
   }
   std::tie(base.out, base.out_clipped) = clip_output(std::move(transcript));
   return base;
