@@ -205,7 +205,9 @@ TEST(BoardExec, LimitsAndCaps) {
 TEST(BoardExec, TimeLimitAndRefusals) {
   ShellHarness h;
   auto args = board_args(h, "slow", "echo before; sleep 30");
-  args["timeoutMs"] = 500;
+  // The manual clock moves 20 ms per real millisecond: 20 s of it leave the
+  // shell about a real second to print, even on a loaded machine.
+  args["timeoutMs"] = 20000;
   auto a = h.call("board_exec", args);
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_TRUE(h.obj(a).at("timedOut").as_bool());
