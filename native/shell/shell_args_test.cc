@@ -2,18 +2,13 @@
 // first and the exact text of the rejection.
 #include <gtest/gtest.h>
 
+#include "core/args_cases_test.h"
 #include "shell/shell_test_support.h"
 
 namespace qv::shell {
 namespace {
 
-struct ArgCase {
-  const char* command;
-  const char* args;
-  const char* error;
-};
-
-std::ostream& operator<<(std::ostream& os, const ArgCase& c) { return os << c.command << " " << c.args; }
+using core::testing::ArgCase;
 
 class ShellArgumentErrors : public ::testing::TestWithParam<ArgCase> {};
 
