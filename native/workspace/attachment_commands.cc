@@ -7,50 +7,53 @@ namespace qv::workspace {
 using core::CommandCall;
 using core::json::value;
 
+namespace {
+
+// The keys of the attachment commands; each reads its own, in order.
+struct AttachmentArgs {
+  std::string upload_id;
+  std::string filename;
+  std::uint64_t offset = 0;
+  std::uint64_t total = 0;
+  std::string data;
+  std::string sha256;
+  bool is_final = false;
+};
+using A = AttachmentArgs;
+
+}  // namespace
+
 void register_attachment_commands(core::CommandBodies& bodies) {
   bodies.add("attachment_put", [](CommandCall call) {
-    auto id = core::arg_string(call, "uploadId");
-    if (!id) return call.reply.reject(std::move(id).error());
-    auto offset = core::arg_u64(call, "offset");
-    if (!offset) return call.reply.reject(std::move(offset).error());
-    auto data = core::arg_string(call, "dataB64");
-    if (!data) return call.reply.reject(std::move(data).error());
-    run_fs_blocking(std::move(call), [id = std::move(*id), offset = *offset, data = std::move(*data)]() -> core::Result<value> {
-      auto r = put_attachment_blocking(id, offset, data);
+    auto args = core::read_args<A>(call, {core::arg_field("uploadId", &A::upload_id),
+                                          core::arg_field("offset", &A::offset), core::arg_field("dataB64", &A::data)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [a = std::move(*args)]() -> core::Result<value> {
+      auto r = put_attachment_blocking(a.upload_id, a.offset, a.data);
       if (!r) return core::err(std::move(r).error());
       return value(*r);
     });
   });
 
   bodies.add("attachment_commit", [](CommandCall call) {
-    auto id = core::arg_string(call, "uploadId");
-    if (!id) return call.reply.reject(std::move(id).error());
-    auto filename = core::arg_string(call, "filename");
-    if (!filename) return call.reply.reject(std::move(filename).error());
-    auto total = core::arg_u64(call, "total");
-    if (!total) return call.reply.reject(std::move(total).error());
-    auto sha = core::arg_string(call, "sha256");
-    if (!sha) return call.reply.reject(std::move(sha).error());
-    run_fs_blocking(std::move(call), [id = std::move(*id), filename = std::move(*filename), total = *total,
-                                      sha = std::move(*sha)]() -> core::Result<value> {
-      auto r = commit_attachment_blocking(id, filename, total, sha);
+    auto args = core::read_args<A>(call, {core::arg_field("uploadId", &A::upload_id),
+                                          core::arg_field("filename", &A::filename), core::arg_field("total", &A::total),
+                                          core::arg_field("sha256", &A::sha256)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [a = std::move(*args)]() -> core::Result<value> {
+      auto r = commit_attachment_blocking(a.upload_id, a.filename, a.total, a.sha256);
       if (!r) return core::err(std::move(r).error());
       return commit_result_json(*r);
     });
   });
 
   bodies.add("attachment_write_chunk", [](CommandCall call) {
-    auto id = core::arg_string(call, "uploadId");
-    if (!id) return call.reply.reject(std::move(id).error());
-    auto filename = core::arg_string(call, "filename");
-    if (!filename) return call.reply.reject(std::move(filename).error());
-    auto offset = core::arg_u64(call, "offset");
-    if (!offset) return call.reply.reject(std::move(offset).error());
-    auto data = core::arg_string(call, "dataB64");
-    if (!data) return call.reply.reject(std::move(data).error());
-    auto is_final = core::arg_bool(call, "isFinal");
-    if (!is_final) return call.reply.reject(std::move(is_final).error());
-    auto r = write_attachment_chunk(*id, *filename, *offset, *data, *is_final);
+    auto args = core::read_args<A>(
+        call, {core::arg_field("uploadId", &A::upload_id), core::arg_field("filename", &A::filename),
+               core::arg_field("offset", &A::offset), core::arg_field("dataB64", &A::data),
+               core::arg_field("isFinal", &A::is_final)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto r = write_attachment_chunk(args->upload_id, args->filename, args->offset, args->data, args->is_final);
     if (!r) return call.reply.reject(std::move(r).error());
     call.reply.resolve(*r ? value(**r) : value(nullptr));
   });

@@ -17,22 +17,27 @@ void off_lane(CommandCall call, Work work) {
 
 }  // namespace
 
+namespace {
+
+// The keys of the commands that name a kept snapshot.
+struct SnapshotArgs {
+  std::string snapshot;
+  std::string path;
+  std::uint64_t max_bytes = 0;
+  std::optional<std::vector<std::string>> workspace_roots;
+  bool allow_outside = false;
+};
+
+}  // namespace
+
 void register_baseline_commands(core::CommandBodies& bodies) {
   bodies.add("baseline_capture", [](CommandCall call) {
-    CaptureRequest req;
-    auto conv = core::arg_string(call, "conversationId");
-    if (!conv) return call.reply.reject(std::move(conv).error());
-    auto msg = core::arg_optional_string(call, "messageId");
-    if (!msg) return call.reply.reject(std::move(msg).error());
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto budget = core::arg_optional_u64(call, "budgetBytes");
-    if (!budget) return call.reply.reject(std::move(budget).error());
-    req.conversation_id = std::move(*conv);
-    req.message_id = std::move(*msg);
-    req.path = std::move(*path);
-    req.budget_bytes = budget->value_or(0);
-    off_lane(std::move(call), [req = std::move(req)]() -> core::Result<value> {
+    using R = CaptureRequest;
+    auto req = core::read_args<R>(call, {core::arg_field("conversationId", &R::conversation_id),
+                                         core::arg_field("messageId", &R::message_id), core::arg_field("path", &R::path),
+                                         core::arg_field_or_default("budgetBytes", &R::budget_bytes)});
+    if (!req) return call.reply.reject(std::move(req).error());
+    off_lane(std::move(call), [req = std::move(*req)]() -> core::Result<value> {
       auto r = baseline_capture(req);
       if (!r) return core::err(std::move(r).error());
       return capture_result_json(*r);
@@ -40,28 +45,24 @@ void register_baseline_commands(core::CommandBodies& bodies) {
   });
 
   bodies.add("baseline_restore", [](CommandCall call) {
-    auto key = core::arg_string(call, "snapshot");
-    if (!key) return call.reply.reject(std::move(key).error());
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto roots = core::arg_optional_string_list(call, "workspaceRoots");
-    if (!roots) return call.reply.reject(std::move(roots).error());
-    auto outside = core::arg_optional_bool(call, "allowOutside");
-    if (!outside) return call.reply.reject(std::move(outside).error());
-    off_lane(std::move(call), [key = std::move(*key), path = std::move(*path), roots = std::move(*roots),
-                               outside = outside->value_or(false)]() -> core::Result<value> {
-      auto r = baseline_restore(key, path, roots, outside);
+    using A = SnapshotArgs;
+    auto args = core::read_args<A>(call, {core::arg_field("snapshot", &A::snapshot), core::arg_field("path", &A::path),
+                                          core::arg_field("workspaceRoots", &A::workspace_roots),
+                                          core::arg_field_or_default("allowOutside", &A::allow_outside)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    off_lane(std::move(call), [a = std::move(*args)]() -> core::Result<value> {
+      auto r = baseline_restore(a.snapshot, a.path, a.workspace_roots, a.allow_outside);
       if (!r) return core::err(std::move(r).error());
       return value(*r);
     });
   });
 
   bodies.add("baseline_read_text", [](CommandCall call) {
-    auto key = core::arg_string(call, "snapshot");
-    if (!key) return call.reply.reject(std::move(key).error());
-    auto max = core::arg_u64(call, "maxBytes");
-    if (!max) return call.reply.reject(std::move(max).error());
-    auto r = baseline_read_text(*key, *max);
+    using A = SnapshotArgs;
+    auto args = core::read_args<A>(call, {core::arg_field("snapshot", &A::snapshot),
+                                          core::arg_field("maxBytes", &A::max_bytes)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto r = baseline_read_text(args->snapshot, args->max_bytes);
     if (!r) return call.reply.reject(std::move(r).error());
     core::json::object o;
     o["status"] = r->status;
@@ -71,17 +72,12 @@ void register_baseline_commands(core::CommandBodies& bodies) {
   });
 
   bodies.add("baseline_purge", [](CommandCall call) {
-    PurgeRequest req;
-    auto conv = core::arg_optional_string(call, "conversationId");
-    if (!conv) return call.reply.reject(std::move(conv).error());
-    auto ids = core::arg_optional_string_list(call, "messageIds");
-    if (!ids) return call.reply.reject(std::move(ids).error());
-    auto all = core::arg_optional_bool(call, "all");
-    if (!all) return call.reply.reject(std::move(all).error());
-    req.conversation_id = std::move(*conv);
-    req.message_ids = std::move(*ids);
-    req.all = all->value_or(false);
-    auto r = baseline_purge(req);
+    using R = PurgeRequest;
+    auto req = core::read_args<R>(call, {core::arg_field("conversationId", &R::conversation_id),
+                                         core::arg_field("messageIds", &R::message_ids),
+                                         core::arg_field_or_default("all", &R::all)});
+    if (!req) return call.reply.reject(std::move(req).error());
+    auto r = baseline_purge(*req);
     if (!r) return call.reply.reject(std::move(r).error());
     call.reply.resolve(value(*r));
   });

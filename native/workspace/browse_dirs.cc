@@ -106,15 +106,24 @@ core::Result<std::string> workspace_default_path() {
   return core::display_path(*dir);
 }
 
+namespace {
+
+struct BrowseArgs {
+  std::optional<std::string> path;
+  bool show_hidden = false;
+  std::optional<std::uint64_t> max_entries;
+};
+
+}  // namespace
+
 void register_browse_commands(core::CommandBodies& bodies) {
   bodies.add("fs_browse_dirs", [](core::CommandCall call) {
-    auto path = core::arg_optional_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto hidden = core::arg_optional_bool(call, "showHidden");
-    if (!hidden) return call.reply.reject(std::move(hidden).error());
-    auto max = core::arg_optional_u64(call, "maxEntries");
-    if (!max) return call.reply.reject(std::move(max).error());
-    auto r = browse_dirs(std::move(*path), hidden->value_or(false), *max);
+    using A = BrowseArgs;
+    auto args = core::read_args<A>(call, {core::arg_field("path", &A::path),
+                                          core::arg_field_or_default("showHidden", &A::show_hidden),
+                                          core::arg_field("maxEntries", &A::max_entries)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto r = browse_dirs(std::move(args->path), args->show_hidden, args->max_entries);
     if (!r) return call.reply.reject(std::move(r).error());
     call.reply.resolve(std::move(*r));
   });

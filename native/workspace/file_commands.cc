@@ -47,18 +47,23 @@ core::Result<std::string> decode_byte_list(const value& v, const core::RecordCon
   return out;
 }
 
-struct WriteBounds {
-  std::optional<std::vector<std::string>> roots;
+// The keys of the file commands; each reads its own, in order.
+struct FileArgs {
+  std::string path;
+  std::string workspace;
+  std::optional<std::vector<std::string>> confine_to;
+  std::uint64_t max_bytes = 0;
+  std::optional<std::uint64_t> max_entries;
+  bool missing_ok = false;
+  std::string contents;
+  std::optional<std::int64_t> offset;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::vector<std::string>> workspace_roots;
   bool allow_outside = false;
 };
+using A = FileArgs;
 
-core::Result<WriteBounds> read_write_bounds(const CommandCall& call) {
-  auto roots = core::arg_optional_string_list(call, "workspaceRoots");
-  if (!roots) return core::err(std::move(roots).error());
-  auto outside = core::arg_optional_bool(call, "allowOutside");
-  if (!outside) return core::err(std::move(outside).error());
-  return WriteBounds{std::move(*roots), outside->value_or(false)};
-}
+core::Result<FileArgs> read_path(const CommandCall& call) { return core::read_args<A>(call, {core::arg_field("path", &A::path)}); }
 
 template <class T, class F>
 core::Result<value> as_json(core::Result<T> r, F conv) {
@@ -91,22 +96,20 @@ core::Result<std::optional<core::UniqueFd>> open_confined(const std::string& pat
 
 void register_file_commands(core::CommandBodies& bodies) {
   bodies.add("workspace_media_kind", [](CommandCall call) {
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path)]() -> core::Result<value> {
+    auto args = read_path(call);
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [path = std::move(args->path)]() -> core::Result<value> {
       std::string kind = media_kind_of(path);
       return kind.empty() ? value(nullptr) : value(kind);
     });
   });
 
   bodies.add("workspace_read_bytes", [](CommandCall call) {
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto confine = core::arg_optional_string_list(call, "confineTo");
-    if (!confine) return call.reply.reject(std::move(confine).error());
+    auto args = core::read_args<A>(call, {core::arg_field("path", &A::path), core::arg_field("confineTo", &A::confine_to)});
+    if (!args) return call.reply.reject(std::move(args).error());
     run_fs_blocking(
         std::move(call),
-        [path = std::move(*path), confine = std::move(*confine)]() -> core::Result<std::string> {
+        [path = std::move(args->path), confine = std::move(args->confine_to)]() -> core::Result<std::string> {
           // The command's own ".." rule answers such a path, with its own text.
           if (has_parent_dir_component(path)) return read_bytes_blocking(path);
           auto fd = open_confined(path, confine);
@@ -118,91 +121,60 @@ void register_file_commands(core::CommandBodies& bodies) {
   });
 
   bodies.add("workspace_file_size", [](CommandCall call) {
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path)] {
+    auto args = read_path(call);
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [path = std::move(args->path)] {
       return as_json(file_size_blocking(path), [](std::uint64_t n) { return value(n); });
     });
   });
 
   bodies.add("workspace_list_dir", [](CommandCall call) {
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto max = core::arg_optional_u64(call, "maxEntries");
-    if (!max) return call.reply.reject(std::move(max).error());
-    auto missing_ok = core::arg_optional_bool(call, "missingOk");
-    if (!missing_ok) return call.reply.reject(std::move(missing_ok).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path), max = *max, ok = missing_ok->value_or(false)] {
-      return as_json(list_dir_blocking(path, max, ok), dir_entries_json);
+    auto args = core::read_args<A>(call, {core::arg_field("path", &A::path), core::arg_field("maxEntries", &A::max_entries),
+                                          core::arg_field_or_default("missingOk", &A::missing_ok)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [a = std::move(*args)] {
+      return as_json(list_dir_blocking(a.path, a.max_entries, a.missing_ok), dir_entries_json);
     });
   });
 
   bodies.add("workspace_edit_text", [](CommandCall call) {
-    TextEditRequest req;
-    auto fail = [&](std::string text) { call.reply.reject(std::move(text)); };
-    auto path = core::arg_string(call, "path");
-    if (!path) return fail(std::move(path).error());
-    auto old_s = core::arg_string(call, "oldString");
-    if (!old_s) return fail(std::move(old_s).error());
-    auto new_s = core::arg_string(call, "newString");
-    if (!new_s) return fail(std::move(new_s).error());
-    auto all = core::arg_bool(call, "replaceAll");
-    if (!all) return fail(std::move(all).error());
-    auto dry = core::arg_bool(call, "dryRun");
-    if (!dry) return fail(std::move(dry).error());
-    auto keep = core::arg_u64(call, "keepChars");
-    if (!keep) return fail(std::move(keep).error());
-    auto preview = core::arg_u64(call, "previewChars");
-    if (!preview) return fail(std::move(preview).error());
-    auto bounds = read_write_bounds(call);
-    if (!bounds) return fail(std::move(bounds).error());
-    req.path = std::move(*path);
-    req.old_string = std::move(*old_s);
-    req.new_string = std::move(*new_s);
-    req.replace_all = *all;
-    req.dry_run = *dry;
-    req.keep_chars = *keep;
-    req.preview_chars = *preview;
-    req.workspace_roots = std::move(bounds->roots);
-    req.allow_outside = bounds->allow_outside;
-    run_fs_blocking(std::move(call), [req = std::move(req)] {
+    using R = TextEditRequest;
+    auto req = core::read_args<R>(
+        call, {core::arg_field("path", &R::path), core::arg_field("oldString", &R::old_string),
+               core::arg_field("newString", &R::new_string), core::arg_field("replaceAll", &R::replace_all),
+               core::arg_field("dryRun", &R::dry_run), core::arg_field("keepChars", &R::keep_chars),
+               core::arg_field("previewChars", &R::preview_chars), core::arg_field("workspaceRoots", &R::workspace_roots),
+               core::arg_field_or_default("allowOutside", &R::allow_outside)});
+    if (!req) return call.reply.reject(std::move(req).error());
+    run_fs_blocking(std::move(call), [req = std::move(*req)] {
       return as_json(apply_text_edit(req), text_edit_outcome_json);
     });
   });
 
   bodies.add("workspace_read_text", [](CommandCall call) {
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto max = core::arg_u64(call, "maxBytes");
-    if (!max) return call.reply.reject(std::move(max).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path), max = *max] { return read_text_blocking(path, max); });
+    auto args = core::read_args<A>(call, {core::arg_field("path", &A::path), core::arg_field("maxBytes", &A::max_bytes)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [a = std::move(*args)] { return read_text_blocking(a.path, a.max_bytes); });
   });
 
   bodies.add("workspace_write_bytes", [](CommandCall call) {
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto contents = core::read_arg<std::string>(call, "contents", decode_byte_list);
-    if (!contents) return call.reply.reject(std::move(contents).error());
-    auto bounds = read_write_bounds(call);
-    if (!bounds) return call.reply.reject(std::move(bounds).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path), contents = std::move(*contents),
-                                      bounds = std::move(*bounds)] {
-      return as_json(write_bytes_blocking(path, contents, bounds.roots, bounds.allow_outside),
+    auto args = core::read_args<A>(call, {core::arg_field("path", &A::path),
+                                          core::arg_field("contents", &A::contents, decode_byte_list),
+                                          core::arg_field("workspaceRoots", &A::workspace_roots),
+                                          core::arg_field_or_default("allowOutside", &A::allow_outside)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [a = std::move(*args)] {
+      return as_json(write_bytes_blocking(a.path, a.contents, a.workspace_roots, a.allow_outside),
                      [](std::uint64_t n) { return value(n); });
     });
   });
 
   bodies.add("workspace_read_lines", [](CommandCall call) {
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto offset = core::arg_optional_i64(call, "offset");
-    if (!offset) return call.reply.reject(std::move(offset).error());
-    auto limit = core::arg_optional_u64(call, "limit");
-    if (!limit) return call.reply.reject(std::move(limit).error());
-    auto confine = core::arg_optional_string_list(call, "confineTo");
-    if (!confine) return call.reply.reject(std::move(confine).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path), offset = *offset, limit = *limit,
-                                      confine = std::move(*confine)]() -> core::Result<value> {
+    auto args = core::read_args<A>(call, {core::arg_field("path", &A::path), core::arg_field("offset", &A::offset),
+                                          core::arg_field("limit", &A::limit), core::arg_field("confineTo", &A::confine_to)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [path = std::move(args->path), offset = args->offset, limit = args->limit,
+                                      confine = std::move(args->confine_to)]() -> core::Result<value> {
       if (has_parent_dir_component(path)) return as_json(read_lines_blocking(path, offset, limit), read_lines_json);
       auto fd = open_confined(path, confine);
       if (!fd) return core::err(std::move(fd).error());
@@ -212,19 +184,17 @@ void register_file_commands(core::CommandBodies& bodies) {
   });
 
   bodies.add("workspace_delete_file", [](CommandCall call) {
-    auto workspace = core::arg_string(call, "workspace");
-    if (!workspace) return call.reply.reject(std::move(workspace).error());
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    run_fs_blocking(std::move(call), [workspace = std::move(*workspace), path = std::move(*path)] {
-      return as_json(delete_file_blocking(workspace, path), [](bool b) { return value(b); });
+    auto args = core::read_args<A>(call, {core::arg_field("workspace", &A::workspace), core::arg_field("path", &A::path)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [a = std::move(*args)] {
+      return as_json(delete_file_blocking(a.workspace, a.path), [](bool b) { return value(b); });
     });
   });
 
   bodies.add("workspace_read_media", [](CommandCall call) {
-    auto path = core::arg_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    run_fs_blocking(std::move(call), [path = std::move(*path)] {
+    auto args = read_path(call);
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_fs_blocking(std::move(call), [path = std::move(args->path)] {
       return as_json(read_media_blocking(path), media_read_json);
     });
   });

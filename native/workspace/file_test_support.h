@@ -38,11 +38,21 @@ class FileCommandsTest : public ::testing::Test {
   ~FileCommandsTest() override { core::Runtime::set_current(nullptr); }
 
   Answer call(const std::string& name, object args) {
+    return call_with(name, core::CommandArgs::from_object(std::move(args)));
+  }
+  // Arguments as JSON text, which can carry a key given twice.
+  Answer call_json(const std::string& name, std::string_view args_json) {
+    auto parsed = core::parse_json(args_json);
+    if (!parsed) return Answer{false, false, nullptr, "unparsable arguments: " + parsed.error()};
+    return call_with(name, core::CommandArgs::from_document(
+                               std::make_shared<core::ParsedJson>(std::move(parsed).value()), ""));
+  }
+  Answer call_with(const std::string& name, core::CommandArgs args) {
     auto p = std::make_shared<std::promise<Answer>>();
     auto f = p->get_future();
     core::CommandCall c;
     c.name = name;
-    c.args = core::CommandArgs::from_object(std::move(args));
+    c.args = std::move(args);
     c.reply = core::Reply([p](core::ReplyOutcome o) {
       Answer a;
       a.ok = o.kind != core::ReplyOutcome::Kind::Error;

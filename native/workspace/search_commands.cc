@@ -53,44 +53,38 @@ core::Result<core::json::value> to_json_result(core::Result<T> r, core::json::va
   return conv(*r);
 }
 
+// The keys of the search commands; each reads its own, in order.
+struct SearchArgs : GrepOptions {
+  std::string root;
+  std::string pattern;
+  std::optional<std::string> cancel_id;
+};
+
+// A grep option, filled in the options part of the arguments.
+template <class M>
+core::ArgField<SearchArgs> option(std::string_view key, M GrepOptions::*member) {
+  return core::arg_field<SearchArgs, M>(key, member);
+}
+
 }  // namespace
 
 void register_search_commands(core::CommandBodies& bodies) {
   bodies.add("workspace_grep", [](CommandCall call) {
-    auto root = core::arg_string(call, "root");
-    if (!root) return call.reply.reject(std::move(root).error());
-    auto pattern = core::arg_string(call, "pattern");
-    if (!pattern) return call.reply.reject(std::move(pattern).error());
-    GrepOptions o;
-    auto str = [&](const char* key, std::optional<std::string>& into) {
-      auto v = core::arg_optional_string(call, key);
-      if (!v) return std::optional<std::string>(std::move(v).error());
-      into = std::move(*v);
-      return std::optional<std::string>();
-    };
-    auto u64 = [&](const char* key, std::optional<std::uint64_t>& into) {
-      auto v = core::arg_optional_u64(call, key);
-      if (!v) return std::optional<std::string>(std::move(v).error());
-      into = *v;
-      return std::optional<std::string>();
-    };
-    auto flag = [&](const char* key, std::optional<bool>& into) {
-      auto v = core::arg_optional_bool(call, key);
-      if (!v) return std::optional<std::string>(std::move(v).error());
-      into = *v;
-      return std::optional<std::string>();
-    };
-    std::optional<std::string> cancel_id;
-    for (auto fault : {str("path", o.path), str("glob", o.glob), str("fileType", o.file_type),
-                       flag("caseInsensitive", o.case_insensitive), flag("multiline", o.multiline),
-                       u64("beforeContext", o.before_context), u64("afterContext", o.after_context),
-                       str("outputMode", o.output_mode), u64("headLimit", o.head_limit),
-                       u64("maxOutputBytes", o.max_output_bytes), str("cancelId", cancel_id)}) {
-      if (fault) return call.reply.reject(std::move(*fault));
-    }
+    using A = SearchArgs;
+    auto args = core::read_args<A>(
+        call, {core::arg_field("root", &A::root), core::arg_field("pattern", &A::pattern),
+               option("path", &GrepOptions::path), option("glob", &GrepOptions::glob),
+               option("fileType", &GrepOptions::file_type), option("caseInsensitive", &GrepOptions::case_insensitive),
+               option("multiline", &GrepOptions::multiline), option("beforeContext", &GrepOptions::before_context),
+               option("afterContext", &GrepOptions::after_context), option("outputMode", &GrepOptions::output_mode),
+               option("headLimit", &GrepOptions::head_limit),
+               option("maxOutputBytes", &GrepOptions::max_output_bytes), core::arg_field("cancelId", &A::cancel_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    std::optional<std::string> cancel_id = args->cancel_id;
     run_blocking(std::move(call), cancel_id,
-                 [root = std::move(*root), pattern = std::move(*pattern),
-                  o = std::move(o)](const std::shared_ptr<core::CancelToken>& token) -> core::Result<core::json::value> {
+                 [root = std::move(args->root), pattern = std::move(args->pattern),
+                  o = GrepOptions(std::move(*args))](const std::shared_ptr<core::CancelToken>& token)
+                     -> core::Result<core::json::value> {
                    core::Result<GrepResult> r = core::err("");
                    bool cancelled;
                    {
@@ -104,28 +98,23 @@ void register_search_commands(core::CommandBodies& bodies) {
   });
 
   bodies.add("workspace_glob", [](CommandCall call) {
-    auto root = core::arg_string(call, "root");
-    if (!root) return call.reply.reject(std::move(root).error());
-    auto pattern = core::arg_string(call, "pattern");
-    if (!pattern) return call.reply.reject(std::move(pattern).error());
-    auto path = core::arg_optional_string(call, "path");
-    if (!path) return call.reply.reject(std::move(path).error());
-    auto cancel_id = core::arg_optional_string(call, "cancelId");
-    if (!cancel_id) return call.reply.reject(std::move(cancel_id).error());
-    run_blocking(std::move(call), *cancel_id,
-                 [root = std::move(*root), pattern = std::move(*pattern),
-                  path = std::move(*path)](const std::shared_ptr<core::CancelToken>& token) {
+    using A = SearchArgs;
+    auto args = core::read_args<A>(call, {core::arg_field("root", &A::root), core::arg_field("pattern", &A::pattern),
+                                          option("path", &GrepOptions::path), core::arg_field("cancelId", &A::cancel_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_blocking(std::move(call), args->cancel_id,
+                 [root = std::move(args->root), pattern = std::move(args->pattern),
+                  path = std::move(args->path)](const std::shared_ptr<core::CancelToken>& token) {
                    return to_json_result(glob_blocking(root, pattern, path, token), &file_list_json);
                  });
   });
 
   bodies.add("workspace_file_index", [](CommandCall call) {
-    auto root = core::arg_string(call, "root");
-    if (!root) return call.reply.reject(std::move(root).error());
-    auto cancel_id = core::arg_optional_string(call, "cancelId");
-    if (!cancel_id) return call.reply.reject(std::move(cancel_id).error());
-    run_blocking(std::move(call), *cancel_id,
-                 [root = std::move(*root)](const std::shared_ptr<core::CancelToken>& token) {
+    using A = SearchArgs;
+    auto args = core::read_args<A>(call, {core::arg_field("root", &A::root), core::arg_field("cancelId", &A::cancel_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    run_blocking(std::move(call), args->cancel_id,
+                 [root = std::move(args->root)](const std::shared_ptr<core::CancelToken>& token) {
                    return to_json_result(file_index_blocking(root, token), &file_list_json);
                  });
   });

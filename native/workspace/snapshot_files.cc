@@ -24,11 +24,14 @@ void register_snapshot_commands(core::CommandBodies& bodies) {
   for (auto [command, folder] : {std::pair{"webpage_write_snapshot", "webpages"},
                                  std::pair{"tool_output_write_snapshot", "tool-output"}}) {
     bodies.add(command, [folder = std::string(folder)](core::CommandCall call) {
-      auto filename = core::arg_string(call, "filename");
-      if (!filename) return call.reply.reject(std::move(filename).error());
-      auto contents = core::arg_string(call, "contents");
-      if (!contents) return call.reply.reject(std::move(contents).error());
-      auto r = write_snapshot_file(folder, *filename, *contents);
+      struct SnapshotArgs {
+        std::string filename;
+        std::string contents;
+      };
+      auto args = core::read_args<SnapshotArgs>(call, {core::arg_field("filename", &SnapshotArgs::filename),
+                                                       core::arg_field("contents", &SnapshotArgs::contents)});
+      if (!args) return call.reply.reject(std::move(args).error());
+      auto r = write_snapshot_file(folder, args->filename, args->contents);
       if (!r) return call.reply.reject(std::move(r).error());
       call.reply.resolve(core::json::value(std::move(*r)));
     });
