@@ -9,7 +9,6 @@ export {
   type LocalAgentOptions,
   type LocalAgentResult,
   type SubagentRequest,
-  type TaskModelBinding,
 } from './loop/agentLoop';
 export type { AgentRuntime } from './loop/runtime';
 export { abortableDelay, createAgentRuntime } from './loop/runtime';

@@ -22,6 +22,7 @@ import {
   type PlatformFacts,
   type StoredWorkspace,
   type ToolGroupId,
+  type TurnSettings,
 } from '../agent';
 import {
   conversationRunManager,
@@ -32,7 +33,6 @@ import {
   type ChatStore,
   type ConversationRunManager,
   type LocalAgentBinding,
-  type SendContext,
 } from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { dirMissingReason } from '../core/bridge/bridge';
@@ -88,7 +88,7 @@ export interface AppServices {
   toolGroups: ToolGroupState;
   chat: ChatStore;
   /** The send record of a picked model (the chat store's context). */
-  buildSendContext(choice: ModelChoice, sessionId?: string): SendContext;
+  buildSendContext(choice: ModelChoice, sessionId?: string): TurnSettings;
   /** The adapter the start-up's default-workspace and folder-picker actions use. */
   workspaceActions: {
     loadWorkspacesDoc(): Promise<{ workspaces: Workspace[]; currentId: string }>;
@@ -130,7 +130,7 @@ function currentUser(): UserRecord | undefined {
  * The chat store's context of a picked model: the catalog's binding (capability, parameters, task
  * models) in the field shapes the turn engine reads.
  */
-export function sendContextFor(choice: ModelChoice, localRuntime: boolean): SendContext {
+export function sendContextFor(choice: ModelChoice, localRuntime: boolean): TurnSettings {
   const user = currentUser();
   const ui = useUiStore.getState();
   const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
@@ -153,10 +153,10 @@ export function sendContextFor(choice: ModelChoice, localRuntime: boolean): Send
     localRuntime,
     ...(taskModels ? { taskModels } : {}),
   });
-  const context: SendContext = {
+  const context: TurnSettings = {
     model: built.model,
     groupCode: built.groupCode,
-    params: built.params as SendContext['params'],
+    params: built.params as TurnSettings['params'],
     searchOn: built.searchOn,
     webEnabled: built.webEnabled,
     localRuntime,
@@ -165,10 +165,10 @@ export function sendContextFor(choice: ModelChoice, localRuntime: boolean): Send
   if (built.cap) context.cap = built.cap;
   if (typeof built.modelFunc === 'string') context.modelFunc = built.modelFunc;
   if (built.effortSetting) context.effortSetting = built.effortSetting;
-  if (built.agentSkills) context.agentSkills = built.agentSkills as SendContext['agentSkills'];
+  if (built.agentSkills) context.agentSkills = { all: false, ...built.agentSkills };
   if (built.toolsOff) context.toolsOff = true;
   if (built.hooksOff) context.hooksOff = true;
-  if (built.taskModels) context.taskModels = built.taskModels;
+  if (built.taskModels) context.taskModels = built.taskModels as TurnSettings['taskModels'];
   return context;
 }
 

@@ -72,8 +72,8 @@ describe.skipIf(reason !== null)(`revert and rewind over qv-cmd-host${reason ? `
         baselines.captureBaseline(conversationId, base, path, messageId, [root]),
     });
     const result = await runLocalAgent({
+      settings: { model: 'm' },
       question: 'q',
-      model: 'm',
       sessionId: 'c1',
       messageKey,
       services: kit.services,

@@ -57,8 +57,8 @@ describe.skipIf(reason !== null)(`agent loop over qv-cmd-host${reason ? ` (skipp
     const kit = makeKit(model, makeWorkspace([root], security), extra);
     const drafts: string[] = [];
     const result = runLocalAgent({
+      settings: { model: 'fake-model' },
       question: 'fix the greeting',
-      model: 'fake-model',
       sessionId: 'conv1',
       messageKey: 'msg1',
       services: kit.services,

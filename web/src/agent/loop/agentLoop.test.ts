@@ -3,8 +3,15 @@ import { hooksSuspended, type HookEngine, type HookOutcome } from '../hooks';
 import { GatewaySetupError, GatewayUnavailableError, type ModelCapability } from '../../model';
 import { parseUserContent, type UserContent } from '../run/userContent';
 import type { ToolResult } from '../turn';
-import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
-import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, pagesReadNote, runLocalAgent, type LocalAgentOptions } from './agentLoop';
+import {
+  makeKit,
+  makeWorkspace,
+  ScriptedModel,
+  withOverrides,
+  type RunOverrides,
+  type ScriptedReply,
+} from '../testing/harness';
+import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, pagesReadNote, runLocalAgent } from './agentLoop';
 import { CONTINUE_NOTE, WRAP_UP_NOTE_SEAMLESS, resumeMessages } from './resume';
 
 const ROOT = '/ws';
@@ -40,17 +47,19 @@ function fakeFiles(files: Record<string, string>) {
   return shell;
 }
 
-function start(model: ScriptedModel, extra: Partial<LocalAgentOptions> = {}, workspace = makeWorkspace([ROOT])) {
+function start(model: ScriptedModel, extra: RunOverrides = {}, workspace = makeWorkspace([ROOT])) {
   const kit = makeKit(model, workspace);
-  const options: LocalAgentOptions = {
-    question: 'do it',
-    model: 'm1',
-    sessionId: 's1',
-    services: kit.services,
-    runtime: kit.runtime,
-    onUpdate: () => undefined,
-    ...extra,
-  };
+  const options = withOverrides(
+    {
+      settings: { model: 'm1' },
+      question: 'do it',
+      sessionId: 's1',
+      services: kit.services,
+      runtime: kit.runtime,
+      onUpdate: () => undefined,
+    },
+    extra,
+  );
   return { kit, options, run: () => runLocalAgent(options) };
 }
 
@@ -178,7 +187,7 @@ describe('runLocalAgent', () => {
     const model = new ScriptedModel((_r, i) =>
       i < 4 ? read(i % 2 ? 'a.txt' : 'b.txt') : { text: 'Report: a.txt says alpha.' },
     );
-    const result = await start(model, { subagentDepth: 1, subagentMaxSteps: 4 }).run();
+    const result = await start(model, { subagent: {}, settings: { subagentMaxSteps: 4 } }).run();
     expect(model.requests).toHaveLength(5);
     expect(model.messagesOf(3).at(-1)!.content).toMatch(
       /^\[Budget exhausted\] You have used 3 of 4 steps; this is the last one\. Stop investigating now\./,
@@ -256,7 +265,7 @@ describe('runLocalAgent', () => {
     });
     const calls = Array.from({ length: 7 }, (_, i) => ({ name: 'read_file', args: { path: `f${i}.txt` } }));
     const model = new ScriptedModel([{ toolCalls: calls }, { text: 'done' }]);
-    const result = await start(model, { toolConcurrency: 3 }).run();
+    const result = await start(model, { settings: { toolConcurrency: 3 } }).run();
     expect(peak).toBe(3);
     const toolMessages = model.messagesOf(1).filter((m) => m.role === 'tool');
     expect(toolMessages.map((m) => m.content)).toEqual(calls.map((c) => `/ws/${c.args.path}`));
@@ -458,10 +467,8 @@ describe('runLocalAgent', () => {
   test('the reviewer run gets only its prompt, the machine and its read-only tools', async () => {
     const model = new ScriptedModel([{ text: '{"outcome":"allow"}' }]);
     const { kit, options } = start(model, {
-      subagentDepth: 1,
-      subagentType: 'guardian',
-      subagentToolFilter: (names) => names.filter((n) => n === 'read_file' || n === 'grep'),
-      params: { system_prompt: 'You review actions.' },
+      subagent: { type: 'guardian', toolFilter: (names) => names.filter((n) => n === 'read_file' || n === 'grep') },
+      settings: { params: { system_prompt: 'You review actions.' } },
     });
     kit.runtime.machineText = async () => 'OS=linux; arch=x64; shell=bash';
     await runLocalAgent(options);
@@ -677,14 +684,14 @@ describe('runLocalAgent', () => {
     test('a run with hooksOff asks no hook, its tools run, and the next run of the session has hooks again', async () => {
       const engine = recorder();
       const model = new ScriptedModel([read(), { text: 'alpha' }, read(), { text: 'blocked' }]);
-      const { kit, options } = start(model, { hooksOff: true });
+      const { kit, options } = start(model, { settings: { hooksOff: true } });
       kit.setHooks(engine);
       const quiet = await runLocalAgent(options);
       expect(engine.events).toEqual([]);
       expect(quiet.draft.process.agentTools?.[0]).toMatchObject({ name: 'read_file', status: 'done' });
       expect(hooksSuspended('s1')).toBe(false);
 
-      const hooked = await runLocalAgent({ ...options, hooksOff: false });
+      const hooked = await runLocalAgent({ ...options, settings: { ...options.settings, hooksOff: false } });
       expect(engine.events).toContain('PreToolUse');
       expect(hooked.draft.process.agentTools?.[0]).toMatchObject({ status: 'failed', error: 'hook_denied' });
     });
@@ -696,7 +703,7 @@ describe('runLocalAgent', () => {
         seen.push(hooksSuspended('s1'), hooksSuspended('s1#sub-abcdefgh'), hooksSuspended('s2'));
         return i === 0 ? { error: 'upstream down' } : { text: 'never' };
       });
-      const { kit, options } = start(model, { hooksOff: true });
+      const { kit, options } = start(model, { settings: { hooksOff: true } });
       kit.setHooks(engine);
       const result = await runLocalAgent(options);
       expect(result.ok).toBe(false);
@@ -710,7 +717,7 @@ describe('runLocalAgent', () => {
         expect(hooksSuspended('s1')).toBe(false);
         return { text: 'done' };
       });
-      await start(model, { hooksOff: true, subagentDepth: 1, sessionId: 's1#sub-abcdefgh' }).run();
+      await start(model, { settings: { hooksOff: true }, subagent: {}, sessionId: 's1#sub-abcdefgh' }).run();
       expect(model.requests).toHaveLength(1);
     });
   });
@@ -749,7 +756,7 @@ describe('runLocalAgent', () => {
       ],
     ] as const)('with tools offered, %s is refused before any call', async (_case, extra, note, message) => {
       const model = new ScriptedModel([]);
-      const result = await start(model, { ...extra, transport: 'openai' }).run();
+      const result = await start(model, { settings: { ...extra, transport: 'openai' } }).run();
       expect(model.requests).toHaveLength(0);
       expect(result.ok).toBe(false);
       expect(result.draft.status).toBe('error');
@@ -759,10 +766,10 @@ describe('runLocalAgent', () => {
 
     test('without tools the same models are asked; a tools-unsupported probe only matters for the format used', async () => {
       const image = new ScriptedModel([{ text: 'a picture of a cat' }]);
-      expect((await start(image, { model: 'dall-e-3', toolsOff: true }).run()).ok).toBe(true);
+      expect((await start(image, { settings: { model: 'dall-e-3', toolsOff: true } }).run()).ok).toBe(true);
       const claudeOnly = new ScriptedModel([{ text: 'fine' }]);
       const cap: ModelCapability = { by_format: { openai: { tools: -1 }, claude: { tools: 1 } } };
-      expect((await start(claudeOnly, { cap, transport: 'claude' }).run()).ok).toBe(true);
+      expect((await start(claudeOnly, { settings: { cap, transport: 'claude' } }).run()).ok).toBe(true);
     });
 
     test.each([
@@ -808,7 +815,7 @@ describe('runLocalAgent', () => {
           });
         return i === 0 ? read() : { text: 'switched' };
       });
-      const { kit, run } = start(model, { transport: 'openai', images: ['data:image/png;base64,AA'] });
+      const { kit, run } = start(model, { settings: { transport: 'openai' }, images: ['data:image/png;base64,AA'] });
       kitRef = kit;
       const result = await run();
       expect(model.requests.map((r) => [r.model, r.transport, r.visionSupported])).toEqual([
@@ -826,7 +833,10 @@ describe('runLocalAgent', () => {
 
     test('the call says the model takes no images, and the transcript carries the alt texts instead', async () => {
       const model = new ScriptedModel([{ text: 'I cannot see it.' }]);
-      const result = await start(model, { images: ['data:image/png;base64,AA'], cap: { vision: -1 } }).run();
+      const result = await start(model, {
+        images: ['data:image/png;base64,AA'],
+        settings: { cap: { vision: -1 } },
+      }).run();
       expect(model.requests[0]!.visionSupported).toBe(false);
       const user = result.transcript?.find((m) => m.role === 'user');
       expect(user).toEqual({
@@ -841,7 +851,7 @@ describe('runLocalAgent', () => {
       ['has no capability record', undefined],
     ])('a model that %s gets the images as they are', async (_case, cap) => {
       const model = new ScriptedModel([{ text: 'a cat' }]);
-      const result = await start(model, { images: ['data:image/png;base64,AA'], ...(cap ? { cap } : {}) }).run();
+      const result = await start(model, { images: ['data:image/png;base64,AA'], settings: cap ? { cap } : {} }).run();
       expect(model.requests[0]!.visionSupported).toBeUndefined();
       expect(model.requests[0]!.messages.at(-1)!.images).toEqual([
         { url: 'data:image/png;base64,AA', alt: '[image 1 uploaded by the user]' },
@@ -898,7 +908,7 @@ describe('a gateway turn that cannot start', () => {
     ['a service group', 'token', new Error('Could not issue a token'), 'default', undefined],
   ])('%s', async (_name, where, error, groupCode, setup) => {
     const model = new ScriptedModel([{ error: 'unused' }]);
-    const { kit, run } = start(model, { groupCode });
+    const { kit, run } = start(model, { settings: { groupCode } });
     if (where === 'token') kit.runtime.deviceToken = async () => Promise.reject(error);
     else kit.runtime.send = async () => Promise.reject(error);
     const result = await run();

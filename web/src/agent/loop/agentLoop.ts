@@ -8,7 +8,6 @@ import {
   type ChatMessage,
   type ModelCapability,
   type ModelResponse,
-  type ThinkingEffort,
   type ToolCall,
   type WireFormat,
 } from '../../model';
@@ -19,7 +18,7 @@ import { parseToolArguments, resolveToolAlias, canonicalToolName } from '../tool
 import type { AgentServices, AgentWorkspace, ToolContext } from '../tools/context';
 import { runToolWithHooks, watchLateStop } from '../tools/dispatch';
 import { finishToolEntry, makeToolEntry } from '../tools/recordPoints';
-import { resolveLocalToolNames, sortToolNames, type ToolSelection } from '../tools/registry';
+import { resolveLocalToolNames, sortToolNames } from '../tools/registry';
 import { selectToolSchemas } from '../tools/schemas';
 import { isRepairableShellFailure } from '../tools/shellTool';
 import { todoListText, unfinishedTodos } from '../tools/todoStore';
@@ -36,6 +35,7 @@ import {
   type ToolCallEntry,
   type ToolResult,
   type TurnEvent,
+  type TurnSettings,
   type UsageRecord,
   type WebSource,
 } from '../turn';
@@ -118,28 +118,21 @@ export interface SubagentRequest {
   onUsage?(usage: UsageRecord, subagentType: string): void;
 }
 
-/** A model for one purpose (a subagent type, compaction). */
-export interface TaskModelBinding {
-  model: string;
-  groupCode?: string;
-  transport?: WireFormat;
-  params?: LocalAgentOptions['params'];
+/** What sets a subagent run apart from the turn it serves; absent for a top-level run. */
+export interface SubagentRole {
+  /** "explore", "general-purpose", "gui", or "guardian" for the automatic reviewer. */
+  type?: string;
+  toolFilter?: (names: string[]) => string[];
+  /** Put before the task in the run's first user message. */
+  reminder?: string;
 }
 
 export interface LocalAgentOptions {
+  settings: TurnSettings;
   question: string;
   history?: ChatMessage[];
   images?: string[];
   resume?: { draft: AssistantDraft; state: ResumeState; mode?: 'continue' | 'wrapUp' | 'compact' };
-  model: string;
-  groupCode?: string;
-  transport?: WireFormat;
-  params?: {
-    system_prompt?: string;
-    max_tokens?: number;
-    temperature?: number;
-    reasoning?: { effort?: ThinkingEffort };
-  };
   sessionId: string;
   messageKey?: string;
   signal?: AbortSignal;
@@ -147,40 +140,7 @@ export interface LocalAgentOptions {
   onNeedWorkspace?(): void;
   /** The user message rebuilt with the web sources this turn read; called once at a normal end. */
   onUserContent?(content: UserContent): void;
-  /** The model's probed capability record (tools and vision flags) and its function labels. */
-  cap?: ModelCapability;
-  modelFunc?: unknown;
-  toolsOff?: boolean;
-  /** Run with the session's hooks paused. */
-  hooksOff?: boolean;
-  unattended?: boolean;
-  canPickFolder?: boolean;
-  agentSkills?: ToolSelection;
-  subagentDepth?: number;
-  subagentType?: string;
-  subagentToolFilter?: (names: string[]) => string[];
-  subagentMaxSteps?: number;
-  subagentReminder?: string;
-  subagentMaxToolCalls?: number;
-  subagentMaxWallMs?: number;
-  /** Progress check every this many tool calls of a subagent; 0 = never (default 40). */
-  subagentCheckpointEveryCalls?: number;
-  subagentOutputChars?: number;
-  /** This run only compacts the stored history. */
-  compactSession?: { trigger?: 'manual' | 'auto'; instructions?: string };
-  compactInstructions?: string;
-  /** Per subagent type and for compaction. */
-  taskModels?: Partial<Record<'explore' | 'general-purpose' | 'gui' | 'compaction', TaskModelBinding>>;
-  /** False removes the web tools. */
-  webEnabled?: boolean;
-  /** Skills and MCP servers the composer marked as invoked. */
-  explicitInvocations?: { skills?: string[]; mcpServers?: string[] };
-  /** Files the user referenced with "@", for skills bound to paths. */
-  attachedFiles?: string[];
-  /** "off" removes `visualize`; "detailed" adds its step reminders. */
-  visualLevel?: 'off' | 'basic' | 'detailed';
-  toolConcurrency?: number;
-  subagentConcurrency?: number;
+  subagent?: SubagentRole;
   services: AgentServices;
   runtime: AgentRuntime;
   /** The subagent runner; given to the `task` tool of top-level runs. */
@@ -258,7 +218,7 @@ interface StreamState {
 export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAgentResult> {
   // A run with hooks off pauses them for its session (and its subagents) while it lasts.
   const releaseHooks =
-    options.hooksOff && !options.subagentDepth ? suspendHooks(options.sessionId, options.services.hooks) : undefined;
+    options.settings.hooksOff && !options.subagent ? suspendHooks(options.sessionId, options.services.hooks) : undefined;
   try {
     return await agentLoop(options);
   } finally {
@@ -273,9 +233,9 @@ export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAg
 }
 
 async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> {
-  const { services, runtime, signal } = options;
-  const top = !options.subagentDepth;
-  let transport: WireFormat = options.transport ?? 'openai';
+  const { services, runtime, signal, settings } = options;
+  const top = !options.subagent;
+  let transport: WireFormat = settings.transport ?? 'openai';
   const now = () => services.now();
   const resumeMode = options.resume ? (options.resume.mode ?? 'continue') : undefined;
   const resumeState = options.resume?.state;
@@ -285,7 +245,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     : newAssistantDraft(options.question);
   const process = draft.process;
   const publish = () => options.onUpdate(copyDraft(draft));
-  const compactOnly = options.compactSession;
+  const compactOnly = settings.compactSession;
   if (compactOnly) {
     process.compactCommand = true;
     process.compactTrigger = compactOnly.trigger ?? 'manual';
@@ -323,16 +283,16 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   };
 
   // Tools offered.
-  let toolNames: string[] = options.toolsOff
+  let toolNames: string[] = settings.toolsOff
     ? []
-    : resolveLocalToolNames(options.agentSkills, runtime.toolGroups, runtime.platform);
+    : resolveLocalToolNames(settings.agentSkills, runtime.toolGroups, runtime.platform);
   if (!top) toolNames = toolNames.filter((name) => name !== 'task');
-  if (options.webEnabled === false)
+  if (settings.webEnabled === false)
     toolNames = toolNames.filter((name) => !['search_web', 'open_url', 'repo_clone'].includes(name));
-  if (options.visualLevel === 'off') toolNames = toolNames.filter((name) => name !== 'visualize');
+  if (settings.visualLevel === 'off') toolNames = toolNames.filter((name) => name !== 'visualize');
   if (!top || !options.runSubagent) toolNames = toolNames.filter((name) => name !== 'task');
   toolNames = sortToolNames(toolNames);
-  if (options.subagentToolFilter) toolNames = options.subagentToolFilter(toolNames);
+  if (options.subagent?.toolFilter) toolNames = options.subagent?.toolFilter(toolNames);
 
   let workspace: AgentWorkspace | null = null;
   try {
@@ -348,9 +308,9 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     draft.status = 'done';
     options.onNeedWorkspace?.();
     appendBlock(
-      options.unattended
+      settings.unattended
         ? NEED_WORKSPACE_TEXT.unattended
-        : options.canPickFolder !== false
+        : settings.canPickFolder !== false
           ? NEED_WORKSPACE_TEXT.picker
           : NEED_WORKSPACE_TEXT.fixed,
     );
@@ -360,17 +320,17 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
 
   let apiKey: string;
   try {
-    apiKey = await runtime.deviceToken(options.groupCode, false);
+    apiKey = await runtime.deviceToken(settings.groupCode, false);
   } catch (error) {
     const code = (error as { code?: unknown })?.code === -4 ? -4 : -1;
     draft.status = 'error';
     process.agentStatus = 'failed';
     draft.error = makeTurnError(
       error instanceof Error && error.message ? error.message : 'Could not get a device token',
-      options.model,
+      settings.model,
       code,
     );
-    const setup = gatewaySetupProblem(error, options.groupCode);
+    const setup = gatewaySetupProblem(error, settings.groupCode);
     if (setup) draft.error.setup = setup;
     publish();
     return { ok: false, draft: copyDraft(draft), artifacts: [] };
@@ -379,7 +339,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   const hooks = activeHooks(services.hooks, options.sessionId);
   const hookContext: HookContext = {
     sessionId: options.sessionId,
-    model: options.model,
+    model: settings.model,
     ...(workspace
       ? {
           workspaceId: workspace.id,
@@ -432,7 +392,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       process.searchStatus = 'failed';
       draft.error = makeTurnError(
         `Message not sent — blocked by hook "${hookLabel(submitted) ?? 'hooks'}": ${reason}`,
-        options.model,
+        settings.model,
       );
       publish();
       return { ok: false, draft: copyDraft(draft), artifacts: [] };
@@ -444,10 +404,10 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   let projectRulesText = '';
   let systemMessage: ChatMessage;
   let systemStaticLength: number | undefined;
-  const agentPrompt = options.params?.system_prompt ?? '';
-  if (options.toolsOff && top) {
+  const agentPrompt = settings.params?.system_prompt ?? '';
+  if (settings.toolsOff && top) {
     systemMessage = { role: 'system', content: agentPrompt.trim() };
-  } else if (options.subagentType === 'guardian') {
+  } else if (options.subagent?.type === 'guardian') {
     // The reviewer sees its own prompt, the machine and the read-only tools it may use; nothing else.
     const machine = runtime.machineText ? await runtime.machineText(workspace).catch(() => '') : '';
     systemMessage = {
@@ -462,17 +422,17 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   } else {
     const machine = runtime.machineText ? await runtime.machineText(workspace).catch(() => '') : '';
     const rules =
-      workspace && options.subagentType !== 'guardian' && options.subagentType !== 'gui'
+      workspace && options.subagent?.type !== 'guardian' && options.subagent?.type !== 'gui'
         ? await loadProjectRules(workspace.roots, runtime.ruleReader).catch(() => null)
         : null;
     projectRulesText = rules?.text ?? '';
     const installed = runtime.loadInstalledSkills ? await runtime.loadInstalledSkills(workspace).catch(() => []) : [];
     const skills = selectPromptSkills(installed, {
-      ...(options.subagentType ? { subagentType: options.subagentType } : {}),
-      ...(options.agentSkills && !options.agentSkills.all ? { allowed: options.agentSkills.skills } : {}),
-      ...(options.explicitInvocations?.skills ? { invoked: options.explicitInvocations.skills } : {}),
-      ...(options.attachedFiles ? { attachedFiles: options.attachedFiles } : {}),
-      visualOff: options.visualLevel === 'off',
+      ...(options.subagent?.type ? { subagentType: options.subagent?.type } : {}),
+      ...(settings.agentSkills && !settings.agentSkills.all ? { allowed: settings.agentSkills.skills } : {}),
+      ...(settings.explicitInvocations?.skills ? { invoked: settings.explicitInvocations.skills } : {}),
+      ...(settings.attachedFiles ? { attachedFiles: settings.attachedFiles } : {}),
+      visualOff: settings.visualLevel === 'off',
     });
     const built = buildSystemPrompt(agentPrompt, skills, toolNames, machine, rules?.text ?? '', {
       sandbox: {
@@ -491,7 +451,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
 
   // Initial messages.
   const userParts = [
-    options.subagentReminder ?? '',
+    options.subagent?.reminder ?? '',
     promptContext ? `<context_from_hooks>\n${promptContext}\n</context_from_hooks>` : '',
     options.question,
   ].filter((part) => part.trim());
@@ -508,7 +468,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
 
   let step = resumeState?.step ?? 0;
   let stepLimit =
-    resumeMode === 'wrapUp' ? step + 1 : step + (top ? STEP_LIMIT : (options.subagentMaxSteps ?? STEP_LIMIT));
+    resumeMode === 'wrapUp' ? step + 1 : step + (top ? STEP_LIMIT : (settings.subagentMaxSteps ?? STEP_LIMIT));
   let modelCalls = resumeState?.modelCalls ?? 0;
   let shellRepairBudget = resumeState?.shellRepairBudget ?? 2;
   const artifacts: ToolArtifact[] = [...(resumeState?.artifacts ?? [])];
@@ -539,10 +499,10 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
   const stopFollowUps = new Map<string, number>();
   if (top && resumeState?.todos) services.todos.set(options.sessionId, resumeState.todos);
 
-  let model = options.model;
-  let groupCode = options.groupCode;
-  let cap: ModelCapability | undefined = options.cap;
-  let modelFunc: unknown = options.modelFunc;
+  let model = settings.model;
+  let groupCode = settings.groupCode;
+  let cap: ModelCapability | undefined = settings.cap;
+  let modelFunc = settings.modelFunc;
   process.agentChannel = 'local';
   // A model that cannot run tools ends the run before any call when tools are offered.
   const refused = toolNames.length ? refuseModelForTools({ model, func: modelFunc, cap, transport }) : undefined;
@@ -555,7 +515,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     return { ok: false, draft: copyDraft(draft), artifacts: [] };
   }
   process.modelRuns = [...(process.modelRuns ?? [])];
-  let effort = options.params?.reasoning?.effort;
+  let effort = settings.params?.reasoning?.effort;
   const lastRun = process.modelRuns[process.modelRuns.length - 1];
   if (top && (!lastRun || lastRun.model !== model || lastRun.groupCode !== groupCode || lastRun.effort !== effort)) {
     process.modelRuns.push({
@@ -636,7 +596,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     ...(options.messageKey ? { messageKey: options.messageKey } : {}),
     turnId: id,
     ...(signal ? { signal } : {}),
-    ...(options.unattended ? { unattended: true } : {}),
+    ...(settings.unattended ? { unattended: true } : {}),
     availableTools: offered,
     onArtifact: (artifact) => {
       const index = artifacts.findIndex((a) => a.path === artifact.path);
@@ -656,7 +616,10 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
             options.runSubagent!({
               args,
               context,
-              parent: { ...options, model, ...(groupCode ? { groupCode } : {}), transport, cap, modelFunc },
+              parent: {
+                ...options,
+                settings: { ...settings, model, ...(groupCode ? { groupCode } : {}), transport, cap, modelFunc },
+              },
               onUsage: (usage, subagentType) => {
                 // Usage of a subagent that ends after this turn is no longer merged.
                 if (ended) return;
@@ -694,7 +657,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     meter.markSent(messages.length);
     firedHook('PreModelRequest', undefined, { message_count: messages.length, tool_count: callTools.length, step });
     try {
-      const maxTokens = options.params?.max_tokens;
+      const maxTokens = settings.params?.max_tokens;
       const response = await runtime.send(
         {
           transport,
@@ -702,7 +665,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
           model,
           messages,
           ...(callTools.length ? { tools: callTools } : {}),
-          ...(options.params?.temperature !== undefined ? { temperature: options.params.temperature } : {}),
+          ...(settings.params?.temperature !== undefined ? { temperature: settings.params.temperature } : {}),
           ...(maxTokens ? { maxTokens } : {}),
           ...(systemStaticLength !== undefined ? { systemStaticLength } : {}),
           ...(effort ? { thinkingEffort: effort } : {}),
@@ -816,9 +779,9 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         const note = subagentBudgetNote({
           ...(detectedLoop ? { loop: detectedLoop } : {}),
           toolCalls,
-          ...(options.subagentMaxToolCalls ? { maxToolCalls: options.subagentMaxToolCalls } : {}),
+          ...(settings.subagentMaxToolCalls ? { maxToolCalls: settings.subagentMaxToolCalls } : {}),
           elapsedMs: now() - startedAt,
-          ...(options.subagentMaxWallMs ? { maxWallMs: options.subagentMaxWallMs } : {}),
+          ...(settings.subagentMaxWallMs ? { maxWallMs: settings.subagentMaxWallMs } : {}),
           step,
           maxSteps: stepLimit,
         });
@@ -829,7 +792,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
           process.budgetNote = note;
           if (detectedLoop) process.loopNote = detectedLoop.note;
         } else {
-          const every = options.subagentCheckpointEveryCalls ?? CHECKPOINT_EVERY;
+          const every = settings.subagentCheckpointEveryCalls ?? CHECKPOINT_EVERY;
           if (every > 0 && toolCalls - lastCheckpointCalls >= every) {
             lastCheckpointCalls = toolCalls;
             messages.push({ role: 'user', content: progressCheckMessage(toolCalls) });
@@ -867,7 +830,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
       }
 
       // Visual reminder: the page in the preview pane should follow the work.
-      if (top && options.visualLevel === 'detailed' && offered.includes('visualize')) {
+      if (top && settings.visualLevel === 'detailed' && offered.includes('visualize')) {
         const since = step - Math.max(lastVisualStep, lastVisualReminder);
         if (since >= VISUAL_REMINDER_STEPS) {
           messages.push({
@@ -1130,8 +1093,8 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         return result;
       };
 
-      const limit = toolConcurrency(options.toolConcurrency);
-      const subLimit = subagentConcurrency(options.subagentConcurrency);
+      const limit = toolConcurrency(settings.toolConcurrency);
+      const subLimit = subagentConcurrency(settings.subagentConcurrency);
       for (const batch of groupToolBatches(planned)) {
         if (batch.parallel && batch.items.length > 1) {
           const allTasks = batch.items.every((item) => item.name === 'task');
@@ -1392,9 +1355,9 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
     request: ChatMessage[],
     onProgress: (delta: { text?: string; reasoning?: string }) => void,
   ): Promise<string> {
-    const maxTokens = Math.min(SUMMARY_MAX_TOKENS, options.params?.max_tokens ?? SUMMARY_MAX_TOKENS);
+    const maxTokens = Math.min(SUMMARY_MAX_TOKENS, settings.params?.max_tokens ?? SUMMARY_MAX_TOKENS);
     // A configured compaction model, with a token of its own group when that differs.
-    const configured = compactOnly ? undefined : options.taskModels?.compaction;
+    const configured = compactOnly ? undefined : settings.taskModels?.compaction;
     let callKey = apiKey;
     if (configured && configured.groupCode !== groupCode)
       callKey = await runtime.deviceToken(configured.groupCode, false);
@@ -1410,7 +1373,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
         messages: request,
         ...(configured || visionSupported(cap, callTransport) ? {} : { visionSupported: false }),
         maxTokens,
-        ...(options.params?.temperature !== undefined ? { temperature: options.params.temperature } : {}),
+        ...(settings.params?.temperature !== undefined ? { temperature: settings.params.temperature } : {}),
         ...(signal ? { signal } : {}),
         onDelta: (delta) => {
           if ('text' in delta) onProgress({ text: delta.text });
@@ -1430,7 +1393,7 @@ async function agentLoop(options: LocalAgentOptions): Promise<LocalAgentResult> 
 
   function compactionInstructions(): string | undefined {
     return (
-      options.compactInstructions?.trim() || (projectRulesText ? compactInstructionsFrom(projectRulesText) : undefined)
+      settings.compactInstructions?.trim() || (projectRulesText ? compactInstructionsFrom(projectRulesText) : undefined)
     );
   }
 

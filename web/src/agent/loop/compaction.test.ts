@@ -1,8 +1,15 @@
 import { FakeShell } from '../../../test/fakeShell';
 import type { ChatMessage, ModelRequest } from '../../model';
 import type { HookEngine } from '../hooks';
-import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
-import { runLocalAgent, type LocalAgentOptions } from './agentLoop';
+import {
+  makeKit,
+  makeWorkspace,
+  ScriptedModel,
+  withOverrides,
+  type RunOverrides,
+  type ScriptedReply,
+} from '../testing/harness';
+import { runLocalAgent } from './agentLoop';
 import {
   DROP_MARKER,
   ReadFileCarrier,
@@ -138,20 +145,22 @@ describe('compaction in a run', () => {
 
   function start(
     script: ScriptedReply[] | ((request: ModelRequest, index: number) => ScriptedReply),
-    extra: Partial<LocalAgentOptions> = {},
+    extra: RunOverrides = {},
   ) {
     const model = new ScriptedModel(script);
     const kit = makeKit(model, makeWorkspace(['/ws']));
     const sessionId = `s-${Math.random().toString(36).slice(2)}`;
-    const options: LocalAgentOptions = {
-      question: 'do it',
-      model: 'm1',
-      sessionId,
-      services: kit.services,
-      runtime: kit.runtime,
-      onUpdate: () => undefined,
-      ...extra,
-    };
+    const options = withOverrides(
+      {
+        settings: { model: 'm1' },
+        question: 'do it',
+        sessionId,
+        services: kit.services,
+        runtime: kit.runtime,
+        onUpdate: () => undefined,
+      },
+      extra,
+    );
     return { model, kit, options, run: () => runLocalAgent(options) };
   }
 
@@ -206,7 +215,7 @@ describe('compaction in a run', () => {
         { text: '<summary>S</summary>' },
         { text: 'done' },
       ],
-      { taskModels: { compaction: { model: 'small', groupCode: 'g9' } } },
+      { settings: { taskModels: { compaction: { model: 'small', groupCode: 'g9' } } } },
     );
     kit.runtime.deviceToken = async (group) => `token-${group ?? 'default'}`;
     const result = await run();
@@ -330,7 +339,7 @@ describe('compaction in a run', () => {
       'History is short (about 3016 tokens), not compacted',
     ],
   ])('"/compact" on %s is skipped', async (_name, history, note) => {
-    const { model, run } = start([], { history, compactSession: { trigger: 'manual' } });
+    const { model, run } = start([], { history, settings: { compactSession: { trigger: 'manual' } } });
     const result = await run();
     expect(model.requests).toHaveLength(0);
     expect(result.ok).toBe(true);
@@ -347,7 +356,7 @@ describe('compaction in a run', () => {
       {
         history,
         question: '/compact',
-        compactSession: { trigger: 'manual', instructions: 'Keep paths.' },
+        settings: { compactSession: { trigger: 'manual', instructions: 'Keep paths.' } },
       },
     );
     const result = await run();

@@ -1,6 +1,13 @@
 import { FakeShell } from '../../../test/fakeShell';
 import type { ModelRequest } from '../../model';
-import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
+import {
+  makeKit,
+  makeWorkspace,
+  ScriptedModel,
+  withOverrides,
+  type RunOverrides,
+  type ScriptedReply,
+} from '../testing/harness';
 import { runLocalAgent } from './agentLoop';
 import { InterjectionQueue } from './interjections';
 import {
@@ -11,7 +18,6 @@ import {
   subagentOutput,
   subagentToolFilter,
 } from './subagents';
-import type { LocalAgentOptions } from './agentLoop';
 
 function isSubagent(request: ModelRequest): boolean {
   return (request.messages[0]?.content ?? '').includes('under a parent agent');
@@ -37,7 +43,7 @@ describe('subagents', () => {
 
   function turn(
     script: (request: ModelRequest, parentIndex: number, subIndex: number) => ScriptedReply,
-    extra: Partial<LocalAgentOptions> = {},
+    extra: RunOverrides = {},
   ) {
     let parentCalls = 0;
     let subCalls = 0;
@@ -48,16 +54,20 @@ describe('subagents', () => {
     const registry = new SubagentRegistry();
     kit.runtime.subagents = registry;
     const run = () =>
-      runLocalAgent({
-        question: 'find the answer',
-        model: 'm1',
-        sessionId: 'conv',
-        services: kit.services,
-        runtime: kit.runtime,
-        onUpdate: () => undefined,
-        runSubagent: createSubagentRunner({ registry }),
-        ...extra,
-      });
+      runLocalAgent(
+        withOverrides(
+          {
+            settings: { model: 'm1' },
+            question: 'find the answer',
+            sessionId: 'conv',
+            services: kit.services,
+            runtime: kit.runtime,
+            onUpdate: () => undefined,
+            runSubagent: createSubagentRunner({ registry }),
+          },
+          extra,
+        ),
+      );
     return { model, kit, run };
   }
 
@@ -256,7 +266,7 @@ describe('subagents', () => {
           ? { toolCalls: [{ name: 'task', args: { prompt: 'look', subagent_type: 'explore' } }] }
           : { text: 'ok' };
       },
-      { taskModels: { explore: { model: 'cheap' } } },
+      { settings: { taskModels: { explore: { model: 'cheap' } } } },
     );
     await run();
     expect(models).toEqual(['cheap', 'm1']);
@@ -278,7 +288,7 @@ describe('subagents', () => {
           ? { toolCalls: [{ name: 'task', args: { prompt: 'read all', subagent_type: 'explore' } }] }
           : { text: 'ok' };
       },
-      { subagentMaxSteps: 3 },
+      { settings: { subagentMaxSteps: 3 } },
     );
     await run();
     const sub = model.requests.filter(isSubagent);

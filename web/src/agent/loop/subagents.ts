@@ -2,7 +2,14 @@
 import { capEffortAtLow } from '../../model';
 import { t } from '../../core/i18n/i18n';
 import { activeHooks, hookLabel } from '../hooks';
-import { stripMarkers, parseMessageSegments, type ToolCallEntry, type ToolResult } from '../turn';
+import {
+  stripMarkers,
+  parseMessageSegments,
+  type TaskModelBinding,
+  type ToolCallEntry,
+  type ToolResult,
+  type TurnSettings,
+} from '../turn';
 import { TOOL_META } from '../tools/registry';
 import { runLocalAgent, type LocalAgentOptions, type SubagentRequest } from './agentLoop';
 import type { PendingInputs, SubagentReport } from './interjections';
@@ -450,7 +457,7 @@ export function createSubagentRunner(
           matchValue: type,
           context: {
             sessionId: parent.sessionId,
-            model: parent.model,
+            model: parent.settings.model,
             subagentType: type,
             ...(context.signal ? { signal: context.signal } : {}),
           },
@@ -507,50 +514,43 @@ export function createSubagentRunner(
         });
     };
 
-    const runOnce = async (
-      binding: {
-        model: string;
-        groupCode?: string;
-        transport?: LocalAgentOptions['transport'];
-        params?: LocalAgentOptions['params'];
-      },
-      signal?: AbortSignal,
-    ) => {
-      let params = { ...(parent.params ?? {}), ...(binding.params ?? {}) };
+    const runOnce = async (binding: TaskModelBinding, signal?: AbortSignal) => {
+      const inherited = parent.settings;
+      let params = { ...(inherited.params ?? {}), ...(binding.params ?? {}) };
       if (type === 'gui') {
         const effort = params.reasoning?.effort;
         if (effort) params = { ...params, reasoning: { ...params.reasoning, effort: capEffortAtLow(effort) } };
       }
-      params = { ...params, system_prompt: subagentPrompt(type, parent.params?.system_prompt ?? '') };
+      params = { ...params, system_prompt: subagentPrompt(type, inherited.params?.system_prompt ?? '') };
       // What is known of the parent's model (kind, tools, vision) holds when the subagent runs on it.
-      const parentModel = binding.model === parent.model && binding.groupCode === parent.groupCode;
-      const options: LocalAgentOptions = {
-        question: task,
-        ...(history.length ? { history } : {}),
+      const parentModel = binding.model === inherited.model && binding.groupCode === inherited.groupCode;
+      const transport = binding.transport ?? inherited.transport;
+      // Only the limits carry over; the subagent's tools and prompt are its type's.
+      const settings: TurnSettings = {
         model: binding.model,
         ...(binding.groupCode ? { groupCode: binding.groupCode } : {}),
-        ...(parentModel && parent.cap ? { cap: parent.cap } : {}),
-        ...(parentModel && parent.modelFunc !== undefined ? { modelFunc: parent.modelFunc } : {}),
-        ...(binding.transport
-          ? { transport: binding.transport }
-          : parent.transport
-            ? { transport: parent.transport }
-            : {}),
+        ...(parentModel && inherited.cap ? { cap: inherited.cap } : {}),
+        ...(parentModel && inherited.modelFunc !== undefined ? { modelFunc: inherited.modelFunc } : {}),
+        ...(transport ? { transport } : {}),
         params,
+        ...(inherited.subagentMaxSteps !== undefined ? { subagentMaxSteps: inherited.subagentMaxSteps } : {}),
+        ...(inherited.subagentMaxToolCalls !== undefined
+          ? { subagentMaxToolCalls: inherited.subagentMaxToolCalls }
+          : {}),
+        ...(inherited.subagentMaxWallMs !== undefined ? { subagentMaxWallMs: inherited.subagentMaxWallMs } : {}),
+        ...(inherited.subagentCheckpointEveryCalls !== undefined
+          ? { subagentCheckpointEveryCalls: inherited.subagentCheckpointEveryCalls }
+          : {}),
+        ...(inherited.toolConcurrency !== undefined ? { toolConcurrency: inherited.toolConcurrency } : {}),
+      };
+      const options: LocalAgentOptions = {
+        settings,
+        question: task,
+        ...(history.length ? { history } : {}),
         sessionId: entry.sessionId,
         ...(signal ? { signal } : {}),
         onUpdate: (draft) => onProgress(draft.process.agentTools ?? [], draft.content, binding.model),
-        subagentDepth: 1,
-        subagentType: type,
-        subagentToolFilter: subagentToolFilter(type),
-        subagentReminder: subagentReminder(type),
-        ...(parent.subagentMaxSteps !== undefined ? { subagentMaxSteps: parent.subagentMaxSteps } : {}),
-        ...(parent.subagentMaxToolCalls !== undefined ? { subagentMaxToolCalls: parent.subagentMaxToolCalls } : {}),
-        ...(parent.subagentMaxWallMs !== undefined ? { subagentMaxWallMs: parent.subagentMaxWallMs } : {}),
-        ...(parent.subagentCheckpointEveryCalls !== undefined
-          ? { subagentCheckpointEveryCalls: parent.subagentCheckpointEveryCalls }
-          : {}),
-        ...(parent.toolConcurrency !== undefined ? { toolConcurrency: parent.toolConcurrency } : {}),
+        subagent: { type, toolFilter: subagentToolFilter(type), reminder: subagentReminder(type) },
         services: { ...services, resolveSessionWorkspace: () => services.resolveSessionWorkspace(parent.sessionId) },
         runtime: parent.runtime,
       };
@@ -558,12 +558,12 @@ export function createSubagentRunner(
     };
 
     const run = async (signal?: AbortSignal): Promise<SubagentRunResult> => {
-      const configured = parent.taskModels?.[type];
+      const configured = parent.settings.taskModels?.[type];
       let result = await runOnce(
-        configured ?? { model: parent.model, ...(parent.groupCode ? { groupCode: parent.groupCode } : {}) },
+        configured ?? { model: parent.settings.model, ...(parent.settings.groupCode ? { groupCode: parent.settings.groupCode } : {}) },
         signal,
       );
-      let model = configured?.model ?? parent.model;
+      let model = configured?.model ?? parent.settings.model;
       let fallbackFrom: string | undefined;
       if (
         configured &&
@@ -574,9 +574,9 @@ export function createSubagentRunner(
       ) {
         if (result.draft.usage) onUsage?.(result.draft.usage, type);
         fallbackFrom = configured.model;
-        model = parent.model;
+        model = parent.settings.model;
         result = await runOnce(
-          { model: parent.model, ...(parent.groupCode ? { groupCode: parent.groupCode } : {}) },
+          { model: parent.settings.model, ...(parent.settings.groupCode ? { groupCode: parent.settings.groupCode } : {}) },
           signal,
         );
       }
@@ -584,7 +584,7 @@ export function createSubagentRunner(
       const process = result.draft.process;
       const tools = process.agentTools ?? [];
       const budgetNote = process.budgetNote;
-      const output = subagentOutput(result.draft.content, parent.subagentOutputChars ?? REPORT_LIMIT);
+      const output = subagentOutput(result.draft.content, parent.settings.subagentOutputChars ?? REPORT_LIMIT);
       const outcome: SubagentRunResult = {
         ok:
           result.ok &&
@@ -614,7 +614,7 @@ export function createSubagentRunner(
         void hooks
           .dispatch('SubagentStop', {
             matchValue: type,
-            context: { sessionId: parent.sessionId, model: parent.model, subagentType: type },
+            context: { sessionId: parent.sessionId, model: parent.settings.model, subagentType: type },
             payload: {
               subagent_type: type,
               description,

@@ -15,12 +15,13 @@ import { installQuitHandshake } from '../../core/shell/quit';
 import { QuestionQueue } from '../approvals/questions';
 import type { PendingInputs } from '../loop/interjections';
 import { ScriptedModel, makeKit, makeWorkspace, type ScriptedReply } from '../testing/harness';
-import { createChatStore, type ChatStore, type SendContext } from './chatStore';
+import type { TurnSettings } from '../turn';
+import { createChatStore, type ChatStore } from './chatStore';
 import { ConversationRunManager, _resetRunShutdownForTest, installRunShutdown } from './runManager';
 
 if (!cmdHostAvailable) console.warn(`chat store integration tests skipped: ${cmdHostSkipReason}`);
 
-const CONTEXT: SendContext = { model: 'gpt-fake', groupCode: 'g', localRuntime: true };
+const CONTEXT: TurnSettings = { model: 'gpt-fake', groupCode: 'g', localRuntime: true };
 const QUESTIONS = [{ question: 'Which database?', options: ['SQLite', 'Postgres'] }];
 
 describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {

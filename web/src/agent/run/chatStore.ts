@@ -23,8 +23,17 @@ import {
   resumeStateOf,
   type ResumeMode,
 } from '../loop/resume';
-import type { ToolSelection } from '../tools/registry';
-import type { AssistantDraft, DraftProcess, ToolCallEntry, TurnError, TurnEvent, UsageRecord } from '../turn';
+import {
+  withLimits,
+  type AssistantDraft,
+  type DraftProcess,
+  type ToolCallEntry,
+  type TurnError,
+  type TurnEvent,
+  type TurnLimits,
+  type TurnSettings,
+  type UsageRecord,
+} from '../turn';
 import {
   conversationRunManager,
   type CancelReason,
@@ -74,31 +83,6 @@ export interface SendInput {
   title?: string;
 }
 
-/** The record a send starts with (filled by the model binding of the picked agent and model). */
-export interface SendContext {
-  model: string;
-  groupCode?: string;
-  cap?: ModelCapability;
-  modelFunc?: string;
-  params?: Record<string, unknown> & { reasoning?: { effort?: string } };
-  effortSetting?: string;
-  searchOn?: boolean;
-  agentSkills?: ToolSelection;
-  webEnabled?: boolean;
-  toolsOff?: boolean;
-  hooksOff?: boolean;
-  localRuntime?: boolean;
-  agentSnapshot?: unknown;
-  taskModels?: unknown;
-  imageModel?: string;
-  videoModel?: string;
-  visualLevel?: string;
-  compactSession?: { trigger?: 'manual' | 'auto' };
-  unattended?: boolean;
-  historyRounds?: number;
-  onTurnSettled?: (ok: boolean) => void;
-}
-
 export interface CompactNotice {
   reason: string;
   tokens?: number;
@@ -123,9 +107,9 @@ export interface ChatState {
   invalidateLoaded(sessionId: string): void;
   clearLocal(sessionId: string): void;
   clearAllSessions(): Promise<void>;
-  send(sessionId: string, input: SendInput, context: SendContext): Promise<boolean>;
-  regenerate(sessionId: string, context: SendContext): Promise<'started' | 'skipped' | 'remote-images'>;
-  continueRun(sessionId: string, context: SendContext, mode?: ResumeMode, answer?: QuestionAnswer): Promise<boolean>;
+  send(sessionId: string, input: SendInput, context: TurnSettings): Promise<boolean>;
+  regenerate(sessionId: string, context: TurnSettings): Promise<'started' | 'skipped' | 'remote-images'>;
+  continueRun(sessionId: string, context: TurnSettings, mode?: ResumeMode, answer?: QuestionAnswer): Promise<boolean>;
   stop(sessionId: string): void;
   runAfterStop(sessionId: string, callback: () => void): boolean;
   removePair(sessionId: string, messageKey: string): Promise<void>;
@@ -134,7 +118,7 @@ export interface ChatState {
     userKey: string,
   ): Promise<{ question: string; images: string[]; removed: number; settled: Promise<void> }>;
   interject(sessionId: string, text: string): boolean;
-  enqueue(sessionId: string, text: string, context?: SendContext): boolean;
+  enqueue(sessionId: string, text: string, context?: TurnSettings): boolean;
   flushQueue(sessionId: string): boolean;
   editPending(sessionId: string, id: string, text: string): boolean;
   setPendingEditing(sessionId: string, id: string, on: boolean): boolean;
@@ -142,7 +126,7 @@ export interface ChatState {
   removePending(sessionId: string, id: string): boolean;
   resumeQueue(sessionId: string): boolean;
   clearPending(sessionId: string): void;
-  switchRunningModel(sessionId: string, context: SendContext): boolean;
+  switchRunningModel(sessionId: string, context: TurnSettings): boolean;
   showCompactNotice(notice: CompactNotice): void;
   clearCompactNotice(at: number): void;
 }
@@ -203,18 +187,12 @@ export interface ChatStoreDeps {
   localAgent?: LocalAgentBinding | (() => Promise<LocalAgentBinding>);
   questions?: RestorableQuestions;
   /** Runtime limits and the visual level from the settings store. */
-  settings?: () => {
-    toolConcurrency?: number;
-    subagentConcurrency?: number;
-    subagentMaxSteps?: number;
-    subagentOutputChars?: number;
-    visualLevel?: string;
-  };
+  settings?: () => TurnLimits;
   /** The workspace of a session (binding it when the session has none yet). */
   resolveWorkspace?: (sessionId: string) => Promise<{ id: string; roots?: string[] } | null>;
   /** Rewinds the files the removed assistant turns changed. */
   rewindFiles?: (sessionId: string, assistantKeys: string[]) => Promise<unknown>;
-  resolveCap?: (context: SendContext, signal?: AbortSignal) => Promise<ModelCapability | undefined>;
+  resolveCap?: (context: TurnSettings, signal?: AbortSignal) => Promise<ModelCapability | undefined>;
   onUnauthorized?: () => void;
   onNeedWorkspace?: (sessionId: string) => void;
   recordError?: (source: string, message: string) => void;
@@ -223,7 +201,7 @@ export interface ChatStoreDeps {
   /** Account refresh after a turn (runs `afterTurnDelayMs` later). */
   afterTurn?: () => void;
   /** The context a restored question continues with (the message's model, unattended when headless). */
-  restoreContext?: (sessionId: string, model: string | undefined) => Promise<SendContext | null> | SendContext | null;
+  restoreContext?: (sessionId: string, model: string | undefined) => Promise<TurnSettings | null> | TurnSettings | null;
   hasNativeHost?: () => boolean;
   newId?: () => string;
   now?: () => number;
@@ -496,7 +474,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
   const draftMirrors = new Map<string, (draft: AssistantDraft) => void>();
   const draftObservers = new Set<DraftObserver>();
   const afterStop = new Map<string, (() => void)[]>();
-  const lastContext = new Map<string, SendContext>();
+  const lastContext = new Map<string, TurnSettings>();
   const stopRequestedAt = new Map<string, number>();
   const rewinds = new Map<string, Promise<void>>();
   const loads = new Map<string, Promise<void>>();
@@ -715,7 +693,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
 
     interface RunContext {
       sessionId: string;
-      context: SendContext;
+      context: TurnSettings;
       user: SessionMessage;
       assistantBase: SessionMessage;
       assistantKey: string;
@@ -815,7 +793,6 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       };
       activeRuns.set(sessionId, { sessionId, assistantKey: run.assistantKey, flushThrottle, exiting: false });
 
-      const limits = deps.settings?.() ?? {};
       const local = get().localRuntime[sessionId] || !!context.localRuntime;
       let cancelReason: CancelReason | undefined;
       let outcome: TurnOutcome | undefined;
@@ -837,31 +814,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
               api: deps.api?.() ?? unavailableApi,
               sessionId,
               messageKey: run.assistantKey,
-              model: context.model,
-              ...(context.groupCode ? { groupCode: context.groupCode } : {}),
-              ...(context.cap ? { cap: context.cap } : {}),
-              ...(context.modelFunc ? { modelFunc: context.modelFunc } : {}),
-              ...(context.params ? { params: context.params } : {}),
+              settings: withLimits(context, deps.settings?.() ?? {}),
               question: run.question,
               images: run.images,
               ...(run.rawContent !== undefined ? { rawContent: run.rawContent } : {}),
-              ...(context.searchOn !== undefined ? { searchOn: context.searchOn } : {}),
-              ...(context.webEnabled !== undefined ? { webEnabled: context.webEnabled } : {}),
-              ...(context.toolsOff ? { toolsOff: true } : {}),
-              ...(context.hooksOff ? { hooksOff: true } : {}),
-              ...(context.agentSkills ? { agentSkills: context.agentSkills } : {}),
-              ...(context.taskModels !== undefined ? { taskModels: context.taskModels } : {}),
-              ...(context.imageModel ? { imageModel: context.imageModel } : {}),
-              ...(context.videoModel ? { videoModel: context.videoModel } : {}),
-              ...((context.visualLevel ?? limits.visualLevel)
-                ? { visualLevel: context.visualLevel ?? limits.visualLevel }
-                : {}),
-              ...(limits.toolConcurrency !== undefined ? { toolConcurrency: limits.toolConcurrency } : {}),
-              ...(limits.subagentConcurrency !== undefined ? { subagentConcurrency: limits.subagentConcurrency } : {}),
-              ...(limits.subagentMaxSteps !== undefined ? { subagentMaxSteps: limits.subagentMaxSteps } : {}),
-              ...(limits.subagentOutputChars !== undefined ? { subagentOutputChars: limits.subagentOutputChars } : {}),
-              ...(context.unattended ? { unattended: true } : {}),
-              ...(context.compactSession ? { compactSession: true } : {}),
               history: history.entries,
               recentContext: history.recent,
               ...(run.resume ? { resume: run.resume } : {}),
@@ -1030,7 +986,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
 
     function flushQueueOf(sessionId: string): boolean {
       if (get().busy[sessionId]) return false;
-      const item = pending.takeNextQueued<SendContext>(sessionId);
+      const item = pending.takeNextQueued<TurnSettings>(sessionId);
       if (!item) return false;
       const context = item.ctx ?? lastContext.get(sessionId);
       if (!context) {
@@ -1589,7 +1545,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       isBusy: (sessionId) => !!useChatStore.getState().busy[sessionId],
       hydrate: (sessionId) => useChatStore.getState().load(sessionId),
       send: (sessionId, input, context) =>
-        useChatStore.getState().send(sessionId, input as SendInput, context as SendContext),
+        useChatStore.getState().send(sessionId, input as SendInput, context as TurnSettings),
       outcome: (sessionId) => outcomes.get(sessionId),
       interject: (sessionId, text) => useChatStore.getState().interject(sessionId, text),
       stop: (sessionId) => useChatStore.getState().stop(sessionId),

@@ -3,12 +3,12 @@
  * a risky command or action and either allows it or escalates it to the user. It never denies,
  * and every failure escalates.
  */
-import { splitThinkBlocks, type ChatMessage, type WireFormat } from '../../model';
+import { splitThinkBlocks, type ChatMessage } from '../../model';
 import type { Reviewer, ReviewVerdict } from '../approvals/reviewGate';
 import type { LocalAgentOptions, LocalAgentResult } from '../loop/agentLoop';
 import type { AgentRuntime } from '../loop/runtime';
 import type { AgentServices } from '../tools/context';
-import { stripMarkers } from '../turn';
+import { stripMarkers, type TaskModelBinding, type UsageRecord } from '../turn';
 import { contentText } from './userContent';
 
 export type GuardianRisk = 'low' | 'medium' | 'high' | 'critical';
@@ -308,12 +308,7 @@ export function parseVerdict(answer: string): GuardianVerdict {
 
 // --- The reviewer of a local turn ---------------------------------------------------------------
 
-export interface ReviewerModel {
-  model: string;
-  groupCode?: string;
-  transport?: WireFormat;
-  params?: LocalAgentOptions['params'];
-}
+export type ReviewerModel = TaskModelBinding;
 
 const UNAVAILABLE_PATTERNS = [
   /currently unavailable/i,
@@ -354,7 +349,7 @@ export interface TurnReviewerOptions {
   transcript: () => { messages: ChatMessage[]; draftContent: string };
   sessionId: string;
   /** Told of the reviewer run's usage, so the turn can count it as "guardian". */
-  onUsage?: (usage: unknown) => void;
+  onUsage?: (usage: UsageRecord) => void;
   now?: () => number;
 }
 
@@ -367,19 +362,22 @@ export function createTurnReviewer(options: TurnReviewerOptions): ReviewerFuncti
     const runWith = async (choice: ReviewerModel): Promise<LocalAgentResult> => {
       const params = request.fast ? fastParams(choice.params) : choice.params;
       return options.binding.run({
+        settings: {
+          model: choice.model,
+          ...(choice.groupCode ? { groupCode: choice.groupCode } : {}),
+          ...(choice.transport ? { transport: choice.transport } : {}),
+          params: { ...(params ?? {}), system_prompt: GUARDIAN_SYSTEM_PROMPT },
+          subagentMaxSteps: REVIEWER_MAX_STEPS,
+          unattended: true,
+        },
         question: prompt,
-        model: choice.model,
-        ...(choice.groupCode ? { groupCode: choice.groupCode } : {}),
-        ...(choice.transport ? { transport: choice.transport } : {}),
-        params: { ...(params ?? {}), system_prompt: GUARDIAN_SYSTEM_PROMPT },
         sessionId: reviewerSessionId(options.sessionId, now()),
         ...(signal ? { signal } : {}),
         onUpdate: () => undefined,
-        subagentDepth: 1,
-        subagentType: 'guardian',
-        subagentMaxSteps: REVIEWER_MAX_STEPS,
-        subagentToolFilter: (names) => names.filter((name) => (REVIEWER_TOOLS as readonly string[]).includes(name)),
-        unattended: true,
+        subagent: {
+          type: 'guardian',
+          toolFilter: (names) => names.filter((name) => (REVIEWER_TOOLS as readonly string[]).includes(name)),
+        },
         services: options.binding.services,
         runtime: options.binding.runtime,
       });

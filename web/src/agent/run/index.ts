@@ -56,7 +56,6 @@ export {
   type ChatState,
   type SessionMessage,
   type SendInput,
-  type SendContext,
   type MessageWindow,
   type QuestionAnswer,
   type TurnEndNotification,

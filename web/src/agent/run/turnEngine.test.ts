@@ -3,8 +3,10 @@ import { startFakeService } from '../../../../tests/fakes/service/server.mjs';
 import { ApiClient, webAdapter } from '../../model/service/client';
 import { sendWithRetry } from '../../model/transport';
 import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';
+import { createSubagentRunner } from '../loop/subagents';
+import { SubagentRegistry } from '../loop/subagentRegistry';
 import { ScriptedModel, makeKit, makeWorkspace } from '../testing/harness';
-import type { AssistantDraft } from '../turn';
+import type { AssistantDraft, TurnSettings } from '../turn';
 import { _resetGuardianForTest, reviewAction, takeVerdicts } from './guardian';
 import { runTurn, resolveAgentChannel, type LocalAgentBinding, type TurnRequest } from './turnEngine';
 import { turnErrorText } from './turnErrorText';
@@ -52,12 +54,15 @@ function websearch(extract: unknown, fetched: unknown) {
   fake.addRoute('POST', '/session/websearch', (ctx: Ctx) => envelope(ctx.body?.extract_only ? extract : fetched)(ctx));
 }
 
-function request(over: Partial<TurnRequest> = {}): TurnRequest & { drafts: AssistantDraft[] } {
+function request(
+  over: Partial<TurnRequest> = {},
+  settings: Partial<TurnSettings> = {},
+): TurnRequest & { drafts: AssistantDraft[] } {
   const drafts: AssistantDraft[] = [];
   return {
     api,
     sessionId: 's1',
-    model: 'gpt-fake',
+    settings: { model: 'gpt-fake', ...settings },
     question: 'What is new in Rust?',
     localRuntime: false,
     onUpdate: (d) => drafts.push(d),
@@ -163,13 +168,10 @@ describe('the server agent', () => {
       ]),
     );
     const userContents: unknown[] = [];
-    const req = request({
-      searchOn: true,
-      cap: { tools: 1 },
-      groupCode: '',
-      params: { request_format: 'claude', temperature: 0.2 },
-      onUserContent: (c) => userContents.push(c),
-    });
+    const req = request(
+      { onUserContent: (c) => userContents.push(c) },
+      { searchOn: true, cap: { tools: 1 }, groupCode: '', params: { request_format: 'claude', temperature: 0.2 } },
+    );
     const outcome = await runTurn(req);
     expect(outcome).toMatchObject({ ok: true, route: 'agent' });
     expect(outcome.fellBack).toBeUndefined();
@@ -250,12 +252,10 @@ describe('the server agent', () => {
       );
       fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
       const userContents: unknown[] = [];
-      const req = request({
-        searchOn: true,
-        cap: { tools: 1 },
-        groupCode: 'g1',
-        onUserContent: (c) => userContents.push(c),
-      });
+      const req = request(
+        { onUserContent: (c) => userContents.push(c) },
+        { searchOn: true, cap: { tools: 1 }, groupCode: 'g1' },
+      );
       const outcome = await runTurn(req);
       expect(outcome).toMatchObject({ ok: true, route: 'legacy', fellBack: reason });
       expect(outcome.draft.content).toBe('Answer text.');
@@ -296,7 +296,7 @@ describe('the server agent', () => {
   test('a 401 calls onUnauthorized once and shows "You are not signed in" with code -4', async () => {
     fake.addRoute('POST', '/session/agent', (ctx: Ctx) => void ctx.res.writeHead(401).end());
     const onUnauthorized = vi.fn();
-    const outcome = await runTurn(request({ searchOn: true, cap: { tools: 1 }, onUnauthorized }));
+    const outcome = await runTurn(request({ onUnauthorized }, { searchOn: true, cap: { tools: 1 } }));
     expect(onUnauthorized).toHaveBeenCalledTimes(1);
     expect(outcome).toMatchObject({ ok: false, route: 'agent' });
     expect(outcome.draft.status).toBe('error');
@@ -318,7 +318,7 @@ describe('the server agent', () => {
         ['error', { code: -14, message: 'no credits', http_status: 402, trace_id: 'tr-1' }],
       ]),
     );
-    const outcome = await runTurn(request({ searchOn: true, cap: { tools: 1 } }));
+    const outcome = await runTurn(request({}, { searchOn: true, cap: { tools: 1 } }));
     expect(outcome).toMatchObject({ ok: false, route: 'agent' });
     expect(outcome.draft).toMatchObject({
       status: 'error',
@@ -337,7 +337,7 @@ describe('the legacy and direct routes', () => {
   test('need_search false skips the fetch and still sends the chat', async () => {
     websearch({ need_search: false }, { results: [] });
     fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
-    const outcome = await runTurn(request({ searchOn: true }));
+    const outcome = await runTurn(request({}, { searchOn: true }));
     expect(outcome).toMatchObject({ ok: true, route: 'legacy' });
     expect(outcome.draft.process).toMatchObject({
       searchStatus: 'skipped',
@@ -355,7 +355,7 @@ describe('the legacy and direct routes', () => {
     fake.failNext('POST', '/session/websearch', { code: -1, msg: 'boom' });
     fake.addRoute('POST', '/session/websearch', envelope({ results: [] }));
     fake.addRoute('POST', '/session/chat', stream(CHAT_ANSWER));
-    const outcome = await runTurn(request({ searchOn: true }));
+    const outcome = await runTurn(request({}, { searchOn: true }));
     expect(outcome.draft.process).toMatchObject({
       extractMethod: 'fallback',
       queries: ['What is new in Rust?'],
@@ -377,7 +377,7 @@ describe('the legacy and direct routes', () => {
         ['done', {}],
       ]),
     );
-    const outcome = await runTurn(request({ question: 'hello', params: { reasoning: { effort: 'high' } } }));
+    const outcome = await runTurn(request({ question: 'hello' }, { params: { reasoning: { effort: 'high' } } }));
     expect(outcome).toMatchObject({ ok: true, route: 'direct' });
     expect(outcome.draft).toMatchObject({
       status: 'done',
@@ -491,6 +491,44 @@ describe('the local route', () => {
     expect(req.drafts[req.drafts.length - 1]!.process.agentChannel).toBe('local');
   });
 
+  test('the local agent runs with the settings of the send: the task model of a subagent', async () => {
+    const model = new ScriptedModel((req) => {
+      if (req.model === 'cheap') return { text: 'Found it.' };
+      if (req.messages.some((m) => m.role === 'tool')) return { text: 'Done.' };
+      return { toolCalls: [{ name: 'task', args: { prompt: 'look around', subagent_type: 'explore' } }] };
+    });
+    const local = { ...binding(model), runSubagent: createSubagentRunner({ registry: new SubagentRegistry() }) };
+    const outcome = await runTurn(
+      request(
+        { question: 'Explore', localRuntime: true, localAgent: local },
+        { taskModels: { explore: { model: 'cheap' } } },
+      ),
+    );
+    expect(outcome).toMatchObject({ ok: true, route: 'local' });
+    expect(model.requests.map((r) => r.model)).toEqual(['gpt-fake', 'cheap', 'gpt-fake']);
+  });
+
+  test('the local agent runs with the settings of the send: a compaction-only turn calls no tools', async () => {
+    const model = new ScriptedModel([]);
+    const outcome = await runTurn(
+      request(
+        {
+          question: '/compact',
+          localRuntime: true,
+          localAgent: binding(model),
+          history: [
+            { role: 'user', content: 'Earlier question' },
+            { role: 'assistant', content: 'Earlier answer' },
+          ],
+        },
+        { compactSession: { trigger: 'manual' } },
+      ),
+    );
+    expect(outcome).toMatchObject({ ok: true, route: 'local' });
+    expect(outcome.draft.process).toMatchObject({ compactCommand: true, compactSkipped: { reason: 'tooShort' } });
+    expect(model.requests).toHaveLength(0);
+  });
+
   test('a local failure with channel "local" ends in an error draft; with "auto" the server routes take over', async () => {
     const broken = () => Promise.reject(new Error('runtime module missing'));
     const strict = await runTurn(request({ question: 'hi', preferChannel: 'local', localAgent: broken }));
@@ -581,12 +619,14 @@ describe('the local route', () => {
       fake.provider.enqueue({ turn: { reasoning: 'thinking it over', text: 'Hello from the provider.', pieces: 3 } });
       const local = binding(new ScriptedModel([]));
       local.runtime.send = (req, options) => sendWithRetry(req, options);
-      const req = request({
-        question: 'Say hello',
-        localRuntime: true,
-        localAgent: local,
-        cap: { preferred_format: format },
-      });
+      const req = request(
+        {
+          question: 'Say hello',
+          localRuntime: true,
+          localAgent: local,
+        },
+        { cap: { preferred_format: format } },
+      );
       const outcome = await runTurn(req);
       expect(outcome).toMatchObject({ ok: true, route: 'local' });
       expect(outcome.draft.content).toContain('Hello from the provider.');

@@ -10,7 +10,6 @@ import type { LocalAgentOptions, LocalAgentResult } from '../loop/agentLoop';
 import { rebuildModelHistory, type HistoryEntry } from '../loop/history';
 import type { AgentRuntime } from '../loop/runtime';
 import type { AgentServices } from '../tools/context';
-import type { ToolSelection } from '../tools/registry';
 import {
   copyDraft,
   toolUseMarker,
@@ -18,6 +17,8 @@ import {
   type ResumeState,
   type ToolCallEntry,
   type TurnError,
+  type TurnParams,
+  type TurnSettings,
   type UsageRecord,
   type WebSource,
 } from '../turn';
@@ -57,29 +58,11 @@ export interface TurnRequest {
   api: TurnApi;
   sessionId: string;
   messageKey?: string;
-  model?: string;
-  groupCode?: string;
-  cap?: ModelCapability;
-  modelFunc?: string;
-  params?: Record<string, unknown> & { reasoning?: { effort?: string } };
+  /** The turn's settings, handed on whole to the local agent. */
+  settings: TurnSettings;
   question: string;
   images?: string[];
   rawContent?: UserContent;
-  searchOn?: boolean;
-  webEnabled?: boolean;
-  toolsOff?: boolean;
-  hooksOff?: boolean;
-  agentSkills?: ToolSelection;
-  taskModels?: unknown;
-  imageModel?: string;
-  videoModel?: string;
-  visualLevel?: string;
-  toolConcurrency?: number;
-  subagentConcurrency?: number;
-  subagentMaxSteps?: number;
-  subagentOutputChars?: number;
-  unattended?: boolean;
-  compactSession?: boolean;
   history?: HistoryEntry[];
   resume?: { state: ResumeState; draft: AssistantDraft; mode?: 'continue' | 'wrapUp' | 'compact' };
   recentContext?: { role: string; content: string }[];
@@ -129,7 +112,7 @@ function errorMessage(error: unknown): string {
   return '';
 }
 
-function withoutRequestFormat(params: TurnRequest['params']): Record<string, unknown> {
+function withoutRequestFormat(params: TurnParams | undefined): Record<string, unknown> {
   const { request_format: _dropped, ...rest } = params ?? {};
   return rest;
 }
@@ -141,7 +124,8 @@ function sourceKey(s: { url: string }): string {
 export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
   const started = Date.now();
   const signal = request.signal;
-  const model = request.model ?? '';
+  const settings = request.settings;
+  const model = settings.model ?? '';
   const question = request.question ?? '';
   const trimmed = question.trim();
   const images = request.images ?? [];
@@ -152,7 +136,7 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
     content: '',
     status: 'pending',
     process: {
-      searchStatus: request.rawContent !== undefined ? 'off' : request.searchOn && trimmed ? 'searching' : 'off',
+      searchStatus: request.rawContent !== undefined ? 'off' : settings.searchOn && trimmed ? 'searching' : 'off',
       query: question,
       sources: parsedRaw?.sources ?? [],
     },
@@ -171,7 +155,7 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
   emit();
 
   let serverRoute: 'legacy' | 'direct' =
-    request.searchOn && trimmed && request.rawContent === undefined ? 'legacy' : 'direct';
+    settings.searchOn && trimmed && request.rawContent === undefined ? 'legacy' : 'direct';
   const local = request.localRuntime ?? hasLocalRuntime();
 
   // Local route.
@@ -182,9 +166,9 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
         ? 'local'
         : request.rawContent !== undefined
           ? 'direct'
-          : resolveAgentChannel({ searchOn: !!request.searchOn }, local);
+          : resolveAgentChannel({ searchOn: !!settings.searchOn }, local);
       if (channel === 'local') {
-        let cap = request.cap;
+        let cap = settings.cap;
         if (request.resolveCap) {
           try {
             cap = (await request.resolveCap(signal)) ?? cap;
@@ -214,7 +198,7 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
         draft.process.agentChannel = 'local';
         draft.process.agentStatus = 'failed';
         draft.error = turnError({ message: errorMessage(error) || t('system:turnError.localStartFailed') });
-        const setup = gatewaySetupProblem(error, request.groupCode);
+        const setup = gatewaySetupProblem(error, settings.groupCode);
         if (setup) draft.error.setup = setup;
         emit();
         return { ok: false, route: 'local', draft: copyDraft(draft) };
@@ -224,7 +208,7 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
 
   // Server agent.
   let fellBack: FallBackReason | undefined;
-  if (serverRoute === 'legacy' && request.cap?.tools === 1) {
+  if (serverRoute === 'legacy' && settings.cap?.tools === 1) {
     const result = await serverAgent();
     if (result === 'ok' || result === 'error') {
       draft.process.agentChannel = 'server';
@@ -260,9 +244,9 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
         {
           session_id: request.sessionId,
           model,
-          ...(request.groupCode ? { group_code: request.groupCode } : {}),
+          ...(settings.groupCode ? { group_code: settings.groupCode } : {}),
           message: { content: userContent },
-          params: withoutRequestFormat(request.params),
+          params: withoutRequestFormat(settings.params),
         },
         signal,
       );
@@ -408,7 +392,7 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
       const answer = (await request.api.websearchExtract({
         query: question,
         model,
-        group_code: request.groupCode ?? '',
+        group_code: settings.groupCode ?? '',
         context: request.recentContext ?? [],
       })) as { queries?: unknown; extract_method?: unknown; need_search?: unknown } | null;
       const got = Array.isArray(answer?.queries)
@@ -489,9 +473,9 @@ export async function runTurn(request: TurnRequest): Promise<TurnOutcome> {
         {
           session_id: request.sessionId,
           model,
-          ...(request.groupCode ? { group_code: request.groupCode } : {}),
+          ...(settings.groupCode ? { group_code: settings.groupCode } : {}),
           message: { content: userContent },
-          params: request.params ?? {},
+          params: settings.params ?? {},
         },
         signal,
       );
@@ -626,29 +610,25 @@ async function runLocal(
   const binding = await bindingOf(request);
   const run = binding.run ?? (await import('../loop/agentLoop')).runLocalAgent;
   const history = request.history ? rebuildModelHistory(request.history) : [];
-  const params = request.params ?? {};
+  const params = request.settings.params ?? {};
   const format = resolveRequestFormat(
     typeof params.request_format === 'string' ? params.request_format : undefined,
     cap,
   ).format;
   const question = parsedRaw ? parsedRaw.question : request.question;
   const images = parsedRaw ? parsedRaw.images : (request.images ?? []);
-  const agentParams: LocalAgentOptions['params'] = {};
-  for (const key of ['system_prompt', 'max_tokens', 'temperature', 'reasoning'] as const) {
-    if (params[key] !== undefined) (agentParams as Record<string, unknown>)[key] = params[key];
-  }
+  // The capability looked up for this turn and the wire format it implies join the settings.
+  const settings: TurnSettings = { ...request.settings, transport: format };
+  if (cap) settings.cap = cap;
   let liveContent = '';
   const reviews: UsageRecord[] = [];
   const withReviews = (draft: AssistantDraft): AssistantDraft =>
     reviews.length ? { ...draft, usage: withGuardianUsage(draft.usage, reviews) } : draft;
   const options: LocalAgentOptions = {
+    settings,
     question,
     history,
     images,
-    model: request.model ?? '',
-    ...(request.groupCode ? { groupCode: request.groupCode } : {}),
-    transport: format,
-    params: agentParams,
     sessionId: request.sessionId,
     ...(request.messageKey ? { messageKey: request.messageKey } : {}),
     ...(request.signal ? { signal: request.signal } : {}),
@@ -658,16 +638,7 @@ async function runLocal(
       request.onUpdate?.(withReviews(draft));
     },
     ...(request.onNeedWorkspace ? { onNeedWorkspace: request.onNeedWorkspace } : {}),
-    ...(cap ? { cap } : {}),
-    ...(request.modelFunc !== undefined ? { modelFunc: request.modelFunc } : {}),
-    ...(request.hooksOff ? { hooksOff: true } : {}),
     ...(request.onUserContent ? { onUserContent: request.onUserContent } : {}),
-    ...(request.toolsOff ? { toolsOff: true } : {}),
-    ...(request.unattended ? { unattended: true } : {}),
-    ...(request.agentSkills ? { agentSkills: request.agentSkills } : {}),
-    ...(request.toolConcurrency !== undefined ? { toolConcurrency: request.toolConcurrency } : {}),
-    ...(request.subagentConcurrency !== undefined ? { subagentConcurrency: request.subagentConcurrency } : {}),
-    ...(request.subagentMaxSteps !== undefined ? { subagentMaxSteps: request.subagentMaxSteps } : {}),
     ...(binding.runSubagent ? { runSubagent: binding.runSubagent } : {}),
     services: binding.services,
     runtime: binding.runtime,
@@ -682,17 +653,15 @@ async function runLocal(
     createTurnReviewer({
       binding: { ...binding, run },
       turnModel: {
-        model: options.model,
-        ...(options.groupCode ? { groupCode: options.groupCode } : {}),
+        model: settings.model,
+        ...(settings.groupCode ? { groupCode: settings.groupCode } : {}),
         transport: format,
-        params: agentParams,
+        params: reviewerParams(params),
       },
       ...(binding.reviewerModel ? { taskModel: binding.reviewerModel } : {}),
       transcript: () => ({ messages: turnMessages, draftContent: liveContent }),
       sessionId: request.sessionId,
-      onUsage: (usage) => {
-        if (usage && typeof usage === 'object') reviews.push(usage as UsageRecord);
-      },
+      onUsage: (usage) => reviews.push(usage),
     }),
   );
   try {
@@ -701,6 +670,16 @@ async function runLocal(
   } finally {
     unregister();
   }
+}
+
+/** The parameters the reviewer inherits from the turn: its prompt, limits and effort, nothing else. */
+function reviewerParams(params: TurnParams): TurnParams {
+  const out: TurnParams = {};
+  if (params.system_prompt !== undefined) out.system_prompt = params.system_prompt;
+  if (params.max_tokens !== undefined) out.max_tokens = params.max_tokens;
+  if (params.temperature !== undefined) out.temperature = params.temperature;
+  if (params.reasoning !== undefined) out.reasoning = params.reasoning;
+  return out;
 }
 
 /** The turn's usage with the automatic reviews counted in, each call tagged "guardian". */

@@ -9,6 +9,8 @@ import { ToolGroupState } from '../tools/registry';
 import { TodoStore } from '../tools/todoStore';
 import { InterjectionQueue } from '../loop/interjections';
 import type { AgentRuntime } from '../loop/runtime';
+import type { LocalAgentOptions } from '../loop/agentLoop';
+import type { TurnSettings } from '../turn';
 
 export interface ScriptedCall {
   name: string;
@@ -154,4 +156,12 @@ export function makeKit(
       if (workspace) workspace.security.approvalMode = mode;
     },
   };
+}
+
+/** Changes to a test's run: its own fields, and settings merged over the test's defaults. */
+export type RunOverrides = Partial<Omit<LocalAgentOptions, 'settings'>> & { settings?: Partial<TurnSettings> };
+
+/** A run's options: the test's base with the overrides applied, settings merged field by field. */
+export function withOverrides(base: LocalAgentOptions, extra: RunOverrides = {}): LocalAgentOptions {
+  return { ...base, ...extra, settings: { ...base.settings, ...extra.settings } };
 }

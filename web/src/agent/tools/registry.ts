@@ -1,4 +1,5 @@
 /** The tool registry: groups, per-tool metadata and which tools a turn may offer. */
+import type { ToolSelection } from '../turn/settings';
 
 export type ToolGroupId =
   | 'fs'
@@ -258,7 +259,7 @@ export class ToolGroupState {
   }
 }
 
-export type ToolSelection = { all: true } | { all: false; tools: string[]; skills: string[] };
+export type { ToolSelection };
 
 export function normalizeToolSelection(value: unknown): ToolSelection {
   if (!value || typeof value !== 'object') return { all: true };

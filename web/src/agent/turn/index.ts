@@ -1,3 +1,4 @@
 // The shared turn records: drafts, tool results, markers.
 export * from './records';
 export * from './markers';
+export * from './settings';

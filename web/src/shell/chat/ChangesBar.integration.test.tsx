@@ -55,8 +55,8 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
         baselines.captureBaseline(conversationId, base, path, messageId, [root]),
     });
     const result = await runLocalAgent({
+      settings: { model: 'm' },
       question: 'q',
-      model: 'm',
       sessionId: 'c1',
       messageKey: 'm1',
       services: kit.services,

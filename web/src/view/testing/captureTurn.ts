@@ -77,8 +77,8 @@ export async function captureTurn(options: CaptureOptions): Promise<CapturedTurn
     }
     const drafts: AssistantDraft[] = [];
     const result = await runLocalAgent({
+      settings: { model: 'fake-model' },
       question: options.question ?? 'fix the greeting',
-      model: 'fake-model',
       sessionId: 'conv-capture',
       messageKey: 'msg-capture',
       services: kit.services,
