@@ -218,7 +218,9 @@ interface StreamState {
 export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAgentResult> {
   // A run with hooks off pauses them for its session (and its subagents) while it lasts.
   const releaseHooks =
-    options.settings.hooksOff && !options.subagent ? suspendHooks(options.sessionId, options.services.hooks) : undefined;
+    options.settings.hooksOff && !options.subagent
+      ? suspendHooks(options.sessionId, options.services.hooks)
+      : undefined;
   try {
     return await agentLoop(options);
   } finally {

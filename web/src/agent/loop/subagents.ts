@@ -560,7 +560,10 @@ export function createSubagentRunner(
     const run = async (signal?: AbortSignal): Promise<SubagentRunResult> => {
       const configured = parent.settings.taskModels?.[type];
       let result = await runOnce(
-        configured ?? { model: parent.settings.model, ...(parent.settings.groupCode ? { groupCode: parent.settings.groupCode } : {}) },
+        configured ?? {
+          model: parent.settings.model,
+          ...(parent.settings.groupCode ? { groupCode: parent.settings.groupCode } : {}),
+        },
         signal,
       );
       let model = configured?.model ?? parent.settings.model;
@@ -576,7 +579,10 @@ export function createSubagentRunner(
         fallbackFrom = configured.model;
         model = parent.settings.model;
         result = await runOnce(
-          { model: parent.settings.model, ...(parent.settings.groupCode ? { groupCode: parent.settings.groupCode } : {}) },
+          {
+            model: parent.settings.model,
+            ...(parent.settings.groupCode ? { groupCode: parent.settings.groupCode } : {}),
+          },
           signal,
         );
       }
