@@ -51,6 +51,13 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(b, e - b);
 }
 
+Status touch_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return err(io_error_text(errno));
+  ::close(fd);
+  return ok_status();
+}
+
 bool write_all_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -159,6 +159,10 @@ inline void purge_older_than_days(const std::filesystem::path& dir, std::uint64_
 // Writes the whole buffer to a descriptor, retrying short writes.
 bool write_all_fd(int fd, std::string_view bytes);
 
+// Writes an empty file at `path`, creating it or truncating an existing one
+// (a link at `path` is not followed); the error is the I/O error text.
+Status touch_file(const std::string& path);
+
 // The refusal of a file that is neither regular nor a folder (FIFO, device,
 // socket): "INVALID_ARGUMENT: not a regular file (<kind>): <path>".
 std::string special_file_text(const std::string& path, mode_t mode);

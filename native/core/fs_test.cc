@@ -165,3 +165,26 @@ TEST(Names, TrimUnicodeWhiteSpaceAndChecks) {
 
 }  // namespace
 }  // namespace qv::core
+
+namespace qv::core {
+namespace {
+
+using TouchFile = Tree;
+
+TEST_F(TouchFile, CreatesOrEmptiesAndNeverFollowsALink) {
+  ASSERT_TRUE(touch_file(p("new")));
+  EXPECT_TRUE(fs::is_regular_file(p("new")));
+  put("full", "old contents");
+  ASSERT_TRUE(touch_file(p("full")));
+  EXPECT_EQ(get("full"), "");
+  put("target", "kept");
+  fs::create_symlink(p("target"), p("link"));
+  auto linked = touch_file(p("link"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), io_error_text(ELOOP));
+  EXPECT_EQ(get("target"), "kept");
+  EXPECT_EQ(touch_file(p("missing/dir/file")).error(), io_error_text(ENOENT));
+}
+
+}  // namespace
+}  // namespace qv::core
