@@ -17,7 +17,7 @@ constexpr auto kPending = std::to_array<std::string_view>({
     "badge_sync", "request_attention", "crash_scene_take", "blackbox_put", "notify_show",
     "notify_permission", "notify_request", "reveal_path", "open_path", "open_path_with",
     "editor_apps", "git_exec",
-    "repo_download",
+   
     "web_render_dom", "browser_status", "browser_open", "browser_attach", "browser_import_login",
     "browser_install_extension", "browser_close", "browser_tabs", "browser_new_tab",
     "browser_close_tab", "browser_navigate", "browser_snapshot", "browser_act", "browser_point",

@@ -8,6 +8,7 @@
 #include "core/thread_name.h"
 #include "web/github_api.h"
 #include "web/guarded_http.h"
+#include "web/repo_download.h"
 #include "web/web_reads.h"
 
 namespace qv::web {
@@ -46,6 +47,11 @@ struct UrlArgs {
 struct GithubArgs {
   std::string path;
   std::optional<std::string> accept;
+};
+
+struct RepoArgs {
+  std::string repo;
+  std::optional<std::string> gitRef;
 };
 
 struct ProbeArgs {
@@ -93,6 +99,11 @@ void register_web_commands(core::CommandBodies& bodies) {
       if (!r) return c.reply.reject(std::move(r).error());
       c.reply.resolve(to_json(*r));
     });
+  });
+  bodies.add("repo_download", [](CommandCall call) {
+    auto a = read_args<RepoArgs>(call, {arg_field("repo", &RepoArgs::repo), arg_field("gitRef", &RepoArgs::gitRef)});
+    if (!a) return call.reply.reject(std::move(a).error());
+    run_blocking(std::move(call), [a = std::move(*a)](CommandCall& c) { answer_json(c, repo_download(a.repo, a.gitRef)); });
   });
   // This platform has no per-application local-network permission.
   bodies.add("local_network_probe", [](CommandCall call) {
