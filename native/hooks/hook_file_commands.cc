@@ -13,61 +13,46 @@ using core::CommandCall;
 // stuck disk must not hold every other command), in the order called.
 constexpr std::string_view kHooksKey = "hooks";
 
-// Arguments in reading order; the first failure answers the call.
-struct Reader {
-  CommandCall& call;
-  bool failed = false;
-
-  std::string text(std::string_view key) {
-    if (failed) return {};
-    auto r = core::arg_string(call, key);
-    if (!r) return fail(std::move(r).error()), std::string();
-    return std::move(r).value();
-  }
-  std::optional<std::string> optional_text(std::string_view key) {
-    if (failed) return {};
-    auto r = core::arg_optional_string(call, key);
-    if (!r) return fail(std::move(r).error()), std::nullopt;
-    return std::move(r).value();
-  }
-  void fail(std::string text) {
-    failed = true;
-    call.reply.reject(std::move(text));
-  }
+// The keys of the hook file commands; each reads its own, in order.
+struct HookArgs {
+  std::string source;
+  std::optional<std::string> workspace_root;
+  std::string content;
+  std::string path;
+  std::string line;
 };
+using A = HookArgs;
 
 }  // namespace
 
 void register_hook_file_commands(core::CommandBodies& bodies) {
   bodies.add("hooks_read", [](CommandCall call) {
-    Reader args{call};
-    const auto source = args.text("source");
-    const auto root = args.optional_text("workspaceRoot");
-    if (args.failed) return;
+    auto args = core::read_args<A>(call, {core::arg_field("source", &A::source),
+                                          core::arg_field("workspaceRoot", &A::workspace_root)});
+    if (!args) return call.reply.reject(std::move(args).error());
     auto app = call.app;
-    core::answer_off_lane(kHooksKey, std::move(call), [source, root, app] { return read_hooks_file(source, root, app.get()); });
+    core::answer_off_lane(kHooksKey, std::move(call), [a = std::move(*args), app] {
+      return read_hooks_file(a.source, a.workspace_root, app.get());
+    });
   });
   bodies.add("hooks_write", [](CommandCall call) {
-    Reader args{call};
-    const auto source = args.text("source");
-    const auto root = args.optional_text("workspaceRoot");
-    const auto content = args.text("content");
-    if (args.failed) return;
+    auto args = core::read_args<A>(call, {core::arg_field("source", &A::source),
+                                          core::arg_field("workspaceRoot", &A::workspace_root),
+                                          core::arg_field("content", &A::content)});
+    if (!args) return call.reply.reject(std::move(args).error());
     auto app = call.app;
-    core::answer_off_lane(kHooksKey, std::move(call), [source, root, content, app]() -> core::Result<core::json::value> {
-      auto r = write_hooks_file(source, root, content, app.get());
+    core::answer_off_lane(kHooksKey, std::move(call), [a = std::move(*args), app]() -> core::Result<core::json::value> {
+      auto r = write_hooks_file(a.source, a.workspace_root, a.content, app.get());
       if (!r) return core::err(std::move(r).error());
       return core::json::value(core::json::string(*r));
     });
   });
   bodies.add("hooks_append_line", [](CommandCall call) {
-    Reader args{call};
-    const auto path = args.text("path");
-    const auto line = args.text("line");
-    const auto root = args.optional_text("workspaceRoot");
-    if (args.failed) return;
-    core::answer_off_lane(kHooksKey, std::move(call), [path, line, root]() -> core::Result<core::json::value> {
-      auto s = append_log_line(path, line, root);
+    auto args = core::read_args<A>(call, {core::arg_field("path", &A::path), core::arg_field("line", &A::line),
+                                          core::arg_field("workspaceRoot", &A::workspace_root)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    core::answer_off_lane(kHooksKey, std::move(call), [a = std::move(*args)]() -> core::Result<core::json::value> {
+      auto s = append_log_line(a.path, a.line, a.workspace_root);
       if (!s) return core::err(std::move(s).error());
       return core::json::value(nullptr);
     });

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/args_cases_test.h"
 #include "hooks/hook_files.h"
 #include "testing/temp_home.h"
 
@@ -169,6 +170,36 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"folder_link_out", "ws/escape/target.log", false},
                       AppendCase{"file_link_out", "ws/linked.log", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Which key fails first and the exact text, for each command.
+class HookArgumentErrors : public HookFiles, public ::testing::WithParamInterface<core::testing::ArgCase> {};
+
+TEST_P(HookArgumentErrors, RejectWithTheReadersText) {
+  auto parsed = core::parse_json(GetParam().args);
+  ASSERT_TRUE(parsed.ok());
+  auto r = call(GetParam().command, parsed->value.as_object());
+  EXPECT_EQ(r.kind, ReplyOutcome::Kind::Error);
+  EXPECT_EQ(r.bytes, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HookArgumentErrors,
+    ::testing::Values(
+        core::testing::ArgCase{"hooks_read", R"({"workspaceRoot":5})",
+                               "invalid args `source` for command `hooks_read`: command hooks_read missing required "
+                               "key source"},
+        core::testing::ArgCase{"hooks_write", R"({"source":"user","workspaceRoot":5,"content":1})",
+                               "invalid args `workspaceRoot` for command `hooks_write`: invalid type: integer `5`, "
+                               "expected a string"},
+        core::testing::ArgCase{"hooks_write", R"({"source":"user","content":1})",
+                               "invalid args `content` for command `hooks_write`: invalid type: integer `1`, expected "
+                               "a string"},
+        core::testing::ArgCase{"hooks_append_line", R"({"line":"x","workspaceRoot":5})",
+                               "invalid args `path` for command `hooks_append_line`: command hooks_append_line missing "
+                               "required key path"},
+        core::testing::ArgCase{"hooks_append_line", R"({"path":"/p","line":"x","workspaceRoot":5})",
+                               "invalid args `workspaceRoot` for command `hooks_append_line`: invalid type: integer "
+                               "`5`, expected a string"}));
 
 }  // namespace
 }  // namespace qv::hooks

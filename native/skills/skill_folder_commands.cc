@@ -34,16 +34,16 @@ core::Result<std::string> read_text_file(const fs::path& path) {
   return content;
 }
 
-// The router has read the arguments already; a direct call without them is
+// The keys of the skill and board folder commands; each reads its own, in
+// order. The router has read them already; a direct call without them is
 // still answered with the reader's text.
-std::optional<std::string> text_arg(CommandCall& call, std::string_view key) {
-  auto r = core::arg_string(call, key);
-  if (!r) {
-    call.reply.reject(std::move(r).error());
-    return std::nullopt;
-  }
-  return std::move(r).value();
-}
+struct FolderArgs {
+  std::string skill_id;
+  std::string filename;
+  std::string root;
+  std::string id;
+};
+using A = FolderArgs;
 
 void answer_trash(CommandCall& call, core::Result<std::optional<fs::path>> moved) {
   if (!moved) return call.reply.reject(std::move(moved).error());
@@ -65,13 +65,12 @@ void register_skill_folder_commands(core::CommandBodies& bodies, std::function<s
   });
 
   bodies.add("skills_read_file", [](CommandCall call) {
-    auto raw_id = text_arg(call, "skillId");
-    if (!raw_id) return;
-    auto filename = text_arg(call, "filename");
-    if (!filename) return;
-    auto id = validate_skill_id(*raw_id);
+    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id),
+                                          core::arg_field("filename", &A::filename)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto id = validate_skill_id(args->skill_id);
     if (!id) return call.reply.reject(std::move(id).error());
-    auto rel = skill_file_rel_path(*filename);
+    auto rel = skill_file_rel_path(args->filename);
     if (!rel) return call.reply.reject(std::move(rel).error());
     auto root = skills_root_dir(call.app.get());
     if (!root) return call.reply.reject(std::move(root).error());
@@ -85,9 +84,9 @@ void register_skill_folder_commands(core::CommandBodies& bodies, std::function<s
   });
 
   bodies.add("skills_remove_dir", [](CommandCall call) {
-    auto raw_id = text_arg(call, "skillId");
-    if (!raw_id) return;
-    auto id = validate_skill_id(*raw_id);
+    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto id = validate_skill_id(args->skill_id);
     if (!id) return call.reply.reject(std::move(id).error());
     auto root = skills_root_dir(call.app.get());
     if (!root) return call.reply.reject(std::move(root).error());
@@ -101,9 +100,9 @@ void register_skill_folder_commands(core::CommandBodies& bodies, std::function<s
   });
 
   bodies.add("skills_trash_dir", [now_secs](CommandCall call) {
-    auto raw_id = text_arg(call, "skillId");
-    if (!raw_id) return;
-    auto id = validate_skill_id(*raw_id);
+    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto id = validate_skill_id(args->skill_id);
     if (!id) return call.reply.reject(std::move(id).error());
     auto root = skills_root_dir(call.app.get());
     if (!root) return call.reply.reject(std::move(root).error());
@@ -111,13 +110,11 @@ void register_skill_folder_commands(core::CommandBodies& bodies, std::function<s
   });
 
   bodies.add("board_trash_dir", [now_secs](CommandCall call) {
-    auto root = text_arg(call, "root");
-    if (!root) return;
-    auto raw_id = text_arg(call, "id");
-    if (!raw_id) return;
-    auto id = validate_board_id(*raw_id);
+    auto args = core::read_args<A>(call, {core::arg_field("root", &A::root), core::arg_field("id", &A::id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto id = validate_board_id(args->id);
     if (!id) return call.reply.reject(std::move(id).error());
-    const fs::path workspace(std::string(trim_blanks(*root)));
+    const fs::path workspace(std::string(trim_blanks(args->root)));
     if (!workspace.is_absolute()) {
       return call.reply.reject(
           core::coded_error(core::CommandErrorCode::INVALID_ARGUMENT, "workspace root must be absolute"));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "core/args_cases_test.h"
 #include "skills/skill_paths.h"
 #include "testing/temp_home.h"
 
@@ -195,6 +196,36 @@ TEST_F(SkillFolders, BoardTrashChecksTheIdBeforeTheRoot) {
   EXPECT_EQ(moved.value, json::value((ws / ".quorvik" / "skills" / ".trash" / "plan-1700000000").string()));
   EXPECT_TRUE(fs::exists(ws / ".quorvik" / "skills" / ".trash" / "plan-1700000000" / "board.json"));
 }
+
+// Which key fails first and the exact text, for each command.
+class SkillArgumentErrors : public SkillFolders, public ::testing::WithParamInterface<core::testing::ArgCase> {};
+
+TEST_P(SkillArgumentErrors, RejectWithTheReadersText) {
+  auto parsed = core::parse_json(GetParam().args);
+  ASSERT_TRUE(parsed.ok());
+  auto r = call(GetParam().command, parsed->value.as_object());
+  EXPECT_EQ(r.kind, ReplyOutcome::Kind::Error);
+  EXPECT_EQ(r.bytes, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SkillArgumentErrors,
+    ::testing::Values(
+        core::testing::ArgCase{"skills_read_file", R"({"filename":5})",
+                               "invalid args `skillId` for command `skills_read_file`: command skills_read_file "
+                               "missing required key skillId"},
+        core::testing::ArgCase{"skills_read_file", R"({"skillId":"s","filename":5})",
+                               "invalid args `filename` for command `skills_read_file`: invalid type: integer `5`, "
+                               "expected a string"},
+        core::testing::ArgCase{"skills_trash_dir", R"({"skillId":["s"]})",
+                               "invalid args `skillId` for command `skills_trash_dir`: invalid type: sequence, "
+                               "expected a string"},
+        core::testing::ArgCase{"board_trash_dir", R"({"id":5})",
+                               "invalid args `root` for command `board_trash_dir`: command board_trash_dir missing "
+                               "required key root"},
+        core::testing::ArgCase{"board_trash_dir", R"({"root":"/w","id":5})",
+                               "invalid args `id` for command `board_trash_dir`: invalid type: integer `5`, expected a "
+                               "string"}));
 
 }  // namespace
 }  // namespace qv::skills
