@@ -1,0 +1,39 @@
+// Every deadline and pause of the browser layer in one record, so tests can
+// shorten them instead of sleeping through the real values.
+#pragma once
+
+#include <chrono>
+
+namespace qv::browser {
+
+using std::chrono::milliseconds;
+
+struct BrowserTiming {
+  // How long a CDP call waits for its reply, counted from queueing it.
+  milliseconds cdp_call{30'000};
+  // How long the close handshake may take before the socket is dropped.
+  milliseconds close_grace{2'000};
+  // Between two polls of the settle wait.
+  milliseconds settle_poll{60};
+  // Settling after key presses and element actions.
+  milliseconds action_pause{60};
+  milliseconds action_load{8'000};
+  milliseconds action_quiet{1'500};
+  // Settling after a navigation.
+  milliseconds navigate_load{15'000};
+  milliseconds navigate_quiet{3'000};
+  // A request in flight for this long no longer counts as activity.
+  milliseconds network_long_lived{2'000};
+  // The network is quiet this long after its last event.
+  milliseconds network_quiet{300};
+  // The DOM is quiet once no foreign mutation happened for this long.
+  milliseconds dom_quiet{200};
+  // The screencast stops when the live view has not asked for this long.
+  milliseconds screencast_idle{5'000};
+};
+
+// The values in use (a copy); tests replace them before they start a session.
+BrowserTiming browser_timing();
+void set_browser_timing(const BrowserTiming& timing);
+
+}  // namespace qv::browser
