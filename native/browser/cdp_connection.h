@@ -1,0 +1,39 @@
+// The connection loop: the one owner of a CDP WebSocket. A writer coroutine
+// sends the queued requests, a reader coroutine matches replies to their
+// callers by id and hands every event to the dispatcher; both run on the
+// socket's strand and share the table of waiting replies. Whichever ends
+// first runs the end steps once: waiting callers fail, the slots that still
+// hold the session are emptied, and the socket closes.
+#pragma once
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <cstddef>
+
+#include "browser/cdp_session.h"
+
+namespace qv::browser {
+
+// A WebSocket over TCP whose executor is a strand (both coroutines of the
+// loop run there).
+using CdpSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+inline constexpr std::size_t kMaxCdpMessage = 64ull << 20;
+
+// Builds the session around an open socket, starts its connection loop and
+// answers the session; the caller puts it into its slot.
+SessionRef start_cdp_session(CdpSocket socket, SessionOptions options);
+
+// What one incoming text message is, by the reply/event/ignore rules.
+struct CdpMessage {
+  enum class Kind { Reply, Event, Ignored } kind = Kind::Ignored;
+  std::uint64_t id = 0;                   // Reply
+  CdpReply reply = json::value(nullptr);  // Reply: the result or the failure text
+  std::string method;                     // Event
+  json::value params;                     // Event: null when absent
+  std::optional<std::string> cdp_session;  // Event
+};
+CdpMessage classify_cdp_message(std::string_view text);
+
+}  // namespace qv::browser
