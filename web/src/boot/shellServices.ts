@@ -2,6 +2,10 @@
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
 import { getShellServices, installShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
 import { workspacesFromStore } from '../shell/wiring';
+import { defaultWorkspacePath, workspaceWriteText } from '../core/bridge/bridge';
+import { callNative } from '../core/host/callNative';
+import { hasNativeHost } from '../core/host/nativeHost';
+import { createImportService, type ImportService } from '../migration/importService';
 import type { AppServices } from './appServices';
 
 export function chatServicesOf(app: AppServices): ChatServices {
@@ -29,12 +33,25 @@ export function approvalServicesOf(app: AppServices): ApprovalServices {
   };
 }
 
+/** The import of other tools' sessions, over the app's conversations and workspaces. */
+export function importServiceOf(app: AppServices): ImportService | null {
+  if (!hasNativeHost()) return null;
+  return createImportService({
+    call: (command, args) => callNative(command, args),
+    conversations: app.conversations,
+    workspaces: app.workspaces,
+    defaultWorkspacePath,
+    writeText: (root, path, text) => workspaceWriteText(root, path, text),
+  });
+}
+
 export function installAppShellServices(app: AppServices): void {
   installShellServices({
     chat: chatServicesOf(app),
     approvals: approvalServicesOf(app),
     workspaces: workspacesFromStore(app.workspaces),
     changes: app.baselines,
+    imports: importServiceOf(app),
     remoteControlled: () => false,
   });
 }

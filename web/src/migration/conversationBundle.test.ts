@@ -198,7 +198,7 @@ describe('conversation records of an import', () => {
   });
 });
 
-describe.skipIf(!cmdHostAvailable)('imported conversations in the desktop database', () => {
+describe.skipIf(!cmdHostAvailable)('imported conversations in the desktop database', { timeout: 30_000 }, () => {
   let host: CmdHost;
   beforeEach(() => {
     host = new CmdHost();

@@ -14,6 +14,7 @@ import { registerRoutes, rootRoute } from './router';
 import { getShellServices, useShellServices, type AccountServices, type AuthStatus } from './services';
 import { SettingsPage } from './settings/SettingsPage';
 import { LoginPage } from './signin/LoginPage';
+import './migration/register';
 import { installAccountServices } from './wiring';
 
 /** The account's status once start-up has decided it (a restored session, or none). */

@@ -18,6 +18,7 @@ import type { Workspace } from '../core/workspace/workspaces';
 import type { ApprovalMode, SandboxOptions } from '../core/workspace/security';
 import type { ChangeReverter } from '../view/changes/undo';
 import type { BaselineReader } from '../view/changes/changeDiff';
+import type { ImportService } from '../migration/importService';
 
 // --- Chat store -------------------------------------------------------------------------
 
@@ -206,6 +207,8 @@ export interface ShellServices {
   remoteControlled(): boolean;
   /** Puts a conversation's changed files back from their baselines (the turn engine's `Baselines`). */
   changes?: (ChangeReverter & Partial<BaselineReader>) | null;
+  /** Finding and importing other tools' sessions; absent without a desktop host. */
+  imports?: ImportService | null;
 }
 
 // --- Fallbacks ----------------------------------------------------------------------------

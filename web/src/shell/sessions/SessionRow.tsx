@@ -18,6 +18,8 @@ import {
   toggleSessionTag,
 } from './sessionActions';
 import { useT } from '../ui/useT';
+import { SOURCE_LABELS } from '../../migration/importService';
+import { isMigrationOrigin, OriginBadge } from '../migration/OriginBadge';
 import { tagToneClass } from './TagManagerDialog';
 
 export interface SessionRowProps {
@@ -155,6 +157,14 @@ function RowImpl({
       onContextMenu={context.onContextMenu}
     >
       {active && <span aria-hidden className="absolute top-1 bottom-1 left-0 w-0.5 rounded bg-[var(--qv-brand)]" />}
+      {!compact && isMigrationOrigin(session.origin) && (
+        <span data-testid={`session-origin-${session.id}`} className="inline-flex">
+          <OriginBadge
+            origin={session.origin}
+            title={t('migration:badge', { origin: SOURCE_LABELS[session.origin] })}
+          />
+        </span>
+      )}
       {renaming ? (
         <input
           autoFocus

@@ -8,12 +8,15 @@ export function Modal({
   children,
   testId,
   role = 'dialog',
+  width = 420,
 }: {
   title: string;
   onClose: () => void;
   children: ReactNode;
   testId?: string;
   role?: 'dialog' | 'alertdialog';
+  /** The widest the dialog gets, in pixels. */
+  width?: number;
 }) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -29,7 +32,8 @@ export function Modal({
         aria-modal="true"
         aria-label={title}
         data-testid={testId}
-        className="w-[min(92vw,420px)] rounded-xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-4 text-[var(--qv-text)] shadow-xl"
+        style={{ width: `min(92vw, ${width}px)` }}
+        className="rounded-xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-4 text-[var(--qv-text)] shadow-xl"
         onMouseDown={(event) => event.stopPropagation()}
       >
         <h2 className="mb-2 text-base font-semibold">{title}</h2>
