@@ -1,8 +1,15 @@
 #include "platform/x11_display.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
-#include <memory>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
 
 namespace qv::platform {
 namespace {
@@ -12,12 +19,403 @@ struct XcbDisconnect {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+std::string platform_error(std::string_view message) { return "Platform error (-1): " + std::string(message); }
+
 }  // namespace
+
+struct X11Display::Connection {
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> c;
+  xcb_window_t root = 0;
+  std::uint16_t root_width = 0, root_height = 0;
+  std::uint8_t root_depth = 0;
+  bool xtest = false;
+  xcb_keycode_t min_keycode = 8, max_keycode = 255;
+  std::uint8_t per_code = 0;
+  std::vector<xcb_keysym_t> keymap;  // per_code entries per keycode from min_keycode
+  std::vector<std::pair<xcb_keycode_t, std::uint32_t>> held;  // remapped keys being held down
+
+  xcb_atom_t atom(const char* name) {
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, std::strlen(name), name), nullptr));
+    return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  }
+
+  bool broken() const { return xcb_connection_has_error(c.get()) != 0; }
+
+  void load_keymap() {
+    const std::uint8_t count = max_keycode - min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> r(
+        xcb_get_keyboard_mapping_reply(c.get(), xcb_get_keyboard_mapping(c.get(), min_keycode, count), nullptr));
+    if (!r) return;
+    per_code = r->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+    keymap.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r.get()));
+  }
+
+  // The keycode whose first level (any level when `any_level`) is `sym`.
+  std::optional<xcb_keycode_t> keycode_for(std::uint32_t sym, bool any_level) const {
+    if (per_code == 0) return std::nullopt;
+    const std::size_t codes = keymap.size() / per_code;
+    for (int level = 0; level < (any_level ? std::min<int>(per_code, 2) : 1); ++level) {
+      for (std::size_t i = 0; i < codes; ++i) {
+        if (keymap[i * per_code + level] == sym) return static_cast<xcb_keycode_t>(min_keycode + i);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<xcb_keycode_t> spare_keycode() const {
+    if (per_code == 0) return std::nullopt;
+    const std::size_t codes = keymap.size() / per_code;
+    // From the top: low keycodes are the physical keys of most layouts.
+    for (std::size_t i = codes; i-- > 0;) {
+      bool empty = true;
+      for (int l = 0; l < per_code; ++l) empty = empty && keymap[i * per_code + l] == 0;
+      const auto code = static_cast<xcb_keycode_t>(min_keycode + i);
+      bool in_use = false;
+      for (const auto& h : held) in_use = in_use || h.first == code;
+      if (empty && !in_use) return code;
+    }
+    return std::nullopt;
+  }
+
+  void set_mapping(xcb_keycode_t code, std::uint32_t sym) {
+    std::vector<xcb_keysym_t> syms(per_code, sym);
+    xcb_change_keyboard_mapping(c.get(), 1, code, per_code, syms.data());
+    const std::size_t i = (code - min_keycode) * std::size_t(per_code);
+    for (int l = 0; l < per_code; ++l) keymap[i + l] = sym;
+  }
+
+  core::Status fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
+    auto cookie = xcb_test_fake_input_checked(c.get(), type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root : XCB_NONE, x, y, 0);
+    if (Reply<xcb_generic_error_t> e{xcb_request_check(c.get(), cookie)}) {
+      return core::err(platform_error("XTest refused the event (X error " + std::to_string(e->error_code) + ")"));
+    }
+    return core::ok_status();
+  }
+
+  void sync() {
+    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+  }
+
+  // Server time now: a property change on our own window reports it.
+  xcb_timestamp_t server_time() {
+    const xcb_window_t w = xcb_generate_id(c.get());
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_change_property(c.get(), XCB_PROP_MODE_APPEND, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
+    xcb_flush(c.get());
+    xcb_timestamp_t t = XCB_CURRENT_TIME;
+    for (int i = 0; i < 50; ++i) {
+      Reply<xcb_generic_event_t> ev(xcb_poll_for_event(c.get()));
+      if (!ev) {
+        if (broken()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      if ((ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+        t = reinterpret_cast<xcb_property_notify_event_t*>(ev.get())->time;
+        break;
+      }
+    }
+    xcb_destroy_window(c.get(), w);
+    return t;
+  }
+
+  std::vector<std::uint32_t> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c.get(), xcb_get_property(c.get(), 0, w, prop, type, 0, 1 << 16), nullptr));
+    if (!r || r->format != 32) return {};
+    auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(r.get()));
+    return std::vector<std::uint32_t>(v, v + xcb_get_property_value_length(r.get()) / 4);
+  }
+
+  std::string text(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c.get(), xcb_get_property(c.get(), 0, w, prop, type, 0, 1 << 14), nullptr));
+    if (!r || r->format != 8) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
+  }
+};
 
 bool x11_display_reachable(const char* display) {
   if (display == nullptr || *display == '\0') return false;
   std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(xcb_connect(display, nullptr));
   return connection && xcb_connection_has_error(connection.get()) == 0;
+}
+
+X11Display::X11Display(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
+X11Display::~X11Display() = default;
+
+core::Result<X11Display::Connection*> X11Display::connection(const char* what) {
+  if (conn_ && !conn_->broken()) return conn_.get();
+  conn_.reset();
+  const char* env = std::getenv("DISPLAY");
+  const std::string name = display_name_ ? *display_name_ : (env ? env : "");
+  if (name.empty()) return core::err("Unsupported: " + std::string(what) + " (no X11 display; DISPLAY is not set)");
+  std::unique_ptr<xcb_connection_t, XcbDisconnect> c(xcb_connect(name.c_str(), nullptr));
+  if (!c || xcb_connection_has_error(c.get())) {
+    return core::err("Unsupported: " + std::string(what) + " (no X11 display; " + name + " refuses connections)");
+  }
+  auto conn = std::make_unique<Connection>();
+  const xcb_setup_t* setup = xcb_get_setup(c.get());
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+  conn->root = screen->root;
+  conn->root_width = screen->width_in_pixels;
+  conn->root_height = screen->height_in_pixels;
+  conn->root_depth = screen->root_depth;
+  conn->min_keycode = setup->min_keycode;
+  conn->max_keycode = setup->max_keycode;
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c.get(), &xcb_test_id);
+  conn->xtest = ext && ext->present;
+  conn->c = std::move(c);
+  conn->load_keymap();
+  conn_ = std::move(conn);
+  return conn_.get();
+}
+
+bool X11Display::has_xtest() {
+  std::lock_guard lock(mu_);
+  auto c = connection("input");
+  return c && (*c)->xtest;
+}
+
+core::Result<CapturedImage> X11Display::capture(std::optional<ScreenRect> rect,
+                                                const std::vector<std::uint32_t>& hide_pids) {
+  std::vector<ClientWindow> hidden;
+  if (!hide_pids.empty()) {
+    if (auto all = client_windows()) {
+      for (auto& w : *all) {
+        if (w.viewable && w.pid && std::find(hide_pids.begin(), hide_pids.end(), *w.pid) != hide_pids.end()) {
+          hidden.push_back(std::move(w));
+        }
+      }
+    }
+  }
+  std::lock_guard lock(mu_);
+  auto cr = connection("screen capture");
+  if (!cr) return core::err(cr.error());
+  Connection& c = **cr;
+  // The root window at scale 1.0: X11 has one coordinate space in pixels.
+  const ScreenRect r = rect.value_or(ScreenRect{0, 0, c.root_width, c.root_height});
+  if (r.width == 0 || r.height == 0) return core::err(platform_error("zero-sized capture rect"));
+  if (r.width > std::uint32_t(std::numeric_limits<std::int32_t>::max())) {
+    return core::err(platform_error("rect width out of i32 range"));
+  }
+  if (r.height > std::uint32_t(std::numeric_limits<std::int32_t>::max())) {
+    return core::err(platform_error("rect height out of i32 range"));
+  }
+  CapturedImage img;
+  img.width = r.width;
+  img.height = r.height;
+  img.scale = 1.0f;
+  const std::uint64_t bytes = std::uint64_t(r.width) * r.height * 4;
+  if (bytes > (1ull << 31)) return core::err(platform_error("capture rect too large"));
+  img.rgba.assign(bytes, '\0');
+  for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = static_cast<char>(0xff);
+  // The part on the root window; the rest stays black.
+  const std::int64_t l = std::max<std::int64_t>(r.x, 0), t = std::max<std::int64_t>(r.y, 0);
+  const std::int64_t rr = std::min<std::int64_t>(r.x + std::int64_t(r.width), c.root_width);
+  const std::int64_t bb = std::min<std::int64_t>(r.y + std::int64_t(r.height), c.root_height);
+  // Large areas are read in bands so that no reply passes the request limit.
+  const std::int64_t band = std::max<std::int64_t>(1, (1 << 22) / std::max<std::int64_t>(1, (rr - l) * 4));
+  for (std::int64_t y0 = t; rr > l && y0 < bb; y0 += band) {
+    const std::int64_t h = std::min(band, bb - y0);
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_get_image_reply_t> im(xcb_get_image_reply(
+        c.c.get(),
+        xcb_get_image(c.c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root, static_cast<std::int16_t>(l),
+                      static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(rr - l), static_cast<std::uint16_t>(h),
+                      ~0u),
+        &e));
+    if (e) std::free(e);
+    if (!im) return core::err(platform_error("GetImage of the root window failed"));
+    const std::uint8_t* src = xcb_get_image_data(im.get());
+    const int len = xcb_get_image_data_length(im.get());
+    const std::int64_t w = rr - l;
+    const std::int64_t stride = h > 0 ? len / h : 0;
+    if (stride < w * 4) return core::err(platform_error("unsupported root window depth " + std::to_string(im->depth)));
+    for (std::int64_t y = 0; y < h; ++y) {
+      const std::uint8_t* row = src + y * stride;
+      std::uint8_t* out = reinterpret_cast<std::uint8_t*>(img.rgba.data()) +
+                          ((y0 + y - r.y) * std::int64_t(r.width) + (l - r.x)) * 4;
+      for (std::int64_t x = 0; x < w; ++x) {
+        out[x * 4] = row[x * 4 + 2];  // BGRX to RGBA
+        out[x * 4 + 1] = row[x * 4 + 1];
+        out[x * 4 + 2] = row[x * 4];
+      }
+    }
+  }
+  // Windows of hidden processes come out black.
+  for (const auto& w : hidden) {
+    const std::int64_t hl = std::max<std::int64_t>(w.rect.x, r.x), ht = std::max<std::int64_t>(w.rect.y, r.y);
+    const std::int64_t hr = std::min<std::int64_t>(w.rect.x + std::int64_t(w.rect.width), r.x + std::int64_t(r.width));
+    const std::int64_t hb = std::min<std::int64_t>(w.rect.y + std::int64_t(w.rect.height), r.y + std::int64_t(r.height));
+    for (std::int64_t y = ht; y < hb; ++y) {
+      for (std::int64_t x = hl; x < hr; ++x) {
+        char* p = img.rgba.data() + ((y - r.y) * std::int64_t(r.width) + (x - r.x)) * 4;
+        p[0] = p[1] = p[2] = 0;
+      }
+    }
+  }
+  return img;
+}
+
+core::Status X11Display::move_pointer(std::int32_t x, std::int32_t y) {
+  std::lock_guard lock(mu_);
+  auto c = connection("input");
+  if (!c) return core::err(c.error());
+  const auto clamp16 = [](std::int32_t v) {
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, std::numeric_limits<std::int16_t>::min(),
+                                                              std::numeric_limits<std::int16_t>::max()));
+  };
+  return (*c)->fake(XCB_MOTION_NOTIFY, 0, clamp16(x), clamp16(y));
+}
+
+core::Status X11Display::button(MouseButton b, bool down) {
+  std::lock_guard lock(mu_);
+  auto c = connection("input");
+  if (!c) return core::err(c.error());
+  const std::uint8_t detail = b == MouseButton::Left ? 1 : b == MouseButton::Middle ? 2 : 3;
+  return (*c)->fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, detail);
+}
+
+core::Status X11Display::wheel(int vertical, int horizontal) {
+  std::lock_guard lock(mu_);
+  auto c = connection("input");
+  if (!c) return core::err(c.error());
+  // Buttons 4 and 5 turn the wheel up and down, 6 and 7 tilt it left and
+  // right: one click per notch.
+  auto clicks = [&](std::uint8_t b, int n) -> core::Status {
+    for (int i = 0; i < n; ++i) {
+      if (auto s = (*c)->fake(XCB_BUTTON_PRESS, b); !s) return s;
+      if (auto s = (*c)->fake(XCB_BUTTON_RELEASE, b); !s) return s;
+    }
+    return core::ok_status();
+  };
+  if (auto s = clicks(vertical > 0 ? 4 : 5, std::abs(vertical)); !s) return s;
+  return clicks(horizontal > 0 ? 7 : 6, std::abs(horizontal));
+}
+
+core::Status X11Display::key(std::uint32_t keysym, bool down) {
+  std::lock_guard lock(mu_);
+  auto cr = connection("input");
+  if (!cr) return core::err(cr.error());
+  Connection& c = **cr;
+  if (!down) {
+    for (auto it = c.held.begin(); it != c.held.end(); ++it) {
+      if (it->second != keysym) continue;
+      const xcb_keycode_t code = it->first;
+      auto s = c.fake(XCB_KEY_RELEASE, code);
+      c.sync();
+      c.set_mapping(code, 0);
+      c.held.erase(it);
+      return s;
+    }
+  }
+  if (auto code = c.keycode_for(keysym, true)) return c.fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *code);
+  if (!down) return core::ok_status();
+  auto spare = c.spare_keycode();
+  if (!spare) return core::err(platform_error("no free keycode to map the key to"));
+  c.set_mapping(*spare, keysym);
+  c.sync();
+  c.held.emplace_back(*spare, keysym);
+  return c.fake(XCB_KEY_PRESS, *spare);
+}
+
+core::Status X11Display::type_keysym(std::uint32_t keysym) {
+  std::lock_guard lock(mu_);
+  auto cr = connection("input");
+  if (!cr) return core::err(cr.error());
+  Connection& c = **cr;
+  if (auto code = c.keycode_for(keysym, false)) {
+    if (auto s = c.fake(XCB_KEY_PRESS, *code); !s) return s;
+    return c.fake(XCB_KEY_RELEASE, *code);
+  }
+  // Missing, or only on a shifted level: a spare keycode carries the keysym
+  // on every level for this one press, so the result does not depend on the
+  // layout or on which modifiers are down.
+  auto spare = c.spare_keycode();
+  if (!spare) return core::err(platform_error("no free keycode to map the character to"));
+  c.set_mapping(*spare, keysym);
+  c.sync();
+  auto s = c.fake(XCB_KEY_PRESS, *spare);
+  if (s) s = c.fake(XCB_KEY_RELEASE, *spare);
+  c.sync();
+  // Clients read the key with the mapping current when they process it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  c.set_mapping(*spare, 0);
+  xcb_flush(c.c.get());
+  return s;
+}
+
+core::Result<std::vector<ClientWindow>> X11Display::client_windows() {
+  std::lock_guard lock(mu_);
+  auto cr = connection("window list");
+  if (!cr) return core::err(cr.error());
+  Connection& c = **cr;
+  const xcb_atom_t client_list = c.atom("_NET_CLIENT_LIST"), wm_pid = c.atom("_NET_WM_PID");
+  const xcb_atom_t net_name = c.atom("_NET_WM_NAME"), utf8 = c.atom("UTF8_STRING");
+  std::vector<ClientWindow> out;
+  for (std::uint32_t id : c.cardinals(c.root, client_list, XCB_ATOM_WINDOW)) {
+    ClientWindow w;
+    w.id = id;
+    if (auto pid = c.cardinals(id, wm_pid, XCB_ATOM_CARDINAL); !pid.empty()) w.pid = pid[0];
+    const std::string cls = c.text(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    w.instance = cls.substr(0, cls.find('\0'));
+    w.title = c.text(id, net_name, utf8);
+    if (w.title.empty()) w.title = c.text(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c.c.get(), xcb_get_geometry(c.c.get(), id), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
+        c.c.get(), xcb_translate_coordinates(c.c.get(), id, c.root, 0, 0), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c.c.get(), xcb_get_window_attributes(c.c.get(), id), nullptr));
+    if (!g || !t || !a) continue;  // the window went away meanwhile
+    w.rect = ScreenRect{t->dst_x, t->dst_y, g->width, g->height};
+    w.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> X11Display::active_window() {
+  std::lock_guard lock(mu_);
+  auto cr = connection("window list");
+  if (!cr) return std::nullopt;
+  auto v = (*cr)->cardinals((*cr)->root, (*cr)->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (v.empty() || v[0] == 0) return std::nullopt;
+  return v[0];
+}
+
+core::Status X11Display::activate(std::uint32_t window) {
+  std::lock_guard lock(mu_);
+  auto cr = connection("window activation");
+  if (!cr) return core::err(cr.error());
+  Connection& c = **cr;
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = window;
+  ev.type = c.atom("_NET_ACTIVE_WINDOW");
+  // Source 2 (a pager acting for the user) with the current server time:
+  // focus-stealing prevention ignores requests without either.
+  ev.data.data32[0] = 2;
+  ev.data.data32[1] = c.server_time();
+  ev.data.data32[2] = 0;
+  auto cookie = xcb_send_event_checked(c.c.get(), 0, c.root,
+                                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                       reinterpret_cast<const char*>(&ev));
+  if (Reply<xcb_generic_error_t> e{xcb_request_check(c.c.get(), cookie)}) {
+    return core::err(platform_error("the activation request was refused (X error " + std::to_string(e->error_code) + ")"));
+  }
+  return core::ok_status();
 }
 
 }  // namespace qv::platform
