@@ -1,0 +1,208 @@
+#include "gui/snapshot.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gui/gui_fixture.h"
+
+namespace qv::gui {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Snapshot : public ::testing::Test, public test_support::GuiFixture {
+ protected:
+  GuiSnapshot snap(SnapshotArgs a) {
+    auto r = build_ax_snapshot(env, a);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : GuiSnapshot{};
+  }
+  SnapshotArgs of(const std::string& app) {
+    SnapshotArgs a;
+    a.app = app;
+    return a;
+  }
+};
+
+TEST_F(Snapshot, ListsInteractiveElementsWithReferencesAndSummaries) {
+  auto win = add_window_app("Editor", 10, "Doc");
+  auto ok = win->add(AxRole::Button);
+  ok->at(10, 10, 40, 20).add(AxRole::StaticText, "OK");
+  auto list = win->add(AxRole::List, "Files");
+  auto item = list->add(AxRole::ListItem);
+  item->data.actions = {"select"};
+  item->add(AxRole::StaticText, "report.pdf");
+  item->add(AxRole::StaticText, "12 KB");
+  win->add(AxRole::StaticText, "Ready");
+  auto s = snap(of("Editor"));
+  EXPECT_EQ(s.text,
+            "window \"Doc\" #e4 @400,300 [pid 10]\n"
+            "  button \"OK\" #e1 @30,20\n"
+            "  list \"Files\"\n"
+            "    listitem \"report.pdf\" #e2 — \"12 KB\"\n");
+  EXPECT_EQ(s.refs, 3u);
+  EXPECT_EQ(s.window_refs, 1u);
+  EXPECT_EQ(s.windows, 1u);
+  // "OK" and "report.pdf" label elements and "12 KB" sits in a summary:
+  // only the free-standing text is a readout.
+  EXPECT_EQ(s.readouts, std::vector<std::string>{"Ready"});
+  EXPECT_FALSE(s.truncated);
+  EXPECT_EQ(s.total_chars, s.text.size());
+}
+
+TEST_F(Snapshot, ExpandsTheActiveWindowOnlyUnlessAQueryIsGiven) {
+  auto first = add_window_app("Mail", 20, "Inbox");
+  first->data.states.active = false;
+  first->add(AxRole::Button, "Send");
+  auto second = ax.apps[0].root->add(AxRole::Window, "Compose");
+  second->data.states.active = true;
+  second->add(AxRole::Button, "Attach");
+  auto untitled = ax.apps[0].root->add(AxRole::Window, "  ");
+  auto s = snap(of("Mail"));
+  EXPECT_THAT(s.text, HasSubstr("window \"Inbox\" #e1 @400,300 [pid 20] (not expanded; snapshot with window=\"Inbox\" to read it)"));
+  EXPECT_THAT(s.text, HasSubstr("button \"Attach\""));
+  EXPECT_THAT(s.text, Not(HasSubstr("Send")));
+  EXPECT_THAT(s.text, HasSubstr("(not expanded; untitled — snapshot with ref=e"));
+  EXPECT_EQ(s.other_windows, 2u);
+  SnapshotArgs q = of("Mail");
+  q.query = "  SEND ";
+  auto both = snap(q);
+  EXPECT_THAT(both.text, HasSubstr("button \"Send\""));
+  EXPECT_EQ(both.other_windows, 0u);
+
+  SnapshotArgs w = of("Mail");
+  w.window = "nothing";
+  auto missing = build_ax_snapshot(env, w);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "NOT_FOUND: no window of Mail has \"nothing\" in its title. Windows: \"Inbox\", \"Compose\", \"  \"");
+}
+
+TEST_F(Snapshot, ModalDialogHidesTheRestOfItsWindow) {
+  auto win = add_window_app("App", 30, "Main");
+  win->add(AxRole::Button, "Behind");
+  auto dialog = win->add(AxRole::Dialog, "Save changes?");
+  dialog->add(AxRole::StaticText, "Your edits will be lost.");
+  dialog->add(AxRole::Button, "Discard");
+  auto s = snap(of("App"));
+  EXPECT_TRUE(s.modal);
+  EXPECT_THAT(s.text, Not(HasSubstr("Behind")));
+  auto discard = env.refs.copy("e1");
+  ASSERT_TRUE(discard);
+  EXPECT_EQ(discard->role_name, "Button");
+  EXPECT_EQ(discard->context, "Save changes? · Your edits will be lost.");
+}
+
+TEST_F(Snapshot, StopsAtTheElementCapAndAtTheDeadline) {
+  auto win = add_window_app("Big", 40, "Grid");
+  for (int i = 0; i < 600; ++i) win->add(AxRole::Button, "b" + std::to_string(i));
+  auto s = snap(of("Big"));
+  EXPECT_EQ(s.refs, 500u);
+  EXPECT_TRUE(s.element_cap);
+  EXPECT_THAT(s.text, HasSubstr("\n… stopped at 500 elements. Narrow it down: query=\"text on the control\""));
+
+  // Every children listing costs a second of the manual clock.
+  auto slow = add_window_app("Slow", 41, "Deep");
+  auto g = slow;
+  for (int i = 0; i < 10; ++i) g = g->add(AxRole::Button, "level" + std::to_string(i));
+  ax.on_children = [this] { clock.advance(std::chrono::milliseconds(1000)); };
+  auto late = snap(of("Slow"));
+  EXPECT_TRUE(late.element_cap);
+  EXPECT_THAT(late.text, HasSubstr("\n… stopped after 2500 ms reading this app's tree"));
+  EXPECT_THAT(late.text, Not(HasSubstr("level3")));
+}
+
+TEST_F(Snapshot, FoldsDeepBranchesThenCutsAtALineBoundary) {
+  auto win = add_window_app("Tree", 50, "T");
+  auto a = win->add(AxRole::Group, "Alpha");
+  auto b = a->add(AxRole::Group, "Beta");
+  for (int i = 0; i < 4; ++i) b->add(AxRole::Button, "leaf" + std::to_string(i));
+  auto full = snap(of("Tree"));
+  ASSERT_FALSE(full.truncated);
+
+  SnapshotArgs exact = of("Tree");
+  exact.max_chars = full.text.size();
+  EXPECT_EQ(snap(exact).text, full.text);
+
+  SnapshotArgs fold = of("Tree");
+  fold.max_chars = full.text.size() - 1;
+  auto folded = snap(fold);
+  EXPECT_TRUE(folded.truncated);
+  EXPECT_EQ(folded.total_chars, full.text.size());
+  EXPECT_THAT(folded.text, HasSubstr("group \"Beta\" (+4 inside; snapshot with ref="));
+  EXPECT_THAT(folded.text, HasSubstr("\n… deeper branches are folded to fit (full size "));
+
+  SnapshotArgs cut = of("Tree");
+  cut.max_chars = 20;
+  auto c = snap(cut);
+  EXPECT_TRUE(c.truncated);
+  // The first line is longer than the limit: cut inside it.
+  EXPECT_THAT(c.text, ::testing::StartsWith("window \"T\" #e7 @400,\n… truncated (full size "));
+  cut.max_chars = 0;
+  EXPECT_THAT(snap(cut).text, ::testing::StartsWith("\n… truncated (full size "));
+  EXPECT_THAT(c.text, HasSubstr("Use query to keep only matching elements"));
+}
+
+TEST_F(Snapshot, BranchSnapshotHonoursOffsetAndSuggestsTheNextOne) {
+  auto win = add_window_app("Lst", 60, "L");
+  auto list = win->add(AxRole::List, "Items");
+  for (int i = 0; i < 5; ++i) list->add(AxRole::Button, "item" + std::to_string(i));
+  snap(of("Lst"));
+  auto list_rec = env.refs.copy("e6");
+  ASSERT_TRUE(list_rec);
+  ASSERT_TRUE(list_rec->is_branch);
+  SnapshotArgs br;
+  br.ref = " #e6";
+  br.offset = 3;
+  auto s = snap(br);
+  EXPECT_EQ(s.text, "list \"Items\" #e6\n  button \"item3\" #e4\n  button \"item4\" #e5\n");
+  br.offset = 99;
+  EXPECT_EQ(snap(br).text, "list \"Items\" #e6\n");
+  br.offset = 1;
+  br.max_chars = 60;
+  auto cut = snap(br);
+  EXPECT_THAT(cut.text, HasSubstr("Continue with ref=e6 offset=3, or use query"));
+}
+
+TEST_F(Snapshot, ReferencesStayStableAndThePurgeDropsTheTargetsOldRecords) {
+  auto win = add_window_app("Calc", 70, "Calculator");
+  win->add(AxRole::Button, "7");
+  auto first = snap(of("Calc"));
+  win->children.insert(win->children.begin(), platform::FakeNode::make(AxRole::Button, "8"));
+  auto second = snap(of("Calc"));
+  EXPECT_THAT(first.text, HasSubstr("button \"7\" #e1"));
+  EXPECT_THAT(second.text, HasSubstr("button \"7\" #e1"));
+  EXPECT_THAT(second.text, HasSubstr("button \"8\" #e3"));
+
+  std::map<std::string, RefRecord> filler;
+  for (int i = 0; i < 20001; ++i) {
+    RefRecord r;
+    r.pid = i % 2 ? 70 : 1;  // pid 1 always runs
+    filler["x" + std::to_string(i)] = r;
+  }
+  env.refs.merge(1, std::move(filler));
+  ASSERT_GT(env.refs.size(), kRegistryPurgeThreshold);
+  snap(of("Calc"));
+  EXPECT_FALSE(env.refs.copy("x1"));  // pid 70, purged
+  EXPECT_TRUE(env.refs.copy("x2"));   // another process, kept
+  EXPECT_TRUE(env.refs.copy("e2"));
+}
+
+TEST_F(Snapshot, PurgeAlsoDropsRecordsOfExitedProcesses) {
+  RefRegistry reg;
+  reg.pid_alive = [](std::uint32_t pid) { return pid != 99; };
+  std::map<std::string, RefRecord> many;
+  for (int i = 0; i < 20002; ++i) {
+    RefRecord r;
+    r.pid = i % 3 == 0 ? 99 : 5;
+    many["r" + std::to_string(i)] = r;
+  }
+  reg.merge(5, std::move(many));
+  reg.merge(7, {});
+  EXPECT_FALSE(reg.copy("r0"));  // exited: a reused pid must not inherit it
+  EXPECT_TRUE(reg.copy("r1"));   // running, and not the snapshot's target
+}
+
+}  // namespace
+}  // namespace qv::gui
