@@ -1,11 +1,17 @@
 #include "app/command_bodies.h"
 
+#include <unistd.h>
+
+#include "core/clock.h"
 #include "core/core_commands.h"
+#include "gui/gui_commands.h"
 #include "core/secret_store_commands.h"
 #include "hooks/hook_file_commands.h"
 #include "migrate/migrate_commands.h"
 #include "model/model_commands.h"
+#include "platform/atspi_accessibility.h"
 #include "platform/libsecret_store.h"
+#include "platform/x11_display.h"
 #include "plugins/http_fetch.h"
 #include "plugins/permissions.h"
 #include "plugins/sql_commands.h"
@@ -40,6 +46,15 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::plugins::register_updater_commands(bodies);
   qv::plugins::register_fs_scope_commands(bodies);
   qv::web::register_web_commands(bodies);
+  {
+    // Desktop automation: the accessibility layer and the display live as
+    // long as the program; both connect on first use.
+    static qv::platform::AtspiAccessibility accessibility;
+    static qv::platform::X11Display display;
+    qv::gui::register_gui_commands(
+        bodies, {std::make_shared<qv::gui::GuiEnv>(accessibility, display, qv::core::system_clock(),
+                                                   static_cast<std::uint32_t>(::getpid()))});
+  }
 
   // Platform facts are looked up at every call: PATH, the display and the
   // session bus may change while the program runs.
