@@ -85,6 +85,16 @@ struct X11Display::Connection {
     return std::nullopt;
   }
 
+  // The layout may have changed (setxkbmap, a layout switch): the server
+  // tells every client with MappingNotify.
+  void refresh_keymap() {
+    bool changed = false;
+    while (Reply<xcb_generic_event_t> ev{xcb_poll_for_event(c.get())}) {
+      changed = changed || (ev->response_type & 0x7f) == XCB_MAPPING_NOTIFY;
+    }
+    if (changed) load_keymap();
+  }
+
   void set_mapping(xcb_keycode_t code, std::uint32_t sym) {
     std::vector<xcb_keysym_t> syms(per_code, sym);
     xcb_change_keyboard_mapping(c.get(), 1, code, per_code, syms.data());
@@ -309,6 +319,7 @@ core::Status X11Display::key(std::uint32_t keysym, bool down) {
   auto cr = connection("input");
   if (!cr) return core::err(cr.error());
   Connection& c = **cr;
+  c.refresh_keymap();
   if (!down) {
     for (auto it = c.held.begin(); it != c.held.end(); ++it) {
       if (it->second != keysym) continue;
@@ -335,6 +346,7 @@ core::Status X11Display::type_keysym(std::uint32_t keysym) {
   auto cr = connection("input");
   if (!cr) return core::err(cr.error());
   Connection& c = **cr;
+  c.refresh_keymap();
   if (auto code = c.keycode_for(keysym, false)) {
     if (auto s = c.fake(XCB_KEY_PRESS, *code); !s) return s;
     return c.fake(XCB_KEY_RELEASE, *code);
