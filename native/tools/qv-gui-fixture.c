@@ -1,0 +1,146 @@
+/* A small GTK application for the desktop automation tests. It logs every
+ * state change as one JSON line on standard output, so tests read what the
+ * application itself saw, and paints a patch of known colour. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+static GtkWidget *button_box;
+static int inserted;
+
+static void log_event(const char *event, const char *widget, const char *value) {
+  GString *line = g_string_new("{\"event\":\"");
+  g_string_append(line, event);
+  g_string_append(line, "\",\"widget\":\"");
+  g_string_append(line, widget);
+  g_string_append(line, "\"");
+  if (value) {
+    g_string_append(line, ",\"value\":\"");
+    for (const char *p = value; *p; ++p) {
+      if (*p == '"' || *p == '\\') g_string_append_c(line, '\\');
+      if ((unsigned char)*p < 0x20) g_string_append_printf(line, "\\u%04x", *p);
+      else g_string_append_c(line, *p);
+    }
+    g_string_append(line, "\"");
+  }
+  g_string_append(line, "}\n");
+  fputs(line->str, stdout);
+  fflush(stdout);
+  g_string_free(line, TRUE);
+}
+
+static void on_clicked(GtkButton *b, gpointer name) { log_event("clicked", name, NULL); }
+
+static void on_toggled(GtkToggleButton *b, gpointer name) {
+  log_event("toggled", name, gtk_toggle_button_get_active(b) ? "on" : "off");
+}
+
+static void on_changed(GtkEditable *e, gpointer name) {
+  log_event("text", name, gtk_entry_get_text(GTK_ENTRY(e)));
+}
+
+static void on_value(GtkRange *r, gpointer name) {
+  gchar *v = g_strdup_printf("%g", gtk_range_get_value(r));
+  log_event("value", name, v);
+  g_free(v);
+}
+
+static gboolean on_scroll(GtkWidget *w, GdkEventScroll *ev, gpointer name) {
+  const char *dir = ev->direction == GDK_SCROLL_UP     ? "up"
+                    : ev->direction == GDK_SCROLL_DOWN ? "down"
+                    : ev->direction == GDK_SCROLL_LEFT ? "left"
+                    : ev->direction == GDK_SCROLL_RIGHT ? "right"
+                                                        : "smooth";
+  log_event("scroll", name, dir);
+  return FALSE;
+}
+
+static void on_insert(GtkButton *b, gpointer unused) {
+  gchar *label = g_strdup_printf("Inserted %d", ++inserted);
+  GtkWidget *n = gtk_button_new_with_label(label);
+  gtk_box_pack_start(GTK_BOX(button_box), n, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(button_box), n, 0);
+  gtk_widget_show(n);
+  log_event("inserted", "box", label);
+  g_free(label);
+}
+
+static void on_rename(GtkButton *b, gpointer unused) {
+  gtk_button_set_label(b, "Renamed");
+  log_event("renamed", "rename", "Renamed");
+}
+
+static gboolean draw_patch(GtkWidget *w, cairo_t *cr, gpointer unused) {
+  cairo_set_source_rgb(cr, 1.0, 0.0, 1.0); /* magenta */
+  cairo_paint(cr);
+  return TRUE;
+}
+
+static gboolean report_ready(gpointer window) {
+  gint x, y, w, h;
+  gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+  w = gtk_widget_get_allocated_width(window);
+  h = gtk_widget_get_allocated_height(window);
+  gchar *v = g_strdup_printf("%d %d %d %d %d", (int)getpid(), x, y, w, h);
+  log_event("ready", "window", v);
+  g_free(v);
+  return G_SOURCE_REMOVE;
+}
+
+int main(int argc, char **argv) {
+  const char *title = argc > 1 ? argv[1] : "Fixture";
+  gtk_init(&argc, &argv);
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 500);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  button_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_box_pack_start(GTK_BOX(box), button_box, FALSE, FALSE, 0);
+  GtkWidget *press = gtk_button_new_with_label("Press me");
+  g_signal_connect(press, "clicked", G_CALLBACK(on_clicked), "press");
+  gtk_box_pack_start(GTK_BOX(button_box), press, FALSE, FALSE, 0);
+  GtkWidget *insert = gtk_button_new_with_label("Insert");
+  g_signal_connect(insert, "clicked", G_CALLBACK(on_insert), NULL);
+  gtk_box_pack_start(GTK_BOX(button_box), insert, FALSE, FALSE, 0);
+  GtkWidget *rename = gtk_button_new_with_label("Rename me");
+  g_signal_connect(rename, "clicked", G_CALLBACK(on_rename), NULL);
+  gtk_box_pack_start(GTK_BOX(button_box), rename, FALSE, FALSE, 0);
+
+  GtkWidget *check = gtk_check_button_new_with_label("Toggle me");
+  g_signal_connect(check, "toggled", G_CALLBACK(on_toggled), "toggle");
+  gtk_box_pack_start(GTK_BOX(box), check, FALSE, FALSE, 0);
+
+  GtkWidget *name = gtk_entry_new();
+  atk_object_set_name(gtk_widget_get_accessible(name), "Name");
+  g_signal_connect(name, "changed", G_CALLBACK(on_changed), "name");
+  gtk_box_pack_start(GTK_BOX(box), name, FALSE, FALSE, 0);
+
+  GtkWidget *secret = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(secret), FALSE);
+  atk_object_set_name(gtk_widget_get_accessible(secret), "Secret");
+  g_signal_connect(secret, "changed", G_CALLBACK(on_changed), "secret");
+  gtk_box_pack_start(GTK_BOX(box), secret, FALSE, FALSE, 0);
+
+  GtkWidget *scale = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+  atk_object_set_name(gtk_widget_get_accessible(scale), "Level");
+  gtk_range_set_value(GTK_RANGE(scale), 30);
+  g_signal_connect(scale, "value-changed", G_CALLBACK(on_value), "level");
+  gtk_box_pack_start(GTK_BOX(box), scale, FALSE, FALSE, 0);
+
+  GtkWidget *patch = gtk_drawing_area_new();
+  gtk_widget_set_size_request(patch, 60, 40);
+  g_signal_connect(patch, "draw", G_CALLBACK(draw_patch), NULL);
+  gtk_widget_add_events(patch, GDK_SCROLL_MASK);
+  g_signal_connect(patch, "scroll-event", G_CALLBACK(on_scroll), "patch");
+  gtk_box_pack_start(GTK_BOX(box), patch, FALSE, FALSE, 0);
+
+  gtk_widget_show_all(window);
+  g_timeout_add(300, report_ready, window);
+  gtk_main();
+  return 0;
+}
