@@ -150,14 +150,17 @@ core::Status press_chord(Display& d, const KeyChord& chord) {
 
 core::Status type_unicode_text(GuiEnv& env, std::string_view text) {
   std::size_t unit = 0;
+  core::Status result = core::ok_status();
   for (char32_t c : core::utf8_decode_lossy(text)) {
     if (auto s = env.display.type_keysym(platform::keysym_for_char(c)); !s) {
-      return err("input injection failed: " + s.error() + " at code unit " + std::to_string(unit));
+      result = err("input injection failed: " + s.error() + " at code unit " + std::to_string(unit));
+      break;
     }
     unit += c >= 0x10000 ? 2 : 1;
     env.clock.sleep_for(std::chrono::milliseconds(4));
   }
-  return core::ok_status();
+  env.display.restore_keymap();
+  return result;
 }
 
 core::Status check_window_unmoved(GuiEnv& env, const ScreenshotFrame& f) {

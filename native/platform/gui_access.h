@@ -146,6 +146,9 @@ class Display {
   // Presses and releases the key that produces `keysym` exactly, remapping
   // a spare keycode when the layout has none (or only a shifted one).
   virtual core::Status type_keysym(std::uint32_t keysym) = 0;
+  // Gives keycodes borrowed by type_keysym back, once the application had
+  // time to read the keys typed with them.
+  virtual void restore_keymap() {}
   virtual core::Result<std::vector<ClientWindow>> client_windows() = 0;
   // The window manager's active window, or none.
   virtual std::optional<std::uint32_t> active_window() = 0;

@@ -39,6 +39,23 @@ struct X11Display::Connection {
   std::uint8_t per_code = 0;
   std::vector<xcb_keysym_t> keymap;  // per_code entries per keycode from min_keycode
   std::vector<std::pair<xcb_keycode_t, std::uint32_t>> held;  // remapped keys being held down
+  // Keycodes lent to characters the layout lacks. A client reads a key with
+  // the mapping current when it processes the event, so a keycode is mapped
+  // anew only once its last key had time to be read.
+  struct Lent {
+    xcb_keycode_t code;
+    std::uint32_t sym;
+    std::chrono::steady_clock::time_point used;
+  };
+  std::vector<Lent> lent;
+  static constexpr std::size_t kMaxLent = 8;
+  static constexpr std::chrono::milliseconds kSettle{150};
+
+  void wait_settled(std::chrono::steady_clock::time_point used) {
+    const auto ready = used + kSettle;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < ready) std::this_thread::sleep_for(ready - now);
+  }
 
   xcb_atom_t atom(const char* name) {
     Reply<xcb_intern_atom_reply_t> r(
@@ -352,20 +369,44 @@ core::Status X11Display::type_keysym(std::uint32_t keysym) {
     return c.fake(XCB_KEY_RELEASE, *code);
   }
   // Missing, or only on a shifted level: a spare keycode carries the keysym
-  // on every level for this one press, so the result does not depend on the
-  // layout or on which modifiers are down.
-  auto spare = c.spare_keycode();
-  if (!spare) return core::err(platform_error("no free keycode to map the character to"));
-  c.set_mapping(*spare, keysym);
-  c.sync();
-  auto s = c.fake(XCB_KEY_PRESS, *spare);
-  if (s) s = c.fake(XCB_KEY_RELEASE, *spare);
-  c.sync();
-  // Clients read the key with the mapping current when they process it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  c.set_mapping(*spare, 0);
+  // on every level, so the result depends neither on the layout nor on the
+  // modifiers that are down.
+  Connection::Lent* slot = nullptr;
+  for (auto& l : c.lent) {
+    if (l.sym == keysym) slot = &l;
+  }
+  if (!slot) {
+    if (c.lent.size() < Connection::kMaxLent) {
+      if (auto spare = c.spare_keycode()) {
+        c.lent.push_back({*spare, 0, {}});
+        slot = &c.lent.back();
+      }
+    }
+    if (!slot && !c.lent.empty()) {
+      slot = &*std::min_element(c.lent.begin(), c.lent.end(),
+                                [](const auto& a, const auto& b) { return a.used < b.used; });
+      c.wait_settled(slot->used);
+    }
+    if (!slot) return core::err(platform_error("no free keycode to map the character to"));
+    c.set_mapping(slot->code, keysym);
+    slot->sym = keysym;
+    c.sync();
+  }
+  auto s = c.fake(XCB_KEY_PRESS, slot->code);
+  if (s) s = c.fake(XCB_KEY_RELEASE, slot->code);
+  slot->used = std::chrono::steady_clock::now();
   xcb_flush(c.c.get());
   return s;
+}
+
+void X11Display::restore_keymap() {
+  std::lock_guard lock(mu_);
+  if (!conn_ || conn_->broken() || conn_->lent.empty()) return;
+  Connection& c = *conn_;
+  for (const auto& l : c.lent) c.wait_settled(l.used);
+  for (const auto& l : c.lent) c.set_mapping(l.code, 0);
+  c.lent.clear();
+  c.sync();
 }
 
 core::Result<std::vector<ClientWindow>> X11Display::client_windows() {

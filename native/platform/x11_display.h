@@ -31,6 +31,7 @@ class X11Display final : public Display {
   core::Status wheel(int vertical, int horizontal) override;
   core::Status key(std::uint32_t keysym, bool down) override;
   core::Status type_keysym(std::uint32_t keysym) override;
+  void restore_keymap() override;
   core::Result<std::vector<ClientWindow>> client_windows() override;
   std::optional<std::uint32_t> active_window() override;
   core::Status activate(std::uint32_t window) override;
