@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "core/json.h"
+
 namespace qv::core::testing {
 
 struct ArgCase {
@@ -13,5 +15,12 @@ struct ArgCase {
 };
 
 inline void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
+
+// The row's arguments as an object, for harnesses that take one (a key
+// given twice keeps its last value there).
+inline json::object args_object(const ArgCase& c) {
+  auto parsed = parse_json(c.args);
+  return parsed && parsed->value.is_object() ? parsed->value.as_object() : json::object();
+}
 
 }  // namespace qv::core::testing

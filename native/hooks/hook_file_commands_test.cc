@@ -175,9 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 class HookArgumentErrors : public HookFiles, public ::testing::WithParamInterface<core::testing::ArgCase> {};
 
 TEST_P(HookArgumentErrors, RejectWithTheReadersText) {
-  auto parsed = core::parse_json(GetParam().args);
-  ASSERT_TRUE(parsed.ok());
-  auto r = call(GetParam().command, parsed->value.as_object());
+  auto r = call(GetParam().command, core::testing::args_object(GetParam()));
   EXPECT_EQ(r.kind, ReplyOutcome::Kind::Error);
   EXPECT_EQ(r.bytes, GetParam().error);
 }

@@ -201,9 +201,7 @@ TEST_F(SkillFolders, BoardTrashChecksTheIdBeforeTheRoot) {
 class SkillArgumentErrors : public SkillFolders, public ::testing::WithParamInterface<core::testing::ArgCase> {};
 
 TEST_P(SkillArgumentErrors, RejectWithTheReadersText) {
-  auto parsed = core::parse_json(GetParam().args);
-  ASSERT_TRUE(parsed.ok());
-  auto r = call(GetParam().command, parsed->value.as_object());
+  auto r = call(GetParam().command, core::testing::args_object(GetParam()));
   EXPECT_EQ(r.kind, ReplyOutcome::Kind::Error);
   EXPECT_EQ(r.bytes, GetParam().error);
 }
