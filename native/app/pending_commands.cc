@@ -18,7 +18,7 @@ constexpr auto kPending = std::to_array<std::string_view>({
     "notify_permission", "notify_request", "reveal_path", "open_path", "open_path_with",
     "editor_apps", "git_exec",
    
-    "web_render_dom", "browser_status", "browser_open", "browser_attach", "browser_import_login",
+    "browser_status", "browser_open", "browser_attach", "browser_import_login",
     "browser_install_extension", "browser_close", "browser_tabs", "browser_new_tab",
     "browser_close_tab", "browser_navigate", "browser_snapshot", "browser_act", "browser_point",
     "browser_key", "browser_front", "browser_frame", "browser_scroll", "browser_eval",

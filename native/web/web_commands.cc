@@ -10,6 +10,7 @@
 #include "web/guarded_http.h"
 #include "web/repo_download.h"
 #include "web/web_reads.h"
+#include "web/web_render.h"
 
 namespace qv::web {
 namespace {
@@ -104,6 +105,11 @@ void register_web_commands(core::CommandBodies& bodies) {
     auto a = read_args<RepoArgs>(call, {arg_field("repo", &RepoArgs::repo), arg_field("gitRef", &RepoArgs::gitRef)});
     if (!a) return call.reply.reject(std::move(a).error());
     run_blocking(std::move(call), [a = std::move(*a)](CommandCall& c) { answer_json(c, repo_download(a.repo, a.gitRef)); });
+  });
+  bodies.add("web_render_dom", [](CommandCall call) {
+    auto a = read_args<UrlArgs>(call, {arg_field("url", &UrlArgs::url)});
+    if (!a) return call.reply.reject(std::move(a).error());
+    run_blocking(std::move(call), [a = std::move(*a)](CommandCall& c) { answer_json(c, web_render_dom(a.url)); });
   });
   // This platform has no per-application local-network permission.
   bodies.add("local_network_probe", [](CommandCall call) {
