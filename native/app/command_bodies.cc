@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/core_commands.h"
 #include "gui/gui_commands.h"
+#include "gui/x11_apps.h"
 #include "core/secret_store_commands.h"
 #include "hooks/hook_file_commands.h"
 #include "migrate/migrate_commands.h"
@@ -49,8 +50,9 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   {
     // Desktop automation: the accessibility layer and the display live as
     // long as the program; both connect on first use.
-    static qv::platform::AtspiAccessibility accessibility;
+    static qv::platform::AtspiAccessibility atspi;
     static qv::platform::X11Display display;
+    static qv::gui::DesktopAccessibility accessibility(atspi, display);
     qv::gui::register_gui_commands(
         bodies, {std::make_shared<qv::gui::GuiEnv>(accessibility, display, qv::core::system_clock(),
                                                    static_cast<std::uint32_t>(::getpid()))});
