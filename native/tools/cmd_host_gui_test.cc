@@ -66,7 +66,11 @@ class Desktop {
   // Starts the fixture and answers its pid once it has drawn its window.
   std::unique_ptr<TestChild> fixture(int& pid, const std::vector<std::string>& extra_env = {}) {
     auto env = env_;
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    for (const auto& e : extra_env) {
+      const auto name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& x) { return x.starts_with(name); });
+      env.push_back(e);
+    }
     auto child = TestChild::start({std::string(QV_BINARY_DIR) + "/qv-gui-fixture", "Fixture"}, 1, env);
     pid = 0;
     if (!child) return child;
@@ -195,6 +199,43 @@ TEST(GuiDesktop, PointerAndKeyboardInputArriveInAnyLayout) {
   result(host, "gui_input", R"({"args":{"action":"key","text":"ctrl+a","verify":false}})");
   result(host, "gui_input", R"({"args":{"action":"type","text":"zy@ß","verify":false}})");
   EXPECT_TRUE(logged(*fixture, R"("widget":"name","value":"zy@ß")"));
+}
+
+TEST(GuiDesktop, ABridgelessApplicationIsListedThroughX11AndActivated) {
+  Desktop desk;
+  ASSERT_TRUE(desk.ready());
+  int pid = 0, bridged = 0;
+  auto plain = desk.fixture(pid, {"NO_AT_BRIDGE=1"});
+  auto other = desk.fixture(bridged);
+  ASSERT_GT(pid, 0);
+  ASSERT_GT(bridged, 0);
+  CmdHost host({}, desk.host_env());
+  auto apps = result(host, "gui_apps", "{}");
+  std::string name;
+  for (const auto& a : apps.as_array()) {
+    if (a.at("pid") == json::value(pid)) name = std::string(a.at("name").as_string());
+  }
+  EXPECT_EQ(name, "qv-gui-fixture") << json::serialize(apps);
+  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
+  EXPECT_THAT(std::string(snap.at("text").as_string()), StartsWith("window \"Fixture\" #"));
+  EXPECT_EQ(snap.at("refs"), json::value(1));
+
+  // Activation: the window manager puts the bridge-less window in front.
+  auto front = result(host, "gui_activate", R"({"pid":)" + std::to_string(pid) + "}");
+  EXPECT_EQ(front.at("pid"), json::value(pid));
+  EXPECT_TRUE(front.at("window").is_null());
+  std::string active;
+  for (int i = 0; i < 40 && active != std::to_string(pid) + "\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    active = shell_out(desk.prefix(), "xdotool getactivewindow getwindowpid");
+  }
+  EXPECT_EQ(active, std::to_string(pid) + "\n");
+  result(host, "gui_activate", R"({"pid":)" + std::to_string(bridged) + "}");
+  for (int i = 0; i < 40 && active != std::to_string(bridged) + "\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    active = shell_out(desk.prefix(), "xdotool getactivewindow getwindowpid");
+  }
+  EXPECT_EQ(active, std::to_string(bridged) + "\n");
 }
 
 TEST(GuiDesktop, ProbeReportsTheSession) {
