@@ -238,6 +238,36 @@ TEST(GuiDesktop, ABridgelessApplicationIsListedThroughX11AndActivated) {
   EXPECT_EQ(active, std::to_string(bridged) + "\n");
 }
 
+TEST(GuiDesktop, LaunchAnswersTheStartedProgramNotADecoy) {
+  Desktop desk;
+  ASSERT_TRUE(desk.ready());
+  const auto share = std::filesystem::temp_directory_path() / ("qv-gui-share-" + std::to_string(getpid()));
+  std::filesystem::create_directories(share / "applications");
+  std::ofstream(share / "applications" / "qv-fixture.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fixture App\nExec=" << QV_BINARY_DIR
+      << "/qv-gui-fixture Launched %U\n";
+  std::filesystem::copy_file(share / "applications" / "qv-fixture.desktop", share / "stray.desktop");
+  auto env = desk.host_env();
+  env["XDG_DATA_DIRS"] = share.string();
+  env["XDG_DATA_HOME"] = (share / "none").string();
+  CmdHost host({}, env);
+  const int id = host.call("gui_launch", R"({"app":"Fixture App"})");
+  // Another program of the same kind starts while the launch waits.
+  int decoy = 0;
+  auto other = desk.fixture(decoy);
+  auto answer = host.answer(id);
+  ASSERT_TRUE(answer.at("ok").as_bool()) << json::serialize(answer);
+  const auto pid = answer.at("result").at("pid").to_number<int>();
+  EXPECT_NE(pid, decoy);
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_NE(args.find("Launched"), std::string::npos);
+  EXPECT_EQ(host.error_of(host.call("gui_launch", R"({"app":")" + (share / "stray.desktop").string() + "\"}")),
+            "desktop entries are launched only from an applications folder");
+  ::kill(pid, SIGTERM);
+  std::filesystem::remove_all(share);
+}
+
 TEST(GuiDesktop, ProbeReportsTheSession) {
   Desktop desk;
   ASSERT_TRUE(desk.ready());
