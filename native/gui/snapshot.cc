@@ -421,6 +421,27 @@ core::Result<GuiSnapshot> build_ax_snapshot(GuiEnv& env, const SnapshotArgs& arg
     if (!chosen) chosen = window_list.front();
   }
 
+  // A dialog is a top-level of its application here, beside the window it
+  // belongs to: as inside a window, an open dialog hides the rest.
+  std::vector<bool> hidden_by_modal(top->size(), false);
+  bool modal_open = false;
+  if (!window && !ref) {
+    std::vector<std::size_t> modal;
+    for (std::size_t i = 0; i < top->size(); ++i) {
+      const AxElement& c = (*top)[i];
+      if (c.states.visible && (c.role == AxRole::Dialog || (c.states.modal && c.role != AxRole::Window))) {
+        modal.push_back(i);
+      }
+    }
+    if (!modal.empty()) {
+      ctx.modal_seen = true;
+      for (std::size_t i = 0; i < top->size(); ++i) {
+        hidden_by_modal[i] = std::find(modal.begin(), modal.end(), i) == modal.end();
+      }
+      modal_open = true;
+    }
+  }
+
   std::vector<SnapshotNode> nodes;
   std::size_t start = 0;
   if (ref) {
@@ -440,9 +461,10 @@ core::Result<GuiSnapshot> build_ax_snapshot(GuiEnv& env, const SnapshotArgs& arg
     nodes.push_back(SnapshotNode{std::move(line), std::move(child_nodes), *ref});
   } else {
     for (std::size_t i = 0; i < top->size(); ++i) {
+      if (hidden_by_modal[i]) continue;
       const AxElement& el = (*top)[i];
       const bool is_win = el.role == AxRole::Window || el.role == AxRole::Dialog;
-      if (chosen && is_win && i != *chosen) {
+      if (!modal_open && chosen && is_win && i != *chosen) {
         if (!el.states.visible) continue;
         const std::string r = register_element_ref(ctx, el, {static_cast<std::uint32_t>(i)}, top_keys[i],
                                                    element_label(el));

@@ -94,6 +94,21 @@ TEST_F(Snapshot, ModalDialogHidesTheRestOfItsWindow) {
   EXPECT_EQ(discard->context, "Save changes? · Your edits will be lost.");
 }
 
+TEST_F(Snapshot, ADialogBesideItsWindowHidesTheWindowToo) {
+  auto win = add_window_app("Gtk", 31, "Main");
+  win->add(AxRole::Button, "Behind");
+  auto dialog = ax.apps[0].root->add(AxRole::Dialog, "Open File");
+  dialog->add(AxRole::Button, "Cancel");
+  auto s = snap(of("Gtk"));
+  EXPECT_TRUE(s.modal);
+  EXPECT_THAT(s.text, HasSubstr("button \"Cancel\""));
+  EXPECT_THAT(s.text, Not(HasSubstr("Main")));
+  EXPECT_EQ(s.other_windows, 0u);
+  SnapshotArgs w = of("Gtk");
+  w.window = "main";  // asked for by name: shown
+  EXPECT_THAT(snap(w).text, HasSubstr("button \"Behind\""));
+}
+
 TEST_F(Snapshot, StopsAtTheElementCapAndAtTheDeadline) {
   auto win = add_window_app("Big", 40, "Grid");
   for (int i = 0; i < 600; ++i) win->add(AxRole::Button, "b" + std::to_string(i));
