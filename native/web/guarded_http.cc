@@ -1,5 +1,6 @@
 #include "web/guarded_http.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -49,7 +50,8 @@ core::Result<std::unique_ptr<Exchange>> Exchange::send(const WebClient& client, 
   auto head_done = std::make_shared<std::promise<Result<core::HttpHead>>>();
   auto head_future = head_done->get_future();
   request.follow_redirects = false;
-  request.timeout_ms = static_cast<long>(client.timeout.count());
+  // A limit of 0 is the shortest limit there is, not none (libcurl's 0).
+  request.timeout_ms = std::max<long>(1, static_cast<long>(client.timeout.count()));
   auto ex = std::unique_ptr<Exchange>(new Exchange());
   ex->stream_ = core::HttpStream::start(client.http, std::move(request), [head_done](Result<core::HttpHead> head) {
     head_done->set_value(std::move(head));

@@ -109,6 +109,11 @@ TEST_F(WebFetchNetns, SlowServerHitsTheTimeLimit) {
   auto a = call(*host_, "web_fetch_bytes", {{"url", site("/slow")}, {"timeoutMs", 300}});
   EXPECT_TRUE(a.error.starts_with("request failed: ")) << a.error;
   EXPECT_NE(a.error.find("imed out"), std::string::npos) << a.error;
+  auto none = call(*host_, "web_fetch_bytes", {{"url", site("/slow")}, {"timeoutMs", 0}});
+  // Whichever stage the shortest limit ends (TLS set-up or the wait for the
+  // head), it is a time-out, never a wait without end.
+  EXPECT_TRUE(none.error.starts_with("request failed: ")) << none.error;
+  EXPECT_NE(none.error.find("time"), std::string::npos) << none.error;
 }
 
 TEST_F(WebFetchNetns, PageFetchFollowsTheSameHostOnly) {
