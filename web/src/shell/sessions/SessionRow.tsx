@@ -157,7 +157,8 @@ function RowImpl({
       onContextMenu={context.onContextMenu}
     >
       {active && <span aria-hidden className="absolute top-1 bottom-1 left-0 w-0.5 rounded bg-[var(--qv-brand)]" />}
-      {!compact && isMigrationOrigin(session.origin) && (
+      {/* The one leading mark of both row styles for an imported conversation. */}
+      {isMigrationOrigin(session.origin) && (
         <span data-testid={`session-origin-${session.id}`} className="inline-flex">
           <OriginBadge
             origin={session.origin}
