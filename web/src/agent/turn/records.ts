@@ -202,6 +202,11 @@ export interface DraftProcess {
   queries?: string[];
   extractStatus?: 'searching' | 'done';
   extractMethod?: string;
+  /** The query extraction's answer: false skips the web search. */
+  needSearch?: boolean;
+  /** The search provider and how long the client-driven search took. */
+  provider?: string;
+  searchMs?: number;
   errorMsg?: string;
   mode?: 'agent';
   agentChannel?: 'local' | 'server';
