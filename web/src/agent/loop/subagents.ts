@@ -1,7 +1,7 @@
 /** The `task` tool: a second run of the loop with its own session, tools, prompt and budget. */
 import { capEffortAtLow } from '../../model';
 import { t } from '../../core/i18n/i18n';
-import { activeHooks, hookLabel } from '../hooks';
+import { activeHooks, hookLabel, type HookEngine } from '../hooks';
 import {
   stripMarkers,
   parseMessageSegments,
@@ -11,7 +11,7 @@ import {
   type TurnSettings,
 } from '../turn';
 import { TOOL_META } from '../tools/registry';
-import { runLocalAgent, type LocalAgentOptions, type SubagentRequest } from './agentLoop';
+import { runLocalAgent, type LocalAgentOptions, type LocalAgentResult, type SubagentRequest } from './agentLoop';
 import type { PendingInputs, SubagentReport } from './interjections';
 import { agentIdLine } from './subagentBudget';
 export {
@@ -326,6 +326,138 @@ export interface SubagentRunnerOptions {
   registry?: SubagentRegistry;
 }
 
+/** The finished subagent of this conversation a `resume` names; else the tool's answer why not. */
+function resumableEntry(registry: SubagentRegistry, resumeId: string, sessionId: string): SubagentEntry | ToolResult {
+  const resumed = registry.getSubagent(resumeId);
+  if (!resumed || resumed.parentSessionId !== sessionId) {
+    const others = registry.listSubagents(sessionId).filter((e) => e.status !== 'running');
+    const list = others.length
+      ? `Subagents you can resume in this conversation: ${others.map((e) => `${e.id} ("${e.description}", ${e.status})`).join(', ')}. `
+      : 'No subagent in this conversation can be resumed. ';
+    return {
+      ok: false,
+      content: `Unknown agent id "${resumeId}" — it may be from before the app restarted. ${list}Omit \`resume\` to start a new subagent (give it the full context again).`,
+      error: 'unknown_agent',
+    };
+  }
+  if (resumed.status === 'running') {
+    return {
+      ok: false,
+      content: `Subagent ${resumed.id} ("${resumed.description}") is still running in the background. Its report will be delivered to you in this turn when it finishes — finish your other work instead of resuming it now.`,
+      error: 'agent_running',
+    };
+  }
+  return resumed;
+}
+
+/** The settings of one subagent run: its model binding and prompt; of the parent's, only the limits. */
+function subagentSettings(inherited: TurnSettings, binding: TaskModelBinding, type: SubagentType): TurnSettings {
+  let params = { ...(inherited.params ?? {}), ...(binding.params ?? {}) };
+  if (type === 'gui') {
+    const effort = params.reasoning?.effort;
+    if (effort) params = { ...params, reasoning: { ...params.reasoning, effort: capEffortAtLow(effort) } };
+  }
+  params = { ...params, system_prompt: subagentPrompt(type, inherited.params?.system_prompt ?? '') };
+  // What is known of the parent's model (kind, tools, vision) holds when the subagent runs on it.
+  const parentModel = binding.model === inherited.model && binding.groupCode === inherited.groupCode;
+  const transport = binding.transport ?? inherited.transport;
+  return {
+    model: binding.model,
+    ...(binding.groupCode ? { groupCode: binding.groupCode } : {}),
+    ...(parentModel && inherited.cap ? { cap: inherited.cap } : {}),
+    ...(parentModel && inherited.modelFunc !== undefined ? { modelFunc: inherited.modelFunc } : {}),
+    ...(transport ? { transport } : {}),
+    params,
+    ...(inherited.subagentMaxSteps !== undefined ? { subagentMaxSteps: inherited.subagentMaxSteps } : {}),
+    ...(inherited.subagentMaxToolCalls !== undefined ? { subagentMaxToolCalls: inherited.subagentMaxToolCalls } : {}),
+    ...(inherited.subagentMaxWallMs !== undefined ? { subagentMaxWallMs: inherited.subagentMaxWallMs } : {}),
+    ...(inherited.subagentCheckpointEveryCalls !== undefined
+      ? { subagentCheckpointEveryCalls: inherited.subagentCheckpointEveryCalls }
+      : {}),
+    ...(inherited.toolConcurrency !== undefined ? { toolConcurrency: inherited.toolConcurrency } : {}),
+  };
+}
+
+/** "SubagentStart" may refuse the run (the tool's answer) or add context to its task (the task). */
+async function subagentStartHook(
+  hooks: HookEngine,
+  run: {
+    parent: SubagentRequest['parent'];
+    context: SubagentRequest['context'];
+    type: SubagentType;
+    description: string;
+    prompt: string;
+    agentId: string;
+    turn: number;
+    resumed: boolean;
+    background: boolean;
+  },
+): Promise<string | ToolResult> {
+  const { parent, context, type, prompt } = run;
+  const outcome = await hooks
+    .dispatch('SubagentStart', {
+      matchValue: type,
+      context: {
+        sessionId: parent.sessionId,
+        model: parent.settings.model,
+        subagentType: type,
+        ...(context.signal ? { signal: context.signal } : {}),
+      },
+      payload: {
+        subagent_type: type,
+        description: run.description,
+        task: prompt.slice(0, 4000),
+        agent_id: run.agentId,
+        ...(run.resumed ? { resumed: true, turn: run.turn } : {}),
+        ...(run.background ? { background: true } : {}),
+      },
+    })
+    .catch(() => null);
+  if (outcome?.permission === 'deny' || outcome?.permission === 'ask') {
+    const text =
+      outcome.agentMessages?.[0] ?? outcome.userMessages?.[0] ?? 'This subagent was blocked by the hooks configuration';
+    return {
+      ok: false,
+      content: text,
+      error: 'hook_denied',
+      meta: { phase: 'hook_blocked', hookId: hookLabel(outcome) ?? '' },
+    };
+  }
+  const extra = outcome?.additionalContext?.length ? outcome.additionalContext.join('\n---\n') : '';
+  return extra ? `${prompt}\n\n[Context from hooks]\n${extra}` : prompt;
+}
+
+/** What a finished subagent run reports: its conclusion, trace and how it ended. */
+function runOutcome(
+  result: LocalAgentResult,
+  run: { aborted: boolean; model: string; agentId: string; turn: number; fallbackFrom?: string; outputChars: number },
+): SubagentRunResult {
+  const process = result.draft.process;
+  const tools = process.agentTools ?? [];
+  const budgetNote = process.budgetNote;
+  const outcome: SubagentRunResult = {
+    ok: result.ok && result.draft.status !== 'error' && !run.aborted && (!process.stepLimitReached || !!budgetNote),
+    output: subagentOutput(result.draft.content, run.outputChars),
+    steps: process.agentStep ?? 0,
+    toolCalls: tools.filter((t) => !(t.args && '_phase' in t.args)).length,
+    trace: subagentTrace(tools),
+    transcript: subagentTranscript(result.draft.content, tools),
+    model: run.model,
+    agentId: run.agentId,
+    turn: run.turn,
+    ...(result.draft.usage ? { usage: result.draft.usage } : {}),
+    ...(run.fallbackFrom ? { fallbackFrom: run.fallbackFrom } : {}),
+    ...(process.finishReason ? { finishReason: process.finishReason } : {}),
+    ...(process.stepLimitReached ? { stepLimitReached: true } : {}),
+    ...(budgetNote ? { budgetNote } : {}),
+  };
+  if (result.draft.error) outcome.error = result.draft.error.message;
+  else if (run.aborted) outcome.error = 'Cancelled';
+  else if (process.stepLimitReached && !budgetNote)
+    outcome.error = [process.roundNote ?? 'step limit'].flat().join(' · ');
+  return outcome;
+}
+
 /** The runner handed to top-level runs; background runs report into the parent's turn. */
 export function createSubagentRunner(
   runnerOptions: SubagentRunnerOptions = {},
@@ -344,25 +476,9 @@ export function createSubagentRunner(
     const givenDescription = typeof args.description === 'string' ? args.description.trim() : '';
     let resumed: SubagentEntry | undefined;
     if (resumeId) {
-      resumed = registry.getSubagent(resumeId);
-      if (!resumed || resumed.parentSessionId !== parent.sessionId) {
-        const others = registry.listSubagents(parent.sessionId).filter((e) => e.status !== 'running');
-        const list = others.length
-          ? `Subagents you can resume in this conversation: ${others.map((e) => `${e.id} ("${e.description}", ${e.status})`).join(', ')}. `
-          : 'No subagent in this conversation can be resumed. ';
-        return {
-          ok: false,
-          content: `Unknown agent id "${resumeId}" — it may be from before the app restarted. ${list}Omit \`resume\` to start a new subagent (give it the full context again).`,
-          error: 'unknown_agent',
-        };
-      }
-      if (resumed.status === 'running') {
-        return {
-          ok: false,
-          content: `Subagent ${resumed.id} ("${resumed.description}") is still running in the background. Its report will be delivered to you in this turn when it finishes — finish your other work instead of resuming it now.`,
-          error: 'agent_running',
-        };
-      }
+      const found = resumableEntry(registry, resumeId, parent.sessionId);
+      if ('ok' in found) return found;
+      resumed = found;
     }
     const type: SubagentType = resumed ? resumed.type : subagentTypeOf(args.subagent_type ?? args.type);
     const description = givenDescription || resumed?.description || prompt.slice(0, 40);
@@ -376,39 +492,19 @@ export function createSubagentRunner(
     const turn = (resumed?.turns ?? 0) + 1;
     const hooks = activeHooks(services.hooks, parent.sessionId);
     if (hooks) {
-      const outcome = await hooks
-        .dispatch('SubagentStart', {
-          matchValue: type,
-          context: {
-            sessionId: parent.sessionId,
-            model: parent.settings.model,
-            subagentType: type,
-            ...(context.signal ? { signal: context.signal } : {}),
-          },
-          payload: {
-            subagent_type: type,
-            description,
-            task: prompt.slice(0, 4000),
-            agent_id: agentId,
-            ...(resumed ? { resumed: true, turn } : {}),
-            ...(background ? { background: true } : {}),
-          },
-        })
-        .catch(() => null);
-      if (outcome?.permission === 'deny' || outcome?.permission === 'ask') {
-        const text =
-          outcome.agentMessages?.[0] ??
-          outcome.userMessages?.[0] ??
-          'This subagent was blocked by the hooks configuration';
-        return {
-          ok: false,
-          content: text,
-          error: 'hook_denied',
-          meta: { phase: 'hook_blocked', hookId: hookLabel(outcome) ?? '' },
-        };
-      }
-      const extra = outcome?.additionalContext?.length ? outcome.additionalContext.join('\n---\n') : '';
-      if (extra) task = `${prompt}\n\n[Context from hooks]\n${extra}`;
+      const started = await subagentStartHook(hooks, {
+        parent,
+        context,
+        type,
+        description,
+        prompt,
+        agentId,
+        turn,
+        resumed: !!resumed,
+        background,
+      });
+      if (typeof started !== 'string') return started;
+      task = started;
     }
 
     const controller = background ? new AbortController() : undefined;
@@ -439,34 +535,7 @@ export function createSubagentRunner(
     };
 
     const runOnce = async (binding: TaskModelBinding, signal?: AbortSignal) => {
-      const inherited = parent.settings;
-      let params = { ...(inherited.params ?? {}), ...(binding.params ?? {}) };
-      if (type === 'gui') {
-        const effort = params.reasoning?.effort;
-        if (effort) params = { ...params, reasoning: { ...params.reasoning, effort: capEffortAtLow(effort) } };
-      }
-      params = { ...params, system_prompt: subagentPrompt(type, inherited.params?.system_prompt ?? '') };
-      // What is known of the parent's model (kind, tools, vision) holds when the subagent runs on it.
-      const parentModel = binding.model === inherited.model && binding.groupCode === inherited.groupCode;
-      const transport = binding.transport ?? inherited.transport;
-      // Only the limits carry over; the subagent's tools and prompt are its type's.
-      const settings: TurnSettings = {
-        model: binding.model,
-        ...(binding.groupCode ? { groupCode: binding.groupCode } : {}),
-        ...(parentModel && inherited.cap ? { cap: inherited.cap } : {}),
-        ...(parentModel && inherited.modelFunc !== undefined ? { modelFunc: inherited.modelFunc } : {}),
-        ...(transport ? { transport } : {}),
-        params,
-        ...(inherited.subagentMaxSteps !== undefined ? { subagentMaxSteps: inherited.subagentMaxSteps } : {}),
-        ...(inherited.subagentMaxToolCalls !== undefined
-          ? { subagentMaxToolCalls: inherited.subagentMaxToolCalls }
-          : {}),
-        ...(inherited.subagentMaxWallMs !== undefined ? { subagentMaxWallMs: inherited.subagentMaxWallMs } : {}),
-        ...(inherited.subagentCheckpointEveryCalls !== undefined
-          ? { subagentCheckpointEveryCalls: inherited.subagentCheckpointEveryCalls }
-          : {}),
-        ...(inherited.toolConcurrency !== undefined ? { toolConcurrency: inherited.toolConcurrency } : {}),
-      };
+      const settings = subagentSettings(parent.settings, binding, type);
       const options: LocalAgentOptions = {
         settings,
         question: task,
@@ -511,34 +580,14 @@ export function createSubagentRunner(
         );
       }
       if (result.draft.usage) onUsage?.(result.draft.usage, type);
-      const process = result.draft.process;
-      const tools = process.agentTools ?? [];
-      const budgetNote = process.budgetNote;
-      const output = subagentOutput(result.draft.content, parent.settings.subagentOutputChars ?? REPORT_LIMIT);
-      const outcome: SubagentRunResult = {
-        ok:
-          result.ok &&
-          result.draft.status !== 'error' &&
-          !signal?.aborted &&
-          (!process.stepLimitReached || !!budgetNote),
-        output,
-        steps: process.agentStep ?? 0,
-        toolCalls: tools.filter((t) => !(t.args && '_phase' in t.args)).length,
-        trace: subagentTrace(tools),
-        transcript: subagentTranscript(result.draft.content, tools),
+      const outcome = runOutcome(result, {
+        aborted: !!signal?.aborted,
         model,
         agentId: entry.id,
         turn,
-        ...(result.draft.usage ? { usage: result.draft.usage } : {}),
         ...(fallbackFrom ? { fallbackFrom } : {}),
-        ...(process.finishReason ? { finishReason: process.finishReason } : {}),
-        ...(process.stepLimitReached ? { stepLimitReached: true } : {}),
-        ...(budgetNote ? { budgetNote } : {}),
-      };
-      if (result.draft.error) outcome.error = result.draft.error.message;
-      else if (signal?.aborted) outcome.error = 'Cancelled';
-      else if (process.stepLimitReached && !budgetNote)
-        outcome.error = [process.roundNote ?? 'step limit'].flat().join(' · ');
+        outputChars: parent.settings.subagentOutputChars ?? REPORT_LIMIT,
+      });
       registry.finishSubagent(entry.id, outcome, prompt);
       if (hooks) {
         void hooks
