@@ -1,6 +1,6 @@
 /** The approval gate for actions other than shell commands. */
 import { activeHooks, type HookEngine } from '../hooks';
-import type { ApprovalMode } from '../tools/context';
+import type { ApprovalMode } from '../turn/workspace';
 import { ApprovalQueue } from './queue';
 import { actionKind, approvalGate, isListedActionKind } from './risk';
 import { reviewGate, type ReviewVerdict, type Reviewer } from './reviewGate';

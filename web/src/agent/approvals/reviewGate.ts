@@ -1,5 +1,5 @@
 /** The reviewer seam: the automatic reviewer decides in mode "auto"; without one the user is asked. */
-import type { ApprovalMode } from '../tools/context';
+import type { ApprovalMode } from '../turn/workspace';
 import { approvalGate, type Gate, type RiskLevel } from './risk';
 
 export interface ReviewVerdict {

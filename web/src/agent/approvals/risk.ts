@@ -1,6 +1,6 @@
 /** Risk levels, the approval gate and the action kinds' levels. */
 import { i18n, t } from '../../core/i18n/i18n';
-import type { ApprovalMode } from '../tools/context';
+import type { ApprovalMode } from '../turn/workspace';
 
 export type RiskLevel = 'read' | 'write' | 'escalated' | 'critical';
 export const RISK_ORDER: readonly RiskLevel[] = ['read', 'write', 'escalated', 'critical'];

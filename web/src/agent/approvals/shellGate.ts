@@ -1,6 +1,6 @@
 /** The gate in front of every shell command the agent runs. */
 import { activeHooks, type HookEngine } from '../hooks';
-import type { AgentWorkspace, ApprovalMode } from '../tools/context';
+import type { AgentWorkspace, ApprovalMode } from '../turn/workspace';
 import { ApprovalQueue } from './queue';
 import { RISK_LABELS, approvalGate, type RiskLevel } from './risk';
 import { reviewGate, type ReviewVerdict, type Reviewer } from './reviewGate';

@@ -1,6 +1,6 @@
 /** What a run needs besides the tool services: the model road, tokens, queues and clocks. */
 import type { ModelRequest, ModelResponse, RetryOptions } from '../../model';
-import type { AgentWorkspace } from '../tools/context';
+import type { AgentWorkspace } from '../turn/workspace';
 import type { ToolGroupState, PlatformFacts } from '../tools/registry';
 import type { RuleReader } from '../prompt/projectRules';
 import type { InstalledSkill } from '../prompt/systemPrompt';

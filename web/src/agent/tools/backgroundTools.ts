@@ -132,16 +132,7 @@ export async function runBackgroundTool(args: Record<string, unknown>, context: 
   };
 }
 
-/** A line of a monitor that passed its pattern. */
-export interface MonitorMatch {
-  runId: string;
-  description: string;
-  sessionId: string;
-  text: string;
-  stream: string;
-  index: number;
-  wakeAgent: boolean;
-}
+export type { MonitorMatch } from './context';
 
 /**
  * monitor: a long-running command whose matching lines become events. Matches go to the

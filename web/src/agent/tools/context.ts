@@ -3,23 +3,19 @@ import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
-import type { MonitorMatch } from './backgroundTools';
 
-export type ApprovalMode = 'ask' | 'auto' | 'full';
-export type SandboxMode = 'readOnly' | 'workspace' | 'full';
-export type ReadScope = 'all' | 'workspaceAndSystem';
+export type { AgentSecurity, AgentWorkspace, ApprovalMode, ReadScope, SandboxMode } from '../turn/workspace';
+import type { AgentWorkspace } from '../turn/workspace';
 
-export interface AgentSecurity {
-  approvalMode: ApprovalMode;
-  sandboxMode: SandboxMode;
-  readScope: ReadScope;
-}
-
-export interface AgentWorkspace {
-  id: string;
-  name?: string;
-  roots: { path: string; name?: string }[];
-  security: AgentSecurity;
+/** A line of a monitor that passed its pattern. */
+export interface MonitorMatch {
+  runId: string;
+  description: string;
+  sessionId: string;
+  text: string;
+  stream: string;
+  index: number;
+  wakeAgent: boolean;
 }
 
 export interface LspDiagnosticsAnswer {

@@ -2,3 +2,4 @@
 export * from './records';
 export * from './markers';
 export * from './settings';
+export * from './workspace';
