@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "browser/json_fields.h"
 #include "browser/timing.h"
 #include "core/utf8.h"
 
@@ -14,23 +15,6 @@ namespace qv::browser {
 namespace {
 
 std::atomic<std::uint64_t> frame_seq{0};
-
-const json::object& empty_object() {
-  static const json::object o;
-  return o;
-}
-
-const json::object& object_at(const json::value& v) { return v.is_object() ? v.get_object() : empty_object(); }
-
-const json::object& object_at(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? object_at(*v) : empty_object();
-}
-
-std::string text_at(const json::object& o, std::string_view key, std::string_view fallback = {}) {
-  const json::value* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string(fallback);
-}
 
 std::optional<std::string> id_at(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(key);
