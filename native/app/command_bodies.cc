@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/clock.h"
+#include "browser/browser_commands.h"
 #include "core/core_commands.h"
 #include "gui/gui_commands.h"
 #include "gui/x11_apps.h"
@@ -35,6 +36,7 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::core::install_secret_store(std::make_shared<qv::platform::LibsecretStore>());
   qv::core::register_secret_commands(bodies, qv::core::installed_secret_store());
   qv::model::register_model_commands(bodies);
+  qv::browser::register_browser_commands(bodies);
   qv::plugins::register_sql_commands(bodies, qv::plugins::make_app_sql_registry());
   qv::skills::register_skill_folder_commands(bodies);
   qv::hooks::register_hook_file_commands(bodies);

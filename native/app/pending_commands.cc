@@ -22,7 +22,7 @@ constexpr auto kPending = std::to_array<std::string_view>({
     "browser_install_extension", "browser_close", "browser_tabs", "browser_new_tab",
     "browser_close_tab", "browser_navigate", "browser_snapshot", "browser_act", "browser_point",
     "browser_key", "browser_front", "browser_frame", "browser_scroll", "browser_eval",
-    "browser_text", "browser_screenshot", "browser_console", "browser_network", "lsp_servers",
+    "browser_text", "browser_screenshot", "lsp_servers",
     "lsp_query", "lsp_diagnostics", "lsp_install", "mcp_config_read",
     "mcp_config_write", "mcp_catalog", "mcp_call", "mcp_logs", "mcp_restart", "skills_write_file",
     "skills_purge_trash", "skills_list_ids", "skills_list_references", "skills_scan_dir",

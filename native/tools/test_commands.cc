@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "browser/cdp_connect.h"
+#include "browser/tabs.h"
 #include "core/app_host.h"
 #include "core/args.h"
 #include "core/cancel_registry.h"
@@ -79,6 +81,22 @@ qv::core::Result<std::vector<qv::web::ScriptedResolver::Answer>> decode_answers(
   return out;
 }
 
+// Connects the test host to a browser the test started and makes that the
+// active session, attached to the given tab (until the launch commands
+// exist, this is how host tests reach a browser).
+boost::asio::awaitable<void> browser_connect_task(CommandCall call, std::string url, std::uint16_t port,
+                                                  std::string tab) {
+  qv::browser::CdpConnectArgs args;
+  args.url = std::move(url);
+  args.port = port;
+  auto out = co_await qv::browser::cdp_connect(std::move(args));
+  if (!out.ok()) co_return call.reply.reject(out.error);
+  qv::browser::set_slot_session(qv::browser::Slot::Browser, out.session);
+  auto current = co_await qv::browser::cdp_current_tab(out.session, tab);
+  if (!current) co_return call.reply.reject(std::move(current).error());
+  call.reply.resolve(boost::json::object{{"tab", current->target_id}});
+}
+
 }  // namespace
 
 void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& rt) {
@@ -88,6 +106,16 @@ void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& 
     auto id = qv::core::arg_optional_string(call, "cancelId");
     if (!id) return call.reply.reject(std::move(id).error());
     boost::asio::co_spawn(rt.executor(), sleep_task(std::move(call), *ms, *id), boost::asio::detached);
+  });
+  bodies.add_extra("__test_browser_connect", CommandKind::Asynchronous, [&rt](CommandCall call) {
+    auto url = qv::core::arg_string(call, "url");
+    if (!url) return call.reply.reject(std::move(url).error());
+    auto port = qv::core::read_arg<std::uint16_t>(call, "port", qv::core::default_decoder<std::uint16_t>());
+    if (!port) return call.reply.reject(std::move(port).error());
+    auto tab = qv::core::arg_string(call, "tab");
+    if (!tab) return call.reply.reject(std::move(tab).error());
+    boost::asio::co_spawn(rt.executor(), browser_connect_task(std::move(call), *url, *port, *tab),
+                          boost::asio::detached);
   });
   bodies.add_extra("__test_block", CommandKind::Synchronous, [](CommandCall call) {
     auto ms = qv::core::arg_u64(call, "ms");

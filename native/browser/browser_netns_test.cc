@@ -1,0 +1,277 @@
+// The browser core against Debian's chromium, headless, inside the test
+// network namespace: one browser for the whole run, a fresh tab per case.
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <filesystem>
+#include <regex>
+
+#include "browser/action_result.h"
+#include "browser/cdp_test_peer.h"
+#include "browser/headless_chromium.h"
+#include "browser/page_eval.h"
+#include "browser/tabs.h"
+#include "browser/timing.h"
+#include "core/base64.h"
+#include "http-server/http_test_server.h"
+#include "media/image_decode.h"
+#include "testing/cmd_host_client.h"
+#include "testing/netns.h"
+#include "testing/temp_dir.h"
+
+namespace qv::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qv::fakes::HttpConn;
+using qv::fakes::HttpTestServer;
+using qv::fakes::LoggedRequest;
+using testing::run_on;
+
+void serve_html(HttpTestServer& server, const std::string& path, const std::string& body) {
+  server.on(path, [body](const LoggedRequest&, HttpConn& c) {
+    c.respond(200, "OK", body, {{"Content-Type", "text/html; charset=utf-8"}});
+  });
+}
+
+class Chromium : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rt_ = new core::Runtime(2);
+    core::Runtime::set_current(rt_);
+    browser_ = new testing::HeadlessChromium();
+    server_ = new HttpTestServer();
+    auto& s = *server_;
+    serve_html(s, "/quiet", "<title>Quiet</title><p>still</p>");
+    serve_html(s, "/longpoll", "<script>fetch('/hang')</script><p>waiting for news</p>");
+    serve_html(s, "/busy", "<script>setInterval(() => fetch('/ping?' + Math.random()), 100)</script>");
+    serve_html(s, "/overlay",
+               "<div id=o></div><script>const o = document.getElementById('o'); o.__qvOverlay = true;"
+               "const t = document.createElement('span'); o.appendChild(t); let n = 0;"
+               "setInterval(() => { t.textContent = String(n++); o.setAttribute('data-n', n); }, 30)</script>");
+    serve_html(s, "/mutating",
+               "<p id=p></p><script>let n = 0; setInterval(() => { p.textContent = String(n++) }, 30)</script>");
+    serve_html(s, "/state",
+               "<title>🤖 State page</title><script>console.error('bad thing', 7); fetch('/missing')</script>");
+    serve_html(s, "/logs",
+               "<script>console.log('ALPHA one'); console.log('beta two'); console.log('ALPHA three');"
+               "fetch('/missing?session=abc')</script>");
+    s.on("/hang", [&s](const LoggedRequest&, HttpConn&) { s.stall(); });
+    s.on("/ping", [](const LoggedRequest&, HttpConn& c) { c.respond(200, "OK", "pong"); });
+  }
+  static void TearDownTestSuite() {
+    set_slot_session(Slot::Browser, nullptr);
+    delete server_;
+    delete browser_;
+    core::Runtime::set_current(nullptr);
+    delete rt_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(qv::testing::in_test_netns());
+    set_browser_timing(BrowserTiming{});
+  }
+  void TearDown() override { set_browser_timing(BrowserTiming{}); }
+
+  static SessionRef connect() {
+    CdpConnectArgs args;
+    args.url = browser_->url();
+    args.port = browser_->port();
+    auto out = run_on(*rt_, cdp_connect(std::move(args)));
+    if (!out.ok()) throw std::runtime_error(out.error);
+    return out.session;
+  }
+  // A new blank tab, attached.
+  static CurrentTab fresh_tab(const SessionRef& s) {
+    auto id = run_on(*rt_, cdp_create_target(s));
+    if (!id) throw std::runtime_error(id.error());
+    auto tab = run_on(*rt_, cdp_current_tab(s, *id));
+    if (!tab) throw std::runtime_error(tab.error());
+    return *tab;
+  }
+  static void go(const SessionRef& s, const CurrentTab& tab, const std::string& path) {
+    auto r = run_on(*rt_, cdp_call(s, "Page.navigate", json::object{{"url", server_->origin() + path}},
+                                   tab.cdp_session));
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
+  static core::Runtime* rt_;
+  static testing::HeadlessChromium* browser_;
+  static HttpTestServer* server_;
+};
+
+core::Runtime* Chromium::rt_ = nullptr;
+testing::HeadlessChromium* Chromium::browser_ = nullptr;
+HttpTestServer* Chromium::server_ = nullptr;
+
+TEST_F(Chromium, TabsAttachOnceAndEvaluate) {
+  auto s = connect();
+  auto tab = fresh_tab(s);
+  const auto sessions = s->tab_sessions.get();
+  const auto before = s->next_id.get();
+  auto again = run_on(*rt_, cdp_current_tab(s, tab.target_id));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->cdp_session, tab.cdp_session);
+  EXPECT_EQ(s->next_id.get(), before + 1) << "only Target.getTargets: no attach, no enable";
+  EXPECT_EQ(s->tab_sessions.get(), sessions);
+  EXPECT_EQ(run_on(*rt_, cdp_current_tab(s, std::string("nope"))).error(),
+            "NOT_FOUND: tab nope not found; run tabs to see the current ones");
+  auto tabs = run_on(*rt_, cdp_get_targets(s));
+  ASSERT_TRUE(tabs.ok());
+  EXPECT_FALSE(tabs_json(*tabs).at(0).as_object().contains("mine"));
+
+  struct Row {
+    const char* expression;
+    bool ok;
+    std::string want;  // JSON of the value, or the start of the failure text
+  };
+  for (const Row& row : std::vector<Row>{
+           {"Promise.resolve(42)", true, "42"},
+           {"undefined", true, "null"},
+           {"({a: [1, 'x'], b: null})", true, R"({"a":[1,"x"],"b":null})"},
+           {"throw new Error('boom')", false, "Error: boom\n    at "},
+           {"new Promise((_, reject) => reject(new TypeError('no')))", false, "TypeError: no"},
+           {"throw 'plain'", false, "Uncaught"},
+           {"syntax error here", false, "SyntaxError: "},
+       }) {
+    auto r = run_on(*rt_, cdp_evaluate(s, tab.cdp_session, row.expression));
+    ASSERT_EQ(r.ok(), row.ok) << row.expression << ": " << (r ? core::to_json(*r) : r.error());
+    if (row.ok) EXPECT_EQ(core::to_json(*r), row.want) << row.expression;
+    else EXPECT_EQ(r.error().substr(0, row.want.size()), row.want) << row.expression << ": " << r.error();
+  }
+  EXPECT_EQ(run_on(*rt_, cdp_evaluate_text(s, tab.cdp_session, "'t' + 'xt'")), std::optional<std::string>("txt"));
+  EXPECT_EQ(run_on(*rt_, cdp_evaluate_text(s, tab.cdp_session, "42")), std::nullopt);
+}
+
+TEST_F(Chromium, PagesSettleUnlessTheyKeepBusy) {
+  BrowserTiming t;
+  t.network_long_lived = 600ms;
+  set_browser_timing(t);
+  auto s = connect();
+  struct Row {
+    const char* path;
+    bool settles;
+  };
+  const auto quiet_limit = 2000ms;
+  for (const Row& row : std::vector<Row>{{"/quiet", true},
+                                         {"/longpoll", true},
+                                         {"/overlay", true},
+                                         {"/busy", false},
+                                         {"/mutating", false}}) {
+    auto tab = fresh_tab(s);
+    go(s, tab, row.path);
+    const auto start = std::chrono::steady_clock::now();
+    const bool settled = run_on(*rt_, wait_page_settled(s, tab.cdp_session, 5000ms, quiet_limit));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(settled, row.settles) << row.path;
+    if (!row.settles) EXPECT_GE(took, quiet_limit) << row.path;
+    else EXPECT_LT(took, quiet_limit + 1000ms) << row.path;
+  }
+}
+
+TEST_F(Chromium, PageStateReportsWhatTheActionDid) {
+  qv::testing::TempDir shots("qv-shots");
+  // Before any shots folder is fixed, a result carries no shot.
+  auto s = connect();
+  auto first = fresh_tab(s);
+  auto base = run_on(*rt_, page_url(s, first.cdp_session));
+  auto without = run_on(*rt_, page_state(base, "nothing", std::nullopt, s, first.cdp_session));
+  EXPECT_TRUE(without.thumb);
+  EXPECT_FALSE(without.shot);
+
+  ASSERT_TRUE(global_shot_store().fix_dir(shots.path()));
+  auto tab = fresh_tab(s);
+  auto baseline = run_on(*rt_, page_url(s, tab.cdp_session));
+  EXPECT_EQ(baseline.url, "about:blank");
+  go(s, tab, "/state?access_token=SECRET123&x=1");
+  EXPECT_TRUE(run_on(*rt_, wait_page_settled(s, tab.cdp_session, 5000ms, 3000ms)));
+  s->last_point.set(std::pair{10.5, 20.0});
+  auto r = run_on(*rt_, page_state(baseline, "opened", "v", s, tab.cdp_session));
+  const std::string page = server_->origin() + "/state?access_token=[REDACTED]&x=1";
+  EXPECT_EQ(r.url_before, "about:blank");
+  EXPECT_EQ(r.url, server_->origin() + "/state?access_token=SECRET123&x=1");
+  EXPECT_EQ(r.title, "State page");
+  EXPECT_TRUE(r.opened_tabs.empty());
+  // The 404 may add the browser's own "Failed to load resource" entry.
+  EXPECT_EQ(r.console.at(0), "[error] bad thing 7") << ::testing::PrintToString(r.console);
+  EXPECT_NE(std::find(r.network.begin(), r.network.end(), "200 Document " + page), r.network.end())
+      << ::testing::PrintToString(r.network);
+  EXPECT_NE(std::find(r.network.begin(), r.network.end(), "404 Fetch " + server_->origin() + "/missing"),
+            r.network.end())
+      << ::testing::PrintToString(r.network);
+  ASSERT_TRUE(r.thumb);
+  auto thumb = media::decode_image(*core::base64_decode(*r.thumb));
+  ASSERT_TRUE(thumb.ok());
+  EXPECT_LE(thumb->width, 320u);
+  ASSERT_TRUE(r.shot);
+  EXPECT_TRUE(std::regex_match(fs::path(*r.shot).filename().string(), std::regex("[0-9]{13}-0\\.jpg")))
+      << *r.shot;
+  EXPECT_EQ(fs::path(*r.shot).parent_path(), shots.path());
+  const std::string json = action_result_json(r);
+  EXPECT_NE(json.find(R"("viewport":[1280.0,)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("point":[10.5,20.0]})"), std::string::npos) << json;
+  EXPECT_EQ(json.find("SECRET123\",\"console"), std::string::npos);
+
+  auto next = run_on(*rt_, page_state(run_on(*rt_, page_url(s, tab.cdp_session)), "again", std::nullopt, s,
+                                      tab.cdp_session));
+  EXPECT_FALSE(next.point) << "a point is reported once";
+  EXPECT_TRUE(next.console.empty());
+}
+
+TEST_F(Chromium, DialogsGetTheirAutomaticAnswer) {
+  auto s = connect();
+  auto tab = fresh_tab(s);
+  struct Row {
+    const char* script;
+    const char* result;
+    const char* line;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"new Promise(r => setTimeout(() => r(confirm('Proceed?')), 0))", "false",
+            "[dialog] confirm \"Proceed?\" was dismissed automatically"},
+           {"new Promise(r => setTimeout(() => { alert('Hi'); r('after alert') }, 0))", "\"after alert\"",
+            "[dialog] alert \"Hi\" was accepted automatically"},
+           {"new Promise(r => setTimeout(() => r(prompt('Name?', 'x')), 0))", "null",
+            "[dialog] prompt \"Name?\" was dismissed automatically"},
+       }) {
+    const auto mark = s->console_total.get();
+    auto r = run_on(*rt_, cdp_evaluate(s, tab.cdp_session, row.script));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(core::to_json(*r), row.result);
+    EXPECT_EQ(s->console_log->entries_since(s->console_total.get(), mark), std::vector<std::string>{row.line});
+  }
+}
+
+TEST_F(Chromium, LogCommandsThroughTheTestHost) {
+  qv::testing::CmdHost host;
+  EXPECT_EQ(host.error_of(host.call("browser_console", R"({"args":{}})")),
+            "UNAVAILABLE: the browser is not running; run open first");
+  auto s = connect();
+  auto tab = fresh_tab(s);
+  auto connected = host.answer(host.call(
+      "__test_browser_connect", R"({"url":")" + browser_->url() + R"(","port":)" + std::to_string(browser_->port()) +
+                                    R"(,"tab":")" + tab.target_id + R"("})"));
+  ASSERT_TRUE(connected.at("ok").as_bool()) << json::serialize(connected);
+  go(s, tab, "/logs");
+  auto result = [&](const std::string& cmd, const std::string& args) {
+    auto a = host.answer(host.call(cmd, args));
+    return a.at("ok").as_bool() ? json::serialize(a.at("result")) : std::string(a.at("error").as_string());
+  };
+  for (int i = 0; i < 200 && result("browser_network", R"({"args":{"pattern":"404"}})") == "[]"; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::string missing = server_->origin() + "/missing?session=[REDACTED]";
+  EXPECT_EQ(result("browser_network", R"({"args":{"pattern":"404"}})"), "[\"404 Fetch " + missing + "\"]");
+  EXPECT_EQ(result("browser_console", R"({"args":{"pattern":"alpha"}})"), R"(["[log] ALPHA one","[log] ALPHA three"])");
+  EXPECT_EQ(result("browser_console", R"({"args":{"pattern":"ALPHA","limit":1}})"), R"(["[log] ALPHA three"])");
+  // Clearing empties the whole log, lines that did not match included.
+  EXPECT_EQ(result("browser_console", R"({"args":{"pattern":"[LOG]","clear":true}})"),
+            R"(["[log] ALPHA one","[log] beta two","[log] ALPHA three"])");
+  EXPECT_EQ(result("browser_console", R"({"args":{}})"), "[]");
+  EXPECT_EQ(result("browser_network", R"({"args":{"limit":-1}})"),
+            "invalid args `args` for command `browser_network`: invalid value: integer `-1`, expected u64");
+}
+
+}  // namespace
+}  // namespace qv::browser
