@@ -27,6 +27,8 @@ export interface FakeRequest {
   raw: string;
   format: WireFormat | null;
   stream: boolean;
+  /** When the last byte of the answer went out (epoch ms). */
+  streamEndedAt?: number;
 }
 
 export interface SseEvent {
@@ -35,7 +37,7 @@ export interface SseEvent {
 }
 
 export type ScriptItem =
-  | { turn: FakeTurn; stall?: 'body'; after?: number; headers?: Record<string, string> }
+  | { turn: FakeTurn; stall?: 'body'; after?: number; perSecond?: number; headers?: Record<string, string> }
   | { status?: number; json: unknown; headers?: Record<string, string> }
   | { status?: number; text: string; contentType?: string; headers?: Record<string, string> }
   | { html: true; status?: number }

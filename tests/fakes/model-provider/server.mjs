@@ -34,6 +34,7 @@ function writeEvents(res, events) {
  *   {sse: [{event?, data}], status?, headers?}  raw server-sent events
  *   {stall: "head"}              never answers
  *   {stall: "body", turn, after} answers the head and the first `after` events, then goes silent
+ *   {turn, perSecond}            the stream's events paced at that many a second (a model's token rate)
  *   {respond(request) => item}   decides from the request
  */
 export async function startModelProvider(options = {}) {
@@ -67,7 +68,7 @@ export async function startModelProvider(options = {}) {
       requests.push(record);
       let item = script.length ? script.shift() : { turn: { text: 'ok' } };
       if (typeof item.respond === 'function') item = item.respond(record);
-      answer(res, route, item);
+      answer(res, route, item, record);
     });
   });
   server.on('connection', (socket) => {
@@ -75,7 +76,7 @@ export async function startModelProvider(options = {}) {
     socket.on('close', () => sockets.delete(socket));
   });
 
-  function answer(res, route, item) {
+  function answer(res, route, item, record) {
     if (item.stall === 'head') return;
     if (item.html) {
       res.writeHead(item.status ?? 200, { 'content-type': 'text/html; charset=utf-8' }).end(HTML_PAGE);
@@ -111,8 +112,26 @@ export async function startModelProvider(options = {}) {
       writeEvents(res, events.slice(0, item.after ?? 0));
       return;
     }
-    writeEvents(res, [...events, ...done]);
-    res.end();
+    const all = [...events, ...done];
+    // When the last byte went out (epoch ms), for measuring what the client does after it.
+    const finish = () => res.end(() => { record.streamEndedAt = Date.now(); });
+    if (!item.perSecond) {
+      writeEvents(res, all);
+      finish();
+      return;
+    }
+    // Paced from the start time, so timer lateness does not slow the rate down.
+    const started = Date.now();
+    let sent = 0;
+    const tick = () => {
+      if (res.destroyed) return;
+      const due = Math.min(all.length, Math.floor(((Date.now() - started) * item.perSecond) / 1000) + 1);
+      writeEvents(res, all.slice(sent, due));
+      sent = due;
+      if (sent < all.length) setTimeout(tick, 5);
+      else finish();
+    };
+    tick();
   }
 
   await new Promise((resolve) => server.listen(options.port ?? 0, '127.0.0.1', resolve));

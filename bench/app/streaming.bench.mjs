@@ -1,0 +1,124 @@
+// Streaming a 30,000-token markdown answer (code in several languages, math, a table of 80
+// rows) from the fake provider into the real app, at 200 tokens a second and at full speed:
+// the time from the provider's last byte to the last token painted, and the longest gap
+// between animation frames while it streams. The anchor is the bare engine appending the
+// same pieces at the same pace to a plain text element.
+import { cut } from '../../tests/fakes/model-provider/render.mjs';
+import { signIn } from '../../tests/e2e/harness.mjs';
+import { mixedAnswer } from './content.mjs';
+import { ms } from './engine.mjs';
+import { allowScripts, inBareEngine, scriptedChat, sendWithEnter, settle, until } from './page.mjs';
+
+const TOKENS = 30000;
+const END = 'END-OF-THE-ANSWER';
+// About four characters a token.
+const ANSWER = `${mixedAnswer(21, TOKENS * 4 - 40, { tableRows: 80 })}\n\nThat is all. ${END}`;
+const RATE = 200;
+const RUNS = [
+  { name: `${RATE} tokens/s`, marker: 'BENCH-PACED', perSecond: RATE },
+  { name: 'full speed', marker: 'BENCH-FULL', perSecond: 0 },
+];
+
+function model(record) {
+  const raw = record.raw ?? '';
+  if (!(Array.isArray(record.body?.tools) && record.body.tools.length > 0)) return { turn: { text: 'Streaming bench' } };
+  const run = RUNS.find((r) => raw.includes(r.marker));
+  return { turn: { text: ANSWER, pieces: TOKENS }, ...(run?.perSecond ? { perSecond: run.perSecond } : {}) };
+}
+
+// Every frame: its time, and once the end marker is on screen, when (epoch ms).
+const RECORDER = `
+  const before = arguments[0];
+  const b = (window.__bench = { frames: [], first: null, seenAt: null, stop: false });
+  const answer = () => {
+    const answers = document.querySelectorAll('[data-testid="message-assistant"]');
+    return answers.length > before ? answers[answers.length - 1] : null;
+  };
+  const loop = (now) => {
+    if (b.stop) return;
+    const a = answer();
+    const bodies = a ? a.getElementsByClassName('md-body') : [];
+    const body = bodies[bodies.length - 1];
+    if (body && b.first === null) b.first = b.frames.length;
+    b.frames.push(now);
+    const tail = body && body.lastElementChild;
+    if (tail && b.seenAt === null && tail.textContent.includes('${END}')) {
+      b.seenAt = performance.timeOrigin + now;
+      b.stop = true;
+      return;
+    }
+    requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);`;
+
+function gaps(frames) {
+  let longest = 0;
+  for (let i = 1; i < frames.length; i += 1) longest = Math.max(longest, frames[i] - frames[i - 1]);
+  return longest;
+}
+
+async function streamInApp(chat, driver, run, index) {
+  await driver.executeScript(RECORDER, index);
+  await sendWithEnter(driver, `${run.marker}: write the long answer.`);
+  const seen = await until(driver, 'return window.__bench.seenAt !== null && window.__bench', `the ${run.name} answer was not painted to its end`,
+    TOKENS / (run.perSecond || 2000) * 1000 + 120000);
+  const request = chat.fake.provider.requests.findLast((r) => (r.raw ?? '').includes(run.marker) && r.streamEndedAt);
+  const streamed = seen.frames.slice(seen.first ?? 0);
+  return { last: seen.seenAt - request.streamEndedAt, longestGap: gaps(streamed), frames: streamed.length };
+}
+
+// The bare engine: the same pieces appended to a <pre>, on the same pace (at full speed, as
+// many as a task of 256 pieces), then the same measurement.
+async function streamInEngine(pieces, perSecond) {
+  const html = '<!doctype html><meta charset="utf-8"><title>stream</title><pre id="out" style="white-space:pre-wrap"></pre>';
+  return (await inBareEngine(html, async (driver) => {
+    await driver.executeScript(`
+      const pieces = arguments[0];
+      const perSecond = arguments[1];
+      const text = document.createTextNode('');
+      document.getElementById('out').appendChild(text);
+      const b = (window.__bench = { frames: [], lastAt: null, seenAt: null });
+      const loop = (now) => {
+        b.frames.push(now);
+        if (b.lastAt !== null) { b.seenAt = performance.timeOrigin + now; return; }
+        requestAnimationFrame(loop);
+      };
+      requestAnimationFrame(loop);
+      const started = performance.now();
+      let sent = 0;
+      const tick = () => {
+        const due = perSecond ? Math.min(pieces.length, Math.floor(((performance.now() - started) * perSecond) / 1000) + 1) : Math.min(pieces.length, sent + 256);
+        text.appendData(pieces.slice(sent, due).join(''));
+        sent = due;
+        if (sent < pieces.length) setTimeout(tick, perSecond ? 5 : 0);
+        else b.lastAt = performance.timeOrigin + performance.now();
+      };
+      tick();`, pieces, perSecond);
+    const b = await until(driver, 'return window.__bench.seenAt !== null && window.__bench', 'the bare engine did not finish its stream',
+      pieces.length / (perSecond || 2000) * 1000 + 60000);
+    return { last: b.seenAt - b.lastAt, longestGap: gaps(b.frames) };
+  })).more;
+}
+
+const chat = scriptedChat('bench-streaming', model);
+const results = [];
+try {
+  const { driver } = await chat.launch();
+  await signIn(driver);
+  await allowScripts(driver);
+  for (const [i, run] of RUNS.entries()) {
+    results.push({ run, app: await streamInApp(chat, driver, run, i) });
+    await settle(1000);
+  }
+} finally {
+  await chat.cleanup();
+}
+const pieces = cut(ANSWER, TOKENS);
+for (const { run, app } of results) {
+  const engine = await streamInEngine(pieces, run.perSecond);
+  console.log(`streaming ${run.name}: ${TOKENS} tokens, ${ANSWER.length} characters; ${app.frames} frames while streaming`);
+  const line = (what, a, b, target) =>
+    console.log(`ratio: streaming ${run.name}, ${what}: ${ms(a)} against ${ms(b)} = ${(a / Math.max(b, 1)).toFixed(2)}x${target ? ` (target <= ${target})` : ''}`);
+  line('last byte to last token painted, vs the bare engine appending plain text', app.last, engine.last, run.perSecond ? '100 ms' : '');
+  line('longest gap between animation frames, vs the bare engine', app.longestGap, engine.longestGap, run.perSecond ? '50 ms' : '');
+}
