@@ -1,6 +1,7 @@
 /** Hooks over the conversation index and the chat store that the session list and header share. */
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { localConversations } from '../../core/conversations/localConversations';
+import { queryKeywords } from '../../core/conversations/rules';
 import type { ConversationRow } from '../../core/conversations/types';
 import { useShellServices } from '../services';
 
@@ -55,36 +56,59 @@ export function useConversationTags() {
   );
 }
 
-/** Search results for a query; an answer that arrives after the query changed is dropped. */
+/** Lower-cases A to Z only, as the database's LIKE compares. */
+const asciiLower = (text: string) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+/**
+ * The conversations whose titles hold every keyword: a part of what the database search
+ * answers (a keyword matches the title or a message there), known without asking it.
+ */
+export function titleMatches(index: readonly ConversationRow[], query: string): ConversationRow[] {
+  const keywords = queryKeywords(query).map(asciiLower);
+  if (keywords.length === 0) return [...index];
+  return index.filter((row) => {
+    const title = asciiLower(row.title);
+    return keywords.every((k) => title.includes(k));
+  });
+}
+
+/**
+ * Search results for a query; an answer that arrives after the query changed is dropped.
+ * While the database is asked about a new query, the index rows whose titles match are shown.
+ */
 export function useConversationSearch(query: string): { results: readonly ConversationRow[]; loading: boolean } {
   const index = useConversationIndex();
   const trimmed = query.trim();
-  const [state, setState] = useState<{ results: readonly ConversationRow[]; loading: boolean }>({
+  // The search runs again when a conversation comes, goes or changes, not on every render.
+  const signature = useMemo(() => index.map((r) => `${r.id}:${r.updatedAt}`).join('|'), [index]);
+  const key = `${trimmed}\n${signature}`;
+  const [state, setState] = useState<{ key: string; query: string; results: readonly ConversationRow[] }>({
+    key: '',
+    query: '',
     results: [],
-    loading: false,
   });
-  const signature = index.map((r) => `${r.id}:${r.updatedAt}`).join('|');
   const latest = useRef(0);
   useEffect(() => {
     if (!trimmed) return;
     const ticket = ++latest.current;
-    setState((previous) => ({ results: previous.results, loading: true }));
+    const answer = (results: readonly ConversationRow[]) => {
+      if (ticket === latest.current) setState({ key, query: trimmed, results });
+    };
     localConversations
       .search(trimmed)
-      .then((results) => {
-        if (ticket === latest.current) setState({ results, loading: false });
-      })
-      .catch(() => {
-        if (ticket === latest.current) setState({ results: [], loading: false });
-      });
-  }, [trimmed, signature]);
+      .then(answer)
+      .catch(() => answer([]));
+  }, [trimmed, key]);
   useEffect(
     () => () => {
       latest.current += 1;
     },
     [],
   );
-  return trimmed ? state : { results: index, loading: false };
+  const interim = useMemo(() => (trimmed ? titleMatches(index, trimmed) : []), [index, trimmed]);
+  if (!trimmed) return { results: index, loading: false };
+  if (state.key === key) return { results: state.results, loading: false };
+  return { results: state.query === trimmed ? state.results : interim, loading: true };
 }
 
 export function useBusyMap(): Readonly<Record<string, boolean | undefined>> {

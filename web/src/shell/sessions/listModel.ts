@@ -170,7 +170,9 @@ export function groupByTime(
   const groups = new Map<TimeGroup, SessionListItem[]>();
   for (const item of unpinned) {
     const group = timeGroupOfTimestamp(activityTime(item), now);
-    groups.set(group, [...(groups.get(group) ?? []), item]);
+    const list = groups.get(group);
+    if (list) list.push(item);
+    else groups.set(group, [item]);
   }
   if (!withHeaders || groups.size <= 1) return items.map((i) => itemRow(i, workspaceNameOf));
   const rows: SessionListRow[] = [];
@@ -229,7 +231,9 @@ export function buildWorkspaceTree(
     if (isDefaultVisible(session))
       lastActivity.set(group, Math.max(lastActivity.get(group) ?? 0, activityTime(session)));
     if (!matchesFilter(session, filter, archivedIds.has(group))) continue;
-    lists.set(group, [...(lists.get(group) ?? []), session]);
+    const list = lists.get(group);
+    if (list) list.push(session);
+    else lists.set(group, [session]);
   }
   const active = workspaces.filter((w) => !archivedIds.has(w.id));
   const ordered = sortWorkspaces(active, sortMode, lastActivity);
