@@ -3,6 +3,7 @@ import { codePlugin, createCodeHighlighter, type MiniHighlighter } from './markd
 function fakeHighlighter(options: { failLanguage?: string; cost?: number; clock: { now: number } }) {
   const calls: string[] = [];
   const loads: string[] = [];
+  const limits: (number | undefined)[] = [];
   const highlighter: MiniHighlighter = {
     loadLanguage: async (id) => {
       loads.push(id);
@@ -10,6 +11,7 @@ function fakeHighlighter(options: { failLanguage?: string; cost?: number; clock:
     },
     codeToTokens: (code, opts) => {
       calls.push(code);
+      limits.push(opts.tokenizeTimeLimit);
       options.clock.now += options.cost ?? 0;
       return {
         fg: '#000',
@@ -18,7 +20,7 @@ function fakeHighlighter(options: { failLanguage?: string; cost?: number; clock:
       };
     },
   };
-  return { highlighter, calls, loads };
+  return { highlighter, calls, loads, limits };
 }
 
 function setup(extra: { failLanguage?: string; cost?: number; cacheMax?: number } = {}) {
@@ -94,6 +96,40 @@ describe('code highlighting', () => {
     plugin.highlight({ code: 'fn c(){}', language: 'rust' }, () => undefined);
     await vi.runAllTimersAsync();
     expect(fake.loads.filter((l) => l === 'rust')).toHaveLength(2);
+  });
+
+  test('a task that spent its slice leaves further blocks plain and colours them later, newest first', async () => {
+    const { plugin, fake } = setup({ cost: 5 });
+    plugin.highlight({ code: 'warm', language: 'py' }, () => undefined);
+    await vi.runAllTimersAsync();
+    const delivered: string[] = [];
+    const shown = ['x0', 'x1', 'x2', 'x3', 'x4'].map((code) =>
+      plugin.highlight({ code, language: 'py' }, (r) => delivered.push(`${code}:${String(r.tokens[0]![0]!.color)}`)),
+    );
+    // Three blocks of 5 ms fill the 12 ms slice; the other two show plain text for now.
+    expect(shown.map((r) => String(r!.tokens[0]![0]!.color))).toEqual([
+      'c-python',
+      'c-python',
+      'c-python',
+      'inherit',
+      'inherit',
+    ]);
+    expect(delivered).toEqual(['x3:inherit', 'x4:inherit']);
+    await vi.runAllTimersAsync();
+    expect(delivered).toEqual(['x3:inherit', 'x4:inherit', 'x4:c-python', 'x3:c-python']);
+    expect(fake.calls.filter((c) => c.startsWith('x'))).toEqual(['x0', 'x1', 'x2', 'x4', 'x3']);
+    // Coloured once: answered from the cache from now on.
+    expect(plugin.highlight({ code: 'x3', language: 'py' })!.tokens[0]![0]!.color).toBe('c-python');
+  });
+
+  test("a grammar's first tokenising may take longer per line than later ones", async () => {
+    const { plugin, fake } = setup();
+    plugin.highlight({ code: 'a = 1', language: 'py' }, () => undefined);
+    await vi.runAllTimersAsync();
+    plugin.highlight({ code: 'b = 2', language: 'py' });
+    plugin.highlight({ code: 'let c = 3', language: 'ts' }, () => undefined);
+    await vi.runAllTimersAsync();
+    expect(fake.limits).toEqual([10_000, 500, 10_000]);
   });
 
   test('the cache evicts its oldest entry when full', async () => {

@@ -1,8 +1,11 @@
 /**
  * The code highlighter handed to the markdown renderer: grammars load on first use, results are
  * cached, a growing block is re-tokenised at most once per throttle window while streaming, and
- * failures back off instead of retrying on every token. The regular-expression engine translates
- * grammar patterns to the page's own regular expressions, so no WebAssembly is needed.
+ * failures back off instead of retrying on every token. Tokenising shares the main thread in
+ * slices: once a task has spent its slice, further blocks show plain text and are coloured by
+ * later tasks, newest request first, so a page of code never holds a frame for seconds. The
+ * regular-expression engine translates grammar patterns to the page's own regular expressions,
+ * so no WebAssembly is needed.
  */
 import type { CodeHighlighterPlugin, HighlightResult, HighlightToken } from 'streamdown';
 import { anyListMounting } from '../turn/messageMount';
@@ -12,7 +15,7 @@ export interface MiniHighlighter {
   loadLanguage(id: string): Promise<void>;
   codeToTokens(
     code: string,
-    options: { lang: string; themes: { light: string; dark: string } },
+    options: { lang: string; themes: { light: string; dark: string }; tokenizeTimeLimit?: number },
   ): { fg?: string; bg?: string; tokens: HighlightToken[][] };
 }
 
@@ -27,6 +30,12 @@ export interface CodeHighlighterOptions {
 
 const BACKOFF_MS = 10_000;
 const THROTTLE_MS = 120;
+/** Tokenising time one task may spend before the rest waits for later tasks. */
+const SLICE_MS = 12;
+// A line's tokenising stops at this limit and the rest of the line stays plain; a grammar's
+// first use also builds its patterns, so that one gets longer rather than a cut line cached.
+const LINE_LIMIT_MS = 500;
+const FIRST_LINE_LIMIT_MS = 10_000;
 
 type Callback = (result: HighlightResult) => void;
 
@@ -67,6 +76,7 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
   let highlighter: MiniHighlighter | null = null;
   const languageLoads = new Map<string, Promise<void>>();
   const loaded = new Set<string>();
+  const used = new Set<string>();
   const failures = new Map<string, number>();
   const loggedTokenize = new Set<string>();
   const cache = new Map<string, HighlightResult>();
@@ -74,6 +84,11 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
   let last: { language: string; code: string; result: HighlightResult; time: number; cost: number } | null = null;
   let job: { language: string; code: string } | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  // Blocks waiting for a slice of their own, and the time spent in the current task.
+  const queue: { language: string; code: string; key: string }[] = [];
+  let pumping = false;
+  let spent = 0;
+  let spentReset = false;
 
   const resolveLanguage = (fence: string): string => {
     if (ids.size !== options.languages.ids.length) ids = new Set(options.languages.ids);
@@ -97,6 +112,15 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
     list.push(callback);
     callbacks.set(key, list);
   };
+  const spend = (ms: number) => {
+    spent += ms;
+    if (spentReset) return;
+    spentReset = true;
+    setTimeout(() => {
+      spent = 0;
+      spentReset = false;
+    }, 0);
+  };
   const tokenize = (language: string, code: string): HighlightResult | null => {
     if (!highlighter) return null;
     const lang = loaded.has(language) ? language : 'text';
@@ -105,9 +129,12 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
       const out = highlighter.codeToTokens(code, {
         lang,
         themes: { light: options.themes[0], dark: options.themes[1] },
+        tokenizeTimeLimit: used.has(lang) ? LINE_LIMIT_MS : FIRST_LINE_LIMIT_MS,
       });
+      used.add(lang);
       const result: HighlightResult = { fg: out.fg, bg: out.bg, tokens: out.tokens };
       last = { language, code, result, time: now(), cost: now() - started };
+      spend(last.cost);
       remember(`${language}\n${code}`, result);
       return result;
     } catch {
@@ -177,6 +204,34 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
     else callbacks.delete(key);
   };
 
+  // One slice per task: the newest request first (the lowest on the page, nearest the reader).
+  const pump = () => {
+    pumping = false;
+    const started = now();
+    while (queue.length > 0) {
+      if (now() - started >= SLICE_MS) return schedule();
+      const next = queue.pop()!;
+      if (!callbacks.has(next.key)) continue;
+      const hit = cache.get(next.key);
+      if (hit) {
+        deliver(next.key, hit);
+        continue;
+      }
+      const result = ready(next.language) ? tokenize(next.language, next.code) : null;
+      if (result) deliver(next.key, result);
+      else callbacks.delete(next.key);
+    }
+  };
+  const schedule = () => {
+    if (pumping) return;
+    pumping = true;
+    setTimeout(pump, 0);
+  };
+  const enqueue = (language: string, code: string, key: string) => {
+    queue.push({ language, code, key });
+    schedule();
+  };
+
   const highlight = (
     { code, language: fence }: { code: string; language: string },
     callback?: Callback,
@@ -196,6 +251,13 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
           return extendPlain(last.result, code.slice(last.code.length));
         }
       }
+      if (callback && spent >= SLICE_MS) {
+        const plain = plainResult(code);
+        register(key, callback);
+        callback(plain);
+        enqueue(language, code, key);
+        return plain;
+      }
       return tokenize(language, code) ?? plainResult(code);
     }
     if (recentlyFailed(language)) return plainResult(code);
@@ -204,13 +266,7 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
       callback(plainResult(code));
     }
     loadLanguage(language).then(
-      () => {
-        const hit = cache.get(key);
-        if (hit) return deliver(key, hit);
-        const result = tokenize(language, code);
-        if (result) deliver(key, result);
-        else callbacks.delete(key);
-      },
+      () => enqueue(language, code, key),
       () => undefined,
     );
     return null;
@@ -244,7 +300,12 @@ async function createShikiHighlighter(): Promise<MiniHighlighter> {
       if (!load) throw new Error(`no grammar ${id}`);
       await core.loadLanguage(load() as never);
     },
-    codeToTokens: (code, opts) => core.codeToTokens(code, { lang: opts.lang, themes: opts.themes }) as never,
+    codeToTokens: (code, opts) =>
+      core.codeToTokens(code, {
+        lang: opts.lang,
+        themes: opts.themes,
+        ...(opts.tokenizeTimeLimit !== undefined ? { tokenizeTimeLimit: opts.tokenizeTimeLimit } : {}),
+      }) as never,
   };
 }
 
