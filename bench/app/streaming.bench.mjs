@@ -60,8 +60,9 @@ function gaps(frames) {
 async function streamInApp(chat, driver, run, index) {
   await driver.executeScript(RECORDER, index);
   await sendWithEnter(driver, `${run.marker}: write the long answer.`);
-  const seen = await until(driver, 'return window.__bench.seenAt !== null && window.__bench', `the ${run.name} answer was not painted to its end`,
-    TOKENS / (run.perSecond || 2000) * 1000 + 120000);
+  const limit = TOKENS / (run.perSecond || 2000) * 1000 + 300000;
+  const seen = await driver.wait(() => driver.executeScript('return window.__bench.seenAt !== null && window.__bench'), limit).catch(() => null);
+  if (!seen) return { error: `the answer was not painted to its end within ${ms(limit)}` };
   const request = chat.fake.provider.requests.findLast((r) => (r.raw ?? '').includes(run.marker) && r.streamEndedAt);
   const streamed = seen.frames.slice(seen.first ?? 0);
   return { last: seen.seenAt - request.streamEndedAt, longestGap: gaps(streamed), frames: streamed.length };
@@ -115,6 +116,10 @@ try {
 }
 const pieces = cut(ANSWER, TOKENS);
 for (const { run, app } of results) {
+  if (app.error) {
+    console.log(`streaming ${run.name}: ${app.error}`);
+    continue;
+  }
   const engine = await streamInEngine(pieces, run.perSecond);
   console.log(`streaming ${run.name}: ${TOKENS} tokens, ${ANSWER.length} characters; ${app.frames} frames while streaming`);
   const line = (what, a, b, target) =>

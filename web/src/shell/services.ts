@@ -57,7 +57,11 @@ export interface ChatStoreState {
   busy: Record<string, boolean | undefined>;
   stopping?: Record<string, boolean | undefined>;
   loadErrors?: Record<string, string | undefined>;
+  /** How many stored messages of a conversation are older than the loaded ones. */
+  messageWindow?: Record<string, { olderCount: number } | undefined>;
   load(sessionId: string, options?: { tail?: number }): Promise<void>;
+  /** Loads a page of the messages older than the loaded ones. */
+  loadOlder?(sessionId: string): Promise<void>;
   send(sessionId: string, input: SendInput, context: SendContext): Promise<boolean>;
   stop(sessionId: string): void;
   regenerate(sessionId: string, context: SendContext): Promise<string>;

@@ -8,7 +8,7 @@ import { TurnView as View } from '../../view';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { useShellServices, type SessionMessage } from '../services';
 import { useT } from '../ui/useT';
-import { useMessageWindow } from './messageWindow';
+import { useMessageWindow, type OlderMessages } from './messageWindow';
 
 /** The conversation's workspace, for file links and paths in the turn view. */
 export const ChatWorkspace = createContext<{ name: string; root: string; roots: string[] } | null>(null);
@@ -128,19 +128,28 @@ const AssistantMessage = memo(function AssistantMessage({
   );
 });
 
-export function ChatColumn({ sessionId, messages }: { sessionId: string; messages: readonly SessionMessage[] }) {
+export function ChatColumn({
+  sessionId,
+  messages,
+  older,
+}: {
+  sessionId: string;
+  messages: readonly SessionMessage[];
+  older?: OlderMessages;
+}) {
   const end = useRef<HTMLDivElement>(null);
   const top = useRef<HTMLDivElement>(null);
-  const first = useMessageWindow(sessionId, messages.length, top);
-  const shown = first > 0 ? messages.slice(first) : messages;
   const last = messages[messages.length - 1];
-  // Follow the newest message while it grows; the reader's own scrolling is kept otherwise.
+  const { first, sentinel } = useMessageWindow(sessionId, messages.length, top, last?.key, older);
+  const shown = first > 0 ? messages.slice(first) : messages;
+  // Follow the newest message; the reader's own scrolling is kept otherwise, and older
+  // messages loaded in front do not move the view.
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: 'end' });
-  }, [messages.length, last?.key]);
+  }, [last?.key]);
   return (
     <div className="flex flex-col gap-5 py-4" data-testid="chat-messages">
-      {first > 0 && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
+      {sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
       {shown.map((message) =>
         message.role === 'user' ? (
           <UserMessage key={message.key} message={message} />

@@ -8,10 +8,12 @@ import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { chooseLayoutVariant } from '../layout/layoutVariants';
 import { useShellLayout } from '../layout/shellContext';
 import { setPendingDraft } from '../scaffold/pendingComposer';
-import { useServiceValue, useShellServices, type SessionMessage } from '../services';
+import { useServiceValue, useShellServices } from '../services';
 import { useConversationIndex } from '../sessions/conversationHooks';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { ChatColumn, ChatWorkspace } from './ChatColumn';
+import type { OlderMessages } from './messageWindow';
+import { useStreamedMessages } from './streamFrames';
 import { ChangesBar } from './ChangesBar';
 import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
@@ -19,14 +21,29 @@ import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { toastError } from '../../core/toast';
 import { useT } from '../ui/useT';
 
-const NO_MESSAGES: SessionMessage[] = [];
 const NO_DOC = { workspaces: [], currentId: '' };
 const NO_SUBSCRIBE = () => () => undefined;
 
-function useMessages(sessionId: string | undefined): readonly SessionMessage[] {
+/** Whether older stored messages than the loaded ones exist, and how to load them. */
+function useOlderMessages(sessionId: string | undefined): OlderMessages | undefined {
   const { chat } = useShellServices();
-  return useSyncExternalStore(chat.store.subscribe, () =>
-    sessionId ? (chat.store.getState().bySession[sessionId] ?? NO_MESSAGES) : NO_MESSAGES,
+  const available = useSyncExternalStore(
+    chat.store.subscribe,
+    () => !!sessionId && (chat.store.getState().messageWindow?.[sessionId]?.olderCount ?? 0) > 0,
+  );
+  return useMemo(
+    () =>
+      sessionId && chat.store.getState().loadOlder
+        ? {
+            available,
+            load: () =>
+              void chat.store
+                .getState()
+                .loadOlder?.(sessionId)
+                .catch(() => undefined),
+          }
+        : undefined,
+    [available, chat.store, sessionId],
   );
 }
 
@@ -38,7 +55,8 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const visualTheme = useUiStore((s) => s.visualTheme);
   const { variant } = chooseLayoutVariant(visualTheme, formFactor);
   const layout = useShellLayout();
-  const messages = useMessages(sessionId);
+  const messages = useStreamedMessages(services.chat.store, sessionId);
+  const older = useOlderMessages(sessionId);
   const index = useConversationIndex();
   const row = useMemo(() => (sessionId ? index.find((r) => r.id === sessionId) : undefined), [index, sessionId]);
   const workspacesSource = services.workspaces;
@@ -79,7 +97,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
               />
             ) : (
               <ChatWorkspace.Provider value={workspace}>
-                <ChatColumn sessionId={sessionId!} messages={messages} />
+                <ChatColumn sessionId={sessionId!} messages={messages} {...(older ? { older } : {})} />
                 {variant.changesBar === 'turnEnd' && (
                   <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="turnEnd" />
                 )}

@@ -82,6 +82,30 @@ describe('the message list of a long conversation', () => {
     expect(mounted(container)).toEqual(other.slice(-MESSAGE_WINDOW).map((m) => m.key));
   });
 
+  it('asks the store for older messages once every loaded one is mounted, and mounts those in steps', () => {
+    const load = vi.fn();
+    const follow = vi.fn();
+    Element.prototype.scrollIntoView = follow;
+    const loaded = messages(MESSAGE_WINDOW + 2, 100);
+    const { container, rerender } = render(
+      <ChatColumn sessionId="s" messages={loaded} older={{ available: true, load }} />,
+    );
+    scrollTop();
+    expect(mounted(container)).toHaveLength(loaded.length);
+    expect(load).not.toHaveBeenCalled();
+    scrollTop();
+    expect(load).toHaveBeenCalledTimes(1);
+    // An older page arrives in front: nothing more mounts until the reader scrolls, and the view stays.
+    follow.mockClear();
+    const withOlder = [...messages(20, 80), ...loaded];
+    rerender(<ChatColumn sessionId="s" messages={withOlder} older={{ available: false, load }} />);
+    expect(mounted(container)).toEqual(loaded.map((m) => m.key));
+    expect(follow).not.toHaveBeenCalled();
+    scrollTop();
+    expect(mounted(container)).toEqual(withOlder.slice(-(loaded.length + MESSAGE_WINDOW)).map((m) => m.key));
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+
   it('mounts a short conversation whole', () => {
     const { container } = render(<ChatColumn sessionId="s" messages={messages(5)} />);
     expect(mounted(container)).toHaveLength(5);

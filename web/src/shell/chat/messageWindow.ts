@@ -1,13 +1,17 @@
 /**
  * Which messages of a long conversation are mounted: the newest ones first, older ones in
  * steps as the reader scrolls up, and all of them when asked (MOUNT_ALL_EVENT). Opening a
- * conversation of a thousand turns then mounts what the screen shows, not every turn.
+ * conversation of a thousand turns then mounts what the screen shows, not every turn. Once
+ * every loaded message is mounted, scrolling up asks the store for older stored ones.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { MOUNT_ALL_EVENT, registerMountingList } from '../../view';
 
-/** Newest messages mounted when a conversation opens, and how many more each step adds. */
-export const MESSAGE_WINDOW = 24;
+/**
+ * Newest messages mounted when a conversation opens, and how many more each step adds: about
+ * a screen, so the first paint and each step stay short.
+ */
+export const MESSAGE_WINDOW = 8;
 
 interface WindowState {
   sessionId: string;
@@ -15,6 +19,14 @@ interface WindowState {
   limit: number;
   /** The message count last seen, so messages that arrive later stay mounted. */
   seen: number;
+  /** The newest message's key last seen: older messages loaded in front do not change it. */
+  lastKey: string | undefined;
+}
+
+export interface OlderMessages {
+  /** Whether the store holds messages older than the loaded ones. */
+  available: boolean;
+  load: () => void;
 }
 
 /** The nearest ancestor that scrolls, or null. */
@@ -27,25 +39,36 @@ function scrollParent(element: HTMLElement | null): HTMLElement | null {
 }
 
 /**
- * Answers the index of the first mounted message. `top` is an element placed above the
- * mounted messages: when it comes near the visible area, older messages mount, with the
- * scroll position kept on what the reader was looking at.
+ * Answers the index of the first mounted message, and whether the element `top` (placed
+ * above the mounted messages) is needed. When `top` comes near the visible area, older
+ * messages mount, with the scroll position kept on what the reader was looking at; with all
+ * of them mounted, `older.load` brings older stored ones.
  */
-export function useMessageWindow(sessionId: string, count: number, top: RefObject<HTMLElement | null>): number {
+export function useMessageWindow(
+  sessionId: string,
+  count: number,
+  top: RefObject<HTMLElement | null>,
+  lastKey?: string,
+  older?: OlderMessages,
+): { first: number; sentinel: boolean } {
   // Without IntersectionObserver nothing could ask for more: mount everything.
   const observable = typeof IntersectionObserver !== 'undefined';
-  const [state, setState] = useState<WindowState>({ sessionId, limit: MESSAGE_WINDOW, seen: count });
+  const [state, setState] = useState<WindowState>({ sessionId, limit: MESSAGE_WINDOW, seen: count, lastKey });
   let current = state;
-  if (state.sessionId !== sessionId) current = { sessionId, limit: MESSAGE_WINDOW, seen: count };
-  else if (count !== state.seen) {
+  if (state.sessionId !== sessionId) current = { sessionId, limit: MESSAGE_WINDOW, seen: count, lastKey };
+  else if (count !== state.seen || lastKey !== state.lastKey) {
     // Messages added after the first load (a new turn, a streamed answer) join the mounted
-    // ones; the first load of a conversation (from nothing) does not.
-    const grown = state.seen > 0 && count > state.seen ? count - state.seen : 0;
-    current = { sessionId, limit: state.limit + grown, seen: count };
+    // ones; the first load of a conversation (from nothing) and older pages do not.
+    const appended = lastKey !== state.lastKey;
+    const grown = appended && state.seen > 0 && count > state.seen ? count - state.seen : 0;
+    // A page of older messages in front waits for the reader's scrolling like any other.
+    const limit = !appended && count > state.seen ? Math.min(state.limit, state.seen) : state.limit + grown;
+    current = { sessionId, limit, seen: count, lastKey };
   }
   if (current !== state) setState(current);
 
   const first = observable ? Math.max(0, count - current.limit) : 0;
+  const loadOlder = observable && first === 0 && older?.available ? older.load : null;
   const anchor = useRef<{ height: number; top: number } | null>(null);
 
   const mountMore = useCallback(
@@ -66,14 +89,16 @@ export function useMessageWindow(sessionId: string, count: number, top: RefObjec
   }, [first, top]);
 
   useEffect(() => {
-    if (first === 0) return undefined;
-    const release = registerMountingList();
+    if (first === 0 && !loadOlder) return undefined;
+    const release = first > 0 ? registerMountingList() : () => undefined;
     const onAll = () => mountMore(true);
-    window.addEventListener(MOUNT_ALL_EVENT, onAll);
+    if (first > 0) window.addEventListener(MOUNT_ALL_EVENT, onAll);
     const element = top.current;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting)) mountMore(false);
+        if (!entries.some((e) => e.isIntersecting)) return;
+        if (first > 0) mountMore(false);
+        else loadOlder?.();
       },
       { root: scrollParent(element), rootMargin: '1200px 0px 0px 0px' },
     );
@@ -83,7 +108,7 @@ export function useMessageWindow(sessionId: string, count: number, top: RefObjec
       window.removeEventListener(MOUNT_ALL_EVENT, onAll);
       observer.disconnect();
     };
-  }, [first, mountMore, top]);
+  }, [first, mountMore, top, loadOlder]);
 
-  return first;
+  return { first, sentinel: first > 0 || !!loadOlder };
 }
