@@ -112,10 +112,11 @@ Result<std::optional<UniqueFd>> open_place_for_read(const PathPlace& place);
 // after the new bytes are in, so a full disk leaves the old content whole.
 // Missing parent folders are created. Temporary files of killed writes to
 // the same target are removed. Anything but a regular file as the target is
-// refused.
-Status write_file_at(PathPlace& place, std::string_view bytes);
+// refused. A file that did not exist gets `new_file_mode` less the umask
+// (0600 for files that may hold secrets).
+Status write_file_at(PathPlace& place, std::string_view bytes, mode_t new_file_mode = 0666);
 // The same for a path, located first.
-Status write_file_atomic(const std::string& path, std::string_view bytes);
+Status write_file_atomic(const std::string& path, std::string_view bytes, mode_t new_file_mode = 0666);
 
 // The path with every symbolic link resolved; the part below the deepest
 // existing folder is appended as written. Fails only when no ancestor can be

@@ -68,6 +68,18 @@ TEST_F(AtomicWrite, NewFilesFollowTheUmaskAndParentsAreCreated) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST_F(AtomicWrite, APrivateModeAppliesToNewFilesOnly) {
+  put("old.json", "{}");
+  ASSERT_EQ(::chmod(p("old.json").c_str(), 0644), 0);
+  ASSERT_TRUE(write_file_atomic(p("old.json"), "[]", 0600).ok());
+  ASSERT_TRUE(write_file_atomic(p("new.json"), "[]", 0600).ok());
+  struct stat st;
+  ASSERT_EQ(::stat(p("old.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(p("new.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(AtomicWrite, HardLinkedFilesAreRewrittenInPlace) {
   put("h1", "one");
   ASSERT_EQ(::link(p("h1").c_str(), p("h2").c_str()), 0);

@@ -179,8 +179,9 @@ Status reserve_space(int fd, std::uint64_t size) {
 // For files that cannot be replaced by a rename: the space is reserved first,
 // the new bytes overwrite the old from the start, and only then is the file
 // cut to its new length.
-Status write_in_place(int dfd, const std::string& name, std::string_view bytes, const std::string& shown) {
-  auto fd = open_regular_file(dfd, name, O_WRONLY | O_CREAT | O_NOFOLLOW, shown);
+Status write_in_place(int dfd, const std::string& name, std::string_view bytes, const std::string& shown,
+                      mode_t new_file_mode) {
+  auto fd = open_regular_file(dfd, name, O_WRONLY | O_CREAT | O_NOFOLLOW, shown, nullptr, new_file_mode);
   if (!fd) return err(std::move(fd).error());
   if (auto r = reserve_space(fd->get(), bytes.size()); !r) return r;
   if (!write_all_fd(fd->get(), bytes)) return err(io_error_text(errno));
@@ -268,7 +269,7 @@ Result<std::optional<UniqueFd>> open_place_for_read(const PathPlace& place) {
   return std::optional<UniqueFd>(std::move(*fd));
 }
 
-Status write_file_at(PathPlace& place, std::string_view bytes) {
+Status write_file_at(PathPlace& place, std::string_view bytes, mode_t new_file_mode) {
   if (place.name().empty()) return err(io_error_text(EISDIR));
   if (auto made = place.make_parents(); !made) return made;
   const int dfd = place.dir_fd();
@@ -284,10 +285,10 @@ Status write_file_at(PathPlace& place, std::string_view bytes) {
     if (!S_ISREG(st.st_mode)) return err(special_file_text(shown, st.st_mode));
   }
   if ((exists && st.st_nlink > 1) || ::faccessat(dfd, ".", W_OK, 0) != 0)
-    return write_in_place(dfd, name, bytes, shown);
+    return write_in_place(dfd, name, bytes, shown, new_file_mode);
 
   auto tmp = make_temp(dfd, name);
-  if (!tmp) return write_in_place(dfd, name, bytes, shown);
+  if (!tmp) return write_in_place(dfd, name, bytes, shown, new_file_mode);
   struct Cleanup {
     int dfd;
     std::string name;
@@ -298,7 +299,7 @@ Status write_file_at(PathPlace& place, std::string_view bytes) {
   } cleanup{dfd, tmp->name};
   const int fd = tmp->fd.get();
   if (!write_all_fd(fd, bytes)) return err(io_error_text(errno));
-  mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  mode_t mode = exists ? (st.st_mode & 07777) : (new_file_mode & ~current_umask());
   if (::fchmod(fd, mode) != 0) return err(io_error_text(errno));
   if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Another owner's file in our folder: keep at least its group when we may.
@@ -312,10 +313,10 @@ Status write_file_at(PathPlace& place, std::string_view bytes) {
   return ok_status();
 }
 
-Status write_file_atomic(const std::string& path, std::string_view bytes) {
+Status write_file_atomic(const std::string& path, std::string_view bytes, mode_t new_file_mode) {
   auto place = PathPlace::locate(path);
   if (!place) return err(std::move(place).error());
-  return write_file_at(*place, bytes);
+  return write_file_at(*place, bytes, new_file_mode);
 }
 
 Result<std::string> resolve_for_write(const std::string& path) {
