@@ -389,9 +389,14 @@ void HttpStream::State::end_of_header_block() {
           return;
         }
       }
-      // Credentials belong to the origin they were given for.
+      // Credentials belong to the origin they were given for; a caller whose
+      // headers are all user-configured secrets of unknown names drops them all.
       if (!same_origin(hop.url, req.url)) {
-        std::erase_if(hop.headers, [](const auto& h) { return is_credential_header(h.first); });
+        if (req.drop_headers_cross_origin) {
+          hop.headers.clear();
+        } else {
+          std::erase_if(hop.headers, [](const auto& h) { return is_credential_header(h.first); });
+        }
       }
       if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
         if (hop.method != "HEAD") hop.method = "GET";

@@ -73,6 +73,10 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Total time limit of each hop, its body included; 0 sets none.
   long timeout_ms = 0;
+  // A redirect to another origin drops every header of `headers`, not only
+  // the known credential names (headers a user configured, whose names say
+  // nothing about whether they carry a secret).
+  bool drop_headers_cross_origin = false;
   // Asked before each redirect is followed, with its target: a refusal text
   // ends the request with that text.
   std::function<std::optional<std::string>(const Url&)> redirect_check;
