@@ -10,6 +10,7 @@
 #include "core/secret_store_commands.h"
 #include "hooks/hook_file_commands.h"
 #include "migrate/migrate_commands.h"
+#include "mcp/mcp_commands.h"
 #include "model/model_commands.h"
 #include "platform/atspi_accessibility.h"
 #include "platform/libsecret_store.h"
@@ -59,6 +60,7 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
         bodies, {std::make_shared<qv::gui::GuiEnv>(accessibility, display, qv::core::system_clock(),
                                                    static_cast<std::uint32_t>(::getpid()))});
   }
+  qv::mcp::register_mcp_commands(bodies);
 
   // Platform facts are looked up at every call: PATH, the display and the
   // session bus may change while the program runs.
