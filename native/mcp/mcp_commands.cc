@@ -243,31 +243,18 @@ void register_mcp_commands(core::CommandBodies& bodies, McpCommandOptions option
     });
   }
 
-  auto config_args = [](const CommandCall& call, bool with_content) -> Result<ConfigArgs> {
-    ConfigArgs a;
-    auto scope = core::arg_string(call, "scope");
-    if (!scope) return err(std::move(scope).error());
-    a.scope = std::move(*scope);
-    auto ws = core::arg_optional_string(call, "workspace");
-    if (!ws) return err(std::move(ws).error());
-    a.workspace = std::move(*ws);
-    if (with_content) {
-      auto content = core::arg_string(call, "content");
-      if (!content) return err(std::move(content).error());
-      a.content = std::move(*content);
-    }
-    return a;
-  };
-
-  bodies.add("mcp_config_read", [config_args](CommandCall call) {
-    auto a = config_args(call, false);
+  bodies.add("mcp_config_read", [](CommandCall call) {
+    auto a = core::read_args<ConfigArgs>(
+        call, {core::arg_field("scope", &ConfigArgs::scope), core::arg_field("workspace", &ConfigArgs::workspace)});
     if (!a) return call.reply.reject(std::move(a).error());
     core::answer_off_lane("mcp-config", std::move(call), [a = std::move(*a)] {
       return mcp_config_read(a.scope, a.workspace);
     });
   });
-  bodies.add("mcp_config_write", [config_args](CommandCall call) {
-    auto a = config_args(call, true);
+  bodies.add("mcp_config_write", [](CommandCall call) {
+    auto a = core::read_args<ConfigArgs>(
+        call, {core::arg_field("scope", &ConfigArgs::scope), core::arg_field("workspace", &ConfigArgs::workspace),
+               core::arg_field("content", &ConfigArgs::content)});
     if (!a) return call.reply.reject(std::move(a).error());
     core::answer_off_lane("mcp-config", std::move(call), [a = std::move(*a)] {
       return mcp_config_write(a.scope, a.workspace, a.content);
@@ -275,31 +262,23 @@ void register_mcp_commands(core::CommandBodies& bodies, McpCommandOptions option
   });
 
   bodies.add("mcp_catalog", [registry](CommandCall call) {
-    auto policy = read_policy_arg(call);
-    if (!policy) return call.reply.reject(std::move(policy).error());
-    answer_blocking(std::move(call), [registry, p = std::move(*policy)](CommandCall&) -> Result<json::value> {
+    struct CatalogArgs {
+      McpPolicy policy;
+    };
+    auto a = core::read_args<CatalogArgs>(call, {core::arg_field("policy", &CatalogArgs::policy, &decode_policy_arg)});
+    if (!a) return call.reply.reject(std::move(a).error());
+    answer_blocking(std::move(call), [registry, p = std::move(a->policy)](CommandCall&) -> Result<json::value> {
       return mcp_catalog(*registry, p);
     });
   });
 
   bodies.add("mcp_call", [registry](CommandCall call) {
-    McpCallArgs a;
-    auto policy = read_policy_arg(call);
-    if (!policy) return call.reply.reject(std::move(policy).error());
-    a.policy = std::move(*policy);
-    auto server = core::arg_string(call, "server");
-    if (!server) return call.reply.reject(std::move(server).error());
-    a.server = std::move(*server);
-    auto tool = core::arg_string(call, "tool");
-    if (!tool) return call.reply.reject(std::move(tool).error());
-    a.tool = std::move(*tool);
-    auto args = core::arg_value(call, "args");
-    if (!args) return call.reply.reject(std::move(args).error());
-    a.args = std::move(*args);
-    auto cancel_id = core::arg_optional_string(call, "cancelId");
-    if (!cancel_id) return call.reply.reject(std::move(cancel_id).error());
-    a.cancel_id = std::move(*cancel_id);
-    answer_blocking(std::move(call), [registry, a = std::move(a)](CommandCall&) { return mcp_call(*registry, a); });
+    auto a = core::read_args<McpCallArgs>(
+        call, {core::arg_field("policy", &McpCallArgs::policy, &decode_policy_arg),
+               core::arg_field("server", &McpCallArgs::server), core::arg_field("tool", &McpCallArgs::tool),
+               core::arg_field("args", &McpCallArgs::args), core::arg_field("cancelId", &McpCallArgs::cancel_id)});
+    if (!a) return call.reply.reject(std::move(a).error());
+    answer_blocking(std::move(call), [registry, a = std::move(*a)](CommandCall&) { return mcp_call(*registry, a); });
   });
 
   bodies.add("mcp_logs", [registry](CommandCall call) {

@@ -14,6 +14,17 @@ using core::Result;
 
 namespace {
 
+// A record field whose value `decode` turns into `slot`.
+template <class T>
+core::FieldSpec optional_field(std::string_view key, std::optional<T>& slot, Result<T> (*decode)(const json::value&)) {
+  return {key, false, [&slot, decode](const json::value& x, const core::RecordContext&) -> std::optional<std::string> {
+            auto r = decode(x);
+            if (!r) return std::move(r).error();
+            slot = std::move(*r);
+            return std::nullopt;
+          }};
+}
+
 std::optional<std::string> decode_policy(const json::value& v, const core::RecordContext& ctx, McpPolicy& p) {
   std::optional<std::string> workspace;
   std::optional<std::vector<std::string>> roots, trusted, disabled;
@@ -28,34 +39,10 @@ std::optional<std::string> decode_policy(const json::value& v, const core::Recor
          workspace = std::move(*r);
          return std::nullopt;
        }},
-      {"workspaceRoots", false,
-       [&](const json::value& x, const core::RecordContext&) -> std::optional<std::string> {
-         auto r = core::decode_string_list(x);
-         if (!r) return std::move(r).error();
-         roots = std::move(*r);
-         return std::nullopt;
-       }},
-      {"trusted", false,
-       [&](const json::value& x, const core::RecordContext&) -> std::optional<std::string> {
-         auto r = core::decode_string_list(x);
-         if (!r) return std::move(r).error();
-         trusted = std::move(*r);
-         return std::nullopt;
-       }},
-      {"disabled", false,
-       [&](const json::value& x, const core::RecordContext&) -> std::optional<std::string> {
-         auto r = core::decode_string_list(x);
-         if (!r) return std::move(r).error();
-         disabled = std::move(*r);
-         return std::nullopt;
-       }},
-      {"connect", false,
-       [&](const json::value& x, const core::RecordContext&) -> std::optional<std::string> {
-         auto r = core::decode_bool(x);
-         if (!r) return std::move(r).error();
-         connect = *r;
-         return std::nullopt;
-       }},
+      optional_field("workspaceRoots", roots, &core::decode_string_list),
+      optional_field("trusted", trusted, &core::decode_string_list),
+      optional_field("disabled", disabled, &core::decode_string_list),
+      optional_field("connect", connect, &core::decode_bool),
   };
   if (auto failure = core::decode_record(v, ctx, "McpPolicy", fields)) return failure;
   p.workspace = std::move(workspace);
@@ -72,13 +59,10 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
 
 }  // namespace
 
-Result<McpPolicy> read_policy_arg(const core::CommandCall& call) {
-  return core::read_arg<McpPolicy>(call, "policy",
-                                   [](const json::value& v, const core::RecordContext& ctx) -> Result<McpPolicy> {
-                                     McpPolicy p;
-                                     if (auto failure = decode_policy(v, ctx, p)) return err(std::move(*failure));
-                                     return p;
-                                   });
+Result<McpPolicy> decode_policy_arg(const json::value& v, const core::RecordContext& ctx) {
+  McpPolicy p;
+  if (auto failure = decode_policy(v, ctx, p)) return err(std::move(*failure));
+  return p;
 }
 
 std::vector<std::string> policy_roots(const McpPolicy& policy) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command_call.h"
+#include "core/args.h"
 #include "core/result.h"
 #include "mcp/mcp_config.h"
 
@@ -21,8 +21,9 @@ struct McpPolicy {
   bool connect = false;
 };
 
-// The argument `policy`, or the shell's argument error for it.
-core::Result<McpPolicy> read_policy_arg(const core::CommandCall& call);
+// The decoder of the argument `policy` (for core::arg_field): the record
+// reader's text for a value of the wrong shape.
+core::Result<McpPolicy> decode_policy_arg(const json::value& v, const core::RecordContext& ctx);
 
 // The non-blank trimmed `workspaceRoots`, else the trimmed `workspace` when
 // not blank, else none.
