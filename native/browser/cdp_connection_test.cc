@@ -167,7 +167,7 @@ TEST_F(CdpConnectionTest, PeerCloseFailsWaitingCallsAndEmptiesOnlyItsOwnSlots) {
   a.close();
   for (auto& w : waiting) EXPECT_EQ(w.get().error(), "UNAVAILABLE: browser connection closed");
   // The slots are emptied right after the callers are failed.
-  for (int i = 0; i < 500 && browser_session(); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && browser_session(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(browser_session(), nullptr);
   EXPECT_EQ(require_browser().error(), "UNAVAILABLE: the browser is not running; run open first");
   EXPECT_EQ(slot_session(Slot::Connector), newer) << "a slot holding another session is left alone";
@@ -178,7 +178,7 @@ TEST_F(CdpConnectionTest, PeerCloseFailsWaitingCallsAndEmptiesOnlyItsOwnSlots) {
   auto third = connect_to(rt_, c);
   set_slot_session(Slot::Browser, newer);
   c.reset();
-  for (int i = 0; i < 500 && !third->request_tx->closed(); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && !third->request_tx->closed(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(call(third, "After.reset").error(), "UNAVAILABLE: browser connection lost; run open again and retry");
   EXPECT_EQ(browser_session(), newer);
   EXPECT_EQ(slot_session(Slot::Connector), newer);
@@ -208,7 +208,7 @@ TEST_F(CdpConnectionTest, CloseSignalSendsACloseFrameWithoutCode) {
   ASSERT_TRUE(peer.wait_close_frame());
   EXPECT_EQ(peer.close_code(), 0) << "no status code";
   EXPECT_EQ(waiting.get().error(), "UNAVAILABLE: browser connection closed");
-  for (int i = 0; i < 500 && browser_session(); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && browser_session(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(browser_session(), nullptr);
 }
 

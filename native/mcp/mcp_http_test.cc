@@ -143,7 +143,10 @@ TEST(McpHttp, SessionHeadersEventStreamsDeleteAndExpiry) {
   ASSERT_EQ(h.wait_state(p, "s", "ready").at("state"), "ready");
   endpoint.expired = true;
   auto lost = h.call("mcp_call", {{"policy", p}, {"server", "s"}, {"tool", "echo"}, {"args", json::object{{"text", "x"}}}});
-  EXPECT_EQ(lost.error, "calling s\xC2\xB7" "echo failed: the server answered HTTP 404 Not Found");
+  // The call's own request or the open event stream may meet the 404 first; both end the session.
+  EXPECT_TRUE(lost.error == "calling s\xC2\xB7" "echo failed: the server answered HTTP 404 Not Found" ||
+              lost.error == "calling s\xC2\xB7" "echo failed: connection closed: the server ended the session (HTTP 404)")
+      << lost.error;
   auto row = h.row(policy({fp}, false), "s");
   EXPECT_EQ(row.at("detail"),
             "connection lost (the remote closed the session or the network dropped). Click Restart to try again");
