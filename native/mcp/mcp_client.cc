@@ -41,9 +41,12 @@ bool mcp_protocol_version_known(std::string_view version) {
 }
 
 McpClient::McpClient(std::unique_ptr<McpTransport> transport) : transport_(std::move(transport)) {
-  McpTransport* t = transport_.get();
+  std::weak_ptr<McpTransport> weak = transport_;
   Endpoint::Options o;
-  o.send = [t](const json::object& m) { return t->send(m); };
+  o.send = [weak](const json::object& m) -> core::Status {
+    if (auto t = weak.lock()) return t->send(m);
+    return err("the session is closed");
+  };
   o.cancel_hook = [](Endpoint& ep, const json::value& id) {
     json::object params;
     params["requestId"] = id;

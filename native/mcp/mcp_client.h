@@ -72,7 +72,9 @@ class McpClient : public std::enable_shared_from_this<McpClient> {
   McpTransport& transport() { return *transport_; }
 
  private:
-  std::unique_ptr<McpTransport> transport_;
+  // Shared so that a reader still inside the endpoint when the client goes
+  // finds the transport gone rather than freed.
+  std::shared_ptr<McpTransport> transport_;
   std::shared_ptr<core::jsonrpc::Endpoint> endpoint_;
   std::mutex mu_;
   bool shut_ = false;
