@@ -64,8 +64,19 @@ class McpHarness {
  public:
   McpHarness() { register_mcp_commands(bodies_, McpCommandOptions{&registry_}); }
   ~McpHarness() {
-    // Ends every session this harness started.
-    for (auto& c : registry_.take_all()) stop_mcp_connection(*c);
+    // Ends every session this harness started, once its start has settled:
+    // a start task still at work when the test binary exits would run on
+    // into the process's teardown.
+    for (auto& c : registry_.take_all()) {
+      for (int i = 0; i < 500; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(c->state_mu);
+          if (c->state.status != McpStatus::Starting) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      stop_mcp_connection(*c);
+    }
   }
 
   Answer call(const std::string& name, json::object args) {
