@@ -188,6 +188,8 @@ TEST(GuiDesktop, PointerAndKeyboardInputArriveInAnyLayout) {
   EXPECT_TRUE(logged(*fixture, R"("event":"clicked","widget":"press")"));
 
   result(host, "gui_input", R"({"args":{"action":"click","ref":")" + name + R"(","verify":false}})");
+  // The click is not verified: keys typed before the field has the focus would go to the button.
+  ASSERT_TRUE(logged(*fixture, R"("event":"focus","widget":"name")"));
   result(host, "gui_input", R"({"args":{"action":"type","text":"Grüße ✓ 😀","verify":false}})");
   EXPECT_TRUE(logged(*fixture, R"("widget":"name","value":"Grüße ✓ 😀")"));
   result(host, "gui_input", R"({"args":{"action":"key","text":"ctrl+a","verify":false}})");

@@ -36,6 +36,11 @@ static void on_toggled(GtkToggleButton *b, gpointer name) {
   log_event("toggled", name, gtk_toggle_button_get_active(b) ? "on" : "off");
 }
 
+static gboolean on_focus_in(GtkWidget *w, GdkEvent *e, gpointer name) {
+  log_event("focus", name, NULL);
+  return FALSE;
+}
+
 static void on_changed(GtkEditable *e, gpointer name) {
   log_event("text", name, gtk_entry_get_text(GTK_ENTRY(e)));
 }
@@ -118,6 +123,7 @@ int main(int argc, char **argv) {
   GtkWidget *name = gtk_entry_new();
   atk_object_set_name(gtk_widget_get_accessible(name), "Name");
   g_signal_connect(name, "changed", G_CALLBACK(on_changed), "name");
+  g_signal_connect(name, "focus-in-event", G_CALLBACK(on_focus_in), "name");
   gtk_box_pack_start(GTK_BOX(box), name, FALSE, FALSE, 0);
 
   GtkWidget *secret = gtk_entry_new();
