@@ -109,10 +109,10 @@ core::Result<std::unique_ptr<Exchange>> guarded_hop(const WebClient& client, con
   return ex;
 }
 
-core::Result<LoopOutcome> guarded_loop(const WebClient& client, Url start, const LoopSpec& spec) {
+core::Result<LoopOutcome> guarded_loop(const WebClient& client, Url start, const LoopOptions& options) {
   Url current = std::move(start);
   for (int request = 0; request <= kMaxRedirects; ++request) {
-    auto ex = guarded_hop(client, current, spec.method, spec.headers, spec.allow_local);
+    auto ex = guarded_hop(client, current, options.method, options.headers, options.allow_local);
     if (!ex) return err(std::move(ex).error());
     const long status = (*ex)->status();
     if (status >= 300 && status <= 399) {
@@ -121,7 +121,7 @@ core::Result<LoopOutcome> guarded_loop(const WebClient& client, Url start, const
       auto target = core::parse_url(*location, &current);
       if (!target) return err("redirect target cannot be parsed: " + std::string(core::url_error_reason(target.error())));
       Url next = upgrade_to_https(std::move(target).value());
-      if (spec.stop_cross_host && url_host_text(next) != url_host_text(current)) {
+      if (options.stop_cross_host && url_host_text(next) != url_host_text(current)) {
         return LoopOutcome{std::move(current), std::move(*ex), std::move(next)};
       }
       current = std::move(next);
@@ -154,9 +154,9 @@ core::Result<std::string> guarded_get(const std::string& url, std::optional<std:
   if (!client) return err(std::move(client).error());
   auto checked = check_fetch_url(url);
   if (!checked) return err(std::move(checked).error());
-  LoopSpec spec;
-  spec.headers = {{"Accept", "*/*"}};
-  auto outcome = guarded_loop(*client, std::move(*checked), spec);
+  LoopOptions options;
+  options.headers = {{"Accept", "*/*"}};
+  auto outcome = guarded_loop(*client, std::move(*checked), options);
   if (!outcome) return err(std::move(outcome).error());
   auto body = read_counted(*outcome->response, cap);
   if (!body) return err(std::move(body).error());

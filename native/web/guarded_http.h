@@ -75,7 +75,7 @@ core::Result<std::unique_ptr<Exchange>> guarded_hop(const WebClient& client, con
                                                     const std::string& method, const core::HeaderList& headers,
                                                     bool allow_local);
 
-struct LoopSpec {
+struct LoopOptions {
   std::string method = "GET";
   core::HeaderList headers;
   bool allow_local = false;
@@ -92,7 +92,7 @@ struct LoopOutcome {
 // At most 11 requests; fails with "<status> redirect without a Location
 // header", "redirect target cannot be parsed: <reason>", "more than 10
 // redirects" and "HTTP <status> (<url>)". The body of the answer is unread.
-core::Result<LoopOutcome> guarded_loop(const WebClient& client, core::Url start, const LoopSpec& spec);
+core::Result<LoopOutcome> guarded_loop(const WebClient& client, core::Url start, const LoopOptions& options);
 
 // "<size> MB" figures of the size messages: one decimal, or none.
 std::string mb_one_decimal(std::uint64_t bytes);

@@ -38,11 +38,11 @@ core::Result<json::object> web_fetch(const WebFetchArgs& args) {
   if (!url) return err(std::move(url).error());
   auto client = web_http_client();
   if (!client) return err(std::move(client).error());
-  LoopSpec spec;
-  spec.headers = {{"Accept", kPageAccept}, {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8"}};
-  spec.allow_local = args.allowLocal.value_or(false);
-  spec.stop_cross_host = true;
-  auto outcome = guarded_loop(*client, *url, spec);
+  LoopOptions options;
+  options.headers = {{"Accept", kPageAccept}, {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8"}};
+  options.allow_local = args.allowLocal.value_or(false);
+  options.stop_cross_host = true;
+  auto outcome = guarded_loop(*client, *url, options);
   if (!outcome) return err(std::move(outcome).error());
 
   json::object out;
@@ -85,9 +85,9 @@ core::Result<std::string> web_fetch_image(const std::string& url, std::optional<
   if (!checked) return err(std::move(checked).error());
   auto client = web_http_client();
   if (!client) return err(std::move(client).error());
-  LoopSpec spec;
-  spec.headers = {{"Accept", "image/*"}};
-  auto outcome = guarded_loop(*client, std::move(*checked), spec);
+  LoopOptions options;
+  options.headers = {{"Accept", "image/*"}};
+  auto outcome = guarded_loop(*client, std::move(*checked), options);
   if (!outcome) return err(std::move(outcome).error());
   const std::string content_type = outcome->response->clean_header("content-type").value_or("");
   if (!is_image_content_type(content_type)) {
