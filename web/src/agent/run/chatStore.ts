@@ -1279,7 +1279,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         const synthesize = !!get().localRuntime[sessionId] || native();
         let state = resumeStateOf({ ...assistant, content: assistant.content }, synthesize);
         if (!state) return false;
-        let process = assistant.process ? { ...assistant.process } : undefined;
+        const process = assistant.process ? { ...assistant.process } : undefined;
         if (answer) {
           const result = questionAnswerResult(answer.questions, answer.answers);
           const filled = fillToolResult(state, answer.toolId, result.content);

@@ -25,7 +25,6 @@ export function fileNameOf(path: string): string {
   const parts = String(path ?? '')
     .split(/[\\/]/)
     .filter(Boolean);
-  // eslint-disable-next-line no-control-regex
   return (parts[parts.length - 1] || 'file').replace(/[<>:"/\\|?*\u0000-\u001f]/g, '_');
 }
 
