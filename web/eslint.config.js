@@ -24,6 +24,8 @@ export const config = tseslint.config(
           ignoreRestSiblings: true,
         },
       ],
+      // A binding assigned once after the closures that read it is declared stays a `let`.
+      'prefer-const': ['error', { destructuring: 'all', ignoreReadBeforeAssign: true }],
       'no-restricted-syntax': ['error', { selector: 'ExportDefaultDeclaration', message: 'Use named exports.' }],
     },
   },

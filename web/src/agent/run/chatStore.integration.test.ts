@@ -126,9 +126,8 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
   });
 
   test('stop ends the run as stopped, keeps the partial answer and runs the after-stop callback once busy fell', async () => {
-    let store!: Awaited<ReturnType<typeof start>>['store'];
     const order: string[] = [];
-    ({ store } = await start([
+    const { store } = await start([
       { toolCalls: [{ id: 'c1', name: 'todo_write', args: { todos: [] } }] },
       {
         text: 'never sent',
@@ -139,7 +138,7 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
           );
         },
       },
-    ]));
+    ]);
     await expect(store.getState().send('s2', { question: 'long task' }, CONTEXT)).resolves.toBe(true);
     expect(order).toEqual(['runAfterStop:true', 'callback busy=false']);
     const assistant = store.getState().bySession.s2![1]!;

@@ -328,6 +328,7 @@ export function useWorkbenchAggregate(
   const key = `${sessionId ?? ''}|${list.length}|${signature}`;
   const latest = useRef(list);
   latest.current = list;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names everything the result depends on; the list is read through its ref
   return useMemo(() => (sessionId && list.length ? aggregateSessionTools(latest.current) : emptyAggregate()), [key]);
 }
 

@@ -127,7 +127,7 @@ export function useChangeDiffs(
     return () => {
       live = false;
     };
-    // `files` is read through its signature: a new array with the same files computes nothing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `files` is read through its signature: a new array with the same files computes nothing.
   }, [reader, sessionId, root, signature, generation]);
   const totals = useMemo(() => sumChanges([...states.values()].filter(isListedChange)), [states]);
   const loading = [...states.values()].some((s) => s.phase === 'loading');

@@ -176,6 +176,7 @@ export const HunkDiff = memo(function HunkDiff({
   className?: string;
 }) {
   const t = useViewT();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a hunk rebuilt with the same text keeps its diff
   const diff = useMemo(() => hunkDiff(hunk), [hunk.before, hunk.after, hunk.line]);
   return (
     <div className={`qv-hunk-diff ${className ?? ''}`} data-testid="hunk-diff">

@@ -129,6 +129,7 @@ export function useResolvedFileLink(link: FileLinkTarget, isDir = false): Resolv
     return () => {
       alive = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names every field of the link that changes the answer
   }, [key]);
   return resolved;
 }

@@ -44,9 +44,11 @@ const FadeContext = createContext<string | null>(null);
 // Plugin lists are cached per block so a settled block keeps equal props and is not re-rendered.
 const blockPlugins = new WeakMap<object, Map<string, NonNullable<BlockProps['rehypePlugins']>>>();
 
+const NO_PLUGINS: NonNullable<BlockProps['rehypePlugins']> = [];
+
 function FadeBlock(props: BlockProps) {
   const fadeId = useContext(FadeContext);
-  const base = props.rehypePlugins ?? [];
+  const base = props.rehypePlugins ?? NO_PLUGINS;
   const plugins = useMemo(() => {
     if (!fadeId) return base;
     let byKey = blockPlugins.get(base);

@@ -193,6 +193,7 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
     if (meta.created === true && hunk.truncated && typeof data.args?.content === 'string')
       return { adds: splitLines(data.args.content).length, dels: 0 };
     return hunkLineCounts(hunk);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a hunk rebuilt with the same text keeps its counts
   }, [hunk?.before, hunk?.after, meta.created, data.args?.content]);
   const detail = useMemo(() => buildToolDetail(data, 1200), [data]);
   const guardian = Array.isArray(meta.guardian)

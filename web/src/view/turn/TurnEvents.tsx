@@ -426,6 +426,7 @@ export function InlineQuestion({ marker, entry, turnLive, workspaceName, todo, q
   const id = entry?.id ?? marker.id;
   const live = entry?.status === 'running' && turnLive;
   const match = pending.find((p) => (p.toolId ? p.toolId === id : live));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- claimed once per pending question, not again for each fresh list
   useEffect(() => (match && queue ? queue.claim(match.id) : undefined), [match?.id, queue]);
   if (match && queue) {
     return (
