@@ -8,7 +8,7 @@ import {
   skillsSeam,
   turnEngineSeam,
 } from './boot/seams';
-import { runWhenIdle } from './boot/runWhenIdle';
+import { runWhenIdle } from './core/page/runWhenIdle';
 import { startBlackboxRecorder } from './core/boot/blackbox';
 import { runBootSequence, type BootSteps } from './core/boot/bootSequence';
 import { installDeepLinks } from './core/boot/deepLink';

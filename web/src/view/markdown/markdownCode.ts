@@ -9,7 +9,7 @@
  */
 import type { CodeHighlighterPlugin, HighlightResult, HighlightToken } from 'streamdown';
 import { anyListMounting } from '../turn/messageMount';
-import { runWhenIdle } from '../../boot/runWhenIdle';
+import { runWhenIdle } from '../../core/page/runWhenIdle';
 
 export interface MiniHighlighter {
   loadLanguage(id: string): Promise<void>;
