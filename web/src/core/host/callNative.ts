@@ -1,6 +1,7 @@
+import { currentInvoker, isLocalInvoker, _resetInvokerForTest, type NativeInvoker } from './invoker';
 import { getHost } from './nativeHost';
 
-export type NativeInvoker = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+export { isLocalInvoker, setNativeInvoker, type NativeInvoker } from './invoker';
 
 export interface RemoteLink {
   ready(): boolean;
@@ -12,7 +13,6 @@ export interface RemoteLink {
 /** Always asks the current host, so a host that appears later is used. */
 const localInvoker: NativeInvoker = (command, args) => getHost().native(command, args);
 
-let currentInvoker: NativeInvoker = localInvoker;
 let remoteLink: RemoteLink | null = null;
 let cancelCounter = 0;
 
@@ -27,10 +27,10 @@ export function callNative<T = unknown>(
   options: { signal?: AbortSignal } = {},
 ): Promise<T> {
   const { signal } = options;
-  if (!signal) return currentInvoker(command, args) as Promise<T>;
+  if (!signal) return currentInvoker(localInvoker)(command, args) as Promise<T>;
   if (signal.aborted) return Promise.reject(signal.reason);
   // The invoker is fixed for the whole call, so its cancel goes where the call went.
-  const invoker = currentInvoker;
+  const invoker = currentInvoker(localInvoker);
   const cancelId = nextCancelId();
   return new Promise<T>((resolve, reject) => {
     let settled = false;
@@ -62,14 +62,6 @@ export function callLocalNative<T = unknown>(command: string, args?: Record<stri
   return localInvoker(command, args) as Promise<T>;
 }
 
-export function setNativeInvoker(invoker: NativeInvoker | null): void {
-  currentInvoker = invoker ?? localInvoker;
-}
-
-export function isLocalInvoker(): boolean {
-  return currentInvoker === localInvoker;
-}
-
 export function setRemoteLink(link: RemoteLink | null): void {
   remoteLink = link;
 }
@@ -79,7 +71,7 @@ export function getRemoteLink(): RemoteLink | null {
 }
 
 export function _resetCallNativeForTest(): void {
-  currentInvoker = localInvoker;
+  _resetInvokerForTest();
   remoteLink = null;
   cancelCounter = 0;
 }

@@ -6,7 +6,7 @@ import { appVersion } from '../shell/plugins/app';
 import { shellFetch } from '../shell/plugins/http';
 import { SqlDatabase } from '../shell/plugins/sql';
 import { KvDocument, type StoreLoadOptions } from '../shell/plugins/store';
-import { callNative } from './callNative';
+import { currentInvoker } from './invoker';
 import { CAPABILITIES_CHANGED_EVENT, WEB_CAPABILITIES, type PlatformCapabilities } from './capabilities';
 import { modelFetch } from './modelFetch';
 import { appNotifications, webNotifications, type HostNotifications } from './notifications';
@@ -66,6 +66,11 @@ function proxiedFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Res
   return shellFetch(input, { ...(init ?? {}), proxy: { all: { url: proxyUrl, noProxy: PROXY_BYPASS } } });
 }
 
+/** A command of the host's own, routed like every other call while remote control is on. */
+function routedCall<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return currentInvoker((name, values) => getHost().native(name, values))(command, args) as Promise<T>;
+}
+
 function createAppHost(): NativeHost {
   const http: NativeHost['http'] = {
     fetch: proxiedFetch,
@@ -84,7 +89,7 @@ function createAppHost(): NativeHost {
         const database = await SqlDatabase.load(db);
         return Object.assign(database, {
           batch: <T>(statements: SqlStatement[], select?: SqlStatement | null) =>
-            callNative<T>('sql_batch', { db: database.path, statements, select: select ?? null }),
+            routedCall<T>('sql_batch', { db: database.path, statements, select: select ?? null }),
         }) as DbHandle;
       },
     },
@@ -143,7 +148,7 @@ export function getCapabilities(): PlatformCapabilities {
 export async function refreshCapabilities(): Promise<PlatformCapabilities> {
   if (!hasNativeHost()) return getCapabilities();
   try {
-    const answer = await callNative<PlatformCapabilities>('platform_capabilities');
+    const answer = await routedCall<PlatformCapabilities>('platform_capabilities');
     if (answer && typeof answer === 'object')
       capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, ...answer } });
   } catch {
