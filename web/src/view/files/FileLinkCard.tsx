@@ -11,6 +11,7 @@ import {
   pathInsideRoot,
   tildeHomePath,
   workspaceRelativePath,
+  type FileLinkTarget,
 } from './fileLinks';
 import { filesStore } from './filesStore';
 import { probeFileLink, useResolvedFileLink, withRoot } from './roots';
@@ -19,13 +20,7 @@ import { toastError } from '../../core/toast';
 import { openWithEditor, useEditorApps } from './editorApps';
 import { tv } from '../i18n';
 
-export interface FileLinkTarget {
-  workspacePath: string;
-  path: string;
-  line?: number;
-  roots?: string[];
-  hints?: string[];
-}
+export type { FileLinkTarget } from './fileLinks';
 
 export type FileTarget = { kind: 'system'; absPath: string } | { kind: 'viewer'; path: string; inWorkspace: boolean };
 

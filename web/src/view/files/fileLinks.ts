@@ -3,6 +3,15 @@ import { collapseDotDot } from '../../core/workspace/paths';
 
 export const FILE_LINK_PREFIX = '#file:';
 
+/** A file link as the conversation shows it: a path, the workspace it is read against, and where else to look. */
+export interface FileLinkTarget {
+  workspacePath: string;
+  path: string;
+  line?: number;
+  roots?: string[];
+  hints?: string[];
+}
+
 const EXTERNAL = /^(?:https?:|mailto:|tel:|data:|javascript:|ipc:|asset:|blob:)/i;
 const BARE_DOMAIN = /^(?:[a-z0-9-]+\.)+[a-z]{2,}(?::\d+)?\//i;
 const EXTENSION = /\.[a-z][a-z0-9]{0,7}$/i;

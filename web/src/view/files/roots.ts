@@ -3,8 +3,7 @@ import { useEffect, useState } from 'react';
 import type { ToolCallEntry } from '../../agent/turn';
 import { dirExists, fileExists } from '../../core/bridge/bridge';
 import { isAbsolutePath, normalizePathKey } from '../../core/workspace/paths';
-import { isAbsoluteFilePath, pathInsideRoot, workspaceRelativePath } from './fileLinks';
-import type { FileLinkTarget } from './FileLinkCard';
+import { isAbsoluteFilePath, pathInsideRoot, workspaceRelativePath, type FileLinkTarget } from './fileLinks';
 
 export interface ResolvedFileLink {
   link: FileLinkTarget;
