@@ -2,20 +2,14 @@
 import { Dialog } from 'radix-ui';
 import { useMemo } from 'react';
 import type { DraftProcess } from '../../agent/turn';
-import type { SubagentTranscript } from './subagentTranscript';
 import { i18n } from '../../core/i18n/i18n';
 import { formatCredits } from '../../model/billing';
 import { useViewT } from '../i18n';
 import { AgentSegments } from './AgentSegments';
 import { parseTurnSegments } from './timeline';
+import type { SubagentTranscriptSheetProps } from './transcriptSheetContext';
 
-export interface SubagentTranscriptSheetProps {
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-  transcript: SubagentTranscript;
-  meta: Record<string, unknown>;
-  running?: boolean;
-}
+export type { SubagentTranscriptSheetProps } from './transcriptSheetContext';
 
 export function SubagentTranscriptSheet({
   open,

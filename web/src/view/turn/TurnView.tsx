@@ -1,6 +1,6 @@
 /** One assistant message as the chat shows it: the status line, the turn's lanes and its sources. */
 import '../view.css';
-import { memo, useMemo, useState } from 'react';
+import { lazy, memo, useMemo, useState, type ReactNode } from 'react';
 import type { QuestionQueue } from '../../agent/approvals/questions';
 import type { AssistantDraft } from '../../agent/turn';
 import { SourceChips } from '../markdown/Citations';
@@ -8,6 +8,17 @@ import { MarkdownEnvContext, type MarkdownEnv } from '../markdown/MarkdownContex
 import { AgentSegments } from './AgentSegments';
 import { AgentStatusLine } from './AgentStatusLine';
 import { parseTurnSegments } from './timeline';
+import { TranscriptSheetContext } from './transcriptSheetContext';
+
+// The sheet's module loads on first use.
+const LazyTranscriptSheet = lazy(() =>
+  import('./SubagentTranscriptSheet').then((m) => ({ default: m.SubagentTranscriptSheet })),
+);
+
+/** Lets the tool cards inside open a subagent's transcript. */
+export function TranscriptSheetProvider({ children }: { children: ReactNode }) {
+  return <TranscriptSheetContext.Provider value={LazyTranscriptSheet}>{children}</TranscriptSheetContext.Provider>;
+}
 
 export interface TurnViewProps {
   /** The assistant message: its content and process record. */
@@ -55,32 +66,34 @@ export const TurnView = memo(function TurnView({
   const collapsible = processCollapsible && !live;
   return (
     <MarkdownEnvContext.Provider value={env}>
-      <div className={`qv-turn ${className ?? ''}`} data-testid="turn-view">
-        <AgentStatusLine
-          process={draft.process}
-          streaming={live}
-          answerStarted={parsed.answerStarted}
-          thinkingActive={parsed.thinkingActive}
-          stopped={stopped}
-          onRetry={onRetry}
-          onContinue={onContinue}
-          collapsible={collapsible}
-          open={open}
-          onToggle={() => setOpen(!open)}
-        />
-        <AgentSegments
-          segments={parsed.segments}
-          process={draft.process}
-          streaming={live}
-          lastTextIndex={parsed.lastTextIndex}
-          maxCitation={sources?.length ?? 0}
-          workspaceName={workspaceName}
-          processCollapsible={collapsible}
-          processOpen={open}
-          questions={questions}
-        />
-        {!live && sources?.length ? <SourceChips sources={sources} /> : null}
-      </div>
+      <TranscriptSheetProvider>
+        <div className={`qv-turn ${className ?? ''}`} data-testid="turn-view">
+          <AgentStatusLine
+            process={draft.process}
+            streaming={live}
+            answerStarted={parsed.answerStarted}
+            thinkingActive={parsed.thinkingActive}
+            stopped={stopped}
+            onRetry={onRetry}
+            onContinue={onContinue}
+            collapsible={collapsible}
+            open={open}
+            onToggle={() => setOpen(!open)}
+          />
+          <AgentSegments
+            segments={parsed.segments}
+            process={draft.process}
+            streaming={live}
+            lastTextIndex={parsed.lastTextIndex}
+            maxCitation={sources?.length ?? 0}
+            workspaceName={workspaceName}
+            processCollapsible={collapsible}
+            processOpen={open}
+            questions={questions}
+          />
+          {!live && sources?.length ? <SourceChips sources={sources} /> : null}
+        </div>
+      </TranscriptSheetProvider>
     </MarkdownEnvContext.Provider>
   );
 });

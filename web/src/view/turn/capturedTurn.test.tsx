@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import type { AssistantDraft } from '../../agent/turn';
 import { preloadMarkdown } from '../markdown/Markdown';
 import { captureSkipReason, captureTurn, FULL_TURN, type CapturedTurn } from '../testing/captureTurn';
-import { TurnView } from './TurnView';
+import { TranscriptSheetProvider, TurnView } from './TurnView';
 
 // Component tests on turns the agent loop really produced: a scripted model, the real native
 // commands of the test host and a temporary workspace (see testing/captureTurn.ts).
@@ -280,7 +280,11 @@ describe.skipIf(reason !== null)('a captured turn', () => {
       subCredits: 12.5,
       budgetNote: 'step budget reached',
     };
-    render(<SubRunCard meta={meta} running={false} />);
+    render(
+      <TranscriptSheetProvider>
+        <SubRunCard meta={meta} running={false} />
+      </TranscriptSheetProvider>,
+    );
     fireEvent.click(screen.getByTestId('subrun-transcript'));
     const sheet = await screen.findByTestId('subagent-transcript');
     expect(within(sheet).getAllByRole('heading')[0]!.textContent).toBe('Tidy the greeting');

@@ -1,6 +1,6 @@
 /** The panes inside a tool card's body and its details sheet. */
 import { Folder } from 'lucide-react';
-import { lazy, Suspense, useState, type CSSProperties } from 'react';
+import { Suspense, useState, type CSSProperties } from 'react';
 import { useRouter } from '@tanstack/react-router';
 import type { WebSource } from '../../agent/turn';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
@@ -23,6 +23,7 @@ import {
 import { todoItemsOf } from './todoProgress';
 import { subagentTranscriptOf } from './subagentTranscript';
 import { toolTitle as toolTitleOf } from './timeline';
+import { useTranscriptSheet } from './transcriptSheetContext';
 
 export function CopyButton({ text, label }: { text: string; label?: string }) {
   const t = useViewT();
@@ -481,16 +482,13 @@ interface SubStep {
   result?: string;
 }
 
-const LazyTranscriptSheet = lazy(() =>
-  import('./SubagentTranscriptSheet').then((m) => ({ default: m.SubagentTranscriptSheet })),
-);
-
-/** "View full transcript": the sheet's module loads on first use. */
+/** "View full transcript", in the sheet the turn view provides. */
 function TranscriptButton({ meta, running }: { meta: Record<string, unknown>; running: boolean }) {
   const t = useViewT();
   const [open, setOpen] = useState(false);
+  const TranscriptSheet = useTranscriptSheet();
   const transcript = subagentTranscriptOf(meta);
-  if (!transcript) return null;
+  if (!transcript || !TranscriptSheet) return null;
   return (
     <>
       <button type="button" className="qv-link" data-testid="subrun-transcript" onClick={() => setOpen(true)}>
@@ -498,13 +496,7 @@ function TranscriptButton({ meta, running }: { meta: Record<string, unknown>; ru
       </button>
       {open ? (
         <Suspense fallback={null}>
-          <LazyTranscriptSheet
-            open={open}
-            onOpenChange={setOpen}
-            transcript={transcript}
-            meta={meta}
-            running={running}
-          />
+          <TranscriptSheet open={open} onOpenChange={setOpen} transcript={transcript} meta={meta} running={running} />
         </Suspense>
       ) : null}
     </>
