@@ -27,7 +27,7 @@ import { installLiquidGlassInteraction } from './core/page/liquidGlass';
 import { installRefraction } from './core/page/refraction';
 import { applySystemBars } from './core/settings/systemBars';
 import { installTitleBar } from './core/settings/titleBar';
-import { useUiStore } from './core/settings/uiStore';
+import { uiStore } from './core/settings/uiStore';
 import { ensureDefaultWorkspaceOnLaunch, setWorkspaceStore } from './core/workspace/actions';
 import './core/device/openHere';
 import './shell/app.css';
@@ -37,7 +37,7 @@ import { registerStartRoutes } from './shell/startRoutes';
 
 registerStartRoutes();
 setWorkspaceStore({ ...persistenceSeam, remoteControlMode: turnEngineSeam.remoteControlMode });
-void useUiStore; // created by this import, after the settings storage was installed
+void uiStore; // created by this import, after the settings storage was installed
 
 const steps: BootSteps = {
   startInteractionCounters: accountSeam.startInteractionCounters,

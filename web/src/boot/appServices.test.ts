@@ -2,7 +2,7 @@
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
-import { useUiStore } from '../core/settings/uiStore';
+import { uiStore } from '../core/settings/uiStore';
 import { createAppServices, type DocStoreFactory } from './appServices';
 import { formatMachineText } from './machineText';
 import { FakeShell } from '../../test/fakeShell';
@@ -91,7 +91,7 @@ describe('page services', () => {
   });
 
   test('an action approved "always" is kept in the settings and passes without a prompt afterwards', async () => {
-    useUiStore.getState().setApprovalAlways([]);
+    uiStore.getState().setApprovalAlways([]);
     const { app } = build();
     const payload = {
       kind: 'mcp',
@@ -103,7 +103,7 @@ describe('page services', () => {
     const asked = app.approvals.actions.queue.request(payload);
     await app.approvals.actions.queue.approve({ scope: 'always' });
     await expect(asked).resolves.toBe(true);
-    expect(useUiStore.getState().approvalAlways).toEqual(['mcp']);
+    expect(uiStore.getState().approvalAlways).toEqual(['mcp']);
     await expect(app.approvals.actions.queue.request({ ...payload, sessionId: 's2' })).resolves.toBe(true);
     expect(app.approvals.actions.queue.snapshot()).toBeNull();
   });

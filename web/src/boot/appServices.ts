@@ -39,7 +39,7 @@ import { dirMissingReason } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
 import { getCapabilities, getHost } from '../core/host/nativeHost';
 import { homeDir } from '../core/shell/plugins/path';
-import { useUiStore } from '../core/settings/uiStore';
+import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { sendWithRetry } from '../model';
 import {
@@ -132,7 +132,7 @@ function currentUser(): UserRecord | undefined {
  */
 export function sendContextFor(choice: ModelChoice, localRuntime: boolean): TurnSettings {
   const user = currentUser();
-  const ui = useUiStore.getState();
+  const ui = uiStore.getState();
   const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
   const groups = bindingGroups();
   const taskModels = resolveTaskModels({
@@ -243,8 +243,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
 
   const baselines = new Baselines({ db: () => getHost().sql.load('sqlite:quorvik.db'), now });
   const alwaysStore = {
-    load: () => useUiStore.getState().approvalAlways ?? [],
-    save: (kinds: string[]) => useUiStore.getState().setApprovalAlways(kinds),
+    load: () => uiStore.getState().approvalAlways ?? [],
+    save: (kinds: string[]) => uiStore.getState().setApprovalAlways(kinds),
   };
   const approvals: AgentApprovals = {
     shell: new ShellGate({
@@ -314,7 +314,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     runManager,
     localAgent,
     questions: approvals.questions,
-    settings: () => useUiStore.getState(),
+    settings: () => uiStore.getState(),
     resolveWorkspace: async (sessionId) => {
       const workspace = await workspaces.resolveSessionWorkspace(sessionId);
       if (!workspace) return null;

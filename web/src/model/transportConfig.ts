@@ -1,4 +1,4 @@
-import { useUiStore } from '../core/settings/uiStore';
+import { uiStore } from '../core/settings/uiStore';
 import { STREAM_IDLE_MS } from './sse';
 import type { ModelRequest, ModelResponse, WireFormat } from './types';
 
@@ -87,7 +87,7 @@ function defaults(): TransportConfig {
     service: unconfigured,
     gateways: { get: () => undefined },
     settings: () => {
-      const state = useUiStore.getState();
+      const state = uiStore.getState();
       return { modelFirstChunkTimeoutSec: state.modelFirstChunkTimeoutSec, claudeCacheTtl: state.claudeCacheTtl };
     },
     random: Math.random,

@@ -4,8 +4,8 @@
  */
 import { useEffect, useSyncExternalStore } from 'react';
 import { createRoute, Outlet, redirect, useNavigate, useParams, useSearch } from '@tanstack/react-router';
-import { useFormFactor } from '../core/device/formFactor';
-import { useUiStore } from '../core/settings/uiStore';
+import { useFormFactor } from '../view/hooks/useFormFactor';
+import { useUiStore } from '../view/hooks/useUiStore';
 import { ChatPage } from './chat/ChatPage';
 import { ErrorBoundary } from './crash/ErrorBoundary';
 import { CodexShell } from './layout/CodexShell';

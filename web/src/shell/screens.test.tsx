@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { lazy, type ReactNode } from 'react';
 import { localConversations } from '../core/conversations/localConversations';
-import { useUiStore } from '../core/settings/uiStore';
+import { useUiStore } from '../view/hooks/useUiStore';
 import { App } from './App';
 import { createRoute, lazyRouteComponent } from '@tanstack/react-router';
 import { getRouter, registerRootHost, registerRoutes } from './router';

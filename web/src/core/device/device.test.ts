@@ -5,7 +5,7 @@ import { proxyUrlProblem, restoreProxyOverride } from './proxy';
 import { freeName, splitExtension } from './save';
 import { formFactorOf } from './formFactor';
 import { getAppVersion, _resetAppVersionForTest } from './appVersion';
-import { useUiStore } from '../settings/uiStore';
+import { uiStore } from '../settings/uiStore';
 
 describe('device helpers', () => {
   test.each([
@@ -24,7 +24,7 @@ describe('device helpers', () => {
       .on('plugin:http|fetch', () => {
         throw 'stop';
       });
-    useUiStore.getState().setProxyOverride('http://proxy.test:3128');
+    uiStore.getState().setProxyOverride('http://proxy.test:3128');
     await restoreProxyOverride();
     expect(shell.callsOf('net_proxy_set_override')[0]!.args).toEqual({ url: 'http://proxy.test:3128' });
     await expect(import('../host/nativeHost').then((m) => m.getHost().http.fetch('https://x.test/'))).rejects.toBe(
@@ -33,7 +33,7 @@ describe('device helpers', () => {
     expect(JSON.parse(shell.callsOf('plugin:http|fetch')[0]!.headers!['x-qv-http']!).proxy.all.url).toBe(
       'http://proxy.test:3128',
     );
-    useUiStore.getState().setProxyOverride(undefined);
+    uiStore.getState().setProxyOverride(undefined);
   });
 
   test('free names count up before the extension; a leading dot is not an extension', async () => {
@@ -110,14 +110,14 @@ describe('proxy changes and saving images', () => {
       return { source: 'override' };
     });
     await expect(changeProxyOverride('http://bad')).rejects.toBe('INVALID_ARGUMENT: bad proxy');
-    expect(useUiStore.getState().proxyOverride).toBeUndefined();
+    expect(uiStore.getState().proxyOverride).toBeUndefined();
     reject = false;
     expect(await changeProxyOverride('  socks5h://127.0.0.1:9050 ')).toEqual({ source: 'override' });
     expect(shell.callsOf('net_proxy_set_override')[1]!.args).toEqual({ url: 'socks5h://127.0.0.1:9050' });
-    expect(useUiStore.getState().proxyOverride).toBe('socks5h://127.0.0.1:9050');
+    expect(uiStore.getState().proxyOverride).toBe('socks5h://127.0.0.1:9050');
     await changeProxyOverride('');
     expect(shell.callsOf('net_proxy_set_override')[2]!.args).toEqual({ url: null });
-    expect(useUiStore.getState().proxyOverride).toBeUndefined();
+    expect(uiStore.getState().proxyOverride).toBeUndefined();
   });
 
   test('on the desktop a name without extension gets a PNG filter and the chosen path is written', async () => {

@@ -1,4 +1,3 @@
-import { useSyncExternalStore } from 'react';
 import { getCapabilities, onCapabilitiesChange } from '../host/nativeHost';
 
 export type FormFactor = 'desktop' | 'tablet' | 'phone';
@@ -56,14 +55,6 @@ export function startFormFactorTracking(): () => void {
     window.removeEventListener('resize', recompute);
     window.removeEventListener('orientationchange', recompute);
   };
-}
-
-export function useFormFactor(): FormFactor {
-  return useSyncExternalStore(onFormFactorChange, currentFormFactor, () => 'desktop');
-}
-
-export function useIsPhone(): boolean {
-  return useFormFactor() === 'phone';
 }
 
 export function _resetFormFactorForTest(): void {

@@ -1,7 +1,7 @@
 import { t } from '../i18n/i18n';
 import { callLocalNative } from '../host/callNative';
 import { getHost, hasNativeHost } from '../host/nativeHost';
-import { useUiStore } from '../settings/uiStore';
+import { uiStore } from '../settings/uiStore';
 
 export interface ProxyStatus {
   effective?: string | null;
@@ -25,7 +25,7 @@ export function proxyUrlProblem(text: string): 'scheme' | 'host' | null {
 }
 
 export function currentProxyOverride(): string {
-  return useUiStore.getState().proxyOverride ?? '';
+  return uiStore.getState().proxyOverride ?? '';
 }
 
 export async function proxyStatus(): Promise<ProxyStatus> {
@@ -41,7 +41,7 @@ export async function changeProxyOverride(text: string): Promise<unknown> {
   const value = String(text ?? '').trim();
   if (!hasNativeHost()) return { source: 'none' };
   const result = await callLocalNative('net_proxy_set_override', { url: value || null });
-  useUiStore.getState().setProxyOverride(value);
+  uiStore.getState().setProxyOverride(value);
   applyToHost(value);
   return result;
 }

@@ -1,4 +1,4 @@
-import { create } from 'zustand';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 import { getStorage } from '../boot/persistence';
 import { onCapabilitiesChange } from '../host/nativeHost';
 import { applyAppearance } from './appearance';
@@ -124,8 +124,8 @@ function finiteOrNull(value: unknown): number | null {
   return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
 
-export function createUiStore(storage: Storage | null = obtainStorage()) {
-  const store = create<UiState>()((set, get) => {
+export function createUiStore(storage: Storage | null = obtainStorage()): StoreApi<UiState> {
+  const store = createStore<UiState>()((set, get) => {
     const width = (key: WidthKey) => (px: number) =>
       set({ [key]: clamp(Math.round(px), widthBounds[key]) } as Partial<UiState>);
     const panel = (key: PanelKey) => (open?: boolean) => {
@@ -294,6 +294,7 @@ export function createUiStore(storage: Storage | null = obtainStorage()) {
   return store;
 }
 
-export const useUiStore = createUiStore();
+/** The page's settings; screens read it through the `useUiStore` hook of `view/hooks`. */
+export const uiStore = createUiStore();
 
-onCapabilitiesChange(() => applyAppearance(useUiStore.getState()));
+onCapabilitiesChange(() => applyAppearance(uiStore.getState()));

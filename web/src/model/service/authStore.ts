@@ -1,6 +1,6 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { getCapabilities } from '../../core/host/nativeHost';
-import { useUiStore } from '../../core/settings/uiStore';
+import { uiStore } from '../../core/settings/uiStore';
 import { getAppVersion } from '../../core/device/appVersion';
 import { authService as pageAuthService, type AuthService, type LoginStep } from './authService';
 import { getApiClient, type ApiClient } from './client';
@@ -68,7 +68,7 @@ const defaultHooks: AccountHooks = {
   invalidateServerSkills: () => undefined,
   unregisterPush: async () => undefined,
   // The user's own name for this device; the remote-control settings own its default.
-  deviceName: () => useUiStore.getState().remoteDeviceName ?? '',
+  deviceName: () => uiStore.getState().remoteDeviceName ?? '',
 };
 
 export interface AuthStoreDeps {

@@ -1,8 +1,8 @@
 /** The chat page: header, messages (or the empty chat) and the composer. */
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
-import { useFormFactor } from '../../core/device/formFactor';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useFormFactor } from '../../view/hooks/useFormFactor';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { Composer } from '../composer/Composer';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { chooseLayoutVariant } from '../layout/layoutVariants';

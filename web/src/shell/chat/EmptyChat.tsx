@@ -1,5 +1,5 @@
 /** The empty chat: greeting and a few quick prompts with a shuffle. */
-import { useIsPhone } from '../../core/device/formFactor';
+import { useIsPhone } from '../../view/hooks/useFormFactor';
 import type { LayoutVariantId } from '../layout/layoutVariants';
 import { promptText, useQuickPrompts } from '../quickPrompts/quickPrompts';
 import { useT } from '../ui/useT';

@@ -3,7 +3,7 @@ import { PendingInputs } from '../../agent/loop/interjections';
 import userEvent from '@testing-library/user-event';
 import { ActionApprovals, type ActionApprovalRequest } from '../../agent/approvals/actionApprovals';
 import { ShellGate, type ShellApprovalRequest } from '../../agent/approvals/shellGate';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import {
   getShellServices,

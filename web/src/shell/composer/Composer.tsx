@@ -11,7 +11,7 @@ import {
 import { i18n } from '../../core/i18n/i18n';
 import { onFileDrop } from '../../core/shell/drops';
 import { hasInternals } from '../../core/shell/internals';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import type { ComposerSlot, LayoutVariant } from '../layout/layoutVariants';
 import { takePendingComposerPrompt, takePendingDraft, onPendingDraft } from '../scaffold/pendingComposer';
 import { useServiceValue, useShellServices, type ModelChoice } from '../services';

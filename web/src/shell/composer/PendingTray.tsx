@@ -1,7 +1,7 @@
 /** Notes handed to the running turn and messages queued for the next one, above the composer. */
 import { useSyncExternalStore } from 'react';
 import type { PendingSnapshot } from '../../agent/loop/interjections';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { useShellServices } from '../services';
 import { useT } from '../ui/useT';
 

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { diskCache } from '../../model/catalog/caches';
 import { _resetServerConfigForTest, serverConfig } from '../../model/catalog/serverConfig';
 import { GatewayStore } from '../../model/gateways/store';

@@ -9,8 +9,8 @@ import {
   type ReactNode,
 } from 'react';
 import { useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
-import { useFormFactor } from '../../core/device/formFactor';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useFormFactor } from '../../view/hooks/useFormFactor';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { sidebarSection } from '../nav/navItems';
 import { ShellLayout } from './shellContext';
 import { handleShellShortcut } from './shortcuts';

@@ -1,13 +1,13 @@
 /** The codex sidebar: brand row, main navigation, the session list and the account row. */
 import { useEffect, useState } from 'react';
 import { Link, useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { EXTENSION_PATHS, NAV_ITEMS, sidebarSection } from '../nav/navItems';
 import { useServiceValue, useShellServices } from '../services';
 import { SessionPanel } from '../sessions/SessionPanel';
 import { chooseLayoutVariant } from './layoutVariants';
-import { useFormFactor } from '../../core/device/formFactor';
+import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { formatShortcut } from './shortcuts';
 import { useT } from '../ui/useT';
 

@@ -3,7 +3,7 @@ import { useT } from '../ui/useT';
 import { useCallback, useDeferredValue, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { localConversations } from '../../core/conversations/localConversations';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import type { SessionListExtras } from '../layout/layoutVariants';
 import { useServiceValue, useShellServices, type WorkspaceServices } from '../services';
 import { Menu, type MenuEntry } from '../ui/Menu';

@@ -1,7 +1,7 @@
 /** The left column of the two-column panel: "All sessions", the workspaces, the archived ones. */
 import { useState } from 'react';
 import { toastError } from '../../core/toast';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { getShellServices } from '../services';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { ResizeHandle } from '../ui/ResizeHandle';

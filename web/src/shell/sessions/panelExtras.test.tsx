@@ -2,7 +2,7 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { localConversations } from '../../core/conversations/localConversations';
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { currentToasts } from '../../core/toast';
 import { setWorkspaceStore } from '../../core/workspace/actions';
 import { getRouter } from '../router';

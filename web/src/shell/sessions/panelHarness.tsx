@@ -4,7 +4,7 @@ import type { ReactElement, ReactNode } from 'react';
 import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
 import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
 import { localConversations } from '../../core/conversations/localConversations';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { _resetToastsForTest } from '../../core/toast';
 import { App } from '../App';
 import { getRouter } from '../router';

@@ -1,6 +1,6 @@
 /** How much room the session panel has: one tree, or a workspace column beside the list. */
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 
 export interface PanelLayout {
   mode: 'single' | 'double';

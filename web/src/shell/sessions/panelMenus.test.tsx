@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { localConversations } from '../../core/conversations/localConversations';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { currentToasts } from '../../core/toast';
 import { App } from '../App';
 import { getRouter } from '../router';

@@ -15,7 +15,7 @@ import { BODY_FONT_SIZES, CODE_FONT_SIZES, availableFonts } from '../../core/set
 import { BRAND_OPTIONS, VISUAL_THEMES } from '../../core/settings/theme';
 import { TASK_MODEL_IDS, type TaskModelId } from '../../core/settings/taskModels';
 import { baselineBudgetBounds, runtimeLimitBounds, type RuntimeLimitKey } from '../../core/settings/uiSettings';
-import { useUiStore } from '../../core/settings/uiStore';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { ZOOM_LEVELS, zoomPercentLabel } from '../../core/settings/zoom';
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { useServiceValue, useShellServices, type ModelCatalogEntry } from '../services';

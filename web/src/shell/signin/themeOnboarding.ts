@@ -5,10 +5,10 @@
 import { t } from '../../core/i18n/i18n';
 import { currentFormFactor } from '../../core/device/formFactor';
 import { resolveVisualTheme } from '../../core/settings/theme';
-import { useUiStore } from '../../core/settings/uiStore';
+import { uiStore } from '../../core/settings/uiStore';
 import { showToast } from '../ui/toast';
 
-export function runThemeOnboarding(store = useUiStore): void {
+export function runThemeOnboarding(store = uiStore): void {
   const state = store.getState();
   const family = currentFormFactor() === 'desktop' ? 'desktop' : 'mobile';
   if (state.themeOnboarding === 'new') {
