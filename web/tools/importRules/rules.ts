@@ -1,0 +1,42 @@
+import type { LayerRules } from './check';
+
+/**
+ * The layers of the web half, lowest first: `core` knows nothing of React or of the agent; `model`
+ * depends on `core`; `agent` on `core` and `model`; `view` and `shell` (the screens) on everything
+ * below; `boot` wires them all; the entry files directly in `src` start the page.
+ */
+export const WEB_LAYERS: LayerRules = {
+  layers: {
+    locales: [],
+    core: ['locales'],
+    model: ['core', 'locales'],
+    agent: ['core', 'model', 'locales'],
+    view: ['core', 'model', 'agent', 'locales'],
+    shell: ['core', 'model', 'agent', 'view', 'locales'],
+    boot: ['core', 'model', 'agent', 'view', 'shell', 'locales'],
+    '': ['core', 'model', 'agent', 'view', 'shell', 'boot', 'locales'],
+  },
+  forbiddenPackages: {
+    core: {
+      packages: [
+        'react',
+        'react/',
+        'react-dom',
+        'react-dom/',
+        'react-i18next',
+        'zustand',
+        'zustand/react',
+        'zustand/middleware',
+        '@tanstack/',
+        'lucide-react',
+        'radix-ui',
+      ],
+      reason: 'src/core knows nothing of React (zustand/vanilla is fine)',
+    },
+  },
+  // Imports tolerated until the code around them is reshaped; this list may only shrink.
+  exceptions: [
+    // The subagent runner starts a nested loop, and the loop starts subagents.
+    'src/agent/loop/subagents.ts -> src/agent/loop/agentLoop.ts',
+  ],
+};
