@@ -1,6 +1,12 @@
-import { getHost } from '../../core/host/nativeHost';
+/**
+ * The gateway store: the one object the screens, the catalog and the transport use for external
+ * gateways. It runs the operations (create, refresh, update, remove, set a key) one at a time and
+ * offers the gateways as model groups; its collaborators keep the records (records.ts), schedule
+ * the probes (probeScheduler.ts), keep the ledger (ledger.ts) and reach the other computer in
+ * remote mode (remoteLink.ts).
+ */
 import { t } from '../../core/i18n/i18n';
-import { costOfUsage, roundTo, type ModelPrice, type UsageCounts } from '../billing/prices';
+import { roundTo, type ModelPrice } from '../billing/prices';
 import type { ModelCapability } from '../capability';
 import { diskCache } from '../catalog/caches';
 import { kvDocBackend, kvMultiBackend, type DocBackend, type MultiDocBackend } from '../catalog/docBackend';
@@ -11,10 +17,9 @@ import {
   gatewayIdOfGroup,
   uniqueGatewayId,
 } from '../catalog/gatewayIds';
-import { modelKind } from '../catalog/modelKind';
 import type { ModelGroup, ModelRow, UserRecord } from '../catalog/types';
 import type { GatewayLookup, GatewayRecord as TransportGateway } from '../transportConfig';
-import type { CallUsage, ModelRequest, ModelResponse, WireFormat } from '../types';
+import type { ModelRequest, ModelResponse, WireFormat } from '../types';
 import { GatewayUnavailableError } from '../errors';
 import {
   connectGateway,
@@ -25,54 +30,30 @@ import {
   type UpstreamLogRow,
 } from './discovery';
 import { GatewayAuthError, GatewayInsecureUrlError } from './errors';
+import { GatewayLedger, positive, type GatewayBill, type GatewayLedgerEntry } from './ledger';
 import { recommendedModels } from './limits';
 import { probeGatewayModel } from './probe';
-import {
-  createSealKey,
-  isSealedKey,
-  openSealedKey,
-  sealGatewayKey,
-  SEAL_TEXTS,
-  type SealedGatewayKey,
-  type SealKeyPair,
-  type SealPublicKey,
-} from './sealing';
+import { ProbeScheduler } from './probeScheduler';
+import { GatewayRecords, native, nativeAvailable, routeOf } from './records';
+import { GatewayRemote, type RemoteGatewayLink } from './remoteLink';
+import type { SealedGatewayKey, SealPublicKey } from './sealing';
 import { gatewayUrlWarning, normalizeGatewayUrl, providerPreset } from './url';
 import {
   isRelayKind,
-  type GatewayKeyStatus,
   type GatewayModelEntry,
   type GatewayProgress,
   type GatewayRecord,
   type GatewayView,
-  type ProgressStep,
   type ProxyChoice,
-  type StepId,
 } from './types';
 
-export const PROBE_REVISION = 2;
-const PROBE_WORKERS = 8;
-const RETIRED_LIMIT = 200;
-const LEDGER_PER_GATEWAY = 400;
+export { PROBE_REVISION } from './probeScheduler';
+export type { GatewayBill, GatewayLedgerEntry } from './ledger';
+export type { RemoteGatewayDocument, RemoteGatewayLink } from './remoteLink';
+
 const KEY_TOO_LONG_MAX = 1280;
 /** How long a turn waits for the probe of a model's first use before it goes on with the guess. */
 export const PROBE_WAIT_MS = 30_000;
-
-export interface GatewayLedgerEntry {
-  at: number;
-  gatewayId: string;
-  model: string;
-  requestId?: string;
-  prompt: number;
-  completion: number;
-  cacheRead?: number;
-  cacheWrite?: number;
-  usd?: number;
-  exact: boolean;
-  tier?: string;
-  actualUsd?: number;
-  actualTier?: string;
-}
 
 export interface CreateGatewayInput {
   name?: string;
@@ -94,13 +75,6 @@ export interface UpdateGatewayInput {
   models?: Record<string, { manualPrice?: ModelPrice | null; hidden?: boolean }>;
 }
 
-export interface GatewayBill {
-  entries: GatewayLedgerEntry[];
-  upstreamCount?: number;
-  unmatched?: { count: number; usd: number };
-  reconcileError?: string;
-}
-
 export interface GatewayStoreDeps {
   backend?: MultiDocBackend;
   ledgerBackend?: DocBackend;
@@ -109,27 +83,6 @@ export interface GatewayStoreDeps {
   referencePrice?: ReferencePriceLookup;
   /** The cached account record (for credits per USD). */
   userRecord?: () => UserRecord | undefined;
-}
-
-type Listener = () => void;
-
-/** The executor's gateway document as a remote controller reads it. */
-export interface RemoteGatewayDocument {
-  v: 1;
-  gateways: GatewayView[];
-  sealKey?: SealPublicKey | null;
-  progress?: Record<string, GatewayProgress>;
-}
-
-/** How a controller reaches the executor's gateway store. */
-export interface RemoteGatewayLink {
-  doc(): Promise<RemoteGatewayDocument>;
-  op(name: string, args: unknown[]): Promise<unknown>;
-}
-
-interface ProbeJob {
-  controller: AbortController;
-  done: Promise<void>;
 }
 
 const PROXY_URL = /^(https?|socks5h?):\/\/[^\s/]+/i;
@@ -153,18 +106,6 @@ function boundedWait(work: Promise<unknown>, ms: number, signal?: AbortSignal): 
       resolve();
     });
   });
-}
-
-function nativeAvailable(): boolean {
-  return getHost().kind !== 'web';
-}
-
-function native<T = unknown>(command: string, args: Record<string, unknown>): Promise<T> {
-  return getHost().native<T>(command, args);
-}
-
-function originOf(url: string): string {
-  return `${new URL(url).origin}/`;
 }
 
 function checkProxy(proxy: ProxyChoice | undefined): ProxyChoice {
@@ -198,8 +139,6 @@ function mapError(error: unknown): Error {
   if (error instanceof GatewayAuthError) mapped.name = 'GatewayAuthError';
   return mapped;
 }
-
-const positive = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0;
 
 /** A gateway model's price as a service group pricing entry. */
 export function gatewayPriceEntry(
@@ -249,48 +188,43 @@ export function gatewayPriceEntry(
 }
 
 export class GatewayStore {
-  private gateways: GatewayRecord[] = [];
-  private retired: string[] = [];
-  private keys = new Map<string, GatewayKeyStatus>();
-  private progressMap = new Map<string, GatewayProgress>();
-  private ledger: GatewayLedgerEntry[] = [];
-  private ledgerLoaded = false;
-  private ledgerTimer: ReturnType<typeof setTimeout> | null = null;
-  private probeSaveTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly records: GatewayRecords;
+  private readonly probes: ProbeScheduler;
+  private readonly ledger: GatewayLedger;
+  private readonly remoteLink: GatewayRemote;
   private loading: Promise<void> | null = null;
-  private isLoaded = false;
-  private rev = 0;
-  private readonly listeners = new Set<Listener>();
   private queue: Promise<unknown> = Promise.resolve();
-  private readonly jobs = new Map<string, ProbeJob>();
-  private readonly onDemand = new Set<string>();
-  private readonly backend: MultiDocBackend;
-  private readonly ledgerBackend: DocBackend;
   private readonly now: () => number;
-  private readonly probe: typeof probeGatewayModel;
-  private sealKey: Promise<SealKeyPair> | null = null;
-  private sealedOnly = false;
-  private remoteLink: RemoteGatewayLink | null = null;
-  private remoteSealKey: SealPublicKey | null = null;
 
   constructor(private readonly deps: GatewayStoreDeps = {}) {
-    this.backend =
-      deps.backend ??
-      kvMultiBackend('gateways.json', { gateways: 'quorvik.gateways', retiredIds: 'quorvik.gateways.retired' });
-    this.ledgerBackend = deps.ledgerBackend ?? kvDocBackend('gateway-ledger.json', 'entries', 'quorvik.gateway-ledger');
     this.now = deps.now ?? Date.now;
-    this.probe = deps.probe ?? probeGatewayModel;
+    this.records = new GatewayRecords(
+      deps.backend ??
+        kvMultiBackend('gateways.json', { gateways: 'quorvik.gateways', retiredIds: 'quorvik.gateways.retired' }),
+      () => this.remoteLink.active(),
+    );
+    this.remoteLink = new GatewayRemote(this.records, this.now);
+    this.ledger = new GatewayLedger(
+      deps.ledgerBackend ?? kvDocBackend('gateway-ledger.json', 'entries', 'quorvik.gateway-ledger'),
+      this.now,
+    );
+    this.probes = new ProbeScheduler({
+      records: this.records,
+      probe: deps.probe ?? probeGatewayModel,
+      now: this.now,
+      queueProbe: (id, model) => this.refreshGateway(id, { models: false, prices: false, caps: [model], wait: true }),
+    });
   }
 
   // ---- reading ----
 
   list(): GatewayView[] {
-    return this.gateways.map((g) => this.view(g));
+    return this.records.list();
   }
 
   get(id: string): GatewayView | undefined {
-    const g = this.gateways.find((x) => x.id === id);
-    return g ? this.view(g) : undefined;
+    const g = this.records.byId(id);
+    return g ? this.records.view(g) : undefined;
   }
 
   getByGroup(code: string): GatewayView | undefined {
@@ -299,90 +233,46 @@ export class GatewayStore {
   }
 
   loaded(): boolean {
-    return this.isLoaded;
+    return this.records.isLoaded;
   }
 
   remote(): boolean {
-    return this.remoteLink !== null;
+    return this.remoteLink.active();
   }
 
   /** Shows (and operates) the gateways of the computer this desktop controls. */
   async enter(link: RemoteGatewayLink): Promise<void> {
-    for (const job of this.jobs.values()) job.controller.abort();
-    this.jobs.clear();
-    this.remoteLink = link;
-    this.gateways = [];
-    this.keys = new Map();
-    this.progressMap = new Map();
-    this.notify();
-    await this.readRemote();
+    this.probes.stopAll();
+    await this.remoteLink.enter(link);
   }
 
   /** Back to this computer's own gateways. */
   async leave(): Promise<void> {
-    this.remoteLink = null;
-    this.remoteSealKey = null;
-    this.isLoaded = false;
+    this.remoteLink.leave();
+    this.records.isLoaded = false;
     this.loading = null;
     await this.load();
   }
 
-  private async readRemote(): Promise<void> {
-    const link = this.remoteLink;
-    if (!link) return;
-    const doc = await link.doc();
-    if (this.remoteLink !== link) return;
-    const views = Array.isArray(doc.gateways) ? doc.gateways : [];
-    this.gateways = views.map(({ key: _key, ...record }) => record as GatewayRecord);
-    this.keys = new Map(views.map((v) => [v.id, v.key ?? { present: false }]));
-    this.progressMap = new Map(Object.entries(doc.progress ?? {}));
-    this.remoteSealKey = doc.sealKey ?? null;
-    this.isLoaded = true;
-    this.notify();
-  }
-
-  private async forward<T>(name: string, args: unknown[], reload = true): Promise<T> {
-    const link = this.remoteLink as RemoteGatewayLink;
-    const answer = (await link.op(name, args)) as T;
-    if (reload) await this.readRemote();
-    return answer;
-  }
-
-  private async sealForRemote(key: string | SealedGatewayKey | undefined): Promise<SealedGatewayKey | undefined> {
-    if (key === undefined || isSealedKey(key)) return key;
-    const trimmed = key.trim();
-    return trimmed ? sealGatewayKey(trimmed, this.remoteSealKey) : undefined;
-  }
-
   progress(id: string): GatewayProgress | undefined {
-    return this.progressMap.get(id);
+    return this.records.progress.get(id);
   }
 
   revision(): number {
-    return this.rev;
+    return this.records.revision();
   }
 
-  subscribe(listener: Listener): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  subscribe(listener: () => void): () => void {
+    return this.records.subscribe(listener);
   }
 
   /** The running probe job of a gateway, if any. */
   probeJob(id: string): Promise<void> | undefined {
-    return this.jobs.get(id)?.done;
+    return this.probes.job(id);
   }
 
   retiredIds(): string[] {
-    return [...this.retired];
-  }
-
-  private view(g: GatewayRecord): GatewayView {
-    return { ...g, key: this.keys.get(g.id) ?? { present: false } };
-  }
-
-  private notify(): void {
-    this.rev += 1;
-    for (const l of [...this.listeners]) l();
+    return [...this.records.retired];
   }
 
   // ---- loading and persisting ----
@@ -394,104 +284,19 @@ export class GatewayStore {
   }
 
   private async doLoad(): Promise<void> {
-    let doc: Record<string, unknown> = {};
-    try {
-      doc = await this.backend.read(['gateways', 'retiredIds']);
-    } catch {
-      doc = {};
-    }
-    const list = Array.isArray(doc.gateways) ? doc.gateways : [];
-    this.gateways = list.filter(
-      (g): g is GatewayRecord =>
-        !!g &&
-        typeof g === 'object' &&
-        typeof (g as GatewayRecord).id === 'string' &&
-        typeof (g as GatewayRecord).endpoints?.openai === 'string',
-    );
-    this.retired = Array.isArray(doc.retiredIds)
-      ? doc.retiredIds.filter((x): x is string => typeof x === 'string').slice(-RETIRED_LIMIT)
-      : [];
-    this.isLoaded = true;
+    await this.records.read();
     if (nativeAvailable()) {
-      await this.syncRoutes().catch(() => undefined);
-      await this.reloadKeyStatuses();
-      this.startupProbePass();
+      await this.records.syncRoutes().catch(() => undefined);
+      await this.records.reloadKeyStatuses();
+      this.probes.startupPass();
     }
-    this.notify();
+    this.records.notify();
   }
 
-  private routeOf(g: Pick<GatewayRecord, 'id' | 'baseUrl' | 'endpoints' | 'proxy'>): {
-    id: string;
-    bases: string[];
-    proxy: ProxyChoice;
-  } {
-    const bases = new Set<string>();
-    for (const url of [g.baseUrl, g.endpoints.openai, g.endpoints.claude, g.endpoints.gemini]) {
-      if (url) {
-        try {
-          bases.add(originOf(url));
-        } catch {
-          // an unparsable endpoint adds no base
-        }
-      }
-    }
-    return { id: g.id, bases: [...bases], proxy: g.proxy ?? { mode: 'inherit' } };
-  }
-
-  private async syncRoutes(extra: { id: string; bases: string[]; proxy: ProxyChoice }[] = []): Promise<void> {
-    if (!nativeAvailable() || this.remoteLink) return;
-    const routes = this.gateways.map((g) => this.routeOf(g));
-    for (const r of extra) {
-      const i = routes.findIndex((x) => x.id === r.id);
-      if (i >= 0) routes[i] = r;
-      else routes.push(r);
-    }
-    await native('gateway_sync', { routes });
-  }
-
-  private async reloadKeyStatuses(): Promise<void> {
-    const next = new Map<string, GatewayKeyStatus>();
-    await Promise.all(
-      this.gateways.map(async (g) => {
-        try {
-          const status = await native<{ present: boolean; hint: string | null }>('gateway_key_status', { id: g.id });
-          next.set(g.id, status.hint ? { present: status.present, hint: status.hint } : { present: status.present });
-        } catch {
-          next.set(g.id, { present: false });
-        }
-      }),
-    );
-    this.keys = next;
-  }
-
-  private async persist(): Promise<void> {
-    if (this.remoteLink) throw new Error('Local gateways must not be written while in remote mode');
-    await this.backend.write({ gateways: this.gateways, retiredIds: this.retired });
-    await this.syncRoutes();
-    if (nativeAvailable()) await this.reloadKeyStatuses();
-    this.notify();
-  }
-
-  private schedulePersistProbe(): void {
-    if (this.probeSaveTimer) clearTimeout(this.probeSaveTimer);
-    this.probeSaveTimer = setTimeout(() => {
-      this.probeSaveTimer = null;
-      this.backend.write({ gateways: this.gateways, retiredIds: this.retired }).catch(() => undefined);
-    }, 400);
-  }
-
-  /** Writes pending probe state at once (tests and quit). */
+  /** Writes pending probe state and ledger entries at once (tests and quit). */
   async flush(): Promise<void> {
-    if (this.probeSaveTimer) {
-      clearTimeout(this.probeSaveTimer);
-      this.probeSaveTimer = null;
-      await this.backend.write({ gateways: this.gateways, retiredIds: this.retired }).catch(() => undefined);
-    }
-    if (this.ledgerTimer) {
-      clearTimeout(this.ledgerTimer);
-      this.ledgerTimer = null;
-      await this.ledgerBackend.write(this.ledger).catch(() => undefined);
-    }
+    await this.probes.flush();
+    await this.ledger.flush();
   }
 
   private serial<T>(op: () => Promise<T>): Promise<T> {
@@ -500,51 +305,16 @@ export class GatewayStore {
     return run;
   }
 
-  private setProgress(id: string, steps: StepId[]): void {
-    this.progressMap.set(id, { steps: steps.map((s) => ({ id: s, status: 'pending' })) });
-    this.notify();
-  }
-
-  private stepUpdate(id: string, step: ProgressStep): void {
-    const p = this.progressMap.get(id);
-    if (!p) return;
-    const i = p.steps.findIndex((s) => s.id === step.id);
-    if (i >= 0) p.steps[i] = step;
-    else p.steps.push(step);
-    this.progressMap.set(id, { steps: [...p.steps] });
-    this.notify();
-  }
-
-  private clearProgress(id: string): void {
-    if (this.progressMap.delete(id)) this.notify();
-  }
-
   private requireLocal(): void {
-    if (this.remoteLink) throw new Error('Local gateways must not be written while in remote mode');
+    if (this.remoteLink.active()) throw new Error('Local gateways must not be written while in remote mode');
     if (!nativeAvailable()) throw new Error(t('catalog:gateway.needsApp'));
-  }
-
-  private find(id: string): GatewayRecord {
-    const g = this.gateways.find((x) => x.id === id);
-    if (!g) throw new Error(t('catalog:gateway.notConfigured', { id }));
-    return g;
-  }
-
-  private replace(next: GatewayRecord): void {
-    const i = this.gateways.findIndex((g) => g.id === next.id);
-    if (i >= 0) this.gateways[i] = next;
   }
 
   // ---- keys from a remote controller ----
 
   /** While this page serves a remote controller, keys must arrive sealed for it. */
   requireSealedKeys(on: boolean): void {
-    this.sealedOnly = on;
-  }
-
-  private pageSealKey(): Promise<SealKeyPair> {
-    this.sealKey ??= createSealKey(this.now());
-    return this.sealKey;
+    this.remoteLink.requireSealedKeys(on);
   }
 
   /** The document a remote controller reads: gateways, the page's seal key and progress. */
@@ -555,23 +325,17 @@ export class GatewayStore {
     progress: Record<string, GatewayProgress>;
   }> {
     await this.load();
-    const { kid, jwk } = await this.pageSealKey();
-    return { v: 1, gateways: this.list(), sealKey: { kid, jwk }, progress: Object.fromEntries(this.progressMap) };
-  }
-
-  private async openKey(key: string | SealedGatewayKey | undefined): Promise<string> {
-    if (isSealedKey(key)) return (await openSealedKey(key, await this.pageSealKey())).trim();
-    if (this.sealedOnly && key !== undefined && key !== '') throw new Error(SEAL_TEXTS.unsealed);
-    return (key ?? '').trim();
+    const { kid, jwk } = await this.remoteLink.pageSealKey();
+    return { v: 1, gateways: this.list(), sealKey: { kid, jwk }, progress: Object.fromEntries(this.records.progress) };
   }
 
   // ---- operations ----
 
   createGateway(input: CreateGatewayInput): Promise<GatewayView> {
-    if (this.remoteLink) {
-      return this.sealForRemote(input.key).then((key) =>
-        this.forward<GatewayView>('createGateway', [{ ...input, key }]),
-      );
+    if (this.remoteLink.active()) {
+      return this.remoteLink
+        .seal(input.key)
+        .then((key) => this.remoteLink.forward<GatewayView>('createGateway', [{ ...input, key }]));
     }
     return this.serial(() => this.doCreate(input)).then(async (view) => {
       if (input.waitForProbe) {
@@ -585,39 +349,40 @@ export class GatewayStore {
   private async doCreate(input: CreateGatewayInput): Promise<GatewayView> {
     this.requireLocal();
     await this.load();
-    const key = await this.openKey(input.key);
+    const { records } = this;
+    const key = await this.remoteLink.openKey(input.key);
     const url = normalizeGatewayUrl(input.baseUrl);
     if (!key && providerPreset(url)?.auth.openai !== 'none') throw new Error(t('catalog:gateway.emptyKey'));
     if (gatewayUrlWarning(input.baseUrl) === 'public-http' && !input.confirmInsecureHttp)
       throw new GatewayInsecureUrlError(t('catalog:gateway.insecureHttp'));
     const id = uniqueGatewayId(gatewayIdFromHost(new URL(url.origin).host), [
-      ...this.gateways.map((g) => g.id),
-      ...this.retired,
+      ...records.gateways.map((g) => g.id),
+      ...records.retired,
     ]);
     let keySet = false;
     try {
       const proxy = checkProxy(input.proxy);
-      this.setProgress(id, ['connect', 'models', 'prices', 'balance']);
+      records.startProgress(id, ['connect', 'models', 'prices', 'balance']);
       if (key) {
         await native('gateway_key_set', { id, key });
         keySet = true;
       }
-      await this.syncRoutes([{ id, bases: [`${url.origin}/`], proxy }]);
-      this.stepUpdate(id, { id: 'connect', status: 'running' });
+      await records.syncRoutes([{ id, bases: [`${url.origin}/`], proxy }]);
+      records.stepUpdate(id, { id: 'connect', status: 'running' });
       let connection;
       try {
         connection = await connectGateway(id, input.baseUrl);
       } catch (error) {
-        this.stepUpdate(id, { id: 'connect', status: 'failed', error: (error as Error).message });
+        records.stepUpdate(id, { id: 'connect', status: 'failed', error: (error as Error).message });
         throw error;
       }
-      this.stepUpdate(id, {
+      records.stepUpdate(id, {
         id: 'connect',
         status: 'done',
         info: { kind: connection.kind, version: connection.version },
       });
       const now = this.now();
-      const names = this.gateways.map((g) => g.name);
+      const names = records.gateways.map((g) => g.name);
       const givenName = input.name?.trim();
       const { suggestedName, ...rest } = connection;
       let record: GatewayRecord = {
@@ -629,11 +394,11 @@ export class GatewayStore {
         createdAt: now,
         updatedAt: now,
       };
-      await this.syncRoutes([this.routeOf(record)]);
+      await records.syncRoutes([routeOf(record)]);
       record = await refreshGatewayData(
         record,
         { models: true, prices: true },
-        { onStep: (s) => this.stepUpdate(id, s), now: this.now, referencePrice: this.deps.referencePrice },
+        { onStep: (s) => records.stepUpdate(id, s), now: this.now, referencePrice: this.deps.referencePrice },
       );
       if (record.models.length === 0) throw new Error(t('catalog:gateway.noModels'));
       if (!givenName && record.upstreamGroup)
@@ -647,16 +412,16 @@ export class GatewayStore {
           pending: Object.fromEntries(probeList.map((m) => [m, 'queued' as const])),
         };
       }
-      this.gateways.push(record);
-      await this.persist();
-      if (record.probe) this.startProbeJob(id);
-      return this.view(record);
+      records.gateways.push(record);
+      await records.persist();
+      if (record.probe) this.probes.start(id);
+      return records.view(record);
     } catch (error) {
       if (keySet) await native('gateway_key_delete', { id }).catch(() => undefined);
-      await this.syncRoutes().catch(() => undefined);
+      await records.syncRoutes().catch(() => undefined);
       throw mapError(error);
     } finally {
-      this.clearProgress(id);
+      records.clearProgress(id);
     }
   }
 
@@ -671,34 +436,34 @@ export class GatewayStore {
     id: string,
     options: { models?: boolean; prices?: boolean; caps?: string[]; wait?: boolean } = {},
   ): Promise<GatewayView> {
-    if (this.remoteLink) return this.forward<GatewayView>('refreshGateway', [id, options]);
+    if (this.remoteLink.active()) return this.remoteLink.forward<GatewayView>('refreshGateway', [id, options]);
     return this.serial(async () => {
       this.requireLocal();
       await this.load();
-      const current = this.find(id);
+      const current = this.records.find(id);
       const models = options.models ?? true;
       const prices = options.prices ?? true;
       let next: GatewayRecord = current;
       if (models || prices) {
-        this.setProgress(id, prices ? ['models', 'prices', 'balance'] : ['models']);
+        this.records.startProgress(id, prices ? ['models', 'prices', 'balance'] : ['models']);
         try {
           const refreshed = await refreshGatewayData(
             current,
             { models, prices },
-            { onStep: (s) => this.stepUpdate(id, s), now: this.now, referencePrice: this.deps.referencePrice },
+            { onStep: (s) => this.records.stepUpdate(id, s), now: this.now, referencePrice: this.deps.referencePrice },
           );
           const probed = new Map(current.models.filter((m) => m.capAt !== undefined).map((m) => [m.id, m]));
           refreshed.models = refreshed.models.map((m) => {
             const old = probed.get(m.id);
             return old ? { ...m, cap: old.cap, capAt: old.capAt, capRev: old.capRev } : m;
           });
-          const latest = this.gateways.find((g) => g.id === id);
+          const latest = this.records.gateways.find((g) => g.id === id);
           if (latest?.probe) refreshed.probe = latest.probe;
           next = refreshed;
         } catch (error) {
           throw mapError(error);
         } finally {
-          this.clearProgress(id);
+          this.records.clearProgress(id);
         }
       }
       if (options.caps && options.caps.length > 0) {
@@ -711,10 +476,10 @@ export class GatewayStore {
           next = { ...next, probe: { ...probe, pending, total: Object.keys(pending).length } };
         }
       }
-      this.replace(next);
-      await this.persist();
-      if (next.probe && !this.jobs.has(id)) this.startProbeJob(id);
-      return this.view(next);
+      this.records.replace(next);
+      await this.records.persist();
+      if (next.probe && !this.probes.running(id)) this.probes.start(id);
+      return this.records.view(next);
     }).then(async (view) => {
       if (options.wait) await this.probeJob(id);
       return this.get(id) ?? view;
@@ -722,18 +487,18 @@ export class GatewayStore {
   }
 
   updateGateway(id: string, input: UpdateGatewayInput): Promise<GatewayView> {
-    if (this.remoteLink) return this.forward<GatewayView>('updateGateway', [id, input]);
+    if (this.remoteLink.active()) return this.remoteLink.forward<GatewayView>('updateGateway', [id, input]);
     return this.serial(async () => {
       this.requireLocal();
       await this.load();
-      const current = this.find(id);
+      const current = this.records.find(id);
       const next: GatewayRecord = { ...current, models: current.models.map((m) => ({ ...m })) };
       if (input.name !== undefined) {
         const name = input.name.trim();
         if (!name) throw new Error(t('catalog:gateway.emptyName'));
         next.name = uniqueName(
           name,
-          this.gateways.filter((g) => g.id !== id).map((g) => g.name),
+          this.records.gateways.filter((g) => g.id !== id).map((g) => g.name),
         );
       }
       if (input.proxy !== undefined) next.proxy = checkProxy(input.proxy);
@@ -753,43 +518,41 @@ export class GatewayStore {
         else if (change.hidden === false) delete model.hidden;
       }
       next.updatedAt = this.now();
-      this.replace(next);
-      await this.persist();
-      return this.view(next);
+      this.records.replace(next);
+      await this.records.persist();
+      return this.records.view(next);
     });
   }
 
   removeGateway(id: string): Promise<void> {
-    if (this.remoteLink) return this.forward<void>('removeGateway', [id]);
+    if (this.remoteLink.active()) return this.remoteLink.forward<void>('removeGateway', [id]);
     return this.serial(async () => {
       this.requireLocal();
       await this.load();
-      this.find(id);
-      this.jobs.get(id)?.controller.abort();
-      this.jobs.delete(id);
-      this.retired = [...this.retired.filter((x) => x !== id), id].slice(-RETIRED_LIMIT);
-      this.gateways = this.gateways.filter((g) => g.id !== id);
-      await this.loadLedger();
-      this.ledger = this.ledger.filter((e) => e.gatewayId !== id);
-      this.scheduleLedgerSave();
+      this.records.find(id);
+      this.probes.stop(id);
+      this.records.retire(id);
+      await this.ledger.forget(id);
       await native('gateway_key_delete', { id }).catch(() => undefined);
-      await this.persist();
+      await this.records.persist();
     });
   }
 
   setGatewayKey(id: string, key: string | SealedGatewayKey): Promise<GatewayView> {
-    if (this.remoteLink)
-      return this.sealForRemote(key).then((sealed) => this.forward<GatewayView>('setGatewayKey', [id, sealed]));
+    if (this.remoteLink.active())
+      return this.remoteLink
+        .seal(key)
+        .then((sealed) => this.remoteLink.forward<GatewayView>('setGatewayKey', [id, sealed]));
     return this.serial(async () => {
       this.requireLocal();
       await this.load();
-      const current = this.find(id);
-      const trimmed = await this.openKey(key);
+      const current = this.records.find(id);
+      const trimmed = await this.remoteLink.openKey(key);
       if (!trimmed) throw new Error(t('catalog:gateway.emptyKey'));
       const staged = `staged-${this.now().toString(36)}`;
       try {
         await native('gateway_key_set', { id: staged, key: trimmed });
-        await this.syncRoutes([{ ...this.routeOf(current), id: staged }]);
+        await this.records.syncRoutes([{ ...routeOf(current), id: staged }]);
         const refreshed = await refreshGatewayData(
           { ...current, id: staged },
           { models: true, prices: true },
@@ -806,23 +569,23 @@ export class GatewayStore {
           }),
         };
         if (current.probe) next.probe = current.probe;
-        this.replace(next);
-        await this.persist();
-        return this.view(next);
+        this.records.replace(next);
+        await this.records.persist();
+        return this.records.view(next);
       } catch (error) {
         throw mapError(error);
       } finally {
         await native('gateway_key_delete', { id: staged }).catch(() => undefined);
-        await this.syncRoutes().catch(() => undefined);
+        await this.records.syncRoutes().catch(() => undefined);
       }
     });
   }
 
   async gatewayBill(id: string, options: { reconcile?: boolean } = {}): Promise<GatewayBill> {
-    if (this.remoteLink) return this.forward<GatewayBill>('gatewayBill', [id, options], false);
+    if (this.remoteLink.active()) return this.remoteLink.forward<GatewayBill>('gatewayBill', [id, options], false);
     await this.load();
-    const gateway = this.find(id);
-    await this.loadLedger();
+    const gateway = this.records.find(id);
+    await this.ledger.load();
     const bill: GatewayBill = { entries: [] };
     if (options.reconcile && isRelayKind(gateway.kind) && nativeAvailable()) {
       try {
@@ -833,68 +596,20 @@ export class GatewayStore {
         bill.reconcileError = (error as Error).message;
       }
     }
-    bill.entries = this.ledger
-      .filter((e) => e.gatewayId === id)
-      .slice(-200)
-      .reverse();
+    bill.entries = this.ledger.latestOf(id);
     return bill;
   }
 
   /** Lays the upstream's own costs over the ledger entries with the same request ids. */
   reconcileLedger(id: string, rows: UpstreamLogRow[], quotaPerUnit = 500000): { count: number; usd: number } {
-    const byRequest = new Map(rows.filter((r) => r.requestId).map((r) => [r.requestId as string, r]));
-    const mine = this.ledger.filter((e) => e.gatewayId === id);
-    let changed = false;
-    const matched = new Set<string>();
-    for (const entry of mine) {
-      const row = entry.requestId ? byRequest.get(entry.requestId) : undefined;
-      if (!row) continue;
-      matched.add(entry.requestId as string);
-      const usd = row.quota / quotaPerUnit;
-      if (entry.actualUsd !== usd || entry.actualTier !== row.tier) {
-        entry.actualUsd = usd;
-        if (row.tier !== undefined) entry.actualTier = row.tier;
-        changed = true;
-      }
-    }
-    if (changed) this.scheduleLedgerSave();
-    const first = mine.length > 0 ? Math.min(...mine.map((e) => e.at)) : undefined;
-    const unmatched = rows.filter(
-      (r) =>
-        !(r.requestId && matched.has(r.requestId)) && (first === undefined || r.createdAt * 1000 >= first - 60_000),
-    );
-    return { count: unmatched.length, usd: unmatched.reduce((sum, r) => sum + r.quota / quotaPerUnit, 0) };
+    return this.ledger.reconcile(id, rows, quotaPerUnit);
   }
 
   // ---- probing ----
 
-  private startupProbePass(): void {
-    // Only probes a user started (and that did not finish) resume. Re-probing models whose
-    // capability came from an older probe revision would spend upstream credit without the user
-    // asking, so that pass is left to an explicit refresh.
-    for (const g of this.gateways) {
-      if (!g.probe || Object.keys(g.probe.pending).length === 0) continue;
-      const pending = Object.fromEntries(Object.keys(g.probe.pending).map((m) => [m, 'queued' as const]));
-      this.replace({ ...g, probe: { ...g.probe, pending } });
-      this.startProbeJob(g.id);
-    }
-  }
-
   /** A model put to use that nobody probed yet gets one probe, once per page; resolves when it is done. */
   requestModelProbe(groupCode: string, model: string): Promise<void> | undefined {
-    const id = gatewayIdOfGroup(groupCode);
-    if (!id) return undefined;
-    const g = this.gateways.find((x) => x.id === id);
-    const entry = g?.models.find((m) => m.id === model);
-    if (!g || !entry || entry.capAt !== undefined || g.probe?.pending[model] || modelKind(model) !== 'chat')
-      return undefined;
-    const key = `${id}\n${model}`;
-    if (this.onDemand.has(key)) return undefined;
-    this.onDemand.add(key);
-    return this.refreshGateway(id, { models: false, prices: false, caps: [model], wait: true }).then(
-      () => undefined,
-      () => undefined,
-    );
+    return this.probes.requestModelProbe(groupCode, model);
   }
 
   /**
@@ -910,116 +625,17 @@ export class GatewayStore {
   ): Promise<ModelCapability> {
     await this.load();
     const id = gatewayIdOfGroup(groupCode) ?? groupCode;
-    const found = this.gateways.find((x) => x.id === id);
+    const found = this.records.gateways.find((x) => x.id === id);
     if (!found) throw new GatewayUnavailableError(t('catalog:gateway.notConfigured', { id }));
     if (!found.enabled) throw new GatewayUnavailableError(t('catalog:gateway.turnedOff', { name: found.name }));
     if (!found.models.some((m) => m.id === model))
       throw new GatewayUnavailableError(t('catalog:gateway.modelGone', { name: found.name, model }));
     const probing =
-      this.requestModelProbe(groupCode, model) ?? (found.probe?.pending[model] ? this.probeJob(id) : undefined);
+      this.probes.requestModelProbe(groupCode, model) ?? (found.probe?.pending[model] ? this.probeJob(id) : undefined);
     if (probing) await boundedWait(probing, waitMs, signal);
-    const g = this.gateways.find((x) => x.id === id) ?? found;
+    const g = this.records.gateways.find((x) => x.id === id) ?? found;
     const entry = g.models.find((m) => m.id === model);
     return entry?.cap ?? formatGuess(g, entry ?? { id: model });
-  }
-
-  private startProbeJob(id: string): void {
-    if (this.jobs.has(id)) return;
-    const controller = new AbortController();
-    const done = this.runProbeJob(id, controller.signal).finally(() => {
-      if (this.jobs.get(id)?.controller === controller) this.jobs.delete(id);
-    });
-    this.jobs.set(id, { controller, done });
-  }
-
-  private updateRecord(id: string, change: (g: GatewayRecord) => GatewayRecord): void {
-    const g = this.gateways.find((x) => x.id === id);
-    if (!g) return;
-    this.replace(change(g));
-    this.schedulePersistProbe();
-    this.notify();
-  }
-
-  private async runProbeJob(id: string, signal: AbortSignal): Promise<void> {
-    const lines: string[] = [];
-    let authStop = false;
-    const take = (): string | undefined => {
-      const g = this.gateways.find((x) => x.id === id);
-      const next = g?.probe ? Object.entries(g.probe.pending).find(([, s]) => s === 'queued')?.[0] : undefined;
-      if (next)
-        this.updateRecord(id, (r) => ({
-          ...r,
-          probe: r.probe ? { ...r.probe, pending: { ...r.probe.pending, [next]: 'running' } } : r.probe,
-        }));
-      return next;
-    };
-    const finishModel = (model: string, cap?: ModelCapability) => {
-      this.updateRecord(id, (r) => {
-        const pending = { ...(r.probe?.pending ?? {}) };
-        delete pending[model];
-        const models = r.models.map((m) => {
-          if (m.id !== model || !cap) return m;
-          if (cap.status === 'error' && (m.cap?.status === 'ok' || m.cap?.status === 'partial')) return m;
-          return { ...m, cap, capAt: this.now(), capRev: PROBE_REVISION };
-        });
-        return { ...r, models, probe: r.probe ? { ...r.probe, pending } : r.probe };
-      });
-    };
-    const worker = async () => {
-      for (;;) {
-        if (signal.aborted || authStop) return;
-        const model = take();
-        if (!model) return;
-        const g = this.gateways.find((x) => x.id === id);
-        if (!g) return;
-        try {
-          const cap = await this.probe(g, model, signal);
-          if (signal.aborted) return;
-          finishModel(model, cap);
-        } catch (error) {
-          if (signal.aborted) return;
-          if (error instanceof GatewayAuthError) {
-            authStop = true;
-            lines.push(`probe ${model}: ${error.detail}`);
-            this.updateRecord(id, (r) => ({
-              ...r,
-              probe: r.probe ? { ...r.probe, pending: { ...r.probe.pending, [model]: 'queued' } } : r.probe,
-            }));
-            return;
-          }
-          lines.push(`probe ${model}: ${(error as Error).message}`);
-          finishModel(model);
-        }
-      }
-    };
-    try {
-      await Promise.all(Array.from({ length: PROBE_WORKERS }, worker));
-    } catch (error) {
-      lines.push(`probe: ${(error as Error).message}`);
-    }
-    if (signal.aborted) return;
-    const g = this.gateways.find((x) => x.id === id);
-    if (!g) return;
-    const stillQueued = !authStop && Object.values(g.probe?.pending ?? {}).some((s) => s === 'queued');
-    if (stillQueued) {
-      await this.runProbeJob(id, signal);
-      return;
-    }
-    const oldNotes = (g.notes ?? []).filter(
-      (n) => !n.startsWith('probe ') && !n.startsWith('probe:') && n !== '@probe_auth',
-    );
-    const notes = [...(authStop ? ['@probe_auth'] : []), ...oldNotes, ...lines].slice(0, 12);
-    const next: GatewayRecord = { ...g };
-    delete next.probe;
-    if (notes.length > 0) next.notes = notes;
-    else delete next.notes;
-    this.replace(next);
-    if (this.probeSaveTimer) {
-      clearTimeout(this.probeSaveTimer);
-      this.probeSaveTimer = null;
-    }
-    await this.backend.write({ gateways: this.gateways, retiredIds: this.retired }).catch(() => undefined);
-    this.notify();
   }
 
   // ---- groups and the transport ----
@@ -1038,7 +654,7 @@ export class GatewayStore {
   /** Enabled gateways whose first probe is done, as model groups "gw:" + id. */
   groups(): ModelGroup[] {
     const perUsd = this.creditsPerUsd();
-    return this.gateways
+    return this.records.gateways
       .filter((g) => g.enabled && !g.probe?.gating)
       .map((g) => {
         const visible = this.visibleModels(g);
@@ -1118,7 +734,7 @@ export class GatewayStore {
   lookup(): GatewayLookup {
     return {
       get: (id): TransportGateway | undefined => {
-        const g = this.gateways.find((x) => x.id === id);
+        const g = this.records.gateways.find((x) => x.id === id);
         if (!g) return undefined;
         const record: TransportGateway = {
           id: g.id,
@@ -1140,106 +756,34 @@ export class GatewayStore {
 
   // ---- metering ----
 
-  private async loadLedger(): Promise<void> {
-    if (this.ledgerLoaded) return;
-    this.ledgerLoaded = true;
-    try {
-      const raw = await this.ledgerBackend.read();
-      if (Array.isArray(raw)) this.ledger = [...(raw as GatewayLedgerEntry[]), ...this.ledger];
-    } catch {
-      // an unreadable ledger starts empty
-    }
-  }
-
-  private scheduleLedgerSave(): void {
-    if (this.ledgerTimer) clearTimeout(this.ledgerTimer);
-    this.ledgerTimer = setTimeout(() => {
-      this.ledgerTimer = null;
-      this.ledgerBackend.write(this.ledger).catch(() => undefined);
-    }, 2000);
-  }
-
   /**
    * Records a successful gateway call in the ledger and adds its cost to the usage: the upstream's
    * own cost when it reports one (exact), else an estimate from the model's price.
    */
-  async meterGatewayCall(
+  meterGatewayCall(
     request: Pick<ModelRequest, 'model'>,
     response: ModelResponse,
     gatewayId: string,
     exchange: { requestId?: string; body?: unknown } = {},
   ): Promise<ModelResponse> {
-    const usage = response.usage;
-    if (!usage) return response;
-    await this.loadLedger();
-    const g = this.gateways.find((x) => x.id === gatewayId);
-    const model = g?.models.find((m) => m.id === request.model);
-    const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-    const counts: UsageCounts = {
-      prompt: num(usage.prompt_tokens),
-      completion: num(usage.completion_tokens),
-      cacheRead: num(usage.cache_read_input_tokens),
-      cacheWrite: num(usage.cache_creation_input_tokens),
-      cacheWrite5m: num(usage.cache_creation_5m_input_tokens),
-      cacheWrite1h: num(usage.cache_creation_1h_input_tokens),
-      cacheWrite12h: num(usage.cache_creation_12h_input_tokens),
-      imageIn: num(usage.image_input_tokens),
-      anthropic: response.transportUsed === 'claude',
-    };
-    const upstream = usage.upstream_cost_usd;
-    const exact = typeof upstream === 'number' && Number.isFinite(upstream);
-    let usd: number | undefined;
-    let tier: string | undefined;
-    if (exact) usd = upstream;
-    else {
-      const cost = costOfUsage(model?.manualPrice ?? model?.price, counts, {
-        now: this.now(),
-        requestBody: exchange.body,
-      });
-      usd = cost?.usd;
-      tier = cost?.tier;
-    }
-    const entry: GatewayLedgerEntry = {
-      at: this.now(),
+    return this.ledger.meter(
+      request,
+      response,
       gatewayId,
-      model: request.model,
-      prompt: counts.prompt ?? 0,
-      completion: counts.completion ?? 0,
-      exact,
-    };
-    if (exchange.requestId) entry.requestId = exchange.requestId;
-    if (counts.cacheRead) entry.cacheRead = counts.cacheRead;
-    if (counts.cacheWrite) entry.cacheWrite = counts.cacheWrite;
-    if (usd !== undefined) entry.usd = usd;
-    if (tier !== undefined) entry.tier = tier;
-    this.ledger.push(entry);
-    const mine = this.ledger.filter((e) => e.gatewayId === gatewayId);
-    if (mine.length > LEDGER_PER_GATEWAY) {
-      const drop = new Set(mine.slice(0, mine.length - LEDGER_PER_GATEWAY));
-      this.ledger = this.ledger.filter((e) => !drop.has(e));
-    }
-    this.scheduleLedgerSave();
-    const extended: CallUsage = { ...usage, estimated: !exact };
-    if (usd !== undefined) {
-      const multiplier = positive(g?.priceMultiplier) ? g.priceMultiplier : 1;
-      extended.credits = roundTo(usd * multiplier * this.creditsPerUsd(), 4);
-      extended.cost_usd = roundTo(usd, 8);
-    } else delete extended.credits;
-    if (tier !== undefined) extended.billing_tier = tier;
-    if (exchange.requestId) extended.upstream_request_id = exchange.requestId;
-    return { ...response, usage: extended };
+      () => this.records.byId(gatewayId),
+      () => this.creditsPerUsd(),
+      exchange,
+    );
   }
 
   ledgerEntries(): GatewayLedgerEntry[] {
-    return [...this.ledger];
+    return this.ledger.all();
   }
 
   /** Stops probe jobs and timers (tests, sign-out). */
   dispose(): void {
-    for (const job of this.jobs.values()) job.controller.abort();
-    this.jobs.clear();
-    if (this.probeSaveTimer) clearTimeout(this.probeSaveTimer);
-    if (this.ledgerTimer) clearTimeout(this.ledgerTimer);
+    this.probes.dispose();
+    this.ledger.dispose();
   }
 }
 
