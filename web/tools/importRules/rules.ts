@@ -2,8 +2,9 @@ import type { LayerRules } from './check';
 
 /**
  * The layers of the web half, lowest first: `core` knows nothing of React or of the agent; `model`
- * depends on `core`; `agent` on `core` and `model`; `view` and `shell` (the screens) on everything
- * below; `boot` wires them all; the entry files directly in `src` start the page.
+ * depends on `core`; `agent` on `core` and `model`; `migration` (other tools' sessions brought in)
+ * on those three; `view` and `shell` (the screens) on everything below; `boot` wires them all; the
+ * entry files directly in `src` start the page.
  */
 export const WEB_LAYERS: LayerRules = {
   layers: {
@@ -11,10 +12,11 @@ export const WEB_LAYERS: LayerRules = {
     core: ['locales'],
     model: ['core', 'locales'],
     agent: ['core', 'model', 'locales'],
-    view: ['core', 'model', 'agent', 'locales'],
-    shell: ['core', 'model', 'agent', 'view', 'locales'],
-    boot: ['core', 'model', 'agent', 'view', 'shell', 'locales'],
-    '': ['core', 'model', 'agent', 'view', 'shell', 'boot', 'locales'],
+    migration: ['core', 'model', 'agent', 'locales'],
+    view: ['core', 'model', 'agent', 'migration', 'locales'],
+    shell: ['core', 'model', 'agent', 'migration', 'view', 'locales'],
+    boot: ['core', 'model', 'agent', 'migration', 'view', 'shell', 'locales'],
+    '': ['core', 'model', 'agent', 'migration', 'view', 'shell', 'boot', 'locales'],
   },
   forbiddenPackages: {
     core: {
