@@ -7,7 +7,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
-import { _resetRunShutdownForTest, conversationRunManager, getDispatchChannel } from '../agent/run/runManager';
+import { _resetRunShutdownForTest, conversationRunManager } from '../agent/run/runManager';
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../core/conversations/sqliteRepository';
 import { refreshCapabilities } from '../core/host/nativeHost';
@@ -168,8 +168,8 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     expect(bundle!.messages[1]!.content).toContain('7431');
     expect(bundle!.runs).toEqual([expect.objectContaining({ status: 'done', route: 'local' })]);
     expect(bundle!.toolEvents.map((e) => [e.name, e.status])).toEqual([['read_file', 'done']]);
-    // The dispatcher drives the same store.
-    expect(getDispatchChannel()).not.toBeNull();
+    // The dispatcher's channel reads the same store: the finished conversation is idle there.
+    expect(appServices().chat.dispatchChannel().isBusy(id)).toBe(false);
   }, 60_000);
 
   test('a command escalated out of the workspace waits for the screens\' approval prompt in mode "ask", then runs', async () => {

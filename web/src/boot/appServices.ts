@@ -27,11 +27,13 @@ import {
 import {
   conversationRunManager,
   createChatStore,
+  createDispatcher,
   guardianReviewer,
   parseUserContent,
   takeVerdicts,
   type ChatStore,
   type ConversationRunManager,
+  type Dispatcher,
   type LocalAgentBinding,
 } from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
@@ -87,6 +89,8 @@ export interface AppServices {
   localAgent: LocalAgentBinding;
   toolGroups: ToolGroupState;
   chat: ChatStore;
+  /** Starts turns on the chat store for callers outside the screens. */
+  dispatcher: Dispatcher;
   /** The send record of a picked model (the chat store's context). */
   buildSendContext(choice: ModelChoice, sessionId?: string): TurnSettings;
   /** The adapter the start-up's default-workspace and folder-picker actions use. */
@@ -368,6 +372,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     localAgent,
     toolGroups: toolGroups.state,
     chat,
+    dispatcher: createDispatcher({ channel: () => chat.dispatchChannel() }),
     buildSendContext: (choice) => sendContextFor(choice, localRuntime()),
     workspaceActions,
     ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),

@@ -8,7 +8,7 @@
  * storage that the entry installs first.
  */
 import type { ReactNode } from 'react';
-import { conversationRunManager, installRunShutdown, setDispatchChannel } from '../agent/run/runManager';
+import { conversationRunManager, installRunShutdown } from '../agent/run/runManager';
 import { setLocalAgentBinding } from '../agent/run/turnEngine';
 import { loadComposerPrefixes } from '../core/conversations/composerPrefixes';
 import type { Workspace } from '../core/workspace/workspaces';
@@ -105,13 +105,12 @@ export const persistenceSeam = {
 export const turnEngineSeam = {
   /**
    * Builds the page's runtime and hands it out: on quit every run is cancelled with "app-exit"
-   * and the last checkpoints are written before the page acknowledges; the dispatcher and the
-   * screens use the same chat store.
+   * and the last checkpoints are written before the page acknowledges; the screens use the same
+   * chat store as the page's dispatcher.
    */
   installRunShutdown(): void {
     const app = appServices();
     installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
-    setDispatchChannel(app.chat.dispatchChannel());
     setLocalAgentBinding(async () => app.localAgent);
     installAppShellServices(app);
   },

@@ -5,11 +5,8 @@ import {
   ConversationRunManager,
   TurnSkipped,
   _resetRunShutdownForTest,
-  dispatchTurn,
-  dispatchTurnAsync,
+  createDispatcher,
   installRunShutdown,
-  setDispatchChannel,
-  setRemoteModeProbe,
   type DispatchChannel,
 } from './runManager';
 
@@ -169,6 +166,17 @@ describe('application exit', () => {
 });
 
 describe('dispatcher', () => {
+  let current: DispatchChannel | null = null;
+  let remote = false;
+  const dispatcher = createDispatcher({ channel: () => current, remoteMode: () => remote });
+  const connect = (next: DispatchChannel | null) => {
+    current = next;
+  };
+  beforeEach(() => {
+    current = null;
+    remote = false;
+  });
+
   function channel(overrides: Partial<DispatchChannel> = {}): DispatchChannel {
     return {
       isBusy: () => false,
@@ -180,36 +188,36 @@ describe('dispatcher', () => {
   }
 
   test.each([
-    ['no channel', () => setDispatchChannel(null), Error, "The chat channel isn't connected yet"],
+    ['no channel', () => connect(null), Error, "The chat channel isn't connected yet"],
     [
       'remote mode, even when idle',
-      () => (setDispatchChannel(channel()), setRemoteModeProbe(() => true)),
+      () => (connect(channel()), (remote = true)),
       TurnSkipped,
       'This device is remote-controlling another one; this run was deferred (resumes after leaving remote mode)',
     ],
     [
       'busy conversation',
-      () => setDispatchChannel(channel({ isBusy: () => true })),
+      () => connect(channel({ isBusy: () => true })),
       TurnSkipped,
       'The previous run is still going; this one was skipped',
     ],
   ])('refuses with %s', async (_name, arrange, type, text) => {
     arrange();
-    await expect(dispatchTurn('s', { question: 'q' }, {})).rejects.toThrow(text);
-    await expect(dispatchTurn('s', { question: 'q' }, {})).rejects.toBeInstanceOf(type);
-    await expect(dispatchTurnAsync('s', { question: 'q' }, {})).rejects.toThrow(text);
+    await expect(dispatcher.dispatchTurn('s', { question: 'q' }, {})).rejects.toThrow(text);
+    await expect(dispatcher.dispatchTurn('s', { question: 'q' }, {})).rejects.toBeInstanceOf(type);
+    await expect(dispatcher.dispatchTurnAsync('s', { question: 'q' }, {})).rejects.toThrow(text);
   });
 
   test('dispatchTurn hydrates, sends and returns the outcome; a false send throws its error or "Run failed"', async () => {
     const ch = channel();
-    setDispatchChannel(ch);
-    await expect(dispatchTurn('s', { question: 'q' }, { model: 'm' })).resolves.toEqual({ reply: 'hi' });
+    connect(ch);
+    await expect(dispatcher.dispatchTurn('s', { question: 'q' }, { model: 'm' })).resolves.toEqual({ reply: 'hi' });
     expect(ch.hydrate).toHaveBeenCalledWith('s');
     expect(ch.send).toHaveBeenCalledWith('s', { question: 'q' }, { model: 'm' });
-    setDispatchChannel(channel({ send: async () => false, outcome: () => ({ error: 'credits' }) }));
-    await expect(dispatchTurn('s', {}, {})).rejects.toThrow('credits');
-    setDispatchChannel(channel({ send: async () => false, outcome: undefined }));
-    await expect(dispatchTurn('s', {}, {})).rejects.toThrow('Run failed');
+    connect(channel({ send: async () => false, outcome: () => ({ error: 'credits' }) }));
+    await expect(dispatcher.dispatchTurn('s', {}, {})).rejects.toThrow('credits');
+    connect(channel({ send: async () => false, outcome: undefined }));
+    await expect(dispatcher.dispatchTurn('s', {}, {})).rejects.toThrow('Run failed');
   });
 
   test.each([
@@ -218,8 +226,8 @@ describe('dispatcher', () => {
     ['a false send with an error', async () => false, { error: 'quota' }, { error: 'quota' }],
     ['a rejected send', async () => Promise.reject(new Error('exploded')), {}, { error: 'exploded' }],
   ])('dispatchTurnAsync maps %s', async (_name, send, outcome, expected) => {
-    setDispatchChannel(channel({ send, outcome: () => outcome }));
-    const { done } = await dispatchTurnAsync('s', {}, {});
+    connect(channel({ send, outcome: () => outcome }));
+    const { done } = await dispatcher.dispatchTurnAsync('s', {}, {});
     await expect(done).resolves.toEqual(expected);
   });
 });

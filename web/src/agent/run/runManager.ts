@@ -188,20 +188,19 @@ export class TurnSkipped extends Error {
   }
 }
 
-let channel: DispatchChannel | null = null;
-let remoteModeProbe: () => boolean = () => false;
-
-export function setDispatchChannel(next: DispatchChannel | null): void {
-  channel = next;
+/** Starts turns for callers outside the screens (scheduled tasks, boards) on the page's chat store. */
+export interface Dispatcher {
+  /** Runs a turn to its end and answers its outcome; a failed turn throws its error. */
+  dispatchTurn(sessionId: string, input: unknown, context: unknown): Promise<DispatchOutcome>;
+  /** Starts a turn; `done` settles with its outcome (a failure as `error`), never rejecting. */
+  dispatchTurnAsync(sessionId: string, input: unknown, context: unknown): Promise<{ done: Promise<DispatchOutcome> }>;
 }
 
-export function getDispatchChannel(): DispatchChannel | null {
-  return channel;
-}
-
-/** Tells the dispatcher whether this device currently controls another one. */
-export function setRemoteModeProbe(probe: () => boolean): void {
-  remoteModeProbe = probe;
+export interface DispatcherWiring {
+  /** The chat store's channel, or null while it is not built. */
+  channel: () => DispatchChannel | null;
+  /** Whether this device currently controls another one. */
+  remoteMode?: () => boolean;
 }
 
 const TEXTS = {
@@ -219,43 +218,40 @@ const TEXTS = {
   },
 };
 
-function refusals(sessionId: string): DispatchChannel {
-  if (!channel) throw new Error(TEXTS.noChannel);
-  if (remoteModeProbe()) throw new TurnSkipped(TEXTS.remote);
-  if (channel.isBusy(sessionId)) throw new TurnSkipped(TEXTS.busy);
-  return channel;
-}
-
-export async function dispatchTurn(sessionId: string, input: unknown, context: unknown): Promise<DispatchOutcome> {
-  const ch = refusals(sessionId);
-  await ch.hydrate(sessionId);
-  const ok = await ch.send(sessionId, input, context);
-  const outcome = ch.outcome?.(sessionId) ?? {};
-  if (!ok) throw new Error(outcome.error || TEXTS.failed);
-  return outcome;
-}
-
-export async function dispatchTurnAsync(
-  sessionId: string,
-  input: unknown,
-  context: unknown,
-): Promise<{ done: Promise<DispatchOutcome> }> {
-  const ch = refusals(sessionId);
-  await ch.hydrate(sessionId);
-  const done = ch.send(sessionId, input, context).then(
-    (ok) => {
+export function createDispatcher(wiring: DispatcherWiring): Dispatcher {
+  const refusals = (sessionId: string): DispatchChannel => {
+    const channel = wiring.channel();
+    if (!channel) throw new Error(TEXTS.noChannel);
+    if (wiring.remoteMode?.()) throw new TurnSkipped(TEXTS.remote);
+    if (channel.isBusy(sessionId)) throw new TurnSkipped(TEXTS.busy);
+    return channel;
+  };
+  return {
+    async dispatchTurn(sessionId, input, context) {
+      const ch = refusals(sessionId);
+      await ch.hydrate(sessionId);
+      const ok = await ch.send(sessionId, input, context);
       const outcome = ch.outcome?.(sessionId) ?? {};
-      if (ok || outcome.error) return outcome;
-      return { ...outcome, error: TEXTS.failed };
+      if (!ok) throw new Error(outcome.error || TEXTS.failed);
+      return outcome;
     },
-    (error: unknown) => ({ error: error instanceof Error ? error.message : String(error) }),
-  );
-  return { done };
+    async dispatchTurnAsync(sessionId, input, context) {
+      const ch = refusals(sessionId);
+      await ch.hydrate(sessionId);
+      const done = ch.send(sessionId, input, context).then(
+        (ok) => {
+          const outcome = ch.outcome?.(sessionId) ?? {};
+          if (ok || outcome.error) return outcome;
+          return { ...outcome, error: TEXTS.failed };
+        },
+        (error: unknown) => ({ error: error instanceof Error ? error.message : String(error) }),
+      );
+      return { done };
+    },
+  };
 }
 
 export function _resetRunShutdownForTest(): void {
   installed?.();
   installed = null;
-  channel = null;
-  remoteModeProbe = () => false;
 }
