@@ -8,6 +8,7 @@
 #include "gui/gui_commands.h"
 #include "gui/x11_apps.h"
 #include "core/secret_store_commands.h"
+#include "desktop/desktop_commands.h"
 #include "hooks/hook_file_commands.h"
 #include "migrate/migrate_commands.h"
 #include "mcp/mcp_commands.h"
@@ -61,6 +62,7 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
                                                    static_cast<std::uint32_t>(::getpid()))});
   }
   qv::mcp::register_mcp_commands(bodies);
+  qv::desktop::register_desktop_commands(bodies);
 
   // Platform facts are looked up at every call: PATH, the display and the
   // session bus may change while the program runs.

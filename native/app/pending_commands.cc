@@ -8,14 +8,9 @@ namespace {
 // Commands whose bodies this build does not have yet. Each answers
 // "NOT_SUPPORTED: this build does not provide the command yet: <name>".
 // Whoever builds a body registers it in command_bodies.cc and takes its name
-// off this list; a test keeps the two in step. launch_background_set stays
-// here because only the desktop shell registers it (it needs the window); the
-// test host has no body for it.
+// off this list; a test keeps the two in step.
 constexpr auto kPending = std::to_array<std::string_view>({
-    "titlebar_set_codex_traffic_lights", "launch_background_set", "tray_sync", "tray_set_labels",
-    "tray_show_window", "autostart_status", "autostart_set", "notify_native_available",
-    "badge_sync", "request_attention", "crash_scene_take", "blackbox_put", "notify_show",
-    "notify_permission", "notify_request", "reveal_path", "open_path", "open_path_with",
+    "reveal_path", "open_path", "open_path_with",
     "editor_apps", "git_exec",
    
     "browser_status", "browser_open", "browser_attach", "browser_import_login",

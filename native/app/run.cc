@@ -5,6 +5,12 @@
 #include "core/data_dirs.h"
 #include "core/panic_report.h"
 #include "core/thread_name.h"
+#include "core/window_ops.h"
+#include "desktop/crash_guard.h"
+#include "desktop/desktop_commands.h"
+#include "desktop/integration.h"
+#include "desktop/launch_background.h"
+#include "desktop/login_wait.h"
 #include "host/start.h"
 #include "model/fetch_registry.h"
 
@@ -29,9 +35,40 @@ int run(int argc, char** argv) {
     // Streams a page opened belong to that page: a view that starts loading
     // another one has them cancelled.
     hooks.page_load_started = [](const std::string& label) { qv::model::cancel_webview_fetches(label); };
-    // The tray and the preview scheme are added here as their subsystems
-    // land; until then there is no tray (hasTray false, closing the window
-    // quits) and previews answer 404.
+    // Desktop integration: tray, notifications, badge, launch at login and
+    // the crash guard. The preview scheme is added here once it lands;
+    // until then previews answer 404.
+    auto desktop = qv::desktop::DesktopIntegration::start([] { qv::host::request_quit(0); });
+    hooks.tray.has_tray_host = [desktop] { return desktop->has_tray_host(); };
+    hooks.tray.build_tray = [desktop] {
+      qv::desktop::apply_stored_launch_background();
+      (void)qv::core::installed_window_ops()->set_icon(qv::desktop::window_icon_for_badge(0));
+      return desktop->build_tray();
+    };
+    hooks.login_wait = [](std::uint64_t waited_ms) -> std::optional<bool> {
+      switch (qv::desktop::LoginWait(0).step(waited_ms, false)) {
+        case qv::desktop::LoginWait::Step::Wait: return std::nullopt;
+        case qv::desktop::LoginWait::Step::StayHidden: return false;
+        case qv::desktop::LoginWait::Step::Show: return true;
+      }
+      return true;
+    };
+    hooks.crash_guard = [](const std::string& label, qv::host::ViewActions actions) {
+      auto guard = std::make_shared<qv::desktop::CrashGuard>(
+          label, qv::core::system_clock(),
+          qv::desktop::CrashGuardActions{[](const std::string& l) { qv::model::cancel_webview_fetches(l); },
+                                         actions.terminate_web_process, actions.reload});
+      return [guard](qv::host::WebProcessEvent e) {
+        switch (e) {
+          case qv::host::WebProcessEvent::Crashed: return guard->on_process_ended(qv::desktop::WebProcessEnd::Crashed);
+          case qv::host::WebProcessEvent::MemoryLimit:
+            return guard->on_process_ended(qv::desktop::WebProcessEnd::MemoryLimit);
+          case qv::host::WebProcessEvent::EndedByUs:
+            return guard->on_process_ended(qv::desktop::WebProcessEnd::EndedByUs);
+          case qv::host::WebProcessEvent::Unresponsive: return guard->on_unresponsive();
+        }
+      };
+    };
     return qv::host::run_desktop(argc, argv, bodies, std::move(hooks));
   });
 }

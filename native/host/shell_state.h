@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct ShellState {
   core::Runtime* rt = nullptr;
   std::unique_ptr<core::CommandDispatcher> dispatcher;
   std::shared_ptr<core::AppHost> app;
+  // The crash guard of the main view, when the app gave one.
+  std::function<void(WebProcessEvent)> crash_guard;
+  guint unresponsive_timer = 0;
   // Quit handshake.
   bool quitting = false;
   std::int64_t quit_started_us = 0;
@@ -53,6 +57,8 @@ void acknowledge_quit();
 void exit_now(int code);
 bool has_tray_host();
 void show_main_window();
+// Installs the main window's operations for command bodies.
+void install_gtk_window_ops();
 // Sets the window's and then the view's background colour (main thread).
 void apply_background_color(GtkWidget* window, WebKitWebView* view, std::array<std::uint8_t, 3> rgb);
 

@@ -70,7 +70,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
+gboolean on_focus_in(GtkWidget* w, GdkEvent*, gpointer) {
+  // An attention request ends once the user is looking.
+  gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
   if (auto app = shell().app) app->emit("window-focus", true);
   return FALSE;
 }
@@ -105,9 +107,61 @@ gboolean on_configure(GtkWidget* w, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+void report_web_process(WebProcessEvent event) {
+  if (const auto& guard = shell().crash_guard) guard(event);
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "[quorvik] web process ended (%d); reloading\n", static_cast<int>(reason));
-  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/").c_str());
+  if (!shell().crash_guard) {
+    std::fprintf(stderr, "[quorvik] web process ended (%d); reloading\n", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+    return;
+  }
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: report_web_process(WebProcessEvent::Crashed); break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: report_web_process(WebProcessEvent::MemoryLimit); break;
+    default: report_web_process(WebProcessEvent::EndedByUs); break;
+  }
+}
+
+gboolean still_unresponsive(gpointer view) {
+  if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) {
+    shell().unresponsive_timer = 0;
+    return G_SOURCE_REMOVE;
+  }
+  report_web_process(WebProcessEvent::Unresponsive);
+  return G_SOURCE_CONTINUE;
+}
+
+// A hung page is reported when it stops answering and again every 10 s
+// while it stays so; the guard decides when to end it.
+void on_responsive_changed(GObject* view, GParamSpec*, gpointer) {
+  ShellState& s = shell();
+  const bool responsive = webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view));
+  if (responsive) {
+    if (s.unresponsive_timer) g_source_remove(s.unresponsive_timer);
+    s.unresponsive_timer = 0;
+    return;
+  }
+  if (s.unresponsive_timer) return;
+  report_web_process(WebProcessEvent::Unresponsive);
+  s.unresponsive_timer = g_timeout_add(10'000, still_unresponsive, view);
+}
+
+ViewActions main_view_actions() {
+  ViewActions a;
+  a.terminate_web_process = [] {
+    if (WebKitWebView* v = shell().view) webkit_web_view_terminate_web_process(v);
+  };
+  a.reload = [](std::chrono::milliseconds delay) {
+    auto reload = +[](gpointer) -> gboolean {
+      if (WebKitWebView* v = shell().view) webkit_web_view_reload(v);
+      return G_SOURCE_REMOVE;
+    };
+    if (delay.count() == 0) reload(nullptr);
+    else g_timeout_add(static_cast<guint>(delay.count()), reload, nullptr);
+  };
+  return a;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -179,6 +233,8 @@ void create_main_window(ShellState& s) {
                                         s.args.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(s.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), nullptr);
+  if (s.hooks.crash_guard) s.crash_guard = s.hooks.crash_guard("main", main_view_actions());
   install_file_drop(GTK_WIDGET(s.view));
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 

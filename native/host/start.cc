@@ -16,7 +16,6 @@
 #include "host/csp.h"
 #include "host/gtk_file_dialogs.h"
 #include "host/ipc_trust.h"
-#include "host/launch_background.h"
 #include "host/main_thread.h"
 #include "host/shell_state.h"
 #include "host/single_instance.h"
@@ -58,19 +57,33 @@ core::Status setup_app(ShellState& s) {
   register_url_scheme();
   // 7. Main-window geometry.
   if (s.window) restore_main_window_geometry(GTK_WINDOW(s.window));
-  // 8. Launch background: the page's last colour, so the window never
-  // flashes the theme's default before the page paints.
-  if (s.window) {
-    if (auto rgb = read_launch_background()) apply_background_color(s.window, s.view, *rgb);
-  }
-  // 9. Tray.
+  // 8, 9. Launch background and tray, from the app's tray hook (the launch
+  // background is painted there first, so the window never flashes the
+  // theme's default before the page paints).
   if (s.hooks.tray.build_tray) {
     if (auto st = s.hooks.tray.build_tray(); !st) return st;
   }
-  // 10. A start at login stays in the tray, but only when there is a tray to
-  // bring the window back from.
-  if (s.args.autostart && s.window && has_tray_host()) gtk_widget_hide(s.window);
   return core::ok_status();
+}
+
+// A start at login stays in the tray. Without a tray host yet it waits
+// hidden for one; when none comes in time the window shows, so the program
+// is never running out of reach.
+gboolean login_wait_tick(gpointer start_us) {
+  ShellState& s = shell();
+  const auto waited_ms = static_cast<std::uint64_t>((g_get_monotonic_time() - *static_cast<gint64*>(start_us)) / 1000);
+  std::optional<bool> show = s.hooks.login_wait ? s.hooks.login_wait(waited_ms) : std::optional<bool>(true);
+  if (has_tray_host()) show = false;
+  if (!show) return G_SOURCE_CONTINUE;
+  if (*show && s.window) gtk_widget_show_all(s.window);
+  delete static_cast<gint64*>(start_us);
+  return G_SOURCE_REMOVE;
+}
+
+void show_or_wait_for_tray(ShellState& s) {
+  if (!s.args.autostart) return gtk_widget_show_all(s.window);
+  if (has_tray_host()) return;
+  g_timeout_add(250, login_wait_tick, new gint64(g_get_monotonic_time()));
 }
 
 }  // namespace
@@ -115,9 +128,6 @@ int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks
   s.app = std::make_shared<core::CallbackAppHost>(
       [](std::string_view name, const core::json::value& payload) { deliver_event(name, payload); });
   register_window_plugins(bodies);
-  register_launch_background_command(bodies, [](Rgb rgb) {
-    run_on_main([rgb] { apply_background_color(shell().window, shell().view, rgb); });
-  });
   core::install_file_dialogs(make_gtk_file_dialogs());
   s.dispatcher = std::make_unique<core::CommandDispatcher>(bodies, rt);
 
@@ -127,12 +137,13 @@ int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks
   if (AssetTable::embedded().empty()) std::fprintf(stderr, "[quorvik] this build embeds no web page\n");
 
   create_main_window(s);
+  install_gtk_window_ops();
   if (auto st = setup_app(s); !st) {
     std::fprintf(stderr, "[quorvik] setup failed: %s\n", st.error().c_str());
     return 101;
   }
   webkit_web_view_load_uri(s.view, (std::string(kAppOrigin) + "/").c_str());
-  if (!(s.args.autostart && has_tray_host())) gtk_widget_show_all(s.window);
+  show_or_wait_for_tray(s);
   gtk_main();
 
   const int code = s.exit_code;
@@ -144,6 +155,10 @@ int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks
   // Pool threads may still hold work; leave without running static
   // destructors underneath them.
   std::_Exit(code);
+}
+
+void request_quit(int code) {
+  run_on_main([code] { begin_quit(code); });
 }
 
 }  // namespace qv::host

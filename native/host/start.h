@@ -2,9 +2,12 @@
 // window-bound plugins and the start-up sequence.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/command_router.h"
@@ -28,8 +31,24 @@ struct SchemeResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// What became of a web view's web process, as the view reports it.
+enum class WebProcessEvent { Crashed, MemoryLimit, EndedByUs, Unresponsive };
+
+// What the crash guard may ask of a view.
+struct ViewActions {
+  std::function<void()> terminate_web_process;
+  std::function<void(std::chrono::milliseconds delay)> reload;
+};
+
 struct DesktopHooks {
   TrayHooks tray;
+  // Makes the crash guard of the view labelled `label`; the view hands it
+  // every event of its web process. Without it a crashed page only reloads.
+  std::function<std::function<void(WebProcessEvent)>(const std::string& label, ViewActions actions)> crash_guard;
+  // A start with "--autostart" and no tray host: asked (with the time in
+  // ms since the start) until it stops answering "wait"; true shows the
+  // window, false keeps it hidden for good.
+  std::function<std::optional<bool>(std::uint64_t waited_ms)> login_wait;
   // Long-lived services started by the setup hook after the host handle is
   // installed (the browser Connector's listener, say), in this order.
   std::vector<std::function<void()>> services;
@@ -44,5 +63,9 @@ struct DesktopHooks {
 // Runs the application until it quits; returns the exit code. `bodies` holds
 // the program's commands and the window-free plugins; the shell adds its own.
 int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks hooks = {});
+
+// Starts the quit handshake from any thread: "app-will-quit", then the exit
+// on the page's acknowledgement or after 3 s, never before 300 ms.
+void request_quit(int code);
 
 }  // namespace qv::host

@@ -3,14 +3,13 @@
 
 #include <cstdio>
 
-#include "host/launch_background.h"
 #include "host/shell_state.h"
 
 namespace qv::host {
 
 // The window first, then its web view, both fully opaque. A CSS provider of
 // its own per window, replaced on every call, keeps the theme's other rules.
-void apply_background_color(GtkWidget* window, WebKitWebView* view, Rgb rgb) {
+void apply_background_color(GtkWidget* window, WebKitWebView* view, std::array<std::uint8_t, 3> rgb) {
   if (!window) return;
   static GtkCssProvider* provider = nullptr;
   GtkStyleContext* style = gtk_widget_get_style_context(window);

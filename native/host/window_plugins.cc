@@ -12,6 +12,7 @@
 #include "host/shell_state.h"
 #include "plugins/permissions.h"
 #include "platform/glib_handles.h"
+#include "platform/notifier.h"
 
 namespace qv::host {
 namespace {
@@ -334,27 +335,23 @@ void register_desktop_ops(core::CommandBodies& b) {
               [](CommandCall c) { c.reply.resolve("granted"); });
   b.add_extra("plugin:notification|create_channel", core::CommandKind::Asynchronous,
               [](CommandCall c) { c.reply.resolve(nullptr); });
+  // The same notifier as `notify_show`: escaped bodies, the desktop entry,
+  // and a click that brings the window back.
   b.add_extra("plugin:notification|notify", core::CommandKind::Asynchronous, [](CommandCall c) {
     auto opts = core::arg_value(c, "options");
     if (!opts || !opts->is_object()) return c.reply.reject(opts ? "invalid args `options` for command `notify`" : opts.error());
     const auto& o = opts->get_object();
-    auto text = [&o](const char* k) {
+    auto text = [&o](const char* k) -> std::optional<std::string> {
       const json::value* v = o.if_contains(k);
-      return v && v->is_string() ? std::string(v->get_string()) : std::string();
+      if (!v || !v->is_string()) return std::nullopt;
+      return std::string(v->get_string());
     };
-    platform::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) return c.reply.reject("no session bus for notifications");
-    GVariantBuilder actions, hints;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    platform::GErrorSlot e;
-    platform::GVariantPtr r(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", "Quorvik", 0u, "", text("title").c_str(), text("body").c_str(), &actions,
-                      &hints, -1),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, e.out()));
-    if (!r) return c.reply.reject(e.message_or("notification failed"));
+    auto notifier = platform::installed_notifier();
+    if (!notifier) return c.reply.reject("no session bus for notifications");
+    const json::value* silent = o.if_contains("silent");
+    platform::Notification n{text("title").value_or(""), text("body"), !(silent && silent->is_bool() && silent->get_bool()),
+                             std::nullopt, {}};
+    if (auto st = notifier->show(n); !st) return c.reply.reject(st.error());
     c.reply.resolve(nullptr);
   });
 }

@@ -26,6 +26,8 @@
 #include "core/secret_store.h"
 #include "core/service_config.h"
 #include "core/shutdown.h"
+#include "core/window_ops.h"
+#include "desktop/integration.h"
 #include "core/thread_name.h"
 #include "tools/test_commands.h"
 #include "workspace/pdf_text.h"
@@ -132,6 +134,13 @@ int main(int argc, char** argv) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     core::install_secret_store(std::make_shared<core::MemorySecretStore>());
   }
+  // A main window that only records what is asked of it; the desktop
+  // integration runs for real on the session bus when there is one, and its
+  // quit is the page's warning (the end of input ends this host).
+  core::install_window_ops(std::make_shared<core::RecordingWindowOps>());
+  auto desktop = qv::desktop::DesktopIntegration::start([host] { host->emit("app-will-quit", nullptr); });
+  if (auto st = desktop->build_tray(); !st) std::fprintf(stderr, "qv-cmd-host: tray: %s\n", st.error().c_str());
+
   core::CommandBodies bodies;
   qv::app::register_all_commands(bodies);
   qv::tools::register_test_commands(bodies, rt);

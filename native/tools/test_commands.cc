@@ -1,5 +1,7 @@
 #include "tools/test_commands.h"
 
+#include "core/window_ops.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -188,6 +190,14 @@ void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& 
       resolver->script(*name, std::move(*script));
     }
     call.reply.resolve(std::move(out));
+  });
+  bodies.add_extra("__test_window_ops", CommandKind::Synchronous, [](CommandCall call) {
+    auto ops = std::dynamic_pointer_cast<qv::core::RecordingWindowOps>(qv::core::installed_window_ops());
+    boost::json::array lines;
+    if (ops) {
+      for (auto& l : ops->take()) lines.emplace_back(l);
+    }
+    call.reply.resolve(std::move(lines));
   });
   bodies.add_extra("__test_ca", CommandKind::Synchronous, [](CommandCall call) {
     auto file = qv::core::arg_string(call, "file");

@@ -26,6 +26,9 @@ namespace qv::tools {
 //                                (before a new script resets the count)
 // __test_ca {file}               the certificate authority every HTTP client
 //                                built afterwards trusts
+// __test_window_ops              the main-window operations recorded since
+//                                the last call ("show", "focus", "icon 32x32
+//                                <checksum>", ...), then forgets them
 void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& rt);
 
 }  // namespace qv::tools

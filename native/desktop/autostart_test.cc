@@ -1,27 +1,28 @@
-#include "host/autostart.h"
+#include "desktop/autostart.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "testing/temp_home.h"
 
-namespace qv::host {
+namespace qv::desktop {
 namespace {
 
 TEST(Autostart, WritesAnEntryThatStartsWithTheAutostartFlag) {
   qv::testing::TempHome home("qv-autostart");
-  EXPECT_FALSE(autostart_enabled());
-  ASSERT_TRUE(enable_autostart("/home/u/My Apps/quorvik"));
-  EXPECT_TRUE(autostart_enabled());
+  XdgAutostart autostart("/home/u/My Apps/quorvik");
+  EXPECT_FALSE(autostart.enabled());
+  ASSERT_TRUE(autostart.set(true));
+  EXPECT_TRUE(autostart.enabled());
   std::ifstream in(home / ".config/autostart/com.tarvell.quorvik.desktop");
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("Exec=\"/home/u/My Apps/quorvik\" --autostart\n"), std::string::npos) << text;
-  ASSERT_TRUE(disable_autostart());
-  EXPECT_FALSE(autostart_enabled());
+  ASSERT_TRUE(autostart.set(false));
+  EXPECT_FALSE(autostart.enabled());
+  EXPECT_TRUE(autostart.set(false)) << "turning off what is off is no failure";
 }
 
 }  // namespace
-}  // namespace qv::host
+}  // namespace qv::desktop

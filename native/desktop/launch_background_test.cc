@@ -1,4 +1,5 @@
-#include "host/launch_background.h"
+#include "desktop/launch_background.h"
+#include "core/window_ops.h"
 #include "testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 
-namespace qv::host {
+namespace qv::desktop {
 namespace {
 
 struct ColorCase {
@@ -31,7 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A temporary HOME with the command registered; answers kept per call.
 class LaunchBackground : public ::testing::Test {
  protected:
-  LaunchBackground() { register_launch_background_command(bodies_, [this](Rgb rgb) { applied_ = rgb; }); }
+  LaunchBackground() {
+    register_launch_background_command(bodies_);
+    core::install_window_ops(window_);
+  }
+  ~LaunchBackground() override { core::install_window_ops(nullptr); }
 
   core::ReplyOutcome set(core::json::object args) {
     std::optional<core::ReplyOutcome> out;
@@ -45,14 +51,14 @@ class LaunchBackground : public ::testing::Test {
 
   qv::testing::TempHome home_{"qv-launch-bg"};
   core::CommandBodies bodies_;
-  std::optional<Rgb> applied_;
+  std::shared_ptr<core::RecordingWindowOps> window_ = std::make_shared<core::RecordingWindowOps>();
 };
 
 TEST_F(LaunchBackground, ASetColourIsAppliedAndReadBackAtTheNextStart) {
   EXPECT_FALSE(read_launch_background());
   auto r = set({{"color", "#102030"}});
   ASSERT_EQ(r.kind, core::ReplyOutcome::Kind::Json) << r.bytes;
-  EXPECT_EQ(applied_, (Rgb{0x10, 0x20, 0x30}));
+  EXPECT_EQ(window_->take(), std::vector<std::string>{"background #102030"});
   EXPECT_EQ(launch_background_path(), home_ / ".quorvik" / "launch-background");
   EXPECT_EQ(read_launch_background(), (Rgb{0x10, 0x20, 0x30}));
 }
@@ -61,11 +67,30 @@ TEST_F(LaunchBackground, TextThatIsNoColourIsRefusedAndAnUnreadableFileIgnored) 
   auto r = set({{"color", "red"}});
   EXPECT_EQ(r.kind, core::ReplyOutcome::Kind::Error);
   EXPECT_EQ(r.bytes, "invalid color: red");
-  EXPECT_FALSE(applied_);
+  EXPECT_TRUE(window_->take().empty());
   std::filesystem::create_directories(home_ / ".quorvik");
   std::ofstream(home_ / ".quorvik" / "launch-background") << "not a colour";
   EXPECT_FALSE(read_launch_background());
 }
 
+// The stored text is the colour as the start-up step compares it: trimmed and
+// lower case, written only when it changes.
+TEST_F(LaunchBackground, StoresTheNormalisedColourAndWritesOnlyChanges) {
+  ASSERT_EQ(set({{"color", " #1A2B3C "}}).kind, core::ReplyOutcome::Kind::Json);
+  const auto file = home_ / ".quorvik" / "launch-background";
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "#1a2b3c");
+  EXPECT_EQ(window_->take(), std::vector<std::string>{"background #1a2b3c"});
+  const auto written = std::filesystem::last_write_time(file);
+  std::filesystem::last_write_time(file, written - std::chrono::hours(1));
+  ASSERT_EQ(set({{"color", "#1a2b3c"}}).kind, core::ReplyOutcome::Kind::Json);
+  EXPECT_EQ(std::filesystem::last_write_time(file), written - std::chrono::hours(1)) << "same colour, no write";
+  EXPECT_EQ(window_->take(), std::vector<std::string>{"background #1a2b3c"}) << "painted all the same";
+  for (const char* bad : {"#1a2b3", "1a2b3c", "#1a2b3g"}) {
+    auto r = set({{"color", bad}});
+    EXPECT_EQ(r.bytes, std::string("invalid color: ") + bad);
+  }
+}
+
 }  // namespace
-}  // namespace qv::host
+}  // namespace qv::desktop

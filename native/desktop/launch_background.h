@@ -5,14 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "core/command_router.h"
-#include "core/result.h"
 
-namespace qv::host {
+namespace qv::desktop {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
@@ -26,8 +24,12 @@ std::optional<std::filesystem::path> launch_background_path();
 // colour.
 std::optional<Rgb> read_launch_background();
 
-// Registers `launch_background_set` {color}: saves the colour, then hands it
-// to `apply` (the main window's background).
-void register_launch_background_command(core::CommandBodies& bodies, std::function<void(Rgb)> apply);
+// At start: paints the main window with the saved colour; every failure is
+// silent.
+void apply_stored_launch_background();
 
-}  // namespace qv::host
+// Registers `launch_background_set` {color}: saves the colour (only when it
+// changed), then paints the main window with it.
+void register_launch_background_command(core::CommandBodies& bodies);
+
+}  // namespace qv::desktop
