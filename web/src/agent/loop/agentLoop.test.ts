@@ -12,6 +12,7 @@ import {
   type ScriptedReply,
 } from '../testing/harness';
 import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, pagesReadNote, runLocalAgent } from './agentLoop';
+import { resetMcpPrefsForTests, setMcpPrefsBackend } from '../mcp/mcpPrefs';
 import { CONTINUE_NOTE, WRAP_UP_NOTE_SEAMLESS, resumeMessages } from './resume';
 
 const ROOT = '/ws';
@@ -915,5 +916,62 @@ describe('a gateway turn that cannot start', () => {
     expect(result.draft.status).toBe('error');
     expect(result.draft.error?.message).toContain(error.message.slice(0, 20));
     expect(result.draft.error?.setup).toEqual(setup);
+  });
+});
+
+describe('MCP servers in a turn', () => {
+  const offered = (model: ScriptedModel) => (model.requests[0]?.tools ?? []).map((t) => t.function.name);
+  const systemText = (model: ScriptedModel) => String(model.messagesOf(0)[0]?.content ?? '');
+
+  function catalogShell(servers: unknown[]) {
+    const shell = fakeFiles({});
+    shell.on('plugin:store|load', () => {
+      throw 'NOT_FOUND: no store in this test';
+    });
+    shell.on('mcp_catalog', () => ({ servers, configPaths: [] }));
+    return shell;
+  }
+
+  beforeEach(() => resetMcpPrefsForTests());
+
+  test('without an active server the lookup tools are not offered and the prompt has no MCP section', async () => {
+    const shell = catalogShell([{ name: 'idle', state: 'ready', tools: [] }]);
+    const model = new ScriptedModel([{ text: 'done' }]);
+    await start(model).run();
+    expect(offered(model)).toContain('mcp_manage');
+    expect(offered(model)).not.toContain('get_mcp_tools');
+    expect(systemText(model)).not.toContain('## MCP servers');
+    expect(shell.callsOf('mcp_catalog')[0]!.args.policy).toMatchObject({ workspace: '/ws', connect: true });
+  });
+
+  test('a manual-only server joins once the composer named it, in this or an earlier message', async () => {
+    setMcpPrefsBackend({ read: async () => ({ manual: ['gh'] }), write: async () => undefined });
+    catalogShell([{ name: 'gh', state: 'ready', tools: [{ name: 'issues' }] }]);
+    const unnamed = new ScriptedModel([{ text: 'done' }]);
+    await start(unnamed).run();
+    expect(offered(unnamed)).not.toContain('call_mcp_tool');
+
+    const named = new ScriptedModel([{ text: 'done' }]);
+    const history = [
+      { role: 'user' as const, content: 'Use the MCP server "gh" to:\nlist issues' },
+      { role: 'assistant' as const, content: 'ok' },
+    ];
+    await start(named, { history }).run();
+    expect(offered(named)).toEqual(expect.arrayContaining(['get_mcp_tools', 'call_mcp_tool']));
+    expect(systemText(named)).toContain('- **gh** (ready, 1 tools): issues');
+
+    const picked = new ScriptedModel([{ text: 'done' }]);
+    await start(picked, { settings: { explicitInvocations: { mcpServers: ['gh'] } } }).run();
+    expect(offered(picked)).toContain('get_mcp_tools');
+  });
+
+  test('with the MCP group off nothing is loaded', async () => {
+    const shell = catalogShell([{ name: 'gh', state: 'ready', tools: [{ name: 'issues' }] }]);
+    const model = new ScriptedModel([{ text: 'done' }]);
+    const { kit, run } = start(model);
+    kit.runtime.toolGroups.setGroupEnabled('mcp', false);
+    await run();
+    expect(offered(model).filter((n) => n.includes('mcp'))).toEqual([]);
+    expect(shell.callsOf('mcp_catalog')).toHaveLength(0);
   });
 });

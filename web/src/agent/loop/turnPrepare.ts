@@ -4,7 +4,15 @@
  * the turn cannot start.
  */
 import { gatewaySetupProblem, type ChatMessage } from '../../model';
+import { composerContentText, findComposerMentions } from '../../core/conversations/composerPrefixes';
 import { activeHooks, hookLabel } from '../hooks';
+import {
+  filterMcpCatalog,
+  hasActiveMcpServers,
+  loadMcpCatalog,
+  MCP_MANAGE_TOOL,
+  MCP_TOOL_NAMES,
+} from '../mcp/mcpClient';
 import { buildSystemPrompt, selectPromptSkills } from '../prompt/systemPrompt';
 import { loadProjectRules } from '../prompt/projectRules';
 import { resolveLocalToolNames, sortToolNames } from '../tools/registry';
@@ -33,7 +41,7 @@ export const NEED_WORKSPACE_TEXT = {
 export async function prepareRun(run: TurnRun): Promise<LocalAgentResult | null> {
   const early = refuseCompaction(run);
   if (early) return early;
-  const toolNames = offeredTools(run);
+  let toolNames = offeredTools(run);
   const { settings, services, draft, process } = run;
 
   try {
@@ -89,6 +97,7 @@ export async function prepareRun(run: TurnRun): Promise<LocalAgentResult | null>
   const started = await startHooks(run);
   if ('blocked' in started) return started.blocked;
 
+  toolNames = await withMcpCatalog(run, toolNames);
   const system = await systemMessage(run, toolNames, started.sessionContext);
   firstMessages(run, system, started.promptContext);
   return openRun(run, toolNames);
@@ -135,6 +144,40 @@ function offeredTools(run: TurnRun): string[] {
   toolNames = sortToolNames(toolNames);
   const filter = run.options.subagent?.toolFilter;
   return filter ? filter(toolNames) : toolNames;
+}
+
+/** Servers named through the composer in this question, earlier questions, or the run's settings. */
+function explicitMcpServers(run: TurnRun): string[] {
+  const texts = [
+    run.options.question,
+    ...(run.options.history ?? [])
+      .filter((m) => m.role === 'user')
+      .map((m) => composerContentText(m.content))
+      .filter((text) => !text.startsWith('<conversation_summary>')),
+  ];
+  const named = findComposerMentions(texts).mcpServers;
+  for (const name of run.settings.explicitInvocations?.mcpServers ?? []) named.add(name);
+  return [...named];
+}
+
+/**
+ * The MCP catalog of the conversation when servers can be managed; without an active server the
+ * lookup and call tools are not offered and the prompt has no MCP section.
+ */
+async function withMcpCatalog(run: TurnRun, toolNames: string[]): Promise<string[]> {
+  run.explicitMcpServers = explicitMcpServers(run);
+  if (!toolNames.includes(MCP_MANAGE_TOOL)) {
+    run.mcpCatalog = undefined;
+    return toolNames.filter((name) => !(MCP_TOOL_NAMES as readonly string[]).includes(name));
+  }
+  const roots = run.workspace?.roots.map((r) => r.path) ?? [];
+  const catalog = filterMcpCatalog(
+    await loadMcpCatalog({ ...(roots[0] ? { workspace: roots[0], workspaceRoots: roots } : {}), connect: true }),
+    run.explicitMcpServers,
+  );
+  run.mcpCatalog = catalog;
+  if (hasActiveMcpServers(catalog)) return toolNames;
+  return toolNames.filter((name) => !(MCP_TOOL_NAMES as readonly string[]).includes(name));
 }
 
 /** The hooks before the first call: their added context, or the result of a blocked prompt. */
@@ -203,6 +246,7 @@ async function systemMessage(run: TurnRun, toolNames: string[], sessionContext: 
     visualOff: settings.visualLevel === 'off',
   });
   const built = buildSystemPrompt(agentPrompt, skills, toolNames, machine, rules?.text ?? '', {
+    ...(run.mcpCatalog ? { mcp: run.mcpCatalog } : {}),
     sandbox: {
       mode: workspace?.security.sandboxMode ?? 'workspace',
       approval: workspace?.security.approvalMode ?? 'ask',
@@ -313,6 +357,7 @@ function toolContextOf(run: TurnRun): ToolContext {
     ...(signal ? { signal } : {}),
     ...(settings.unattended ? { unattended: true } : {}),
     availableTools: run.offered,
+    explicitMcpServers: run.explicitMcpServers,
     onArtifact: (artifact) => {
       const index = run.artifacts.findIndex((a) => a.path === artifact.path);
       if (index >= 0) run.artifacts[index] = artifact;

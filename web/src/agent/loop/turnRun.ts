@@ -3,6 +3,7 @@
  * phases (prepare, step, finish) and the modes' entries live beside it; this type only holds
  * what a run knows and publishes it.
  */
+import type { McpCatalog } from '../mcp/mcpClient';
 import type { ChatMessage, ModelCapability, ThinkingEffort, WireFormat } from '../../model';
 import { activeHooks, type HookContext } from '../hooks';
 import type { AgentWorkspace, ToolContext } from '../tools/context';
@@ -95,6 +96,9 @@ export class TurnRun {
   hooks: ReturnType<typeof activeHooks> = null;
   hookContext: HookContext;
   projectRulesText = '';
+  /** MCP servers the user named in this conversation, and the catalog the model sees. */
+  explicitMcpServers: string[] = [];
+  mcpCatalog: McpCatalog | undefined;
   systemStaticLength: number | undefined;
   userMessage: ChatMessage = { role: 'user', content: '' };
   messages: ChatMessage[] = [];

@@ -1,5 +1,6 @@
 import { buildSystemPrompt, selectPromptSkills, skillPathPattern, skillsSection } from './systemPrompt';
 import { loadProjectRules, ruleFileBody, type RuleReader } from './projectRules';
+import type { McpCatalog } from '../mcp/mcpClient';
 
 function reader(files: Record<string, string>): RuleReader {
   return {
@@ -60,12 +61,26 @@ describe('buildSystemPrompt', () => {
     'todo_write',
     'ask_user_question',
   ];
-  test.each([
+  const MCP_CATALOG: McpCatalog = {
+    servers: [
+      { name: 'github', state: 'ready', tools: Array.from({ length: 45 }, (_, i) => ({ name: `tool_${i + 1}` })) },
+      { name: 'empty', state: 'ready', tools: [] },
+      { name: 'slow', state: 'starting', tools: [] },
+      { name: 'fresh', state: 'needs_approval', tools: [] },
+      { name: 'broken', state: 'error', tools: [] },
+      { name: 'crashed', state: 'error', detail: 'spawn uvx ENOENT', tools: [] },
+      { name: 'off', state: 'disabled', tools: [] },
+    ],
+    configPaths: [],
+  };
+  test.each<[string, string[], boolean, McpCatalog?]>([
     ['read-only', ['read_file'], true],
     ['coding', CODING, true],
     ['coding-unsandboxed', CODING, false],
     ['no-tools', [] as string[], true],
-  ])('the %s tool set matches its golden prompt', async (name, tools, enforced) => {
+    ['coding-mcp', [...CODING, 'get_mcp_tools', 'call_mcp_tool', 'mcp_manage'], true, MCP_CATALOG],
+    ['coding', CODING, true, { servers: [{ name: 'off', state: 'disabled', tools: [] }], configPaths: [] }],
+  ])('the %s tool set matches its golden prompt', async (name, tools, enforced, mcp) => {
     const rules = await loadProjectRules([{ path: '/ws' }], reader(RULES));
     const prompt = buildSystemPrompt(
       'You are a careful engineer.',
@@ -77,6 +92,7 @@ describe('buildSystemPrompt', () => {
         now,
         timeZoneName: 'Test/Zone',
         sandbox: { mode: 'workspace', approval: 'ask', enforced },
+        ...(mcp ? { mcp } : {}),
       },
     );
     const text = `${prompt.staticText}\n\n===== dynamic =====\n\n${prompt.dynamicText.replace(/\(UTC[+-]\d\d:\d\d/, '(UTC±00:00')}\n`;

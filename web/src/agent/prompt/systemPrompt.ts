@@ -1,4 +1,5 @@
 /** The system message of the local agent: a cacheable static part and a per-turn dynamic part. */
+import { activeMcpServers, type McpCatalog } from '../mcp/mcpClient';
 
 export type Surface = 'desktop' | 'mobile' | 'server';
 
@@ -25,6 +26,8 @@ export interface PromptOptions {
   sandbox?: Partial<PromptSandbox>;
   language?: 'en-US' | 'zh-CN';
   timeZoneName?: string;
+  /** The conversation's MCP catalog; the section lists its active servers. */
+  mcp?: McpCatalog;
 }
 
 const IDENTITY: Record<Surface, string[]> = {
@@ -142,6 +145,44 @@ export function skillsSection(skills: PromptSkill[]): string {
     lines.push(line);
   }
   return lines.join('\n');
+}
+
+const MCP_PROMPT_TOOL_NAMES = 40;
+
+function mcpServerLine(server: McpCatalog['servers'][number]): string {
+  switch (server.state) {
+    case 'ready': {
+      const names = server.tools.slice(0, MCP_PROMPT_TOOL_NAMES).map((t) => t.name);
+      const rest = server.tools.length - names.length;
+      return `ready, ${server.tools.length} tools): ${names.join(', ')}${rest > 0 ? `, …+${rest}` : ''}`;
+    }
+    case 'starting':
+      return 'starting): not connected yet, it should be ready next turn';
+    case 'needs_approval':
+      return 'needs approval): tell the user to authorize it on the MCP page (sidebar)';
+    case 'error':
+      return `error): ${server.detail || 'failed to start'}`;
+    default:
+      return `${server.state})`;
+  }
+}
+
+/** The MCP servers the model may reach through get_mcp_tools and call_mcp_tool; empty without active ones. */
+export function mcpSection(catalog: McpCatalog | undefined): string {
+  const servers = catalog ? activeMcpServers(catalog) : [];
+  if (!servers.length) return '';
+  return [
+    '## MCP servers',
+    'The user has configured external MCP servers. Their tools are **not** in your tool list:',
+    'discover a schema with `get_mcp_tools`, then invoke it with `call_mcp_tool`.',
+    '- Prefer one `get_mcp_tools` call scoped to a single server, followed by one `call_mcp_tool`.',
+    '  The whole catalog is a last resort.',
+    "- If the user's request depends on a product one of these servers covers, inspect it proactively.",
+    '- A server whose status is not `ready` cannot serve this turn: say so and move on, do not retry it.',
+    '- Once you have read a tool schema in this conversation, it stays valid — do not look it up again.',
+    '',
+    ...servers.map((server) => `- **${server.name}** (${mcpServerLine(server)}`),
+  ].join('\n');
 }
 
 export function shellNotes(os: string, shell: string): string {
@@ -330,6 +371,8 @@ export function buildSystemPrompt(
   if (projectRulesText) dynamic.push(projectRulesText);
   const skillText = skillsSection(skills);
   if (skillText) dynamic.push(skillText);
+  const mcpText = mcpSection(options.mcp);
+  if (mcpText) dynamic.push(mcpText);
   return { staticText: sections.join('\n\n'), dynamicText: dynamic.join('\n\n') };
 }
 

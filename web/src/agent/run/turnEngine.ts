@@ -9,8 +9,7 @@ import { directRoute, serverAgentRoute } from './turnEngineRoutes';
 import type { TurnOutcome, TurnRequest } from './turnEngineContract';
 
 export const WEB_TOOL_NAMES = ['search_web', 'open_url', 'repo_clone'] as const;
-export const MCP_TOOL_NAMES = ['get_mcp_tools', 'call_mcp_tool'] as const;
-export const MCP_MANAGE_TOOL = 'mcp_manage';
+export { MCP_MANAGE_TOOL, MCP_TOOL_NAMES } from '../mcp/mcpClient';
 export { resolveLocalToolNames } from '../tools/registry';
 export type {
   FallBackReason,

@@ -78,6 +78,8 @@ export interface ToolContext {
   signal?: AbortSignal;
   unattended?: boolean;
   availableTools: string[];
+  /** MCP servers the user named for this conversation; manual-only ones join only then. */
+  explicitMcpServers?: string[];
   toolId?: string;
   hookApproval?: 'allow' | 'ask';
   onArtifact(artifact: ToolArtifact): void;

@@ -7,6 +7,7 @@ import { globTool, grepTool, listDirTool } from './searchTools';
 import { runShellTool } from './shellTool';
 import { memorySearchTool, memoryWriteTool } from './memoryTools';
 import { lspTool } from './lspTools';
+import { callMcpToolTool, getMcpToolsTool, mcpManageTool } from './mcpTools';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -29,6 +30,9 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   task_output: taskOutputTool,
   task_input: (args) => taskInputTool(args),
   kill_task: (args) => killTaskTool(args),
+  get_mcp_tools: getMcpToolsTool,
+  call_mcp_tool: callMcpToolTool,
+  mcp_manage: mcpManageTool,
   task: async (args, context) => {
     if (!context.runSubagent)
       return { ok: false, content: 'Subagents are not available in this run.', error: 'unavailable' };

@@ -175,6 +175,9 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'task_output',
   'task_input',
   'kill_task',
+  'get_mcp_tools',
+  'call_mcp_tool',
+  'mcp_manage',
 ]);
 
 export function groupById(id: string): ToolGroup {

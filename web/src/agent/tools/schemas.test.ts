@@ -53,7 +53,8 @@ describe('tool registry', () => {
   test('only groups with a landed implementation are available', () => {
     expect(isGroupAvailable('fs')).toBe(true);
     expect(isGroupAvailable('browser')).toBe(false);
-    expect(isGroupAvailable('mcp')).toBe(false);
+    expect(isGroupAvailable('mcp')).toBe(true);
+    expect(isGroupAvailable('mcp', { family: 'mobile', capabilities: {} })).toBe(false);
   });
 
   test('a turn offers the implemented tools in registry order', () => {
@@ -75,6 +76,9 @@ describe('tool registry', () => {
       'task_output',
       'task_input',
       'kill_task',
+      'get_mcp_tools',
+      'call_mcp_tool',
+      'mcp_manage',
     ]);
   });
 
