@@ -5,8 +5,8 @@
 #include <fstream>
 #include <vector>
 
-#include "core/app_host.h"
 #include "desktop/desktop_commands.h"
+#include "desktop/desktop_test_support.h"
 #include "desktop/login_wait.h"
 #include "testing/temp_home.h"
 
@@ -145,17 +145,6 @@ TEST(TrayMenu, ThirteenEntriesWithTheBoardsSlotAtEight) {
   EXPECT_EQ(entries[10].text, "Settings\u2026");
 }
 
-// Events sent through the installed host, in order.
-class RecordingHost final : public core::AppHost {
- public:
-  std::vector<std::string> events;
-
- protected:
-  void deliver(std::string_view event, const core::json::value& payload) override {
-    events.push_back(std::string(event) + " " + core::to_json(payload));
-  }
-};
-
 // Launch at login that fails to enable: the page and the check mark still
 // learn the state read back, and the facility's error is answered.
 TEST(SetAutostart, AFailedChangeStillReportsTheStateReadBack) {
@@ -163,9 +152,8 @@ TEST(SetAutostart, AFailedChangeStillReportsTheStateReadBack) {
   // A file where the autostart folder should be.
   std::filesystem::create_directories(home / ".config");
   std::ofstream(home / ".config" / "autostart") << "in the way";
-  auto host = std::make_shared<RecordingHost>();
-  core::install_app_host(host);
-  ASSERT_EQ(core::installed_app_host(), host) << "the first host installed in this test program";
+  auto& host = test_app_host();
+  host.take();
   auto menu = std::make_shared<FakeMenu>();
   install_tray_state(std::make_shared<TrayState>(menu));
   DesktopServices services;
@@ -176,7 +164,7 @@ TEST(SetAutostart, AFailedChangeStillReportsTheStateReadBack) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("autostart"), std::string::npos) << r.error();
   EXPECT_EQ(menu->ops, std::vector<std::string>{"checked autostart=0"});
-  EXPECT_EQ(host->events, std::vector<std::string>{"autostart-changed false"});
+  EXPECT_EQ(host.take(), std::vector<std::string>{"autostart-changed false"});
   install_tray_state(nullptr);
   install_desktop_services({});
 }
