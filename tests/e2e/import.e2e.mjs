@@ -1,5 +1,6 @@
 // Bringing another tool's history over: Codex session files and Cursor's state database in the
-// user's HOME are found, imported from the settings into workspaces, listed with their source's
+// user's HOME are found and offered at first sign-in, imported from the prompt and the settings
+// into workspaces, listed with their source's
 // badge, opened with their thinking and tool cards, and continued with the model; a second run
 // finds everything imported, and the other tools' files are unchanged.
 import assert from 'node:assert/strict';
@@ -76,16 +77,14 @@ function digests(home) {
   return out;
 }
 
-async function importFrom(driver, kind, screenshots = false) {
+async function importFrom(driver, kind) {
   await (await shown(driver, 'nav-settings')).click();
   await (await shown(driver, 'settings-tab-import')).click();
   await (await shown(driver, `settings-import-open-${kind}`)).click();
   await shown(driver, 'import-header');
-  if (screenshots) await saveScreenshot('import-select', { driver });
   await (await shown(driver, 'import-start')).click();
   const done = await shown(driver, 'import-done', 60000);
   const text = await done.getText();
-  if (screenshots) await saveScreenshot('import-done', { driver });
   await (await shown(driver, 'import-close')).click();
   return text;
 }
@@ -97,7 +96,22 @@ test('sessions of Codex and Cursor are imported, shown with their badge and cont
   const { driver } = await chat.launch();
   await signIn(driver);
 
-  assert.match(await importFrom(driver, 'codex', true), /Imported 1 session from Codex/);
+  // A signed-in desktop user with no history is offered the import once, from both tools.
+  const prompt = await (await shown(driver, 'migration-prompt', 30000)).getText();
+  assert.match(prompt, /Bring your conversations over/);
+  assert.match(await (await shown(driver, 'migration-prompt-codex')).getText(), /Up to 1 session/);
+  assert.match(await (await shown(driver, 'migration-prompt-cursor')).getText(), /Up to 1 session/);
+  await saveScreenshot('import-prompt', { driver });
+  await (await shown(driver, 'migration-prompt-choose')).click();
+  await (await shown(driver, 'import-source-codex')).click();
+  await shown(driver, 'import-header');
+  await saveScreenshot('import-select', { driver });
+  await (await shown(driver, 'import-start')).click();
+  const done = await (await shown(driver, 'import-done', 60000)).getText();
+  await saveScreenshot('import-done', { driver });
+  assert.match(done, /Imported 1 session from Codex/);
+  await (await shown(driver, 'import-close')).click();
+
   assert.match(await importFrom(driver, 'cursor'), /Imported 1 session from Cursor/);
 
   await (await shown(driver, 'nav-new-chat')).click();

@@ -1,29 +1,11 @@
-/** Puts the import in the page: the wizard host beside every screen and its settings tab. */
-import { useSyncExternalStore } from 'react';
+/** Puts the import in the page: the first-run prompt (which hosts the wizard) and its settings tab. */
 import { hasNativeHost } from '../../core/host/nativeHost';
-import { importWizardStore } from '../../migration/importWizardStore';
 import { registerRootHost } from '../router';
-import { useShellServices } from '../services';
 import { registerSettingsSection, registerSettingsTab } from '../settings/settingsRegistry';
 import { ImportSettingsSection } from './ImportSettingsSection';
-import { ImportWizard } from './ImportWizard';
+import { MigrationPrompt } from './MigrationPrompt';
 
-/** The wizard, wherever it was opened from. */
-export function ImportWizardHost() {
-  const state = useSyncExternalStore(importWizardStore.subscribe, importWizardStore.snapshot);
-  const service = useShellServices().imports;
-  if (!service) return null;
-  return (
-    <ImportWizard
-      open={state.open}
-      initialOrigin={state.origin}
-      service={service}
-      onClose={() => importWizardStore.close()}
-    />
-  );
-}
-
-registerRootHost({ id: 'import-wizard', component: ImportWizardHost });
+registerRootHost({ id: 'migration', component: MigrationPrompt });
 registerSettingsTab({
   id: 'import',
   label: 'migration:settings.tab',
