@@ -1,8 +1,8 @@
-// Bringing another tool's history over: Codex session files and Cursor's state database in the
-// user's HOME are found and offered at first sign-in, imported from the prompt and the settings
-// into workspaces, listed with their source's
-// badge, opened with their thinking and tool cards, and continued with the model; a second run
-// finds everything imported, and the other tools' files are unchanged.
+// Bringing another tool's history over: the history of all five tools in the user's HOME is
+// found and offered at first sign-in; Codex session files and Cursor's state database are
+// imported from the prompt and the settings into workspaces, listed with their source's badge,
+// opened with their thinking and tool cards, and continued with the model; a second run finds
+// everything imported, and the other tools' files are unchanged.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
@@ -45,6 +45,24 @@ function seedOtherTools(home) {
       item({ type: 'message', role: 'assistant', content: [{ type: 'output_text', text: 'The demo builds now.' }] }),
     ].join('\n'),
   );
+  // Claude Code and WorkBuddy keep one JSON-lines file per session under a project folder;
+  // ZCode keeps its sessions in a database. The prompt counts them; this test imports the others.
+  const claude = { type: 'user', sessionId: 'claude-e2e', cwd: project, timestamp: T, message: { role: 'user', content: 'hello' } };
+  for (const dir of ['.claude/projects/-demo', '.workbuddy/projects/demo']) {
+    fs.mkdirSync(path.join(home, dir), { recursive: true });
+    fs.writeFileSync(path.join(home, dir, 'claude-e2e.jsonl'), line(claude) + '\n');
+  }
+  const zcode = path.join(home, '.zcode/cli/db/db.sqlite');
+  fs.mkdirSync(path.dirname(zcode), { recursive: true });
+  execFileSync('python3', ['-c', [
+    'import sqlite3,sys',
+    'c=sqlite3.connect(sys.argv[1])',
+    'c.execute("CREATE TABLE session(id TEXT, title TEXT, directory TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER, version TEXT)")',
+    'c.execute("CREATE TABLE message(id TEXT, session_id TEXT, time_created INTEGER, data TEXT)")',
+    'c.execute("CREATE TABLE part(id TEXT, session_id TEXT, message_id TEXT, time_created INTEGER, data TEXT)")',
+    'c.executemany("INSERT INTO session VALUES (?,?,?,1,1,NULL,\'1\')", [("z1","one",sys.argv[2]),("z2","two",sys.argv[2])])',
+    'c.commit()',
+  ].join('\n'), zcode, project]);
   const db = path.join(home, '.config/Cursor/User/globalStorage/state.vscdb');
   fs.mkdirSync(path.dirname(db), { recursive: true });
   const composer = { composerId: 'cursor-e2e', workspaceIdentifier: { id: 'w' }, name: 'Cursor chat', createdAt: Date.parse(T), fullConversationHeadersOnly: [{ bubbleId: 'b1' }, { bubbleId: 'b2' }] };
@@ -67,7 +85,7 @@ function seedOtherTools(home) {
 
 function digests(home) {
   const out = {};
-  for (const dir of ['.codex', '.config/Cursor']) {
+  for (const dir of ['.codex', '.config/Cursor', '.claude', '.workbuddy', '.zcode']) {
     for (const entry of fs.readdirSync(path.join(home, dir), { recursive: true, withFileTypes: true })) {
       if (!entry.isFile()) continue;
       const file = path.join(entry.parentPath ?? entry.path, entry.name);
@@ -101,6 +119,9 @@ test('sessions of Codex and Cursor are imported, shown with their badge and cont
   assert.match(prompt, /Bring your conversations over/);
   assert.match(await (await shown(driver, 'migration-prompt-codex')).getText(), /Up to 1 session/);
   assert.match(await (await shown(driver, 'migration-prompt-cursor')).getText(), /Up to 1 session/);
+  assert.match(await (await shown(driver, 'migration-prompt-claude-code')).getText(), /Up to 1 session/);
+  assert.match(await (await shown(driver, 'migration-prompt-workbuddy')).getText(), /Up to 1 session/);
+  assert.match(await (await shown(driver, 'migration-prompt-zcode')).getText(), /Up to 2 sessions/);
   await saveScreenshot('import-prompt', { driver });
   await (await shown(driver, 'migration-prompt-choose')).click();
   await (await shown(driver, 'import-source-codex')).click();
