@@ -1,0 +1,9 @@
+// The relay link of remote control: wire frames, limits and chunking, draft deltas, the socket,
+// credentials with node choice, end-to-end sealing and the executor's presence.
+export * from './frames';
+export * from './limits';
+export * from './errors';
+export * from './tokenBucket';
+export * from './chunks';
+export * from './draftDelta';
+export * from './version';
