@@ -1,4 +1,5 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { Duplex } from 'node:stream';
 import type { ModelProvider } from '../model-provider/server.mjs';
 
 export const SESSION_COOKIE: string;
@@ -67,6 +68,7 @@ export interface RouteHelpers {
   runtimeTokens: Map<string, { uid: number; group: string; deviceId: string; expiresAt: number }>;
   catalog: FakeCatalog;
   startSession(uid: number): { sid: string; cookie: string };
+  now(): number;
 }
 
 export type Failure = { code?: number; msg?: string; status?: number } | { text: string; status?: number; contentType?: string } | { drop: true };
@@ -114,6 +116,8 @@ export interface FakeService {
   requestsTo(path: string): FakeServiceRequest[];
   addRoute(method: string, path: string | RegExp, handler: (ctx: RouteContext, helpers: RouteHelpers) => void | Promise<void>): void;
   failNext(method: string, path: string, failure: Failure): void;
+  /** Adds a WebSocket upgrade handler; it answers true when it took the request. Answers its removal. */
+  onUpgrade(handler: (req: IncomingMessage, socket: Duplex, head: Buffer) => boolean): () => void;
   dropSessions(): void;
   setClock(now: () => number): void;
   now(): number;

@@ -96,6 +96,7 @@ export async function startFakeService(options = {}) {
   const failures = new Map(); // path -> queued failures
   const riskSessions = new Map(); // sid -> {key, perm, field}
   const routes = [];
+  const upgradeHandlers = [];
   const requests = [];
   const sockets = new Set();
   let nextUid = 1000;
@@ -485,12 +486,18 @@ export async function startFakeService(options = {}) {
       res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
     });
   });
+  // WebSocket upgrades go to the handlers attached by other fakes (the relay); a handler that
+  // takes the request answers true. Nobody taking it closes the connection.
+  server.on('upgrade', (req, socket, head) => {
+    for (const handler of upgradeHandlers) if (handler(req, socket, head)) return;
+    socket.destroy();
+  });
   server.on('connection', (socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
 
-  const helpers = { ok, fail, send, sessionUid, userByUid, bearer, runtimeTokens, catalog, startSession };
+  const helpers = { ok, fail, send, sessionUid, userByUid, bearer, runtimeTokens, catalog, startSession, now: () => clock() };
 
   await new Promise((resolve) => server.listen(options.port ?? 0, '127.0.0.1', resolve));
   const { port } = server.address();
@@ -527,6 +534,14 @@ export async function startFakeService(options = {}) {
       const key = `${method.toUpperCase()} ${path}`;
       if (!failures.has(key)) failures.set(key, []);
       failures.get(key).push(failure);
+    },
+    /** Adds a WebSocket upgrade handler (req, socket, head) → true when it took the request. */
+    onUpgrade(handler) {
+      upgradeHandlers.push(handler);
+      return () => {
+        const index = upgradeHandlers.indexOf(handler);
+        if (index >= 0) upgradeHandlers.splice(index, 1);
+      };
     },
     /** Ends every session (as a server restart with a lost session table would). */
     dropSessions() {
