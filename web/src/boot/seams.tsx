@@ -27,6 +27,7 @@ import { chatScreens } from '../shell/chatScreens';
 import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
 import { getRouter, queryClient } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
+import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
 import { preloadMarkdown, prewarmHighlighter } from '../view';
 import { appServices } from './appServices';
 import { startConfigHydration } from './configHydration';
@@ -175,11 +176,15 @@ export const skillsSeam = {
   async ensureDefaultSkills(): Promise<void> {},
 };
 
-// --- Notifications outlets: replaced by the notifications issue. --------------------------
+// --- Notification outlets. ------------------------------------------------------------------
 
 export const notificationsSeam = {
-  async installNotificationOutlets(_options: { deviceName: () => string }): Promise<() => void> {
-    return () => undefined;
+  /**
+   * The desktop's push outlet. It needs the notification centre's outlet slot and push
+   * preferences; until the centre provides them nothing is forwarded.
+   */
+  async installNotificationOutlets(options: NotificationOutletOptions): Promise<() => void> {
+    return installNotificationOutlets(options);
   },
 };
 
