@@ -3,7 +3,8 @@ import type { LayerRules } from './check';
 /**
  * The layers of the web half, lowest first: `core` knows nothing of React or of the agent; `model`
  * depends on `core`; `agent` on `core` and `model`; `migration` (other tools' sessions brought in)
- * on those three; `view` and `shell` (the screens) on everything below; `boot` wires them all; the
+ * on those three; `remote` (remote control: the relay link, push outlets) on `core`, `model` and
+ * `agent`; `view` and `shell` (the screens) on everything below; `boot` wires them all; the
  * entry files directly in `src` start the page.
  */
 export const WEB_LAYERS: LayerRules = {
@@ -13,10 +14,11 @@ export const WEB_LAYERS: LayerRules = {
     model: ['core', 'locales'],
     agent: ['core', 'model', 'locales'],
     migration: ['core', 'model', 'agent', 'locales'],
-    view: ['core', 'model', 'agent', 'migration', 'locales'],
-    shell: ['core', 'model', 'agent', 'migration', 'view', 'locales'],
-    boot: ['core', 'model', 'agent', 'migration', 'view', 'shell', 'locales'],
-    '': ['core', 'model', 'agent', 'migration', 'view', 'shell', 'boot', 'locales'],
+    remote: ['core', 'model', 'agent', 'locales'],
+    view: ['core', 'model', 'agent', 'migration', 'remote', 'locales'],
+    shell: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'locales'],
+    boot: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'locales'],
+    '': ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'boot', 'locales'],
   },
   forbiddenPackages: {
     core: {
