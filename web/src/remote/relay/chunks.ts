@@ -1,4 +1,5 @@
 import { RelayError } from './errors';
+import type { RelayFrame } from './frames';
 import { downloadPacing, isOversized, utf8Length, type RelayLimits } from './limits';
 import { TokenBucket } from './tokenBucket';
 
@@ -267,4 +268,37 @@ export async function fetchChunkedResult(options: FetchChunkedOptions): Promise<
     const detail = error instanceof Error ? error.message : String(error);
     throw new RelayError('CHUNK_CORRUPT', `Failed to parse chunked result: ${detail}`, { detail });
   }
+}
+
+/** What `hostChunkRpc` needs of a socket. */
+export interface ChunkRpcSocket {
+  request(frame: Omit<RelayFrame, 'id'>, timeoutMs?: number): Promise<RelayFrame>;
+  rawLength(frame: RelayFrame): number | undefined;
+}
+
+/**
+ * Chunk calls as "host" RPCs over a relay socket: a refused call becomes a `RelayError` with the
+ * executor's code (CHUNK_EXPIRED for a chunk that is gone).
+ */
+export function hostChunkRpc(socket: ChunkRpcSocket, cid?: string): ChunkRpc {
+  return async (method, args, timeoutMs) => {
+    const frame: Omit<RelayFrame, 'id'> = {
+      v: 1,
+      type: 'rpc.request',
+      payload: { scope: 'host', method, args, chunkOk: false },
+    };
+    if (cid !== undefined) frame.cid = cid;
+    const answer = await socket.request(frame, timeoutMs);
+    const payload = (answer.payload && typeof answer.payload === 'object' ? answer.payload : {}) as {
+      ok?: unknown;
+      result?: unknown;
+      error?: { code?: unknown; message?: unknown };
+    };
+    if (payload.ok !== true) {
+      const code = typeof payload.error?.code === 'string' ? payload.error.code : 'EXEC_ERROR';
+      const message = typeof payload.error?.message === 'string' ? payload.error.message : code;
+      throw new RelayError(code, message);
+    }
+    return { result: payload.result, rawLength: socket.rawLength(answer) };
+  };
 }

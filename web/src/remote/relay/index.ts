@@ -12,3 +12,4 @@ export * from './socket';
 export * from './presence';
 export * from './route';
 export * from './version';
+export * from './pageLink';

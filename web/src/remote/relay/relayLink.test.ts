@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ChunkStore, chunkRpcResult, fetchChunkedResult, hostChunkRpc, isChunkedRef, TransferProgress } from './chunks';
 import { RelayError } from './errors';
 import type { RelayFrame } from './frames';
 import { frameBudget, markSealing, PLAIN_FRAME_BUDGET, SEALED_FRAME_BUDGET } from './limits';
@@ -291,5 +292,70 @@ describe('pairing and sealing through the fake relay', () => {
     const online = new Promise<RelayFrame>((resolve) => exec.on('peer.online', resolve));
     await ctrl.request({ v: 1, type: 'attach', payload: { deviceId: 'desk-1' } });
     expect((await online).payload).toEqual({ deviceId: 'phone-1' });
+  });
+});
+
+describe('chunked results through a sealing node', () => {
+  it('carries a 5 MB result as chunks that the controller fetches whole', async () => {
+    relay.state.limits = { bytesPerSec: 64 * 1_048_576, burstBytes: 256 * 1_048_576 };
+    const { exec, ctrl } = await pairOn('sealed-1');
+    const store = new ChunkStore();
+    const lines = Array.from({ length: 60_000 }, (_, i) => `${i}: ${'log line content '.repeat(5)}`);
+    exec.on('rpc.request', (frame) => {
+      const request = frame.payload as {
+        scope: string;
+        method: string;
+        args: Record<string, unknown>;
+        chunkOk?: boolean;
+      };
+      let outcome: { ok: boolean; result?: unknown; error?: { code: string; message: string } };
+      if (request.scope === 'host' && request.method === 'chunk.get') {
+        const text = store.get(String(request.args.token), Number(request.args.index));
+        outcome =
+          text === undefined
+            ? { ok: false, error: { code: 'CHUNK_EXPIRED', message: 'expired' } }
+            : { ok: true, result: text };
+      } else if (request.scope === 'host' && request.method === 'chunk.drop') {
+        store.drop(String(request.args.token));
+        outcome = { ok: true, result: null };
+      } else {
+        outcome = { ok: true, result: { lines } };
+      }
+      const result = outcome.ok ? chunkRpcResult(request, outcome, store) : undefined;
+      exec.send({
+        v: 1,
+        type: 'rpc.response',
+        id: frame.id,
+        cid: frame.cid,
+        payload: outcome.ok ? { ok: true, result } : outcome,
+      });
+    });
+    const answer = await ctrl.request({
+      v: 1,
+      type: 'rpc.request',
+      payload: { scope: 'repo', method: 'load', args: {}, chunkOk: true },
+    });
+    const ref = (answer.payload as { result: unknown }).result;
+    expect(isChunkedRef(ref)).toBe(true);
+    if (!isChunkedRef(ref)) return;
+    expect(ref.__chunked.totalChars).toBeGreaterThan(5_000_000);
+    const progress = new TransferProgress();
+    const peaks: number[] = [];
+    progress.subscribe((entries) => peaks.push(entries[0]?.chunk ?? -1));
+    const whole = await fetchChunkedResult({
+      ref,
+      scope: 'repo',
+      method: 'load',
+      rpc: hostChunkRpc(ctrl),
+      limits: ctrl.limits(),
+      progress,
+    });
+    expect(whole).toEqual({ lines });
+    expect(peaks.at(-2)).toBe(Math.ceil(ref.__chunked.totalChars / 196_608));
+    await until(() => store.stats().count === 0);
+    const gone = await hostChunkRpc(ctrl)('chunk.get', { token: ref.__chunked.token, index: 0 }, 5000).catch(
+      (e: unknown) => e,
+    );
+    expect(gone).toMatchObject({ code: 'CHUNK_EXPIRED' });
   });
 });

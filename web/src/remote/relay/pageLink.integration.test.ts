@@ -1,0 +1,72 @@
+import { startFakeRelay } from '../../../../tests/fakes/relay/server.mjs';
+import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { _resetEnvironmentsForTest, useAuthStore } from '../../model/service';
+import { createPageRelayRoute, pageRelayCredentials } from './pageLink';
+import { RelaySocket } from './socket';
+import { nodeWebSocket, statusReached } from './testing/relayFixture';
+
+// The page's relay wiring through the test host: tickets, keys and device tokens over the native
+// HTTP plugin (its cookie jar), the fallback address from the native service configuration.
+
+describe.skipIf(!cmdHostAvailable)(
+  `page relay link over qv-cmd-host${cmdHostAvailable ? '' : ` (skipped: ${cmdHostSkipReason})`}`,
+  () => {
+    let fake: Awaited<ReturnType<typeof startFakeRelay>>;
+    let host: CmdHost;
+    let socket: RelaySocket | undefined;
+
+    beforeEach(async () => {
+      fake = await startFakeRelay();
+      host = new CmdHost(['--service-origin', fake.service.url]);
+      host.attach();
+      _resetEnvironmentsForTest();
+      pageRelayCredentials().reset();
+      await useAuthStore.getState().login('user@example.com', 'secret', false);
+      expect(useAuthStore.getState().status).toBe('authenticated');
+    });
+    afterEach(async () => {
+      socket?.stop();
+      useAuthStore.getState().dispose();
+      _resetEnvironmentsForTest();
+      await host.close();
+      await fake.close();
+    });
+
+    function executorSocket(): RelaySocket {
+      const route = createPageRelayRoute('executor');
+      socket = new RelaySocket({
+        url: () => route.executorUrl(),
+        getToken: () => route.token(),
+        role: 'executor',
+        device: { deviceId: 'page-device', name: 'Page' },
+        cipher: route.cipher(),
+        webSocketFactory: nodeWebSocket,
+        page: null,
+      });
+      return socket;
+    }
+
+    it('connects to a sealing node with a ticket and the key fetched through the native client', async () => {
+      fake.relay.state.nodes = ['sealed-1', 'origin'];
+      const link = executorSocket();
+      link.start();
+      await statusReached(link, 'ready');
+      expect(fake.relay.connections()).toMatchObject([{ node: 'sealed-1', role: 'executor', authed: true }]);
+      expect(pageRelayCredentials().currentKey()?.kid).toBe(fake.relay.keysOf(1000)[0]!.kid);
+      const ticketCall = fake.service.requestsTo('/user/relay/ticket')[0]!;
+      expect(ticketCall.body).toMatchObject({ role: 'executor', platform: 'linux' });
+      expect(ticketCall.headers.cookie).toContain('qv_session=');
+    });
+
+    it('falls back to the service endpoint with the device token when relay offload is off', async () => {
+      fake.relay.state.ticketAnswer = 'not-enabled';
+      const link = executorSocket();
+      link.start();
+      await statusReached(link, 'ready');
+      expect(fake.relay.connections()).toMatchObject([{ fallback: true, role: 'executor', authed: true }]);
+      const auth = fake.relay.traffic.find((frame) => frame.type === 'auth')!;
+      const token = (JSON.parse(auth.text) as { payload: { token: string } }).payload.token;
+      expect(fake.service.runtimeTokens.get(token)).toMatchObject({ group: 'default' });
+    });
+  },
+);
