@@ -38,6 +38,7 @@ export interface FakeRelay {
   traffic: { node: string; fallback: boolean; role: string; type: string; cid?: unknown; text: string }[];
   presence: Map<string, { uid: number; deviceId: string; relayId: string; deviceInfo: unknown; appVersion: string; online: boolean; at: number }>;
   nodeUrl(id: string): string;
+  issueTicket(ticket: { uid: number; deviceId: string; role: 'executor' | 'controller'; ttlSeconds?: number }): string;
   fallbackUrl: string;
   keysOf(uid: number): { kid: string; key: Buffer }[];
   rotateKey(uid: number): { kid: string; key: Buffer };

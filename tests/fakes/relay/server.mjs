@@ -390,6 +390,12 @@ export function attachFakeRelay(service, options = {}) {
     nodeUrl,
     /** The fallback endpoint under the service's API base. */
     fallbackUrl: `${wsBase}/api/relay/connect`,
+    /** A ticket as the ticket call would issue it, without a signed-in session. */
+    issueTicket({ uid, deviceId, role, ttlSeconds = state.ticketTtlSeconds }) {
+      const ticket = token('rt-');
+      tickets.set(ticket, { uid, deviceId, role, expiresAt: service.now() + ttlSeconds * 1000 });
+      return ticket;
+    },
     /** The account's end-to-end keys, newest last. */
     keysOf(uid) {
       currentKey(uid);

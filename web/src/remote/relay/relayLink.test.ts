@@ -170,6 +170,14 @@ describe('relay socket against the fake relay', () => {
     await expect(device.credentials.ensure('executor')).resolves.toMatchObject({ nodes: expect.any(Array) });
   });
 
+  it('signs in again once when the service lost the session', async () => {
+    const device = await signedInDevice(service, 'controller', 'phone-1');
+    service.dropSessions();
+    await expect(device.credentials.ensure('controller')).resolves.toMatchObject({ ticket: expect.any(String) });
+    expect(service.requestsTo('/user/relay/ticket')).toHaveLength(2);
+    expect(service.requestsTo('/user/login')).toHaveLength(2);
+  });
+
   it('discards a ticket fetched across an account change', async () => {
     const device = await signedInDevice(service, 'executor', 'desk-1');
     const pending = device.credentials.ensure('executor');

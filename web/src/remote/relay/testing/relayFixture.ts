@@ -59,6 +59,11 @@ export async function signedInDevice(
     appVersion: () => '1.4.0',
     platform: () => 'linux',
     now: options.now,
+    // The sign-in refresh: the fake keeps the account, so signing in again restores the session.
+    reauthenticate: async () => {
+      await api.login('user@example.com', md5Hex('secret'));
+      return true;
+    },
     storage: () => ({
       getItem: (key) => store.get(key) ?? null,
       setItem: (key, value) => void store.set(key, value),
