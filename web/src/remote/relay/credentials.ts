@@ -212,6 +212,14 @@ export class RelayCredentials {
   /** Fetches the account's current key unless it is already here. */
   ensureKey(): Promise<void> {
     if (this.currentKey()) return Promise.resolve();
+    return this.refreshKey();
+  }
+
+  /**
+   * Fetches the account's current key again (after a frame named a kid this device lacks); earlier
+   * keys stay for frames sealed before the rotation.
+   */
+  refreshKey(): Promise<void> {
     if (this.keyRequest) return this.keyRequest;
     const request = this.requestKey(this.generation).finally(() => {
       if (this.keyRequest === request) this.keyRequest = undefined;
