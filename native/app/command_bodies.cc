@@ -9,6 +9,7 @@
 #include "gui/x11_apps.h"
 #include "core/secret_store_commands.h"
 #include "desktop/desktop_commands.h"
+#include "hooks/hook_exec.h"
 #include "hooks/hook_file_commands.h"
 #include "migrate/migrate_commands.h"
 #include "mcp/mcp_commands.h"
@@ -42,6 +43,7 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::plugins::register_sql_commands(bodies, qv::plugins::make_app_sql_registry());
   qv::skills::register_skill_folder_commands(bodies);
   qv::hooks::register_hook_file_commands(bodies);
+  qv::hooks::register_hook_exec_command(bodies);
   qv::migrate::register_migrate_commands(bodies);
   qv::workspace::register_search_commands(bodies);
   qv::workspace::register_workspace_file_commands(bodies);

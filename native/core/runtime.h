@@ -175,6 +175,32 @@ void answer_off_lane(std::string_view key, CommandCall call, Work work) {
   else job();
 }
 
+// For asynchronous bodies whose work blocks (a child run to its end): runs
+// `work` (answering Result<json::value>) on the blocking pool and answers the
+// call; whatever it throws answers "background task failed: ...". Runs
+// inline when no runtime is current.
+template <class Work>
+void answer_on_blocking_pool(CommandCall call, Work work) {
+  auto job = [call = std::move(call), work = std::move(work)]() mutable {
+    std::optional<Result<json::value>> answer;
+    try {
+      answer.emplace(work());
+    } catch (...) {
+      answer.emplace(err(background_failure_text(std::current_exception())));
+    }
+    if (answer->ok()) {
+      call.reply.resolve(std::move(answer->value()));
+    } else {
+      call.reply.reject(std::move(*answer).error());
+    }
+  };
+  if (Runtime* rt = Runtime::current()) {
+    rt->spawn_blocking(std::move(job));
+  } else {
+    job();
+  }
+}
+
 template <class F>
 auto Runtime::blocking(F f) -> boost::asio::awaitable<Result<std::invoke_result_t<F>>> {
   using T = std::invoke_result_t<F>;

@@ -29,9 +29,11 @@ using qv::core::RecordContext;
 using qv::core::arg_field;
 using qv::core::arg_field_or_default;
 using qv::core::read_args;
+using qv::core::answer_on_blocking_pool;
 
-// An object of texts, kept in the order given.
-Result<EnvPairs> decode_env(const json::value& v, const RecordContext&) {
+}  // namespace
+
+Result<EnvPairs> decode_env(const json::value& v, const qv::core::RecordContext&) {
   if (!v.is_object()) return err(qv::core::invalid_type(v, "a map"));
   EnvPairs out;
   for (const auto& kv : v.get_object()) {
@@ -40,6 +42,8 @@ Result<EnvPairs> decode_env(const json::value& v, const RecordContext&) {
   }
   return out;
 }
+
+namespace {
 
 Result<RiskLevel> decode_risk(const json::value& v, const RecordContext&) {
   if (!v.is_string()) return err(qv::core::invalid_type(v, "a risk level"));
@@ -106,29 +110,6 @@ struct OptionArgs {
   std::optional<std::uint64_t> limit;
 };
 
-// Runs `work` on the blocking pool and answers its JSON or error text.
-template <class Work>
-void answer_blocking(CommandCall call, Work work) {
-  auto job = [call = std::move(call), work = std::move(work)]() mutable {
-    std::optional<Result<json::value>> answer;
-    try {
-      answer.emplace(work());
-    } catch (...) {
-      answer.emplace(err(qv::core::background_failure_text(std::current_exception())));
-    }
-    if (answer->ok()) {
-      call.reply.resolve(std::move(answer->value()));
-    } else {
-      call.reply.reject(std::move(*answer).error());
-    }
-  };
-  if (auto* rt = qv::core::Runtime::current()) {
-    rt->spawn_blocking(std::move(job));
-  } else {
-    job();
-  }
-}
-
 }  // namespace
 
 void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOptions options) {
@@ -181,7 +162,7 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
     };
     // A cancel that arrives before the child exists must still end it.
     qv::core::RunningProcesses::global().reserve(run_id);
-    answer_blocking(std::move(call), [req = std::move(req), clock]() -> Result<json::value> {
+    answer_on_blocking_pool(std::move(call), [req = std::move(req), clock]() -> Result<json::value> {
       auto r = run_shell_command(req, *clock);
       if (!r) return err(std::move(r).error());
       return json::value(shell_run_result_json(*r));
@@ -389,7 +370,7 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
     if (!read) return call.reply.reject(std::move(read).error());
     BoardExecRequest req = std::move(read).value();
     qv::core::RunningProcesses::global().reserve(req.run_id);
-    answer_blocking(std::move(call), [req = std::move(req), clock]() -> Result<json::value> {
+    answer_on_blocking_pool(std::move(call), [req = std::move(req), clock]() -> Result<json::value> {
       auto r = board_exec(req, *clock);
       if (!r) return err(std::move(r).error());
       return json::value(board_exec_result_json(*r));
@@ -399,7 +380,7 @@ void register_shell_commands(qv::core::CommandBodies& bodies, ShellCommandOption
   bodies.add("machine_info", [](CommandCall call) {
     auto args = read_args<OptionArgs>(call, {arg_field("workspace", &OptionArgs::workspace)});
     if (!args) return call.reply.reject(std::move(args).error());
-    answer_blocking(std::move(call), [workspace = args->workspace]() -> Result<json::value> {
+    answer_on_blocking_pool(std::move(call), [workspace = args->workspace]() -> Result<json::value> {
       auto r = machine_info(workspace);
       if (!r) return err(std::move(r).error());
       return json::value(std::move(r).value());
