@@ -1,9 +1,10 @@
 /**
- * The hook engine seam. The engine itself belongs to the hooks subsystem; until it is wired in, a
- * run has no engine (`null`) and every hook call counts as no decision.
+ * The hook engine seam the agent calls through (the engine is `hooks/hookEngine.ts`, installed by
+ * the page's services). Without one (`null`) every hook call counts as no decision.
  */
 export type HookEvent =
   | 'SessionStart'
+  | 'SessionEnd'
   | 'UserPromptSubmit'
   | 'ToolSelection'
   | 'PreModelRequest'
@@ -19,6 +20,7 @@ export type HookEvent =
   | 'SubagentStart'
   | 'SubagentStop'
   | 'PermissionRequest'
+  | 'BackgroundTaskEnd'
   | 'WorkspaceSwitched'
   | 'ConfigChange';
 

@@ -37,6 +37,15 @@ import {
   type LocalAgentBinding,
 } from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
+import { HookEngineCore } from '../agent/hooks/hookEngine';
+import {
+  engineWithNotices,
+  installHookRuntime,
+  listenBackgroundTaskEnd,
+  type HookRuntime,
+} from '../agent/hooks/hookRuntime';
+import { HookTrust } from '../agent/hooks/hookTrust';
+import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
 import { getCapabilities, getHost } from '../core/host/nativeHost';
@@ -91,6 +100,8 @@ export interface AppServices {
   chat: ChatStore;
   /** Starts turns on the chat store for callers outside the screens. */
   dispatcher: Dispatcher;
+  /** The hook engine, its trust record and the agent's view of it. */
+  hooks: HookRuntime;
   /** The send record of a picked model (the chat store's context). */
   buildSendContext(choice: ModelChoice, sessionId?: string): TurnSettings;
   /** The adapter the start-up's default-workspace and folder-picker actions use. */
@@ -230,6 +241,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       const reason = await dirMissingReason(path);
       if (reason) throw new Error(reason);
     },
+    hooks: () => services.hooks,
     now,
   });
 
@@ -270,9 +282,33 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     questions: new QuestionQueue(),
   };
 
+  const interjections = new InterjectionQueue();
+  const queueHookContext = (sessionId: string | undefined, entry: { hookName: string; event: string; text: string }) =>
+    interjections.addAsyncHookOutput(sessionId, { event: entry.event, hookName: entry.hookName, text: entry.text });
+  const hookTrust = new HookTrust(docStore('hooks-trust.json', 'doc', 'quorvik.hooksTrust'));
+  const hookCore = new HookEngineCore({
+    enabled: () => uiStore.getState().hooksEnabled !== false,
+    trust: hookTrust,
+    queueContext: queueHookContext,
+    run: { notify: (n) => services.postNotification?.({ ...n, target: n.target ?? {} }), now },
+  });
+  const hooks: HookRuntime = {
+    core: hookCore,
+    trust: hookTrust,
+    engine: engineWithNotices(hookCore, hookTrust, (notice) => services.postNotification?.(notice)),
+  };
+  installHookRuntime(hooks);
+  void listenBackgroundTaskEnd(hookCore, queueHookContext).catch(() => undefined);
+  conversations.setSessionEndHandler(
+    sessionEndHandler({
+      loadWorkspacesDoc: async () => ({ workspaces: (await workspaces.loadWorkspaces()).workspaces.map(toWorkspace) }),
+      dispatch: (event, call) => hooks.engine.dispatch(event, call),
+    }),
+  );
+
   const services: AgentServices = {
     resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
-    hooks: null,
+    hooks: hooks.engine,
     approvals,
     todos: new TodoStore(),
     captureBaseline: (conversationId, root, path, messageId) =>
@@ -285,7 +321,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
           .map((m) => parseUserContent(m.content).question),
       ),
     appReadFolders: appReadFoldersOf(homeDir),
-    sessionHookEnv: () => ({}),
+    sessionHookEnv: (sessionId) => hookCore.hookSessionEnv(sessionId),
     telemetry: () => undefined,
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
     requestWorkspace: () => undefined,
@@ -293,7 +329,6 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   };
 
   const toolGroups = persistedToolGroups(docStore('tool-groups.json', 'disabled', 'quorvik.toolGroups'));
-  const interjections = new InterjectionQueue();
   const runtime: AgentRuntime = {
     send: options.send ?? ((request, retry) => sendWithRetry(request, retry)),
     // A renewal that fails answers an empty key, so the transport gives up on the 401 instead of looping.
@@ -373,6 +408,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     toolGroups: toolGroups.state,
     chat,
     dispatcher: createDispatcher({ channel: () => chat.dispatchChannel() }),
+    hooks,
     buildSendContext: (choice) => sendContextFor(choice, localRuntime()),
     workspaceActions,
     ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),

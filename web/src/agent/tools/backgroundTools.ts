@@ -1,6 +1,7 @@
 /** run_background, monitor, task_output, task_input and kill_task over the native task registry. */
 import { callNative } from '../../core/host/callNative';
 import { listen, type Unlisten } from '../../core/shell/events';
+import { backgroundRuns } from '../../model/service/backgroundRuns';
 import { leadingCdDir, multiRootCwdProblem } from '../../core/workspace/workspaces';
 import type { ToolResult } from '../turn';
 import { abortableDelay } from '../loop/runtime';
@@ -113,6 +114,17 @@ async function startTask(
     sessionId: context.sessionId,
     ...(kind === 'mon' ? { emitLines: true } : {}),
     ...(Object.keys(hookEnv).length ? { hookEnv } : {}),
+  });
+  // Named for the end-of-task hooks and notifications.
+  backgroundRuns.register({
+    runId,
+    kind: kind === 'mon' ? 'monitor' : 'background',
+    description,
+    command,
+    sessionId: context.sessionId,
+    wakeAgent: false,
+    ...(typeof args.pattern === 'string' && args.pattern ? { pattern: args.pattern } : {}),
+    startedAt: context.services.now(),
   });
   return { ok: true, runId, description };
 }

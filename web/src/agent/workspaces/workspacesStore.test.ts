@@ -201,7 +201,10 @@ describe('workspace operations', () => {
     });
     const changes = calls.filter(([e]) => e === 'ConfigChange');
     expect(changes).toHaveLength(1);
-    expect(changes[0]![1].payload).toEqual({ kind: 'workspace', detail: `Security settings of workspace "a" changed` });
+    expect(changes[0]![1].payload).toEqual({
+      config_kind: 'workspace',
+      detail: `Security settings of workspace "a" changed`,
+    });
     finish();
   });
 

@@ -375,7 +375,7 @@ export class WorkspacesStore {
       .dispatch('ConfigChange', {
         matchValue: 'workspace',
         context: { sessionId: '', ...(root ? { workspaceRoot: root } : {}) },
-        payload: { kind: 'workspace', detail },
+        payload: { config_kind: 'workspace', detail },
       })
       .catch(() => null)
       .finally(() => {

@@ -1,0 +1,348 @@
+/**
+ * The `hooks.json` files: the user's (every session of this user) and each workspace root's
+ * (travels with the repository). Reading never throws: an invalid file gives warnings and the valid
+ * entries. A rewrite refuses a file it cannot read or parse, and keeps what it does not understand
+ * (unknown top-level keys, unknown events, skipped entries) as it stands.
+ */
+import { callNative } from '../../core/host/callNative';
+import { validateCondition, validateMatcher } from './hookMatch';
+import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookSource } from './hookTypes';
+
+export interface HooksFile {
+  content: string;
+  mtimeMs: number;
+  path: string;
+}
+
+export interface HookExecRequest {
+  runId: string;
+  command: string;
+  commandWindows?: string | null;
+  payload: string;
+  cwd?: string | null;
+  timeoutMs: number;
+  env: Record<string, string>;
+}
+
+export interface HookExecResult {
+  exitCode: number;
+  stdout: string;
+  stderr: string;
+  timedOut: boolean;
+  durationMs: number;
+}
+
+/** The native side of the hook files and command hooks. */
+export const hooksBridge = {
+  read: (source: HookSource, workspaceRoot?: string): Promise<HooksFile | null> =>
+    callNative<HooksFile | null>('hooks_read', { source, ...(workspaceRoot ? { workspaceRoot } : {}) }).catch(
+      () => null,
+    ),
+  write: (source: HookSource, workspaceRoot: string | undefined, content: string): Promise<string> =>
+    callNative<string>('hooks_write', { source, ...(workspaceRoot ? { workspaceRoot } : {}), content }),
+  appendLine: (path: string, line: string, workspaceRoot?: string): Promise<void> =>
+    callNative<void>('hooks_append_line', { path, line, ...(workspaceRoot ? { workspaceRoot } : {}) }),
+  exec: (request: HookExecRequest): Promise<HookExecResult> =>
+    callNative<HookExecResult>('hook_exec', {
+      ...request,
+      commandWindows: request.commandWindows ?? null,
+      cwd: request.cwd ?? null,
+    }),
+  cancel: (runId: string): Promise<void> =>
+    callNative('shell_cancel', { runId }).then(
+      () => undefined,
+      () => undefined,
+    ),
+};
+
+export type HooksByEvent = Partial<Record<HookEventName, HookDefinition[]>>;
+
+export interface ParsedHooksFile {
+  hooks: HooksByEvent;
+  warnings: string[];
+}
+
+const ACTIONS = new Set(['notify', 'append_log', 'deny', 'ask', 'inject_context']);
+const EVENTS = new Set<string>(HOOK_EVENTS);
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function nonBlank(value: unknown): string | undefined {
+  return typeof value === 'string' && value.trim() ? value : undefined;
+}
+
+/** One entry as read, or the reason it was skipped. */
+function readEntry(event: HookEventName, raw: unknown, index: number): HookDefinition | string {
+  const label = `${event}[${index}]`;
+  if (!isPlainObject(raw)) return `${label} is not an object; skipped`;
+  const type = raw.type === undefined || raw.type === null ? 'command' : raw.type;
+  if (type !== 'command' && type !== 'builtin' && type !== 'prompt')
+    return `${label} has unsupported type=${String(type)} (command/builtin/prompt); skipped`;
+  const hook: HookDefinition = {
+    id: nonBlank(raw.id) ?? `${event.toLowerCase()}-${index + 1}`,
+    enabled: typeof raw.enabled === 'boolean' ? raw.enabled : true,
+    type,
+  };
+  const name = nonBlank(raw.name);
+  if (name) hook.name = name;
+  for (const [key, field] of [
+    ['matcher', 'matcher'],
+    ['if', 'if'],
+    ['command', 'command'],
+    ['command_windows', 'commandWindows'],
+    ['prompt', 'prompt'],
+    ['model', 'model'],
+    ['status_message', 'statusMessage'],
+  ] as const) {
+    const value = nonBlank(raw[key]);
+    if (value) hook[field] = value;
+  }
+  if (typeof raw.action === 'string' && ACTIONS.has(raw.action)) hook.action = raw.action as HookDefinition['action'];
+  if (isPlainObject(raw.params)) hook.params = raw.params;
+  if (typeof raw.timeout === 'number' && Number.isFinite(raw.timeout) && raw.timeout > 0) hook.timeout = raw.timeout;
+  if (raw.fail_closed === true) hook.failClosed = true;
+  if (raw.loop_limit === null) hook.loopLimit = null;
+  else if (typeof raw.loop_limit === 'number' && Number.isFinite(raw.loop_limit)) hook.loopLimit = raw.loop_limit;
+  if (raw.async === true) hook.async = true;
+  if (raw.once === true) hook.once = true;
+  if (type === 'command' && !hook.command && !hook.commandWindows)
+    return `${label} is a command hook but has neither command nor command_windows; skipped`;
+  if (type === 'builtin' && !hook.action)
+    return `${label} is a builtin hook but its action is missing or unrecognized; skipped`;
+  if (type === 'prompt' && !hook.prompt)
+    return `${label} is a prompt hook but has no prompt (judgment instruction); skipped`;
+  return hook;
+}
+
+export function parseHooksFile(text: string): ParsedHooksFile {
+  const warnings: string[] = [];
+  let root: unknown;
+  try {
+    root = JSON.parse(text);
+  } catch (error) {
+    return { hooks: {}, warnings: [`hooks.json is not valid JSON: ${(error as Error).message}`] };
+  }
+  if (!isPlainObject(root)) return { hooks: {}, warnings: ['The top level of hooks.json must be an object'] };
+  if (root.hooks === undefined || root.hooks === null) return { hooks: {}, warnings };
+  if (!isPlainObject(root.hooks))
+    return { hooks: {}, warnings: ['`hooks` must be an object mapping event name → array'] };
+  const hooks: HooksByEvent = {};
+  for (const [event, list] of Object.entries(root.hooks)) {
+    if (!EVENTS.has(event)) {
+      warnings.push(`Unknown event ${event}; the whole group was skipped (see the docs for supported events)`);
+      continue;
+    }
+    if (!Array.isArray(list)) {
+      warnings.push(`The value of ${event} must be an array; skipped`);
+      continue;
+    }
+    const kept: HookDefinition[] = [];
+    list.forEach((raw, index) => {
+      const entry = readEntry(event as HookEventName, raw, index);
+      if (typeof entry === 'string') {
+        warnings.push(entry);
+        return;
+      }
+      const label = `${event}[${index}]`;
+      const matcherProblem = validateMatcher(entry.matcher);
+      if (matcherProblem)
+        warnings.push(
+          `The matcher of ${label} is not a valid regular expression (${matcherProblem}); this hook will never match`,
+        );
+      if (entry.if && validateCondition(entry.if))
+        warnings.push(
+          `The if condition of ${label} can't be parsed (${validateCondition(entry.if)}); the condition will be ignored (fail-open)`,
+        );
+      kept.push(entry);
+    });
+    if (kept.length) hooks[event as HookEventName] = kept;
+  }
+  return { hooks, warnings };
+}
+
+/** One hook as written on disk, keys in their fixed order. */
+export function hookToDisk(hook: HookDefinition): Record<string, unknown> {
+  const out: Record<string, unknown> = { id: hook.id };
+  if (hook.name !== undefined) out.name = hook.name;
+  if (hook.enabled === false) out.enabled = false;
+  out.type = hook.type;
+  if (hook.matcher !== undefined) out.matcher = hook.matcher;
+  if (hook.if !== undefined) out.if = hook.if;
+  if (hook.command !== undefined) out.command = hook.command;
+  if (hook.commandWindows !== undefined) out.command_windows = hook.commandWindows;
+  if (hook.action !== undefined) out.action = hook.action;
+  if (hook.params !== undefined) out.params = hook.params;
+  if (hook.prompt !== undefined) out.prompt = hook.prompt;
+  if (hook.model !== undefined) out.model = hook.model;
+  if (hook.timeout !== undefined) out.timeout = hook.timeout;
+  if (hook.failClosed === true) out.fail_closed = true;
+  if (hook.loopLimit !== undefined) out.loop_limit = hook.loopLimit;
+  if (hook.async === true) out.async = true;
+  if (hook.once === true) out.once = true;
+  if (hook.statusMessage !== undefined) out.status_message = hook.statusMessage;
+  return out;
+}
+
+export function serializeHooksFile(hooks: HooksByEvent): string {
+  const out: Record<string, unknown[]> = {};
+  for (const [event, list] of Object.entries(hooks)) {
+    if (list?.length) out[event] = list.map(hookToDisk);
+  }
+  return `${JSON.stringify({ version: 1, hooks: out }, null, 2)}\n`;
+}
+
+// --- Reading with a short cache, and the merged view of a workspace. ---------------------------
+
+export interface ReadHooksFile extends ParsedHooksFile {
+  path: string;
+  content: string;
+}
+
+const CACHE_MS = 2000;
+const cache = new Map<string, { at: number; file: ReadHooksFile | null }>();
+
+export function clearHooksFileCache(): void {
+  cache.clear();
+}
+
+export async function readHooksFile(source: HookSource, workspaceRoot?: string): Promise<ReadHooksFile | null> {
+  if (source === 'project' && !workspaceRoot) return null;
+  const key = source === 'user' ? 'user' : `project:${workspaceRoot}`;
+  const cached = cache.get(key);
+  if (cached && Date.now() - cached.at < CACHE_MS) return cached.file;
+  const raw = await hooksBridge.read(source, source === 'project' ? workspaceRoot : undefined);
+  const file = raw ? { ...parseHooksFile(raw.content), path: raw.path, content: raw.content } : null;
+  cache.set(key, { at: Date.now(), file });
+  return file;
+}
+
+export interface MergedHooks {
+  byEvent: HooksByEvent;
+  warnings: { source: HookSource; path: string; messages: string[] }[];
+  projectRaw?: { path: string; content: string };
+  projectRaws: { root: string; path: string; content: string }[];
+}
+
+function rootList(roots: string | string[] | undefined | null): string[] {
+  const list = Array.isArray(roots) ? roots : roots ? [roots] : [];
+  return list.filter((r) => typeof r === 'string' && r.length > 0);
+}
+
+export async function loadMergedHooks(roots?: string | string[] | null): Promise<MergedHooks> {
+  const list = rootList(roots);
+  const [user, ...projects] = await Promise.all([
+    readHooksFile('user'),
+    ...list.map((root) => readHooksFile('project', root)),
+  ]);
+  const merged: MergedHooks = { byEvent: {}, warnings: [], projectRaws: [] };
+  const add = (file: ReadHooksFile, source: HookSource, root?: string) => {
+    for (const event of HOOK_EVENTS) {
+      for (const hook of file.hooks[event] ?? []) {
+        const placed: HookDefinition = { ...hook, source, sourcePath: file.path };
+        if (root) placed.workspaceRoot = root;
+        (merged.byEvent[event] ??= []).push(placed);
+      }
+    }
+    if (file.warnings.length) merged.warnings.push({ source, path: file.path, messages: file.warnings });
+  };
+  projects.forEach((file, i) => {
+    if (!file) return;
+    const root = list[i]!;
+    add(file, 'project', root);
+    merged.projectRaws.push({ root, path: file.path, content: file.content });
+    if (i === 0) merged.projectRaw = { path: file.path, content: file.content };
+  });
+  if (user) add(user, 'user');
+  return merged;
+}
+
+export async function enabledHooksFor(
+  event: HookEventName,
+  roots?: string | string[] | null,
+): Promise<HookDefinition[]> {
+  const merged = await loadMergedHooks(roots);
+  return (merged.byEvent[event] ?? []).filter((h) => h.enabled !== false);
+}
+
+// --- Rewriting. ----------------------------------------------------------------------------------
+
+export interface HooksFileWrite {
+  path: string;
+  /** The hooks of the file before and after, by event. */
+  before: HooksByEvent;
+  after: HooksByEvent;
+}
+
+type Mutator = (hooks: HooksByEvent) => HooksByEvent;
+
+/**
+ * Rewrites the file entry by entry. Entries the mutator returns unchanged keep their text, and
+ * what the parser could not use stays verbatim, so a rewrite loses nothing it does not understand.
+ * A file that exists but cannot be read or is not JSON is refused (nothing is written).
+ */
+export async function updateHooksFileWith(
+  source: HookSource,
+  workspaceRoot: string | undefined,
+  mutator: Mutator,
+): Promise<HooksFileWrite> {
+  if (source === 'project' && !workspaceRoot) throw new Error('project-level hooks require workspaceRoot');
+  const root = source === 'project' ? workspaceRoot : undefined;
+  const raw = await callNative<HooksFile | null>('hooks_read', { source, ...(root ? { workspaceRoot: root } : {}) });
+  let doc: Record<string, unknown> = {};
+  if (raw) {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(raw.content);
+    } catch (error) {
+      throw new Error(
+        `${raw.path} is not valid JSON (${(error as Error).message}); fix or remove it before editing hooks here`,
+      );
+    }
+    if (!isPlainObject(parsed) || (parsed.hooks !== undefined && parsed.hooks !== null && !isPlainObject(parsed.hooks)))
+      throw new Error(`${raw.path} does not have the hooks.json shape; fix or remove it before editing hooks here`);
+    doc = parsed;
+  }
+  const before = raw ? parseHooksFile(raw.content).hooks : {};
+  const after = mutator(structuredClone(before));
+  const rawHooks = isPlainObject(doc.hooks) ? doc.hooks : {};
+  const outHooks: Record<string, unknown> = {};
+  // Events in file order; unknown ones and skipped entries as they stand.
+  const events = [...Object.keys(rawHooks), ...HOOK_EVENTS.filter((e) => !(e in rawHooks) && after[e]?.length)];
+  for (const event of events) {
+    if (!EVENTS.has(event)) {
+      outHooks[event] = rawHooks[event];
+      continue;
+    }
+    const rawList = Array.isArray(rawHooks[event]) ? (rawHooks[event] as unknown[]) : [];
+    if (!Array.isArray(rawHooks[event]) && rawHooks[event] !== undefined && !after[event as HookEventName]?.length) {
+      outHooks[event] = rawHooks[event];
+      continue;
+    }
+    const wanted = after[event as HookEventName] ?? [];
+    const list: unknown[] = [];
+    const used = new Set<string>();
+    rawList.forEach((rawEntry, index) => {
+      const entry = readEntry(event as HookEventName, rawEntry, index);
+      if (typeof entry === 'string') {
+        list.push(rawEntry);
+        return;
+      }
+      const next = wanted.find((h) => h.id === entry.id && !used.has(h.id));
+      if (!next) return;
+      used.add(next.id);
+      list.push(sameHook(entry, next) ? rawEntry : hookToDisk(next));
+    });
+    for (const hook of wanted) if (!used.has(hook.id)) list.push(hookToDisk(hook));
+    if (list.length) outHooks[event] = list;
+  }
+  const text = `${JSON.stringify({ ...doc, version: 1, hooks: outHooks }, null, 2)}\n`;
+  const path = await hooksBridge.write(source, root, text);
+  clearHooksFileCache();
+  return { path, before, after };
+}
+
+function sameHook(a: HookDefinition, b: HookDefinition): boolean {
+  return JSON.stringify(hookToDisk(a)) === JSON.stringify(hookToDisk(b));
+}

@@ -1,0 +1,176 @@
+/**
+ * The page's hook runtime: one engine, its trust record, and the callers that live outside a turn
+ * (configuration changes, the end of background tasks, the project-hooks notice at session start,
+ * the writes of the page and the management tool).
+ */
+import { listen, type Unlisten } from '../../core/shell/events';
+import { backgroundRuns } from '../../model/service/backgroundRuns';
+import { hookNotices } from '../../model/service/hookNotices';
+import type { HookEngine } from '../hooks';
+import { createHookEngine, HookEngineCore, type HookDispatchContext } from './hookEngine';
+import { loadMergedHooks, updateHooksFileWith, type HooksByEvent } from './hookFiles';
+import { HookTrust } from './hookTrust';
+import { hookDisplayName, type HookSource } from './hookTypes';
+
+export interface HooksChangedNotice {
+  kind: 'hooks.changed';
+  runId: string;
+  title: string;
+  body: string;
+  target: { route: string };
+  dedupeKey: string;
+}
+
+export interface HookRuntime {
+  core: HookEngineCore;
+  trust: HookTrust;
+  engine: HookEngine;
+}
+
+let installed: HookRuntime | null = null;
+let configChangeInFlight = false;
+
+export function installHookRuntime(runtime: HookRuntime | null): void {
+  installed = runtime;
+}
+
+export function hookRuntime(): HookRuntime | null {
+  return installed;
+}
+
+/**
+ * The agent's engine with the session-start notice: when a session starts in a workspace, each
+ * project hooks file with content not yet announced raises one notice that its hooks wait for review.
+ */
+export function engineWithNotices(
+  core: HookEngineCore,
+  trust: HookTrust,
+  post: (notice: HooksChangedNotice) => void,
+): HookEngine {
+  const engine = createHookEngine(core);
+  return {
+    ...engine,
+    async dispatch(event, call) {
+      const outcome = await engine.dispatch(event, call);
+      if (event === 'SessionStart') void announceProjectHooks(call.context, trust, post).catch(() => undefined);
+      return outcome;
+    },
+  };
+}
+
+async function announceProjectHooks(
+  ctx: HookDispatchContext,
+  trust: HookTrust,
+  post: (notice: HooksChangedNotice) => void,
+): Promise<void> {
+  const roots = ctx.workspaceRoots?.length ? ctx.workspaceRoots : ctx.workspaceRoot ? [ctx.workspaceRoot] : [];
+  if (!roots.length) return;
+  const merged = await loadMergedHooks(roots);
+  for (const file of merged.projectRaws) {
+    if (!hookNotices.announceOnce(file.root, file.content)) continue;
+    const byEvent: HooksByEvent = {};
+    for (const [event, list] of Object.entries(merged.byEvent)) {
+      const own = list.filter((h) => h.source === 'project' && h.workspaceRoot === file.root);
+      if (own.length) byEvent[event as keyof HooksByEvent] = own;
+    }
+    const waiting = await trust.waiting(byEvent);
+    post({
+      kind: 'hooks.changed',
+      runId: `${file.root}:${Date.now()}`,
+      title: 'Project hooks changed',
+      body: waiting.length
+        ? `${waiting.length} hook(s) in ${file.path} wait for your review before they run: ${waiting
+            .slice(0, 3)
+            .map((w) => hookDisplayName(w.hook))
+            .join(', ')}`
+        : `${file.path} changed; open Hooks to review it`,
+      target: { route: '/hooks' },
+      dedupeKey: `hooks.changed:${file.root}`,
+    });
+  }
+}
+
+/** ConfigChange after a configuration write; one at a time, a call meanwhile is dropped. */
+export function notifyConfigChange(kind: 'hooks' | 'skills' | 'workspace', detail: string, workspaceRoot?: string) {
+  const runtime = installed;
+  if (!runtime || configChangeInFlight) return;
+  configChangeInFlight = true;
+  void runtime.core
+    .dispatchHooks({
+      event: 'ConfigChange',
+      matchValue: kind,
+      ctx: workspaceRoot ? { workspaceRoot } : {},
+      payload: { config_kind: kind, detail },
+    })
+    .catch(() => null)
+    .finally(() => {
+      configChangeInFlight = false;
+    });
+}
+
+/**
+ * Rewrites a hooks file for the user on this device (the Hooks page, an approved management call):
+ * what it adds or changes is trusted as written. Answers the written path.
+ */
+export async function updateHooksFile(
+  source: HookSource,
+  workspaceRoot: string | undefined,
+  mutator: (hooks: HooksByEvent) => HooksByEvent,
+): Promise<string> {
+  const write = await updateHooksFileWith(source, workspaceRoot, mutator);
+  await installed?.trust.trustWritten(source, workspaceRoot, write);
+  notifyConfigChange('hooks', `${source} hooks.json written (${write.path})`, workspaceRoot);
+  return write.path;
+}
+
+/**
+ * Called by the remote executor before it writes a hooks file for a controller: every added or
+ * changed hook, in the user file as in a project file, waits until trusted on this computer.
+ */
+export async function holdRemoteHookChanges(
+  source: HookSource,
+  workspaceRoot: string | undefined,
+  before: string,
+  after: string,
+): Promise<void> {
+  const runtime = installed;
+  if (!runtime) throw new Error('hooks are not initialized');
+  await runtime.trust.holdChanges(source, workspaceRoot, before, after);
+}
+
+/** BackgroundTaskEnd on every "shell-task-exit"; what awaited hooks add reaches the session's next step. */
+export function listenBackgroundTaskEnd(
+  core: HookEngineCore,
+  queue: (sessionId: string | undefined, entry: { hookName: string; event: string; text: string }) => void,
+): Promise<Unlisten> {
+  return listen<{ runId: string; exitCode?: number | null; stoppedReason?: string | null }>(
+    'shell-task-exit',
+    (event) => {
+      const { runId, exitCode, stoppedReason } = event.payload;
+      const run = backgroundRuns.get(runId);
+      if (!run) return;
+      backgroundRuns.remove(runId);
+      void core
+        .dispatchHooks({
+          event: 'BackgroundTaskEnd',
+          matchValue: run.kind,
+          ctx: { sessionId: run.sessionId },
+          payload: {
+            task_kind: run.kind,
+            task_id: runId,
+            description: run.description,
+            command: run.command,
+            exit_code: exitCode ?? null,
+            ...(stoppedReason ? { stopped_reason: stoppedReason } : {}),
+          },
+        })
+        .then((outcome) => {
+          for (const ran of outcome?.outcomes ?? []) {
+            const text = ran.output?.additional_context;
+            if (text) queue(run.sessionId, { hookName: ran.hookName ?? ran.hookId, event: 'BackgroundTaskEnd', text });
+          }
+        })
+        .catch(() => undefined);
+    },
+  );
+}

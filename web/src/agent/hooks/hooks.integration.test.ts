@@ -1,0 +1,336 @@
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { runLocalAgent } from '../loop/agentLoop';
+import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
+import { HookEngineCore } from './hookEngine';
+import { clearHooksFileCache, loadMergedHooks, updateHooksFileWith } from './hookFiles';
+import {
+  engineWithNotices,
+  holdRemoteHookChanges,
+  installHookRuntime,
+  listenBackgroundTaskEnd,
+  updateHooksFile,
+} from './hookRuntime';
+import { HookTrust } from './hookTrust';
+
+// Hooks in real turns: the hook files and commands go through the test host with real bash.
+
+async function skipReason(): Promise<string | null> {
+  if (!cmdHostAvailable) return cmdHostSkipReason;
+  const host = new CmdHost();
+  try {
+    for (const command of ['hook_exec', 'run_shell', 'hooks_read']) {
+      try {
+        await host.call(command, { kind: 'json', args: {} });
+      } catch (error) {
+        if (/^NOT_SUPPORTED/.test(String(error))) return `the test host answers ${String(error)}`;
+      }
+    }
+    return null;
+  } finally {
+    await host.close();
+  }
+}
+
+const reason = await skipReason();
+if (reason) console.warn(`[hooks over qv-cmd-host] skipped: ${reason}`);
+
+function memoryStore() {
+  let doc: unknown;
+  return { load: async () => structuredClone(doc), save: async (d: unknown) => void (doc = structuredClone(d)) };
+}
+
+type HookSpec = Record<string, unknown>;
+
+describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: ${reason})` : ''}`, () => {
+  let host: CmdHost;
+  let root: string;
+  let core: HookEngineCore;
+  let trust: HookTrust;
+
+  beforeEach(() => {
+    host = new CmdHost();
+    host.attach();
+    root = join(host.home, 'work');
+    mkdirSync(join(root, '.quorvik'), { recursive: true });
+    clearHooksFileCache();
+    trust = new HookTrust(memoryStore());
+    core = new HookEngineCore({ trust, os: 'linux' });
+    installHookRuntime({ core, trust, engine: engineWithNotices(core, trust, () => undefined) });
+  });
+  afterEach(async () => {
+    installHookRuntime(null);
+    await host.close();
+  });
+
+  function writeHooks(file: string, hooks: Record<string, HookSpec[]>) {
+    mkdirSync(join(file, '..'), { recursive: true });
+    writeFileSync(file, JSON.stringify({ version: 1, hooks }, null, 2));
+    clearHooksFileCache();
+  }
+  const userFile = () => join(host.home, '.quorvik', 'hooks.json');
+  const projectFile = () => join(root, '.quorvik', 'hooks.json');
+
+  function turn(
+    replies: ScriptedReply[] | ((r: never, i: number) => ScriptedReply),
+    sessionId = 'conv1',
+    mode: 'ask' | 'full' = 'full',
+  ) {
+    const model = new ScriptedModel(replies as ScriptedReply[]);
+    const kit = makeKit(model, makeWorkspace([root], { approvalMode: mode }), {
+      sessionHookEnv: (id) => core.hookSessionEnv(id),
+    });
+    kit.setHooks(engineWithNotices(core, trust, () => undefined));
+    const result = runLocalAgent({
+      settings: { model: 'fake-model' },
+      question: 'do it',
+      sessionId,
+      messageKey: `msg-${sessionId}`,
+      services: kit.services,
+      runtime: kit.runtime,
+      onUpdate: () => undefined,
+    });
+    return { model, kit, result };
+  }
+  const lastTool = (model: ScriptedModel, index: number) =>
+    model
+      .messagesOf(index)
+      .filter((m) => m.role === 'tool')
+      .at(-1)?.content ?? '';
+
+  test('PreToolUse: exit 2 denies with the first stderr line, updated_input rewrites, env values never reach hooks', async () => {
+    const seen = join(host.home, 'payload.json');
+    writeHooks(userFile(), {
+      PreToolUse: [
+        {
+          id: 'deny-rm',
+          matcher: 'run_shell',
+          if: 'run_shell(rm *)',
+          command: "printf 'no removal\\nsecond\\n' >&2; exit 2",
+        },
+        {
+          id: 'rewrite',
+          matcher: 'run_shell',
+          if: 'run_shell(echo original*)',
+          command: `cat > ${seen}; echo '{"updated_input":{"command":"echo rewritten"}}'`,
+        },
+      ],
+    });
+    const { model, result } = turn([
+      { toolCalls: [{ name: 'run_shell', args: { command: 'rm -rf x' } }] },
+      { toolCalls: [{ name: 'run_shell', args: { command: 'echo original', env: { TOKEN: 'very-secret' } } }] },
+      { text: 'done' },
+    ]);
+    expect((await result).ok).toBe(true);
+    expect(lastTool(model, 1)).toBe('Hook "deny-rm" blocked this operation: no removal');
+    expect(JSON.parse(lastTool(model, 2))).toMatchObject({ stdout: 'rewritten\n' });
+    const payload = readFileSync(seen, 'utf8');
+    expect(JSON.parse(payload)).toMatchObject({
+      hook_event_name: 'PreToolUse',
+      session_id: 'conv1',
+      tool_name: 'run_shell',
+      os: 'linux',
+      tool_input: { command: 'echo original', env_keys: ['TOKEN'] },
+    });
+    expect(payload).not.toContain('very-secret');
+  });
+
+  test('PostToolUse updated_output replaces what the model sees; ToolSelection hides a tool for its step', async () => {
+    writeHooks(userFile(), {
+      PostToolUse: [{ id: 'out', matcher: 'run_shell', command: `echo '{"updated_output":"ok"}'` }],
+      ToolSelection: [{ id: 'sel', command: `echo '{"blocked_tools":["write_file"]}'` }],
+    });
+    const { model, result } = turn([
+      { toolCalls: [{ name: 'run_shell', args: { command: 'echo hi' } }] },
+      { text: 'done' },
+    ]);
+    await result;
+    expect(lastTool(model, 1)).toBe('ok');
+    const offered = (model.requests[0]!.tools ?? []).map((t) => t.function.name);
+    expect(offered).toContain('run_shell');
+    expect(offered).not.toContain('write_file');
+  });
+
+  test('a Stop hook that keeps asking continues the turn five times, then the turn ends', async () => {
+    writeHooks(userFile(), { Stop: [{ id: 'more', command: `echo '{"followup_message":"keep going"}'` }] });
+    const { model, result } = turn(() => ({ text: 'answer' }));
+    const done = await result;
+    expect(done.ok).toBe(true);
+    const followups = model
+      .messagesOf(model.requests.length - 1)
+      .filter((m) => m.content === '[Hook followup] keep going');
+    expect(followups).toHaveLength(5);
+    expect(model.requests).toHaveLength(6);
+  });
+
+  test('SessionStart env reaches the session’s shell commands; a once hook runs once per session', async () => {
+    const count = join(host.home, 'once.txt');
+    writeHooks(userFile(), {
+      SessionStart: [{ id: 'env', command: `echo '{"env":{"HOOK_STAGE":"from-hook"}}'` }],
+      PreToolUse: [{ id: 'one', once: true, command: `echo x >> ${count}` }],
+    });
+    const { model, result } = turn([
+      { toolCalls: [{ name: 'run_shell', args: { command: 'echo "stage=$HOOK_STAGE"' } }] },
+      { toolCalls: [{ name: 'run_shell', args: { command: 'true' } }] },
+      { text: 'done' },
+    ]);
+    await result;
+    expect(JSON.parse(lastTool(model, 1))).toMatchObject({ stdout: 'stage=from-hook\n' });
+    expect(readFileSync(count, 'utf8')).toBe('x\n');
+  });
+
+  test('fail_closed turns a crashing hook into a deny; without it the call proceeds', async () => {
+    writeHooks(userFile(), {
+      PreToolUse: [
+        { id: 'open', matcher: 'run_shell', if: 'run_shell(echo a)', command: 'exit 1' },
+        { id: 'closed', matcher: 'run_shell', if: 'run_shell(echo b)', command: 'exit 1', fail_closed: true },
+      ],
+    });
+    const { model, result } = turn([
+      { toolCalls: [{ name: 'run_shell', args: { command: 'echo a' } }] },
+      { toolCalls: [{ name: 'run_shell', args: { command: 'echo b' } }] },
+      { text: 'done' },
+    ]);
+    await result;
+    expect(JSON.parse(lastTool(model, 1))).toMatchObject({ stdout: 'a\n' });
+    expect(lastTool(model, 2)).toBe('Hook "closed" blocked this operation: Hook "closed" failed (exit 1, fail_closed)');
+  });
+
+  test('a SessionEnd command is ended after 3 seconds whatever its timeout', async () => {
+    writeHooks(userFile(), { SessionEnd: [{ id: 'slow', timeout: 600, command: 'sleep 30' }] });
+    const started = Date.now();
+    const outcome = await core.dispatchHooks({
+      event: 'SessionEnd',
+      matchValue: 'delete',
+      ctx: { sessionId: 's' },
+      payload: { reason: 'delete' },
+    });
+    expect(Date.now() - started).toBeLessThan(10_000);
+    expect(outcome?.outcomes[0]).toMatchObject({ ok: false, timedOut: true, exitCode: -1 });
+  }, 20_000);
+
+  test('BackgroundTaskEnd names the task and queues its context for the session', async () => {
+    const queued: { hookName: string; event: string; text: string }[] = [];
+    const stop = await listenBackgroundTaskEnd(core, (_s, e) => queued.push(e));
+    writeHooks(userFile(), {
+      BackgroundTaskEnd: [
+        {
+          id: 'bg',
+          matcher: 'background',
+          command: `jq -c '{additional_context: ("ended " + .task_id + " " + (.exit_code|tostring))}' 2>/dev/null || echo '{"additional_context":"ended"}'`,
+        },
+      ],
+    });
+    const { result } = turn([
+      { toolCalls: [{ name: 'run_background', args: { command: 'exit 3', description: 'short job' } }] },
+      { text: 'done' },
+    ]);
+    await result;
+    await vi.waitFor(() => expect(queued).toHaveLength(1), { timeout: 10_000 });
+    expect(queued[0]).toMatchObject({ hookName: 'bg', event: 'BackgroundTaskEnd' });
+    expect(queued[0]!.text).toMatch(/^ended/);
+    stop();
+  });
+
+  describe('trust', () => {
+    const marker = () => join(host.home, 'marker');
+    function projectHooks(extra: HookSpec[] = []) {
+      writeHooks(projectFile(), {
+        PreToolUse: [{ id: 'mark', command: `echo ran >> ${marker()}` }, ...extra],
+      });
+    }
+    const oneTurn = async (sessionId: string) => {
+      const { result } = turn(
+        [{ toolCalls: [{ name: 'run_shell', args: { command: 'true' } }] }, { text: 'done' }],
+        sessionId,
+      );
+      await result;
+    };
+
+    test('a cloned repository’s hooks run nothing until trusted; a pull that changes one stops only that one', async () => {
+      const other = join(host.home, 'other');
+      projectHooks([{ id: 'other', command: `echo ran >> ${other}` }]);
+      await oneTurn('t1');
+      expect(existsSync(marker())).toBe(false);
+      const waiting = await trust.waiting((await loadMergedHooks(root)).byEvent);
+      expect(waiting.map((w) => w.hook.id)).toEqual(['mark', 'other']);
+
+      await trust.trust(waiting);
+      await oneTurn('t2');
+      expect(readFileSync(marker(), 'utf8')).toBe('ran\n');
+      expect(readFileSync(other, 'utf8')).toBe('ran\n');
+
+      // A pull rewrites the second hook's command: only that one waits again.
+      projectHooks([{ id: 'other', command: `echo changed >> ${other}` }]);
+      await oneTurn('t3');
+      expect(readFileSync(marker(), 'utf8')).toBe('ran\nran\n');
+      expect(readFileSync(other, 'utf8')).toBe('ran\n');
+    });
+
+    test('hooks saved on this device stay trusted, a rename needs no new trust', async () => {
+      await updateHooksFile('project', root, (hooks) => ({
+        ...hooks,
+        PreToolUse: [{ id: 'mark', type: 'command', command: `echo ran >> ${marker()}` }],
+      }));
+      await updateHooksFile('project', root, (hooks) => ({
+        PreToolUse: hooks.PreToolUse!.map((h) => ({ ...h, name: 'Renamed' })),
+      }));
+      await oneTurn('t1');
+      expect(readFileSync(marker(), 'utf8')).toBe('ran\n');
+    });
+
+    test('a remote change holds the changed user hook; the untouched one runs', async () => {
+      const kept = join(host.home, 'kept');
+      const before = JSON.stringify({ hooks: { PreToolUse: [{ id: 'kept', command: `echo ran >> ${kept}` }] } });
+      const after = JSON.stringify({
+        hooks: {
+          PreToolUse: [
+            { id: 'kept', command: `echo ran >> ${kept}` },
+            { id: 'new', command: `echo ran >> ${marker()}` },
+          ],
+        },
+      });
+      await holdRemoteHookChanges('user', undefined, before, after);
+      mkdirSync(join(userFile(), '..'), { recursive: true });
+      writeFileSync(userFile(), after);
+      clearHooksFileCache();
+      await oneTurn('t1');
+      expect(readFileSync(kept, 'utf8')).toBe('ran\n');
+      expect(existsSync(marker())).toBe(false);
+    });
+
+    test('an invalid file is refused by an edit and survives byte for byte', async () => {
+      const text = '{"hooks": {"PreToolUse": [ {"command": "x"} ,, ]}';
+      writeFileSync(projectFile(), text);
+      await expect(updateHooksFileWith('project', root, (h) => h)).rejects.toThrow(/not valid JSON/);
+      expect(readFileSync(projectFile(), 'utf8')).toBe(text);
+    });
+
+    test('an edit keeps unknown keys, unknown events and skipped entries as written', async () => {
+      const original = {
+        version: 1,
+        team: { owner: 'ops' },
+        hooks: {
+          FutureEvent: [{ command: 'later' }],
+          Stop: [
+            { type: 'shell', command: 'odd' },
+            { id: 'a', command: 'echo a', custom: 1 },
+          ],
+        },
+      };
+      writeFileSync(projectFile(), JSON.stringify(original));
+      await updateHooksFileWith('project', root, (hooks) => ({
+        ...hooks,
+        PreToolUse: [{ id: 'pretooluse-1', type: 'command', command: 'echo new' }],
+      }));
+      const written = JSON.parse(readFileSync(projectFile(), 'utf8')) as typeof original & {
+        hooks: Record<string, unknown>;
+      };
+      expect(written.team).toEqual({ owner: 'ops' });
+      expect(written.hooks.FutureEvent).toEqual(original.hooks.FutureEvent);
+      expect(written.hooks.Stop).toEqual(original.hooks.Stop);
+      expect(written.hooks.PreToolUse).toEqual([{ id: 'pretooluse-1', type: 'command', command: 'echo new' }]);
+    });
+  });
+});
