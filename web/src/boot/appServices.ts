@@ -296,6 +296,10 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     core: hookCore,
     trust: hookTrust,
     engine: engineWithNotices(hookCore, hookTrust, (notice) => services.postNotification?.(notice)),
+    currentRoots: async () => {
+      const doc = await workspaces.loadWorkspaces();
+      return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
+    },
   };
   installHookRuntime(hooks);
   void listenBackgroundTaskEnd(hookCore, queueHookContext).catch(() => undefined);

@@ -1,6 +1,8 @@
+import { registerHooksRoutes } from './hooks/register';
 import { registerShellRoutes } from './routes';
 
-/** The start routes: the chat at "/" for signed-in users, the sign-in page at "/login". */
+/** The start routes: the chat at "/" for signed-in users, the sign-in page at "/login", and the workbench pages. */
 export function registerStartRoutes(): void {
   registerShellRoutes();
+  registerHooksRoutes();
 }

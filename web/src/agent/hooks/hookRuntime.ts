@@ -25,6 +25,8 @@ export interface HookRuntime {
   core: HookEngineCore;
   trust: HookTrust;
   engine: HookEngine;
+  /** The roots of the current workspace (none without one). */
+  currentRoots?: () => Promise<string[]>;
 }
 
 let installed: HookRuntime | null = null;

@@ -1,0 +1,129 @@
+/**
+ * What the Hooks page does, apart from how it looks: load the merged hooks of the current
+ * workspace with the ones waiting for trust, trust them, toggle, delete and dry-run a hook.
+ */
+import { clearHooksFileCache, loadMergedHooks, type MergedHooks } from '../../agent/hooks/hookFiles';
+import { isBlockingOutput } from '../../agent/hooks/hookOutput';
+import { runSingleHook } from '../../agent/hooks/hookRun';
+import { hookRuntime, updateHooksFile } from '../../agent/hooks/hookRuntime';
+import { sampleHookPayload } from '../../agent/hooks/hookSamples';
+import type { WaitingHook } from '../../agent/hooks/hookTrust';
+import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookRun } from '../../agent/hooks/hookTypes';
+import { hookNotices } from '../../model/service/hookNotices';
+
+export interface HooksPageData {
+  roots: string[];
+  merged: MergedHooks;
+  waiting: WaitingHook[];
+}
+
+export interface PlacedHook {
+  event: HookEventName;
+  hook: HookDefinition;
+  key: string;
+}
+
+export function hookKey(event: HookEventName, hook: HookDefinition): string {
+  return `${hook.source ?? 'user'}-${event}-${hook.id}`;
+}
+
+export function placedHooks(merged: MergedHooks): PlacedHook[] {
+  return HOOK_EVENTS.flatMap((event) =>
+    (merged.byEvent[event] ?? []).map((hook) => ({ event, hook, key: hookKey(event, hook) })),
+  );
+}
+
+export async function loadHooksPage(): Promise<HooksPageData> {
+  const runtime = hookRuntime();
+  clearHooksFileCache();
+  const roots = (await runtime?.currentRoots?.()) ?? [];
+  const merged = await loadMergedHooks(roots);
+  for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
+  const waiting = runtime ? await runtime.trust.waiting(merged.byEvent) : [];
+  return { roots, merged, waiting };
+}
+
+/** The review step: the waiting hooks become trusted as they are now, and their files seen. */
+export async function trustWaiting(data: HooksPageData): Promise<void> {
+  const runtime = hookRuntime();
+  if (!runtime) throw new Error('hooks are not initialized');
+  await runtime.trust.trust(data.waiting.map(({ event, hook }) => ({ event, hook })));
+  for (const file of data.merged.projectRaws) hookNotices.markSeen(file.root, file.content);
+}
+
+function markProjectSeen(data: HooksPageData) {
+  return loadMergedHooks(data.roots).then((merged) => {
+    for (const file of merged.projectRaws) hookNotices.markSeen(file.root, file.content);
+  });
+}
+
+async function rewrite(
+  data: HooksPageData,
+  target: PlacedHook,
+  edit: (list: HookDefinition[]) => HookDefinition[],
+): Promise<void> {
+  const source = target.hook.source ?? 'user';
+  await updateHooksFile(source, source === 'project' ? target.hook.workspaceRoot : undefined, (hooks) => {
+    const list = edit(hooks[target.event] ?? []);
+    if (list.length) hooks[target.event] = list;
+    else delete hooks[target.event];
+    return hooks;
+  });
+  // The user's own edit of a project file does not raise the change notice.
+  if (source === 'project') await markProjectSeen(data);
+}
+
+export function setHookEnabled(data: HooksPageData, target: PlacedHook, enabled: boolean): Promise<void> {
+  return rewrite(data, target, (list) => list.map((h) => (h.id === target.hook.id ? { ...h, enabled } : h)));
+}
+
+export function deleteHook(data: HooksPageData, target: PlacedHook): Promise<void> {
+  return rewrite(data, target, (list) => list.filter((h) => h.id !== target.hook.id));
+}
+
+export interface DryRun {
+  run: HookRun;
+  origin: 'real' | 'sample';
+}
+
+/** Runs the hook once on the last real payload of its event, else a synthetic one; applies nothing. */
+export async function dryRunHook(target: PlacedHook): Promise<DryRun> {
+  const core = hookRuntime()?.core;
+  const last = core?.lastHookPayload.get(target.event);
+  const payload = last ?? sampleHookPayload(target.event);
+  const started = Date.now();
+  try {
+    const run = core
+      ? await runSingleHook(target.hook, target.event, payload, undefined, core.runDeps)
+      : await runSingleHook(target.hook, target.event, payload);
+    return { run, origin: last ? 'real' : 'sample' };
+  } catch (error) {
+    return {
+      run: {
+        hookId: target.hook.id,
+        event: target.event,
+        ok: false,
+        error: error instanceof Error ? error.message : String(error),
+        durationMs: Date.now() - started,
+      },
+      origin: last ? 'real' : 'sample',
+    };
+  }
+}
+
+export type VerdictTone = 'danger' | 'warning' | 'normal';
+
+/** The label key (under "hooks:verdict") and tone of a run. */
+export function hookVerdict(run: HookRun): { key: string; tone: VerdictTone; blocked: boolean } {
+  const blocking = isBlockingOutput(run.output);
+  if (run.timedOut) return { key: blocking ? 'timedOutBlocked' : 'timedOut', tone: 'danger', blocked: blocking };
+  if (run.error) return { key: blocking ? 'failedBlocked' : 'failedAllowed', tone: 'danger', blocked: blocking };
+  if (blocking) return { key: 'blocked', tone: 'warning', blocked: true };
+  const out = run.output;
+  if (out?.permission === 'ask') return { key: 'asked', tone: 'normal', blocked: false };
+  if (out?.permission === 'allow' || out?.decision === 'allow')
+    return { key: 'approved', tone: 'normal', blocked: false };
+  if (out?.followup_message) return { key: 'continued', tone: 'normal', blocked: false };
+  if (out?.additional_context) return { key: 'injected', tone: 'normal', blocked: false };
+  return { key: 'observed', tone: 'normal', blocked: false };
+}
