@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/data_dirs.h"
 #include "core/fs.h"
 #include "core/utf8.h"
 #include "media/image_decode.h"
@@ -94,9 +95,7 @@ std::optional<fs::path> ShotStore::dir() const {
 std::optional<std::string> ShotStore::write(std::string_view jpeg) {
   auto folder = dir();
   if (!folder) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return std::nullopt;
+  if (!core::ensure_private_dir(*folder)) return std::nullopt;
   const std::uint64_t ms = clock_.now_ms();
   if (ms == 0) return std::nullopt;  // before 1970
   const std::uint32_t n = counter_.fetch_add(1);

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "browser/bounded_wait.h"
 #include "browser/page_scripts.h"
 #include "browser/tabs.h"
 #include "browser/timing.h"
@@ -23,11 +24,6 @@ json::object evaluate_params(std::string expression) {
 
 const json::value* member(const json::value& v, std::string_view key) {
   return v.is_object() ? v.get_object().if_contains(key) : nullptr;
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
 }
 
 }  // namespace
@@ -106,7 +102,7 @@ asio::awaitable<bool> wait_page_settled(SessionRef session, std::string cdp_sess
   while (clock.steady_now() - load_start < load) {
     auto state = co_await cdp_evaluate_text(session, cdp_session, "document.readyState");
     if (state && *state == "complete") break;
-    co_await pause(timing.settle_poll);
+    co_await pause_for(timing.settle_poll);
   }
   const std::string probe(page_script("mutation_clock"));
   const auto quiet_start = clock.steady_now();
@@ -114,14 +110,14 @@ asio::awaitable<bool> wait_page_settled(SessionRef session, std::string cdp_sess
     const bool net = network_quiet(*session, clock.steady_now());
     const auto age = parse_quiet_ms(co_await cdp_evaluate_text(session, cdp_session, probe));
     if (net && age >= static_cast<std::uint64_t>(timing.dom_quiet.count())) co_return true;
-    co_await pause(timing.settle_poll);
+    co_await pause_for(timing.settle_poll);
   }
   co_return false;
 }
 
 asio::awaitable<bool> settle_after_action(SessionRef session, std::string cdp_session) {
   const auto timing = browser_timing();
-  co_await pause(timing.action_pause);
+  co_await pause_for(timing.action_pause);
   co_return co_await wait_page_settled(std::move(session), std::move(cdp_session), timing.action_load,
                                        timing.action_quiet);
 }

@@ -28,6 +28,18 @@ struct BrowserTiming {
   milliseconds network_quiet{300};
   // The DOM is quiet once no foreign mutation happened for this long.
   milliseconds dom_quiet{200};
+  // The managed launch: how long a started browser has to write its
+  // "DevToolsActivePort", how often the file is looked at, and how long a
+  // reconnect to a browser still running on the profile may take.
+  milliseconds launch_wait{25'000};
+  milliseconds launch_poll{150};
+  milliseconds reconnect_limit{3'000};
+  // Closing the managed browser: how long its answer to "Browser.close" is
+  // awaited, and how long it then has to end by itself before it is killed.
+  milliseconds close_reply{2'000};
+  milliseconds close_exit{300};
+  // The pause before the settle wait of a back or reload.
+  milliseconds history_pause{150};
   // The screencast stops when the live view has not asked for this long.
   milliseconds screencast_idle{5'000};
 };

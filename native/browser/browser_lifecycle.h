@@ -1,0 +1,35 @@
+// The browser's status record, closing the active session, and the seams of
+// the Connector extension, which is not part of this build yet.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include <memory>
+#include <string>
+
+#include "core/app_host.h"
+#include "core/result.h"
+
+namespace qv::browser {
+
+// Starts the Connector extension's local server. Not built yet: does nothing.
+void ensure_connector_server();
+// The folder the Connector extension's files were written to; "" while the
+// extension is not built.
+std::string connector_extension_folder(const core::AppHost* app);
+
+// The status record, keys in this order: chrome_path, profile_path,
+// connected, port, profile_exists, headless, attached, user_chrome,
+// extension, extension_folder, browsers, note. Fixes the shots folder.
+// Fails only when the home folder cannot be resolved.
+core::Result<boost::json::object> collect_browser_status(const core::AppHost* app);
+
+// Empties the browser slot and ends what it held: the user's own browser is
+// only disconnected; the managed browser is asked to close, and a browser
+// this program started is then ended with its whole tree and reaped.
+// Answers "browser closed", the "disconnected ..." text or "the browser was
+// not open".
+boost::asio::awaitable<std::string> close_browser();
+
+}  // namespace qv::browser
