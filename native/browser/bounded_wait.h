@@ -60,20 +60,23 @@ inline boost::asio::awaitable<void> pause_for(std::chrono::milliseconds d) {
 
 // Runs blocking work (waiting on processes) on the runtime's blocking pool,
 // or inline where no runtime runs.
+// Callers hand a named lambda over with std::move: GCC 12 may destroy a
+// temporary argument of a call inside co_await twice.
 template <class F>
 boost::asio::awaitable<void> off_thread(F f) {
   if (core::Runtime* rt = core::Runtime::current()) {
-    (void)co_await rt->blocking([f = std::move(f)]() mutable {
+    auto job = [f = std::move(f)]() mutable {
       f();
       return 0;
-    });
+    };
+    (void)co_await rt->blocking(std::move(job));
   } else {
     f();
   }
 }
 
 // The operation's result, or none when `limit` passed first; `on_late` then
-// gets the result whenever it comes.
+// gets the result whenever it comes (hand it over named, as for off_thread).
 template <class T>
 boost::asio::awaitable<std::optional<T>> wait_at_most(boost::asio::awaitable<T> op, std::chrono::milliseconds limit,
                                                       std::function<void(T)> on_late = {}) {

@@ -77,13 +77,14 @@ asio::awaitable<std::string> close_browser() {
   auto process = session->browser_process.with([](auto& p) { return std::exchange(p, std::nullopt); });
   if (process) {
     auto ref = process->ref();
-    co_await off_thread([ref, pause = timing.close_exit] {
+    auto end_tree = [ref, pause = timing.close_exit] {
       // A browser that closed by itself is gone by now; whatever of its tree
       // is left (helpers, or a browser that ignored the request) is ended.
       pollfd pf{ref->pidfd(), POLLIN, 0};
       (void)::poll(&pf, 1, static_cast<int>(pause.count()));
       (void)core::kill_process_tree(*ref);
-    });
+    };
+    co_await off_thread(std::move(end_tree));
   }
   co_return "browser closed";
 }

@@ -107,6 +107,8 @@ std::optional<DevToolsEndpoint> parse_devtools_active_port(std::string_view text
   const auto port = parse_port(trim(text.substr(0, nl)));
   if (!port) return std::nullopt;
   std::string_view second = text.substr(nl + 1);
+  // "9222\n" ends with the first line: there is no second one.
+  if (second.empty()) return std::nullopt;
   second = second.substr(0, second.find('\n'));
   DevToolsEndpoint e;
   e.port = *port;

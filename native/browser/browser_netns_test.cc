@@ -11,6 +11,7 @@
 #include "browser/cdp_test_peer.h"
 #include "browser/headless_chromium.h"
 #include "browser/page_eval.h"
+#include "browser/tab_commands.h"
 #include "browser/tabs.h"
 #include "browser/timing.h"
 #include "core/base64.h"
@@ -142,6 +143,46 @@ TEST_F(Chromium, TabsAttachOnceAndEvaluate) {
   }
   EXPECT_EQ(run_on(*rt_, cdp_evaluate_text(s, tab.cdp_session, "'t' + 'xt'")), std::optional<std::string>("txt"));
   EXPECT_EQ(run_on(*rt_, cdp_evaluate_text(s, tab.cdp_session, "42")), std::nullopt);
+
+  // Closing: a refusal of the browser keeps the tab's CDP session, a close
+  // forgets it.
+  const auto attached = s->tab_sessions.get();
+  ASSERT_TRUE(attached.count(tab.target_id));
+  EXPECT_FALSE(run_on(*rt_, close_tab(s, "NO-SUCH-TAB")).ok());
+  EXPECT_EQ(s->tab_sessions.get(), attached);
+  EXPECT_EQ(run_on(*rt_, close_tab(s, tab.target_id)).value(), "closed tab " + tab.target_id);
+  EXPECT_FALSE(s->tab_sessions.get().count(tab.target_id));
+}
+
+TEST_F(Chromium, TabOwnershipInTheUsersBrowser) {
+  CdpConnectArgs args;
+  args.url = browser_->url();
+  args.port = browser_->port();
+  args.user_chrome = true;
+  auto out = run_on(*rt_, cdp_connect(std::move(args)));
+  ASSERT_TRUE(out.ok()) << out.error;
+  auto s = out.session;
+  auto listed = run_on(*rt_, list_tabs(s));
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_FALSE(listed->empty());
+  for (const auto& t : *listed) EXPECT_EQ(t.at("mine"), json::value(false)) << "the user's own tabs";
+  auto opened = run_on(*rt_, open_tab(s, ""));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_FALSE(opened->contains("mine"));
+  const std::string id(opened->at("id").as_string());
+  EXPECT_TRUE(s->agent_tabs.get().count(id));
+  EXPECT_TRUE(s->tab_sessions.get().count(id)) << "attached at once";
+  listed = run_on(*rt_, list_tabs(s));
+  ASSERT_TRUE(listed.ok());
+  std::size_t mine = 0;
+  for (const auto& t : *listed) {
+    if (t.at("mine").as_bool()) {
+      ++mine;
+      EXPECT_EQ(t.at("id"), json::value(id));
+    }
+  }
+  EXPECT_EQ(mine, 1u);
+  fire_close_signal(*s);
 }
 
 TEST_F(Chromium, PagesSettleUnlessTheyKeepBusy) {

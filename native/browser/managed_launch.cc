@@ -70,10 +70,11 @@ namespace {
 // Ends a browser this launch started and could not use: its whole tree, so
 // no debugging port stays open behind a failure, and reaps it.
 asio::awaitable<void> end_started_browser(core::ChildProcess& child) {
-  co_await off_thread([&child] {
+  auto end = [&child] {
     (void)core::kill_process_tree(*child.ref());
     (void)child.wait();
-  });
+  };
+  co_await off_thread(std::move(end));
 }
 
 std::string exit_text(const core::ExitStatus& st) {
@@ -112,9 +113,10 @@ asio::awaitable<SessionRef> reconnect(const fs::path& profile, std::chrono::mill
   CdpConnectArgs args;
   args.url = devtools_ws_url(e->port, e->ws_path);
   args.port = e->port;
-  auto out = co_await wait_at_most<CdpConnectOutcome>(cdp_connect(std::move(args)), limit, [](CdpConnectOutcome late) {
+  std::function<void(CdpConnectOutcome)> close_late = [](CdpConnectOutcome late) {
     if (late.session) fire_close_signal(*late.session);
-  });
+  };
+  auto out = co_await wait_at_most<CdpConnectOutcome>(cdp_connect(std::move(args)), limit, std::move(close_late));
   if (!out || !out->ok()) co_return nullptr;
   co_return out->session;
 }
@@ -133,10 +135,11 @@ asio::awaitable<core::Result<DevToolsEndpoint>> wait_for_endpoint(const fs::path
     if (auto st = child.try_wait(); st && *st) {
       const core::ExitStatus status = **st;
       // Helpers of the browser may still hold the pipe with its last words.
-      co_await off_thread([&child, tail] {
+      auto end = [&child, tail] {
         (void)core::kill_process_tree(*child.ref());
         tail->wait_finished(std::chrono::milliseconds(500));
-      });
+      };
+      co_await off_thread(std::move(end));
       co_return core::err(early_exit_text(status, *tail));
     }
     if (std::chrono::steady_clock::now() > deadline) {

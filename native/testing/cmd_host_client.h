@@ -106,8 +106,9 @@ class CmdHost {
       buf_.append(tmp, static_cast<std::size_t>(n));
     }
   }
-  // The answer of one id (events and other answers in between are kept).
-  json::object answer(int id) {
+  // The answer of one id (events and other answers in between are kept);
+  // `timeout` bounds the wait for each line.
+  json::object answer(int id, std::chrono::milliseconds timeout = 10s) {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       if (it->at("id").as_int64() == id) {
         auto o = *it;
@@ -116,7 +117,7 @@ class CmdHost {
       }
     }
     for (;;) {
-      auto v = next();
+      auto v = next(timeout);
       if (v.is_null()) {
         ADD_FAILURE() << "no answer for " << id;
         return {};
