@@ -18,7 +18,7 @@ import { loadProjectRules } from '../prompt/projectRules';
 import { resolveLocalToolNames, sortToolNames } from '../tools/registry';
 import { selectToolSchemas } from '../tools/schemas';
 import type { ToolContext } from '../tools/context';
-import { makeTurnError } from '../turn';
+import { makeTurnError, parseToolMeta } from '../turn';
 import { estimateTokens, mergeSubagentUsage } from './diagnosis';
 import { compactionEligibility, summaryMessage } from './history';
 import { refuseModelForTools } from './modelChecks';
@@ -366,7 +366,7 @@ function toolContextOf(run: TurnRun): ToolContext {
     onToolMeta: (toolId, meta) => {
       const entry = run.process.agentTools?.find((t) => t.id === toolId);
       if (entry) {
-        entry.meta = { ...(entry.meta ?? {}), ...meta };
+        entry.meta = parseToolMeta({ ...(entry.meta ?? {}), ...meta });
         run.publish();
       }
     },

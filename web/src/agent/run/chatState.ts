@@ -19,6 +19,7 @@ import type {
   TurnSettings,
   UsageRecord,
 } from '../turn';
+import { parseToolEntriesMeta } from '../turn';
 import type { ConversationRunManager, DispatchChannel } from './runManager';
 import type { LocalAgentBinding, TurnApi, TurnOutcome, TurnRequest } from './turnEngine';
 import { contentText, parseUserContent, type UserContent } from './userContent';
@@ -259,7 +260,11 @@ export function toSessionMessage(row: StoredMessage): SessionMessage {
     sequence: row.sequence,
   };
   if (row.model !== undefined) message.model = row.model;
-  if (row.process && typeof row.process === 'object') message.process = row.process as DraftProcess;
+  if (row.process && typeof row.process === 'object') {
+    const process = row.process as DraftProcess;
+    const tools = Array.isArray(process.agentTools) ? parseToolEntriesMeta(process.agentTools) : undefined;
+    message.process = tools && tools !== process.agentTools ? { ...process, agentTools: tools } : process;
+  }
   if (row.usage && typeof row.usage === 'object') message.usage = row.usage as UsageRecord;
   if (row.error && typeof row.error === 'object') message.error = row.error as TurnError;
   if (row.stopped) message.stopped = true;

@@ -151,7 +151,12 @@ describe('sequences and slimming', () => {
     args: { command: 'x'.repeat(600), env: { big: 'y'.repeat(300) } },
     status: 'done',
     resultText: 'r'.repeat(3000),
-    meta: { hunk: 'h'.repeat(3000), stdout: 'o'.repeat(3000), small: 1, subRun: [{ result: 'big', steps: 2 }] },
+    meta: {
+      hunk: { text: 'h'.repeat(3000) },
+      stdout: 'o'.repeat(3000),
+      small: 1,
+      subRun: [{ result: 'big', steps: 2 }],
+    },
   };
 
   test('store slimming drops large results and meta but keeps the view keys; wire slimming also trims arguments', () => {
@@ -284,6 +289,33 @@ describe('loading', () => {
     });
     expect(messages[3]).toMatchObject({ interrupted: true, process: { agentStatus: 'failed' } });
     expect(store.getState().loaded.s).toBe(true);
+  });
+
+  test('tool calls stored in the old shape load unchanged; unknown keys stay and mistyped known ones go', async () => {
+    const tools = [
+      {
+        step: 1,
+        id: 'a',
+        name: 'run_shell',
+        args: { command: 'ls' },
+        status: 'done',
+        meta: { stdout: 'x', exitCode: 0, backgroundRunId: null, stdoutBytes: 1, future: { k: [1] } },
+      },
+      { step: 1, id: 'b', name: 'task', args: {}, status: 'done', meta: { subTranscript: 'text', subRun: [] } },
+      { step: 2, id: 'c', name: 'todo_write', args: {}, status: 'done' },
+    ];
+    const mistyped = { step: 2, id: 'd', name: 'run_shell', args: {}, status: 'failed', meta: { exitCode: '1', x: 2 } };
+    const { store } = await seeded(4, (i) =>
+      i === 1
+        ? { process: { agentStatus: 'done', agentTools: structuredClone(tools), custom: 1 } }
+        : i === 3
+          ? { process: { agentStatus: 'done', agentTools: [structuredClone(mistyped)] } }
+          : {},
+    );
+    await store.getState().load('s');
+    const messages = store.getState().bySession.s!;
+    expect(messages[1]!.process).toEqual({ agentStatus: 'done', agentTools: tools, custom: 1 });
+    expect(messages[3]!.process!.agentTools).toEqual([{ ...mistyped, meta: { x: 2 } }]);
   });
 
   test('older pages are prepended and short histories backfill themselves every 250 ms', async () => {

@@ -1,5 +1,6 @@
 /** The service's turn stream: server-sent events, one JSON object each, normalised into records. */
 import { createParser } from 'eventsource-parser';
+import { parseToolMeta, type ToolCallMeta } from '../turn';
 
 export interface ServerSource {
   index: number;
@@ -22,7 +23,7 @@ export type ServerTurnEvent =
       ok: boolean;
       ms?: number;
       error?: string;
-      meta?: Record<string, unknown>;
+      meta?: ToolCallMeta;
     }
   | { type: 'agent_summary'; queries: unknown[]; sources: unknown[]; steps?: unknown }
   | { type: 'usage'; usage: Record<string, unknown> }
@@ -64,7 +65,8 @@ export function normalizeServerEvent(event: string, data: Record<string, unknown
       };
       if (typeof data.ms === 'number') out.ms = data.ms;
       if (typeof data.error === 'string') out.error = data.error;
-      if (data.meta && typeof data.meta === 'object') out.meta = obj(data.meta);
+      const meta = parseToolMeta(data.meta);
+      if (meta) out.meta = meta;
       return out;
     }
     case 'agent_summary':

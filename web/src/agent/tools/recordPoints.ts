@@ -2,7 +2,7 @@
  * The single places where a turn's records about tool calls are made. Anything that must be
  * applied to every stored or forwarded record (such as masking secrets) goes here and only here.
  */
-import type { ToolCallEntry, ToolResult } from '../turn';
+import { parseToolMeta, type ToolCallEntry, type ToolResult } from '../turn';
 import { redactHookToolInput } from './arguments';
 
 export function makeToolEntry(step: number, id: string, name: string, args: Record<string, unknown>): ToolCallEntry {
@@ -23,7 +23,7 @@ export function finishToolEntry(
     finished.count = result.sources.length;
   }
   const meta = { ...(entry.meta ?? {}), ...(result.meta ?? {}), ...extraMeta };
-  if (Object.keys(meta).length) finished.meta = meta;
+  if (Object.keys(meta).length) finished.meta = parseToolMeta(meta);
   return finished;
 }
 

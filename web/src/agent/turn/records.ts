@@ -3,6 +3,7 @@
  * database and the relay. Kept free of runtime dependencies so every reader can import it.
  */
 import type { CallUsage as ModelCallUsage, ChatMessage } from '../../model';
+import type { ToolCallMeta } from './toolMeta';
 
 export type DraftStatus = 'pending' | 'streaming' | 'done' | 'error';
 export type AgentStatus = 'running' | 'done' | 'failed';
@@ -63,7 +64,7 @@ export interface ToolCallEntry {
   count?: number;
   resultText?: string;
   resultTruncated?: boolean;
-  meta?: Record<string, unknown>;
+  meta?: ToolCallMeta;
   omitted?: string[];
 }
 

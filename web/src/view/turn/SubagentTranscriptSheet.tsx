@@ -32,13 +32,13 @@ export function SubagentTranscriptSheet({
     [running, transcript.tools],
   );
   if (!open) return null;
-  const toolCalls = typeof meta.toolCalls === 'number' ? meta.toolCalls : transcript.tools.length;
+  const toolCalls = meta.toolCalls ?? transcript.tools.length;
   const parts = [
-    typeof meta.subagentType === 'string' ? meta.subagentType : '',
-    typeof meta.steps === 'number' ? t('transcript.steps', { count: meta.steps }) : '',
+    meta.subagentType ?? '',
+    meta.steps !== undefined ? t('transcript.steps', { count: meta.steps }) : '',
     t('transcript.toolCalls', { count: toolCalls }),
-    typeof meta.subModel === 'string' ? meta.subModel : '',
-    typeof meta.subCredits === 'number'
+    meta.subModel ?? '',
+    meta.subCredits !== undefined
       ? t('transcript.credits', { credits: formatCredits(meta.subCredits, i18n.language || 'en-US') })
       : '',
   ].filter(Boolean);
@@ -51,9 +51,7 @@ export function SubagentTranscriptSheet({
           data-testid="subagent-transcript"
           style={{ position: 'fixed', top: 0, right: 0, bottom: 0, width: 'min(640px, 96vw)', overflow: 'auto' }}
         >
-          <Dialog.Title className="qv-sheet-title">
-            {typeof meta.description === 'string' && meta.description ? meta.description : t('transcript.title')}
-          </Dialog.Title>
+          <Dialog.Title className="qv-sheet-title">{meta.description || t('transcript.title')}</Dialog.Title>
           <Dialog.Description className="qv-muted" data-testid="subagent-transcript-meta">
             {parts.join(' · ')}
             {running ? (
@@ -63,7 +61,7 @@ export function SubagentTranscriptSheet({
               </>
             ) : null}
           </Dialog.Description>
-          {typeof meta.budgetNote === 'string' ? (
+          {meta.budgetNote !== undefined ? (
             <div className="qv-warn" data-testid="subagent-transcript-budget">
               {t('transcript.budget')} {meta.budgetNote}
             </div>

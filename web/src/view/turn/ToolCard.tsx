@@ -1,6 +1,7 @@
 /** The card of one tool call and the card of a run of read-only calls. */
 import { Ban, Check, ChevronRight, CircleX, TriangleAlert } from 'lucide-react';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { GuardianMetaVerdict, SubagentToolMeta } from '../../agent/turn';
 import { formatDuration, formatElapsed, useViewT } from '../i18n';
 import { DiffCounter, HunkDiff } from '../diff/DiffViews';
 import { Collapsible } from './Collapsible';
@@ -59,14 +60,9 @@ function collapse(text: string | undefined): string {
   return (text ?? '').replace(/\s+/g, ' ').trim();
 }
 
-function subagentStep(meta: Record<string, unknown>): string {
+function subagentStep(meta: SubagentToolMeta): string {
   const transcript = meta.subTranscript;
-  const text =
-    typeof transcript === 'string'
-      ? transcript
-      : transcript && typeof transcript === 'object'
-        ? String((transcript as { text?: unknown }).text ?? '')
-        : '';
+  const text = typeof transcript === 'string' ? transcript : transcript ? String(transcript.text ?? '') : '';
   const paragraphs = text
     .replace(/<think>[\s\S]*?(?:<\/think>|$)/g, '')
     .replace(/<tool_use[^>]*\/?>|<turn_event[^>]*\/?>/g, '')
@@ -77,15 +73,7 @@ function subagentStep(meta: Record<string, unknown>): string {
   return first.length > 80 ? `${first.slice(0, 80)}…` : first;
 }
 
-export interface GuardianVerdict {
-  outcome?: string;
-  riskLevel?: string;
-  rationale?: string;
-  error?: string;
-  toolCalls?: number;
-  durationMs?: number;
-  credits?: number;
-}
+export type GuardianVerdict = GuardianMetaVerdict;
 
 export function GuardianChip({ verdict }: { verdict: GuardianVerdict }) {
   const t = useViewT();
@@ -162,10 +150,10 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
   const hardFailure = failed && !cancelled;
   const errorLine = hardFailure ? collapse(data.error) : '';
   const nonZero = data.status === 'done' && meta.phase === 'exit_nonzero';
-  const exitLine = nonZero ? collapse(typeof meta.exitSummary === 'string' ? meta.exitSummary : '') : '';
+  const exitLine = nonZero ? collapse(meta.exitSummary) : '';
   const taskTitle = typeof data.args?.task_id === 'string' ? turn.taskTitles.get(data.args.task_id) : undefined;
   const description: StepDescription =
-    typeof meta.requested === 'string'
+    meta.requested !== undefined
       ? { verb: t('card.unknownTool'), detail: meta.requested }
       : data.todo
         ? describeTodoStep(data.todo)
@@ -179,8 +167,8 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
   const progress =
     data.status === 'running' &&
     data.name === 'session_dispatch' &&
-    typeof meta.finished === 'number' &&
-    typeof meta.total === 'number'
+    meta.finished !== undefined &&
+    meta.total !== undefined
       ? t('card.dispatchProgress', { finished: meta.finished, total: meta.total })
       : '';
 
@@ -196,10 +184,8 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
     // eslint-disable-next-line react-hooks/exhaustive-deps -- a hunk rebuilt with the same text keeps its counts
   }, [hunk?.before, hunk?.after, meta.created, data.args?.content]);
   const detail = useMemo(() => buildToolDetail(data, 1200), [data]);
-  const guardian = Array.isArray(meta.guardian)
-    ? (meta.guardian[meta.guardian.length - 1] as GuardianVerdict | undefined)
-    : undefined;
-  const subRun = Array.isArray(meta.subRun) ? meta.subRun : [];
+  const guardian = meta.guardian?.[meta.guardian.length - 1];
+  const subRun = meta.subRun ?? [];
   const openable = data.live ? !!liveHunk : detail.any || !!hunk || subRun.length > 0;
 
   const [touched, setTouched] = useState(false);
@@ -241,7 +227,7 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
         {progress}
       </span>
     );
-  else if (isPathTool(data.name) && description.detail && typeof meta.requested !== 'string')
+  else if (isPathTool(data.name) && description.detail && meta.requested === undefined)
     detailNode = <PathDetail detail={description.detail} full={description.detailFull ?? description.detail} />;
   else if (description.detail) detailNode = <span className="qv-tool-detail">{description.detail}</span>;
 
@@ -250,7 +236,7 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
     status = (
       <span className="qv-tool-status" data-testid="tool-running">
         {meta.guardianPending ? <span data-testid="tool-guardian-pending">{t('card.guardianPending')}</span> : null}
-        {typeof meta.subModel === 'string' ? (
+        {meta.subModel !== undefined ? (
           <span data-testid="tool-sub-model" title={t('card.subModel', { model: meta.subModel })}>
             {meta.subModel}
           </span>
@@ -295,8 +281,8 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
       <span className="qv-tool-status">
         {guardian ? <GuardianChip verdict={guardian} /> : null}
         <DiffCounter adds={counts.adds} dels={counts.dels} />
-        {typeof meta.subModel === 'string' ? (
-          typeof meta.subFallbackFrom === 'string' ? (
+        {meta.subModel !== undefined ? (
+          meta.subFallbackFrom !== undefined ? (
             <span className="qv-warn" title={t('card.subFallback', { model: meta.subFallbackFrom })}>
               ↩ {meta.subModel}
             </span>
@@ -306,7 +292,7 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
             </span>
           )
         ) : null}
-        {typeof meta.subCredits === 'number' ? (
+        {meta.subCredits !== undefined ? (
           <span className="qv-muted">{t('card.credits', { credits: meta.subCredits })}</span>
         ) : null}
         {data.todo ? (
@@ -456,7 +442,7 @@ function KindPane({
     case 'file':
       return <FileResultPane meta={meta} workspaceName={workspaceName} hidePreview={hidePreview} maxH="12rem" />;
     case 'dir':
-      return Array.isArray(meta.entries) ? <DirListPane meta={meta} limit={60} /> : null;
+      return meta.entries ? <DirListPane meta={meta} limit={60} /> : null;
     case 'sources':
       return data.sources?.length ? <SourceListPane sources={data.sources} /> : null;
     case 'url': {
@@ -464,7 +450,7 @@ function KindPane({
       return url ? <UrlPane url={url} meta={meta} /> : null;
     }
     case 'todos':
-      return Array.isArray(meta.todos) ? (
+      return meta.todos ? (
         <TodoListPane
           meta={meta}
           changed={
@@ -481,7 +467,7 @@ function KindPane({
     case 'image':
       return <ImageResultPane meta={meta} />;
     case 'secret':
-      return typeof meta.secret === 'string' ? <SecretPane secret={meta.secret} /> : null;
+      return meta.secret !== undefined ? <SecretPane secret={meta.secret} /> : null;
     default:
       return null;
   }

@@ -2,7 +2,16 @@
 import { Folder } from 'lucide-react';
 import { Suspense, useState, type CSSProperties } from 'react';
 import { useRouter } from '@tanstack/react-router';
-import type { WebSource } from '../../agent/turn';
+import type {
+  DirToolMeta,
+  FileToolMeta,
+  ImageToolMeta,
+  MachineToolMeta,
+  ShellToolMeta,
+  SubagentToolMeta,
+  ToolCallMeta,
+  WebSource,
+} from '../../agent/turn';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
 import { formatDuration, tv, useViewT } from '../i18n';
 import { toastError } from '../../core/toast';
@@ -140,14 +149,14 @@ export function ShellOutputPane({
   stderrLimit,
   maxH,
 }: {
-  meta: Record<string, unknown>;
+  meta: ShellToolMeta;
   stdoutLimit?: number;
   stderrLimit?: number;
   maxH?: string;
 }) {
-  const stdout = typeof meta.stdout === 'string' ? meta.stdout : '';
-  const stderr = typeof meta.stderr === 'string' ? meta.stderr : '';
-  const hasExit = typeof meta.exitCode === 'number';
+  const stdout = meta.stdout ?? '';
+  const stderr = meta.stderr ?? '';
+  const hasExit = meta.exitCode !== undefined;
   if (!stdout.trim() && !stderr.trim() && !hasExit) return null;
   const cut = (text: string, limit?: number) =>
     limit !== undefined && text.length > limit ? text.slice(0, limit) : text;
@@ -179,31 +188,23 @@ export function ShellOutputPane({
       {hasExit ? (
         <div className={warn ? 'qv-warn' : 'qv-muted'} data-testid="shell-exit">
           {exitCodeText(meta.exitCode)}
-          {typeof meta.durationMs === 'number' ? ` · ${formatDuration(meta.durationMs)}` : ''}
+          {meta.durationMs !== undefined ? ` · ${formatDuration(meta.durationMs)}` : ''}
         </div>
       ) : null}
     </div>
   );
 }
 
-export function ShellEnvPane({
-  meta,
-  workspaceName,
-}: {
-  meta: Record<string, unknown>;
-  workspaceName?: string | undefined;
-}) {
+export function ShellEnvPane({ meta, workspaceName }: { meta: ShellToolMeta; workspaceName?: string | undefined }) {
   const t = useViewT();
   const { phase, venvPath, shell, cwd, sandboxed, risk } = meta;
   if (phase === undefined && venvPath === undefined && shell === undefined && !workspaceName && sandboxed === undefined)
     return null;
   return (
     <div className="qv-shell-env qv-muted" data-testid="shell-env">
-      {typeof phase === 'string' ? <div>{t('shellEnv.step', { phase: phaseText(phase) })}</div> : null}
-      {typeof venvPath === 'string' ? <div>venv: {venvPath}</div> : null}
-      {typeof shell === 'string' ? (
-        <div>{`shell: ${shell} · cwd: ${typeof cwd === 'string' && cwd ? cwd : '.'}`}</div>
-      ) : null}
+      {phase !== undefined ? <div>{t('shellEnv.step', { phase: phaseText(phase) })}</div> : null}
+      {venvPath !== undefined ? <div>venv: {venvPath}</div> : null}
+      {shell !== undefined ? <div>{`shell: ${shell} · cwd: ${cwd || '.'}`}</div> : null}
       {workspaceName ? <div>{t('shellEnv.workspace', { name: workspaceName })}</div> : null}
       {sandboxed !== undefined ? (
         <div>
@@ -225,17 +226,16 @@ export function FileResultPane({
   hidePreview,
   compact,
 }: {
-  meta: Record<string, unknown>;
+  meta: FileToolMeta;
   workspaceName?: string | undefined;
   maxH?: string;
   hidePreview?: boolean;
   compact?: boolean;
 }) {
   const t = useViewT();
-  const preview = typeof meta.preview === 'string' && meta.preview ? meta.preview : '';
-  const path =
-    [meta.relPath, meta.path, meta.filename].find((v): v is string => typeof v === 'string' && v !== '') ?? '';
-  const full = typeof meta.absPath === 'string' ? meta.absPath : path;
+  const preview = meta.preview ?? '';
+  const path = meta.relPath || meta.path || meta.filename || '';
+  const full = meta.absPath ?? path;
   const block =
     !hidePreview && preview ? (
       <pre
@@ -248,8 +248,8 @@ export function FileResultPane({
     ) : null;
   if (compact && block) return block;
   const facts = [
-    typeof meta.chars === 'number' ? t('file.chars', { chars: meta.chars.toLocaleString() }) : '',
-    typeof meta.bytes === 'number' ? t('file.bytes', { bytes: meta.bytes.toLocaleString() }) : '',
+    meta.chars !== undefined ? t('file.chars', { chars: meta.chars.toLocaleString() }) : '',
+    meta.bytes !== undefined ? t('file.bytes', { bytes: meta.bytes.toLocaleString() }) : '',
     workspaceName ? t('file.workspace', { name: workspaceName }) : '',
     meta.truncated === true ? t('file.truncated') : '',
   ].filter(Boolean);
@@ -266,14 +266,14 @@ export function FileResultPane({
   );
 }
 
-export function DirListPane({ meta, limit }: { meta: Record<string, unknown>; limit?: number }) {
+export function DirListPane({ meta, limit }: { meta: DirToolMeta; limit?: number }) {
   const t = useViewT();
-  const entries = Array.isArray(meta.entries) ? (meta.entries as { name?: unknown; is_dir?: unknown }[]) : [];
+  const entries = (meta.entries ?? []) as { name?: unknown; is_dir?: unknown }[];
   const shown = limit !== undefined ? entries.slice(0, limit) : entries;
-  const total = typeof meta.total === 'number' ? meta.total : entries.length;
+  const total = meta.total ?? entries.length;
   const parts = [
     t('dir.total', { count: total }),
-    typeof meta.dirCount === 'number' ? t('dir.folders', { count: meta.dirCount }) : '',
+    meta.dirCount !== undefined ? t('dir.folders', { count: meta.dirCount }) : '',
     shown.length < total ? t('dir.showing', { count: shown.length }) : '',
   ].filter(Boolean);
   return (
@@ -292,7 +292,7 @@ export function DirListPane({ meta, limit }: { meta: Record<string, unknown>; li
       <div className="qv-muted" data-testid="dir-summary">
         {parts.join(' · ')}
       </div>
-      <div className="qv-mono qv-muted">{typeof meta.path === 'string' && meta.path ? meta.path : '.'}</div>
+      <div className="qv-mono qv-muted">{meta.path || '.'}</div>
     </div>
   );
 }
@@ -312,7 +312,7 @@ export function SourceListPane({ sources }: { sources: WebSource[] }) {
   );
 }
 
-export function UrlPane({ url, meta }: { url: string; meta: Record<string, unknown> }) {
+export function UrlPane({ url, meta }: { url: string; meta: ToolCallMeta }) {
   const t = useViewT();
   return (
     <div className="qv-url-pane">
@@ -325,16 +325,14 @@ export function UrlPane({ url, meta }: { url: string; meta: Record<string, unkno
       >
         {url}
       </a>
-      {typeof meta.chars === 'number' ? (
-        <span className="qv-muted"> {t('url.fetched', { count: meta.chars })}</span>
-      ) : null}
+      {meta.chars !== undefined ? <span className="qv-muted"> {t('url.fetched', { count: meta.chars })}</span> : null}
     </div>
   );
 }
 
 const TODO_MARK: Record<string, string> = { completed: '✓', in_progress: '●', cancelled: '×', pending: '○' };
 
-export function TodoListPane({ meta, changed }: { meta: Record<string, unknown>; changed?: Set<string> }) {
+export function TodoListPane({ meta, changed }: { meta: ToolCallMeta; changed?: Set<string> }) {
   const items = todoItemsOf({ id: '', name: 'todo_write', args: {}, status: 'done', step: 0, meta });
   return (
     <ul className="qv-todo-list" data-testid="todo-list">
@@ -356,13 +354,13 @@ export function TodoListPane({ meta, changed }: { meta: Record<string, unknown>;
   );
 }
 
-export function MachinePane({ meta }: { meta: Record<string, unknown> }) {
-  const line = [meta.os, meta.arch, meta.shell].filter((v) => typeof v === 'string' && v).join(' · ');
-  const tools = Array.isArray(meta.tools) ? meta.tools.map(String).join(' · ') : '';
+export function MachinePane({ meta }: { meta: MachineToolMeta }) {
+  const line = [meta.os, meta.arch, meta.shell].filter(Boolean).join(' · ');
+  const tools = (meta.tools ?? []).map(String).join(' · ');
   return (
     <div className="qv-machine-pane">
       <div>{line}</div>
-      {typeof meta.workspace === 'string' ? <div className="qv-mono">{meta.workspace}</div> : null}
+      {meta.workspace !== undefined ? <div className="qv-mono">{meta.workspace}</div> : null}
       {tools ? <div className="qv-muted">{tools}</div> : null}
     </div>
   );
@@ -448,23 +446,19 @@ export function SecretPane({ secret, prefix = 'sk-' }: { secret: string; prefix?
   );
 }
 
-export function ImageResultPane({ meta }: { meta: Record<string, unknown> }) {
+export function ImageResultPane({ meta }: { meta: ImageToolMeta }) {
   const t = useViewT();
-  const thumb = typeof meta.thumbnail === 'string' ? meta.thumbnail : '';
-  const path = [meta.relPath, meta.path, meta.absPath].find((v): v is string => typeof v === 'string' && v !== '');
+  const thumb = meta.thumbnail ?? '';
+  const path = meta.relPath || meta.path || meta.absPath;
   const facts = [
-    typeof meta.size === 'string' ? meta.size : '',
-    typeof meta.bytes === 'number' ? t('file.bytes', { bytes: meta.bytes.toLocaleString() }) : '',
-    typeof meta.model === 'string' ? meta.model : '',
+    meta.size ?? '',
+    meta.bytes !== undefined ? t('file.bytes', { bytes: meta.bytes.toLocaleString() }) : '',
+    meta.model ?? '',
   ].filter(Boolean);
   return (
     <div className="qv-image-pane">
       {thumb && /^data:image\//.test(thumb) ? (
-        <img
-          src={thumb}
-          alt={typeof meta.filename === 'string' ? meta.filename : t('image.alt')}
-          style={{ maxHeight: '24rem', maxWidth: '100%' }}
-        />
+        <img src={thumb} alt={meta.filename ?? t('image.alt')} style={{ maxHeight: '24rem', maxWidth: '100%' }} />
       ) : (
         <div className="qv-muted">{t('image.noPreview')}</div>
       )}
@@ -483,7 +477,7 @@ interface SubStep {
 }
 
 /** "View full transcript", in the sheet the turn view provides. */
-function TranscriptButton({ meta, running }: { meta: Record<string, unknown>; running: boolean }) {
+function TranscriptButton({ meta, running }: { meta: SubagentToolMeta; running: boolean }) {
   const t = useViewT();
   const [open, setOpen] = useState(false);
   const TranscriptSheet = useTranscriptSheet();
@@ -504,11 +498,11 @@ function TranscriptButton({ meta, running }: { meta: Record<string, unknown>; ru
 }
 
 /** The steps a subagent took, the last 40 of them, and its background state. */
-export function SubRunCard({ meta, running }: { meta: Record<string, unknown>; running: boolean }) {
+export function SubRunCard({ meta, running }: { meta: SubagentToolMeta; running: boolean }) {
   const t = useViewT();
-  const steps = Array.isArray(meta.subRun) ? (meta.subRun as SubStep[]) : [];
-  const omitted = typeof meta.subRunOmitted === 'number' ? meta.subRunOmitted : 0;
-  const background = typeof meta.background === 'string' ? meta.background : undefined;
+  const steps = (meta.subRun ?? []) as SubStep[];
+  const omitted = meta.subRunOmitted ?? 0;
+  const background = meta.background;
   if (!steps.length && !meta.subTranscript && !background) return null;
   const shown = steps.slice(-40);
   const earlier = steps.length - shown.length + omitted;
@@ -521,10 +515,10 @@ export function SubRunCard({ meta, running }: { meta: Record<string, unknown>; r
           className={background === 'running' ? '' : background === 'done' ? 'qv-muted' : 'qv-danger'}
         >
           {t(background === 'running' ? 'subrun.running' : background === 'done' ? 'subrun.done' : 'subrun.failed')}{' '}
-          {typeof meta.subagentId === 'string' ? <span className="qv-mono">{meta.subagentId}</span> : null}
+          {meta.subagentId !== undefined ? <span className="qv-mono">{meta.subagentId}</span> : null}
         </div>
       ) : null}
-      {background === 'done' && typeof meta.backgroundReport === 'string' ? (
+      {background === 'done' && meta.backgroundReport !== undefined ? (
         <div className="qv-clamp-3">{meta.backgroundReport}</div>
       ) : null}
       <div className="qv-pane-head">{t('subrun.heading', { count: steps.length + omitted })}</div>

@@ -1,5 +1,5 @@
 /** The narration of a subagent run as its task call keeps it. */
-import type { ToolCallEntry } from '../../agent/turn';
+import type { SubagentToolMeta, ToolCallEntry } from '../../agent/turn';
 
 export interface SubagentTranscript {
   content: string;
@@ -9,10 +9,9 @@ export interface SubagentTranscript {
 }
 
 /** The transcript kept in a task call's meta, when it has the expected shape. */
-export function subagentTranscriptOf(meta: Record<string, unknown> | undefined): SubagentTranscript | undefined {
-  const raw = meta?.subTranscript;
-  if (!raw || typeof raw !== 'object') return undefined;
-  const record = raw as Record<string, unknown>;
+export function subagentTranscriptOf(meta: SubagentToolMeta | undefined): SubagentTranscript | undefined {
+  const record = meta?.subTranscript;
+  if (!record || typeof record !== 'object') return undefined;
   if (typeof record.content !== 'string') return undefined;
   return {
     content: record.content,

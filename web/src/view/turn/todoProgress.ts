@@ -1,5 +1,5 @@
 /** Plan progress of todo_write calls and the change hunks of edit and write calls. */
-import type { ToolCallEntry, TodoItem } from '../../agent/turn';
+import type { FileToolMeta, ToolCallEntry, TodoItem } from '../../agent/turn';
 import { tv } from '../i18n';
 
 export interface TodoProgress {
@@ -116,10 +116,9 @@ export interface EditHunk {
   truncated?: boolean;
 }
 
-export function editHunkFromMeta(meta: Record<string, unknown> | undefined): EditHunk | undefined {
-  const hunk = meta?.hunk;
-  if (!hunk || typeof hunk !== 'object' || Array.isArray(hunk)) return undefined;
-  const h = hunk as Record<string, unknown>;
+export function editHunkFromMeta(meta: FileToolMeta | undefined): EditHunk | undefined {
+  const h = meta?.hunk;
+  if (!h) return undefined;
   const before = typeof h.before === 'string' ? h.before : '';
   const after = typeof h.after === 'string' ? h.after : '';
   if (!before && !after) return undefined;
@@ -130,7 +129,7 @@ export function editHunkFromMeta(meta: Record<string, unknown> | undefined): Edi
 const CREATED_CUT = 4000;
 
 export function createdFileHunk(
-  meta: Record<string, unknown> | undefined,
+  meta: FileToolMeta | undefined,
   args: Record<string, unknown> | undefined,
 ): EditHunk | undefined {
   if (meta?.created !== true) return undefined;
@@ -139,7 +138,7 @@ export function createdFileHunk(
   );
   if (text === undefined) return undefined;
   const after = text.slice(0, CREATED_CUT);
-  const full = typeof meta.chars === 'number' ? meta.chars : text.length;
+  const full = meta.chars ?? text.length;
   return full > after.length ? { line: 1, before: '', after, truncated: true } : { line: 1, before: '', after };
 }
 

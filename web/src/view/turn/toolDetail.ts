@@ -1,5 +1,5 @@
 /** What a tool call received and returned, as one record the panes render. */
-import type { PendingTool, ToolCallEntry, WebSource } from '../../agent/turn';
+import type { PendingTool, ToolCallEntry, ToolCallMeta, WebSource } from '../../agent/turn';
 import { tv } from '../i18n';
 import { skillDocument } from './timeline';
 import type { TodoDelta } from './todoProgress';
@@ -22,7 +22,7 @@ export interface ToolCallView {
   error?: string | undefined;
   count?: number | undefined;
   sources?: WebSource[] | undefined;
-  meta?: Record<string, unknown> | undefined;
+  meta?: ToolCallMeta | undefined;
   resultText?: string | undefined;
   resultTruncated?: boolean | undefined;
   todo?: TodoDelta | undefined;
@@ -177,8 +177,8 @@ const MONO_KEYS = new Set([
   'id',
 ]);
 
-export function toolDetailKind(name: string, meta: Record<string, unknown> | undefined): ToolDetailKind {
-  if (name === 'quorvik_api_key' && typeof meta?.secret === 'string') return 'secret';
+export function toolDetailKind(name: string, meta: ToolCallMeta | undefined): ToolDetailKind {
+  if (name === 'quorvik_api_key' && meta?.secret !== undefined) return 'secret';
   return KIND[name] ?? 'text';
 }
 
@@ -294,20 +294,20 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
     if (text.length >= 2 && (argRows.some((r) => r.value === text) || input?.text === text)) continue;
     metaRows.push({ key, label: labelOf('meta', key), value: text, mono: MONO_KEYS.has(key) });
   }
-  const nonBlank = (v: unknown) => typeof v === 'string' && v.trim() !== '';
+  const nonBlank = (v: string | undefined) => !!v?.trim();
   const primary =
     kind === 'shell'
       ? nonBlank(meta.stdout)
       : kind === 'file'
         ? nonBlank(meta.preview)
         : kind === 'dir'
-          ? Array.isArray(meta.entries)
+          ? meta.entries !== undefined
           : kind === 'machine'
             ? meta.os !== undefined
             : kind === 'sources'
               ? !!data.sources?.length
               : kind === 'todos'
-                ? Array.isArray(meta.todos)
+                ? meta.todos !== undefined
                 : (data.name === 'run_background' || data.name === 'monitor') && meta.taskId !== undefined;
   const trimmed = data.resultText?.trim();
   const text =
@@ -318,19 +318,19 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
   const textMarkdown = data.name === 'skill' || (data.name === 'read_file' && !!skillDocument(path));
   const hasResult =
     (kind === 'sources' && !!data.sources?.length) ||
-    (kind === 'dir' && Array.isArray(meta.entries)) ||
+    (kind === 'dir' && meta.entries !== undefined) ||
     (kind === 'file' && (meta.path !== undefined || nonBlank(meta.preview))) ||
     (kind === 'shell' && CONSUMED.shell.some((k) => meta[k] !== undefined)) ||
     (kind === 'machine' && meta.os !== undefined) ||
     kind === 'secret' ||
-    (kind === 'todos' && Array.isArray(meta.todos)) ||
+    (kind === 'todos' && meta.todos !== undefined) ||
     (kind === 'url' && !!(args.url ?? data.arg)) ||
     text !== undefined;
   const links: DetailLink[] = [];
   if (['scheduler', 'scheduler_create', 'scheduler_list', 'scheduler_update', 'scheduler_delete'].includes(data.name))
     links.push({ kind: 'tasks', label: tv('links.tasks') });
   if (kind === 'file' || kind === 'image') {
-    const target = [meta.absPath, meta.path].find((v): v is string => typeof v === 'string' && v !== '');
+    const target = meta.absPath || meta.path;
     if (target) {
       if (!isBinaryPath(target))
         links.push({
@@ -346,10 +346,9 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
     const url = typeof args.url === 'string' ? args.url : data.arg;
     if (url) links.push({ kind: 'external', label: tv('links.browser'), url });
   }
-  if (typeof meta.savedTo === 'string')
-    links.push({ kind: 'open-path', label: tv('links.fullText'), path: meta.savedTo });
-  if (Array.isArray(meta.sessionRefs)) {
-    for (const ref of (meta.sessionRefs as { id?: unknown; title?: unknown }[]).slice(0, 30)) {
+  if (meta.savedTo !== undefined) links.push({ kind: 'open-path', label: tv('links.fullText'), path: meta.savedTo });
+  if (meta.sessionRefs) {
+    for (const ref of meta.sessionRefs.slice(0, 30)) {
       if (typeof ref?.id === 'string')
         links.push({
           kind: 'session',
@@ -380,10 +379,10 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
 
 export function resultCopyText(data: ToolCallView): string {
   const meta = data.meta ?? {};
-  const stdout = typeof meta.stdout === 'string' ? stripAnsi(meta.stdout).trim() : '';
-  const stderr = typeof meta.stderr === 'string' ? stripAnsi(meta.stderr).trim() : '';
+  const stdout = stripAnsi(meta.stdout ?? '').trim();
+  const stderr = stripAnsi(meta.stderr ?? '').trim();
   if (stdout || stderr) return stderr ? `${stdout}\n\n[stderr]\n${stderr}`.trimStart() : stdout;
-  if (typeof meta.preview === 'string' && meta.preview.trim()) return meta.preview.trim();
+  if (meta.preview?.trim()) return meta.preview.trim();
   if (data.resultText?.trim()) return data.resultText.trim();
   if (data.sources?.length) return data.sources.map((s) => `${s.index}. ${s.title || s.url}\n   ${s.url}`).join('\n');
   return data.error ?? '';

@@ -3,13 +3,14 @@
  * hold another subagent, so the cards reach it through context instead of importing it.
  */
 import { createContext, useContext, type ComponentType } from 'react';
+import type { SubagentToolMeta } from '../../agent/turn';
 import type { SubagentTranscript } from './subagentTranscript';
 
 export interface SubagentTranscriptSheetProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   transcript: SubagentTranscript;
-  meta: Record<string, unknown>;
+  meta: SubagentToolMeta;
   running?: boolean;
 }
 
