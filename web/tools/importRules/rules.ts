@@ -39,8 +39,5 @@ export const WEB_LAYERS: LayerRules = {
     },
   },
   // Imports tolerated until the code around them is reshaped; this list may only shrink.
-  exceptions: [
-    // The subagent runner starts a nested loop, and the loop starts subagents.
-    'src/agent/loop/subagents.ts -> src/agent/loop/agentLoop.ts',
-  ],
+  exceptions: [],
 };

@@ -50,7 +50,7 @@ export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAg
       ? suspendHooks(options.sessionId, options.services.hooks)
       : undefined;
   try {
-    return await MODES[turnMode(options)](new TurnRun(options));
+    return await MODES[turnMode(options)](new TurnRun(options, runLocalAgent));
   } finally {
     releaseHooks?.();
     // Whatever the ending, the session's hold on the desktop is given back.

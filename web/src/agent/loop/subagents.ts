@@ -11,7 +11,7 @@ import {
   type TurnSettings,
 } from '../turn';
 import { TOOL_META } from '../tools/registry';
-import { runLocalAgent, type LocalAgentOptions, type LocalAgentResult, type SubagentRequest } from './agentLoop';
+import type { LocalAgentOptions, LocalAgentResult, SubagentRequest } from './turnOptions';
 import type { PendingInputs, SubagentReport } from './interjections';
 import { agentIdLine } from './subagentBudget';
 export {
@@ -463,7 +463,7 @@ export function createSubagentRunner(
   runnerOptions: SubagentRunnerOptions = {},
 ): (request: SubagentRequest) => Promise<ToolResult> {
   const registry = runnerOptions.registry ?? subagentRegistry;
-  return async ({ args, context, parent, onUsage }) => {
+  return async ({ args, context, parent, startRun, onUsage }) => {
     const prompt = typeof args.prompt === 'string' ? args.prompt.trim() : '';
     if (!prompt)
       return {
@@ -547,7 +547,7 @@ export function createSubagentRunner(
         services: { ...services, resolveSessionWorkspace: () => services.resolveSessionWorkspace(parent.sessionId) },
         runtime: parent.runtime,
       };
-      return runLocalAgent(options);
+      return startRun(options);
     };
 
     const run = async (signal?: AbortSignal): Promise<SubagentRunResult> => {

@@ -10,6 +10,8 @@ export interface SubagentRequest {
   args: Record<string, unknown>;
   context: ToolContext;
   parent: LocalAgentOptions;
+  /** Starts a nested run of the loop; handed down by the loop so the runner need not import it. */
+  startRun(options: LocalAgentOptions): Promise<LocalAgentResult>;
   /** Merges a subagent run's usage into the parent turn while that turn runs. */
   onUsage?(usage: UsageRecord, subagentType: string): void;
 }

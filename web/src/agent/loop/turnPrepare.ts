@@ -376,6 +376,7 @@ function toolContextOf(run: TurnRun): ToolContext {
             runSubagent({
               args,
               context,
+              startRun: run.startRun,
               parent: {
                 ...options,
                 settings: {

@@ -140,7 +140,11 @@ export class TurnRun {
   stopHookRounds = 0;
   readonly stopFollowUps = new Map<string, number>();
 
-  constructor(readonly options: LocalAgentOptions) {
+  constructor(
+    readonly options: LocalAgentOptions,
+    /** Starts another run of the loop (a subagent's). */
+    readonly startRun: (options: LocalAgentOptions) => Promise<LocalAgentResult>,
+  ) {
     const { settings } = options;
     this.services = options.services;
     this.runtime = options.runtime;
