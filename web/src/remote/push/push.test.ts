@@ -71,6 +71,26 @@ describe('PushOutbox', () => {
     expect(box.pending()).toEqual([]);
   });
 
+  it('retries nothing once disposed, not even an attempt that was under way', async () => {
+    let fail: (error: unknown) => void = () => undefined;
+    let sends = 0;
+    const box = new PushOutbox({
+      send: () => {
+        sends += 1;
+        return new Promise((_resolve, reject) => (fail = reject));
+      },
+      freshDeviceToken: async () => undefined,
+    });
+    box.enqueue(body('a'));
+    await vi.advanceTimersByTimeAsync(0);
+    box.dispose();
+    fail(new ApiError(-1, 'down', undefined, 502));
+    box.enqueue(body('b'));
+    await vi.advanceTimersByTimeAsync(200_000);
+    expect(sends).toBe(1);
+    expect(box.pending()).toEqual([]);
+  });
+
   it('drops an entry that failed twice and waited past an hour, without a third attempt', async () => {
     const { box, sent } = outbox([500, 500]);
     box.enqueue(body('a'));

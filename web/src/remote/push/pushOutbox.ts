@@ -42,6 +42,7 @@ function refused(error: unknown): boolean {
 export class PushOutbox {
   private readonly entries: PushOutboxEntry[] = [];
   private running = false;
+  private disposed = false;
   private timer: unknown;
   private readonly now: () => number;
   private readonly timers: RelayTimers;
@@ -55,6 +56,7 @@ export class PushOutbox {
   }
 
   enqueue(notification: ForwardedNotification): void {
+    if (this.disposed) return;
     this.entries.push({ notification, attempts: 0, enqueuedAt: this.now() });
     if (this.timer === undefined) void this.run();
   }
@@ -63,8 +65,9 @@ export class PushOutbox {
     return this.entries;
   }
 
-  /** Stops retrying and forgets what is queued. */
+  /** Stops retrying, forgets what is queued and takes nothing more. */
   dispose(): void {
+    this.disposed = true;
     if (this.timer !== undefined) this.timers.clearTimeout(this.timer);
     this.timer = undefined;
     this.entries.length = 0;
@@ -87,6 +90,8 @@ export class PushOutbox {
           this.remove(entry);
         } catch {
           entry.attempts += 1;
+          // Uninstalled while this attempt was under way: nothing is retried.
+          if (this.disposed) return;
           if (entry.attempts >= MAX_ATTEMPTS) {
             this.remove(entry);
             continue;
