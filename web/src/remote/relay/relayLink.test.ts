@@ -48,10 +48,10 @@ async function pairOn(node: string) {
   await statusReached(exec, 'ready');
   ctrl.start();
   await statusReached(ctrl, 'ready');
-  const peerOnline = new Promise<RelayFrame>((resolve) => exec.on('peer.online', resolve));
+  const online = new Promise<RelayFrame>((resolve) => exec.on('peer.online', resolve));
   const attached = await ctrl.request({ v: 1, type: 'attach', payload: { deviceId: 'desk-1' } });
-  await peerOnline;
-  return { executor, controller, exec, ctrl, attached };
+  const peerOnline = await online;
+  return { executor, controller, exec, ctrl, attached, peerOnline };
 }
 
 describe('relay socket against the fake relay', () => {
@@ -190,18 +190,10 @@ describe('relay socket against the fake relay', () => {
     'uses the fallback endpoint with the device token and no sealing when the relay answers %s',
     async (answer) => {
       relay.state.ticketAnswer = answer;
-      const executor = await signedInDevice(service, 'executor', 'desk-1');
-      const controller = await signedInDevice(service, 'controller', 'phone-1', { targetDeviceId: 'desk-1' });
-      const exec = track(executor.socket());
-      const ctrl = track(controller.socket());
-      exec.start();
-      ctrl.start();
-      await statusReached(exec, 'ready');
-      await statusReached(ctrl, 'ready');
+      const { executor, exec, ctrl } = await pairOn('origin');
       expect(executor.credentials.isEnabled()).toBe(false);
       expect(relay.connections().every((c) => c.fallback && c.authed)).toBe(true);
       expect(frameBudget()).toBe(PLAIN_FRAME_BUDGET);
-      await ctrl.request({ v: 1, type: 'attach', payload: { deviceId: 'desk-1' } });
       const received = new Promise<RelayFrame>((resolve) => exec.on('turn.start', resolve));
       expect(ctrl.send({ v: 1, type: 'turn.start', cid: 'c1', payload: { question: 'plain here' } })).toBe(true);
       expect((await received).payload).toEqual({ question: 'plain here' });
@@ -212,7 +204,8 @@ describe('relay socket against the fake relay', () => {
 
 describe('pairing and sealing through the fake relay', () => {
   it('seals conversation frames on a sealing node and opens them on the other side', async () => {
-    const { exec, ctrl, attached } = await pairOn('sealed-1');
+    const { exec, ctrl, attached, peerOnline } = await pairOn('sealed-1');
+    expect(peerOnline.payload).toEqual({});
     expect(attached.payload).toMatchObject({ device: { deviceId: 'desk-1', name: 'Desk desk-1' } });
     expect(frameBudget()).toBe(SEALED_FRAME_BUDGET);
     exec.on('rpc.request', (frame) => {
@@ -298,18 +291,8 @@ describe('pairing and sealing through the fake relay', () => {
 
   it('adds the controller device id to "peer.online" only when switched on', async () => {
     relay.state.peerOnlineDeviceId = true;
-    relay.state.nodes = ['origin'];
-    const executor = await signedInDevice(service, 'executor', 'desk-1');
-    const controller = await signedInDevice(service, 'controller', 'phone-1', { targetDeviceId: 'desk-1' });
-    const exec = track(executor.socket());
-    const ctrl = track(controller.socket());
-    exec.start();
-    ctrl.start();
-    await statusReached(exec, 'ready');
-    await statusReached(ctrl, 'ready');
-    const online = new Promise<RelayFrame>((resolve) => exec.on('peer.online', resolve));
-    await ctrl.request({ v: 1, type: 'attach', payload: { deviceId: 'desk-1' } });
-    expect((await online).payload).toEqual({ deviceId: 'phone-1' });
+    const { peerOnline } = await pairOn('origin');
+    expect(peerOnline.payload).toEqual({ deviceId: 'phone-1' });
   });
 });
 
