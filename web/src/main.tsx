@@ -34,6 +34,7 @@ import './shell/app.css';
 import { App } from './shell/App';
 import { getRouter } from './shell/router';
 import { registerStartRoutes } from './shell/startRoutes';
+import './mcp/register';
 
 registerStartRoutes();
 setWorkspaceStore({ ...persistenceSeam, remoteControlMode: turnEngineSeam.remoteControlMode });

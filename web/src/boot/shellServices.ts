@@ -1,4 +1,5 @@
 /** The page's runtime handed to the screens: the chat store, the approval queues and the workspaces. */
+import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
 import { getShellServices, installShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
 import { workspacesFromStore } from '../shell/wiring';
@@ -53,5 +54,10 @@ export function installAppShellServices(app: AppServices): void {
     changes: app.baselines,
     imports: importServiceOf(app),
     remoteControlled: () => false,
+  });
+  installMcpPageEnvironment({
+    toolGroupOn: () => app.toolGroups.isGroupEnabled('mcp'),
+    setToolGroupOn: (on) => app.toolGroups.setGroupEnabled('mcp', on),
+    subscribeToolGroups: (listener) => app.toolGroups.onChange(listener),
   });
 }

@@ -4,7 +4,8 @@ import type { LayerRules } from './check';
  * The layers of the web half, lowest first: `core` knows nothing of React or of the agent; `model`
  * depends on `core`; `agent` on `core` and `model`; `migration` (other tools' sessions brought in)
  * on those three; `remote` (remote control: the relay link, push outlets) on `core`, `model` and
- * `agent`; `view` and `shell` (the screens) on everything below; `boot` wires them all; the
+ * `agent`; `view` and `shell` (the screens) on everything below; feature pages such as `mcp` sit
+ * above the shell they live in; `boot` wires them all; the
  * entry files directly in `src` start the page.
  */
 export const WEB_LAYERS: LayerRules = {
@@ -17,8 +18,9 @@ export const WEB_LAYERS: LayerRules = {
     remote: ['core', 'model', 'agent', 'locales'],
     view: ['core', 'model', 'agent', 'migration', 'remote', 'locales'],
     shell: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'locales'],
-    boot: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'locales'],
-    '': ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'boot', 'locales'],
+    mcp: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'locales'],
+    boot: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'mcp', 'locales'],
+    '': ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'mcp', 'boot', 'locales'],
   },
   forbiddenPackages: {
     core: {

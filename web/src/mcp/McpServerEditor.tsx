@@ -1,0 +1,353 @@
+/** Adding, editing and pasting servers into the global or project `mcp.json`. */
+import { ArrowLeft, Loader2, Sparkles } from 'lucide-react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { readMcpServerFields, upsertMcpServer, upsertMcpServers, type McpConfigScope } from '../agent/mcp/mcpConfig';
+import { describeMcpConfig, parseMcpPaste } from '../agent/mcp/mcpPaste';
+import { useT } from '../shell/ui/useT';
+import { fieldsOfForm, formOfFields, isAddress, commandLineOf, type EditorFormText } from './editorFields';
+import { takeMcpPrefill } from './mcpPrefill';
+import { mcpErrorText, useRemoteDevice } from './mcpPageState';
+
+export interface EditedServer {
+  name: string;
+  scope: McpConfigScope;
+}
+
+const PASTE_PLACEHOLDER = JSON.stringify(
+  {
+    mcpServers: {
+      github: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-github'] },
+      docs: { url: 'https://gitmcp.io/docs' },
+    },
+  },
+  null,
+  2,
+);
+
+const EMPTY_FORM: EditorFormText = { commandOrUrl: '', envText: '', cwd: '', headersText: '' };
+
+/** A text with one <b>…</b> part shown in bold; nothing else of the text is markup. */
+function withBold(text: string): ReactNode {
+  const match = /^(.*?)<b>(.*?)<\/b>(.*)$/s.exec(text);
+  if (!match) return text;
+  return (
+    <>
+      {match[1]}
+      <b>{match[2]}</b>
+      {match[3]}
+    </>
+  );
+}
+
+export function McpServerEditor({
+  server,
+  workspace,
+  embedded,
+  onCancel,
+  onSaved,
+  onAiSetup,
+}: {
+  server: EditedServer | null;
+  workspace: string | undefined;
+  embedded?: boolean;
+  onCancel: () => void;
+  onSaved: (name: string) => void;
+  onAiSetup: () => void;
+}) {
+  const { t } = useT();
+  const device = useRemoteDevice();
+  const [mode, setMode] = useState<'form' | 'paste'>('form');
+  const [scope, setScope] = useState<McpConfigScope>(server?.scope ?? 'global');
+  const [name, setName] = useState(server?.name ?? '');
+  const [form, setForm] = useState<EditorFormText>(EMPTY_FORM);
+  const [paste, setPaste] = useState('');
+  const [more, setMore] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  // A server filled from a shared item holds someone else's command line: it is saved without
+  // approval and lands in the approval panel.
+  const [prefilled, setPrefilled] = useState(false);
+  // After a failed read the fields are not the server's: saving would overwrite it with blanks.
+  const [readFailed, setReadFailed] = useState(false);
+
+  const editName = server?.name;
+  const editScope = server?.scope;
+  useEffect(() => {
+    let live = true;
+    setError(null);
+    setMode('form');
+    setPaste('');
+    setMore(false);
+    setReadFailed(false);
+    if (!editName) {
+      const prefill = takeMcpPrefill();
+      setPrefilled(!!prefill);
+      setScope('global');
+      setName(prefill?.name ?? '');
+      const envKeys = prefill?.envKeys ?? [];
+      const headerKeys = prefill?.headerKeys ?? [];
+      setForm({
+        commandOrUrl: prefill?.url ?? commandLineOf(prefill?.command, prefill?.args),
+        envText: envKeys.map((k) => `${k}=`).join('\n'),
+        cwd: '',
+        headersText: headerKeys.map((k) => `${k}: `).join('\n'),
+      });
+      setMore(envKeys.length > 0 || headerKeys.length > 0);
+      return;
+    }
+    setPrefilled(false);
+    setScope(editScope ?? 'global');
+    setName(editName);
+    setForm(EMPTY_FORM);
+    readMcpServerFields(editScope ?? 'global', workspace, editName).then(
+      (fields) => {
+        if (!live) return;
+        const next = formOfFields(fields ?? {});
+        setForm(next);
+        setMore(!!(next.envText || next.cwd || next.headersText));
+      },
+      (failure: unknown) => {
+        if (!live) return;
+        setReadFailed(true);
+        setError(t('mcp:editor.readFailed', { reason: mcpErrorText(failure) }));
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [editName, editScope, workspace, t]);
+
+  const address = isAddress(form.commandOrUrl);
+  const canSave =
+    !readFailed && (mode === 'paste' ? paste.trim() !== '' : name.trim() !== '' && form.commandOrUrl.trim() !== '');
+  const trust = !prefilled;
+  const adding = !server;
+
+  const save = async () => {
+    setError(null);
+    setSaving(true);
+    try {
+      if (mode === 'paste') {
+        const parsed = parseMcpPaste(paste);
+        if ('error' in parsed) {
+          setError(parsed.error);
+          return;
+        }
+        const result = await upsertMcpServers({
+          scope,
+          ...(workspace ? { workspace } : {}),
+          servers: Object.entries(parsed.servers),
+          trust: true,
+        });
+        onSaved(result.names[0]!);
+        return;
+      }
+      await upsertMcpServer({
+        scope,
+        ...(workspace ? { workspace } : {}),
+        name,
+        config: fieldsOfForm(form),
+        trust,
+      });
+      onSaved(name.trim());
+    } catch (failure) {
+      setError(mcpErrorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const field = 'w-full rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1.5 text-sm';
+  const summary = canSave && mode === 'form' ? describeMcpConfig(name.trim(), fieldsOfForm(form)) : '';
+  const saveLabel = !adding
+    ? t('common:action.save')
+    : device || prefilled
+      ? t('common:action.add')
+      : t('mcp:editor.saveAndStart');
+
+  return (
+    <div className="flex flex-col gap-4" data-testid="mcp-editor">
+      {!embedded && (
+        <button type="button" className="qv-btn qv-btn-ghost -ml-2 self-start" onClick={onCancel}>
+          <ArrowLeft className="size-4" aria-hidden />
+          {t('mcp:page.title')}
+        </button>
+      )}
+      <div className="flex items-center gap-2">
+        <h2 className="text-xl font-semibold">
+          {adding ? t('mcp:editor.titleAdd') : t('mcp:editor.titleEdit', { name: server.name })}
+        </h2>
+        {adding && (
+          <button type="button" className="qv-btn qv-btn-ghost ml-auto" onClick={onAiSetup}>
+            <Sparkles className="size-4" aria-hidden />
+            {t('mcp:page.aiConnectShort')}
+          </button>
+        )}
+      </div>
+      {adding && (
+        <div role="radiogroup" className="inline-flex self-start rounded-md border border-[var(--qv-border)] p-0.5">
+          {(['form', 'paste'] as const).map((value) => (
+            <button
+              key={value}
+              type="button"
+              role="radio"
+              aria-checked={mode === value}
+              className={`rounded px-3 py-1 text-sm ${mode === value ? 'bg-[var(--qv-active)] font-medium' : ''}`}
+              onClick={() => setMode(value)}
+            >
+              {t(value === 'form' ? 'mcp:editor.modeForm' : 'mcp:editor.modePaste')}
+            </button>
+          ))}
+        </div>
+      )}
+      {mode === 'paste' ? (
+        <label className="flex flex-col gap-1 text-sm">
+          <span className="font-medium">{t('mcp:editor.paste.label')}</span>
+          <textarea
+            className={`${field} font-mono`}
+            rows={12}
+            aria-label={t('mcp:editor.paste.label')}
+            placeholder={PASTE_PLACEHOLDER}
+            value={paste}
+            onChange={(event) => setPaste(event.target.value)}
+          />
+          <span className="text-xs text-[var(--qv-muted)]">{t('mcp:editor.paste.hint')}</span>
+        </label>
+      ) : (
+        <>
+          <label className="flex flex-col gap-1 text-sm">
+            <span className="font-medium">{t('mcp:editor.form.name')}</span>
+            <input
+              className={field}
+              aria-label={t('mcp:editor.form.name')}
+              placeholder="github"
+              value={name}
+              disabled={!adding}
+              onChange={(event) => setName(event.target.value)}
+            />
+          </label>
+          <label className="flex flex-col gap-1 text-sm">
+            <span className="font-medium">{t('mcp:editor.form.commandLabel')}</span>
+            <input
+              className={`${field} font-mono`}
+              aria-label={t('mcp:editor.form.commandLabel')}
+              placeholder={t('mcp:editor.form.commandPlaceholder')}
+              value={form.commandOrUrl}
+              onChange={(event) => setForm({ ...form, commandOrUrl: event.target.value })}
+            />
+            <span className="text-xs text-[var(--qv-muted)]">
+              {t(address ? 'mcp:editor.form.commandHintHttp' : 'mcp:editor.form.commandHint')}
+            </span>
+          </label>
+        </>
+      )}
+      <div>
+        <button
+          type="button"
+          className="qv-btn qv-btn-ghost -ml-2"
+          aria-expanded={more}
+          onClick={() => setMore((open) => !open)}
+        >
+          {t('mcp:editor.moreOptions')}
+        </button>
+        {more && (
+          <div className="mt-2 flex flex-col gap-3">
+            {mode === 'form' &&
+              (address ? (
+                <label className="flex flex-col gap-1 text-sm">
+                  <span className="font-medium">{t('mcp:editor.form.headersLabel')}</span>
+                  <textarea
+                    className={`${field} font-mono`}
+                    rows={2}
+                    aria-label={t('mcp:editor.form.headersLabel')}
+                    placeholder="Authorization: Bearer ..."
+                    value={form.headersText}
+                    onChange={(event) => setForm({ ...form, headersText: event.target.value })}
+                  />
+                  <span className="text-xs text-[var(--qv-muted)]">{t('mcp:editor.form.headersHint')}</span>
+                </label>
+              ) : (
+                <>
+                  <label className="flex flex-col gap-1 text-sm">
+                    <span className="font-medium">{t('mcp:editor.form.envLabel')}</span>
+                    <textarea
+                      className={`${field} font-mono`}
+                      rows={2}
+                      aria-label={t('mcp:editor.form.envLabel')}
+                      placeholder="GITHUB_PERSONAL_ACCESS_TOKEN=..."
+                      value={form.envText}
+                      onChange={(event) => setForm({ ...form, envText: event.target.value })}
+                    />
+                    <span className="text-xs text-[var(--qv-muted)]">{t('mcp:editor.form.envHint')}</span>
+                  </label>
+                  <label className="flex flex-col gap-1 text-sm">
+                    <span className="font-medium">{t('mcp:editor.form.cwdLabel')}</span>
+                    <input
+                      className={`${field} font-mono`}
+                      aria-label={t('mcp:editor.form.cwdLabel')}
+                      value={form.cwd}
+                      onChange={(event) => setForm({ ...form, cwd: event.target.value })}
+                    />
+                    <span className="text-xs text-[var(--qv-muted)]" data-testid="mcp-cwd-hint">
+                      {t(scope === 'project' ? 'mcp:editor.form.cwdHintProject' : 'mcp:editor.form.cwdHint')}
+                    </span>
+                  </label>
+                </>
+              ))}
+            <fieldset className="flex flex-col gap-1 text-sm">
+              <legend className="font-medium">{t('mcp:editor.form.scopeLabel')}</legend>
+              <label className="flex items-center gap-2">
+                <input type="radio" name="mcp-scope" checked={scope === 'global'} onChange={() => setScope('global')} />
+                {t('mcp:editor.form.scopeGlobal')}
+              </label>
+              <label className="flex items-center gap-2">
+                <input
+                  type="radio"
+                  name="mcp-scope"
+                  checked={scope === 'project'}
+                  disabled={!workspace}
+                  onChange={() => setScope('project')}
+                />
+                {t('mcp:editor.form.scopeProject')}
+              </label>
+            </fieldset>
+          </div>
+        )}
+      </div>
+      {device && (
+        <p className="text-sm text-[var(--qv-muted)]" data-testid="mcp-remote-note">
+          {withBold(
+            t(mode === 'form' && address ? 'mcp:editor.remoteNoteUrl' : 'mcp:editor.remoteNoteCommand', {
+              device: device.name,
+            }),
+          )}
+        </p>
+      )}
+      {summary && (
+        <p className="font-mono text-xs text-[var(--qv-muted)]" data-testid="mcp-summary">
+          {summary.split('\n').join(' · ')}
+        </p>
+      )}
+      {error && (
+        <p className="text-sm text-red-600 dark:text-red-400" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="flex gap-2">
+        <button type="button" className="qv-btn qv-btn-ghost" onClick={onCancel}>
+          {t('common:action.cancel')}
+        </button>
+        <button
+          type="button"
+          className="qv-btn qv-btn-brand"
+          disabled={!canSave || saving}
+          onClick={() => void save()}
+          data-testid="mcp-save"
+        >
+          {saving && <Loader2 className="size-3.5 animate-spin" aria-hidden />}
+          {saveLabel}
+        </button>
+      </div>
+    </div>
+  );
+}

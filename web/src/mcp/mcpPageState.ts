@@ -1,0 +1,196 @@
+/** The page's catalog (with its refresh triggers and polling), the derived facts of a server, and operations. */
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { describeNativeError } from '../core/host/nativeError';
+import { onCapabilitiesChange } from '../core/host/nativeHost';
+import { t } from '../core/i18n/i18n';
+import { showToast } from '../core/toast';
+import { emptyMcpCatalog, fetchMcpCatalog, type McpCatalog, type McpServerInfo } from '../agent/mcp/mcpClient';
+import { isMcpConfigError, type McpConfigScope } from '../agent/mcp/mcpConfig';
+import {
+  disabledToolsOf,
+  getMcpPrefs,
+  isManualOnly,
+  isServerEnabled,
+  loadMcpPrefs,
+  subscribeMcpPrefs,
+} from '../agent/mcp/mcpPrefs';
+import { mcpPageEnvironment, type McpRemoteDevice } from './pageEnvironment';
+
+/** While a server is starting the catalog is read again this long after each answer. */
+export const MCP_POLL_MS = 1500;
+
+export const isEditable = (s: McpServerInfo) => s.source === 'global' || s.source === 'project';
+export const isRunningOrFailed = (s: McpServerInfo) => s.state === 'ready' || s.state === 'error';
+export const editScopeOf = (s: McpServerInfo): McpConfigScope => (s.source === 'project' ? 'project' : 'global');
+export const needsAttention = (s: McpServerInfo) =>
+  s.state === 'needs_approval' || s.state === 'error' || s.state === 'unsupported';
+
+export function summaryOf(s: McpServerInfo): string {
+  if (s.url) return s.url;
+  return [s.command ?? '', ...(s.args ?? [])].filter((part) => part !== '').join(' ');
+}
+
+export function sourceLabel(source: string | undefined): string {
+  if (source === 'global' || source === 'project' || source === 'cursor') return t(`mcp:source.${source}`);
+  return source ?? '';
+}
+
+export function transportLabel(s: McpServerInfo): string {
+  return t(
+    s.transport === 'http' || (!s.transport && s.url) ? 'mcp:server.transport.http' : 'mcp:server.transport.stdio',
+  );
+}
+
+export type StatusTone = 'normal' | 'dim' | 'warn' | 'danger';
+
+export function statusOf(s: McpServerInfo): { text: string; tone: StatusTone } {
+  switch (s.state) {
+    case 'ready': {
+      const count = s.tools.length;
+      const off = disabledToolsOf(s.name).filter((name) => s.tools.some((tool) => tool.name === name)).length;
+      return off
+        ? { text: t('mcp:status.readyPartial', { count, enabled: count - off }), tone: 'normal' }
+        : { text: t('mcp:status.ready', { count }), tone: 'normal' };
+    }
+    case 'starting':
+      return { text: t('mcp:status.starting'), tone: 'dim' };
+    case 'needs_approval':
+      return { text: t('mcp:status.needsApproval'), tone: 'warn' };
+    case 'error':
+      return { text: t('mcp:status.error'), tone: 'danger' };
+    case 'disabled':
+      return { text: t('mcp:status.disabled'), tone: 'dim' };
+    case 'unsupported':
+      return { text: t('mcp:status.unsupported'), tone: 'dim' };
+    default:
+      return { text: s.state, tone: 'dim' };
+  }
+}
+
+/** The user text of a failure: a config error's own text, else the native error's title and detail. */
+export function mcpErrorText(error: unknown): string {
+  if (isMcpConfigError(error)) return t(`mcp:configError.${error.code}`, error.params);
+  const { title, detail } = describeNativeError(error);
+  return detail ? t('mcp:toast.errorDetail', { title, detail }) : title;
+}
+
+/** Re-renders when the preferences change; answers the current record. */
+export function useMcpPrefs() {
+  return useSyncExternalStore(subscribeMcpPrefs, getMcpPrefs, getMcpPrefs);
+}
+
+export { isManualOnly, isServerEnabled, disabledToolsOf };
+
+export function useRemoteDevice(): McpRemoteDevice | null {
+  const subscribe = useCallback((l: () => void) => mcpPageEnvironment().subscribeRemote(l), []);
+  const read = useCallback(() => {
+    const device = mcpPageEnvironment().remote();
+    return device ? `${device.online ? 1 : 0}${device.name}` : '';
+  }, []);
+  const key = useSyncExternalStore(subscribe, read, read);
+  return key ? { name: key.slice(1), online: key.startsWith('1') } : null;
+}
+
+export function useToolGroupOn(): boolean {
+  const subscribe = useCallback((l: () => void) => mcpPageEnvironment().subscribeToolGroups(l), []);
+  const read = useCallback(() => mcpPageEnvironment().toolGroupOn(), []);
+  return useSyncExternalStore(subscribe, read, read);
+}
+
+export interface McpCatalogState {
+  catalog: McpCatalog;
+  loading: boolean;
+  loaded: boolean;
+  error: string | null;
+  workspace: string | undefined;
+  roots: string[];
+  reload: () => Promise<void>;
+}
+
+/**
+ * The catalog of the current workspace, with `connect` so approved servers start. It loads on
+ * opening and on every change of preferences, workspace, remote device or capabilities, and
+ * again 1.5 s after each answer while a server is starting. The last load to finish wins.
+ */
+export function useMcpCatalog(): McpCatalogState {
+  const [state, setState] = useState<Omit<McpCatalogState, 'reload'>>({
+    catalog: emptyMcpCatalog(),
+    loading: true,
+    loaded: false,
+    error: null,
+    workspace: undefined,
+    roots: [],
+  });
+  const mounted = useRef(true);
+  const poll = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const reload = useCallback(async () => {
+    if (poll.current) clearTimeout(poll.current);
+    poll.current = null;
+    setState((s) => ({ ...s, loading: true }));
+    const [, roots] = await Promise.all([loadMcpPrefs(), Promise.resolve(mcpPageEnvironment().workspaceRoots())]);
+    const workspace = roots[0];
+    try {
+      const catalog = await fetchMcpCatalog({
+        ...(workspace ? { workspace } : {}),
+        workspaceRoots: roots,
+        connect: true,
+      });
+      if (!mounted.current) return;
+      setState({ catalog, loading: false, loaded: true, error: null, workspace, roots });
+      if (catalog.servers.some((s) => s.state === 'starting')) {
+        poll.current = setTimeout(() => void reload(), MCP_POLL_MS);
+      }
+    } catch (error) {
+      if (!mounted.current) return;
+      setState((s) => ({
+        ...s,
+        catalog: emptyMcpCatalog(),
+        loading: false,
+        error: mcpErrorText(error),
+        workspace,
+        roots,
+      }));
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    void reload();
+    const env = mcpPageEnvironment();
+    const again = () => void reload();
+    const offs = [
+      subscribeMcpPrefs(again),
+      env.subscribeWorkspaces(again),
+      env.subscribeRemote(again),
+      onCapabilitiesChange(again),
+    ];
+    return () => {
+      mounted.current = false;
+      if (poll.current) clearTimeout(poll.current);
+      for (const off of offs) off();
+    };
+  }, [reload]);
+
+  return { ...state, reload };
+}
+
+/** One busy flag per view: an operation runs, then the catalog is read again; a failure shows the operation toast. */
+export function useOperation(reload: () => Promise<void>) {
+  const [busy, setBusy] = useState(false);
+  const run = useCallback(
+    async (operation: () => Promise<unknown>) => {
+      setBusy(true);
+      try {
+        await operation();
+        await reload();
+      } catch (error) {
+        showToast('danger', t('mcp:toast.opFailed'), { description: mcpErrorText(error), key: 'mcp-op' });
+      } finally {
+        setBusy(false);
+      }
+    },
+    [reload],
+  );
+  return { busy, run };
+}
