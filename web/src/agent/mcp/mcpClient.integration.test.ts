@@ -1,0 +1,85 @@
+import { existsSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { callMcpTool, fetchMcpCatalog, filterMcpCatalog, mcpLogs, type McpServerInfo } from './mcpClient';
+import { readMcpConfigFile, upsertMcpServer } from './mcpConfig';
+import { getMcpPrefs, loadMcpPrefs, reloadMcpPrefs, resetMcpPrefsForTests, setMcpToolEnabled } from './mcpPrefs';
+
+// The protocol's reference server, installed for the native MCP tests.
+const EVERYTHING = resolve(
+  __dirname,
+  '../../../../tests/fakes/mcp/node_modules/@modelcontextprotocol/server-everything/dist/index.js',
+);
+
+const reason = !cmdHostAvailable
+  ? cmdHostSkipReason
+  : !existsSync(EVERYTHING)
+    ? `the reference MCP server is not installed: ${EVERYTHING} is missing`
+    : null;
+if (reason) console.warn(`[MCP client over qv-cmd-host] skipped: ${reason}`);
+
+async function waitForState(name: string, state: string): Promise<McpServerInfo> {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    const catalog = await fetchMcpCatalog({ connect: true });
+    const server = catalog.servers.find((s) => s.name === name);
+    if (server?.state === state) return server;
+    if (Date.now() > deadline) throw new Error(`${name} never reached ${state}: ${JSON.stringify(server)}`);
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
+describe.skipIf(reason !== null)('MCP client over qv-cmd-host', () => {
+  let host: CmdHost;
+
+  beforeEach(() => {
+    resetMcpPrefsForTests();
+    host = new CmdHost();
+    host.attach();
+  });
+
+  afterEach(async () => {
+    await host.close();
+  });
+
+  test('added with approval, the reference server starts, answers a call, and a tool turned off leaves the view', async () => {
+    const result = await upsertMcpServer({
+      scope: 'global',
+      name: ' everything ',
+      config: { command: 'node', args: [EVERYTHING, 'stdio'] },
+      trust: true,
+    });
+    // Fingerprints are opaque here; the native half decides their form.
+    expect(result.fingerprint).toEqual(expect.any(String));
+    expect(getMcpPrefs().trusted).toEqual([result.fingerprint]);
+    // The approval is in mcp-prefs.json, not only in memory.
+    await reloadMcpPrefs();
+    expect(getMcpPrefs().trusted).toEqual([result.fingerprint]);
+    expect((await readMcpConfigFile('global')).servers).toEqual({
+      everything: { command: 'node', args: [EVERYTHING, 'stdio'] },
+    });
+
+    const ready = await waitForState('everything', 'ready');
+    expect(ready.tools.map((t) => t.name)).toContain('echo');
+
+    const answer = (await callMcpTool({ server: 'everything', tool: 'echo', args: { message: 'hi there' } })) as {
+      content: { type: string; text: string }[];
+    };
+    expect(answer.content[0]!.text).toContain('hi there');
+
+    await setMcpToolEnabled('everything', 'echo', false);
+    const view = filterMcpCatalog(await fetchMcpCatalog({ connect: true }), []);
+    const tools = view.servers.find((s) => s.name === 'everything')!.tools.map((t) => t.name);
+    expect(tools).not.toContain('echo');
+    expect(tools.length).toBe(ready.tools.length - 1);
+    expect(Array.isArray(await mcpLogs('everything'))).toBe(true);
+  }, 90_000);
+
+  test('without approval the server waits for it', async () => {
+    await loadMcpPrefs();
+    await upsertMcpServer({ scope: 'global', name: 'everything', config: { command: 'node', args: [EVERYTHING] } });
+    const catalog = await fetchMcpCatalog({ connect: true });
+    expect(catalog.servers.map((s) => [s.name, s.state])).toEqual([['everything', 'needs_approval']]);
+    expect(catalog.configPaths.some((p) => p.kind === 'global' && p.exists)).toBe(true);
+  });
+});
