@@ -8,6 +8,7 @@ import { TurnView as View } from '../../view';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { useShellServices, type SessionMessage } from '../services';
 import { useT } from '../ui/useT';
+import { McpInvocationChip } from './McpInvocationChip';
 import { useMessageWindow, type OlderMessages } from './messageWindow';
 
 /** The conversation's workspace, for file links and paths in the turn view. */
@@ -60,7 +61,8 @@ function UserMessage({ message }: { message: SessionMessage }) {
   return (
     <div className="flex justify-end" data-testid="message-user" data-key={message.key}>
       <div className="qv-user-bubble max-w-[85%] rounded-2xl px-3 py-2 whitespace-pre-wrap break-words">
-        {prefix && (
+        {prefix?.kind === 'mcp' && <McpInvocationChip name={prefix.id} />}
+        {prefix?.kind === 'skill' && (
           <span className="qv-chip mb-1 inline-block rounded-full px-2 py-0.5 text-xs" data-testid="invocation-chip">
             {prefix.title}
           </span>

@@ -19,6 +19,7 @@ import { showToast } from '../ui/toast';
 import { fileMentionToken } from '../../view/files/FileLinkCard';
 import { ApprovalPrompt } from './ApprovalPrompt';
 import { ApprovalModePicker, EffortPicker } from './ComposerPickers';
+import { McpPicks } from './McpPicks';
 import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
@@ -123,6 +124,8 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
   const { busy, stopping } = useChatBusy(sessionId);
   const [attaching, setAttaching] = useState(false);
   const [sending, setSending] = useState(false);
+  const [pick, setPick] = useState<ComposerPick | undefined>();
+  const pickMcpServer = useCallback((name: string) => setPick({ kind: 'mcp', id: name, title: name }), []);
   const modelChoice = useServiceValue(services.models.subscribe, services.models.current);
   const area = useRef<HTMLTextAreaElement>(null);
 
@@ -177,8 +180,8 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
   };
 
   const send = async () => {
-    const question = composeMessage(draft.text, draft.files);
-    if (!question || sending) return;
+    if (!composeMessage(draft.text, draft.files) || sending) return;
+    const question = composeMessage(draft.text, draft.files, pick);
     const store = services.chat.store.getState();
     const choice: ModelChoice | null = services.models.current();
     try {
@@ -198,6 +201,7 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
       const id = sessionId ?? services.chat.newSessionId();
       const context = await services.chat.buildSendContext(choice, id);
       setDraft(EMPTY_DRAFT);
+      setPick(undefined);
       const started = store.send(id, { question }, context);
       if (!sessionId) {
         getComposerDraftStore().clear(draftKeyOf(id));
@@ -231,7 +235,15 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
     switch (name) {
       case 'workspace':
         return workspaceChip ? <div key={name}>{workspaceChip}</div> : null;
+      case 'skills':
+        return <McpPicks key={name} onPick={pickMcpServer} />;
       case 'plus':
+        return (
+          <div key={name} className="flex items-center gap-1">
+            {slot('attach')}
+            <McpPicks onPick={pickMcpServer} />
+          </div>
+        );
       case 'attach':
         return (
           <button
@@ -287,7 +299,7 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
           </button>
         );
       default:
-        // Slots whose features are not built yet (skills, agent, gauge) stay empty.
+        // Slots whose features are not built yet (agent, gauge) stay empty.
         return null;
     }
   };
@@ -299,6 +311,21 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
       <PendingTray sessionId={sessionId} />
       <div className="rounded-2xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-2 shadow-sm">
         {variant.composer.top.length > 0 && <div className="mb-1 flex gap-2">{variant.composer.top.map(slot)}</div>}
+        {pick && (
+          <div className="mb-1 flex" data-testid="composer-pick" data-kind={pick.kind}>
+            <span className="qv-chip flex items-center gap-1 rounded-full px-2 py-0.5 text-xs">
+              {t('mcp:chip.named', { name: pick.title })}
+              <button
+                type="button"
+                aria-label={t('common:action.cancel')}
+                className="opacity-70 hover:opacity-100"
+                onClick={() => setPick(undefined)}
+              >
+                ×
+              </button>
+            </span>
+          </div>
+        )}
         {draft.files.length > 0 && (
           <ul className="mb-1 flex flex-wrap gap-1" data-testid="composer-files">
             {draft.files.map((path) => (

@@ -1,0 +1,83 @@
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { FakeShell } from '../../../test/fakeShell';
+import { resetMcpPrefsForTests, setMcpPrefsBackend } from '../../agent/mcp/mcpPrefs';
+import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
+import { installShellServices, resetShellServices, type SendInput } from '../services';
+import { Composer } from './Composer';
+import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
+
+function services() {
+  const sent: SendInput[] = [];
+  installShellServices({
+    chat: {
+      store: {
+        getState: () => ({
+          bySession: {},
+          busy: {},
+          stopping: {},
+          load: async () => undefined,
+          send: async (_id: string, input: SendInput) => {
+            sent.push(input);
+            return true;
+          },
+          stop: () => undefined,
+          regenerate: async () => 'started' as const,
+          interject: () => true,
+          enqueue: () => true,
+          clearLocal: () => undefined,
+        }),
+        subscribe: () => () => undefined,
+      },
+      buildSendContext: (choice) => ({ ...choice }),
+      newSessionId: () => 'new-1',
+      ready: true,
+    },
+    models: {
+      list: () => [{ model: 'alpha', groupCode: 'default' }],
+      current: () => ({ model: 'alpha', groupCode: 'default' }),
+      select: () => undefined,
+      subscribe: () => () => undefined,
+    },
+  });
+  return sent;
+}
+
+beforeEach(() => {
+  resetMcpPrefsForTests();
+  setMcpPrefsBackend({ read: async () => ({ manual: ['quiet'] }), write: async () => undefined });
+  setComposerDraftStore(createMemoryDraftStore());
+});
+
+afterEach(() => {
+  cleanup();
+  resetShellServices();
+});
+
+test.each([
+  ['workbench', LAYOUT_VARIANTS.workbench],
+  ['codex', LAYOUT_VARIANTS.codex],
+])('the %s composer offers the servers, manual-only ones included, and sends the pick', async (_name, variant) => {
+  const shell = new FakeShell().on('mcp_catalog', () => ({
+    servers: [
+      { name: 'gh', state: 'ready', tools: [] },
+      { name: 'quiet', state: 'needs_approval', tools: [] },
+      { name: 'off', state: 'disabled', tools: [] },
+    ],
+    configPaths: [],
+  }));
+  const sent = services();
+  await act(async () => {
+    render(<Composer sessionId="s1" variant={variant} />);
+  });
+  await userEvent.click(await screen.findByRole('button', { name: 'MCP servers' }));
+  expect(screen.getByTestId('composer-pick-mcp-quiet').textContent).toBe('quiet (manual)');
+  expect(screen.queryByTestId('composer-pick-mcp-off')).toBeNull();
+  expect(shell.callsOf('mcp_catalog')[0]!.args.policy).toMatchObject({ connect: false });
+  await userEvent.click(screen.getByTestId('composer-pick-mcp-quiet'));
+  expect(screen.getByTestId('composer-pick').textContent).toContain('Named MCP server: quiet');
+  await userEvent.type(screen.getByRole('textbox'), 'list things{Enter}');
+  await waitFor(() => expect(sent).toHaveLength(1));
+  expect(sent[0]!.question).toBe('Use the MCP server "quiet" to:\nlist things');
+  expect(screen.queryByTestId('composer-pick')).toBeNull();
+});

@@ -1,0 +1,63 @@
+/** MCP servers offered as composer picks: naming one puts it into this conversation. */
+import { Plug } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { loadMcpCatalog, mcpUnavailable, type McpServerInfo } from '../../agent/mcp/mcpClient';
+import { isManualOnly, loadMcpPrefs } from '../../agent/mcp/mcpPrefs';
+import { rootPaths } from '../../core/workspace/workspaces';
+import { useShellServices } from '../services';
+import { Menu, type MenuEntry } from '../ui/Menu';
+import { useT } from '../ui/useT';
+
+/** The configured servers, read without starting any; manual-only ones included, turned-off ones not. */
+export function useMcpPickServers(): McpServerInfo[] {
+  const { workspaces } = useShellServices();
+  const [servers, setServers] = useState<McpServerInfo[]>([]);
+  useEffect(() => {
+    if (mcpUnavailable()) return;
+    let live = true;
+    const doc = workspaces?.doc();
+    const current = doc?.workspaces.find((w) => w.id === doc.currentId);
+    const roots = current ? rootPaths(current) : [];
+    void Promise.all([
+      loadMcpPrefs(),
+      loadMcpCatalog({ ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots, connect: false }),
+    ]).then(([, catalog]) => {
+      if (live) setServers(catalog.servers.filter((s) => s.state !== 'disabled' && s.state !== 'unsupported'));
+    });
+    return () => {
+      live = false;
+    };
+  }, [workspaces]);
+  return servers;
+}
+
+export function mcpPickEntries(
+  servers: McpServerInfo[],
+  onPick: (server: string) => void,
+  manualLabel: string,
+): MenuEntry[] {
+  return servers.map((server) => ({
+    label: isManualOnly(server.name) ? `${server.name} (${manualLabel})` : server.name,
+    testId: `composer-pick-mcp-${server.name}`,
+    onSelect: () => onPick(server.name),
+  }));
+}
+
+/** The composer's "skills" slot: a menu of the MCP servers. */
+export function McpPicks({ onPick }: { onPick: (server: string) => void }) {
+  const { t } = useT();
+  const servers = useMcpPickServers();
+  if (!servers.length) return null;
+  return (
+    <Menu
+      label={t('mcp:picks.heading')}
+      testId="composer-mcp-picks"
+      align="start"
+      trigger={<Plug className="size-4" aria-hidden />}
+      entries={[
+        { kind: 'label', label: t('mcp:picks.heading') },
+        ...mcpPickEntries(servers, onPick, t('mcp:picks.manual')),
+      ]}
+    />
+  );
+}
