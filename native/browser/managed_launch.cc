@@ -12,7 +12,6 @@
 #include "core/data_dirs.h"
 #include "core/fs.h"
 #include "core/json.h"
-#include "core/runtime.h"
 
 namespace qv::browser {
 
