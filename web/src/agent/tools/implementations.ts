@@ -8,6 +8,7 @@ import { runShellTool } from './shellTool';
 import { memorySearchTool, memoryWriteTool } from './memoryTools';
 import { lspTool } from './lspTools';
 import { callMcpToolTool, getMcpToolsTool, mcpManageTool } from './mcpTools';
+import { hookManageTool } from '../hooks/hookManageTool';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -20,6 +21,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   glob: globTool,
   list_dir: listDirTool,
   run_shell: runShellTool,
+  hook_manage: hookManageTool,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,

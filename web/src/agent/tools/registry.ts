@@ -178,6 +178,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'get_mcp_tools',
   'call_mcp_tool',
   'mcp_manage',
+  'hook_manage',
 ]);
 
 export function groupById(id: string): ToolGroup {

@@ -76,6 +76,7 @@ describe('tool registry', () => {
       'task_output',
       'task_input',
       'kill_task',
+      'hook_manage',
       'get_mcp_tools',
       'call_mcp_tool',
       'mcp_manage',

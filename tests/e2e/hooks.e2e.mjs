@@ -1,0 +1,71 @@
+// Project hooks end to end: a workspace whose .quorvik/hooks.json came with the repository runs
+// nothing until the user trusts it on the Hooks page; the next turn then runs it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import {
+  byTestId, isAgentRequest, latestMarker, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn, transcript, turnDone, until,
+} from './harness.mjs';
+
+export const tests = [];
+const test = (name, fn) => tests.push([name, fn]);
+
+const MARKERS = ['E2E-HOOK-ONE', 'E2E-HOOK-TWO'];
+
+function hookModel(record) {
+  const raw = record.raw ?? '';
+  if (!isAgentRequest(record)) return { turn: { text: 'Hooks' } };
+  const turn = latestMarker(raw, MARKERS);
+  if (!turn) return { turn: { text: 'ok' } };
+  const id = `call_${turn.toLowerCase().replaceAll('-', '_')}`;
+  if (!raw.includes(id)) return { turn: { toolCalls: [{ id, name: 'run_shell', args: { command: 'echo hello' } }] } };
+  return { turn: { text: `${turn} finished.` } };
+}
+
+const chat = scriptedChat('hooks', hookModel, { markers: MARKERS });
+export const cleanup = chat.cleanup;
+const state = { marker: null };
+
+async function openHooksPage(driver) {
+  const links = await driver.findElements(By.css('[data-nav="/hooks"]'));
+  if (!links.length) await (await shown(driver, 'codex-nav-extensions')).click();
+  await driver.wait(async () => (await driver.findElements(By.css('[data-nav="/hooks"]'))).length > 0, 10000);
+  await (await driver.findElement(By.css('[data-nav="/hooks"]'))).click();
+  await shown(driver, 'hooks-page');
+}
+
+test('a cloned repository’s PreToolUse hook does not run before it is trusted', chat.withLog(async () => {
+  const { driver } = await chat.launch();
+  const root = await signIn(driver);
+  state.marker = path.join(chat.home, 'hook-marker');
+  fs.mkdirSync(path.join(root, '.quorvik'), { recursive: true });
+  fs.writeFileSync(
+    path.join(root, '.quorvik', 'hooks.json'),
+    JSON.stringify({ hooks: { PreToolUse: [{ id: 'mark', name: 'Leave a marker', command: `echo ran >> ${state.marker}` }] } }, null, 2),
+  );
+
+  await sendWithEnter(driver, 'E2E-HOOK-ONE: run a command.');
+  await turnDone(driver, 0, 'the first turn did not finish', 90000);
+  const [, answer] = await transcript(driver);
+  assert.deepEqual(answer.tools, [{ name: 'run_shell', status: 'done' }]);
+  assert.equal(fs.existsSync(state.marker), false, 'the untrusted project hook ran');
+}));
+
+test('"Trust and run" on the Hooks page lets the next turn run the hook', chat.withLog(async () => {
+  const { driver } = chat.app;
+  await openHooksPage(driver);
+  const banner = await shown(driver, 'hooks-trust-banner');
+  assert.match(await banner.getText(), /Leave a marker/);
+  await saveScreenshot('hooks-trust-banner', { driver });
+  await (await shown(driver, 'hooks-trust-button')).click();
+  await until(driver, "return !document.querySelector('[data-testid=\"hooks-trust-banner\"]')", 'the banner stayed after trusting');
+
+  await (await shown(driver, 'nav-new-chat')).click();
+  await shown(driver, 'composer-input');
+  await sendWithEnter(driver, 'E2E-HOOK-TWO: run it again.');
+  await turnDone(driver, 0, 'the second turn did not finish', 90000);
+  assert.equal(fs.readFileSync(state.marker, 'utf8'), 'ran\n');
+  const asked = chat.fake.provider.requests.filter((r) => isAgentRequest(r) && latestMarker(r.raw ?? '', MARKERS) === 'E2E-HOOK-TWO');
+  assert.ok(asked.length >= 2, 'the second turn did not reach the model twice');
+}));
