@@ -16,19 +16,28 @@ export function canonicalToolName(name: string): string {
 
 const LIST_FORM = /^[A-Za-z0-9_\-\s,|]*$/;
 
+// Every tool call tests the matchers of its event; each expression is compiled once.
+const compiled = new Map<string, RegExp | string>();
+
 function compiledMatcher(matcher: string): RegExp | string {
-  try {
-    return new RegExp(matcher);
-  } catch (error) {
-    return (error as Error).message;
+  let entry = compiled.get(matcher);
+  if (entry === undefined) {
+    try {
+      entry = new RegExp(matcher);
+    } catch (error) {
+      entry = (error as Error).message;
+    }
+    if (compiled.size > 1000) compiled.clear();
+    compiled.set(matcher, entry);
   }
+  return entry;
 }
 
 /** The error of a matcher that can never match, else undefined. */
 export function validateMatcher(matcher: string | undefined): string | undefined {
   if (!matcher || matcher === '*' || LIST_FORM.test(matcher)) return undefined;
-  const compiled = compiledMatcher(matcher);
-  return typeof compiled === 'string' ? compiled : undefined;
+  const expression = compiledMatcher(matcher);
+  return typeof expression === 'string' ? expression : undefined;
 }
 
 export function matcherMatches(matcher: string | undefined, value: string | undefined): boolean {
@@ -42,9 +51,9 @@ export function matcherMatches(matcher: string | undefined, value: string | unde
     const wanted = canonicalToolName(value);
     return items.some((item) => canonicalToolName(item) === wanted);
   }
-  const compiled = compiledMatcher(matcher);
-  if (typeof compiled === 'string') return false;
-  return compiled.test(value) || (value === 'search_web' && compiled.test('web_search'));
+  const expression = compiledMatcher(matcher);
+  if (typeof expression === 'string') return false;
+  return expression.test(value) || (value === 'search_web' && expression.test('web_search'));
 }
 
 const CONDITION = /^([A-Za-z][A-Za-z0-9_]*)(?:\(([\s\S]*)\))?$/;
