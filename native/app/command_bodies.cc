@@ -34,7 +34,7 @@ namespace qv::app {
 
 using qv::core::CommandCall;
 
-void register_all_commands(qv::core::CommandBodies& bodies) {
+void register_all_commands(qv::core::CommandBodies& bodies, const CommandOptions& options) {
   qv::core::register_core_commands(bodies);
   qv::core::install_secret_store(std::make_shared<qv::platform::LibsecretStore>());
   qv::core::register_secret_commands(bodies, qv::core::installed_secret_store());
@@ -50,7 +50,8 @@ void register_all_commands(qv::core::CommandBodies& bodies) {
   qv::shell::register_shell_commands(bodies);
   qv::plugins::register_store_commands(bodies);
   qv::plugins::register_http_commands(bodies);
-  qv::plugins::register_updater_commands(bodies);
+  if (options.updater_public_key) qv::plugins::register_updater_commands(bodies, *options.updater_public_key);
+  else qv::plugins::register_updater_commands(bodies);
   qv::plugins::register_fs_scope_commands(bodies);
   qv::web::register_web_commands(bodies);
   {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/app_host.h"
 #include "core/args.h"
 #include "core/curl_fetch.h"
 #include "core/curl_proxy.h"
@@ -214,8 +215,33 @@ void register_updater_commands(core::CommandBodies& b, std::string public_key) {
                     if (!rid) return c.reply.reject(rid.error());
                     auto u = find(*rid);
                     if (!u) return c.reply.reject("unknown update: " + std::to_string(*rid));
+                    auto on_event = core::arg_optional_string(c, "onEvent");
+                    if (!on_event) return c.reply.reject(on_event.error());
+                    if (*on_event && !core::valid_event_name(**on_event)) {
+                      return c.reply.reject("invalid event name: " + **on_event);
+                    }
+                    // Download progress as the page's updater client reads it, on the event it named.
+                    auto report = [&c, name = on_event->value_or("")](const char* kind, json::value data) {
+                      if (name.empty() || !c.app) return;
+                      json::object e;
+                      e["event"] = kind;
+                      if (!data.is_null()) e["data"] = std::move(data);
+                      c.app->emit(name, std::move(e));
+                    };
                     if (do_download) {
-                      if (auto st = download(*u, **key, core::HttpProgress{}); !st) return c.reply.reject(st.error());
+                      core::HttpProgress progress;
+                      progress.started = [&report](std::optional<std::uint64_t> length) {
+                        json::object d;
+                        d["contentLength"] = length ? json::value(*length) : json::value(nullptr);
+                        report("Started", std::move(d));
+                      };
+                      progress.chunk = [&report](std::size_t n) {
+                        json::object d;
+                        d["chunkLength"] = n;
+                        report("Progress", std::move(d));
+                      };
+                      if (auto st = download(*u, **key, progress); !st) return c.reply.reject(st.error());
+                      report("Finished", nullptr);
                     }
                     if (do_install) {
                       if (auto st = install(*u, **key); !st) return c.reply.reject(st.error());

@@ -1,7 +1,10 @@
 // The updater's operations for the page:
 //   plugin:updater|check {headers?}  -> null, or {rid, currentVersion, version, date, body, rawJson}
 //     (headers, [[name, value], ...], go with the check and the download)
-//   plugin:updater|download {rid} / install {rid} / download_and_install {rid} -> null
+//   plugin:updater|download {rid, onEvent?} / install {rid} / download_and_install {rid, onEvent?} -> null
+//     (onEvent names an event that gets {event: "Started", data: {contentLength}},
+//     {event: "Progress", data: {chunkLength}} and {event: "Finished"} while the
+//     package downloads)
 // A package is accepted only when its minisign signature verifies with the
 // configured key; install replaces a user-installed program or AppImage, and
 // the page then restarts through the process plugin.

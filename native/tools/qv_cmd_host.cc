@@ -93,7 +93,7 @@ void fail_line(const json::value& id, std::string text) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qv-cmd-host [--service-origin http://127.0.0.1:PORT]\n");
+  std::fprintf(stderr, "usage: qv-cmd-host [--service-origin http://127.0.0.1:PORT] [--updater-key BASE64]\n");
   return 2;
 }
 
@@ -104,12 +104,16 @@ int main(int argc, char** argv) {
     return qv::workspace::pdf_text_child_main(argc, argv);
   }
   core::install_panic_report();
+  qv::app::CommandOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--service-origin") == 0 && i + 1 < argc) {
       if (auto s = core::override_service_origin(argv[++i]); !s) {
         std::fprintf(stderr, "qv-cmd-host: %s\n", s.error().c_str());
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--updater-key") == 0 && i + 1 < argc) {
+      // A test signing key, so a test can serve packages it signed itself.
+      options.updater_public_key = argv[++i];
     } else if (std::strcmp(argv[i], "--pdf-helper-limits") == 0 && i + 1 < argc) {
       auto limits = qv::workspace::parse_pdf_text_limits(argv[++i]);
       if (!limits) return usage();
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
   if (auto st = desktop->build_tray(); !st) std::fprintf(stderr, "qv-cmd-host: tray: %s\n", st.error().c_str());
 
   core::CommandBodies bodies;
-  qv::app::register_all_commands(bodies);
+  qv::app::register_all_commands(bodies, options);
   qv::tools::register_test_commands(bodies, rt);
   core::CommandDispatcher dispatcher(bodies, rt);
   InFlight inflight;

@@ -31,9 +31,15 @@ export class CmdHost {
   readonly events: { event: string; payload: unknown }[] = [];
   private exited = false;
 
-  constructor(args: string[] = []) {
+  /** `env` adds variables; it may name paths under the host's HOME through `home => env`. */
+  constructor(args: string[] = [], extraEnv: (home: string) => NodeJS.ProcessEnv = () => ({})) {
     this.home = mkdtempSync(join(tmpdir(), 'qv-web-host-'));
-    const env: NodeJS.ProcessEnv = { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: this.home, LANG: 'C.UTF-8' };
+    const env: NodeJS.ProcessEnv = {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: this.home,
+      LANG: 'C.UTF-8',
+      ...extraEnv(this.home),
+    };
     this.child = spawn(CMD_HOST_PATH, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.resume();
     createInterface({ input: this.child.stdout }).on('line', (line) => this.onLine(line));

@@ -16,3 +16,4 @@ export * from './plugins/process';
 export * from './plugins/app';
 export * from './plugins/path';
 export * from './plugins/window';
+export * from './plugins/updater';
