@@ -348,9 +348,9 @@ void register_desktop_ops(core::CommandBodies& b) {
     };
     auto notifier = platform::installed_notifier();
     if (!notifier) return c.reply.reject("no session bus for notifications");
-    const json::value* silent = o.if_contains("silent");
-    platform::Notification n{text("title").value_or(""), text("body"), !(silent && silent->is_bool() && silent->get_bool()),
-                             std::nullopt, {}};
+    // The page names a sound ("default") for a notification that should make one.
+    const bool sound = text("sound").has_value();
+    platform::Notification n{text("title").value_or(""), text("body"), sound, std::nullopt, {}};
     if (auto st = notifier->show(n); !st) return c.reply.reject(st.error());
     c.reply.resolve(nullptr);
   });

@@ -412,10 +412,15 @@ struct SniTray::Impl {
   // Runs a change of the menu model on the bus thread and waits for it.
   core::Status change(std::function<core::Status()> fn) { return bus->run(std::move(fn)); }
 
-  core::Result<int> find(std::string_view sid) {
-    auto it = by_sid.find(sid);
-    if (it == by_sid.end()) return core::err("no tray menu item `" + std::string(sid) + "`");
-    return it->second;
+  // Changes one item's properties and tells the tray host.
+  core::Status change_item(std::string_view sid, std::function<void(Node&)> edit) {
+    return change([this, sid = std::string(sid), edit = std::move(edit)]() -> core::Status {
+      auto it = by_sid.find(sid);
+      if (it == by_sid.end()) return core::err("no tray menu item `" + sid + "`");
+      edit(nodes[it->second]);
+      properties_changed(it->second);
+      return core::ok_status();
+    });
   }
 };
 
@@ -452,36 +457,15 @@ std::string SniTray::bus_name() const {
 }
 
 core::Status SniTray::set_text(std::string_view id, std::string_view text) {
-  Impl* i = impl_.get();
-  return i->change([i, id = std::string(id), text = std::string(text)]() -> core::Status {
-    auto n = i->find(id);
-    if (!n) return core::err(n.error());
-    i->nodes[*n].text = text;
-    i->properties_changed(*n);
-    return core::ok_status();
-  });
+  return impl_->change_item(id, [text = std::string(text)](Node& n) { n.text = text; });
 }
 
 core::Status SniTray::set_enabled(std::string_view id, bool enabled) {
-  Impl* i = impl_.get();
-  return i->change([i, id = std::string(id), enabled]() -> core::Status {
-    auto n = i->find(id);
-    if (!n) return core::err(n.error());
-    i->nodes[*n].enabled = enabled;
-    i->properties_changed(*n);
-    return core::ok_status();
-  });
+  return impl_->change_item(id, [enabled](Node& n) { n.enabled = enabled; });
 }
 
 core::Status SniTray::set_checked(std::string_view id, bool checked) {
-  Impl* i = impl_.get();
-  return i->change([i, id = std::string(id), checked]() -> core::Status {
-    auto n = i->find(id);
-    if (!n) return core::err(n.error());
-    i->nodes[*n].checked = checked;
-    i->properties_changed(*n);
-    return core::ok_status();
-  });
+  return impl_->change_item(id, [checked](Node& n) { n.checked = checked; });
 }
 
 core::Status SniTray::set_tooltip(std::string_view text) {
