@@ -15,6 +15,7 @@ import { getShellServices, useShellServices, type AccountServices, type AuthStat
 import { SettingsPage } from './settings/SettingsPage';
 import { LoginPage } from './signin/LoginPage';
 import './migration/register';
+import './tray/register';
 import { installAccountServices } from './wiring';
 
 /** The account's status once start-up has decided it (a restored session, or none). */

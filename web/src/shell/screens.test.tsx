@@ -504,6 +504,7 @@ describe('registration by the owning module', () => {
         'settings-tab-models',
         'settings-tab-connections',
         'settings-tab-workspaces',
+        'settings-tab-about',
       ]);
       await userEvent.click(screen.getByTestId('settings-tab-probe'));
       expect((await screen.findByTestId('probe-section')).textContent).toBe('probe body');

@@ -1,5 +1,5 @@
 /** The settings page; each tab writes through the settings store's setters. */
-import { Suspense, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { getStorage } from '../../core/boot/persistence';
 import { baselineUsage } from '../../core/bridge/bridge';
@@ -23,6 +23,9 @@ import { ModelOptions, modelOptionValue } from '../composer/ModelOptions';
 import { showToast } from '../ui/toast';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { useT } from '../ui/useT';
+import { AboutSection } from '../update/AboutSection';
+import { AutostartSection } from './AutostartSection';
+import { Row } from './Row';
 import { GatewaysSection } from './GatewaysSection';
 import {
   normalizeSettingsTab,
@@ -32,18 +35,6 @@ import {
   settingsTabs,
   useSettingsRegistry,
 } from './settingsRegistry';
-
-function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
-  return (
-    <div className="flex flex-wrap items-center justify-between gap-3 border-b border-[var(--qv-border)] py-3 last:border-b-0">
-      <div className="min-w-0">
-        <div className="text-sm font-medium">{label}</div>
-        {hint && <div className="text-xs text-[var(--qv-muted)]">{hint}</div>}
-      </div>
-      <div className="flex items-center gap-2">{children}</div>
-    </div>
-  );
-}
 
 function Select<T extends string | number>({
   value,
@@ -509,6 +500,10 @@ registerSettingsSection({ tab: 'models', id: 'general', order: 100, component: M
 registerSettingsSection({ tab: 'connections', id: 'proxy', order: 100, component: ProxySection });
 registerSettingsSection({ tab: 'connections', id: 'gateways', order: 200, component: GatewaysSection });
 registerSettingsSection({ tab: 'workspaces', id: 'workspaces', order: 100, component: WorkspacesTab });
+registerSettingsTab({ id: 'system', label: 'settings:tabs.system', order: 600, visible: () => hasNativeHost() });
+registerSettingsSection({ tab: 'system', id: 'autostart', order: 100, component: () => <AutostartSection /> });
+registerSettingsTab({ id: 'about', label: 'settings:tabs.about', order: 900 });
+registerSettingsSection({ tab: 'about', id: 'about', order: 100, component: AboutSection });
 
 /** The page with the requested tab (the first tab when that one is not registered). */
 export function SettingsPage({ tab: requested }: { tab: unknown }) {

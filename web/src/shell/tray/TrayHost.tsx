@@ -1,0 +1,94 @@
+/**
+ * The tray's host in the page: keeps the tray menu in step with the stores and acts on its clicks.
+ * Renders nothing; runs only while the machine has a tray host (hasTray), so it starts and stops
+ * as one comes and goes.
+ */
+import { useEffect, useSyncExternalStore } from 'react';
+import { useNavigate } from '@tanstack/react-router';
+import { conversationRunManager } from '../../agent/run/runManager';
+import { callLocalNative } from '../../core/host/callNative';
+import { getCapabilities, onCapabilitiesChange } from '../../core/host/nativeHost';
+import { t } from '../../core/i18n/i18n';
+import { uiStore } from '../../core/settings/uiStore';
+import { listen } from '../../core/shell';
+import { updateChannel, updateStore } from '../../core/update/updateStore';
+import { getShellServices, useShellServices } from '../services';
+import { showToast } from '../ui/toast';
+import type { TraySnapshot } from './trayModel';
+import { startTraySync, type TrayNavigator } from './traySync';
+
+const hasTray = () => getCapabilities().hasTray;
+
+/** The stores' state as the menu shows it. Sources still to come count as empty. */
+export function traySnapshot(): TraySnapshot {
+  const ui = uiStore.getState();
+  return {
+    runningCount: conversationRunManager.runningSessionIds().length,
+    tasks: { loaded: false, list: [] },
+    remote: {
+      enabled: ui.remoteControlEnabled,
+      authed: getShellServices().account.status() === 'authenticated',
+      paused: false,
+      socket: 'off',
+    },
+    notices: { unread: 0, attention: false },
+    update: { channel: updateChannel(), stage: updateStore.getState().stage },
+    now: Date.now(),
+  };
+}
+
+function TraySync() {
+  const navigate = useNavigate();
+  const services = useShellServices();
+  useEffect(() => {
+    const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
+    const navigator: TrayNavigator = {
+      newChat: () => go('/chat'),
+      tasks: () => go('/tasks'),
+      settings: (tab) => go('/settings', tab ? { tab } : {}),
+      notices: () => go('/notifications'),
+      board: (board, { action, refused }) => {
+        go('/chat', { panel: 'board', board, ...(action ? { run: action } : {}) });
+        if (refused) showToast('warn', refused);
+      },
+    };
+    return startTraySync({
+      navigator,
+      actions: {
+        showWindow: () => callLocalNative('tray_show_window'),
+        stopRuns: () => {
+          const store = services.chat.store.getState();
+          for (const id of conversationRunManager.runningSessionIds()) store.stop(id);
+        },
+        toggleRemote: () => {
+          const ui = uiStore.getState();
+          ui.setRemoteControlEnabled(!ui.remoteControlEnabled);
+        },
+        updateStage: () => updateStore.getState().stage,
+        installUpdate: () => void updateStore.getState().install(),
+        relaunch: () => void updateStore.getState().relaunchApp(),
+        checkForUpdates: () => void updateStore.getState().check({ manual: true }),
+      },
+      snapshot: traySnapshot,
+      subscriptions: [
+        (l) => conversationRunManager.subscribe(l),
+        (l) => uiStore.subscribe(l),
+        (l) => services.account.subscribe(l),
+        (l) => updateStore.subscribe(l),
+      ],
+      t,
+      sync: (model) => callLocalNative('tray_sync', { model }),
+      sendLabels: (labels) => callLocalNative('tray_set_labels', { labels }),
+      listenActions: (handler) =>
+        listen<string>('tray-action', ({ payload }) => {
+          if (typeof payload === 'string') handler(payload);
+        }),
+    });
+  }, [navigate, services]);
+  return null;
+}
+
+export function TrayHost() {
+  const present = useSyncExternalStore(onCapabilitiesChange, hasTray, hasTray);
+  return present ? <TraySync /> : null;
+}
