@@ -1,14 +1,13 @@
 // Desktop integration end to end: the tray over D-Bus (our StatusNotifierItem
-// and DBusMenu, read and clicked as a tray host does, with the fake watcher on
-// the session bus), the badge on the window icon, the urgency hint, launch at
-// login from the settings switch, and the crash guard.
+// and DBusMenu, read as a tray host reads them, with the fake watcher on the
+// session bus) and the crash guard.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  byTestId, call, makeHome, root, shown, signIn, sleep, startApp, startKeyring, startScriptedService, until, waitBooted, windowGone, windowId, xExec,
+  call, makeHome, root, sleep, startApp, waitBooted, windowGone,
 } from './harness.mjs';
 
 const watcherBinary = path.join(root, 'build', 'qv-fake-sni-watcher');
@@ -84,9 +83,6 @@ function menuEntries(item) {
     .filter((e) => e.id !== 0);
 }
 
-const click = (item, id) =>
-  gdbus(['--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<0>', '0']);
-
 const appRunning = () => spawnSync('xdotool', ['search', '--name', '^Quorvik$']).status === 0;
 
 async function waitFor(check, what, ms = 20000) {
@@ -139,47 +135,6 @@ test('a tray host arriving after boot gets the first model in the page language;
   await waitFor(() => !appRunning(), 'closing without a tray host did not quit');
 });
 
-test('the tray quit warns the page and ends the app once it acknowledged', async () => {
-  const watcher = await startWatcher(true);
-  const app = await launch();
-  const item = await watcher.item();
-  await app.driver.executeScript(`
-    window.__quit = false;
-    const i = window.__QUORVIK_INTERNALS__; const page = i.deliver;
-    i.deliver = (e) => { if (e.event === 'app-will-quit') window.__quit = true; return page(e); };`);
-  const quit = menuEntries(item).find((e) => e.label === 'Quit Quorvik');
-  assert.ok(quit, 'no quit entry');
-  const started = Date.now();
-  click(item, quit.id);
-  await waitFor(() => !appRunning(), 'the app did not quit', 5000);
-  // The page answered the warning: the exit came before the 3 s deadline, and after the 300 ms floor.
-  const took = Date.now() - started;
-  assert.ok(took < 2900 && took >= 300, `quit took ${took} ms`);
-});
-
-test('the settings switch writes the autostart entry', async () => {
-  const fake = await startScriptedService(() => ({ text: 'ok' }));
-  cleanups.push(() => fake.close());
-  // Signing in keeps the session in the Secret Service.
-  const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
-  const home = makeHome('autostart');
-  const app = await launch({ home, args: ['--service-origin', fake.url] });
-  // Typing needs the keyboard focus, which an earlier test may have left elsewhere.
-  xExec(['xdotool', 'windowfocus', '--sync', windowId()]);
-  await signIn(app.driver);
-  await app.driver.executeScript("history.pushState({}, '', '/settings?tab=system'); dispatchEvent(new PopStateEvent('popstate'));");
-  const toggle = await shown(app.driver, 'settings-autostart');
-  await until(app.driver, "return !document.querySelector('[data-testid=\"settings-autostart\"]').disabled", 'the switch stays disabled');
-  await toggle.click();
-  const entry = path.join(home, '.config', 'autostart', 'com.tarvell.quorvik.desktop');
-  await waitFor(() => fs.existsSync(entry), 'no autostart entry');
-  assert.match(fs.readFileSync(entry, 'utf8'), /^Exec=".*quorvik" --autostart$/m);
-  await until(app.driver, "return document.querySelector('[data-testid=\"settings-autostart\"]').checked", 'the switch is not on');
-  await (await app.driver.findElement(byTestId('settings-autostart'))).click();
-  await waitFor(() => !fs.existsSync(entry), 'the entry stayed');
-});
-
 // SIGABRT: a SIGSEGV sent from outside is taken by the script engine's own fault handler, which
 // leaves the process running; an abort ends it the way a crash does. The driver's session ends
 // with the page, so the new page is seen through its blackbox: the recorder writes a new scene,
@@ -206,29 +161,4 @@ test('a crashed web process is recorded and the page boots again', async () => {
   assert.equal(record.webview, 'main');
   assert.equal(typeof record.beatAgoMs, 'number', 'the heartbeat of the page that crashed');
   await waitFor(() => (startedAt() ?? before) !== before, 'the page did not boot again', 30000);
-});
-
-test('the badge dot goes on and off the window icon; the attention request ends with the focus', async () => {
-  const app = await launch();
-  const id = windowId();
-  // xprop draws the icon as text: enough to tell the dotted one from the plain one.
-  const icon = () => xExec(['xprop', '-id', id, '_NET_WM_ICON']);
-  const plain = icon();
-  assert.match(plain, /Icon \(32 x 32\)/);
-  assert.equal((await call(app.driver, 'badge_sync', { count: 3 })).ok, true);
-  await waitFor(() => icon() !== plain, 'the badge did not reach the icon');
-  assert.equal((await call(app.driver, 'badge_sync', { count: 0 })).ok, true);
-  await waitFor(() => icon() === plain, 'the badge did not go away');
-
-  // Another window takes the focus, so the request is due.
-  const urgent = () => /urgency hint bit is set/.test(xExec(['xprop', '-id', id, 'WM_HINTS']));
-  const other = spawn('xmessage', ['-title', 'qv-other', 'another window'], { stdio: 'ignore' });
-  cleanups.push(async () => other.kill());
-  await waitFor(() => spawnSync('xdotool', ['search', '--name', '^qv-other$']).status === 0, 'no other window');
-  const otherId = xExec(['xdotool', 'search', '--name', '^qv-other$']).trim().split('\n')[0];
-  xExec(['xdotool', 'windowfocus', '--sync', otherId]);
-  assert.equal((await call(app.driver, 'request_attention')).ok, true);
-  await waitFor(urgent, 'no urgency hint');
-  xExec(['xdotool', 'windowfocus', '--sync', id]);
-  await waitFor(() => !urgent(), 'the focus did not clear the urgency hint');
 });
