@@ -9,6 +9,9 @@ import {
   setMcpPrefsBackend,
   setRemoteMcpPrefsProvider,
 } from '../agent/mcp/mcpPrefs';
+import { _resetFormFactorForTest, startFormFactorTracking } from '../core/device/formFactor';
+import { WEB_CAPABILITIES } from '../core/host/capabilities';
+import { capabilitiesStore } from '../core/host/nativeHost';
 import { _resetToastsForTest, currentToasts } from '../core/toast';
 import { App } from '../shell/App';
 import { getRouter } from '../shell/router';
@@ -352,6 +355,30 @@ describe('catalog polling', () => {
       expect(w.shell.callsOf('mcp_catalog').length).toBe(settled);
     } finally {
       vi.useRealTimers();
+    }
+  });
+});
+
+describe('phone', () => {
+  afterEach(() => {
+    capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
+    _resetFormFactorForTest();
+  });
+
+  test('a phone that controls no computer calls nothing and offers neither Add nor AI setup', async () => {
+    const w = world([server('gh', 'ready', { tools: tools(1) })]);
+    capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, family: 'mobile' } });
+    Object.assign(window, { innerWidth: 390, innerHeight: 800 });
+    const stop = startFormFactorTracking();
+    try {
+      await open('/mcp');
+      expect(await screen.findByText('No MCP servers on a phone')).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Refresh MCP servers' })).toBeTruthy();
+      expect(screen.queryByTestId('mcp-add')).toBeNull();
+      expect(screen.queryByText('Let AI set it up')).toBeNull();
+      expect(w.shell.callsOf('mcp_catalog')).toHaveLength(0);
+    } finally {
+      stop();
     }
   });
 });
