@@ -109,6 +109,8 @@ export function warmMcpServers(scope: McpScope): void {
   void loadMcpCatalog({ ...scope, connect: true });
 }
 
+export const warmUpMcpServers = warmMcpServers;
+
 /** Servers that can serve a turn or are on their way: not off, not unsupported, not ready without tools. */
 export function activeMcpServers(catalog: McpCatalog): McpServerInfo[] {
   return catalog.servers.filter(
