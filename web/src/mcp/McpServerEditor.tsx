@@ -39,6 +39,54 @@ function withBold(text: string): ReactNode {
   );
 }
 
+const FIELD_CLASS = 'w-full rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1.5 text-sm';
+
+/** A labelled text field of the editor: one line, or several with `rows`. */
+function Field({
+  label,
+  hint,
+  value,
+  onChange,
+  rows,
+  mono = true,
+  placeholder,
+  disabled,
+  hintTestId,
+}: {
+  label: string;
+  hint?: string;
+  value: string;
+  onChange: (value: string) => void;
+  rows?: number;
+  mono?: boolean;
+  placeholder?: string;
+  disabled?: boolean;
+  hintTestId?: string;
+}) {
+  const props = {
+    className: `${FIELD_CLASS} ${mono ? 'font-mono' : ''}`,
+    'aria-label': label,
+    value,
+    disabled,
+    ...(placeholder ? { placeholder } : {}),
+  };
+  return (
+    <label className="flex flex-col gap-1 text-sm">
+      <span className="font-medium">{label}</span>
+      {rows ? (
+        <textarea {...props} rows={rows} onChange={(event) => onChange(event.target.value)} />
+      ) : (
+        <input {...props} onChange={(event) => onChange(event.target.value)} />
+      )}
+      {hint && (
+        <span className="text-xs text-[var(--qv-muted)]" data-testid={hintTestId}>
+          {hint}
+        </span>
+      )}
+    </label>
+  );
+}
+
 export function McpServerEditor({
   server,
   workspace,
@@ -157,7 +205,6 @@ export function McpServerEditor({
     }
   };
 
-  const field = 'w-full rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1.5 text-sm';
   const summary = canSave && mode === 'form' ? describeMcpConfig(name.trim(), fieldsOfForm(form)) : '';
   const saveLabel = !adding
     ? t('common:action.save')
@@ -201,44 +248,31 @@ export function McpServerEditor({
         </div>
       )}
       {mode === 'paste' ? (
-        <label className="flex flex-col gap-1 text-sm">
-          <span className="font-medium">{t('mcp:editor.paste.label')}</span>
-          <textarea
-            className={`${field} font-mono`}
-            rows={12}
-            aria-label={t('mcp:editor.paste.label')}
-            placeholder={PASTE_PLACEHOLDER}
-            value={paste}
-            onChange={(event) => setPaste(event.target.value)}
-          />
-          <span className="text-xs text-[var(--qv-muted)]">{t('mcp:editor.paste.hint')}</span>
-        </label>
+        <Field
+          label={t('mcp:editor.paste.label')}
+          hint={t('mcp:editor.paste.hint')}
+          rows={12}
+          placeholder={PASTE_PLACEHOLDER}
+          value={paste}
+          onChange={setPaste}
+        />
       ) : (
         <>
-          <label className="flex flex-col gap-1 text-sm">
-            <span className="font-medium">{t('mcp:editor.form.name')}</span>
-            <input
-              className={field}
-              aria-label={t('mcp:editor.form.name')}
-              placeholder="github"
-              value={name}
-              disabled={!adding}
-              onChange={(event) => setName(event.target.value)}
-            />
-          </label>
-          <label className="flex flex-col gap-1 text-sm">
-            <span className="font-medium">{t('mcp:editor.form.commandLabel')}</span>
-            <input
-              className={`${field} font-mono`}
-              aria-label={t('mcp:editor.form.commandLabel')}
-              placeholder={t('mcp:editor.form.commandPlaceholder')}
-              value={form.commandOrUrl}
-              onChange={(event) => setForm({ ...form, commandOrUrl: event.target.value })}
-            />
-            <span className="text-xs text-[var(--qv-muted)]">
-              {t(address ? 'mcp:editor.form.commandHintHttp' : 'mcp:editor.form.commandHint')}
-            </span>
-          </label>
+          <Field
+            label={t('mcp:editor.form.name')}
+            mono={false}
+            placeholder="github"
+            value={name}
+            disabled={!adding}
+            onChange={setName}
+          />
+          <Field
+            label={t('mcp:editor.form.commandLabel')}
+            hint={t(address ? 'mcp:editor.form.commandHintHttp' : 'mcp:editor.form.commandHint')}
+            placeholder={t('mcp:editor.form.commandPlaceholder')}
+            value={form.commandOrUrl}
+            onChange={(commandOrUrl) => setForm({ ...form, commandOrUrl })}
+          />
         </>
       )}
       <div>
@@ -254,44 +288,31 @@ export function McpServerEditor({
           <div className="mt-2 flex flex-col gap-3">
             {mode === 'form' &&
               (address ? (
-                <label className="flex flex-col gap-1 text-sm">
-                  <span className="font-medium">{t('mcp:editor.form.headersLabel')}</span>
-                  <textarea
-                    className={`${field} font-mono`}
-                    rows={2}
-                    aria-label={t('mcp:editor.form.headersLabel')}
-                    placeholder="Authorization: Bearer ..."
-                    value={form.headersText}
-                    onChange={(event) => setForm({ ...form, headersText: event.target.value })}
-                  />
-                  <span className="text-xs text-[var(--qv-muted)]">{t('mcp:editor.form.headersHint')}</span>
-                </label>
+                <Field
+                  label={t('mcp:editor.form.headersLabel')}
+                  hint={t('mcp:editor.form.headersHint')}
+                  rows={2}
+                  placeholder="Authorization: Bearer ..."
+                  value={form.headersText}
+                  onChange={(headersText) => setForm({ ...form, headersText })}
+                />
               ) : (
                 <>
-                  <label className="flex flex-col gap-1 text-sm">
-                    <span className="font-medium">{t('mcp:editor.form.envLabel')}</span>
-                    <textarea
-                      className={`${field} font-mono`}
-                      rows={2}
-                      aria-label={t('mcp:editor.form.envLabel')}
-                      placeholder="GITHUB_PERSONAL_ACCESS_TOKEN=..."
-                      value={form.envText}
-                      onChange={(event) => setForm({ ...form, envText: event.target.value })}
-                    />
-                    <span className="text-xs text-[var(--qv-muted)]">{t('mcp:editor.form.envHint')}</span>
-                  </label>
-                  <label className="flex flex-col gap-1 text-sm">
-                    <span className="font-medium">{t('mcp:editor.form.cwdLabel')}</span>
-                    <input
-                      className={`${field} font-mono`}
-                      aria-label={t('mcp:editor.form.cwdLabel')}
-                      value={form.cwd}
-                      onChange={(event) => setForm({ ...form, cwd: event.target.value })}
-                    />
-                    <span className="text-xs text-[var(--qv-muted)]" data-testid="mcp-cwd-hint">
-                      {t(scope === 'project' ? 'mcp:editor.form.cwdHintProject' : 'mcp:editor.form.cwdHint')}
-                    </span>
-                  </label>
+                  <Field
+                    label={t('mcp:editor.form.envLabel')}
+                    hint={t('mcp:editor.form.envHint')}
+                    rows={2}
+                    placeholder="GITHUB_PERSONAL_ACCESS_TOKEN=..."
+                    value={form.envText}
+                    onChange={(envText) => setForm({ ...form, envText })}
+                  />
+                  <Field
+                    label={t('mcp:editor.form.cwdLabel')}
+                    hint={t(scope === 'project' ? 'mcp:editor.form.cwdHintProject' : 'mcp:editor.form.cwdHint')}
+                    hintTestId="mcp-cwd-hint"
+                    value={form.cwd}
+                    onChange={(cwd) => setForm({ ...form, cwd })}
+                  />
                 </>
               ))}
             <fieldset className="flex flex-col gap-1 text-sm">
