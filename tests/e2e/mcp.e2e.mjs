@@ -20,7 +20,7 @@ const SERVER = 'everything';
 const TURN = 'E2E-MCP: echo a greeting through the everything server.';
 const ECHOED = 'hello from the e2e turn';
 const ANSWER = 'The server echoed the greeting.';
-const RUNNING = '^Running · \\d+ tools?$';
+const RUNNING = '^Running · (\\d+/)?\\d+ tools?$';
 
 function scriptedModel(record) {
   const raw = record.raw ?? '';
@@ -75,13 +75,13 @@ async function fileSays(file, check, what, ms = 10000) {
   }
 }
 
-test('signs in', withLog(async () => {
+test('MCP: signs in', withLog(async () => {
   assert.ok(fs.existsSync(EVERYTHING), `${EVERYTHING} is missing (scripts/install-deps installs it)`);
   const { driver } = await chat.launch();
   await signIn(driver);
 }));
 
-test('the reference server added with "Add and start" runs, shows its logs and loses one tool', withLog(async () => {
+test('MCP: the reference server added with "Add and start" runs, shows its logs and loses one tool', withLog(async () => {
   const { driver } = chat.app;
   await openMcpPage(driver);
   await (await shown(driver, 'mcp-add')).click();
@@ -112,7 +112,7 @@ test('the reference server added with "Add and start" runs, shows its logs and l
     'the switched-off tool is not in mcp-prefs.json');
 }));
 
-test('a turn looks up the echo tool and calls it after one approval', withLog(async () => {
+test('MCP: a turn looks up the echo tool and calls it after one approval', withLog(async () => {
   const { driver } = chat.app;
   await (await shown(driver, 'nav-new-chat')).click();
   await sendWithEnter(driver, TURN);
@@ -137,7 +137,7 @@ test('a turn looks up the echo tool and calls it after one approval', withLog(as
   assert.ok(await currentSession(driver));
 }));
 
-test('Restart shows "Connecting", then the server runs again', withLog(async () => {
+test('MCP: Restart shows "Connecting", then the server runs again', withLog(async () => {
   const { driver } = chat.app;
   await openMcpPage(driver);
   await (await shown(driver, By.css(`[data-testid="mcp-row"][data-server="${SERVER}"] button`))).click();
@@ -147,7 +147,7 @@ test('Restart shows "Connecting", then the server runs again', withLog(async () 
   await waitRunning(driver);
 }));
 
-test('the MCP page in both colour schemes', withLog(async () => {
+test('MCP: the MCP page in both colour schemes', withLog(async () => {
   const { driver } = chat.app;
   for (const scheme of ['light', 'dark']) {
     await (await shown(driver, 'nav-settings')).click();
