@@ -89,4 +89,15 @@ std::string origin_string(const Url& url);
 // as another URL's, not even an identical one's.
 bool same_origin(const Url& a, const Url& b);
 
+// The file: URL of an absolute local path, every byte outside the URL path's
+// safe set (and "%", "\\", tab, LF, CR) percent-encoded, so that the URL
+// names exactly that file; a trailing "/" is added for a directory. None for
+// a relative path.
+std::optional<std::string> file_url_from_path(std::string_view path, bool directory = false);
+
+// The local path a file: URL names (empty or "localhost" host, segments
+// percent-decoded). None for another scheme, another host, or a segment that
+// decodes to "/" or NUL (it would name a different file).
+std::optional<std::string> file_url_to_path(std::string_view url);
+
 }  // namespace qv::core

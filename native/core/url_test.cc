@@ -342,3 +342,38 @@ TEST(UrlPunycode, RefusesMalformedInput) {
 
 }  // namespace
 }  // namespace qv::core
+
+namespace qv::core {
+namespace {
+
+TEST(FileUrl, PathsAndBack) {
+  struct Case {
+    const char* path;
+    bool directory;
+    const char* url;
+  } cases[] = {
+      {"/w/src/main.rs", false, "file:///w/src/main.rs"},
+      {"/w/a b/%41#?.c", false, "file:///w/a%20b/%2541%23%3F.c"},
+      {"/w/\xc3\xa9t\xc3\xa9", false, "file:///w/%C3%A9t%C3%A9"},
+      {"/w/app", true, "file:///w/app/"},
+      {"/", true, "file:///"},
+      {"/w/./x/../y", false, "file:///w/y"},
+  };
+  for (const auto& c : cases) {
+    auto url = file_url_from_path(c.path, c.directory);
+    ASSERT_TRUE(url) << c.path;
+    EXPECT_EQ(*url, c.url) << c.path;
+  }
+  EXPECT_FALSE(file_url_from_path("relative/x"));
+  EXPECT_FALSE(file_url_from_path(""));
+  EXPECT_EQ(file_url_to_path("file:///w/a%20b/%2541%23%3F.c"), "/w/a b/%41#?.c");
+  EXPECT_EQ(file_url_to_path("file://localhost/w/x"), "/w/x");
+  EXPECT_EQ(file_url_to_path("file:///"), "/");
+  EXPECT_FALSE(file_url_to_path("file://host/w/x"));
+  EXPECT_FALSE(file_url_to_path("https://x/y"));
+  EXPECT_FALSE(file_url_to_path("file:///w/a%2Fb"));
+  EXPECT_FALSE(file_url_to_path("file:///w/a%00b"));
+}
+
+}  // namespace
+}  // namespace qv::core
