@@ -12,6 +12,7 @@
 #include "hooks/hook_exec.h"
 #include "hooks/hook_file_commands.h"
 #include "migrate/migrate_commands.h"
+#include "lsp/lsp_commands.h"
 #include "mcp/mcp_commands.h"
 #include "model/model_commands.h"
 #include "platform/atspi_accessibility.h"
@@ -66,6 +67,7 @@ void register_all_commands(qv::core::CommandBodies& bodies, const CommandOptions
   }
   qv::mcp::register_mcp_commands(bodies);
   qv::desktop::register_desktop_commands(bodies);
+  qv::lsp::register_lsp_commands(bodies);
 
   // Platform facts are looked up at every call: PATH, the display and the
   // session bus may change while the program runs.
