@@ -91,6 +91,7 @@ export type {
   AgentServices,
   AgentWorkspace,
   AgentNotification,
+  LspDiagnosticsAnswer,
   ToolContext,
   ApprovalMode,
   SandboxMode,

@@ -19,6 +19,7 @@ import {
   type AgentRuntime,
   type AgentServices,
   type ApprovalMode,
+  type LspDiagnosticsAnswer,
   type PlatformFacts,
   type StoredWorkspace,
   type ToolGroupId,
@@ -46,7 +47,7 @@ import {
 } from '../agent/hooks/hookRuntime';
 import { HookTrust } from '../agent/hooks/hookTrust';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
-import { dirMissingReason } from '../core/bridge/bridge';
+import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
 import { getCapabilities, getHost } from '../core/host/nativeHost';
 import { homeDir } from '../core/shell/plugins/path';
@@ -317,7 +318,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     todos: new TodoStore(),
     captureBaseline: (conversationId, root, path, messageId) =>
       baselines.captureBaseline(conversationId, root, path, messageId),
-    lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
+    lspDiagnostics: async (root, path) => (await lspDiagnostics(root, path)) as LspDiagnosticsAnswer,
     attachedPaths: (sessionId) =>
       attachedPathsIn(
         (chat.useChatStore.getState().bySession[sessionId] ?? [])

@@ -1,5 +1,5 @@
 /** lsp: a language server's answers about the code, and installing one of the built-in servers. */
-import { callNative } from '../../core/host/callNative';
+import { lspInstall, lspQuery } from '../../core/bridge/bridge';
 import { t } from '../../core/i18n/i18n';
 import { rootListing } from '../../core/workspace/workspaces';
 import type { ToolResult } from '../turn';
@@ -21,8 +21,12 @@ interface QueryAnswer {
 
 const text = (value: unknown) =>
   typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
-const position = (value: unknown) =>
-  typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : undefined;
+/** A 1-based position: anything that converts to a finite number above 0, rounded down ("7" is 7). */
+const position = (value: unknown) => {
+  if (value === undefined || value === null || typeof value === 'boolean') return undefined;
+  const n = Number(value);
+  return Number.isFinite(n) && n > 0 ? Math.floor(n) : undefined;
+};
 
 function header(operation: string, server: string, path: string, count: number, query: string | undefined): string {
   switch (operation) {
@@ -85,16 +89,15 @@ export async function lspTool(args: Record<string, unknown>, context: ToolContex
 
   let answer: QueryAnswer;
   try {
-    answer = await callNative<QueryAnswer>('lsp_query', {
+    answer = (await lspQuery({
       workspace: root,
       filePath: path || '.',
       operation,
       ...(line !== undefined ? { line } : {}),
       ...(character !== undefined ? { character } : {}),
       ...(query !== undefined ? { query } : {}),
-    });
+    })) as QueryAnswer;
   } catch (error) {
-    // Also the answer while this build has no language-server commands: the model falls back to grep.
     const message = error instanceof Error ? error.message : String(error);
     return { ok: false, content: `${message}${GREP_HINT}`, error: message };
   }
@@ -130,10 +133,10 @@ export async function lspInstallTool(args: Record<string, unknown>, context: Too
       kind: 'install_skill',
       sessionId: context.sessionId,
       toolId: context.toolId ?? '',
-      title: t('approval:action.lspInstall.title', { name }),
-      consequence: t('approval:action.lspInstall.consequence'),
-      detail: t('approval:action.lspInstall.detail', { name }),
-      confirmLabel: t('approval:action.lspInstall.confirm'),
+      title: t('approval:action.lsp.title', { name }),
+      consequence: t('approval:action.lsp.consequence'),
+      detail: `${t('approval:action.lsp.installing', { name })}\n\n${t('approval:action.lsp.detail')}`,
+      confirmLabel: t('common:action.install'),
       destructive: false,
     },
     context.signal,
@@ -148,7 +151,7 @@ export async function lspInstallTool(args: Record<string, unknown>, context: Too
     };
   }
   try {
-    const result = await callNative<{ available: boolean; command: string; output: string }>('lsp_install', { name });
+    const result = (await lspInstall(name)) as { available: boolean; command: string; output: string };
     if (result.available) {
       return {
         ok: true,

@@ -406,7 +406,7 @@ export async function lspDiagnostics(workspace: string, filePath: string): Promi
 
 export async function lspServers(workspace: string): Promise<unknown[]> {
   if (web() || isWebFs(workspace)) return [];
-  return callNative<unknown[]>('lsp_servers', withTrusted({ workspace }));
+  return callNative<unknown[]>('lsp_servers', withTrusted({ workspace: trimSlashes(workspace) }));
 }
 
 export async function lspQuery(args: {
@@ -418,7 +418,7 @@ export async function lspQuery(args: {
   query?: string;
 }) {
   guard('using language servers', isWebFs(args.workspace));
-  return callNative('lsp_query', withTrusted({ ...args }));
+  return callNative('lsp_query', withTrusted({ ...args, workspace: trimSlashes(args.workspace) }));
 }
 
 /** The returned remover works even before the native subscription is in place. */
