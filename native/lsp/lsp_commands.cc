@@ -25,14 +25,6 @@ bool root_matches(const std::string& key, const std::string& name, const std::st
   return core::path_inside(key.substr(prefix.size()), workspace);
 }
 
-Result<LspTrust> read_trust(const CommandCall& call) {
-  auto list = core::arg_optional_string_list(call, "trusted");
-  if (!list) return core::err(std::move(list).error());
-  LspTrust trust;
-  if (*list) trust.insert((*list)->begin(), (*list)->end());
-  return trust;
-}
-
 }  // namespace
 
 LspService& global_lsp_service() {
@@ -101,6 +93,33 @@ json::array lsp_servers(LspService& service, const std::string& workspace, const
   return rows;  // the table is a std::map: already by name
 }
 
+namespace {
+
+struct ServersArgs {
+  std::string workspace;
+  std::vector<std::string> trusted;
+};
+
+struct DiagnosticsArgs {
+  std::string workspace;
+  std::string file_path;
+  std::vector<std::string> trusted;
+};
+
+struct QueryArgs {
+  std::string workspace;
+  std::string file_path;
+  std::string operation;
+  std::optional<std::uint32_t> line;
+  std::optional<std::uint32_t> character;
+  std::optional<std::string> query;
+  std::vector<std::string> trusted;
+};
+
+LspTrust trust_of(const std::vector<std::string>& list) { return {list.begin(), list.end()}; }
+
+}  // namespace
+
 void register_lsp_commands(core::CommandBodies& bodies, LspCommandOptions options) {
   LspService* service = options.service;
   if (!service) {
@@ -108,54 +127,35 @@ void register_lsp_commands(core::CommandBodies& bodies, LspCommandOptions option
     core::ShutdownSteps::global().add("language servers", [service] { service->stop_all(); });
   }
   bodies.add("lsp_servers", [service](CommandCall call) {
-    auto workspace = core::arg_string(call, "workspace");
-    if (!workspace) return call.reply.reject(std::move(workspace).error());
-    auto trust = read_trust(call);
-    if (!trust) return call.reply.reject(std::move(trust).error());
-    core::answer_on_blocking_pool(std::move(call), [service, w = std::move(*workspace), t = std::move(*trust)](
-                                               CommandCall&) -> Result<json::value> {
-      return json::value(lsp_servers(*service, w, t));
+    auto a = core::read_args<ServersArgs>(call, {core::arg_field("workspace", &ServersArgs::workspace),
+                                                 core::arg_field_or_default("trusted", &ServersArgs::trusted)});
+    if (!a) return call.reply.reject(std::move(a).error());
+    core::answer_on_blocking_pool(std::move(call), [service, a = std::move(*a)]() -> Result<json::value> {
+      return json::value(lsp_servers(*service, a.workspace, trust_of(a.trusted)));
     });
   });
   bodies.add("lsp_diagnostics", [service](CommandCall call) {
-    auto workspace = core::arg_string(call, "workspace");
-    if (!workspace) return call.reply.reject(std::move(workspace).error());
-    auto file = core::arg_string(call, "filePath");
-    if (!file) return call.reply.reject(std::move(file).error());
-    auto trust = read_trust(call);
-    if (!trust) return call.reply.reject(std::move(trust).error());
-    core::answer_on_blocking_pool(std::move(call), [service, w = std::move(*workspace), f = std::move(*file),
-                                            t = std::move(*trust)](CommandCall&) -> Result<json::value> {
-      auto r = lsp_diagnostics(*service, w, f, t);
+    auto a = core::read_args<DiagnosticsArgs>(
+        call, {core::arg_field("workspace", &DiagnosticsArgs::workspace),
+               core::arg_field("filePath", &DiagnosticsArgs::file_path),
+               core::arg_field_or_default("trusted", &DiagnosticsArgs::trusted)});
+    if (!a) return call.reply.reject(std::move(a).error());
+    core::answer_on_blocking_pool(std::move(call), [service, a = std::move(*a)]() -> Result<json::value> {
+      auto r = lsp_diagnostics(*service, a.workspace, a.file_path, trust_of(a.trusted));
       if (!r) return core::err(std::move(r).error());
       return json::value(std::move(*r));
     });
   });
   bodies.add("lsp_query", [service](CommandCall call) {
-    LspQueryArgs a;
-    auto workspace = core::arg_string(call, "workspace");
-    if (!workspace) return call.reply.reject(std::move(workspace).error());
-    auto file = core::arg_string(call, "filePath");
-    if (!file) return call.reply.reject(std::move(file).error());
-    auto operation = core::arg_string(call, "operation");
-    if (!operation) return call.reply.reject(std::move(operation).error());
-    auto line = core::arg_optional_u32(call, "line");
-    if (!line) return call.reply.reject(std::move(line).error());
-    auto character = core::arg_optional_u32(call, "character");
-    if (!character) return call.reply.reject(std::move(character).error());
-    auto query = core::arg_optional_string(call, "query");
-    if (!query) return call.reply.reject(std::move(query).error());
-    auto trust = read_trust(call);
-    if (!trust) return call.reply.reject(std::move(trust).error());
-    a.workspace = std::move(*workspace);
-    a.file_path = std::move(*file);
-    a.operation = std::move(*operation);
-    a.line = *line;
-    a.character = *character;
-    a.query = std::move(*query);
-    core::answer_on_blocking_pool(std::move(call), [service, a = std::move(a), t = std::move(*trust)](
-                                               CommandCall&) -> Result<json::value> {
-      auto r = run_lsp_query(*service, a, t);
+    auto a = core::read_args<QueryArgs>(
+        call, {core::arg_field("workspace", &QueryArgs::workspace), core::arg_field("filePath", &QueryArgs::file_path),
+               core::arg_field("operation", &QueryArgs::operation), core::arg_field("line", &QueryArgs::line),
+               core::arg_field("character", &QueryArgs::character), core::arg_field("query", &QueryArgs::query),
+               core::arg_field_or_default("trusted", &QueryArgs::trusted)});
+    if (!a) return call.reply.reject(std::move(a).error());
+    core::answer_on_blocking_pool(std::move(call), [service, a = std::move(*a)]() -> Result<json::value> {
+      const LspQueryArgs q{a.workspace, a.file_path, a.operation, a.line, a.character, a.query};
+      auto r = run_lsp_query(*service, q, trust_of(a.trusted));
       if (!r) return core::err(std::move(r).error());
       return json::value(std::move(*r));
     });
@@ -163,7 +163,7 @@ void register_lsp_commands(core::CommandBodies& bodies, LspCommandOptions option
   bodies.add("lsp_install", [service](CommandCall call) {
     auto name = core::arg_string(call, "name");
     if (!name) return call.reply.reject(std::move(name).error());
-    core::answer_on_blocking_pool(std::move(call), [service, n = std::move(*name)](CommandCall&) -> Result<json::value> {
+    core::answer_on_blocking_pool(std::move(call), [service, n = std::move(*name)]() -> Result<json::value> {
       auto r = lsp_install(n, service->clock());
       if (!r) return core::err(std::move(r).error());
       return json::value(std::move(*r));

@@ -1,5 +1,5 @@
 // The diagnostics and query commands against the scripted server, on the
-// manual clock where a test waits out limits and on the real one where the
+// fast test clock where a test waits out limits and on the real one where the
 // server's own timing matters.
 #include "lsp/lsp_diagnostics.h"
 
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class LspDiagnosticsTest : public ::testing::Test {
  protected:
   LspSandbox box;
-  core::ManualClock manual;
+  FastClock fast;
   EventLog events;
 
   // The workspace's lsp.json runs the scripted server for ".fk" files; the
@@ -43,7 +43,7 @@ class LspDiagnosticsTest : public ::testing::Test {
 };
 
 TEST_F(LspDiagnosticsTest, SkippedWithoutAFileOrAServer) {
-  LspService service(manual, events.sink());
+  LspService service(fast, events.sink());
   auto trust = configure("{}");
   fs::create_directories(box.workspace() / "dir.fk");
   file("x", "notes.txt");
@@ -94,19 +94,19 @@ TEST_F(LspDiagnosticsTest, WorkStartedAfterThePublicationIsWaitedFor) {
 }
 
 TEST_F(LspDiagnosticsTest, AtTheDeadlineAnOlderListIsStaleNeverFresh) {
-  LspService service(manual, events.sink());
+  LspService service(fast, events.sink());
   auto trust = configure(R"({"publish":"older-only"})");
   file("ERROR");
   EXPECT_EQ(summary(lsp_diagnostics(service, box.ws(), "a.fk", trust)), "stale 1 1:1 error: found ERROR");
   file("clean now");
   // The older list for this text is empty: nothing confirmed, timed out.
-  manual.advance(1s);
+  fast.advance(1s);
   auto r = lsp_diagnostics(service, box.ws(), "a.fk", trust);
   EXPECT_EQ(summary(r), "timedOut 0 ");
 }
 
 TEST_F(LspDiagnosticsTest, TimeoutsPauseTheServerFor120ThenThreeHundredThenSixHundredSeconds) {
-  LspService service(manual, events.sink());
+  LspService service(fast, events.sink());
   auto trust = configure(R"({"publish":"none"})");
   file("ERROR");
   file("x", "b.fk");
@@ -114,15 +114,15 @@ TEST_F(LspDiagnosticsTest, TimeoutsPauseTheServerFor120ThenThreeHundredThenSixHu
   EXPECT_EQ(run(), "timedOut 0 ");
   for (std::chrono::seconds pause : {120s, 300s, 600s, 600s}) {
     EXPECT_EQ(run("b.fk"), "paused 0 ") << pause.count();  // any file of that server and project
-    manual.advance(pause - 2s);
+    fast.advance(pause - 2s);
     EXPECT_EQ(run(), "paused 0 ") << pause.count();
-    manual.advance(2s);
+    fast.advance(2s);
     EXPECT_EQ(run(), "timedOut 0 ") << pause.count();
   }
 }
 
 TEST_F(LspDiagnosticsTest, PulledDiagnosticsAndARefreshAnswerWhenNothingIsPushed) {
-  LspService service(manual, events.sink());
+  LspService service(fast, events.sink());
   auto trust = configure(R"({"publish":"none","pull":true})");
   file("PULL one\nPULL two");
   EXPECT_EQ(summary(lsp_diagnostics(service, box.ws(), "a.fk", trust)),
@@ -133,7 +133,7 @@ TEST_F(LspDiagnosticsTest, PulledDiagnosticsAndARefreshAnswerWhenNothingIsPushed
 }
 
 TEST_F(LspDiagnosticsTest, SyncSendsOpenThenChangesWithRisingVersions) {
-  LspService service(manual, events.sink());
+  LspService service(fast, events.sink());
   const fs::path log = box.home() / "log.jsonl";
   auto trust = configure(R"({"log":")" + log.string() + "\"}");
   file("");
@@ -149,14 +149,14 @@ TEST_F(LspDiagnosticsTest, SyncSendsOpenThenChangesWithRisingVersions) {
 }
 
 TEST_F(LspDiagnosticsTest, InvalidUtf8IsNotSent) {
-  LspService service(manual, events.sink());
+  LspService service(fast, events.sink());
   auto trust = configure("{}");
   auto h = service.get_or_start("fake", box.ws(), build_lsp_server_table(box.ws(), trust).at("fake"));
   ASSERT_TRUE(h);
   file("bad \xff byte");
   const std::string path = (box.workspace() / "a.fk").string();
   std::lock_guard<FifoMutex> lock((*h)->mu);
-  auto s = sync_lsp_document(**h, manual, path, "file://" + path, "fake");
+  auto s = sync_lsp_document(**h, fast, path, "file://" + path, "fake");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "failed to read " + path + ": stream did not contain valid UTF-8");
   EXPECT_TRUE((*h)->open_versions.empty());
@@ -165,7 +165,7 @@ TEST_F(LspDiagnosticsTest, InvalidUtf8IsNotSent) {
 // ---- queries ----------------------------------------------------------------------------
 
 TEST_F(LspDiagnosticsTest, QueriesRetryContentModifiedOnce) {
-  LspService service(manual, events.sink());
+  LspService service(fast, events.sink());
   file("x");
   auto query = [&](const LspTrust& trust, LspQueryArgs a) {
     a.workspace = box.ws();

@@ -53,12 +53,13 @@ class Host {
   fs::path ws() const { return host_.home() / "ws"; }
 
   json::value ok(const std::string& cmd, const json::object& args) {
-    auto a = host_.answer(host_.call(cmd, core::to_json(args)));
+    // Servers warming up on a busy machine take their time.
+    auto a = host_.answer(host_.call(cmd, core::to_json(args)), 90s);
     EXPECT_TRUE(a.contains("ok") && a.at("ok").as_bool()) << cmd << " " << core::to_json(a);
     return a.contains("result") ? a.at("result") : json::value();
   }
   std::string fails(const std::string& cmd, const json::object& args) {
-    auto a = host_.answer(host_.call(cmd, core::to_json(args)));
+    auto a = host_.answer(host_.call(cmd, core::to_json(args)), 90s);
     EXPECT_FALSE(a.at("ok").as_bool()) << core::to_json(a);
     return a.contains("error") ? std::string(a.at("error").as_string()) : "";
   }

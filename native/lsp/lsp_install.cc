@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/child_env.h"
 #include "core/command_error.h"
 #include "core/fs.h"
 #include "core/process.h"
@@ -113,7 +114,7 @@ core::Result<json::object> lsp_install(const std::string& name, core::Clock& clo
   auto found = core::find_executable(installer->program);
   o.program = found ? found->string() : installer->program;
   o.args = *args;
-  o.env_overrides = lsp_child_environment({});
+  o.env_overrides = core::server_child_environment({});
   o.in = core::Stdio::Null;
   o.out = core::Stdio::Pipe;
   o.err = core::Stdio::Pipe;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/command_error.h"
-#include "core/curl_proxy.h"
+#include "core/child_env.h"
 #include "core/fs.h"
 #include "core/process_path.h"
 #include "core/process_reader.h"
@@ -420,29 +420,6 @@ core::Result<LspHandlePtr> LspService::get_or_start(const std::string& name, con
   return start(name, root, key, entry);
 }
 
-core::EnvList lsp_child_environment(const std::map<std::string, std::string>& extra) {
-  core::EnvList env;
-  auto set = [&](const std::string& k, const std::string& v) {
-    for (auto& [name, value] : env) {
-      if (name == k) {
-        value = v;
-        return;
-      }
-    }
-    env.emplace_back(k, v);
-  };
-  if (auto path = core::path_env_with_registry()) set("PATH", *path);
-  bool env_proxy = false;
-  for (const char* n : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    if (std::getenv(n)) env_proxy = true;
-  }
-  if (auto over = core::proxy_override(); over && !env_proxy) {
-    for (const char* n : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) set(n, *over);
-  }
-  set("PYTHONIOENCODING", "utf-8");
-  for (const auto& [k, v] : extra) set(k, v);
-  return env;
-}
 
 namespace {
 
@@ -505,7 +482,7 @@ core::Result<LspHandlePtr> LspService::start(const std::string& name, const std:
   core::SpawnOptions o;
   o.program = entry.command;
   o.args = entry.args;
-  o.env_overrides = lsp_child_environment(entry.env);
+  o.env_overrides = core::server_child_environment(entry.env);
   o.cwd = root;
   o.in = core::Stdio::Pipe;
   o.out = core::Stdio::Pipe;

@@ -225,11 +225,6 @@ class LspService {
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
-// The environment a server or installer gets on top of ours: the refreshed
-// PATH, the proxy override when the environment names no proxy,
-// PYTHONIOENCODING=utf-8, then `extra`, which wins.
-core::EnvList lsp_child_environment(const std::map<std::string, std::string>& extra);
-
 // The capabilities object sent in initialize.
 json::object lsp_client_capabilities();
 // The message, then the server's last standard-error lines.

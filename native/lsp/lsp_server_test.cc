@@ -45,7 +45,7 @@ bool eventually(F f, std::chrono::milliseconds limit = 10s) {
 class LspServerTest : public ::testing::Test {
  protected:
   LspSandbox box;
-  core::ManualClock clock;
+  FastClock clock;
   EventLog events;
   LspService service{clock, events.sink()};
   std::string tag = "run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

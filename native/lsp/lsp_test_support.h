@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lsp/lsp_server.h"
@@ -75,6 +77,32 @@ class LspSandbox {
  private:
   qv::testing::TempHome home_;
   qv::testing::ScopedEnv path_, gopath_, gobin_;
+};
+
+// Time that runs `speed` times faster than real time, for every thread at
+// once, and jumps when a test advances it. Waits for a server's answers use
+// it: the limits pass quickly, yet a server that is slow to start on a busy
+// machine still answers long before a limit, which a manual clock (whose
+// time races ahead while anyone sleeps) cannot promise.
+class FastClock final : public core::Clock {
+ public:
+  explicit FastClock(int speed = 5) : speed_(speed) {}
+  std::uint64_t now_ms() override {
+    return core::ManualClock::kDefaultStartMs +
+           static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(steady_now() - base_).count());
+  }
+  std::chrono::steady_clock::time_point steady_now() override {
+    auto real = std::chrono::steady_clock::now() - base_;
+    return base_ + real * speed_ + std::chrono::milliseconds(jumped_.load());
+  }
+  void sleep_for(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d / speed_); }
+  void advance(std::chrono::milliseconds d) { jumped_ += d.count(); }
+
+ private:
+  const int speed_;
+  const std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
+  std::atomic<long long> jumped_{0};
 };
 
 struct StatusEvent {

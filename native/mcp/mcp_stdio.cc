@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/curl_proxy.h"
+#include "core/child_env.h"
 #include "core/fs.h"
 #include "core/process_path.h"
 #include "core/process_reader.h"
@@ -125,25 +125,7 @@ McpStdioLaunch mcp_stdio_launch(const McpStdioConfig& config, const std::filesys
     l.program = config.command;
   }
   l.args = config.args;
-  auto set = [&](const std::string& k, const std::string& v) {
-    for (auto& [name, value] : l.env_overrides) {
-      if (name == k) {
-        value = v;
-        return;
-      }
-    }
-    l.env_overrides.emplace_back(k, v);
-  };
-  if (auto path = core::path_env_with_registry()) set("PATH", *path);
-  bool env_proxy = false;
-  for (const char* n : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    if (std::getenv(n)) env_proxy = true;
-  }
-  if (auto over = core::proxy_override(); over && !env_proxy) {
-    for (const char* n : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) set(n, *over);
-  }
-  set("PYTHONIOENCODING", "utf-8");
-  for (const auto& [k, v] : config.env) set(k, v);
+  l.env_overrides = core::server_child_environment(config.env);
   l.cwd = config.cwd ? std::filesystem::path(*config.cwd) : default_cwd;
   return l;
 }
