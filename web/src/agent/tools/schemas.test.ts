@@ -71,6 +71,7 @@ describe('tool registry', () => {
       'task',
       'memory_search',
       'memory_write',
+      'lsp',
       'run_background',
       'monitor',
       'task_output',
