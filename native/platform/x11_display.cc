@@ -1,5 +1,9 @@
 #include "platform/x11_display.h"
 
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -27,9 +31,103 @@ using Reply = std::unique_ptr<T, FreeReply>;
 
 std::string platform_error(std::string_view message) { return "Platform error (-1): " + std::string(message); }
 
+// Z-pixmap rows of a 24/32-bit root (BGRX in memory) into RGBA rows of `out`.
+void copy_bgrx_rows(const std::uint8_t* src, std::int64_t stride, std::int64_t w, std::int64_t h, std::uint8_t* out,
+                    std::int64_t out_stride) {
+  for (std::int64_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = src + y * stride;
+    std::uint8_t* o = out + y * out_stride;
+    for (std::int64_t x = 0; x < w; ++x) {
+      o[x * 4] = row[x * 4 + 2];
+      o[x * 4 + 1] = row[x * 4 + 1];
+      o[x * 4 + 2] = row[x * 4];
+    }
+  }
+}
+
+// Memory shared with the X server, which writes captured pixels straight
+// into it instead of sending them through the socket.
+class SharedImage {
+ public:
+  SharedImage() = default;
+  SharedImage(const SharedImage&) = delete;
+  SharedImage& operator=(const SharedImage&) = delete;
+  ~SharedImage() { release(); }
+
+  // Whether the server can attach a descriptor: MIT-SHM 1.2 over a local
+  // socket (passing a descriptor over TCP would break the connection).
+  static bool supported(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+    if (!ext || !ext->present) return false;
+    std::unique_ptr<xcb_shm_query_version_reply_t, FreeReply> v(
+        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    if (!v || v->major_version < 1 || (v->major_version == 1 && v->minor_version < 2)) return false;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    return ::getsockname(xcb_get_file_descriptor(c), reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+           addr.ss_family == AF_UNIX;
+  }
+
+  // The image of `root` at (x, y, w, h) in the shared memory, with its row
+  // stride; none when the server refused, so the caller reads it otherwise.
+  std::optional<std::pair<const std::uint8_t*, std::int64_t>> get(xcb_connection_t* c, xcb_window_t root,
+                                                                  std::int16_t x, std::int16_t y, std::uint16_t w,
+                                                                  std::uint16_t h) {
+    const std::size_t need = std::size_t(w) * h * 4;
+    if (need > size_ && !grow(c, need)) return std::nullopt;
+    xcb_generic_error_t* e = nullptr;
+    std::unique_ptr<xcb_shm_get_image_reply_t, FreeReply> r(xcb_shm_get_image_reply(
+        c, xcb_shm_get_image(c, root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0), &e));
+    std::free(e);
+    if (!r || h == 0 || r->size > size_) return std::nullopt;
+    return std::make_pair(static_cast<const std::uint8_t*>(addr_), std::int64_t(r->size / h));
+  }
+
+ private:
+  bool grow(xcb_connection_t* c, std::size_t need) {
+    if (seg_) xcb_shm_detach(c, seg_);
+    release();
+    // Whole megabytes, so that small growth does not remap at every capture.
+    const std::size_t size = (need + (1u << 20) - 1) & ~std::size_t((1u << 20) - 1);
+    const int fd = ::memfd_create("qv-capture", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* addr = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0) {
+      addr = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (addr == MAP_FAILED) {
+      ::close(fd);
+      return false;
+    }
+    // The request carries the descriptor and libxcb closes it once sent.
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    std::unique_ptr<xcb_generic_error_t, FreeReply> e(xcb_request_check(c, xcb_shm_attach_fd_checked(c, seg, fd, 0)));
+    if (e) {
+      ::munmap(addr, size);
+      return false;
+    }
+    seg_ = seg;
+    addr_ = addr;
+    size_ = size;
+    return true;
+  }
+  // The server drops the segment with the connection; only the mapping is ours.
+  void release() {
+    if (addr_) ::munmap(addr_, size_);
+    addr_ = nullptr;
+    size_ = 0;
+    seg_ = 0;
+  }
+  xcb_shm_seg_t seg_ = 0;
+  void* addr_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 struct X11Display::Connection {
+  // Declared before the connection so that its mapping goes after it.
+  std::unique_ptr<SharedImage> shm;  // none: captures read through the socket
   std::unique_ptr<xcb_connection_t, XcbDisconnect> c;
   xcb_window_t root = 0;
   std::uint16_t root_width = 0, root_height = 0;
@@ -178,7 +276,8 @@ bool x11_display_reachable(const char* display) {
   return connection && xcb_connection_has_error(connection.get()) == 0;
 }
 
-X11Display::X11Display(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
+X11Display::X11Display(std::optional<std::string> display_name, bool shared_memory)
+    : display_name_(std::move(display_name)), shared_memory_(shared_memory) {}
 X11Display::~X11Display() = default;
 
 core::Result<X11Display::Connection*> X11Display::connection(const char* what) {
@@ -202,10 +301,16 @@ core::Result<X11Display::Connection*> X11Display::connection(const char* what) {
   conn->max_keycode = setup->max_keycode;
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c.get(), &xcb_test_id);
   conn->xtest = ext && ext->present;
+  if (shared_memory_ && SharedImage::supported(c.get())) conn->shm = std::make_unique<SharedImage>();
   conn->c = std::move(c);
   conn->load_keymap();
   conn_ = std::move(conn);
   return conn_.get();
+}
+
+std::string_view X11Display::last_capture_method() const {
+  std::lock_guard lock(mu_);
+  return last_method_;
 }
 
 bool X11Display::has_xtest() {
@@ -251,34 +356,42 @@ core::Result<CapturedImage> X11Display::capture(std::optional<ScreenRect> rect,
   const std::int64_t l = std::max<std::int64_t>(r.x, 0), t = std::max<std::int64_t>(r.y, 0);
   const std::int64_t rr = std::min<std::int64_t>(r.x + std::int64_t(r.width), c.root_width);
   const std::int64_t bb = std::min<std::int64_t>(r.y + std::int64_t(r.height), c.root_height);
+  const std::int64_t w = rr - l;
+  auto* const out = reinterpret_cast<std::uint8_t*>(img.rgba.data());
+  auto* const out_at = out + ((t - r.y) * std::int64_t(r.width) + (l - r.x)) * 4;
+  const std::int64_t out_stride = std::int64_t(r.width) * 4;
+  bool done = w <= 0 || bb <= t;
+  if (!done && c.shm) {
+    if (auto shared = c.shm->get(c.c.get(), c.root, static_cast<std::int16_t>(l), static_cast<std::int16_t>(t),
+                                 static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(bb - t));
+        shared && shared->second >= w * 4) {
+      copy_bgrx_rows(shared->first, shared->second, w, bb - t, out_at, out_stride);
+      done = true;
+      last_method_ = "shm";
+    } else {
+      // Refused once (another IPC namespace, a server gone strict): the
+      // socket path serves this connection from now on.
+      c.shm.reset();
+    }
+  }
   // Large areas are read in bands so that no reply passes the request limit.
-  const std::int64_t band = std::max<std::int64_t>(1, (1 << 22) / std::max<std::int64_t>(1, (rr - l) * 4));
-  for (std::int64_t y0 = t; rr > l && y0 < bb; y0 += band) {
+  const std::int64_t band = std::max<std::int64_t>(1, (1 << 22) / std::max<std::int64_t>(1, w * 4));
+  for (std::int64_t y0 = t; !done && y0 < bb; y0 += band) {
     const std::int64_t h = std::min(band, bb - y0);
     xcb_generic_error_t* e = nullptr;
     Reply<xcb_get_image_reply_t> im(xcb_get_image_reply(
         c.c.get(),
         xcb_get_image(c.c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root, static_cast<std::int16_t>(l),
-                      static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(rr - l), static_cast<std::uint16_t>(h),
+                      static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
                       ~0u),
         &e));
     if (e) std::free(e);
     if (!im) return core::err(platform_error("GetImage of the root window failed"));
-    const std::uint8_t* src = xcb_get_image_data(im.get());
     const int len = xcb_get_image_data_length(im.get());
-    const std::int64_t w = rr - l;
     const std::int64_t stride = h > 0 ? len / h : 0;
     if (stride < w * 4) return core::err(platform_error("unsupported root window depth " + std::to_string(im->depth)));
-    for (std::int64_t y = 0; y < h; ++y) {
-      const std::uint8_t* row = src + y * stride;
-      std::uint8_t* out = reinterpret_cast<std::uint8_t*>(img.rgba.data()) +
-                          ((y0 + y - r.y) * std::int64_t(r.width) + (l - r.x)) * 4;
-      for (std::int64_t x = 0; x < w; ++x) {
-        out[x * 4] = row[x * 4 + 2];  // BGRX to RGBA
-        out[x * 4 + 1] = row[x * 4 + 1];
-        out[x * 4 + 2] = row[x * 4];
-      }
-    }
+    copy_bgrx_rows(xcb_get_image_data(im.get()), stride, w, h, out_at + (y0 - t) * out_stride, out_stride);
+    last_method_ = "get_image";
   }
   // Windows of hidden processes come out black.
   for (const auto& w : hidden) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/gui_access.h"
 
@@ -21,7 +22,9 @@ bool x11_display_reachable(const char* display);
 class X11Display final : public Display {
  public:
   // `display_name` none: $DISPLAY at each connection attempt.
-  explicit X11Display(std::optional<std::string> display_name = std::nullopt);
+  // `shared_memory`: capture through MIT-SHM where the server allows it
+  // (falling back to GetImage when it refuses); false always uses GetImage.
+  explicit X11Display(std::optional<std::string> display_name = std::nullopt, bool shared_memory = true);
   ~X11Display() override;
 
   core::Result<CapturedImage> capture(std::optional<ScreenRect> rect,
@@ -37,12 +40,18 @@ class X11Display final : public Display {
   core::Status activate(std::uint32_t window) override;
   bool has_xtest() override;
 
+  // How the last capture read the screen: "shm", "get_image", or "" before
+  // the first one.
+  std::string_view last_capture_method() const;
+
   struct Connection;
 
  private:
   core::Result<Connection*> connection(const char* what);
   std::optional<std::string> display_name_;
-  std::mutex mu_;
+  const bool shared_memory_;
+  std::string_view last_method_;
+  mutable std::mutex mu_;
   std::unique_ptr<Connection> conn_;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/process_path.h"
 #include "platform/x11_display.h"
@@ -80,36 +81,107 @@ std::array<int, 4> pixel(const CapturedImage& img, std::uint32_t x, std::uint32_
   return {p[0], p[1], p[2], p[3]};
 }
 
-TEST(X11Live, CaptureShowsPaintedPatchesAndBlackOutsideTheRoot) {
+// Each way of reading the screen: shared memory, GetImage by choice, and
+// GetImage because the server offers no shared memory.
+struct CaptureRow {
+  const char* name;
+  std::vector<std::string> server_args;
+  bool shared_memory;
+  std::string_view method;
+};
+void PrintTo(const CaptureRow& row, std::ostream* os) { *os << row.name; }
+
+class X11Capture : public ::testing::TestWithParam<CaptureRow> {};
+
+TEST_P(X11Capture, ShowsPaintedPatchesAndBlackOutsideTheRoot) {
+  XvfbServer server("320x240x24", GetParam().server_args);
+  ASSERT_FALSE(server.display().empty());
+  Painter painter(server.display());
+  painter.window(50, 40, 30, 20, 0x00ff0000, 111);
+  painter.window(200, 100, 40, 40, 0x000000ff, 222);
+  painter.window(0, 200, 320, 40, 0x00336699, 333);
+  X11Display display(server.display(), GetParam().shared_memory);
+
+  auto part = display.capture(ScreenRect{40, 30, 50, 40}, {});
+  ASSERT_TRUE(part.ok()) << part.error();
+  EXPECT_EQ(display.last_capture_method(), GetParam().method);
+  EXPECT_EQ(part->width, 50u);
+  EXPECT_EQ(part->height, 40u);
+  EXPECT_EQ(part->scale, 1.0f);
+  EXPECT_EQ(pixel(*part, 15, 15), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(*part, 9, 9), (std::array<int, 4>{0, 0, 0, 255}));  // the bare root just outside
+
+  // Half off the root: that half is black, the other half is read.
+  auto edge = display.capture(ScreenRect{300, 220, 40, 30}, {});
+  ASSERT_TRUE(edge.ok());
+  EXPECT_EQ(pixel(*edge, 5, 5), (std::array<int, 4>{0x33, 0x66, 0x99, 255}));
+  EXPECT_EQ(pixel(*edge, 35, 5), (std::array<int, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(*edge, 5, 25), (std::array<int, 4>{0, 0, 0, 255}));
+  // Wholly off the root: all black, nothing read.
+  auto off = display.capture(ScreenRect{-100, -100, 20, 20}, {});
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(pixel(*off, 10, 10), (std::array<int, 4>{0, 0, 0, 255}));
+
+  // Windows of a hidden process come out black; others stay.
+  auto whole = display.capture(std::nullopt, {222});
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->width, 320u);
+  EXPECT_EQ(whole->height, 240u);
+  EXPECT_EQ(pixel(*whole, 210, 110), (std::array<int, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(*whole, 60, 50), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(*whole, 319, 239), (std::array<int, 4>{0x33, 0x66, 0x99, 255}));
+
+  // A larger capture after a smaller one, and the screen changing between.
+  painter.window(60, 45, 5, 5, 0x0000ff00, 444);
+  auto again = display.capture(std::nullopt, {});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(pixel(*again, 62, 47), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(pixel(*again, 210, 110), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(display.last_capture_method(), GetParam().method);
+
+  auto empty = display.capture(ScreenRect{0, 0, 0, 5}, {});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "Platform error (-1): zero-sized capture rect");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, X11Capture,
+                         ::testing::Values(CaptureRow{"shared_memory", {}, true, "shm"},
+                                           CaptureRow{"get_image", {}, false, "get_image"},
+                                           CaptureRow{"server_without_shm", {"-extension", "MIT-SHM"}, true,
+                                                      "get_image"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(X11Live, SharedMemoryAndGetImageReadTheSamePixels) {
+  XvfbServer server("640x480x24");
+  ASSERT_FALSE(server.display().empty());
+  Painter painter(server.display());
+  for (int i = 0; i < 12; ++i) {
+    painter.window(i * 50, i * 37, 90, 60, 0x00010203u * static_cast<std::uint32_t>(i * 19 + 7), 500 + i);
+  }
+  X11Display shared(server.display(), true), socket(server.display(), false);
+  for (auto rect : {std::optional<ScreenRect>{}, std::optional<ScreenRect>{ScreenRect{-30, 400, 700, 100}},
+                    std::optional<ScreenRect>{ScreenRect{123, 77, 1, 301}}}) {
+    auto a = shared.capture(rect, {});
+    auto b = socket.capture(rect, {});
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(shared.last_capture_method(), "shm");
+    EXPECT_EQ(socket.last_capture_method(), "get_image");
+    EXPECT_EQ(a->width, b->width);
+    EXPECT_EQ(a->height, b->height);
+    EXPECT_TRUE(a->rgba == b->rgba);
+  }
+  auto windows = socket.client_windows();
+  ASSERT_TRUE(windows.ok());
+  EXPECT_EQ(windows->size(), 12u);
+}
+
+TEST(X11Live, ClientWindowsComeFromTheWindowManagersList) {
   XvfbServer server("320x240x24");
   ASSERT_FALSE(server.display().empty());
   Painter painter(server.display());
   painter.window(50, 40, 30, 20, 0x00ff0000, 111);
   painter.window(200, 100, 40, 40, 0x000000ff, 222);
   X11Display display(server.display());
-
-  auto part = display.capture(ScreenRect{40, 30, 50, 40}, {});
-  ASSERT_TRUE(part.ok()) << part.error();
-  EXPECT_EQ(part->width, 50u);
-  EXPECT_EQ(part->scale, 1.0f);
-  EXPECT_EQ(pixel(*part, 15, 15), (std::array<int, 4>{255, 0, 0, 255}));
-
-  // Half off the root: that half is black.
-  auto edge = display.capture(ScreenRect{300, 110, 40, 10}, {});
-  ASSERT_TRUE(edge.ok());
-  EXPECT_EQ(pixel(*edge, 35, 5), (std::array<int, 4>{0, 0, 0, 255}));
-
-  // Windows of a hidden process come out black; others stay.
-  auto whole = display.capture(std::nullopt, {222});
-  ASSERT_TRUE(whole.ok());
-  EXPECT_EQ(whole->width, 320u);
-  EXPECT_EQ(pixel(*whole, 210, 110), (std::array<int, 4>{0, 0, 0, 255}));
-  EXPECT_EQ(pixel(*whole, 60, 50), (std::array<int, 4>{255, 0, 0, 255}));
-
-  auto empty = display.capture(ScreenRect{0, 0, 0, 5}, {});
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error(), "Platform error (-1): zero-sized capture rect");
-
   auto windows = display.client_windows();
   ASSERT_TRUE(windows.ok());
   ASSERT_EQ(windows->size(), 2u);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/test_child.h"
 
@@ -12,11 +13,14 @@ namespace qv::testing {
 // once it accepts connections; `display()` stays empty when it did not start.
 class XvfbServer {
  public:
-  explicit XvfbServer(const std::string& screen = "320x240x24") {
+  // `extra_args` go to Xvfb as they are ("-extension", "MIT-SHM" leaves one out).
+  explicit XvfbServer(const std::string& screen = "320x240x24", const std::vector<std::string>& extra_args = {}) {
     const std::string xvfb = program("Xvfb");
     // Without -noreset the server resets whenever its last client leaves and
     // refuses connections meanwhile, which would fail the next client.
-    child_ = TestChild::start({xvfb, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen}, 3);
+    std::vector<std::string> argv{xvfb, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    child_ = TestChild::start(argv, 3);
     if (!child_) return;
     if (const auto number = child_->read_line(); number && !number->empty()) {
       display_ = ":" + *number;
