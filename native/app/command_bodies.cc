@@ -60,10 +60,10 @@ void register_all_commands(qv::core::CommandBodies& bodies, const CommandOptions
     // long as the program; both connect on first use.
     static qv::platform::AtspiAccessibility atspi;
     static qv::platform::X11Display display;
-    static qv::gui::DesktopAccessibility accessibility(atspi, display);
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    static qv::gui::DesktopAccessibility accessibility(atspi, display, self);
     qv::gui::register_gui_commands(
-        bodies, {std::make_shared<qv::gui::GuiEnv>(accessibility, display, qv::core::system_clock(),
-                                                   static_cast<std::uint32_t>(::getpid()))});
+        bodies, {std::make_shared<qv::gui::GuiEnv>(accessibility, display, qv::core::system_clock(), self)});
   }
   qv::mcp::register_mcp_commands(bodies);
   qv::desktop::register_desktop_commands(bodies);

@@ -76,7 +76,10 @@ core::Result<std::string> gui_act(GuiEnv& env, const ActArgs& args) {
       press_note = "; press is not supported on this element, so it was selected instead";
     }
   }
-  if (!done) {
+  // A field without an accessibility insert (WebKit's page fields offer no
+  // editable-text interface) is typed into as one that ignored the insert.
+  const bool keyboard_only = !done && *action == AxAction::TypeText && live->states.editable;
+  if (!done && !keyboard_only) {
     return core::err(word + " failed on " + args.ref + ": " + done.error() +
                      ". Nothing changed. The element may not support this action: check its role in the snapshot, or "
                      "use click with the same ref (it clicks the element's centre).");
@@ -86,7 +89,9 @@ core::Result<std::string> gui_act(GuiEnv& env, const ActArgs& args) {
     if (password) {
       read_part = "; read back unavailable";
     } else {
-      ValueCheck check = verify_value_after_action(env, value_before, ref, value, word);
+      // Nothing was inserted without the interface: no need to look.
+      ValueCheck check = keyboard_only ? ValueCheck{ValueCheckKind::Unchanged, {}}
+                                       : verify_value_after_action(env, value_before, ref, value, word);
       if (word == "type_text" && check.kind == ValueCheckKind::Unchanged) {
         if (rec && foreground_app_pid(env) == rec->pid) {
           (void)env.ax.act(*live, AxAction::Focus, "");

@@ -1,33 +1,19 @@
 #include "gui/desktop.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "core/process.h"
 #include "gui/apps.h"
 #include "gui/ax_text.h"
 #include "gui/desktop_entries.h"
 #include "gui/gui_commands.h"
+#include "gui/process_tree.h"
 
 namespace qv::gui {
 namespace {
 
 namespace json = core::json;
 using core::err;
-
-std::optional<std::uint32_t> parent_pid(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name may hold blanks and parentheses: read after the last ')'.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  std::uint32_t ppid = 0;
-  if (!(rest >> state >> ppid)) return std::nullopt;
-  return ppid;
-}
 
 json::object launched(const std::string& name, std::uint32_t pid, std::optional<std::string> window) {
   json::object o;
@@ -38,16 +24,6 @@ json::object launched(const std::string& name, std::uint32_t pid, std::optional<
 }
 
 }  // namespace
-
-bool is_same_or_descendant(std::uint32_t pid, std::uint32_t ancestor) {
-  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-    if (pid == ancestor) return true;
-    auto p = parent_pid(pid);
-    if (!p) return false;
-    pid = *p;
-  }
-  return false;
-}
 
 core::Result<json::array> gui_apps(GuiEnv& env) {
   auto apps = env.ax.running_apps();

@@ -25,7 +25,4 @@ core::Result<core::json::object> gui_activate(GuiEnv& env, const std::optional<s
 core::json::object gui_probe(GuiEnv& env, const SessionFacts& facts);
 bool gui_request_permission(GuiEnv& env, const std::string& kind);
 
-// Whether `pid` is `ancestor` or one of its descendants (by /proc).
-bool is_same_or_descendant(std::uint32_t pid, std::uint32_t ancestor);
-
 }  // namespace qv::gui

@@ -187,6 +187,23 @@ TEST_F(Commands, ActReadsBackAndFallsBackToKeyboardOnlyForTheFrontApp) {
               StartsWith("press failed on e3: the element does not support press. Nothing changed."));
   EXPECT_THAT(error("gui_act", R"({"args":{"ref":"e3","action":"Press"}})"),
               StartsWith("INVALID_ARGUMENT: unknown action Press. Available: press/focus/blur/"));
+
+  // An editable field without an accessibility insert gets keys, once its
+  // app is in front; anything else without one fails.
+  field->failing_actions = {"type_text"};
+  fx_.display.events.clear();
+  EXPECT_EQ(ok("gui_act", R"({"args":{"ref":"e1","action":"type_text","value":"hi"}})"),
+            json::value("type_text e1 \"Name\" done; value unchanged (the field ignored the accessibility insert and "
+                        "its app is not in front, so keyboard typing was not attempted)"));
+  EXPECT_TRUE(fx_.display.events.empty());
+  fx_.display.active = 1;
+  EXPECT_EQ(ok("gui_act", R"({"args":{"ref":"e1","action":"type_text","value":"hi"}})"),
+            json::value("type_text e1 \"Name\" done; typed with keyboard events (the field ignored the accessibility "
+                        "insert); value unchanged"));
+  EXPECT_EQ(fx_.display.events, (std::vector<std::string>{"type 0x68", "type 0x69"}));
+  b->failing_actions = {"type_text"};
+  EXPECT_THAT(error("gui_act", R"({"args":{"ref":"e3","action":"type_text","value":"x"}})"),
+              StartsWith("type_text failed on e3: the element does not support type_text. Nothing changed."));
 }
 
 TEST_F(Commands, ProbeReportsWhatIsMissing) {

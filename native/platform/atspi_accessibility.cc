@@ -143,6 +143,7 @@ namespace {
 struct Handle {
   AtspiAccessible* obj = nullptr;
   std::weak_ptr<AtspiAccessibility::Worker> worker;
+  bool embedding = false;  // shown by its rectangle (see shown_by_embedding)
   ~Handle() {
     if (auto w = worker.lock()) {
       w->post([o = obj] { g_object_unref(o); });
@@ -153,6 +154,48 @@ struct Handle {
 AtspiAccessible* object_of(const AxElement& e) {
   auto h = std::static_pointer_cast<const Handle>(e.handle);
   return h ? h->obj : nullptr;
+}
+
+bool embedding_of(const AxElement& e) {
+  auto h = std::static_pointer_cast<const Handle>(e.handle);
+  return h && h->embedding;
+}
+
+void mark_embedding(AxElement& e) {
+  e.states.visible = true;
+  std::const_pointer_cast<Handle>(std::static_pointer_cast<const Handle>(e.handle))->embedding = true;
+}
+
+guint process_of(AtspiAccessible* a) {
+  GError* err = nullptr;
+  const guint pid = atspi_accessible_get_process_id(a, &err);
+  g_clear_error(&err);
+  return pid;
+}
+
+// A page embedded from another process (a web view's web process) reports
+// SHOWING only from its document down: the socket that embeds it and the
+// page's containers above the document leave it off although they are on
+// screen. There a container with a rectangle counts as shown when it is the
+// socket (its one child lives in another process), the plug (it lives in
+// another process than its parent), or below one of those.
+bool shown_by_embedding(AtspiAccessible* parent, bool parent_embedding, AtspiAccessible* child, const AxElement& e) {
+  if (e.states.visible || (e.role != AxRole::Group && e.role != AxRole::Unknown)) return false;
+  if (!e.bounds || e.bounds->width == 0 || e.bounds->height == 0) return false;
+  if (parent_embedding) return true;
+  const guint pid = process_of(child);
+  if (pid != process_of(parent)) return true;
+  GError* err = nullptr;
+  if (atspi_accessible_get_child_count(child, &err) != 1) {
+    g_clear_error(&err);
+    return false;
+  }
+  AtspiAccessible* inner = atspi_accessible_get_child_at_index(child, 0, &err);
+  g_clear_error(&err);
+  if (!inner) return false;
+  const bool remote = process_of(inner) != pid;
+  g_object_unref(inner);
+  return remote;
 }
 
 // Reads one element. Runs on the owning thread.
@@ -166,6 +209,9 @@ AxElement read_element(AtspiAccessible* a, const std::shared_ptr<AtspiAccessibil
   e.description = present(take(atspi_accessible_get_description(a, &err)));
   g_clear_error(&err);
   e.stable_id = present(take(atspi_accessible_get_accessible_id(a, &err)));
+  // Some toolkits (WebKit) put internal object numbers there: no name a
+  // developer gave, and no label for anyone.
+  if (e.stable_id && e.stable_id->find_first_not_of("0123456789") == std::string::npos) e.stable_id.reset();
   g_clear_error(&err);
   const guint pid = atspi_accessible_get_process_id(a, &err);
   if (!err && pid) e.pid = pid;
@@ -371,6 +417,7 @@ core::Result<std::vector<AxApp>> AtspiAccessibility::running_apps() {
       // The application's frames tell which one is in front.
       const gint kids = atspi_accessible_get_child_count(app, &err);
       g_clear_error(&err);
+      rec.top_levels = kids > 0 ? static_cast<std::size_t>(kids) : 0;
       for (gint k = 0; k < kids && !rec.focused; ++k) {
         if (AtspiAccessible* top = atspi_accessible_get_child_at_index(app, k, &err)) {
           if (AtspiStateSet* ss = atspi_accessible_get_state_set(top)) {
@@ -410,7 +457,8 @@ core::Result<AxApp> AtspiAccessibility::focused_app() {
 core::Result<std::vector<AxElement>> AtspiAccessibility::element_children(const AxElement& element) {
   AtspiAccessible* a = object_of(element);
   if (!a) return core::err("the element has no live object");
-  return worker_->call([w = worker_, a]() -> core::Result<std::vector<AxElement>> {
+  const bool parent_embedding = embedding_of(element);
+  return worker_->call([w = worker_, a, parent_embedding]() -> core::Result<std::vector<AxElement>> {
     GError* err = nullptr;
     const gint n = atspi_accessible_get_child_count(a, &err);
     if (err) return core::err(error_text(err, "the element is gone"));
@@ -426,7 +474,9 @@ core::Result<std::vector<AxElement>> AtspiAccessibility::element_children(const 
         out.push_back(std::move(blank));
         continue;
       }
-      out.push_back(read_element(c, w));
+      AxElement e = read_element(c, w);
+      if (shown_by_embedding(a, parent_embedding, c, e)) mark_embedding(e);
+      out.push_back(std::move(e));
       g_object_unref(c);
     }
     return out;
@@ -436,12 +486,15 @@ core::Result<std::vector<AxElement>> AtspiAccessibility::element_children(const 
 core::Result<AxElement> AtspiAccessibility::reread(const AxElement& element) {
   AtspiAccessible* a = object_of(element);
   if (!a) return core::err("the element has no live object");
-  return worker_->call([w = worker_, a]() -> core::Result<AxElement> {
+  const bool embedding = embedding_of(element);
+  return worker_->call([w = worker_, a, embedding]() -> core::Result<AxElement> {
     atspi_accessible_clear_cache(a);
     GError* err = nullptr;
     atspi_accessible_get_role(a, &err);
     if (err) return core::err(error_text(err, "the element is gone"));
-    return read_element(a, w);
+    AxElement e = read_element(a, w);
+    if (embedding && e.bounds && e.bounds->width > 0 && e.bounds->height > 0) mark_embedding(e);
+    return e;
   });
 }
 

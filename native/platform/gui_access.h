@@ -79,6 +79,7 @@ struct AxApp {
   std::optional<std::uint32_t> pid;
   AxElement root;
   bool focused = false;  // the application element reports keyboard focus
+  std::size_t top_levels = 0;  // children of the application element: its windows
 };
 
 // The semantic actions an element may support.

@@ -54,6 +54,7 @@ AxApp FakeAccessibility::app_record(const FakeApp& a) const {
   r.pid = a.pid;
   r.root = element_of(a.root);
   r.focused = a.focused;
+  r.top_levels = a.root->children.size();
   return r;
 }
 

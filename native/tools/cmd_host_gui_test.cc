@@ -64,19 +64,27 @@ class Desktop {
             {"XDG_SESSION_TYPE", "<unset>"}, {"AT_SPI_BUS_ADDRESS", "<unset>"}};
   }
   // Starts the fixture and answers its pid once it has drawn its window.
-  std::unique_ptr<TestChild> fixture(int& pid, const std::vector<std::string>& extra_env = {}) {
+  std::unique_ptr<TestChild> fixture(int& pid, const std::vector<std::string>& extra_env = {},
+                                     const std::vector<std::string>& args = {"Fixture"}) {
     auto env = env_;
     for (const auto& e : extra_env) {
       const auto name = e.substr(0, e.find('=') + 1);
       std::erase_if(env, [&](const std::string& x) { return x.starts_with(name); });
       env.push_back(e);
     }
-    auto child = TestChild::start({std::string(QV_BINARY_DIR) + "/qv-gui-fixture", "Fixture"}, 1, env);
+    std::vector<std::string> argv{std::string(QV_BINARY_DIR) + "/qv-gui-fixture"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = TestChild::start(argv, 1, env);
     pid = 0;
     if (!child) return child;
-    if (auto line = child->read_line(); line && line->find("\"ready\"") != std::string::npos) {
+    for (int i = 0; i < 5 && pid == 0; ++i) {
+      auto line = child->read_line(std::chrono::milliseconds(10000));
+      if (!line) break;
       std::smatch m;
-      if (std::regex_search(*line, m, std::regex("\"value\":\"(\\d+)"))) pid = std::stoi(m[1]);
+      if (line->find("\"ready\"") != std::string::npos &&
+          std::regex_search(*line, m, std::regex("\"value\":\"(\\d+)"))) {
+        pid = std::stoi(m[1]);
+      }
     }
     return child;
   }
@@ -168,6 +176,40 @@ TEST(GuiDesktop, SnapshotReferencesAndSemanticActionsReachTheApplication) {
   auto stale = host.error_of(host.call("gui_act", R"({"args":{"ref":")" + rename + R"(","action":"press"}})"));
   EXPECT_EQ(stale, rename + " is stale: the button \"Rename me\" it pointed to is no longer in the UI. Take a new "
                             "snapshot before acting.");
+}
+
+TEST(GuiDesktop, PageElementsOfAWebViewBelongToTheApplication) {
+  Desktop desk;
+  ASSERT_TRUE(desk.ready());
+  int pid = 0;
+  auto fixture = desk.fixture(pid, {}, {"--web", "Fixture"});
+  ASSERT_GT(pid, 0);
+  CmdHost host({}, desk.host_env());
+
+  // The page is served by a web process of the fixture; it is no
+  // application of its own.
+  auto apps = result(host, "gui_apps", "{}");
+  ASSERT_EQ(apps.as_array().size(), 1u) << json::serialize(apps);
+  EXPECT_EQ(apps.as_array()[0].at("pid"), json::value(pid));
+
+  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
+  const std::string text(snap.at("text").as_string());
+  const std::string press = ref_in(text, "button \"Web press\"");
+  const std::string field = ref_in(text, "textfield \"Web field\"");
+  ASSERT_FALSE(press.empty()) << text;
+  ASSERT_FALSE(field.empty()) << text;
+  EXPECT_THAT(text, ::testing::Not(::testing::ContainsRegex("\"[0-9]+\""))) << "object numbers as labels";
+  for (const auto& ref : {press, field}) {
+    auto info = result(host, "gui_describe", R"({"args":{"ref":")" + ref + "\"}}");
+    EXPECT_EQ(info.at("pid"), json::value(pid)) << json::serialize(info);
+    EXPECT_EQ(info.at("in_web"), json::value(true));
+  }
+
+  result(host, "gui_act", R"({"args":{"ref":")" + press + R"(","action":"press"}})");
+  EXPECT_TRUE(logged(*fixture, R"({"event":"clicked","widget":"web-press"})"));
+  auto typed = result(host, "gui_act", R"({"args":{"ref":")" + field + R"(","action":"type_text","value":"Grüße"}})");
+  EXPECT_THAT(std::string(typed.as_string()), EndsWith("; read back ok"));
+  EXPECT_TRUE(logged(*fixture, R"({"event":"text","widget":"web-field","value":"Grüße"})"));
 }
 
 TEST(GuiDesktop, PointerAndKeyboardInputArriveInAnyLayout) {

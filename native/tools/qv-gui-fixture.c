@@ -1,13 +1,20 @@
 /* A small GTK application for the desktop automation tests. It logs every
  * state change as one JSON line on standard output, so tests read what the
- * application itself saw, and paints a patch of known colour. */
+ * application itself saw, and paints a patch of known colour. With "--web"
+ * it also holds a WebKitGTK view whose page reports its own events through a
+ * script message handler, in the same line format. */
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 static GtkWidget *button_box;
+static GtkWidget *main_window;
 static int inserted;
+/* "ready" waits for the window and, with a web view, for its page. */
+static int ready_pending = 1;
+static gboolean report_ready(gpointer unused);
 
 static void log_event(const char *event, const char *widget, const char *value) {
   GString *line = g_string_new("{\"event\":\"");
@@ -82,7 +89,49 @@ static gboolean draw_patch(GtkWidget *w, cairo_t *cr, gpointer unused) {
   return TRUE;
 }
 
-static gboolean report_ready(gpointer window) {
+/* The page posts ready-made log lines (JSON.stringify of event, widget and
+ * value, in that order). */
+static void on_page_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer unused) {
+  JSCValue *v = webkit_javascript_result_get_js_value(r);
+  if (!jsc_value_is_string(v)) return;
+  gchar *line = jsc_value_to_string(v);
+  if (!strchr(line, '\n')) {
+    fputs(line, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+  }
+  if (strstr(line, "\"event\":\"loaded\"")) report_ready(NULL);
+  g_free(line);
+}
+
+static const char kPage[] =
+    "<!doctype html><html><body style='margin:4px;background:#fff'>"
+    "<button id='b' style='width:120px;height:30px'>Web press</button> "
+    "<input id='f' aria-label='Web field' style='width:160px'>"
+    "<script>"
+    "const post=(event,widget,value)=>window.webkit.messageHandlers.log.postMessage("
+    "JSON.stringify(value===undefined?{event,widget}:{event,widget,value}));"
+    "document.getElementById('b').addEventListener('click',()=>post('clicked','web-press'));"
+    "const f=document.getElementById('f');"
+    "f.addEventListener('input',()=>post('text','web-field',f.value));"
+    "f.addEventListener('focus',()=>post('focus','web-field'));"
+    "post('loaded','page');"
+    "</script></body></html>";
+
+static GtkWidget *web_view_new(void) {
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::log", G_CALLBACK(on_page_message), NULL);
+  webkit_user_content_manager_register_script_message_handler(content, "log");
+  GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
+  g_object_unref(content);
+  gtk_widget_set_size_request(view, 380, 90);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  return view;
+}
+
+static gboolean report_ready(gpointer unused) {
+  if (--ready_pending > 0) return G_SOURCE_REMOVE;
+  GtkWidget *window = main_window;
   gint x, y, w, h;
   gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
   w = gtk_widget_get_allocated_width(window);
@@ -94,9 +143,18 @@ static gboolean report_ready(gpointer window) {
 }
 
 int main(int argc, char **argv) {
+  gboolean web = FALSE;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--web") == 0) {
+      web = TRUE;
+      memmove(argv + i, argv + i + 1, (size_t)(argc - i) * sizeof *argv);
+      --argc;
+      --i;
+    }
+  }
   const char *title = argc > 1 ? argv[1] : "Fixture";
   gtk_init(&argc, &argv);
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget *window = main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 500);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
@@ -145,8 +203,13 @@ int main(int argc, char **argv) {
   g_signal_connect(patch, "scroll-event", G_CALLBACK(on_scroll), "patch");
   gtk_box_pack_start(GTK_BOX(box), patch, FALSE, FALSE, 0);
 
+  if (web) {
+    ++ready_pending;
+    gtk_box_pack_start(GTK_BOX(box), web_view_new(), FALSE, FALSE, 0);
+  }
+
   gtk_widget_show_all(window);
-  g_timeout_add(300, report_ready, window);
+  g_timeout_add(300, report_ready, NULL);
   gtk_main();
   return 0;
 }
