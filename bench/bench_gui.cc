@@ -71,17 +71,22 @@ void BM_ResolveReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveReference)->ArgName("moved")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// `shm` 0 reads through the socket with GetImage (in bands), 1 through a
+// shared memory segment.
 void BM_CaptureFullHdRoot(benchmark::State& state) {
   testing::XvfbServer server("1920x1080x24");
   if (server.display().empty()) return state.SkipWithError("Xvfb did not start");
-  platform::X11Display display(server.display());
+  platform::X11Display display(server.display(), state.range(0) != 0);
   for (auto _ : state) {
     auto img = display.capture(std::nullopt, {});
     if (!img) return state.SkipWithError(img.error().c_str());
     benchmark::DoNotOptimize(img);
   }
+  if (display.last_capture_method() != (state.range(0) ? "shm" : "get_image")) {
+    state.SkipWithError("the capture took the other path");
+  }
 }
-BENCHMARK(BM_CaptureFullHdRoot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureFullHdRoot)->ArgName("shm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TypingRate(benchmark::State& state) {
   testing::XvfbServer server("640x480x24");
