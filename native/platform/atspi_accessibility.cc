@@ -226,7 +226,9 @@ AxElement read_element(AtspiAccessible* a, const std::shared_ptr<AtspiAccessibil
   auto has = [ss](AtspiStateType t) { return ss && atspi_state_set_contains(ss, t); };
   e.role = role_from_atspi(role, has(ATSPI_STATE_MULTI_LINE), xml_roles);
   e.states.enabled = has(ATSPI_STATE_ENABLED) || has(ATSPI_STATE_SENSITIVE);
-  e.states.visible = has(ATSPI_STATE_SHOWING);
+  // An application element never reports SHOWING (its windows do); it is
+  // as shown as whatever it holds.
+  e.states.visible = has(ATSPI_STATE_SHOWING) || role == ATSPI_ROLE_APPLICATION;
   e.states.focused = has(ATSPI_STATE_FOCUSED);
   e.states.active = has(ATSPI_STATE_ACTIVE);
   e.states.selected = has(ATSPI_STATE_SELECTED);
