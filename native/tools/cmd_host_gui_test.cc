@@ -1,16 +1,24 @@
 // Desktop automation end to end: the test host drives a GTK fixture on a
 // private X server, session bus, accessibility bus and window manager. The
-// oracles are the fixture's own log, xdotool and setxkbmap, never our reader.
+// oracles are the fixture's own log (with its widgets' rectangles), xdotool,
+// xwininfo and the colours it paints, never our reader.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <turbojpeg.h>
+
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/process_path.h"
 #include "testing/cmd_host_client.h"
 #include "testing/session_bus.h"
@@ -36,7 +44,8 @@ std::string shell_out(const std::string& env, const std::string& command) {
 // accessibility bus launcher, and the fixture application.
 class Desktop {
  public:
-  Desktop() : x_("1024x768x24") {
+  // `x_args`: extra arguments for the X server.
+  explicit Desktop(const std::vector<std::string>& x_args = {}) : x_("1024x768x24", x_args) {
     if (x_.display().empty() || bus_.address().empty()) return;
     env_ = {"DISPLAY=" + x_.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "GDK_BACKEND=x11",
             "GTK_THEME=Adwaita", "NO_AT_BRIDGE=0"};
@@ -100,15 +109,83 @@ class Desktop {
 
 // Waits for the fixture's log line that contains `needle`; on failure the
 // lines seen meanwhile tell what the application got instead.
-::testing::AssertionResult logged(TestChild& fixture, const std::string& needle) {
+::testing::AssertionResult logged(TestChild& fixture, const std::string& needle, std::string* line_out = nullptr) {
   std::string seen;
   for (int i = 0; i < 40; ++i) {
     auto line = fixture.read_line(std::chrono::milliseconds(5000));
     if (!line) break;
-    if (line->find(needle) != std::string::npos) return ::testing::AssertionSuccess();
+    if (line->find(needle) != std::string::npos) {
+      if (line_out) *line_out = *line;
+      return ::testing::AssertionSuccess();
+    }
     seen += *line + "\n";
   }
   return ::testing::AssertionFailure() << "not logged: " << needle << "\nseen:\n" << seen;
+}
+
+// The numbers of a logged value ("12 34 56 78").
+std::vector<int> logged_numbers(TestChild& fixture, const std::string& needle) {
+  std::string line;
+  EXPECT_TRUE(logged(fixture, needle, &line));
+  std::smatch m;
+  std::vector<int> out;
+  if (!std::regex_search(line, m, std::regex("\"value\":\"([-0-9 ]+)\""))) return out;
+  std::istringstream in(m[1].str());
+  for (int v; in >> v;) out.push_back(v);
+  return out;
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+
+// The fixture logs its widgets' screen rectangles right after "ready", in
+// this order.
+std::map<std::string, Rect> placed(TestChild& fixture) {
+  std::map<std::string, Rect> out;
+  for (const char* name : {"press", "insert", "patch", "pad"}) {
+    auto v = logged_numbers(fixture, std::string(R"("event":"geometry","widget":")") + name + "\"");
+    if (v.size() == 4) out[name] = Rect{v[0], v[1], v[2], v[3]};
+  }
+  return out;
+}
+
+// A JPEG answered by the host, decoded by the codec library itself.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const auto* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Picture decode_jpeg(const json::value& base64) {
+  Picture pic;
+  const auto bytes = core::base64_decode(std::string(base64.as_string()));
+  if (!bytes) return pic;
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+  int sub = 0, space = 0;
+  auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+  if (tjDecompressHeader3(tj.get(), data, bytes->size(), &pic.width, &pic.height, &sub, &space) != 0) return {};
+  pic.rgb.resize(static_cast<std::size_t>(pic.width) * pic.height * 3);
+  if (tjDecompress2(tj.get(), data, bytes->size(), pic.rgb.data(), pic.width, 0, pic.height, TJPF_RGB, 0) != 0) {
+    return {};
+  }
+  return pic;
+}
+
+// JPEG keeps flat colours within a few steps.
+::testing::AssertionResult near(std::array<int, 3> got, std::array<int, 3> want) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(got[i] - want[i]) > 12) {
+      return ::testing::AssertionFailure() << "got " << got[0] << "," << got[1] << "," << got[2] << " want "
+                                           << want[0] << "," << want[1] << "," << want[2];
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 json::value result(CmdHost& host, const std::string& cmd, const std::string& args) {
@@ -363,6 +440,172 @@ TEST(GuiDesktop, ProbeReportsTheSession) {
   auto h = result(headless, "gui_probe", "{}");
   EXPECT_EQ(h.at("available"), json::value(false));
   EXPECT_EQ(h.at("screen_recording"), json::value(false));
+}
+
+TEST(GuiDesktop, WheelNotchesAndDragsArriveWhereAimed) {
+  Desktop desk;
+  ASSERT_TRUE(desk.ready());
+  int pid = 0;
+  auto fixture = desk.fixture(pid);
+  ASSERT_GT(pid, 0);
+  auto at = placed(*fixture);
+  ASSERT_EQ(at.size(), 4u);
+  CmdHost host({}, desk.host_env());
+
+  const Rect patch = at["patch"];
+  const std::string place = R"("x":)" + std::to_string(patch.cx()) + R"(,"y":)" + std::to_string(patch.cy()) +
+                            R"(,"logical":true,"verify":false)";
+  struct Turn {
+    const char* direction;
+    int amount;
+    const char* logged;
+  };
+  for (const Turn& t : {Turn{"down", 2, "down"}, Turn{"up", 1, "up"}, Turn{"left", 1, "left"},
+                        Turn{"right", 1, "right"}, Turn{"down", -1, "up"}}) {
+    auto r = result(host, "gui_input",
+                    R"({"args":{"action":"scroll",)" + place + R"(,"scroll_direction":")" + t.direction +
+                        R"(","scroll_amount":)" + std::to_string(t.amount) + "}}");
+    EXPECT_EQ(r.at("message"), json::value("scroll @ (" + std::to_string(patch.cx()) + ", " +
+                                           std::to_string(patch.cy()) + ")"));
+    // One logged event per notch.
+    for (int i = 0; i < std::abs(t.amount); ++i) {
+      EXPECT_TRUE(logged(*fixture, std::string(R"("event":"scroll","widget":"patch","value":")") + t.logged + "\""))
+          << t.direction << " " << t.amount;
+    }
+  }
+
+  // A drag read off a whole-screen screenshot, whose pixels are screen points.
+  auto shot = result(host, "gui_screenshot", R"({"args":{}})");
+  ASSERT_EQ(shot.at("width"), json::value(1024));
+  const Rect pad = at["pad"];
+  const int sx = pad.x + 20, ex = pad.x + pad.w - 20, y = pad.cy();
+  auto drag = result(host, "gui_input",
+                     R"({"args":{"action":"drag","x":)" + std::to_string(sx) + R"(,"y":)" + std::to_string(y) +
+                         R"(,"x2":)" + std::to_string(ex) + R"(,"y2":)" + std::to_string(y) + R"(,"verify":false}})");
+  EXPECT_EQ(drag.at("message"), json::value("dragged (" + std::to_string(sx) + ", " + std::to_string(y) + ") → (" +
+                                            std::to_string(ex) + ", " + std::to_string(y) + ")"));
+  EXPECT_EQ(logged_numbers(*fixture, R"("event":"press","widget":"pad")"), (std::vector<int>{sx, y, 1}));
+  EXPECT_TRUE(logged(*fixture, R"("event":"drag","widget":"pad")"));
+  EXPECT_EQ(logged_numbers(*fixture, R"("event":"release","widget":"pad")"), (std::vector<int>{ex, y, 1}));
+}
+
+// Screenshots through shared memory and, on a server without it, GetImage.
+class GuiScreenshots : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(GuiScreenshots, ShowThePaintedPatchesZoomOnRefsAndMakeThumbnails) {
+  Desktop desk(GetParam());
+  ASSERT_TRUE(desk.ready());
+  int pid = 0;
+  auto fixture = desk.fixture(pid);
+  ASSERT_GT(pid, 0);
+  auto at = placed(*fixture);
+  ASSERT_EQ(at.size(), 4u);
+  CmdHost host({}, desk.host_env());
+  const Rect patch = at["patch"], pad = at["pad"], press = at["press"], insert = at["insert"];
+  const std::array<int, 3> magenta{255, 0, 255}, azure{0, 128, 255};
+
+  // A screen region: the image is the patch, pixel for point.
+  auto region = result(host, "gui_screenshot",
+                       R"({"args":{"region":[)" + std::to_string(patch.x) + "," + std::to_string(patch.y) + "," +
+                           std::to_string(patch.w) + "," + std::to_string(patch.h) + "]}}");
+  auto pic = decode_jpeg(region.at("base64"));
+  ASSERT_EQ(pic.width, patch.w);
+  ASSERT_EQ(pic.height, patch.h);
+  EXPECT_TRUE(near(pic.at(patch.w / 2, patch.h / 2), magenta));
+  EXPECT_TRUE(near(pic.at(3, 3), magenta));
+
+  // The application's window: both patches where the fixture put them.
+  auto window = result(host, "gui_screenshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
+  EXPECT_EQ(window.at("window_found"), json::value(true));
+  const int ox = window.at("logical_x").to_number<int>(), oy = window.at("logical_y").to_number<int>();
+  pic = decode_jpeg(window.at("base64"));
+  ASSERT_EQ(pic.width, window.at("logical_width").to_number<int>());
+  EXPECT_TRUE(near(pic.at(patch.cx() - ox, patch.cy() - oy), magenta));
+  EXPECT_TRUE(near(pic.at(pad.cx() - ox, pad.cy() - oy), azure));
+  EXPECT_TRUE(near(pic.at(pad.x + pad.w + 20 - ox, pad.cy() - oy), {246, 245, 244})) << "the window's background";
+
+  // The window frame as the X server sees it: the client's ancestor right
+  // below the root, which the window manager made to decorate it.
+  const std::string info = shell_out(
+      desk.prefix(), "sh -c 'w=$(xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                         " | head -n1); while p=$(xwininfo -tree -id $w | grep \"Parent window id\"); do case $p in "
+                         "*\"(the root window)\"*) break;; esac; w=${p#*: }; w=${w%% *}; done; xwininfo -id $w'");
+  auto number = [&info](const std::string& key) {
+    std::smatch m;
+    return std::regex_search(info, m, std::regex(key + ":\\s+(-?\\d+)")) ? std::stoi(m[1]) : -1;
+  };
+  const Rect frame{number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
+  ASSERT_GT(frame.w, 0) << info;
+  EXPECT_EQ(ox, frame.x);
+  EXPECT_EQ(oy, frame.y);
+  EXPECT_EQ(window.at("logical_width"), json::value(frame.w));
+  EXPECT_EQ(window.at("logical_height"), json::value(frame.h));
+
+  // A zoom on a ref: the element with 12 points around it, clipped to its
+  // window where it sits at the edge.
+  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
+  const std::string text(snap.at("text").as_string());
+  const std::string inner = ref_in(text, "button \"Insert\""), edge = ref_in(text, "button \"Press me\"");
+  ASSERT_FALSE(inner.empty() || edge.empty()) << text;
+  auto zoom = result(host, "gui_screenshot", R"({"args":{"region_ref":")" + inner + "\"}}");
+  EXPECT_EQ(zoom.at("logical_x"), json::value(insert.x - 12));
+  EXPECT_EQ(zoom.at("logical_y"), json::value(insert.y - 12));
+  EXPECT_EQ(zoom.at("logical_width"), json::value(insert.w + 24));
+  EXPECT_EQ(zoom.at("logical_height"), json::value(insert.h + 24));
+  ASSERT_LT(press.x - 12, frame.x);
+  zoom = result(host, "gui_screenshot", R"({"args":{"region_ref":")" + edge + "\"}}");
+  EXPECT_EQ(zoom.at("logical_x"), json::value(frame.x));
+  EXPECT_EQ(zoom.at("logical_width"), json::value(press.x + press.w + 12 - frame.x));
+
+  // The thumbnail: at most 360 wide, the window's proportions kept.
+  auto thumb = result(host, "gui_thumb", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
+  pic = decode_jpeg(thumb);
+  ASSERT_GT(frame.w, 360);
+  EXPECT_EQ(pic.width, 360);
+  EXPECT_EQ(pic.height, static_cast<int>(std::lround(frame.h * 360.0 / frame.w)));
+  EXPECT_TRUE(result(host, "gui_thumb", R"({"args":{"pid":1}})").is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, GuiScreenshots,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"-extension", "MIT-SHM"}),
+                         [](const auto& info) { return info.param.empty() ? "shared_memory" : "get_image"; });
+
+TEST(GuiDesktop, WaitForSeesElementsComeAndGo) {
+  Desktop desk;
+  ASSERT_TRUE(desk.ready());
+  int pid = 0;
+  auto fixture = desk.fixture(pid);
+  ASSERT_GT(pid, 0);
+  CmdHost host({}, desk.host_env());
+  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
+  const std::string text(snap.at("text").as_string());
+  const std::string insert = ref_in(text, "button \"Insert\"");
+  const std::string rename = ref_in(text, "button \"Rename me\"");
+  ASSERT_FALSE(insert.empty() || rename.empty()) << text;
+
+  // The wait is running when the button appears.
+  const int appear = host.call("gui_wait_for", R"({"args":{"pid":)" + std::to_string(pid) +
+                                                   R"(,"text":"inserted 1","timeout_ms":8000}})");
+  result(host, "gui_act", R"({"args":{"ref":")" + insert + R"(","action":"press"}})");
+  EXPECT_TRUE(logged(*fixture, R"("event":"inserted","widget":"box","value":"Inserted 1")"));
+  auto met = host.answer(appear);
+  ASSERT_TRUE(met.at("ok").as_bool()) << json::serialize(met);
+  EXPECT_EQ(met.at("result").at("met"), json::value(true));
+  EXPECT_THAT(std::string(met.at("result").at("line").as_string()), HasSubstr("button \"Inserted 1\""));
+
+  const int gone = host.call("gui_wait_for", R"({"args":{"ref":")" + rename + R"(","gone":true,"timeout_ms":8000}})");
+  result(host, "gui_act", R"({"args":{"ref":")" + rename + R"(","action":"press"}})");
+  EXPECT_TRUE(logged(*fixture, R"("event":"renamed")"));
+  auto went = host.answer(gone);
+  ASSERT_TRUE(went.at("ok").as_bool()) << json::serialize(went);
+  EXPECT_EQ(went.at("result").at("met"), json::value(true));
+
+  auto never = result(host, "gui_wait_for", R"({"args":{"pid":)" + std::to_string(pid) +
+                                                R"(,"text":"no such words","timeout_ms":400}})");
+  EXPECT_EQ(never.at("met"), json::value(false));
+  EXPECT_GE(never.at("waited_ms").to_number<int>(), 400);
+  EXPECT_TRUE(never.at("line").is_null());
 }
 
 }  // namespace

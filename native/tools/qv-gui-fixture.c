@@ -59,13 +59,36 @@ static void on_value(GtkRange *r, gpointer name) {
 }
 
 static gboolean on_scroll(GtkWidget *w, GdkEventScroll *ev, gpointer name) {
-  const char *dir = ev->direction == GDK_SCROLL_UP     ? "up"
-                    : ev->direction == GDK_SCROLL_DOWN ? "down"
-                    : ev->direction == GDK_SCROLL_LEFT ? "left"
-                    : ev->direction == GDK_SCROLL_RIGHT ? "right"
-                                                        : "smooth";
+  GdkScrollDirection d = ev->direction;
+  if (d == GDK_SCROLL_SMOOTH) {
+    /* A wheel click may come as a smooth delta of one step. */
+    if (ev->delta_y != 0) d = ev->delta_y < 0 ? GDK_SCROLL_UP : GDK_SCROLL_DOWN;
+    else if (ev->delta_x != 0) d = ev->delta_x < 0 ? GDK_SCROLL_LEFT : GDK_SCROLL_RIGHT;
+    else return FALSE;
+  }
+  const char *dir = d == GDK_SCROLL_UP     ? "up"
+                    : d == GDK_SCROLL_DOWN ? "down"
+                    : d == GDK_SCROLL_LEFT ? "left"
+                                           : "right";
   log_event("scroll", name, dir);
   return FALSE;
+}
+
+/* Where the pointer went down and up on the pad, in screen coordinates. */
+static gboolean on_pad_button(GtkWidget *w, GdkEventButton *ev, gpointer unused) {
+  gchar *v = g_strdup_printf("%d %d %u", (int)ev->x_root, (int)ev->y_root, ev->button);
+  log_event(ev->type == GDK_BUTTON_PRESS ? "press" : ev->type == GDK_BUTTON_RELEASE ? "release" : "multi", "pad", v);
+  g_free(v);
+  return TRUE;
+}
+
+static gboolean on_pad_motion(GtkWidget *w, GdkEventMotion *ev, gpointer unused) {
+  if (ev->state & GDK_BUTTON1_MASK) {
+    gchar *v = g_strdup_printf("%d %d", (int)ev->x_root, (int)ev->y_root);
+    log_event("drag", "pad", v);
+    g_free(v);
+  }
+  return TRUE;
 }
 
 static void on_insert(GtkButton *b, gpointer unused) {
@@ -83,10 +106,38 @@ static void on_rename(GtkButton *b, gpointer unused) {
   log_event("renamed", "rename", "Renamed");
 }
 
-static gboolean draw_patch(GtkWidget *w, cairo_t *cr, gpointer unused) {
-  cairo_set_source_rgb(cr, 1.0, 0.0, 1.0); /* magenta */
+/* `rgb` packs the colour as 0xRRGGBB. */
+static gboolean draw_patch(GtkWidget *w, cairo_t *cr, gpointer rgb) {
+  const guint c = GPOINTER_TO_UINT(rgb);
+  cairo_set_source_rgb(cr, ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
   cairo_paint(cr);
   return TRUE;
+}
+
+/* The widgets tests aim at, with their screen rectangles at "ready". */
+static struct {
+  const char *name;
+  GtkWidget *widget;
+} placed[4];
+static int n_placed;
+
+static void place(const char *name, GtkWidget *w) {
+  placed[n_placed].name = name;
+  placed[n_placed].widget = w;
+  ++n_placed;
+}
+
+static void log_geometry(void) {
+  for (int i = 0; i < n_placed; ++i) {
+    GtkWidget *w = placed[i].widget;
+    gint ox, oy, x, y;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(w)), &ox, &oy);
+    gtk_widget_translate_coordinates(w, gtk_widget_get_toplevel(w), 0, 0, &x, &y);
+    gchar *v = g_strdup_printf("%d %d %d %d", ox + x, oy + y, gtk_widget_get_allocated_width(w),
+                               gtk_widget_get_allocated_height(w));
+    log_event("geometry", placed[i].name, v);
+    g_free(v);
+  }
 }
 
 /* The page posts ready-made log lines (JSON.stringify of event, widget and
@@ -139,6 +190,7 @@ static gboolean report_ready(gpointer unused) {
   gchar *v = g_strdup_printf("%d %d %d %d %d", (int)getpid(), x, y, w, h);
   log_event("ready", "window", v);
   g_free(v);
+  log_geometry();
   return G_SOURCE_REMOVE;
 }
 
@@ -165,9 +217,11 @@ int main(int argc, char **argv) {
   button_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_box_pack_start(GTK_BOX(box), button_box, FALSE, FALSE, 0);
   GtkWidget *press = gtk_button_new_with_label("Press me");
+  place("press", press);
   g_signal_connect(press, "clicked", G_CALLBACK(on_clicked), "press");
   gtk_box_pack_start(GTK_BOX(button_box), press, FALSE, FALSE, 0);
   GtkWidget *insert = gtk_button_new_with_label("Insert");
+  place("insert", insert);
   g_signal_connect(insert, "clicked", G_CALLBACK(on_insert), NULL);
   gtk_box_pack_start(GTK_BOX(button_box), insert, FALSE, FALSE, 0);
   GtkWidget *rename = gtk_button_new_with_label("Rename me");
@@ -198,10 +252,22 @@ int main(int argc, char **argv) {
 
   GtkWidget *patch = gtk_drawing_area_new();
   gtk_widget_set_size_request(patch, 60, 40);
-  g_signal_connect(patch, "draw", G_CALLBACK(draw_patch), NULL);
+  g_signal_connect(patch, "draw", G_CALLBACK(draw_patch), GUINT_TO_POINTER(0xff00ffu)); /* magenta */
   gtk_widget_add_events(patch, GDK_SCROLL_MASK);
   g_signal_connect(patch, "scroll-event", G_CALLBACK(on_scroll), "patch");
   gtk_box_pack_start(GTK_BOX(box), patch, FALSE, FALSE, 0);
+  place("patch", patch);
+
+  GtkWidget *pad = gtk_drawing_area_new();
+  gtk_widget_set_size_request(pad, 200, 50);
+  g_signal_connect(pad, "draw", G_CALLBACK(draw_patch), GUINT_TO_POINTER(0x0080ffu)); /* azure */
+  gtk_widget_add_events(pad, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
+  g_signal_connect(pad, "button-press-event", G_CALLBACK(on_pad_button), NULL);
+  g_signal_connect(pad, "button-release-event", G_CALLBACK(on_pad_button), NULL);
+  g_signal_connect(pad, "motion-notify-event", G_CALLBACK(on_pad_motion), NULL);
+  gtk_widget_set_halign(pad, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(box), pad, FALSE, FALSE, 0);
+  place("pad", pad);
 
   if (web) {
     ++ready_pending;
