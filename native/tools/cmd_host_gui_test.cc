@@ -194,6 +194,11 @@ json::value result(CmdHost& host, const std::string& cmd, const std::string& arg
   return a.contains("result") ? a.at("result") : json::value();
 }
 
+std::string snapshot_text(CmdHost& host, int pid) {
+  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
+  return snap.is_object() ? std::string(snap.at("text").as_string()) : std::string();
+}
+
 std::string ref_in(const std::string& text, const std::string& line_start) {
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(line_start + "[^\\n]*?#(e\\d+)"))) return "";
@@ -269,8 +274,7 @@ TEST(GuiDesktop, PageElementsOfAWebViewBelongToTheApplication) {
   ASSERT_EQ(apps.as_array().size(), 1u) << json::serialize(apps);
   EXPECT_EQ(apps.as_array()[0].at("pid"), json::value(pid));
 
-  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
-  const std::string text(snap.at("text").as_string());
+  const std::string text = snapshot_text(host, pid);
   const std::string press = ref_in(text, "button \"Web press\"");
   const std::string field = ref_in(text, "textfield \"Web field\"");
   ASSERT_FALSE(press.empty()) << text;
@@ -296,8 +300,7 @@ TEST(GuiDesktop, PointerAndKeyboardInputArriveInAnyLayout) {
   auto fixture = desk.fixture(pid);
   ASSERT_GT(pid, 0);
   CmdHost host({}, desk.host_env());
-  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
-  const std::string text(snap.at("text").as_string());
+  const std::string text = snapshot_text(host, pid);
   const std::string press = ref_in(text, "button \"Press me\"");
   const std::string name = ref_in(text, "textfield \"Name\"");
   ASSERT_FALSE(name.empty()) << text;
@@ -543,8 +546,7 @@ TEST_P(GuiScreenshots, ShowThePaintedPatchesZoomOnRefsAndMakeThumbnails) {
 
   // A zoom on a ref: the element with 12 points around it, clipped to its
   // window where it sits at the edge.
-  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
-  const std::string text(snap.at("text").as_string());
+  const std::string text = snapshot_text(host, pid);
   const std::string inner = ref_in(text, "button \"Insert\""), edge = ref_in(text, "button \"Press me\"");
   ASSERT_FALSE(inner.empty() || edge.empty()) << text;
   auto zoom = result(host, "gui_screenshot", R"({"args":{"region_ref":")" + inner + "\"}}");
@@ -578,8 +580,7 @@ TEST(GuiDesktop, WaitForSeesElementsComeAndGo) {
   auto fixture = desk.fixture(pid);
   ASSERT_GT(pid, 0);
   CmdHost host({}, desk.host_env());
-  auto snap = result(host, "gui_snapshot", R"({"args":{"pid":)" + std::to_string(pid) + "}}");
-  const std::string text(snap.at("text").as_string());
+  const std::string text = snapshot_text(host, pid);
   const std::string insert = ref_in(text, "button \"Insert\"");
   const std::string rename = ref_in(text, "button \"Rename me\"");
   ASSERT_FALSE(insert.empty() || rename.empty()) << text;
