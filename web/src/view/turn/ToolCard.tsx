@@ -141,6 +141,142 @@ export interface ToolCardProps {
   className?: string;
 }
 
+/** The line after the verb: an error, an exit summary, a subagent's current step, progress or the target. */
+function detailLine(
+  data: ToolCallView,
+  description: StepDescription,
+  lines: { errorLine: string; exitLine: string; currentStep: string; progress: string },
+): React.ReactNode {
+  const { errorLine, exitLine, currentStep, progress } = lines;
+  if (errorLine) return <span className="qv-tool-detail qv-danger">{errorLine}</span>;
+  else if (exitLine) return <span className="qv-tool-detail qv-warn">{exitLine}</span>;
+  else if (currentStep) {
+    return (
+      <span className="qv-tool-detail">
+        {description.detail}
+        {' · '}
+        <span data-testid="subagent-current-step">{currentStep}</span>
+      </span>
+    );
+  } else if (progress)
+    return (
+      <span className="qv-tool-detail" data-testid="dispatch-progress">
+        {progress}
+      </span>
+    );
+  else if (isPathTool(data.name) && description.detail && data.meta?.requested === undefined)
+    return <PathDetail detail={description.detail} full={description.detailFull ?? description.detail} />;
+  else if (description.detail) return <span className="qv-tool-detail">{description.detail}</span>;
+
+  return <span className="qv-tool-spacer" />;
+}
+
+interface StatusFacts {
+  active: boolean;
+  queued: boolean;
+  stalled: boolean;
+  failed: boolean;
+  cancelled: boolean;
+  nonZero: boolean;
+  exitLine: string;
+  elapsed: string;
+  counts: { adds: number; dels: number };
+}
+
+/** The right end of the head: running, queued, unfinished, failed or done, with its facts. */
+function ToolStatus({ data, facts }: { data: ToolCallView; facts: StatusFacts }) {
+  const t = useViewT();
+  const meta = data.meta ?? {};
+  const { active, queued, stalled, failed, cancelled, nonZero, exitLine, elapsed, counts } = facts;
+  const guardian = meta.guardian?.[meta.guardian.length - 1];
+  const subRun = meta.subRun ?? [];
+  if (active) {
+    return (
+      <span className="qv-tool-status" data-testid="tool-running">
+        {meta.guardianPending ? <span data-testid="tool-guardian-pending">{t('card.guardianPending')}</span> : null}
+        {meta.subModel !== undefined ? (
+          <span data-testid="tool-sub-model" title={t('card.subModel', { model: meta.subModel })}>
+            {meta.subModel}
+          </span>
+        ) : null}
+        {subRun.length ? <span>{t('card.steps', { count: subRun.length })}</span> : null}
+        {elapsed ? <span>{elapsed}</span> : null}
+        {data.live ? <DiffCounter adds={data.live.lines} dels={0} /> : null}
+      </span>
+    );
+  } else if (queued)
+    return (
+      <span className="qv-tool-status" data-testid="tool-queued">
+        {t('card.queued')}
+      </span>
+    );
+  else if (stalled) {
+    return (
+      <span className="qv-tool-status qv-muted" data-testid="tool-stalled">
+        {subRun.length ? `${t('card.steps', { count: subRun.length })} ` : ''}
+        {t('card.unfinished')}
+      </span>
+    );
+  } else if (failed) {
+    return (
+      <span className="qv-tool-status">
+        {guardian ? <GuardianChip verdict={guardian} /> : null}
+        {typeof data.ms === 'number' ? <span className="qv-muted">{formatDuration(data.ms)}</span> : null}
+        {cancelled ? (
+          <span className="qv-muted" data-testid="tool-cancelled">
+            <Ban size={12} aria-hidden /> {t('card.cancelled')}
+          </span>
+        ) : (
+          <span className="qv-danger" data-testid="tool-failed" title={data.error || t('card.failed')}>
+            <CircleX size={13} aria-label={data.error || t('card.failed')} />
+          </span>
+        )}
+      </span>
+    );
+  } else {
+    const count = data.count ?? 0;
+    return (
+      <span className="qv-tool-status">
+        {guardian ? <GuardianChip verdict={guardian} /> : null}
+        <DiffCounter adds={counts.adds} dels={counts.dels} />
+        {meta.subModel !== undefined ? (
+          meta.subFallbackFrom !== undefined ? (
+            <span className="qv-warn" title={t('card.subFallback', { model: meta.subFallbackFrom })}>
+              ↩ {meta.subModel}
+            </span>
+          ) : (
+            <span className="qv-muted" title={t('card.subModel', { model: meta.subModel })}>
+              {meta.subModel}
+            </span>
+          )
+        ) : null}
+        {meta.subCredits !== undefined ? (
+          <span className="qv-muted">{t('card.credits', { credits: meta.subCredits })}</span>
+        ) : null}
+        {data.todo ? (
+          <TodoProgressBar
+            done={data.todo.progress.done}
+            total={data.todo.progress.total}
+            cancelled={data.todo.progress.cancelled}
+          />
+        ) : (
+          <>
+            {count > 0 ? <span className="qv-muted">{t('card.results', { count })}</span> : null}
+            {typeof data.ms === 'number' ? <span className="qv-muted">{formatDuration(data.ms)}</span> : null}
+            {nonZero ? (
+              <span className="qv-warn" data-testid="tool-exit-nonzero" title={exitLine}>
+                <TriangleAlert size={12} aria-hidden /> {exitCodeText(meta.exitCode)}
+              </span>
+            ) : (
+              <Check size={13} className="qv-ok" data-testid="tool-ok" aria-hidden />
+            )}
+          </>
+        )}
+      </span>
+    );
+  }
+}
+
 function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: ToolCardProps) {
   const t = useViewT();
   const turn = useTurnContext();
@@ -184,7 +320,6 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
     // eslint-disable-next-line react-hooks/exhaustive-deps -- a hunk rebuilt with the same text keeps its counts
   }, [hunk?.before, hunk?.after, meta.created, data.args?.content]);
   const detail = useMemo(() => buildToolDetail(data, 1200), [data]);
-  const guardian = meta.guardian?.[meta.guardian.length - 1];
   const subRun = meta.subRun ?? [];
   const openable = data.live ? !!liveHunk : detail.any || !!hunk || subRun.length > 0;
 
@@ -210,113 +345,13 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
   const tone = hardFailure ? 'danger' : nonZero ? 'warn' : undefined;
   const elapsed = active && data.startedAt ? formatElapsed((now - data.startedAt) / 1000) : '';
 
-  let detailNode: React.ReactNode = <span className="qv-tool-spacer" />;
-  if (errorLine) detailNode = <span className="qv-tool-detail qv-danger">{errorLine}</span>;
-  else if (exitLine) detailNode = <span className="qv-tool-detail qv-warn">{exitLine}</span>;
-  else if (currentStep) {
-    detailNode = (
-      <span className="qv-tool-detail">
-        {description.detail}
-        {' · '}
-        <span data-testid="subagent-current-step">{currentStep}</span>
-      </span>
-    );
-  } else if (progress)
-    detailNode = (
-      <span className="qv-tool-detail" data-testid="dispatch-progress">
-        {progress}
-      </span>
-    );
-  else if (isPathTool(data.name) && description.detail && meta.requested === undefined)
-    detailNode = <PathDetail detail={description.detail} full={description.detailFull ?? description.detail} />;
-  else if (description.detail) detailNode = <span className="qv-tool-detail">{description.detail}</span>;
-
-  let status: React.ReactNode;
-  if (active) {
-    status = (
-      <span className="qv-tool-status" data-testid="tool-running">
-        {meta.guardianPending ? <span data-testid="tool-guardian-pending">{t('card.guardianPending')}</span> : null}
-        {meta.subModel !== undefined ? (
-          <span data-testid="tool-sub-model" title={t('card.subModel', { model: meta.subModel })}>
-            {meta.subModel}
-          </span>
-        ) : null}
-        {subRun.length ? <span>{t('card.steps', { count: subRun.length })}</span> : null}
-        {elapsed ? <span>{elapsed}</span> : null}
-        {data.live ? <DiffCounter adds={data.live.lines} dels={0} /> : null}
-      </span>
-    );
-  } else if (queued)
-    status = (
-      <span className="qv-tool-status" data-testid="tool-queued">
-        {t('card.queued')}
-      </span>
-    );
-  else if (stalled) {
-    status = (
-      <span className="qv-tool-status qv-muted" data-testid="tool-stalled">
-        {subRun.length ? `${t('card.steps', { count: subRun.length })} ` : ''}
-        {t('card.unfinished')}
-      </span>
-    );
-  } else if (failed) {
-    status = (
-      <span className="qv-tool-status">
-        {guardian ? <GuardianChip verdict={guardian} /> : null}
-        {typeof data.ms === 'number' ? <span className="qv-muted">{formatDuration(data.ms)}</span> : null}
-        {cancelled ? (
-          <span className="qv-muted" data-testid="tool-cancelled">
-            <Ban size={12} aria-hidden /> {t('card.cancelled')}
-          </span>
-        ) : (
-          <span className="qv-danger" data-testid="tool-failed" title={data.error || t('card.failed')}>
-            <CircleX size={13} aria-label={data.error || t('card.failed')} />
-          </span>
-        )}
-      </span>
-    );
-  } else {
-    const count = data.count ?? 0;
-    status = (
-      <span className="qv-tool-status">
-        {guardian ? <GuardianChip verdict={guardian} /> : null}
-        <DiffCounter adds={counts.adds} dels={counts.dels} />
-        {meta.subModel !== undefined ? (
-          meta.subFallbackFrom !== undefined ? (
-            <span className="qv-warn" title={t('card.subFallback', { model: meta.subFallbackFrom })}>
-              ↩ {meta.subModel}
-            </span>
-          ) : (
-            <span className="qv-muted" title={t('card.subModel', { model: meta.subModel })}>
-              {meta.subModel}
-            </span>
-          )
-        ) : null}
-        {meta.subCredits !== undefined ? (
-          <span className="qv-muted">{t('card.credits', { credits: meta.subCredits })}</span>
-        ) : null}
-        {data.todo ? (
-          <TodoProgressBar
-            done={data.todo.progress.done}
-            total={data.todo.progress.total}
-            cancelled={data.todo.progress.cancelled}
-          />
-        ) : (
-          <>
-            {count > 0 ? <span className="qv-muted">{t('card.results', { count })}</span> : null}
-            {typeof data.ms === 'number' ? <span className="qv-muted">{formatDuration(data.ms)}</span> : null}
-            {nonZero ? (
-              <span className="qv-warn" data-testid="tool-exit-nonzero" title={exitLine}>
-                <TriangleAlert size={12} aria-hidden /> {exitCodeText(meta.exitCode)}
-              </span>
-            ) : (
-              <Check size={13} className="qv-ok" data-testid="tool-ok" aria-hidden />
-            )}
-          </>
-        )}
-      </span>
-    );
-  }
+  const detailNode = detailLine(data, description, { errorLine, exitLine, currentStep, progress });
+  const status = (
+    <ToolStatus
+      data={data}
+      facts={{ active, queued, stalled, failed, cancelled, nonZero, exitLine, elapsed, counts }}
+    />
+  );
 
   const primaryBody = !!hunk || !!detail.input || detail.hasResult || subRun.length > 0 || (failed && !!data.error);
   const showFailure = failed && !(detail.kind === 'shell' && Object.keys(meta).length > 0);
