@@ -123,6 +123,116 @@ function share<T>(current: T, next: T): T {
   return next;
 }
 
+/** What a settings action needs from the store around it. */
+interface SettingsScope {
+  deps: AuthStoreDeps;
+  hooks: AccountHooks;
+  set: (partial: Partial<AuthState>) => void;
+  get: () => AuthState;
+  withMultiplier: (user: UserRecord) => UserRecord;
+}
+
+/** The model after a switch to `groupCode`: the preferred one, the group's last, the current, or the first shown. */
+function groupModelChoice(
+  user: UserRecord,
+  groupCode: string,
+  history: Record<string, string>,
+  prevModel: string,
+  preferredModel: string | undefined,
+  hooks: AccountHooks,
+): string {
+  const listed = groupModelsOf(user, groupCode);
+  const accepts = (model: string | undefined) =>
+    Boolean(model) && (!listed || listed.includes('*') || listed.includes(model!));
+  if (preferredModel && accepts(preferredModel)) return preferredModel;
+  if (accepts(history[groupCode])) return history[groupCode]!;
+  if (accepts(prevModel)) return prevModel;
+  return hooks.visibleModels(user, groupCode)[0] ?? listed?.find((m) => m !== '*') ?? '';
+}
+
+/** The account's settings: edits, group switches, and the client-side view of the selection. */
+function settingsActions({
+  deps,
+  hooks,
+  set,
+  get,
+  withMultiplier,
+}: SettingsScope): Pick<AuthState, 'updateSettings' | 'switchGroup' | 'reapplyClientView'> {
+  return {
+    updateSettings(patch) {
+      const user = get().user;
+      if (!user) return;
+      set({ user: { ...user, settings: { ...(user.settings ?? {}), ...patch } } });
+      const selection: Record<string, unknown> = {};
+      const remote: Record<string, unknown> = {};
+      for (const [key, value] of Object.entries(patch)) {
+        if ((SELECTION_KEYS as readonly string[]).includes(key)) selection[key] = value;
+        else remote[key] = value;
+      }
+      if (Object.keys(selection).length && hasUid(user)) hooks.writeSelection(user.uid!, selection);
+      if (Object.keys(remote).length)
+        void deps
+          .api()
+          .updateSettings(remote)
+          .catch(() => undefined);
+    },
+
+    switchGroup(groupCode, preferredModel) {
+      const user = get().user;
+      if (!user || user.settings?.groupCode === groupCode) return;
+      const settings = user.settings ?? {};
+      const history: Record<string, string> = {
+        ...((settings.groupModelHistory as Record<string, string> | undefined) ?? {}),
+      };
+      const prevGroup = settings.groupCode ?? '';
+      const prevModel = settings.model ?? '';
+      if (prevGroup && prevModel) history[prevGroup] = prevModel;
+      const model = groupModelChoice(user, groupCode, history, prevModel, preferredModel, hooks);
+      history[groupCode] = model;
+      const selection = { model, groupCode, groupModelHistory: history };
+      const nextSettings = { ...settings, ...selection, recentModels: nextRecent(settings.recentModels, model) };
+      if (hasUid(user)) hooks.writeSelection(user.uid!, selection);
+      const next = withMultiplier(hooks.applySelection({ ...user, settings: nextSettings }));
+      hooks.storeUser(next);
+      hooks.invalidateServerSkills();
+      set({ user: next });
+      void deps
+        .api()
+        .updateSettings({ recentModels: nextSettings.recentModels })
+        .catch(() => undefined);
+      void deps
+        .api()
+        .userInfo(groupCode)
+        .then((fresh) => {
+          if (get().user?.settings?.groupCode !== groupCode || !hasUid(fresh)) return;
+          const applied = withMultiplier(fresh);
+          hooks.storeUser(applied);
+          set({ user: applied });
+        })
+        .catch(() => undefined);
+    },
+
+    reapplyClientView() {
+      const user = get().user;
+      if (!user) return;
+      const next = withMultiplier(hooks.applySelection(user));
+      const s0 = user.settings ?? {};
+      const s1 = next.settings ?? {};
+      const changed =
+        s0.model !== s1.model ||
+        s0.groupCode !== s1.groupCode ||
+        user.pricing_config?.group_multiplier !== next.pricing_config?.group_multiplier ||
+        !sameJson(s0.modelParams, s1.modelParams);
+      if (!changed) return;
+      set({ user: next });
+      if (s0.groupCode !== s1.groupCode)
+        void get()
+          .refresh(0)
+          .catch(() => undefined);
+    },
+  };
+}
+
 export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore {
   const deps: AuthStoreDeps = {
     api: getApiClient,
@@ -316,84 +426,7 @@ export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore
         return accountRefreshing;
       },
 
-      updateSettings(patch) {
-        const user = get().user;
-        if (!user) return;
-        set({ user: { ...user, settings: { ...(user.settings ?? {}), ...patch } } });
-        const selection: Record<string, unknown> = {};
-        const remote: Record<string, unknown> = {};
-        for (const [key, value] of Object.entries(patch)) {
-          if ((SELECTION_KEYS as readonly string[]).includes(key)) selection[key] = value;
-          else remote[key] = value;
-        }
-        if (Object.keys(selection).length && hasUid(user)) hooks.writeSelection(user.uid!, selection);
-        if (Object.keys(remote).length)
-          void deps
-            .api()
-            .updateSettings(remote)
-            .catch(() => undefined);
-      },
-
-      switchGroup(groupCode, preferredModel) {
-        const user = get().user;
-        if (!user || user.settings?.groupCode === groupCode) return;
-        const settings = user.settings ?? {};
-        const history: Record<string, string> = {
-          ...((settings.groupModelHistory as Record<string, string> | undefined) ?? {}),
-        };
-        const prevGroup = settings.groupCode ?? '';
-        const prevModel = settings.model ?? '';
-        if (prevGroup && prevModel) history[prevGroup] = prevModel;
-        const listed = groupModelsOf(user, groupCode);
-        const accepts = (model: string | undefined) =>
-          Boolean(model) && (!listed || listed.includes('*') || listed.includes(model!));
-        let model: string;
-        if (preferredModel && accepts(preferredModel)) model = preferredModel;
-        else if (accepts(history[groupCode])) model = history[groupCode]!;
-        else if (accepts(prevModel)) model = prevModel;
-        else model = hooks.visibleModels(user, groupCode)[0] ?? listed?.find((m) => m !== '*') ?? '';
-        history[groupCode] = model;
-        const selection = { model, groupCode, groupModelHistory: history };
-        const nextSettings = { ...settings, ...selection, recentModels: nextRecent(settings.recentModels, model) };
-        if (hasUid(user)) hooks.writeSelection(user.uid!, selection);
-        const next = withMultiplier(hooks.applySelection({ ...user, settings: nextSettings }));
-        hooks.storeUser(next);
-        hooks.invalidateServerSkills();
-        set({ user: next });
-        void deps
-          .api()
-          .updateSettings({ recentModels: nextSettings.recentModels })
-          .catch(() => undefined);
-        void deps
-          .api()
-          .userInfo(groupCode)
-          .then((fresh) => {
-            if (get().user?.settings?.groupCode !== groupCode || !hasUid(fresh)) return;
-            const applied = withMultiplier(fresh);
-            hooks.storeUser(applied);
-            set({ user: applied });
-          })
-          .catch(() => undefined);
-      },
-
-      reapplyClientView() {
-        const user = get().user;
-        if (!user) return;
-        const next = withMultiplier(hooks.applySelection(user));
-        const s0 = user.settings ?? {};
-        const s1 = next.settings ?? {};
-        const changed =
-          s0.model !== s1.model ||
-          s0.groupCode !== s1.groupCode ||
-          user.pricing_config?.group_multiplier !== next.pricing_config?.group_multiplier ||
-          !sameJson(s0.modelParams, s1.modelParams);
-        if (!changed) return;
-        set({ user: next });
-        if (s0.groupCode !== s1.groupCode)
-          void get()
-            .refresh(0)
-            .catch(() => undefined);
-      },
+      ...settingsActions({ deps, hooks, set, get, withMultiplier }),
 
       onUnauthorized() {
         reauthenticating ??= (async () => {
