@@ -88,6 +88,333 @@ export interface SessionPanelProps {
   searchControl?: { open: boolean; onOpenChange: (open: boolean) => void };
 }
 
+/** Tags narrow the list to conversations carrying any active tag; counts are taken before that. */
+function usePanelTags(items: SessionListItem[], tags: readonly ConversationTag[], activeTags: readonly string[]) {
+  const tagCounts = useMemo(() => {
+    const counts = new Map<string, number>();
+    for (const item of items) for (const id of item.tagIds) counts.set(id, (counts.get(id) ?? 0) + 1);
+    return counts;
+  }, [items]);
+  const knownActiveTags = useMemo(
+    () => activeTags.filter((id) => tags.some((tag) => tag.id === id)),
+    [activeTags, tags],
+  );
+  const shownItems = useMemo(
+    () =>
+      knownActiveTags.length === 0
+        ? items
+        : items.filter((item) => item.tagIds.some((id) => knownActiveTags.includes(id))),
+    [items, knownActiveTags],
+  );
+  const visibleTags = useMemo(
+    () => tags.filter((tag) => (tagCounts.get(tag.id) ?? 0) > 0 || knownActiveTags.includes(tag.id)),
+    [tags, tagCounts, knownActiveTags],
+  );
+  return { tagCounts, knownActiveTags, shownItems, visibleTags };
+}
+
+interface PanelOptionFacts {
+  filter: (typeof SESSION_FILTERS)[number];
+  sortMode: (typeof WORKSPACE_SORT_MODES)[number];
+  tagsInMenu: boolean;
+  tags: readonly ConversationTag[];
+  tagCounts: Map<string, number>;
+  knownActiveTags: string[];
+  /** The workspaces that fold as a group; empty when there is nothing to fold. */
+  workspaceIds: string[];
+  collapsed: readonly string[];
+  onManageTags: () => void;
+}
+
+/** The panel's "⋯" menu: filter, sort, tags and folding. */
+function panelOptions(t: ReturnType<typeof useT>['t'], facts: PanelOptionFacts): MenuEntry[] {
+  const { filter, sortMode, tagsInMenu, tags, tagCounts, knownActiveTags, workspaceIds, collapsed, onManageTags } =
+    facts;
+  const ui = useUiStore.getState();
+  const options: MenuEntry[] = [
+    { kind: 'label', label: t('shell:panel.filterHeading') },
+    ...SESSION_FILTERS.map((f) => ({
+      label: t(`shell:panel.filter.${f}`),
+      checked: filter === f,
+      onSelect: () => ui.setPanelFilter(f),
+      testId: `panel-filter-${f}`,
+    })),
+    { kind: 'separator' as const },
+    { kind: 'label', label: t('shell:panel.sortHeading') },
+    ...WORKSPACE_SORT_MODES.map((m) => ({
+      label: t(`workspaces:types.sort.${m}`),
+      checked: sortMode === m,
+      onSelect: () => ui.setWorkspaceSort(m),
+    })),
+  ];
+  if (tagsInMenu && tags.length > 0) {
+    options.push({ kind: 'separator' }, { kind: 'label', label: t('shell:panel.tagHeading') });
+    for (const tag of tags) {
+      options.push({
+        label: `${tag.name} (${tagCounts.get(tag.id) ?? 0})`,
+        checked: knownActiveTags.includes(tag.id),
+        testId: `panel-tag-${tag.id}`,
+        onSelect: () => ui.toggleActiveTag(tag.id),
+      });
+    }
+    if (knownActiveTags.length > 0)
+      options.push({
+        label: t('shell:panel.clearTags'),
+        testId: 'panel-clear-tags',
+        onSelect: () => ui.clearActiveTags(),
+      });
+    options.push({
+      label: t('shell:tags.manageMenu'),
+      testId: 'panel-manage-tags',
+      onSelect: onManageTags,
+    });
+  }
+  if (workspaceIds.length > 0) {
+    const ids = workspaceIds;
+    const allCollapsed = ids.every((id) => collapsed.includes(id));
+    options.push(
+      { kind: 'separator' },
+      {
+        label: t(allCollapsed ? 'shell:panel.expandAll' : 'shell:panel.collapseAll'),
+        onSelect: () => ui.setAllWorkspacesCollapsed(ids, !allCollapsed),
+      },
+    );
+  }
+
+  return options;
+}
+
+/** The panel's head: the search field, or the title with refresh, layout and options. */
+function PanelHeader({
+  searchOpen,
+  query,
+  onQuery,
+  onCloseSearch,
+  title,
+  layout,
+  double,
+  options,
+}: {
+  searchOpen: boolean;
+  query: string;
+  onQuery: (query: string) => void;
+  onCloseSearch: () => void;
+  title: string;
+  layout: ReturnType<typeof usePanelLayout>;
+  double: boolean;
+  options: MenuEntry[];
+}) {
+  const { t } = useT();
+  return (
+    <div className="flex items-center gap-1 px-2 py-1">
+      {searchOpen ? (
+        <input
+          autoFocus
+          type="search"
+          data-testid="session-search"
+          className="qv-input min-w-0 flex-1 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
+          placeholder={t('shell:panel.searchPlaceholder')}
+          aria-label={t('shell:panel.searchPlaceholder')}
+          value={query}
+          onChange={(event) => onQuery(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Escape') onCloseSearch();
+          }}
+        />
+      ) : (
+        <>
+          <span className="flex-1 text-xs font-medium tracking-wide text-[var(--qv-muted)] uppercase">{title}</span>
+          <button
+            type="button"
+            className="qv-icon-btn"
+            data-testid="panel-refresh"
+            aria-label={t('shell:panel.refresh')}
+            title={t('shell:panel.refresh')}
+            onClick={() => void localConversations.refresh().catch(() => undefined)}
+          >
+            ↻
+          </button>
+          {layout.switchable && (
+            <PanelLayoutToggle double={double} canDouble={layout.canDouble} hint={layout.doubleHint} />
+          )}
+          <Menu
+            label={t('shell:panel.options')}
+            testId="panel-options"
+            trigger={<span aria-hidden>⋯</span>}
+            entries={options}
+          />
+        </>
+      )}
+    </div>
+  );
+}
+
+/** Chips of the tags in use: each toggles its filter; clear and manage at the end. */
+function PanelTagBar({
+  tags,
+  counts,
+  active,
+  onManage,
+}: {
+  tags: readonly ConversationTag[];
+  counts: Map<string, number>;
+  active: string[];
+  onManage: () => void;
+}) {
+  const { t } = useT();
+  const ui = useUiStore.getState();
+  return (
+    <div className="flex flex-wrap gap-1 px-2 pb-1" data-testid="panel-tag-bar">
+      {tags.map((tag) => {
+        const on = active.includes(tag.id);
+        return (
+          <button
+            key={tag.id}
+            type="button"
+            aria-pressed={on}
+            data-testid={`panel-tag-chip-${tag.id}`}
+            className={`qv-chip rounded-full px-2 py-0.5 text-xs ${on ? 'ring-1 ring-[var(--qv-brand)]' : ''}`}
+            onClick={() => ui.toggleActiveTag(tag.id)}
+          >
+            {tag.name} {counts.get(tag.id) ?? 0}
+          </button>
+        );
+      })}
+      {active.length > 0 && (
+        <button
+          type="button"
+          className="qv-chip rounded-full px-2 py-0.5 text-xs"
+          data-testid="tag-clear-filter"
+          onClick={() => ui.clearActiveTags()}
+        >
+          {t('shell:panel.clearTags')}
+        </button>
+      )}
+      <button
+        type="button"
+        className="qv-icon-btn text-xs"
+        data-testid="tag-manage-open"
+        aria-label={t('shell:tags.manage')}
+        title={t('shell:tags.manage')}
+        onClick={onManage}
+      >
+        ⚙
+      </button>
+    </div>
+  );
+}
+
+/** One stable list of move targets per group, so rows re-render only when the workspaces change. */
+function useMoveTargets(workspaces: PanelWorkspace[]) {
+  return useMemo(() => {
+    const active = workspaces
+      .filter((w) => w.archivedAt === undefined)
+      .map((w) => ({ id: w.id, name: workspaceDisplayName(w) }));
+    const byGroup = new Map<string, { id: string; name: string }[]>();
+    for (const w of [...workspaces.map((x) => x.id), ''])
+      byGroup.set(
+        w,
+        active.filter((a) => a.id !== w),
+      );
+    return byGroup;
+  }, [workspaces]);
+}
+
+/** Moves follow the displayed order and never cross between pinned and unpinned workspaces. */
+function useWorkspaceMoves(rows: SessionListRow[], fixedOrder: boolean) {
+  return useMemo(() => {
+    const map = new Map<string, { up: boolean; down: boolean }>();
+    if (fixedOrder) return map;
+    const shown = rows
+      .filter((r): r is Extract<SessionListRow, { kind: 'workspace' }> => r.kind === 'workspace' && !r.archived)
+      .map((r) => r.workspace);
+    shown.forEach((w, i) => {
+      const pinned = (x: PanelWorkspace | undefined) => x !== undefined && x.pinnedAt !== undefined;
+      const prev = shown[i - 1];
+      const next = shown[i + 1];
+      map.set(w.id, { up: !!prev && pinned(prev) === pinned(w), down: !!next && pinned(next) === pinned(w) });
+    });
+    return map;
+  }, [rows, fixedOrder]);
+}
+
+interface PanelRowFacts {
+  searching: boolean;
+  double: boolean;
+  scope: string;
+  items: SessionListItem[];
+  searchLoading: boolean;
+  workspaceNames: Map<string, string>;
+  doc: { workspaces: PanelWorkspace[]; currentId: string };
+  collapsed: string[];
+  visibleCounts: Record<string, number>;
+  sortMode: (typeof WORKSPACE_SORT_MODES)[number];
+  filter: (typeof SESSION_FILTERS)[number];
+  now: number;
+  timeHeaders: boolean;
+}
+
+/** The rows the list draws: search results, one workspace's column, the workspace tree, or a plain list. */
+function usePanelRows(facts: PanelRowFacts): SessionListRow[] {
+  const {
+    searching,
+    double,
+    scope,
+    items,
+    searchLoading,
+    workspaceNames,
+    doc,
+    collapsed,
+    visibleCounts,
+    sortMode,
+    filter,
+    now,
+    timeHeaders,
+  } = facts;
+  return useMemo(() => {
+    if (searching) return buildSearchResults(items, searchLoading, workspaceNames);
+    if (double) {
+      const archivedIds = new Set(doc.workspaces.filter((w) => w.archivedAt !== undefined).map((w) => w.id));
+      return buildScopedSessionList(items, scope, doc.currentId, {
+        filter,
+        workspaceNames,
+        archivedWorkspaceIds: archivedIds,
+        activeTags: [],
+        now,
+      });
+    }
+    if (doc.workspaces.length > 0) {
+      return buildWorkspaceTree(doc.workspaces, doc.currentId, items, collapsed, visibleCounts, {
+        sortMode,
+        filter,
+        now,
+        timeHeaders,
+      });
+    }
+    if (items.length === 0)
+      return [
+        { kind: 'empty', key: 'empty-0', searching: false },
+        { kind: 'newWorkspace', key: 'newWorkspace-1' },
+      ];
+    const list = buildUngroupedList(items, { count: visibleCounts[''] ?? 5, now, filter });
+    return [...list, { kind: 'newWorkspace', key: `newWorkspace-${list.length}` }];
+  }, [
+    searching,
+    double,
+    scope,
+    items,
+    searchLoading,
+    workspaceNames,
+    doc,
+    collapsed,
+    visibleCounts,
+    sortMode,
+    filter,
+    now,
+    timeHeaders,
+  ]);
+}
+
 export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const { t } = useT();
   const navigate = useNavigate();
@@ -148,74 +475,15 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     () => new Map(doc.workspaces.map((w) => [w.id, workspaceDisplayName(w)])),
     [doc.workspaces],
   );
-  // Tags narrow the list to conversations carrying any active tag; counts are taken before that.
-  const tagCounts = useMemo(() => {
-    const counts = new Map<string, number>();
-    for (const item of items) for (const id of item.tagIds) counts.set(id, (counts.get(id) ?? 0) + 1);
-    return counts;
-  }, [items]);
-  const knownActiveTags = useMemo(
-    () => activeTags.filter((id) => tags.some((tag) => tag.id === id)),
-    [activeTags, tags],
-  );
-  const shownItems = useMemo(
-    () =>
-      knownActiveTags.length === 0
-        ? items
-        : items.filter((item) => item.tagIds.some((id) => knownActiveTags.includes(id))),
-    [items, knownActiveTags],
-  );
-  const visibleTags = useMemo(
-    () => tags.filter((tag) => (tagCounts.get(tag.id) ?? 0) > 0 || knownActiveTags.includes(tag.id)),
-    [tags, tagCounts, knownActiveTags],
-  );
-  // One stable list of move targets per group, so rows re-render only when the workspaces change.
-  const moveTargets = useMemo(() => {
-    const active = doc.workspaces
-      .filter((w) => w.archivedAt === undefined)
-      .map((w) => ({ id: w.id, name: workspaceDisplayName(w) }));
-    const byGroup = new Map<string, { id: string; name: string }[]>();
-    for (const w of [...doc.workspaces.map((x) => x.id), ''])
-      byGroup.set(
-        w,
-        active.filter((a) => a.id !== w),
-      );
-    return byGroup;
-  }, [doc.workspaces]);
+  const { tagCounts, knownActiveTags, shownItems, visibleTags } = usePanelTags(items, tags, activeTags);
+  const moveTargets = useMoveTargets(doc.workspaces);
 
-  const rows: SessionListRow[] = useMemo(() => {
-    if (searching) return buildSearchResults(shownItems, search.loading, workspaceNames);
-    if (double) {
-      const archivedIds = new Set(doc.workspaces.filter((w) => w.archivedAt !== undefined).map((w) => w.id));
-      return buildScopedSessionList(shownItems, scope, doc.currentId, {
-        filter,
-        workspaceNames,
-        archivedWorkspaceIds: archivedIds,
-        activeTags: [],
-        now,
-      });
-    }
-    if (doc.workspaces.length > 0) {
-      return buildWorkspaceTree(doc.workspaces, doc.currentId, shownItems, collapsed, visibleCounts, {
-        sortMode,
-        filter,
-        now,
-        timeHeaders: extras.workspaceTimeHeaders,
-      });
-    }
-    if (shownItems.length === 0)
-      return [
-        { kind: 'empty', key: 'empty-0', searching: false },
-        { kind: 'newWorkspace', key: 'newWorkspace-1' },
-      ];
-    const list = buildUngroupedList(shownItems, { count: visibleCounts[''] ?? 5, now, filter });
-    return [...list, { kind: 'newWorkspace', key: `newWorkspace-${list.length}` }];
-  }, [
+  const rows = usePanelRows({
     searching,
     double,
     scope,
-    shownItems,
-    search.loading,
+    items: shownItems,
+    searchLoading: search.loading,
     workspaceNames,
     doc,
     collapsed,
@@ -223,24 +491,10 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     sortMode,
     filter,
     now,
-    extras.workspaceTimeHeaders,
-  ]);
+    timeHeaders: extras.workspaceTimeHeaders,
+  });
 
-  // Moves follow the displayed order and never cross between pinned and unpinned workspaces.
-  const moves = useMemo(() => {
-    const map = new Map<string, { up: boolean; down: boolean }>();
-    if (sortMode !== 'manual' || filter !== 'all' || searching) return map;
-    const shown = rows
-      .filter((r): r is Extract<SessionListRow, { kind: 'workspace' }> => r.kind === 'workspace' && !r.archived)
-      .map((r) => r.workspace);
-    shown.forEach((w, i) => {
-      const pinned = (x: PanelWorkspace | undefined) => x !== undefined && x.pinnedAt !== undefined;
-      const prev = shown[i - 1];
-      const next = shown[i + 1];
-      map.set(w.id, { up: !!prev && pinned(prev) === pinned(w), down: !!next && pinned(next) === pinned(w) });
-    });
-    return map;
-  }, [rows, sortMode, filter, searching]);
+  const moves = useWorkspaceMoves(rows, sortMode !== 'manual' || filter !== 'all' || searching);
 
   const startNew = useCallback(
     async (workspaceId?: string) => {
@@ -277,55 +531,17 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const onlyEmpty =
     rows.length > 0 && rows[0]!.kind === 'empty' && rows.every((r) => r.kind === 'empty' || r.kind === 'newWorkspace');
 
-  const options: MenuEntry[] = [
-    { kind: 'label', label: t('shell:panel.filterHeading') },
-    ...SESSION_FILTERS.map((f) => ({
-      label: t(`shell:panel.filter.${f}`),
-      checked: filter === f,
-      onSelect: () => ui.setPanelFilter(f),
-      testId: `panel-filter-${f}`,
-    })),
-    { kind: 'separator' as const },
-    { kind: 'label', label: t('shell:panel.sortHeading') },
-    ...WORKSPACE_SORT_MODES.map((m) => ({
-      label: t(`workspaces:types.sort.${m}`),
-      checked: sortMode === m,
-      onSelect: () => ui.setWorkspaceSort(m),
-    })),
-  ];
-  if (extras.tagsInPanelMenu && tags.length > 0) {
-    options.push({ kind: 'separator' }, { kind: 'label', label: t('shell:panel.tagHeading') });
-    for (const tag of tags) {
-      options.push({
-        label: `${tag.name} (${tagCounts.get(tag.id) ?? 0})`,
-        checked: knownActiveTags.includes(tag.id),
-        testId: `panel-tag-${tag.id}`,
-        onSelect: () => ui.toggleActiveTag(tag.id),
-      });
-    }
-    if (knownActiveTags.length > 0)
-      options.push({
-        label: t('shell:panel.clearTags'),
-        testId: 'panel-clear-tags',
-        onSelect: () => ui.clearActiveTags(),
-      });
-    options.push({
-      label: t('shell:tags.manageMenu'),
-      testId: 'panel-manage-tags',
-      onSelect: () => setTagManagerOpen(true),
-    });
-  }
-  if (doc.workspaces.length > 0 && !double) {
-    const ids = doc.workspaces.map((w) => w.id);
-    const allCollapsed = ids.every((id) => collapsed.includes(id));
-    options.push(
-      { kind: 'separator' },
-      {
-        label: t(allCollapsed ? 'shell:panel.expandAll' : 'shell:panel.collapseAll'),
-        onSelect: () => ui.setAllWorkspacesCollapsed(ids, !allCollapsed),
-      },
-    );
-  }
+  const options = panelOptions(t, {
+    filter,
+    sortMode,
+    tagsInMenu: extras.tagsInPanelMenu,
+    tags,
+    tagCounts,
+    knownActiveTags,
+    workspaceIds: doc.workspaces.length > 0 && !double ? doc.workspaces.map((w) => w.id) : [],
+    collapsed,
+    onManageTags: () => setTagManagerOpen(true),
+  });
 
   return (
     <div
@@ -344,48 +560,16 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
         />
       )}
       <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-        <div className="flex items-center gap-1 px-2 py-1">
-          {searchOpen ? (
-            <input
-              autoFocus
-              type="search"
-              data-testid="session-search"
-              className="qv-input min-w-0 flex-1 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm"
-              placeholder={t('shell:panel.searchPlaceholder')}
-              aria-label={t('shell:panel.searchPlaceholder')}
-              value={query}
-              onChange={(event) => setQuery(event.target.value)}
-              onKeyDown={(event) => {
-                if (event.key === 'Escape') setSearchOpen(false);
-              }}
-            />
-          ) : (
-            <>
-              <span className="flex-1 text-xs font-medium tracking-wide text-[var(--qv-muted)] uppercase">
-                {sectionTitle}
-              </span>
-              <button
-                type="button"
-                className="qv-icon-btn"
-                data-testid="panel-refresh"
-                aria-label={t('shell:panel.refresh')}
-                title={t('shell:panel.refresh')}
-                onClick={() => void localConversations.refresh().catch(() => undefined)}
-              >
-                ↻
-              </button>
-              {layout.switchable && (
-                <PanelLayoutToggle double={double} canDouble={layout.canDouble} hint={layout.doubleHint} />
-              )}
-              <Menu
-                label={t('shell:panel.options')}
-                testId="panel-options"
-                trigger={<span aria-hidden>⋯</span>}
-                entries={options}
-              />
-            </>
-          )}
-        </div>
+        <PanelHeader
+          searchOpen={searchOpen}
+          query={query}
+          onQuery={setQuery}
+          onCloseSearch={() => setSearchOpen(false)}
+          title={sectionTitle}
+          layout={layout}
+          double={double}
+          options={options}
+        />
         {filter !== 'all' && !searching && (
           <button
             type="button"
@@ -397,43 +581,12 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
           </button>
         )}
         {extras.tagFilterBar && !searching && visibleTags.length > 0 && (
-          <div className="flex flex-wrap gap-1 px-2 pb-1" data-testid="panel-tag-bar">
-            {visibleTags.map((tag) => {
-              const on = knownActiveTags.includes(tag.id);
-              return (
-                <button
-                  key={tag.id}
-                  type="button"
-                  aria-pressed={on}
-                  data-testid={`panel-tag-chip-${tag.id}`}
-                  className={`qv-chip rounded-full px-2 py-0.5 text-xs ${on ? 'ring-1 ring-[var(--qv-brand)]' : ''}`}
-                  onClick={() => ui.toggleActiveTag(tag.id)}
-                >
-                  {tag.name} {tagCounts.get(tag.id) ?? 0}
-                </button>
-              );
-            })}
-            {knownActiveTags.length > 0 && (
-              <button
-                type="button"
-                className="qv-chip rounded-full px-2 py-0.5 text-xs"
-                data-testid="tag-clear-filter"
-                onClick={() => ui.clearActiveTags()}
-              >
-                {t('shell:panel.clearTags')}
-              </button>
-            )}
-            <button
-              type="button"
-              className="qv-icon-btn text-xs"
-              data-testid="tag-manage-open"
-              aria-label={t('shell:tags.manage')}
-              title={t('shell:tags.manage')}
-              onClick={() => setTagManagerOpen(true)}
-            >
-              ⚙
-            </button>
-          </div>
+          <PanelTagBar
+            tags={visibleTags}
+            counts={tagCounts}
+            active={knownActiveTags}
+            onManage={() => setTagManagerOpen(true)}
+          />
         )}
         <TagManagerDialog
           open={tagManagerOpen}
