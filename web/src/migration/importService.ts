@@ -150,6 +150,78 @@ function countTools(conversation: ImportedConversation): number {
   return conversation.turns.reduce((n, turn) => n + turn.segments.filter((s) => s.kind === 'tool').length, 0);
 }
 
+function probeRow(row: {
+  kind: MigrationSourceKind;
+  installed: boolean;
+  root: string | null;
+  sessions: number;
+  note: string | null;
+}): ProbeRow {
+  return {
+    kind: row.kind,
+    installed: row.installed,
+    sessions: row.sessions,
+    ...(row.root !== null ? { root: row.root } : {}),
+    ...(row.note !== null ? { note: row.note } : {}),
+  };
+}
+
+function emptySummary(): ImportSummary {
+  return {
+    imported: 0,
+    skipped: 0,
+    failed: [],
+    workspacesCreated: 0,
+    turns: 0,
+    tools: 0,
+    unbound: 0,
+    notes: [],
+    notedConversations: 0,
+  };
+}
+
+/** The notes of the imported conversations, the most frequent first. */
+function noteList(noteCounts: Map<string, number>): ImportSummary['notes'] {
+  return [...noteCounts.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .map(([text, conversations]) => ({ text, conversations }));
+}
+
+/** A Cursor conversation as a candidate: its folders, or a label for several. */
+function cursorCandidate(row: NativeCursorSession, present: Set<string>): ImportCandidate {
+  const folders = row.folders.length > 0 ? row.folders : row.folder ? [row.folder] : [];
+  const label = row.workspace_name ?? folders.map(lastSegment).join(' + ');
+  const group =
+    folders.length <= 1
+      ? (row.folder ?? undefined)
+      : t('migration:service.groupFolders', { label, count: folders.length });
+  return {
+    origin: 'cursor',
+    originId: row.composer_id,
+    title: untitled(row.title),
+    updatedAt: row.updated_at ?? row.created_at ?? 0,
+    size: row.bubbles,
+    ...(group ? { group } : {}),
+    ...(row.folder ? { cwd: row.folder } : {}),
+    ...(folders.length > 0 ? { roots: folders } : {}),
+    ...(row.workspace_name ? { workspaceName: row.workspace_name } : {}),
+    imported: present.has(dedupKey('cursor', row.composer_id)),
+  };
+}
+
+function zcodeCandidate(row: NativeZcodeSession, present: Set<string>): ImportCandidate {
+  const folder = zcodeFolder(row.directory);
+  return {
+    origin: 'zcode',
+    originId: row.id,
+    title: untitled(row.title),
+    updatedAt: row.updated_at || row.created_at || 0,
+    size: row.turns,
+    ...(folder ? { group: folder, cwd: folder, roots: [folder] } : {}),
+    imported: present.has(dedupKey('zcode', row.id)),
+  };
+}
+
 export function createImportService(deps: ImportServiceDeps) {
   const converted = new Map<string, ImportedConversation>();
   const zcodeRows = new Map<string, NativeZcodeSession>();
@@ -160,15 +232,7 @@ export function createImportService(deps: ImportServiceDeps) {
       await deps.call<
         { kind: MigrationSourceKind; installed: boolean; root: string | null; sessions: number; note: string | null }[]
       >('migrate_probe');
-    return rows
-      .map((row) => ({
-        kind: row.kind,
-        installed: row.installed,
-        sessions: row.sessions,
-        ...(row.root !== null ? { root: row.root } : {}),
-        ...(row.note !== null ? { note: row.note } : {}),
-      }))
-      .sort((a, b) => SOURCE_ORDER.indexOf(a.kind) - SOURCE_ORDER.indexOf(b.kind));
+    return rows.map(probeRow).sort((a, b) => SOURCE_ORDER.indexOf(a.kind) - SOURCE_ORDER.indexOf(b.kind));
   }
 
   async function scanFiles(
@@ -227,26 +291,7 @@ export function createImportService(deps: ImportServiceDeps) {
   async function scanCursor(): Promise<ImportScan> {
     const present = await deps.conversations.importedOriginKeys();
     const rows = await deps.call<NativeCursorSession[]>('migrate_cursor_sessions');
-    const candidates = rows.slice(0, MAX_CANDIDATES).map((row): ImportCandidate => {
-      const folders = row.folders.length > 0 ? row.folders : row.folder ? [row.folder] : [];
-      const label = row.workspace_name ?? folders.map(lastSegment).join(' + ');
-      const group =
-        folders.length <= 1
-          ? (row.folder ?? undefined)
-          : t('migration:service.groupFolders', { label, count: folders.length });
-      return {
-        origin: 'cursor',
-        originId: row.composer_id,
-        title: untitled(row.title),
-        updatedAt: row.updated_at ?? row.created_at ?? 0,
-        size: row.bubbles,
-        ...(group ? { group } : {}),
-        ...(row.folder ? { cwd: row.folder } : {}),
-        ...(folders.length > 0 ? { roots: folders } : {}),
-        ...(row.workspace_name ? { workspaceName: row.workspace_name } : {}),
-        imported: present.has(dedupKey('cursor', row.composer_id)),
-      };
-    });
+    const candidates = rows.slice(0, MAX_CANDIDATES).map((row) => cursorCandidate(row, present));
     return { candidates, truncated: Math.max(0, rows.length - MAX_CANDIDATES), problems: [] };
   }
 
@@ -254,18 +299,9 @@ export function createImportService(deps: ImportServiceDeps) {
     zcodeRows.clear();
     const present = await deps.conversations.importedOriginKeys();
     const rows = await deps.call<NativeZcodeSession[]>('migrate_zcode_sessions');
-    const candidates = rows.slice(0, MAX_CANDIDATES).map((row): ImportCandidate => {
+    const candidates = rows.slice(0, MAX_CANDIDATES).map((row) => {
       zcodeRows.set(row.id, row);
-      const folder = zcodeFolder(row.directory);
-      return {
-        origin: 'zcode',
-        originId: row.id,
-        title: untitled(row.title),
-        updatedAt: row.updated_at || row.created_at || 0,
-        size: row.turns,
-        ...(folder ? { group: folder, cwd: folder, roots: [folder] } : {}),
-        imported: present.has(dedupKey('zcode', row.id)),
-      };
+      return zcodeCandidate(row, present);
     });
     return { candidates, truncated: Math.max(0, rows.length - MAX_CANDIDATES), problems: [] };
   }
@@ -312,17 +348,7 @@ export function createImportService(deps: ImportServiceDeps) {
     candidates: ImportCandidate[],
     options: { createWorkspaces?: boolean; onProgress?: (progress: ImportProgress) => void } = {},
   ): Promise<ImportSummary> {
-    const summary: ImportSummary = {
-      imported: 0,
-      skipped: 0,
-      failed: [],
-      workspacesCreated: 0,
-      turns: 0,
-      tools: 0,
-      unbound: 0,
-      notes: [],
-      notedConversations: 0,
-    };
+    const summary = emptySummary();
     const pending = candidates.filter((candidate) => !candidate.imported);
     summary.skipped = candidates.length - pending.length;
     if (pending.length === 0) return summary;
@@ -349,20 +375,23 @@ export function createImportService(deps: ImportServiceDeps) {
       batch = [];
     };
 
-    const workspaceFor = async (roots: string[], name?: string): Promise<string | undefined> => {
+    // Creating a workspace may make it current; a new one is counted and joins the matching view.
+    const createWorkspace = async (roots: string[], name?: string) => {
       currentMayHaveChanged = true;
-      try {
-        const known = new Set(view.map((w) => w.id));
-        const workspace = await deps.workspaces.createWorkspace(roots, name);
-        if (!known.has(workspace.id)) {
-          summary.workspacesCreated += 1;
-          view.push({ id: workspace.id, roots });
-        }
-        return workspace.id;
-      } catch {
-        return undefined;
+      const known = new Set(view.map((w) => w.id));
+      const workspace = await deps.workspaces.createWorkspace(roots, name);
+      if (!known.has(workspace.id)) {
+        summary.workspacesCreated += 1;
+        view.push({ id: workspace.id, roots });
       }
+      return workspace;
     };
+
+    const workspaceFor = (roots: string[], name?: string): Promise<string | undefined> =>
+      createWorkspace(roots, name).then(
+        (workspace) => workspace.id,
+        () => undefined,
+      );
 
     const ensureUnassigned = async (): Promise<string | undefined> => {
       if (unassigned) return unassigned.id;
@@ -377,16 +406,7 @@ export function createImportService(deps: ImportServiceDeps) {
             t('migration:service.unassigned.readme', { origin: label }),
           );
         }
-        currentMayHaveChanged = true;
-        const known = new Set(view.map((w) => w.id));
-        const workspace = await deps.workspaces.createWorkspace(
-          [folder],
-          t('migration:service.unassigned.name', { origin: label }),
-        );
-        if (!known.has(workspace.id)) {
-          summary.workspacesCreated += 1;
-          view.push({ id: workspace.id, roots: [folder] });
-        }
+        const workspace = await createWorkspace([folder], t('migration:service.unassigned.name', { origin: label }));
         unassigned = { id: workspace.id };
         summary.unassignedWorkspace = workspace.name;
         return workspace.id;
@@ -442,9 +462,7 @@ export function createImportService(deps: ImportServiceDeps) {
     }
     await flush();
     options.onProgress?.({ done: pending.length, total: pending.length });
-    summary.notes = [...noteCounts.entries()]
-      .sort((a, b) => b[1] - a[1])
-      .map(([text, conversations]) => ({ text, conversations }));
+    summary.notes = noteList(noteCounts);
     if (currentMayHaveChanged && previousCurrent) {
       await deps.workspaces.setCurrentWorkspace(previousCurrent).catch(() => undefined);
     }
