@@ -9,6 +9,8 @@ import { hookManageTool } from './hookManageTool';
 import { engineWithNotices, installHookRuntime } from './hookRuntime';
 import { HookTrust } from './hookTrust';
 
+// Real shells and a real test host: under a full parallel run a case takes seconds.
+vi.setConfig({ testTimeout: 30_000 });
 // hook_manage over real hook files and real commands of the test host.
 
 describe.skipIf(!cmdHostAvailable)(`hook_manage${cmdHostAvailable ? '' : ` (skipped: ${cmdHostSkipReason})`}`, () => {

@@ -14,6 +14,8 @@ import {
 } from './hookRuntime';
 import { HookTrust } from './hookTrust';
 
+// Real shells and a real test host: under a full parallel run a case takes seconds.
+vi.setConfig({ testTimeout: 30_000 });
 // Hooks in real turns: the hook files and commands go through the test host with real bash.
 
 async function skipReason(): Promise<string | null> {

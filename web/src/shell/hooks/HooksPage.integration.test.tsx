@@ -14,6 +14,8 @@ vi.mock('../../view/hooks/useFormFactor', () => ({
   useIsPhone: () => formFactor.current === 'phone',
 }));
 
+// Real shells and a real test host: under a full parallel run a case takes seconds.
+vi.setConfig({ testTimeout: 30_000 });
 // The page over real hook files and real commands of the test host.
 
 describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipped: ${cmdHostSkipReason})`}`, () => {
