@@ -31,7 +31,11 @@ export function startUpdateChecks(options: {
     .listenFocus?.((focused) => {
       if (focused) auto(RETURN_MAX_AGE_MS);
     })
-    .then((off) => (stopped ? off() : (stopFocus = off)));
+    .then(
+      (off) => (stopped ? off() : (stopFocus = off)),
+      // Without the desktop shell there is no focus event; a visible page still counts.
+      () => undefined,
+    );
   return () => {
     stopped = true;
     clearTimeout(first);
