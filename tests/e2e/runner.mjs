@@ -10,7 +10,16 @@ const only = process.argv.slice(2);
 let passed = 0;
 let failed = 0;
 
-const files = fs.readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort();
+// QV_E2E_FILES and QV_E2E_SKIP_FILES (comma lists of file names) pick the files; `run` uses
+// them to give tests that own the session bus a bus of their own.
+const listed = (name) => (process.env[name] ?? '').split(',').filter(Boolean);
+const onlyFiles = listed('QV_E2E_FILES');
+const skipFiles = listed('QV_E2E_SKIP_FILES');
+const files = fs
+  .readdirSync(here)
+  .filter((f) => f.endsWith('.e2e.mjs'))
+  .filter((f) => (onlyFiles.length === 0 || onlyFiles.includes(f)) && !skipFiles.includes(f))
+  .sort();
 for (const file of files) {
   const mod = await import(path.join(here, file));
   for (const [name, fn] of mod.tests) {
