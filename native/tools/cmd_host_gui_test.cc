@@ -22,6 +22,7 @@
 #include "core/process_path.h"
 #include "testing/cmd_host_client.h"
 #include "testing/session_bus.h"
+#include "testing/temp_dir.h"
 #include "testing/test_child.h"
 #include "testing/xvfb_server.h"
 
@@ -47,8 +48,11 @@ class Desktop {
   // `x_args`: extra arguments for the X server.
   explicit Desktop(const std::vector<std::string>& x_args = {}) : x_("1024x768x24", x_args) {
     if (x_.display().empty() || bus_.address().empty()) return;
+    // The accessibility bus launcher names its socket after the display
+    // number inside the runtime directory; a shared one would let a desktop
+    // that is going away unlink the socket of a newer one on the same number.
     env_ = {"DISPLAY=" + x_.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "GDK_BACKEND=x11",
-            "GTK_THEME=Adwaita", "NO_AT_BRIDGE=0"};
+            "GTK_THEME=Adwaita", "NO_AT_BRIDGE=0", "XDG_RUNTIME_DIR=" + runtime_.path().string()};
     launcher_ = TestChild::start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, 1, env_);
     wm_ = TestChild::start({core::find_executable("openbox").value_or("openbox").string(), "--sm-disable"}, 1, env_);
     // The fixture connects to the accessibility bus only if it is there.
@@ -100,6 +104,7 @@ class Desktop {
   const std::string& display() const { return x_.display(); }
 
  private:
+  TempDir runtime_{"qv-gui-run"};
   XvfbServer x_;
   SessionBus bus_;
   std::vector<std::string> env_;
