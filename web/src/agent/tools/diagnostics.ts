@@ -40,6 +40,7 @@ export async function postEditDiagnostics(
       diagnostics: answer.stale ? 'stale' : 'found',
       diagnosticsServer: answer.server,
       diagnosticsCount: answer.count,
+      diagnosticsText: answer.text,
     },
   };
 }

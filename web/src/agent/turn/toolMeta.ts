@@ -68,6 +68,9 @@ export interface FileToolMeta extends CommonToolMeta {
   edits?: Record<string, unknown>[];
   diagnostics?: string;
   diagnosticsServer?: string;
+  diagnosticsCount?: number;
+  /** The server's rendered lines (at most ten), when it found something. */
+  diagnosticsText?: string;
 }
 
 export interface DirToolMeta extends CommonToolMeta {
@@ -203,6 +206,8 @@ const FIELDS: Record<string, FieldKind> = {
   edits: 'array',
   diagnostics: 'string',
   diagnosticsServer: 'string',
+  diagnosticsCount: 'number',
+  diagnosticsText: 'string',
   // folders and searches
   entries: 'array',
   dirCount: 'number',

@@ -85,6 +85,32 @@ describe('tool cards', () => {
     );
   });
 
+  test("an edit's card shows the language server's verdict under its diff, not as metadata rows", () => {
+    const { container } = render(
+      <ToolCard
+        data={{
+          name: 'edit',
+          status: 'done',
+          args: { path: 'broken.c', old_string: 'return 0;', new_string: 'return first;' },
+          resultText: 'Edited broken.c\n\n[c reported 1 diagnostic(s) (line:col, 1-based)]\n1:25 error: undeclared',
+          meta: {
+            path: 'broken.c',
+            preview: 'int main(void) { return first; }',
+            diagnostics: 'found',
+            diagnosticsServer: 'c',
+            diagnosticsCount: 1,
+            diagnosticsText: '1:25 error: undeclared',
+          },
+        }}
+        turnLive={false}
+      />,
+    );
+    fireEvent.click(container.querySelector('.qv-tool-head')!);
+    const shown = screen.getByTestId('file-diagnostics');
+    expect(shown.textContent).toBe('c reported 1 diagnostic1:25 error: undeclared');
+    expect(screen.getByTestId('tool-meta').textContent).not.toContain('1:25 error');
+  });
+
   test('a background task keeps running with its elapsed time after the turn ended', () => {
     render(
       <ToolCard

@@ -262,6 +262,17 @@ export function FileResultPane({
         </div>
       ) : null}
       {facts.length ? <div className="qv-muted">{facts.join(' · ')}</div> : null}
+      {meta.diagnosticsText ? (
+        <div data-testid="file-diagnostics">
+          <div className="qv-pane-head">
+            {t('file.diagnostics', {
+              count: meta.diagnosticsCount ?? meta.diagnosticsText.split('\n').length,
+              server: meta.diagnosticsServer ?? '',
+            })}
+          </div>
+          <pre className="qv-mono qv-block">{meta.diagnosticsText}</pre>
+        </div>
+      ) : null}
     </div>
   );
 }
