@@ -149,6 +149,13 @@ TEST(LspHost, ClangdFromAWorkspaceConfigRunsOnlyOnceApproved) {
   EXPECT_EQ(other.at("status"), "needs_approval");
   EXPECT_NE(other.at("fingerprint"), row.at("fingerprint"));
 
+  // Changed arguments are a new decision too, in the same clone.
+  write_file(ws / ".quorvik/lsp.json", R"({"c":{"command":"clangd","args":["--log=info"],"extensions":{".c":"c"}}})");
+  auto changed = host.servers_row(ws, "c", trusted);
+  EXPECT_EQ(changed.at("status"), "needs_approval");
+  EXPECT_NE(changed.at("fingerprint"), row.at("fingerprint"));
+  EXPECT_EQ(host.diagnostics(ws, "main.c", trusted).at("skipped"), true);
+
   // The end of input is the quit: no server outlives it.
   ASSERT_FALSE(processes_with_home(host.home()).empty());
   host.h().close_input();

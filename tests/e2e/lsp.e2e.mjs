@@ -1,7 +1,7 @@
 // Language servers end to end: the model edits a broken C file of a workspace whose own
 // lsp.json names clangd. Before the user approves that entry in the settings, nothing runs and
-// the edit reports no diagnostics; after Approve, the edit's result handed to the model carries
-// clangd's error.
+// the edit reports no diagnostics; after Approve, the edit's result handed to the model and its
+// tool card carry clangd's error.
 // When the app quits, no language server is left running.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -87,6 +87,12 @@ test('an edit under a workspace clangd reports its diagnostic only once the entr
   assert.match(after, /\[c reported 1 diagnostic\(s\) \(line:col, 1-based\)\]\n1:25 error: .*second/, after);
   const edits = (await transcript(driver)).filter((m) => m.role === 'assistant').flatMap((m) => m.tools);
   assert.deepEqual(edits.map((t) => t.status), ['done', 'done']);
+  // The card of the second edit, opened, shows the server's verdict.
+  await driver.executeScript(`const cards = [...document.querySelectorAll('[data-testid="tool-card"][data-tool-name="edit"]')];
+    cards.at(-1).querySelector('.qv-tool-head').click();`);
+  await until(driver, `const cards = [...document.querySelectorAll('[data-testid="tool-card"][data-tool-name="edit"]')];
+    return /1:25 error/.test(cards.at(-1).querySelector('[data-testid="file-diagnostics"]')?.textContent ?? '')`,
+  'the edit card does not show the diagnostic', 10000);
   assert.ok(clangdProcesses(chat.home).length > 0, 'clangd is not running after the approved edit');
 
   await chat.stop();
