@@ -167,6 +167,59 @@ describe('list', () => {
   });
 });
 
+describe('operations and navigation', () => {
+  test("one row's running operation leaves the other rows' actions free", async () => {
+    const w = world([server('a', 'ready', { tools: tools(1) }), server('b', 'ready', { tools: tools(1) })]);
+    let release = () => undefined as void;
+    setMcpPrefsBackend({
+      read: async () => w.prefs,
+      write: (next) =>
+        new Promise<void>((resolve) => {
+          release = () => {
+            w.prefs = { ...next };
+            resolve();
+          };
+        }),
+    });
+    await open('/mcp');
+    await screen.findAllByTestId('mcp-row');
+    const switchOf = (name: string) => within(rowOf(name)).getByRole('switch') as HTMLInputElement;
+    await userEvent.click(switchOf('a'));
+    await waitFor(() => expect(switchOf('a').disabled).toBe(true));
+    expect(switchOf('b').disabled).toBe(false);
+    await act(async () => release());
+    await waitFor(() => expect(switchOf('a').disabled).toBe(false));
+  });
+
+  test('back from a detail opened from the list steps back in the history', async () => {
+    world([server('gh', 'ready', { tools: tools(1) })]);
+    await open('/mcp');
+    const indexNow = () => (location().state as { __TSR_index?: number }).__TSR_index ?? 0;
+    const listIndex = indexNow();
+    await userEvent.click(within((await screen.findAllByTestId('mcp-row'))[0]!).getByText('gh'));
+    await screen.findByTestId('mcp-detail');
+    expect(indexNow()).toBe(listIndex + 1);
+    await userEvent.click(screen.getByTestId('mcp-back'));
+    await waitFor(() => expect(location().search).toEqual({}));
+    expect(indexNow()).toBe(listIndex);
+  });
+
+  test('back from a detail reached from another page replaces the entry', async () => {
+    world([server('gh', 'ready', { tools: tools(1) })]);
+    await open('/mcp');
+    await act(async () => {
+      await getRouter().navigate({ to: '/settings' as never });
+    });
+    await act(async () => {
+      await getRouter().navigate({ to: '/mcp?server=gh' as never });
+    });
+    const before = (location().state as { __TSR_index?: number }).__TSR_index;
+    await userEvent.click(await screen.findByTestId('mcp-back'));
+    await waitFor(() => expect(location().search).toEqual({}));
+    expect((location().state as { __TSR_index?: number }).__TSR_index).toBe(before);
+  });
+});
+
 describe('route repair', () => {
   test.each([
     ['/mcp?server=missing', {}],

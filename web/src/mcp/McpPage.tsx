@@ -29,23 +29,14 @@ import {
   useMcpCatalog,
   useMcpPrefs,
   useOperation,
+  useRowOperations,
   useRemoteDevice,
   useToolGroupOn,
 } from './mcpPageState';
 import { mcpPageEnvironment } from './pageEnvironment';
+import { useMcpNavigation, type McpSearch } from './mcpNavigation';
 
-export interface McpSearch {
-  server?: string;
-  edit?: string;
-}
-
-/** Keeps only non-empty text values. */
-export function validateMcpSearch(search: Record<string, unknown>): McpSearch {
-  return {
-    ...(typeof search.server === 'string' && search.server ? { server: search.server } : {}),
-    ...(typeof search.edit === 'string' && search.edit ? { edit: search.edit } : {}),
-  };
-}
+export { validateMcpSearch, type McpSearch } from './mcpNavigation';
 
 const SPLIT_MIN_WIDTH = 1040;
 type Tab = 'all' | 'ready' | 'attention' | 'off';
@@ -173,13 +164,10 @@ export function McpPage({ search }: { search: McpSearch }) {
   const [tab, setTab] = useState<Tab>('all');
   const [deleting, setDeleting] = useState<McpServerInfo | null>(null);
   const startAiSetup = useStartAiSetup();
-  const listOps = useOperation(state.reload);
+  const rowOps = useRowOperations(state.reload);
   const detailOps = useOperation(state.reload);
 
-  const go = useCallback(
-    (next: McpSearch, replace = false) => void navigate({ to: '/mcp', search: next, replace }),
-    [navigate],
-  );
+  const { go, backTo, slide, depth } = useMcpNavigation(search);
   const toList = useCallback(() => go({}, true), [go]);
 
   // Route repair once the catalog is in: an unknown server or an edit that cannot happen.
@@ -218,7 +206,10 @@ export function McpPage({ search }: { search: McpSearch }) {
     if (!server) return;
     try {
       await removeMcpServer({ scope: editScopeOf(server), ...(workspace ? { workspace } : {}), name: server.name });
-      if (search.server === server.name || search.edit === server.name) toList();
+      if (search.server === server.name || search.edit === server.name) {
+        if (split) toList();
+        else backTo({});
+      }
       await state.reload();
     } catch (failure) {
       showToast('danger', t('mcp:toast.deleteFailed'), { description: mcpErrorText(failure) });
@@ -229,7 +220,9 @@ export function McpPage({ search }: { search: McpSearch }) {
     const env = mcpPageEnvironment();
     if (!env.toolGroupOn()) env.setToolGroupOn(true);
     await state.reload();
-    go({ server: name }, true);
+    // After adding, the editor's entry is replaced; after editing, Back leads to the server.
+    if (search.edit === 'new') go({ server: name }, true);
+    else backTo({ server: name });
   };
   const editing = search.edit;
   const editedServer = editing && editing !== 'new' ? servers.find((s) => s.name === editing) : undefined;
@@ -239,7 +232,7 @@ export function McpPage({ search }: { search: McpSearch }) {
       server={editedServer ? { name: editedServer.name, scope: editScopeOf(editedServer) } : null}
       workspace={workspace}
       embedded={split}
-      onCancel={() => go(search.server ? { server: search.server } : {}, true)}
+      onCancel={() => backTo(search.server ? { server: search.server } : {})}
       onSaved={(name) => void onSaved(name)}
       onAiSetup={startAiSetup}
     />
@@ -250,7 +243,7 @@ export function McpPage({ search }: { search: McpSearch }) {
       key={detailServer.name}
       server={detailServer}
       configPaths={catalog.configPaths}
-      {...(split ? {} : { onBack: toList })}
+      {...(split ? {} : { onBack: () => backTo({}) })}
       actions={actionsFor(detailServer, detailOps)}
       phone={phone}
     />
@@ -375,7 +368,7 @@ export function McpPage({ search }: { search: McpSearch }) {
                 key={server.name}
                 server={server}
                 selected={server.name === selectedName}
-                actions={actionsFor(server, listOps)}
+                actions={actionsFor(server, rowOps(server.name))}
                 onOpen={() => go({ server: server.name }, split)}
               />
             ))}
@@ -479,10 +472,12 @@ export function McpPage({ search }: { search: McpSearch }) {
         </div>
       </>
     );
-  } else if (editor) body = editor;
-  else if (search.server && detail) body = detail;
-  else
-    body = (
+  } else {
+    const view = editor ? (
+      editor
+    ) : search.server && detail ? (
+      detail
+    ) : (
       <>
         {header}
         {notices}
@@ -490,6 +485,20 @@ export function McpPage({ search }: { search: McpSearch }) {
         {paths}
       </>
     );
+    // On a phone each view slides in from the side it lies on; the key restarts the animation.
+    body =
+      phone && slide ? (
+        <div
+          key={`${depth}:${search.server ?? ''}:${search.edit ?? ''}`}
+          className={`qv-slide-${slide}`}
+          data-slide={slide}
+        >
+          {view}
+        </div>
+      ) : (
+        view
+      );
+  }
 
   return (
     <div

@@ -176,6 +176,39 @@ export function useMcpCatalog(): McpCatalogState {
 }
 
 /** One busy flag per view: an operation runs, then the catalog is read again; a failure shows the operation toast. */
+/**
+ * One busy flag per list row: an operation on one server leaves the others'
+ * actions available.
+ */
+export function useRowOperations(reload: () => Promise<void>) {
+  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const mark = useCallback((name: string, on: boolean) => {
+    setBusy((current) => {
+      const next = new Set(current);
+      if (on) next.add(name);
+      else next.delete(name);
+      return next;
+    });
+  }, []);
+  return useCallback(
+    (name: string) => ({
+      busy: busy.has(name),
+      run: async (operation: () => Promise<unknown>) => {
+        mark(name, true);
+        try {
+          await operation();
+          await reload();
+        } catch (error) {
+          showToast('danger', t('mcp:toast.opFailed'), { description: mcpErrorText(error), key: 'mcp-op' });
+        } finally {
+          mark(name, false);
+        }
+      },
+    }),
+    [busy, mark, reload],
+  );
+}
+
 export function useOperation(reload: () => Promise<void>) {
   const [busy, setBusy] = useState(false);
   const run = useCallback(
