@@ -1,6 +1,7 @@
 // MCP servers end to end in the real app: the protocol's reference server added on the MCP
 // page with "Add and start", its logs, a tool switched off, a scripted turn that looks up and
-// calls its echo tool after one approval, a restart, and the page in both colour schemes.
+// calls its echo tool after one approval, a server named from the composer's plus menu whose
+// chip opens its page, a restart, and the page in both colour schemes.
 //
 // The tests run in order on one app session and build on each other.
 import assert from 'node:assert/strict';
@@ -135,6 +136,24 @@ test('MCP: a turn looks up the echo tool and calls it after one approval', withL
   await until(driver, `const c = document.querySelector('[data-testid="tool-card"][data-tool-name="call_mcp_tool"]');
     return !!c && c.innerText.includes(arguments[0])`, 'the tool card does not show the echo', 10000, `Echo: ${ECHOED}`);
   assert.ok(await currentSession(driver));
+}));
+
+test('MCP: a server named from the plus menu shows as a chip that opens its page', withLog(async () => {
+  const { driver } = chat.app;
+  await (await shown(driver, 'nav-new-chat')).click();
+  await (await shown(driver, 'composer-plus')).click();
+  await (await shown(driver, `composer-pick-mcp-${SERVER}`, 20000)).click();
+  await shown(driver, 'composer-pick');
+  await sendWithEnter(driver, 'Say hi through the named server.');
+  await until(driver, `const a = [...document.querySelectorAll('[data-testid="message-assistant"]')];
+    return a.length === 1 && a[0].dataset.status === 'done'`, 'the turn did not finish', 60000);
+  const request = chat.fake.provider.requests.filter((r) => isAgentRequest(r)).at(-1);
+  assert.ok(request.raw.includes(`Use the MCP server \\"${SERVER}\\" to:`) || request.raw.includes(`Use the MCP server "${SERVER}" to:`),
+    'the message did not name the server');
+  await (await shown(driver, By.css('[data-testid="message-user"] [data-testid="invocation-chip"][data-kind="mcp"]'))).click();
+  await until(driver, `return location.hash.includes('/mcp') || location.pathname.includes('/mcp')`, 'the chip did not open the MCP page', 10000);
+  await until(driver, `const d = document.querySelector('[data-testid="mcp-detail"]');
+    return !!d && d.textContent.includes(arguments[0])`, "the chip did not open the server's detail", 20000, SERVER);
 }));
 
 test('MCP: Restart shows "Connecting", then the server runs again', withLog(async () => {

@@ -19,7 +19,7 @@ import { showToast } from '../ui/toast';
 import { fileMentionToken } from '../../view/files/FileLinkCard';
 import { ApprovalPrompt } from './ApprovalPrompt';
 import { ApprovalModePicker, EffortPicker } from './ComposerPickers';
-import { McpPicks } from './McpPicks';
+import { McpPicks, PlusMenu } from './McpPicks';
 import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
@@ -239,10 +239,12 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
         return <McpPicks key={name} onPick={pickMcpServer} />;
       case 'plus':
         return (
-          <div key={name} className="flex items-center gap-1">
-            {slot('attach')}
-            <McpPicks onPick={pickMcpServer} />
-          </div>
+          <PlusMenu
+            key={name}
+            onAttach={() => void attach()}
+            attachDisabled={attaching || !hasInternals()}
+            onPick={pickMcpServer}
+          />
         );
       case 'attach':
         return (

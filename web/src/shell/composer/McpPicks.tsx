@@ -1,5 +1,5 @@
 /** MCP servers offered as composer picks: naming one puts it into this conversation. */
-import { Plug } from 'lucide-react';
+import { Plug, Plus } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { loadMcpCatalog, mcpUnavailable, type McpServerInfo } from '../../agent/mcp/mcpClient';
 import { isManualOnly, loadMcpPrefs } from '../../agent/mcp/mcpPrefs';
@@ -58,6 +58,42 @@ export function McpPicks({ onPick }: { onPick: (server: string) => void }) {
         { kind: 'label', label: t('mcp:picks.heading') },
         ...mcpPickEntries(servers, onPick, t('mcp:picks.manual')),
       ]}
+    />
+  );
+}
+
+/**
+ * The codex composer's "plus" slot: one button whose menu attaches files and,
+ * when servers are configured, names an MCP server for the message.
+ */
+export function PlusMenu({
+  onAttach,
+  attachDisabled,
+  onPick,
+}: {
+  onAttach: () => void;
+  attachDisabled: boolean;
+  onPick: (server: string) => void;
+}) {
+  const { t } = useT();
+  const servers = useMcpPickServers();
+  const entries: MenuEntry[] = [
+    { label: t('shell:composer.attach'), testId: 'composer-attach', onSelect: onAttach, disabled: attachDisabled },
+  ];
+  if (servers.length) {
+    entries.push(
+      { kind: 'separator' },
+      { kind: 'label', label: t('mcp:picks.heading') },
+      ...mcpPickEntries(servers, onPick, t('mcp:picks.manual')),
+    );
+  }
+  return (
+    <Menu
+      label={t('common:action.add')}
+      testId="composer-plus"
+      align="start"
+      trigger={<Plus className="size-4" aria-hidden />}
+      entries={entries}
     />
   );
 }
