@@ -7,6 +7,7 @@
 #include "browser/browser_lifecycle.h"
 #include "browser/cdp_session.h"
 #include "browser/managed_launch.h"
+#include "browser/page_commands.h"
 #include "browser/tab_commands.h"
 #include "core/args.h"
 #include "core/json.h"
@@ -67,9 +68,49 @@ asio::awaitable<void> navigate_body(CommandCall call, SessionRef session, Naviga
   call.reply.resolve(std::move(parsed->value));
 }
 
+asio::awaitable<void> page_body(CommandCall call, asio::awaitable<PageAnswer> task) {
+  auto r = co_await std::move(task);
+  if (!r) co_return call.reply.reject(std::move(r).error());
+  call.reply.resolve(std::move(*r));
+}
+
+// A page command: its record under "args" (refused before the browser is
+// looked at), then the live session, then the work.
+template <class Args>
+void add_page_command(core::CommandBodies& bodies, std::string_view name, core::Decoder<Args> decode,
+                      asio::awaitable<PageAnswer> (*run)(SessionRef, Args)) {
+  bodies.add(std::string(name), [decode = std::move(decode), run](CommandCall call) {
+    auto args = read_record_arg<Args>(call, decode);
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto session = require_browser();
+    if (!session) return call.reply.reject(std::move(session).error());
+    spawn_body(page_body(std::move(call), run(*session, std::move(*args))));
+  });
+}
+
 }  // namespace
 
 void register_browser_commands(core::CommandBodies& bodies) {
+  add_page_command<SnapshotArgs>(bodies, "browser_snapshot", decode_snapshot_args, snapshot_page);
+  add_page_command<ActArgs>(bodies, "browser_act", decode_act_args, act_on_element);
+  add_page_command<PointArgs>(bodies, "browser_point", decode_point_args, point_lookup);
+  add_page_command<KeyArgs>(bodies, "browser_key", decode_key_args, press_key);
+  add_page_command<ScrollArgs>(bodies, "browser_scroll", decode_scroll_args, scroll_page);
+  add_page_command<TextArgs>(bodies, "browser_text", decode_text_args, page_text);
+  add_page_command<EvalArgs>(bodies, "browser_eval", decode_eval_args, evaluate_in_page);
+  add_page_command<ShotArgs>(bodies, "browser_screenshot", decode_shot_args, screenshot_page);
+  bodies.add("browser_front", [](CommandCall call) {
+    auto tab = core::arg_optional_string(call, "tab");
+    if (!tab) return call.reply.reject(std::move(tab).error());
+    auto session = require_browser();
+    if (!session) return call.reply.reject(std::move(session).error());
+    spawn_body(page_body(std::move(call), bring_to_front(*session, std::move(*tab))));
+  });
+  bodies.add("browser_frame", [](CommandCall call) {
+    auto since = core::arg_optional_u64(call, "since");
+    if (!since) return call.reply.reject(std::move(since).error());
+    spawn_body(page_body(std::move(call), live_frame(browser_session(), *since)));
+  });
   bodies.add("browser_console", [](CommandCall call) { read_log(std::move(call), &BrowserSession::console_log); });
   bodies.add("browser_network", [](CommandCall call) { read_log(std::move(call), &BrowserSession::network_log); });
   bodies.add("browser_status", [](CommandCall call) { answer(call, collect_browser_status(call.app.get())); });

@@ -42,6 +42,8 @@ struct BrowserTiming {
   milliseconds history_pause{150};
   // The screencast stops when the live view has not asked for this long.
   milliseconds screencast_idle{5'000};
+  // A live-view frame older than this is replaced by a plain capture.
+  milliseconds live_fresh{1'200};
 };
 
 // The values in use (a copy); tests replace them before they start a session.
