@@ -231,5 +231,144 @@ TEST_F(PageCommands, SnapshotOutlineAndReferences) {
   }
 }
 
+TEST_F(PageCommands, ElementActionsAndKeys) {
+  Browser b(server_->origin());
+  auto act = [&](const std::string& tab, const std::string& fields) { return b.ok(tab, "browser_act", fields); };
+
+  {
+    SCOPED_TRACE("click by reference, then stale references");
+    const std::string tab = b.open("/form");
+    const std::string ref = b.ref(tab, "\"Go other\"");
+    const std::string sel = b.ref(tab, "combobox");
+    auto r = act(tab, R"("action":"click","ref":"#)" + ref + "\"");
+    EXPECT_EQ(str(r, "message"), "clicked #" + ref);
+    EXPECT_EQ(str(r, "url"), b.origin() + "/other");
+    EXPECT_EQ(str(r, "url_before"), b.origin() + "/form");
+    EXPECT_EQ(str(r, "title"), "Other");
+    EXPECT_TRUE(r.at("point").is_array());
+    EXPECT_EQ(b.error(tab, "browser_act", R"("action":"click","ref":")" + ref + "\""),
+              ref + " is stale: the page changed or navigated. Take a new snapshot before acting.");
+    EXPECT_EQ(b.error(tab, "browser_act", R"("action":"select","value":"b","ref":")" + sel + "\""),
+              sel + " is stale; take a new snapshot before acting.");
+  }
+  {
+    SCOPED_TRACE("a link to a new tab");
+    const std::string tab = b.open("/form");
+    auto r = act(tab, R"("action":"click","ref":")" + b.ref(tab, "\"New tab\"") + "\"");
+    ASSERT_EQ(r.at("opened_tabs").as_array().size(), 1u) << json::serialize(r);
+    EXPECT_EQ(str(r.at("opened_tabs").at(0), "url"), b.origin() + "/other");
+    EXPECT_EQ(str(r, "url"), b.origin() + "/form");
+  }
+
+  const std::string tab = b.open("/form");
+  {
+    SCOPED_TRACE("reference grammar");
+    const std::string n = b.ref(tab, "\"Hover me\"").substr(1);
+    for (const std::string& ref : std::vector<std::string>{"e" + n, "#e" + n, n, "ee" + n, "e+" + n, "##e00" + n}) {
+      EXPECT_EQ(str(act(tab, R"("action":"scroll_into_view","ref":)" + quoted(ref)), "message"), "scrolled to " + ref);
+    }
+    for (const std::string& ref : std::vector<std::string>{"E" + n, "e-" + n, "e " + n, "x" + n, std::string()}) {
+      EXPECT_EQ(b.error(tab, "browser_act", R"("action":"hover","ref":)" + quoted(ref)),
+                "INVALID_ARGUMENT: malformed ref: " + ref + " (expected something like e3)");
+    }
+    EXPECT_EQ(b.error(tab, "browser_act", R"("action":"Click","ref":"e)" + n + "\""),
+              "INVALID_ARGUMENT: unknown action Click. Available: click/fill/select/hover/scroll_into_view");
+    EXPECT_EQ(b.error(tab, "browser_act", R"("action":"Click","ref":"E1")"),
+              "INVALID_ARGUMENT: malformed ref: E1 (expected something like e3)")
+        << "the reference is checked first";
+  }
+  {
+    SCOPED_TRACE("fill");
+    struct Row {
+      std::string needle;
+      std::string value;
+      std::string read_back;
+      std::string check;  // expression that must answer `value`
+    };
+    for (const Row& row : std::vector<Row>{
+             {"=\"old\"", "hello", "hello", "q.value"},
+             {"\"old text\"", "new 文字", "new 文字", "ce.textContent"},
+             {"\"Password\"", "s3cret", "••••", "pw.value"},
+             {"\"Passwd\"", "s3cret", "••••", "pwd.value"},
+             {"=\"hello\"", "", "", "q.value"},
+         }) {
+      SCOPED_TRACE(row.needle);
+      const std::string ref = b.ref(tab, row.needle);
+      auto r = act(tab, R"("action":"fill","ref":)" + quoted(ref) + R"(,"value":)" + quoted(row.value));
+      std::size_t chars = 0;
+      for (unsigned char c : row.value) chars += (c & 0xC0) != 0x80;
+      EXPECT_EQ(str(r, "message"), "filled " + std::to_string(chars) + " characters into " + ref);
+      EXPECT_EQ(str(r, "value"), row.read_back);
+      EXPECT_EQ(b.eval(tab, row.check), row.value);
+    }
+    EXPECT_TRUE(b.eval(tab, "document.title").starts_with("🤖 Form")) << "the highlight marked the tab";
+    EXPECT_EQ(str(b.snapshot(tab), "title"), "Form");
+    EXPECT_EQ(str(act(tab, R"("action":"scroll_into_view","ref":")" + b.ref(tab, "combobox") + "\""), "title"), "Form");
+  }
+  {
+    SCOPED_TRACE("select, hover, scroll into view");
+    const std::string sel = b.ref(tab, "combobox");
+    auto r = act(tab, R"("action":"select","ref":")" + sel + R"(","value":"b")");
+    EXPECT_EQ(str(r, "message"), "selected \"b\" in " + sel);
+    EXPECT_EQ(str(r, "value"), "b");
+    EXPECT_EQ(b.eval(tab, "sel.value"), "b");
+    r = act(tab, R"("action":"select","ref":")" + sel + R"(","value":"Apple")");
+    EXPECT_EQ(str(r, "value"), "Apple");
+    EXPECT_EQ(b.eval(tab, "sel.value"), "a");
+    EXPECT_EQ(b.error(tab, "browser_act", R"("action":"select","ref":")" + sel + R"(","value":"Cherry")"),
+              sel + " has no option \"Cherry\"");
+    EXPECT_EQ(b.error(tab, "browser_act", R"("action":"select","ref":")" + b.ref(tab, "\"Hover me\"") +
+                                              R"(","value":"x")"),
+              b.ref(tab, "\"Hover me\"") + " has no option \"x\"");
+
+    const std::string hov = b.ref(tab, "\"Hover me\"");
+    EXPECT_EQ(str(act(tab, R"("action":"hover","ref":")" + hov + "\""), "message"), "hovered " + hov);
+    EXPECT_EQ(b.eval(tab, "hov.textContent"), "hovered!");
+    EXPECT_EQ(b.eval(tab, "String(scrollY > 2000)"), "false");
+    b.eval(tab, "scrollTo(0, 99999)");
+    const std::string far_ref = b.ref(tab, "\"Far away\"");
+    b.eval(tab, "scrollTo(0, 0)");
+    EXPECT_EQ(str(act(tab, R"("action":"scroll_into_view","ref":")" + far_ref + "\""), "message"),
+              "scrolled to " + far_ref);
+    EXPECT_EQ(b.eval(tab, "String(scrollY > 2000)"), "true");
+  }
+  {
+    SCOPED_TRACE("click at a point");
+    b.eval(tab, "scrollTo(0, 0); window.clicks = []; addEventListener('click', e => clicks.push([e.clientX, e.clientY]))");
+    auto r = act(tab, R"("action":"click","x":100.4,"y":200.6,"ref":"E1")");
+    EXPECT_EQ(str(r, "message"), "clicked at (100, 201)");
+    ASSERT_TRUE(r.at("point").is_array());
+    EXPECT_EQ(r.at("point").at(0).to_number<double>(), 100.4);
+    EXPECT_EQ(r.at("point").at(1).to_number<double>(), 200.6);
+    EXPECT_EQ(b.eval(tab, "JSON.stringify(clicks.map(c => c.map(Math.floor)))"), "[[100,200]]");
+    EXPECT_TRUE(act(tab, R"("action":"hover","ref":")" + b.ref(tab, "combobox") + "\"").at("point").is_null())
+        << "the point is reported once";
+  }
+
+  {
+    SCOPED_TRACE("keys");
+    const std::string keys = b.open("/keys");
+    const std::string q = b.ref(keys, "\"Query\"");
+    act(keys, R"("action":"fill","ref":")" + q + R"(","value":"abcd")");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Backspace", "abc"}, {"home", "abc"}, {"Delete", "bc"}, {"End", "bc"}, {"left", "bc"},
+             {"Backspace", "c"}}) {
+      EXPECT_EQ(str(b.ok(keys, "browser_key", R"("key":)" + quoted(key)), "message"), "pressed " + key);
+      EXPECT_EQ(b.eval(keys, "q.value"), value) << key;
+    }
+    b.eval(keys, "kd = 0");
+    EXPECT_EQ(b.error(keys, "browser_key", R"("key":"F5")"),
+              "INVALID_ARGUMENT: unknown key F5. Available: Enter/Tab/Escape/Backspace/Delete/arrow keys/Home/End/"
+              "PageUp/PageDown. Use fill to type regular text.");
+    EXPECT_EQ(b.eval(keys, "String(kd)"), "0") << "no key event for an unknown key";
+    b.eval(keys, "b.focus()");
+    EXPECT_EQ(str(b.ok(keys, "browser_key", R"("key":"Return")"), "title"), "pressed") << "Enter clicks a button";
+    b.eval(keys, "q.focus()");
+    auto r = b.ok(keys, "browser_key", R"("key":"ENTER")");
+    EXPECT_EQ(str(r, "message"), "pressed ENTER");
+    EXPECT_EQ(str(r, "url"), b.origin() + "/other?q=c") << "Enter submits the form";
+  }
+}
+
 }  // namespace
 }  // namespace qv::browser
