@@ -3,7 +3,7 @@
  * store, workspace and shell commands, the HTTP plugin and the model fetch) and the fake service,
  * whose model gateway answers with scripted turns.
  */
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
@@ -170,6 +170,60 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     expect(bundle!.toolEvents.map((e) => [e.name, e.status])).toEqual([['read_file', 'done']]);
     // The dispatcher's channel reads the same store: the finished conversation is idle there.
     expect(appServices().chat.dispatchChannel().isBusy(id)).toBe(false);
+  }, 60_000);
+
+  test('a prompt hook is judged by a model call through the same gateway: its "ok": false denies the tool call', async () => {
+    await signIn();
+    writeFileSync(join(workspaceRoot, 'secret.txt'), 'do not read\n');
+    mkdirSync(join(host.home, '.quorvik'), { recursive: true });
+    writeFileSync(
+      join(host.home, '.quorvik', 'hooks.json'),
+      JSON.stringify({
+        version: 1,
+        hooks: {
+          PreToolUse: [
+            {
+              id: 'judge',
+              name: 'Secrets judge',
+              type: 'prompt',
+              matcher: 'read_file',
+              prompt: 'Refuse reads of secret files.',
+            },
+          ],
+        },
+      }),
+    );
+    fake.provider.enqueue(
+      { turn: { text: '', toolCalls: [{ id: 'r1', name: 'read_file', args: { path: 'secret.txt' } }] } },
+      { turn: { text: '{"ok": false, "reason": "secret.txt holds secrets"}' } },
+      { turn: { text: 'I may not read it.' } },
+    );
+    const chat = getShellServices().chat;
+    const id = chat.newSessionId();
+    await chat.store.getState().send(id, { question: 'Read secret.txt' }, await chat.buildSendContext(CHOICE, id));
+
+    const calls = fake.requestsTo('/v1/chat/completions');
+    expect(calls).toHaveLength(3);
+    const judge = calls[1]!.body as {
+      model: string;
+      temperature?: number;
+      tools?: unknown;
+      messages: { role: string; content: string }[];
+    };
+    expect(judge.model).toBe('gpt-fake');
+    expect(judge.temperature).toBe(0);
+    expect(judge.tools).toBeUndefined();
+    expect(judge.messages.map((m) => m.role)).toEqual(['system', 'user']);
+    expect(judge.messages[0]!.content).toMatch(/^You are a hook judge/);
+    expect(judge.messages[1]!.content).toContain('Refuse reads of secret files.\n\nEvent payload:\n');
+    expect(judge.messages[1]!.content).toContain('"tool_name": "read_file"');
+    const toolMessage = (calls[2]!.body.messages as { role: string; content: unknown }[]).find(
+      (m) => m.role === 'tool',
+    );
+    expect(JSON.stringify(toolMessage!.content)).toContain('secret.txt holds secrets');
+    expect(JSON.stringify(toolMessage!.content)).not.toContain('do not read');
+    const run = appServices().hooks.core.runLog.at(-1)!;
+    expect(run).toMatchObject({ hookId: 'judge', ok: true, output: { permission: 'deny' } });
   }, 60_000);
 
   test('a command escalated out of the workspace waits for the screens\' approval prompt in mode "ask", then runs', async () => {

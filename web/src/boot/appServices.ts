@@ -45,6 +45,7 @@ import {
   listenBackgroundTaskEnd,
   type HookRuntime,
 } from '../agent/hooks/hookRuntime';
+import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
 import { HookTrust } from '../agent/hooks/hookTrust';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
@@ -53,7 +54,7 @@ import { getCapabilities, getHost } from '../core/host/nativeHost';
 import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
-import { sendWithRetry } from '../model';
+import { resolveRequestFormat, sendWithRetry } from '../model';
 import {
   bindingGroups,
   buildSendContext as buildCatalogContext,
@@ -350,6 +351,20 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   const localAgent: LocalAgentBinding = { services, runtime, runSubagent: createSubagentRunner() };
 
   const localRuntime = () => getHost().kind !== 'web';
+  // Prompt hooks are judged through the same model road as the turns.
+  hookCore.setHookPromptRunner(
+    createHookPromptRunner({
+      models: () => judgeModelsOf(currentUser()).models,
+      defaultModel: () => judgeModelsOf(currentUser()).defaultModel,
+      formatOf: (choice) => {
+        const context = sendContextFor(choice, localRuntime());
+        const wanted = context.params?.request_format;
+        return resolveRequestFormat(typeof wanted === 'string' ? wanted : undefined, context.cap).format;
+      },
+      deviceToken: (groupCode, refresh) => runtime.deviceToken(groupCode, refresh),
+      send: (request, retry) => runtime.send(request, retry),
+    }),
+  );
   const chat = createChatStore({
     conversations,
     api,

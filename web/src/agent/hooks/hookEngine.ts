@@ -14,7 +14,7 @@ import {
 import { enabledHooksFor } from './hookFiles';
 import { conditionMatches, matcherMatches } from './hookMatch';
 import { HOOK_PREVIEW_LIMIT, mergeHookOutcomes } from './hookOutput';
-import { defaultRunDeps, runSingleHook, type HookRunDeps } from './hookRun';
+import { defaultRunDeps, runSingleHook, type HookPromptRunner, type HookRunDeps } from './hookRun';
 import type { HookTrust } from './hookTrust';
 import {
   hookDisplayName,
@@ -110,6 +110,11 @@ export class HookEngineCore {
       sessionEnv: (sessionId) => (sessionId ? (this.sessionEnv.get(sessionId) ?? {}) : {}),
       ...options.run,
     };
+  }
+
+  /** The judge of prompt hooks; installed by the page's runtime at start (none: prompt hooks fail). */
+  setHookPromptRunner(runner: HookPromptRunner | null): void {
+    this.runDeps.promptRunner = runner;
   }
 
   hooksEnabled(): boolean {
@@ -280,7 +285,13 @@ export function toAgentOutcome(merged: MergedHookOutcome): HookOutcome {
     out.hookName = hookDisplayName(merged.blockedHook!);
   }
   if (merged.additionalContext.length) out.additionalContext = merged.additionalContext;
-  if (merged.followups.length) out.followUp = merged.followups[0]!.message;
+  if (merged.followups.length)
+    out.followUps = merged.followups.map(({ message, hook }) => ({
+      message,
+      hookId: hook.id,
+      hookName: hookDisplayName(hook),
+      ...(hook.loopLimit !== undefined ? { loopLimit: hook.loopLimit } : {}),
+    }));
   if (merged.allowedTools) out.allowedTools = merged.allowedTools;
   if (merged.blockedTools) out.blockedTools = merged.blockedTools;
   return out;
