@@ -52,9 +52,39 @@ export interface HookOutcome {
   updatedOutput?: string;
   block?: boolean;
   additionalContext?: string[];
-  followUp?: string;
+  /** The followups of Stop-like events, in hook order; each hook continues a turn at most `loopLimit` times. */
+  followUps?: HookFollowUp[];
   allowedTools?: string[];
   blockedTools?: string[];
+}
+
+export interface HookFollowUp {
+  message: string;
+  hookId: string;
+  hookName?: string;
+  /** null: unlimited; absent: the default of five. */
+  loopLimit?: number | null;
+}
+
+const DEFAULT_LOOP_LIMIT = 5;
+
+/**
+ * The first followup whose hook has continued this turn fewer times than its limit; it is counted
+ * (by hook id) in the caller's per-turn map.
+ */
+export function pickFollowUp<F extends { hookId: string; loopLimit?: number | null }>(
+  followUps: readonly F[] | undefined,
+  counts: Map<string, number>,
+): F | undefined {
+  for (const followUp of followUps ?? []) {
+    const limit = followUp.loopLimit === null ? Infinity : (followUp.loopLimit ?? DEFAULT_LOOP_LIMIT);
+    const used = counts.get(followUp.hookId) ?? 0;
+    if (used < limit) {
+      counts.set(followUp.hookId, used + 1);
+      return followUp;
+    }
+  }
+  return undefined;
 }
 
 export interface HookEngine {

@@ -1,4 +1,5 @@
 /** A hook's reply as a decision record, and the merge of every reply of one event. */
+import { pickFollowUp } from '../hooks';
 import {
   hookDisplayName,
   type HookDefinition,
@@ -146,15 +147,9 @@ export function pickHookFollowup(
   outcome: Pick<MergedHookOutcome, 'followups'> | null | undefined,
   counts: Map<string, number>,
 ): { message: string; hook: HookDefinition } | undefined {
-  for (const followup of outcome?.followups ?? []) {
-    const limit = followup.hook.loopLimit === null ? Infinity : (followup.hook.loopLimit ?? 5);
-    const used = counts.get(followup.hook.id) ?? 0;
-    if (used < limit) {
-      counts.set(followup.hook.id, used + 1);
-      return followup;
-    }
-  }
-  return undefined;
+  const keyed = (outcome?.followups ?? []).map((f) => ({ ...f, hookId: f.hook.id, loopLimit: f.hook.loopLimit }));
+  const picked = pickFollowUp(keyed, counts);
+  return picked ? { message: picked.message, hook: picked.hook } : undefined;
 }
 
 export function hookDenyMessage(outcome: MergedHookOutcome | null | undefined, fallback: string): string {

@@ -154,16 +154,31 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
     expect(offered).not.toContain('write_file');
   });
 
-  test('a Stop hook that keeps asking continues the turn five times, then the turn ends', async () => {
-    writeHooks(userFile(), { Stop: [{ id: 'more', command: `echo '{"followup_message":"keep going"}'` }] });
+  // A null limit is unlimited: that hook stops asking on its own after seven rounds.
+  test.each<[string, Record<string, unknown>, number]>([
+    ['the default limit', {}, 5],
+    ['loop_limit 2', { loop_limit: 2 }, 2],
+    ['loop_limit 0', { loop_limit: 0 }, 0],
+    ['loop_limit null', { loop_limit: null }, 7],
+  ])('a Stop hook that keeps asking, %s: the turn continues that often, then ends', async (_, limit, rounds) => {
+    const count = join(host.home, 'stops.txt');
+    writeHooks(userFile(), {
+      Stop: [
+        {
+          id: 'more',
+          ...limit,
+          command: `echo x >> ${count}; [ $(wc -l < ${count}) -le 7 ] && echo '{"followup_message":"keep going"}'; true`,
+        },
+      ],
+    });
     const { model, result } = turn(() => ({ text: 'answer' }));
     const done = await result;
     expect(done.ok).toBe(true);
     const followups = model
       .messagesOf(model.requests.length - 1)
       .filter((m) => m.content === '[Hook followup] keep going');
-    expect(followups).toHaveLength(5);
-    expect(model.requests).toHaveLength(6);
+    expect(followups).toHaveLength(rounds);
+    expect(model.requests).toHaveLength(rounds + 1);
   });
 
   test('SessionStart env reaches the session’s shell commands; a once hook runs once per session', async () => {

@@ -506,7 +506,9 @@ describe('runLocalAgent', () => {
       let stops = 0;
       kit.setHooks(
         engine((event) =>
-          event === 'Stop' && stops++ === 0 ? { hookName: 'checker', followUp: 'run the tests too' } : null,
+          event === 'Stop' && stops++ === 0
+            ? { hookName: 'checker', followUps: [{ message: 'run the tests too', hookId: 'c1', hookName: 'checker' }] }
+            : null,
         ),
       );
       const result = await run();

@@ -4,7 +4,7 @@
  * final answer (with the stop hooks and waiting for background work) or a batch of tool calls.
  */
 import { resolveRequestFormat, splitThinking, type ModelResponse } from '../../model';
-import { hookLabel } from '../hooks';
+import { pickFollowUp } from '../hooks';
 import { todoListText, unfinishedTodos } from '../tools/todoStore';
 import { diagnoseFinish, sumCallUsage } from './diagnosis';
 import { asyncHookMessage, noteMessage, reportMessage, type ModelSwitchBinding } from './interjections';
@@ -185,7 +185,7 @@ function splitThinkingOpen(content: string): boolean {
   return !!splitThinking(content).thinking;
 }
 
-/** A "Stop" hook may send the turn on with a follow-up, at most five times per hook. */
+/** A "Stop" hook may send the turn on with a follow-up, as often as its loop limit allows (default five). */
 async function stopHookContinues(run: TurnRun, replyText: string): Promise<boolean> {
   const { draft, process } = run;
   const stop = await run.awaitedHook('Stop', undefined, {
@@ -199,18 +199,17 @@ async function stopHookContinues(run: TurnRun, replyText: string): Promise<boole
       model_calls: run.modelCalls,
     },
   });
-  const hookKey = stop ? (hookLabel(stop) ?? 'hooks') : 'hooks';
-  const used = run.stopFollowUps.get(hookKey) ?? 0;
-  if (!stop?.followUp || used >= 5) return false;
-  run.stopFollowUps.set(hookKey, used + 1);
+  const followUp = pickFollowUp(stop?.followUps, run.stopFollowUps);
+  if (!followUp) return false;
+  const hookKey = followUp.hookName ?? followUp.hookId;
   run.stopHookRounds += 1;
   run.finished = false;
   run.messages.push(
     { role: 'assistant', content: replyText },
-    { role: 'user', content: `[Hook followup] ${stop.followUp}` },
+    { role: 'user', content: `[Hook followup] ${followUp.message}` },
   );
   run.appendText(
-    `\n\n> ⟳ Hook "${hookKey}" continues the turn (round ${run.stopHookRounds}): ${stop.followUp.slice(0, 200)}\n\n`,
+    `\n\n> ⟳ Hook "${hookKey}" continues the turn (round ${run.stopHookRounds}): ${followUp.message.slice(0, 200)}\n\n`,
   );
   run.publish();
   return true;
