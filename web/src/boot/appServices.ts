@@ -47,6 +47,12 @@ import {
 } from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
 import { HookTrust } from '../agent/hooks/hookTrust';
+import { NotificationCentre } from '../agent/notify/notificationCentre';
+import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
+import type { NotificationInput } from '../agent/notify/notificationTypes';
+import { installNotificationRuntime, PresenceTracker, type NotificationRuntime } from '../agent/notify/notifyRuntime';
+import { exitStatusText, notificationTemplates } from '../agent/notify/templates';
+import { appNotifications } from '../core/host/notifications';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
@@ -104,6 +110,8 @@ export interface AppServices {
   dispatcher: Dispatcher;
   /** The hook engine, its trust record and the agent's view of it. */
   hooks: HookRuntime;
+  /** The notification centre, its preferences and the presence it decides by. */
+  notifications: NotificationRuntime;
   /** The send record of a picked model (the chat store's context). */
   buildSendContext(choice: ModelChoice, sessionId?: string): TurnSettings;
   /** The adapter the start-up's default-workspace and folder-picker actions use. */
@@ -284,6 +292,26 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     questions: new QuestionQueue(),
   };
 
+  const presence = new PresenceTracker();
+  const notificationPrefs = new NotificationPrefsStore();
+  const notifications: NotificationRuntime = {
+    centre: new NotificationCentre({
+      store: docStore('notifications.json', 'items', 'quorvik.notifications'),
+      prefs: notificationPrefs,
+      now,
+      presence: () => presence.current(),
+      system: (n) => appNotifications.show(n),
+      attention: () => appNotifications.requestAttention(),
+      badge: (count) => appNotifications.setBadge(count),
+    }),
+    prefs: notificationPrefs,
+    presence,
+    permission: () => appNotifications.permission(),
+    now,
+  };
+  installNotificationRuntime(notifications);
+  const postNotification = (n: NotificationInput) => void notifications.centre.post(n);
+
   const interjections = new InterjectionQueue();
   const queueHookContext = (sessionId: string | undefined, entry: { hookName: string; event: string; text: string }) =>
     interjections.addAsyncHookOutput(sessionId, { event: entry.event, hookName: entry.hookName, text: entry.text });
@@ -292,19 +320,31 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     enabled: () => uiStore.getState().hooksEnabled !== false,
     trust: hookTrust,
     queueContext: queueHookContext,
-    run: { notify: (n) => services.postNotification?.({ ...n, target: n.target ?? {} }), now },
+    run: { notify: (n) => postNotification({ ...n, target: n.target ?? {} }), now },
   });
   const hooks: HookRuntime = {
     core: hookCore,
     trust: hookTrust,
-    engine: engineWithNotices(hookCore, hookTrust, (notice) => services.postNotification?.(notice)),
+    engine: engineWithNotices(hookCore, hookTrust, postNotification),
     currentRoots: async () => {
       const doc = await workspaces.loadWorkspaces();
       return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
     },
   };
   installHookRuntime(hooks);
-  void listenBackgroundTaskEnd(hookCore, queueHookContext).catch(() => undefined);
+  void listenBackgroundTaskEnd(hookCore, queueHookContext, (run, exit) =>
+    postNotification({
+      kind: 'background.exit',
+      runId: exit.runId,
+      ...notificationTemplates.backgroundExit(
+        run.description || run.command,
+        run.kind === 'monitor' ? 'monitor' : 'background',
+        exitStatusText(exit.exitCode, exit.stoppedReason),
+      ),
+      target: run.sessionId ? { sessionId: run.sessionId } : {},
+      dedupeKey: `background:${exit.runId}`,
+    }),
+  ).catch(() => undefined);
   conversations.setSessionEndHandler(
     sessionEndHandler({
       loadWorkspacesDoc: async () => ({ workspaces: (await workspaces.loadWorkspaces()).workspaces.map(toWorkspace) }),
@@ -328,6 +368,15 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       ),
     appReadFolders: appReadFoldersOf(homeDir),
     sessionHookEnv: (sessionId) => hookCore.hookSessionEnv(sessionId),
+    postNotification,
+    monitorMatch: (match) =>
+      postNotification({
+        kind: 'monitor.event',
+        runId: `${match.runId}:${match.index}`,
+        ...notificationTemplates.monitorEvent(match.description, match.text),
+        target: { sessionId: match.sessionId },
+        dedupeKey: `monitor:${match.runId}`,
+      }),
     telemetry: () => undefined,
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
     requestWorkspace: () => undefined,
@@ -429,6 +478,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     chat,
     dispatcher: createDispatcher({ channel: () => chat.dispatchChannel() }),
     hooks,
+    notifications,
     buildSendContext: (choice) => sendContextFor(choice, localRuntime()),
     workspaceActions,
     ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),

@@ -1,7 +1,7 @@
 /**
  * What the boot sequence calls, wired to the modules that do the work. The page's runtime (chat
  * store, agent services, workspaces) is built on first use by `appServices`. A few steps belong to
- * work that has not landed (remote control, skills, notifications, sharing, crash scene, platform
+ * work that has not landed (remote control, skills, sharing, crash scene, platform
  * attributes); they keep the least behaviour the sequence relies on and say so.
  *
  * Only the main module imports this file: its imports create stores, which need the settings
@@ -180,11 +180,23 @@ export const skillsSeam = {
 
 export const notificationsSeam = {
   /**
-   * The desktop's push outlet. It needs the notification centre's outlet slot and push
-   * preferences; until the centre provides them nothing is forwarded.
+   * Starts the notification centre (its saved items, the presence it decides by) and hands its
+   * push outlet slot and push preferences to the desktop's push outlet.
    */
-  async installNotificationOutlets(options: NotificationOutletOptions): Promise<() => void> {
-    return installNotificationOutlets(options);
+  async installNotificationOutlets(options: Pick<NotificationOutletOptions, 'deviceName'>): Promise<() => void> {
+    const { centre, prefs, presence } = appServices().notifications;
+    presence.route = () => getRouter().state.location.pathname;
+    const stopPresence = presence.start();
+    void centre.hydrate();
+    const removeOutlet = installNotificationOutlets({
+      ...options,
+      attachOutlet: (outlet) => centre.attachOutlet(outlet),
+      prefs: () => prefs.current().push,
+    });
+    return () => {
+      removeOutlet();
+      stopPresence();
+    };
   },
 };
 

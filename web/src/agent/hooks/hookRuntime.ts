@@ -4,7 +4,7 @@
  * the writes of the page and the management tool).
  */
 import { listen, type Unlisten } from '../../core/shell/events';
-import { backgroundRuns } from '../../model/service/backgroundRuns';
+import { backgroundRuns, type BackgroundRun } from '../../model/service/backgroundRuns';
 import { hookNotices } from '../../model/service/hookNotices';
 import type { HookEngine } from '../hooks';
 import { createHookEngine, HookEngineCore, type HookDispatchContext } from './hookEngine';
@@ -140,39 +140,51 @@ export async function holdRemoteHookChanges(
   await runtime.trust.holdChanges(source, workspaceRoot, before, after);
 }
 
-/** BackgroundTaskEnd on every "shell-task-exit"; what awaited hooks add reaches the session's next step. */
+export interface BackgroundExit {
+  runId: string;
+  exitCode?: number | null;
+  stoppedReason?: string | null;
+}
+
+/**
+ * BackgroundTaskEnd on every "shell-task-exit"; what awaited hooks add reaches the session's next
+ * step. `onExit` hears each named run first (the notification centre's "background.exit").
+ */
 export function listenBackgroundTaskEnd(
   core: HookEngineCore,
   queue: (sessionId: string | undefined, entry: { hookName: string; event: string; text: string }) => void,
+  onExit?: (run: BackgroundRun, exit: BackgroundExit) => void,
 ): Promise<Unlisten> {
-  return listen<{ runId: string; exitCode?: number | null; stoppedReason?: string | null }>(
-    'shell-task-exit',
-    (event) => {
-      const { runId, exitCode, stoppedReason } = event.payload;
-      const run = backgroundRuns.get(runId);
-      if (!run) return;
-      backgroundRuns.remove(runId);
-      void core
-        .dispatchHooks({
-          event: 'BackgroundTaskEnd',
-          matchValue: run.kind,
-          ctx: { sessionId: run.sessionId },
-          payload: {
-            task_kind: run.kind,
-            task_id: runId,
-            description: run.description,
-            command: run.command,
-            exit_code: exitCode ?? null,
-            ...(stoppedReason ? { stopped_reason: stoppedReason } : {}),
-          },
-        })
-        .then((outcome) => {
-          for (const ran of outcome?.outcomes ?? []) {
-            const text = ran.output?.additional_context;
-            if (text) queue(run.sessionId, { hookName: ran.hookName ?? ran.hookId, event: 'BackgroundTaskEnd', text });
-          }
-        })
-        .catch(() => undefined);
-    },
-  );
+  return listen<BackgroundExit>('shell-task-exit', (event) => {
+    const { runId, exitCode, stoppedReason } = event.payload;
+    const run = backgroundRuns.get(runId);
+    if (!run) return;
+    backgroundRuns.remove(runId);
+    try {
+      onExit?.(run, event.payload);
+    } catch {
+      // a notification that cannot be posted must not keep the hooks from the event
+    }
+    void core
+      .dispatchHooks({
+        event: 'BackgroundTaskEnd',
+        matchValue: run.kind,
+        ctx: { sessionId: run.sessionId },
+        payload: {
+          task_kind: run.kind,
+          task_id: runId,
+          description: run.description,
+          command: run.command,
+          exit_code: exitCode ?? null,
+          ...(stoppedReason ? { stopped_reason: stoppedReason } : {}),
+        },
+      })
+      .then((outcome) => {
+        for (const ran of outcome?.outcomes ?? []) {
+          const text = ran.output?.additional_context;
+          if (text) queue(run.sessionId, { hookName: ran.hookName ?? ran.hookId, event: 'BackgroundTaskEnd', text });
+        }
+      })
+      .catch(() => undefined);
+  });
 }

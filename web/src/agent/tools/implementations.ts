@@ -9,6 +9,7 @@ import { memorySearchTool, memoryWriteTool } from './memoryTools';
 import { lspTool } from './lspTools';
 import { callMcpToolTool, getMcpToolsTool, mcpManageTool } from './mcpTools';
 import { hookManageTool } from '../hooks/hookManageTool';
+import { notificationManage } from '../notify/notifyRuntime';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -22,6 +23,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   list_dir: listDirTool,
   run_shell: runShellTool,
   hook_manage: hookManageTool,
+  notification_manage: notificationManage,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,

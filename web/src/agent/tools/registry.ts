@@ -179,6 +179,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'call_mcp_tool',
   'mcp_manage',
   'hook_manage',
+  'notification_manage',
   'lsp',
 ]);
 

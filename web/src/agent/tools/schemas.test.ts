@@ -81,6 +81,7 @@ describe('tool registry', () => {
       'get_mcp_tools',
       'call_mcp_tool',
       'mcp_manage',
+      'notification_manage',
     ]);
   });
 
