@@ -31,10 +31,15 @@ std::mutex shot_mu;
 ShotGeometry shot_record;
 
 // Image work runs on the blocking pool, never on the runtime's threads.
+// (A named job, not a lambda inside the co_await: GCC 12 destroys such
+// temporaries twice.)
 template <class F>
-asio::awaitable<core::Result<std::invoke_result_t<F>>> off_runtime(F f) {
-  if (core::Runtime* rt = core::Runtime::current()) co_return co_await rt->blocking(std::move(f));
-  co_return f();
+asio::awaitable<core::Result<std::invoke_result_t<F>>> off_runtime(F job) {
+  if (core::Runtime* rt = core::Runtime::current()) {
+    auto done = co_await rt->blocking(std::move(job));
+    co_return done;
+  }
+  co_return job();
 }
 
 std::optional<media::ReencodedJpeg> reencode_live_frame(const std::string& jpeg) {
@@ -79,7 +84,8 @@ asio::awaitable<PageAnswer> screenshot_page(SessionRef s, ShotArgs args) {
   if (!data || !data->is_string()) co_return core::err("the screenshot returned no data");
   auto png = core::base64_decode(data->get_string());
   if (!png) co_return core::err("failed to decode the screenshot data: not valid base64");
-  auto fitted = co_await off_runtime([png = std::move(*png)] { return media::encode_image_for_conversation(png); });
+  auto fit = [bytes = std::move(*png)] { return media::encode_image_for_conversation(bytes); };
+  auto fitted = co_await off_runtime(std::move(fit));
   if (!fitted) co_return core::err(std::move(fitted).error());
   if (!*fitted) co_return core::err(std::move(*fitted).error());
   media::FittedImage image = std::move(**fitted);
@@ -121,7 +127,8 @@ asio::awaitable<PageAnswer> live_frame(SessionRef s, std::optional<std::uint64_t
   if (!last || s->clock.steady_now() - *last > browser_timing().live_fresh) {
     // A static page sends no frames: a plain capture stands in.
     if (auto jpeg = co_await cdp_capture_jpeg(s, tab->cdp_session)) {
-      auto frame = co_await off_runtime([jpeg = std::move(*jpeg)] { return reencode_live_frame(jpeg); });
+      auto reencode = [bytes = std::move(*jpeg)] { return reencode_live_frame(bytes); };
+      auto frame = co_await off_runtime(std::move(reencode));
       if (frame && *frame) {
         s->latest_frame.with([&](std::optional<LiveFrame>& slot) {
           slot = LiveFrame{core::base64_encode((*frame)->bytes), next_frame_seq(), (*frame)->width,

@@ -145,6 +145,32 @@ class PageCommands : public ::testing::Test {
           "<form action='/other'><input name=q id=q placeholder=Query></form>"
           "<button id=b onclick=\"document.title='pressed'\">B</button>"
           "<script>window.kd = 0; addEventListener('keydown', () => kd++, true)</script>");
+    std::string grid = "<style>body{margin:0;background:#fff}div{position:absolute;width:30px;height:30px}</style>";
+    for (int i = 0; i < 160; ++i) {
+      grid += "<div role=button style='left:" + std::to_string(20 + (i % 16) * 50) +
+              "px;top:" + std::to_string(40 + (i / 16) * 50) + "px'></div>";
+    }
+    serve(s, "/grid", grid);
+    serve(s, "/text", "<p>one</p><pre>x\n\n\n\n\ny</pre>");
+    serve(s, "/cjk12", "一二三四五六七八九十百千");
+    serve(s, "/nobody", "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
+    serve(s, "/tall", "<div style='height:100000px'>tall</div>");
+    serve(s, "/long",
+          "<style>body{margin:0;height:6000px}</style>"
+          "<button id=deep style='position:absolute;left:100px;top:700px;width:100px;height:40px'>Deep</button>");
+    serve(s, "/points",
+          "<style>body{margin:0;height:3000px}.a{position:absolute}</style>"
+          "<button class=a id=pb style='left:10px;top:10px;width:200px;height:40px'><span>Press</span></button>"
+          "<div class=a id=card style='cursor:pointer;left:10px;top:80px;width:300px;height:60px'>"
+          "<div style='cursor:pointer'><p style='cursor:pointer;margin:0'>Card text</p></div></div>"
+          "<div class=a id=oh style='left:10px;top:160px;width:200px;height:40px'></div>"
+          "<div class=a id=ch style='left:10px;top:220px;width:200px;height:40px'></div>"
+          "<iframe class=a id=fr style='left:10px;top:280px;width:200px;height:80px' srcdoc='<p>framed</p>'></iframe>"
+          "<div class='a plain-box' id=pl style='left:400px;top:10px;width:100px;height:100px'></div>"
+          "<script>oh.attachShadow({mode:'open'}).innerHTML = "
+          "'<button id=in style=\"width:200px;height:40px\">Inner</button>';"
+          "ch.attachShadow({mode:'closed'}).innerHTML = '<button style=\"width:200px;height:40px\">Shut</button>';"
+          "</script>");
   }
   static void TearDownTestSuite() { delete server_; }
   void SetUp() override { ASSERT_TRUE(qv::testing::in_test_netns()); }
@@ -368,6 +394,211 @@ TEST_F(PageCommands, ElementActionsAndKeys) {
     EXPECT_EQ(str(r, "message"), "pressed ENTER");
     EXPECT_EQ(str(r, "url"), b.origin() + "/other?q=c") << "Enter submits the form";
   }
+}
+
+struct Shot {
+  media::RgbaImage image;
+  json::value answer;
+};
+
+Shot screenshot(Browser& b, const std::string& tab, const std::string& fields) {
+  auto answer = b.ok(tab, "browser_screenshot", fields);
+  Shot shot{{}, answer};
+  EXPECT_EQ(str(answer, "mime"), "image/jpeg");
+  auto bytes = core::base64_decode(str(answer, "base64"));
+  EXPECT_TRUE(bytes);
+  if (!bytes) return shot;
+  auto image = media::decode_image(*bytes);
+  EXPECT_TRUE(image.ok());
+  if (!image) return shot;
+  shot.image = std::move(*image);
+  EXPECT_EQ(static_cast<std::int64_t>(shot.image.width), answer.at("width").as_int64());
+  EXPECT_EQ(static_cast<std::int64_t>(shot.image.height), answer.at("height").as_int64());
+  return shot;
+}
+
+// The mean colourfulness (largest minus smallest channel) of a box of
+// CSS pixels, read off a picture `scale` image pixels per CSS pixel.
+double colourfulness(const media::RgbaImage& img, double scale, double x0, double y0, double x1, double y1) {
+  double sum = 0;
+  int n = 0;
+  for (int y = static_cast<int>(y0 * scale); y < static_cast<int>(y1 * scale); ++y) {
+    for (int x = static_cast<int>(x0 * scale); x < static_cast<int>(x1 * scale); ++x) {
+      if (x < 0 || y < 0 || x >= static_cast<int>(img.width) || y >= static_cast<int>(img.height)) continue;
+      const auto* p = reinterpret_cast<const unsigned char*>(img.pixels.data()) + (y * img.width + x) * 4;
+      sum += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      ++n;
+    }
+  }
+  return n ? sum / n : 0;
+}
+
+TEST_F(PageCommands, ScreenshotsAndPoints) {
+  Browser b(server_->origin());
+  EXPECT_NE(str(b.call("browser_screenshot", "{}"), "error").find("args"), std::string::npos) << "args is required";
+  {
+    SCOPED_TRACE("labels on a page never snapshotted, at most 150, lowest numbers first");
+    const std::string tab = b.open("/grid");
+    const double width = std::stod(b.eval(tab, "String(innerWidth)"));
+    Shot plain = screenshot(b, tab, R"("labels":false)");
+    Shot labelled = screenshot(b, tab, R"("labels":true)");
+    ASSERT_GT(labelled.image.width, 0u);
+    const double scale = labelled.image.width / width;
+    int coloured = 0;
+    for (int i = 0; i < 160; ++i) {
+      const double left = 20 + (i % 16) * 50, top = 40 + (i / 16) * 50;
+      // The tag sits just above the box, flush with its right edge.
+      const double tag = colourfulness(labelled.image, scale, left + 14, top - 12, left + 28, top - 4);
+      EXPECT_LT(colourfulness(plain.image, scale, left + 14, top - 12, left + 28, top - 4), 10) << i;
+      if (i < 150) EXPECT_GT(tag, 60) << "e" << i + 1 << " has its label";
+      else EXPECT_LT(tag, 10) << "e" << i + 1 << " is past the 150 labels";
+      coloured += tag > 60;
+    }
+    EXPECT_EQ(coloured, 150);
+    EXPECT_EQ(b.eval(tab, "String(window.__qvLabels)"), "null") << "the layer goes after the capture";
+    EXPECT_EQ(str(b.snapshot(tab), "text").substr(0, 22), "button #e1\nbutton #e2\n") << "numbered in page order";
+  }
+  {
+    SCOPED_TRACE("a full-page shot comes back shrunk, and its points are page points");
+    const std::string tab = b.open("/long");
+    Shot full = screenshot(b, tab, R"("full_page":true,"labels":true)");
+    EXPECT_LE(full.image.height, 2000u);
+    const double scale = 1280.0 / full.image.width;
+    EXPECT_GT(scale, 1.5) << full.image.width;
+    const std::string deep = b.ref(tab, "\"Deep\"");
+    auto hit = b.ok(tab, "browser_point", R"("x":)" + std::to_string(150 / scale) + R"(,"y":)" +
+                                               std::to_string(720 / scale));
+    EXPECT_EQ(str(hit, "ref"), deep);
+    EXPECT_EQ(str(hit, "target"), "button \"Deep\"");
+    const double mid = std::stod(b.eval(tab, "String(innerHeight / 2)"));
+    EXPECT_NEAR(hit.at("y").to_number<double>(), mid, 4);
+    EXPECT_NEAR(std::stod(b.eval(tab, "String(scrollY)")), 720 - mid, 4) << "scrolled to the middle";
+  }
+
+  const std::string tab = b.open("/points");
+  const std::string press = b.ref(tab, "\"Press\"");
+  const std::string width = b.eval(tab, "String(innerWidth)");
+  struct Row {
+    std::string name;
+    std::string x, y;
+    std::string target;   // prefix
+    std::string element;  // expression for the numbered element; "" : none
+    bool outside;
+  };
+  std::map<std::string, std::string> refs;
+  for (const Row& row : std::vector<Row>{
+           {"span in a button", "50", "30", "button \"Press\"", "pb", false},
+           {"pointer run", "100", "110", "div \"Card text\"", "card", false},
+           {"open shadow", "50", "180", "button \"Inner\"", "oh.shadowRoot.getElementById('in')", false},
+           {"closed shadow", "50", "240", "div", "ch", false},
+           {"iframe", "50", "300", "iframe", "fr", false},
+           {"no candidate", "450", "50", "div .plain-box", "pl", false},
+           {"page background", "700", "700", "", "", false},
+           {"right edge", width, "700", "", "", false},
+           {"past the right edge", std::to_string(std::stoi(width) + 1), "700", "", "", true},
+           {"span in a button again", "60", "20", "button \"Press\"", "pb", false},
+       }) {
+    SCOPED_TRACE(row.name);
+    auto hit = b.ok(tab, "browser_point", R"("x":)" + row.x + R"(,"y":)" + row.y);
+    std::vector<std::string> keys;
+    for (const auto& kv : hit.as_object()) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ref", "x", "y", "target", "outside"}));
+    EXPECT_EQ(hit.at("outside").as_bool(), row.outside);
+    EXPECT_EQ(hit.at("x").to_number<double>(), std::stod(row.x));
+    EXPECT_TRUE(str(hit, "target").starts_with(row.target)) << str(hit, "target");
+    const std::string ref = str(hit, "ref");
+    if (row.element.empty()) {
+      EXPECT_EQ(ref, "");
+      EXPECT_EQ(str(hit, "target"), "");
+      continue;
+    }
+    EXPECT_EQ(b.eval(tab, "String(__quorvikRefs[" + ref.substr(1) + "] === " + row.element + ")"), "true") << ref;
+    auto [it, fresh] = refs.emplace(row.element, ref);
+    EXPECT_EQ(it->second, ref) << "the same element keeps its reference";
+  }
+  EXPECT_EQ(refs["pb"], press) << "a snapshot's number is reused";
+  EXPECT_EQ(str(b.snapshot(tab), "text").find("#" + refs["card"] + " [pointer]") != std::string::npos, true)
+      << "the snapshot lists the card under the point's number";
+}
+
+TEST_F(PageCommands, EvalTextScrollAndFront) {
+  Browser b(server_->origin());
+  const std::string tab = b.open("/text");
+  struct Row {
+    std::string expression;
+    bool report;
+    bool ok;
+    std::string answer;  // with `prefix`, only its start
+    bool prefix;
+  };
+  const std::string unsettled = "The returned Promise never settled within 10 s.";
+  for (const Row& row : std::vector<Row>{
+           {"1 + 1", false, true, "2", false},
+           {"'bare'", false, true, "bare", false},
+           {"undefined", false, true, "undefined", false},
+           {"null", false, true, "undefined", false},
+           {"({a: [1, 'x'], b: {c: true}})", false, true, R"({"a":[1,"x"],"b":{"c":true}})", false},
+           {"nope()", false, false, "ReferenceError: nope is not defined", true},
+           {"new Promise(r => setTimeout(() => r(7), 50))", true, true, "7", false},
+           {"(() => { throw new Error('boom') })()", true, false, "Error: boom\n    at ", true},
+           {"new Promise(r => { setTimeout(() => { throw new Error('late') }, 0); setTimeout(() => r('v'), 100) })",
+            true, true, "v\n\nErrors thrown on the page while it ran:\n- Error: late", true},
+           {"const a = 3; a * 2", true, true, "6", false},
+           {"JSON.parse('{bad')", true, false, "SyntaxError: ", true},
+           {"1 // a trailing comment", true, true, "1", false},
+           {"new Promise(() => {})", true, false, unsettled, true},
+       }) {
+    SCOPED_TRACE(row.expression);
+    auto a = b.command(tab, "browser_eval",
+                       R"("expression":)" + quoted(row.expression) + R"(,"report":)" + (row.report ? "true" : "false"),
+                       20s);
+    ASSERT_EQ(a.at("ok").as_bool(), row.ok) << json::serialize(a);
+    const std::string answer = row.ok ? std::string(a.at("result").as_string()) : str(a, "error");
+    if (row.prefix) EXPECT_TRUE(answer.starts_with(row.answer)) << answer;
+    else EXPECT_EQ(answer, row.answer);
+    EXPECT_LE(answer.size(), row.ok ? 2000u : 1200u);
+  }
+
+  EXPECT_EQ(b.ok(tab, "browser_text").as_string(), "one\n\nx\n\ny");
+  {
+    const std::string cjk = b.open("/cjk12");
+    EXPECT_EQ(b.ok(cjk, "browser_text", R"("max_chars":10)").as_string(),
+              "一二三四五六七八九十\n… truncated (full size 12 characters)");
+    EXPECT_EQ(b.ok(cjk, "browser_text").as_string(), "一二三四五六七八九十百千");
+    const std::string nobody = b.open("/nobody");
+    EXPECT_EQ(b.ok(nobody, "browser_text", R"("max_chars":0)").as_string(), "");
+  }
+
+  const std::string tall = b.open("/tall");
+  struct Scroll {
+    std::string fields;
+    std::string answer;
+  };
+  for (const Scroll& row : std::vector<Scroll>{
+           {"", "600"},
+           {R"("direction":"up","amount":300)", "300"},
+           {R"("direction":"up","amount":-300)", "600"},
+           {R"("direction":"down","amount":50000)", "20600"},
+           {R"("direction":"down","amount":0)", "20600"},
+           {R"("direction":"right","amount":100)", "20600"},
+           {R"("direction":"up","amount":-50000)", "40600"},
+       }) {
+    EXPECT_EQ(b.ok(tall, "browser_scroll", row.fields).as_string(), "scrolled; current vertical position " + row.answer)
+        << row.fields;
+  }
+  for (const std::string& dir : {std::string("Down"), std::string("sideways")}) {
+    EXPECT_EQ(b.error(tall, "browser_scroll", R"("direction":)" + quoted(dir)),
+              "INVALID_ARGUMENT: direction must be one of up/down/left/right, got " + dir);
+  }
+  EXPECT_NE(b.error(tall, "browser_scroll", R"("amount":1.5)"), "");
+
+  EXPECT_EQ(b.call("browser_front", R"({"tab":)" + quoted(tab) + "}").at("result").as_string(),
+            "brought tab " + tab + " to the front");
+  // Without a tab: the current one, the tab the other commands choose too.
+  const std::string current = str(b.call("browser_snapshot", R"({"args":{}})").at("result"), "tab");
+  EXPECT_EQ(b.call("browser_front", "{}").at("result").as_string(), "brought tab " + current + " to the front");
+  EXPECT_EQ(str(b.call("browser_front", R"({"tab":"nope"})"), "error"),
+            "NOT_FOUND: tab nope not found; run tabs to see the current ones");
 }
 
 }  // namespace
