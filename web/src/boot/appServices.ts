@@ -38,6 +38,7 @@ import {
   type LocalAgentBinding,
 } from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
+import { endComputerTurn } from '../agent/computer';
 import { HookEngineCore } from '../agent/hooks/hookEngine';
 import {
   engineWithNotices,
@@ -379,6 +380,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       }),
     telemetry: () => undefined,
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
+    releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
     requestWorkspace: () => undefined,
     now,
   };

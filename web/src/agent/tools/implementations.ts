@@ -10,6 +10,7 @@ import { lspTool } from './lspTools';
 import { callMcpToolTool, getMcpToolsTool, mcpManageTool } from './mcpTools';
 import { hookManageTool } from '../hooks/hookManageTool';
 import { notificationManage } from '../notify/notifyRuntime';
+import { runComputerUse } from '../computer';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -37,6 +38,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   get_mcp_tools: getMcpToolsTool,
   call_mcp_tool: callMcpToolTool,
   mcp_manage: mcpManageTool,
+  computer_use: runComputerUse,
   task: async (args, context) => {
     if (!context.runSubagent)
       return { ok: false, content: 'Subagents are not available in this run.', error: 'unavailable' };

@@ -181,6 +181,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'hook_manage',
   'notification_manage',
   'lsp',
+  'computer_use',
 ]);
 
 export function groupById(id: string): ToolGroup {

@@ -78,11 +78,20 @@ describe('tool registry', () => {
       'task_input',
       'kill_task',
       'hook_manage',
+      'computer_use',
       'get_mcp_tools',
       'call_mcp_tool',
       'mcp_manage',
       'notification_manage',
     ]);
+  });
+
+  test('computer_use is offered only where a display exists', () => {
+    const on = (hasDisplay: boolean, family: 'desktop' | 'mobile' = 'desktop') =>
+      resolveLocalToolNames(undefined, new ToolGroupState(), { family, capabilities: { hasDisplay } });
+    expect(on(true)).toContain('computer_use');
+    expect(on(false)).not.toContain('computer_use');
+    expect(on(true, 'mobile')).not.toContain('computer_use');
   });
 
   test('on a phone the shell group is unavailable', () => {

@@ -12,92 +12,114 @@ function fn(name: string, description: string, properties: Record<string, Prop>,
   return { type: 'function', function: { name, description, parameters: { type: 'object', properties, required } } };
 }
 
+/** The actions of computer_use, in the order the model is shown them. */
+export const COMPUTER_ACTIONS = [
+  'probe',
+  'apps',
+  'request_access',
+  'release',
+  'open_app',
+  'snapshot',
+  'screenshot',
+  'wait_for',
+  'press',
+  'focus',
+  'toggle',
+  'select',
+  'expand',
+  'collapse',
+  'show_menu',
+  'set_value',
+  'type_text',
+  'increment',
+  'decrement',
+  'scroll_into_view',
+  'click',
+  'double_click',
+  'right_click',
+  'move',
+  'hover',
+  'drag',
+  'scroll',
+  'key',
+  'type',
+  'wait',
+  'batch',
+] as const;
+
 const ROOT_TEXT =
   'For scope "project": Multi-directory workspace only: which workspace directory this belongs to — one of the listed absolute paths. Omit in a single-directory workspace';
 
 export const AUTOMATION_SCHEMAS: Record<string, ToolSchema> = {
   computer_use: fn(
     'computer_use',
-    'Control the local GUI for things nothing else can reach. Prefer run_shell and browser_use, except that a product the user has as a desktop app (Feishu/Lark, Slack, DingTalk, WeCom, QQ, WeChat) is worked on in that app first because it is already signed in. ' +
-      "Always `snapshot` first and act on #refs; pixels are only a fallback. `request_access` with the user's approval comes before any other action. Terminals and IDEs are click-only: typing, key sending and right-click into them are refused. " +
-      '`request_access` receives `planned_actions` and either returns the UI to act on (with the working rules and, for a single running app, its current UI) or tells you to hand the task to `task` with `subagent_type` "gui". The computer-use manual (listed under Available skills) has the details.\n' +
-      'Actions: probe checks permissions; apps lists running apps; request_access asks approval (required first); open_app brings a running app to the front or launches one (pass the bundle name or path that `apps` reports); snapshot reads the accessibility tree with #refs (stable across snapshots); ' +
-      'screenshot captures the app window or, with full_screen, the display; semantic actions on a #ref are preferred; every UI-changing action reports an effect of confirmed, unverifiable or suspected_noop plus what changed, and a write is confirmed only by reading the value back; wait_for waits up to 10 s for `text` (or its disappearance with `gone`); batch runs several steps in one call.',
+    'Control the local GUI: read the on-screen structure, click, type, and take screenshots. Use it only for things nothing else can reach — native apps with no CLI. Prefer run_shell for anything a command can do, and browser_use for websites — except that when the user means a product they have as a desktop app on this computer (Feishu/Lark, Slack, DingTalk, WeCom, QQ, WeChat…), work in that app here first: it is already signed in. ' +
+      'Always read the structure with action="snapshot" first and act on #refs (semantic, reliable); fall back to pixel coordinates only when the element is not in the tree. You must call action="request_access" and get user approval before any other action. ' +
+      'Hard limit: terminals and IDEs are click-only — typing, key sending and right-click into them are refused, so this tool cannot enter commands in GNOME Terminal/Konsole/VS Code; use run_shell instead. ' +
+      'Who does the work is decided at request_access: pass planned_actions (your honest estimate of the UI-changing actions the whole task needs), and the result either gives you the UI to act on or tells you to hand the whole task to task with subagent_type="gui" — follow it. When the work is yours, request_access returns the working rules and, for a single running app, its current UI in the same result. ' +
+      'The computer-use manual (its SKILL.md path is listed under Available skills in the system prompt) has the details — app tiers, screenshots, what to do when stuck; read it when you need them.',
     {
-      action: s('What to do', {
-        enum: [
-          'probe',
-          'apps',
-          'request_access',
-          'release',
-          'open_app',
-          'snapshot',
-          'screenshot',
-          'wait_for',
-          'press',
-          'focus',
-          'toggle',
-          'select',
-          'expand',
-          'collapse',
-          'show_menu',
-          'set_value',
-          'type_text',
-          'increment',
-          'decrement',
-          'scroll_into_view',
-          'click',
-          'double_click',
-          'right_click',
-          'move',
-          'hover',
-          'drag',
-          'scroll',
-          'key',
-          'type',
-          'wait',
-          'batch',
-        ],
-      }),
-      app: s('Target application name'),
-      pid: n('Process id from `apps`; an unambiguous alternative to `app`'),
-      apps: strings('For request_access: the apps needed'),
-      reason: s("For request_access: one sentence in the user's language, shown to the user"),
-      planned_actions: n(
-        'For request_access (always pass it): how many UI-changing actions the whole task needs; looking does not count, a read-only task is 0',
+      action: s(
+        'probe=check permissions; apps=list running apps; request_access=ask the user to approve apps (required first); open_app=bring a running app to the front, or launch one that is not running (asks the user first). To act on a running app use the display name or pid; **to launch, pass the desktop entry id or program name** that `apps` reports — a localized display name (such as the Chinese name of WeChat) cannot be launched; ' +
+          'snapshot=read the accessibility tree with #refs (works without bringing the app to the front; query narrows it, ref reads one folded branch, with_image adds a window screenshot in the same call; refs stay stable across snapshots); ' +
+          "screenshot=capture pixels — of the named app's window area only (windows covering it show too), or full_screen=true for the whole display (asks the user once); " +
+          "press/set_value/type_text/toggle/... =semantic actions on a #ref (preferred); click/scroll also take a ref (they act on that element's centre, no screenshot needed); click/type/key/drag with x / y =pixel fallback for what the tree does not show; " +
+          'every UI-changing action reports effect: confirmed / unverifiable / suspected_noop plus what changed in the tree since your last snapshot, so you rarely need to snapshot again — a write (set_value / type_text) is confirmed only by reading the value back; ' +
+          'wait_for=wait until an element with `text` appears (or disappears with gone=true), up to 10 s — use it instead of guessing a wait; batch=run several steps in one call — the normal way to do a predictable sequence (press a field, type with submit, press the next…), since every separate call is a model round trip.',
+        { enum: [...COMPUTER_ACTIONS] },
       ),
-      query: s('For snapshot: keep elements whose name or value contains it'),
-      window: s('For snapshot: expand only the window whose title contains it'),
-      ocr: b('For snapshot: omit = automatic [ocr] lines, false = off, true = forced'),
-      with_image: b('For snapshot: add a window screenshot'),
-      full_screen: b('For screenshot: the whole main display (approved once by the user)'),
-      gone: b('For wait_for: wait for disappearance'),
+      app: s('Target application name'),
+      pid: n('Target process id (from apps). Unambiguous alternative to app'),
+      apps: strings('For request_access: the apps you need'),
+      reason: s(
+        "For request_access: one sentence shown to the user (the task, not the mechanism). In the user's language.",
+      ),
+      planned_actions: n(
+        'For request_access (always pass it): how many UI-changing actions the whole task needs — every click, key press and text entry counts as one, including those you would put in a batch; looking (snapshot, screenshot) does not count, so a read-only task is 0. Count the whole job, not just its first step.',
+      ),
+      query: s(
+        'For snapshot: keep only elements whose name or value contains this text (plus their window and groups)',
+      ),
+      window: s(
+        'For snapshot: expand only the window whose title contains this text. By default the current window is expanded and the others get one line each.',
+      ),
+      ocr: b('For snapshot: on-screen text recognition is not available on this system; omit it.'),
+      with_image: b('For snapshot: also attach a screenshot of the target window'),
+      full_screen: b(
+        "For screenshot: capture the whole main display instead of one app's window (the user approves this once)",
+      ),
+      gone: b('For wait_for: wait for it to disappear instead'),
       timeout_ms: n('For wait_for: max wait, up to 10000'),
       ref: s(
-        'Element id such as e12: target of semantic actions; centre point for click, double_click, right_click, move, scroll; subtree for snapshot; zoom for screenshot',
+        'Element id from snapshot, e.g. e12. The target of semantic actions; with click / double_click / right_click / move / scroll it means "at this element\'s centre"; with snapshot it reads only that element\'s subtree; with screenshot it zooms into that element.',
       ),
-      value: s('For set_value / type_text: the text value'),
-      text: s('For type: the text; for key: the chord ("cmd+shift+a", "Return"); for wait_for: label or value'),
-      submit: b('For type / type_text / set_value: press Return afterwards'),
-      x: n('Pixel x of the most recent screenshot (scaling handled locally)'),
-      y: n('Pixel y of the most recent screenshot'),
-      x2: n('Drag end x'),
-      y2: n('Drag end y'),
+      value: s('For set_value / type_text'),
+      text: s(
+        'For type: the text. For key: the chord, e.g. "ctrl+shift+a" or "Return". For wait_for: the label or value to wait for.',
+      ),
+      submit: b('For type / type_text / set_value: press Return after the text is in'),
+      x: n(
+        'Pixel position read directly off your most recent screenshot image (scaling is handled locally — do not convert). Not the @x,y printed in snapshot lines: for an element in the tree pass ref instead.',
+      ),
+      y: { type: 'number' },
+      x2: n('Drag end point'),
+      y2: { type: 'number' },
       region: {
         type: 'array',
         items: { type: 'number' },
-        description: 'For screenshot: [x, y, w, h] in screenshot pixels',
+        description:
+          'For screenshot: [x, y, w, h] in pixels on your most recent screenshot (the same pixels as click x / y). Re-capture that part to read small text; to zoom into a tree element pass ref instead.',
       },
-      scroll_direction: s('Scroll direction', { enum: ['up', 'down', 'left', 'right'] }),
-      scroll_amount: n('Scroll amount'),
+      scroll_direction: { type: 'string', enum: ['up', 'down', 'left', 'right'] },
+      scroll_amount: { type: 'number' },
       duration_ms: n('For wait'),
       interactive_only: b('For snapshot: only actionable elements (default true)'),
-      max_chars: n('Output limit'),
-      offset: n('For snapshot with ref: skip this many direct children'),
+      max_chars: { type: 'number' },
+      offset: n('For snapshot with ref: skip this many of its direct children (continue a branch that did not fit)'),
       steps: {
         type: 'array',
         items: { type: 'object' },
-        description: 'For batch: action objects run in order, stopping at the first failure; max 20',
+        description: 'For batch: a list of action objects, run in order, stopping at the first failure. Max 20.',
       },
     },
     ['action'],

@@ -1,0 +1,3 @@
+export { runComputerUse, releaseScreenControl, endComputerTurn } from './tool';
+export { computerSessionKey } from './state';
+export * as computerNames from './names';

@@ -1,0 +1,65 @@
+/** Scripted answers to the action-approval queue and a tool context for the desktop-automation tool. */
+import {
+  ActionApprovals,
+  type ActionApprovalRequest,
+  type ApprovalScope,
+} from '../src/agent/approvals/actionApprovals';
+import type { AgentServices, ToolContext } from '../src/agent/tools/context';
+
+/** false declines; true is the confirm button ("once"); a scope answers with that scope. */
+export type ScriptedAnswer = boolean | ApprovalScope;
+
+export class ScriptedApprovals {
+  readonly asked: ActionApprovalRequest[] = [];
+  /** Answers taken in order; when empty, `byKind`, then `fallback` answer. */
+  readonly answers: ScriptedAnswer[] = [];
+  byKind: Record<string, ScriptedAnswer> = {};
+  fallback: ScriptedAnswer = true;
+  readonly actions: ActionApprovals;
+  private seen = new Set<string>();
+
+  constructor() {
+    const always: string[] = [];
+    this.actions = new ActionApprovals({
+      modeOf: async () => 'ask',
+      alwaysStore: { load: () => [...always], save: (kinds) => always.splice(0, always.length, ...kinds) },
+    });
+    this.actions.queue.subscribe(() => {
+      const entry = this.actions.queue.snapshot();
+      if (!entry || this.seen.has(entry.id)) return;
+      this.seen.add(entry.id);
+      this.asked.push(entry.payload);
+      const answer = this.answers.length ? this.answers.shift()! : (this.byKind[entry.payload.kind] ?? this.fallback);
+      queueMicrotask(() => {
+        if (answer === false) this.actions.reject();
+        else void this.actions.approve(answer === true ? 'once' : answer);
+      });
+    });
+  }
+
+  kinds(): string[] {
+    return this.asked.map((request) => request.kind);
+  }
+}
+
+export function computerContext(
+  approvals: ScriptedApprovals,
+  over: Partial<ToolContext> = {},
+  released: string[] = [],
+): ToolContext {
+  const services = {
+    approvals: { actions: approvals.actions },
+    releaseGuiSession: (id: string) => released.push(id),
+  } as unknown as AgentServices;
+  return {
+    services,
+    model: 'test-model',
+    sessionId: 'chat-1',
+    turnId: 'turn-1',
+    toolId: 'call-1',
+    availableTools: ['computer_use'],
+    onArtifact: () => undefined,
+    onToolMeta: () => undefined,
+    ...over,
+  };
+}
