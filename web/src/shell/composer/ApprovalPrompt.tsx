@@ -25,7 +25,8 @@ function useQueueEntry<P, X>(queue: ApprovalQueue<P, X> | undefined): QueueEntry
 
 /** Which remembered scopes an action may offer; a remote controller never gets "always". */
 export function actionScopes(request: ActionApprovalRequest, remote: boolean): ApprovalScope[] {
-  if (request.perItemMemory || !isListedActionKind(request.kind)) return ['once'];
+  // A per-item record is remembered by its tool, which offers the wider scopes through `onScope`.
+  if ((request.perItemMemory && !request.onScope) || !isListedActionKind(request.kind)) return ['once'];
   const row = actionKind(request.kind);
   const scopes: ApprovalScope[] = ['once'];
   if (row.session || row.always) scopes.push('session');
@@ -150,8 +151,11 @@ function ActionApproval({ entry, remote }: { entry: QueueEntry<ActionApprovalReq
   const queue = services.approvals!.actions;
   const request = entry.payload;
   const scopes = actionScopes(request, remote);
-  const label = (scope: ApprovalScope) =>
-    scope === 'once' ? (request.confirmLabel ?? t('approval:scope.once')) : t(`approval:scope.${scope}`);
+  const label = (scope: ApprovalScope) => {
+    if (scope === 'once') return request.confirmLabel ?? t('approval:scope.once');
+    if (scope === 'always' && request.kind === 'computer') return t('approval:action.computer.access.always');
+    return t(`approval:scope.${scope}`);
+  };
   return (
     <PromptFrame title={request.title} kind={request.kind} destructive={request.destructive}>
       <p>{request.consequence}</p>

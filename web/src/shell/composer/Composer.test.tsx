@@ -217,6 +217,41 @@ describe('approval prompt', () => {
     expect(screen.queryByTestId('approval-prompt')).toBeNull();
   });
 
+  test.each([
+    [true, ['approval-once', 'approval-session', 'approval-always']],
+    [false, ['approval-once']],
+  ])(
+    'a per-item record with a scope callback %s offers %j; the tool, not the queue, keeps the choice',
+    async (withScope, expected) => {
+      fakeChat();
+      const { actions } = installApprovals(false);
+      render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+      const scopes: string[] = [];
+      const request = actionRequest('computer', {
+        perItemMemory: true,
+        ...(withScope ? { onScope: (scope: string) => void scopes.push(scope) } : {}),
+      });
+      let answer: Promise<boolean> | undefined;
+      act(() => {
+        answer = actions.request(request);
+      });
+      await screen.findByTestId('approval-prompt');
+      const offered = ['approval-once', 'approval-session', 'approval-always'].filter((id) => screen.queryByTestId(id));
+      expect(offered).toEqual(expected);
+      const last = screen.getByTestId(expected[expected.length - 1]!);
+      if (withScope) expect(last.textContent).toBe('Always allow these apps');
+      await act(async () => {
+        fireEvent.click(last);
+      });
+      await expect(answer).resolves.toBe(true);
+      expect(scopes).toEqual(withScope ? ['always'] : []);
+      act(() => {
+        answer = actions.request(request);
+      });
+      await screen.findByTestId('approval-prompt');
+    },
+  );
+
   test('"always" is remembered, so the next request of that kind needs no prompt', async () => {
     fakeChat();
     const approvals = installApprovals(false);
