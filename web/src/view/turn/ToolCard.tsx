@@ -41,6 +41,7 @@ import {
   type EditHunk,
 } from './todoProgress';
 import { ToolDetailSheet } from './ToolDetailSheet';
+import { GuiStep, guiStepOf } from './GuiStep';
 import { buildToolDetail, exitCodeText, resultCopyText, toolCallView, type ToolCallView } from './toolDetail';
 import { GENERIC_READ, toolVisual, type ToolVisual } from './toolVisuals';
 
@@ -396,6 +397,9 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
           <span className="qv-chevron-slot" />
         )}
       </div>
+      {guiStepOf(meta) ? (
+        <GuiStep step={guiStepOf(meta)!} thumb={typeof meta.guiThumb === 'string' ? meta.guiThumb : undefined} />
+      ) : null}
       {bodyCreated || shownLive ? (
         <Collapsible open={open || !!(liveOpen && shownLive)} testId="tool-detail" contentClassName="qv-tool-body">
           <div style={{ maxHeight: '24rem', overflow: 'auto' }}>
