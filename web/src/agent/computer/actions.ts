@@ -248,7 +248,7 @@ async function semanticAction(
   const write = WRITES.has(action);
   const readBack = readBackState(message);
   if (write && args.submit === true && readBack !== 'unchanged' && readBack !== 'mismatch') {
-    const pressed = await pressReturn(target, session);
+    const pressed = await pressReturn(target, session, ref);
     if (!pressed.ok) return { ...pressed, content: `${message}\n${pressed.content}` };
     message += '; then pressed Return';
   }

@@ -623,7 +623,8 @@ describe('effects and step records', () => {
 
   test('a submitted search re-reads while the field still shows the text, at most three more times', async () => {
     await grant(['gedit']);
-    desk.elements.get('e12')!.onAct = (_action, value) => {
+    desk.elements.get('e12')!.onAct = (action, value) => {
+      if (action !== 'set_value') return;
       desk.values.set('e12', value ?? '');
       gedit.tree = GEDIT_TREE.replace('=""', `="${value}"`);
     };
@@ -631,6 +632,8 @@ describe('effects and step records', () => {
     const result = await run({ action: 'set_value', ref: 'e12', value: 'needle', submit: true });
     expect(result.content).toMatch(/^set_value e12; read back ok; then pressed Return/);
     expect(desk.inputs.at(-1)).toMatchObject({ action: 'key', text: 'Return', verify: false });
+    // Return goes to the field written, not to whatever button holds the focus.
+    expect(desk.acts.map((a) => a.action)).toEqual(['set_value', 'focus']);
     expect(desk.shell.callsOf('gui_snapshot').length - before).toBe(4);
   });
 

@@ -254,12 +254,17 @@ export async function ensureForeground(session: string, target: GuiTarget, nameT
   return guiFailure(`${base} Call open_app on it and try again.`, 'retry');
 }
 
-export async function pressReturn(target: GuiTarget, session: string): Promise<ToolResult> {
+/**
+ * Return after a write. The field written through the accessibility layer need not hold the
+ * keyboard focus, and Return elsewhere would press whatever button has it: the field is focused first.
+ */
+export async function pressReturn(target: GuiTarget, session: string, ref?: string): Promise<ToolResult> {
   const refusal = claimMachine(session);
   if (refusal) return guiFailure(refusal, 'ask_user');
   const front = await ensureForeground(session, target);
   if (!front.ok) return front;
   try {
+    if (ref) await guiCommands.act({ ref, action: 'focus', verify: false });
     await guiCommands.input({
       action: 'key',
       text: 'Return',
