@@ -43,6 +43,9 @@ static void on_toggled(GtkToggleButton *b, gpointer name) {
   log_event("toggled", name, gtk_toggle_button_get_active(b) ? "on" : "off");
 }
 
+/* Return in an entry: a submitted form. */
+static void on_activate(GtkEntry *e, gpointer name) { log_event("activated", name, gtk_entry_get_text(e)); }
+
 static gboolean on_focus_in(GtkWidget *w, GdkEvent *e, gpointer name) {
   log_event("focus", name, NULL);
   return FALSE;
@@ -236,6 +239,7 @@ int main(int argc, char **argv) {
   atk_object_set_name(gtk_widget_get_accessible(name), "Name");
   g_signal_connect(name, "changed", G_CALLBACK(on_changed), "name");
   g_signal_connect(name, "focus-in-event", G_CALLBACK(on_focus_in), "name");
+  g_signal_connect(name, "activate", G_CALLBACK(on_activate), "name");
   gtk_box_pack_start(GTK_BOX(box), name, FALSE, FALSE, 0);
 
   GtkWidget *secret = gtk_entry_new();
