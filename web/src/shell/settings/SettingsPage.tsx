@@ -26,6 +26,7 @@ import { useT } from '../ui/useT';
 import { AboutSection } from '../update/AboutSection';
 import { AutostartSection } from './AutostartSection';
 import { Row } from './Row';
+import { GuiControlSection } from './GuiControlSection';
 import { GatewaysSection } from './GatewaysSection';
 import {
   normalizeSettingsTab,
@@ -497,6 +498,7 @@ registerSettingsTab({ id: 'connections', label: 'shell:settings.tabs.connections
 registerSettingsTab({ id: 'workspaces', label: 'shell:settings.tabs.workspaces', order: 400 });
 registerSettingsSection({ tab: 'appearance', id: 'appearance', order: 100, component: AppearanceTab });
 registerSettingsSection({ tab: 'models', id: 'general', order: 100, component: ModelsTab });
+registerSettingsSection({ tab: 'models', id: 'gui-control', order: 300, component: GuiControlSection });
 registerSettingsSection({ tab: 'connections', id: 'proxy', order: 100, component: ProxySection });
 registerSettingsSection({ tab: 'connections', id: 'gateways', order: 200, component: GatewaysSection });
 registerSettingsSection({ tab: 'workspaces', id: 'workspaces', order: 100, component: WorkspacesTab });
