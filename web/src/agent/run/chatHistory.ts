@@ -6,6 +6,7 @@ import {
   type SessionMessage,
   type ChatState,
   LOCAL_WINDOW,
+  FIRST_PAGE,
   OLDER_PAGE,
   HISTORY_PAGE,
   messageOf,
@@ -30,11 +31,19 @@ export function historySlice(kit: ChatKit): HistoryActions {
   async function loadSession(sessionId: string, options: { tail?: number } = {}): Promise<void> {
     await waitRewind(sessionId);
     if (shouldSkipHistoryLoad(sessionId, get())) return;
+    const opened = await loadTail(sessionId, options);
+    // The first page is shown; the rest of the window follows as older messages do.
+    const missing = LOCAL_WINDOW - messagesOf(sessionId).length;
+    if (opened && missing > 0) await olderOnce(sessionId, missing, true);
+  }
+
+  /** Loads the newest stored messages (the first page, or `tail` to join the loaded ones); answers whether it opened the first page. */
+  async function loadTail(sessionId: string, options: { tail?: number }): Promise<boolean> {
     patch('loading', sessionId, true);
     try {
       const tail = options.tail && options.tail > 0 ? options.tail : undefined;
-      let bundle = await conversations.load(sessionId, { tailMessages: tail ?? LOCAL_WINDOW });
-      if (shouldSkipHistoryLoad(sessionId, get())) return;
+      let bundle = await conversations.load(sessionId, { tailMessages: tail ?? FIRST_PAGE });
+      if (shouldSkipHistoryLoad(sessionId, get())) return false;
       if (tail && bundle) {
         const loaded = messagesOf(sessionId);
         const first = bundle.messages[0]?.sequence;
@@ -62,20 +71,25 @@ export function historySlice(kit: ChatKit): HistoryActions {
       patch('loaded', sessionId, true);
       patch('loadErrors', sessionId, undefined);
       if (bundle?.conversation.localRuntime) patch('localRuntime', sessionId, true);
+      return !tail;
     } catch (error) {
       patch('loadErrors', sessionId, messageOf(error) || 'load failed');
+      return false;
     } finally {
       patch('loading', sessionId, undefined);
     }
   }
 
-  /** Prepends one page of older messages; answers whether any were added. */
-  async function loadOlderPage(sessionId: string): Promise<boolean> {
+  /**
+   * Prepends up to `size` older messages; answers whether any were added. The rest of a first
+   * window (`opening`) is not counted as prepended.
+   */
+  async function loadOlderPage(sessionId: string, size: number, opening: boolean): Promise<boolean> {
     const window = get().messageWindow[sessionId];
     if (!window || window.olderCount <= 0 || window.firstSequence === undefined) return false;
     try {
       const bundle = await conversations.load(sessionId, {
-        tailMessages: OLDER_PAGE,
+        tailMessages: size,
         beforeSequence: window.firstSequence,
       });
       const rows = (bundle?.messages ?? []).map(toSessionMessage);
@@ -87,13 +101,28 @@ export function historySlice(kit: ChatKit): HistoryActions {
       patch('messageWindow', sessionId, {
         olderCount: bundle?.window?.olderCount ?? Math.max(0, window.olderCount - rows.length),
         ...(rows[0]?.sequence !== undefined ? { firstSequence: rows[0].sequence } : {}),
-        prepends: window.prepends + rows.length,
+        prepends: opening ? window.prepends : window.prepends + rows.length,
       });
       return true;
     } catch (error) {
       patch('loadErrors', sessionId, messageOf(error));
       return false;
     }
+  }
+
+  /** One older load per session at a time: a second asker shares the running one. */
+  function olderOnce(sessionId: string, size: number, opening = false): Promise<boolean> {
+    const running = olderLoads.get(sessionId);
+    if (running) return running;
+    const promise = loadOlderPage(sessionId, size, opening)
+      .then((added) => {
+        // Short histories fill up on their own, one page at a time.
+        if (added && isAutoBackfilling(sessionId, get())) setTimeout(() => void get().loadOlder(sessionId), 250);
+        return added;
+      })
+      .finally(() => olderLoads.delete(sessionId));
+    olderLoads.set(sessionId, promise);
+    return promise;
   }
 
   return {
@@ -105,17 +134,8 @@ export function historySlice(kit: ChatKit): HistoryActions {
       return promise;
     },
 
-    loadOlder(sessionId) {
-      const running = olderLoads.get(sessionId);
-      if (running) return running;
-      const promise = loadOlderPage(sessionId)
-        .then((added) => {
-          // Short histories fill up on their own, one page at a time.
-          if (added && isAutoBackfilling(sessionId, get())) setTimeout(() => void get().loadOlder(sessionId), 250);
-        })
-        .finally(() => olderLoads.delete(sessionId));
-      olderLoads.set(sessionId, promise);
-      return promise;
+    async loadOlder(sessionId) {
+      await olderOnce(sessionId, OLDER_PAGE);
     },
 
     async hydrateTool(sessionId, messageKey, toolId) {

@@ -44,7 +44,7 @@ export function chatShared(deps: ChatStoreDeps) {
   const stopRequestedAt = new Map<string, number>();
   const rewinds = new Map<string, Promise<void>>();
   const loads = new Map<string, Promise<void>>();
-  const olderLoads = new Map<string, Promise<void>>();
+  const olderLoads = new Map<string, Promise<boolean>>();
   const outcomes = new Map<string, { ok: boolean; error?: string }>();
   const activeRuns = new Map<string, ActiveRun>();
 

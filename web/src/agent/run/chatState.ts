@@ -203,6 +203,11 @@ export type DraftObserver = (
 ) => void;
 
 export const LOCAL_WINDOW = 400;
+/**
+ * Messages a conversation opens with; the rest of LOCAL_WINDOW follows once they are shown,
+ * so the first screen does not wait for hundreds of stored messages to be read.
+ */
+export const FIRST_PAGE = 24;
 export const OLDER_PAGE = 60;
 export const HISTORY_PAGE = 400;
 export const ID_CHARS = 'abcdefghijklmnopqrstuvwxyz0123456789';

@@ -12,6 +12,7 @@ import {
   type ChatStoreDeps,
   type SessionMessage,
 } from './chatStore';
+import { FIRST_PAGE } from './chatState';
 import { ConversationRunManager } from './runManager';
 import type { TurnOutcome, TurnRequest } from './turnEngine';
 
@@ -316,6 +317,22 @@ describe('loading', () => {
     const messages = store.getState().bySession.s!;
     expect(messages[1]!.process).toEqual({ agentStatus: 'done', agentTools: tools, custom: 1 });
     expect(messages[3]!.process!.agentTools).toEqual([{ ...mistyped, meta: { x: 2 } }]);
+  });
+
+  test('a long conversation shows its newest page first; the rest of the window follows in one more read', async () => {
+    const { store } = await seeded(530);
+    const lengths: number[] = [0];
+    const unsubscribe = store.subscribe((s) => {
+      const n = s.bySession.s?.length ?? 0;
+      if (n !== lengths[lengths.length - 1]) lengths.push(n);
+    });
+    await store.getState().load('s');
+    unsubscribe();
+    expect(lengths).toEqual([0, FIRST_PAGE, 400]);
+    expect(store.getState().bySession.s!.map((m) => m.sequence)).toEqual(
+      Array.from({ length: 400 }, (_, i) => i + 130),
+    );
+    expect(store.getState().messageWindow.s).toMatchObject({ olderCount: 130, firstSequence: 130, prepends: 0 });
   });
 
   test('older pages are prepended and short histories backfill themselves every 250 ms', async () => {

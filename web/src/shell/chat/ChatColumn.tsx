@@ -9,12 +9,18 @@ import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { useShellServices, type SessionMessage } from '../services';
 import { useT } from '../ui/useT';
 import { McpInvocationChip } from './McpInvocationChip';
-import { useMessageWindow, type OlderMessages } from './messageWindow';
+import { screenful, useMessageWindow, type OlderMessages } from './messageWindow';
 
 /** The conversation's workspace, for file links and paths in the turn view. */
 export const ChatWorkspace = createContext<{ name: string; root: string; roots: string[] } | null>(null);
 
 const EMPTY_PROCESS: DraftProcess = newAssistantDraft('').process;
+
+/** About how much a message shows, in characters of text: a tool card counts as a line or two. */
+function messageSize(message: SessionMessage): number {
+  const tools = (message.process as DraftProcess | undefined)?.agentTools?.length ?? 0;
+  return composerContentText(message.content).length + tools * 150;
+}
 
 function errorText(error: unknown): string {
   if (!error) return '';
@@ -142,7 +148,8 @@ export function ChatColumn({
   const end = useRef<HTMLDivElement>(null);
   const top = useRef<HTMLDivElement>(null);
   const last = messages[messages.length - 1];
-  const { first, sentinel } = useMessageWindow(sessionId, messages.length, top, last?.key, older);
+  const opening = screenful(messages, messageSize);
+  const { first, sentinel } = useMessageWindow(sessionId, messages.length, top, last?.key, older, opening);
   const shown = first > 0 ? messages.slice(first) : messages;
   // Follow the newest message; the reader's own scrolling is kept otherwise, and older
   // messages loaded in front do not move the view.

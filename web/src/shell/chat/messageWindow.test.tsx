@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MOUNT_ALL_EVENT, anyListMounting } from '../../view';
 import type { SessionMessage } from '../services';
 import { ChatColumn } from './ChatColumn';
-import { MESSAGE_WINDOW } from './messageWindow';
+import { MESSAGE_STEP, MESSAGE_WINDOW, screenful } from './messageWindow';
 
 // jsdom has no IntersectionObserver: a stand-in that the test triggers by hand.
 const observers: Array<{ callback: IntersectionObserverCallback; targets: Element[] }> = [];
@@ -44,6 +44,19 @@ function scrollTop() {
   });
 }
 
+describe('screenful', () => {
+  const size = (n: number) => n;
+  test.each([
+    ['short messages: up to the window', Array(20).fill(10), MESSAGE_WINDOW],
+    ['a long newest answer: the newest turn still', [10, 10, 9000], 2],
+    ['a screen reached after three', [10, 10, 200, 1000, 1300], 3],
+    ['fewer messages than a turn', [10], 1],
+    ['no messages', [], 0],
+  ])('%s', (_name, sizes, expected) => {
+    expect(screenful(sizes, size)).toBe(expected);
+  });
+});
+
 describe('the message list of a long conversation', () => {
   beforeEach(() => vi.stubGlobal('IntersectionObserver', FakeObserver));
   afterEach(() => {
@@ -57,7 +70,7 @@ describe('the message list of a long conversation', () => {
     expect(mounted(container)).toEqual(all.slice(-MESSAGE_WINDOW).map((m) => m.key));
     expect(anyListMounting()).toBe(true);
     scrollTop();
-    expect(mounted(container)).toEqual(all.slice(-2 * MESSAGE_WINDOW).map((m) => m.key));
+    expect(mounted(container)).toEqual(all.slice(-(MESSAGE_WINDOW + MESSAGE_STEP)).map((m) => m.key));
   });
 
   it('keeps what it mounted when new messages arrive, and mounts them', () => {
@@ -102,8 +115,15 @@ describe('the message list of a long conversation', () => {
     expect(mounted(container)).toEqual(loaded.map((m) => m.key));
     expect(follow).not.toHaveBeenCalled();
     scrollTop();
-    expect(mounted(container)).toEqual(withOlder.slice(-(loaded.length + MESSAGE_WINDOW)).map((m) => m.key));
+    expect(mounted(container)).toEqual(withOlder.slice(-(loaded.length + MESSAGE_STEP)).map((m) => m.key));
     delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+
+  it('opens with the newest turn alone when its answer fills the screen', () => {
+    const all = messages(40);
+    all[39] = { ...all[39]!, content: 'long answer '.repeat(400) };
+    const { container } = render(<ChatColumn sessionId="s" messages={all} />);
+    expect(mounted(container)).toEqual(['m38', 'm39']);
   });
 
   it('mounts a short conversation whole', () => {

@@ -8,10 +8,28 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObje
 import { MOUNT_ALL_EVENT, registerMountingList } from '../../view';
 
 /**
- * Newest messages mounted when a conversation opens, and how many more each step adds: about
- * a screen, so the first paint and each step stay short.
+ * At most this many of the newest messages mount when a conversation opens (fewer when they
+ * fill a screen on their own), and each step adds this many older ones: the first paint and
+ * each step stay short.
  */
 export const MESSAGE_WINDOW = 8;
+export const MESSAGE_STEP = 4;
+/** About a screen of text: the opening mounts no more messages than it takes to fill it. */
+const SCREEN_CHARS = 2400;
+
+/**
+ * How many of the newest messages fill about a screen: at least the newest turn (a question
+ * and its answer), at most MESSAGE_WINDOW. `size` answers a message's length in characters.
+ */
+export function screenful<T>(messages: readonly T[], size: (message: T) => number): number {
+  let chars = 0;
+  let n = 0;
+  while (n < messages.length && n < MESSAGE_WINDOW && (n < 2 || chars < SCREEN_CHARS)) {
+    chars += size(messages[messages.length - 1 - n]!);
+    n += 1;
+  }
+  return n;
+}
 
 interface WindowState {
   sessionId: string;
@@ -50,12 +68,14 @@ export function useMessageWindow(
   top: RefObject<HTMLElement | null>,
   lastKey?: string,
   older?: OlderMessages,
+  opening = MESSAGE_WINDOW,
 ): { first: number; sentinel: boolean } {
   // Without IntersectionObserver nothing could ask for more: mount everything.
   const observable = typeof IntersectionObserver !== 'undefined';
-  const [state, setState] = useState<WindowState>({ sessionId, limit: MESSAGE_WINDOW, seen: count, lastKey });
+  const [state, setState] = useState<WindowState>({ sessionId, limit: opening, seen: count, lastKey });
   let current = state;
-  if (state.sessionId !== sessionId) current = { sessionId, limit: MESSAGE_WINDOW, seen: count, lastKey };
+  if (state.sessionId !== sessionId) current = { sessionId, limit: opening, seen: count, lastKey };
+  else if (state.seen === 0 && count > 0) current = { sessionId, limit: opening, seen: count, lastKey };
   else if (count !== state.seen || lastKey !== state.lastKey) {
     // Messages added after the first load (a new turn, a streamed answer) join the mounted
     // ones; the first load of a conversation (from nothing) and older pages do not.
@@ -75,7 +95,7 @@ export function useMessageWindow(
     (all: boolean) => {
       const scroller = scrollParent(top.current);
       anchor.current = scroller ? { height: scroller.scrollHeight, top: scroller.scrollTop } : null;
-      setState((s) => ({ ...s, limit: all ? Number.POSITIVE_INFINITY : s.limit + MESSAGE_WINDOW }));
+      setState((s) => ({ ...s, limit: all ? Number.POSITIVE_INFINITY : s.limit + MESSAGE_STEP }));
     },
     [top],
   );
