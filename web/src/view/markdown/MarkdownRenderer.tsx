@@ -20,6 +20,7 @@ import { citationIndexFromHref } from './citations';
 import { createFadeState, rehypeFade, registerFadeState, type FadeState } from './fade';
 import { codePlugin } from './markdownCode';
 import { normalizeMathDelimiters } from './mathDelimiters';
+import { createStreamBlocks } from './streamBlocks';
 import { useMarkdownEnv } from './MarkdownContext';
 import { FileLinkCard, handleFileLinkClick } from '../files/FileLinkCard';
 import { normalizeLinkHref, parseFileLink } from '../files/fileLinks';
@@ -173,12 +174,15 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   if (state) registerFadeState(state);
   useEffect(() => (state ? registerFadeState(state) : undefined), [state]);
   const text = useMemo(() => normalizeMathDelimiters(children), [children]);
+  // While streaming, settled blocks are not repaired and split again on every update.
+  const [streamBlocks] = useState(createStreamBlocks);
   return (
     <FadeContext.Provider value={fade && state ? state.id : null}>
       <Streamdown
         className={`md-body${caret ? ' stream-caret' : ''}${className ? ` ${className}` : ''}`}
         mode="streaming"
-        parseIncompleteMarkdown={!complete}
+        parseIncompleteMarkdown={false}
+        {...(complete ? {} : { parseMarkdownIntoBlocksFn: streamBlocks })}
         plugins={PLUGINS}
         controls={CONTROLS}
         lineNumbers={false}
