@@ -10,6 +10,7 @@
 #include "browser/action_result.h"
 #include "browser/cdp_test_peer.h"
 #include "browser/headless_chromium.h"
+#include "browser/page_commands.h"
 #include "browser/page_eval.h"
 #include "browser/tab_commands.h"
 #include "browser/tabs.h"
@@ -312,6 +313,119 @@ TEST_F(Chromium, LogCommandsThroughTheTestHost) {
   EXPECT_EQ(result("browser_console", R"({"args":{}})"), "[]");
   EXPECT_EQ(result("browser_network", R"({"args":{"limit":-1}})"),
             "invalid args `args` for command `browser_network`: invalid value: integer `-1`, expected u64");
+}
+
+TEST_F(Chromium, LiveViewKeepsAFreshFrame) {
+  EXPECT_TRUE(run_on(*rt_, live_frame(nullptr, std::nullopt)).value().is_null()) << "no browser: null";
+  auto s = connect();
+  auto frame = [&](std::optional<std::uint64_t> since) {
+    auto r = run_on(*rt_, live_frame(s, since));
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r.value() : json::value();
+  };
+  auto load = [&](const CurrentTab& t, const std::string& path) {
+    go(s, t, path);
+    // A changing page never settles: only its load is awaited.
+    const bool changing = path == "/mutating";
+    EXPECT_TRUE(run_on(*rt_, wait_page_settled(s, t.cdp_session, 5000ms, changing ? 0ms : 3000ms)) || changing);
+  };
+  auto seq = [](const json::value& f) { return f.at("seq").to_number<std::uint64_t>(); };
+  // The live view follows the current tab: with one tab left, that one.
+  auto tabs = run_on(*rt_, cdp_get_targets(s));
+  ASSERT_TRUE(tabs.ok() && !tabs->empty());
+  for (std::size_t i = 1; i < tabs->size(); ++i) ASSERT_TRUE(run_on(*rt_, close_tab(s, (*tabs)[i].id)).ok());
+  // The browser takes closed tabs down after it answered.
+  for (int i = 0; i < 100 && run_on(*rt_, cdp_get_targets(s))->size() > 1; ++i) std::this_thread::sleep_for(50ms);
+  auto current = run_on(*rt_, cdp_current_tab(s, std::nullopt));
+  ASSERT_TRUE(current.ok()) << current.error();
+  ASSERT_EQ(current->target_id, (*tabs)[0].id);
+  const CurrentTab tab = *current;
+
+  {
+    SCOPED_TRACE("a changing page streams frames of its viewport size");
+    load(tab, "/mutating");
+    std::vector<std::uint64_t> seqs;
+    std::optional<std::uint64_t> since;
+    for (int i = 0; i < 12 && seqs.size() < 3; ++i) {
+      auto f = frame(since);
+      if (!f.is_null()) {
+        seqs.push_back(seq(f));
+        since = seqs.back();
+        EXPECT_EQ(f.at("tab").as_string(), tab.target_id);
+        EXPECT_TRUE(f.at("headless").is_bool());
+        const auto size = run_on(*rt_, cdp_evaluate_text(s, tab.cdp_session, "innerWidth + 'x' + innerHeight"));
+        EXPECT_EQ(std::to_string(f.at("width").to_number<std::int64_t>()) + "x" + std::to_string(f.at("height").to_number<std::int64_t>()),
+                  size.value_or("?"));
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_GE(seqs.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end()) && std::adjacent_find(seqs.begin(), seqs.end()) == seqs.end());
+  }
+  {
+    SCOPED_TRACE("a static page: nothing new, then a fallback capture");
+    load(tab, "/quiet");
+    std::this_thread::sleep_for(300ms);
+    auto latest = frame(std::nullopt);
+    ASSERT_FALSE(latest.is_null());
+    EXPECT_TRUE(frame(seq(latest)).is_null()) << "since equal to the newest frame";
+    std::this_thread::sleep_for(1500ms);
+    auto fallback = frame(seq(latest));
+    ASSERT_FALSE(fallback.is_null()) << "the stale frame is replaced by a capture";
+    EXPECT_GT(seq(fallback), seq(latest));
+    EXPECT_LE(fallback.at("width").to_number<std::int64_t>(), 1280);
+    auto bytes = core::base64_decode(std::string(fallback.at("data").as_string()));
+    ASSERT_TRUE(bytes);
+    auto image = media::decode_image(*bytes);
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(static_cast<std::int64_t>(image->width), fallback.at("width").to_number<std::int64_t>());
+  }
+  {
+    SCOPED_TRACE("idle viewers stop the screencast; the next call starts it again");
+    BrowserTiming t;
+    t.screencast_idle = 400ms;
+    set_browser_timing(t);
+    load(tab, "/mutating");
+    frame(std::nullopt);
+    ASSERT_TRUE(s->screencast_target.get());
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (s->screencast_target.get() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(s->screencast_target.get()) << "stopped with a frame after the idle time";
+    std::this_thread::sleep_for(300ms);
+    const auto quiet = s->latest_frame.get()->seq;
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(s->latest_frame.get()->seq, quiet) << "no frames once stopped";
+    frame(quiet);
+    EXPECT_EQ(s->screencast_target.get()->first, tab.target_id);
+    set_browser_timing(BrowserTiming{});
+  }
+  {
+    SCOPED_TRACE("another tab's screencast is stopped before the current tab's starts");
+    // The screencast runs on the changing page of `tab`, narrowed to 500 px
+    // so its frames are told apart; a new tab on a static page becomes the
+    // current one.
+    json::object narrow{{"width", 500}, {"height", 400}, {"deviceScaleFactor", 1}, {"mobile", false}};
+    ASSERT_TRUE(run_on(*rt_, cdp_call(s, "Emulation.setDeviceMetricsOverride", narrow, tab.cdp_session)).ok());
+    for (int i = 0; i < 100 && s->latest_frame.get()->width != 500; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(s->latest_frame.get()->width, 500u);
+    const CurrentTab created = fresh_tab(s);
+    load(created, "/quiet");
+    auto now_current = run_on(*rt_, cdp_current_tab(s, std::nullopt));
+    ASSERT_TRUE(now_current.ok());
+    ASSERT_EQ(now_current->target_id, created.target_id);
+    ASSERT_EQ(s->screencast_target.get()->first, tab.target_id);
+    frame(std::nullopt);
+    EXPECT_EQ(s->screencast_target.get()->first, created.target_id);
+    std::this_thread::sleep_for(300ms);
+    const auto after = s->latest_frame.get()->seq;
+    for (int i = 0; i < 20; ++i) {
+      const auto f = *s->latest_frame.get();
+      if (f.seq > after) {
+        EXPECT_NE(f.width, 500u) << "a frame of the old tab after its screencast stopped";
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
 }
 
 }  // namespace

@@ -118,7 +118,10 @@ asio::awaitable<PageAnswer> live_frame(SessionRef s, std::optional<std::uint64_t
     params["maxHeight"] = kLiveMaxSide;
     params["everyNthFrame"] = 1;
     auto started = co_await cdp_call(s, "Page.startScreencast", std::move(params), tab->cdp_session);
-    if (!started) co_return core::err(std::move(started).error());
+    // A second start racing the first finds it running, which is all it wants.
+    if (!started && started.error().find("already active") == std::string::npos) {
+      co_return core::err(std::move(started).error());
+    }
     s->screencast_target.set(std::pair{tab->target_id, tab->cdp_session});
     // The screencast gets the freshness time to deliver its first frame.
     s->last_frame_at.set(s->clock.steady_now());
