@@ -53,6 +53,9 @@ import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
 import type { NotificationInput } from '../agent/notify/notificationTypes';
 import { installNotificationRuntime, PresenceTracker, type NotificationRuntime } from '../agent/notify/notifyRuntime';
 import { exitStatusText, notificationTemplates } from '../agent/notify/templates';
+import { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
+import { createScheduledRun } from '../agent/scheduler/schedulerRun';
+import { installSchedulerRuntime, type SchedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { appNotifications } from '../core/host/notifications';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
@@ -113,6 +116,8 @@ export interface AppServices {
   hooks: HookRuntime;
   /** The notification centre, its preferences and the presence it decides by. */
   notifications: NotificationRuntime;
+  /** Scheduled tasks; started by the root layout's scheduler host. */
+  scheduler: SchedulerRuntime;
   /** The send record of a picked model (the chat store's context). */
   buildSendContext(choice: ModelChoice, sessionId?: string): TurnSettings;
   /** The adapter the start-up's default-workspace and folder-picker actions use. */
@@ -453,6 +458,44 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     now,
   });
 
+  const dispatcher = createDispatcher({ channel: () => chat.dispatchChannel() });
+  const schedulerEngine = new SchedulerEngine({
+    store: docStore('scheduler.json', 'doc', 'quorvik.scheduled-tasks'),
+    now,
+  });
+  const scheduler: SchedulerRuntime = {
+    engine: schedulerEngine,
+    initialize: async () => {
+      schedulerEngine.setRunCallback(
+        createScheduledRun({
+          dispatchTurn: (sessionId, input, context) => dispatcher.dispatchTurn(sessionId, input, context),
+          turnContext: (task) => {
+            const settings = currentUser()?.settings;
+            const model = task.model ?? settings?.model;
+            if (!model) return null;
+            const groupCode = task.groupCode ?? (task.model ? undefined : settings?.groupCode) ?? 'default';
+            return sendContextFor({ model, groupCode }, localRuntime());
+          },
+          report: (sessionId) => {
+            const last = (chat.useChatStore.getState().bySession[sessionId] ?? []).findLast(
+              (m) => m.role === 'assistant',
+            );
+            return {
+              text: typeof last?.content === 'string' ? last.content : '',
+              ...(last?.process?.agentTools ? { toolCount: last.process.agentTools.length } : {}),
+              ...(typeof last?.usage?.credits === 'number' ? { credits: last.usage.credits } : {}),
+              ...(last?.model ? { model: last.model } : {}),
+            };
+          },
+          post: postNotification,
+          now,
+        }),
+      );
+      await schedulerEngine.start();
+    },
+  };
+  installSchedulerRuntime(scheduler);
+
   const workspaceActions: AppServices['workspaceActions'] = {
     loadWorkspacesDoc: async () => {
       const doc = await workspaces.loadWorkspaces();
@@ -478,9 +521,10 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     localAgent,
     toolGroups: toolGroups.state,
     chat,
-    dispatcher: createDispatcher({ channel: () => chat.dispatchChannel() }),
+    dispatcher,
     hooks,
     notifications,
+    scheduler,
     buildSendContext: (choice) => sendContextFor(choice, localRuntime()),
     workspaceActions,
     ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),

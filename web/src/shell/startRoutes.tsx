@@ -1,8 +1,10 @@
 import { registerHooksRoutes } from './hooks/register';
 import { registerShellRoutes } from './routes';
+import { registerTasksRoutes } from './tasks/register';
 
 /** The start routes: the chat at "/" for signed-in users, the sign-in page at "/login", and the workbench pages. */
 export function registerStartRoutes(): void {
   registerShellRoutes();
   registerHooksRoutes();
+  registerTasksRoutes();
 }

@@ -11,6 +11,7 @@ import { callMcpToolTool, getMcpToolsTool, mcpManageTool } from './mcpTools';
 import { hookManageTool } from '../hooks/hookManageTool';
 import { notificationManage } from '../notify/notifyRuntime';
 import { runComputerUse } from '../computer';
+import { schedulerToolOfPage } from '../scheduler/schedulerRuntime';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -25,6 +26,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   run_shell: runShellTool,
   hook_manage: hookManageTool,
   notification_manage: notificationManage,
+  scheduler: schedulerToolOfPage,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,

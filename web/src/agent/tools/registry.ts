@@ -180,6 +180,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'mcp_manage',
   'hook_manage',
   'notification_manage',
+  'scheduler',
   'lsp',
   'computer_use',
 ]);

@@ -72,6 +72,7 @@ describe('tool registry', () => {
       'memory_search',
       'memory_write',
       'lsp',
+      'scheduler',
       'run_background',
       'monitor',
       'task_output',

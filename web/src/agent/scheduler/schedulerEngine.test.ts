@@ -1,0 +1,299 @@
+import { createDispatcher, type DispatchChannel } from '../run/runManager';
+import type { NotificationInput } from '../notify/notificationTypes';
+import { SchedulerEngine } from './schedulerEngine';
+import { createScheduledRun, NO_MODEL } from './schedulerRun';
+import { schedulerTool } from './schedulerTool';
+import type { SchedulerDoc, ScheduledTask } from './schedulerTypes';
+
+const local = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => new Date(y, mo - 1, d, h, mi, s).getTime();
+
+/** A chat channel whose turns answer a scripted reply; sessions listed in `busy` are running. */
+function fakeChannel(reply: (sessionId: string, question: string) => { ok: boolean; text?: string; error?: string }) {
+  const busy = new Set<string>();
+  const sent: { sessionId: string; question: string; model: string }[] = [];
+  const replies = new Map<string, { ok: boolean; text?: string; error?: string }>();
+  const channel: DispatchChannel = {
+    isBusy: (id) => busy.has(id),
+    hydrate: async () => undefined,
+    send: async (sessionId, input, context) => {
+      const question = (input as { question: string }).question;
+      sent.push({ sessionId, question, model: (context as { model: string }).model });
+      const answer = reply(sessionId, question);
+      replies.set(sessionId, answer);
+      return answer.ok;
+    },
+    outcome: (id) => {
+      const answer = replies.get(id);
+      return answer ? { ok: answer.ok, ...(answer.error ? { error: answer.error } : {}) } : undefined;
+    },
+  };
+  return { channel, busy, sent, replies };
+}
+
+function setup(options: { doc?: SchedulerDoc; model?: string | null; reply?: Parameters<typeof fakeChannel>[0] } = {}) {
+  let saved: SchedulerDoc | undefined = options.doc ? structuredClone(options.doc) : undefined;
+  const engine = new SchedulerEngine({
+    store: { load: async () => structuredClone(saved), save: async (doc) => void (saved = structuredClone(doc)) },
+  });
+  const fake = fakeChannel(options.reply ?? (() => ({ ok: true, text: 'All good.' })));
+  const dispatcher = createDispatcher({ channel: () => fake.channel });
+  const posted: NotificationInput[] = [];
+  engine.setRunCallback(
+    createScheduledRun({
+      dispatchTurn: (id, input, context) => dispatcher.dispatchTurn(id, input, context),
+      turnContext: (task) => {
+        const model = task.model ?? options.model;
+        return model === null || model === undefined ? null : { model };
+      },
+      report: (id) => ({ text: fake.replies.get(id)?.text ?? '', toolCount: 2, credits: 0.5, model: 'm1' }),
+      post: (n) => posted.push(n),
+      now: () => Date.now(),
+    }),
+  );
+  return { engine, ...fake, posted, saved: () => saved };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(local(2026, 3, 10, 12));
+});
+afterEach(() => vi.useRealTimers());
+
+function storedTask(overrides: Partial<ScheduledTask>): ScheduledTask {
+  return {
+    id: 'task-aaaaaaaa',
+    name: 'Digest',
+    prompt: 'Summarise the inbox',
+    intervalMs: 3_600_000,
+    intervalText: '1h',
+    recurring: true,
+    fireImmediately: false,
+    durable: true,
+    status: 'active',
+    expiresAt: null,
+    createdAt: local(2026, 3, 1),
+    nextFireAt: local(2026, 3, 7, 9),
+    fireCount: 3,
+    runs: [],
+    ...overrides,
+  };
+}
+
+describe('the scheduler engine', () => {
+  test('a task due while the app was closed for three days fires once, 5 s after start; a run left running is interrupted', async () => {
+    const task = storedTask({
+      runs: [{ id: 'run-old', trigger: 'schedule', startedAt: local(2026, 3, 7, 9), status: 'running' }],
+    });
+    const ctx = setup({ doc: { schemaVersion: 1, tasks: [task] }, model: 'm1' });
+    await ctx.engine.start();
+    const started = Date.now();
+    expect(ctx.engine.get(task.id)!.nextFireAt).toBe(started + 5_000);
+    expect(ctx.engine.get(task.id)!.runs[0]).toMatchObject({
+      status: 'interrupted',
+      error: 'The client exited before this run finished',
+    });
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(ctx.sent).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await ctx.engine.settled();
+    expect(ctx.sent).toHaveLength(1);
+    const after = ctx.engine.get(task.id)!;
+    expect(after.nextFireAt).toBe(started + 5_000 + 3_600_000);
+    expect(after.runs.map((r) => r.status)).toEqual(['ok', 'interrupted']);
+    expect(after.runs[0]).toMatchObject({ summary: 'All good.', toolCount: 2, credits: 0.5, model: 'm1' });
+    expect(after.stats).toMatchObject({ runs: 2, ok: 1, interrupted: 1, credits: 0.5, credited: 1 });
+    expect(ctx.posted.map((n) => [n.kind, n.dedupeKey])).toEqual([['scheduler.done', `scheduler:${task.id}`]]);
+    // A minute more fires nothing: missed periods are not replayed.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(ctx.sent).toHaveLength(1);
+    expect(ctx.saved()!.tasks[0]!.runs[0]!.status).toBe('ok');
+  });
+
+  test('a one-shot trigger skipped because its session is busy becomes active again, one interval later', async () => {
+    const ctx = setup({ model: 'm1' });
+    await ctx.engine.start();
+    const task = await ctx.engine.createTask({
+      prompt: 'p',
+      intervalMs: 600_000,
+      intervalText: '10m',
+      recurring: false,
+      sessionId: 'conv-busy',
+    });
+    ctx.busy.add('conv-busy');
+    await vi.advanceTimersByTimeAsync(600_000);
+    await ctx.engine.settled();
+    const after = ctx.engine.get(task.id)!;
+    expect(after).toMatchObject({ status: 'active', nextFireAt: Date.now() + 600_000 });
+    expect(after.runs[0]).toMatchObject({ status: 'skipped', error: expect.stringContaining('skipped') });
+    expect(ctx.posted).toHaveLength(0);
+    ctx.busy.clear();
+    await vi.advanceTimersByTimeAsync(600_000);
+    await ctx.engine.settled();
+    expect(ctx.engine.get(task.id)).toMatchObject({ status: 'done', stopReason: 'completed' });
+  });
+
+  test('without a model the run ends in error with a "scheduler.error" pointing at the Tasks page', async () => {
+    const ctx = setup({ model: null });
+    await ctx.engine.start();
+    const task = await ctx.engine.createTask({ prompt: 'p', intervalMs: 60_000, fireImmediately: true });
+    await vi.advanceTimersByTimeAsync(0);
+    await ctx.engine.settled();
+    expect(ctx.engine.get(task.id)!.runs[0]).toMatchObject({ status: 'error', error: NO_MODEL });
+    expect(ctx.engine.get(task.id)!.lastError).toBe(NO_MODEL);
+    expect(ctx.posted).toEqual([
+      expect.objectContaining({
+        kind: 'scheduler.error',
+        body: NO_MODEL,
+        target: expect.objectContaining({ route: '/tasks' }),
+      }),
+    ]);
+  });
+
+  test('50 active tasks are the limit; a refused patch leaves the task unchanged; run now keeps the schedule', async () => {
+    const ctx = setup({ model: 'm1' });
+    await ctx.engine.start();
+    const tasks = [];
+    for (let i = 0; i < 50; i += 1)
+      tasks.push(await ctx.engine.createTask({ prompt: `p${i}`, clockText: 'daily@08:00' }));
+    await expect(ctx.engine.createTask({ prompt: 'one more', clockText: 'daily@09:00' })).rejects.toThrow(
+      'Active scheduled tasks have reached the limit (50).',
+    );
+    const clockTask = tasks[0]!;
+    const before = structuredClone(ctx.engine.get(clockTask.id));
+    await expect(ctx.engine.updateTask(clockTask.id, { clockText: null })).rejects.toThrow(
+      'Switching back to an interval schedule requires an interval',
+    );
+    await expect(ctx.engine.updateTask(clockTask.id, { intervalMs: 60_000 })).rejects.toThrow(
+      'This task is clock-based',
+    );
+    expect(ctx.engine.get(clockTask.id)).toEqual(before);
+    const { done } = await ctx.engine.runTaskNow(clockTask.id);
+    await expect(ctx.engine.runTaskNow(clockTask.id)).rejects.toThrow('This task is running');
+    await done;
+    expect(ctx.engine.get(clockTask.id)).toMatchObject({
+      nextFireAt: before!.nextFireAt,
+      status: 'active',
+      fireCount: 1,
+    });
+    expect(ctx.engine.get(clockTask.id)!.runs[0]!.trigger).toBe('manual');
+    await expect(ctx.engine.runTaskNow('task-nope')).rejects.toThrow('Task task-nope not found');
+  });
+
+  test('a window outside its hours moves the trigger to the window start; an expired task pauses at its tick', async () => {
+    const ctx = setup({ model: 'm1' });
+    await ctx.engine.start();
+    const windowed = await ctx.engine.createTask({
+      prompt: 'w',
+      intervalMs: 600_000,
+      windowStart: '22:00',
+      windowEnd: '06:00',
+    });
+    expect(windowed.nextFireAt).toBe(local(2026, 3, 10, 22));
+    const expiring = await ctx.engine.createTask({ prompt: 'e', intervalMs: 3_600_000, expiresInMs: 1_800_000 });
+    await vi.advanceTimersByTimeAsync(3_600_000);
+    await ctx.engine.settled();
+    expect(ctx.engine.get(expiring.id)).toMatchObject({ status: 'paused', stopReason: 'expired', fireCount: 0 });
+    const resumed = await ctx.engine.resumeTask(expiring.id);
+    expect(resumed).toMatchObject({ status: 'active', expiresAt: Date.now() + 7 * 86_400_000 });
+  });
+});
+
+describe('the scheduler tool', () => {
+  async function tool(args: Record<string, unknown>, engine: SchedulerEngine) {
+    return schedulerTool(engine, args, { sessionId: 'conv1', model: 'm1', groupCode: 'default' });
+  }
+
+  test.each<[string, Record<string, unknown>, string, string]>([
+    ['no name', { prompt: 'p', interval: '1h' }, 'missing_name', 'Provide a short name'],
+    ['no prompt', { name: 'n', interval: '1h' }, 'missing_prompt', 'Provide the prompt'],
+    [
+      'window of bare hours',
+      { name: 'n', prompt: 'p', interval: '1h', window: '8-20' },
+      'bad_window',
+      'Unrecognized window "8-20".',
+    ],
+    [
+      'clock with a window',
+      { name: 'n', prompt: 'p', interval: 'daily@08:00', window: '08:00-20:00' },
+      'window_with_clock',
+      'A clock-based schedule',
+    ],
+    [
+      'archive -1',
+      { name: 'n', prompt: 'p', interval: '1h', archive_after_days: -1 },
+      'bad_archive_days',
+      'archive_after_days',
+    ],
+    [
+      'interval 30s',
+      { name: 'n', prompt: 'p', interval: '30s' },
+      'bad_interval',
+      'Interval must be at least 60s (got 30s).',
+    ],
+    [
+      'session mode',
+      { name: 'n', prompt: 'p', interval: '1h', session: 'sometimes' },
+      'bad_session_mode',
+      'session must be',
+    ],
+  ])('create refuses: %s', async (_, args, error, content) => {
+    const { engine } = setup();
+    const answer = await tool({ action: 'create', ...args }, engine);
+    expect(answer).toMatchObject({ ok: false, error });
+    expect(answer.content).toContain(content);
+    expect(engine.list()).toHaveLength(0);
+  });
+
+  test('create, list, update, pause, resume, delete: the answers the model reads', async () => {
+    const { engine } = setup();
+    const created = await tool(
+      {
+        action: 'create',
+        name: 'Night build',
+        prompt: 'Run the build',
+        interval: '90s',
+        window: ' 22:00 – 06:00 ',
+        archive_after_days: '0',
+        session: 'per_run',
+      },
+      engine,
+    );
+    expect(created.ok).toBe(true);
+    const id = String(created.meta!.taskId);
+    expect(created.content.split('\n')[0]).toMatch(
+      new RegExp(
+        `^Created scheduled task ${id} "Night build": every 90 seconds \\(only within 22:00-06:00 daily\\) \\(across midnight\\), next trigger 2026-03-10 22:00 [+-]\\d\\d:\\d\\d, auto-pauses after 2026-03-17 12:00 `,
+      ),
+    );
+    expect(created.content).toContain('Pinned model m1 (group default); later model switches do not affect this task.');
+    expect(created.meta).toMatchObject({ window: '22:00-06:00', sessionMode: 'per_run', interval: '90s' });
+    expect(engine.get(id)!.autoArchiveDays).toBeUndefined();
+
+    const listed = await tool({ action: 'list' }, engine);
+    expect(listed.content.split('\n')[0]).toBe('Active (1):');
+    expect(listed.content).toContain(' · new session on every trigger\n  prompt: Run the build');
+
+    const updated = await tool({ action: 'update', id, interval: 'weekly@mon-fri 9:00', window: 'always' }, engine);
+    expect(updated.content).toMatch(
+      /^Updated task-\w+ \(run history and session unchanged\)\. It is now:\n.*weekdays at 09:00/,
+    );
+    expect(engine.get(id)).toMatchObject({ clockText: 'weekly@mon,tue,wed,thu,fri 09:00', intervalMs: 0 });
+    expect(engine.get(id)!.windowStart).toBeUndefined();
+
+    expect((await tool({ action: 'update', id }, engine)).error).toBe('empty_patch');
+    expect((await tool({ action: 'pause', id }, engine)).content).toBe(`Paused ${id}; it can be resumed later.`);
+    expect((await tool({ action: 'resume', id }, engine)).content).toMatch(
+      new RegExp(`^Resumed ${id}; next trigger 2026-03-11 09:00 `),
+    );
+    expect((await tool({ action: 'delete', id }, engine)).content).toBe(`Deleted scheduled task ${id}.`);
+    expect(await tool({ action: 'delete', id }, engine)).toMatchObject({
+      ok: false,
+      error: 'not_found',
+      content: `No task ${id}`,
+    });
+    expect((await tool({ action: 'list' }, engine)).content).toBe('No scheduled tasks.');
+    expect((await tool({ action: 'explode' }, engine)).content).toBe(
+      'Unknown action "explode". Use one of: create / update / list / pause / resume / delete.',
+    );
+  });
+});

@@ -1,0 +1,455 @@
+/** The Scheduled tasks page ("/tasks"): the list, a task's runs and settings, and the new-task form. */
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
+import { taskDisplayName } from '../../agent/scheduler/schedulerRun';
+import type { ScheduledTask, TaskRun } from '../../agent/scheduler/schedulerTypes';
+import { showToast } from '../ui/toast';
+import { useT } from '../ui/useT';
+import {
+  countdown,
+  describeSchedule,
+  emptyForm,
+  formToTask,
+  runDuration,
+  timeOf,
+  type TaskForm,
+} from './tasksPageModel';
+
+const NONE: readonly ScheduledTask[] = [];
+type Tab = 'all' | 'active' | 'inactive' | 'runs';
+
+function useTasks() {
+  const engine = schedulerRuntime()?.engine;
+  // The engine rewrites its list on each change; a counter of changes drives the re-render.
+  const version = useSyncExternalStore(
+    (listener) => engine?.subscribe(listener) ?? (() => undefined),
+    () => (engine ? engine.list() : NONE),
+  );
+  const [, setTick] = useState(0);
+  useEffect(() => engine?.subscribe(() => setTick((n) => n + 1)), [engine]);
+  useEffect(() => {
+    if (engine && !engine.loaded) void engine.reload();
+  }, [engine]);
+  return { engine, tasks: version };
+}
+
+function useNow(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
+}
+
+function RunRow({ run, now }: { run: TaskRun; now: number }) {
+  const { t } = useT();
+  return (
+    <li className="border-b border-[var(--qv-border)] py-1 text-xs" data-testid="tasks-run">
+      <span className={run.status === 'error' || run.status === 'interrupted' ? 'text-red-500' : ''}>
+        {timeOf(run.startedAt, now)} · {t(`tasks:run.status.${run.status}`)}
+      </span>
+      {run.finishedAt !== undefined && <> · {runDuration(run.finishedAt - run.startedAt, t)}</>}
+      {run.toolCount !== undefined && <> · {t('tasks:run.tools', { count: run.toolCount })}</>}
+      {run.model && <> · {run.model}</>}
+      {run.trigger === 'manual' && <> · {t('tasks:run.manual')}</>}
+      {(run.error ?? run.summary) && (
+        <div className="truncate text-[var(--qv-muted)]" title={run.error ?? run.summary}>
+          {run.error ?? run.summary}
+        </div>
+      )}
+    </li>
+  );
+}
+
+function TaskRow({
+  task,
+  running,
+  now,
+  onOpen,
+}: {
+  task: ScheduledTask;
+  running: boolean;
+  now: number;
+  onOpen(): void;
+}) {
+  const { t } = useT();
+  const state = running
+    ? t('tasks:state.running')
+    : task.status === 'active'
+      ? countdown(task.nextFireAt, now, t)
+      : `${t(`tasks:state.${task.status}`)}${task.stopReason ? ` (${t(`tasks:stop.${task.stopReason}`)})` : ''}`;
+  const last = task.runs[0];
+  return (
+    <li className="border-b border-[var(--qv-border)] py-2" data-testid="tasks-row" data-task-id={task.id}>
+      <button type="button" className="w-full text-left" onClick={onOpen}>
+        <div className="flex items-center gap-2 text-sm">
+          <span aria-hidden>{running ? '⟳' : task.status === 'active' ? '●' : '○'}</span>
+          <span className="font-medium">{taskDisplayName(task)}</span>
+          <span className="ml-auto text-xs text-[var(--qv-muted)]">{state}</span>
+        </div>
+        <div className="text-xs text-[var(--qv-muted)]">
+          {describeSchedule(task, t)}
+          {last && (
+            <span className={last.status === 'error' ? ' text-red-500' : ''}>
+              {' · '}
+              {t('tasks:list.last', {
+                time: timeOf(last.startedAt, now),
+                status: t(`tasks:run.status.${last.status}`),
+              })}
+            </span>
+          )}
+        </div>
+      </button>
+    </li>
+  );
+}
+
+function Detail({
+  task,
+  running,
+  now,
+  onClose,
+}: {
+  task: ScheduledTask;
+  running: boolean;
+  now: number;
+  onClose(): void;
+}) {
+  const { t } = useT();
+  const engine = schedulerRuntime()!.engine;
+  const act = (work: Promise<unknown>, failTitle: string) =>
+    void work.catch((e: unknown) =>
+      showToast('danger', failTitle, { description: e instanceof Error ? e.message : String(e) }),
+    );
+  return (
+    <section className="space-y-3" data-testid="tasks-detail">
+      <button type="button" className="text-xs underline" onClick={onClose}>
+        {t('tasks:detail.back')}
+      </button>
+      <h2 className="text-base font-semibold">{taskDisplayName(task)}</h2>
+      <p className="text-xs text-[var(--qv-muted)]">
+        {describeSchedule(task, t)}
+        {task.status === 'active' && !running && (
+          <> · {t('tasks:detail.next', { time: timeOf(task.nextFireAt, now) })}</>
+        )}
+      </p>
+      <div className="flex flex-wrap gap-2 text-sm">
+        <button
+          type="button"
+          className="rounded border border-[var(--qv-border)] px-2 py-1"
+          data-testid="tasks-run-now"
+          disabled={running}
+          onClick={() =>
+            act(
+              engine
+                .runTaskNow(task.id)
+                .then(() =>
+                  showToast('info', t('tasks:toast.triggered'), { description: t('tasks:toast.triggeredBody') }),
+                ),
+              t('tasks:toast.triggerFailed'),
+            )
+          }
+        >
+          {t('tasks:action.runNow')}
+        </button>
+        <button
+          type="button"
+          className="rounded border border-[var(--qv-border)] px-2 py-1"
+          onClick={() =>
+            act(
+              task.status === 'active' ? engine.pauseTask(task.id) : engine.resumeTask(task.id),
+              t('tasks:toast.saveFailed'),
+            )
+          }
+        >
+          {task.status === 'active' ? t('tasks:action.pause') : t('tasks:action.resume')}
+        </button>
+        <button
+          type="button"
+          className="rounded border border-red-500 px-2 py-1 text-red-500"
+          onClick={() => {
+            if (!window.confirm(t('tasks:delete.confirm'))) return;
+            act(engine.deleteTask(task.id).then(onClose), t('tasks:toast.saveFailed'));
+          }}
+        >
+          {t('tasks:action.delete')}
+        </button>
+      </div>
+      <h3 className="text-sm font-semibold">{t('tasks:detail.runs')}</h3>
+      {task.runs.length ? (
+        <ul>
+          {task.runs.map((run) => (
+            <RunRow key={run.id} run={run} now={now} />
+          ))}
+        </ul>
+      ) : (
+        <p className="text-xs">{t('tasks:detail.noRuns')}</p>
+      )}
+      <h3 className="text-sm font-semibold">{t('tasks:detail.prompt')}</h3>
+      <p className="whitespace-pre-wrap text-xs">{task.prompt}</p>
+    </section>
+  );
+}
+
+function NewTaskForm({ onDone }: { onDone(id?: string): void }) {
+  const { t } = useT();
+  const [form, setForm] = useState<TaskForm>(emptyForm);
+  const set = <K extends keyof TaskForm>(key: K, value: TaskForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const submit = () => {
+    const input = formToTask(form, t);
+    if (typeof input === 'string') {
+      showToast('danger', t('tasks:toast.saveFailed'), { description: input });
+      return;
+    }
+    void schedulerRuntime()!
+      .engine.createTask(input)
+      .then(
+        (task) => onDone(task.id),
+        (e: unknown) =>
+          showToast('danger', t('tasks:toast.saveFailed'), { description: e instanceof Error ? e.message : String(e) }),
+      );
+  };
+  const field = 'w-full rounded border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm';
+  return (
+    <form
+      className="space-y-3"
+      data-testid="tasks-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        submit();
+      }}
+    >
+      <h2 className="text-base font-semibold">{t('tasks:form.newTitle')}</h2>
+      <label className="block text-xs">
+        {t('tasks:form.name')}
+        <input
+          className={field}
+          maxLength={40}
+          value={form.name}
+          data-testid="tasks-form-name"
+          onChange={(e) => set('name', e.target.value)}
+        />
+      </label>
+      <label className="block text-xs">
+        {t('tasks:form.prompt')}
+        <textarea
+          className={field}
+          rows={4}
+          value={form.prompt}
+          data-testid="tasks-form-prompt"
+          onChange={(e) => set('prompt', e.target.value)}
+        />
+      </label>
+      <div className="flex flex-wrap gap-3 text-xs" role="radiogroup" aria-label={t('tasks:form.kind')}>
+        {(['every', 'daily', 'weekly', 'monthly'] as const).map((kind) => (
+          <label key={kind} className="flex items-center gap-1">
+            <input type="radio" checked={form.kind === kind} onChange={() => set('kind', kind)} />
+            {t(`tasks:form.kinds.${kind}`)}
+          </label>
+        ))}
+      </div>
+      {form.kind === 'every' ? (
+        <div className="flex gap-2">
+          <input
+            className={field}
+            inputMode="numeric"
+            value={form.everyValue}
+            data-testid="tasks-form-every"
+            onChange={(e) => set('everyValue', e.target.value)}
+          />
+          <select
+            className={field}
+            value={form.everyUnit}
+            data-testid="tasks-form-unit"
+            onChange={(e) => set('everyUnit', e.target.value as TaskForm['everyUnit'])}
+          >
+            <option value="m">{t('tasks:form.units.minutes')}</option>
+            <option value="h">{t('tasks:form.units.hours')}</option>
+            <option value="d">{t('tasks:form.units.days')}</option>
+          </select>
+        </div>
+      ) : (
+        <div className="space-y-2">
+          <label className="block text-xs">
+            {t('tasks:form.times')}
+            <input
+              className={field}
+              value={form.times}
+              placeholder="08:00 or 08:00,20:00"
+              onChange={(e) => set('times', e.target.value)}
+            />
+          </label>
+          {form.kind === 'weekly' && (
+            <div className="flex flex-wrap gap-2 text-xs">
+              {[1, 2, 3, 4, 5, 6, 7].map((d) => (
+                <label key={d} className="flex items-center gap-1">
+                  <input
+                    type="checkbox"
+                    checked={form.days.includes(d)}
+                    onChange={(e) =>
+                      set('days', e.target.checked ? [...form.days, d].sort() : form.days.filter((x) => x !== d))
+                    }
+                  />
+                  {t(`tasks:day.${['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'][d - 1]}`)}
+                </label>
+              ))}
+            </div>
+          )}
+          {form.kind === 'monthly' && (
+            <label className="block text-xs">
+              {t('tasks:form.dates')}
+              <input
+                className={field}
+                value={form.dates}
+                placeholder="1 or 1,15"
+                onChange={(e) => set('dates', e.target.value)}
+              />
+            </label>
+          )}
+        </div>
+      )}
+      <label className="block text-xs">
+        {t('tasks:form.session')}
+        <select
+          className={field}
+          value={form.session}
+          onChange={(e) => set('session', e.target.value as TaskForm['session'])}
+        >
+          <option value="same">{t('tasks:form.sessions.same')}</option>
+          <option value="perDay">{t('tasks:form.sessions.perDay')}</option>
+          <option value="perRun">{t('tasks:form.sessions.perRun')}</option>
+        </select>
+      </label>
+      <label className="flex items-center gap-2 text-xs">
+        <input type="checkbox" checked={form.recurring} onChange={(e) => set('recurring', e.target.checked)} />
+        {t('tasks:form.repeat')}
+      </label>
+      <label className="flex items-center gap-2 text-xs">
+        <input
+          type="checkbox"
+          checked={form.fireImmediately}
+          data-testid="tasks-form-now"
+          onChange={(e) => set('fireImmediately', e.target.checked)}
+        />
+        {t('tasks:form.runNow')}
+      </label>
+      <label className="block text-xs">
+        {t('tasks:form.autoPause')}
+        <select
+          className={field}
+          value={form.expiryDays === null ? 'never' : String(form.expiryDays)}
+          onChange={(e) => set('expiryDays', e.target.value === 'never' ? null : (Number(e.target.value) as 7 | 30))}
+        >
+          <option value="7">{t('tasks:form.expiry.7')}</option>
+          <option value="30">{t('tasks:form.expiry.30')}</option>
+          <option value="never">{t('tasks:form.expiry.never')}</option>
+        </select>
+      </label>
+      <div className="flex gap-2">
+        <button
+          type="submit"
+          className="rounded bg-[var(--qv-accent,#2563eb)] px-3 py-1 text-sm text-white"
+          data-testid="tasks-form-save"
+        >
+          {t('tasks:form.create')}
+        </button>
+        <button
+          type="button"
+          className="rounded border border-[var(--qv-border)] px-3 py-1 text-sm"
+          onClick={() => onDone()}
+        >
+          {t('tasks:form.cancel')}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+export function TasksPage() {
+  const { t } = useT();
+  const { engine, tasks } = useTasks();
+  const now = useNow();
+  const [tab, setTab] = useState<Tab>('all');
+  const [view, setView] = useState<{ kind: 'list' } | { kind: 'task'; id: string } | { kind: 'new' }>({ kind: 'list' });
+  if (!engine) return <div className="p-4 text-sm">{t('tasks:page.unavailable')}</div>;
+  const running = tasks.filter((task) => engine.isRunning(task.id)).length;
+  const shown = tasks.filter(
+    (task) =>
+      tab === 'all' || tab === 'runs' || (tab === 'active' ? task.status === 'active' : task.status !== 'active'),
+  );
+  const open = view.kind === 'task' ? tasks.find((task) => task.id === view.id) : undefined;
+  const allRuns = tasks
+    .flatMap((task) => task.runs.map((run) => ({ task, run })))
+    .sort((a, b) => b.run.startedAt - a.run.startedAt);
+  return (
+    <div className="mx-auto max-w-3xl space-y-4 p-4" data-testid="tasks-page">
+      <header className="flex flex-wrap items-center gap-2">
+        <h1 className="text-lg font-semibold">{t('tasks:page.title')}</h1>
+        {running > 0 && (
+          <span className="rounded bg-emerald-600 px-2 text-xs text-white">
+            {t('tasks:page.running', { count: running })}
+          </span>
+        )}
+        <button
+          type="button"
+          className="ml-auto rounded border border-[var(--qv-border)] px-3 py-1 text-sm"
+          data-testid="tasks-new"
+          onClick={() => setView({ kind: 'new' })}
+        >
+          {t('tasks:page.new')}
+        </button>
+      </header>
+      <p className="text-xs text-[var(--qv-muted)]">{t('tasks:page.description')}</p>
+      {view.kind === 'new' ? (
+        <NewTaskForm onDone={(id) => setView(id ? { kind: 'task', id } : { kind: 'list' })} />
+      ) : open ? (
+        <Detail task={open} running={engine.isRunning(open.id)} now={now} onClose={() => setView({ kind: 'list' })} />
+      ) : (
+        <>
+          <nav className="flex gap-4 border-b border-[var(--qv-border)] text-sm">
+            {(['all', 'active', 'inactive', 'runs'] as const).map((id) => (
+              <button
+                key={id}
+                type="button"
+                className={tab === id ? 'border-b-2 border-current pb-1 font-medium' : 'pb-1'}
+                onClick={() => setTab(id)}
+              >
+                {t(`tasks:tab.${id}`)}
+              </button>
+            ))}
+          </nav>
+          {tasks.length === 0 ? (
+            <div className="text-sm">
+              <p className="font-medium">{t('tasks:empty.title')}</p>
+              <p className="text-[var(--qv-muted)]">{t('tasks:empty.body')}</p>
+            </div>
+          ) : tab === 'runs' ? (
+            <ul>
+              {allRuns.map(({ task, run }) => (
+                <li key={run.id}>
+                  <span className="text-xs font-medium">{taskDisplayName(task)}</span>
+                  <ul>
+                    <RunRow run={run} now={now} />
+                  </ul>
+                </li>
+              ))}
+            </ul>
+          ) : (
+            <ul>
+              {shown.map((task) => (
+                <TaskRow
+                  key={task.id}
+                  task={task}
+                  running={engine.isRunning(task.id)}
+                  now={now}
+                  onOpen={() => setView({ kind: 'task', id: task.id })}
+                />
+              ))}
+            </ul>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,32 @@
+/**
+ * The Scheduled tasks page at "/tasks" inside the signed-in workbench (its code loads when it is
+ * opened), and the root layout's scheduler host: it starts the page's scheduler once (catch-up,
+ * timer), so scheduled tasks fire while the app runs whatever page is open.
+ */
+import { createRoute, lazyRouteComponent } from '@tanstack/react-router';
+import { useEffect } from 'react';
+import { initializeScheduler } from '../../agent/scheduler/schedulerRuntime';
+import { registerRootHost, registerRoutes } from '../router';
+import { workbenchRoute } from '../routes';
+
+export const tasksRoute = createRoute({
+  getParentRoute: () => workbenchRoute,
+  path: '/tasks',
+  component: lazyRouteComponent(() => import('./TasksPage'), 'TasksPage'),
+});
+
+export function SchedulerHost(): null {
+  useEffect(() => {
+    void initializeScheduler().catch((error: unknown) => console.warn('scheduler not started', error));
+  }, []);
+  return null;
+}
+
+let registered = false;
+
+export function registerTasksRoutes(): void {
+  if (registered) return;
+  registered = true;
+  registerRootHost({ id: 'scheduler', component: SchedulerHost });
+  registerRoutes(tasksRoute);
+}
