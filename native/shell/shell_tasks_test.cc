@@ -243,9 +243,12 @@ TEST(MachineInfo, ProbesFakeToolsInOrderWithTimeLimits) {
   const char* old = std::getenv("PATH");
   std::string saved = old ? old : "";
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  auto info = machine_info(h.workspace(), std::chrono::milliseconds(500));
-  auto missing = machine_info(std::string("/no/such/ws"), std::chrono::milliseconds(500));
-  auto none = machine_info(std::nullopt, std::chrono::milliseconds(500));
+  // Two seconds per probe: room for a tiny script on a loaded machine, far
+  // below the thirty that "go" sleeps.
+  const auto limit = std::chrono::milliseconds(2000);
+  auto info = machine_info(h.workspace(), limit);
+  auto missing = machine_info(std::string("/no/such/ws"), limit);
+  auto none = machine_info(std::nullopt, limit);
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(info.ok()) << info.error();
   const auto& o = *info;

@@ -279,7 +279,14 @@ TEST(GuiDesktop, PageElementsOfAWebViewBelongToTheApplication) {
   ASSERT_EQ(apps.as_array().size(), 1u) << json::serialize(apps);
   EXPECT_EQ(apps.as_array()[0].at("pid"), json::value(pid));
 
-  const std::string text = snapshot_text(host, pid);
+  // The page's accessible objects come from the web process, which registers
+  // them on the accessibility bus on its own schedule after the load.
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    text = snapshot_text(host, pid);
+    if (!ref_in(text, "textfield \"Web field\"").empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
   const std::string press = ref_in(text, "button \"Web press\"");
   const std::string field = ref_in(text, "textfield \"Web field\"");
   ASSERT_FALSE(press.empty()) << text;
