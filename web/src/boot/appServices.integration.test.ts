@@ -20,7 +20,8 @@ import { _resetEnvironmentsForTest } from '../model/service/environment';
 import { installServiceSeams, useAuthStore } from '../model/service';
 import { getShellServices, resetShellServices } from '../shell/services';
 import { registerStartRoutes } from '../shell/startRoutes';
-import { _resetAppServicesForTest, appServices, createAppServices } from './appServices';
+import { createAppServices } from './appServices';
+import { _resetAppServicesForTest, appServices } from './page';
 import { accountSeam, persistenceSeam, turnEngineSeam } from './seams';
 
 if (!cmdHostAvailable) console.warn(`start-up wiring tests skipped: ${cmdHostSkipReason}`);

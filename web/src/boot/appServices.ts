@@ -1,7 +1,8 @@
 /**
- * The composition root of the page: one workspaces store, one set of approval queues, one agent
- * runtime and one chat store, built once and shared by start-up, the screens and the dispatcher.
- * Everything here is wiring; the behaviour lives in the modules it connects.
+ * The composition root of the page: `composeApp` hands each layer, lowest first, the services it
+ * needs, and builds one workspaces store, one set of approval queues, one agent runtime and one
+ * chat store, shared by start-up, the screens and the dispatcher. Everything here is wiring; the
+ * behaviour lives in the modules it connects.
  */
 import {
   abortableDelay,
@@ -64,10 +65,14 @@ import { getCapabilities, getHost } from '../core/host/nativeHost';
 import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
+import { requireParts } from '../core/boot/requireParts';
+import { setCatalogRules } from '../core/settings/modelStrategy';
 import { resolveRequestFormat, sendWithRetry } from '../model';
+import { wireModel, type ModelParts } from '../model/wiring';
 import {
   bindingGroups,
   buildSendContext as buildCatalogContext,
+  catalogRules,
   ensureModelCap,
   kvDocBackend,
   lookupModelCapability,
@@ -531,17 +536,24 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   };
 }
 
-let page: AppServices | null = null;
-let pageOptions: AppServicesOptions = {};
-
-/** The page's services, built on first use (after the settings storage is installed). */
-export function appServices(): AppServices {
-  page ??= createAppServices(pageOptions);
-  return page;
+/** What the layers are handed besides what the root builds itself, one record per layer. */
+export interface AppParts {
+  model: ModelParts;
 }
 
-/** Forgets the page's services; the next use builds them with these options. */
-export function _resetAppServicesForTest(options: AppServicesOptions = {}): void {
-  page = null;
-  pageOptions = options;
+/** The page's services with the parts they were composed over. */
+export type ComposedApp = AppServices & { parts: AppParts };
+
+/**
+ * Hands every layer its services, lowest layer first, and builds the page's runtime over them. A
+ * part left out fails here, naming it. Wiring only: start-up's steps do the first reads and fetches.
+ */
+export function composeApp(parts: AppParts, options: AppServicesOptions = {}): ComposedApp {
+  requireParts('app', parts, { model: true });
+  // Model: the transport's service and gateway routes, the catalog's hooks, the runtime tokens.
+  wireModel(parts.model);
+  setCatalogRules(catalogRules);
+  // Agent: the runtime of local turns, the approval queues and the chat store.
+  const app = createAppServices(options);
+  return { ...app, parts };
 }

@@ -12,12 +12,10 @@ import { conversationRunManager, installRunShutdown } from '../agent/run/runMana
 import { setLocalAgentBinding } from '../agent/run/turnEngine';
 import { loadComposerPrefixes } from '../core/conversations/composerPrefixes';
 import type { Workspace } from '../core/workspace/workspaces';
-import { installCatalog, installCatalogRules, type QueryClientLike } from '../model/catalog';
+import { startCatalog } from '../model/catalog';
 import { serverConfig } from '../model/catalog/serverConfig';
-import { gatewayStore, installGatewayStore } from '../model/gateways';
 import {
   getApiClient,
-  getRuntimeTokens,
   installServiceSeams,
   selectServiceEnvironment as pickEnv,
   startBehaviourCounters,
@@ -25,11 +23,11 @@ import {
 } from '../model/service';
 import { chatScreens } from '../shell/chatScreens';
 import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
-import { getRouter, queryClient } from '../shell/router';
+import { getRouter } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
 import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
 import { preloadMarkdown, prewarmHighlighter } from '../view';
-import { appServices } from './appServices';
+import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
 import { installAppShellServices } from './shellServices';
 
@@ -58,26 +56,14 @@ export const accountSeam = {
   status(): AuthStatus {
     return useAuthStore.getState().status === 'authenticated' ? 'authenticated' : 'anonymous';
   },
-  /** Hands the gateway store to the transport, the catalog and the runtime tokens; once. */
+  /**
+   * Loads the gateway store the root handed to the transport, the catalog and the runtime tokens,
+   * follows its changes, and reads the catalog's disk caches; once.
+   */
   wireGateways(): void {
     if (gatewaysWired) return;
     gatewaysWired = true;
-    installGatewayStore(gatewayStore);
-    installCatalogRules();
-    // The catalog's warm-up passes full query options; its structural type is only narrower.
-    void installCatalog({
-      queryClient: queryClient as unknown as QueryClientLike & { clear(): void },
-      gateways: gatewayStore,
-    });
-    getRuntimeTokens().configure({
-      gateway: async (id) => {
-        await gatewayStore.load();
-        const gateway = gatewayStore.get(id);
-        return gateway
-          ? { id, name: gateway.name, enabled: gateway.enabled, kind: gateway.kind, hasKey: gateway.key.present }
-          : undefined;
-      },
-    });
+    void startCatalog(appServices().parts.model.gateways);
   },
   /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
   signInWithToken: (token: string): Promise<void> =>

@@ -1,6 +1,6 @@
 // The account's model catalog: groups, capabilities and their caches, selection, media models and
 // the model binding of a send. See README.md.
-import { setCatalogRules } from '../../core/settings/modelStrategy';
+import type { CatalogRules } from '../../core/settings/modelStrategy';
 import { supportsTools } from './capabilities';
 import { modelKind } from './modelKind';
 import type { ModelCapability } from '../capability';
@@ -105,13 +105,11 @@ export {
   type TaskModelInput,
 } from './binding';
 
-export { installCatalog, bindingGroups, type CatalogInstallOptions, type GatewayGroups } from './install';
+export { wireCatalog, startCatalog, bindingGroups, type CatalogInstallOptions, type GatewayGroups } from './install';
 export { pickerModels, type PickerModel, type PickerModelsInput } from './pickerModels';
 
-/** Lets the settings' model strategies use this catalog's model kinds and tool support. */
-export function installCatalogRules(): void {
-  setCatalogRules({
-    isChatModel: (entry) => modelKind({ model: entry.model, func: entry.func }) === 'chat',
-    supportsToolCalls: (cap) => supportsTools(cap as ModelCapability | undefined),
-  });
-}
+/** This catalog's model kinds and tool support, for the settings' model strategies. */
+export const catalogRules: CatalogRules = {
+  isChatModel: (entry) => modelKind({ model: entry.model, func: entry.func }) === 'chat',
+  supportsToolCalls: (cap) => supportsTools(cap as ModelCapability | undefined),
+};

@@ -24,8 +24,8 @@ export interface GatewayGroups {
 }
 
 export interface CatalogInstallOptions {
-  queryClient?: QueryClientLike & { clear(): void };
-  gateways?: GatewayGroups;
+  queryClient: QueryClientLike & { clear(): void };
+  gateways: GatewayGroups;
 }
 
 const uidText = (uid: unknown) => (uid === undefined || uid === null ? '' : String(uid));
@@ -44,9 +44,10 @@ export function bindingGroups(): ModelGroup[] {
 
 /**
  * Connects the catalog to the service client and the account state: capability and disk caches,
- * the local model selection, the warm-up, capability loads and, when given, the gateway groups.
+ * the local model selection, the warm-up, capability loads and the gateway groups. Wiring only:
+ * nothing is read or fetched until `startCatalog`.
  */
-export function installCatalog(options: CatalogInstallOptions = {}): Promise<void> {
+export function wireCatalog(options: CatalogInstallOptions): void {
   liveGateways = options.gateways;
   const currentUser = () => {
     const user = asUser(useAuthStore.getState().user);
@@ -85,10 +86,8 @@ export function installCatalog(options: CatalogInstallOptions = {}): Promise<voi
       diskCache.setUid(uidText(uid));
     },
     clearServerData: () => clearAccountCaches(options.queryClient),
-    startWarmup: (uid, onGroups) => {
-      if (options.queryClient)
-        scheduleIdleWarmup(options.queryClient, getApiClient() as never, uidText(uid), () => onGroups());
-    },
+    startWarmup: (uid, onGroups) =>
+      scheduleIdleWarmup(options.queryClient, getApiClient() as never, uidText(uid), () => onGroups()),
     groupMultiplier: (user) => {
       const group = findGroup(groupsNow(), String(user.settings?.groupCode ?? ''));
       return typeof group?.multiplier === 'number' ? group.multiplier : undefined;
@@ -108,38 +107,38 @@ export function installCatalog(options: CatalogInstallOptions = {}): Promise<voi
         : [];
     },
   });
-  if (options.gateways) {
-    const gateways = options.gateways;
-    setGroupHooks({
-      mergeGroups: (groups) => gateways.mergeGroups(groups as unknown as ModelGroup[]) as unknown as GroupRecord[],
-      userInfoFor: (group, user) =>
-        gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
-    });
-  }
+  const gateways = options.gateways;
+  setGroupHooks({
+    mergeGroups: (groups) => gateways.mergeGroups(groups as unknown as ModelGroup[]) as unknown as GroupRecord[],
+    userInfoFor: (group, user) =>
+      gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
+  });
   configureCapabilitySource({
     currentUser,
     loadGroupCaps: async (group, signal) => {
       await getApiClient().userInfo(group, { caps: true, signal });
     },
-    ...(options.gateways?.turnCapability
+    ...(gateways.turnCapability
       ? {
           gatewayCap: (group: string, model: string, signal?: AbortSignal) =>
-            options.gateways!.turnCapability!(group, model, signal) as Promise<ModelCapability | undefined>,
+            gateways.turnCapability!(group, model, signal) as Promise<ModelCapability | undefined>,
         }
       : {}),
   });
   configureBindingSource({
     currentUser,
     groups: () => bindingGroups(),
-    gatewayModel: options.gateways
-      ? (code, model) => options.gateways?.modelCapability(code, model) as { cap?: never; func?: unknown } | undefined
-      : undefined,
+    gatewayModel: (code, model) => gateways.modelCapability(code, model) as { cap?: never; func?: unknown } | undefined,
   });
-  if (options.gateways?.load && options.gateways.subscribe) {
+}
+
+/** Loads what the wired catalog reads: the gateway store (followed from now on) and the disk caches. */
+export function startCatalog(gateways: GatewayGroups): Promise<void> {
+  if (gateways.load && gateways.subscribe) {
     // The account's selection may name a gateway group: it is usable once the store is loaded,
     // and it stops being usable when the gateway is turned off or removed.
-    options.gateways.subscribe(() => useAuthStore.getState().reapplyClientView());
-    void options.gateways.load().catch(() => undefined);
+    gateways.subscribe(() => useAuthStore.getState().reapplyClientView());
+    void gateways.load().catch(() => undefined);
   }
   return startConfigHydration();
 }

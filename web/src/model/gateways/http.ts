@@ -18,15 +18,7 @@ export interface GatewayHttpResult {
   headers: Headers;
 }
 
-let fetchOverride: FetchLike | null = null;
-
-/** Tests may route gateway requests elsewhere; null restores the native road. */
-export function setGatewayFetch(fetcher: FetchLike | null): void {
-  fetchOverride = fetcher;
-}
-
 function gatewayFetch(): FetchLike {
-  if (fetchOverride) return fetchOverride;
   const fetcher = getHost().http.gatewayFetch;
   if (!fetcher)
     throw new Error('Third-party gateways need the desktop or mobile app; this environment cannot reach them.');

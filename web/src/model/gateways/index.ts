@@ -13,13 +13,7 @@ export {
   type NormalizedGatewayUrl,
   type ProviderPreset,
 } from './url';
-export {
-  gatewayHttp,
-  gatewayErrorText,
-  setGatewayFetch,
-  type GatewayHttpOptions,
-  type GatewayHttpResult,
-} from './http';
+export { gatewayHttp, gatewayErrorText, type GatewayHttpOptions, type GatewayHttpResult } from './http';
 export {
   connectGateway,
   detectGatewayKind,

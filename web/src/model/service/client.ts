@@ -673,8 +673,3 @@ export function getApiClient(): ApiClient {
   sharedClient ??= new ApiClient();
   return sharedClient;
 }
-
-/** Tests and tools replace the page's client (null: choose again on next use). */
-export function setApiClient(client: ApiClient | null): void {
-  sharedClient = client;
-}

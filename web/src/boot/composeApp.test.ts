@@ -1,0 +1,88 @@
+/**
+ * The composition root over fakes: every layer reaches the parts it was handed, and a part left
+ * out fails at composition, naming it, instead of as an undefined at its first use.
+ */
+import { createLocalConversations } from '../core/conversations/localConversations';
+import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
+import { ApiClient } from '../model/service/client';
+import { bindingGroups } from '../model/catalog';
+import type { GatewayStore } from '../model/gateways/store';
+import { resolveRuntimeToken } from '../model/service/runtimeTokens';
+import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
+import { composeApp, type AppParts, type AppServicesOptions } from './appServices';
+
+const mine = {
+  id: 'mine',
+  name: 'Mine',
+  enabled: true,
+  kind: 'openai',
+  key: { present: true },
+  openaiEndpoint: 'http://127.0.0.1:9/v1',
+  auth: () => 'bearer' as const,
+};
+
+/** A gateway store with one gateway, "mine", whose group is "gw:mine". */
+function fakeGateways() {
+  const calls: string[] = [];
+  const store = {
+    lookup: () => ({ get: (id: string) => (id === mine.id ? mine : undefined) }),
+    meterGatewayCall: (_request: unknown, response: unknown) => response,
+    get: (id: string) => (id === mine.id ? mine : undefined),
+    getByGroup: (code: string) => (code === `gw:${mine.id}` ? mine : undefined),
+    load: async () => void calls.push('load'),
+    subscribe: () => () => undefined,
+    mergeGroups: (groups: { code: string }[]) => [
+      ...groups,
+      { code: `gw:${mine.id}`, name: mine.name, models: ['m1'] },
+    ],
+    userInfoFor: (_group: string, user: unknown) => user,
+    modelCapability: () => undefined,
+  };
+  return { store: store as unknown as GatewayStore, calls };
+}
+
+function fakeParts(): AppParts {
+  return {
+    model: {
+      gateways: fakeGateways().store,
+      queryClient: { prefetchQuery: async () => undefined, getQueryData: () => undefined, clear: () => undefined },
+    },
+  };
+}
+
+const memoryOptions = (): AppServicesOptions => ({
+  conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
+  docStore: () => ({ load: async () => undefined, save: async () => undefined }),
+});
+
+afterEach(() => resetModelTransportConfig());
+
+describe('the composition root', () => {
+  test.each([
+    ['the whole record', () => null, 'app wiring: no services were handed over'],
+    ['a layer', () => ({}), 'app wiring: missing "model"'],
+    [
+      'the model layer’s gateway store and query cache',
+      () => ({ model: {} }),
+      'model wiring: missing "gateways", "queryClient"',
+    ],
+    [
+      'a part set to null',
+      () => ({ model: { ...fakeParts().model, queryClient: null } }),
+      'model wiring: missing "queryClient"',
+    ],
+  ])('fails at composition when %s is missing', (_what, parts, message) => {
+    expect(() => composeApp(parts() as unknown as AppParts, memoryOptions())).toThrow(message);
+  });
+
+  test('the model layer reaches the parts it was handed: gateway routes, gateway groups, gateway tokens', async () => {
+    const app = composeApp(fakeParts(), memoryOptions());
+    expect(app.parts.model.gateways.get('mine')).toBe(mine);
+    expect(transportConfig().gateways.get('mine')).toBe(mine);
+    expect(transportConfig().gateways.get('other')).toBeUndefined();
+    expect(bindingGroups().map((g) => g.code)).toContain('gw:mine');
+    const api = new ApiClient();
+    await expect(resolveRuntimeToken(api, 'gw:mine')).resolves.toBe('gateway:mine');
+    await expect(resolveRuntimeToken(api, 'gw:other')).rejects.toThrow(/other/);
+  });
+});
