@@ -41,13 +41,9 @@ import {
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { endComputerTurn } from '../agent/computer';
 import { HookEngineCore } from '../agent/hooks/hookEngine';
-import {
-  engineWithNotices,
-  installHookRuntime,
-  listenBackgroundTaskEnd,
-  type HookRuntime,
-} from '../agent/hooks/hookRuntime';
+import { engineWithNotices, listenBackgroundTaskEnd, type HookRuntime } from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
+import { wireAgent } from '../agent/wiring';
 import { HookTrust } from '../agent/hooks/hookTrust';
 import { NotificationCentre } from '../agent/notify/notificationCentre';
 import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
@@ -342,7 +338,6 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
     },
   };
-  installHookRuntime(hooks);
   void listenBackgroundTaskEnd(hookCore, queueHookContext, (run, exit) =>
     postNotification({
       kind: 'background.exit',
@@ -553,7 +548,9 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // Model: the transport's service and gateway routes, the catalog's hooks, the runtime tokens.
   wireModel(parts.model);
   setCatalogRules(catalogRules);
-  // Agent: the runtime of local turns, the approval queues and the chat store.
+  // Agent: the runtime of local turns, the approval queues and the chat store, built here and
+  // handed to the turn engine, the hook callers and the quit.
   const app = createAppServices(options);
+  wireAgent({ localAgent: app.localAgent, hooks: app.hooks, flushOnQuit: () => app.chat.flushCheckpoints() });
   return { ...app, parts };
 }

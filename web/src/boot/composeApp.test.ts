@@ -9,6 +9,9 @@ import { bindingGroups } from '../model/catalog';
 import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
+import { hookRuntime } from '../agent/hooks/hookRuntime';
+import { _resetRunShutdownForTest } from '../agent/run/runManager';
+import { wireAgent, type AgentParts } from '../agent/wiring';
 import { composeApp, type AppParts, type AppServicesOptions } from './appServices';
 
 const mine = {
@@ -55,7 +58,10 @@ const memoryOptions = (): AppServicesOptions => ({
   docStore: () => ({ load: async () => undefined, save: async () => undefined }),
 });
 
-afterEach(() => resetModelTransportConfig());
+afterEach(() => {
+  resetModelTransportConfig();
+  _resetRunShutdownForTest();
+});
 
 describe('the composition root', () => {
   test.each([
@@ -75,6 +81,12 @@ describe('the composition root', () => {
     expect(() => composeApp(parts() as unknown as AppParts, memoryOptions())).toThrow(message);
   });
 
+  test('a layer handed an incomplete record by the root itself fails as loudly', () => {
+    const app = composeApp(fakeParts(), memoryOptions());
+    const parts = { localAgent: app.localAgent, flushOnQuit: async () => undefined } as unknown as AgentParts;
+    expect(() => wireAgent(parts)).toThrow('agent wiring: missing "hooks"');
+  });
+
   test('the model layer reaches the parts it was handed: gateway routes, gateway groups, gateway tokens', async () => {
     const app = composeApp(fakeParts(), memoryOptions());
     expect(app.parts.model.gateways.get('mine')).toBe(mine);
@@ -84,5 +96,13 @@ describe('the composition root', () => {
     const api = new ApiClient();
     await expect(resolveRuntimeToken(api, 'gw:mine')).resolves.toBe('gateway:mine');
     await expect(resolveRuntimeToken(api, 'gw:other')).rejects.toThrow(/other/);
+  });
+
+  test('the agent layer gets the runtime the root built: the hook callers see its engine, a quit flushes its chat store', async () => {
+    const app = composeApp(fakeParts(), memoryOptions());
+    expect(hookRuntime()).toBe(app.hooks);
+    const flush = vi.spyOn(app.chat, 'flushCheckpoints').mockResolvedValue(undefined);
+    window.dispatchEvent(new Event('beforeunload'));
+    await vi.waitFor(() => expect(flush).toHaveBeenCalledTimes(1));
   });
 });

@@ -8,8 +8,7 @@
  * storage that the entry installs first.
  */
 import type { ReactNode } from 'react';
-import { conversationRunManager, installRunShutdown } from '../agent/run/runManager';
-import { setLocalAgentBinding } from '../agent/run/turnEngine';
+import { conversationRunManager } from '../agent/run/runManager';
 import { loadComposerPrefixes } from '../core/conversations/composerPrefixes';
 import type { Workspace } from '../core/workspace/workspaces';
 import { startCatalog } from '../model/catalog';
@@ -91,15 +90,12 @@ export const persistenceSeam = {
 
 export const turnEngineSeam = {
   /**
-   * Builds the page's runtime and hands it out: on quit every run is cancelled with "app-exit"
-   * and the last checkpoints are written before the page acknowledges; the screens use the same
-   * chat store as the page's dispatcher.
+   * Composes the page (which wires the quit: every run is cancelled with "app-exit" and the last
+   * checkpoints are written before the page acknowledges) and hands the screens the same chat
+   * store as the page's dispatcher.
    */
   installRunShutdown(): void {
-    const app = appServices();
-    installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
-    setLocalAgentBinding(async () => app.localAgent);
-    installAppShellServices(app);
+    installAppShellServices(appServices());
   },
   /** Asks the questions of interrupted runs again, once the conversation store repaired them. */
   async restorePendingQuestions(): Promise<void> {

@@ -2,7 +2,6 @@
 // automatic approval reviewer.
 export {
   runTurn,
-  setLocalAgentBinding,
   hasLocalRuntime,
   resolveAgentChannel,
   resolveLocalToolNames,

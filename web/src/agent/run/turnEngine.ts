@@ -19,7 +19,7 @@ export type {
   TurnRequest,
   TurnRoute,
 } from './turnEngineContract';
-export { hasLocalRuntime, resolveAgentChannel, setLocalAgentBinding, withGuardianUsage } from './turnEngineLocal';
+export { hasLocalRuntime, resolveAgentChannel, withGuardianUsage } from './turnEngineLocal';
 
 /** The routes in the order a turn tries them; the direct chat always answers. */
 const ROUTES: readonly TurnRouteRunner[] = [localRoute, serverAgentRoute, directRoute];
