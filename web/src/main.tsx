@@ -28,8 +28,7 @@ import { installRefraction } from './core/page/refraction';
 import { applySystemBars } from './core/settings/systemBars';
 import { installTitleBar } from './core/settings/titleBar';
 import { uiStore } from './core/settings/uiStore';
-import { ensureDefaultWorkspaceOnLaunch, setWorkspaceStore } from './core/workspace/actions';
-import './core/device/openHere';
+import { ensureDefaultWorkspaceOnLaunch } from './core/workspace/actions';
 import './shell/app.css';
 import { App } from './shell/App';
 import { getRouter } from './shell/router';
@@ -37,7 +36,6 @@ import { registerStartRoutes } from './shell/startRoutes';
 import './mcp/register';
 
 registerStartRoutes();
-setWorkspaceStore({ ...persistenceSeam, remoteControlMode: turnEngineSeam.remoteControlMode });
 void uiStore; // created by this import, after the settings storage was installed
 
 const steps: BootSteps = {

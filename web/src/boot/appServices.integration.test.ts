@@ -14,7 +14,7 @@ import { refreshCapabilities } from '../core/host/nativeHost';
 import { deliverEvent } from '../core/shell/events';
 import { installInternals } from '../core/shell/internals';
 import { installQuitHandshake } from '../core/shell/quit';
-import { ensureDefaultWorkspaceOnLaunch, setWorkspaceStore } from '../core/workspace/actions';
+import { ensureDefaultWorkspaceOnLaunch } from '../core/workspace/actions';
 import { resetModelTransportConfig } from '../model/transportConfig';
 import { _resetEnvironmentsForTest } from '../model/service/environment';
 import { installServiceSeams, useAuthStore } from '../model/service';
@@ -49,7 +49,6 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     accountSeam.wireGateways();
     await persistenceSeam.openConversationStore();
     await persistenceSeam.backfillWorkspaceOwnership();
-    setWorkspaceStore({ ...persistenceSeam, remoteControlMode: turnEngineSeam.remoteControlMode });
     await ensureDefaultWorkspaceOnLaunch();
     await accountSeam.bootstrap();
     await turnEngineSeam.restorePendingQuestions();
@@ -107,6 +106,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     expect(JSON.parse(readFileSync(file, 'utf8')).doc.workspaces[0].roots[0].path).toBe(workspaceRoot);
 
     _resetAppServicesForTest({ conversations: createLocalConversations() });
+    appServices();
     await expect(ensureDefaultWorkspaceOnLaunch()).resolves.toBe(false);
     expect((await persistenceSeam.loadWorkspacesDoc()).workspaces.map((w) => w.id)).toEqual([doc.currentId]);
   });

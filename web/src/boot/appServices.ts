@@ -61,8 +61,12 @@ import { getCapabilities, getHost } from '../core/host/nativeHost';
 import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
-import { requireParts } from '../core/boot/requireParts';
-import { setCatalogRules } from '../core/settings/modelStrategy';
+import { requireParts, type PartNames } from '../core/boot/requireParts';
+import { openRemoteCopy, shareFileBytes } from '../core/device/openHere';
+import { applySystemBars } from '../core/settings/systemBars';
+import { followCodexLayout } from '../core/settings/titleBar';
+import { wireCore, type CoreParts } from '../core/wiring';
+import type { WorkspaceStore } from '../core/workspace/actions';
 import { resolveRequestFormat, sendWithRetry } from '../model';
 import { wireModel, type ModelParts } from '../model/wiring';
 import {
@@ -531,26 +535,44 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   };
 }
 
-/** What the layers are handed besides what the root builds itself, one record per layer. */
+/**
+ * What the root is handed from outside, one record per layer: the pieces whose real versions live
+ * in the screens or reach the world (files, gateways, the settings flush). Everything else it
+ * takes from the modules or builds itself.
+ */
 export interface AppParts {
+  core: Pick<CoreParts, 'lspTrusted' | 'quitFlush'> & Pick<WorkspaceStore, 'remoteControlMode'>;
   model: ModelParts;
 }
+
+const APP_PARTS: PartNames<AppParts> = { core: true, model: true };
 
 /** The page's services with the parts they were composed over. */
 export type ComposedApp = AppServices & { parts: AppParts };
 
 /**
- * Hands every layer its services, lowest layer first, and builds the page's runtime over them. A
- * part left out fails here, naming it. Wiring only: start-up's steps do the first reads and fetches.
+ * The page's boot order of services: the model layer gets its parts, the runtime is built over
+ * them, and its pieces go to the core, the agent layer and (from the boot step) the screens. A part
+ * left out fails here, naming it. Wiring only: start-up's steps do the first reads and fetches.
  */
 export function composeApp(parts: AppParts, options: AppServicesOptions = {}): ComposedApp {
-  requireParts('app', parts, { model: true });
+  requireParts('app', parts, APP_PARTS);
   // Model: the transport's service and gateway routes, the catalog's hooks, the runtime tokens.
   wireModel(parts.model);
-  setCatalogRules(catalogRules);
-  // Agent: the runtime of local turns, the approval queues and the chat store, built here and
-  // handed to the turn engine, the hook callers and the quit.
+  // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   const app = createAppServices(options);
+  // Core: the workspaces for pickers and first launch, and what core code calls back up into.
+  requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, remoteControlMode: true });
+  wireCore({
+    workspaceStore: { ...app.workspaceActions, remoteControlMode: parts.core.remoteControlMode },
+    openHooks: { openRemoteCopy, shareFileBytes },
+    catalogRules,
+    lspTrusted: parts.core.lspTrusted,
+    quitFlush: parts.core.quitFlush,
+    schemeChanged: applySystemBars,
+    codexLayout: followCodexLayout,
+  });
+  // Agent: the runtime handed to the turn engine, the hook callers and the quit.
   wireAgent({ localAgent: app.localAgent, hooks: app.hooks, flushOnQuit: () => app.chat.flushCheckpoints() });
   return { ...app, parts };
 }

@@ -2,7 +2,11 @@
  * The composition root over fakes: every layer reaches the parts it was handed, and a part left
  * out fails at composition, naming it, instead of as an undefined at its first use.
  */
+import { lspServers } from '../core/bridge/bridge';
 import { createLocalConversations } from '../core/conversations/localConversations';
+import { _resetQuitForTest, runQuitHandshake } from '../core/shell/quit';
+import { isRemoteMode } from '../core/workspace/actions';
+import { FakeShell } from '../../test/fakeShell';
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
 import { ApiClient } from '../model/service/client';
 import { bindingGroups } from '../model/catalog';
@@ -46,6 +50,11 @@ function fakeGateways() {
 
 function fakeParts(): AppParts {
   return {
+    core: {
+      lspTrusted: () => ['clangd-approved'],
+      quitFlush: async () => undefined,
+      remoteControlMode: () => ({ kind: 'remote' }),
+    },
     model: {
       gateways: fakeGateways().store,
       queryClient: { prefetchQuery: async () => undefined, getQueryData: () => undefined, clear: () => undefined },
@@ -61,20 +70,26 @@ const memoryOptions = (): AppServicesOptions => ({
 afterEach(() => {
   resetModelTransportConfig();
   _resetRunShutdownForTest();
+  _resetQuitForTest();
 });
 
 describe('the composition root', () => {
   test.each([
     ['the whole record', () => null, 'app wiring: no services were handed over'],
-    ['a layer', () => ({}), 'app wiring: missing "model"'],
+    ['every layer', () => ({}), 'app wiring: missing "core", "model"'],
+    [
+      'the remote-control mode of the workspaces',
+      () => ({ ...fakeParts(), core: { ...fakeParts().core, remoteControlMode: undefined } }),
+      'core wiring: missing "remoteControlMode"',
+    ],
     [
       'the model layer’s gateway store and query cache',
-      () => ({ model: {} }),
+      () => ({ core: fakeParts().core, model: {} }),
       'model wiring: missing "gateways", "queryClient"',
     ],
     [
       'a part set to null',
-      () => ({ model: { ...fakeParts().model, queryClient: null } }),
+      () => ({ ...fakeParts(), model: { ...fakeParts().model, queryClient: null } }),
       'model wiring: missing "queryClient"',
     ],
   ])('fails at composition when %s is missing', (_what, parts, message) => {
@@ -96,6 +111,19 @@ describe('the composition root', () => {
     const api = new ApiClient();
     await expect(resolveRuntimeToken(api, 'gw:mine')).resolves.toBe('gateway:mine');
     await expect(resolveRuntimeToken(api, 'gw:other')).rejects.toThrow(/other/);
+  });
+
+  test('the core layer reaches the parts it was handed: the workspaces’ mode, the language-server approvals, the settings flush on quit', async () => {
+    const parts = fakeParts();
+    const flush = vi.fn(async () => undefined);
+    parts.core.quitFlush = flush;
+    composeApp(parts, memoryOptions());
+    expect(isRemoteMode()).toBe(true);
+    const shell = new FakeShell().on('lsp_servers', () => []).on('plugin:app|quit_ack', () => null);
+    await lspServers('/w');
+    expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w', trusted: ['clangd-approved'] });
+    await runQuitHandshake();
+    expect(flush).toHaveBeenCalledTimes(1);
   });
 
   test('the agent layer gets the runtime the root built: the hook callers see its engine, a quit flushes its chat store', async () => {

@@ -2,13 +2,22 @@
  * The page's own composition: the root over the page's real services, composed once on first use
  * (after the entry installed the settings storage). Tests hand `composeApp` fakes instead.
  */
+import { flushPersistence } from '../core/boot/persistence';
+import { hasNativeHost } from '../core/host/nativeHost';
 import type { QueryClientLike } from '../model/catalog';
 import { gatewayStore } from '../model/gateways';
 import { queryClient } from '../shell/router';
+import { lspTrust } from '../shell/settings/lspTrust';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
 
 export function pageParts(): AppParts {
   return {
+    core: {
+      lspTrusted: () => (hasNativeHost() ? lspTrust.list() : undefined),
+      quitFlush: flushPersistence,
+      // Remote control comes with its own work: until then this device drives itself.
+      remoteControlMode: () => ({ kind: 'local' }),
+    },
     model: {
       gateways: gatewayStore,
       // The catalog's warm-up passes full query options; its structural type is only narrower.

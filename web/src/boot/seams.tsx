@@ -107,9 +107,6 @@ export const turnEngineSeam = {
   async startExecutorUpdater(): Promise<void> {},
   async startRemoteControl(): Promise<void> {},
   async initMobileAutoReattach(): Promise<void> {},
-  remoteControlMode(): { kind: 'local' | 'remote' } {
-    return { kind: 'local' };
-  },
   /** Session ids with a running turn. */
   busySessionIds(): string[] {
     return conversationRunManager.runningSessionIds();

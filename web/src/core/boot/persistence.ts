@@ -1,5 +1,4 @@
 import { getHost, hostKind } from '../host/nativeHost';
-import { setQuitFlush } from '../shell/quit';
 import { openPersistentStorage, PersistentStorage } from './persistentStorage';
 
 export const SETTINGS_FILE = 'ui.json';
@@ -34,7 +33,6 @@ function installFlushTriggers(storage: PersistentStorage): void {
   getHost()
     .events.listen('app-will-quit', flush)
     .catch(() => undefined);
-  setQuitFlush(() => storage.flush());
   if (typeof document !== 'undefined') {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'hidden') flush();

@@ -1,25 +1,12 @@
-import { setOpenHooks, workspaceFileSize, workspaceReadBytes, openLocalFile } from '../bridge/bridge';
+import { workspaceFileSize, workspaceReadBytes, openLocalFile } from '../bridge/bridge';
 import { callLocalNative } from '../host/callNative';
 import { getCapabilities, hasNativeHost } from '../host/nativeHost';
 import { t } from '../i18n/i18n';
+import { dismissToast, showToast } from '../toast';
 import { appCacheDir } from '../shell/plugins/path';
 
 export const REMOTE_OPEN_MAX_BYTES = 4 * 1024 * 1024;
 export const REMOTE_OPEN_PROGRESS_BYTES = 256 * 1024;
-
-/** Toasts come from the UI kit of the screens; until then they are not shown. */
-export interface ToastApi {
-  show(
-    tone: 'ok' | 'warn' | 'danger' | 'info',
-    title: string,
-    options?: { key?: string; duration?: number; actions?: { label: string; run: () => void }[] },
-  ): void;
-  dismiss(key: string): void;
-}
-let toasts: ToastApi | null = null;
-export function setToastApi(api: ToastApi | null): void {
-  toasts = api;
-}
 
 export function fileNameOf(path: string): string {
   const parts = String(path ?? '')
@@ -51,8 +38,8 @@ export async function shareFileBytes(bytes: Uint8Array, name: string): Promise<v
   } catch (error) {
     if (error instanceof DOMException && error.name === 'AbortError') return;
     if (error instanceof DOMException && error.name === 'NotAllowedError') {
-      toasts?.show('info', t('files:bridge.remoteOpenReady', { name }), {
-        actions: [{ label: t('files:bridge.remoteOpenShare'), run: () => void shareFileBytes(bytes, name) }],
+      showToast('info', t('files:bridge.remoteOpenReady', { name }), {
+        actions: [{ label: t('files:bridge.remoteOpenShare'), onClick: () => void shareFileBytes(bytes, name) }],
       });
       return;
     }
@@ -70,13 +57,15 @@ export async function openRemoteCopy(path: string): Promise<void> {
   }
   const name = fileNameOf(path);
   const key = `remote-open:${path}`;
-  if (size > REMOTE_OPEN_PROGRESS_BYTES)
-    toasts?.show('info', t('files:bridge.remoteOpenFetching', { name }), { key, duration: 30000 });
+  const progress =
+    size > REMOTE_OPEN_PROGRESS_BYTES
+      ? showToast('info', t('files:bridge.remoteOpenFetching', { name }), { key, duration: 30000 })
+      : undefined;
   let bytes: Uint8Array;
   try {
     bytes = await workspaceReadBytes('', path);
   } finally {
-    if (size > REMOTE_OPEN_PROGRESS_BYTES) toasts?.dismiss(key);
+    if (progress !== undefined) dismissToast(progress);
   }
   if (!hasNativeHost()) {
     download(bytes, name);
@@ -92,5 +81,3 @@ export async function openRemoteCopy(path: string): Promise<void> {
   await callLocalNative('workspace_write_bytes', { path: target, contents: Array.from(bytes) });
   await openLocalFile(target, callLocalNative);
 }
-
-setOpenHooks({ openRemoteCopy, shareFileBytes });

@@ -1,11 +1,9 @@
 import { getCapabilities } from '../host/nativeHost';
 import { applyFonts, applyTextSizes } from './fonts';
 import { applySystemBars } from './systemBars';
-import { applyBrand, applyColorScheme, applyVisualTheme, setSchemeChangeHook } from './theme';
+import { applyBrand, applyColorScheme, applyVisualTheme } from './theme';
 import type { UiSettings } from './uiSettings';
 import { applyViewport, applyWebviewZoom } from './zoom';
-
-setSchemeChangeHook(applySystemBars);
 
 let lastSignature: string | null = null;
 

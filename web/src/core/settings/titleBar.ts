@@ -1,7 +1,6 @@
 import { callLocalNative } from '../host/callNative';
 import { getCapabilities, hasNativeHost, onCapabilitiesChange } from '../host/nativeHost';
 import * as win from '../shell/plugins/window';
-import { setCodexLayoutHook } from './theme';
 
 export type TitleBarMode = 'custom' | 'overlay' | 'none';
 
@@ -17,11 +16,12 @@ function isMacDesktop(): boolean {
   return ua().includes('Macintosh') && (typeof navigator === 'undefined' || !navigator.maxTouchPoints);
 }
 
-setCodexLayoutHook((codex) => {
+/** Tells the native window about the codex layout (its traffic lights move on a Mac). */
+export function followCodexLayout(codex: boolean): void {
   if (!hasNativeHost() || !isMacDesktop() || lastCodexSent === codex) return;
   lastCodexSent = codex;
   callLocalNative('titlebar_set_codex_traffic_lights', { codex }).catch(() => undefined);
-});
+}
 
 export function getTitleBarMode(): TitleBarMode {
   return mode;

@@ -70,7 +70,7 @@ export class LspTrustStore {
 
 export const lspTrust = new LspTrustStore();
 
-/** Loads the approvals and has the bridge send them with every language-server command. */
+/** Loads the approvals and has the bridge send them with every language-server command (tests; the page's root hands the bridge `lspTrust`). */
 export function installLspTrust(store: LspTrustStore = lspTrust): Promise<void> {
   setLspTrustedProvider(() => store.list());
   return store.load();
