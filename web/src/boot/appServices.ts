@@ -48,7 +48,7 @@ import { HookTrust } from '../agent/hooks/hookTrust';
 import { NotificationCentre } from '../agent/notify/notificationCentre';
 import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
 import type { NotificationInput } from '../agent/notify/notificationTypes';
-import { installNotificationRuntime, PresenceTracker, type NotificationRuntime } from '../agent/notify/notifyRuntime';
+import { PresenceTracker, type NotificationRuntime } from '../agent/notify/notifyRuntime';
 import { exitStatusText, notificationTemplates } from '../agent/notify/templates';
 import { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { createScheduledRun } from '../agent/scheduler/schedulerRun';
@@ -320,7 +320,6 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     permission: () => appNotifications.permission(),
     now,
   };
-  installNotificationRuntime(notifications);
   const postNotification = (n: NotificationInput) => void notifications.centre.post(n);
 
   const interjections = new InterjectionQueue();
@@ -573,6 +572,11 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     codexLayout: followCodexLayout,
   });
   // Agent: the runtime handed to the turn engine, the hook callers and the quit.
-  wireAgent({ localAgent: app.localAgent, hooks: app.hooks, flushOnQuit: () => app.chat.flushCheckpoints() });
+  wireAgent({
+    localAgent: app.localAgent,
+    hooks: app.hooks,
+    notifications: app.notifications,
+    flushOnQuit: () => app.chat.flushCheckpoints(),
+  });
   return { ...app, parts };
 }

@@ -14,6 +14,7 @@ import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
 import { hookRuntime } from '../agent/hooks/hookRuntime';
+import { notificationRuntime } from '../agent/notify/notifyRuntime';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { wireAgent, type AgentParts } from '../agent/wiring';
 import { composeApp, type AppParts, type AppServicesOptions } from './appServices';
@@ -126,9 +127,10 @@ describe('the composition root', () => {
     expect(flush).toHaveBeenCalledTimes(1);
   });
 
-  test('the agent layer gets the runtime the root built: the hook callers see its engine, a quit flushes its chat store', async () => {
+  test('the agent layer gets the runtime the root built: the hook and notification callers see its engine and centre, a quit flushes its chat store', async () => {
     const app = composeApp(fakeParts(), memoryOptions());
     expect(hookRuntime()).toBe(app.hooks);
+    expect(notificationRuntime()).toBe(app.notifications);
     const flush = vi.spyOn(app.chat, 'flushCheckpoints').mockResolvedValue(undefined);
     window.dispatchEvent(new Event('beforeunload'));
     await vi.waitFor(() => expect(flush).toHaveBeenCalledTimes(1));
