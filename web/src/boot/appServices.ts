@@ -40,6 +40,8 @@ import {
 } from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { endComputerTurn } from '../agent/computer';
+import { AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY, AgentsDocuments } from '../agent/agents/agentsPersistence';
+import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
 import { HookEngineCore } from '../agent/hooks/hookEngine';
 import { engineWithNotices, listenBackgroundTaskEnd, type HookRuntime } from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
@@ -108,6 +110,9 @@ export interface AppServices {
   conversations: LocalConversations;
   workspaces: WorkspacesStore;
   sessionMeta: SessionMeta;
+  /** The agents document ("agents.json") and the screens' store over it. */
+  agents: AgentsDocuments;
+  agentsStore: AgentsStore;
   baselines: Baselines;
   approvals: AgentApprovals;
   services: AgentServices;
@@ -277,6 +282,9 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       })
       .catch(() => undefined);
   workspaces.subscribe(() => void refreshModes());
+
+  const agents = new AgentsDocuments(docStore(AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY));
+  const agentsStore = createAgentsStore(agents, now);
 
   const baselines = new Baselines({ db: () => getHost().sql.load('sqlite:quorvik.db'), now });
   const alwaysStore = {
@@ -517,6 +525,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     conversations,
     workspaces,
     sessionMeta,
+    agents,
+    agentsStore,
     baselines,
     approvals,
     services,
