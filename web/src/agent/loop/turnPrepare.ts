@@ -3,6 +3,7 @@
  * hooks, the system prompt and the first messages. It ends the run early (with its result) when
  * the turn cannot start.
  */
+import { isStoredVisualLevel, visualLevelReminder } from '../../core/settings/visualLevel';
 import { gatewaySetupProblem, type ChatMessage } from '../../model';
 import { composerContentText, findComposerMentions } from '../../core/conversations/composerPrefixes';
 import { activeHooks, hookLabel } from '../hooks';
@@ -99,7 +100,7 @@ export async function prepareRun(run: TurnRun): Promise<LocalAgentResult | null>
 
   toolNames = await withMcpCatalog(run, toolNames);
   const system = await systemMessage(run, toolNames, started.sessionContext);
-  firstMessages(run, system, started.promptContext);
+  firstMessages(run, system, started.promptContext, toolNames);
   return openRun(run, toolNames);
 }
 
@@ -262,12 +263,14 @@ async function systemMessage(run: TurnRun, toolNames: string[], sessionContext: 
 }
 
 /** The system prompt, the history (or its summary), the question and, on a resume, the restored tail. */
-function firstMessages(run: TurnRun, system: ChatMessage, promptContext: string): void {
+function firstMessages(run: TurnRun, system: ChatMessage, promptContext: string, toolNames: string[]): void {
   const { options, resumeState, resumeMode } = run;
+  const level = run.settings.visualLevel;
   const userParts = [
     options.subagent?.reminder ?? '',
     promptContext ? `<context_from_hooks>\n${promptContext}\n</context_from_hooks>` : '',
     options.question,
+    run.top && toolNames.includes('visualize') && isStoredVisualLevel(level) ? visualLevelReminder(level) : '',
   ].filter((part) => part.trim());
   const userMessage: ChatMessage = { role: 'user', content: userParts.join('\n\n') };
   if (options.images?.length)

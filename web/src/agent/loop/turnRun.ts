@@ -131,6 +131,10 @@ export class TurnRun {
   lastCheckpointCalls = 0;
   lastVisualStep: number;
   lastVisualReminder: number;
+  /** A visualize call succeeded in this turn. */
+  visualPublished = false;
+  /** The turn-end check of the visual was made (once per turn). */
+  visualEndChecked = false;
   readonly startedAt: number;
   /** The partial reply of a call that did not finish, kept for the checkpoint. */
   partial = { text: '', reasoning: '' };

@@ -3,6 +3,7 @@
  * outputs, the user's notes, a model switch, reminders), the model call, and then either the
  * final answer (with the stop hooks and waiting for background work) or a batch of tool calls.
  */
+import { staleVisualReminder, turnEndVisualReminder } from '../../core/settings/visualLevel';
 import { resolveRequestFormat, splitThinking, type ModelResponse } from '../../model';
 import { pickFollowUp } from '../hooks';
 import { todoListText, unfinishedTodos } from '../tools/todoStore';
@@ -123,14 +124,12 @@ async function beforeCall(run: TurnRun): Promise<void> {
     }
   }
 
-  // Visual reminder: the page in the preview pane should follow the work.
+  // On the detailed level the page in the preview pane should follow the work.
   if (run.settings.visualLevel === 'detailed' && run.offered.includes('visualize')) {
     const since = step - Math.max(run.lastVisualStep, run.lastVisualReminder);
     if (since >= VISUAL_REMINDER_STEPS) {
-      run.messages.push({
-        role: 'user',
-        content: `<system_reminder>\nThe visual in the preview pane has not been updated in the last ${since} steps. Publish or update it with visualize so it shows where the work stands now.\n</system_reminder>`,
-      });
+      const hasVisual = run.visualPublished || !!run.services.visualPage?.(sessionId)?.exists;
+      run.messages.push({ role: 'user', content: staleVisualReminder(since, hasVisual) });
       run.lastVisualReminder = step;
     }
   }
@@ -145,6 +144,7 @@ async function finalAnswer(run: TurnRun, response: ModelResponse, stream: Stream
   if (splitThinkingOpen(draft.content)) run.appendText('\n\n</think>\n\n');
   run.publish();
   if (run.top && run.hooks && (await stopHookContinues(run, replyText))) return 'next';
+  if (run.top && visualEndContinues(run, replyText)) return 'next';
   if (run.top) {
     const interjections = run.runtime.interjections;
     while (
@@ -183,6 +183,20 @@ async function finalAnswer(run: TurnRun, response: ModelResponse, stream: Stream
 
 function splitThinkingOpen(content: string): boolean {
   return !!splitThinking(content).thinking;
+}
+
+/** Once per turn: a visual published in this turn that is unfinished or inconsistent gets one more call. */
+function visualEndContinues(run: TurnRun, replyText: string): boolean {
+  if (!run.visualPublished || run.visualEndChecked || !run.offered.includes('visualize')) return false;
+  run.visualEndChecked = true;
+  const page = run.services.visualPage?.(run.sessionId);
+  if (!page?.exists || (!page.inProgress && page.problems.length === 0)) return false;
+  run.finished = false;
+  run.messages.push(
+    { role: 'assistant', content: replyText },
+    { role: 'user', content: turnEndVisualReminder(page.problems) },
+  );
+  return true;
 }
 
 /** A "Stop" hook may send the turn on with a follow-up, as often as its loop limit allows (default five). */

@@ -213,7 +213,10 @@ class ToolBatch {
   private record(item: PlannedCall, result: ToolResult): void {
     const run = this.run;
     if (item.name === 'todo_write' && result.ok) run.lastTodoStep = run.step;
-    if (item.name === 'visualize' && result.ok) run.lastVisualStep = run.step;
+    if (item.name === 'visualize' && result.ok) {
+      run.lastVisualStep = run.step;
+      run.visualPublished = true;
+    }
     if (item.name === 'read_file') run.carrier.record(item.args, result, run.now());
     if (result.sources?.length) run.mergeSources(result.sources);
     if (item.name === 'search_web' && result.ok && typeof item.args.query === 'string' && item.args.query.trim())

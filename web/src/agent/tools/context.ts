@@ -63,6 +63,11 @@ export interface AgentServices {
   monitorMatch?(match: MonitorMatch): void;
   /** The automatic reviewer's verdicts on a tool call's approvals, taken once; kept in `meta.guardian`. */
   reviewVerdicts?(toolId: string): unknown[];
+  /**
+   * The conversation's visual page as the preview store sees it; none until visual pages land
+   * (then no turn-end check is made and only this turn's calls count as a visual).
+   */
+  visualPage?(sessionId: string): { exists: boolean; inProgress: boolean; problems: string[] } | undefined;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;

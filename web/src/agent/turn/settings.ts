@@ -59,7 +59,7 @@ export interface TurnSettings {
   taskModels?: Partial<Record<TaskModelId, TaskModelBinding>>;
   imageModel?: string;
   videoModel?: string;
-  /** "off" removes `visualize`; "detailed" adds its step reminders. */
+  /** "off" removes `visualize`; a stored level sends its reminders. */
   visualLevel?: string;
   /** This turn only compacts the stored history. */
   compactSession?: { trigger?: 'manual' | 'auto'; instructions?: string };

@@ -1,0 +1,70 @@
+import {
+  isStoredVisualLevel,
+  isVisualLevel,
+  lastVisualStep,
+  normalizeVisualLevel,
+  staleVisualReminder,
+  turnEndVisualReminder,
+  visualLevelReminder,
+} from './visualLevel';
+
+test.each([
+  ['off', true, false, 'minimal'],
+  ['minimal', true, true, 'minimal'],
+  ['simple', true, true, 'simple'],
+  ['detailed', true, true, 'detailed'],
+  ['basic', false, false, 'minimal'],
+  [undefined, false, false, 'minimal'],
+])('level %s: picker %s, stored %s, normalised %s', (value, picker, stored, normalized) => {
+  expect([isVisualLevel(value), isStoredVisualLevel(value), normalizeVisualLevel(value)]).toEqual([
+    picker,
+    stored,
+    normalized,
+  ]);
+});
+
+test.each(['minimal', 'simple', 'detailed'] as const)('the %s instruction is wrapped and names its level', (level) => {
+  const text = visualLevelReminder(level);
+  expect(text.startsWith(`<system_reminder>\nVisualization level: ${level} (chosen by the user).`)).toBe(true);
+  expect(text.endsWith('\n</system_reminder>')).toBe(true);
+  expect(text).toMatch(/WHEN:[\s\S]*DO NOT:/);
+});
+
+test('lastVisualStep ignores failed visualize calls and other tools', () => {
+  const entries = [
+    { name: 'visualize', status: 'done', step: 2 },
+    { name: 'visualize', status: 'failed', step: 6 },
+    { name: 'read_file', status: 'done', step: 8 },
+    { name: 'visualize', status: 'done', step: 4 },
+  ];
+  expect(lastVisualStep(entries)).toBe(4);
+  expect(lastVisualStep(entries.slice(1, 3))).toBe(0);
+  expect(lastVisualStep([])).toBe(0);
+});
+
+test('the stale nudge states the step count, with and without a visual', () => {
+  const withVisual = staleVisualReminder(7, true);
+  const without = staleVisualReminder(7, false);
+  expect(withVisual).toContain('has not been updated in the last 7 steps');
+  expect(without).toContain('no visual for this task yet after 7 steps');
+  for (const text of [withVisual, without]) {
+    expect(text).toMatch(
+      /^<system_reminder>\n[\s\S]*\nIf nothing changed, just continue\. Do not mention this reminder to the user\.\n<\/system_reminder>$/,
+    );
+  }
+});
+
+test('the turn-end check lists problems in order, one line each', () => {
+  const lines = turnEndVisualReminder(['step 2 is done but marked running', 'lede says 3 causes, sections show 2'])
+    .split('\n')
+    .slice(1, 4);
+  expect(lines).toEqual([
+    'Your turn is ending, and the finished visual contradicts itself:',
+    '- step 2 is done but marked running',
+    '- lede says 3 causes, sections show 2',
+  ]);
+  const unfinished = turnEndVisualReminder();
+  expect(unfinished).toContain('still shows work in progress');
+  expect(unfinished).not.toContain('\n- ');
+  expect(unfinished.endsWith('Do not mention this reminder.\n</system_reminder>')).toBe(true);
+});
