@@ -23,7 +23,13 @@ import { McpPicks, PlusMenu } from './McpPicks';
 import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
-import { draftKeyOf, getComposerDraftStore, type ComposerDraft } from './draftStore';
+import {
+  draftKeyOf,
+  getComposerDraftStore,
+  newChatDraftId,
+  subscribeNewChatDraft,
+  type ComposerDraft,
+} from './draftStore';
 import { useT } from '../ui/useT';
 
 const EMPTY_DRAFT: ComposerDraft = { text: '', files: [] };
@@ -119,7 +125,8 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
   const services = useShellServices();
   const enterToSend = useUiStore((s) => s.enterToSend);
   const midTurnSend = useUiStore((s) => s.midTurnSend);
-  const key = draftKeyOf(sessionId);
+  const newChatKey = useSyncExternalStore(subscribeNewChatDraft, newChatDraftId, newChatDraftId);
+  const key = sessionId ?? newChatKey;
   const [draft, setDraft] = useDraft(key);
   const { busy, stopping } = useChatBusy(sessionId);
   const [attaching, setAttaching] = useState(false);

@@ -54,5 +54,26 @@ export function setComposerDraftStore(next: ComposerDraftStore): void {
   store = next;
 }
 
+// The new-conversation page's draft key; a fresh one replaces it when a new chat is asked for
+// while the current one holds a draft, so that draft is kept rather than shown again.
+let newChatId = 'new';
+const newChatListeners = new Set<() => void>();
+
+export function newChatDraftId(): string {
+  return newChatId;
+}
+
+export function subscribeNewChatDraft(listener: () => void): () => void {
+  newChatListeners.add(listener);
+  return () => newChatListeners.delete(listener);
+}
+
+/** Switches the new-conversation page to a fresh draft when the current one is not empty. */
+export function startNewChatDraft(): void {
+  if (!store.get(newChatId)) return;
+  newChatId = `new:${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+  for (const listener of [...newChatListeners]) listener();
+}
+
 /** Draft key of a session; the new-conversation page has its own. */
-export const draftKeyOf = (sessionId: string | undefined) => sessionId ?? 'new';
+export const draftKeyOf = (sessionId: string | undefined) => sessionId ?? newChatId;

@@ -12,6 +12,7 @@ import { t } from '../../core/i18n/i18n';
 import { uiStore } from '../../core/settings/uiStore';
 import { listen } from '../../core/shell';
 import { updateChannel, updateStore } from '../../core/update/updateStore';
+import { startNewChatDraft } from '../composer/draftStore';
 import { getShellServices, useShellServices } from '../services';
 import { showToast } from '../ui/toast';
 import type { TraySnapshot } from './trayModel';
@@ -43,7 +44,10 @@ function TraySync() {
   useEffect(() => {
     const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
     const navigator: TrayNavigator = {
-      newChat: () => go('/chat'),
+      newChat: () => {
+        startNewChatDraft();
+        go('/chat');
+      },
       tasks: () => go('/tasks'),
       settings: (tab) => go('/settings', tab ? { tab } : {}),
       notices: () => go('/notifications'),
