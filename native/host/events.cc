@@ -20,6 +20,7 @@ bool view_on_app_origin(WebKitWebView* view) {
 }
 
 gboolean quit_deadline(gpointer) {
+  if (!shell().quit_acked) std::fprintf(stderr, "[quorvik] quit: the page did not acknowledge within 3 s\n");
   exit_now(shell().exit_code);
   return G_SOURCE_REMOVE;
 }
@@ -63,6 +64,7 @@ void acknowledge_quit() {
     if (!s.quitting || s.quit_acked) return;
     s.quit_acked = true;
     std::int64_t elapsed = g_get_monotonic_time() - s.quit_started_us;
+    std::fprintf(stderr, "[quorvik] quit: acknowledged by the page\n");
     if (elapsed >= kQuitFloorUs) {
       exit_now(s.exit_code);
     } else {

@@ -1,19 +1,38 @@
 // Desktop integration end to end: the tray over D-Bus (our StatusNotifierItem
-// and DBusMenu, read as a tray host reads them, with the fake watcher on the
-// session bus) and the crash guard.
+// and DBusMenu, read and clicked as a tray host does, with the fake watcher on
+// the session bus), the badge on the window icon, the urgency hint, launch at
+// login from the settings switch, and the crash guard.
+//
+// Every check waits on the condition itself, and each test knows its own app by
+// process id: an app of an earlier test that is still shutting down must not be
+// mistaken for this one (its window, its exit).
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  call, makeHome, root, sleep, startApp, waitBooted, windowGone,
+  byTestId, call, makeHome, root, shown, signIn, sleep, startApp, startKeyring, startScriptedService, until, waitBooted,
+  xExec,
 } from './harness.mjs';
 
 const watcherBinary = path.join(root, 'build', 'qv-fake-sni-watcher');
 const cleanups = [];
-export async function cleanup() {
+async function endTest() {
   while (cleanups.length) await cleanups.pop()();
+}
+
+// One unlocked Secret Service for the whole file, up before the first app: an app that finds no
+// service has the bus start a keyring whose login collection asks for a password nobody can type,
+// and that keyring would then answer every later test's sign-in.
+let keyring = null;
+const ensureKeyring = async () => {
+  keyring ??= await startKeyring();
+};
+export async function cleanup() {
+  await endTest();
+  await keyring?.stop();
+  keyring = null;
 }
 
 // Each test ends what it started (apps, watchers, fakes) before the next one begins.
@@ -25,7 +44,7 @@ const test = (name, fn) =>
       try {
         await fn();
       } finally {
-        await cleanup();
+        await endTest();
       }
     },
   ]);
@@ -83,7 +102,29 @@ function menuEntries(item) {
     .filter((e) => e.id !== 0);
 }
 
-const appRunning = () => spawnSync('xdotool', ['search', '--name', '^Quorvik$']).status === 0;
+const click = (item, id) =>
+  gdbus(['--dest', item, '--object-path', '/MenuBar', '--method', 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<0>', '0']);
+
+/** Whether a process is still running (a zombie waiting for its parent counts as ended). */
+function alive(pid) {
+  try {
+    return !/^\d+ \(.*\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+/** The app's process: the child that WebKitWebDriver started. */
+function appPid(driverPid) {
+  const out = spawnSync('pgrep', ['-P', String(driverPid), '-x', 'quorvik'], { encoding: 'utf8' }).stdout.trim();
+  return out ? Number(out.split('\n')[0]) : undefined;
+}
+
+/** The visible main window of this app process, or undefined. */
+function ownWindow(pid) {
+  const r = spawnSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Quorvik$'], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim().split('\n')[0] : undefined;
+}
 
 async function waitFor(check, what, ms = 20000) {
   const end = Date.now() + ms;
@@ -94,10 +135,31 @@ async function waitFor(check, what, ms = 20000) {
   assert.fail(typeof what === 'function' ? what() : what);
 }
 
+/** Ends a process: SIGTERM, then SIGKILL when it is still there after 5 s. */
+async function endProcess(pid) {
+  if (!alive(pid)) return;
+  process.kill(pid, 'SIGTERM');
+  const end = Date.now() + 5000;
+  while (alive(pid) && Date.now() < end) await sleep(100);
+  if (alive(pid)) process.kill(pid, 'SIGKILL');
+  await waitFor(() => !alive(pid), `the app ${pid} did not end`);
+}
+
 async function launch(options = {}) {
+  await ensureKeyring();
   const app = await startApp(options);
-  cleanups.push(() => app.stop());
+  let pid;
+  // The next test starts only once this app has really ended; a driver whose session ended with
+  // a crashed page leaves the app behind when it goes.
+  cleanups.push(async () => {
+    await app.stop();
+    if (pid) await endProcess(pid);
+  });
   await waitBooted(app.driver);
+  await waitFor(() => (pid = appPid(app.driverPid)) !== undefined, 'no app process under the driver');
+  app.pid = pid;
+  app.running = () => alive(pid);
+  app.window = () => ownWindow(pid);
   return app;
 }
 
@@ -123,16 +185,86 @@ test('a tray host arriving after boot gets the first model in the page language;
 
   // With a tray host, closing the window hides it and the icon brings it back.
   assert.equal((await call(app.driver, 'plugin:window|close', { label: 'main' })).ok, true);
-  await waitFor(() => windowGone(), 'the window did not hide');
-  assert.ok(appRunning(), 'the app kept running in the tray');
+  await waitFor(() => !app.window(), 'the window did not hide');
+  assert.ok(app.running(), 'the app kept running in the tray');
   gdbus(['--dest', item, '--object-path', '/StatusNotifierItem', '--method', 'org.kde.StatusNotifierItem.Activate', '0', '0']);
-  await waitFor(() => !windowGone(), 'Activate did not bring the window back');
+  await waitFor(() => app.window() !== undefined, 'Activate did not bring the window back');
 
   // Once the host has gone, closing the window quits.
   await watcher.stop();
   await waitFor(async () => (await call(app.driver, 'platform_capabilities')).value.hasTray === false, 'the host is still counted');
   await call(app.driver, 'plugin:window|close', { label: 'main' });
-  await waitFor(() => !appRunning(), 'closing without a tray host did not quit');
+  await waitFor(() => !app.running(), 'closing without a tray host did not quit');
+});
+
+test('the tray quit warns the page and ends the app once it acknowledged', async () => {
+  const watcher = await startWatcher(true);
+  const app = await launch();
+  const item = await watcher.item();
+  const quit = menuEntries(item).find((e) => e.label === 'Quit Quorvik');
+  assert.ok(quit, `no quit entry: ${menuEntries(item).map((e) => e.label).join(' | ')}`);
+  click(item, quit.id);
+  await waitFor(() => !app.running(), 'the app did not quit', 30000);
+  // The page received "app-will-quit" and answered; the exit did not wait for the deadline.
+  assert.match(app.log(), /\[quorvik\] quit: acknowledged by the page/);
+  assert.doesNotMatch(app.log(), /quit: the page did not acknowledge/);
+});
+
+test('the settings switch writes the autostart entry', async () => {
+  const fake = await startScriptedService(() => ({ text: 'ok' }));
+  cleanups.push(() => fake.close());
+  const home = makeHome('autostart');
+  const app = await launch({ home, args: ['--service-origin', fake.url] });
+  // Typing needs the keyboard focus on this app's window.
+  await waitFor(() => app.window() !== undefined, 'the window is not shown');
+  xExec(['xdotool', 'windowfocus', '--sync', app.window()]);
+  await signIn(app.driver);
+  await app.driver.executeScript("history.pushState({}, '', '/settings?tab=system'); dispatchEvent(new PopStateEvent('popstate'));");
+  const state = "const e = document.querySelector('[data-testid=\"settings-autostart\"]'); return e && !e.disabled && e.checked === arguments[0];";
+  await shown(app.driver, 'settings-autostart');
+  await until(app.driver, state, 'the switch is not ready and off', 30000, false);
+  await (await app.driver.findElement(byTestId('settings-autostart'))).click();
+  const entry = path.join(home, '.config', 'autostart', 'com.tarvell.quorvik.desktop');
+  await waitFor(() => fs.existsSync(entry), 'no autostart entry', 30000);
+  assert.match(fs.readFileSync(entry, 'utf8'), /^Exec=".*quorvik" --autostart$/m);
+  await until(app.driver, state, 'the switch is not on', 30000, true);
+  await (await app.driver.findElement(byTestId('settings-autostart'))).click();
+  await waitFor(() => !fs.existsSync(entry), 'the entry stayed', 30000);
+  await until(app.driver, state, 'the switch is not off again', 30000, false);
+});
+
+test('the badge dot goes on and off the window icon; the attention request ends with the focus', async () => {
+  const app = await launch();
+  await waitFor(() => app.window() !== undefined, 'the window is not shown');
+  const id = app.window();
+  // xprop draws the icon as text: enough to tell the dotted one from the plain one.
+  const icon = () => xExec(['xprop', '-id', id, '_NET_WM_ICON']);
+  await waitFor(() => /Icon \(32 x 32\)/.test(icon()), 'the window has no 32x32 icon');
+  const plain = icon();
+  assert.equal((await call(app.driver, 'badge_sync', { count: 3 })).ok, true);
+  await waitFor(() => icon() !== plain, 'the badge did not reach the icon');
+  assert.equal((await call(app.driver, 'badge_sync', { count: 0 })).ok, true);
+  await waitFor(() => icon() === plain, 'the badge did not go away');
+
+  // Another window takes the focus, so the request is due. The window counts as active until GTK
+  // has seen the focus go, and a request meanwhile does nothing: ask until the hint is set.
+  const urgent = () => /urgency hint bit is set/.test(xExec(['xprop', '-id', id, 'WM_HINTS']));
+  const other = spawn('xmessage', ['-title', 'qv-other', 'another window'], { stdio: 'ignore' });
+  cleanups.push(async () => other.kill());
+  // xmessage sets no _NET_WM_PID; its title is this test's own.
+  let otherId;
+  await waitFor(() => {
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^qv-other$'], { encoding: 'utf8' });
+    otherId = r.status === 0 ? r.stdout.trim().split('\n')[0] : undefined;
+    return otherId !== undefined;
+  }, 'no other window');
+  xExec(['xdotool', 'windowfocus', '--sync', otherId]);
+  await waitFor(async () => {
+    assert.equal((await call(app.driver, 'request_attention')).ok, true);
+    return urgent();
+  }, 'no urgency hint');
+  xExec(['xdotool', 'windowfocus', '--sync', id]);
+  await waitFor(() => !urgent(), 'the focus did not clear the urgency hint');
 });
 
 // SIGABRT: a SIGSEGV sent from outside is taken by the script engine's own fault handler, which
