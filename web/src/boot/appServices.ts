@@ -398,6 +398,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
     releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
     requestWorkspace: () => undefined,
+    agents,
+    conversations,
     now,
   };
 

@@ -5,10 +5,19 @@ import { suspendHooks, type HookEngine, type HookOutcome } from '../hooks';
 import type { AgentWorkspace, ApprovalMode } from '../tools/context';
 import { ActionApprovals, type ActionApprovalRequest } from './actionApprovals';
 import { validateQuestions, QuestionQueue } from './questions';
-import { riskDisplayLabel, shellExitText, shellFindingText, shellHitTexts, shellReasonText } from './risk';
+import {
+  actionKind,
+  isListedActionKind,
+  riskDisplayLabel,
+  shellExitText,
+  shellFindingText,
+  shellHitTexts,
+  shellReasonText,
+} from './risk';
 import { ShellGate, type ShellAssessment } from './shellGate';
 import { shellErrorSummary } from './shellErrorSummary';
 import type { Reviewer } from './reviewGate';
+import '../tools/managementKinds';
 
 function workspace(mode: ApprovalMode): AgentWorkspace {
   return {
@@ -159,6 +168,8 @@ describe('action approvals', () => {
     ['gui_screen', 'session', [1, 0, 1], []],
     ['file_write', 'once', [1, 1, 1], []],
     ['api_key', 'session', [1, 1, 1], []],
+    ['agent_edit', 'always', [1, 1, 1], []],
+    ['session_move', 'session', [1, 1, 1], []],
   ] as const)(
     '%s approved with scope %s: prompts for (same session, same session, other session) = %j',
     async (kind, scope, expected, persisted) => {
@@ -188,6 +199,17 @@ describe('action approvals', () => {
       expect(kit.prompts()).toBe(prompts + 1);
     },
   );
+
+  test.each([
+    [
+      'agent_edit',
+      "Changes an Agent preset's prompt, tools or skills; conversations bound to it follow from their next round",
+    ],
+    ['session_move', 'Moves a running conversation into a workspace with looser approval or sandbox rules'],
+  ])('the management kind %s is listed as escalated, with its reason, and never remembered', (kind, reason) => {
+    expect(isListedActionKind(kind)).toBe(true);
+    expect(actionKind(kind)).toEqual({ level: 'escalated', reason });
+  });
 
   test('an unlisted kind is asked at the escalated level and never remembered', async () => {
     const kit = approvals('ask');

@@ -1,4 +1,6 @@
 /** What every tool call receives from the agent loop, and the services behind it. */
+import type { AgentsDoc } from '../agents/agentsDocument';
+import type { LocalConversations } from '../../core/conversations/localConversations';
 import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
@@ -39,6 +41,26 @@ export interface AgentNotification {
 }
 
 /** The services a run uses; each is a seam so tests and later work can replace it. */
+/** What the session tools use of the conversation store. */
+export type SessionRepository = Pick<
+  LocalConversations,
+  | 'list'
+  | 'load'
+  | 'loadRow'
+  | 'listTags'
+  | 'search'
+  | 'searchSnippets'
+  | 'setPinned'
+  | 'setFavorite'
+  | 'rename'
+  | 'setWorkspaceId'
+  | 'setArchived'
+  | 'setTags'
+  | 'createTag'
+  | 'mergeTags'
+  | 'updateMany'
+>;
+
 export interface AgentServices {
   resolveSessionWorkspace(sessionId: string): Promise<AgentWorkspace | null>;
   hooks: HookEngine | null;
@@ -68,6 +90,12 @@ export interface AgentServices {
    * (then no turn-end check is made and only this turn's calls count as a visual).
    */
   visualPage?(sessionId: string): { exists: boolean; inProgress: boolean; problems: string[] } | undefined;
+  /** The agents document (presets, overrides, bindings); none = agent_manage answers unsupported. */
+  agents?: { load(): Promise<AgentsDoc>; save(doc: AgentsDoc): Promise<void> };
+  /** Skill ids a preset may select (installed and project skills); none until the skills store lands. */
+  selectableSkills?(sessionId: string): Promise<string[]>;
+  /** The local conversations (the sidebar's repository); none = the session tools answer unsupported. */
+  conversations?: SessionRepository;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;

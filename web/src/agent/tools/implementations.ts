@@ -12,6 +12,8 @@ import { hookManageTool } from '../hooks/hookManageTool';
 import { notificationManage } from '../notify/notifyRuntime';
 import { runComputerUse } from '../computer';
 import { schedulerToolOfPage } from '../scheduler/schedulerRuntime';
+import { agentManageTool } from './agentManageTool';
+import { sessionReadTool } from './sessionReadTool';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -27,6 +29,8 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   hook_manage: hookManageTool,
   notification_manage: notificationManage,
   scheduler: schedulerToolOfPage,
+  agent_manage: agentManageTool,
+  session_read: sessionReadTool,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,

@@ -183,6 +183,8 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'scheduler',
   'lsp',
   'computer_use',
+  'agent_manage',
+  'session_read',
 ]);
 
 export function groupById(id: string): ToolGroup {
