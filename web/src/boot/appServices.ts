@@ -400,6 +400,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     requestWorkspace: () => undefined,
     agents,
     conversations,
+    workspaces,
+    isDirectory: async (path) => !(await dirMissingReason(path)),
     now,
   };
 

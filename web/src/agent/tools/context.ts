@@ -1,5 +1,6 @@
 /** What every tool call receives from the agent loop, and the services behind it. */
 import type { AgentsDoc } from '../agents/agentsDocument';
+import type { WorkspacesStore } from '../workspaces/workspacesStore';
 import type { LocalConversations } from '../../core/conversations/localConversations';
 import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
@@ -96,6 +97,10 @@ export interface AgentServices {
   selectableSkills?(sessionId: string): Promise<string[]>;
   /** The local conversations (the sidebar's repository); none = the session tools answer unsupported. */
   conversations?: SessionRepository;
+  /** The workspaces store; none = workspace_manage answers unsupported. */
+  workspaces?: WorkspacesStore;
+  /** Whether a path is an existing directory; none = taken as existing (the store still probes). */
+  isDirectory?(path: string): Promise<boolean>;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;

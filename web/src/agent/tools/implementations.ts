@@ -14,6 +14,7 @@ import { runComputerUse } from '../computer';
 import { schedulerToolOfPage } from '../scheduler/schedulerRuntime';
 import { agentManageTool } from './agentManageTool';
 import { sessionReadTool } from './sessionReadTool';
+import { workspaceManageTool } from './workspaceManageTool';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -31,6 +32,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   scheduler: schedulerToolOfPage,
   agent_manage: agentManageTool,
   session_read: sessionReadTool,
+  workspace_manage: workspaceManageTool,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,

@@ -185,6 +185,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'computer_use',
   'agent_manage',
   'session_read',
+  'workspace_manage',
 ]);
 
 export function groupById(id: string): ToolGroup {
