@@ -13,6 +13,7 @@ import { notificationManage } from '../notify/notifyRuntime';
 import { runComputerUse } from '../computer';
 import { schedulerToolOfPage } from '../scheduler/schedulerRuntime';
 import { agentManageTool } from './agentManageTool';
+import { sessionManageTool } from './sessionManageTool';
 import { sessionReadTool } from './sessionReadTool';
 import { workspaceManageTool } from './workspaceManageTool';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
@@ -31,6 +32,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   notification_manage: notificationManage,
   scheduler: schedulerToolOfPage,
   agent_manage: agentManageTool,
+  session_manage: sessionManageTool,
   session_read: sessionReadTool,
   workspace_manage: workspaceManageTool,
   todo_write: todoWriteTool,

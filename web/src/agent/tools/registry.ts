@@ -184,6 +184,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'lsp',
   'computer_use',
   'agent_manage',
+  'session_manage',
   'session_read',
   'workspace_manage',
 ]);

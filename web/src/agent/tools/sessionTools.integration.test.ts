@@ -8,7 +8,19 @@ import { createLocalConversations, type LocalConversations } from '../../core/co
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import type { ToolContext } from './context';
+import { sessionManageTool } from './sessionManageTool';
 import { sessionReadTool } from './sessionReadTool';
+import type { ActionApprovalRequest } from '../approvals/actionApprovals';
+import { SessionMeta, type DocStore } from '../workspaces/sessionMeta';
+import { WorkspacesStore } from '../workspaces/workspacesStore';
+
+function memory(initial: unknown = null): DocStore {
+  let value = initial;
+  return { load: async () => structuredClone(value), save: async (doc) => void (value = structuredClone(doc)) };
+}
+
+const NOW = Date.UTC(2026, 2, 1, 12, 0);
+const DAY = 86_400_000;
 
 if (!cmdHostAvailable) console.warn(`[session tools] skipped: ${cmdHostSkipReason}`);
 
@@ -17,6 +29,8 @@ describe.skipIf(!cmdHostAvailable)('session tools over the SQLite store', { time
   let repo: SqliteConversationRepository;
   let conversations: LocalConversations;
   let context: ToolContext;
+  let workspaces: WorkspacesStore;
+  let asked: ActionApprovalRequest[];
 
   beforeEach(async () => {
     host = new CmdHost();
@@ -25,7 +39,20 @@ describe.skipIf(!cmdHostAvailable)('session tools over the SQLite store', { time
     await repo.init();
     conversations = createLocalConversations({ chooseRepository: () => repo });
     await conversations.init();
-    const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']), { conversations });
+    workspaces = new WorkspacesStore({
+      store: memory(),
+      meta: new SessionMeta(memory()),
+      conversationWorkspace: async () => undefined,
+      setConversationWorkspace: async () => undefined,
+    });
+    const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']), { conversations, workspaces, now: () => NOW });
+    asked = [];
+    kit.services.approvals.actions.queue.subscribe(() => {
+      const current = kit.services.approvals.actions.queue.snapshot();
+      if (!current) return;
+      asked.push(current.payload);
+      void kit.services.approvals.actions.approve();
+    });
     context = {
       services: kit.services,
       model: 'm',
@@ -134,6 +161,130 @@ describe.skipIf(!cmdHostAvailable)('session tools over the SQLite store', { time
       ],
     ])('%j is refused', async (args, content) => {
       expect(await sessionReadTool(args, context)).toEqual({ ok: false, content, error: 'invalid_args' });
+    });
+  });
+
+  describe('session_manage', () => {
+    const manage = (args: Record<string, unknown>) => sessionManageTool(args, context);
+    const stored = async (id: string) => (await repo.getConversationRow(id))!;
+
+    test.each([
+      [
+        { action: 'delete' },
+        'action must be one of: search, list, workspaces, pin, unpin, favorite, unfavorite, rename, move, archive, unarchive, tags, tag_create, tag_add, tag_remove, tag_merge',
+      ],
+      [
+        { action: 'rename', session_ids: ['a', 'b'], title: 'x' },
+        'rename does not support batches: giving 2 sessions the same title makes no sense, do them one at a time',
+      ],
+      [{ action: 'search' }, 'search requires query'],
+      [
+        { action: 'pin' },
+        'pin requires session_id (or session_ids for a batch): pass "current" for this conversation; for any other session, find it with search first',
+      ],
+      [
+        { action: 'move', session_id: 'a' },
+        'move requires workspace_id; list the workspaces with the workspaces action first',
+      ],
+      [
+        { action: 'tag_merge', tag_ids: ['t1'], into_tag_id: 't1' },
+        'tag_merge: into_tag_id must not appear in tag_ids (a tag cannot be merged into itself)',
+      ],
+      [
+        { action: 'pin', session_ids: Array.from({ length: 201 }, (_, i) => `s${i}`) },
+        'At most 200 sessions per call (received 201). Handle this batch first, then list the next one — work in waves so the user can follow each step.',
+      ],
+    ])('%j is refused', async (args, content) => {
+      expect(await manage(args)).toEqual({ ok: false, content, error: 'invalid_args' });
+    });
+
+    test('"current" together with its own id is one target', async () => {
+      await seed('me', ['hello']);
+      const result = await manage({ action: 'pin', session_ids: ['current', 'me'] });
+      expect(result).toEqual({
+        ok: true,
+        content: 'Pinned "Title me"; it now sits at the top of its workspace.',
+        meta: { session: 'Title me', pinned: true },
+      });
+      expect((await stored('me')).pinnedAt).toBeGreaterThan(0);
+    });
+
+    test('a search no session fully matches gives partial matches, most words first, with the missing words', async () => {
+      await seed('two', ['the flaky websocket reconnect in staging']);
+      await seed('one', ['a websocket question']);
+      await seed('none', ['unrelated text']);
+      const result = await manage({ action: 'search', query: 'websocket reconnect kubernetes' });
+      expect(result.meta).toEqual({ total: 2, shown: 2, query: 'websocket reconnect kubernetes', partial: true });
+      const lines = result.content.split('\n');
+      expect(lines[0]).toBe(
+        'No session contains all of: websocket, reconnect, kubernetes. Closest partial matches, most words matched first:',
+      );
+      expect(lines[1]).toMatch(/^Title two · id=two · /);
+      expect(lines).toContain('  matched 2/3 words; missing: kubernetes');
+      expect(lines).toContain('  matched 1/3 words; missing: reconnect, kubernetes');
+      expect(lines.findIndex((l) => l.startsWith('Title one'))).toBeGreaterThan(1);
+    });
+
+    test('list hides archived sessions unless asked; older_than_days keeps the untouched ones', async () => {
+      await seed('fresh', ['a'], { updatedAt: NOW - 2 * DAY });
+      await seed('old', ['b'], { updatedAt: NOW - 40 * DAY });
+      await seed('gone', ['c'], { updatedAt: NOW - 50 * DAY, status: 'archived' });
+      const ids = (content: string) => [...content.matchAll(/id=(\w+)/g)].map((m) => m[1]);
+      expect(ids((await manage({ action: 'list' })).content)).toEqual(['fresh', 'old']);
+      expect(ids((await manage({ action: 'list', include_archived: true })).content)).toEqual(['fresh', 'old', 'gone']);
+      expect(ids((await manage({ action: 'list', include_archived: true, older_than_days: 30 })).content)).toEqual([
+        'old',
+        'gone',
+      ]);
+    });
+
+    test('archiving: the current running session is allowed, another running one is refused or skipped', async () => {
+      await seed('me', ['mine'], { lastRunStatus: 'running' });
+      await seed('busy', ['theirs'], { lastRunStatus: 'running' });
+      await seed('idle', ['done']);
+      expect(await manage({ action: 'archive', session_id: 'current' })).toMatchObject({
+        ok: true,
+        meta: { archived: true },
+      });
+      expect(await manage({ action: 'archive', session_id: 'busy' })).toEqual({
+        ok: false,
+        content:
+          '"Title busy" is running in the background. Wait for it to finish (or have the user stop it) before archiving.',
+        error: 'running',
+      });
+      const batch = await manage({ action: 'archive', session_ids: ['busy', 'idle', 'ghost'] });
+      expect(batch).toMatchObject({ ok: true, meta: { requested: 3, updated: 1, skipped: 2 } });
+      expect(batch.content.split('\n')).toEqual([
+        'Archived 1 session: "Title idle".',
+        'They can be found under the "Archived" filter; sending a new message to one of them restores it automatically.',
+        'Skipped 2 sessions: "Title busy" (currently running); "ghost" (does not exist; ids must come from search/list results).',
+      ]);
+      expect([(await stored('idle')).status, (await stored('busy')).status]).toEqual(['archived', 'active']);
+    });
+
+    test('a running conversation moving into a looser workspace is asked; into a stricter one it is not', async () => {
+      const strict = await workspaces.createWorkspace(['/home/u/strict'], 'Strict');
+      const loose = await workspaces.createWorkspace(['/home/u/loose'], 'Loose');
+      await workspaces.updateWorkspace(loose.id, {
+        security: {
+          approvalMode: 'full',
+          sandbox: { mode: 'full', readScope: 'all', extraWritable: [], extraDeny: [] },
+        },
+      });
+      await seed('me', ['mine'], { lastRunStatus: 'running', workspaceId: strict.id });
+      const moved = await manage({ action: 'move', session_id: 'current', workspace_id: loose.id });
+      expect(moved).toMatchObject({ ok: true, meta: { workspace: 'Loose' } });
+      expect(asked).toHaveLength(1);
+      expect(asked[0]).toMatchObject({ kind: 'session_move', title: 'Move a running conversation' });
+      expect(asked[0]!.detail).toContain('Approval mode: ask → full');
+      expect((await stored('me')).workspaceId).toBe(loose.id);
+      expect((await workspaces.resolveSessionWorkspace('me'))?.id).toBe(loose.id);
+
+      expect(await manage({ action: 'move', session_id: 'current', workspace_id: strict.id })).toMatchObject({
+        ok: true,
+      });
+      expect(asked).toHaveLength(1);
+      expect((await stored('me')).workspaceId).toBe(strict.id);
     });
   });
 });

@@ -708,6 +708,17 @@ export class WorkspacesStore {
     await this.options.setConversationWorkspace(sessionId, workspaceId).catch(() => undefined);
   }
 
+  /**
+   * Sessions whose rows were moved to another workspace: the cached binding follows at once, so a
+   * running turn takes the new workspace's scope from its next resolution.
+   */
+  async noteSessionsMoved(sessionIds: string[], workspaceId: string): Promise<void> {
+    for (const sessionId of sessionIds) {
+      this.bindings.set(sessionId, workspaceId);
+      await this.options.meta.setSessionWorkspaceId(sessionId, workspaceId);
+    }
+  }
+
   /** At start-up: conversations and meta records without a workspace get the current one. */
   async backfillWorkspaceOwnership(): Promise<void> {
     if (this.remote) return;
