@@ -1,6 +1,6 @@
 /** What every tool call receives from the agent loop, and the services behind it. */
 import type { AgentsDoc } from '../agents/agentsDocument';
-import type { WorkspacesStore } from '../workspaces/workspacesStore';
+import type { StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
 import type { LocalConversations } from '../../core/conversations/localConversations';
 import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
@@ -42,6 +42,22 @@ export interface AgentNotification {
 }
 
 /** The services a run uses; each is a seam so tests and later work can replace it. */
+/** What the workspace and session tools use of the workspaces store. */
+export interface WorkspacesSeam {
+  loadWorkspaces(): Promise<WorkspacesDoc>;
+  createWorkspace(paths: string[], name?: string): Promise<StoredWorkspace>;
+  setCurrentWorkspace(id: string): Promise<void>;
+  updateWorkspace(id: string, patch: { name?: string }): Promise<StoredWorkspace | undefined>;
+  setWorkspacePinned(id: string, pinned: boolean): Promise<StoredWorkspace | undefined>;
+  setWorkspaceArchived(id: string, archived: boolean): Promise<StoredWorkspace | undefined>;
+  moveWorkspace(id: string, delta: number): Promise<void>;
+  addWorkspaceRoot(id: string, path: string, options?: { name?: string }): Promise<StoredWorkspace | undefined>;
+  removeWorkspaceRoot(id: string, path: string): Promise<StoredWorkspace | undefined>;
+  removeWorkspace(id: string): Promise<void>;
+  /** Rows already moved: the store's cached session bindings follow. */
+  noteSessionsMoved(sessionIds: string[], workspaceId: string): Promise<void>;
+}
+
 /** What the session tools use of the conversation store. */
 export type SessionRepository = Pick<
   LocalConversations,
@@ -98,7 +114,7 @@ export interface AgentServices {
   /** The local conversations (the sidebar's repository); none = the session tools answer unsupported. */
   conversations?: SessionRepository;
   /** The workspaces store; none = workspace_manage answers unsupported. */
-  workspaces?: WorkspacesStore;
+  workspaces?: WorkspacesSeam;
   /** Whether a path is an existing directory; none = taken as existing (the store still probes). */
   isDirectory?(path: string): Promise<boolean>;
   /** Called when a tool needs a workspace and none is chosen. */

@@ -3,43 +3,11 @@ import { isSameOrInside, normalizePathKey, normalizePathSlashes } from '../../co
 import { t } from '../../core/i18n/i18n';
 import { defaultWorkspaceName } from '../../core/workspace/workspaces';
 import type { HookEngine } from '../hooks';
-import {
-  NoWorkspaceError,
-  type AgentWorkspace,
-  type ApprovalMode,
-  type ReadScope,
-  type SandboxMode,
-} from '../tools/context';
+import { NoWorkspaceError, type AgentWorkspace, type ApprovalMode } from '../tools/context';
 import type { DocStore, SessionMeta } from './sessionMeta';
+import type { SecuritySettings, StoredRoot, StoredWorkspace, WorkspacesDoc } from './workspaceRecords';
 
-export interface SecuritySettings {
-  approvalMode: ApprovalMode;
-  sandbox: { mode: SandboxMode; readScope: ReadScope; extraWritable: string[]; extraDeny: string[] };
-}
-
-export interface StoredRoot {
-  path: string;
-  name?: string;
-  addedAt: number;
-}
-
-export interface StoredWorkspace {
-  id: string;
-  name: string;
-  roots: StoredRoot[];
-  createdAt: number;
-  security?: SecuritySettings;
-  sortIndex: number;
-  pinnedAt?: number;
-  archivedAt?: number;
-}
-
-export interface WorkspacesDoc {
-  schemaVersion: 2;
-  workspaces: StoredWorkspace[];
-  currentId: string;
-  defaults: SecuritySettings;
-}
+export type { SecuritySettings, StoredRoot, StoredWorkspace, WorkspacesDoc } from './workspaceRecords';
 
 export const DEFAULT_SECURITY: SecuritySettings = {
   approvalMode: 'ask',
