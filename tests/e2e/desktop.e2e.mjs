@@ -120,6 +120,31 @@ function appPid(driverPid) {
   return out ? Number(out.split('\n')[0]) : undefined;
 }
 
+/** The processes below `pid` (children, grandchildren, ...), read from /proc. */
+function descendants(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(entry), { ppid, comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const below = [];
+  const walk = (parent) => {
+    for (const [child, info] of parents) {
+      if (info.ppid !== parent) continue;
+      below.push({ pid: child, comm: info.comm });
+      walk(child);
+    }
+  };
+  walk(pid);
+  return below;
+}
+
 /** The visible main window of this app process, or undefined. */
 function ownWindow(pid) {
   const r = spawnSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Quorvik$'], { encoding: 'utf8' });
@@ -284,8 +309,12 @@ test('a crashed web process is recorded and the page boots again', async () => {
   };
   await waitFor(() => startedAt() !== undefined, 'the page left no blackbox');
   const before = startedAt();
-  const web = spawnSync('pgrep', ['-n', 'WebKitWebProces'], { encoding: 'utf8' }).stdout.trim();
-  assert.ok(web, 'no web process');
+  // Only this app's own web process: other apps (of other test runs) may be running on the machine.
+  const web = descendants(app.pid)
+    .filter((p) => p.comm.startsWith('WebKitWebProces'))
+    .map((p) => p.pid)
+    .sort((a, b) => b - a)[0];
+  assert.ok(web, 'no web process of this app');
   process.kill(Number(web), 'SIGABRT');
   await waitFor(() => app.log().includes('[webview-guard] main: render_exited reason=crashed exit=0x00000000'), 'no guard line', 20000);
   const record = JSON.parse(fs.readFileSync(path.join(logs, 'webview-crashes.jsonl'), 'utf8').trim().split('\n').pop());
