@@ -8,6 +8,10 @@ import { createLocalConversations, type LocalConversations } from '../../core/co
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import type { ToolContext } from './context';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { dirMissingReason } from '../../core/bridge/bridge';
+import { runLocalAgent } from '../loop/agentLoop';
 import { sessionManageTool } from './sessionManageTool';
 import { sessionReadTool } from './sessionReadTool';
 import type { ActionApprovalRequest } from '../approvals/actionApprovals';
@@ -286,5 +290,53 @@ describe.skipIf(!cmdHostAvailable)('session tools over the SQLite store', { time
       expect(asked).toHaveLength(1);
       expect((await stored('me')).workspaceId).toBe(strict.id);
     });
+  });
+
+  test('one turn lists sessions, reads one and creates a workspace through the approval prompt', async () => {
+    await seed('notes', ['how do we rotate the signing key', 'with the release script']);
+    const project = join(host.home, 'projects', 'site');
+    mkdirSync(project, { recursive: true });
+    const model = new ScriptedModel([
+      { toolCalls: [{ name: 'session_manage', args: { action: 'list' } }] },
+      { toolCalls: [{ name: 'session_read', args: { session_id: 'notes' } }] },
+      { toolCalls: [{ name: 'workspace_manage', args: { action: 'create', path: [project], name: 'Site' } }] },
+      { text: 'Done.' },
+    ]);
+    const kit = makeKit(model, makeWorkspace([join(host.home, 'ws')]), {
+      conversations,
+      workspaces,
+      isDirectory: async (path) => !(await dirMissingReason(path)),
+    });
+    const prompts: string[] = [];
+    kit.services.approvals.actions.queue.subscribe(() => {
+      const current = kit.services.approvals.actions.queue.snapshot();
+      if (!current) return;
+      prompts.push(`${current.payload.kind}: ${current.payload.title}`);
+      void kit.services.approvals.actions.approve();
+    });
+    const result = await runLocalAgent({
+      settings: { model: 'fake-model' },
+      question: 'organise my work',
+      sessionId: 'me',
+      messageKey: 'msg1',
+      services: kit.services,
+      runtime: kit.runtime,
+      onUpdate: () => undefined,
+    });
+    const tools = model
+      .messagesOf(3)
+      .filter((m) => m.role === 'tool')
+      .map((m) => String(m.content));
+    expect(tools[0]).toMatch(/^Title notes · id=notes · no workspace · updated /);
+    expect(tools[1]).toContain('#1 user: how do we rotate the signing key');
+    expect(tools[2]).toMatch(/^Created workspace "Site" \(id=\w+, .*projects\/site\) and made it current/);
+    expect(prompts).toEqual(['workspace: Create workspace']);
+    expect(result.draft.process.agentTools?.map((t) => [t.name, t.status])).toEqual([
+      ['session_manage', 'done'],
+      ['session_read', 'done'],
+      ['workspace_manage', 'done'],
+    ]);
+    const doc = await workspaces.loadWorkspaces();
+    expect(doc.workspaces.map((w) => [w.name, w.roots[0]?.path])).toEqual([['Site', project]]);
   });
 });
