@@ -402,6 +402,27 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     conversations,
     workspaces,
     isDirectory: async (path) => !(await dirMissingReason(path)),
+    dispatch: {
+      channel: () => chat.dispatchChannel(),
+      start: (sessionId, input, caller) =>
+        dispatcher.dispatchTurnAsync(
+          sessionId,
+          input,
+          sendContextFor({ model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
+        ),
+      bindWorkspace: (sessionId, workspaceId) => workspaces.bindSessionWorkspace(sessionId, workspaceId),
+      remoteMode: () => false,
+      hasPendingNotes: (sessionId) => interjections.notesOf(sessionId).length > 0 || interjections.hasQueued(sessionId),
+      subscribeNotes: (listener) => interjections.subscribePending(listener),
+      waitingOn: (sessionId) =>
+        approvals.actions.queue.snapshot()?.payload.sessionId === sessionId ||
+        approvals.shell.queue.snapshot()?.payload.sessionId === sessionId
+          ? 'approval'
+          : approvals.questions.snapshot()?.sessionId === sessionId
+            ? 'question'
+            : undefined,
+      progressOf: () => undefined,
+    },
     now,
   };
 

@@ -1,6 +1,7 @@
 /** What every tool call receives from the agent loop, and the services behind it. */
 import type { AgentsDoc } from '../agents/agentsDocument';
 import type { StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
+import type { DispatchRegistry } from './dispatchRegistry';
 import type { LocalConversations } from '../../core/conversations/localConversations';
 import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
@@ -42,6 +43,31 @@ export interface AgentNotification {
 }
 
 /** The services a run uses; each is a seam so tests and later work can replace it. */
+/** What session_dispatch uses of the page: the chat channel, the dispatcher and the inboxes. */
+export interface DispatchSeam {
+  channel(): {
+    isBusy(sessionId: string): boolean;
+    interject?(sessionId: string, text: string): unknown;
+    stop?(sessionId: string): unknown;
+    subscribe?(listener: () => void): () => void;
+  } | null;
+  /** Starts a turn with the caller's model; `done` settles with its outcome, never rejecting. */
+  start(
+    sessionId: string,
+    input: { question: string; title?: string },
+    caller: Pick<ToolContext, 'model' | 'groupCode' | 'sessionId'>,
+  ): Promise<{ done: Promise<{ error?: string; stopped?: boolean }> }>;
+  bindWorkspace(sessionId: string, workspaceId: string): Promise<void>;
+  remoteMode(): boolean;
+  /** The user sent notes or queued messages to this conversation that its turn has not taken yet. */
+  hasPendingNotes(sessionId: string): boolean;
+  subscribeNotes(listener: () => void): () => void;
+  waitingOn(sessionId: string): 'approval' | 'question' | undefined;
+  progressOf(sessionId: string): { startedAt?: number; toolCalls?: number; narration?: string } | undefined;
+  /** The registry of started conversations; the process-wide one unless a test gives its own. */
+  registry?: DispatchRegistry;
+}
+
 /** What the workspace and session tools use of the workspaces store. */
 export interface WorkspacesSeam {
   loadWorkspaces(): Promise<WorkspacesDoc>;
@@ -54,6 +80,7 @@ export interface WorkspacesSeam {
   addWorkspaceRoot(id: string, path: string, options?: { name?: string }): Promise<StoredWorkspace | undefined>;
   removeWorkspaceRoot(id: string, path: string): Promise<StoredWorkspace | undefined>;
   removeWorkspace(id: string): Promise<void>;
+  bindSessionWorkspace(sessionId: string, workspaceId: string): Promise<void>;
   /** Rows already moved: the store's cached session bindings follow. */
   noteSessionsMoved(sessionIds: string[], workspaceId: string): Promise<void>;
 }
@@ -117,6 +144,8 @@ export interface AgentServices {
   workspaces?: WorkspacesSeam;
   /** Whether a path is an existing directory; none = taken as existing (the store still probes). */
   isDirectory?(path: string): Promise<boolean>;
+  /** Turns in other conversations; none = session_dispatch answers no_channel. */
+  dispatch?: DispatchSeam;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;

@@ -13,6 +13,7 @@ import { notificationManage } from '../notify/notifyRuntime';
 import { runComputerUse } from '../computer';
 import { schedulerToolOfPage } from '../scheduler/schedulerRuntime';
 import { agentManageTool } from './agentManageTool';
+import { sessionDispatchTool } from './sessionDispatchTool';
 import { sessionManageTool } from './sessionManageTool';
 import { sessionReadTool } from './sessionReadTool';
 import { workspaceManageTool } from './workspaceManageTool';
@@ -34,6 +35,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   agent_manage: agentManageTool,
   session_manage: sessionManageTool,
   session_read: sessionReadTool,
+  session_dispatch: sessionDispatchTool,
   workspace_manage: workspaceManageTool,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,

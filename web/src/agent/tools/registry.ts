@@ -186,6 +186,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'agent_manage',
   'session_manage',
   'session_read',
+  'session_dispatch',
   'workspace_manage',
 ]);
 

@@ -80,6 +80,7 @@ describe('tool registry', () => {
       'kill_task',
       'session_manage',
       'session_read',
+      'session_dispatch',
       'workspace_manage',
       'agent_manage',
       'hook_manage',
