@@ -1,5 +1,6 @@
 import { registerHooksRoutes } from './hooks/register';
 import { registerShellRoutes } from './routes';
+import { registerNotificationRoutes } from './notifications/register';
 import { registerTasksRoutes } from './tasks/register';
 
 /** The start routes: the chat at "/" for signed-in users, the sign-in page at "/login", and the workbench pages. */
@@ -7,4 +8,5 @@ export function registerStartRoutes(): void {
   registerShellRoutes();
   registerHooksRoutes();
   registerTasksRoutes();
+  registerNotificationRoutes();
 }

@@ -1,0 +1,62 @@
+/**
+ * The notification centre's screens: the root layout's host (in-app toasts of posted items and the
+ * system notifications' clicks, both opening the item's target) and the "/notifications" list.
+ */
+import { createRoute, lazyRouteComponent, useRouter } from '@tanstack/react-router';
+import { useEffect } from 'react';
+import { notificationRuntime } from '../../agent/notify/notifyRuntime';
+import type { NotificationTarget } from '../../agent/notify/notificationTypes';
+import { appNotifications } from '../../core/host/notifications';
+import { registerRootHost, registerRoutes } from '../router';
+import { workbenchRoute } from '../routes';
+import { showToast } from '../ui/toast';
+import { useT } from '../ui/useT';
+import { notificationPath } from './notificationPath';
+
+export const notificationsRoute = createRoute({
+  getParentRoute: () => workbenchRoute,
+  path: '/notifications',
+  component: lazyRouteComponent(() => import('./NotificationsPage'), 'NotificationsPage'),
+});
+
+export function NotificationsHost(): null {
+  const router = useRouter();
+  const { t } = useT();
+  useEffect(() => {
+    const runtime = notificationRuntime();
+    if (!runtime) return;
+    const open = (target: NotificationTarget | undefined) => void router.history.push(notificationPath(target));
+    const stopToasts = runtime.centre.onToast((item) => {
+      showToast(item.category === 'attention' ? 'warn' : 'info', item.title, {
+        ...(item.body ? { description: item.body } : {}),
+        actions: [{ label: t('common:action.open'), onClick: () => open(item.target) }],
+      });
+    });
+    let stopClicks: (() => void) | undefined;
+    let gone = false;
+    void appNotifications
+      .onActivated((extra) =>
+        open({
+          ...(extra.sessionId ? { sessionId: extra.sessionId } : {}),
+          ...(extra.route ? { route: extra.route } : {}),
+        }),
+      )
+      .then((stop) => (gone ? stop() : (stopClicks = stop)))
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      stopToasts();
+      stopClicks?.();
+    };
+  }, [router, t]);
+  return null;
+}
+
+let registered = false;
+
+export function registerNotificationRoutes(): void {
+  if (registered) return;
+  registered = true;
+  registerRootHost({ id: 'notifications', component: NotificationsHost });
+  registerRoutes(notificationsRoute);
+}
