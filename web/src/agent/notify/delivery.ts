@@ -50,7 +50,8 @@ export interface DecisionFacts {
 const TASK_SYSTEM_KINDS = new Set(['monitor.event', 'background.exit', 'subagent.done']);
 const SHORT_RUN_MS = 20_000;
 
-function none(reason: ReasonCode, sessionUnread = false): NotificationDecision {
+/** A decision that delivers nothing, for the reason given. */
+export function noDelivery(reason: ReasonCode, sessionUnread = false): NotificationDecision {
   return {
     inApp: 'none',
     system: false,
@@ -70,13 +71,13 @@ function shortRun(item: NotificationItem, run: DecisionFacts['run']): boolean {
 export function decideDelivery(item: NotificationItem, facts: DecisionFacts): NotificationDecision {
   const { prefs, presence } = facts;
   const test = item.kind === 'test';
-  if (!prefs.categories[item.category] && !test) return none('category_off');
+  if (!prefs.categories[item.category] && !test) return noDelivery('category_off');
   if (item.origin.remoteInitiated && !prefs.remoteInitiatedOnExecutor)
-    return none('remote_initiated_off', !!item.target?.sessionId);
-  if (item.kind === 'scheduler.done' && !prefs.scheduler.success) return none('scheduler_success_off');
-  if (item.kind === 'scheduler.error' && !prefs.scheduler.failure) return none('scheduler_failure_off');
+    return noDelivery('remote_initiated_off', !!item.target?.sessionId);
+  if (item.kind === 'scheduler.done' && !prefs.scheduler.success) return noDelivery('scheduler_success_off');
+  if (item.kind === 'scheduler.error' && !prefs.scheduler.failure) return noDelivery('scheduler_failure_off');
   if (isWatchingTarget(presence, item) && !test && item.kind !== 'control.attached')
-    return none(item.target?.sessionId ? 'watching_session' : 'visible_and_focused');
+    return noDelivery(item.target?.sessionId ? 'watching_session' : 'visible_and_focused');
 
   const reasons: ReasonCode[] = [];
   const inView = presence.visible && presence.focused;

@@ -4,7 +4,7 @@
  * decides delivery and hands the item to its outlets: in-app toasts, the system notification, the
  * taskbar attention request, the badge, the session-unread mark and the push outlets.
  */
-import { decideDelivery, type DeliveryRole } from './delivery';
+import { decideDelivery, noDelivery, type DeliveryRole } from './delivery';
 import type { NotificationPrefsStore } from './notificationPrefs';
 import {
   categoryOf,
@@ -202,26 +202,16 @@ export class NotificationCentre {
       ...(input.target ? { target: input.target } : {}),
       ...(input.dedupeKey ? { dedupeKey: input.dedupeKey } : {}),
     };
-    const quiet = (reason: 'duplicate' | 'merged'): NotificationDecision => ({
-      inApp: 'none',
-      system: false,
-      sound: false,
-      badge: false,
-      attention: false,
-      push: false,
-      sessionUnread: false,
-      reasons: [reason],
-    });
     if (item.kind !== 'test' && this.items.some((i) => i.id === item.id)) {
       this.upsert(item);
-      return quiet('duplicate');
+      return noDelivery('duplicate');
     }
     if (item.dedupeKey) {
       const earlier = this.items.find((i) => i.dedupeKey === item.dedupeKey && now - i.at < MERGE_WINDOW_MS);
       if (earlier) {
         this.items = this.items.filter((i) => i !== earlier);
         this.upsert({ ...item, id: earlier.id }, false);
-        return quiet('merged');
+        return noDelivery('merged');
       }
     }
     this.upsert(item, false);

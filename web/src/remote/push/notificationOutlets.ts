@@ -1,3 +1,4 @@
+import { IN_APP_ONLY } from '../../agent/notify/notificationTypes';
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { i18n, t } from '../../core/i18n/i18n';
 import { getApiClient, renewRuntimeToken, stableDeviceId } from '../../model/service';
@@ -28,14 +29,7 @@ export interface PushPrefs {
 export type NotificationOutlet = (notification: PostedNotification, decision?: PostedDecision) => void;
 
 /** Kinds that stay inside the app: never a system notification, never a push. */
-export const IN_APP_ONLY_KINDS: ReadonlySet<string> = new Set([
-  'peer.online',
-  'control.replaced',
-  'control.revoked',
-  'update.ready',
-  'hooks.changed',
-  'settings.changed',
-]);
+export const IN_APP_ONLY_KINDS: ReadonlySet<string> = IN_APP_ONLY;
 
 export function genericPushTitle(kind: string): string {
   const key = `remote:push.title.${kind.replace(/\./g, '_')}`;
