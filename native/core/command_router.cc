@@ -2,6 +2,7 @@
 
 #include "core/args.h"
 #include "core/command_error.h"
+#include "core/remote_callers.h"
 
 namespace qv::core {
 namespace {
@@ -83,6 +84,10 @@ std::string not_built_text(std::string_view name) {
 }
 
 bool command_router(CommandCall& call, const CommandBodies& bodies, Runtime& rt) {
+  if (is_remote_call(call) && !remote_command_allowed(call.name)) {
+    call.reply.reject(remote_refusal_text(call.name));
+    return true;
+  }
   const CommandInfo* info = lookup(call.name, bodies);
   if (!info) return false;
   const CommandBody* body = bodies.find(call.name);
