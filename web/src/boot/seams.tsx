@@ -26,6 +26,7 @@ import { getRouter } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
 import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
 import { preloadMarkdown, prewarmHighlighter } from '../view';
+import { startExecutorUpdater, startRemoteControl } from './executorWiring';
 import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
 import { installAppShellServices } from './shellServices';
@@ -103,9 +104,12 @@ export const turnEngineSeam = {
     await app.conversations.init();
     await app.chat.restorePendingQuestions();
   },
-  // Remote control and the executor updater are later work: nothing to start yet.
-  async startExecutorUpdater(): Promise<void> {},
-  async startRemoteControl(): Promise<void> {},
+  /** The executor's self-update over the desktop's update store. */
+  async startExecutorUpdater(): Promise<void> {
+    startExecutorUpdater();
+  },
+  /** Serves a controller through the relay while "Allow remote control" is on and the user is signed in. */
+  startRemoteControl: () => startRemoteControl(),
   async initMobileAutoReattach(): Promise<void> {},
   /** Session ids with a running turn. */
   busySessionIds(): string[] {

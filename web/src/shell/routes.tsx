@@ -16,6 +16,7 @@ import { SettingsPage } from './settings/SettingsPage';
 import { LoginPage } from './signin/LoginPage';
 import './migration/register';
 import './tray/register';
+import './remote/register';
 import './settings/lspSettings';
 import { installAccountServices } from './wiring';
 

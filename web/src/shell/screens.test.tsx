@@ -515,6 +515,7 @@ describe('registration by the owning module', () => {
         'settings-section-proxy',
         'settings-section-probe-between',
         'settings-section-gateways',
+        'settings-section-remote-control',
       ]);
       // An unknown or hidden tab in the address opens the first tab.
       await act(async () => {

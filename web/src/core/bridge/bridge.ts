@@ -385,6 +385,11 @@ export function setLspTrustedProvider(provider: TrustedProvider | null): void {
   trustedProvider = provider;
 }
 
+/** This computer's language-server trust list, when the trust work provides one. */
+export function localLspTrusted(): string[] | undefined {
+  return trustedProvider?.();
+}
+
 function withTrusted(args: Record<string, unknown>): Record<string, unknown> {
   const trusted = trustedProvider?.();
   return trusted ? { ...args, trusted } : args;

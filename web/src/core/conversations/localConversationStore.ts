@@ -154,6 +154,11 @@ export class LocalConversationStore {
   /** Rewrites titles that were made from raw file references; the edits layer provides it. */
   protected async repairRefTitles(): Promise<void> {}
 
+  /** The repository once opened; a remote controller's repository calls go straight to it. */
+  openedRepository(): ConversationRepository | null {
+    return this.initPromise ? this.repository : null;
+  }
+
   protected async repo(): Promise<ConversationRepository> {
     await this.init();
     return this.repository!;

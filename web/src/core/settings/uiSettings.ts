@@ -18,6 +18,15 @@ export interface BlockedController {
   blockedAt: number;
 }
 
+/** A controller device the user allowed here, with the hash of the key it presented. */
+export interface AllowedController {
+  deviceId: string;
+  name: string;
+  platform: string;
+  allowedAt: number;
+  keyHash: string;
+}
+
 export type VisualLevel = 'minimal' | 'simple' | 'detailed';
 export type RuntimeLimitKey =
   'toolConcurrency' | 'subagentConcurrency' | 'subagentMaxSteps' | 'subagentOutputChars' | 'modelFirstChunkTimeoutSec';
@@ -62,6 +71,7 @@ export interface UiSettings {
   remoteControlEnabled: boolean;
   remoteDeviceName: string;
   blockedControllers: BlockedController[];
+  allowedControllers: AllowedController[];
   lastRemoteDeviceId?: string;
   remoteConnectedAt: Record<string, number>;
   panelCollapsed: boolean;
@@ -159,6 +169,7 @@ export function defaultUiSettings(): UiSettings {
     remoteControlEnabled: false,
     remoteDeviceName: '',
     blockedControllers: [],
+    allowedControllers: [],
     remoteConnectedAt: {},
     panelCollapsed: false,
     panelLayout: 'double',

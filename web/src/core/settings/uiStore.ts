@@ -17,6 +17,7 @@ import {
   upgradeStoredState,
   widthBounds,
   type BlockedController,
+  type AllowedController,
   type RuntimeLimitKey,
   type UiSettings,
   type WidthKey,
@@ -73,6 +74,7 @@ export interface UiActions {
   setRemoteControlEnabled(value: boolean): void;
   setRemoteDeviceName(value: string): void;
   setBlockedControllers(list: BlockedController[]): void;
+  setAllowedControllers(list: AllowedController[]): void;
   setLastRemoteDeviceId(id: string | undefined): void;
   markRemoteConnected(deviceId: string): void;
   dismissMigrationPrompt(): void;
@@ -218,6 +220,7 @@ export function createUiStore(storage: Storage | null = obtainStorage()): StoreA
       setRemoteControlEnabled: (remoteControlEnabled) => set({ remoteControlEnabled }),
       setRemoteDeviceName: (remoteDeviceName) => set({ remoteDeviceName }),
       setBlockedControllers: (blockedControllers) => set({ blockedControllers }),
+      setAllowedControllers: (allowedControllers) => set({ allowedControllers }),
       setLastRemoteDeviceId: (lastRemoteDeviceId) => set({ lastRemoteDeviceId }),
       markRemoteConnected: (deviceId) =>
         set({ remoteConnectedAt: { ...get().remoteConnectedAt, [deviceId]: Date.now() } }),

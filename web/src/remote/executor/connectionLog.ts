@@ -165,6 +165,8 @@ export class ConnectionLog {
   }
 
   private save(): void {
+    // A new list on every change, so readers comparing by reference see it.
+    this.entries = [...(this.entries ?? [])];
     try {
       this.storage()?.setItem(CONNECTION_LOG_KEY, JSON.stringify(this.entries ?? []));
     } catch (error) {

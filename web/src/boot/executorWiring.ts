@@ -1,0 +1,220 @@
+/**
+ * The page's wiring of the remote executor: the settings, the account and the relay link it reads,
+ * and the stores a controller reaches through it (chat store, conversations, approvals, workspaces,
+ * gateways, MCP preferences, hooks).
+ */
+import { holdRemoteHookChanges, notifyConfigChange } from '../agent/hooks/hookRuntime';
+import * as mcpPrefs from '../agent/mcp/mcpPrefs';
+import { localLspTrusted } from '../core/bridge/bridge';
+import { callNative } from '../core/host/callNative';
+import { getCapabilities } from '../core/host/nativeHost';
+import { getAppVersion } from '../core/device/appVersion';
+import { uiStore } from '../core/settings/uiStore';
+import { invoke } from '../core/shell/invoke';
+import { updateStore } from '../core/update/updateStore';
+import { gatewayStore } from '../model/gateways';
+import { getApiClient, stableDeviceId, useAuthStore } from '../model/service';
+import { PresenceBeacon } from '../remote/relay/presence';
+import { createPageRelayRoute, pageRelayCredentials } from '../remote/relay/pageLink';
+import { RelaySocket } from '../remote/relay/socket';
+import {
+  createChatStoreRunner,
+  desktopExecutorUpdater,
+  executorHostMethods,
+  ExecutorConfig,
+  executorUpdater,
+  initRemoteControl,
+  registerBuiltinHostMethods,
+  REMOTE_CALLER_HEADER,
+  REMOTE_CALLER_VALUE,
+  setExecutorUpdater,
+  type ExecutorEnvironment,
+} from '../remote/executor';
+import { appServices } from './page';
+
+let appVersion = '';
+
+function account(): { id: string; email?: string } | null {
+  const state = useAuthStore.getState();
+  if (state.status !== 'authenticated' || !state.user) return null;
+  const user = state.user as unknown as { id?: unknown; uid?: unknown; email?: unknown; username?: unknown };
+  const id = String(user.id ?? user.uid ?? user.email ?? user.username ?? 'account');
+  const email =
+    typeof user.email === 'string' ? user.email : typeof user.username === 'string' ? user.username : undefined;
+  return { id, ...(email ? { email } : {}) };
+}
+
+/** The desktop's updater over the update store; a relaunch restarts the app once an update is in. */
+export function startExecutorUpdater(): void {
+  setExecutorUpdater(
+    desktopExecutorUpdater({
+      version: () => appVersion,
+      stage: () => updateStore.getState().stage,
+      checkNow: () => updateStore.getState().check({ manual: true }),
+      install: () => updateStore.getState().install(),
+      relaunch: () => updateStore.getState().relaunchApp(),
+    }),
+  );
+}
+
+function environment(): ExecutorEnvironment {
+  const app = appServices();
+  const ui = () => uiStore.getState();
+  const local = app.conversations;
+  return {
+    isDesktop: () => {
+      const family = getCapabilities().family;
+      return family !== 'mobile' && family !== 'web';
+    },
+    enabled: () => ui().remoteControlEnabled === true,
+    account,
+    remoteMode: () => false,
+    subscribe(listener) {
+      const offUi = uiStore.subscribe((next, prev) => {
+        if (next.remoteControlEnabled !== prev.remoteControlEnabled || next.remoteDeviceName !== prev.remoteDeviceName)
+          listener();
+      });
+      const offAuth = useAuthStore.subscribe((next, prev) => {
+        if (next.status !== prev.status || next.user !== prev.user) listener();
+      });
+      return () => {
+        offUi();
+        offAuth();
+      };
+    },
+    deviceId: stableDeviceId,
+    appVersion: () => appVersion,
+    platform: 'linux',
+    deviceNameSetting: () => ui().remoteDeviceName ?? '',
+    controlSettings: {
+      blocked: () => ui().blockedControllers ?? [],
+      setBlocked: (list) => ui().setBlockedControllers(list),
+      allowed: () => ui().allowedControllers ?? [],
+      setAllowed: (list) => ui().setAllowedControllers(list),
+    },
+    logStorage: () => (typeof localStorage === 'undefined' ? undefined : localStorage),
+    notify: (notice) => app.services.postNotification?.({ ...notice, origin: 'remote' } as never),
+    openLink(device) {
+      const route = createPageRelayRoute('executor');
+      const info = {
+        get deviceId() {
+          return device().deviceId;
+        },
+        get name() {
+          return device().name;
+        },
+        platform: 'linux',
+        get appVersion() {
+          return device().appVersion;
+        },
+        protoVersion: 1,
+      };
+      const socket = new RelaySocket({
+        url: () => route.executorUrl(),
+        getToken: () => route.token(),
+        role: 'executor',
+        device: info,
+        cipher: route.cipher(),
+      });
+      const beacon = new PresenceBeacon({
+        relayPresence: (request, signal) => getApiClient().relayPresence(request, signal),
+        deviceId: () => device().deviceId,
+        deviceInfo: () => device(),
+        appVersion: () => appVersion,
+        heartbeatMs: () => pageRelayCredentials().heartbeatMs(),
+      });
+      const offTrack = route.trackExecutor(socket, beacon, () => device().deviceId);
+      return {
+        socket,
+        async dispose(offline) {
+          offTrack();
+          if (offline) await Promise.race([beacon.offline(), new Promise((r) => setTimeout(r, 2000))]);
+        },
+      };
+    },
+    resetCredentials: () => pageRelayCredentials().reset(),
+    serverOptions: () => ({
+      runner: createChatStoreRunner({
+        chat: app.chat,
+        buildContext: ({ model, groupCode }) => app.buildSendContext({ model, groupCode: groupCode || 'default' }),
+        addNote: (cid, text, noteId) => void app.runtime.interjections.addNote(cid, text, noteId),
+        writesSettled: (cid) => local.writesSettled(cid),
+      }),
+      rpc: {
+        remoteMode: () => false,
+        native: (name, args) => invoke(name, args, { headers: { [REMOTE_CALLER_HEADER]: REMOTE_CALLER_VALUE } }),
+        repo: () => local.openedRepository(),
+        writesSettled: (cid) => local.writesSettled(cid),
+        refreshIndex: () => void local.refreshIndex(),
+        hostMethods: executorHostMethods,
+        localMcpPolicy: () => {
+          const prefs = mcpPrefs.getMcpPrefs();
+          return { trusted: [...prefs.trusted], disabled: [...prefs.disabled] };
+        },
+        localLspTrusted,
+        async holdRemoteHooks(args) {
+          const source = args.source === 'project' ? 'project' : 'user';
+          const root = typeof args.workspaceRoot === 'string' ? args.workspaceRoot : undefined;
+          const before = await callNative<{ content?: string } | null>('hooks_read', {
+            source,
+            ...(root ? { workspaceRoot: root } : {}),
+          }).catch(() => null);
+          await holdRemoteHookChanges(source, root, before?.content ?? '', String(args.content ?? ''));
+        },
+        hooksChangedRemotely: () => notifyConfigChange('hooks', 'hooks.json written by a remote controller'),
+      },
+      localTurns: {
+        running: () =>
+          Object.keys(app.chat.useChatStore.getState().busy).filter((id) => app.chat.useChatStore.getState().busy[id]),
+        subscribe: (listener) => {
+          let busy = app.chat.useChatStore.getState().busy;
+          return app.chat.useChatStore.subscribe((state) => {
+            if (state.busy === busy) return;
+            busy = state.busy;
+            listener();
+          });
+        },
+        observeDrafts: (callback) => app.chat.observeDrafts((cid, draft, info) => callback(cid, draft, info)),
+      },
+      index: {
+        snapshot: () => local.snapshot() as never,
+        tagsSnapshot: () => local.tagsSnapshot() as never,
+        subscribe: (listener) => local.subscribe(listener),
+        refresh: () => void local.refreshIndex(),
+      },
+      approvals: {
+        shell: app.approvals.shell.queue,
+        action: app.approvals.actions.queue,
+        questions: app.approvals.questions,
+      },
+      updater: executorUpdater,
+      busyCount: () => Object.values(app.chat.useChatStore.getState().busy).filter(Boolean).length,
+    }),
+  };
+}
+
+let builtinsInstalled = false;
+
+/** Starts evaluating the executor role; called once at boot. */
+export async function startRemoteControl(): Promise<void> {
+  appVersion = await getAppVersion().catch(() => '');
+  if (!builtinsInstalled) {
+    builtinsInstalled = true;
+    const app = appServices();
+    registerBuiltinHostMethods(executorHostMethods, {
+      workspaces: app.workspaces as never,
+      security: {
+        defaults: async () => (await app.workspaces.loadWorkspaces()).defaults,
+        effective: async (id) =>
+          (await app.workspaces.getWorkspace(id)) ? app.workspaces.workspaceSecurity(id) : undefined,
+      },
+      gateways: gatewayStore as never,
+      mcp: { ...mcpPrefs, prefs: () => mcpPrefs.getMcpPrefs() } as never,
+    });
+  }
+  const control = initRemoteControl(environment());
+  // Gateway keys from a controller must be sealed for this page while one is attached.
+  control.control.subscribe(() => gatewayStore.requireSealedKeys(control.control.state().attached));
+  const config = new ExecutorConfig((parts) => control.running()?.emitConfigChanged(parts));
+  config.watch({ part: 'gateways', subscribe: (listener) => gatewayStore.subscribe(listener) });
+}

@@ -1,0 +1,273 @@
+/**
+ * When this computer serves as an executor: a desktop, "Allow remote control" on, signed in and
+ * not itself controlling another device. The role is evaluated again (debounced) whenever one of
+ * these changes; a change of account drops the relay credentials first.
+ */
+import type { RelaySocket } from '../relay/socket';
+import { ConnectionLog, type LogStorage } from './connectionLog';
+import { ControlState, type ControlSettings, type ControlView } from './controlState';
+import { effectiveExecutorDeviceName } from './deviceNames';
+import { ExecutorServer, type ExecutorServerOptions } from './executorServer';
+
+export interface ExecutorDeviceInfo {
+  deviceId: string;
+  name: string;
+  platform: string;
+  appVersion: string;
+  protoVersion: 1;
+}
+
+export interface ExecutorLink {
+  socket: RelaySocket;
+  /** Stops presence and status tracking; `offline` tells the service this device is gone. */
+  dispose(offline: boolean): Promise<void>;
+}
+
+export interface ExecutorEnvironment {
+  isDesktop(): boolean;
+  enabled(): boolean;
+  account(): { id: string; email?: string } | null;
+  remoteMode(): boolean;
+  /** Settings, sign-in and remote-mode changes. */
+  subscribe(listener: () => void): () => void;
+  deviceId(): string;
+  appVersion(): string;
+  platform: string;
+  deviceNameSetting(): string;
+  controlSettings: ControlSettings;
+  logStorage(): LogStorage | undefined;
+  notify?: ConstructorParameters<typeof ControlState>[0]['notify'];
+  /** The executor's relay socket for this device, with presence. */
+  openLink(device: () => ExecutorDeviceInfo): ExecutorLink;
+  /** Forgets cached relay tickets (another account signed in). */
+  resetCredentials(): void;
+  /** The rest of the server's wiring: runner, stores, prompts. */
+  serverOptions(control: ControlState): Omit<ExecutorServerOptions, 'socket' | 'control' | 'deviceInfo' | 'remoteMode'>;
+  evaluateDelayMs?: number;
+}
+
+export interface ExecutorStatus {
+  enabled: boolean;
+  authed: boolean;
+  paused: boolean;
+  socket: string;
+  deviceId: string;
+  lastError: string;
+}
+
+export class RemoteControl {
+  readonly control: ControlState;
+  readonly log: ConnectionLog;
+  private server: ExecutorServer | undefined;
+  private link: ExecutorLink | undefined;
+  private socketStatus = 'off';
+  private lastError = '';
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private offs: (() => void)[] = [];
+  private readonly listeners = new Set<() => void>();
+  private accountId: string | undefined;
+  private status: ExecutorStatus;
+
+  constructor(private readonly env: ExecutorEnvironment) {
+    this.log = new ConnectionLog(env.logStorage);
+    this.control = new ControlState({
+      settings: env.controlSettings,
+      log: this.log,
+      ...(env.notify ? { notify: env.notify } : {}),
+    });
+    this.status = this.computeStatus();
+  }
+
+  init(): void {
+    this.offs.push(this.env.subscribe(() => this.schedule()));
+    this.accountId = this.env.account()?.id;
+    this.schedule();
+  }
+
+  deviceName(): string {
+    return effectiveExecutorDeviceName(this.env.deviceNameSetting(), this.env.account()?.email, this.env.platform);
+  }
+
+  deviceInfo(): ExecutorDeviceInfo {
+    return {
+      deviceId: this.env.deviceId(),
+      name: this.deviceName(),
+      platform: this.env.platform,
+      appVersion: this.env.appVersion(),
+      protoVersion: 1,
+    };
+  }
+
+  executorStatus(): ExecutorStatus {
+    return this.status;
+  }
+
+  subscribeStatus(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  running(): ExecutorServer | undefined {
+    return this.server;
+  }
+
+  /** The device name changed: the relay learns it on the next connect. */
+  reconnect(): void {
+    this.link?.socket.reconnect();
+  }
+
+  async shutdown(): Promise<void> {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = undefined;
+    for (const off of this.offs.splice(0)) off();
+    await this.stop(true);
+  }
+
+  private schedule(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      void this.evaluate();
+    }, this.env.evaluateDelayMs ?? 300);
+    this.publish();
+  }
+
+  private async evaluate(): Promise<void> {
+    const account = this.env.account();
+    if (account?.id !== this.accountId) {
+      this.accountId = account?.id;
+      this.env.resetCredentials();
+      await this.stop(false);
+    }
+    const wanted = this.env.isDesktop() && this.env.enabled() && !!account && !this.env.remoteMode();
+    if (wanted && !this.server) this.start();
+    else if (!wanted && this.server) await this.stop(true);
+    this.publish();
+  }
+
+  private start(): void {
+    try {
+      this.link = this.env.openLink(() => this.deviceInfo());
+    } catch (error) {
+      this.lastError = error instanceof Error ? error.message : String(error);
+      this.publish();
+      return;
+    }
+    const socket = this.link.socket;
+    this.socketStatus = socket.currentStatus();
+    this.offs.push(
+      socket.onStatus((status) => {
+        this.socketStatus = status;
+        if (status === 'closed') this.lastError = socket.lastCloseReason();
+        if (status === 'ready') this.lastError = '';
+        this.publish();
+      }),
+    );
+    this.server = new ExecutorServer({
+      ...this.env.serverOptions(this.control),
+      socket,
+      control: this.control,
+      deviceInfo: () => ({ ...this.deviceInfo() }),
+      remoteMode: () => this.env.remoteMode(),
+    });
+    this.server.start();
+  }
+
+  private async stop(offline: boolean): Promise<void> {
+    const server = this.server;
+    const link = this.link;
+    this.server = undefined;
+    this.link = undefined;
+    if (!server) return;
+    server.stop();
+    this.control.reset();
+    this.socketStatus = 'off';
+    await link?.dispose(offline);
+    this.publish();
+  }
+
+  private computeStatus(): ExecutorStatus {
+    return {
+      enabled: this.env.enabled(),
+      authed: !!this.env.account(),
+      paused: this.env.remoteMode(),
+      socket: this.server ? this.socketStatus : 'off',
+      deviceId: this.env.deviceId(),
+      lastError: this.lastError,
+    };
+  }
+
+  private publish(): void {
+    const next = this.computeStatus();
+    const same = (Object.keys(next) as (keyof ExecutorStatus)[]).every((k) => next[k] === this.status[k]);
+    if (same) return;
+    this.status = next;
+    for (const listener of this.listeners) listener();
+  }
+}
+
+// --- The page's one executor ----------------------------------------------------------------
+
+let page: RemoteControl | undefined;
+const statusListeners = new Set<() => void>();
+const OFF_STATUS: ExecutorStatus = {
+  enabled: false,
+  authed: false,
+  paused: false,
+  socket: 'off',
+  deviceId: '',
+  lastError: '',
+};
+
+export function initRemoteControl(env: ExecutorEnvironment): RemoteControl {
+  if (page) return page;
+  page = new RemoteControl(env);
+  page.subscribeStatus(() => {
+    for (const listener of statusListeners) listener();
+  });
+  const notifyControl = () => {
+    for (const listener of controlListeners) listener();
+  };
+  page.control.subscribe(notifyControl);
+  page.log.subscribe(notifyControl);
+  notifyControl();
+  page.init();
+  return page;
+}
+
+export function remoteControl(): RemoteControl | undefined {
+  return page;
+}
+
+export async function shutdownRemoteControl(): Promise<void> {
+  const current = page;
+  page = undefined;
+  await current?.shutdown();
+  for (const listener of statusListeners) listener();
+}
+
+export function executorStatus(): ExecutorStatus {
+  return page?.executorStatus() ?? OFF_STATUS;
+}
+
+export function subscribeExecutorStatus(listener: () => void): () => void {
+  statusListeners.add(listener);
+  return () => statusListeners.delete(listener);
+}
+
+const controlListeners = new Set<() => void>();
+
+/** Who controls this computer, for the screens; nothing before remote control was set up. */
+export function controlView(): ControlView | undefined {
+  return page?.control.state();
+}
+
+/** Screens subscribe before or after start-up alike. */
+export function subscribeControl(listener: () => void): () => void {
+  controlListeners.add(listener);
+  return () => controlListeners.delete(listener);
+}
+
+export function executorDeviceName(): string {
+  return page?.deviceName() ?? '';
+}

@@ -1,0 +1,112 @@
+/** Who controls this computer: the current controller, allowed and blocked devices, the connection log. */
+import { useSyncExternalStore } from 'react';
+import { remoteControl } from '../../remote/executor';
+import { uiStore } from '../../core/settings/uiStore';
+import { useT } from '../ui/useT';
+import { useConnectionLog, useControlView } from './useControl';
+
+const control = () => remoteControl()?.control;
+const NONE: never[] = [];
+
+function when(at: number | undefined): string {
+  return at ? new Date(at).toLocaleString() : '—';
+}
+
+export function RemoteControlSection() {
+  const { t } = useT();
+  const view = useControlView();
+  const log = useConnectionLog();
+  const allowed = useSyncExternalStore(uiStore.subscribe, () => uiStore.getState().allowedControllers ?? NONE);
+  const blocked = useSyncExternalStore(uiStore.subscribe, () => uiStore.getState().blockedControllers ?? NONE);
+  const current = view.current;
+  return (
+    <section data-testid="settings-remote-control">
+      <h3 className="mb-1 text-sm font-semibold">{t('remote:control.title')}</h3>
+      <div className="flex flex-wrap items-center justify-between gap-2 py-2" data-testid="remote-control-current">
+        <span className="text-sm">
+          {current
+            ? t('remote:control.current', { name: current.name, platform: current.platform })
+            : t('remote:control.none')}
+        </span>
+        {current && (
+          <span className="flex gap-2">
+            <button
+              type="button"
+              className="qv-btn qv-btn-ghost"
+              data-testid="remote-control-disconnect"
+              onClick={() => control()?.disconnectController()}
+            >
+              {t('remote:control.disconnect')}
+            </button>
+            <button
+              type="button"
+              className="qv-btn qv-btn-danger"
+              data-testid="remote-control-block"
+              onClick={() => control()?.blockController(current)}
+            >
+              {t('remote:control.block')}
+            </button>
+          </span>
+        )}
+      </div>
+      <h4 className="mt-3 text-xs font-semibold uppercase text-[var(--qv-muted)]">{t('remote:control.allowed')}</h4>
+      <ul data-testid="remote-control-allowed">
+        {allowed.length === 0 && <li className="text-xs text-[var(--qv-muted)]">{t('remote:control.noneListed')}</li>}
+        {allowed.map((device) => (
+          <li key={device.deviceId} className="flex items-center justify-between gap-2 py-1 text-sm">
+            <span>
+              {device.name} · {device.platform} · {when(device.allowedAt)}
+            </span>
+            <button
+              type="button"
+              className="qv-btn qv-btn-ghost"
+              onClick={() => control()?.forgetController(device.deviceId)}
+            >
+              {t('remote:control.forget')}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <h4 className="mt-3 text-xs font-semibold uppercase text-[var(--qv-muted)]">{t('remote:control.blocked')}</h4>
+      <ul data-testid="remote-control-blocked">
+        {blocked.length === 0 && <li className="text-xs text-[var(--qv-muted)]">{t('remote:control.noneListed')}</li>}
+        {blocked.map((device) => (
+          <li key={device.deviceId} className="flex items-center justify-between gap-2 py-1 text-sm">
+            <span>
+              {device.name} · {device.platform} · {when(device.blockedAt)}
+            </span>
+            <button
+              type="button"
+              className="qv-btn qv-btn-ghost"
+              onClick={() => control()?.unblockController(device.deviceId)}
+            >
+              {t('remote:control.unblock')}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div className="mt-3 flex items-center justify-between">
+        <h4 className="text-xs font-semibold uppercase text-[var(--qv-muted)]">{t('remote:control.log')}</h4>
+        <button
+          type="button"
+          className="qv-btn qv-btn-ghost"
+          data-testid="remote-control-log-clear"
+          onClick={() => remoteControl()?.log.clear()}
+        >
+          {t('remote:control.clear')}
+        </button>
+      </div>
+      <ul data-testid="remote-control-log">
+        {log.map((entry) => (
+          <li key={entry.id} className="py-1 text-xs" data-end={entry.end ?? 'open'}>
+            {entry.name || entry.deviceId || '—'} · {when(entry.connectedAt)} →{' '}
+            {entry.end ? `${t(`remote:control.end.${entry.end}`)} ${when(entry.endedAt)}` : t('remote:control.open')}
+            {entry.attempts && entry.attempts > 1
+              ? ` (${t('remote:control.attempts', { count: entry.attempts })})`
+              : ''}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
