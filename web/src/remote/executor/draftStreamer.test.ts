@@ -1,44 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AssistantDraft, ToolCallEntry } from '../../agent/turn/records';
+import type { AssistantDraft } from '../../agent/turn/records';
 import { applyDraftDelta } from '../relay/draftDelta';
 import { DraftStreamer, streamInterval } from './draftStreamer';
 import { NORMAL_LIMIT, OMITTED_RESULT_TEXT, RESUME_STUB_TEXT, slimDraftView } from './draftSlim';
-
-/** A draft of about `megabytes` MB: `tools` finished tool entries with long outputs and a resume checkpoint. */
-export function bigDraft(tools: number, megabytes: number): AssistantDraft {
-  const each = Math.floor((megabytes * 1_000_000) / tools);
-  const agentTools: ToolCallEntry[] = Array.from({ length: tools }, (_, i) => ({
-    step: i,
-    id: `t${i}`,
-    name: 'read_file',
-    args: { path: `src/file${i}.ts` },
-    status: 'done',
-    resultText: `${i}:`.padEnd(each, 'x'),
-  }));
-  return {
-    content: 'Working on it',
-    status: 'streaming' as AssistantDraft['status'],
-    process: {
-      mode: 'agent',
-      agentTools,
-      turnEvents: [
-        { kind: 'compaction', id: 'c1', status: 'done', trigger: 'auto', summary: 'long summary', at: 1, step: 1 },
-      ],
-      resume: {
-        v: 1,
-        tail: [{ role: 'user', content: 'secret checkpoint text' }],
-        partialReasoning: 'thinking',
-        step: 3,
-        modelCalls: 2,
-        shellRepairBudget: 1,
-        budgetUsed: 0,
-        sources: [],
-        queries: ['q'],
-        artifacts: [],
-      },
-    },
-  };
-}
+import { bigDraft } from './testing/bigDraft';
 
 describe('draft slimming', () => {
   it('brings a 3 MB draft under 700 KiB, omitting old outputs and keeping the last 8', () => {

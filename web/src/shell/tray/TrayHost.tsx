@@ -12,6 +12,7 @@ import { t } from '../../core/i18n/i18n';
 import { uiStore } from '../../core/settings/uiStore';
 import { listen } from '../../core/shell';
 import { updateChannel, updateStore } from '../../core/update/updateStore';
+import { executorStatus, subscribeExecutorStatus } from '../../remote/executor';
 import { startNewChatDraft } from '../composer/draftStore';
 import { getShellServices, useShellServices } from '../services';
 import { showToast } from '../ui/toast';
@@ -26,12 +27,15 @@ export function traySnapshot(): TraySnapshot {
   return {
     runningCount: conversationRunManager.runningSessionIds().length,
     tasks: { loaded: false, list: [] },
-    remote: {
-      enabled: ui.remoteControlEnabled,
-      authed: getShellServices().account.status() === 'authenticated',
-      paused: false,
-      socket: 'off',
-    },
+    remote: (() => {
+      const status = executorStatus();
+      return {
+        enabled: ui.remoteControlEnabled,
+        authed: getShellServices().account.status() === 'authenticated',
+        paused: status.paused,
+        socket: status.socket,
+      };
+    })(),
     notices: { unread: 0, attention: false },
     update: { channel: updateChannel(), stage: updateStore.getState().stage },
     now: Date.now(),
@@ -79,6 +83,7 @@ function TraySync() {
         (l) => uiStore.subscribe(l),
         (l) => services.account.subscribe(l),
         (l) => updateStore.subscribe(l),
+        (l) => subscribeExecutorStatus(l),
       ],
       t,
       sync: (model) => callLocalNative('tray_sync', { model }),
