@@ -72,7 +72,8 @@ async function connectController(url, token) {
       return (await controller.request('rpc.request', { scope, method, args }, `${scope} ${method}`)).payload;
     },
   };
-  const authed = await controller.request('auth', { token, role: 'controller' }, 'auth.ok');
+  controller.send({ type: 'auth', payload: { token, role: 'controller' } });
+  const authed = await controller.waitFor((f) => f.type === 'auth.ok' || f.type === 'error', 'auth.ok');
   assert.equal(authed.type, 'auth.ok', JSON.stringify(authed));
   return controller;
 }
@@ -121,7 +122,7 @@ test('a controller is held until allowed here, then runs an approved turn', chat
 
   const listed = await rig.controller.rpc('repo', 'listConversations', []);
   assert.equal(listed.ok, true, JSON.stringify(listed));
-  const read = await rig.controller.rpc('native', 'workspace_read_text', { path: path.join(rig.folder, 'plan.txt') });
+  const read = await rig.controller.rpc('native', 'workspace_read_text', { path: path.join(rig.folder, 'plan.txt'), maxBytes: 100000 });
   assert.equal(read.ok, true, JSON.stringify(read));
   assert.match(JSON.stringify(read.result), /remote plan/);
   const shell = await rig.controller.rpc('native', 'run_shell', { command: 'id' });
