@@ -1,13 +1,15 @@
 /**
  * The notification centre's screens: the root layout's host (in-app toasts of posted items and the
- * system notifications' clicks, both opening the item's target) and the "/notifications" list.
+ * system notifications' clicks, both opening the item's target), the "/notifications" list and
+ * the settings tab "notifications".
  */
 import { createRoute, lazyRouteComponent, useRouter } from '@tanstack/react-router';
-import { useEffect } from 'react';
+import { lazy, useEffect } from 'react';
 import { notificationRuntime } from '../../agent/notify/notifyRuntime';
 import type { NotificationTarget } from '../../agent/notify/notificationTypes';
 import { appNotifications } from '../../core/host/notifications';
 import { registerRootHost, registerRoutes } from '../router';
+import { registerSettingsSection, registerSettingsTab } from '../settings/settingsRegistry';
 import { workbenchRoute } from '../routes';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
@@ -59,4 +61,11 @@ export function registerNotificationRoutes(): void {
   registered = true;
   registerRootHost({ id: 'notifications', component: NotificationsHost });
   registerRoutes(notificationsRoute);
+  registerSettingsTab({ id: 'notifications', label: 'notifications:settings.tab', order: 550 });
+  registerSettingsSection({
+    tab: 'notifications',
+    id: 'notifications',
+    order: 100,
+    component: lazy(() => import('./NotificationsSection').then((m) => ({ default: m.NotificationsSection }))),
+  });
 }
