@@ -51,7 +51,11 @@ export class FakeDesktop {
       accessibility: this.accessibility,
       screen_recording: true,
       can_filter_apps: false,
-      note: this.available ? 'Ready' : 'No X11 display is reachable',
+      note: !this.available
+        ? 'No X11 display is reachable'
+        : this.accessibility
+          ? 'Ready'
+          : 'Ready, but assistive technologies are switched off',
       settings_url: '',
       self_pid: this.selfPid,
     }));

@@ -653,6 +653,42 @@ describe('effects and step records', () => {
   });
 });
 
+describe('snapshots', () => {
+  test.each([
+    [true, false],
+    [false, true],
+  ])(
+    'an app without windows (accessibility on %s) fails without a hint; the probe note shows %s',
+    async (on, noted) => {
+      await grant(['gedit']);
+      gedit.windows = 0;
+      desk.accessibility = on;
+      vi.advanceTimersByTime(5000);
+      const result = await run({ action: 'snapshot', app: 'gedit' });
+      expect(result.ok).toBe(false);
+      expect(result.content).toMatch(
+        /^Cannot read the UI of "gedit": it \*\*exposes no window to the accessibility API\*\*\./,
+      );
+      expect(result.content).not.toContain('menu bar');
+      expect(result.content.includes('assistive technologies are switched off')).toBe(noted);
+      expect(result.content).toContain('button "Delete" #e11');
+      expect(nextLine(result)).toBeUndefined();
+    },
+  );
+
+  test('a query that matches nothing but windows says so, and leaves the snapshot memory alone', async () => {
+    await grant(['gnome-calculator']);
+    calc.tree = 'frame "Calculator" #e1 @0,0';
+    const result = await run({ action: 'snapshot', query: 'zzz' });
+    expect(result.content).toContain('No element matches "zzz". Try a shorter or different word');
+    calc.tree = CALC_TREE;
+    const press = await run({ action: 'press', ref: 'e2' });
+    // Compared with the full reading request_access made, not with the filtered one.
+    expect(press.content).toContain('UI changes since your last snapshot: +1 \u22121');
+    expect(press.content).toContain('* label "7"');
+  });
+});
+
 describe('screenshots', () => {
   test('a region needs an earlier screenshot of this session and goes with its frame', async () => {
     await grant(['gnome-calculator']);

@@ -1,7 +1,7 @@
 /** Which application an action aims at, bringing one to the front, and telling this program apart. */
 import { uiStore } from '../../core/settings/uiStore';
 import type { ToolResult } from '../turn';
-import { COMPUTER_ACTIONS } from '../tools/schemasAutomation';
+import { COMPUTER_ACTIONS, COMPUTER_INPUT_ACTIONS, COMPUTER_SEMANTIC_ACTIONS } from '../tools/schemasAutomation';
 import { guiCommands, type GuiElementInfo, type RunningApp } from './commands';
 import { grantApp, isTargetGranted } from './grants';
 import { isProductName, normalAppName } from './names';
@@ -17,32 +17,8 @@ import {
   type GuiTarget,
 } from './state';
 
-export const SEMANTIC_ACTIONS = [
-  'press',
-  'focus',
-  'toggle',
-  'select',
-  'expand',
-  'collapse',
-  'show_menu',
-  'set_value',
-  'type_text',
-  'increment',
-  'decrement',
-  'scroll_into_view',
-] as const;
-export const INPUT_ACTIONS = [
-  'click',
-  'double_click',
-  'right_click',
-  'move',
-  'hover',
-  'drag',
-  'scroll',
-  'key',
-  'type',
-  'wait',
-] as const;
+export const SEMANTIC_ACTIONS = COMPUTER_SEMANTIC_ACTIONS;
+export const INPUT_ACTIONS = COMPUTER_INPUT_ACTIONS;
 /** Every action, in the declaration's order. */
 export const ALL_ACTIONS = COMPUTER_ACTIONS;
 

@@ -12,16 +12,8 @@ function fn(name: string, description: string, properties: Record<string, Prop>,
   return { type: 'function', function: { name, description, parameters: { type: 'object', properties, required } } };
 }
 
-/** The actions of computer_use, in the order the model is shown them. */
-export const COMPUTER_ACTIONS = [
-  'probe',
-  'apps',
-  'request_access',
-  'release',
-  'open_app',
-  'snapshot',
-  'screenshot',
-  'wait_for',
+/** The semantic actions of computer_use: on an element of the tree, by its ref. */
+export const COMPUTER_SEMANTIC_ACTIONS = [
   'press',
   'focus',
   'toggle',
@@ -34,6 +26,10 @@ export const COMPUTER_ACTIONS = [
   'increment',
   'decrement',
   'scroll_into_view',
+] as const;
+
+/** The input actions of computer_use: pointer and keyboard events. */
+export const COMPUTER_INPUT_ACTIONS = [
   'click',
   'double_click',
   'right_click',
@@ -44,6 +40,20 @@ export const COMPUTER_ACTIONS = [
   'key',
   'type',
   'wait',
+] as const;
+
+/** The actions of computer_use, in the order the model is shown them. */
+export const COMPUTER_ACTIONS = [
+  'probe',
+  'apps',
+  'request_access',
+  'release',
+  'open_app',
+  'snapshot',
+  'screenshot',
+  'wait_for',
+  ...COMPUTER_SEMANTIC_ACTIONS,
+  ...COMPUTER_INPUT_ACTIONS,
   'batch',
 ] as const;
 
