@@ -80,13 +80,41 @@ export class DraftStreamer {
   }
 
   flush(): void {
+    this.send(false);
+  }
+
+  /** Cancels a scheduled flush and sends the whole draft now. */
+  forceSnapshot(): void {
+    this.send(true);
+  }
+
+  /** Takes over a draft that streamed without this streamer (a local turn a controller starts watching). */
+  adopt(draft: AssistantDraft): void {
+    this.latest = draft;
+  }
+
+  latestDraft(): AssistantDraft | undefined {
+    return this.latest;
+  }
+
+  stop(): void {
+    this.cancelTimer();
+    this.stopped = true;
+  }
+
+  private send(whole: boolean): void {
     this.cancelTimer();
     const draft = this.latest;
     if (!draft || this.stopped) return;
     this.lastFlushAt = this.now();
     const slimmed = slimDraftView(draft, { slim: this.slim, startLevel: this.level });
     this.level = slimmed.level;
-    if (this.deltaOk && this.replica !== undefined && this.now() - this.lastSnapshotAt < SNAPSHOT_MAX_AGE_MS) {
+    if (
+      !whole &&
+      this.deltaOk &&
+      this.replica !== undefined &&
+      this.now() - this.lastSnapshotAt < SNAPSHOT_MAX_AGE_MS
+    ) {
       const ops = diffDraft(this.replica, slimmed.view);
       if (ops.length === 0) return;
       const opsJson = JSON.stringify(ops);
@@ -103,30 +131,6 @@ export class DraftStreamer {
       }
     }
     this.snapshot(slimmed.view, slimmed.json);
-  }
-
-  forceSnapshot(): void {
-    this.cancelTimer();
-    const draft = this.latest;
-    if (!draft || this.stopped) return;
-    this.lastFlushAt = this.now();
-    const slimmed = slimDraftView(draft, { slim: this.slim, startLevel: this.level });
-    this.level = slimmed.level;
-    this.snapshot(slimmed.view, slimmed.json);
-  }
-
-  /** Takes over a draft that streamed without this streamer (a local turn a controller starts watching). */
-  adopt(draft: AssistantDraft): void {
-    this.latest = draft;
-  }
-
-  latestDraft(): AssistantDraft | undefined {
-    return this.latest;
-  }
-
-  stop(): void {
-    this.cancelTimer();
-    this.stopped = true;
   }
 
   private snapshot(view: AssistantDraft, json: string): void {

@@ -12,6 +12,43 @@ function when(at: number | undefined): string {
   return at ? new Date(at).toLocaleString() : '—';
 }
 
+interface ListedDevice {
+  deviceId: string;
+  name: string;
+  platform: string;
+  at: number;
+}
+
+function DeviceList(props: {
+  title: string;
+  testId: string;
+  devices: ListedDevice[];
+  action: string;
+  onAction(deviceId: string): void;
+}) {
+  const { t } = useT();
+  return (
+    <>
+      <h4 className="mt-3 text-xs font-semibold uppercase text-[var(--qv-muted)]">{props.title}</h4>
+      <ul data-testid={props.testId}>
+        {props.devices.length === 0 && (
+          <li className="text-xs text-[var(--qv-muted)]">{t('remote:control.noneListed')}</li>
+        )}
+        {props.devices.map((device) => (
+          <li key={device.deviceId} className="flex items-center justify-between gap-2 py-1 text-sm">
+            <span>
+              {device.name} · {device.platform} · {when(device.at)}
+            </span>
+            <button type="button" className="qv-btn qv-btn-ghost" onClick={() => props.onAction(device.deviceId)}>
+              {props.action}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
 export function RemoteControlSection() {
   const { t } = useT();
   const view = useControlView();
@@ -49,42 +86,20 @@ export function RemoteControlSection() {
           </span>
         )}
       </div>
-      <h4 className="mt-3 text-xs font-semibold uppercase text-[var(--qv-muted)]">{t('remote:control.allowed')}</h4>
-      <ul data-testid="remote-control-allowed">
-        {allowed.length === 0 && <li className="text-xs text-[var(--qv-muted)]">{t('remote:control.noneListed')}</li>}
-        {allowed.map((device) => (
-          <li key={device.deviceId} className="flex items-center justify-between gap-2 py-1 text-sm">
-            <span>
-              {device.name} · {device.platform} · {when(device.allowedAt)}
-            </span>
-            <button
-              type="button"
-              className="qv-btn qv-btn-ghost"
-              onClick={() => control()?.forgetController(device.deviceId)}
-            >
-              {t('remote:control.forget')}
-            </button>
-          </li>
-        ))}
-      </ul>
-      <h4 className="mt-3 text-xs font-semibold uppercase text-[var(--qv-muted)]">{t('remote:control.blocked')}</h4>
-      <ul data-testid="remote-control-blocked">
-        {blocked.length === 0 && <li className="text-xs text-[var(--qv-muted)]">{t('remote:control.noneListed')}</li>}
-        {blocked.map((device) => (
-          <li key={device.deviceId} className="flex items-center justify-between gap-2 py-1 text-sm">
-            <span>
-              {device.name} · {device.platform} · {when(device.blockedAt)}
-            </span>
-            <button
-              type="button"
-              className="qv-btn qv-btn-ghost"
-              onClick={() => control()?.unblockController(device.deviceId)}
-            >
-              {t('remote:control.unblock')}
-            </button>
-          </li>
-        ))}
-      </ul>
+      <DeviceList
+        title={t('remote:control.allowed')}
+        testId="remote-control-allowed"
+        devices={allowed.map((d) => ({ ...d, at: d.allowedAt }))}
+        action={t('remote:control.forget')}
+        onAction={(deviceId) => control()?.forgetController(deviceId)}
+      />
+      <DeviceList
+        title={t('remote:control.blocked')}
+        testId="remote-control-blocked"
+        devices={blocked.map((d) => ({ ...d, at: d.blockedAt }))}
+        action={t('remote:control.unblock')}
+        onAction={(deviceId) => control()?.unblockController(deviceId)}
+      />
       <div className="mt-3 flex items-center justify-between">
         <h4 className="text-xs font-semibold uppercase text-[var(--qv-muted)]">{t('remote:control.log')}</h4>
         <button
