@@ -4,7 +4,8 @@ import { ActionApprovals } from '../approvals/actionApprovals';
 import { QuestionQueue } from '../approvals/questions';
 import { ShellGate } from '../approvals/shellGate';
 import type { HookEngine } from '../hooks';
-import type { AgentServices, AgentWorkspace, ApprovalMode } from '../tools/context';
+import type { ActionApprovalRequest } from '../approvals/actionApprovals';
+import type { AgentServices, AgentWorkspace, ApprovalMode, ToolContext } from '../tools/context';
 import { ToolGroupState } from '../tools/registry';
 import { TodoStore } from '../tools/todoStore';
 import { InterjectionQueue } from '../loop/interjections';
@@ -164,4 +165,33 @@ export type RunOverrides = Partial<Omit<LocalAgentOptions, 'settings'>> & { sett
 /** A run's options: the test's base with the overrides applied, settings merged field by field. */
 export function withOverrides(base: LocalAgentOptions, extra: RunOverrides = {}): LocalAgentOptions {
   return { ...base, ...extra, settings: { ...base.settings, ...extra.settings } };
+}
+
+/** Answers every action approval the kit's queue shows (approve unless told otherwise); the asked requests. */
+export function answerActionApprovals(kit: Kit, options: { approve?: boolean } = {}): ActionApprovalRequest[] {
+  const asked: ActionApprovalRequest[] = [];
+  const actions = kit.services.approvals.actions;
+  actions.queue.subscribe(() => {
+    const current = actions.queue.snapshot();
+    if (!current) return;
+    asked.push(current.payload);
+    if (options.approve === false) actions.reject();
+    else void actions.approve();
+  });
+  return asked;
+}
+
+/** A tool call's context over the kit's services, in the given conversation. */
+export function toolContextOf(kit: Kit, sessionId = 's1', extra: Partial<ToolContext> = {}): ToolContext {
+  return {
+    services: kit.services,
+    model: 'm',
+    sessionId,
+    turnId: 't',
+    toolId: 'c1',
+    availableTools: [],
+    onArtifact: () => undefined,
+    onToolMeta: () => undefined,
+    ...extra,
+  };
 }

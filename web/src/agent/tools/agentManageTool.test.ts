@@ -1,8 +1,6 @@
-import type { ActionApprovalRequest } from '../approvals/actionApprovals';
 import { bindSessionAgent, createAgent, emptyAgentsDoc, type AgentsDoc } from '../agents/agentsDocument';
-import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
+import { answerActionApprovals, makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing/harness';
 import { agentManageTool } from './agentManageTool';
-import type { ToolContext } from './context';
 
 function setup(options: { doc?: AgentsDoc; approve?: boolean; skills?: string[] } = {}) {
   let doc = options.doc ?? emptyAgentsDoc();
@@ -15,24 +13,8 @@ function setup(options: { doc?: AgentsDoc; approve?: boolean; skills?: string[] 
     },
     selectableSkills: async () => options.skills ?? ['pdf-report'],
   });
-  const asked: ActionApprovalRequest[] = [];
-  kit.services.approvals.actions.queue.subscribe(() => {
-    const current = kit.services.approvals.actions.queue.snapshot();
-    if (!current) return;
-    asked.push(current.payload);
-    if (options.approve === false) kit.services.approvals.actions.reject();
-    else void kit.services.approvals.actions.approve();
-  });
-  const context: ToolContext = {
-    services: kit.services,
-    model: 'm',
-    sessionId: 's1',
-    turnId: 't',
-    toolId: 'c1',
-    availableTools: [],
-    onArtifact: () => undefined,
-    onToolMeta: () => undefined,
-  };
+  const asked = answerActionApprovals(kit, options);
+  const context = toolContextOf(kit);
   const run = (args: Record<string, unknown>) => agentManageTool(args, context);
   return { run, asked, doc: () => doc };
 }

@@ -369,3 +369,10 @@ export const MANAGEMENT_SCHEMAS: Record<string, ToolSchema> = {
     ['prompt'],
   ),
 };
+
+/** The `action` values a management tool's schema offers, in schema order. */
+export function schemaActions(tool: string): readonly string[] {
+  const properties = (MANAGEMENT_SCHEMAS[tool]?.function.parameters as { properties?: Record<string, Prop> })
+    ?.properties;
+  return (properties?.action?.enum as string[] | undefined) ?? [];
+}

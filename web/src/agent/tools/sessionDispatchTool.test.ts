@@ -1,7 +1,7 @@
 import { message, row } from '../../core/conversations/fixtures';
 import type { ConversationBundle, ConversationRow, StoredMessage } from '../../core/conversations/types';
-import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
-import type { DispatchSeam, ToolContext } from './context';
+import { makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing/harness';
+import type { DispatchSeam } from './context';
 import { DispatchRegistry } from './dispatchRegistry';
 import { sessionDispatchTool } from './sessionDispatchTool';
 
@@ -86,19 +86,8 @@ function setup() {
     } as never,
     now: () => clock,
   });
-  const contextOf = (sessionId: string, signal?: AbortSignal): ToolContext => ({
-    services: kit.services,
-    model: 'gpt-x',
-    sessionId,
-    turnId: 't',
-    toolId: 'c1',
-    availableTools: [],
-    ...(signal ? { signal } : {}),
-    onArtifact: () => undefined,
-    onToolMeta: () => undefined,
-  });
-  const run = (args: Record<string, unknown>, sessionId = 'parent', signal?: AbortSignal) =>
-    sessionDispatchTool(args, contextOf(sessionId, signal));
+  const run = (args: Record<string, unknown>, sessionId = 'parent') =>
+    sessionDispatchTool(args, toolContextOf(kit, sessionId, { model: 'gpt-x' }));
   const create = async (prompt: string) => {
     const result = await run({ action: 'create', prompt });
     return (result.meta?.sessionRefs as { id: string }[])[0]!.id;

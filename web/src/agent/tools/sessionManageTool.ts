@@ -11,27 +11,11 @@ import type { ToolResult } from '../turn';
 import type { SecuritySettings, StoredWorkspace, WorkspacesDoc } from '../workspaces/workspacesStore';
 import type { SessionRepository, ToolContext } from './context';
 import './managementKinds';
+import { schemaActions } from './schemasManagement';
 import { failResult as fail, localStamp, okResult as ok, plural, quoted as q, targetIds } from './managementText';
 
-const ACTIONS = [
-  'search',
-  'list',
-  'workspaces',
-  'pin',
-  'unpin',
-  'favorite',
-  'unfavorite',
-  'rename',
-  'move',
-  'archive',
-  'unarchive',
-  'tags',
-  'tag_create',
-  'tag_add',
-  'tag_remove',
-  'tag_merge',
-] as const;
-type Action = (typeof ACTIONS)[number];
+const ACTIONS = schemaActions('session_manage');
+type Action = string;
 const CONTAINER: readonly string[] = ['search', 'list', 'workspaces', 'tags'];
 const TAG_ONLY: readonly string[] = ['tag_create', 'tag_merge'];
 const BATCHABLE: readonly string[] = [

@@ -6,7 +6,7 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import { message, row, run, toolEvent } from '../../core/conversations/fixtures';
 import { createLocalConversations, type LocalConversations } from '../../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
-import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
+import { answerActionApprovals, makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing/harness';
 import type { ToolContext } from './context';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -50,23 +50,8 @@ describe.skipIf(!cmdHostAvailable)('session tools over the SQLite store', { time
       setConversationWorkspace: async () => undefined,
     });
     const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']), { conversations, workspaces, now: () => NOW });
-    asked = [];
-    kit.services.approvals.actions.queue.subscribe(() => {
-      const current = kit.services.approvals.actions.queue.snapshot();
-      if (!current) return;
-      asked.push(current.payload);
-      void kit.services.approvals.actions.approve();
-    });
-    context = {
-      services: kit.services,
-      model: 'm',
-      sessionId: 'me',
-      turnId: 't',
-      toolId: 'c1',
-      availableTools: [],
-      onArtifact: () => undefined,
-      onToolMeta: () => undefined,
-    };
+    asked = answerActionApprovals(kit);
+    context = toolContextOf(kit, 'me');
   });
   afterEach(() => host.close());
 
@@ -307,13 +292,7 @@ describe.skipIf(!cmdHostAvailable)('session tools over the SQLite store', { time
       workspaces,
       isDirectory: async (path) => !(await dirMissingReason(path)),
     });
-    const prompts: string[] = [];
-    kit.services.approvals.actions.queue.subscribe(() => {
-      const current = kit.services.approvals.actions.queue.snapshot();
-      if (!current) return;
-      prompts.push(`${current.payload.kind}: ${current.payload.title}`);
-      void kit.services.approvals.actions.approve();
-    });
+    const asked = answerActionApprovals(kit);
     const result = await runLocalAgent({
       settings: { model: 'fake-model' },
       question: 'organise my work',
@@ -330,7 +309,7 @@ describe.skipIf(!cmdHostAvailable)('session tools over the SQLite store', { time
     expect(tools[0]).toMatch(/^Title notes · id=notes · no workspace · updated /);
     expect(tools[1]).toContain('#1 user: how do we rotate the signing key');
     expect(tools[2]).toMatch(/^Created workspace "Site" \(id=\w+, .*projects\/site\) and made it current/);
-    expect(prompts).toEqual(['workspace: Create workspace']);
+    expect(asked.map((a) => `${a.kind}: ${a.title}`)).toEqual(['workspace: Create workspace']);
     expect(result.draft.process.agentTools?.map((t) => [t.name, t.status])).toEqual([
       ['session_manage', 'done'],
       ['session_read', 'done'],

@@ -1,8 +1,6 @@
-import type { ActionApprovalRequest } from '../approvals/actionApprovals';
-import { makeKit, ScriptedModel } from '../testing/harness';
+import { answerActionApprovals, makeKit, ScriptedModel, toolContextOf } from '../testing/harness';
 import { SessionMeta, type DocStore } from '../workspaces/sessionMeta';
 import { WorkspacesStore } from '../workspaces/workspacesStore';
-import type { ToolContext } from './context';
 import { workspaceManageTool } from './workspaceManageTool';
 
 function memory(initial: unknown = null): DocStore {
@@ -30,24 +28,8 @@ function setup(options: { dirs?: string[]; approve?: boolean; running?: string[]
     isDirectory: async (path) => dirs.has(path),
     conversations: { list: async () => sessions } as never,
   });
-  const asked: ActionApprovalRequest[] = [];
-  kit.services.approvals.actions.queue.subscribe(() => {
-    const current = kit.services.approvals.actions.queue.snapshot();
-    if (!current) return;
-    asked.push(current.payload);
-    if (options.approve === false) kit.services.approvals.actions.reject();
-    else void kit.services.approvals.actions.approve();
-  });
-  const context: ToolContext = {
-    services: kit.services,
-    model: 'm',
-    sessionId: 's1',
-    turnId: 't',
-    toolId: 'c1',
-    availableTools: [],
-    onArtifact: () => undefined,
-    onToolMeta: () => undefined,
-  };
+  const asked = answerActionApprovals(kit, options);
+  const context = toolContextOf(kit);
   return { run: (args: Record<string, unknown>) => workspaceManageTool(args, context), workspaces, asked, sessions };
 }
 

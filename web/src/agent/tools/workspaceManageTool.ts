@@ -9,35 +9,25 @@ import { defaultWorkspaceName } from '../../core/workspace/workspaces';
 import type { ToolResult } from '../turn';
 import { sortWorkspaces, workspaceErrorOf, type StoredWorkspace } from '../workspaces/workspacesStore';
 import type { ToolContext } from './context';
+import { schemaActions } from './schemasManagement';
 import { failResult as fail, okResult as ok, plural, quoted as q } from './managementText';
 
-const ACTIONS = [
-  'list',
-  'create',
-  'switch',
-  'rename',
-  'remove',
-  'pin',
-  'unpin',
-  'reorder',
-  'archive',
-  'unarchive',
-  'add_root',
-  'remove_root',
-] as const;
-type Action = (typeof ACTIONS)[number];
-const NEEDS_ID: readonly Action[] = [
-  'switch',
-  'rename',
-  'remove',
-  'pin',
-  'unpin',
-  'reorder',
-  'archive',
-  'unarchive',
-  'add_root',
-  'remove_root',
-];
+const ACTIONS = schemaActions('workspace_manage');
+type Action =
+  | 'list'
+  | 'create'
+  | 'switch'
+  | 'rename'
+  | 'remove'
+  | 'pin'
+  | 'unpin'
+  | 'reorder'
+  | 'archive'
+  | 'unarchive'
+  | 'add_root'
+  | 'remove_root';
+/** Every action but list and create works on one workspace. */
+const needsId = (action: Action) => action !== 'list' && action !== 'create';
 
 const UNSAFE_ROOT_TEXTS: Record<UnsafeRootCode, (p: string) => string> = {
   notAbsolute: (p) => `${p} is not an absolute path. Use an absolute path (e.g. /home/you/projects/foo).`,
@@ -94,7 +84,7 @@ export function parseWorkspaceManageArgs(args: Record<string, unknown>): Workspa
   if (name) parsed.name = name;
   if (workspaceId) parsed.workspaceId = workspaceId;
   if (args.direction === 'up' || args.direction === 'down') parsed.direction = args.direction;
-  if (NEEDS_ID.includes(action) && !parsed.workspaceId)
+  if (needsId(action) && !parsed.workspaceId)
     return `${action} requires workspace_id; get the exact id from list first`;
   if (action === 'create' && parsed.paths.length === 0)
     return 'create requires path: one (or a list of) **existing** absolute directory paths';
