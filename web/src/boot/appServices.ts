@@ -41,6 +41,7 @@ import {
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { endComputerTurn } from '../agent/computer';
 import { AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY, AgentsDocuments } from '../agent/agents/agentsPersistence';
+import { ExtensionSetupSlot } from '../agent/inspect/extensionSetup';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
 import { HookEngineCore } from '../agent/hooks/hookEngine';
 import { engineWithNotices, listenBackgroundTaskEnd, type HookRuntime } from '../agent/hooks/hookRuntime';
@@ -113,6 +114,8 @@ export interface AppServices {
   /** The agents document ("agents.json") and the screens' store over it. */
   agents: AgentsDocuments;
   agentsStore: AgentsStore;
+  /** The browser-extension setup dialog's one pending request. */
+  extensionSetup: ExtensionSetupSlot;
   baselines: Baselines;
   approvals: AgentApprovals;
   services: AgentServices;
@@ -552,6 +555,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     sessionMeta,
     agents,
     agentsStore,
+    extensionSetup: new ExtensionSetupSlot(),
     baselines,
     approvals,
     services,
