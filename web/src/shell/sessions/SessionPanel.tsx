@@ -451,25 +451,28 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     if (!searchOpen) setQuery('');
   }, [searchOpen]);
 
-  const searching = searchOpen && query.trim() !== '';
+  // The list follows the deferred word: a keystroke redraws the field at once and the rows once, after it.
+  const searching = searchOpen && deferred.trim() !== '';
   const double = layout.mode === 'double';
   const currentExists = doc.workspaces.some((w) => w.id === doc.currentId && w.archivedAt === undefined);
   const scope = double && !scopeAll && currentExists ? doc.currentId : 'all';
   const indexById = useMemo(() => new Map(index.map((r) => [r.id, r])), [index]);
-  const items: SessionListItem[] = useMemo(
-    () =>
-      (searching ? search.results : index).map((row) =>
-        toSessionListItem(row, {
-          busy: !!busyMap[row.id],
-          ...(indexById.get(row.id) ? { indexRow: indexById.get(row.id) } : {}),
-        }),
-      ),
-    [searching, search.results, index, busyMap, indexById],
-  );
   // New conversations and the workspace column follow the index, never the search results.
   const indexItems: SessionListItem[] = useMemo(
-    () => (searching ? index.map((row) => toSessionListItem(row, { busy: !!busyMap[row.id] })) : items),
-    [searching, index, busyMap, items],
+    () => index.map((row) => toSessionListItem(row, { busy: !!busyMap[row.id] })),
+    [index, busyMap],
+  );
+  const items: SessionListItem[] = useMemo(
+    () =>
+      searching
+        ? search.results.map((row) =>
+            toSessionListItem(row, {
+              busy: !!busyMap[row.id],
+              ...(indexById.get(row.id) ? { indexRow: indexById.get(row.id) } : {}),
+            }),
+          )
+        : indexItems,
+    [searching, search.results, indexItems, busyMap, indexById],
   );
   const workspaceNames = useMemo(
     () => new Map(doc.workspaces.map((w) => [w.id, workspaceDisplayName(w)])),
