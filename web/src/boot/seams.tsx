@@ -25,7 +25,7 @@ import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
 import { getRouter } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
 import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
-import { preloadMarkdown, prewarmHighlighter } from '../view';
+import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
 import { startExecutorUpdater, startRemoteControl } from './executorWiring';
 import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
@@ -124,7 +124,9 @@ export const chatScreensSeam = {
   setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
   fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
   preloadMarkdownRenderer(): void {
-    void preloadMarkdown().catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
+    void preloadMarkdown()
+      .then(() => warmMarkdown())
+      .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
   },
   prewarmHighlighter: () => prewarmHighlighter(),
   // Lazy pages, telemetry, platform attributes, Android back handling and the clipboard bridge

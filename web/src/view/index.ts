@@ -38,6 +38,7 @@ export {
   SCROLL_INTENT_EVENT,
 } from './turn/messageMount';
 export { Markdown, preloadMarkdown } from './markdown/Markdown';
+export { warmMarkdown } from './markdown/warmMarkdown';
 export { MarkdownEnvContext, type MarkdownEnv } from './markdown/MarkdownContext';
 export { linkCitations, citationIndexFromHref } from './markdown/citations';
 export { normalizeMathDelimiters } from './markdown/mathDelimiters';
