@@ -716,7 +716,9 @@ describe('screenshots', () => {
     expect(first.content).toContain('Screenshot taken: full screen 1920×600');
     expect(first.content).toContain('This is the main display and may include apps the user did not grant');
     expect(desk.shell.callsOf('gui_screenshot').at(-1)!.args.args).toEqual({ include_self: false });
-    await run({ action: 'screenshot', full_screen: true });
+    const named = await run({ action: 'screenshot', app: 'gedit', full_screen: true });
+    expect(named.content).toContain('Screenshot taken: full screen 1920×600');
+    expect(desk.shell.callsOf('gui_screenshot').at(-1)!.args.args).toEqual({ include_self: false });
     expect(approvals.kinds().filter((k) => k === 'gui_screen')).toHaveLength(1);
     approvals.byKind.gui_screen = false;
     const declined = await run({ action: 'screenshot' }, { sessionId: 'chat-5' });

@@ -154,8 +154,9 @@ export async function takeGuiScreenshot(
         'retry',
       );
   }
-  let windowTarget: GuiTarget | null = named;
+  // Asked for the whole display (without a region or ref), that is what is captured, even with an app named.
   const fullScreen = args.full_screen === true && !region && !ref;
+  let windowTarget: GuiTarget | null = fullScreen ? null : named;
   if (!windowTarget && !fullScreen) {
     const front =
       foreground === undefined ? ((await listRunningApps(true)).find((a) => a.foreground) ?? null) : foreground;
