@@ -72,6 +72,7 @@ import { wireCore, type CoreParts } from '../core/wiring';
 import type { WorkspaceStore } from '../core/workspace/actions';
 import { resolveRequestFormat, sendWithRetry } from '../model';
 import { wireModel, type ModelParts } from '../model/wiring';
+import { wireAppScreens } from './shellServices';
 import {
   bindingGroups,
   buildSendContext as buildCatalogContext,
@@ -617,5 +618,7 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     notifications: app.notifications,
     flushOnQuit: () => app.chat.flushCheckpoints(),
   });
+  // Shell: the screens get the same chat store as the page's dispatcher, and the account.
+  wireAppScreens(app, parts.model.gateways);
   return { ...app, parts };
 }

@@ -17,7 +17,9 @@ import { hookRuntime } from '../agent/hooks/hookRuntime';
 import { notificationRuntime } from '../agent/notify/notifyRuntime';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { wireAgent, type AgentParts } from '../agent/wiring';
-import { composeApp, type AppParts, type AppServicesOptions } from './appServices';
+import { getShellServices, resetShellServices } from '../shell/services';
+import { wireShell } from '../shell/wiring';
+import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
 
 const mine = {
   id: 'mine',
@@ -72,6 +74,7 @@ afterEach(() => {
   resetModelTransportConfig();
   _resetRunShutdownForTest();
   _resetQuitForTest();
+  resetShellServices();
 });
 
 describe('the composition root', () => {
@@ -89,18 +92,32 @@ describe('the composition root', () => {
       'model wiring: missing "gateways", "queryClient"',
     ],
     [
-      'a part set to null',
-      () => ({ ...fakeParts(), model: { ...fakeParts().model, queryClient: null } }),
+      'a part named but left undefined',
+      () => ({ ...fakeParts(), model: { ...fakeParts().model, queryClient: undefined } }),
       'model wiring: missing "queryClient"',
     ],
   ])('fails at composition when %s is missing', (_what, parts, message) => {
     expect(() => composeApp(parts() as unknown as AppParts, memoryOptions())).toThrow(message);
   });
 
-  test('a layer handed an incomplete record by the root itself fails as loudly', () => {
+  test.each([
+    [
+      'agent',
+      (app: ComposedApp) =>
+        wireAgent({ ...app, flushOnQuit: async () => undefined, hooks: undefined } as unknown as AgentParts),
+      'agent wiring: missing "hooks"',
+    ],
+    [
+      'shell',
+      (app: ComposedApp) => {
+        const { imports: _dropped, ...rest } = getShellServices();
+        wireShell({ ...rest, chat: { ...rest.chat, store: app.chat.useChatStore } });
+      },
+      'shell wiring: missing "imports"',
+    ],
+  ])('the %s layer, handed an incomplete record by the root itself, fails as loudly', (_layer, wire, message) => {
     const app = composeApp(fakeParts(), memoryOptions());
-    const parts = { localAgent: app.localAgent, flushOnQuit: async () => undefined } as unknown as AgentParts;
-    expect(() => wireAgent(parts)).toThrow('agent wiring: missing "hooks"');
+    expect(() => wire(app)).toThrow(message);
   });
 
   test('the model layer reaches the parts it was handed: gateway routes, gateway groups, gateway tokens', async () => {
@@ -134,5 +151,17 @@ describe('the composition root', () => {
     const flush = vi.spyOn(app.chat, 'flushCheckpoints').mockResolvedValue(undefined);
     window.dispatchEvent(new Event('beforeunload'));
     await vi.waitFor(() => expect(flush).toHaveBeenCalledTimes(1));
+  });
+
+  test('the screens get the runtime the root built: its chat store, approval queues, workspaces and changes', async () => {
+    const app = composeApp(fakeParts(), memoryOptions());
+    const screens = getShellServices();
+    expect(screens.chat.store).toBe(app.chat.useChatStore);
+    expect(screens.chat.ready).toBe(true);
+    expect(screens.approvals?.shell).toBe(app.approvals.shell.queue);
+    expect(screens.approvals?.questions).toBe(app.approvals.questions);
+    expect(screens.changes).toBe(app.baselines);
+    const created = await app.workspaceActions.createWorkspace('/projects/alpha', 'Alpha');
+    await vi.waitFor(() => expect(screens.workspaces?.doc()?.currentId).toBe(created!.id));
   });
 });

@@ -29,7 +29,6 @@ import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
 import { startExecutorUpdater, startRemoteControl } from './executorWiring';
 import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
-import { installAppShellServices } from './shellServices';
 
 // --- Account, catalog and gateways. ---------------------------------------------------------
 
@@ -91,12 +90,11 @@ export const persistenceSeam = {
 
 export const turnEngineSeam = {
   /**
-   * Composes the page (which wires the quit: every run is cancelled with "app-exit" and the last
-   * checkpoints are written before the page acknowledges) and hands the screens the same chat
-   * store as the page's dispatcher.
+   * Composes the page: among the rest, the quit (every run is cancelled with "app-exit" and the
+   * last checkpoints are written before the page acknowledges) and the screens' services.
    */
   installRunShutdown(): void {
-    installAppShellServices(appServices());
+    appServices();
   },
   /** Asks the questions of interrupted runs again, once the conversation store repaired them. */
   async restorePendingQuestions(): Promise<void> {

@@ -1,15 +1,30 @@
-/** The page's runtime handed to the screens: the chat store, the approval queues and the workspaces. */
+/** The page's runtime as the screens see it: the chat store, the approval queues, the workspaces, the account. */
 import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
-import { getShellServices, installShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
-import { workspacesFromStore } from '../shell/wiring';
+import { getShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
+import { accountServicesOf, wireShell, workspacesFromStore } from '../shell/wiring';
+import type { GatewayStore } from '../model/gateways/store';
+import { useAuthStore } from '../model/service';
 import { defaultWorkspacePath, workspaceWriteText } from '../core/bridge/bridge';
 import { callNative } from '../core/host/callNative';
 import { hasNativeHost } from '../core/host/nativeHost';
 import { createImportService, type ImportService } from '../migration/importService';
-import type { AppServices } from './appServices';
+import type { AgentApprovals, Baselines, ToolGroupState, TurnSettings, WorkspacesStore } from '../agent';
+import type { ChatStore } from '../agent/run';
+import type { LocalConversations } from '../core/conversations/localConversations';
 
-export function chatServicesOf(app: AppServices): ChatServices {
+/** What the screens take of the page's runtime (the root's `AppServices` has all of it). */
+export interface ScreensRuntime {
+  conversations: LocalConversations;
+  workspaces: WorkspacesStore;
+  baselines: Baselines;
+  approvals: AgentApprovals;
+  toolGroups: ToolGroupState;
+  chat: ChatStore;
+  buildSendContext(choice: { model: string; groupCode: string; effort?: string }, sessionId?: string): TurnSettings;
+}
+
+export function chatServicesOf(app: ScreensRuntime): ChatServices {
   return {
     store: app.chat.useChatStore,
     buildSendContext: (choice, sessionId) => {
@@ -21,7 +36,7 @@ export function chatServicesOf(app: AppServices): ChatServices {
   };
 }
 
-export function approvalServicesOf(app: AppServices): ApprovalServices {
+export function approvalServicesOf(app: ScreensRuntime): ApprovalServices {
   return {
     shell: app.approvals.shell.queue,
     actions: app.approvals.actions.queue,
@@ -35,7 +50,7 @@ export function approvalServicesOf(app: AppServices): ApprovalServices {
 }
 
 /** The import of other tools' sessions, over the app's conversations and workspaces. */
-export function importServiceOf(app: AppServices): ImportService | null {
+export function importServiceOf(app: ScreensRuntime): ImportService | null {
   if (!hasNativeHost()) return null;
   return createImportService({
     call: (command, args) => callNative(command, args),
@@ -46,8 +61,10 @@ export function importServiceOf(app: AppServices): ImportService | null {
   });
 }
 
-export function installAppShellServices(app: AppServices): void {
-  installShellServices({
+/** Hands the screens (and the MCP page above them) the page's runtime and account. */
+export function wireAppScreens(app: ScreensRuntime, gateways: GatewayStore): void {
+  wireShell({
+    ...accountServicesOf(useAuthStore, gateways),
     chat: chatServicesOf(app),
     approvals: approvalServicesOf(app),
     workspaces: workspacesFromStore(app.workspaces),

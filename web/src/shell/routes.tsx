@@ -18,7 +18,6 @@ import './migration/register';
 import './tray/register';
 import './remote/register';
 import './settings/lspSettings';
-import { installAccountServices } from './wiring';
 
 /** The account's status once start-up has decided it (a restored session, or none). */
 function settledStatus(account: AccountServices): Promise<AuthStatus> {
@@ -140,7 +139,6 @@ export const shellRoutes = {
 };
 
 export function registerShellRoutes(): void {
-  installAccountServices();
   registerRoutes(
     shellRoutes.home,
     shellRoutes.chat,

@@ -1,10 +1,11 @@
 /**
  * Adapters from the account store, the gateway store and the account's QR screens to the
- * screens' service interfaces. The chat store and the approval queues are created by the turn
- * engine's start-up and installed with `installShellServices` there.
+ * screens' service interfaces, and `wireShell`, through which the composition root hands the
+ * screens their services, whole.
  */
 import { useNavigate, useSearch } from '@tanstack/react-router';
-import { gatewayStore, type GatewayStore } from '../model/gateways/store';
+import { requireParts, type PartNames } from '../core/boot/requireParts';
+import type { GatewayStore } from '../model/gateways/store';
 import { useAuthStore, type AuthStore } from '../model/service';
 import {
   claudeThinkingVisible,
@@ -25,6 +26,7 @@ import type { WorkspacesDoc, WorkspacesStore } from '../agent/workspaces/workspa
 import type { PanelWorkspace } from './sessions/listModel';
 import {
   installShellServices,
+  type ShellServices,
   type WorkspaceServices,
   type AccountServices,
   type GatewayServices,
@@ -204,21 +206,41 @@ function QrApproveRoute() {
   );
 }
 
-/** Installs the adapters of the stores that exist at start-up. */
-export function installAccountServices(): void {
-  installShellServices({
-    account: accountFromAuthStore(useAuthStore),
-    models: modelsFromAuthStore(useAuthStore, gatewayStore),
-    gateways: gatewaysFromStore(gatewayStore),
+/** The screens' account, model lists and gateways over the page's account and gateway stores. */
+export function accountServicesOf(
+  auth: AuthStore,
+  gateways: GatewayStore,
+): Pick<ShellServices, 'account' | 'models' | 'gateways' | 'components'> {
+  return {
+    account: accountFromAuthStore(auth),
+    models: modelsFromAuthStore(auth, gateways),
+    gateways: gatewaysFromStore(gateways),
     components: { QrLogin: QrLoginView, QrApprovePage: QrApproveRoute },
-  });
-  if (!onboardingInstalled) {
-    onboardingInstalled = true;
-    followSignIn(
-      (listener) => useAuthStore.subscribe(listener),
-      () => useAuthStore.getState().status === 'authenticated',
-    );
-  }
+  };
 }
 
+const SHELL_PARTS: PartNames<ShellServices> = {
+  chat: true,
+  approvals: true,
+  account: true,
+  models: true,
+  gateways: true,
+  workspaces: true,
+  components: true,
+  remoteControlled: true,
+  changes: true,
+  imports: true,
+};
+
 let onboardingInstalled = false;
+
+/** Hands the screens every service at once; the theme onboarding follows the account's sign-in. */
+export function wireShell(parts: ShellServices): void {
+  installShellServices(requireParts('shell', parts, SHELL_PARTS));
+  if (onboardingInstalled) return;
+  onboardingInstalled = true;
+  followSignIn(
+    (listener) => useAuthStore.subscribe(listener),
+    () => useAuthStore.getState().status === 'authenticated',
+  );
+}
