@@ -55,7 +55,7 @@ import { PresenceTracker, type NotificationRuntime } from '../agent/notify/notif
 import { exitStatusText, notificationTemplates } from '../agent/notify/templates';
 import { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { createScheduledRun } from '../agent/scheduler/schedulerRun';
-import { installSchedulerRuntime, type SchedulerRuntime } from '../agent/scheduler/schedulerRuntime';
+import type { SchedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { appNotifications } from '../core/host/notifications';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
@@ -534,7 +534,6 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       await schedulerEngine.start();
     },
   };
-  installSchedulerRuntime(scheduler);
 
   const workspaceActions: AppServices['workspaceActions'] = {
     loadWorkspacesDoc: async () => {
@@ -616,6 +615,7 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     localAgent: app.localAgent,
     hooks: app.hooks,
     notifications: app.notifications,
+    scheduler: app.scheduler,
     flushOnQuit: () => app.chat.flushCheckpoints(),
   });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.

@@ -15,6 +15,7 @@ import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
 import { hookRuntime } from '../agent/hooks/hookRuntime';
 import { notificationRuntime } from '../agent/notify/notifyRuntime';
+import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { wireAgent, type AgentParts } from '../agent/wiring';
 import { getShellServices, resetShellServices } from '../shell/services';
@@ -148,6 +149,7 @@ describe('the composition root', () => {
     const app = composeApp(fakeParts(), memoryOptions());
     expect(hookRuntime()).toBe(app.hooks);
     expect(notificationRuntime()).toBe(app.notifications);
+    expect(schedulerRuntime()).toBe(app.scheduler);
     const flush = vi.spyOn(app.chat, 'flushCheckpoints').mockResolvedValue(undefined);
     window.dispatchEvent(new Event('beforeunload'));
     await vi.waitFor(() => expect(flush).toHaveBeenCalledTimes(1));
