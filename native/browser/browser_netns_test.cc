@@ -300,11 +300,13 @@ TEST_F(Chromium, LogCommandsThroughTheTestHost) {
     auto a = host.answer(host.call(cmd, args));
     return a.at("ok").as_bool() ? json::serialize(a.at("result")) : std::string(a.at("error").as_string());
   };
-  for (int i = 0; i < 200 && result("browser_network", R"({"args":{"pattern":"404"}})") == "[]"; ++i) {
+  // "404 Fetch", not "404": the server's random port may contain 404 and
+  // match the page's own document line before the fetch has happened.
+  for (int i = 0; i < 200 && result("browser_network", R"({"args":{"pattern":"404 Fetch"}})") == "[]"; ++i) {
     std::this_thread::sleep_for(20ms);
   }
   const std::string missing = server_->origin() + "/missing?session=[REDACTED]";
-  EXPECT_EQ(result("browser_network", R"({"args":{"pattern":"404"}})"), "[\"404 Fetch " + missing + "\"]");
+  EXPECT_EQ(result("browser_network", R"({"args":{"pattern":"404 Fetch"}})"), "[\"404 Fetch " + missing + "\"]");
   EXPECT_EQ(result("browser_console", R"({"args":{"pattern":"alpha"}})"), R"(["[log] ALPHA one","[log] ALPHA three"])");
   EXPECT_EQ(result("browser_console", R"({"args":{"pattern":"ALPHA","limit":1}})"), R"(["[log] ALPHA three"])");
   // Clearing empties the whole log, lines that did not match included.
