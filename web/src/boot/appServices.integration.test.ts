@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
+import { clearHooksFileCache } from '../agent/hooks/hookFiles';
 import { _resetRunShutdownForTest, conversationRunManager } from '../agent/run/runManager';
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../core/conversations/sqliteRepository';
@@ -80,6 +81,9 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     resetShellServices();
     resetModelTransportConfig();
     _resetEnvironmentsForTest();
+    // The hooks file is cached for a moment by source, not by home: each case
+    // has a home of its own, so a file read by one must not answer the next.
+    clearHooksFileCache();
     await host.close();
     await fake.close();
   });
