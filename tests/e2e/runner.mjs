@@ -1,5 +1,6 @@
 // Runs every *.e2e.mjs file's tests in order and prints the closing line
 // "e2e: N passed, N failed" that the test scripts read.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,6 +21,23 @@ const files = fs
   .filter((f) => f.endsWith('.e2e.mjs'))
   .filter((f) => (onlyFiles.length === 0 || onlyFiles.includes(f)) && !skipFiles.includes(f))
   .sort();
+// Every file runs on this runner's own X display, so any window still named like the
+// app once a file has cleaned up is an app that file left behind. It is ended here, so
+// that the next file's window searches meet only the apps they start themselves.
+function endLeftoverApps(file) {
+  const found = spawnSync('xdotool', ['search', '--name', '^Quorvik$'], { encoding: 'utf8' });
+  if (found.status !== 0) return;
+  const pids = new Set();
+  for (const id of found.stdout.split('\n').filter(Boolean)) {
+    const pid = Number(spawnSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' }).stdout.trim());
+    if (pid > 1 && pid !== process.pid) pids.add(pid);
+  }
+  for (const pid of pids) {
+    console.log(`note ${file} left an app running (pid ${pid}); ending it`);
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+}
+
 for (const file of files) {
   const mod = await import(path.join(here, file));
   for (const [name, fn] of mod.tests) {
@@ -35,6 +53,7 @@ for (const file of files) {
     }
   }
   await mod.cleanup?.();
+  endLeftoverApps(file);
 }
 console.log(`e2e: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
