@@ -87,6 +87,101 @@ function Field({
   );
 }
 
+/** The form's two modes: fields one by one, or a pasted JSON configuration. */
+function ModeSwitch({ mode, onChange }: { mode: 'form' | 'paste'; onChange: (mode: 'form' | 'paste') => void }) {
+  const { t } = useT();
+  return (
+    <div role="radiogroup" className="inline-flex self-start rounded-md border border-[var(--qv-border)] p-0.5">
+      {(['form', 'paste'] as const).map((value) => (
+        <button
+          key={value}
+          type="button"
+          role="radio"
+          aria-checked={mode === value}
+          className={`rounded px-3 py-1 text-sm ${mode === value ? 'bg-[var(--qv-active)] font-medium' : ''}`}
+          onClick={() => onChange(value)}
+        >
+          {t(value === 'form' ? 'mcp:editor.modeForm' : 'mcp:editor.modePaste')}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+/**
+ * The folded options: headers for an address, environment and folder for a command (both only in
+ * the form mode), and where the server is kept.
+ */
+function MoreOptions({
+  showFields,
+  address,
+  form,
+  onForm,
+  scope,
+  onScope,
+  workspace,
+}: {
+  showFields: boolean;
+  address: boolean;
+  form: EditorFormText;
+  onForm: (form: EditorFormText) => void;
+  scope: McpConfigScope;
+  onScope: (scope: McpConfigScope) => void;
+  workspace: string | undefined;
+}) {
+  const { t } = useT();
+  return (
+    <div className="mt-2 flex flex-col gap-3">
+      {showFields &&
+        (address ? (
+          <Field
+            label={t('mcp:editor.form.headersLabel')}
+            hint={t('mcp:editor.form.headersHint')}
+            rows={2}
+            placeholder="Authorization: Bearer ..."
+            value={form.headersText}
+            onChange={(headersText) => onForm({ ...form, headersText })}
+          />
+        ) : (
+          <>
+            <Field
+              label={t('mcp:editor.form.envLabel')}
+              hint={t('mcp:editor.form.envHint')}
+              rows={2}
+              placeholder="GITHUB_PERSONAL_ACCESS_TOKEN=..."
+              value={form.envText}
+              onChange={(envText) => onForm({ ...form, envText })}
+            />
+            <Field
+              label={t('mcp:editor.form.cwdLabel')}
+              hint={t(scope === 'project' ? 'mcp:editor.form.cwdHintProject' : 'mcp:editor.form.cwdHint')}
+              hintTestId="mcp-cwd-hint"
+              value={form.cwd}
+              onChange={(cwd) => onForm({ ...form, cwd })}
+            />
+          </>
+        ))}
+      <fieldset className="flex flex-col gap-1 text-sm">
+        <legend className="font-medium">{t('mcp:editor.form.scopeLabel')}</legend>
+        <label className="flex items-center gap-2">
+          <input type="radio" name="mcp-scope" checked={scope === 'global'} onChange={() => onScope('global')} />
+          {t('mcp:editor.form.scopeGlobal')}
+        </label>
+        <label className="flex items-center gap-2">
+          <input
+            type="radio"
+            name="mcp-scope"
+            checked={scope === 'project'}
+            disabled={!workspace}
+            onChange={() => onScope('project')}
+          />
+          {t('mcp:editor.form.scopeProject')}
+        </label>
+      </fieldset>
+    </div>
+  );
+}
+
 export function McpServerEditor({
   server,
   workspace,
@@ -231,22 +326,7 @@ export function McpServerEditor({
           </button>
         )}
       </div>
-      {adding && (
-        <div role="radiogroup" className="inline-flex self-start rounded-md border border-[var(--qv-border)] p-0.5">
-          {(['form', 'paste'] as const).map((value) => (
-            <button
-              key={value}
-              type="button"
-              role="radio"
-              aria-checked={mode === value}
-              className={`rounded px-3 py-1 text-sm ${mode === value ? 'bg-[var(--qv-active)] font-medium' : ''}`}
-              onClick={() => setMode(value)}
-            >
-              {t(value === 'form' ? 'mcp:editor.modeForm' : 'mcp:editor.modePaste')}
-            </button>
-          ))}
-        </div>
-      )}
+      {adding && <ModeSwitch mode={mode} onChange={setMode} />}
       {mode === 'paste' ? (
         <Field
           label={t('mcp:editor.paste.label')}
@@ -285,54 +365,15 @@ export function McpServerEditor({
           {t('mcp:editor.moreOptions')}
         </button>
         {more && (
-          <div className="mt-2 flex flex-col gap-3">
-            {mode === 'form' &&
-              (address ? (
-                <Field
-                  label={t('mcp:editor.form.headersLabel')}
-                  hint={t('mcp:editor.form.headersHint')}
-                  rows={2}
-                  placeholder="Authorization: Bearer ..."
-                  value={form.headersText}
-                  onChange={(headersText) => setForm({ ...form, headersText })}
-                />
-              ) : (
-                <>
-                  <Field
-                    label={t('mcp:editor.form.envLabel')}
-                    hint={t('mcp:editor.form.envHint')}
-                    rows={2}
-                    placeholder="GITHUB_PERSONAL_ACCESS_TOKEN=..."
-                    value={form.envText}
-                    onChange={(envText) => setForm({ ...form, envText })}
-                  />
-                  <Field
-                    label={t('mcp:editor.form.cwdLabel')}
-                    hint={t(scope === 'project' ? 'mcp:editor.form.cwdHintProject' : 'mcp:editor.form.cwdHint')}
-                    hintTestId="mcp-cwd-hint"
-                    value={form.cwd}
-                    onChange={(cwd) => setForm({ ...form, cwd })}
-                  />
-                </>
-              ))}
-            <fieldset className="flex flex-col gap-1 text-sm">
-              <legend className="font-medium">{t('mcp:editor.form.scopeLabel')}</legend>
-              <label className="flex items-center gap-2">
-                <input type="radio" name="mcp-scope" checked={scope === 'global'} onChange={() => setScope('global')} />
-                {t('mcp:editor.form.scopeGlobal')}
-              </label>
-              <label className="flex items-center gap-2">
-                <input
-                  type="radio"
-                  name="mcp-scope"
-                  checked={scope === 'project'}
-                  disabled={!workspace}
-                  onChange={() => setScope('project')}
-                />
-                {t('mcp:editor.form.scopeProject')}
-              </label>
-            </fieldset>
-          </div>
+          <MoreOptions
+            showFields={mode === 'form'}
+            address={address}
+            form={form}
+            onForm={setForm}
+            scope={scope}
+            onScope={setScope}
+            workspace={workspace}
+          />
         )}
       </div>
       {device && (

@@ -120,6 +120,73 @@ export interface ComposerProps {
   workspaceId?: string | undefined;
 }
 
+/** Files dropped on the window join the attachments of the draft under `key`. */
+function useFileDropInto(key: string): void {
+  useEffect(() => {
+    if (!hasInternals()) return;
+    let stop: (() => void) | undefined;
+    let cancelled = false;
+    void onFileDrop((event) => {
+      if (event.type !== 'drop' || event.paths.length === 0) return;
+      const store = getComposerDraftStore();
+      const current = store.get(key) ?? EMPTY_DRAFT;
+      store.set(key, { ...current, files: [...new Set([...current.files, ...event.paths])] });
+    })
+      .then((unlisten) => {
+        if (cancelled) unlisten();
+        else stop = unlisten;
+      })
+      .catch(() => undefined);
+    return () => {
+      cancelled = true;
+      stop?.();
+    };
+  }, [key]);
+}
+
+/** The server or item the next message names, with a button that drops it. */
+function PickChip({ pick, onClear }: { pick: ComposerPick; onClear: () => void }) {
+  const { t } = useT();
+  return (
+    <div className="mb-1 flex" data-testid="composer-pick" data-kind={pick.kind}>
+      <span className="qv-chip flex items-center gap-1 rounded-full px-2 py-0.5 text-xs">
+        {t('mcp:chip.named', { name: pick.title })}
+        <button
+          type="button"
+          aria-label={t('common:action.cancel')}
+          className="opacity-70 hover:opacity-100"
+          onClick={onClear}
+        >
+          ×
+        </button>
+      </span>
+    </div>
+  );
+}
+
+/** The draft's attached files, each with a button that removes it. */
+function DraftFiles({ files, onRemove }: { files: string[]; onRemove: (path: string) => void }) {
+  const { t } = useT();
+  return (
+    <ul className="mb-1 flex flex-wrap gap-1" data-testid="composer-files">
+      {files.map((path) => (
+        <li key={path} className="qv-chip flex items-center gap-1 rounded-md px-2 py-0.5 text-xs">
+          <span className="max-w-60 truncate" title={path}>
+            {path.split('/').pop()}
+          </span>
+          <button
+            type="button"
+            aria-label={t('shell:composer.removeFile', { name: path.split('/').pop() })}
+            onClick={() => onRemove(path)}
+          >
+            ×
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, workspaceId }: ComposerProps) {
   const { t } = useT();
   const services = useShellServices();
@@ -148,26 +215,7 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
     return onPendingDraft(take);
   }, [setDraft]);
 
-  useEffect(() => {
-    if (!hasInternals()) return;
-    let stop: (() => void) | undefined;
-    let cancelled = false;
-    void onFileDrop((event) => {
-      if (event.type !== 'drop' || event.paths.length === 0) return;
-      const store = getComposerDraftStore();
-      const current = store.get(key) ?? EMPTY_DRAFT;
-      store.set(key, { ...current, files: [...new Set([...current.files, ...event.paths])] });
-    })
-      .then((unlisten) => {
-        if (cancelled) unlisten();
-        else stop = unlisten;
-      })
-      .catch(() => undefined);
-    return () => {
-      cancelled = true;
-      stop?.();
-    };
-  }, [key]);
+  useFileDropInto(key);
 
   const attach = async (given?: AttachmentSource[]) => {
     setAttaching(true);
@@ -320,38 +368,12 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
       <PendingTray sessionId={sessionId} />
       <div className="rounded-2xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-2 shadow-sm">
         {variant.composer.top.length > 0 && <div className="mb-1 flex gap-2">{variant.composer.top.map(slot)}</div>}
-        {pick && (
-          <div className="mb-1 flex" data-testid="composer-pick" data-kind={pick.kind}>
-            <span className="qv-chip flex items-center gap-1 rounded-full px-2 py-0.5 text-xs">
-              {t('mcp:chip.named', { name: pick.title })}
-              <button
-                type="button"
-                aria-label={t('common:action.cancel')}
-                className="opacity-70 hover:opacity-100"
-                onClick={() => setPick(undefined)}
-              >
-                ×
-              </button>
-            </span>
-          </div>
-        )}
+        {pick && <PickChip pick={pick} onClear={() => setPick(undefined)} />}
         {draft.files.length > 0 && (
-          <ul className="mb-1 flex flex-wrap gap-1" data-testid="composer-files">
-            {draft.files.map((path) => (
-              <li key={path} className="qv-chip flex items-center gap-1 rounded-md px-2 py-0.5 text-xs">
-                <span className="max-w-60 truncate" title={path}>
-                  {path.split('/').pop()}
-                </span>
-                <button
-                  type="button"
-                  aria-label={t('shell:composer.removeFile', { name: path.split('/').pop() })}
-                  onClick={() => setDraft({ ...draft, files: draft.files.filter((f) => f !== path) })}
-                >
-                  ×
-                </button>
-              </li>
-            ))}
-          </ul>
+          <DraftFiles
+            files={draft.files}
+            onRemove={(path) => setDraft({ ...draft, files: draft.files.filter((f) => f !== path) })}
+          />
         )}
         <textarea
           ref={area}
