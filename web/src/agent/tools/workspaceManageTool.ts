@@ -105,6 +105,106 @@ function unsafeText(paths: string[]): string | undefined {
 
 const rootsText = (w: StoredWorkspace, separator = ' + ') => w.roots.map((r) => r.path).join(separator);
 
+/** What every action works on: the store, its document read once, and the approval prompt. */
+interface ManageEnv {
+  store: NonNullable<ToolContext['services']['workspaces']>;
+  doc: Awaited<ReturnType<NonNullable<ToolContext['services']['workspaces']>['loadWorkspaces']>>;
+  ordered: StoredWorkspace[];
+  sessionsOf: (id: string) => { lastRunStatus?: string | undefined }[];
+  ask: (title: string, consequence: string, detail: string) => Promise<boolean>;
+  isDirectory: (path: string) => Promise<boolean>;
+}
+
+function listWorkspaces({ doc, ordered, sessionsOf }: ManageEnv): ToolResult {
+  if (ordered.length === 0)
+    return ok('No workspaces yet. Create one with create (it needs an existing directory).', { total: 0 });
+  const lines = ordered.map((w, i) =>
+    [
+      `${i + 1}. ${w.name}`,
+      `id=${w.id}`,
+      rootsText(w),
+      plural(sessionsOf(w.id).length, 'session'),
+      `approval=${(w.security ?? doc.defaults).approvalMode}${w.security ? ' (set on this workspace)' : ' (global default)'}`,
+      ...(w.id === doc.currentId ? ['current'] : []),
+      ...(w.pinnedAt !== undefined ? ['pinned'] : []),
+      ...(w.archivedAt !== undefined ? ['archived'] : []),
+    ].join(' · '),
+  );
+  return ok(lines.join('\n'), { total: ordered.length, current: doc.currentId });
+}
+
+async function createWorkspace(
+  { store, doc, ask, isDirectory }: ManageEnv,
+  given: string[],
+  givenName: string | undefined,
+): Promise<ToolResult> {
+  const paths = given.map(bare);
+  const unsafe = unsafeText(paths);
+  if (unsafe) return fail(unsafe, 'unsafe_path');
+  // POSIX directories compare exactly; only drive-letter paths ignore case.
+  const keys = paths.map(normalizePathKey).sort().join('\n');
+  const same = doc.workspaces.find(
+    (w) =>
+      w.roots
+        .map((r) => normalizePathKey(r.path))
+        .sort()
+        .join('\n') === keys,
+  );
+  if (same) {
+    const restored = same.archivedAt !== undefined;
+    if (restored) await store.setWorkspaceArchived(same.id, false);
+    await store.setCurrentWorkspace(same.id);
+    return ok(
+      `${q(same.name)} is already the workspace for this directory (id=${same.id}); ${restored ? 'restored it from the archive and made' : 'made'} it current.`,
+      { workspace: same.name, reused: true },
+    );
+  }
+  for (const path of paths) {
+    if (!(await isDirectory(path)))
+      return fail(
+        `${path} does not exist or is not a directory. **It will not be created for you** — conjuring a writable root anywhere on disk from a bare string is too risky. If a new directory is needed, create it with run_shell first (that command goes through approval on its own), then come back to create.`,
+        'not_a_directory',
+      );
+  }
+  const name = givenName ?? (defaultWorkspaceName(paths.map((path) => ({ path }))) || paths[0]!);
+  const several = paths.length > 1;
+  const approved = await ask(
+    'Create workspace',
+    "Once approved, these directories become the sandbox's writable roots: the Agent reads and writes inside them without asking each time.",
+    [
+      `Name: ${name}`,
+      ...(several ? paths.map((p, i) => `Directory ${i + 1}: ${p}`) : [`Directory: ${paths[0]}`]),
+      '',
+      several ? 'These directories will become:' : 'This directory will become:',
+      '- The default writable scope of the Shell and file tools (writes inside it no longer ask you)',
+      '- Where reports, exports and other output files land',
+      '- Where project rules, skills, MCP and hooks configuration are read from (.quorvik/, .cursor/, AGENTS.md)',
+      '',
+      'It grants no permissions: Python, Shell, web access and the like still ask for their own first-time approval.',
+      'Once created it becomes the current workspace, and new conversations default to it.',
+    ].join('\n'),
+  );
+  if (!approved)
+    return ok(
+      'The user did not approve creating this workspace. Ask which directory they want instead of retrying with another path.',
+      { approved: false, path: paths[0] },
+    );
+  try {
+    const created = await store.createWorkspace(paths, name);
+    return ok(
+      `Created workspace ${q(created.name)} (id=${created.id}, ${rootsText(created)}) and made it current; new conversations will default to it.`,
+      {
+        workspace: created.name,
+        path: created.roots[0]?.path,
+        roots: created.roots.map((r) => r.path),
+        approved: true,
+      },
+    );
+  } catch (error) {
+    return fail(storeErrorText(error, 'Failed to create the workspace'), 'create');
+  }
+}
+
 export async function workspaceManageTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   const parsed = parseWorkspaceManageArgs(args);
   if (typeof parsed === 'string') return fail(parsed);
@@ -122,91 +222,9 @@ export async function workspaceManageTool(args: Record<string, unknown>, context
     );
   const isDirectory = async (path: string) => (await context.services.isDirectory?.(path)) ?? true;
 
-  if (parsed.action === 'list') {
-    if (ordered.length === 0)
-      return ok('No workspaces yet. Create one with create (it needs an existing directory).', { total: 0 });
-    const lines = ordered.map((w, i) =>
-      [
-        `${i + 1}. ${w.name}`,
-        `id=${w.id}`,
-        rootsText(w),
-        plural(sessionsOf(w.id).length, 'session'),
-        `approval=${(w.security ?? doc.defaults).approvalMode}${w.security ? ' (set on this workspace)' : ' (global default)'}`,
-        ...(w.id === doc.currentId ? ['current'] : []),
-        ...(w.pinnedAt !== undefined ? ['pinned'] : []),
-        ...(w.archivedAt !== undefined ? ['archived'] : []),
-      ].join(' · '),
-    );
-    return ok(lines.join('\n'), { total: ordered.length, current: doc.currentId });
-  }
-
-  if (parsed.action === 'create') {
-    const paths = parsed.paths.map(bare);
-    const unsafe = unsafeText(paths);
-    if (unsafe) return fail(unsafe, 'unsafe_path');
-    // POSIX directories compare exactly; only drive-letter paths ignore case.
-    const keys = paths.map(normalizePathKey).sort().join('\n');
-    const same = doc.workspaces.find(
-      (w) =>
-        w.roots
-          .map((r) => normalizePathKey(r.path))
-          .sort()
-          .join('\n') === keys,
-    );
-    if (same) {
-      const restored = same.archivedAt !== undefined;
-      if (restored) await store.setWorkspaceArchived(same.id, false);
-      await store.setCurrentWorkspace(same.id);
-      return ok(
-        `${q(same.name)} is already the workspace for this directory (id=${same.id}); ${restored ? 'restored it from the archive and made' : 'made'} it current.`,
-        { workspace: same.name, reused: true },
-      );
-    }
-    for (const path of paths) {
-      if (!(await isDirectory(path)))
-        return fail(
-          `${path} does not exist or is not a directory. **It will not be created for you** — conjuring a writable root anywhere on disk from a bare string is too risky. If a new directory is needed, create it with run_shell first (that command goes through approval on its own), then come back to create.`,
-          'not_a_directory',
-        );
-    }
-    const name = parsed.name ?? (defaultWorkspaceName(paths.map((path) => ({ path }))) || paths[0]!);
-    const several = paths.length > 1;
-    const approved = await ask(
-      'Create workspace',
-      "Once approved, these directories become the sandbox's writable roots: the Agent reads and writes inside them without asking each time.",
-      [
-        `Name: ${name}`,
-        ...(several ? paths.map((p, i) => `Directory ${i + 1}: ${p}`) : [`Directory: ${paths[0]}`]),
-        '',
-        several ? 'These directories will become:' : 'This directory will become:',
-        '- The default writable scope of the Shell and file tools (writes inside it no longer ask you)',
-        '- Where reports, exports and other output files land',
-        '- Where project rules, skills, MCP and hooks configuration are read from (.quorvik/, .cursor/, AGENTS.md)',
-        '',
-        'It grants no permissions: Python, Shell, web access and the like still ask for their own first-time approval.',
-        'Once created it becomes the current workspace, and new conversations default to it.',
-      ].join('\n'),
-    );
-    if (!approved)
-      return ok(
-        'The user did not approve creating this workspace. Ask which directory they want instead of retrying with another path.',
-        { approved: false, path: paths[0] },
-      );
-    try {
-      const created = await store.createWorkspace(paths, name);
-      return ok(
-        `Created workspace ${q(created.name)} (id=${created.id}, ${rootsText(created)}) and made it current; new conversations will default to it.`,
-        {
-          workspace: created.name,
-          path: created.roots[0]?.path,
-          roots: created.roots.map((r) => r.path),
-          approved: true,
-        },
-      );
-    } catch (error) {
-      return fail(storeErrorText(error, 'Failed to create the workspace'), 'create');
-    }
-  }
+  const env: ManageEnv = { store, doc, ordered, sessionsOf, ask, isDirectory };
+  if (parsed.action === 'list') return listWorkspaces(env);
+  if (parsed.action === 'create') return createWorkspace(env, parsed.paths, parsed.name);
 
   const target = doc.workspaces.find((w) => w.id === parsed.workspaceId);
   if (!target)
