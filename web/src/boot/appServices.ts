@@ -37,6 +37,7 @@ import {
   type ConversationRunManager,
   type Dispatcher,
   type LocalAgentBinding,
+  type SessionMessage,
 } from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { endComputerTurn } from '../agent/computer';
@@ -245,6 +246,167 @@ function persistedToolGroups(store: DocStore): { state: ToolGroupState; ready: P
   return { state, ready };
 }
 
+/** The notification centre with its preferences, presence and the desktop's outlets. */
+function createNotificationRuntime(docStore: DocStoreFactory, now: () => number): NotificationRuntime {
+  const presence = new PresenceTracker();
+  const notificationPrefs = new NotificationPrefsStore();
+  return {
+    centre: new NotificationCentre({
+      store: docStore('notifications.json', 'items', 'quorvik.notifications'),
+      prefs: notificationPrefs,
+      now,
+      presence: () => presence.current(),
+      system: (n) => appNotifications.show(n),
+      attention: () => appNotifications.requestAttention(),
+      badge: (count) => appNotifications.setBadge(count),
+    }),
+    prefs: notificationPrefs,
+    presence,
+    permission: () => appNotifications.permission(),
+    now,
+  };
+}
+
+/**
+ * The shell gate, the action approvals and the question queue. The gate reads a workspace's mode
+ * from `modes`, the snapshot the workspaces store keeps current, and pins a changed mode there first.
+ */
+function createApprovals(workspaces: WorkspacesStore, modes: Map<string, ApprovalMode>): AgentApprovals {
+  const alwaysStore = {
+    load: () => uiStore.getState().approvalAlways ?? [],
+    save: (kinds: string[]) => uiStore.getState().setApprovalAlways(kinds),
+  };
+  return {
+    shell: new ShellGate({
+      reviewer: () => guardianReviewer,
+      currentMode: (workspaceId) => modes.get(workspaceId),
+      pinMode: (workspaceId, mode) => {
+        modes.set(workspaceId, mode);
+        void workspaces
+          .pinApprovalMode(workspaceId, mode)
+          .catch((error: unknown) => console.warn('approval mode not saved', error));
+      },
+    }),
+    actions: new ActionApprovals({
+      modeOf: async (sessionId) =>
+        (await workspaces.resolveSessionWorkspace(sessionId))?.security.approvalMode ?? 'ask',
+      reviewer: () => guardianReviewer,
+      alwaysStore,
+    }),
+    questions: new QuestionQueue(),
+  };
+}
+
+/** Scheduled tasks: the engine on its store document, whose runs go through the dispatcher. */
+function createSchedulerRuntime({
+  docStore,
+  now,
+  dispatcher,
+  postNotification,
+  sendContext,
+  lastAnswer,
+}: {
+  docStore: DocStoreFactory;
+  now: () => number;
+  dispatcher: Dispatcher;
+  postNotification: (n: NotificationInput) => void;
+  sendContext: (choice: { model: string; groupCode: string }) => ReturnType<typeof sendContextFor>;
+  lastAnswer: (sessionId: string) => SessionMessage | undefined;
+}): SchedulerRuntime {
+  const schedulerEngine = new SchedulerEngine({
+    store: docStore('scheduler.json', 'doc', 'quorvik.scheduled-tasks'),
+    now,
+  });
+  return {
+    engine: schedulerEngine,
+    initialize: async () => {
+      schedulerEngine.setRunCallback(
+        createScheduledRun({
+          dispatchTurn: (sessionId, input, context) => dispatcher.dispatchTurn(sessionId, input, context),
+          turnContext: (task) => {
+            const settings = currentUser()?.settings;
+            const model = task.model ?? settings?.model;
+            if (!model) return null;
+            const groupCode = task.groupCode ?? (task.model ? undefined : settings?.groupCode) ?? 'default';
+            return sendContext({ model, groupCode });
+          },
+          report: (sessionId) => {
+            const last = lastAnswer(sessionId);
+            return {
+              text: typeof last?.content === 'string' ? last.content : '',
+              ...(last?.process?.agentTools ? { toolCount: last.process.agentTools.length } : {}),
+              ...(typeof last?.usage?.credits === 'number' ? { credits: last.usage.credits } : {}),
+              ...(last?.model ? { model: last.model } : {}),
+            };
+          },
+          post: postNotification,
+          now,
+        }),
+      );
+      await schedulerEngine.start();
+    },
+  };
+}
+
+/**
+ * Hooks: the engine and its trust record, the notices it posts, the background-task ends it hears
+ * and the session ends the conversations report. Hook output meant for the model joins `interjections`.
+ */
+function createHookRuntime({
+  docStore,
+  now,
+  workspaces,
+  conversations,
+  interjections,
+  postNotification,
+}: {
+  docStore: DocStoreFactory;
+  now: () => number;
+  workspaces: WorkspacesStore;
+  conversations: LocalConversations;
+  interjections: InterjectionQueue;
+  postNotification: (n: NotificationInput) => void;
+}): { hooks: HookRuntime; hookCore: HookEngineCore } {
+  const queueHookContext = (sessionId: string | undefined, entry: { hookName: string; event: string; text: string }) =>
+    interjections.addAsyncHookOutput(sessionId, { event: entry.event, hookName: entry.hookName, text: entry.text });
+  const hookTrust = new HookTrust(docStore('hooks-trust.json', 'doc', 'quorvik.hooksTrust'));
+  const hookCore = new HookEngineCore({
+    enabled: () => uiStore.getState().hooksEnabled !== false,
+    trust: hookTrust,
+    queueContext: queueHookContext,
+    run: { notify: (n) => postNotification({ ...n, target: n.target ?? {} }), now },
+  });
+  const hooks: HookRuntime = {
+    core: hookCore,
+    trust: hookTrust,
+    engine: engineWithNotices(hookCore, hookTrust, postNotification),
+    currentRoots: async () => {
+      const doc = await workspaces.loadWorkspaces();
+      return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
+    },
+  };
+  void listenBackgroundTaskEnd(hookCore, queueHookContext, (run, exit) =>
+    postNotification({
+      kind: 'background.exit',
+      runId: exit.runId,
+      ...notificationTemplates.backgroundExit(
+        run.description || run.command,
+        run.kind === 'monitor' ? 'monitor' : 'background',
+        exitStatusText(exit.exitCode, exit.stoppedReason),
+      ),
+      target: run.sessionId ? { sessionId: run.sessionId } : {},
+      dedupeKey: `background:${exit.runId}`,
+    }),
+  ).catch(() => undefined);
+  conversations.setSessionEndHandler(
+    sessionEndHandler({
+      loadWorkspacesDoc: async () => ({ workspaces: (await workspaces.loadWorkspaces()).workspaces.map(toWorkspace) }),
+      dispatch: (event, call) => hooks.engine.dispatch(event, call),
+    }),
+  );
+  return { hooks, hookCore };
+}
+
 export function createAppServices(options: AppServicesOptions = {}): AppServices {
   const conversations = options.conversations ?? localConversations;
   const api = options.api ?? getApiClient;
@@ -291,87 +453,20 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   const agentsStore = createAgentsStore(agents, now);
 
   const baselines = new Baselines({ db: () => getHost().sql.load('sqlite:quorvik.db'), now });
-  const alwaysStore = {
-    load: () => uiStore.getState().approvalAlways ?? [],
-    save: (kinds: string[]) => uiStore.getState().setApprovalAlways(kinds),
-  };
-  const approvals: AgentApprovals = {
-    shell: new ShellGate({
-      reviewer: () => guardianReviewer,
-      currentMode: (workspaceId) => modes.get(workspaceId),
-      pinMode: (workspaceId, mode) => {
-        modes.set(workspaceId, mode);
-        void workspaces
-          .pinApprovalMode(workspaceId, mode)
-          .catch((error: unknown) => console.warn('approval mode not saved', error));
-      },
-    }),
-    actions: new ActionApprovals({
-      modeOf: async (sessionId) =>
-        (await workspaces.resolveSessionWorkspace(sessionId))?.security.approvalMode ?? 'ask',
-      reviewer: () => guardianReviewer,
-      alwaysStore,
-    }),
-    questions: new QuestionQueue(),
-  };
+  const approvals = createApprovals(workspaces, modes);
 
-  const presence = new PresenceTracker();
-  const notificationPrefs = new NotificationPrefsStore();
-  const notifications: NotificationRuntime = {
-    centre: new NotificationCentre({
-      store: docStore('notifications.json', 'items', 'quorvik.notifications'),
-      prefs: notificationPrefs,
-      now,
-      presence: () => presence.current(),
-      system: (n) => appNotifications.show(n),
-      attention: () => appNotifications.requestAttention(),
-      badge: (count) => appNotifications.setBadge(count),
-    }),
-    prefs: notificationPrefs,
-    presence,
-    permission: () => appNotifications.permission(),
-    now,
-  };
+  const notifications = createNotificationRuntime(docStore, now);
   const postNotification = (n: NotificationInput) => void notifications.centre.post(n);
 
   const interjections = new InterjectionQueue();
-  const queueHookContext = (sessionId: string | undefined, entry: { hookName: string; event: string; text: string }) =>
-    interjections.addAsyncHookOutput(sessionId, { event: entry.event, hookName: entry.hookName, text: entry.text });
-  const hookTrust = new HookTrust(docStore('hooks-trust.json', 'doc', 'quorvik.hooksTrust'));
-  const hookCore = new HookEngineCore({
-    enabled: () => uiStore.getState().hooksEnabled !== false,
-    trust: hookTrust,
-    queueContext: queueHookContext,
-    run: { notify: (n) => postNotification({ ...n, target: n.target ?? {} }), now },
+  const { hooks, hookCore } = createHookRuntime({
+    docStore,
+    now,
+    workspaces,
+    conversations,
+    interjections,
+    postNotification,
   });
-  const hooks: HookRuntime = {
-    core: hookCore,
-    trust: hookTrust,
-    engine: engineWithNotices(hookCore, hookTrust, postNotification),
-    currentRoots: async () => {
-      const doc = await workspaces.loadWorkspaces();
-      return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
-    },
-  };
-  void listenBackgroundTaskEnd(hookCore, queueHookContext, (run, exit) =>
-    postNotification({
-      kind: 'background.exit',
-      runId: exit.runId,
-      ...notificationTemplates.backgroundExit(
-        run.description || run.command,
-        run.kind === 'monitor' ? 'monitor' : 'background',
-        exitStatusText(exit.exitCode, exit.stoppedReason),
-      ),
-      target: run.sessionId ? { sessionId: run.sessionId } : {},
-      dedupeKey: `background:${exit.runId}`,
-    }),
-  ).catch(() => undefined);
-  conversations.setSessionEndHandler(
-    sessionEndHandler({
-      loadWorkspacesDoc: async () => ({ workspaces: (await workspaces.loadWorkspaces()).workspaces.map(toWorkspace) }),
-      dispatch: (event, call) => hooks.engine.dispatch(event, call),
-    }),
-  );
 
   const services: AgentServices = {
     resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
@@ -499,41 +594,15 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   });
 
   const dispatcher = createDispatcher({ channel: () => chat.dispatchChannel() });
-  const schedulerEngine = new SchedulerEngine({
-    store: docStore('scheduler.json', 'doc', 'quorvik.scheduled-tasks'),
+  const scheduler = createSchedulerRuntime({
+    docStore,
     now,
+    dispatcher,
+    postNotification,
+    sendContext: (choice) => sendContextFor(choice, localRuntime()),
+    lastAnswer: (sessionId) =>
+      (chat.useChatStore.getState().bySession[sessionId] ?? []).findLast((m) => m.role === 'assistant'),
   });
-  const scheduler: SchedulerRuntime = {
-    engine: schedulerEngine,
-    initialize: async () => {
-      schedulerEngine.setRunCallback(
-        createScheduledRun({
-          dispatchTurn: (sessionId, input, context) => dispatcher.dispatchTurn(sessionId, input, context),
-          turnContext: (task) => {
-            const settings = currentUser()?.settings;
-            const model = task.model ?? settings?.model;
-            if (!model) return null;
-            const groupCode = task.groupCode ?? (task.model ? undefined : settings?.groupCode) ?? 'default';
-            return sendContextFor({ model, groupCode }, localRuntime());
-          },
-          report: (sessionId) => {
-            const last = (chat.useChatStore.getState().bySession[sessionId] ?? []).findLast(
-              (m) => m.role === 'assistant',
-            );
-            return {
-              text: typeof last?.content === 'string' ? last.content : '',
-              ...(last?.process?.agentTools ? { toolCount: last.process.agentTools.length } : {}),
-              ...(typeof last?.usage?.credits === 'number' ? { credits: last.usage.credits } : {}),
-              ...(last?.model ? { model: last.model } : {}),
-            };
-          },
-          post: postNotification,
-          now,
-        }),
-      );
-      await schedulerEngine.start();
-    },
-  };
 
   const workspaceActions: AppServices['workspaceActions'] = {
     loadWorkspacesDoc: async () => {
