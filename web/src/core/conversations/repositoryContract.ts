@@ -41,354 +41,378 @@ export function runRepositoryContract(target: ContractTarget): void {
       await dispose?.();
     });
 
-    async function seedRows(specs: [string, number][]) {
-      for (const [id, at] of specs) await repo.putConversation(row(id, at));
+    const fx: ContractFixture = {
+      get repo() {
+        return repo;
+      },
+      seedRows: async (specs) => {
+        for (const [id, at] of specs) await repo.putConversation(row(id, at));
+      },
+      poisonMessage: (conversationId, taken) => target.poisonMessage(conversationId, taken),
+    };
+    listingCases(fx);
+    recordCases(fx);
+    differenceCases(fx, target.traits);
+  });
+}
+
+/** The repository under test, made afresh for each case. */
+interface ContractFixture {
+  readonly repo: ConversationRepository;
+  seedRows(specs: [string, number][]): Promise<void>;
+  /** A message this implementation refuses to store. */
+  poisonMessage(conversationId: string, taken: StoredMessage): StoredMessage;
+}
+
+/** Listing, paging, windows, whole bundles and keyword search. */
+function listingCases(fx: ContractFixture): void {
+  const { seedRows } = fx;
+  test('lists by updatedAt descending, then id; pages neither repeat nor skip rows', async () => {
+    await seedRows([
+      ['b', 20],
+      ['a', 20],
+      ['c', 30],
+      ['d', 10],
+      ['e', 20],
+    ]);
+    const all = (await fx.repo.listConversations()).map((r) => r.id);
+    expect(all).toEqual(['c', 'a', 'b', 'e', 'd']);
+
+    const seen: string[] = [];
+    let page = await fx.repo.listConversationsPage({ limit: 2 });
+    for (;;) {
+      seen.push(...page.items.map((r) => r.id));
+      if (!page.nextCursor) break;
+      page = await fx.repo.listConversationsPage({ cursor: page.nextCursor, limit: 2 });
     }
+    expect(seen).toEqual(all);
 
-    test('lists by updatedAt descending, then id; pages neither repeat nor skip rows', async () => {
-      await seedRows([
-        ['b', 20],
-        ['a', 20],
-        ['c', 30],
-        ['d', 10],
-        ['e', 20],
-      ]);
-      const all = (await repo.listConversations()).map((r) => r.id);
-      expect(all).toEqual(['c', 'a', 'b', 'e', 'd']);
+    const single = await fx.repo.listConversationsPage({ limit: 0 });
+    expect(single.items.map((r) => r.id)).toEqual(['c']);
+    expect(single.nextCursor).toEqual({ updatedAt: 30, id: 'c' });
+    const afterLast = await fx.repo.listConversationsPage({ cursor: { updatedAt: 10, id: 'd' }, limit: 5 });
+    expect(afterLast).toEqual({ items: [] });
+    const exact = await fx.repo.listConversationsPage({ cursor: { updatedAt: 20, id: 'b' }, limit: 2 });
+    expect(exact.items.map((r) => r.id)).toEqual(['e', 'd']);
+    expect(exact.nextCursor).toBeUndefined();
+  });
 
-      const seen: string[] = [];
-      let page = await repo.listConversationsPage({ limit: 2 });
-      for (;;) {
-        seen.push(...page.items.map((r) => r.id));
-        if (!page.nextCursor) break;
-        page = await repo.listConversationsPage({ cursor: page.nextCursor, limit: 2 });
+  test('message windows count what lies before them', async () => {
+    await fx.repo.putConversation(row('w', 1));
+    for (let s = 0; s < 10; s++) await fx.repo.putMessage(message('w', s, `text ${s}`));
+    const cases: [
+      { tailMessages?: number; beforeSequence?: number } | undefined,
+      number[],
+      ConversationBundle['window'],
+    ][] = [
+      [{ tailMessages: 3 }, [7, 8, 9], { olderCount: 7, firstSequence: 7 }],
+      [{ tailMessages: 3, beforeSequence: 5 }, [2, 3, 4], { olderCount: 2, firstSequence: 2 }],
+      [{ tailMessages: 20, beforeSequence: 2 }, [0, 1], { olderCount: 0, firstSequence: 0 }],
+      [{ tailMessages: 4, beforeSequence: 0 }, [], { olderCount: 0 }],
+      [{ tailMessages: 0 }, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9], undefined],
+      [undefined, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9], undefined],
+    ];
+    for (const [options, sequences, window] of cases) {
+      const bundle = await fx.repo.getConversation('w', options);
+      expect(
+        bundle?.messages.map((m) => m.sequence),
+        JSON.stringify(options),
+      ).toEqual(sequences);
+      expect(bundle?.window).toEqual(window);
+    }
+    expect(await fx.repo.getConversation('missing')).toBeNull();
+  });
+
+  test('a full bundle round-trips its records in their orders', async () => {
+    await fx.repo.putConversation(
+      row('f', 5, { modelBinding: { model: 'm', groupCode: 'g', at: 3 }, originMeta: { k: [1] }, pinnedAt: 9 }),
+    );
+    const user = message('f', 0, 'hello');
+    const reply = message(
+      'f',
+      1,
+      [
+        { type: 'text', text: 'hi' },
+        { type: 'image', url: 'x' },
+      ],
+      { model: 'm', process: { steps: 2 }, usage: { in: 3 }, error: { code: 'e' } },
+    );
+    await fx.repo.putMessage(user);
+    await fx.repo.putMessage(reply);
+    const r2 = run('f', reply.id, 'r2', 300);
+    const r1 = run('f', reply.id, 'r1', 200, { completedAt: 250, usage: { out: 1 } });
+    await fx.repo.putRun(r2);
+    await fx.repo.putRun(r1);
+    await fx.repo.putToolEvents([
+      toolEvent(r1, 2, { durationMs: 12, sources: ['s'], meta: { m: 1 }, error: 'boom' }),
+      toolEvent(r1, 1),
+    ]);
+    await fx.repo.putArtifacts([artifact(r1, 2), artifact(r1, 1)]);
+    const bundle = await fx.repo.getConversation('f');
+    expect(bundle?.conversation).toMatchObject({
+      id: 'f',
+      pinnedAt: 9,
+      modelBinding: { model: 'm', groupCode: 'g', at: 3 },
+      originMeta: { k: [1] },
+      lastSentAt: 300,
+      tagIds: [],
+    });
+    expect(bundle?.messages).toEqual([user, reply]);
+    expect(bundle?.runs).toEqual([r1, r2]);
+    expect(bundle?.toolEvents.map((e) => e.sequence)).toEqual([1, 2]);
+    expect(bundle?.toolEvents[1]).toEqual(
+      toolEvent(r1, 2, { durationMs: 12, sources: ['s'], meta: { m: 1 }, error: 'boom' }),
+    );
+    expect(bundle?.artifacts).toEqual([artifact(r1, 1), artifact(r1, 2)]);
+    expect(bundle?.window).toBeUndefined();
+  });
+
+  test('keywords match title or any message, every keyword, with % and _ taken literally', async () => {
+    await fx.repo.putConversation(row('pct', 3, { title: 'Prices' }));
+    await fx.repo.putMessage(message('pct', 0, 'we sell at 50% off'));
+    await fx.repo.putConversation(row('fifty', 2, { title: 'Fifty' }));
+    await fx.repo.putMessage(message('fifty', 0, 'only 50 left, see axb'));
+    await fx.repo.putConversation(row('under', 1, { title: 'snake a_b case' }));
+    const cases: [string, string[]][] = [
+      ['50%', ['pct']],
+      ['50', ['pct', 'fifty']],
+      ['a_b', ['under']],
+      ['PRICES 50%', ['pct']],
+      ['prices fifty', []],
+      ['', ['pct', 'fifty', 'under']],
+      // The ninth distinct word is not searched for.
+      ['sell sell at 50% off we sell at 50% off w e s l t o zzz-ninth', ['pct']],
+    ];
+    for (const [query, ids] of cases)
+      expect(
+        (await fx.repo.searchConversations(query)).map((r) => r.id),
+        query,
+      ).toEqual(ids);
+  });
+
+  test('snippets pick the message with most keywords, the earlier on ties, and clip long texts', async () => {
+    await fx.repo.putConversation(row('s1', 2));
+    await fx.repo.putMessage(message('s1', 0, 'alpha only here'));
+    await fx.repo.putMessage(message('s1', 1, 'alpha and beta together'));
+    await fx.repo.putMessage(message('s1', 2, 'beta and alpha again'));
+    await fx.repo.putConversation(row('s2', 1));
+    const long = `${'x '.repeat(100)}the alpha   word${' y'.repeat(100)}`;
+    await fx.repo.putMessage(message('s2', 0, long));
+    await fx.repo.putConversation(row('s3', 0));
+    await fx.repo.putMessage(message('s3', 0, 'nothing relevant'));
+    const snippets = await fx.repo.searchMessageSnippets('beta alpha', ['s3', 's2', 's1']);
+    expect(snippets.map((s) => s.conversationId)).toEqual(['s2', 's1']);
+    expect(snippets[1]).toEqual({ conversationId: 's1', role: 'assistant', text: 'alpha and beta together' });
+    const clipped = snippets[0]!.text;
+    expect(clipped.startsWith('…') && clipped.endsWith('…')).toBe(true);
+    expect(clipped).toContain('the alpha word');
+    expect(clipped).not.toMatch(/\s{2}/);
+    expect(await fx.repo.searchMessageSnippets('   ', ['s1'])).toEqual([]);
+    expect(await fx.repo.searchMessageSnippets('alpha', [])).toEqual([]);
+    expect(await fx.repo.searchMessageSnippets('alpha', ['s1'])).toEqual([
+      { conversationId: 's1', role: 'user', text: 'alpha only here' },
+    ]);
+  });
+}
+
+/** Crash repair, transcripts, deletions, tags, model bindings and imports. */
+function recordCases(fx: ContractFixture): void {
+  test('interrupted runs are repaired after a crash', async () => {
+    await fx.repo.putConversation(row('crash', 10, { lastRunStatus: 'running' }));
+    await fx.repo.putMessage(message('crash', 0, 'q'));
+    await fx.repo.putMessage(message('crash', 1, 'partial', { status: 'streaming' }));
+    await fx.repo.putRun(run('crash', 'crash-m1', 'rc', 50, { status: 'running' }));
+    await fx.repo.putConversation(row('stale', 9, { lastRunStatus: 'running' }));
+    await fx.repo.putMessage(message('stale', 0, 'q'));
+    await fx.repo.putMessage(message('stale', 1, 'a'));
+    await fx.repo.putRun(run('stale', 'stale-m1', 'rs1', 10, { status: 'failed' }));
+    await fx.repo.putRun(run('stale', 'stale-m1', 'rs2', 20, { status: 'stopped' }));
+    await fx.repo.putConversation(row('norun', 8, { lastRunStatus: 'running' }));
+    await fx.repo.putConversation(row('calm', 7, { lastRunStatus: 'done' }));
+
+    expect(await fx.repo.markRunningInterrupted(777)).toEqual(['crash']);
+    const crash = await fx.repo.getConversation('crash');
+    expect(crash?.runs[0]).toMatchObject({ status: 'interrupted', completedAt: 777, updatedAt: 777 });
+    expect(crash?.messages[1]).toMatchObject({ status: 'done', interrupted: true, updatedAt: 777 });
+    expect(crash?.messages[0]).toMatchObject({ status: 'done', interrupted: false });
+    const statuses = Object.fromEntries(
+      (await fx.repo.listConversations()).map((r) => [r.id, [r.lastRunStatus, r.updatedAt]]),
+    );
+    expect(statuses).toEqual({
+      crash: ['interrupted', 777],
+      stale: ['stopped', 777],
+      norun: ['interrupted', 777],
+      calm: ['done', 7],
+    });
+    expect(await fx.repo.markRunningInterrupted(888)).toEqual([]);
+  });
+
+  test('transcripts are stored, read for existing ids only, and pruned below a sequence', async () => {
+    await fx.repo.putConversation(row('t', 1));
+    for (let s = 0; s < 4; s++) await fx.repo.putMessage(message('t', s, `m${s}`));
+    await fx.repo.putTranscript({ messageId: 't-m1', conversationId: 't', messages: [{ role: 'user' }], createdAt: 1 });
+    await fx.repo.putTranscript({
+      messageId: 't-m3',
+      conversationId: 't',
+      messages: [{ role: 'assistant' }],
+      createdAt: 3,
+    });
+    await fx.repo.putTranscript({
+      messageId: 't-m3',
+      conversationId: 't',
+      messages: [{ role: 'assistant', v: 2 }],
+      createdAt: 4,
+    });
+    const read = await fx.repo.getTranscripts('t', ['t-m1', 'nope', 't-m3']);
+    expect(read.sort((a, b) => a.createdAt - b.createdAt)).toEqual([
+      { messageId: 't-m1', conversationId: 't', messages: [{ role: 'user' }], createdAt: 1 },
+      { messageId: 't-m3', conversationId: 't', messages: [{ role: 'assistant', v: 2 }], createdAt: 4 },
+    ]);
+    expect(await fx.repo.getTranscripts('other', ['t-m1'])).toEqual([]);
+    await fx.repo.pruneTranscripts('t', 3);
+    expect((await fx.repo.getTranscripts('t', ['t-m1', 't-m3'])).map((x) => x.messageId)).toEqual(['t-m3']);
+  });
+
+  test('deleting messages removes their runs, tool events, artifacts and transcripts', async () => {
+    await fx.repo.putConversation(row('d', 1));
+    for (let s = 0; s < 4; s++) await fx.repo.putMessage(message('d', s, `m${s}`));
+    const keep = run('d', 'd-m1', 'keep', 1);
+    const gone = run('d', 'd-m3', 'gone', 2);
+    await fx.repo.putRun(keep);
+    await fx.repo.putRun(gone);
+    await fx.repo.putToolEvents([toolEvent(keep, 0), toolEvent(gone, 1)]);
+    await fx.repo.putArtifacts([artifact(keep, 0), artifact(gone, 1)]);
+    await fx.repo.putTranscript({ messageId: 'd-m3', conversationId: 'd', messages: [], createdAt: 1 });
+    await fx.repo.deleteMessages('d', ['d-m2', 'd-m3']);
+    const bundle = await fx.repo.getConversation('d');
+    expect(bundle?.messages.map((m) => m.id)).toEqual(['d-m0', 'd-m1']);
+    expect(bundle?.runs.map((r) => r.id)).toEqual(['keep']);
+    expect(bundle?.toolEvents.map((e) => e.runId)).toEqual(['keep']);
+    expect(bundle?.artifacts.map((a) => a.runId)).toEqual(['keep']);
+    expect(await fx.repo.getTranscripts('d', ['d-m3'])).toEqual([]);
+  });
+
+  test('tags: order, links on rows, deletion of tags and conversations', async () => {
+    await fx.repo.putTag(tag('second', 2));
+    await fx.repo.putTag(tag('first', 1));
+    await fx.repo.putTag(tag('first', 1, { name: 'First', updatedAt: 999 }));
+    expect((await fx.repo.listTags()).map((t) => [t.id, t.name])).toEqual([
+      ['first', 'First'],
+      ['second', 'second'],
+    ]);
+    await fx.seedRows([
+      ['x', 2],
+      ['y', 1],
+    ]);
+    await fx.repo.addTagLinks([
+      { conversationId: 'x', tagId: 'first' },
+      { conversationId: 'x', tagId: 'second' },
+      { conversationId: 'y', tagId: 'second' },
+    ]);
+    await fx.repo.addTagLinks([{ conversationId: 'x', tagId: 'first' }]);
+    expect((await fx.repo.getConversationRow('x'))?.tagIds.sort()).toEqual(['first', 'second']);
+    await fx.repo.removeTagLinks([{ conversationId: 'x', tagId: 'first' }]);
+    expect((await fx.repo.getConversationRow('x'))?.tagIds).toEqual(['second']);
+    await fx.repo.deleteTag('second');
+    expect((await fx.repo.listConversations()).map((r) => r.tagIds)).toEqual([[], []]);
+    await fx.repo.addTagLinks([{ conversationId: 'y', tagId: 'first' }]);
+    await fx.repo.deleteConversation('y');
+    expect(await fx.repo.getConversationRow('y')).toBeNull();
+    await fx.repo.putConversation(row('y', 1));
+    expect((await fx.repo.getConversationRow('y'))?.tagIds).toEqual([]);
+    await fx.repo.clear();
+    expect(await fx.repo.listConversations()).toEqual([]);
+    expect(await fx.repo.listTags()).toEqual([]);
+  });
+
+  test('a newer model binding wins, an older one is ignored while the rest updates', async () => {
+    await fx.repo.putConversation(row('mb', 1, { modelBinding: { model: 'a', groupCode: 'g', at: 10 } }));
+    await fx.repo.putConversation(
+      row('mb', 2, { title: 'renamed', modelBinding: { model: 'old', groupCode: 'g', at: 5 } }),
+    );
+    expect(await fx.repo.getConversationRow('mb')).toMatchObject({
+      title: 'renamed',
+      updatedAt: 2,
+      modelBinding: { model: 'a', at: 10 },
+    });
+    await fx.repo.putConversation(row('mb', 3));
+    expect((await fx.repo.getConversationRow('mb'))?.modelBinding).toMatchObject({ model: 'a' });
+    await fx.repo.putConversation(row('mb', 4, { modelBinding: { model: 'new', groupCode: 'g', at: 10 } }));
+    expect((await fx.repo.getConversationRow('mb'))?.modelBinding).toMatchObject({ model: 'new' });
+  });
+
+  test('an imported bundle is written whole or not at all', async () => {
+    const conversation = row('imp', 5, { origin: 'other-app', originId: 'o1' });
+    const first = message('imp', 0, 'kept?');
+    const bad: ConversationBundle = {
+      conversation,
+      messages: [first, fx.poisonMessage('imp', first)],
+      runs: [],
+      toolEvents: [],
+      artifacts: [],
+    };
+    await expect(fx.repo.importBundle(bad)).rejects.toBeTruthy();
+    expect(await fx.repo.getConversationRow('imp')).toBeNull();
+    expect(await fx.repo.listConversations()).toEqual([]);
+    const reply = message('imp', 1, 'answer');
+    const r = run('imp', reply.id, 'imp-run', 7);
+    await fx.repo.importBundle({
+      conversation,
+      messages: [first, reply],
+      runs: [r],
+      toolEvents: [toolEvent(r, 0)],
+      artifacts: [artifact(r, 0)],
+    });
+    const bundle = await fx.repo.getConversation('imp');
+    expect(bundle?.conversation).toMatchObject({ origin: 'other-app', originId: 'o1' });
+    expect([bundle?.messages.length, bundle?.runs.length, bundle?.toolEvents.length, bundle?.artifacts.length]).toEqual(
+      [2, 1, 1, 1],
+    );
+  });
+}
+
+/** The ways the implementations knowingly differ, each checked against its trait. */
+function differenceCases(fx: ContractFixture, traits: RepositoryTraits): void {
+  describe('where implementations differ', () => {
+    test('putConversation over a stored row', async () => {
+      await fx.repo.putConversation(row('k', 1, { createdAt: 1, workspaceId: 'ws', origin: 'o', originId: 'oid' }));
+      await fx.repo.putConversation(row('k', 2, { createdAt: 2 }));
+      const stored = await fx.repo.getConversationRow('k');
+      if (traits.keepsStoredIdentity)
+        expect(stored).toMatchObject({ createdAt: 1, workspaceId: 'ws', origin: 'o', originId: 'oid' });
+      else {
+        expect(stored?.createdAt).toBe(2);
+        expect(stored?.workspaceId).toBeUndefined();
+        expect(stored?.origin).toBeUndefined();
       }
-      expect(seen).toEqual(all);
-
-      const single = await repo.listConversationsPage({ limit: 0 });
-      expect(single.items.map((r) => r.id)).toEqual(['c']);
-      expect(single.nextCursor).toEqual({ updatedAt: 30, id: 'c' });
-      const afterLast = await repo.listConversationsPage({ cursor: { updatedAt: 10, id: 'd' }, limit: 5 });
-      expect(afterLast).toEqual({ items: [] });
-      const exact = await repo.listConversationsPage({ cursor: { updatedAt: 20, id: 'b' }, limit: 2 });
-      expect(exact.items.map((r) => r.id)).toEqual(['e', 'd']);
-      expect(exact.nextCursor).toBeUndefined();
     });
 
-    test('message windows count what lies before them', async () => {
-      await repo.putConversation(row('w', 1));
-      for (let s = 0; s < 10; s++) await repo.putMessage(message('w', s, `text ${s}`));
-      const cases: [
-        { tailMessages?: number; beforeSequence?: number } | undefined,
-        number[],
-        ConversationBundle['window'],
-      ][] = [
-        [{ tailMessages: 3 }, [7, 8, 9], { olderCount: 7, firstSequence: 7 }],
-        [{ tailMessages: 3, beforeSequence: 5 }, [2, 3, 4], { olderCount: 2, firstSequence: 2 }],
-        [{ tailMessages: 20, beforeSequence: 2 }, [0, 1], { olderCount: 0, firstSequence: 0 }],
-        [{ tailMessages: 4, beforeSequence: 0 }, [], { olderCount: 0 }],
-        [{ tailMessages: 0 }, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9], undefined],
-        [undefined, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9], undefined],
-      ];
-      for (const [options, sequences, window] of cases) {
-        const bundle = await repo.getConversation('w', options);
-        expect(
-          bundle?.messages.map((m) => m.sequence),
-          JSON.stringify(options),
-        ).toEqual(sequences);
-        expect(bundle?.window).toEqual(window);
-      }
-      expect(await repo.getConversation('missing')).toBeNull();
+    test('non-ASCII letters in keyword search', async () => {
+      await fx.repo.putConversation(row('u', 1, { title: 'plain' }));
+      await fx.repo.putMessage(message('u', 0, 'ÄRGER im Büro'));
+      const hits = (await fx.repo.searchConversations('ärger')).map((r) => r.id);
+      expect(hits).toEqual(traits.foldsNonAscii ? ['u'] : []);
     });
 
-    test('a full bundle round-trips its records in their orders', async () => {
-      await repo.putConversation(
-        row('f', 5, { modelBinding: { model: 'm', groupCode: 'g', at: 3 }, originMeta: { k: [1] }, pinnedAt: 9 }),
+    test('a run written without a route', async () => {
+      await fx.repo.putConversation(row('rt', 1, { localRuntime: false }));
+      await fx.repo.putMessage(message('rt', 1, 'a'));
+      const { route: _route, ...routeless } = run('rt', 'rt-m1', 'rr', 1);
+      await fx.repo.putRun(routeless);
+      const stored = (await fx.repo.getConversation('rt'))?.runs[0];
+      expect(stored?.route).toBe(traits.derivesRoute ? 'server' : undefined);
+    });
+
+    test('a second message with a taken sequence', async () => {
+      await fx.repo.putConversation(row('sq', 1));
+      await fx.repo.putMessage(message('sq', 0, 'a'));
+      const second = fx.repo.putMessage({ ...message('sq', 0, 'b'), id: 'other' });
+      const outcome = await second.then(
+        () => 'stored',
+        (e: unknown) => (e instanceof Error ? e.message : String(e)),
       );
-      const user = message('f', 0, 'hello');
-      const reply = message(
-        'f',
-        1,
-        [
-          { type: 'text', text: 'hi' },
-          { type: 'image', url: 'x' },
-        ],
-        { model: 'm', process: { steps: 2 }, usage: { in: 3 }, error: { code: 'e' } },
-      );
-      await repo.putMessage(user);
-      await repo.putMessage(reply);
-      const r2 = run('f', reply.id, 'r2', 300);
-      const r1 = run('f', reply.id, 'r1', 200, { completedAt: 250, usage: { out: 1 } });
-      await repo.putRun(r2);
-      await repo.putRun(r1);
-      await repo.putToolEvents([
-        toolEvent(r1, 2, { durationMs: 12, sources: ['s'], meta: { m: 1 }, error: 'boom' }),
-        toolEvent(r1, 1),
-      ]);
-      await repo.putArtifacts([artifact(r1, 2), artifact(r1, 1)]);
-      const bundle = await repo.getConversation('f');
-      expect(bundle?.conversation).toMatchObject({
-        id: 'f',
-        pinnedAt: 9,
-        modelBinding: { model: 'm', groupCode: 'g', at: 3 },
-        originMeta: { k: [1] },
-        lastSentAt: 300,
-        tagIds: [],
-      });
-      expect(bundle?.messages).toEqual([user, reply]);
-      expect(bundle?.runs).toEqual([r1, r2]);
-      expect(bundle?.toolEvents.map((e) => e.sequence)).toEqual([1, 2]);
-      expect(bundle?.toolEvents[1]).toEqual(
-        toolEvent(r1, 2, { durationMs: 12, sources: ['s'], meta: { m: 1 }, error: 'boom' }),
-      );
-      expect(bundle?.artifacts).toEqual([artifact(r1, 1), artifact(r1, 2)]);
-      expect(bundle?.window).toBeUndefined();
-    });
-
-    test('keywords match title or any message, every keyword, with % and _ taken literally', async () => {
-      await repo.putConversation(row('pct', 3, { title: 'Prices' }));
-      await repo.putMessage(message('pct', 0, 'we sell at 50% off'));
-      await repo.putConversation(row('fifty', 2, { title: 'Fifty' }));
-      await repo.putMessage(message('fifty', 0, 'only 50 left, see axb'));
-      await repo.putConversation(row('under', 1, { title: 'snake a_b case' }));
-      const cases: [string, string[]][] = [
-        ['50%', ['pct']],
-        ['50', ['pct', 'fifty']],
-        ['a_b', ['under']],
-        ['PRICES 50%', ['pct']],
-        ['prices fifty', []],
-        ['', ['pct', 'fifty', 'under']],
-        // The ninth distinct word is not searched for.
-        ['sell sell at 50% off we sell at 50% off w e s l t o zzz-ninth', ['pct']],
-      ];
-      for (const [query, ids] of cases)
-        expect(
-          (await repo.searchConversations(query)).map((r) => r.id),
-          query,
-        ).toEqual(ids);
-    });
-
-    test('snippets pick the message with most keywords, the earlier on ties, and clip long texts', async () => {
-      await repo.putConversation(row('s1', 2));
-      await repo.putMessage(message('s1', 0, 'alpha only here'));
-      await repo.putMessage(message('s1', 1, 'alpha and beta together'));
-      await repo.putMessage(message('s1', 2, 'beta and alpha again'));
-      await repo.putConversation(row('s2', 1));
-      const long = `${'x '.repeat(100)}the alpha   word${' y'.repeat(100)}`;
-      await repo.putMessage(message('s2', 0, long));
-      await repo.putConversation(row('s3', 0));
-      await repo.putMessage(message('s3', 0, 'nothing relevant'));
-      const snippets = await repo.searchMessageSnippets('beta alpha', ['s3', 's2', 's1']);
-      expect(snippets.map((s) => s.conversationId)).toEqual(['s2', 's1']);
-      expect(snippets[1]).toEqual({ conversationId: 's1', role: 'assistant', text: 'alpha and beta together' });
-      const clipped = snippets[0]!.text;
-      expect(clipped.startsWith('…') && clipped.endsWith('…')).toBe(true);
-      expect(clipped).toContain('the alpha word');
-      expect(clipped).not.toMatch(/\s{2}/);
-      expect(await repo.searchMessageSnippets('   ', ['s1'])).toEqual([]);
-      expect(await repo.searchMessageSnippets('alpha', [])).toEqual([]);
-      expect(await repo.searchMessageSnippets('alpha', ['s1'])).toEqual([
-        { conversationId: 's1', role: 'user', text: 'alpha only here' },
-      ]);
-    });
-
-    test('interrupted runs are repaired after a crash', async () => {
-      await repo.putConversation(row('crash', 10, { lastRunStatus: 'running' }));
-      await repo.putMessage(message('crash', 0, 'q'));
-      await repo.putMessage(message('crash', 1, 'partial', { status: 'streaming' }));
-      await repo.putRun(run('crash', 'crash-m1', 'rc', 50, { status: 'running' }));
-      await repo.putConversation(row('stale', 9, { lastRunStatus: 'running' }));
-      await repo.putMessage(message('stale', 0, 'q'));
-      await repo.putMessage(message('stale', 1, 'a'));
-      await repo.putRun(run('stale', 'stale-m1', 'rs1', 10, { status: 'failed' }));
-      await repo.putRun(run('stale', 'stale-m1', 'rs2', 20, { status: 'stopped' }));
-      await repo.putConversation(row('norun', 8, { lastRunStatus: 'running' }));
-      await repo.putConversation(row('calm', 7, { lastRunStatus: 'done' }));
-
-      expect(await repo.markRunningInterrupted(777)).toEqual(['crash']);
-      const crash = await repo.getConversation('crash');
-      expect(crash?.runs[0]).toMatchObject({ status: 'interrupted', completedAt: 777, updatedAt: 777 });
-      expect(crash?.messages[1]).toMatchObject({ status: 'done', interrupted: true, updatedAt: 777 });
-      expect(crash?.messages[0]).toMatchObject({ status: 'done', interrupted: false });
-      const statuses = Object.fromEntries(
-        (await repo.listConversations()).map((r) => [r.id, [r.lastRunStatus, r.updatedAt]]),
-      );
-      expect(statuses).toEqual({
-        crash: ['interrupted', 777],
-        stale: ['stopped', 777],
-        norun: ['interrupted', 777],
-        calm: ['done', 7],
-      });
-      expect(await repo.markRunningInterrupted(888)).toEqual([]);
-    });
-
-    test('transcripts are stored, read for existing ids only, and pruned below a sequence', async () => {
-      await repo.putConversation(row('t', 1));
-      for (let s = 0; s < 4; s++) await repo.putMessage(message('t', s, `m${s}`));
-      await repo.putTranscript({ messageId: 't-m1', conversationId: 't', messages: [{ role: 'user' }], createdAt: 1 });
-      await repo.putTranscript({
-        messageId: 't-m3',
-        conversationId: 't',
-        messages: [{ role: 'assistant' }],
-        createdAt: 3,
-      });
-      await repo.putTranscript({
-        messageId: 't-m3',
-        conversationId: 't',
-        messages: [{ role: 'assistant', v: 2 }],
-        createdAt: 4,
-      });
-      const read = await repo.getTranscripts('t', ['t-m1', 'nope', 't-m3']);
-      expect(read.sort((a, b) => a.createdAt - b.createdAt)).toEqual([
-        { messageId: 't-m1', conversationId: 't', messages: [{ role: 'user' }], createdAt: 1 },
-        { messageId: 't-m3', conversationId: 't', messages: [{ role: 'assistant', v: 2 }], createdAt: 4 },
-      ]);
-      expect(await repo.getTranscripts('other', ['t-m1'])).toEqual([]);
-      await repo.pruneTranscripts('t', 3);
-      expect((await repo.getTranscripts('t', ['t-m1', 't-m3'])).map((x) => x.messageId)).toEqual(['t-m3']);
-    });
-
-    test('deleting messages removes their runs, tool events, artifacts and transcripts', async () => {
-      await repo.putConversation(row('d', 1));
-      for (let s = 0; s < 4; s++) await repo.putMessage(message('d', s, `m${s}`));
-      const keep = run('d', 'd-m1', 'keep', 1);
-      const gone = run('d', 'd-m3', 'gone', 2);
-      await repo.putRun(keep);
-      await repo.putRun(gone);
-      await repo.putToolEvents([toolEvent(keep, 0), toolEvent(gone, 1)]);
-      await repo.putArtifacts([artifact(keep, 0), artifact(gone, 1)]);
-      await repo.putTranscript({ messageId: 'd-m3', conversationId: 'd', messages: [], createdAt: 1 });
-      await repo.deleteMessages('d', ['d-m2', 'd-m3']);
-      const bundle = await repo.getConversation('d');
-      expect(bundle?.messages.map((m) => m.id)).toEqual(['d-m0', 'd-m1']);
-      expect(bundle?.runs.map((r) => r.id)).toEqual(['keep']);
-      expect(bundle?.toolEvents.map((e) => e.runId)).toEqual(['keep']);
-      expect(bundle?.artifacts.map((a) => a.runId)).toEqual(['keep']);
-      expect(await repo.getTranscripts('d', ['d-m3'])).toEqual([]);
-    });
-
-    test('tags: order, links on rows, deletion of tags and conversations', async () => {
-      await repo.putTag(tag('second', 2));
-      await repo.putTag(tag('first', 1));
-      await repo.putTag(tag('first', 1, { name: 'First', updatedAt: 999 }));
-      expect((await repo.listTags()).map((t) => [t.id, t.name])).toEqual([
-        ['first', 'First'],
-        ['second', 'second'],
-      ]);
-      await seedRows([
-        ['x', 2],
-        ['y', 1],
-      ]);
-      await repo.addTagLinks([
-        { conversationId: 'x', tagId: 'first' },
-        { conversationId: 'x', tagId: 'second' },
-        { conversationId: 'y', tagId: 'second' },
-      ]);
-      await repo.addTagLinks([{ conversationId: 'x', tagId: 'first' }]);
-      expect((await repo.getConversationRow('x'))?.tagIds.sort()).toEqual(['first', 'second']);
-      await repo.removeTagLinks([{ conversationId: 'x', tagId: 'first' }]);
-      expect((await repo.getConversationRow('x'))?.tagIds).toEqual(['second']);
-      await repo.deleteTag('second');
-      expect((await repo.listConversations()).map((r) => r.tagIds)).toEqual([[], []]);
-      await repo.addTagLinks([{ conversationId: 'y', tagId: 'first' }]);
-      await repo.deleteConversation('y');
-      expect(await repo.getConversationRow('y')).toBeNull();
-      await repo.putConversation(row('y', 1));
-      expect((await repo.getConversationRow('y'))?.tagIds).toEqual([]);
-      await repo.clear();
-      expect(await repo.listConversations()).toEqual([]);
-      expect(await repo.listTags()).toEqual([]);
-    });
-
-    test('a newer model binding wins, an older one is ignored while the rest updates', async () => {
-      await repo.putConversation(row('mb', 1, { modelBinding: { model: 'a', groupCode: 'g', at: 10 } }));
-      await repo.putConversation(
-        row('mb', 2, { title: 'renamed', modelBinding: { model: 'old', groupCode: 'g', at: 5 } }),
-      );
-      expect(await repo.getConversationRow('mb')).toMatchObject({
-        title: 'renamed',
-        updatedAt: 2,
-        modelBinding: { model: 'a', at: 10 },
-      });
-      await repo.putConversation(row('mb', 3));
-      expect((await repo.getConversationRow('mb'))?.modelBinding).toMatchObject({ model: 'a' });
-      await repo.putConversation(row('mb', 4, { modelBinding: { model: 'new', groupCode: 'g', at: 10 } }));
-      expect((await repo.getConversationRow('mb'))?.modelBinding).toMatchObject({ model: 'new' });
-    });
-
-    test('an imported bundle is written whole or not at all', async () => {
-      const conversation = row('imp', 5, { origin: 'other-app', originId: 'o1' });
-      const first = message('imp', 0, 'kept?');
-      const bad: ConversationBundle = {
-        conversation,
-        messages: [first, target.poisonMessage('imp', first)],
-        runs: [],
-        toolEvents: [],
-        artifacts: [],
-      };
-      await expect(repo.importBundle(bad)).rejects.toBeTruthy();
-      expect(await repo.getConversationRow('imp')).toBeNull();
-      expect(await repo.listConversations()).toEqual([]);
-      const reply = message('imp', 1, 'answer');
-      const r = run('imp', reply.id, 'imp-run', 7);
-      await repo.importBundle({
-        conversation,
-        messages: [first, reply],
-        runs: [r],
-        toolEvents: [toolEvent(r, 0)],
-        artifacts: [artifact(r, 0)],
-      });
-      const bundle = await repo.getConversation('imp');
-      expect(bundle?.conversation).toMatchObject({ origin: 'other-app', originId: 'o1' });
-      expect([
-        bundle?.messages.length,
-        bundle?.runs.length,
-        bundle?.toolEvents.length,
-        bundle?.artifacts.length,
-      ]).toEqual([2, 1, 1, 1]);
-    });
-
-    describe('where implementations differ', () => {
-      test('putConversation over a stored row', async () => {
-        await repo.putConversation(row('k', 1, { createdAt: 1, workspaceId: 'ws', origin: 'o', originId: 'oid' }));
-        await repo.putConversation(row('k', 2, { createdAt: 2 }));
-        const stored = await repo.getConversationRow('k');
-        if (target.traits.keepsStoredIdentity)
-          expect(stored).toMatchObject({ createdAt: 1, workspaceId: 'ws', origin: 'o', originId: 'oid' });
-        else {
-          expect(stored?.createdAt).toBe(2);
-          expect(stored?.workspaceId).toBeUndefined();
-          expect(stored?.origin).toBeUndefined();
-        }
-      });
-
-      test('non-ASCII letters in keyword search', async () => {
-        await repo.putConversation(row('u', 1, { title: 'plain' }));
-        await repo.putMessage(message('u', 0, 'ÄRGER im Büro'));
-        const hits = (await repo.searchConversations('ärger')).map((r) => r.id);
-        expect(hits).toEqual(target.traits.foldsNonAscii ? ['u'] : []);
-      });
-
-      test('a run written without a route', async () => {
-        await repo.putConversation(row('rt', 1, { localRuntime: false }));
-        await repo.putMessage(message('rt', 1, 'a'));
-        const { route: _route, ...routeless } = run('rt', 'rt-m1', 'rr', 1);
-        await repo.putRun(routeless);
-        const stored = (await repo.getConversation('rt'))?.runs[0];
-        expect(stored?.route).toBe(target.traits.derivesRoute ? 'server' : undefined);
-      });
-
-      test('a second message with a taken sequence', async () => {
-        await repo.putConversation(row('sq', 1));
-        await repo.putMessage(message('sq', 0, 'a'));
-        const second = repo.putMessage({ ...message('sq', 0, 'b'), id: 'other' });
-        const outcome = await second.then(
-          () => 'stored',
-          (e: unknown) => (e instanceof Error ? e.message : String(e)),
-        );
-        if (target.traits.refusesTakenSequence) expect(outcome).toMatch(target.traits.refusesTakenSequence);
-        else expect(outcome).toBe('stored');
-      });
+      if (traits.refusesTakenSequence) expect(outcome).toMatch(traits.refusesTakenSequence);
+      else expect(outcome).toBe('stored');
     });
   });
 }
