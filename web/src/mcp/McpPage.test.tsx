@@ -17,7 +17,7 @@ import { App } from '../shell/App';
 import { getRouter } from '../shell/router';
 import { registerShellRoutes } from '../shell/routes';
 import { installShellServices, resetShellServices } from '../shell/services';
-import { account, chat } from '../shell/sessions/panelHarness';
+import { account, chat } from '../shell/sessions/testing/panelHarness';
 import { MCP_POLL_MS, useMcpCatalog } from './mcpPageState';
 import { setMcpPrefill } from './mcpPrefill';
 import { installMcpPageEnvironment } from './pageEnvironment';

@@ -58,6 +58,19 @@ describe('the import rules over a small tree', () => {
       { 'src/extras/a.ts': "import { b } from '../core/b';", 'src/core/b.ts': '' },
       ['src/extras/a.ts: folder "src/extras" has no import rule'],
     ],
+    [
+      "a layer's wiring reached from outside the composition root, in its own layer or below it",
+      {
+        'src/shell/chat/Chat.tsx': "import { wireShell } from '../wiring';",
+        'src/shell/wiring.tsx': '',
+        'src/agent/loop/run.ts': "import { wireCore } from '../../core/wiring';",
+        'src/core/wiring.ts': '',
+      },
+      [
+        "src/shell/chat/Chat.tsx -> src/shell/wiring.tsx: a layer's wiring is called by the composition root in src/boot only",
+        "src/agent/loop/run.ts -> src/core/wiring.ts: a layer's wiring is called by the composition root in src/boot only",
+      ],
+    ],
   ])('%s is reported', (_name, files, problems) => {
     expect(checkImports(tree(files), NO_EXCEPTIONS).problems).toEqual(problems);
   });
@@ -70,7 +83,9 @@ describe('the import rules over a small tree', () => {
       'src/agent/g.ts': "import { m } from '../model/m';\nimport { a } from '../core/a';",
       'src/view/v.tsx': "import { g } from '../agent/g';\nimport { useState } from 'react';",
       'src/shell/s.tsx': "import { v } from '../view/v';",
-      'src/boot/b.ts': "import { s } from '../shell/s';",
+      'src/boot/b.ts': "import { s } from '../shell/s';\nimport { wireShell } from '../shell/wiring';",
+      'src/shell/wiring.tsx': '',
+      'src/shell/testing/harness.tsx': "import { wireShell } from '../wiring';",
       'src/main.tsx': "import { b } from './boot/b';",
       'src/core/a.test.ts': "import { s } from '../shell/s';\nimport { render } from '@testing-library/react';",
       'src/model/testing/fake.ts': "import { FakeShell } from '../../../test/fakeShell';",
@@ -96,6 +111,7 @@ describe('the import rules over a small tree', () => {
   });
 });
 
+// Parsing every file of the page twice takes seconds on a loaded machine.
 describe('the import rules over the real tree', () => {
   const files = readSourceTree(['src', 'test']);
 
@@ -109,5 +125,5 @@ describe('the import rules over the real tree', () => {
     expect(checkImports(broken, WEB_LAYERS).problems).toEqual([
       'src/core/secretMask.ts -> src/shell/nav/navItems.ts: "src/core" may not import "src/shell"',
     ]);
-  });
+  }, 60_000);
 });

@@ -17,6 +17,11 @@ export interface LayerRules {
   layers: Record<string, readonly string[]>;
   /** Specifiers a folder may not import (exact, or a prefix ending in `/`), with the reason. */
   forbiddenPackages: Record<string, { packages: readonly string[]; reason: string }>;
+  /**
+   * A layer's `wiring` module (`src/<layer>/wiring.ts`) takes the services the composition root
+   * hands it: only these folders, tests and test helpers may import it.
+   */
+  wiring?: { importers: readonly string[]; reason: string };
   /** Imports tolerated for now, as `from -> to` file paths. The list may only shrink: an entry that no longer occurs fails. */
   exceptions: readonly string[];
 }
@@ -39,6 +44,11 @@ export function layerOf(file: string): string | null {
   if (!file.startsWith('src/')) return null;
   const rest = file.slice(4).split('/');
   return rest.length === 1 ? '' : rest[0]!;
+}
+
+/** Whether a path is a layer's wiring module, `src/<layer>/wiring.ts(x)`. */
+export function isWiringModule(file: string): boolean {
+  return /^src\/[^/]+\/wiring\.tsx?$/.test(file);
 }
 
 /** Tests may import any module of `src`: they are no part of the page's layers. */
@@ -157,6 +167,14 @@ export function checkImports(files: readonly SourceFile[], rules: LayerRules): R
       else if (!allowed.includes(toLayer))
         problem = `${key}: "src/${fromLayer || '.'}" may not import "src/${toLayer}"`;
     }
+    if (
+      !problem &&
+      rules.wiring &&
+      isWiringModule(edge.to) &&
+      !isTestSupport(edge.from) &&
+      !rules.wiring.importers.includes(fromLayer ?? '')
+    )
+      problem = `${key}: ${rules.wiring.reason}`;
     if (tolerated.has(key)) {
       used.add(key);
       continue;

@@ -40,6 +40,10 @@ export const WEB_LAYERS: LayerRules = {
       reason: 'src/core knows nothing of React (zustand/vanilla is fine)',
     },
   },
+  wiring: {
+    importers: ['boot'],
+    reason: "a layer's wiring is called by the composition root in src/boot only",
+  },
   // Imports tolerated until the code around them is reshaped; this list may only shrink.
   exceptions: [],
 };

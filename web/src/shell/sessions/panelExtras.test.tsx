@@ -6,7 +6,7 @@ import { useUiStore } from '../../view/hooks/useUiStore';
 import { currentToasts } from '../../core/toast';
 import { setWorkspaceStore } from '../../core/workspace/actions';
 import { getRouter } from '../router';
-import { installPanelHarness, openMenu, setup } from './panelHarness';
+import { installPanelHarness, openMenu, setup } from './testing/panelHarness';
 import { PanelLayoutContext, panelLayoutFor, type PanelLayout } from './panelLayout';
 
 // Right-click menus, the "New workspace" row and the tag manager of the session panel, over the

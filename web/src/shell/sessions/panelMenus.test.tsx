@@ -6,7 +6,7 @@ import { currentToasts } from '../../core/toast';
 import { App } from '../App';
 import { getRouter } from '../router';
 import { installShellServices } from '../services';
-import { account, chat, openMenu, setup, slots, installPanelHarness } from './panelHarness';
+import { account, chat, openMenu, setup, slots, installPanelHarness } from './testing/panelHarness';
 
 // The session panel's row and workspace menus over the real conversation store and the real
 // workspaces store (its document kept in memory).

@@ -1,16 +1,16 @@
 import { act, cleanup, render, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ReactElement, ReactNode } from 'react';
-import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
-import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
-import { localConversations } from '../../core/conversations/localConversations';
-import { useUiStore } from '../../view/hooks/useUiStore';
-import { _resetToastsForTest } from '../../core/toast';
-import { App } from '../App';
-import { getRouter } from '../router';
-import { registerShellRoutes } from '../routes';
-import { installShellServices, resetShellServices, type ChatStoreState } from '../services';
-import { workspacesFromStore } from '../wiring';
+import { SessionMeta, type DocStore } from '../../../agent/workspaces/sessionMeta';
+import { WorkspacesStore } from '../../../agent/workspaces/workspacesStore';
+import { localConversations } from '../../../core/conversations/localConversations';
+import { useUiStore } from '../../../view/hooks/useUiStore';
+import { _resetToastsForTest } from '../../../core/toast';
+import { App } from '../../App';
+import { getRouter } from '../../router';
+import { registerShellRoutes } from '../../routes';
+import { installShellServices, resetShellServices, type ChatStoreState } from '../../services';
+import { workspacesFromStore } from '../../wiring';
 
 // Shared set-up of the session panel tests: the real conversation store, the real workspaces
 // store (its document kept in memory) and the whole app around the panel.
