@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "app/command_bodies.h"
+#include "browser/connector/connector_server.h"
 #include "core/command_router.h"
 #include "core/data_dirs.h"
 #include "core/panic_report.h"
@@ -69,6 +70,9 @@ int run(int argc, char** argv) {
         }
       };
     };
+    // The browser Connector's listener runs for the whole run; it only binds
+    // here, the pairing secret is fetched when first needed.
+    hooks.services.push_back([] { qv::browser::ensure_connector_server(); });
     return qv::host::run_desktop(argc, argv, bodies, std::move(hooks));
   });
 }

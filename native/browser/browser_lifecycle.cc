@@ -7,16 +7,14 @@
 #include "browser/bounded_wait.h"
 #include "browser/browser_locations.h"
 #include "browser/cdp_session.h"
+#include "browser/connector/connector_extension.h"
+#include "browser/connector/connector_server.h"
 #include "browser/timing.h"
 #include "core/utf8.h"
 
 namespace qv::browser {
 
 namespace fs = std::filesystem;
-
-void ensure_connector_server() {}
-
-std::string connector_extension_folder(const core::AppHost*) { return {}; }
 
 core::Result<json::object> collect_browser_status(const core::AppHost* app) {
   browser_shots_dir(app);
@@ -56,7 +54,8 @@ core::Result<json::object> collect_browser_status(const core::AppHost* app) {
   o["attached"] = session && session->user_chrome;
   o["user_chrome"] = user ? core::utf8_sanitize(user->profile.string()) : std::string();
   o["extension"] = connector || (session && session->extension);
-  o["extension_folder"] = connector_extension_folder(app);
+  auto folder = write_connector_extension(app);
+  o["extension_folder"] = folder ? core::utf8_sanitize(folder->string()) : std::string();
   o["browsers"] = std::move(browsers);
   o["note"] = std::move(note);
   return o;

@@ -1,5 +1,4 @@
-// The browser's status record, closing the active session, and the seams of
-// the Connector extension, which is not part of this build yet.
+// The browser's status record and closing the active session.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -13,15 +12,10 @@
 
 namespace qv::browser {
 
-// Starts the Connector extension's local server. Not built yet: does nothing.
-void ensure_connector_server();
-// The folder the Connector extension's files were written to; "" while the
-// extension is not built.
-std::string connector_extension_folder(const core::AppHost* app);
-
 // The status record, keys in this order: chrome_path, profile_path,
 // connected, port, profile_exists, headless, attached, user_chrome,
-// extension, extension_folder, browsers, note. Fixes the shots folder.
+// extension, extension_folder, browsers, note. Fixes the shots folder,
+// starts the Connector server and refreshes the extension's folder.
 // Fails only when the home folder cannot be resolved.
 core::Result<boost::json::object> collect_browser_status(const core::AppHost* app);
 

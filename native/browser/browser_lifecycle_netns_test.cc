@@ -164,7 +164,7 @@ TEST_F(BrowserLifecycle, StatusOpenAndClose) {
                 {"attached", false},
                 {"user_chrome", ""},
                 {"extension", false},
-                {"extension_folder", ""},
+                {"extension_folder", (host.home() / ".quorvik/chrome-extension").string()},
                 {"browsers", json::array{"chromium"}},
                 {"note", "First use: a separate browser profile will be created, isolated from your own browser. "
                          "Sites that need a login must be signed in there once."},

@@ -44,6 +44,15 @@ struct BrowserTiming {
   milliseconds screencast_idle{5'000};
   // A live-view frame older than this is replaced by a plain capture.
   milliseconds live_fresh{1'200};
+  // An extension connection has this long from accept to the end of pairing.
+  milliseconds connector_pairing{10'000};
+  // A direct attach to the user's browser, the user's answer to its prompt
+  // included.
+  milliseconds attach_limit{120'000};
+  // The wait for the extension after an automatic install step: this many
+  // looks at the Connector slot, this far apart.
+  unsigned install_checks = 60;
+  milliseconds install_poll{250};
 };
 
 // The values in use (a copy); tests replace them before they start a session.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "app/command_bodies.h"
+#include "browser/timing.h"
 #include "core/app_host.h"
 #include "core/base64.h"
 #include "core/command_router.h"
@@ -92,8 +94,31 @@ void fail_line(const json::value& id, std::string text) {
   write_line(answer_line(id, core::ReplyOutcome{core::ReplyOutcome::Kind::Error, nullptr, std::move(text)}));
 }
 
+bool set_browser_timing_overrides(std::string_view spec) {
+  auto timing = qv::browser::browser_timing();
+  while (!spec.empty()) {
+    const std::size_t comma = spec.find(',');
+    const std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return false;
+    const std::string_view name = item.substr(0, eq);
+    unsigned long ms = 0;
+    const auto value = item.substr(eq + 1);
+    if (std::from_chars(value.data(), value.data() + value.size(), ms).ec != std::errc()) return false;
+    if (name == "connector_pairing") timing.connector_pairing = std::chrono::milliseconds(ms);
+    else if (name == "attach_limit") timing.attach_limit = std::chrono::milliseconds(ms);
+    else if (name == "install_poll") timing.install_poll = std::chrono::milliseconds(ms);
+    else return false;
+  }
+  qv::browser::set_browser_timing(timing);
+  return true;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: qv-cmd-host [--service-origin http://127.0.0.1:PORT] [--updater-key BASE64]\n");
+  std::fprintf(stderr,
+               "usage: qv-cmd-host [--service-origin http://127.0.0.1:PORT] [--updater-key BASE64]\n"
+               "                   [--browser-timing NAME=MS,...]\n");
   return 2;
 }
 
@@ -114,6 +139,10 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--updater-key") == 0 && i + 1 < argc) {
       // A test signing key, so a test can serve packages it signed itself.
       options.updater_public_key = argv[++i];
+    } else if (std::strcmp(argv[i], "--browser-timing") == 0 && i + 1 < argc) {
+      // Shortened browser limits, "name=ms,..." (connector_pairing,
+      // attach_limit, install_poll), so tests need not sleep through them.
+      if (!set_browser_timing_overrides(argv[++i])) return usage();
     } else if (std::strcmp(argv[i], "--pdf-helper-limits") == 0 && i + 1 < argc) {
       auto limits = qv::workspace::parse_pdf_text_limits(argv[++i]);
       if (!limits) return usage();
