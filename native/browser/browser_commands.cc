@@ -6,9 +6,11 @@
 #include "browser/browser_args.h"
 #include "browser/browser_lifecycle.h"
 #include "browser/cdp_session.h"
+#include "browser/connector/connector_install.h"
 #include "browser/managed_launch.h"
 #include "browser/page_commands.h"
 #include "browser/tab_commands.h"
+#include "browser/user_browser.h"
 #include "core/args.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -49,6 +51,10 @@ asio::awaitable<void> open_body(CommandCall call, bool headless) {
 }
 
 asio::awaitable<void> close_body(CommandCall call) { call.reply.resolve(json::value(co_await close_browser())); }
+
+asio::awaitable<void> record_body(CommandCall call, asio::awaitable<core::Result<json::object>> task) {
+  answer(call, co_await std::move(task));
+}
 
 asio::awaitable<void> tabs_body(CommandCall call, SessionRef session) { answer(call, co_await list_tabs(session)); }
 
@@ -118,6 +124,22 @@ void register_browser_commands(core::CommandBodies& bodies) {
     auto headless = core::arg_optional_bool(call, "headless");
     if (!headless) return call.reply.reject(std::move(headless).error());
     spawn_body(open_body(std::move(call), headless->value_or(false)));
+  });
+  bodies.add("browser_attach", [](CommandCall call) {
+    auto app = call.app;
+    spawn_body(record_body(std::move(call), attach_user_browser(std::move(app))));
+  });
+  bodies.add("browser_import_login", [](CommandCall call) {
+    auto url = core::arg_string(call, "url");
+    if (!url) return call.reply.reject(std::move(url).error());
+    auto app = call.app;
+    spawn_body(record_body(std::move(call), import_login(std::move(app), std::move(*url))));
+  });
+  bodies.add("browser_install_extension", [](CommandCall call) {
+    auto browser = core::arg_string(call, "browser");
+    if (!browser) return call.reply.reject(std::move(browser).error());
+    auto app = call.app;
+    spawn_body(record_body(std::move(call), install_extension(std::move(app), std::move(*browser))));
   });
   bodies.add("browser_close", [](CommandCall call) { spawn_body(close_body(std::move(call))); });
   bodies.add("browser_tabs", [](CommandCall call) {
