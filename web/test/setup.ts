@@ -10,7 +10,9 @@ if (typeof HTMLCanvasElement !== 'undefined')
   HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
 
 // Every test starts with empty local storage, no native host and fresh page-wide state.
+// Files that run in the node environment (no page) have none of it.
 beforeEach(() => {
+  if (typeof window === 'undefined') return;
   localStorage.clear();
   delete (window as unknown as Record<string, unknown>).__QUORVIK_INTERNALS__;
   _resetEventsForTest();
