@@ -33,18 +33,19 @@ using qv::testing::CmdHost;
 // loaded from `extension`; ended with its whole group.
 class UserChromium {
  public:
-  UserChromium(const fs::path& extension, const std::string& url) {
+  // `extra`: "--load-extension=<folder>" or "--remote-debugging-port=0".
+  UserChromium(const std::string& extra, const std::string& url) {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
       const std::string profile = "--user-data-dir=" + profile_.path().string();
-      const std::string load = "--load-extension=" + extension.string();
       ::execl("/usr/bin/chromium", "chromium", "--headless=new", "--no-sandbox", "--no-first-run",
-              "--disable-features=DisableLoadExtensionCommandLineSwitch", profile.c_str(), load.c_str(), url.c_str(),
+              "--disable-features=DisableLoadExtensionCommandLineSwitch", profile.c_str(), extra.c_str(), url.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
+  const fs::path& profile() const { return profile_.path(); }
   ~UserChromium() {
     if (pid_ > 0) {
       ::kill(-pid_, SIGKILL);
@@ -103,7 +104,7 @@ TEST_F(UserChromiumTest, ImportThenAttachThroughTheExtension) {
 
   const fs::path folder = ok("browser_status").at("extension_folder").as_string().c_str();
   ASSERT_TRUE(testclient::wait_listening(47831));
-  UserChromium user(folder, origin + "/login");
+  UserChromium user("--load-extension=" + folder.string(), origin + "/login");
   ASSERT_TRUE(wait_extension(30s)) << "the extension in the user's chromium did not pair";
 
   // A headless managed browser receives the user's sign-in.
@@ -144,6 +145,35 @@ TEST_F(UserChromiumTest, ImportThenAttachThroughTheExtension) {
   EXPECT_EQ(ok("browser_close"),
             json::value("disconnected from the user's Chrome (it keeps running; tabs Quorvik opened stay open)"));
   std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(user.running());
+}
+
+TEST_F(UserChromiumTest, AttachOverRemoteDebugging) {
+  // Chromium ignores the switch on its default folder, so the browser runs
+  // on a folder of its own and its announcement is copied where the user's
+  // profile would have it.
+  UserChromium user("--remote-debugging-port=0", "about:blank");
+  const fs::path announced = user.profile() / "DevToolsActivePort";
+  for (int i = 0; i < 300 && !fs::exists(announced); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(announced)) << "chromium did not announce its port";
+  std::this_thread::sleep_for(200ms);
+  fs::create_directories(host_.home() / ".config/chromium");
+  fs::copy_file(announced, host_.home() / ".config/chromium/DevToolsActivePort");
+
+  auto status = ok("browser_attach");
+  EXPECT_TRUE(status.at("attached").as_bool());
+  EXPECT_FALSE(status.at("extension").as_bool());
+  int mine = 0;
+  const json::value tabs = ok("browser_tabs");
+  for (const auto& t : tabs.as_array()) {
+    if (t.as_object().if_contains("mine") && t.at("mine").as_bool()) {
+      ++mine;
+      EXPECT_EQ(t.at("url"), json::value("about:blank"));
+    }
+  }
+  EXPECT_EQ(mine, 1) << "one blank tab for the agent";
+  (void)ok("browser_close");
+  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(user.running());
 }
 
