@@ -179,7 +179,9 @@ TEST_F(UserBrowser, DevToolsRoadFailures) {
   EXPECT_EQ(error("browser_attach"), "TIMEOUT: no answer to Chrome's \"Allow remote debugging?\" prompt within 1s");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
 
-  // A file left behind: nothing listens on its port any more.
+  // A file left behind: nothing listens on its port any more. The managed
+  // browser in use is closed before the attempt all the same.
+  ASSERT_TRUE(ok("browser_open", R"({"headless":true})", 60s).at("connected").as_bool());
   announce(47999);
   const std::string text = error("browser_attach");
   EXPECT_EQ(text.rfind("UNAVAILABLE: could not connect to the user's Chrome (", 0), 0u) << text;
