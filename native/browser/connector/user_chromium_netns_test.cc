@@ -17,6 +17,7 @@
 #include "testing/cmd_host_client.h"
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb_server.h"
 
 namespace qv::browser {
 namespace {
@@ -59,6 +60,33 @@ class UserChromium {
   pid_t pid_ = -1;
 };
 
+json::value ok_on(CmdHost& host, const std::string& cmd, const std::string& args = "{}",
+                  std::chrono::milliseconds limit = 60s) {
+  auto a = host.answer(host.call(cmd, args), limit);
+  EXPECT_TRUE(a.contains("ok") && a.at("ok").as_bool()) << cmd << ": " << json::serialize(a);
+  return a.contains("result") ? a.at("result") : json::value();
+}
+
+bool wait_extension_on(CmdHost& host, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok_on(host, "browser_status").at("extension").as_bool()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+// A fixture site whose /login signs the visitor in with a cookie.
+void serve_site(HttpTestServer& site) {
+  site.on("/login", [](const LoggedRequest&, HttpConn& c) {
+    c.respond(200, "OK", "<title>Signed in</title>",
+              {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=s3cr3t-42; Path=/; HttpOnly"}});
+  });
+  site.on("/home", [](const LoggedRequest&, HttpConn& c) {
+    c.respond(200, "OK", "<title>Home</title><h1>Welcome home</h1>", {{"Content-Type", "text/html"}});
+  });
+}
+
 class UserChromiumTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,36 +97,21 @@ class UserChromiumTest : public ::testing::Test {
               0);
   }
   json::value ok(const std::string& cmd, const std::string& args = "{}", std::chrono::milliseconds limit = 60s) {
-    auto a = host_.answer(host_.call(cmd, args), limit);
-    EXPECT_TRUE(a.contains("ok") && a.at("ok").as_bool()) << cmd << ": " << json::serialize(a);
-    return a.contains("result") ? a.at("result") : json::value();
+    return ok_on(host_, cmd, args, limit);
   }
   std::string error(const std::string& cmd, const std::string& args = "{}") {
     auto a = host_.answer(host_.call(cmd, args), 60s);
     EXPECT_TRUE(a.contains("ok") && !a.at("ok").as_bool()) << cmd << ": " << json::serialize(a);
     return a.contains("error") ? std::string(a.at("error").as_string()) : std::string();
   }
-  bool wait_extension(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ok("browser_status").at("extension").as_bool()) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
-  }
+  bool wait_extension(std::chrono::milliseconds limit) { return wait_extension_on(host_, limit); }
 
   CmdHost host_{{}, {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "<unset>"}}};
 };
 
 TEST_F(UserChromiumTest, ImportThenAttachThroughTheExtension) {
   HttpTestServer site;
-  site.on("/login", [](const LoggedRequest&, HttpConn& c) {
-    c.respond(200, "OK", "<title>Signed in</title>",
-              {{"Content-Type", "text/html"}, {"Set-Cookie", "sid=s3cr3t-42; Path=/; HttpOnly"}});
-  });
-  site.on("/home", [](const LoggedRequest&, HttpConn& c) {
-    c.respond(200, "OK", "<title>Home</title><h1>Welcome home</h1>", {{"Content-Type", "text/html"}});
-  });
+  serve_site(site);
   const std::string origin = site.origin();
   const std::string host_port = origin.substr(std::string("http://").size());
 
@@ -146,6 +159,25 @@ TEST_F(UserChromiumTest, ImportThenAttachThroughTheExtension) {
             json::value("disconnected from the user's Chrome (it keeps running; tabs Quorvik opened stay open)"));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(user.running());
+}
+
+TEST_F(UserChromiumTest, ImportWithNoBrowserStartsAWindowedOne) {
+  qv::testing::XvfbServer x("1280x1024x24");
+  ASSERT_FALSE(x.display().empty());
+  CmdHost host({}, {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", x.display()}, {"WAYLAND_DISPLAY", "<unset>"}});
+  HttpTestServer site;
+  serve_site(site);
+  const fs::path folder = ok_on(host, "browser_status").at("extension_folder").as_string().c_str();
+  ASSERT_TRUE(testclient::wait_listening(47831));
+  UserChromium user("--load-extension=" + folder.string(), site.origin() + "/login");
+  ASSERT_TRUE(wait_extension_on(host, 30s));
+  auto imported = ok_on(host, "browser_import_login", json::serialize(json::object{{"url", site.origin() + "/"}}));
+  EXPECT_EQ(imported.at("cookies"), json::value(1));
+  auto status = ok_on(host, "browser_status");
+  EXPECT_TRUE(status.at("connected").as_bool());
+  EXPECT_FALSE(status.at("headless").as_bool()) << "started with a window";
+  EXPECT_FALSE(status.at("attached").as_bool());
+  EXPECT_EQ(ok_on(host, "browser_close"), json::value("browser closed"));
 }
 
 TEST_F(UserChromiumTest, AttachOverRemoteDebugging) {
