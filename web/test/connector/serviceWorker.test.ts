@@ -2,14 +2,7 @@
 // The Connector extension's service worker against a fake browser and a
 // loopback server that plays the native side (pairing included).
 import { randomBytes } from 'node:crypto';
-import {
-  closedPort,
-  FakeServer,
-  makeFakeChrome,
-  startWorker,
-  type FakeChrome,
-  type Peer,
-} from './fakeChrome';
+import { closedPort, FakeServer, makeFakeChrome, startWorker, type FakeChrome, type Peer } from './fakeChrome';
 
 const NOT_IN_GROUP = 'That tab is not in the Quorvik tab group.';
 const USER_STOPPED = 'The user stopped Quorvik in that tab; drag it out of the group and back in first.';
