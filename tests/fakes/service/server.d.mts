@@ -106,6 +106,11 @@ export interface FakeService {
     verificationCode: string;
     qrTtlSeconds?: number;
     checkins: CheckinRecord[];
+    /** Answers of the web search ("/session/agent-search", "/session/websearch") and page reader ("/session/read-url"). */
+    web: {
+      search: { provider?: string; answer?: string; credits?: number; results: { url: string; title?: string; snippet?: string }[] };
+      pages: Record<string, { text: string; via?: string; title?: string }>;
+    };
   };
   users: Map<string, FakeAccount>;
   refreshTokens: Map<string, number>;

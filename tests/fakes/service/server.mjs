@@ -205,6 +205,12 @@ export async function startFakeService(options = {}) {
     verificationCode: '123456',
     /** Every check-in received: {uid, token, body, risk (the decoded 33 slots)}. */
     checkins: [],
+    /**
+     * The web search and page-reader answers: `search` for "/session/agent-search" and
+     * "/session/websearch" ({provider, answer, credits, results: [{url, title, snippet}]}),
+     * `pages` (url -> {text, via, title?}) for "/session/read-url"; an unknown page fails with -1.
+     */
+    web: { search: { provider: 'fake', results: [] }, pages: {} },
   };
 
   // --- Built-in routes, keyed "METHOD /path" relative to "/api". ----------------------------------
@@ -295,6 +301,16 @@ export async function startFakeService(options = {}) {
     'GET /quorvik/config': (ctx) => ok(ctx.res, catalog.config),
     'GET /quorvik/prompts': (ctx) => ok(ctx.res, catalog.prompts),
     'GET /user/model-perf': (ctx) => ok(ctx.res, catalog.modelPerf),
+    'POST /session/agent-search': (ctx) => ok(ctx.res, service.web.search),
+    'POST /session/websearch': (ctx) => {
+      const { answer: _answer, ...rest } = service.web.search;
+      ok(ctx.res, rest);
+    },
+    'POST /session/read-url': (ctx) => {
+      const page = service.web.pages[ctx.body?.url];
+      if (!page) return fail(ctx.res, -1, '服务器错误');
+      ok(ctx.res, { via: 'reader', ...page });
+    },
     'POST /user/settings/update': (ctx) => {
       const account = requireUser(ctx.req, ctx.res);
       if (!account) return;
