@@ -1,13 +1,16 @@
 /**
  * What a read may reach beyond the workspace under the read scope "workspaceAndSystem": the
  * app's own folders that it points the model to (spilled tool output, whole shell outputs,
- * uploaded attachments) and the files the user attached to the conversation by path.
+ * uploaded attachments, saved pages, downloaded repositories) and the files the user attached to the conversation by path.
  */
 import { splitFileReferences } from '../core/conversations/fileReferences';
 import { hasDotDotSegment, isAbsolutePath } from '../core/workspace/paths';
 
-/** The app-home folders whose files a tool result or an attachment names. */
-export const APP_READ_SUBFOLDERS = ['tool-output', 'shell-output', 'attachments'] as const;
+/**
+ * The app-home folders whose files a tool result or an attachment names: spilled and whole
+ * outputs, attachments, saved web pages and downloaded repositories.
+ */
+export const APP_READ_SUBFOLDERS = ['tool-output', 'shell-output', 'attachments', 'webpages', 'repos'] as const;
 
 /**
  * The app's read folders under the user's home (`~/.quorvik/…`), asked once. A failed lookup

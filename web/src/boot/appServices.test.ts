@@ -110,7 +110,7 @@ describe('page services', () => {
 });
 
 describe('the wider read scope', () => {
-  test("reaches the app's own output and attachment folders, asked of the home folder once", async () => {
+  test("reaches the app's own output, attachment, page and repository folders, asked of the home folder once", async () => {
     const shell = new FakeShell().on('plugin:path|resolve_directory', (args) =>
       args.directory === 'home' ? '/home/ada' : null,
     );
@@ -119,6 +119,8 @@ describe('the wider read scope', () => {
       '/home/ada/.quorvik/tool-output',
       '/home/ada/.quorvik/shell-output',
       '/home/ada/.quorvik/attachments',
+      '/home/ada/.quorvik/webpages',
+      '/home/ada/.quorvik/repos',
     ];
     expect(await app.services.appReadFolders()).toEqual(folders);
     expect(await app.services.appReadFolders()).toEqual(folders);

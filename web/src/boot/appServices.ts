@@ -483,6 +483,9 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
           .map((m) => parseUserContent(m.content).question),
       ),
     appReadFolders: appReadFoldersOf(homeDir),
+    webService: () => api(),
+    webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',
+    homeDir,
     sessionHookEnv: (sessionId) => hookCore.hookSessionEnv(sessionId),
     postNotification,
     monitorMatch: (match) =>

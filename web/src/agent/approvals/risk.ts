@@ -109,6 +109,14 @@ const ACTION_KINDS = new Map<string, ActionKindRow>([
     },
   ],
   [
+    'open_file',
+    {
+      level: 'escalated',
+      reason: "Opens a file with the desktop's default application for its type, which may run it as a program",
+      session: true,
+    },
+  ],
+  [
     'mcp',
     {
       level: 'escalated',

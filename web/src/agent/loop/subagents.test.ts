@@ -101,7 +101,7 @@ describe('subagents', () => {
     expect(result.ok).toBe(true);
     // A foreground subagent answers in its tool result; there is nothing to announce.
     expect(posted).not.toHaveBeenCalled();
-    expect(seenTools[0]).toEqual(['read_file', 'grep', 'glob', 'list_dir']);
+    expect(seenTools[0]).toEqual(['read_file', 'grep', 'glob', 'list_dir', 'search_web', 'open_url', 'repo_clone']);
     const parentSecond = model.requests.filter((r) => !isSubagent(r))[1]!;
     const toolResult = parentSecond.messages.at(-1)!.content!;
     expect(toolResult).toMatch(

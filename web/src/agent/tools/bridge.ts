@@ -188,3 +188,18 @@ export function workspaceGlob(
   if (path) args.path = path;
   return callNative('workspace_glob', args, signal ? { signal } : {});
 }
+
+/** A repository's cached copy, as `repo_download` answers it. */
+export interface RepoCopy {
+  repo: string;
+  gitRef: string;
+  path: string;
+  reused: boolean;
+  topLevel: string[];
+  readmeName: string | null;
+  readmeHead: string | null;
+}
+
+export function repoDownload(repo: string, gitRef?: string): Promise<RepoCopy> {
+  return callNative<RepoCopy>('repo_download', { repo, ...(gitRef ? { gitRef } : {}) });
+}

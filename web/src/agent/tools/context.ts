@@ -7,6 +7,7 @@ import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
+import type { WebReadService } from '../../core/webread';
 
 export type { AgentSecurity, AgentWorkspace, ApprovalMode, ReadScope, SandboxMode } from '../turn/workspace';
 import type { AgentWorkspace } from '../turn/workspace';
@@ -146,6 +147,12 @@ export interface AgentServices {
   isDirectory?(path: string): Promise<boolean>;
   /** Turns in other conversations; none = session_dispatch answers no_channel. */
   dispatch?: DispatchSeam;
+  /** The maker's service as the web tools use it; none = search_web and open_url answer unavailable. */
+  webService?(): WebReadService | null;
+  /** The user's web search engine setting ("free" unless chosen). */
+  webSearchEngine?(): string;
+  /** The user's home folder; the shell's path plugin unless a test gives its own. */
+  homeDir?(): Promise<string>;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;

@@ -17,6 +17,8 @@ import { sessionDispatchTool } from './sessionDispatchTool';
 import { sessionManageTool } from './sessionManageTool';
 import { sessionReadTool } from './sessionReadTool';
 import { workspaceManageTool } from './workspaceManageTool';
+import { openPathTool } from './openPathTool';
+import { openUrlTool, repoCloneTool, searchWebTool } from './webTools';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -51,6 +53,10 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   call_mcp_tool: callMcpToolTool,
   mcp_manage: mcpManageTool,
   computer_use: runComputerUse,
+  open_path: openPathTool,
+  search_web: searchWebTool,
+  open_url: openUrlTool,
+  repo_clone: (args) => repoCloneTool(args),
   task: async (args, context) => {
     if (!context.runSubagent)
       return { ok: false, content: 'Subagents are not available in this run.', error: 'unavailable' };

@@ -188,6 +188,10 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'session_read',
   'session_dispatch',
   'workspace_manage',
+  'open_path',
+  'search_web',
+  'open_url',
+  'repo_clone',
 ]);
 
 export function groupById(id: string): ToolGroup {

@@ -367,10 +367,10 @@ export const TOOL_SCHEMAS: Readonly<Record<string, ToolSchema>> = {
   ),
   open_path: schema(
     'open_path',
-    'Open a file with the system default app, or reveal it in Finder.',
+    'Open a file with the system default app, or reveal it in the file manager.',
     {
       path: { type: 'string', description: 'Absolute or workspace-relative file path' },
-      reveal: { type: 'boolean', description: 'true = reveal in Finder' },
+      reveal: { type: 'boolean', description: 'true = reveal in the file manager' },
     },
     ['path'],
   ),
