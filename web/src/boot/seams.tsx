@@ -21,6 +21,9 @@ import {
   useAuthStore,
 } from '../model/service';
 import { chatScreens } from '../shell/chatScreens';
+import { applyPlatformAttributes, decideCrashRecovery, watchPlatformAttributes } from '../core/crash';
+import { currentFormFactor } from '../core/device/formFactor';
+import { getCapabilities } from '../core/host/nativeHost';
 import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
 import { getRouter } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
@@ -127,18 +130,20 @@ export const chatScreensSeam = {
       .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
   },
   prewarmHighlighter: () => prewarmHighlighter(),
-  // Lazy pages, telemetry, platform attributes, Android back handling and the clipboard bridge
+  // Lazy pages, telemetry, Android back handling and the clipboard bridge
   // come with their own work; until then these steps do nothing.
   preloadLazyPages(): void {},
   installTelemetry(): void {},
-  installPlatformAttributes(): void {},
-  applyPlatformAttributes(): void {},
+  installPlatformAttributes(): void {
+    watchPlatformAttributes();
+  },
+  applyPlatformAttributes(): void {
+    const capabilities = getCapabilities();
+    applyPlatformAttributes(capabilities.os, capabilities.family, currentFormFactor());
+  },
   installAndroidBackHandling(): void {},
   installClipboardBridge(): void {},
-  /** The crash-scene decision comes with the crash scene screens; until then no scene is shown. */
-  async decideCrashScene(): Promise<{ show: 'none' | 'home' | 'page' | 'toast' }> {
-    return { show: 'none' };
-  },
+  decideCrashScene: () => decideCrashRecovery(),
   ErrorBoundary({ name, variant, children }: { name: string; variant: BoundaryVariant; children: ReactNode }) {
     return (
       <chatScreens.ErrorBoundary name={name} variant={variant}>

@@ -2,6 +2,7 @@ import { QueryClient } from '@tanstack/react-query';
 import { createRootRoute, createRoute, createRouter, Outlet, type AnyRoute } from '@tanstack/react-router';
 import { Suspense, useSyncExternalStore, type ComponentType } from 'react';
 import { ErrorBoundary } from './crash/ErrorBoundary';
+import { useCrashScene, useRecoveryToast, WebviewCrashPage } from './crash/WebviewCrashPage';
 import { createRegistry, type Registered } from './registry';
 import { Toaster } from './ui/toast';
 
@@ -42,9 +43,11 @@ function RootHosts() {
 
 /** The root layout; screens render into its outlet, the registered hosts beside them. */
 function RootLayout() {
+  const crashScene = useCrashScene();
+  useRecoveryToast();
   return (
     <>
-      <Outlet />
+      {crashScene ? <WebviewCrashPage scene={crashScene} /> : <Outlet />}
       <RootHosts />
     </>
   );

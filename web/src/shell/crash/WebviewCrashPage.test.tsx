@@ -1,0 +1,84 @@
+import { createRoute, RouterProvider } from '@tanstack/react-router';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { _resetCrashStateForTest, decideCrashRecovery, type CrashEnvironment } from '../../core/crash';
+import { _resetToastsForTest, currentToasts } from '../ui/toast';
+import { getRouter, registerRoutes, rootRoute } from '../router';
+
+const NOW = Date.now();
+
+function env(records: unknown[], blackbox?: unknown): CrashEnvironment {
+  const store = new Map<string, string>();
+  const storage = {
+    getItem: (k: string) => store.get(k) ?? null,
+    setItem: (k: string, v: string) => void store.set(k, v),
+    removeItem: (k: string) => void store.delete(k),
+  };
+  return {
+    now: () => NOW,
+    pageStartedAt: NOW,
+    userAgent: 'X11; Linux',
+    touchPoints: 0,
+    settings: () => storage,
+    browser: () => storage,
+    nativeTake: async () => ({ records, blackbox: blackbox ? JSON.stringify(blackbox) : null }),
+    telemetry: () => undefined,
+    setTimer: (cb, ms) => setTimeout(cb, ms),
+    clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  };
+}
+
+registerRoutes(
+  createRoute({ getParentRoute: () => rootRoute, path: '/', component: () => <p>home page</p> }),
+  createRoute({ getParentRoute: () => rootRoute, path: '/chat/$id', component: () => <p>chat page</p> }),
+);
+
+beforeEach(() => {
+  _resetCrashStateForTest();
+  _resetToastsForTest();
+});
+
+test('a crash shows the crash page in place of the screen; leaving it returns to the chat', async () => {
+  await decideCrashRecovery(
+    env([{ atMs: NOW - 1000, webview: 'main', kind: 'render_exited', detail: 'reason=crashed exit=0x00000000' }], {
+      v: 1,
+      at: NOW - 2000,
+      route: '/chat/42',
+    }),
+  );
+  const router = getRouter();
+  await router.navigate({ to: '/' });
+  render(<RouterProvider router={router} />);
+  const page = await screen.findByTestId('webview-crash');
+  expect(page.dataset.kind).toBe('render_exited');
+  expect(screen.queryByText('home page')).toBeNull();
+  await act(async () => fireEvent.click(screen.getByTestId('webview-crash-back')));
+  expect(await screen.findByText('chat page')).toBeTruthy();
+  expect(router.state.location.pathname).toBe('/chat/42');
+  expect(screen.queryByTestId('webview-crash')).toBeNull();
+});
+
+test('an outside end of a busy page goes home with the recovery toast', async () => {
+  const decision = await decideCrashRecovery(
+    env([{ atMs: NOW - 1000, webview: 'main', kind: 'render_exited', detail: 'exit=0xffffffff' }], {
+      v: 1,
+      at: NOW - 1500,
+      busy: ['s1'],
+    }),
+  );
+  expect(decision.show).toBe('home');
+  const router = getRouter();
+  render(<RouterProvider router={router} />);
+  await act(async () => {
+    await router.navigate({ to: '/' });
+  });
+  expect(await screen.findByText('home page')).toBeTruthy();
+  expect(currentToasts()).toEqual([
+    expect.objectContaining({
+      tone: 'warn',
+      key: 'webview-crash',
+      title: "Another program ended the UI process, so you're back on the home page",
+      description:
+        'The task running on this device was interrupted. Open that conversation and press Continue to pick it up.',
+    }),
+  ]);
+});

@@ -1,0 +1,83 @@
+/** The full page shown after a crash of the interface, and the toast after a quiet recovery. */
+import { useNavigate } from '@tanstack/react-router';
+import { useEffect, useSyncExternalStore } from 'react';
+import {
+  currentCrashScene,
+  dismissCrashScene,
+  subscribeCrashScene,
+  takeRecoveryToast,
+  type CrashScene,
+} from '../../core/crash';
+import { t as translate } from '../../core/i18n/i18n';
+import { showToast } from '../ui/toast';
+import { useT } from '../ui/useT';
+
+export function useCrashScene(): CrashScene | null {
+  return useSyncExternalStore(subscribeCrashScene, currentCrashScene, currentCrashScene);
+}
+
+/** Where "back to the conversation" goes: the route the crashed page showed, when it was a chat. */
+function conversationRoute(scene: CrashScene): string {
+  const route = scene.previous?.route ?? '';
+  return route.startsWith('/chat') ? route : '/chat/new';
+}
+
+export function WebviewCrashPage({ scene }: { scene: CrashScene }) {
+  const { t } = useT();
+  const navigate = useNavigate();
+  const leave = (to: string) => {
+    dismissCrashScene();
+    void navigate({ to } as never);
+  };
+  return (
+    <div
+      role="alert"
+      data-testid="webview-crash"
+      data-kind={scene.kind}
+      className="qv-crash flex flex-col items-start gap-3 p-10"
+    >
+      <span aria-hidden className="text-amber-500">
+        ⚠
+      </span>
+      <h1 className="text-xl font-semibold">{t('shell:crash.webview.title')}</h1>
+      <p className="text-sm text-[var(--qv-muted)]">
+        {t(scene.recentCount > 1 ? 'shell:crash.webview.repeated' : 'shell:crash.webview.hint', {
+          count: scene.recentCount,
+        })}
+      </p>
+      <p className="font-mono text-xs" data-testid="webview-crash-kind">
+        {scene.kind}
+        {scene.detail ? ` · ${scene.detail}` : ''}
+      </p>
+      {scene.bootErrors && scene.bootErrors.length > 0 && (
+        <pre className="max-h-40 overflow-auto font-mono text-xs">{scene.bootErrors.join('\n')}</pre>
+      )}
+      <div className="flex flex-wrap gap-2">
+        <button
+          type="button"
+          className="qv-btn qv-btn-brand"
+          data-testid="webview-crash-back"
+          onClick={() => leave(conversationRoute(scene))}
+        >
+          {t('shell:crash.webview.back')}
+        </button>
+        <button type="button" className="qv-btn qv-btn-outline" onClick={() => leave('/')}>
+          {t('shell:crash.webview.home')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** Shows the recovery toast once, when the start-up decision left one. */
+export function useRecoveryToast(): void {
+  useEffect(() => {
+    const toast = takeRecoveryToast();
+    if (!toast) return;
+    showToast('warn', translate(toast === 'killed' ? 'shell:crash.webview.killed' : 'shell:crash.webview.reclaimed'), {
+      key: 'webview-crash',
+      duration: 15_000,
+      description: translate('shell:crash.webview.interrupted'),
+    });
+  }, []);
+}
