@@ -5,6 +5,7 @@ import { ErrorBoundary } from './crash/ErrorBoundary';
 import { useCrashScene, useRecoveryToast, WebviewCrashPage } from './crash/WebviewCrashPage';
 import { createRegistry, type Registered } from './registry';
 import { Toaster } from './ui/toast';
+import { LocalNetworkSetupDialog } from './network/LocalNetworkSetupDialog';
 
 /** The shared query cache of the page. */
 export const queryClient = new QueryClient();
@@ -54,6 +55,7 @@ function RootLayout() {
 }
 
 registerRootHost({ id: 'toasts', component: Toaster });
+registerRootHost({ id: 'local-network', component: LocalNetworkSetupDialog });
 
 export const rootRoute = createRootRoute({ component: RootLayout });
 
