@@ -10,9 +10,7 @@ namespace {
 // Whoever builds a body registers it in command_bodies.cc and takes its name
 // off this list; a test keeps the two in step.
 constexpr auto kPending = std::to_array<std::string_view>({
-    "reveal_path", "open_path", "open_path_with",
-    "editor_apps", "git_exec",
-   
+    "open_path_with", "editor_apps", "git_exec",
     "skills_write_file",
     "skills_purge_trash", "skills_list_ids", "skills_list_references", "skills_scan_dir",
     "skills_import_dir", "skills_write_bytes", "skills_list_files", "preview_put",

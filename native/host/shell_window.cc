@@ -7,6 +7,7 @@
 #include "host/ipc_trust.h"
 #include "host/shell_state.h"
 #include "platform/glib_handles.h"
+#include "platform/opener.h"
 
 namespace qv::host {
 namespace {
@@ -45,7 +46,7 @@ bool external_link(std::string_view u) {
 }
 
 void open_externally(const char* uri) {
-  if (uri && external_link(uri)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  if (uri && external_link(uri)) (void)platform::desktop_opener().open_uri(uri);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

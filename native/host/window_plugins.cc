@@ -13,6 +13,7 @@
 #include "plugins/permissions.h"
 #include "platform/glib_handles.h"
 #include "platform/notifier.h"
+#include "platform/opener.h"
 
 namespace qv::host {
 namespace {
@@ -299,8 +300,8 @@ void register_desktop_ops(core::CommandBodies& b) {
     auto url = core::arg_string(c, "url");
     if (!url) return c.reply.reject(url.error());
     if (!plugins::opener_url_scope().admits(*url)) return c.reply.reject("Not allowed to open url " + *url);
-    platform::GErrorSlot e;
-    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, e.out())) return c.reply.reject(e.message_or("failed"));
+    auto opened = platform::desktop_opener().open_uri(*url);
+    if (!opened) return c.reply.reject(opened.error());
     c.reply.resolve(nullptr);
   });
   add_main(b, "plugin:opener|reveal_item_in_dir", [](CommandCall& c) {
@@ -308,24 +309,8 @@ void register_desktop_ops(core::CommandBodies& b) {
     if (!path) return c.reply.reject(path.error());
     std::filesystem::path p(*path);
     if (!p.is_absolute() || !std::filesystem::exists(p)) return c.reply.reject("path does not exist: " + *path);
-    platform::GObjectPtr<GFile> f(g_file_new_for_path(p.c_str()));
-    platform::GCharPtr uri(g_file_get_uri(f.get()));
-    platform::GErrorSlot e;
-    bool shown = false;
-    if (platform::GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)}) {
-      const char* uris[] = {uri.get(), nullptr};
-      platform::GVariantPtr r(g_dbus_connection_call_sync(
-          bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
-      shown = r != nullptr;
-    }
-    if (!shown) {
-      // No file manager service: open the folder that holds the item.
-      platform::GObjectPtr<GFile> parent(g_file_get_parent(f.get()));
-      platform::GCharPtr puri(parent ? g_file_get_uri(parent.get()) : nullptr);
-      shown = puri && g_app_info_launch_default_for_uri(puri.get(), nullptr, e.out());
-    }
-    if (!shown) return c.reply.reject(e.message_or("no file manager"));
+    auto shown = platform::desktop_opener().reveal_path(p.string());
+    if (!shown) return c.reply.reject(shown.error());
     c.reply.resolve(nullptr);
   });
 
