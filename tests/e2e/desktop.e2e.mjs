@@ -316,8 +316,18 @@ test('a crashed web process is recorded and the page boots again', async () => {
     .sort((a, b) => b - a)[0];
   assert.ok(web, 'no web process of this app');
   process.kill(Number(web), 'SIGABRT');
-  await waitFor(() => app.log().includes('[webview-guard] main: render_exited reason=crashed exit=0x00000000'), 'no guard line', 20000);
-  const record = JSON.parse(fs.readFileSync(path.join(logs, 'webview-crashes.jsonl'), 'utf8').trim().split('\n').pop());
+  // The rebooted page takes the record out of the crash log, so it is read while it is there.
+  let record;
+  const crashLog = path.join(logs, 'webview-crashes.jsonl');
+  await waitFor(() => {
+    const last = fs.existsSync(crashLog) ? fs.readFileSync(crashLog, 'utf8').trim().split('\n').pop() : '';
+    try {
+      if (last) record ??= JSON.parse(last);
+    } catch {
+      // a line still being written
+    }
+    return record !== undefined && app.log().includes('[webview-guard] main: render_exited reason=crashed exit=0x00000000');
+  }, 'no guard line and crash record', 20000);
   assert.equal(record.kind, 'render_exited');
   assert.equal(record.webview, 'main');
   assert.equal(typeof record.beatAgoMs, 'number', 'the heartbeat of the page that crashed');
