@@ -2,7 +2,8 @@ import type { LayerRules } from './check';
 
 /**
  * The layers of the web half, lowest first: `core` knows nothing of React or of the agent; `model`
- * depends on `core`; `agent` on `core` and `model`; `migration` (other tools' sessions brought in)
+ * depends on `core`; `preview` (the preview frames, their bootstrap and pages) on `core` and
+ * `model`; `agent` on `core`, `model` and `preview`; `migration` (other tools' sessions brought in)
  * on those three; `remote` (remote control: the relay link, push outlets) on `core`, `model` and
  * `agent`; `view` and `shell` (the screens) on everything below; feature pages such as `mcp` sit
  * above the shell they live in; `boot` wires them all; the
@@ -13,14 +14,15 @@ export const WEB_LAYERS: LayerRules = {
     locales: [],
     core: ['locales'],
     model: ['core', 'locales'],
-    agent: ['core', 'model', 'locales'],
-    migration: ['core', 'model', 'agent', 'locales'],
-    remote: ['core', 'model', 'agent', 'locales'],
-    view: ['core', 'model', 'agent', 'migration', 'remote', 'locales'],
-    shell: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'locales'],
-    mcp: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'locales'],
-    boot: ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'mcp', 'locales'],
-    '': ['core', 'model', 'agent', 'migration', 'remote', 'view', 'shell', 'mcp', 'boot', 'locales'],
+    preview: ['core', 'model', 'locales'],
+    agent: ['core', 'model', 'preview', 'locales'],
+    migration: ['core', 'model', 'preview', 'agent', 'locales'],
+    remote: ['core', 'model', 'preview', 'agent', 'locales'],
+    view: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'locales'],
+    shell: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'view', 'locales'],
+    mcp: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'view', 'shell', 'locales'],
+    boot: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'view', 'shell', 'mcp', 'locales'],
+    '': ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'view', 'shell', 'mcp', 'boot', 'locales'],
   },
   forbiddenPackages: {
     core: {

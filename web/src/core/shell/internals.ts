@@ -4,6 +4,11 @@
 export const INTERNALS_NAME = '__QUORVIK_INTERNALS__';
 export const INVOKE_KEY_HEADER = 'x-qv-invoke-key';
 export const IPC_ORIGIN = 'ipc://localhost';
+/**
+ * Names a script message handler of the shell would carry. The shell registers none (WebKitGTK
+ * shows every handler to every frame); preview frames check that none of these is reachable.
+ */
+export const SHELL_HANDLER_NAMES: readonly string[] = ['ipc', 'quorvik', INTERNALS_NAME];
 
 /** One native event as the shell hands it to `deliver`. */
 export interface EventEnvelope {
@@ -16,6 +21,8 @@ export interface ShellInternals {
   invokeKey: string;
   /** Label of the window this view lives in ("main"). */
   label: string;
+  /** True when the app was started for automation (`--automation`): test hooks may appear. */
+  automation?: boolean;
   /** Events that arrived before the page took over delivery, oldest first. */
   pending: EventEnvelope[];
   /** Called by the shell for each event; the page replaces it with its dispatcher. */
