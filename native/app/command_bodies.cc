@@ -23,6 +23,7 @@
 #include "plugins/sql_commands.h"
 #include "plugins/store_documents.h"
 #include "plugins/updater_commands.h"
+#include "preview/preview_commands.h"
 #include "shell/shell_commands.h"
 #include "skills/skill_folder_commands.h"
 #include "workspace/file_commands.h"
@@ -47,6 +48,7 @@ void register_all_commands(qv::core::CommandBodies& bodies, const CommandOptions
   qv::skills::register_skill_folder_commands(bodies);
   qv::hooks::register_hook_file_commands(bodies);
   qv::hooks::register_hook_exec_command(bodies);
+  qv::preview::register_preview_commands(bodies);
   qv::migrate::register_migrate_commands(bodies);
   qv::workspace::register_search_commands(bodies);
   qv::workspace::register_workspace_file_commands(bodies);

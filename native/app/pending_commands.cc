@@ -13,8 +13,7 @@ constexpr auto kPending = std::to_array<std::string_view>({
     "open_path_with", "editor_apps", "git_exec",
     "skills_write_file",
     "skills_purge_trash", "skills_list_ids", "skills_list_references", "skills_scan_dir",
-    "skills_import_dir", "skills_write_bytes", "skills_list_files", "preview_put",
-    "preview_drop", "preview_kit_bundle",
+    "skills_import_dir", "skills_write_bytes", "skills_list_files",
 });
 
 }  // namespace

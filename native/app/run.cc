@@ -14,6 +14,7 @@
 #include "desktop/login_wait.h"
 #include "host/start.h"
 #include "model/fetch_registry.h"
+#include "preview/preview_protocol.h"
 
 namespace qv::app {
 
@@ -36,9 +37,18 @@ int run(int argc, char** argv) {
     // Streams a page opened belong to that page: a view that starts loading
     // another one has them cancelled.
     hooks.page_load_started = [](const std::string& label) { qv::model::cancel_webview_fetches(label); };
+    // Preview frames: the bootstrap, kit scripts and stored documents.
+    hooks.preview_request = [](const std::string& uri) {
+      auto r = qv::preview::handle_preview_request(uri);
+      qv::host::SchemeResponse out;
+      out.status = r.status;
+      out.mime = r.content_type();
+      out.headers = std::move(r.headers);
+      out.body = std::move(r.body);
+      return out;
+    };
     // Desktop integration: tray, notifications, badge, launch at login and
-    // the crash guard. The preview scheme is added here once it lands;
-    // until then previews answer 404.
+    // the crash guard.
     auto desktop = qv::desktop::DesktopIntegration::start([] { qv::host::request_quit(0); });
     hooks.tray.has_tray_host = [desktop] { return desktop->has_tray_host(); };
     hooks.tray.build_tray = [desktop] {

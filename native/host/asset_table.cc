@@ -1,7 +1,5 @@
 #include "host/asset_table.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 
 namespace qv::host {
@@ -13,7 +11,7 @@ extern const unsigned char qv_host_assets_end[];
 
 bool Asset::is_html() const { return key.size() >= 5 && key.compare(key.size() - 5, 5, ".html") == 0; }
 
-AssetTable::AssetTable(std::vector<PackedFile> files) {
+AssetTable::AssetTable(std::vector<core::PackedFile> files) {
   for (auto& f : files) {
     if (!f.script_hash.empty()) script_hashes_.push_back(f.script_hash);
     files_.emplace(std::move(f.key), std::move(f.compressed));
@@ -24,7 +22,7 @@ const AssetTable& AssetTable::embedded() {
   static const AssetTable table = [] {
     std::string_view blob(reinterpret_cast<const char*>(qv_host_assets_start),
                           static_cast<std::size_t>(qv_host_assets_end - qv_host_assets_start));
-    auto files = decode_asset_blob(blob);
+    auto files = core::decode_asset_blob(blob);
     return files ? AssetTable(std::move(*files)) : AssetTable();
   }();
   return table;
@@ -73,23 +71,7 @@ std::string mime_for_key(std::string_view key) {
 std::optional<std::string> AssetTable::decompressed(std::string_view key) const {
   auto it = files_.find(std::string(key));
   if (it == files_.end()) return std::nullopt;
-  const std::string& in = it->second;
-  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!st) return std::nullopt;
-  std::string out;
-  size_t avail_in = in.size();
-  const uint8_t* next_in = reinterpret_cast<const uint8_t*>(in.data());
-  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  uint8_t buf[65536];
-  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    size_t avail_out = sizeof buf;
-    uint8_t* next_out = buf;
-    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
-  }
-  BrotliDecoderDestroyInstance(st);
-  if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-  return out;
+  return core::decompress_packed(it->second);
 }
 
 std::optional<Asset> AssetTable::serve(std::string_view request_path) const {

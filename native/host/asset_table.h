@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/asset_blob.h"
+#include "core/asset_blob.h"
 
 namespace qv::host {
 
@@ -22,7 +22,7 @@ struct Asset {
 class AssetTable {
  public:
   AssetTable() = default;
-  explicit AssetTable(std::vector<PackedFile> files);
+  explicit AssetTable(std::vector<core::PackedFile> files);
   // The table compiled into this program (empty when the web half was not built).
   static const AssetTable& embedded();
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/asset_blob.h"
+#include "core/asset_blob.h"
 #include "host/csp.h"
 #include "testing/temp_dir.h"
 
@@ -16,6 +16,10 @@ namespace qv::host {
 namespace {
 
 namespace fs = std::filesystem;
+using core::csp_hash_source;
+using core::decode_asset_blob;
+using core::encode_asset_blob;
+using core::PackedFile;
 
 std::string sha256(const std::string& s) {
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -2,7 +2,7 @@
 
 #include <sys/random.h>
 
-#include "host/asset_blob.h"
+#include "core/asset_blob.h"
 #include "host/asset_table.h"
 
 namespace qv::host {
@@ -41,7 +41,7 @@ std::string new_invoke_key() {
     ssize_t n = getrandom(buf + got, sizeof buf - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  return hex(std::string_view(reinterpret_cast<char*>(buf), sizeof buf));
+  return core::hex(std::string_view(reinterpret_cast<char*>(buf), sizeof buf));
 }
 
 }  // namespace qv::host

@@ -180,6 +180,10 @@ void register_schemes(ShellState& s) {
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(s.context);
   for (const char* scheme : {"quorvikapp", "ipc", "quorvikpreview"}) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme);
+  }
+  // Preview frames read nothing across origins: their scheme sends no CORS
+  // headers and is not registered as CORS-enabled.
+  for (const char* scheme : {"quorvikapp", "ipc"}) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme);
   }
   webkit_web_context_register_uri_scheme(s.context, "quorvikapp", serve_app, nullptr, nullptr);

@@ -14,7 +14,7 @@
 #include "core/data_dirs.h"
 #include "core/json.h"
 #include "core/thread_name.h"
-#include "host/asset_blob.h"
+#include "core/asset_blob.h"
 
 namespace qv::host {
 namespace {
@@ -66,7 +66,7 @@ core::Result<std::filesystem::path> instance_socket_path() {
   unsigned int len = 0;
   const std::string h = home->string();
   EVP_Digest(h.data(), h.size(), md, &len, EVP_sha256(), nullptr);
-  return *dir / ("quorvik-" + hex(std::string_view(reinterpret_cast<char*>(md), 8)) + ".sock");
+  return *dir / ("quorvik-" + core::hex(std::string_view(reinterpret_cast<char*>(md), 8)) + ".sock");
 }
 
 core::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& socket_path,

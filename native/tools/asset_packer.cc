@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/asset_blob.h"
+#include "core/asset_blob.h"
 
 namespace fs = std::filesystem;
 
@@ -61,13 +61,13 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   const fs::path out_path = argv[2];
 
-  std::vector<qv::host::PackedFile> files;
+  std::vector<qv::core::PackedFile> files;
   std::error_code ec;
   if (fs::is_directory(root, ec)) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
       if (!it->is_regular_file()) continue;
-      qv::host::PackedFile f;
+      qv::core::PackedFile f;
       f.key = "/" + fs::relative(it->path(), root).generic_string();
       if (!read_file(it->path(), f.raw)) {
         std::fprintf(stderr, "qv-asset-packer: cannot read %s\n", it->path().c_str());
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     all.push_back('\0');
     all += sha256(f.raw);
   }
-  const std::string stamp = qv::host::hex(sha256(all));
+  const std::string stamp = qv::core::hex(sha256(all));
   const fs::path stamp_path = out_path.string() + ".stamp";
   std::string old_stamp;
   if (fs::exists(out_path) && read_file(stamp_path, old_stamp) && old_stamp == stamp) return 0;
@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (f.key.size() > 3 && f.key.compare(f.key.size() - 3, 3, ".js") == 0) {
-      f.script_hash = qv::host::csp_hash_source(sha256(f.raw));
+      f.script_hash = qv::core::csp_hash_source(sha256(f.raw));
     }
   }
-  const std::string blob = qv::host::encode_asset_blob(files);
+  const std::string blob = qv::core::encode_asset_blob(files);
   const fs::path tmp = out_path.string() + ".tmp";
   {
     std::ofstream o(tmp, std::ios::binary | std::ios::trunc);

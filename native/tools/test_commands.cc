@@ -20,6 +20,7 @@
 #include "core/cancel_registry.h"
 #include "core/curl_proxy.h"
 #include "core/process.h"
+#include "preview/preview_protocol.h"
 #include "web/scripted_resolver.h"
 
 namespace qv::tools {
@@ -124,6 +125,15 @@ void register_test_commands(qv::core::CommandBodies& bodies, qv::core::Runtime& 
     if (!ms) return call.reply.reject(std::move(ms).error());
     std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
     call.reply.resolve(nullptr);
+  });
+  // What the preview scheme would answer the web view for a URI.
+  bodies.add_extra("__test_preview_request", CommandKind::Synchronous, [](CommandCall call) {
+    auto uri = qv::core::arg_string(call, "uri");
+    if (!uri) return call.reply.reject(std::move(uri).error());
+    auto r = qv::preview::handle_preview_request(*uri);
+    qv::core::json::array headers;
+    for (auto& [k, v] : r.headers) headers.push_back(qv::core::json::array{qv::core::json::string(k), qv::core::json::string(v)});
+    call.reply.resolve(qv::core::json::object{{"status", r.status}, {"headers", std::move(headers)}, {"body", r.body}});
   });
   bodies.add_extra("__test_cancel_registry_size", CommandKind::Synchronous, [](CommandCall call) {
     call.reply.resolve(static_cast<std::uint64_t>(qv::core::CancelRegistry::global().size()));

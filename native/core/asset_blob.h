@@ -1,6 +1,7 @@
-// The on-disk form of the embedded web build: written by the asset packer at
-// build time, read by the shell at start. Keys are "/"-rooted paths; values
-// are brotli-compressed; every script carries its CSP hash source.
+// The on-disk form of an embedded web build (the page, the preview scripts):
+// written by the asset packer at build time, read at start. Keys are
+// "/"-rooted paths; values are brotli-compressed; every script carries its
+// CSP hash source.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv::host {
+namespace qv::core {
 
 struct PackedFile {
   std::string key;
@@ -26,4 +27,7 @@ std::optional<std::vector<PackedFile>> decode_asset_blob(std::string_view blob);
 std::string csp_hash_source(std::string_view sha256_digest);
 std::string hex(std::string_view bytes);
 
-}  // namespace qv::host
+// The original bytes of one packed value; nothing when it is corrupt.
+std::optional<std::string> decompress_packed(std::string_view compressed);
+
+}  // namespace qv::core

@@ -1,10 +1,12 @@
-#include "host/asset_blob.h"
+#include "core/asset_blob.h"
+
+#include <brotli/decode.h>
 
 #include <cstring>
 
 #include "core/base64.h"
 
-namespace qv::host {
+namespace qv::core {
 namespace {
 
 constexpr std::string_view kMagic = "QVA1";
@@ -66,7 +68,7 @@ std::optional<std::vector<PackedFile>> decode_asset_blob(std::string_view blob) 
 }
 
 std::string csp_hash_source(std::string_view sha256_digest) {
-  return "'sha256-" + core::base64_encode(sha256_digest) + "'";
+  return "'sha256-" + base64_encode(sha256_digest) + "'";
 }
 
 std::string hex(std::string_view bytes) {
@@ -79,4 +81,23 @@ std::string hex(std::string_view bytes) {
   return s;
 }
 
-}  // namespace qv::host
+std::optional<std::string> decompress_packed(std::string_view in) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return std::nullopt;
+  std::string out;
+  size_t avail_in = in.size();
+  const uint8_t* next_in = reinterpret_cast<const uint8_t*>(in.data());
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  uint8_t buf[65536];
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    size_t avail_out = sizeof buf;
+    uint8_t* next_out = buf;
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
+  }
+  BrotliDecoderDestroyInstance(st);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+}  // namespace qv::core
