@@ -16,7 +16,7 @@ constexpr int kWidth = 1280, kHeight = 860, kMinWidth = 400, kMinHeight = 640;
 
 // Injected at document start into the top frame of app-origin pages only;
 // the origin test repeats the allow-list in case the list is not honoured.
-std::string internals_script(const std::string& key) {
+std::string internals_script(const std::string& key, bool automation) {
   std::string k;
   core::append_json_string(k, key);
   return "(function () {\n"
@@ -24,6 +24,7 @@ std::string internals_script(const std::string& key) {
          "  var internals = {\n"
          "    invokeKey: " + k + ",\n"
          "    label: 'main',\n"
+         "    automation: " + std::string(automation ? "true" : "false") + ",\n"
          "    pending: [],\n"
          "    deliver: function (envelope) { internals.pending.push(envelope); },\n"
          "  };\n"
@@ -218,7 +219,7 @@ void create_main_window(ShellState& s) {
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   platform::GHandle<WebKitUserScript, webkit_user_script_unref> script(
-      webkit_user_script_new(internals_script(s.invoke_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(internals_script(s.invoke_key, s.args.automation).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
   webkit_user_content_manager_add_script(ucm.get(), script.get());
 

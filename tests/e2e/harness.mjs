@@ -116,6 +116,19 @@ export async function call(driver, command, args = {}, headers = {}) {
   );
 }
 
+/**
+ * Runs the preview isolation probe the page offers under automation: two preview frames made by
+ * the page's own frame builder, each reporting what it can reach. `loopbackPort` names a local
+ * server the frames must not reach. Resolves one report per frame.
+ */
+export async function visualProbe(driver, { loopbackPort } = {}) {
+  return driver.executeAsyncScript(
+    `const [port, done] = arguments;
+     window.__qvVisualProbe({ loopbackPort: port }).then(done, (e) => done({ error: String(e) }));`,
+    loopbackPort,
+  );
+}
+
 // ---- X11 helpers ----------------------------------------------------------------
 
 /** Runs an X utility (xdotool, xwininfo, xprop) and resolves its standard output. */

@@ -34,8 +34,11 @@ import { App } from './shell/App';
 import { getRouter } from './shell/router';
 import { registerStartRoutes } from './shell/startRoutes';
 import './mcp/register';
+import { installVisualProbeHook } from './preview/probe';
 
 registerStartRoutes();
+// Under automation only: the preview isolation probe for the page's driver.
+installVisualProbeHook();
 void uiStore; // created by this import, after the settings storage was installed
 
 const steps: BootSteps = {
