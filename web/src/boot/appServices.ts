@@ -88,6 +88,7 @@ import {
 import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
 import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
+import { visualPageStatus } from '../agent/tools/visualizeTool';
 
 /** The model the user picked in the composer. */
 export interface ModelChoice {
@@ -486,6 +487,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     webService: () => api(),
     webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',
     homeDir,
+    visualPage: visualPageStatus,
     sessionHookEnv: (sessionId) => hookCore.hookSessionEnv(sessionId),
     postNotification,
     monitorMatch: (match) =>

@@ -19,6 +19,7 @@ import { sessionReadTool } from './sessionReadTool';
 import { workspaceManageTool } from './workspaceManageTool';
 import { openPathTool } from './openPathTool';
 import { openUrlTool, repoCloneTool, searchWebTool } from './webTools';
+import { visualizeTool } from './visualizeTool';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -57,6 +58,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   search_web: searchWebTool,
   open_url: openUrlTool,
   repo_clone: (args) => repoCloneTool(args),
+  visualize: visualizeTool,
   task: async (args, context) => {
     if (!context.runSubagent)
       return { ok: false, content: 'Subagents are not available in this run.', error: 'unavailable' };

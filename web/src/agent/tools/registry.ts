@@ -192,6 +192,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'search_web',
   'open_url',
   'repo_clone',
+  'visualize',
 ]);
 
 export function groupById(id: string): ToolGroup {

@@ -93,6 +93,7 @@ describe('tool registry', () => {
       'call_mcp_tool',
       'mcp_manage',
       'notification_manage',
+      'visualize',
     ]);
   });
 
