@@ -197,10 +197,8 @@ class ToolBatch {
       }
       Object.assign(extraMeta, { phase: 'run_failed', repairBudget: run.shellRepairBudget });
     }
-    const finishedEntry = finishToolEntry(item.entry, result, run.now() - started, extraMeta);
     const card = resultTextOf(result, item.name);
-    if (card.text !== undefined) finishedEntry.resultText = card.text;
-    if (card.truncated) finishedEntry.resultTruncated = true;
+    const finishedEntry = finishToolEntry(item.entry, result, run.now() - started, extraMeta, card);
     item.entry = finishedEntry;
     run.updateEntry(finishedEntry);
     this.record(item, result);

@@ -1,6 +1,7 @@
 /** Publishing a turn's drafts: the visible message, the draft mirror and observers, and checkpoints. */
 import type { CheckpointInput } from '../../core/conversations/localConversationStore';
 import type { AssistantDraft, DraftProcess, TurnSettings } from '../turn';
+import { maskSecrets, maskStreamingArguments } from '../callSecrets';
 import { type SessionMessage, storedRecordOf } from './chatState';
 import type { ChatKit } from './chatKit';
 import type { TurnRequest } from './turnEngine';
@@ -28,7 +29,8 @@ export function draftPublisher(kit: ChatKit) {
 
   /** The one place where a draft is published: the visible message, the mirror and the observers. */
   function applyDraft(sessionId: string, run: RunContext, draft: AssistantDraft): void {
-    const decorated = decorate(run, draft);
+    // Call secrets become hints before the view, the store, the mirror or an observer sees the draft.
+    const decorated = masked(decorate(run, draft));
     const messages = messagesOf(sessionId);
     let index = messages.findIndex((m) => m.key === run.assistantKey);
     let list = messages;
@@ -87,6 +89,20 @@ export function draftPublisher(kit: ChatKit) {
       ];
     }
     return { ...draft, process };
+  }
+
+  function masked(draft: AssistantDraft): AssistantDraft {
+    const pending = draft.process.pendingTools;
+    const process = pending?.length
+      ? {
+          ...draft.process,
+          pendingTools: pending.map((tool) => ({
+            ...tool,
+            argsText: maskStreamingArguments(tool.name, tool.argsText),
+          })),
+        }
+      : draft.process;
+    return maskSecrets(process === draft.process ? draft : { ...draft, process });
   }
 
   /** The one place where a running turn's checkpoints are made (and late updates after it settled). */

@@ -1,6 +1,7 @@
 /** Running one turn through the run manager and the turn engine, and writing its final records. */
 import { t } from '../../core/i18n/i18n';
 import { withLimits, type AssistantDraft, type TurnError } from '../turn';
+import { maskSecrets } from '../callSecrets';
 import { type SessionMessage, messageOf, storedRecordOf } from './chatState';
 import type { ChatKit } from './chatKit';
 import type { RunContext } from './chatDrafts';
@@ -239,7 +240,7 @@ export function turnRunner(kit: ChatKit, parts: TurnRunnerParts) {
         completedAt,
       });
       if (outcome?.transcript?.length && status !== 'failed') {
-        await conversations.putTranscript(sessionId, run.assistantKey, outcome.transcript);
+        await conversations.putTranscript(sessionId, run.assistantKey, maskSecrets(outcome.transcript));
         if (transcriptFrom !== undefined) await conversations.pruneTranscripts(sessionId, transcriptFrom);
       }
     })().catch((error: unknown) => deps.recordError?.('Conversation', messageOf(error)));

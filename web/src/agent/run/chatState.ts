@@ -20,6 +20,7 @@ import type {
   UsageRecord,
 } from '../turn';
 import { parseToolEntriesMeta } from '../turn';
+import { maskSecrets } from '../callSecrets';
 import type { ConversationRunManager, DispatchChannel } from './runManager';
 import type { LocalAgentBinding, TurnApi, TurnOutcome, TurnRequest } from './turnEngine';
 import { contentText, parseUserContent, type UserContent } from './userContent';
@@ -303,7 +304,8 @@ export function rebuildSearchProcess(messages: SessionMessage[]): SessionMessage
 
 /**
  * The one conversion of a chat message into the record the conversation store writes: every
- * stored message (start, checkpoints, late updates, final writes) passes here.
+ * stored message (start, checkpoints, late updates, final writes) passes here, and known call
+ * secrets in an assistant's record become their hints.
  */
 export function storedRecordOf(message: SessionMessage): ChatMessageInput {
   const out: ChatMessageInput = {
@@ -319,7 +321,8 @@ export function storedRecordOf(message: SessionMessage): ChatMessageInput {
   if (message.error !== undefined) out.error = message.error;
   if (message.stopped) out.stopped = true;
   if (message.interrupted) out.interrupted = true;
-  return out;
+  // What the user typed stays theirs; everything the turn produced keeps secrets as hints.
+  return message.role === 'user' ? out : maskSecrets(out);
 }
 
 export function answerText(content: UserContent): string {

@@ -102,11 +102,12 @@ async function runHookedTool(
   const engine = activeHooks(context.services.hooks, context.sessionId);
   if (!engine) return executeTool(name, args, context);
   const hookContext = await hookContextOf(context);
+  const prePayload = makeHookToolPayload(name, args, context.toolId);
   const pre = await engine.dispatch('PreToolUse', {
     matchValue: name,
-    toolInput: args,
+    toolInput: prePayload.tool_input,
     context: hookContext,
-    payload: makeHookToolPayload(name, args, context.toolId),
+    payload: prePayload,
   });
   if (pre?.permission === 'deny') {
     const reason =
@@ -124,7 +125,7 @@ async function runHookedTool(
     toolContext = { ...context, hookApproval: pre.permission };
   let rewrittenBy: string | undefined;
   if (pre?.updatedInput) {
-    args = mergeHookUpdatedInput(args, pre.updatedInput);
+    args = mergeHookUpdatedInput(name, args, pre.updatedInput);
     rewrittenBy = pre.hookId ?? hookLabel(pre);
   }
   const result = await executeTool(name, args, toolContext);
@@ -133,11 +134,12 @@ async function runHookedTool(
   if (result.ok) extra.tool_output = result.content.slice(0, 8000);
   else extra.error_message = result.error ?? result.content.slice(0, 2000);
   if (typeof result.meta?.exitCode === 'number') extra.exit_code = result.meta.exitCode;
+  const postPayload = makeHookToolPayload(name, args, context.toolId, extra);
   const post = await engine.dispatch(result.ok ? 'PostToolUse' : 'PostToolUseFailure', {
     matchValue: name,
-    toolInput: args,
+    toolInput: postPayload.tool_input,
     context: hookContext,
-    payload: makeHookToolPayload(name, args, context.toolId, extra),
+    payload: postPayload,
   });
   let out = result;
   if (result.ok && post) {

@@ -4,9 +4,10 @@
  */
 import { parseToolMeta, type ToolCallEntry, type ToolResult } from '../turn';
 import { redactHookToolInput } from './arguments';
+import { maskCallArguments, maskSecrets, restoreCallArguments } from '../callSecrets';
 
 export function makeToolEntry(step: number, id: string, name: string, args: Record<string, unknown>): ToolCallEntry {
-  return { step, id, name, args, status: 'running', queued: true };
+  return { step, id, name, args: maskCallArguments(name, args), status: 'running', queued: true };
 }
 
 /** The tool event: the entry's final state after its result. */
@@ -15,6 +16,7 @@ export function finishToolEntry(
   result: ToolResult,
   ms: number,
   extraMeta: Record<string, unknown>,
+  card: { text?: string; truncated?: boolean } = {},
 ): ToolCallEntry {
   const finished: ToolCallEntry = { ...entry, queued: false, status: result.ok ? 'done' : 'failed', ms };
   if (!result.ok && result.error !== undefined) finished.error = result.error;
@@ -24,7 +26,9 @@ export function finishToolEntry(
   }
   const meta = { ...(entry.meta ?? {}), ...(result.meta ?? {}), ...extraMeta };
   if (Object.keys(meta).length) finished.meta = parseToolMeta(meta);
-  return finished;
+  if (card.text !== undefined) finished.resultText = card.text;
+  if (card.truncated) finished.resultTruncated = true;
+  return maskSecrets(finished);
 }
 
 export function makeHookToolPayload(
@@ -33,13 +37,18 @@ export function makeHookToolPayload(
   toolUseId: string | undefined,
   extra: Record<string, unknown> = {},
 ) {
-  return { tool_name: name, tool_input: redactHookToolInput(name, args), tool_use_id: toolUseId, ...extra };
+  const input = redactHookToolInput(name, maskCallArguments(name, args));
+  return { tool_name: name, tool_input: input, tool_use_id: toolUseId, ...maskSecrets(extra) };
 }
 
-/** A hook's rewrite of a tool's input replaces the arguments as a whole. */
+/**
+ * A hook's rewrite of a tool's input replaces the arguments as a whole; a secret argument it
+ * returns as the hint it was shown keeps the call's own value.
+ */
 export function mergeHookUpdatedInput(
-  _args: Record<string, unknown>,
+  name: string,
+  args: Record<string, unknown>,
   updated: Record<string, unknown>,
 ): Record<string, unknown> {
-  return { ...updated };
+  return restoreCallArguments(name, args, updated);
 }
