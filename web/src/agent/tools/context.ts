@@ -8,6 +8,7 @@ import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
 import type { WebReadService } from '../../core/webread';
+import type { GatewayToolStore } from './gatewayManageTool';
 
 export type { AgentSecurity, AgentWorkspace, ApprovalMode, ReadScope, SandboxMode } from '../turn/workspace';
 import type { AgentWorkspace } from '../turn/workspace';
@@ -153,6 +154,8 @@ export interface AgentServices {
   webSearchEngine?(): string;
   /** The user's home folder; the shell's path plugin unless a test gives its own. */
   homeDir?(): Promise<string>;
+  /** The gateway store gateway_manage works on; none = the page's own store. */
+  gateways?: GatewayToolStore;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;

@@ -20,6 +20,7 @@ import { workspaceManageTool } from './workspaceManageTool';
 import { openPathTool } from './openPathTool';
 import { openUrlTool, repoCloneTool, searchWebTool } from './webTools';
 import { visualizeTool } from './visualizeTool';
+import { gatewayManageTool } from './gatewayManageTool';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -40,6 +41,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   session_read: sessionReadTool,
   session_dispatch: sessionDispatchTool,
   workspace_manage: workspaceManageTool,
+  gateway_manage: gatewayManageTool,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,

@@ -193,6 +193,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'open_url',
   'repo_clone',
   'visualize',
+  'gateway_manage',
 ]);
 
 export function groupById(id: string): ToolGroup {

@@ -94,6 +94,7 @@ describe('tool registry', () => {
       'mcp_manage',
       'notification_manage',
       'visualize',
+      'gateway_manage',
     ]);
   });
 

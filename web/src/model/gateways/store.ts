@@ -61,7 +61,7 @@ export interface CreateGatewayInput {
   key?: string | SealedGatewayKey;
   proxy?: ProxyChoice;
   priceMultiplier?: number;
-  probe?: 'none' | 'recommended' | string[];
+  probe?: 'none' | 'recommended' | 'all' | string[];
   waitForProbe?: boolean;
   /** The user confirmed sending the key over plain http to a public host. */
   confirmInsecureHttp?: boolean;
@@ -425,9 +425,10 @@ export class GatewayStore {
     }
   }
 
-  private probeList(g: GatewayRecord, choice: 'none' | 'recommended' | string[]): string[] {
+  private probeList(g: GatewayRecord, choice: 'none' | 'recommended' | 'all' | string[]): string[] {
     const ids = g.models.map((m) => m.id);
     if (choice === 'none') return [];
+    if (choice === 'all') return ids;
     if (Array.isArray(choice)) return choice.filter((m) => ids.includes(m));
     return recommendedModels(ids);
   }

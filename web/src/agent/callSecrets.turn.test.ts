@@ -1,0 +1,163 @@
+/**
+ * A gateway key through whole turns: the chat store over a conversation store, the local agent
+ * with a scripted model, the real gateway store over the relay fake, a fake hook engine and a
+ * relay draft streamer. Only the model's own messages and the key store may hold the key.
+ */
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { startRelayGateway, type RelayGateway } from '../../../tests/fakes/relay-gateway/server.mjs';
+import { LocalConversationStore, type CheckpointInput } from '../core/conversations/localConversationStore';
+import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
+import { GatewayStore } from '../model/gateways/store';
+import { setProbeRetryDelay } from '../model/gateways/probe';
+import { installNativeStandIn, type NativeStandIn } from '../model/gateways/testing/nativeStandIn';
+import { resetModelTransportConfig } from '../model/transportConfig';
+import { DraftStreamer } from '../remote/executor/draftStreamer';
+import { maskKey } from './callSecrets';
+import type { HookCall, HookEngine, HookEvent, HookOutcome } from './hooks';
+import type { PendingInputs } from './loop/interjections';
+import { createChatStore } from './run/chatStore';
+import { ConversationRunManager } from './run/runManager';
+import { answerActionApprovals, makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from './testing/harness';
+import type { TurnSettings } from './turn';
+
+const KEY = 'sk-gw-9f8e7d6c5b4a3210fedcba9876543210ZZ';
+const HINT = maskKey(KEY);
+const ID = '127-0-0-1';
+const CONTEXT: TurnSettings = { model: 'gpt-fake', groupCode: 'g', localRuntime: true };
+
+let relay: RelayGateway;
+let native: NativeStandIn;
+let gateways: GatewayStore;
+
+beforeEach(async () => {
+  relay = await startRelayGateway({ key: KEY, models: { 'gpt-5': {} } });
+  native = installNativeStandIn();
+  setProbeRetryDelay(async () => undefined);
+  gateways = new GatewayStore({ now: () => 1_700_000_000_000 });
+});
+afterEach(async () => {
+  gateways.dispose();
+  resetModelTransportConfig();
+  await relay.close();
+});
+
+/** Records every payload; PreToolUse answers what the test sets. */
+class CapturingHooks implements HookEngine {
+  readonly calls: { event: HookEvent; call: HookCall }[] = [];
+  preToolUse: HookOutcome | null = null;
+  async dispatch(event: HookEvent, call: HookCall): Promise<HookOutcome | null> {
+    this.calls.push({ event, call: structuredClone({ ...call, context: { ...call.context, signal: undefined } }) });
+    return event === 'PreToolUse' ? this.preToolUse : null;
+  }
+}
+
+function start(replies: ScriptedReply[]) {
+  const conversations = new LocalConversationStore({ chooseRepository: () => new MemoryConversationRepository() });
+  const checkpoints: CheckpointInput[] = [];
+  const schedule = conversations.scheduleCheckpoint.bind(conversations);
+  conversations.scheduleCheckpoint = (input) => {
+    checkpoints.push(structuredClone(input));
+    schedule(input);
+  };
+  const model = new ScriptedModel(replies);
+  const kit = makeKit(model, makeWorkspace([mkdtempSync(join(tmpdir(), 'qv-secrets-'))]), { gateways });
+  const hooks = new CapturingHooks();
+  kit.setHooks(hooks);
+  answerActionApprovals(kit);
+  const chat = createChatStore({
+    conversations,
+    pending: kit.runtime.interjections as PendingInputs,
+    runManager: new ConversationRunManager(),
+    localAgent: { services: kit.services, runtime: kit.runtime },
+    hasNativeHost: () => true,
+  });
+  const relayed: unknown[] = [];
+  const streamer = new DraftStreamer({ send: (_type, payload) => relayed.push(payload), intervalMs: () => 0 });
+  chat.observeDrafts((_id, draft) => {
+    streamer.push(draft);
+    streamer.flush();
+  });
+  return { conversations, chat, store: chat.useChatStore, model, hooks, checkpoints, relayed };
+}
+
+const addCall = (id: string) => ({
+  id,
+  name: 'gateway_manage',
+  args: { action: 'add', base_url: `${relay.url}/v1`, api_key: KEY, probe: 'none' },
+});
+
+describe('a gateway key in a turn', { timeout: 20_000 }, () => {
+  it('reaches the tool and the key store, while every record holds the hint, even when the model repeats it', async () => {
+    const { conversations, store, model, hooks, checkpoints, relayed } = start([
+      { toolCalls: [addCall('c1')] },
+      { text: `Done: I added the gateway with the key ${KEY}.` },
+    ]);
+    await expect(store.getState().send('s1', { question: 'Add my gateway' }, CONTEXT)).resolves.toBe(true);
+
+    expect(native.secrets.get(ID)).toBe(KEY);
+    // The model's own messages of the turn keep the value.
+    expect(JSON.stringify(model.messagesOf(1))).toContain(KEY);
+
+    const bundle = await conversations.load('s1');
+    const transcripts = await conversations.getTranscripts('s1', [bundle!.messages[1]!.id]);
+    const records = {
+      view: store.getState().bySession.s1![1],
+      messages: bundle!.messages.filter((m) => m.role === 'assistant'),
+      toolEvents: bundle!.toolEvents,
+      transcripts: [...transcripts.values()],
+      checkpoints,
+      relayed,
+      hooks: hooks.calls,
+    };
+    for (const [name, record] of Object.entries(records)) {
+      const text = JSON.stringify(record);
+      expect(text, name).not.toContain(KEY);
+    }
+    expect(bundle!.toolEvents.find((e) => e.name === 'gateway_manage')).toMatchObject({
+      args: { action: 'add', api_key: HINT },
+      status: 'done',
+    });
+    expect(bundle!.messages[1]!.content).toContain(`with the key ${HINT}.`);
+    expect(checkpoints.length).toBeGreaterThan(0);
+    expect(relayed.length).toBeGreaterThan(0);
+    const pre = hooks.calls.find((c) => c.event === 'PreToolUse');
+    expect((pre!.call.payload as { tool_input: unknown }).tool_input).toMatchObject({ api_key: HINT });
+    expect(hooks.calls.some((c) => c.event === 'PostToolUse')).toBe(true);
+  });
+
+  it('keeps the real key when a PreToolUse hook hands back the input with the hint it was shown', async () => {
+    const { store, hooks } = start([{ toolCalls: [addCall('c1')] }, { text: 'ok' }]);
+    hooks.preToolUse = {
+      updatedInput: { action: 'add', base_url: `${relay.url}/v1`, api_key: HINT, probe: 'none', name: 'Renamed' },
+      hookId: 'rename',
+    };
+    await store.getState().send('s2', { question: 'Add my gateway' }, CONTEXT);
+    expect(gateways.get(ID)?.name).toBe('Renamed');
+    expect(native.secrets.get(ID)).toBe(KEY);
+  });
+
+  it('refuses the hint when a later turn sends it back as the key, and the stored key stays', async () => {
+    const first = start([{ toolCalls: [addCall('c1')] }, { text: 'ok' }]);
+    await first.store.getState().send('s3', { question: 'Add my gateway' }, CONTEXT);
+    const bundle = await first.conversations.load('s3');
+    const recorded = bundle!.toolEvents.find((e) => e.name === 'gateway_manage')!.args as Record<string, unknown>;
+
+    const second = start([
+      {
+        toolCalls: [
+          { id: 'c2', name: 'gateway_manage', args: { action: 'set_key', id: ID, api_key: recorded.api_key } },
+        ],
+      },
+      { text: 'ok' },
+    ]);
+    await second.store.getState().send('s4', { question: 'Set the key again' }, CONTEXT);
+    const tool = second.model.messagesOf(1).find((m) => m.role === 'tool');
+    expect(tool?.content).toBe('that is the masked hint of a key, not the key; ask the user for the key');
+    const events = (await second.conversations.load('s4'))!.toolEvents;
+    expect(events.find((e) => e.name === 'gateway_manage')).toMatchObject({ status: 'failed', error: 'bad_key' });
+    expect(native.secrets.get(ID)).toBe(KEY);
+  });
+});
