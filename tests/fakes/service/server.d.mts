@@ -24,6 +24,31 @@ export interface FakeAccount {
   checkinCredits: number;
   /** Bodies of "/user/logins/describe". */
   sessions: unknown[];
+  /** Credit ledger rows, oldest first ("/user/credits/list" answers them newest first). */
+  ledger: FakeLedgerRow[];
+  /** API keys with their full secrets; the service lists only hints. */
+  apiKeys: FakeApiKey[];
+}
+
+export interface FakeLedgerRow {
+  id: number;
+  created_at: string;
+  model: string;
+  credits: number;
+  tokens: number;
+  source: string;
+  type: string;
+  error: string;
+}
+
+export interface FakeApiKey {
+  id: number;
+  title: string;
+  group_code: string;
+  models: string;
+  tokens: number | null;
+  is_admin: number;
+  secret: string;
 }
 
 export interface FakeCatalog {
@@ -117,6 +142,8 @@ export interface FakeService {
   runtimeTokens: Map<string, { uid: number; group: string; deviceId: string; expiresAt: number }>;
   qr: Map<string, QrEntry>;
   addUser(profile: FakeUserSpec): FakeAccount;
+  /** Adds a ledger row (defaults: now, source "quorvik", type "consume", no tokens, no error). */
+  addLedger(account: FakeAccount, row: Partial<FakeLedgerRow> & { model: string; credits: number }): FakeLedgerRow;
   issueLoginToken(email: string): string;
   requestsTo(path: string): FakeServiceRequest[];
   addRoute(method: string, path: string | RegExp, handler: (ctx: RouteContext, helpers: RouteHelpers) => void | Promise<void>): void;

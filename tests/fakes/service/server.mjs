@@ -95,6 +95,8 @@ export async function startFakeService(options = {}) {
   const checkins = new Map(); // uid -> day number
   const failures = new Map(); // path -> queued failures
   const riskSessions = new Map(); // sid -> {key, perm, field}
+  const signIns = new Map(); // session id -> {createdAt, lastActiveAt, method, described device}
+  let nextKeyId = 1;
   const routes = [];
   const upgradeHandlers = [];
   const requests = [];
@@ -112,6 +114,8 @@ export async function startFakeService(options = {}) {
       settings: { model: 'gpt-fake', groupCode: 'default', ...(profile.settings ?? {}) },
       checkinCredits: profile.checkinCredits ?? 2000,
       sessions: [],
+      ledger: [],
+      apiKeys: [],
     };
     users.set(profile.email, account);
     return account;
@@ -133,15 +137,59 @@ export async function startFakeService(options = {}) {
     send(res, status, { code, msg, sn: String(sn++), data: null });
   }
 
-  function startSession(uid) {
+  function startSession(uid, method = 'password') {
     const sid = token('s-');
     sessions.set(sid, uid);
+    signIns.set(sid, { createdAt: clock(), lastActiveAt: clock(), method, device: {} });
     return { sid, cookie: `${SESSION_COOKIE}=${sid}; Path=/; HttpOnly; SameSite=Lax` };
   }
 
   function sessionUid(req) {
     const sid = parseCookies(req.headers.cookie)[SESSION_COOKIE];
-    return sid ? sessions.get(sid) : undefined;
+    const uid = sid ? sessions.get(sid) : undefined;
+    if (uid !== undefined && signIns.has(sid)) signIns.get(sid).lastActiveAt = clock();
+    return uid;
+  }
+
+  function currentSid(req) {
+    return parseCookies(req.headers.cookie)[SESSION_COOKIE];
+  }
+
+  /** The rows of "/user/logins": this account's live sessions, most recently active first. */
+  function signInRows(account, mine) {
+    const rows = [];
+    for (const [sid, uid] of sessions) {
+      if (uid !== account.uid) continue;
+      const info = signIns.get(sid) ?? { createdAt: 0, lastActiveAt: 0, method: 'password', device: {} };
+      rows.push({
+        sid,
+        current: sid === mine,
+        device_name: info.device.device_name ?? '',
+        client: info.device.client ?? '',
+        os: info.device.platform ?? '',
+        app_version: info.device.app_version ?? '',
+        ua: info.ua ?? '',
+        last_active_at: new Date(info.lastActiveAt).toISOString(),
+        last_ip: '127.0.0.1',
+        last_region: 'Loopback',
+        created_at: new Date(info.createdAt).toISOString(),
+        method: info.method,
+        ip: '127.0.0.1',
+        ip_region: 'Loopback',
+      });
+    }
+    return rows.sort((a, b) => b.last_active_at.localeCompare(a.last_active_at));
+  }
+
+  /** A ledger row as "/user/credits/list" answers it. */
+  function addLedger(account, entry) {
+    const row = { id: account.ledger.length + 1, created_at: new Date(clock()).toISOString(), source: 'quorvik', type: 'consume', tokens: 0, error: '', ...entry };
+    account.ledger.push(row);
+    return row;
+  }
+
+  function keyView({ secret, ...key }) {
+    return { ...key, secret_hint: `${secret.slice(0, 5)}…${secret.slice(-4)}` };
   }
 
   function bearer(req) {
@@ -245,7 +293,7 @@ export async function startFakeService(options = {}) {
       refreshTokens.delete(rt);
       const rotated = token('rt-');
       refreshTokens.set(rotated, uid);
-      const { cookie } = startSession(uid);
+      const { cookie } = startSession(uid, 'refresh_token');
       ok(ctx.res, { refresh_token: rotated }, { 'set-cookie': cookie });
     },
     'POST /user/app-token-login': (ctx) => {
@@ -253,7 +301,7 @@ export async function startFakeService(options = {}) {
       const uid = typeof t === 'string' ? loginTokens.get(t) : undefined;
       if (uid === undefined) return fail(ctx.res, -2, '登录令牌无效或已过期');
       loginTokens.delete(t);
-      const { cookie } = startSession(uid);
+      const { cookie } = startSession(uid, 'token');
       ok(ctx.res, { email: userByUid(uid)?.email ?? '' }, { 'set-cookie': cookie });
     },
     'GET /user/register-config': (ctx) => ok(ctx.res, { enabled: true, invite_required: false }),
@@ -364,14 +412,101 @@ export async function startFakeService(options = {}) {
       const account = requireUser(ctx.req, ctx.res);
       if (!account) return;
       account.sessions.push(ctx.body);
+      const info = signIns.get(currentSid(ctx.req));
+      if (info) info.device = { ...(ctx.body ?? {}) };
+      ok(ctx.res, null);
+    },
+    'GET /user/logins': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      ok(ctx.res, { list: signInRows(account, currentSid(ctx.req)) });
+    },
+    'POST /user/logins/revoke': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const sid = ctx.body?.sid;
+      if (typeof sid !== 'string' || sessions.get(sid) !== account.uid) return fail(ctx.res, -2, '登录会话不存在');
+      sessions.delete(sid);
+      signIns.delete(sid);
       ok(ctx.res, null);
     },
     'POST /user/logins/revoke-others': (ctx) => {
       const account = requireUser(ctx.req, ctx.res);
       if (!account) return;
-      const mine = parseCookies(ctx.req.headers.cookie)[SESSION_COOKIE];
-      for (const [sid, uid] of sessions) if (uid === account.uid && sid !== mine) sessions.delete(sid);
+      const mine = currentSid(ctx.req);
+      let revoked = 0;
+      for (const [sid, uid] of sessions)
+        if (uid === account.uid && sid !== mine) {
+          sessions.delete(sid);
+          signIns.delete(sid);
+          revoked += 1;
+        }
       for (const [rt, uid] of refreshTokens) if (uid === account.uid) refreshTokens.delete(rt);
+      ok(ctx.res, { revoked });
+    },
+    // Credits: the ledger (newest first, filtered like the service) and its statistics.
+    'POST /user/credits/list': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const { current = 0, pageSize = 20, model, source, type } = ctx.body ?? {};
+      const rows = account.ledger
+        .filter((r) => (!model || r.model === model) && (!source || r.source === source) && (!type || r.type === type))
+        .reverse();
+      ok(ctx.res, { list: rows.slice(current * pageSize, (current + 1) * pageSize), total: rows.length });
+    },
+    'GET /user/credits/stats': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const period = ctx.query.get('period') ?? 'week';
+      if (!['today', 'yesterday', 'week', 'month'].includes(period)) return fail(ctx.res, -2, '参数校验错误');
+      const model = ctx.query.get('model');
+      const source = ctx.query.get('source');
+      const type = ctx.query.get('type');
+      const rows = account.ledger.filter((r) => (!model || r.model === model) && (!source || r.source === source) && (!type || r.type === type));
+      const byModel = new Map();
+      for (const r of rows) {
+        const entry = byModel.get(r.model) ?? { key: r.model, count: 0, credits: 0 };
+        entry.count += 1;
+        entry.credits += r.credits;
+        byModel.set(r.model, entry);
+      }
+      ok(ctx.res, {
+        period,
+        count: rows.length,
+        credits: rows.reduce((sum, r) => sum + r.credits, 0),
+        failed: rows.filter((r) => r.error).length,
+        by_model: [...byModel.values()].sort((a, b) => b.credits - a.credits),
+      });
+    },
+    // The account's own API keys; only a hint of a secret is ever listed.
+    'POST /user/api/list': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      ok(ctx.res, { list: account.apiKeys.map(keyView), total: account.apiKeys.length });
+    },
+    'POST /user/api/create': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const { title, group_code: group = 'default', models = '', tokens = null } = ctx.body ?? {};
+      if (typeof title !== 'string' || !title.trim()) return fail(ctx.res, -2, '参数校验错误');
+      const key = { id: nextKeyId++, title, group_code: group, models, tokens, is_admin: 0, secret: token('zk-') };
+      account.apiKeys.push(key);
+      ok(ctx.res, { ...keyView(key), key: key.secret });
+    },
+    'POST /user/api/update': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const key = account.apiKeys.find((k) => k.id === ctx.body?.id);
+      if (!key) return fail(ctx.res, -2, '密钥不存在');
+      for (const field of ['title', 'group_code', 'models', 'tokens', 'is_admin']) key[field] = ctx.body[field];
+      ok(ctx.res, null);
+    },
+    'DELETE /user/api/delete': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const index = account.apiKeys.findIndex((k) => k.id === ctx.body?.id);
+      if (index < 0) return fail(ctx.res, -2, '密钥不存在');
+      account.apiKeys.splice(index, 1);
       ok(ctx.res, null);
     },
     // QR sign-in: the requesting device creates and polls; a signed-in device scans and decides.
@@ -533,6 +668,7 @@ export async function startFakeService(options = {}) {
     runtimeTokens,
     qr,
     addUser,
+    addLedger,
     issueLoginToken,
     /** Requests whose path (relative to "/api") is `path`. */
     requestsTo(path) {
