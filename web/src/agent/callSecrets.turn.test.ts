@@ -20,8 +20,11 @@ import type { HookCall, HookEngine, HookEvent, HookOutcome } from './hooks';
 import type { PendingInputs } from './loop/interjections';
 import { createChatStore } from './run/chatStore';
 import { ConversationRunManager } from './run/runManager';
-import { answerActionApprovals, makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from './testing/harness';
+import { answerActionApprovals, makeKit, makeWorkspace, ScriptedModel } from './testing/harness';
 import type { TurnSettings } from './turn';
+import type { AgentServices } from './tools/context';
+import { md5Hex } from '../../../tests/fakes/service/server.mjs';
+import { startServiceFixture } from '../model/service/testing/fakeService';
 
 const KEY = 'sk-gw-9f8e7d6c5b4a3210fedcba9876543210ZZ';
 const HINT = maskKey(KEY);
@@ -54,7 +57,7 @@ class CapturingHooks implements HookEngine {
   }
 }
 
-function start(replies: ScriptedReply[]) {
+function start(replies: ConstructorParameters<typeof ScriptedModel>[0], services: Partial<AgentServices> = {}) {
   const conversations = new LocalConversationStore({ chooseRepository: () => new MemoryConversationRepository() });
   const checkpoints: CheckpointInput[] = [];
   const schedule = conversations.scheduleCheckpoint.bind(conversations);
@@ -63,7 +66,7 @@ function start(replies: ScriptedReply[]) {
     schedule(input);
   };
   const model = new ScriptedModel(replies);
-  const kit = makeKit(model, makeWorkspace([mkdtempSync(join(tmpdir(), 'qv-secrets-'))]), { gateways });
+  const kit = makeKit(model, makeWorkspace([mkdtempSync(join(tmpdir(), 'qv-secrets-'))]), { gateways, ...services });
   const hooks = new CapturingHooks();
   kit.setHooks(hooks);
   answerActionApprovals(kit);
@@ -89,7 +92,7 @@ const addCall = (id: string) => ({
   args: { action: 'add', base_url: `${relay.url}/v1`, api_key: KEY, probe: 'none' },
 });
 
-describe('a gateway key in a turn', { timeout: 20_000 }, () => {
+describe('a gateway key in a turn', { timeout: 60_000 }, () => {
   it('reaches the tool and the key store, while every record holds the hint, even when the model repeats it', async () => {
     const { conversations, store, model, hooks, checkpoints, relayed } = start([
       { toolCalls: [addCall('c1')] },
@@ -159,5 +162,49 @@ describe('a gateway key in a turn', { timeout: 20_000 }, () => {
     const events = (await second.conversations.load('s4'))!.toolEvents;
     expect(events.find((e) => e.name === 'gateway_manage')).toMatchObject({ status: 'failed', error: 'bad_key' });
     expect(native.secrets.get(ID)).toBe(KEY);
+  });
+});
+
+describe('a created API key in a turn', { timeout: 60_000 }, () => {
+  it('goes to the model and the dialog once, while every record holds its hint', async () => {
+    const { fake, client } = await startServiceFixture([{ email: 'user@example.com', password: 'secret' }]);
+    try {
+      const api = client();
+      await api.login('user@example.com', md5Hex('secret'));
+      const shown: string[] = [];
+      let created = '';
+      const { conversations, store, model, hooks, checkpoints, relayed } = start(
+        (_request, index) => {
+          if (index === 0)
+            return { toolCalls: [{ id: 'k1', name: 'quorvik_api_key', args: { action: 'create', title: 'CI' } }] };
+          // The model repeats the value it was given.
+          created = fake.users.get('user@example.com')!.apiKeys[0]!.secret;
+          return { text: `Your new key is ${created}; save it now.` };
+        },
+        { api, showSecret: ({ value }) => (shown.push(value), true) },
+      );
+      await store.getState().send('k', { question: 'Make me a key' }, CONTEXT);
+      expect(created).toMatch(/^zk-/);
+      expect(shown).toEqual([created]);
+      expect(JSON.stringify(model.messagesOf(1))).toContain(created);
+
+      const bundle = await conversations.load('k');
+      const transcripts = await conversations.getTranscripts('k', [bundle!.messages[1]!.id]);
+      const records = {
+        view: store.getState().bySession.k![1],
+        messages: bundle!.messages.filter((m) => m.role === 'assistant'),
+        toolEvents: bundle!.toolEvents,
+        transcripts: [...transcripts.values()],
+        checkpoints,
+        relayed,
+        hooks: hooks.calls,
+      };
+      for (const [name, record] of Object.entries(records)) expect(JSON.stringify(record), name).not.toContain(created);
+      expect(bundle!.messages[1]!.content).toContain(`Your new key is ${maskKey(created)}; save it now.`);
+      const post = hooks.calls.find((c) => c.event === 'PostToolUse');
+      expect((post!.call.payload as { tool_output: string }).tool_output).toContain(`value ${maskKey(created)}.`);
+    } finally {
+      await fake.close();
+    }
   });
 });

@@ -49,6 +49,8 @@ import { engineWithNotices, listenBackgroundTaskEnd, type HookRuntime } from '..
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
 import { wireAgent } from '../agent/wiring';
 import { HookTrust } from '../agent/hooks/hookTrust';
+import { ALWAYS_ASKED_KINDS } from '../agent/tools/managementKinds';
+import { secretReveals } from '../agent/secretReveals';
 import { NotificationCentre } from '../agent/notify/notificationCentre';
 import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
 import type { NotificationInput } from '../agent/notify/notificationTypes';
@@ -293,6 +295,7 @@ function createApprovals(workspaces: WorkspacesStore, modes: Map<string, Approva
         (await workspaces.resolveSessionWorkspace(sessionId))?.security.approvalMode ?? 'ask',
       reviewer: () => guardianReviewer,
       alwaysStore,
+      forcedPromptKinds: ALWAYS_ASKED_KINDS,
     }),
     questions: new QuestionQueue(),
   };
@@ -502,6 +505,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
     releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
     requestWorkspace: () => undefined,
+    showSecret: (secret) => secretReveals.show(secret),
     agents,
     conversations,
     workspaces,

@@ -17,6 +17,7 @@ import { LoginPage } from './signin/LoginPage';
 import './migration/register';
 import './tray/register';
 import './remote/register';
+import './account/register';
 import './settings/lspSettings';
 
 /** The account's status once start-up has decided it (a restored session, or none). */

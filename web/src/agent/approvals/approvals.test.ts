@@ -17,7 +17,7 @@ import {
 import { ShellGate, type ShellAssessment } from './shellGate';
 import { shellErrorSummary } from './shellErrorSummary';
 import type { Reviewer } from './reviewGate';
-import '../tools/managementKinds';
+import { ALWAYS_ASKED_KINDS } from '../tools/managementKinds';
 
 function workspace(mode: ApprovalMode): AgentWorkspace {
   return {
@@ -209,6 +209,20 @@ describe('action approvals', () => {
   ])('the management kind %s is listed as escalated, with its reason, and never remembered', (kind, reason) => {
     expect(isListedActionKind(kind)).toBe(true);
     expect(actionKind(kind)).toEqual({ level: 'escalated', reason });
+  });
+
+  test('device_sign_in is critical, with its reason, and always asked: mode "full", a hook allow, never remembered', async () => {
+    expect(actionKind('device_sign_in')).toEqual({
+      level: 'critical',
+      reason: "Signs another machine in to the user's account with full access",
+    });
+    expect(ALWAYS_ASKED_KINDS).toContain('device_sign_in');
+    const kit = approvals('full', [...ALWAYS_ASKED_KINDS]);
+    kit.answerWith('always');
+    await kit.actions.request(request('device_sign_in'), undefined, 'allow');
+    await kit.actions.request(request('device_sign_in'));
+    expect(kit.prompts()).toBe(2);
+    expect(kit.always).toEqual([]);
   });
 
   test('an unlisted kind is asked at the escalated level and never remembered', async () => {

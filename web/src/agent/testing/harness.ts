@@ -8,6 +8,7 @@ import type { ActionApprovalRequest } from '../approvals/actionApprovals';
 import type { AgentServices, AgentWorkspace, ApprovalMode, ToolContext } from '../tools/context';
 import { ToolGroupState } from '../tools/registry';
 import { TodoStore } from '../tools/todoStore';
+import { ALWAYS_ASKED_KINDS } from '../tools/managementKinds';
 import { InterjectionQueue } from '../loop/interjections';
 import type { AgentRuntime } from '../loop/runtime';
 import type { LocalAgentOptions } from '../loop/agentLoop';
@@ -121,6 +122,7 @@ export function makeKit(
         modeOf,
         hooks: () => hooks,
         alwaysStore: { load: () => [...always], save: (k) => always.splice(0, always.length, ...k) },
+        forcedPromptKinds: ALWAYS_ASKED_KINDS,
       }),
       questions: new QuestionQueue(),
     },

@@ -9,6 +9,7 @@ import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
 import type { WebReadService } from '../../core/webread';
 import type { GatewayToolStore } from './gatewayManageTool';
+import type { ApiClient } from '../../model/service/client';
 
 export type { AgentSecurity, AgentWorkspace, ApprovalMode, ReadScope, SandboxMode } from '../turn/workspace';
 import type { AgentWorkspace } from '../turn/workspace';
@@ -156,6 +157,15 @@ export interface AgentServices {
   homeDir?(): Promise<string>;
   /** The gateway store gateway_manage works on; none = the page's own store. */
   gateways?: GatewayToolStore;
+  /** The service client the account tools use; none = the page's shared client. */
+  api?: ApiClient;
+  /** Gives this device a fresh refresh token; none = the auth service's own. */
+  reissueRefreshToken?(): Promise<void>;
+  /**
+   * Shows a secret to the user once, in a dialog with a copy button; true when it was shown.
+   * None = there is no one to show it to (the model's result then says nothing about a dialog).
+   */
+  showSecret?(secret: { title: string; value: string }): boolean;
   /** Called when a tool needs a workspace and none is chosen. */
   requestWorkspace(): void;
   now(): number;
@@ -163,6 +173,8 @@ export interface AgentServices {
 
 export interface ToolContext {
   services: AgentServices;
+  /** The service client of the signed-in account. */
+  api?: ApiClient;
   model: string;
   groupCode?: string;
   sessionId: string;

@@ -21,6 +21,7 @@ import { openPathTool } from './openPathTool';
 import { openUrlTool, repoCloneTool, searchWebTool } from './webTools';
 import { visualizeTool } from './visualizeTool';
 import { gatewayManageTool } from './gatewayManageTool';
+import { accountTool, apiKeyTool, deviceSignInTool, loginSessionsTool, usageTool } from './accountTools';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
 export type ToolImplementation = (args: Record<string, unknown>, context: ToolContext) => Promise<ToolResult>;
@@ -42,6 +43,11 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   session_dispatch: sessionDispatchTool,
   workspace_manage: workspaceManageTool,
   gateway_manage: gatewayManageTool,
+  quorvik_account: accountTool,
+  quorvik_usage: usageTool,
+  quorvik_api_key: apiKeyTool,
+  quorvik_login_sessions: loginSessionsTool,
+  quorvik_device_sign_in: deviceSignInTool,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,

@@ -194,6 +194,11 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'repo_clone',
   'visualize',
   'gateway_manage',
+  'quorvik_account',
+  'quorvik_usage',
+  'quorvik_api_key',
+  'quorvik_login_sessions',
+  'quorvik_device_sign_in',
 ]);
 
 export function groupById(id: string): ToolGroup {
