@@ -86,6 +86,26 @@ function start(replies: ConstructorParameters<typeof ScriptedModel>[0], services
   return { conversations, chat, store: chat.useChatStore, model, hooks, checkpoints, relayed };
 }
 
+/** Checks that no record of conversation `id` holds `secret`; answers the stored conversation. */
+async function expectOnlyHints(started: ReturnType<typeof start>, id: string, secret: string) {
+  const { conversations, store, checkpoints, relayed, hooks } = started;
+  const bundle = (await conversations.load(id))!;
+  const transcripts = await conversations.getTranscripts(id, [bundle.messages[1]!.id]);
+  const records = {
+    view: store.getState().bySession[id]![1],
+    messages: bundle.messages.filter((m) => m.role === 'assistant'),
+    toolEvents: bundle.toolEvents,
+    transcripts: [...transcripts.values()],
+    checkpoints,
+    relayed,
+    hooks: hooks.calls,
+  };
+  for (const [name, record] of Object.entries(records)) expect(JSON.stringify(record), name).not.toContain(secret);
+  expect(checkpoints.length).toBeGreaterThan(0);
+  expect(relayed.length).toBeGreaterThan(0);
+  return bundle;
+}
+
 const addCall = (id: string) => ({
   id,
   name: 'gateway_manage',
@@ -94,38 +114,20 @@ const addCall = (id: string) => ({
 
 describe('a gateway key in a turn', { timeout: 60_000 }, () => {
   it('reaches the tool and the key store, while every record holds the hint, even when the model repeats it', async () => {
-    const { conversations, store, model, hooks, checkpoints, relayed } = start([
-      { toolCalls: [addCall('c1')] },
-      { text: `Done: I added the gateway with the key ${KEY}.` },
-    ]);
+    const started = start([{ toolCalls: [addCall('c1')] }, { text: `Done: I added the gateway with the key ${KEY}.` }]);
+    const { store, model, hooks } = started;
     await expect(store.getState().send('s1', { question: 'Add my gateway' }, CONTEXT)).resolves.toBe(true);
 
     expect(native.secrets.get(ID)).toBe(KEY);
     // The model's own messages of the turn keep the value.
     expect(JSON.stringify(model.messagesOf(1))).toContain(KEY);
 
-    const bundle = await conversations.load('s1');
-    const transcripts = await conversations.getTranscripts('s1', [bundle!.messages[1]!.id]);
-    const records = {
-      view: store.getState().bySession.s1![1],
-      messages: bundle!.messages.filter((m) => m.role === 'assistant'),
-      toolEvents: bundle!.toolEvents,
-      transcripts: [...transcripts.values()],
-      checkpoints,
-      relayed,
-      hooks: hooks.calls,
-    };
-    for (const [name, record] of Object.entries(records)) {
-      const text = JSON.stringify(record);
-      expect(text, name).not.toContain(KEY);
-    }
-    expect(bundle!.toolEvents.find((e) => e.name === 'gateway_manage')).toMatchObject({
+    const bundle = await expectOnlyHints(started, 's1', KEY);
+    expect(bundle.toolEvents.find((e) => e.name === 'gateway_manage')).toMatchObject({
       args: { action: 'add', api_key: HINT },
       status: 'done',
     });
-    expect(bundle!.messages[1]!.content).toContain(`with the key ${HINT}.`);
-    expect(checkpoints.length).toBeGreaterThan(0);
-    expect(relayed.length).toBeGreaterThan(0);
+    expect(bundle.messages[1]!.content).toContain(`with the key ${HINT}.`);
     const pre = hooks.calls.find((c) => c.event === 'PreToolUse');
     expect((pre!.call.payload as { tool_input: unknown }).tool_input).toMatchObject({ api_key: HINT });
     expect(hooks.calls.some((c) => c.event === 'PostToolUse')).toBe(true);
@@ -173,7 +175,7 @@ describe('a created API key in a turn', { timeout: 60_000 }, () => {
       await api.login('user@example.com', md5Hex('secret'));
       const shown: string[] = [];
       let created = '';
-      const { conversations, store, model, hooks, checkpoints, relayed } = start(
+      const started = start(
         (_request, index) => {
           if (index === 0)
             return { toolCalls: [{ id: 'k1', name: 'quorvik_api_key', args: { action: 'create', title: 'CI' } }] };
@@ -183,24 +185,14 @@ describe('a created API key in a turn', { timeout: 60_000 }, () => {
         },
         { api, showSecret: ({ value }) => (shown.push(value), true) },
       );
+      const { store, model, hooks } = started;
       await store.getState().send('k', { question: 'Make me a key' }, CONTEXT);
       expect(created).toMatch(/^zk-/);
       expect(shown).toEqual([created]);
       expect(JSON.stringify(model.messagesOf(1))).toContain(created);
 
-      const bundle = await conversations.load('k');
-      const transcripts = await conversations.getTranscripts('k', [bundle!.messages[1]!.id]);
-      const records = {
-        view: store.getState().bySession.k![1],
-        messages: bundle!.messages.filter((m) => m.role === 'assistant'),
-        toolEvents: bundle!.toolEvents,
-        transcripts: [...transcripts.values()],
-        checkpoints,
-        relayed,
-        hooks: hooks.calls,
-      };
-      for (const [name, record] of Object.entries(records)) expect(JSON.stringify(record), name).not.toContain(created);
-      expect(bundle!.messages[1]!.content).toContain(`Your new key is ${maskKey(created)}; save it now.`);
+      const bundle = await expectOnlyHints(started, 'k', created);
+      expect(bundle.messages[1]!.content).toContain(`Your new key is ${maskKey(created)}; save it now.`);
       const post = hooks.calls.find((c) => c.event === 'PostToolUse');
       expect((post!.call.payload as { tool_output: string }).tool_output).toContain(`value ${maskKey(created)}.`);
     } finally {

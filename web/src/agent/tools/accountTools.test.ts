@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { md5Hex } from '../../../../tests/fakes/service/server.mjs';
+import { md5Hex, type FakeApiKey } from '../../../../tests/fakes/service/server.mjs';
 import { ApiClient, webAdapter } from '../../model/service/client';
 import { cookieJarFetch } from '../../model/service/testing/cookieFetch';
 import { startServiceFixture, type FakeService } from '../../model/service/testing/fakeService';
@@ -22,6 +22,17 @@ afterEach(async () => {
 });
 
 const account = () => fake.users.get('user@example.com')!;
+
+/** Puts a key on the account as the service holds it. */
+const addKey = (key: Partial<FakeApiKey> & { id: number; title: string }) =>
+  account().apiKeys.push({
+    group_code: 'default',
+    models: '',
+    tokens: null,
+    is_admin: 0,
+    secret: 'zk-0000000000',
+    ...key,
+  });
 
 function setup(options: { approve?: boolean; services?: Partial<AgentServices> } = {}) {
   const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/tmp']), options.services ?? {});
@@ -145,7 +156,7 @@ describe('quorvik_api_key', () => {
   });
 
   it('updates with only tokens -1 by sending the whole row with quota null', async () => {
-    account().apiKeys.push({
+    addKey({
       id: 7,
       title: 'bot',
       group_code: 'pro',
@@ -188,15 +199,7 @@ describe('quorvik_api_key', () => {
   });
 
   it('refuses to update a key it cannot read, and deletes only when approved', async () => {
-    account().apiKeys.push({
-      id: 2,
-      title: 'old',
-      group_code: 'default',
-      models: '',
-      tokens: null,
-      is_admin: 0,
-      secret: 'zk-0000000000',
-    });
+    addKey({ id: 2, title: 'old' });
     const declined = setup({ approve: false });
     expect(await apiKeyTool({ action: 'delete', id: 2 }, declined.context)).toMatchObject({
       content: 'The user declined to delete the API key.',

@@ -12,6 +12,7 @@ import { dailyCheckin } from '../../model/service/checkin';
 import { formatQrCode, parseScannedQrCode } from '../../model/service/qrLogin';
 import { rememberSecret } from '../callSecrets';
 import { DEVICE_SIGN_IN_KIND } from './managementKinds';
+import { actionAsker, type ActionAsk } from './actionAsk';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from './context';
 import { failResult as fail, okResult as ok, quoted as q } from './managementText';
@@ -251,25 +252,7 @@ export async function apiKeyTool(args: Record<string, unknown>, context: ToolCon
     );
   const quota: number | null | undefined = finite(args.tokens) ? (args.tokens < 0 ? null : args.tokens) : undefined;
   const api = apiOf(context);
-  const ask = (
-    title: string,
-    consequence: string,
-    detail: string,
-    extra: { confirmLabel?: string; destructive?: boolean } = {},
-  ) =>
-    context.services.approvals.actions.request(
-      {
-        kind: 'api_key',
-        sessionId: context.sessionId,
-        toolId: context.toolId ?? '',
-        title,
-        consequence,
-        detail,
-        ...extra,
-      },
-      context.signal,
-      context.hookApproval,
-    );
+  const ask = actionAsker(context, 'api_key');
   try {
     switch (action) {
       case 'list': {
@@ -344,18 +327,11 @@ export async function apiKeyTool(args: Record<string, unknown>, context: ToolCon
   }
 }
 
-type KeyAsk = (
-  title: string,
-  consequence: string,
-  detail: string,
-  extra?: { confirmLabel?: string; destructive?: boolean },
-) => Promise<boolean>;
-
 async function createKey(
   args: Record<string, unknown>,
   quota: number | null | undefined,
   api: ApiClient,
-  ask: KeyAsk,
+  ask: ActionAsk,
   context: ToolContext,
 ): Promise<ToolResult> {
   const title = text(args.title);
@@ -436,25 +412,7 @@ export async function loginSessionsTool(args: Record<string, unknown>, context: 
   if (!['list', 'revoke', 'revoke_others'].includes(action))
     return fail(`Unknown action ${action}; available: list / revoke / revoke_others`, 'bad_action');
   const api = apiOf(context);
-  const ask = (
-    title: string,
-    consequence: string,
-    detail: string,
-    extra: { confirmLabel?: string; destructive?: boolean } = {},
-  ) =>
-    context.services.approvals.actions.request(
-      {
-        kind: 'login_session',
-        sessionId: context.sessionId,
-        toolId: context.toolId ?? '',
-        title,
-        consequence,
-        detail,
-        ...extra,
-      },
-      context.signal,
-      context.hookApproval,
-    );
+  const ask = actionAsker(context, 'login_session');
   try {
     const rows = rowsOf(await api.loginSessions());
     const others = rows.filter((r) => !r.current);
@@ -553,24 +511,17 @@ export async function deviceSignInTool(args: Record<string, unknown>, context: T
         status,
       );
     // Approving hands the account to another machine: the user confirms it here, every time.
-    const approved = await context.services.approvals.actions.request(
-      {
-        kind: DEVICE_SIGN_IN_KIND,
-        sessionId: context.sessionId,
-        toolId: context.toolId ?? '',
-        title: t('approval:action.deviceSignIn.title'),
-        consequence: t('approval:action.deviceSignIn.consequence'),
-        detail: [
-          t('approval:action.deviceSignIn.code', { code: shown }),
-          t('approval:action.deviceSignIn.device', { device: str(scan.device_name) || '-' }),
-          t('approval:action.deviceSignIn.platform', { platform: str(scan.platform) || '-' }),
-          t('approval:action.deviceSignIn.appVersion', { version: str(scan.app_version) || '-' }),
-          t('approval:action.deviceSignIn.place', { ip: str(scan.ip) || '-', region: str(scan.region) || '-' }),
-        ].join('\n'),
-        confirmLabel: t('approval:action.deviceSignIn.confirm'),
-      },
-      context.signal,
-      context.hookApproval,
+    const approved = await actionAsker(context, DEVICE_SIGN_IN_KIND)(
+      t('approval:action.deviceSignIn.title'),
+      t('approval:action.deviceSignIn.consequence'),
+      [
+        t('approval:action.deviceSignIn.code', { code: shown }),
+        t('approval:action.deviceSignIn.device', { device: str(scan.device_name) || '-' }),
+        t('approval:action.deviceSignIn.platform', { platform: str(scan.platform) || '-' }),
+        t('approval:action.deviceSignIn.appVersion', { version: str(scan.app_version) || '-' }),
+        t('approval:action.deviceSignIn.place', { ip: str(scan.ip) || '-', region: str(scan.region) || '-' }),
+      ],
+      { confirmLabel: t('approval:action.deviceSignIn.confirm') },
     );
     if (!approved) return fail('The user declined to approve this sign-in.', 'rejected');
     await api.qrAuthApprove(code);

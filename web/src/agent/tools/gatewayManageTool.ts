@@ -18,6 +18,7 @@ import type { ModelPrice } from '../../model/billing/prices';
 import { looksMasked, maskKey } from '../callSecrets';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from './context';
+import { actionAsker, type ActionAsk } from './actionAsk';
 import { failResult as fail, okResult as ok, quoted as q } from './managementText';
 
 export { maskKey };
@@ -136,27 +137,7 @@ export async function gatewayManageTool(args: Record<string, unknown>, context: 
   if ((action === 'add' || action === 'set_key') && key && looksMasked(key)) return fail(MASKED_KEY, 'bad_key');
   await store.load().catch(() => undefined);
 
-  const ask = (
-    title: string,
-    consequence: string,
-    detail: (string | false | undefined)[],
-    confirmLabel: string,
-    destructive = false,
-  ) =>
-    context.services.approvals.actions.request(
-      {
-        kind: 'gateway_config',
-        sessionId: context.sessionId,
-        toolId: context.toolId ?? '',
-        title,
-        consequence,
-        detail: detail.filter((line): line is string => !!line).join('\n'),
-        confirmLabel,
-        ...(destructive ? { destructive } : {}),
-      },
-      context.signal,
-      context.hookApproval,
-    );
+  const ask = actionAsker(context, 'gateway_config');
 
   let gateway: GatewayView | undefined;
   if (action !== 'list' && action !== 'add') {
@@ -211,7 +192,7 @@ export async function gatewayManageTool(args: Record<string, unknown>, context: 
           `Replace the key of ${found.name}`,
           `Future requests to ${hostOf(found.baseUrl)} will use the new key.`,
           [`Key: ${maskKey(key)}`],
-          'Replace key',
+          { confirmLabel: 'Replace key' },
         );
         if (!approved) return fail('The user declined to replace the key.', 'rejected');
         const view = await store.setGatewayKey(found.id, key);
@@ -223,8 +204,7 @@ export async function gatewayManageTool(args: Record<string, unknown>, context: 
           `Remove gateway ${found.name}`,
           'The group and its key are deleted from this device.',
           [`Address: ${found.baseUrl}`],
-          'Remove',
-          true,
+          { confirmLabel: 'Remove', destructive: true },
         );
         if (!approved) return fail('The user declined to remove the gateway.', 'rejected');
         await store.removeGateway(found.id);
@@ -236,19 +216,11 @@ export async function gatewayManageTool(args: Record<string, unknown>, context: 
   }
 }
 
-type Ask = (
-  title: string,
-  consequence: string,
-  detail: (string | false | undefined)[],
-  confirmLabel: string,
-  destructive?: boolean,
-) => Promise<boolean>;
-
 async function addGateway(
   args: Record<string, unknown>,
   key: string,
   store: GatewayToolStore,
-  ask: Ask,
+  ask: ActionAsk,
 ): Promise<ToolResult> {
   const baseUrl = text(args.base_url);
   if (!baseUrl) return fail('base_url is required', 'missing_base_url');
@@ -269,7 +241,7 @@ async function addGateway(
       `Proxy: ${proxyLabel(proxy)}`,
       'The main models will be checked with a few tiny requests billed by the upstream.',
     ],
-    'Add gateway',
+    { confirmLabel: 'Add gateway' },
   );
   if (!approved) return fail('The user declined to add the gateway.', 'rejected');
   const probeArg = text(args.probe);
@@ -295,7 +267,7 @@ async function updateGateway(
   args: Record<string, unknown>,
   gateway: GatewayView,
   store: GatewayToolStore,
-  ask: Ask,
+  ask: ActionAsk,
 ): Promise<ToolResult> {
   const patch: { name?: string; proxy?: ProxyChoice; priceMultiplier?: number; enabled?: boolean } = {};
   const name = text(args.name);
@@ -321,7 +293,7 @@ async function updateGateway(
         patch.enabled === true && 'Turn the group on',
         patch.enabled === false && 'Turn the group off',
       ],
-      'Apply',
+      { confirmLabel: 'Apply' },
     );
     if (!approved) return fail('The user declined the change.', 'rejected');
   }
