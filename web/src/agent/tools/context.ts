@@ -8,7 +8,7 @@ import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
 import type { WebReadService } from '../../core/webread';
-import type { GatewayToolStore } from './gatewayManageTool';
+import type { GatewayStore } from '../../model/gateways/store';
 import type { ApiClient } from '../../model/service/client';
 
 export type { AgentSecurity, AgentWorkspace, ApprovalMode, ReadScope, SandboxMode } from '../turn/workspace';
@@ -106,6 +106,12 @@ export type SessionRepository = Pick<
   | 'createTag'
   | 'mergeTags'
   | 'updateMany'
+>;
+
+/** What gateway_manage uses of the gateway store. */
+export type GatewayToolStore = Pick<
+  GatewayStore,
+  'load' | 'list' | 'get' | 'createGateway' | 'refreshGateway' | 'updateGateway' | 'setGatewayKey' | 'removeGateway'
 >;
 
 export interface AgentServices {

@@ -7,27 +7,15 @@
  * handed back as a key (by a hook or a resumed turn) is refused, so it never replaces a real key.
  */
 import { t } from '../../core/i18n/i18n';
-import {
-  gatewayStore,
-  recommendedModels,
-  type GatewayStore,
-  type GatewayView,
-  type ProxyChoice,
-} from '../../model/gateways';
+import { gatewayStore, recommendedModels, type GatewayView, type ProxyChoice } from '../../model/gateways';
 import type { ModelPrice } from '../../model/billing/prices';
 import { looksMasked, maskKey } from '../callSecrets';
 import type { ToolResult } from '../turn';
-import type { ToolContext } from './context';
+import type { GatewayToolStore, ToolContext } from './context';
 import { actionAsker, type ActionAsk } from './actionAsk';
 import { failResult as fail, okResult as ok, quoted as q } from './managementText';
 
 export { maskKey };
-
-/** What the tool uses of the gateway store. */
-export type GatewayToolStore = Pick<
-  GatewayStore,
-  'load' | 'list' | 'get' | 'createGateway' | 'refreshGateway' | 'updateGateway' | 'setGatewayKey' | 'removeGateway'
->;
 
 const ACTIONS = ['list', 'add', 'refresh', 'update', 'set_key', 'remove'] as const;
 type Action = (typeof ACTIONS)[number];
