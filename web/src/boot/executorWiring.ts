@@ -9,11 +9,12 @@ import { localLspTrusted } from '../core/bridge/bridge';
 import { callNative } from '../core/host/callNative';
 import { getCapabilities } from '../core/host/nativeHost';
 import { getAppVersion } from '../core/device/appVersion';
+import { changeProxyOverride, proxyStatus } from '../core/device/proxy';
 import { uiStore } from '../core/settings/uiStore';
 import { invoke } from '../core/shell/invoke';
 import { updateStore } from '../core/update/updateStore';
 import { gatewayStore } from '../model/gateways';
-import { getApiClient, stableDeviceId, useAuthStore } from '../model/service';
+import { getApiClient, SELECTION_KEYS, stableDeviceId, useAuthStore } from '../model/service';
 import { PresenceBeacon } from '../remote/relay/presence';
 import { createPageRelayRoute, pageRelayCredentials } from '../remote/relay/pageLink';
 import { RelaySocket } from '../remote/relay/socket';
@@ -24,7 +25,15 @@ import {
   ExecutorConfig,
   executorUpdater,
   initRemoteControl,
+  executorDeviceName,
   registerBuiltinHostMethods,
+  registerSettingsHostMethods,
+  remoteSettingsNotice,
+  settingsDocument,
+  settingsRecordChanged,
+  setExecutorDeviceName,
+  customExecutorDeviceName,
+  type SettingsNotice,
   REMOTE_CALLER_HEADER,
   REMOTE_CALLER_VALUE,
   setExecutorUpdater,
@@ -161,7 +170,10 @@ function environment(): ExecutorEnvironment {
           }).catch(() => null);
           await holdRemoteHookChanges(source, root, before?.content ?? '', String(args.content ?? ''));
         },
-        hooksChangedRemotely: () => notifyConfigChange('hooks', 'hooks.json written by a remote controller'),
+        hooksChangedRemotely: () => {
+          postSettingsNotice(remoteSettingsNotice('hooks', 'hooks.json written by a remote controller'));
+          void notifyConfigChange('hooks', 'hooks.json written by a remote controller');
+        },
       },
       localTurns: {
         running: () =>
@@ -193,6 +205,92 @@ function environment(): ExecutorEnvironment {
   };
 }
 
+function postSettingsNotice(notice: SettingsNotice): void {
+  appServices().services.postNotification?.({ ...notice, origin: 'remote' } as never);
+}
+
+function accountSelection(): Record<string, unknown> | null {
+  const state = useAuthStore.getState();
+  if (state.status !== 'authenticated' || !state.user) return null;
+  return ((state.user as { settings?: Record<string, unknown> }).settings ?? {}) as Record<string, unknown>;
+}
+
+/** The account's model selection from a controller: a group switch first, the rest after it. */
+function applySelection(selection: unknown): Record<string, unknown> {
+  const state = useAuthStore.getState();
+  if (!accountSelection()) throw new Error('Executor is not signed in');
+  const next = (selection && typeof selection === 'object' ? selection : {}) as Record<string, unknown>;
+  const current = accountSelection() ?? {};
+  const rest: Record<string, unknown> = {};
+  for (const key of ['model', 'groupModelHistory', 'modelParams']) if (key in next) rest[key] = next[key];
+  if (typeof next.groupCode === 'string' && next.groupCode && next.groupCode !== current.groupCode) {
+    state.switchGroup(next.groupCode, typeof next.model === 'string' ? next.model : undefined);
+    delete rest.model;
+  }
+  if (Object.keys(rest).length) state.updateSettings(rest);
+  const after = accountSelection() ?? {};
+  return {
+    model: after.model,
+    groupCode: after.groupCode,
+    groupModelHistory: after.groupModelHistory,
+    modelParams: after.modelParams,
+  };
+}
+
+let deviceNameTimer: ReturnType<typeof setTimeout> | undefined;
+
+function registerSettings(): void {
+  const app = appServices();
+  const ui = () => uiStore.getState();
+  registerSettingsHostMethods(executorHostMethods, {
+    async document() {
+      const settings = ui();
+      return settingsDocument({
+        settings,
+        selection: accountSelection(),
+        effectiveVisualLevel: settings.visualLevel,
+        remoteInitiatedOnExecutor: app.notifications.prefs.current().remoteInitiatedOnExecutor,
+        device: {
+          custom: customExecutorDeviceName(settings.remoteDeviceName) ?? '',
+          effective: executorDeviceName(),
+        },
+        proxy: await proxyStatus().catch(() => null),
+      });
+    },
+    ops: {
+      applySelection,
+      setVisualLevel: (level: string) => ui().setVisualLevel(level),
+      setTaskModel: (task: string, strategy: never) => ui().setTaskModel(task, strategy),
+      markTaskModelsSeen: () => ui().markTaskModelsSeen(),
+      setImageModel: (model: string | undefined, group?: string) => ui().setImageModel(model, group),
+      setVideoModel: (model: string | undefined, group?: string) => ui().setVideoModel(model, group),
+      setRuntimeLimit: (key: never, value: number | null) => ui().setRuntimeLimit(key, value),
+      setBaselineBudgetGb: (value: number | null) => ui().setBaselineBudgetGb(value),
+      setClaudeCacheTtl: (value: string) => ui().setClaudeCacheTtl(value),
+      setWebSearchEngine: (value: string) => ui().setWebSearchEngine(value),
+      clearBaselines: () => app.baselines.purgeBaselines(),
+      revokeAlwaysApproval: (kind: string) =>
+        ui().setApprovalAlways((ui().approvalAlways ?? []).filter((k) => k !== kind)),
+      setHooksEnabled: (value: boolean) => ui().setHooksEnabled(value),
+      setRemoteInitiatedOnExecutor: (value: boolean) => {
+        app.notifications.prefs.update({ remoteInitiatedOnExecutor: value });
+      },
+      setDeviceName: (name: string) => {
+        setExecutorDeviceName(undefined);
+        const normalized = customExecutorDeviceName(String(name ?? '')) ?? '';
+        if (deviceNameTimer) clearTimeout(deviceNameTimer);
+        deviceNameTimer = setTimeout(() => ui().setRemoteDeviceName(normalized), 400);
+        return normalized;
+      },
+      async setProxy(text: string) {
+        await changeProxyOverride(text);
+        return proxyStatus().catch(() => null);
+      },
+    },
+    notify: postSettingsNotice,
+  });
+}
+
 let builtinsInstalled = false;
 
 /** Starts evaluating the executor role; called once at boot. */
@@ -211,10 +309,30 @@ export async function startRemoteControl(): Promise<void> {
       gateways: gatewayStore as never,
       mcp: { ...mcpPrefs, prefs: () => mcpPrefs.getMcpPrefs() } as never,
     });
+    registerSettings();
   }
   const control = initRemoteControl(environment());
   // Gateway keys from a controller must be sealed for this page while one is attached.
   control.control.subscribe(() => gatewayStore.requireSealedKeys(control.control.state().attached));
   const config = new ExecutorConfig((parts) => control.running()?.emitConfigChanged(parts));
   config.watch({ part: 'gateways', subscribe: (listener) => gatewayStore.subscribe(listener) });
+  config.watch({
+    part: 'settings',
+    subscribe: (listener) => {
+      const offUi = uiStore.subscribe((next, prev) => {
+        if (settingsRecordChanged(next, prev)) listener();
+      });
+      const offAuth = useAuthStore.subscribe((next, prev) => {
+        const a = (next.user?.settings ?? {}) as Record<string, unknown>;
+        const b = (prev.user?.settings ?? {}) as Record<string, unknown>;
+        if (SELECTION_KEYS.some((key) => JSON.stringify(a[key]) !== JSON.stringify(b[key]))) listener();
+      });
+      const offPrefs = appServices().notifications.prefs.subscribe(() => listener());
+      return () => {
+        offUi();
+        offAuth();
+        offPrefs();
+      };
+    },
+  });
 }

@@ -16,3 +16,4 @@ export * from './indexJournal';
 export * from './lifecycle';
 export * from './rpcErrors';
 export * from './securityRules';
+export * from './settingsHostMethods';
