@@ -1,8 +1,11 @@
 /**
  * Asks whether a device may control this computer. A device is served only after "Allow"; no
- * answer within two minutes counts as "Don't allow" (the control state's own timer).
+ * answer within two minutes counts as "Don't allow" (the control state's own timer). The window
+ * comes forward for each new question, since the user may be away from it or have it minimised.
  */
+import { useEffect } from 'react';
 import { remoteControl } from '../../remote/executor';
+import { showMainWindow } from '../tray/showWindow';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
 import { useControlView } from './useControl';
@@ -10,6 +13,10 @@ import { useControlView } from './useControl';
 export function ControllerApprovalDialog() {
   const { t } = useT();
   const { pending } = useControlView();
+  const asking = pending ? `${pending.deviceId}:${pending.askedAt}` : '';
+  useEffect(() => {
+    if (asking) void showMainWindow().catch(() => undefined);
+  }, [asking]);
   if (!pending) return null;
   const control = () => remoteControl()?.control;
   return (

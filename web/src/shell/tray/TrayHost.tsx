@@ -18,6 +18,7 @@ import { getShellServices, useShellServices } from '../services';
 import { showToast } from '../ui/toast';
 import type { TraySnapshot } from './trayModel';
 import { startTraySync, type TrayNavigator } from './traySync';
+import { showMainWindow } from './showWindow';
 
 const hasTray = () => getCapabilities().hasTray;
 
@@ -63,7 +64,7 @@ function TraySync() {
     return startTraySync({
       navigator,
       actions: {
-        showWindow: () => callLocalNative('tray_show_window'),
+        showWindow: showMainWindow,
         stopRuns: () => {
           const store = services.chat.store.getState();
           for (const id of conversationRunManager.runningSessionIds()) store.stop(id);
