@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createUiStore } from '../../core/settings/uiStore';
 import { markSealing } from '../relay/limits';
 import { scaledTimers, startRelay, until } from '../relay/testing/relayFixture';
+import type { AllowedControllerRecord, BlockedControllerRecord } from './controlState';
 import { HELLO_FIRST_TEXT, REVOKED_TEXT } from './executorServer';
 import { executorWithController, memoryControlSettings, textDraft } from './testing/executorFixture';
 
@@ -59,6 +61,48 @@ describe('a controller is checked before anything runs', () => {
     });
     await controller.waitFor((f) => f.type === 'approval.request');
     expect(rig.log.list()).toHaveLength(1);
+  });
+
+  it('an allowed device is served at its first hello after this app restarted', async () => {
+    // The settings file as it lies on disk between the two runs.
+    const disk = new Map<string, string>();
+    const storage = {
+      get length() {
+        return disk.size;
+      },
+      clear: () => disk.clear(),
+      getItem: (key: string) => disk.get(key) ?? null,
+      key: (i: number) => [...disk.keys()][i] ?? null,
+      removeItem: (key: string) => void disk.delete(key),
+      setItem: (key: string, value: string) => void disk.set(key, String(value)),
+    };
+    const settingsOver = (ui: ReturnType<typeof createUiStore>) => ({
+      state: {
+        get blocked() {
+          return ui.getState().blockedControllers ?? [];
+        },
+        get allowed() {
+          return ui.getState().allowedControllers ?? [];
+        },
+      },
+      blocked: () => ui.getState().blockedControllers ?? [],
+      setBlocked: (list: BlockedControllerRecord[]) => void ui.getState().setBlockedControllers(list),
+      allowed: () => ui.getState().allowedControllers ?? [],
+      setAllowed: (list: AllowedControllerRecord[]) => void ui.getState().setAllowedControllers(list),
+    });
+
+    rig = await executorWithController(fake, { settings: settingsOver(createUiStore(storage)) });
+    await rig.served();
+    rig.stop();
+    rig = undefined;
+
+    rig = await executorWithController(fake, { settings: settingsOver(createUiStore(storage)) });
+    await rig.attach();
+    expect(await rig.controller.hello()).toEqual({ ok: true, result: { accepted: true } });
+    expect(rig.control.state().pending).toBeNull();
+    expect(await rig.controller.rpc('info')).toMatchObject({ ok: true, result: { deviceId: 'desk-1' } });
+    // The same id with another key is still asked about after the restart.
+    expect(await rig.controller.hello('phone-1', 'other-key')).toMatchObject({ ok: true, result: { pending: true } });
   });
 
   it.each([
