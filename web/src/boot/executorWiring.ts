@@ -31,7 +31,6 @@ import {
   remoteSettingsNotice,
   settingsDocument,
   settingsRecordChanged,
-  setExecutorDeviceName,
   customExecutorDeviceName,
   type SettingsNotice,
   REMOTE_CALLER_HEADER,
@@ -276,7 +275,6 @@ function registerSettings(): void {
         app.notifications.prefs.update({ remoteInitiatedOnExecutor: value });
       },
       setDeviceName: (name: string) => {
-        setExecutorDeviceName(undefined);
         const normalized = customExecutorDeviceName(String(name ?? '')) ?? '';
         if (deviceNameTimer) clearTimeout(deviceNameTimer);
         deviceNameTimer = setTimeout(() => ui().setRemoteDeviceName(normalized), 400);
