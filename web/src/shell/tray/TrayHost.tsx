@@ -5,7 +5,9 @@
  */
 import { useEffect, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
+import { notificationRuntime } from '../../agent/notify/notifyRuntime';
 import { conversationRunManager } from '../../agent/run/runManager';
+import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import { callLocalNative } from '../../core/host/callNative';
 import { getCapabilities, onCapabilitiesChange } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
@@ -17,17 +19,23 @@ import { startNewChatDraft } from '../composer/draftStore';
 import { getShellServices, useShellServices } from '../services';
 import { showToast } from '../ui/toast';
 import type { TraySnapshot } from './trayModel';
+import { traySourceFeeds, trayNotices, trayTasks, type TraySources } from './traySources';
 import { startTraySync, type TrayNavigator } from './traySync';
 import { showMainWindow } from './showWindow';
 
 const hasTray = () => getCapabilities().hasTray;
 
-/** The stores' state as the menu shows it. Sources still to come count as empty. */
-export function traySnapshot(): TraySnapshot {
+/** The page's scheduled tasks and notification centre, as installed by the agent layer. */
+function pageSources(): TraySources {
+  return { tasks: schedulerRuntime()?.engine, notices: notificationRuntime()?.centre };
+}
+
+/** The stores' state as the menu shows it. */
+export function traySnapshot(sources: TraySources = pageSources()): TraySnapshot {
   const ui = uiStore.getState();
   return {
     runningCount: conversationRunManager.runningSessionIds().length,
-    tasks: { loaded: false, list: [] },
+    tasks: trayTasks(sources.tasks),
     remote: (() => {
       const status = executorStatus();
       return {
@@ -37,7 +45,7 @@ export function traySnapshot(): TraySnapshot {
         socket: status.socket,
       };
     })(),
-    notices: { unread: 0, attention: false },
+    notices: trayNotices(sources.notices),
     update: { channel: updateChannel(), stage: updateStore.getState().stage },
     now: Date.now(),
   };
@@ -47,6 +55,7 @@ function TraySync() {
   const navigate = useNavigate();
   const services = useShellServices();
   useEffect(() => {
+    const sources = pageSources();
     const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
     const navigator: TrayNavigator = {
       newChat: () => {
@@ -78,13 +87,14 @@ function TraySync() {
         relaunch: () => void updateStore.getState().relaunchApp(),
         checkForUpdates: () => void updateStore.getState().check({ manual: true }),
       },
-      snapshot: traySnapshot,
+      snapshot: () => traySnapshot(sources),
       subscriptions: [
         (l) => conversationRunManager.subscribe(l),
         (l) => uiStore.subscribe(l),
         (l) => services.account.subscribe(l),
         (l) => updateStore.subscribe(l),
         (l) => subscribeExecutorStatus(l),
+        ...traySourceFeeds(sources),
       ],
       t,
       sync: (model) => callLocalNative('tray_sync', { model }),
