@@ -1,6 +1,6 @@
 /** The MCP servers page at "/mcp": list with tabs, detail, editor, delete dialog and config paths. */
 import { useNavigate } from '@tanstack/react-router';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { getCapabilities } from '../core/host/nativeHost';
 import { t as translate } from '../core/i18n/i18n';
 import { showToast } from '../core/toast';
@@ -10,6 +10,7 @@ import { PageStage } from '../shell/scaffold/PageScaffold';
 import { setPendingComposerPrompt, setPendingDraft } from '../shell/scaffold/pendingComposer';
 import { ConfirmDialog } from '../shell/ui/Dialog';
 import { useT } from '../shell/ui/useT';
+import { useElementWidth } from '../view/hooks/useElementWidth';
 import { useIsPhone } from '../view/hooks/useFormFactor';
 import { McpServerDetail, type ServerActions } from './McpServerDetail';
 import { McpServerEditor } from './McpServerEditor';
@@ -42,20 +43,6 @@ export function useStartAiSetup() {
   }, [navigate]);
 }
 
-function useWidth(ref: React.RefObject<HTMLDivElement | null>): number {
-  const [width, setWidth] = useState(0);
-  useLayoutEffect(() => {
-    const node = ref.current;
-    if (!node) return;
-    setWidth(node.getBoundingClientRect().width);
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(([entry]) => setWidth(entry?.contentRect.width ?? 0));
-    observer.observe(node);
-    return () => observer.disconnect();
-  }, [ref]);
-  return width;
-}
-
 export function McpPage({ search }: { search: McpSearch }) {
   const { t } = useT();
   const phone = useIsPhone();
@@ -66,7 +53,7 @@ export function McpPage({ search }: { search: McpSearch }) {
   const { catalog, loading, loaded, error, workspace } = state;
   const phoneLocal = !remote && getCapabilities().family === 'mobile';
   const box = useRef<HTMLDivElement>(null);
-  const width = useWidth(box);
+  const width = useElementWidth(box);
   const servers = catalog.servers;
   const split = !phone && width >= SPLIT_MIN_WIDTH && servers.length > 0;
   const [tab, setTab] = useState<McpTab>('all');
