@@ -1,8 +1,10 @@
 /** The Scheduled tasks page ("/tasks"): the list, a task's runs and settings, and the new-task form. */
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import { taskDisplayName } from '../../agent/scheduler/schedulerRun';
 import type { ScheduledTask, TaskRun } from '../../agent/scheduler/schedulerTypes';
+import { useElementWidth } from '../../view/hooks/useElementWidth';
+import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
 import {
@@ -16,6 +18,8 @@ import {
 } from './tasksPageModel';
 
 const NONE: readonly ScheduledTask[] = [];
+/** Below this page width (or on a phone) the list, a task and the form are separate views. */
+const SPLIT_MIN_WIDTH = 1040;
 type Tab = 'all' | 'active' | 'inactive' | 'runs';
 
 function useTasks() {
@@ -66,11 +70,13 @@ function TaskRow({
   task,
   running,
   now,
+  selected,
   onOpen,
 }: {
   task: ScheduledTask;
   running: boolean;
   now: number;
+  selected: boolean;
   onOpen(): void;
 }) {
   const { t } = useT();
@@ -82,7 +88,12 @@ function TaskRow({
   const last = task.runs[0];
   return (
     <li className="border-b border-[var(--qv-border)] py-2" data-testid="tasks-row" data-task-id={task.id}>
-      <button type="button" className="w-full text-left" onClick={onOpen}>
+      <button
+        type="button"
+        className={`w-full text-left${selected ? ' font-semibold' : ''}`}
+        aria-current={selected || undefined}
+        onClick={onOpen}
+      >
         <div className="flex items-center gap-2 text-sm">
           <span aria-hidden>{running ? '⟳' : task.status === 'active' ? '●' : '○'}</span>
           <span className="font-medium">{taskDisplayName(task)}</span>
@@ -114,7 +125,8 @@ function Detail({
   task: ScheduledTask;
   running: boolean;
   now: number;
-  onClose(): void;
+  /** Absent beside the list, where there is nothing to go back to. */
+  onClose?: () => void;
 }) {
   const { t } = useT();
   const engine = schedulerRuntime()!.engine;
@@ -124,9 +136,11 @@ function Detail({
     );
   return (
     <section className="space-y-3" data-testid="tasks-detail">
-      <button type="button" className="text-xs underline" onClick={onClose}>
-        {t('tasks:detail.back')}
-      </button>
+      {onClose && (
+        <button type="button" className="text-xs underline" onClick={onClose}>
+          {t('tasks:detail.back')}
+        </button>
+      )}
       <h2 className="text-base font-semibold">{taskDisplayName(task)}</h2>
       <p className="text-xs text-[var(--qv-muted)]">
         {describeSchedule(task, t)}
@@ -170,7 +184,10 @@ function Detail({
           className="rounded border border-red-500 px-2 py-1 text-red-500"
           onClick={() => {
             if (!window.confirm(t('tasks:delete.confirm'))) return;
-            act(engine.deleteTask(task.id).then(onClose), t('tasks:toast.saveFailed'));
+            act(
+              engine.deleteTask(task.id).then(() => onClose?.()),
+              t('tasks:toast.saveFailed'),
+            );
           }}
         >
           {t('tasks:action.delete')}
@@ -370,86 +387,109 @@ export function TasksPage() {
   const { t } = useT();
   const { engine, tasks } = useTasks();
   const now = useNow();
+  const phone = useIsPhone();
+  const box = useRef<HTMLDivElement>(null);
+  const width = useElementWidth(box);
   const [tab, setTab] = useState<Tab>('all');
   const [view, setView] = useState<{ kind: 'list' } | { kind: 'task'; id: string } | { kind: 'new' }>({ kind: 'list' });
   if (!engine) return <div className="p-4 text-sm">{t('tasks:page.unavailable')}</div>;
+  const split = !phone && width >= SPLIT_MIN_WIDTH && tasks.length > 0;
   const running = tasks.filter((task) => engine.isRunning(task.id)).length;
   const shown = tasks.filter(
     (task) =>
       tab === 'all' || tab === 'runs' || (tab === 'active' ? task.status === 'active' : task.status !== 'active'),
   );
-  const open = view.kind === 'task' ? tasks.find((task) => task.id === view.id) : undefined;
+  // Beside the list the first task is shown until another is chosen.
+  const open = view.kind === 'task' ? tasks.find((task) => task.id === view.id) : split ? tasks[0] : undefined;
   const allRuns = tasks
     .flatMap((task) => task.runs.map((run) => ({ task, run })))
     .sort((a, b) => b.run.startedAt - a.run.startedAt);
-  return (
-    <div className="mx-auto max-w-3xl space-y-4 p-4" data-testid="tasks-page">
-      <header className="flex flex-wrap items-center gap-2">
-        <h1 className="text-lg font-semibold">{t('tasks:page.title')}</h1>
-        {running > 0 && (
-          <span className="rounded bg-emerald-600 px-2 text-xs text-white">
-            {t('tasks:page.running', { count: running })}
-          </span>
-        )}
-        <button
-          type="button"
-          className="ml-auto rounded border border-[var(--qv-border)] px-3 py-1 text-sm"
-          data-testid="tasks-new"
-          onClick={() => setView({ kind: 'new' })}
-        >
-          {t('tasks:page.new')}
-        </button>
-      </header>
-      <p className="text-xs text-[var(--qv-muted)]">{t('tasks:page.description')}</p>
-      {view.kind === 'new' ? (
-        <NewTaskForm onDone={(id) => setView(id ? { kind: 'task', id } : { kind: 'list' })} />
-      ) : open ? (
-        <Detail task={open} running={engine.isRunning(open.id)} now={now} onClose={() => setView({ kind: 'list' })} />
+  const toList = () => setView({ kind: 'list' });
+  const form = <NewTaskForm onDone={(id) => setView(id ? { kind: 'task', id } : { kind: 'list' })} />;
+  const detail = open && (
+    <Detail task={open} running={engine.isRunning(open.id)} now={now} {...(split ? {} : { onClose: toList })} />
+  );
+  const list = (
+    <>
+      <nav className="flex gap-4 border-b border-[var(--qv-border)] text-sm">
+        {(['all', 'active', 'inactive', 'runs'] as const).map((id) => (
+          <button
+            key={id}
+            type="button"
+            className={tab === id ? 'border-b-2 border-current pb-1 font-medium' : 'pb-1'}
+            onClick={() => setTab(id)}
+          >
+            {t(`tasks:tab.${id}`)}
+          </button>
+        ))}
+      </nav>
+      {tasks.length === 0 ? (
+        <div className="text-sm">
+          <p className="font-medium">{t('tasks:empty.title')}</p>
+          <p className="text-[var(--qv-muted)]">{t('tasks:empty.body')}</p>
+        </div>
+      ) : tab === 'runs' ? (
+        <ul>
+          {allRuns.map(({ task, run }) => (
+            <li key={run.id}>
+              <span className="text-xs font-medium">{taskDisplayName(task)}</span>
+              <ul>
+                <RunRow run={run} now={now} />
+              </ul>
+            </li>
+          ))}
+        </ul>
       ) : (
-        <>
-          <nav className="flex gap-4 border-b border-[var(--qv-border)] text-sm">
-            {(['all', 'active', 'inactive', 'runs'] as const).map((id) => (
-              <button
-                key={id}
-                type="button"
-                className={tab === id ? 'border-b-2 border-current pb-1 font-medium' : 'pb-1'}
-                onClick={() => setTab(id)}
-              >
-                {t(`tasks:tab.${id}`)}
-              </button>
-            ))}
-          </nav>
-          {tasks.length === 0 ? (
-            <div className="text-sm">
-              <p className="font-medium">{t('tasks:empty.title')}</p>
-              <p className="text-[var(--qv-muted)]">{t('tasks:empty.body')}</p>
-            </div>
-          ) : tab === 'runs' ? (
-            <ul>
-              {allRuns.map(({ task, run }) => (
-                <li key={run.id}>
-                  <span className="text-xs font-medium">{taskDisplayName(task)}</span>
-                  <ul>
-                    <RunRow run={run} now={now} />
-                  </ul>
-                </li>
-              ))}
-            </ul>
-          ) : (
-            <ul>
-              {shown.map((task) => (
-                <TaskRow
-                  key={task.id}
-                  task={task}
-                  running={engine.isRunning(task.id)}
-                  now={now}
-                  onOpen={() => setView({ kind: 'task', id: task.id })}
-                />
-              ))}
-            </ul>
-          )}
-        </>
+        <ul>
+          {shown.map((task) => (
+            <TaskRow
+              key={task.id}
+              task={task}
+              running={engine.isRunning(task.id)}
+              now={now}
+              selected={split && view.kind !== 'new' && task.id === open?.id}
+              onOpen={() => setView({ kind: 'task', id: task.id })}
+            />
+          ))}
+        </ul>
       )}
+    </>
+  );
+  let body: ReactNode;
+  if (split)
+    body = (
+      <div className="flex gap-6" data-testid="tasks-split">
+        <div className="w-[400px] shrink-0" data-testid="tasks-list">
+          {list}
+        </div>
+        <div className="min-w-0 flex-1">{view.kind === 'new' ? form : detail}</div>
+      </div>
+    );
+  else body = view.kind === 'new' ? form : detail ? detail : <div data-testid="tasks-list">{list}</div>;
+  return (
+    <div ref={box} className="w-full" data-testid="tasks-page">
+      <div className={`mx-auto space-y-4 p-4 ${split ? 'max-w-6xl' : 'max-w-3xl'}`}>
+        <header className="flex flex-wrap items-center gap-2">
+          <h1 className="text-lg font-semibold">{t('tasks:page.title')}</h1>
+          {running > 0 && (
+            <span className="rounded bg-emerald-600 px-2 text-xs text-white">
+              {t('tasks:page.running', { count: running })}
+            </span>
+          )}
+          <button
+            type="button"
+            className="ml-auto rounded border border-[var(--qv-border)] px-3 py-1 text-sm"
+            data-testid="tasks-new"
+            onClick={() => setView({ kind: 'new' })}
+          >
+            {t('tasks:page.new')}
+          </button>
+        </header>
+        <p className="text-xs text-[var(--qv-muted)]">
+          {t(phone ? 'tasks:page.descriptionPhone' : 'tasks:page.description')}
+        </p>
+        {body}
+      </div>
     </div>
   );
 }
