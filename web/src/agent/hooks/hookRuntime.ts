@@ -3,6 +3,7 @@
  * (configuration changes, the end of background tasks, the project-hooks notice at session start,
  * the writes of the page and the management tool).
  */
+import { t } from '../../core/i18n/i18n';
 import { listen, type Unlisten } from '../../core/shell/events';
 import { backgroundRuns, type BackgroundRun } from '../../model/service/backgroundRuns';
 import { hookNotices } from '../../model/service/hookNotices';
@@ -79,13 +80,17 @@ async function announceProjectHooks(
     post({
       kind: 'hooks.changed',
       runId: `${file.root}:${Date.now()}`,
-      title: 'Project hooks changed',
+      title: t('notifications:template.hooksChanged.title'),
       body: waiting.length
-        ? `${waiting.length} hook(s) in ${file.path} wait for your review before they run: ${waiting
-            .slice(0, 3)
-            .map((w) => hookDisplayName(w.hook))
-            .join(', ')}`
-        : `${file.path} changed; open Hooks to review it`,
+        ? t('notifications:template.hooksChanged.waiting', {
+            count: waiting.length,
+            path: file.path,
+            names: waiting
+              .slice(0, 3)
+              .map((w) => hookDisplayName(w.hook))
+              .join(', '),
+          })
+        : t('notifications:template.hooksChanged.changed', { path: file.path }),
       target: { route: '/hooks' },
       dedupeKey: `hooks.changed:${file.root}`,
     });

@@ -1,6 +1,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
+import { i18n } from '../../core/i18n/i18n';
 import { runLocalAgent } from '../loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
 import { HookEngineCore } from './hookEngine';
@@ -283,6 +284,51 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
       await oneTurn('t3');
       expect(readFileSync(marker(), 'utf8')).toBe('ran\nran\n');
       expect(readFileSync(other, 'utf8')).toBe('ran\n');
+    });
+
+    test.each([
+      [
+        'en-US',
+        'Project hooks changed',
+        '2 hooks in {file} wait for your review before they run: mark, Ping',
+        '{file} was added or changed; open Hooks to review it',
+      ],
+      [
+        'zh-CN',
+        '项目钩子已变更',
+        '{file} 中有 2 个钩子等待你检查，确认前不会运行：mark, Ping',
+        '{file} 已新增或变更；打开“钩子”页查看',
+      ],
+    ])('in %s a session start raises one notice per new content of the file', async (lang, title, waiting, changed) => {
+      await i18n.changeLanguage(lang);
+      try {
+        const notices: { title: string; body: string; target: unknown }[] = [];
+        const engine = engineWithNotices(core, trust, (n) => notices.push(n));
+        const start = () =>
+          engine.dispatch('SessionStart', { context: { sessionId: 's', workspaceRoot: root }, payload: {} });
+        projectHooks([{ id: 'ping', name: 'Ping', command: 'true' }]);
+        await start();
+        await vi.waitFor(() => expect(notices).toHaveLength(1));
+        const file = projectFile();
+        expect(notices[0]).toEqual(
+          expect.objectContaining({ title, body: waiting.replace('{file}', file), target: { route: '/hooks' } }),
+        );
+
+        // The same content again: no second notice.
+        await start();
+        await new Promise((r) => setTimeout(r, 200));
+        expect(notices).toHaveLength(1);
+
+        // Trusted, then edited by hand to something with nothing left waiting.
+        await trust.trust(await trust.waiting((await loadMergedHooks(root)).byEvent));
+        writeFileSync(file, `${readFileSync(file, 'utf8')}\n`);
+        clearHooksFileCache();
+        await start();
+        await vi.waitFor(() => expect(notices).toHaveLength(2));
+        expect(notices[1]).toEqual(expect.objectContaining({ title, body: changed.replace('{file}', file) }));
+      } finally {
+        await i18n.changeLanguage('en-US');
+      }
     });
 
     test('hooks saved on this device stay trusted, a rename needs no new trust', async () => {
