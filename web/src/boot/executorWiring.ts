@@ -3,6 +3,7 @@
  * and the stores a controller reaches through it (chat store, conversations, approvals, workspaces,
  * gateways, MCP preferences, hooks).
  */
+import { registerHookHostMethods } from '../agent/hooks/hookRemote';
 import { holdRemoteHookChanges, notifyConfigChange } from '../agent/hooks/hookRuntime';
 import * as mcpPrefs from '../agent/mcp/mcpPrefs';
 import { localLspTrusted } from '../core/bridge/bridge';
@@ -308,6 +309,7 @@ export async function startRemoteControl(): Promise<void> {
       mcp: { ...mcpPrefs, prefs: () => mcpPrefs.getMcpPrefs() } as never,
     });
     registerSettings();
+    registerHookHostMethods(executorHostMethods);
   }
   const control = initRemoteControl(environment());
   // Gateway keys from a controller must be sealed for this page while one is attached.

@@ -3,15 +3,24 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { HookEngineCore } from '../../agent/hooks/hookEngine';
+import { registerHookHostMethods, setRemoteWaitingHooksSource } from '../../agent/hooks/hookRemote';
 import { clearHooksFileCache } from '../../agent/hooks/hookFiles';
 import { engineWithNotices, installHookRuntime } from '../../agent/hooks/hookRuntime';
 import { HookTrust } from '../../agent/hooks/hookTrust';
+import { HostMethodRegistry } from '../../remote/executor/hostMethods';
 import { HooksPage } from './HooksPage';
+import { loadHooksPage, trustWaiting } from './hooksPageModel';
 
 const formFactor = vi.hoisted(() => ({ current: 'desktop' as 'desktop' | 'phone' }));
 vi.mock('../../view/hooks/useFormFactor', () => ({
   useFormFactor: () => formFactor.current,
   useIsPhone: () => formFactor.current === 'phone',
+}));
+
+const mode = vi.hoisted(() => ({ remote: false }));
+vi.mock('../../core/workspace/actions', async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  isRemoteMode: () => mode.remote,
 }));
 
 // Real shells and a real test host: under a full parallel run a case takes seconds.
@@ -45,8 +54,10 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
       currentRoots: async () => [root],
     });
     formFactor.current = 'desktop';
+    mode.remote = false;
   });
   afterEach(async () => {
+    setRemoteWaitingHooksSource(null);
     installHookRuntime(null);
     await host.close();
   });
@@ -92,6 +103,39 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     await fire();
     expect(readFileSync(marker, 'utf8')).toBe('ran\n');
     expect(screen.queryByTestId('hooks-trust-banner')).toBeNull();
+  });
+
+  test('controlling another computer, the banner lists its waiting hooks with no way to trust them here', async () => {
+    // The driven computer answers through its read-only procedure; this page is in remote mode.
+    const executor = new HostMethodRegistry();
+    registerHookHostMethods(executor);
+    setRemoteWaitingHooksSource(async () =>
+      executor.get('hooks.waiting')!.handler(undefined, { deviceId: 'd1', deviceName: 'Laptop' }),
+    );
+    mode.remote = true;
+    render(<HooksPage />);
+    const banner = await screen.findByTestId('hooks-trust-banner');
+    expect(banner.textContent).toContain('1 hook on the computer you are controlling is new or changed');
+    expect(banner.textContent).toContain('Mark it');
+    expect(banner.textContent).toContain('Review them on that computer.');
+    expect(screen.queryByTestId('hooks-trust-button')).toBeNull();
+
+    // Nor can the page's model trust them from here.
+    await expect(trustWaiting(await loadHooksPage())).rejects.toThrow(/trusted on that computer/);
+    await fire();
+    expect(existsSync(marker)).toBe(false);
+  });
+
+  test('a remote answer that is not a list is an error, entries of another shape are dropped', async () => {
+    mode.remote = true;
+    setRemoteWaitingHooksSource(async () => ({ waiting: [] }));
+    await expect(loadHooksPage()).rejects.toThrow(/no list of waiting hooks/);
+    setRemoteWaitingHooksSource(async () => [
+      { event: 'PreToolUse', hook: { id: 'ok', command: 'true' } },
+      { event: 'PreToolUse', hook: 'rm -rf /' },
+      null,
+    ]);
+    expect((await loadHooksPage()).waiting.map((w) => w.hook.id)).toEqual(['ok']);
   });
 
   test('on a phone the page is titled "Automation"', async () => {

@@ -236,7 +236,9 @@ export function HooksPage() {
 
       {data && data.waiting.length > 0 && (
         <section className="rounded border border-amber-500/60 bg-amber-500/10 p-3" data-testid="hooks-trust-banner">
-          <p className="text-sm">{t('hooks:trust.banner', { count: data.waiting.length })}</p>
+          <p className="text-sm">
+            {t(data.remote ? 'hooks:trust.remoteBanner' : 'hooks:trust.banner', { count: data.waiting.length })}
+          </p>
           <ul className="mt-2 list-disc pl-5 text-xs">
             {data.waiting.map((w) => (
               <li key={`${w.hook.source}-${w.event}-${w.hook.id}`}>
@@ -246,20 +248,24 @@ export function HooksPage() {
               </li>
             ))}
           </ul>
-          <button
-            type="button"
-            className="mt-2 rounded bg-amber-600 px-3 py-1 text-sm text-white disabled:opacity-50"
-            data-testid="hooks-trust-button"
-            disabled={trusting}
-            onClick={() => {
-              setTrusting(true);
-              void trustWaiting(data)
-                .then(reload, (e: unknown) => showToast('danger', String(e instanceof Error ? e.message : e)))
-                .finally(() => setTrusting(false));
-            }}
-          >
-            {t('hooks:trust.button')}
-          </button>
+          {data.remote ? (
+            <p className="mt-2 text-sm font-medium">{t('hooks:trust.remoteReview')}</p>
+          ) : (
+            <button
+              type="button"
+              className="mt-2 rounded bg-amber-600 px-3 py-1 text-sm text-white disabled:opacity-50"
+              data-testid="hooks-trust-button"
+              disabled={trusting}
+              onClick={() => {
+                setTrusting(true);
+                void trustWaiting(data)
+                  .then(reload, (e: unknown) => showToast('danger', String(e instanceof Error ? e.message : e)))
+                  .finally(() => setTrusting(false));
+              }}
+            >
+              {t('hooks:trust.button')}
+            </button>
+          )}
         </section>
       )}
 

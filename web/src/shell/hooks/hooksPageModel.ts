@@ -5,16 +5,19 @@
 import { clearHooksFileCache, loadMergedHooks, type MergedHooks } from '../../agent/hooks/hookFiles';
 import { isBlockingOutput } from '../../agent/hooks/hookOutput';
 import { runSingleHook } from '../../agent/hooks/hookRun';
+import { remoteWaitingHooks, type RemoteWaitingHook } from '../../agent/hooks/hookRemote';
 import { hookRuntime, updateHooksFile } from '../../agent/hooks/hookRuntime';
 import { sampleHookPayload } from '../../agent/hooks/hookSamples';
-import type { WaitingHook } from '../../agent/hooks/hookTrust';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookRun } from '../../agent/hooks/hookTypes';
+import { isRemoteMode } from '../../core/workspace/actions';
 import { hookNotices } from '../../model/service/hookNotices';
 
 export interface HooksPageData {
   roots: string[];
   merged: MergedHooks;
-  waiting: WaitingHook[];
+  /** Remote mode: the driven computer's waiting hooks, which only that computer can trust. */
+  remote: boolean;
+  waiting: RemoteWaitingHook[];
 }
 
 export interface PlacedHook {
@@ -39,14 +42,16 @@ export async function loadHooksPage(): Promise<HooksPageData> {
   const roots = (await runtime?.currentRoots?.()) ?? [];
   const merged = await loadMergedHooks(roots);
   for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
+  if (isRemoteMode()) return { roots, merged, remote: true, waiting: (await remoteWaitingHooks()) ?? [] };
   const waiting = runtime ? await runtime.trust.waiting(merged.byEvent) : [];
-  return { roots, merged, waiting };
+  return { roots, merged, remote: false, waiting };
 }
 
 /** The review step: the waiting hooks become trusted as they are now, and their files seen. */
 export async function trustWaiting(data: HooksPageData): Promise<void> {
   const runtime = hookRuntime();
   if (!runtime) throw new Error('hooks are not initialized');
+  if (data.remote) throw new Error('hooks of another computer are trusted on that computer');
   await runtime.trust.trust(data.waiting.map(({ event, hook }) => ({ event, hook })));
   for (const file of data.merged.projectRaws) hookNotices.markSeen(file.root, file.content);
 }
