@@ -1,4 +1,5 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
+import { toolTitle } from '../../agent/inspect/toolTitle';
 import type { DraftProcess, ToolCallEntry, TurnEvent } from '../../agent/turn';
 import { ToolCard, ToolGroupCard } from './ToolCard';
 import { buildToolDetail, parseAnsi, resultCopyText, stripAnsi } from './toolDetail';
@@ -109,6 +110,12 @@ describe('tool cards', () => {
     const shown = screen.getByTestId('file-diagnostics');
     expect(shown.textContent).toBe('c reported 1 diagnostic1:25 error: undeclared');
     expect(screen.getByTestId('tool-meta').textContent).not.toContain('1:25 error');
+  });
+
+  test.each(['grep', 'memory_search', 'generate_image'])("a %s card's title is the tool's title", (name) => {
+    render(<ToolCard data={{ name, status: 'done', args: {} }} turnLive={false} />);
+    expect(screen.getByTestId('tool-verb').textContent).toBe(toolTitle(name));
+    expect(toolTitle(name)).not.toBe(name);
   });
 
   test('a background task keeps running with its elapsed time after the turn ended', () => {

@@ -31,7 +31,7 @@ import {
 } from './toolDetail';
 import { todoItemsOf } from './todoProgress';
 import { subagentTranscriptOf } from './subagentTranscript';
-import { toolTitle as toolTitleOf } from './timeline';
+import { toolTitle as toolTitleOf } from '../../agent/inspect/toolTitle';
 import { useTranscriptSheet } from './transcriptSheetContext';
 
 export function CopyButton({ text, label }: { text: string; label?: string }) {

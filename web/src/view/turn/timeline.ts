@@ -4,6 +4,7 @@
  */
 import { parseMessageSegments, type DraftProcess, type ToolCallEntry } from '../../agent/turn';
 import { splitThinkBlocks } from '../../model';
+import { toolTitle } from '../../agent/inspect/toolTitle';
 import { tv } from '../i18n';
 
 export interface ToolMarker {
@@ -285,14 +286,6 @@ function hostOf(url: string): string {
   }
 }
 
-export function toolTitle(name: string): string {
-  const key = `tools.title.${name}`;
-  const text = tv(key);
-  if (text && text !== key) return text;
-  const words = name.replace(/_/g, ' ').trim();
-  return words ? words[0]!.toUpperCase() + words.slice(1) : name;
-}
-
 const SKILL_DOC = /(?:^|\/)\.(?:quorvik|claude|cursor)\/skills\/([^/]+)\/(?:skill\.md|references\/([^/]+)\.md)$/i;
 
 /** A skill manual or reference document inside an agent configuration folder. */
@@ -407,7 +400,7 @@ export function describeToolStep(
     case 'read_file': {
       const doc = skillDocument(u);
       if (doc) {
-        const title = toolTitleOfSkill(doc.id);
+        const title = toolTitle(doc.id);
         out = doc.reference ? d('skillReference', `${title} · ${doc.reference}`) : d('skill', title);
       } else out = d('readFile', u);
       break;
@@ -474,7 +467,7 @@ export function describeToolStep(
     }
     case 'skill': {
       const reference = str(a.reference);
-      const title = str(a.name) ? toolTitleOfSkill(str(a.name)!) : u;
+      const title = str(a.name) ? toolTitle(str(a.name)!) : u;
       out = d(reference ? 'skillReference' : 'skill', reference ? `${title} · ${reference}` : title);
       break;
     }
@@ -534,11 +527,6 @@ export function describeToolStep(
     if (short !== out.detail) out = { ...out, detail: short, detailFull: out.detail };
   }
   return out;
-}
-
-/** Skills are not catalogued in this view yet; a skill id reads as itself. */
-function toolTitleOfSkill(id: string): string {
-  return id;
 }
 
 /** task or run id → a short title, from the calls that started background work. */
