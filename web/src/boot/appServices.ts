@@ -43,6 +43,7 @@ import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { endComputerTurn } from '../agent/computer';
 import { AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY, AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { ExtensionSetupSlot } from '../agent/inspect/extensionSetup';
+import { defaultInspectorSources, type InspectorSources } from '../agent/inspect/inspector';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
 import { HookEngineCore } from '../agent/hooks/hookEngine';
 import { engineWithNotices, listenBackgroundTaskEnd, type HookRuntime } from '../agent/hooks/hookRuntime';
@@ -121,6 +122,7 @@ export interface AppServices {
   agentsStore: AgentsStore;
   /** The browser-extension setup dialog's one pending request. */
   extensionSetup: ExtensionSetupSlot;
+  inspector: InspectorSources;
   baselines: Baselines;
   approvals: AgentApprovals;
   services: AgentServices;
@@ -634,6 +636,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     agents,
     agentsStore,
     extensionSetup: new ExtensionSetupSlot(),
+    inspector: defaultInspectorSources({ workspaces, conversations }),
     baselines,
     approvals,
     services,
@@ -695,6 +698,7 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     notifications: app.notifications,
     scheduler: app.scheduler,
     flushOnQuit: () => app.chat.flushCheckpoints(),
+    inspector: app.inspector,
   });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.
   wireAppScreens(app, parts.model.gateways);

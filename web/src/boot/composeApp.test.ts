@@ -18,6 +18,9 @@ import { notificationRuntime } from '../agent/notify/notifyRuntime';
 import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { wireAgent, type AgentParts } from '../agent/wiring';
+import { inspectWorkspace } from '../agent/inspect/inspector';
+import { row } from '../core/conversations/fixtures';
+import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
 import { getShellServices, resetShellServices } from '../shell/services';
 import { wireShell } from '../shell/wiring';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
@@ -153,6 +156,27 @@ describe('the composition root', () => {
     const flush = vi.spyOn(app.chat, 'flushCheckpoints').mockResolvedValue(undefined);
     window.dispatchEvent(new Event('beforeunload'));
     await vi.waitFor(() => expect(flush).toHaveBeenCalledTimes(1));
+  });
+
+  test("the workspace inspector reads the root's workspaces and conversations", async () => {
+    const app = composeApp(fakeParts(), memoryOptions());
+    vi.spyOn(app.workspaces, 'loadWorkspaces').mockResolvedValue({
+      schemaVersion: 2,
+      workspaces: [
+        { id: 'w', name: 'Web', roots: [{ path: 'web://download', addedAt: 1 }], createdAt: 1, sortIndex: 0 },
+      ],
+      currentId: 'w',
+      defaults: DEFAULT_SECURITY,
+    });
+    vi.spyOn(app.conversations, 'list').mockResolvedValue([
+      row('a', 1, { workspaceId: 'w', lastRunStatus: 'running' }),
+      row('b', 2, { workspaceId: 'w' }),
+      row('c', 3, { workspaceId: 'elsewhere' }),
+    ]);
+    const inspection = await inspectWorkspace('w');
+    expect(inspection.workspace).toMatchObject({ id: 'w', isCurrent: true });
+    expect(inspection.sessions).toEqual({ total: 2, running: 1 });
+    expect(inspection.problems).toEqual([]);
   });
 
   test('the screens get the runtime the root built: its chat store, approval queues, workspaces and changes', async () => {

@@ -3,7 +3,7 @@
  * hooks, language servers) and the problems found on the way. Every section but the workspace
  * itself runs guarded, so one failing store marks only its own section.
  */
-import { localConversations } from '../../core/conversations/localConversations';
+import type { ConversationRow } from '../../core/conversations/types';
 import { callNative } from '../../core/host/callNative';
 import { t } from '../../core/i18n/i18n';
 import { isSameOrInside } from '../../core/workspace/paths';
@@ -352,9 +352,12 @@ async function projectMcpCatalog(roots: StoredRoot[]): Promise<McpSection> {
   return { servers, perRoot };
 }
 
-export function defaultInspectorSources(workspaces: { loadWorkspaces(): Promise<WorkspacesDoc> }): InspectorSources {
+export function defaultInspectorSources(stores: {
+  workspaces: { loadWorkspaces(): Promise<WorkspacesDoc> };
+  conversations: { list(): Promise<ConversationRow[]> };
+}): InspectorSources {
   return {
-    loadWorkspaces: () => workspaces.loadWorkspaces(),
+    loadWorkspaces: () => stores.workspaces.loadWorkspaces(),
     rootExists: async (path) => {
       await callNative('workspace_list_dir', { path, maxEntries: 1 });
       return true;
@@ -368,7 +371,7 @@ export function defaultInspectorSources(workspaces: { loadWorkspaces(): Promise<
     hooks: async () => ({ project: [], global: 0, warnings: [] }),
     languageServers: async () => [],
     sessions: async (workspaceId) => {
-      const rows = (await localConversations.list()).filter((row) => row.workspaceId === workspaceId);
+      const rows = (await stores.conversations.list()).filter((row) => row.workspaceId === workspaceId);
       return { total: rows.length, running: rows.filter((row) => row.lastRunStatus === 'running').length };
     },
     now: () => Date.now(),
