@@ -5,6 +5,7 @@ import { loadProjectRules, type RuleReader } from '../prompt/projectRules';
 import type { StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
 import { DEFAULT_SECURITY } from '../workspaces/workspacesStore';
 import {
+  hooksSectionOf,
   inspectWorkspace,
   inspectWorkspaceAnywhere,
   setRemoteInspector,
@@ -257,4 +258,33 @@ test('in remote mode the executor inspects, and its security is normalized here'
   expect(remote.security.effective).toEqual(DEFAULT_SECURITY);
   setRemoteInspector(null);
   expect((await inspectWorkspaceAnywhere('w', sources([workspace('w', [root])]))).workspace.id).toBe('w');
+});
+
+test('hooks count per root with their events; user-level ones count as global', () => {
+  const hook = (id: string, source: 'user' | 'project', workspaceRoot?: string) => ({
+    id,
+    type: 'command' as const,
+    command: 'true',
+    source,
+    ...(workspaceRoot ? { workspaceRoot } : {}),
+  });
+  const section = hooksSectionOf(
+    {
+      byEvent: {
+        PreToolUse: [hook('a', 'project', '/p/one'), hook('b', 'user'), hook('c', 'project', '/p/two')],
+        Stop: [hook('d', 'project', '/p/one'), hook('e', 'user')],
+      },
+      warnings: [{ source: 'project', path: '/p/one/.quorvik/hooks.json', messages: ['x'] }],
+      projectRaws: [],
+    },
+    ['/p/one', '/p/two', '/p/three'],
+  );
+  expect(section).toEqual({
+    project: [
+      { root: '/p/one', count: 2, events: ['PreToolUse', 'Stop'] },
+      { root: '/p/two', count: 1, events: ['PreToolUse'] },
+    ],
+    global: 2,
+    warnings: [{ path: '/p/one/.quorvik/hooks.json', messages: ['x'] }],
+  });
 });

@@ -8,6 +8,7 @@ import { callNative } from '../../core/host/callNative';
 import { t } from '../../core/i18n/i18n';
 import { isSameOrInside } from '../../core/workspace/paths';
 import { dirBaseName } from '../../core/workspace/workspaces';
+import { loadMergedHooks, type MergedHooks } from '../hooks/hookFiles';
 import { readMcpConfigFile } from '../mcp/mcpConfig';
 import { loadProjectRules, type ProjectRules } from '../prompt/projectRules';
 import type { SecuritySettings, StoredRoot, StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
@@ -334,6 +335,28 @@ const pendingSkillsSeam = {
   installedSkillsEnabled: async (): Promise<number> => 0,
 };
 
+/** The merged hooks of the roots: user-level ones counted as global, project ones per root. */
+export function hooksSectionOf(merged: MergedHooks, roots: string[]): HooksSection {
+  const perRoot = new Map(roots.map((root) => [root, { root, count: 0, events: new Set<string>() }]));
+  let global = 0;
+  for (const [event, hooks] of Object.entries(merged.byEvent)) {
+    for (const hook of hooks ?? []) {
+      const entry = hook.source === 'project' && hook.workspaceRoot ? perRoot.get(hook.workspaceRoot) : undefined;
+      if (entry) {
+        entry.count += 1;
+        entry.events.add(event);
+      } else if (hook.source !== 'project') global += 1;
+    }
+  }
+  return {
+    project: [...perRoot.values()]
+      .filter((entry) => entry.count > 0)
+      .map((entry) => ({ root: entry.root, count: entry.count, events: [...entry.events] })),
+    global,
+    warnings: merged.warnings.map((w) => ({ path: w.path, messages: w.messages })),
+  };
+}
+
 /** Project MCP configuration of each root, read without connecting. */
 async function projectMcpCatalog(roots: StoredRoot[]): Promise<McpSection> {
   const perRoot: { root: string; names: string[] }[] = [];
@@ -367,8 +390,11 @@ export function defaultInspectorSources(stores: {
     projectRules: (roots) => loadProjectRules(roots),
     ...pendingSkillsSeam,
     mcpCatalog: projectMcpCatalog,
-    // Stand-ins until the hook engine and the language-server registry offer a read by root.
-    hooks: async () => ({ project: [], global: 0, warnings: [] }),
+    hooks: async (roots) => {
+      const paths = roots.map((r) => r.path);
+      return hooksSectionOf(await loadMergedHooks(paths), paths);
+    },
+    // Stand-in until the language-server registry offers a read by root: none reported.
     languageServers: async () => [],
     sessions: async (workspaceId) => {
       const rows = (await stores.conversations.list()).filter((row) => row.workspaceId === workspaceId);
