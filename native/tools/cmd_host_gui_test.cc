@@ -90,8 +90,14 @@ class Desktop {
     auto child = TestChild::start(argv, 1, env);
     pid = 0;
     if (!child) return child;
+    // GTK connects to the accessibility bus before it maps the window; on a
+    // loaded machine that alone can take many seconds, so the wait is long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; i < 5 && pid == 0; ++i) {
-      auto line = child->read_line(std::chrono::milliseconds(10000));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      auto line = child->read_line(left);
       if (!line) break;
       std::smatch m;
       if (line->find("\"ready\"") != std::string::npos &&
