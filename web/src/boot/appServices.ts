@@ -41,6 +41,7 @@ import {
 } from '../agent/run';
 import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { endComputerTurn } from '../agent/computer';
+import { releaseBrowserView } from '../agent/browser';
 import { AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY, AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { ExtensionSetupSlot } from '../agent/inspect/extensionSetup';
 import { defaultInspectorSources, type InspectorSources } from '../agent/inspect/inspector';
@@ -506,6 +507,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     telemetry: () => undefined,
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
     releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
+    releaseBrowserView: () => releaseBrowserView(),
     requestWorkspace: () => undefined,
     showSecret: (secret) => secretReveals.show(secret),
     agents,

@@ -13,6 +13,14 @@ import {
 } from '../testing/harness';
 import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, pagesReadNote, runLocalAgent } from './agentLoop';
 import { resetMcpPrefsForTests, setMcpPrefsBackend } from '../mcp/mcpPrefs';
+import {
+  _resetBrowserHoldForTest,
+  browserHeld,
+  browserViewHeld,
+  releaseBrowserView,
+  setBrowserHeld,
+  setBrowserViewHeld,
+} from '../browser/hold';
 import { CONTINUE_NOTE, WRAP_UP_NOTE_SEAMLESS, resumeMessages } from './resume';
 
 const ROOT = '/ws';
@@ -476,6 +484,19 @@ describe('runLocalAgent', () => {
     expect(model.messagesOf(0)[0]!.content).toBe(
       'You review actions.\n\n## Environment\n\nOS=linux; arch=x64; shell=bash\n\nRead-only tools available to you: read_file, grep.',
     );
+  });
+
+  test("a run's own hold on the browser view ends with the run; the user's hold stays", async () => {
+    _resetBrowserHoldForTest();
+    const { kit, run } = start(new ScriptedModel([{ text: 'done' }]));
+    kit.services.releaseBrowserView = () => releaseBrowserView();
+    setBrowserHeld(true);
+    setBrowserViewHeld(true);
+    await run();
+    expect(browserHeld()).toBe(true);
+    setBrowserHeld(false);
+    expect(browserViewHeld()).toBe(false);
+    _resetBrowserHoldForTest();
   });
 
   test('an upstream failure ends the turn with the explained error and keeps the resume state', async () => {

@@ -132,6 +132,8 @@ export interface AgentServices {
   telemetry(event: string, payload: Record<string, unknown>): void;
   /** Ends what a run held of the desktop for its session; the desktop-automation tool defines it. */
   releaseGuiSession?(sessionId: string): void;
+  /** Ends a run's own hold on the live browser view (the user's hold stays); the browser tool defines it. */
+  releaseBrowserView?(sessionId: string): void;
   /** Posts to the notification centre; none until it is wired in (nothing is posted then). */
   postNotification?(notification: AgentNotification): void;
   /** A monitor line that passed its pattern: notifications and agent wake-ups live behind this. */

@@ -11,6 +11,7 @@ import { callMcpToolTool, getMcpToolsTool, mcpManageTool } from './mcpTools';
 import { hookManageTool } from '../hooks/hookManageTool';
 import { notificationManage } from '../notify/notifyRuntime';
 import { runComputerUse } from '../computer';
+import { runBrowserUse } from '../browser';
 import { schedulerToolOfPage } from '../scheduler/schedulerRuntime';
 import { agentManageTool } from './agentManageTool';
 import { sessionDispatchTool } from './sessionDispatchTool';
@@ -67,6 +68,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   open_url: openUrlTool,
   repo_clone: (args) => repoCloneTool(args),
   visualize: visualizeTool,
+  browser_use: runBrowserUse,
   task: async (args, context) => {
     if (!context.runSubagent)
       return { ok: false, content: 'Subagents are not available in this run.', error: 'unavailable' };

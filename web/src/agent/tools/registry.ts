@@ -183,6 +183,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'scheduler',
   'lsp',
   'computer_use',
+  'browser_use',
   'agent_manage',
   'session_manage',
   'session_read',

@@ -52,7 +52,8 @@ describe('tool schemas', () => {
 describe('tool registry', () => {
   test('only groups with a landed implementation are available', () => {
     expect(isGroupAvailable('fs')).toBe(true);
-    expect(isGroupAvailable('browser')).toBe(false);
+    expect(isGroupAvailable('image')).toBe(false);
+    expect(isGroupAvailable('browser')).toBe(true);
     expect(isGroupAvailable('mcp')).toBe(true);
     expect(isGroupAvailable('mcp', { family: 'mobile', capabilities: {} })).toBe(false);
   });
@@ -92,6 +93,7 @@ describe('tool registry', () => {
       'workspace_manage',
       'agent_manage',
       'hook_manage',
+      'browser_use',
       'computer_use',
       'open_path',
       'get_mcp_tools',
