@@ -221,3 +221,14 @@ export class FakeBrowser {
     };
   }
 }
+
+/** Runs a promise to completion while moving fake timers along in small steps. */
+export async function settleWithTimers<T>(
+  promise: Promise<T>,
+  vi: { advanceTimersByTimeAsync(ms: number): Promise<unknown> },
+): Promise<T> {
+  let finished = false;
+  void promise.finally(() => (finished = true));
+  for (let i = 0; i < 20000 && !finished; i++) await vi.advanceTimersByTimeAsync(25);
+  return promise;
+}

@@ -5,7 +5,7 @@ import { memoryDocBackend } from '../../model/catalog/docBackend';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
-import { FakeBrowser } from '../../../test/fakeBrowser';
+import { FakeBrowser, settleWithTimers } from '../../../test/fakeBrowser';
 import { _resetClickMemoryForTest } from './elementActions';
 import { _resetBrowserHoldForTest, setBrowserHeld, setBrowserViewHeld, browserViewHeld, browserHeld } from './hold';
 import { _resetRecordedStepsForTest, setRecipeBackendForTest } from './recipes';
@@ -36,12 +36,7 @@ afterEach(() => {
   setRecipeBackendForTest(null);
 });
 
-async function settle<T>(promise: Promise<T>): Promise<T> {
-  let finished = false;
-  void promise.finally(() => (finished = true));
-  for (let i = 0; i < 4000 && !finished; i++) await vi.advanceTimersByTimeAsync(25);
-  return promise;
-}
+const settle = <T>(promise: Promise<T>) => settleWithTimers(promise, vi);
 
 const ctx = (over: Partial<ToolContext> = {}) =>
   computerContext(approvals, { availableTools: ['browser_use'], ...over });
