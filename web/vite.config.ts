@@ -3,6 +3,7 @@ import { fileURLToPath } from 'node:url';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
+import { configDefaults } from 'vitest/config';
 
 export default defineConfig(({ mode }) => ({
   plugins: [react(), tailwindcss()],
@@ -20,6 +21,9 @@ export default defineConfig(({ mode }) => ({
     environment: 'jsdom',
     globals: true,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'test/**/*.test.ts', 'tools/**/*.test.ts'],
+    // Tests that start Chromium run apart, inside a loopback-only network namespace
+    // (vitest.chromium.config.ts, started by scripts/run-tests).
+    exclude: [...configDefaults.exclude, '**/*.chromium.test.ts'],
     // CI machines may have only two cores.
     pool: 'threads',
     poolOptions: { threads: { maxThreads: 2, minThreads: 1 } },

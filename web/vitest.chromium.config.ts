@@ -1,0 +1,15 @@
+/// <reference types="vitest/config" />
+// The tests that drive Debian's Chromium through playwright-core. scripts/run-tests starts them
+// inside a network namespace with only a loopback interface, so a page can reach nothing else.
+import { defineConfig } from 'vite';
+
+export default defineConfig({
+  test: {
+    environment: 'node',
+    include: ['src/**/*.chromium.test.ts'],
+    pool: 'forks',
+    poolOptions: { forks: { maxForks: 1, minForks: 1 } },
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
+  },
+});
