@@ -1,7 +1,6 @@
-/// <reference types="vitest/config" />
 // The tests that drive Debian's Chromium through playwright-core. scripts/run-tests starts them
 // inside a network namespace with only a loopback interface, so a page can reach nothing else.
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   test: {
