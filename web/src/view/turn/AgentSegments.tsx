@@ -11,6 +11,7 @@ import { Collapsible } from './Collapsible';
 import { ThinkingBlock } from './ThinkingBlock';
 import { ToolCard, ToolGroupCard } from './ToolCard';
 import { TurnContext, type TurnContextValue } from './TurnContext';
+import { browserStepList } from './BrowserStep';
 import { InlineQuestion, TurnEventRow } from './TurnEvents';
 import {
   backgroundTaskTitles,
@@ -133,7 +134,11 @@ export function AgentSegments({
   const paired = useMemo(() => matchToolEntries(segments, agentTools), [segments, agentTools]);
   const deltas = useMemo(() => todoDeltas(agentTools), [agentTools]);
   const taskTitles = useStableMap(useMemo(() => backgroundTaskTitles(agentTools), [agentTools]));
-  const context = useMemo<TurnContextValue>(() => ({ taskTitles, phone }), [taskTitles, phone]);
+  const browserSteps = useMemo(() => browserStepList(agentTools ?? []), [agentTools]);
+  const context = useMemo<TurnContextValue>(
+    () => ({ taskTitles, phone, browserSteps }),
+    [taskTitles, phone, browserSteps],
+  );
   const items = useMemo(() => planSegmentItems(segments, paired), [segments, paired]);
 
   const [settling, setSettling] = useState(false);

@@ -42,6 +42,7 @@ import {
 } from './todoProgress';
 import { ToolDetailSheet } from './ToolDetailSheet';
 import { GuiStep, guiStepOf } from './GuiStep';
+import { BrowserStepRow, browserStepOf } from './BrowserStep';
 import { buildToolDetail, exitCodeText, resultCopyText, toolCallView, type ToolCallView } from './toolDetail';
 import { GENERIC_READ, toolVisual, type ToolVisual } from './toolVisuals';
 
@@ -399,6 +400,14 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
       </div>
       {guiStepOf(meta) ? (
         <GuiStep step={guiStepOf(meta)!} thumb={typeof meta.guiThumb === 'string' ? meta.guiThumb : undefined} />
+      ) : null}
+      {data.name === 'browser_use' && browserStepOf(meta) ? (
+        <BrowserStepRow
+          step={browserStepOf(meta)!}
+          thumb={typeof meta.browserThumb === 'string' ? meta.browserThumb : undefined}
+          steps={turn.browserSteps ?? []}
+          id={data.toolId ?? ''}
+        />
       ) : null}
       {bodyCreated || shownLive ? (
         <Collapsible open={open || !!(liveOpen && shownLive)} testId="tool-detail" contentClassName="qv-tool-body">
