@@ -18,6 +18,7 @@ import './migration/register';
 import './tray/register';
 import './remote/register';
 import './account/register';
+import './browser/register';
 import './settings/lspSettings';
 
 /** The account's status once start-up has decided it (a restored session, or none). */

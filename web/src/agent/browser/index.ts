@@ -14,4 +14,5 @@ export {
   subscribeExtensionSetup,
   answerExtensionSetup,
   currentExtensionSetup,
+  type ExtensionSetupRequest,
 } from './extensionSetup';

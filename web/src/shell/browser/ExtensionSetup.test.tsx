@@ -1,0 +1,139 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { capabilitiesStore } from '../../core/host/nativeHost';
+import { requestExtensionSetup } from '../../agent/browser';
+import { FakeShell } from '../../../test/fakeShell';
+import { BrowserSection } from './BrowserSection';
+import { ExtensionSetupHost } from './ExtensionSetupDialog';
+
+let shell: FakeShell;
+let status: { extension: boolean; browsers: string[]; extension_folder: string };
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  shell = new FakeShell();
+  status = { extension: false, browsers: [], extension_folder: '/home/u/.quorvik/chrome-extension' };
+  shell.on('browser_status', () => ({ ...status }));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+describe('the extension setup dialog', () => {
+  test('polls the status every 1.5 s and answers true once the extension connects', async () => {
+    render(<ExtensionSetupHost />);
+    let answer: boolean | undefined;
+    act(() => {
+      void requestExtensionSetup({ reason: 'to read your mail' }).then((a) => (answer = a));
+    });
+    await flush();
+    expect(screen.getByTestId('extension-setup-reason').textContent).toBe('to read your mail');
+    expect(screen.getByTestId('extension-setup-steps').textContent).toContain('/home/u/.quorvik/chrome-extension');
+    expect(shell.callsOf('browser_status')).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(shell.callsOf('browser_status')).toHaveLength(2);
+    status.extension = true;
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(answer).toBe(true);
+    expect(screen.queryByTestId('extension-setup')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(6000));
+    expect(shell.callsOf('browser_status')).toHaveLength(3);
+  });
+
+  test('offers chrome and edge when no browsers are known, one per listed kind otherwise', async () => {
+    render(<ExtensionSetupHost />);
+    act(() => {
+      void requestExtensionSetup({ reason: '' });
+    });
+    await flush();
+    expect(screen.getAllByTestId(/^extension-install-/).map((b) => b.dataset.testid)).toEqual([
+      'extension-install-chrome',
+      'extension-install-edge',
+    ]);
+    status.browsers = ['chromium', 'brave'];
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(screen.getAllByTestId(/^extension-install-/).map((b) => b.textContent)).toEqual([
+      'Install in Chromium',
+      'Install in Brave',
+    ]);
+  });
+
+  test('an install that does not connect shows its error; a rejection its message', async () => {
+    shell.on('browser_install_extension', (args) =>
+      args.browser === 'chrome'
+        ? {
+            connected: false,
+            steps: [],
+            folder: '/f',
+            error: 'the extension did not connect within 15 seconds after loading',
+          }
+        : Promise.reject('INVALID_ARGUMENT: unknown browser edge'),
+    );
+    render(<ExtensionSetupHost />);
+    act(() => {
+      void requestExtensionSetup({ reason: '' });
+    });
+    await flush();
+    fireEvent.click(screen.getByTestId('extension-install-chrome'));
+    await flush();
+    expect(shell.callsOf('browser_install_extension')[0]!.args).toEqual({ browser: 'chrome' });
+    expect(screen.getByTestId('extension-setup-error').textContent).toBe(
+      'the extension did not connect within 15 seconds after loading',
+    );
+    fireEvent.click(screen.getByTestId('extension-install-edge'));
+    await flush();
+    expect(screen.getByTestId('extension-setup-error').textContent).toBe('INVALID_ARGUMENT: unknown browser edge');
+  });
+
+  test('closing answers false and stops polling', async () => {
+    render(<ExtensionSetupHost />);
+    let answer: boolean | undefined;
+    act(() => {
+      void requestExtensionSetup({ reason: '' }).then((a) => (answer = a));
+    });
+    await flush();
+    fireEvent.click(screen.getByTestId('extension-setup-close'));
+    await flush();
+    expect(answer).toBe(false);
+    const polls = shell.callsOf('browser_status').length;
+    await act(() => vi.advanceTimersByTimeAsync(6000));
+    expect(shell.callsOf('browser_status')).toHaveLength(polls);
+  });
+});
+
+describe('the settings row', () => {
+  const family = (value: string) =>
+    capabilitiesStore.setState({ capabilities: { ...capabilitiesStore.getState().capabilities, family: value } });
+
+  afterEach(() => family('web'));
+
+  test('on the desktop it reads the status when shown and opens the setup dialog', async () => {
+    family('desktop');
+    render(
+      <>
+        <BrowserSection />
+        <ExtensionSetupHost />
+      </>,
+    );
+    await flush();
+    expect(screen.getByTestId('settings-browser-extension').textContent).toBe('Not connected');
+    fireEvent.click(screen.getByTestId('settings-browser-setup'));
+    await flush();
+    expect(screen.getByTestId('extension-setup')).toBeTruthy();
+    status.extension = true;
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(screen.queryByTestId('extension-setup')).toBeNull();
+    expect(screen.getByTestId('settings-browser-extension').textContent).toBe('Connected');
+  });
+
+  test('elsewhere it is not shown and asks nothing', async () => {
+    family('mobile');
+    render(<BrowserSection />);
+    await flush();
+    expect(screen.queryByTestId('settings-browser')).toBeNull();
+    expect(shell.callsOf('browser_status')).toHaveLength(0);
+  });
+});
