@@ -16,3 +16,4 @@ export {
   currentExtensionSetup,
   type ExtensionSetupRequest,
 } from './extensionSetup';
+export { browserLive, browserHold } from './liveMethods';

@@ -137,3 +137,21 @@ describe('the settings row', () => {
     expect(shell.callsOf('browser_status')).toHaveLength(0);
   });
 });
+
+describe('the live-view pair for a controlling device', () => {
+  test('browser.live passes the sequence on and reports the hold that browser.hold sets', async () => {
+    await import('./register');
+    const { executorHostMethods } = await import('../../remote/executor/hostMethods');
+    const frame = { seq: 8, data: 'SlBH', width: 10, height: 5, tab: 'T1', headless: false };
+    shell.on('browser_frame', (args) => (args.since === 8 ? null : frame));
+    const device = { deviceId: 'd1', deviceName: 'phone' };
+    const live = executorHostMethods.get('browser.live')!.handler;
+    const hold = executorHostMethods.get('browser.hold')!.handler;
+    expect(await live({ since: 3 }, device)).toEqual({ frame, held: false });
+    expect(hold({ held: true }, device)).toEqual({ held: true });
+    expect(await live({ since: 8 }, device)).toEqual({ frame: null, held: true });
+    expect(shell.callsOf('browser_frame').map((c) => c.args)).toEqual([{ since: 3 }, { since: 8 }]);
+    expect(() => hold({ held: 'yes' }, device)).toThrow('browser.hold requires held (a boolean)');
+    expect(hold({ held: false }, device)).toEqual({ held: false });
+  });
+});

@@ -1,4 +1,9 @@
-/** Puts the browser's extension setup in the page: the dialog host and the settings section. */
+/**
+ * Puts the browser in the page: the extension setup dialog host, the settings section, and the
+ * live-view pair a controlling device calls.
+ */
+import { browserHold, browserLive } from '../../agent/browser';
+import { registerHostMethod } from '../../remote/executor/hostMethods';
 import { registerRootHost } from '../router';
 import { registerSettingsSection } from '../settings/settingsRegistry';
 import { BrowserSection } from './BrowserSection';
@@ -6,3 +11,5 @@ import { ExtensionSetupHost } from './ExtensionSetupDialog';
 
 registerRootHost({ id: 'browser-extension-setup', component: ExtensionSetupHost });
 registerSettingsSection({ tab: 'models', id: 'browser', order: 250, component: BrowserSection });
+registerHostMethod('browser.live', (args) => browserLive(args));
+registerHostMethod('browser.hold', (args) => browserHold(args));
