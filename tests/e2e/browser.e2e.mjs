@@ -58,7 +58,9 @@ test('browser_use opens a loopback page, clicks, and shows the step with its ful
   const cards = await driver.findElements(By.css('[data-testid="tool-card"][data-tool-name="browser_use"]'));
   assert.ok(cards.length >= 2, 'the browser_use cards are not shown');
   const row = await cards[1].findElement(byTestId('browser-step'));
-  assert.match(await row.getText(), /127\.0\.0\.1:\d+/);
+  // The click stayed on the page: the row names its title and the one new paragraph.
+  assert.equal(await (await row.findElement(byTestId('browser-step-address'))).getAttribute('textContent'), 'Counter');
+  assert.match(await row.getAttribute('textContent'), /\+1 −0 changes/);
   const thumb = await row.findElement(By.css('img'));
   assert.match(await thumb.getAttribute('src'), /^data:image\/jpeg;base64,/);
 
