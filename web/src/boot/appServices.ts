@@ -43,7 +43,8 @@ import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { endComputerTurn } from '../agent/computer';
 import { releaseBrowserView } from '../agent/browser';
 import { AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY, AgentsDocuments } from '../agent/agents/agentsPersistence';
-import { ExtensionSetupSlot } from '../agent/inspect/extensionSetup';
+import { extensionSetupSlot } from '../agent/browser/extensionSetup';
+import type { ExtensionSetupSlot } from '../agent/inspect/extensionSetup';
 import { defaultInspectorSources, type InspectorSources } from '../agent/inspect/inspector';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
 import { HookEngineCore } from '../agent/hooks/hookEngine';
@@ -637,7 +638,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     sessionMeta,
     agents,
     agentsStore,
-    extensionSetup: new ExtensionSetupSlot(),
+    extensionSetup: extensionSetupSlot,
     inspector: defaultInspectorSources({ workspaces, conversations }),
     baselines,
     approvals,

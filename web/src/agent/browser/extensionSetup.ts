@@ -1,7 +1,9 @@
 /**
- * The request to set up the Connector browser extension: one open request at a time, shown by the
- * extension setup dialog, which reports back whether the extension connected.
+ * The request to set up the Connector browser extension, as the browser tool and the setup dialog
+ * see it: one open request at a time, held by the page's one-slot `ExtensionSetupSlot`, which the
+ * composition root hands out as the app's `extensionSetup`.
  */
+import { ExtensionSetupSlot } from '../inspect/extensionSetup';
 
 export interface ExtensionSetupRequest {
   id: number;
@@ -10,26 +12,23 @@ export interface ExtensionSetupRequest {
 
 type Listener = (request: ExtensionSetupRequest | null) => void;
 
-let open: { request: ExtensionSetupRequest; settle: (connected: boolean) => void } | null = null;
-let counter = 0;
-const listeners = new Set<Listener>();
-
-function publish(): void {
-  for (const listener of [...listeners]) listener(open?.request ?? null);
-}
+/** The page's one slot; the dialog and the tool both go through it. */
+export const extensionSetupSlot = new ExtensionSetupSlot();
 
 export function currentExtensionSetup(): ExtensionSetupRequest | null {
-  return open?.request ?? null;
+  const pending = extensionSetupSlot.snapshot();
+  if (!pending) return null;
+  const reason = pending.payload.reason;
+  return { id: pending.id, reason: typeof reason === 'string' ? reason : '' };
 }
 
 export function subscribeExtensionSetup(listener: Listener): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return extensionSetupSlot.subscribe(() => listener(currentExtensionSetup()));
 }
 
 /** The dialog's answer to the open request: true once the extension connected, false when closed. */
 export function answerExtensionSetup(id: number, connected: boolean): void {
-  if (open?.request.id === id) open.settle(connected);
+  if (extensionSetupSlot.snapshot()?.id === id) extensionSetupSlot.resolve(connected);
 }
 
 /**
@@ -39,24 +38,7 @@ export function answerExtensionSetup(id: number, connected: boolean): void {
 export function requestExtensionSetup(
   input: { reason: string },
   signal?: AbortSignal,
-  timeoutMs = 5 * 60_000,
+  timeoutMs?: number,
 ): Promise<boolean> {
-  open?.settle(false);
-  if (signal?.aborted) return Promise.resolve(false);
-  return new Promise((resolve) => {
-    const request = { id: ++counter, reason: input.reason };
-    const timer = setTimeout(() => settle(false), timeoutMs);
-    const onAbort = () => settle(false);
-    function settle(connected: boolean) {
-      if (open?.request !== request) return;
-      clearTimeout(timer);
-      signal?.removeEventListener('abort', onAbort);
-      open = null;
-      publish();
-      resolve(connected);
-    }
-    signal?.addEventListener('abort', onAbort, { once: true });
-    open = { request, settle };
-    publish();
-  });
+  return extensionSetupSlot.request({ reason: input.reason }, signal, timeoutMs);
 }
