@@ -4,6 +4,7 @@
  * gateways, MCP preferences, hooks).
  */
 import { registerHookHostMethods } from '../agent/hooks/hookRemote';
+import { registerInspectHostMethod } from '../agent/inspect/inspectRemote';
 import { holdRemoteHookChanges, notifyConfigChange } from '../agent/hooks/hookRuntime';
 import * as mcpPrefs from '../agent/mcp/mcpPrefs';
 import { localLspTrusted } from '../core/bridge/bridge';
@@ -310,6 +311,7 @@ export async function startRemoteControl(): Promise<void> {
     });
     registerSettings();
     registerHookHostMethods(executorHostMethods);
+    registerInspectHostMethod(executorHostMethods);
   }
   const control = initRemoteControl(environment());
   // Gateway keys from a controller must be sealed for this page while one is attached.
