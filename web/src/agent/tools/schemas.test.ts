@@ -100,8 +100,8 @@ describe('tool registry', () => {
       'call_mcp_tool',
       'mcp_manage',
       'notification_manage',
-      'visualize',
       'gateway_manage',
+      'visualize',
     ]);
   });
 
