@@ -331,6 +331,17 @@ function secretServiceOwnerPid() {
  * Resolves {home, stop}.
  */
 export async function startKeyring(home = makeHome('keyring')) {
+  // An app started earlier without a keyring has the bus activate one, locked and with no login
+  // collection; it would keep the name, and every secret asked of it would wait on its prompt.
+  for (let owner = secretServiceOwnerPid(), tries = 0; owner > 0 && tries < 3; owner = secretServiceOwnerPid(), tries += 1) {
+    try {
+      process.kill(owner, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+    const released = Date.now() + 5000;
+    while (secretServiceOwned() && Date.now() < released) await sleep(50);
+  }
   const run = path.join(home, 'run');
   fs.mkdirSync(run, { recursive: true, mode: 0o700 });
   const daemon = spawn('/bin/sh', ['-c', 'printf %s e2e-keyring-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets'], {
