@@ -101,11 +101,11 @@ std::optional<std::string> login_host(std::string_view url) {
   constexpr std::string_view kSep = "://";
   const std::size_t first = url.find(kSep);
   if (first == std::string_view::npos) return std::nullopt;
-  std::string_view piece = url.substr(first + kSep.size());
-  piece = piece.substr(0, piece.find(kSep));
-  piece = piece.substr(0, piece.find_first_of("/?#"));
-  if (piece.empty()) return std::nullopt;
-  return std::string(piece);
+  std::string_view segment = url.substr(first + kSep.size());
+  segment = segment.substr(0, segment.find(kSep));
+  segment = segment.substr(0, segment.find_first_of("/?#"));
+  if (segment.empty()) return std::nullopt;
+  return std::string(segment);
 }
 
 asio::awaitable<core::Result<json::object>> import_login(std::shared_ptr<core::AppHost> app, std::string url) {

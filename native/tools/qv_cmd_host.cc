@@ -94,12 +94,12 @@ void fail_line(const json::value& id, std::string text) {
   write_line(answer_line(id, core::ReplyOutcome{core::ReplyOutcome::Kind::Error, nullptr, std::move(text)}));
 }
 
-bool set_browser_timing_overrides(std::string_view spec) {
+bool set_browser_timing_overrides(std::string_view list) {
   auto timing = qv::browser::browser_timing();
-  while (!spec.empty()) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) return false;
     const std::string_view name = item.substr(0, eq);

@@ -1,10 +1,10 @@
 import {
-  canonicalClockSpec,
+  canonicalClockText,
   deferToWindow,
   nextClockFireAt,
-  parseClockSpec,
-  parseExpirySpec,
-  parseIntervalSpec,
+  parseClockText,
+  parseExpiryText,
+  parseIntervalText,
   storedWindow,
 } from './schedule';
 
@@ -22,8 +22,8 @@ describe('interval grammar', () => {
     ['every morning', null, 'Unrecognized interval "every morning". Only <number><s|m|h|d> is accepted'],
     ['5w', null, 'Unrecognized interval "5w"'],
   ])('%j', (input, text, error) => {
-    if (error) expect(() => parseIntervalSpec(input)).toThrow(error);
-    else expect(parseIntervalSpec(input).text).toBe(text);
+    if (error) expect(() => parseIntervalText(input)).toThrow(error);
+    else expect(parseIntervalText(input).text).toBe(text);
   });
 
   test.each<[string | undefined, number | null | undefined]>([
@@ -34,7 +34,7 @@ describe('interval grammar', () => {
     ['0', null],
     ['30d', 30 * 86_400_000],
     ['2 h', 7_200_000],
-  ])('expiry %j', (input, expected) => expect(parseExpirySpec(input)).toBe(expected));
+  ])('expiry %j', (input, expected) => expect(parseExpiryText(input)).toBe(expected));
 });
 
 describe('clock grammar', () => {
@@ -44,7 +44,7 @@ describe('clock grammar', () => {
     ['daily@20:00,8:00,08:00', 'daily@08:00,20:00'],
     ['monthly@15,1 08:00', 'monthly@1,15 08:00'],
     ['  DAILY@ 7:05 ', 'daily@07:05'],
-  ])('%j is stored as %j', (input, canonical) => expect(canonicalClockSpec(parseClockSpec(input))).toBe(canonical));
+  ])('%j is stored as %j', (input, canonical) => expect(canonicalClockText(parseClockText(input))).toBe(canonical));
 
   test.each<[string, string]>([
     ['hourly@5', 'Unrecognized clock schedule "hourly@5". Canonical forms:'],
@@ -55,7 +55,7 @@ describe('clock grammar', () => {
     ['weekly@1 09:00', 'Unrecognized weekday "1" (from "weekly@1 09:00")'],
     ['monthly@32 08:00', 'Day of month "32" is out of range: 1-31.'],
     ['monthly@x 08:00', 'Unrecognized day of month "x"'],
-  ])('%j is refused', (input, error) => expect(() => parseClockSpec(input)).toThrow(error));
+  ])('%j is refused', (input, error) => expect(() => parseClockText(input)).toThrow(error));
 });
 
 describe('next clock fire', () => {
@@ -86,8 +86,8 @@ describe('next clock fire', () => {
       [local(2026, 3, 11, 8)],
     ],
     ['two times a day', 'daily@08:00,20:00', local(2026, 3, 10, 9), [local(2026, 3, 10, 20), local(2026, 3, 11, 8)]],
-  ])('%s', (_, spec, from, expected) => {
-    const schedule = parseClockSpec(spec);
+  ])('%s', (_, clock, from, expected) => {
+    const schedule = parseClockText(clock);
     const got: number[] = [];
     let at = from;
     for (const _e of expected) {

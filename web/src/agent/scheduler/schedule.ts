@@ -8,13 +8,13 @@ const UNIT_MS: Record<string, number> = { s: 1_000, m: 60_000, h: 3_600_000, d: 
 export const DAY_MS = 86_400_000;
 export const MIN_INTERVAL_MS = 60_000;
 
-export interface IntervalSpec {
+export interface IntervalText {
   ms: number;
   text: string;
 }
 
 /** "<digits><s|m|h|d>", blanks anywhere ignored; at least 60 s. */
-export function parseIntervalSpec(input: string): IntervalSpec {
+export function parseIntervalText(input: string): IntervalText {
   const text = input.trim().toLowerCase().replace(/\s+/g, '');
   const match = /^(\d+)([smhd])$/.exec(text);
   if (!match)
@@ -31,7 +31,7 @@ export function parseIntervalSpec(input: string): IntervalSpec {
 }
 
 /** undefined: the default; null: never expires; else milliseconds. */
-export function parseExpirySpec(input: string | undefined | null): number | null | undefined {
+export function parseExpiryText(input: string | undefined | null): number | null | undefined {
   if (input === undefined || input === null || !input.trim()) return undefined;
   const trimmed = input.trim().toLowerCase();
   if (['never', 'none', '0', '永不过期', '不过期'].includes(trimmed)) return null;
@@ -53,7 +53,7 @@ export interface ClockSchedule {
 
 export const DAY_NAMES = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'] as const;
 
-export function isClockSpec(text: string): boolean {
+export function isClockText(text: string): boolean {
   return /^(daily|weekly|monthly)@/i.test(text.trim());
 }
 
@@ -118,7 +118,7 @@ function parseDates(list: string, whole: string): number[] {
   );
 }
 
-export function parseClockSpec(input: string): ClockSchedule {
+export function parseClockText(input: string): ClockSchedule {
   const text = input.trim().toLowerCase();
   const at = text.indexOf('@');
   const kind = at > 0 ? text.slice(0, at) : '';
@@ -146,7 +146,7 @@ export function hhmm(minute: number): string {
   return `${String(Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}`;
 }
 
-export function canonicalClockSpec(schedule: ClockSchedule): string {
+export function canonicalClockText(schedule: ClockSchedule): string {
   const times = schedule.times.map(hhmm).join(',');
   if (schedule.kind === 'daily') return `daily@${times}`;
   if (schedule.kind === 'weekly')

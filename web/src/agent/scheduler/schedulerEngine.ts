@@ -4,12 +4,12 @@
  * outcome. Missed triggers are never replayed: at start every overdue task fires once, 5 s later.
  */
 import {
-  canonicalClockSpec,
+  canonicalClockText,
   DAY_MS,
   deferToWindow,
   inWindow,
   nextClockFireAt,
-  parseClockSpec,
+  parseClockText,
   parseWindow,
   storedWindow,
 } from './schedule';
@@ -107,7 +107,7 @@ export function statsOf(task: ScheduledTask): TaskRunStats {
 
 /** The next trigger after `at`: the clock's next instant, or one interval later moved into the window. */
 export function nextFireAfter(task: ScheduledTask, at: number): number {
-  if (task.clockText) return nextClockFireAt(parseClockSpec(task.clockText), at);
+  if (task.clockText) return nextClockFireAt(parseClockText(task.clockText), at);
   return deferToWindow(storedWindow(task), at + task.intervalMs);
 }
 
@@ -241,7 +241,7 @@ export class SchedulerEngine {
 
   private parses(clockText: string): boolean {
     try {
-      parseClockSpec(clockText);
+      parseClockText(clockText);
       return true;
     } catch {
       return false;
@@ -373,7 +373,7 @@ export class SchedulerEngine {
       throw new Error(
         `Active scheduled tasks have reached the limit (${MAX_ACTIVE_TASKS}). Delete ones you no longer need with scheduler action=delete before creating more.`,
       );
-    const clock = input.clockText ? canonicalClockSpec(parseClockSpec(input.clockText)) : undefined;
+    const clock = input.clockText ? canonicalClockText(parseClockText(input.clockText)) : undefined;
     const window = parseWindow(input.windowStart, input.windowEnd);
     if (clock && window)
       throw new Error(
@@ -423,7 +423,7 @@ export class SchedulerEngine {
     task.nextFireAt = clock
       ? task.fireImmediately
         ? now
-        : nextClockFireAt(parseClockSpec(clock), now)
+        : nextClockFireAt(parseClockText(clock), now)
       : deferToWindow(storedWindow(task), task.fireImmediately ? now : now + task.intervalMs);
     this.doc.tasks.push(task);
     await this.persist();
@@ -499,7 +499,7 @@ export class SchedulerEngine {
     } else if (has('clockText') && patch.clockText) {
       if (windowSet)
         throw new Error('A clock-based task cannot have a window (its times are already exact); pick one.');
-      task.clockText = canonicalClockSpec(parseClockSpec(patch.clockText));
+      task.clockText = canonicalClockText(parseClockText(patch.clockText));
       delete task.windowStart;
       delete task.windowEnd;
       task.intervalMs = 0;

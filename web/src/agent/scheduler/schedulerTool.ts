@@ -5,11 +5,11 @@
 import type { ToolResult } from '../turn';
 import { localStamp } from '../notify/notificationTool';
 import {
-  isClockSpec,
-  parseClockSpec,
-  canonicalClockSpec,
-  parseExpirySpec,
-  parseIntervalSpec,
+  isClockText,
+  parseClockText,
+  canonicalClockText,
+  parseExpiryText,
+  parseIntervalText,
   parseWindowTime,
 } from './schedule';
 import type { SchedulerEngine } from './schedulerEngine';
@@ -45,9 +45,9 @@ type Schedule = { clockText: string } | { intervalMs: number; intervalText: stri
 
 function readInterval(raw: string): Schedule {
   try {
-    if (isClockSpec(raw)) return { clockText: canonicalClockSpec(parseClockSpec(raw)) };
-    const spec = parseIntervalSpec(raw);
-    return { intervalMs: spec.ms, intervalText: spec.text };
+    if (isClockText(raw)) return { clockText: canonicalClockText(parseClockText(raw)) };
+    const interval = parseIntervalText(raw);
+    return { intervalMs: interval.ms, intervalText: interval.text };
   } catch (error) {
     throw new ArgError('bad_interval', `${(error as Error).message}\n${CLOCK_HELP}`);
   }
@@ -104,7 +104,7 @@ function readSession(args: Record<string, unknown>): SessionMode | undefined {
 
 function readExpiry(args: Record<string, unknown>): number | null | undefined {
   try {
-    return parseExpirySpec(text(args, 'expires_in'));
+    return parseExpiryText(text(args, 'expires_in'));
   } catch (error) {
     throw new ArgError('bad_expiry', (error as Error).message);
   }

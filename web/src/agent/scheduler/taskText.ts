@@ -1,6 +1,6 @@
 /** Tasks in words for the tool: schedules, states, the history line and recent runs. */
 import { localStamp } from '../notify/notificationTool';
-import { hhmm, parseClockSpec, storedWindow } from './schedule';
+import { hhmm, parseClockText, storedWindow } from './schedule';
 import { statsOf } from './schedulerEngine';
 import type { ScheduledTask, TaskRun } from './schedulerTypes';
 
@@ -33,7 +33,7 @@ export function scheduleText(task: ScheduledTask): string {
   let text: string;
   if (task.clockText) {
     try {
-      const clock = parseClockSpec(task.clockText);
+      const clock = parseClockText(task.clockText);
       const times = clock.times.map(hhmm).join(', ');
       if (clock.kind === 'daily') text = `every day at ${times}`;
       else if (clock.kind === 'weekly')

@@ -27,7 +27,7 @@ describe('parseGithubUrl', () => {
     ['https://github.com/o/r/commit/abc123.patch', { kind: 'commit', owner: 'o', repo: 'r', sha: 'abc123' }],
     [
       'https://github.com/o/r/compare/main...feature/x.diff',
-      { kind: 'compare', owner: 'o', repo: 'r', spec: 'main...feature/x' },
+      { kind: 'compare', owner: 'o', repo: 'r', range: 'main...feature/x' },
     ],
     ['https://github.com/o/r/releases/tag/v1/rc', { kind: 'releases', owner: 'o', repo: 'r', tag: 'v1/rc' }],
   ])('%s', (url, target) => {

@@ -505,7 +505,7 @@ async function readTarget(target: GithubTarget, url: string): Promise<GithubAnsw
     case 'commit':
       return readDiff(web(`${target.owner}/${target.repo}/commit/${target.sha}.diff`));
     case 'compare':
-      return readDiff(web(`${target.owner}/${target.repo}/compare/${target.spec}.diff`));
+      return readDiff(web(`${target.owner}/${target.repo}/compare/${target.range}.diff`));
     case 'releases':
       return readReleases(target.owner, target.repo, target.tag, url);
     case 'user':

@@ -11,7 +11,7 @@ export type GithubTarget =
   | { kind: 'issue' | 'pull'; owner: string; repo: string; number: number; sub: string }
   | { kind: 'issueList'; owner: string; repo: string; section: 'issues' | 'pulls'; q: string }
   | { kind: 'commit'; owner: string; repo: string; sha: string }
-  | { kind: 'compare'; owner: string; repo: string; spec: string }
+  | { kind: 'compare'; owner: string; repo: string; range: string }
   | { kind: 'releases'; owner: string; repo: string; tag: string };
 
 const RESERVED = new Set([
@@ -106,7 +106,7 @@ export function parseGithubUrl(url: string): GithubTarget | undefined {
     case 'commit':
       return rest[0] ? { kind: 'commit', owner, repo, sha: stripDiff(rest[0]) } : undefined;
     case 'compare':
-      return rest.length ? { kind: 'compare', owner, repo, spec: stripDiff(rest.join('/')) } : undefined;
+      return rest.length ? { kind: 'compare', owner, repo, range: stripDiff(rest.join('/')) } : undefined;
     case 'releases':
       return { kind: 'releases', owner, repo, tag: rest[0] === 'tag' ? rest.slice(1).join('/') : '' };
     default:

@@ -1,5 +1,5 @@
 /** What the Tasks page shows and sends: schedule words, countdowns, durations and the form's task. */
-import { hhmm, parseClockSpec, storedWindow } from '../../agent/scheduler/schedule';
+import { hhmm, parseClockText, storedWindow } from '../../agent/scheduler/schedule';
 import type { CreateTaskInput, ScheduledTask } from '../../agent/scheduler/schedulerTypes';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
@@ -51,7 +51,7 @@ function intervalWords(ms: number, t: T): string {
 export function describeSchedule(task: ScheduledTask, t: T): string {
   if (task.clockText) {
     try {
-      const clock = parseClockSpec(task.clockText);
+      const clock = parseClockText(task.clockText);
       const times = clock.times.map(hhmm).join(', ');
       if (clock.kind === 'daily') return t('tasks:schedule.daily', { times });
       if (clock.kind === 'weekly')
@@ -122,7 +122,7 @@ export function formToTask(form: TaskForm, t: T): CreateTaskInput | string {
     if (!Number.isInteger(value) || value < 1) return t('tasks:form.errors.every');
     schedule = { intervalMs: value * UNIT_MS[form.everyUnit], intervalText: `${value}${form.everyUnit}` };
   } else {
-    const spec =
+    const clock =
       form.kind === 'daily'
         ? `daily@${form.times}`
         : form.kind === 'weekly'
@@ -130,11 +130,11 @@ export function formToTask(form: TaskForm, t: T): CreateTaskInput | string {
           : `monthly@${form.dates.replace(/\s+/g, '')} ${form.times.replace(/\s+/g, '')}`;
     if (form.kind === 'weekly' && !form.days.length) return t('tasks:form.errors.days');
     try {
-      parseClockSpec(spec);
+      parseClockText(clock);
     } catch (error) {
       return error instanceof Error ? error.message : String(error);
     }
-    schedule = { clockText: spec };
+    schedule = { clockText: clock };
   }
   return {
     ...(form.name.trim() ? { name: form.name.trim() } : {}),
