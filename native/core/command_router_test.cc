@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -158,6 +161,79 @@ TEST(Runtime, BlockingFailureTextAndLaneOrder) {
       },
       boost::asio::detached);
   EXPECT_EQ(text.get_future().get(), "background task failed: disk on fire");
+}
+
+// An executor that counts its live copies, small enough to sit inside an
+// any_io_executor: a copy destroyed twice shows as a count below zero.
+struct CopyCounts {
+  std::atomic<int> live{0};
+  std::atomic<int> lowest{0};
+};
+
+struct CountingExecutor {
+  boost::asio::io_context::executor_type inner;
+  CopyCounts* counts;
+
+  CountingExecutor(boost::asio::io_context::executor_type e, CopyCounts* c) noexcept : inner(e), counts(c) {
+    ++counts->live;
+  }
+  CountingExecutor(const CountingExecutor& o) noexcept : inner(o.inner), counts(o.counts) { ++counts->live; }
+  CountingExecutor& operator=(const CountingExecutor& o) noexcept {
+    inner = o.inner;
+    return *this;
+  }
+  ~CountingExecutor() {
+    const int now = --counts->live;
+    int low = counts->lowest.load();
+    while (now < low && !counts->lowest.compare_exchange_weak(low, now)) {
+    }
+  }
+  boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
+    return boost::asio::query(inner, boost::asio::execution::context);
+  }
+  static constexpr boost::asio::execution::blocking_t::never_t query(boost::asio::execution::blocking_t) noexcept {
+    return {};
+  }
+  CountingExecutor require(boost::asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  template <class F>
+  void execute(F&& f) const {
+    boost::asio::require(inner, boost::asio::execution::blocking.never).execute(std::forward<F>(f));
+  }
+  friend bool operator==(const CountingExecutor& a, const CountingExecutor& b) noexcept { return a.inner == b.inner; }
+  friend bool operator!=(const CountingExecutor& a, const CountingExecutor& b) noexcept { return !(a == b); }
+};
+
+// A coroutine on an executor of its own (a connection's strand, say) waits
+// for blocking work and resumes there; every copy of that executor the
+// runtime makes is released exactly once.
+TEST(Runtime, BlockingResumesOnTheCallersExecutorAndReleasesItsCopiesOnce) {
+  Runtime rt(2);
+  CopyCounts counts;
+  std::promise<std::string> out;
+  {
+    boost::asio::any_io_executor ex =
+        CountingExecutor(*rt.executor().target<boost::asio::io_context::executor_type>(), &counts);
+    boost::asio::co_spawn(
+        ex,
+        [&]() -> boost::asio::awaitable<void> {
+          std::string seen;
+          for (char c : std::string("abc")) {
+            auto job = [word = std::string(64, c)] { return word; };
+            auto r = co_await rt.blocking(std::move(job));
+            const auto here = co_await boost::asio::this_coro::executor;
+            seen += r.ok() && here.target<CountingExecutor>() ? r->substr(0, 1) : "!";
+          }
+          out.set_value(seen);
+        },
+        boost::asio::detached);
+  }
+  EXPECT_EQ(out.get_future().get(), "abc");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (counts.live.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(counts.live.load(), 0);
+  EXPECT_GE(counts.lowest.load(), 0) << "a copy of the caller's executor was released twice";
 }
 
 TEST(Runtime, OrderedOffLaneQueueKeepsOrderPerKeyAndFreesTheLane) {

@@ -204,9 +204,14 @@ void answer_on_blocking_pool(CommandCall call, Work work) {
 template <class F>
 auto Runtime::blocking(F f) -> boost::asio::awaitable<Result<std::invoke_result_t<F>>> {
   using T = std::invoke_result_t<F>;
-  auto ex = co_await boost::asio::this_coro::executor;
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<T>)>(
-      [this, ex](auto handler, F fn) {
+      [this](auto handler, F fn) {
+        // The caller resumes on its own executor (a strand, say), taken from
+        // the handler. This lambda captures nothing but `this`: GCC 12
+        // destroys the captures of a lambda temporary inside a co_await
+        // expression twice, which for a strand released a reference it did
+        // not hold and freed the strand under a live connection.
+        auto ex = boost::asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         spawn_blocking([fn = std::move(fn), shared, ex]() mutable {
           std::optional<Result<T>> r;
