@@ -20,9 +20,10 @@ export default defineConfig(({ mode }) => ({
     environment: 'jsdom',
     globals: true,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'test/**/*.test.ts', 'tools/**/*.test.ts'],
-    // Tests that start Chromium run apart, inside a loopback-only network namespace
-    // (vitest.chromium.config.ts, started by scripts/run-tests).
-    exclude: [...configDefaults.exclude, '**/*.chromium.test.ts'],
+    // Tests that start Chromium, and those that need the namespace's test addresses, run apart
+    // inside a network namespace (vitest.chromium.config.ts and vitest.netns.config.ts, started
+    // by scripts/run-tests).
+    exclude: [...configDefaults.exclude, '**/*.chromium.test.ts', '**/*.netns.test.ts'],
     // CI machines may have only two cores.
     pool: 'threads',
     poolOptions: { threads: { maxThreads: 2, minThreads: 1 } },
