@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  byTestId, call, makeHome, root, shown, signIn, sleep, startApp, startKeyring, startScriptedService, until, waitBooted,
+  byTestId, call, makeHome, root, saveScreenshot, shown, signIn, sleep, startApp, startKeyring, startScriptedService, until, waitBooted,
   xExec,
 } from './harness.mjs';
 
@@ -294,20 +294,26 @@ test('the badge dot goes on and off the window icon; the attention request ends 
 
 // SIGABRT: a SIGSEGV sent from outside is taken by the script engine's own fault handler, which
 // leaves the process running; an abort ends it the way a crash does. The driver's session ends
-// with the page, so the new page is seen through its blackbox: the recorder writes a new scene,
-// with a new start time, as soon as the page has booted again.
-test('a crashed web process is recorded and the page boots again', async () => {
+// with the page, so the new page is seen through its blackbox (the recorder writes a new scene,
+// with a new start time, as soon as the page has booted again) and its accessibility tree.
+test('a crashed web process is recorded, the page boots again on the crash page and leaves it for the chat', async () => {
+  const fake = await startScriptedService(() => ({ text: 'ok' }));
+  cleanups.push(() => fake.close());
   const home = makeHome('crash');
-  const app = await launch({ home });
+  // The accessibility bridge stays on for this app: its page is read through it after the crash.
+  const app = await launch({ home, args: ['--service-origin', fake.url], env: { NO_AT_BRIDGE: '0' } });
+  await waitFor(() => app.window() !== undefined, 'the window is not shown');
+  xExec(['xdotool', 'windowfocus', '--sync', app.window()]);
+  await signIn(app.driver);
   const logs = path.join(home, '.quorvik', 'logs');
-  const startedAt = () => {
+  const scene = () => {
     try {
-      return JSON.parse(fs.readFileSync(path.join(logs, 'blackbox-main.json'), 'utf8')).startedAt;
+      return JSON.parse(fs.readFileSync(path.join(logs, 'blackbox-main.json'), 'utf8'));
     } catch {
       return undefined;
     }
   };
-  await waitFor(() => startedAt() !== undefined, 'the page left no blackbox');
+  const startedAt = () => scene()?.startedAt;
   const before = startedAt();
   // Only this app's own web process: other apps (of other test runs) may be running on the machine.
   const web = descendants(app.pid)
@@ -332,4 +338,53 @@ test('a crashed web process is recorded and the page boots again', async () => {
   assert.equal(record.webview, 'main');
   assert.equal(typeof record.beatAgoMs, 'number', 'the heartbeat of the page that crashed');
   await waitFor(() => (startedAt() ?? before) !== before, 'the page did not boot again', 30000);
+
+  // The reloaded page shows the crash page. The driver's session went with the crashed page, so
+  // the page is read and pressed through its accessibility tree, with the test host's commands.
+  const host = startCommandHost(makeHome('crash-reader'));
+  cleanups.push(async () => host.stop());
+  const tree = async () => {
+    const answer = await host.call('gui_snapshot', { args: { pid: app.pid, interactive_only: false } });
+    return answer.ok ? answer.result.text : '';
+  };
+  // The alert is described by the kind of the crash, which the tree search finds.
+  const kind = await host.call('gui_wait_for', { args: { pid: app.pid, text: 'render_exited', timeout_ms: 30000 } });
+  assert.ok(kind.ok && kind.result.met, `no crash page of kind render_exited: ${JSON.stringify(kind)}`);
+  assert.match(kind.result.line, /^alert "The interface stopped unexpectedly"/);
+  const shownTree = await tree();
+  const back = /button "Back to the conversation" #(e\d+)/.exec(shownTree)?.[1];
+  assert.ok(back, `no way back on the crash page:\n${shownTree}`);
+  await saveScreenshot('desktop-crash-page');
+  const pressed = await host.call('gui_act', { args: { ref: back, action: 'press' } });
+  assert.ok(pressed.ok, pressed.error);
+  let after = '';
+  await waitFor(async () => /textfield "Message"/.test((after = await tree())), () => `no composer after leaving:\n${after}`);
+  assert.doesNotMatch(after, /Back to the conversation|The interface stopped unexpectedly/);
+  await waitFor(() => /^\/chat\//.test(scene()?.route ?? ''), () => `not back in the chat: ${scene()?.route}`);
 });
+
+/** The test host as a JSON-lines client on this test's display and session bus. */
+function startCommandHost(home) {
+  const child = spawn(path.join(root, 'build', 'qv-cmd-host'), [], {
+    env: { ...process.env, HOME: home, NO_AT_BRIDGE: '0' },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const waiting = new Map();
+  let next = 1;
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    let m;
+    try { m = JSON.parse(line); } catch { return; }
+    const w = waiting.get(m.id);
+    if (!w) return;
+    waiting.delete(m.id);
+    w(m);
+  });
+  return {
+    call: (cmd, args = {}) => new Promise((resolve) => {
+      const id = next++;
+      waiting.set(id, resolve);
+      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+    }),
+    stop: () => child.kill('SIGTERM'),
+  };
+}

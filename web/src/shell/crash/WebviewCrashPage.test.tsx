@@ -50,6 +50,10 @@ test('a crash shows the crash page in place of the screen; leaving it returns to
   render(<RouterProvider router={router} />);
   const page = await screen.findByTestId('webview-crash');
   expect(page.dataset.kind).toBe('render_exited');
+  // Assistive technology announces the alert by its title and its kind.
+  expect(screen.getByRole('alert', { name: 'The interface stopped unexpectedly' })).toBe(page);
+  expect(page.getAttribute('aria-describedby')).toBe(screen.getByTestId('webview-crash-kind').id);
+  expect(screen.getByTestId('webview-crash-kind').textContent).toBe('render_exited · reason=crashed exit=0x00000000');
   expect(screen.queryByText('home page')).toBeNull();
   await act(async () => fireEvent.click(screen.getByTestId('webview-crash-back')));
   expect(await screen.findByText('chat page')).toBeTruthy();

@@ -1,6 +1,6 @@
 /** The full page shown after a crash of the interface, and the toast after a quiet recovery. */
 import { useNavigate } from '@tanstack/react-router';
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect, useId, useSyncExternalStore } from 'react';
 import {
   currentCrashScene,
   dismissCrashScene,
@@ -25,6 +25,8 @@ function conversationRoute(scene: CrashScene): string {
 export function WebviewCrashPage({ scene }: { scene: CrashScene }) {
   const { t } = useT();
   const navigate = useNavigate();
+  const titleId = useId();
+  const kindId = useId();
   const leave = (to: string) => {
     dismissCrashScene();
     void navigate({ to } as never);
@@ -32,6 +34,8 @@ export function WebviewCrashPage({ scene }: { scene: CrashScene }) {
   return (
     <div
       role="alert"
+      aria-labelledby={titleId}
+      aria-describedby={kindId}
       data-testid="webview-crash"
       data-kind={scene.kind}
       className="qv-crash flex flex-col items-start gap-3 p-10"
@@ -39,13 +43,15 @@ export function WebviewCrashPage({ scene }: { scene: CrashScene }) {
       <span aria-hidden className="text-amber-500">
         ⚠
       </span>
-      <h1 className="text-xl font-semibold">{t('shell:crash.webview.title')}</h1>
+      <h1 id={titleId} className="text-xl font-semibold">
+        {t('shell:crash.webview.title')}
+      </h1>
       <p className="text-sm text-[var(--qv-muted)]">
         {t(scene.recentCount > 1 ? 'shell:crash.webview.repeated' : 'shell:crash.webview.hint', {
           count: scene.recentCount,
         })}
       </p>
-      <p className="font-mono text-xs" data-testid="webview-crash-kind">
+      <p id={kindId} className="font-mono text-xs" data-testid="webview-crash-kind">
         {scene.kind}
         {scene.detail ? ` · ${scene.detail}` : ''}
       </p>
