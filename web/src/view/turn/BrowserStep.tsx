@@ -2,6 +2,7 @@ import { Dialog } from 'radix-ui';
 import { useEffect, useState } from 'react';
 import { callNative } from '../../core/host/callNative';
 import type { BrowserStep } from '../../core/browser/records';
+import { openBrowserLive } from '../../core/browser/liveView';
 import type { ToolCallEntry } from '../../agent/turn';
 import { useViewT } from '../i18n';
 
@@ -145,6 +146,16 @@ export function BrowserStepRow({
       </div>
       {open && list.length ? <BrowserStepViewer steps={list} start={start} onClose={() => setOpen(false)} /> : null}
     </div>
+  );
+}
+
+/** The browser tool card's way to the live view of the browser. */
+export function LiveViewButton() {
+  const t = useViewT();
+  return (
+    <button type="button" className="qv-link-button text-xs" data-testid="browser-live-open" onClick={openBrowserLive}>
+      {t('browserStep.liveView')}
+    </button>
   );
 }
 

@@ -42,7 +42,7 @@ import {
 } from './todoProgress';
 import { ToolDetailSheet } from './ToolDetailSheet';
 import { GuiStep, guiStepOf } from './GuiStep';
-import { BrowserStepRow, browserStepOf } from './BrowserStep';
+import { BrowserStepRow, LiveViewButton, browserStepOf } from './BrowserStep';
 import { buildToolDetail, exitCodeText, resultCopyText, toolCallView, type ToolCallView } from './toolDetail';
 import { GENERIC_READ, toolVisual, type ToolVisual } from './toolVisuals';
 
@@ -409,6 +409,7 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
           id={data.toolId ?? ''}
         />
       ) : null}
+      {data.name === 'browser_use' ? <LiveViewButton /> : null}
       {bodyCreated || shownLive ? (
         <Collapsible open={open || !!(liveOpen && shownLive)} testId="tool-detail" contentClassName="qv-tool-body">
           <div style={{ maxHeight: '24rem', overflow: 'auto' }}>
