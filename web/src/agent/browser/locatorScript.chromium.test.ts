@@ -121,6 +121,8 @@ describe('describe and secret', () => {
     ['[name="登录密码"]', true],
     ['#email', false],
     ['[name=otp]', false],
+    ['label[for=pw]', true],
+    ['label:has(#email)', false],
   ])('secret(%s) is %s', async (selector, secret) => {
     const { id } = await resolve({ css: selector });
     expect(await lib(`window.__qvLoc.secret(${id})`)).toBe(secret);

@@ -143,9 +143,11 @@
     if (within) return JSON.stringify({ ...within.loc, nth: within.els.indexOf(el) });
     return '';
   };
+  // A label stands for its control: the native fill types into the control of a label it is given.
   const secret = (id) => {
-    const el = element(id);
-    if (!el) return false;
+    const own = element(id);
+    if (!own) return false;
+    const el = own.tagName === 'LABEL' && own.control ? own.control : own;
     const hint = (
       (el.getAttribute('autocomplete') || '') +
       ' ' +
