@@ -312,7 +312,7 @@ function guide(rows: { model: string; note: string }[]): string {
   return ['| model | when to pick it |', '|---|---|', ...rows.map((r) => `| \`${r.model}\` | ${r.note} |`)].join('\n');
 }
 
-export function imageModelGuide(): string {
+export function imageModelTable(): string {
   return guide(RECOMMENDED_IMAGE_MODELS);
 }
 
@@ -378,6 +378,6 @@ export function findVideoModel(id: string): VideoModel | undefined {
   return index >= 0 ? VIDEO_MODELS[index] : undefined;
 }
 
-export function videoModelGuide(): string {
+export function videoModelTable(): string {
   return guide(VIDEO_MODELS);
 }

@@ -13,9 +13,11 @@ import {
   buildImageRequest,
   chooseImageSize,
   findVideoModel,
+  imageModelTable,
   parseAspectRatio,
   parseImageResponse,
   transparencyUnsupported,
+  videoModelTable,
 } from './media';
 
 describe('image sizes', () => {
@@ -95,6 +97,31 @@ describe('image answers', () => {
     expect(findVideoModel('VEO-3.1')?.model).toBe('veo3.1');
     expect(findVideoModel('minimax h3')?.model).toBe('MiniMax-H3');
     expect(findVideoModel('kling')).toBeUndefined();
+  });
+
+  it('tables the recommended image models and the video models as Markdown, in catalogue order', () => {
+    const images = imageModelTable().split('\n');
+    expect(images.slice(0, 3)).toEqual([
+      '| model | when to pick it |',
+      '|---|---|',
+      '| `gpt-image-2` | Default. Best all-rounder: follows long prompts closely, renders short text well, any aspect ratio. Long edge tops out around 1600px. Cheapest tier. |',
+    ]);
+    expect(images.slice(2).map((row) => /^\| `([^`]+)` \|/.exec(row)?.[1])).toEqual([
+      'gpt-image-2',
+      'gpt-image-2-vip',
+      'gemini-nano-banana-2.1',
+      'gemini-3-pro-image-preview',
+      'gemini-3.1-flash-image-preview',
+      'gpt-image-1.5',
+      'gemini-2.5-flash-image',
+    ]);
+    const videos = videoModelTable().split('\n');
+    expect(videos.slice(0, 2)).toEqual(['| model | when to pick it |', '|---|---|']);
+    expect(videos.slice(2).map((row) => /^\| `([^`]+)` \|/.exec(row)?.[1])).toEqual([
+      'veo3.1',
+      'veo3.1-fast',
+      'MiniMax-H3',
+    ]);
   });
 });
 
