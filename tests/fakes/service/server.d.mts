@@ -117,6 +117,27 @@ export interface QrEntry {
   ip: string;
 }
 
+/** A queued answer: JSON (a value, or for video status checks a function of the task) or a text page. */
+export type FakeMediaAnswer =
+  | { status?: number; json: unknown | ((task: { id: string; url?: string }) => unknown) }
+  | { status?: number; text: string; contentType?: string };
+
+export interface FakeMedia {
+  images: FakeMediaAnswer[];
+  polls: FakeMediaAnswer[];
+  files: Map<string, { bytes: Buffer; type: string }>;
+  submissions: (
+    | { protocol: 'openai-videos'; contentType: string; fields: Record<string, string> }
+    | { protocol: 'hailuo'; body: Record<string, unknown> }
+  )[];
+  uploads: { name: string; type: string; bytes: Buffer }[];
+  fileOrigin: string;
+  nextResult: Buffer | null;
+}
+
+export function pngOf(width: number, height: number, rgb?: [number, number, number]): Buffer;
+export function mp4Of(size?: number): Buffer;
+
 export interface FakeService {
   url: string;
   port: number;
@@ -125,6 +146,7 @@ export interface FakeService {
   provider: ModelProvider;
   catalog: FakeCatalog;
   requests: FakeServiceRequest[];
+  media: FakeMedia;
   service: {
     risk: { enabled: boolean; key?: number[]; perm?: number[]; field?: string };
     deviceTokenTtlSeconds: number;

@@ -4,6 +4,7 @@
 // streams in the four wire formats through an embedded fake model provider.
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { createServer, request as httpRequest } from 'node:http';
+import { crc32, deflateSync } from 'node:zlib';
 import { startModelProvider } from '../model-provider/server.mjs';
 
 export const SESSION_COOKIE = 'qv_session';
@@ -80,6 +81,39 @@ export function defaultCatalog() {
  * Starts the fake on 127.0.0.1 (random port unless given). `url` is the origin; the service lives
  * under `url + "/api"` and the model gateway under `url + "/api/v1"` (Gemini: "/api/v1beta").
  */
+/** A solid-colour PNG of the given size (a real image the native image reader decodes). */
+export function pngOf(width, height, rgb = [200, 40, 40]) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type, 'latin1'), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => rgb).flat())]);
+  const pixels = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(pixels)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/** An MP4-shaped file of `size` bytes: an "ftyp" box, then filler. */
+export function mp4Of(size = 64) {
+  const bytes = Buffer.alloc(Math.max(size, 16), 0x2e);
+  bytes.writeUInt32BE(16, 0);
+  bytes.write('ftypisom', 4, 'latin1');
+  return bytes;
+}
+
 export async function startFakeService(options = {}) {
   const provider = options.provider ?? (await startModelProvider());
   const ownsProvider = !options.provider;
@@ -589,11 +623,133 @@ export async function startFakeService(options = {}) {
     forward.end(raw);
   }
 
+  // --- Image and video endpoints of the model gateway (runtime token checked like the rest). ---
+  /**
+   * `images`: queued answers of POST /v1/images/generations ({status?, json} or {status?, text});
+   * none queued → one URL image. `polls`: queued answers of the video status checks of either
+   * protocol (`json` may be a function of the task); none queued → done. `files`: what `/files/…`
+   * serves. `submissions` and `uploads` record what arrived. `fileOrigin` is where result links
+   * point (the fake's own origin unless a test serves them elsewhere). `nextResult` replaces the
+   * bytes of the next video task's result (an MP4 of 256 or 512 bytes otherwise).
+   */
+  let serviceUrl = '';
+  const media = {
+    images: [],
+    polls: [],
+    files: new Map(),
+    submissions: [],
+    uploads: [],
+    fileOrigin: '',
+    nextResult: null,
+  };
+  let nextMedia = 1;
+
+  function addFile(name, bytes, type) {
+    media.files.set(`/files/${name}`, { bytes, type });
+    return `${media.fileOrigin || serviceUrl}/files/${name}`;
+  }
+
+  function takeResult(size) {
+    const bytes = media.nextResult ?? mp4Of(size);
+    media.nextResult = null;
+    return bytes;
+  }
+
+  function runtimeTokenOk(req, res, url) {
+    const key = gatewayKey(req, url);
+    const entry = key ? runtimeTokens.get(String(key)) : undefined;
+    if (entry && entry.expiresAt > clock()) return true;
+    send(res, 401, { error: { message: 'invalid or expired token', type: 'invalid_request_error', code: 'invalid_api_key' } });
+    return false;
+  }
+
+  function answerQueued(res, queued, task) {
+    const json = typeof queued.json === 'function' ? queued.json(task) : queued.json;
+    if (queued.text !== undefined) {
+      res.writeHead(queued.status ?? 200, { 'content-type': queued.contentType ?? 'text/html' }).end(queued.text);
+    } else send(res, queued.status ?? 200, json);
+  }
+
+  const videoTasks = new Map(); // id -> {id, protocol, duration}
+
+  /** Answers the media routes; false for any other path. */
+  async function mediaRoute(req, res, url, rawBuffer) {
+    const path = url.pathname;
+    const method = req.method ?? 'GET';
+    if (method === 'GET' && media.files.has(path)) {
+      const file = media.files.get(path);
+      res.writeHead(200, { 'content-type': file.type, 'content-length': file.bytes.length }).end(file.bytes);
+      return true;
+    }
+    if (method === 'POST' && path === '/api/file/image') {
+      const account = requireUser(req, res);
+      if (!account) return true;
+      const form = await new Request('http://fake/', { method: 'POST', headers: { 'content-type': req.headers['content-type'] ?? '' }, body: rawBuffer }).formData();
+      const file = form.get('file');
+      if (!file || typeof file === 'string') {
+        fail(res, -2, '参数校验错误');
+        return true;
+      }
+      const bytes = Buffer.from(await file.arrayBuffer());
+      media.uploads.push({ name: file.name, type: file.type, bytes });
+      ok(res, { url: addFile(`upload-${nextMedia++}-${file.name}`, bytes, file.type || 'application/octet-stream') });
+      return true;
+    }
+    const images = path === '/api/v1/images/generations' && method === 'POST';
+    const videos = /^\/api\/v1\/videos(\/[^/]+(\/content)?)?$/.exec(path);
+    const hailuo = /^\/api\/hailuo\/v2\/(video_generation|query\/video_generation\/([^/]+))$/.exec(path);
+    if (!images && !videos && !hailuo) return false;
+    if (!runtimeTokenOk(req, res, url)) return true;
+    if (images) {
+      const queued = media.images.shift();
+      if (queued) answerQueued(res, queued);
+      else send(res, 200, { created: Math.floor(clock() / 1000), data: [{ url: addFile(`generated-${nextMedia++}.png`, pngOf(16, 9), 'image/png') }] });
+      return true;
+    }
+    if (videos && method === 'POST' && !videos[1]) {
+      const form = await new Request('http://fake/', { method: 'POST', headers: { 'content-type': req.headers['content-type'] ?? '' }, body: rawBuffer }).formData();
+      const fields = Object.fromEntries([...form.entries()].map(([k, v]) => [k, typeof v === 'string' ? v : '[file]']));
+      media.submissions.push({ protocol: 'openai-videos', contentType: String(req.headers['content-type'] ?? ''), fields });
+      const id = `video_${nextMedia++}`;
+      videoTasks.set(id, { id, protocol: 'openai-videos' });
+      addFile(`${id}.mp4`, takeResult(256), 'video/mp4');
+      send(res, 200, { id, object: 'video', status: 'queued', progress: 0, model: fields.model });
+      return true;
+    }
+    const taskId = decodeURIComponent((videos?.[1] ?? '').slice(1).replace(/\/content$/, '') || hailuo?.[2] || '');
+    if (videos && method === 'GET' && videos[2]) {
+      const file = media.files.get(`/files/${taskId}.mp4`);
+      if (!videoTasks.has(taskId) || !file) send(res, 404, { error: { message: `no content for ${taskId}` } });
+      else res.writeHead(200, { 'content-type': file.type, 'content-length': file.bytes.length }).end(file.bytes);
+      return true;
+    }
+    if (hailuo && method === 'POST' && !hailuo[2]) {
+      const body = JSON.parse(rawBuffer.toString('utf8') || '{}');
+      media.submissions.push({ protocol: 'hailuo', body });
+      const id = `hl-${nextMedia++}`;
+      videoTasks.set(id, { id, protocol: 'hailuo', duration: body.duration, url: addFile(`${id}.mp4`, takeResult(512), 'video/mp4') });
+      send(res, 200, { task_id: id, base_resp: { status_code: 0 } });
+      return true;
+    }
+    if (method !== 'GET') return false;
+    const task = videoTasks.get(taskId);
+    const queued = media.polls.shift();
+    if (queued) answerQueued(res, queued, task ?? { id: taskId });
+    else if (!task) send(res, 404, { error: { message: `task ${taskId} not found` } });
+    else if (task.protocol === 'openai-videos') send(res, 200, { id: task.id, status: 'completed', progress: 100 });
+    else
+      send(res, 200, {
+        task: { task_id: task.id, status: 'succeeded', progress: 1, content: { url: task.url }, usage: { output_seconds: task.duration, input_seconds: 0 } },
+      });
+    return true;
+  }
+
   const server = createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
-      const raw = Buffer.concat(chunks).toString('utf8');
+      const rawBuffer = Buffer.concat(chunks);
+      const raw = rawBuffer.toString('utf8');
       const url = new URL(req.url ?? '/', 'http://127.0.0.1');
       let body;
       try {
@@ -612,7 +768,6 @@ export async function startFakeService(options = {}) {
         }
       }
       requests.push(record);
-      if (/^\/api\/v1(beta|alpha)?\//.test(url.pathname)) return proxyToProvider(req, res, url, raw);
       const queued = failures.get(`${record.method} ${path}`);
       if (queued?.length) {
         const f = queued.shift();
@@ -631,10 +786,19 @@ export async function startFakeService(options = {}) {
           return Promise.resolve(route.handler(ctx, helpers)).catch((error) => fail(res, -1, String(error), 500));
         }
       }
-      const handler = builtin[`${record.method} ${path}`];
-      if (handler) return handler(ctx);
-      if (url.pathname.startsWith('/api/')) return fail(res, -3, '访问的接口不存在', 404);
-      res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+      mediaRoute(req, res, url, rawBuffer)
+        .catch((error) => {
+          send(res, 500, { error: { message: String(error) } });
+          return true;
+        })
+        .then((answered) => {
+          if (answered) return;
+          if (/^\/api\/v1(beta|alpha)?\//.test(url.pathname)) return proxyToProvider(req, res, url, raw);
+          const handler = builtin[`${record.method} ${path}`];
+          if (handler) return handler(ctx);
+          if (url.pathname.startsWith('/api/')) return fail(res, -3, '访问的接口不存在', 404);
+          res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+        });
     });
   });
   // WebSocket upgrades go to the handlers attached by other fakes (the relay); a handler that
@@ -653,6 +817,7 @@ export async function startFakeService(options = {}) {
   await new Promise((resolve) => server.listen(options.port ?? 0, '127.0.0.1', resolve));
   const { port } = server.address();
   const url = `http://127.0.0.1:${port}`;
+  serviceUrl = url;
 
   return {
     url,
@@ -663,6 +828,7 @@ export async function startFakeService(options = {}) {
     catalog,
     requests,
     service,
+    media,
     users,
     refreshTokens,
     runtimeTokens,
