@@ -10,6 +10,7 @@ import type { TodoStore } from './todoStore';
 import type { WebReadService } from '../../core/webread';
 import type { GatewayStore } from '../../model/gateways/store';
 import type { ApiClient } from '../../model/service/client';
+import type { MediaBinding } from '../../model/catalog/binding';
 
 export type { AgentSecurity, AgentWorkspace, ApprovalMode, ReadScope, SandboxMode } from '../turn/workspace';
 import type { AgentWorkspace } from '../turn/workspace';
@@ -185,6 +186,9 @@ export interface ToolContext {
   api?: ApiClient;
   model: string;
   groupCode?: string;
+  /** The image and video models of the send (the user's choice and the account's options). */
+  imageModel?: MediaBinding;
+  videoModel?: MediaBinding;
   sessionId: string;
   messageKey?: string;
   turnId: string;

@@ -22,6 +22,7 @@ import { openPathTool } from './openPathTool';
 import { openUrlTool, repoCloneTool, searchWebTool } from './webTools';
 import { visualizeTool } from './visualizeTool';
 import { gatewayManageTool } from './gatewayManageTool';
+import { generateImageTool, generateVideoTool } from './mediaTools';
 import { accountTool, apiKeyTool, deviceSignInTool, loginSessionsTool, usageTool } from './accountTools';
 import { killTaskTool, monitorTool, runBackgroundTool, taskInputTool, taskOutputTool } from './backgroundTools';
 
@@ -49,6 +50,8 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   quorvik_api_key: apiKeyTool,
   quorvik_login_sessions: loginSessionsTool,
   quorvik_device_sign_in: deviceSignInTool,
+  generate_image: generateImageTool,
+  generate_video: generateVideoTool,
   todo_write: todoWriteTool,
   ask_user_question: askUserQuestionTool,
   memory_search: memorySearchTool,

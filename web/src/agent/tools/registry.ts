@@ -200,6 +200,8 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'quorvik_api_key',
   'quorvik_login_sessions',
   'quorvik_device_sign_in',
+  'generate_image',
+  'generate_video',
 ]);
 
 export function groupById(id: string): ToolGroup {

@@ -52,7 +52,9 @@ describe('tool schemas', () => {
 describe('tool registry', () => {
   test('only groups with a landed implementation are available', () => {
     expect(isGroupAvailable('fs')).toBe(true);
-    expect(isGroupAvailable('image')).toBe(false);
+    expect(isGroupAvailable('board')).toBe(false);
+    expect(isGroupAvailable('image')).toBe(true);
+    expect(isGroupAvailable('video')).toBe(true);
     expect(isGroupAvailable('browser')).toBe(true);
     expect(isGroupAvailable('mcp')).toBe(true);
     expect(isGroupAvailable('mcp', { family: 'mobile', capabilities: {} })).toBe(false);
@@ -95,6 +97,8 @@ describe('tool registry', () => {
       'hook_manage',
       'browser_use',
       'computer_use',
+      'generate_image',
+      'generate_video',
       'open_path',
       'get_mcp_tools',
       'call_mcp_tool',
