@@ -5,7 +5,7 @@
  */
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
+import { pngOf, startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
 import { clearHooksFileCache } from '../agent/hooks/hookFiles';
 import { _resetRunShutdownForTest, conversationRunManager } from '../agent/run/runManager';
@@ -15,6 +15,7 @@ import { refreshCapabilities } from '../core/host/nativeHost';
 import { deliverEvent } from '../core/shell/events';
 import { installInternals } from '../core/shell/internals';
 import { installQuitHandshake } from '../core/shell/quit';
+import { uiStore } from '../core/settings/uiStore';
 import { ensureDefaultWorkspaceOnLaunch } from '../core/workspace/actions';
 import { resetModelTransportConfig } from '../model/transportConfig';
 import { _resetEnvironmentsForTest } from '../model/service/environment';
@@ -175,6 +176,37 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     expect(bundle!.toolEvents.map((e) => [e.name, e.status])).toEqual([['read_file', 'done']]);
     // The dispatcher's channel reads the same store: the finished conversation is idle there.
     expect(appServices().chat.dispatchChannel().isBusy(id)).toBe(false);
+  }, 60_000);
+
+  test('the drawing model chosen in the settings is the one generate_image calls; the picture lands in the workspace', async () => {
+    await signIn();
+    uiStore.getState().setImageModel('gemini-2.5-flash-image');
+    fake.media.images.push({ json: { data: [{ b64_json: pngOf(6, 4).toString('base64') }] } });
+    fake.provider.enqueue(
+      {
+        turn: {
+          text: 'Drawing it.',
+          toolCalls: [{ id: 'draw1', name: 'generate_image', args: { prompt: 'a small boat', filename: 'boat' } }],
+        },
+      },
+      { turn: { text: 'Saved as images/boat.png.' } },
+    );
+    const chat = getShellServices().chat;
+    const id = chat.newSessionId();
+    const context = await chat.buildSendContext(CHOICE, id);
+    expect(context.imageModel).toMatchObject({ model: 'gemini-2.5-flash-image' });
+    await chat.store.getState().send(id, { question: 'Draw a small boat' }, context);
+
+    const [request] = fake.requestsTo('/v1/images/generations');
+    expect(request?.body).toMatchObject({ model: 'gemini-2.5-flash-image', prompt: 'a small boat' });
+    expect(String(request?.headers.authorization)).toMatch(/^Bearer rk-/);
+    expect(readFileSync(join(workspaceRoot, 'images', 'boat.png'))).toEqual(pngOf(6, 4));
+    const calls = fake.requestsTo('/v1/chat/completions');
+    const toolMessage = (calls[1]!.body.messages as { role: string; content: unknown }[]).find(
+      (m) => m.role === 'tool',
+    );
+    expect(JSON.stringify(toolMessage!.content)).toContain('images/boat.png');
+    uiStore.getState().setImageModel(undefined);
   }, 60_000);
 
   test('a prompt hook is judged by a model call through the same gateway: its "ok": false denies the tool call', async () => {

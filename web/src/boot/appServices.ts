@@ -84,9 +84,11 @@ import {
   buildSendContext as buildCatalogContext,
   catalogRules,
   ensureModelCap,
+  imageModelBinding,
   kvDocBackend,
   lookupModelCapability,
   resolveTaskModels,
+  videoModelBinding,
   type DocBackend,
   type UserRecord,
 } from '../model/catalog';
@@ -222,6 +224,8 @@ export function sendContextFor(choice: ModelChoice, localRuntime: boolean): Turn
   if (built.toolsOff) context.toolsOff = true;
   if (built.hooksOff) context.hooksOff = true;
   if (built.taskModels) context.taskModels = built.taskModels as TurnSettings['taskModels'];
+  context.imageModel = imageModelBinding(user, groups, ui.imageModel, ui.imageModelGroup);
+  context.videoModel = videoModelBinding(user, groups, ui.videoModel, ui.videoModelGroup);
   return context;
 }
 

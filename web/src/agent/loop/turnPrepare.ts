@@ -355,6 +355,8 @@ function toolContextOf(run: TurnRun): ToolContext {
     ...(services.api ? { api: services.api } : {}),
     model: run.model,
     ...(run.groupCode ? { groupCode: run.groupCode } : {}),
+    ...(settings.imageModel ? { imageModel: settings.imageModel } : {}),
+    ...(settings.videoModel ? { videoModel: settings.videoModel } : {}),
     sessionId: run.sessionId,
     ...(options.messageKey ? { messageKey: options.messageKey } : {}),
     turnId: run.id,

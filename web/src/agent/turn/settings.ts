@@ -4,6 +4,7 @@
  * turn engine, into the agent loop and on to its subagents; no layer re-declares its fields.
  */
 import type { ModelCapability, ThinkingEffort, WireFormat } from '../../model';
+import type { MediaBinding } from '../../model/catalog/binding';
 
 /** The tools and skills an agent definition allows; `all` allows every group. */
 export type ToolSelection = { all: true } | { all: false; tools: string[]; skills: string[] };
@@ -57,8 +58,9 @@ export interface TurnSettings {
   agentSnapshot?: unknown;
   /** Per subagent type and for compaction. */
   taskModels?: Partial<Record<TaskModelId, TaskModelBinding>>;
-  imageModel?: string;
-  videoModel?: string;
+  /** The drawing and video models the media tools use, with the account's options. */
+  imageModel?: MediaBinding;
+  videoModel?: MediaBinding;
   /** "off" removes `visualize`; a stored level sends its reminders. */
   visualLevel?: string;
   /** This turn only compacts the stored history. */
