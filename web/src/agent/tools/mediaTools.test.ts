@@ -414,6 +414,33 @@ describe.skipIf(!cmdHostAvailable)(`media tools${cmdHostAvailable ? '' : ` (skip
       expect(fake.requestsTo(`/v1/videos/${slowId}`).length).toBe(149);
     });
 
+    it('tells a cancel while polling apart from a cancel before submission', async () => {
+      fakeClock();
+      const stop = new AbortController();
+      const { context, metas } = setup({ signal: stop.signal });
+      context.onToolMeta = (_id, meta) => {
+        metas.push(meta);
+        stop.abort();
+      };
+      const polling = await generateVideoTool({ prompt: 'p' }, context);
+      const taskId = (polling.meta as { taskId: string }).taskId;
+      expect(polling).toEqual({
+        ok: false,
+        content: `video task ${taskId} was submitted and is billed, but polling was cancelled. It may still finish on the server; tell the user the task id instead of resubmitting, which would be charged again.`,
+        error: 'cancelled',
+        meta: { model: 'veo3.1', taskId },
+      });
+      expect(metas).toEqual([{ model: 'veo3.1', taskId, status: 'queued', progress: 0 }]);
+
+      expect(await generateVideoTool({ prompt: 'p' }, setup({ signal: stop.signal }).context)).toEqual({
+        ok: false,
+        content: 'video generation was cancelled before it was submitted',
+        error: 'cancelled',
+        meta: { model: 'veo3.1' },
+      });
+      expect(fake.media.submissions).toHaveLength(1);
+    });
+
     it('sends a hailuo run with every role, bills per second and downloads the result with the guarded fetch', async () => {
       fakeClock();
       writeFileSync(join(root, 'start.png'), pngOf(8, 8));
