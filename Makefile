@@ -17,7 +17,7 @@ deps:
 WEB_STAMP := web/node_modules/.dist-stamp
 WEB_INPUTS := $(shell find web/src web/public 2>/dev/null | grep -v '[[:space:]]') \
   $(wildcard web/index.html web/package.json web/package-lock.json web/vite.config.* \
-    web/vite.preview.config.ts web/tsconfig*.json web/tailwind.config.* web/postcss.config.*)
+    web/vite.preview.config.ts web/tools/uiKit/build.ts web/tsconfig*.json web/tailwind.config.* web/postcss.config.*)
 
 # Without a bundle on disk the stamp proves nothing.
 ifeq ($(wildcard web/dist/index.html),)

@@ -1,0 +1,25 @@
+# The UI-kit bundles packed into the app must be the ones the web half was
+# built against: their hash, over the bundles' SHA-256 digests in bundle
+# order, must equal the hash in the web half's kit manifest.
+#   cmake -DDIST=<web/dist-preview> -DMANIFEST=<uiKitManifest.json> -P check_ui_kit.cmake
+set(_digests "")
+foreach(_name core icons charts)
+  set(_file ${DIST}/ui/${_name}.js)
+  if(NOT EXISTS ${_file})
+    message(FATAL_ERROR "UI kit bundle ${_file} is missing: run the web build (make build)")
+  endif()
+  file(SHA256 ${_file} _digest)
+  string(APPEND _digests ${_digest})
+endforeach()
+string(SHA256 _all "${_digests}")
+string(SUBSTRING "${_all}" 0 12 _hash)
+file(READ ${MANIFEST} _manifest)
+string(JSON _expected GET "${_manifest}" hash)
+if(NOT _hash STREQUAL _expected)
+  message(FATAL_ERROR "UI kit bundles in ${DIST}/ui hash to ${_hash}, but the web half was built against ${_expected}: rebuild the web half (make build)")
+endif()
+file(READ ${DIST}/ui/hash.txt _packed)
+string(STRIP "${_packed}" _packed)
+if(NOT _packed STREQUAL _hash)
+  message(FATAL_ERROR "UI kit hash.txt says ${_packed}, the bundles hash to ${_hash}")
+endif()
