@@ -9,7 +9,15 @@ export default defineConfig(({ mode }) => ({
   // The benchmarks under ../bench/web import the page's modules; only `vitest bench` reads there.
   ...(mode === 'benchmark' ? { server: { fs: { allow: ['..'] } } } : {}),
   resolve: {
-    alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
+    alias: [
+      { find: '@', replacement: fileURLToPath(new URL('./src', import.meta.url)) },
+      // The animation add-on exports its sheet only under the "style" condition, which script
+      // imports do not use; the preview kit reads its text.
+      {
+        find: /^tw-animate-css\/sheet\.css(?=\?|$)/,
+        replacement: fileURLToPath(new URL('./node_modules/tw-animate-css/dist/tw-animate.css', import.meta.url)),
+      },
+    ],
   },
   build: {
     outDir: 'dist',
@@ -31,5 +39,7 @@ export default defineConfig(({ mode }) => ({
     // Benchmarks live beside the native ones; `make bench` runs them, the tests never do.
     benchmark: { include: ['../bench/web/*.bench.ts'] },
     restoreMocks: true,
+    // The preview kit compiles utility CSS from these sheets' text, so tests need it as it is.
+    css: { include: [/tailwindcss\/index\.css/, /tw-animate\.css/] },
   },
 }));
