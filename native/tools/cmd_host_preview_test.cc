@@ -1,4 +1,7 @@
 // The preview commands and the scheme's document reads through the test host.
+#include <fstream>
+#include <sstream>
+
 #include "testing/cmd_host_client.h"
 
 namespace {
@@ -92,6 +95,39 @@ TEST(PreviewCommands, KitBundleNamesAreBareKitNames) {
             "NOT_FOUND: no UI kit bundle named core.js");
   EXPECT_EQ(h.error_of(h.call("preview_kit_bundle", R"({"name":"../boot"})")),
             "NOT_FOUND: no UI kit bundle named ../boot");
+}
+
+// The kit hash the web half was built against.
+std::string manifest_kit_hash() {
+  std::ifstream in(QV_UI_KIT_MANIFEST);
+  std::stringstream text;
+  text << in.rdbuf();
+  return std::string(json::parse(text.str()).at("hash").as_string());
+}
+
+TEST(PreviewCommands, ServesTheKitTheWebHalfWasBuiltAgainst) {
+  Host h;
+  const std::string hash = manifest_kit_hash();
+  ASSERT_EQ(hash.size(), 12u);
+  for (const char* name : {"core", "icons", "charts"}) {
+    auto a = h.answer(h.call("preview_kit_bundle", json::serialize(json::object{{"name", name}})));
+    ASSERT_TRUE(a.at("ok").as_bool()) << name;
+    const std::string text(a.at("result").as_string());
+    // Every bundle registers into the kit runtime.
+    EXPECT_NE(text.find("__qvKit"), std::string::npos) << name;
+    struct Case {
+      std::string hash;
+      std::int64_t status;
+    } cases[] = {{hash, 200}, {"000000000000", 404}, {"", 404}};
+    for (const auto& c : cases) {
+      const std::string uri = "quorvikpreview://f2.localhost/__qv/ui/" + c.hash + "/" + name + ".js";
+      auto r = h.answer(h.call("__test_preview_request", json::serialize(json::object{{"uri", uri}})));
+      EXPECT_EQ(r.at("result").at("status").as_int64(), c.status) << uri;
+      if (c.status == 200) {
+        EXPECT_EQ(std::string(r.at("result").at("body").as_string()), text) << uri;
+      }
+    }
+  }
 }
 
 TEST(PreviewScheme, ServesTheBuiltBootstrap) {
