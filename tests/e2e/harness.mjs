@@ -129,6 +129,15 @@ export async function visualProbe(driver, { loopbackPort } = {}) {
   );
 }
 
+/** Prepares a kit page in the app page and runs the hidden render check on it. */
+export async function kitCheck(driver, html) {
+  return driver.executeAsyncScript(
+    `const [html, done] = arguments;
+     window.__qvKitCheck(html).then(done, (e) => done({ error: String(e) }));`,
+    html,
+  );
+}
+
 // ---- X11 helpers ----------------------------------------------------------------
 
 /** Runs an X utility (xdotool, xwininfo, xprop) and resolves its standard output. */

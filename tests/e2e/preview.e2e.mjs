@@ -2,7 +2,7 @@
 // page, from its sibling and from the network outside the preview policy.
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { freePort, startApp, visualProbe, waitBooted } from './harness.mjs';
+import { freePort, kitCheck, startApp, visualProbe, waitBooted } from './harness.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
@@ -50,4 +50,35 @@ test('preview frames are isolated: own origin, no bridge, nothing outside the po
   } finally {
     server.close();
   }
+});
+
+test('kit pages: prepared in the app page without policy violations, a broken island caught by the render check', async () => {
+  app = await startApp();
+  const { driver } = app;
+  await waitBooted(driver);
+  const island = (code) => `<script type="text/tsx">${code}</script>`;
+  const good = island(
+    "import { Button } from '@/components/ui/button';\nimport { Rocket } from 'lucide-react';\n" +
+      'export default () => <Button className="m-2"><Rocket />Go</Button>;',
+  );
+  const page = (second) => `<!doctype html><html lang="en"><head></head><body><h1 class="p-4">Kit</h1>${good}${second}</body></html>`;
+
+  const broken = await kitCheck(
+    driver,
+    page(island('function Gauge(): never { throw new Error("gauge exploded"); }\nexport default () => <Gauge />;')),
+  );
+  assert.equal(broken.error, undefined, JSON.stringify(broken));
+  assert.equal(broken.prepared, true);
+  assert.deepEqual(broken.violations, []);
+  assert.ok(
+    broken.problems.some((p) => /^\[console\] \[visual island 2\] Error: gauge exploded \(in Gauge\)/.test(p)),
+    JSON.stringify(broken.problems),
+  );
+  assert.ok(!broken.problems.some((p) => p.includes('visual island 1')), JSON.stringify(broken.problems));
+
+  const clean = await kitCheck(
+    driver,
+    page(island("import { Badge } from '@/components/ui/badge';\nexport default () => <Badge>ok</Badge>;")),
+  );
+  assert.deepEqual(clean, { prepared: true, problems: [], violations: [] });
 });

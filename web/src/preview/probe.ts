@@ -1,7 +1,7 @@
 // The isolation probe: a preview document that reports what a page inside a preview frame can
 // reach, mounted through the frame builder like every other preview frame. The workbench's
-// diagnostics and the end-to-end tests run it through `window.__qvVisualProbe`, which exists only
-// when the app runs for automation.
+// diagnostics and the end-to-end tests run it through `window.__qvVisualProbe` (and the kit render
+// check through `window.__qvKitCheck`), which exist only when the app runs for automation.
 import { getInternals } from '@/core/shell/internals';
 import { createPreviewFrame, listenToPreviewFrame, type PreviewFrame } from './frames';
 import { dropPreviewDoc, putPreviewDoc } from './previewDocs';
@@ -125,10 +125,34 @@ export async function runVisualProbe(options: { loopbackPort?: number } = {}): P
   return reports;
 }
 
-type ProbeWindow = Window & { __qvVisualProbe?: typeof runVisualProbe };
+export interface KitCheckReport {
+  /** Both islands made it into the prepared page. */
+  prepared: boolean;
+  problems: string[];
+  /** Policy violations this page logged while preparing and checking. */
+  violations: string[];
+}
+
+/** Prepares a kit page in this page, then runs the hidden render check on it. */
+export async function runKitCheck(html: string): Promise<KitCheckReport> {
+  const violations: string[] = [];
+  const onViolation = (e: SecurityPolicyViolationEvent) => violations.push(`${e.effectiveDirective} ${e.blockedURI}`);
+  document.addEventListener('securitypolicyviolation', onViolation);
+  try {
+    const { prepareKitPage, renderCheckVisual } = await import('./kit/prepare');
+    const prepared = await prepareKitPage(html, { text: { islandError: 'Island error' } });
+    const problems = await renderCheckVisual(html);
+    return { prepared: prepared.includes('__qvKit.island(1'), problems, violations };
+  } finally {
+    document.removeEventListener('securitypolicyviolation', onViolation);
+  }
+}
+
+type ProbeWindow = Window & { __qvVisualProbe?: typeof runVisualProbe; __qvKitCheck?: typeof runKitCheck };
 
 /** Offers the probe to the page's driver, only when the app runs for automation. */
 export function installVisualProbeHook(win: Window = window): void {
   if (getInternals()?.automation !== true) return;
   (win as ProbeWindow).__qvVisualProbe = runVisualProbe;
+  (win as ProbeWindow).__qvKitCheck = runKitCheck;
 }
