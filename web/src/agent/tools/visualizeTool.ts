@@ -1,6 +1,7 @@
 // The `visualize` tool: one page per conversation, kept up to date call by call.
 import { finalCheckVisualPage } from '../../preview/visual/render';
 import { runVisualizeCall, visualInProgress, type VisualState } from '../../preview/visual/visualizeCall';
+import { visualResultMeta } from '../../preview/visual/versions';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from './context';
 
@@ -9,8 +10,44 @@ const states = new Map<string, VisualState>();
 
 const keyOf = (sessionId: string | undefined) => sessionId || NO_SESSION;
 
+/**
+ * The page a conversation's next call continues, read back from its last finished `visualize` call
+ * when this process has not seen one (after a restart). It belongs to an earlier turn (no turn id),
+ * so a different title starts a new page; a page that cannot be read back starts a new one too,
+ * and the version count goes on either way.
+ */
+async function storedState(context: ToolContext): Promise<VisualState | undefined> {
+  const repository = context.services.conversations;
+  if (!context.sessionId || !repository) return undefined;
+  let bundle;
+  try {
+    bundle = await repository.load(context.sessionId);
+  } catch {
+    return undefined;
+  }
+  if (!bundle) return undefined;
+  // An event's sequence is its place within its message; messages give the conversation's order.
+  const order = new Map(bundle.messages.map((m) => [m.id, m.sequence]));
+  const at = (messageId: string) => order.get(messageId) ?? Number.MAX_SAFE_INTEGER;
+  const events = [...bundle.toolEvents].sort((a, b) => at(a.messageId) - at(b.messageId) || a.sequence - b.sequence);
+  let count = 0;
+  let last: ReturnType<typeof visualResultMeta>;
+  for (const event of events) {
+    const meta = visualResultMeta(event);
+    if (!meta) continue;
+    count++;
+    last = meta;
+  }
+  if (!last) return undefined;
+  return { version: last.version ?? count, page: last.page ?? { head: '', sections: [] }, title: last.title };
+}
+
 export async function visualizeTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   const key = keyOf(context.sessionId);
+  if (!states.has(key)) {
+    const stored = await storedState(context);
+    if (stored) states.set(key, stored);
+  }
   const result = runVisualizeCall(args, states.get(key), context.turnId);
   if (!result.ok || !result.state || !result.meta) {
     return { ok: false, content: result.content, ...(result.error ? { error: result.error } : {}) };

@@ -2,6 +2,7 @@
 import type { PendingTool, ToolCallEntry, ToolCallMeta, WebSource } from '../../agent/turn';
 import { tv } from '../i18n';
 import { skillDocument } from './timeline';
+import { liveFileTail } from '../../preview/visual/live';
 import type { TodoDelta } from './todoProgress';
 
 export interface LiveTail {
@@ -61,22 +62,8 @@ export function toolCallView(
 
 /** The streamed content of a pending write or edit call, read out of its partial JSON arguments. */
 export function pendingLiveTail(pending: PendingTool): { args: Record<string, unknown>; live: LiveTail } {
-  const pick = (key: string) => {
-    const match = new RegExp(`"${key}"\\s*:\\s*"((?:[^"\\\\]|\\\\.)*)`).exec(pending.argsText);
-    if (!match) return undefined;
-    try {
-      return JSON.parse(`"${match[1]!.replace(/\\$/, '')}"`) as string;
-    } catch {
-      return match[1]!;
-    }
-  };
-  const path = pick('path') ?? pick('filename');
-  const content = pick('content') ?? pick('new_string') ?? '';
-  const lines = content.split('\n');
-  const keep = lines.slice(-40);
-  const args: Record<string, unknown> = {};
-  if (path !== undefined) args.path = path;
-  return { args, live: { tail: keep.join('\n'), firstLine: lines.length - keep.length + 1, lines: lines.length } };
+  const { path, ...live } = liveFileTail(pending.argsText);
+  return { args: path === undefined ? {} : { path }, live };
 }
 
 export type ToolDetailKind =
