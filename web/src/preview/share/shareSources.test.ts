@@ -125,13 +125,13 @@ describe('conversationSource', () => {
 
 describe('skillSource', () => {
   it('includes references while they fit and reads the manual for the card', () => {
-    const content = '---\nname: deploy\n---\n\n# Deploy\n\nStep 1\nStep 2\n\nStep 3\nStep 4\nStep 5\nStep 6\nStep 7';
+    const content =
+      '---\nname: deploy\nmetadata:\n  version: "1.2"\n---\n\n# Deploy\n\nStep 1\nStep 2\n\nStep 3\nStep 4\nStep 5\nStep 6\nStep 7';
     const source = skillSource({
       name: 'deploy',
       description: 'd'.repeat(250),
       whenToUse: 'When shipping',
       content,
-      version: '1.2',
       references: [
         { name: 'a', content: 'x'.repeat(150_000) },
         { name: 'b.md', content: 'y'.repeat(40_000) },
@@ -146,7 +146,10 @@ describe('skillSource', () => {
     const body = source.body as SkillBody;
     expect(body.excerpt).toEqual(['# Deploy', 'Step 1', 'Step 2', 'Step 3', 'Step 4', 'Step 5', 'Step 6']);
     expect(body.description).toHaveLength(201);
-    expect(body.tags).toEqual(['v1.2', '2 references', '14 lines']);
+    expect(body.tags).toEqual(['v1.2', '2 references', '16 lines']);
+    expect(skillSource({ name: 'x', description: '', content: 'no front matter' }).body).toMatchObject({
+      tags: ['1 lines'],
+    });
     // Skill texts are shared as written.
     expect(source.draft.payload.content).toBe(content);
   });

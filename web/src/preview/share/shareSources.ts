@@ -241,19 +241,27 @@ export interface ShareableSkill {
   whenToUse?: string;
   /** The SKILL.md text. */
   content: string;
-  version?: string;
   references?: readonly { name: string; content: string }[];
 }
 
+const FRONT_MATTER = /^---\n([\s\S]*?)\n---(\n|$)/;
+
 /** The manual without its front matter. */
 function manualBody(content: string): string {
-  return content.replace(/\r\n?/g, '\n').replace(/^---\n[\s\S]*?\n---(\n|$)/, '');
+  return content.replace(/\r\n?/g, '\n').replace(FRONT_MATTER, '');
+}
+
+/** The version the manual's front matter declares, at the top or under `metadata`. */
+function manualVersion(content: string): string {
+  const front = FRONT_MATTER.exec(content.replace(/\r\n?/g, '\n'))?.[1] ?? '';
+  const match = /^\s*version:\s*["']?([^"'\n]+?)["']?\s*$/m.exec(front);
+  return match?.[1] ?? '';
 }
 
 function skillBody(payload: Obj): SkillBody {
   const content = text(payload.content);
   const files = list(payload.files).filter(isObj);
-  const version = text(payload.version);
+  const version = manualVersion(content);
   const lines = content ? content.replace(/\r\n?/g, '\n').split('\n').length : 0;
   const tags: string[] = [];
   if (version) tags.push(t('share:poster.tagVersion', { version }));
@@ -288,7 +296,6 @@ export function skillSource(skill: ShareableSkill): ShareSource {
     description: skill.description,
     ...(skill.whenToUse ? { when_to_use: skill.whenToUse } : {}),
     content: skill.content,
-    ...(skill.version ? { version: skill.version } : {}),
     ...(files.length ? { files } : {}),
   };
   return {
