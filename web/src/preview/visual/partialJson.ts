@@ -91,69 +91,68 @@ class Reader {
     return { kind: 'scalar', value, complete: !this.atEnd() };
   }
 
-  object(): PartialNode {
+  /**
+   * The members of an object or list up to `close`: `entry` reads one and answers whether reading
+   * may go on (false once a member was cut, or the text broke).
+   */
+  members<T extends PartialNode>(node: T, close: string, entry: () => boolean): T {
     this.pos++;
-    const node = {
-      kind: 'object' as const,
-      value: {} as Record<string, unknown>,
-      complete: false,
-      fields: {} as Record<string, PartialNode>,
-    };
     for (;;) {
       this.skipBlanks();
       if (this.atEnd()) return node;
       const c = this.text[this.pos];
-      if (c === '}') {
+      if (c === close) {
         this.pos++;
         node.complete = true;
         return node;
       }
-      if (c === ',') {
-        this.pos++;
-        continue;
-      }
-      if (c !== '"') return this.stop(node);
-      const key = this.string();
-      if (!key.complete) return node;
-      this.skipBlanks();
-      if (this.text[this.pos] !== ':') return this.atEnd() ? node : this.stop(node);
-      this.pos++;
-      const value = this.value();
-      if (value === undefined) return this.atEnd() ? node : this.stop(node);
-      node.fields[key.text] = value;
-      node.value[key.text] = value.value;
-      if (!value.complete) return node;
+      if (c === ',') this.pos++;
+      else if (!entry()) return node;
     }
+  }
+
+  /** A member's value, or undefined (reading stops) when there is none. */
+  member(): PartialNode | undefined {
+    const value = this.value();
+    if (value === undefined && !this.atEnd()) this.pos = this.text.length;
+    return value;
+  }
+
+  object(): PartialNode {
+    const fields: Record<string, PartialNode> = {};
+    const value: Record<string, unknown> = {};
+    const node = { kind: 'object' as const, value, complete: false, fields };
+    return this.members(node, '}', () => {
+      if (this.text[this.pos] !== '"') return this.stop(false);
+      const key = this.string();
+      if (!key.complete) return false;
+      this.skipBlanks();
+      if (this.text[this.pos] !== ':') return this.atEnd() ? false : this.stop(false);
+      this.pos++;
+      const member = this.member();
+      if (member === undefined) return false;
+      fields[key.text] = member;
+      value[key.text] = member.value;
+      return member.complete;
+    });
   }
 
   array(): PartialNode {
-    this.pos++;
-    const node = { kind: 'array' as const, value: [] as unknown[], complete: false, items: [] as PartialNode[] };
-    for (;;) {
-      this.skipBlanks();
-      if (this.atEnd()) return node;
-      const c = this.text[this.pos];
-      if (c === ']') {
-        this.pos++;
-        node.complete = true;
-        return node;
-      }
-      if (c === ',') {
-        this.pos++;
-        continue;
-      }
-      const value = this.value();
-      if (value === undefined) return this.atEnd() ? node : this.stop(node);
-      node.items.push(value);
-      node.value.push(value.value);
-      if (!value.complete) return node;
-    }
+    const items: PartialNode[] = [];
+    const value: unknown[] = [];
+    return this.members({ kind: 'array' as const, value, complete: false, items }, ']', () => {
+      const member = this.member();
+      if (member === undefined) return false;
+      items.push(member);
+      value.push(member.value);
+      return member.complete;
+    });
   }
 
   /** Text that is not JSON: keep what was read and read no further. */
-  stop<T extends PartialNode>(node: T): T {
+  stop<T>(result: T): T {
     this.pos = this.text.length;
-    return node;
+    return result;
   }
 }
 
