@@ -2,7 +2,7 @@ import { message, row, run, toolEvent } from '../../core/conversations/fixtures'
 import { createLocalConversations, type LocalConversations } from '../../core/conversations/localConversations';
 import { MemoryConversationRepository } from '../../core/conversations/memoryRepository';
 import { toSessionMessage, type SessionMessage } from '../run/chatState';
-import { conversationShareInput, type ShareSources } from './shareInput';
+import { conversationShareInput, conversationShareSource, type ShareSources } from './shareInput';
 
 let repo: MemoryConversationRepository;
 let store: LocalConversations;
@@ -88,4 +88,19 @@ test.each([
 test('an unknown conversation has no share input', async () => {
   expect(await conversationShareInput('missing', sources(undefined))).toBeUndefined();
   expect(await conversationShareInput('missing', sources({ messages: [] }))).toBeUndefined();
+});
+
+test('the share source leaves out attached web results and thinking, and masks keys', async () => {
+  const key = 'ghp_abcdefghijklmnopqrstuvwxyz012345';
+  await repo.putConversation(row('s', 3000, { title: 'Search', model: 'model-a' }));
+  const search = `<web_search query="tokens">[1] A page\nURL: https://example.com\nsnippet with ${key}</web_search>`;
+  await repo.putMessage(message('s', 0, `${search}\nWhy is ${key} refused?`, { role: 'user' }));
+  await repo.putMessage(message('s', 1, `<think>it is ${key}</think>It expired.`, { role: 'assistant' }));
+  const input = await conversationShareInput('s', sources(undefined));
+  const source = conversationShareSource(input!);
+  expect(source.draft.payload.messages).toEqual([
+    { role: 'user', text: 'Why is [redacted] refused?' },
+    { role: 'assistant', text: 'It expired.' },
+  ]);
+  expect(JSON.stringify(source)).not.toMatch(/example\.com|abcdefghij/);
 });

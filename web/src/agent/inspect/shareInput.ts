@@ -5,7 +5,9 @@ import type {
   StoredToolEvent,
   WindowOptions,
 } from '../../core/conversations/types';
-import { slimToolForStore, toSessionMessage, type SessionMessage } from '../run/chatState';
+import { conversationSource, type ShareSource } from '../../preview/share/shareSources';
+import { answerText, slimToolForStore, toSessionMessage, type SessionMessage } from '../run/chatState';
+import { parseUserContent, type UserContent } from '../run/userContent';
 
 export interface ShareMessage extends Omit<SessionMessage, 'key'> {
   id: string;
@@ -74,4 +76,14 @@ export async function conversationShareInput(
   const messages = [...earlier, ...loaded];
   // The earlier messages carry their (slimmed) tool calls in their process, as the loaded ones do.
   return { ...heading(bundle.conversation, messages), messages: messages.map(shareMessage), toolEvents: [] };
+}
+
+/**
+ * The share of a conversation: each question without the web results the turn attached, each
+ * answer without its thinking, every text masked for secrets.
+ */
+export function conversationShareSource(input: ConversationShareInput): ShareSource {
+  return conversationSource(input, {
+    textOf: (m) => (m.role === 'user' ? parseUserContent(m.content).question : answerText(m.content as UserContent)),
+  });
 }
