@@ -127,6 +127,23 @@ Result<std::vector<std::string>> decode_string_list(const json::value& v) {
   return out;
 }
 
+Result<std::string> decode_byte_list(const json::value& v) {
+  if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+  const auto& arr = v.get_array();
+  std::string out;
+  out.reserve(arr.size());
+  for (const json::value& el : arr) {
+    if (!el.is_int64() && !el.is_uint64()) return err(invalid_type(el, "u8"));
+    const bool in_range = el.is_uint64() ? el.get_uint64() <= 255 : el.get_int64() >= 0 && el.get_int64() <= 255;
+    if (!in_range) {
+      const std::string n = el.is_uint64() ? std::to_string(el.get_uint64()) : std::to_string(el.get_int64());
+      return err("invalid value: integer `" + n + "`, expected u8");
+    }
+    out.push_back(static_cast<char>(el.is_uint64() ? el.get_uint64() : static_cast<std::uint64_t>(el.get_int64())));
+  }
+  return out;
+}
+
 namespace detail {
 
 Result<const json::value*> locate_arg(const CommandCall& call, std::string_view key, bool optional) {

@@ -50,10 +50,17 @@ Result<double> decode_f64(const json::value& v);
 Result<bool> decode_bool(const json::value& v);
 Result<json::array> decode_json_array(const json::value& v);
 Result<std::vector<std::string>> decode_string_list(const json::value& v);
+// A list of byte values, each an integer from 0 to 255, as the bytes.
+Result<std::string> decode_byte_list(const json::value& v);
 
 // Generic argument reading.
 template <class T>
 using Decoder = std::function<Result<T>(const json::value&, const RecordContext&)>;
+
+// `decode_byte_list` as an argument decoder (the `contents` of byte writes).
+inline Decoder<std::string> byte_list_decoder() {
+  return [](const json::value& v, const RecordContext&) { return decode_byte_list(v); };
+}
 
 namespace detail {
 Result<const json::value*> locate_arg(const CommandCall& call, std::string_view key, bool optional);

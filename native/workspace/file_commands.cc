@@ -26,27 +26,6 @@ using core::json::value;
 
 namespace {
 
-// `contents`: a list of byte values, each an integer from 0 to 255.
-core::Result<std::string> decode_byte_list(const value& v, const core::RecordContext&) {
-  if (!v.is_array()) return core::err(core::invalid_type(v, "a sequence"));
-  const auto& arr = v.get_array();
-  std::string out;
-  out.reserve(arr.size());
-  for (const value& el : arr) {
-    if (el.is_int64() || el.is_uint64()) {
-      const bool in_range = el.is_uint64() ? el.get_uint64() <= 255 : el.get_int64() >= 0 && el.get_int64() <= 255;
-      if (!in_range) {
-        const std::string n = el.is_uint64() ? std::to_string(el.get_uint64()) : std::to_string(el.get_int64());
-        return core::err("invalid value: integer `" + n + "`, expected u8");
-      }
-      out.push_back(static_cast<char>(el.is_uint64() ? el.get_uint64() : static_cast<std::uint64_t>(el.get_int64())));
-    } else {
-      return core::err(core::invalid_type(el, "u8"));
-    }
-  }
-  return out;
-}
-
 // The keys of the file commands; each reads its own, in order.
 struct FileArgs {
   std::string path;
@@ -159,7 +138,7 @@ void register_file_commands(core::CommandBodies& bodies) {
 
   bodies.add("workspace_write_bytes", [](CommandCall call) {
     auto args = core::read_args<A>(call, {core::arg_field("path", &A::path),
-                                          core::arg_field("contents", &A::contents, decode_byte_list),
+                                          core::arg_field("contents", &A::contents, core::byte_list_decoder()),
                                           core::arg_field("workspaceRoots", &A::workspace_roots),
                                           core::arg_field_or_default("allowOutside", &A::allow_outside)});
     if (!args) return call.reply.reject(std::move(args).error());
