@@ -11,9 +11,6 @@ namespace {
 // off this list; a test keeps the two in step.
 constexpr auto kPending = std::to_array<std::string_view>({
     "open_path_with", "editor_apps", "git_exec",
-    "skills_write_file",
-    "skills_purge_trash", "skills_list_ids", "skills_list_references", "skills_scan_dir",
-    "skills_import_dir", "skills_write_bytes", "skills_list_files",
 });
 
 }  // namespace

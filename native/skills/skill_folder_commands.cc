@@ -1,7 +1,8 @@
 #include "skills/skill_folder_commands.h"
 
-#include "core/url_idna.h"
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -9,8 +10,14 @@
 #include "core/args.h"
 #include "core/command_error.h"
 #include "core/data_dirs.h"
+#include "core/fs.h"
 #include "core/process.h"
+#include "core/runtime.h"
+#include "core/utf8.h"
+#include "skills/skill_import.h"
 #include "skills/skill_paths.h"
+#include "skills/skill_trash.h"
+#include "skills/skill_walk.h"
 
 namespace qv::skills {
 namespace {
@@ -30,7 +37,7 @@ core::Result<std::string> read_text_file(const fs::path& path) {
   if (!in) return core::err(core::os_error_text(errno ? errno : EIO));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return core::err(core::os_error_text(EIO));
-  if (!qv::core::utf8_valid(content)) return core::err("stream did not contain valid UTF-8");
+  if (!core::utf8_valid(content)) return core::err("stream did not contain valid UTF-8");
   return content;
 }
 
@@ -42,6 +49,10 @@ struct FolderArgs {
   std::string filename;
   std::string root;
   std::string id;
+  std::string content;
+  std::uint64_t keep_days = 0;
+  std::string path;
+  std::string source_dir;
 };
 using A = FolderArgs;
 
@@ -49,6 +60,57 @@ void answer_trash(CommandCall& call, core::Result<std::optional<fs::path>> moved
   if (!moved) return call.reply.reject(std::move(moved).error());
   if (!*moved) return call.reply.resolve(nullptr);
   call.reply.resolve(json::string(core::display_path(**moved)));
+}
+
+// Writes `bytes` as <skills root>/<id>/<filename>, creating the folders.
+core::Status write_skill_file(const CommandCall& call, const A& args) {
+  auto id = validate_skill_id(args.skill_id);
+  if (!id) return core::err(std::move(id).error());
+  auto rel = skill_file_rel_path(args.filename);
+  if (!rel) return core::err(std::move(rel).error());
+  auto root = skills_root_dir(call.app.get());
+  if (!root) return core::err(std::move(root).error());
+  if (auto made = core::ensure_private_dir(*root); !made) return made;
+  return core::write_file_atomic((*root / *id / *rel).string(), args.content);
+}
+
+// Names in a listed folder; an entry that cannot be read fails the listing.
+core::Result<std::vector<std::string>> entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return core::err(os_text(ec));
+  return names;
+}
+
+json::value text_list(std::vector<std::string> items, bool sort) {
+  if (sort) std::sort(items.begin(), items.end());
+  json::array out;
+  for (auto& s : items) out.emplace_back(json::string(s));
+  return out;
+}
+
+bool exists_here(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The name of a reference manual: "api.md" and "api.md.md" are "api".
+std::optional<std::string> reference_name(const std::string& file) {
+  if (file.size() < 3 || !file.ends_with(".md") || !core::utf8_valid(file)) return std::nullopt;
+  std::string_view name = file;
+  while (name.ends_with(".md")) name.remove_suffix(3);
+  return std::string(name);
+}
+
+// Scan and import copy whole folders: they leave the ordered lane, one
+// after the other.
+template <class Work>
+void off_lane(CommandCall call, Work work) {
+  core::answer_off_lane("skills_folder_copy", std::move(call), std::move(work));
 }
 
 }  // namespace
@@ -120,6 +182,104 @@ void register_skill_folder_commands(core::CommandBodies& bodies, std::function<s
           core::coded_error(core::CommandErrorCode::INVALID_ARGUMENT, "workspace root must be absolute"));
     }
     answer_trash(call, move_to_trash(workspace / ".quorvik" / "skills", *id, now_secs()));
+  });
+
+  bodies.add("skills_write_file", [](CommandCall call) {
+    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id),
+                                          core::arg_field("filename", &A::filename),
+                                          core::arg_field("content", &A::content)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    if (auto w = write_skill_file(call, *args); !w) return call.reply.reject(w.error());
+    call.reply.resolve(nullptr);
+  });
+
+  bodies.add("skills_write_bytes", [](CommandCall call) {
+    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id),
+                                          core::arg_field("filename", &A::filename),
+                                          core::arg_field("contents", &A::content, core::byte_list_decoder())});
+    if (!args) return call.reply.reject(std::move(args).error());
+    if (auto w = write_skill_file(call, *args); !w) return call.reply.reject(w.error());
+    call.reply.resolve(nullptr);
+  });
+
+  bodies.add("skills_list_ids", [](CommandCall call) {
+    auto root = skills_root_dir(call.app.get());
+    if (!root) return call.reply.reject(std::move(root).error());
+    if (!exists_here(*root)) return call.reply.resolve(json::array());
+    auto names = entry_names(*root);
+    if (!names) return call.reply.reject(std::move(names).error());
+    std::vector<std::string> ids;
+    for (std::string& name : *names) {
+      std::error_code ec;
+      if (!fs::is_directory(*root / name, ec) || !core::utf8_valid(name)) continue;  // a link to a folder counts
+      if (auto id = validate_skill_id(name); id && *id == name) ids.push_back(std::move(name));
+    }
+    call.reply.resolve(text_list(std::move(ids), true));
+  });
+
+  bodies.add("skills_list_references", [](CommandCall call) {
+    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto id = validate_skill_id(args->skill_id);
+    if (!id) return call.reply.reject(std::move(id).error());
+    auto root = skills_root_dir(call.app.get());
+    if (!root) return call.reply.reject(std::move(root).error());
+    const fs::path folder = *root / *id / "references";
+    if (!exists_here(folder)) return call.reply.resolve(json::array());
+    auto names = entry_names(folder);
+    if (!names) return call.reply.reject(std::move(names).error());
+    std::vector<std::string> refs;
+    for (const std::string& name : *names) {
+      struct stat st {};
+      if (::lstat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (auto ref = reference_name(name)) refs.push_back(std::move(*ref));
+    }
+    call.reply.resolve(text_list(std::move(refs), true));
+  });
+
+  bodies.add("skills_list_files", [](CommandCall call) {
+    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto id = validate_skill_id(args->skill_id);
+    if (!id) return call.reply.reject(std::move(id).error());
+    auto root = skills_root_dir(call.app.get());
+    if (!root) return call.reply.reject(std::move(root).error());
+    const fs::path folder = *root / *id;
+    WalkResult walk;
+    if (exists_here(folder)) scan_dir_limited(folder, folder, 0, walk);
+    std::vector<std::string> rels;
+    for (auto& f : walk.files) rels.push_back(std::move(f.rel));
+    call.reply.resolve(text_list(std::move(rels), false));
+  });
+
+  bodies.add("skills_purge_trash", [now_secs](CommandCall call) {
+    auto args = core::read_args<A>(call, {core::arg_field("keepDays", &A::keep_days)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto removed = purge_skill_trash(call.app.get(), args->keep_days, now_secs());
+    if (!removed) return call.reply.reject(std::move(removed).error());
+    call.reply.resolve(json::value(*removed));
+  });
+
+  bodies.add("skills_scan_dir", [](CommandCall call) {
+    auto args = core::read_args<A>(call, {core::arg_field("path", &A::path)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    off_lane(std::move(call), [path = std::move(args->path)]() -> core::Result<json::value> {
+      auto found = scan_skill_dir(path);
+      if (!found) return core::err(std::move(found).error());
+      return scan_entries_json(*found);
+    });
+  });
+
+  bodies.add("skills_import_dir", [](CommandCall call) {
+    auto args = core::read_args<A>(call, {core::arg_field("sourceDir", &A::source_dir),
+                                          core::arg_field("skillId", &A::skill_id)});
+    if (!args) return call.reply.reject(std::move(args).error());
+    auto app = call.app;
+    off_lane(std::move(call), [app = std::move(app), a = std::move(*args)]() -> core::Result<json::value> {
+      auto done = import_skill_dir(app.get(), a.source_dir, a.skill_id);
+      if (!done) return core::err(std::move(done).error());
+      return import_result_json(*done);
+    });
   });
 }
 

@@ -1,6 +1,6 @@
-// The skill and board folder commands the router answers itself:
-// `skills_ensure_root`, `skills_read_file`, `skills_remove_dir`,
-// `skills_trash_dir` and `board_trash_dir`.
+// The skill and board folder commands: reading, writing and listing the
+// files of a skill, the trash and its purge, and the scan and import of
+// skill folders found elsewhere on this machine.
 #pragma once
 
 #include <cstdint>

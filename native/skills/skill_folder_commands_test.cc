@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <limits>
 #include <optional>
 
 #include "core/args_cases_test.h"
@@ -197,6 +200,93 @@ TEST_F(SkillFolders, BoardTrashChecksTheIdBeforeTheRoot) {
   EXPECT_TRUE(fs::exists(ws / ".quorvik" / "skills" / ".trash" / "plan-1700000000" / "board.json"));
 }
 
+TEST_F(SkillFolders, WritesCreateTheFoldersAndReplaceTheFile) {
+  auto text = call("skills_write_file", {{"skillId", " notes "}, {"filename", "references/api.md"}, {"content", "v1"}});
+  ASSERT_EQ(text.kind, ReplyOutcome::Kind::Json) << text.bytes;
+  EXPECT_TRUE(text.value.is_null());
+  struct stat st {};
+  ASSERT_EQ(::stat(skills().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the skills root is private";
+  call("skills_write_file", {{"skillId", "notes"}, {"filename", "references/api.md"}, {"content", "v2"}});
+  EXPECT_EQ(call("skills_read_file", {{"skillId", "notes"}, {"filename", "references/api.md"}}).value,
+            json::value("v2"));
+
+  auto bytes = call("skills_write_bytes",
+                    {{"skillId", "notes"}, {"filename", "assets/a/b/logo.png"}, {"contents", json::array{0, 255, 10}}});
+  ASSERT_EQ(bytes.kind, ReplyOutcome::Kind::Json) << bytes.bytes;
+  std::ifstream in(skills() / "notes" / "assets" / "a" / "b" / "logo.png", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x00\xFF\n", 3));
+
+  EXPECT_EQ(call("skills_write_file", {{"skillId", "no.te"}, {"filename", "../x"}, {"content", ""}}).bytes,
+            "INVALID_ARGUMENT: invalid skill id: no.te");
+  EXPECT_EQ(call("skills_write_bytes", {{"skillId", "notes"}, {"filename", "a/b/c/d/e"}, {"contents", json::array{}}})
+                .bytes,
+            "INVALID_ARGUMENT: invalid file name: a/b/c/d/e");
+  EXPECT_FALSE(fs::exists(skills() / "no.te"));
+}
+
+TEST_F(SkillFolders, ListIdsAnswersSkillFoldersInByteOrder) {
+  EXPECT_EQ(call("skills_list_ids", {}).value, json::array()) << "no root yet";
+  for (const char* dir : {"alpha", "Beta", ".trash", "bad id", "_under", " spaced"}) fs::create_directories(skills() / dir);
+  write(skills() / "file-id", "not a folder");
+  fs::create_directories(home_ / "elsewhere");
+  fs::create_directory_symlink(home_ / "elsewhere", skills() / "linked");
+  EXPECT_EQ(call("skills_list_ids", {}).value, (json::array{"Beta", "_under", "alpha", "linked"}));
+}
+
+TEST_F(SkillFolders, ListReferencesNamesLowerCaseMarkdownFiles) {
+  EXPECT_EQ(call("skills_list_references", {{"skillId", "pdf"}}).value, json::array());
+  const fs::path refs = skills() / "pdf" / "references";
+  for (const char* f : {"api.md", "notes.md.md", "README.MD", "data.json", "Zeta.md"}) write(refs / f, "x");
+  fs::create_directories(refs / "folder.md");
+  fs::create_symlink(refs / "api.md", refs / "alias.md");
+  EXPECT_EQ(call("skills_list_references", {{"skillId", "pdf"}}).value, (json::array{"Zeta", "api", "notes"}));
+  EXPECT_EQ(call("skills_list_references", {{"skillId", "p df"}}).bytes, "INVALID_ARGUMENT: invalid skill id: p df");
+}
+
+TEST_F(SkillFolders, ListFilesAnswersTheWalkWithoutItsNotes) {
+  EXPECT_EQ(call("skills_list_files", {{"skillId", "pdf"}}).value, json::array());
+  write(skills() / "pdf" / "SKILL.md", "m");
+  write(skills() / "pdf" / "scripts" / "run.sh", "r");
+  write(skills() / "pdf" / ".git" / "HEAD", "h");
+  fs::create_symlink("/etc/hostname", skills() / "pdf" / "host");
+  EXPECT_EQ(call("skills_list_files", {{"skillId", "pdf"}}).value, (json::array{"SKILL.md", "scripts/run.sh"}));
+}
+
+TEST_F(SkillFolders, ASkillTrashedTodayOutlivesItsOldFolderTime) {
+  write(skills() / "aged" / "SKILL.md", "x");
+  const timespec year_ago[2] = {{now_ - 365 * 86'400, 0}, {now_ - 365 * 86'400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (skills() / "aged").c_str(), year_ago, 0), 0);
+  ASSERT_EQ(call("skills_trash_dir", {{"skillId", "aged"}}).kind, ReplyOutcome::Kind::Json);
+  const fs::path trashed = skills() / ".trash" / "aged-1700000000";
+
+  EXPECT_EQ(call("skills_purge_trash", {{"keepDays", 30}}).value, json::value(0));
+  EXPECT_TRUE(fs::exists(trashed));
+  now_ += 31 * 86'400;
+  EXPECT_EQ(call("skills_purge_trash", {{"keepDays", 30}}).value, json::value(1));
+  EXPECT_FALSE(fs::exists(trashed));
+  EXPECT_EQ(call("skills_purge_trash", {{"keepDays", std::numeric_limits<std::uint64_t>::max()}}).bytes,
+            "INVALID_ARGUMENT: retention days out of range");
+}
+
+TEST_F(SkillFolders, ScanAndImportAnswerTheirRecordsInKeyOrder) {
+  const fs::path repo = home_ / "repo";
+  write(repo / "skills" / "demo" / "SKILL.md", "---\nname: demo\n---\n");
+  auto found = call("skills_scan_dir", {{"path", "~/repo"}});
+  ASSERT_EQ(found.kind, ReplyOutcome::Kind::Json) << found.bytes;
+  EXPECT_EQ(json::serialize(found.value),
+            R"([{"dir":")" + (repo / "skills" / "demo").string() +
+                R"(","rel":"skills/demo","manual":"---\nname: demo\n---\n","files":["SKILL.md"],"skipped":[],"bytes":19}])");
+
+  auto done = call("skills_import_dir", {{"sourceDir", (repo / "skills" / "demo").string()}, {"skillId", "demo"}});
+  ASSERT_EQ(done.kind, ReplyOutcome::Kind::Json) << done.bytes;
+  EXPECT_EQ(json::serialize(done.value),
+            R"({"dir":")" + (skills() / "demo").string() + R"(","files":["SKILL.md"],"skipped":[],"bytes":19})");
+  EXPECT_EQ(call("skills_read_file", {{"skillId", "demo"}, {"filename", "SKILL.md"}}).value,
+            json::value("---\nname: demo\n---\n"));
+  EXPECT_EQ(call("skills_scan_dir", {{"path", ""}}).bytes, "INVALID_ARGUMENT: path is empty");
+}
+
 // Which key fails first and the exact text, for each command.
 class SkillArgumentErrors : public SkillFolders, public ::testing::WithParamInterface<core::testing::ArgCase> {};
 
@@ -221,6 +311,18 @@ INSTANTIATE_TEST_SUITE_P(
         core::testing::ArgCase{"board_trash_dir", R"({"id":5})",
                                "invalid args `root` for command `board_trash_dir`: command board_trash_dir missing "
                                "required key root"},
+        core::testing::ArgCase{"skills_write_bytes", R"({"skillId":"s","filename":"f","contents":[1,256]})",
+                               "invalid args `contents` for command `skills_write_bytes`: invalid value: integer "
+                               "`256`, expected u8"},
+        core::testing::ArgCase{"skills_write_file", R"({"skillId":"s","filename":"f"})",
+                               "invalid args `content` for command `skills_write_file`: command skills_write_file "
+                               "missing required key content"},
+        core::testing::ArgCase{"skills_purge_trash", R"({"keepDays":-1})",
+                               "invalid args `keepDays` for command `skills_purge_trash`: invalid value: integer "
+                               "`-1`, expected u64"},
+        core::testing::ArgCase{"skills_import_dir", R"({"skillId":"s"})",
+                               "invalid args `sourceDir` for command `skills_import_dir`: command skills_import_dir "
+                               "missing required key sourceDir"},
         core::testing::ArgCase{"board_trash_dir", R"({"root":"/w","id":5})",
                                "invalid args `id` for command `board_trash_dir`: invalid type: integer `5`, expected a "
                                "string"}));

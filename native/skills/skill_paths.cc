@@ -5,6 +5,7 @@
 
 #include "core/command_error.h"
 #include "core/data_dirs.h"
+#include "core/fs.h"
 #include "core/process.h"
 
 namespace qv::skills {
@@ -36,7 +37,7 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 core::Result<std::string> validate_skill_id(std::string_view id) {
-  const std::string_view t = trim_blanks(id);
+  const std::string_view t = core::trim_unicode_white_space(id);
   bool ok = !t.empty() && t.size() <= 64;
   for (char c : t) ok = ok && id_char(c);
   if (!ok) return core::err(core::coded_error(CommandErrorCode::INVALID_ARGUMENT, "invalid skill id: " + std::string(id)));

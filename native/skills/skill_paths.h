@@ -20,7 +20,7 @@ core::Result<std::filesystem::path> skills_root_dir(const core::AppHost* host);
 // Surrounding ASCII white space removed.
 std::string_view trim_blanks(std::string_view s);
 
-// The trimmed id when it is 1 to 64 bytes of ASCII letters, digits, "_" and
+// The id trimmed of Unicode white space when it is 1 to 64 bytes of ASCII letters, digits, "_" and
 // "-"; else INVALID_ARGUMENT "invalid skill id: <id as given>".
 core::Result<std::string> validate_skill_id(std::string_view id);
 
