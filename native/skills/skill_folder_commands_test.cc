@@ -7,10 +7,13 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <future>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "core/args_cases_test.h"
+#include "core/runtime.h"
 #include "skills/skill_paths.h"
 #include "testing/temp_home.h"
 
@@ -285,6 +288,36 @@ TEST_F(SkillFolders, ScanAndImportAnswerTheirRecordsInKeyOrder) {
   EXPECT_EQ(call("skills_read_file", {{"skillId", "demo"}, {"filename", "SKILL.md"}}).value,
             json::value("---\nname: demo\n---\n"));
   EXPECT_EQ(call("skills_scan_dir", {{"path", ""}}).bytes, "INVALID_ARGUMENT: path is empty");
+}
+
+// Scan and import copy whole folders: they answer off the caller's thread,
+// one after the other in the order they were posted.
+TEST_F(SkillFolders, ScanAndImportLeaveTheCallersThreadInOrder) {
+  core::Runtime rt{2};
+  core::Runtime::set_current(&rt);
+  write(home_ / "src" / "SKILL.md", "---\nname: moved\n---\n");
+  auto post = [this](const std::string& name, json::object args) {
+    auto answered = std::make_shared<std::promise<std::pair<std::thread::id, ReplyOutcome>>>();
+    auto future = answered->get_future();
+    core::CommandCall c;
+    c.name = name;
+    c.args = core::CommandArgs::from_object(std::move(args));
+    c.reply = core::Reply(
+        [answered](ReplyOutcome o) { answered->set_value({std::this_thread::get_id(), std::move(o)}); });
+    (*bodies_.find(name))(std::move(c));
+    return future;
+  };
+  auto imported = post("skills_import_dir", {{"sourceDir", "~/src"}, {"skillId", "moved"}});
+  auto scanned = post("skills_scan_dir", {{"path", skills().string()}});
+  auto [import_thread, import_answer] = imported.get();
+  auto [scan_thread, scan_answer] = scanned.get();
+  core::Runtime::set_current(nullptr);
+  EXPECT_NE(import_thread, std::this_thread::get_id());
+  EXPECT_NE(scan_thread, std::this_thread::get_id());
+  ASSERT_EQ(import_answer.kind, ReplyOutcome::Kind::Json) << import_answer.bytes;
+  ASSERT_EQ(scan_answer.kind, ReplyOutcome::Kind::Json) << scan_answer.bytes;
+  ASSERT_EQ(scan_answer.value.as_array().size(), 1u) << "the scan ran after the import";
+  EXPECT_EQ(scan_answer.value.as_array()[0].at("rel"), json::value("moved"));
 }
 
 // Which key fails first and the exact text, for each command.
