@@ -74,6 +74,17 @@ core::Status write_skill_file(const CommandCall& call, const A& args) {
   return core::write_file_atomic((*root / *id / *rel).string(), args.content);
 }
 
+// <skills root>/<skillId> of a call that names one skill, the id checked.
+core::Result<fs::path> skill_folder(const CommandCall& call) {
+  auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id)});
+  if (!args) return core::err(std::move(args).error());
+  auto id = validate_skill_id(args->skill_id);
+  if (!id) return core::err(std::move(id).error());
+  auto root = skills_root_dir(call.app.get());
+  if (!root) return core::err(std::move(root).error());
+  return *root / *id;
+}
+
 // Names in a listed folder; an entry that cannot be read fails the listing.
 core::Result<std::vector<std::string>> entry_names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -218,13 +229,9 @@ void register_skill_folder_commands(core::CommandBodies& bodies, std::function<s
   });
 
   bodies.add("skills_list_references", [](CommandCall call) {
-    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id)});
-    if (!args) return call.reply.reject(std::move(args).error());
-    auto id = validate_skill_id(args->skill_id);
-    if (!id) return call.reply.reject(std::move(id).error());
-    auto root = skills_root_dir(call.app.get());
-    if (!root) return call.reply.reject(std::move(root).error());
-    const fs::path folder = *root / *id / "references";
+    auto skill = skill_folder(call);
+    if (!skill) return call.reply.reject(std::move(skill).error());
+    const fs::path folder = *skill / "references";
     if (!exists_here(folder)) return call.reply.resolve(json::array());
     auto names = entry_names(folder);
     if (!names) return call.reply.reject(std::move(names).error());
@@ -238,13 +245,9 @@ void register_skill_folder_commands(core::CommandBodies& bodies, std::function<s
   });
 
   bodies.add("skills_list_files", [](CommandCall call) {
-    auto args = core::read_args<A>(call, {core::arg_field("skillId", &A::skill_id)});
-    if (!args) return call.reply.reject(std::move(args).error());
-    auto id = validate_skill_id(args->skill_id);
-    if (!id) return call.reply.reject(std::move(id).error());
-    auto root = skills_root_dir(call.app.get());
-    if (!root) return call.reply.reject(std::move(root).error());
-    const fs::path folder = *root / *id;
+    auto skill = skill_folder(call);
+    if (!skill) return call.reply.reject(std::move(skill).error());
+    const fs::path& folder = *skill;
     WalkResult walk;
     if (exists_here(folder)) scan_dir_limited(folder, folder, 0, walk);
     std::vector<std::string> rels;

@@ -47,19 +47,6 @@ std::optional<std::string> skill_manual(const fs::path& folder) {
   return std::move(*text);
 }
 
-std::vector<std::string> sorted_entry_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void find_skill_folders(const fs::path& base, const fs::path& folder, int depth, std::vector<SkillScanEntry>& out) {
   if (depth > kSearchMaxDepth || out.size() >= kSearchMaxEntries) return;
   if (auto manual = skill_manual(folder)) {

@@ -18,25 +18,11 @@ constexpr std::array<std::string_view, 12> kSkippedDirs = {
     ".mypy_cache", ".idea", ".vscode",
 };
 
-// The entry names of a folder in byte order; none when it cannot be listed.
-std::vector<std::string> sorted_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Returns false once the walk has to stop.
 bool walk(const fs::path& base, const fs::path& folder, int depth, WalkResult& out) {
   if (depth > kWalkMaxDepth || out.files.size() >= kWalkMaxFiles) return true;
   const std::string prefix = folder == base ? std::string() : folder.lexically_relative(base).string() + "/";
-  for (const std::string& name : sorted_names(folder)) {
+  for (const std::string& name : sorted_entry_names(folder)) {
     if (out.files.size() >= kWalkMaxFiles) {
       out.skipped.push_back("(file count limit reached; the rest were not included)");
       out.stopped = true;
@@ -76,6 +62,19 @@ bool walk(const fs::path& base, const fs::path& folder, int depth, WalkResult& o
 }
 
 }  // namespace
+
+std::vector<std::string> sorted_entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 bool is_skipped_skill_dir(std::string_view name) {
   return std::find(kSkippedDirs.begin(), kSkippedDirs.end(), name) != kSkippedDirs.end();

@@ -16,6 +16,9 @@ inline constexpr std::size_t kWalkMaxFiles = 400;
 inline constexpr std::uint64_t kWalkMaxFileBytes = 8ull * 1024 * 1024;
 inline constexpr std::uint64_t kWalkMaxTotalBytes = 32ull * 1024 * 1024;
 
+// The entry names of a folder in byte order; none when it cannot be listed.
+std::vector<std::string> sorted_entry_names(const std::filesystem::path& folder);
+
 // Folders no walk enters (compared exactly with the folder's own name).
 bool is_skipped_skill_dir(std::string_view name);
 
