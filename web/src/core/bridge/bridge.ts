@@ -75,23 +75,49 @@ export async function listSkillReferences(skillId: string): Promise<string[]> {
     .sort();
 }
 
-export async function scanSkillDir(path: string): Promise<unknown> {
-  guard('scanning local folders');
-  return callNative('skills_scan_dir', { path });
+/** One folder with a SKILL.md found by `scanSkillDir`. */
+export interface SkillScanEntry {
+  /** The folder's full path. */
+  dir: string;
+  /** The folder relative to the scanned one, "/" separated; "" for the scanned folder itself. */
+  rel: string;
+  /** The whole SKILL.md text, unparsed. */
+  manual: string;
+  /** What an import would copy, relative and "/" separated, SKILL.md among them. */
+  files: string[];
+  /** One note per entry the walk left out (links, size and count limits). */
+  skipped: string[];
+  bytes: number;
 }
 
-export async function importSkillDir(sourceDir: string, skillId: string): Promise<unknown> {
+/** What `importSkillDir` installed. */
+export interface SkillImportResult {
+  /** The installed folder's path. */
+  dir: string;
+  files: string[];
+  /** The walk's notes, then one per file that could not be copied. */
+  skipped: string[];
+  bytes: number;
+}
+
+export async function scanSkillDir(path: string): Promise<SkillScanEntry[]> {
+  guard('scanning local folders');
+  return callNative<SkillScanEntry[]>('skills_scan_dir', { path });
+}
+
+/** Replaces the skill `skillId` by a copy of `sourceDir`, which must hold a SKILL.md. */
+export async function importSkillDir(sourceDir: string, skillId: string): Promise<SkillImportResult> {
   guard('importing a skill folder');
-  return callNative('skills_import_dir', { sourceDir, skillId });
+  return callNative<SkillImportResult>('skills_import_dir', { sourceDir, skillId });
 }
 
 export async function writeSkillBytes(
   skillId: string,
   filename: string,
   contents: Uint8Array | number[],
-): Promise<unknown> {
+): Promise<void> {
   guard('writing skill assets');
-  return callNative('skills_write_bytes', { skillId, filename, contents: Array.from(contents) });
+  await callNative('skills_write_bytes', { skillId, filename, contents: Array.from(contents) });
 }
 
 export async function listSkillFiles(skillId: string): Promise<string[]> {
