@@ -96,6 +96,7 @@ import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, typ
 import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
 import { visualPageStatus } from '../agent/tools/visualizeTool';
+import { loadSkillsForTurn } from '../skills/turnSkills';
 
 /** The model the user picked in the composer. */
 export interface ModelChoice {
@@ -114,6 +115,8 @@ export interface AppServicesOptions {
   docStore?: DocStoreFactory;
   /** Replaces the model road (tests that script the model without a service). */
   send?: AgentRuntime['send'];
+  /** Replaces the installed and project skills of each turn. */
+  loadSkills?: AgentRuntime['loadInstalledSkills'];
   now?: () => number;
 }
 
@@ -555,6 +558,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       return platformFacts();
     },
     machineText,
+    loadInstalledSkills: options.loadSkills ?? loadSkillsForTurn,
     delay: abortableDelay,
   };
   const localAgent: LocalAgentBinding = { services, runtime, runSubagent: createSubagentRunner() };

@@ -1,7 +1,7 @@
 /**
  * What the boot sequence calls, wired to the modules that do the work. The page's runtime (chat
  * store, agent services, workspaces) is built on first use by `appServices`. A few steps belong to
- * work that has not landed (remote control, skills, sharing, crash scene, platform
+ * work that has not landed (remote control, sharing, crash scene, platform
  * attributes); they keep the least behaviour the sequence relies on and say so.
  *
  * Only the main module imports this file: its imports create stores, which need the settings
@@ -32,6 +32,7 @@ import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
 import { startExecutorUpdater, startRemoteControl } from './executorWiring';
 import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
+import { ensureDefaultSkills, loadInstalledSkills } from '../skills/store';
 
 // --- Account, catalog and gateways. ---------------------------------------------------------
 
@@ -155,13 +156,13 @@ export const chatScreensSeam = {
   showToast: chatScreens.showToast,
 };
 
-// --- Skills: replaced by the skills issue. ----------------------------------------------
+// --- Skills: the installed skills store (the built-in manuals are rewritten at every start). ---
 
 export const skillsSeam = {
-  async loadInstalledSkills(): Promise<{ schemaVersion: 1; skills: unknown[] }> {
-    return { schemaVersion: 1, skills: [] };
+  loadInstalledSkills,
+  async ensureDefaultSkills(): Promise<void> {
+    await ensureDefaultSkills();
   },
-  async ensureDefaultSkills(): Promise<void> {},
 };
 
 // --- Notification outlets. ------------------------------------------------------------------

@@ -4,8 +4,9 @@ import type { LayerRules } from './check';
  * The layers of the web half, lowest first: `core` knows nothing of React or of the agent; `model`
  * depends on `core`; `preview` (the preview frames, their bootstrap and pages) on `core` and
  * `model`; `agent` on `core`, `model` and `preview`; `migration` (other tools' sessions brought in)
- * on those three; `remote` (remote control: the relay link, push outlets) on `core`, `model` and
- * `agent`; `view` and `shell` (the screens) on everything below; feature pages such as `mcp` sit
+ * on those three; `skills` (the skill manuals, the skills store and project skills) on those
+ * four; `remote` (remote control: the relay link, push outlets) on `core`, `model` and `agent`;
+ * `view` and `shell` (the screens) on everything below; feature pages such as `mcp` sit
  * above the shell they live in; `boot` wires them all; the
  * entry files directly in `src` start the page.
  */
@@ -18,11 +19,25 @@ export const WEB_LAYERS: LayerRules = {
     agent: ['core', 'model', 'preview', 'locales'],
     migration: ['core', 'model', 'preview', 'agent', 'locales'],
     remote: ['core', 'model', 'preview', 'agent', 'locales'],
-    view: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'locales'],
-    shell: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'view', 'locales'],
-    mcp: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'view', 'shell', 'locales'],
-    boot: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'view', 'shell', 'mcp', 'locales'],
-    '': ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'view', 'shell', 'mcp', 'boot', 'locales'],
+    skills: ['core', 'model', 'preview', 'agent', 'locales'],
+    view: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'locales'],
+    shell: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'view', 'locales'],
+    mcp: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'view', 'shell', 'locales'],
+    boot: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'view', 'shell', 'mcp', 'locales'],
+    '': [
+      'core',
+      'model',
+      'preview',
+      'agent',
+      'migration',
+      'remote',
+      'skills',
+      'view',
+      'shell',
+      'mcp',
+      'boot',
+      'locales',
+    ],
   },
   forbiddenPackages: {
     core: {

@@ -1,0 +1,205 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { FakeShell } from '../../test/fakeShell';
+import { selectPromptSkills, skillsSection } from '../agent/prompt/systemPrompt';
+import type { AgentWorkspace } from '../agent/turn/workspace';
+import {
+  _resetProjectSkillPrefsForTest,
+  applyProjectSkillPrefs,
+  loadProjectSkillPrefs,
+  mergeProjectSkills,
+  scanProjectSkills,
+  setProjectSkillEnabled,
+  setProjectSkillInvocation,
+  type ProjectSkillPrefsFile,
+} from './projectSkills';
+import { _resetSkillsStoreForTest, type InstalledSkill } from './store';
+import { loadSkillsForTurn } from './turnSkills';
+
+/** Workspace files in memory, answered by the two workspace commands the scan uses. */
+function workspaceDisk(shell: FakeShell, files: Record<string, string>) {
+  shell.on('workspace_list_dir', (a) => {
+    const dir = String(a.path).replace(/\/+$/, '');
+    const names = new Set<string>();
+    for (const path of Object.keys(files)) {
+      if (path.startsWith(`${dir}/`)) names.add(path.slice(dir.length + 1).split('/')[0]!);
+    }
+    if (!names.size && !a.missingOk) throw 'NOT_FOUND: no such folder';
+    return [...names].sort().map((name) => ({
+      name,
+      path: `${dir}/${name}`,
+      isDir: !Object.prototype.hasOwnProperty.call(files, `${dir}/${name}`),
+    }));
+  });
+  shell.on('workspace_read_text', (a) => {
+    const text = files[String(a.path)];
+    if (text === undefined) throw 'NOT_FOUND: no such file';
+    return text.slice(0, Number(a.maxBytes));
+  });
+}
+
+const manual = (name: string, extra = '') =>
+  `---\nname: ${name}\ndescription: ${name} from repo\n${extra}---\nSteps.\n`;
+
+function workspace(id: string, ...roots: string[]): AgentWorkspace {
+  return { id, roots: roots.map((path) => ({ path })), security: {} as AgentWorkspace['security'] };
+}
+
+function memoryFile(): ProjectSkillPrefsFile & { values: { disabled?: unknown; invocation?: unknown } } {
+  const file = {
+    values: {} as { disabled?: unknown; invocation?: unknown },
+    async read() {
+      return structuredClone(file.values);
+    },
+    async write(values: { disabled: string[]; invocation: Record<string, string> }) {
+      file.values = structuredClone(values);
+    },
+  };
+  return file;
+}
+
+let shell: FakeShell;
+let prefs: ReturnType<typeof memoryFile>;
+
+beforeEach(() => {
+  shell = new FakeShell();
+  prefs = memoryFile();
+  _resetProjectSkillPrefsForTest(prefs);
+});
+
+describe('scanProjectSkills', () => {
+  it('lets .quorvik beat .claude beat .cursor, and the first root beat the second', async () => {
+    workspaceDisk(shell, {
+      '/a/.quorvik/skills/deploy/SKILL.md': manual('deploy'),
+      '/a/.claude/skills/deploy/SKILL.md': manual('deploy'),
+      '/a/.claude/skills/lint/SKILL.md': manual('lint'),
+      '/a/.cursor/skills/no-manual/run.sh': 'echo',
+      '/b/.quorvik/skills/lint/SKILL.md': manual('lint'),
+      '/b/.cursor/skills/docs/SKILL.md': manual('docs', 'disable-model-invocation: true\n'),
+    });
+    const scan = await scanProjectSkills(workspace('w', '/a', '/b/'));
+    expect(scan.skills.map((s) => [s.id, s.projectRoot, s.dirPath, s.manualPath])).toEqual([
+      ['deploy', '/a', '.quorvik/skills/deploy', '/a/.quorvik/skills/deploy/SKILL.md'],
+      ['lint', '/a', '.claude/skills/lint', '/a/.claude/skills/lint/SKILL.md'],
+      ['docs', '/b/', '.cursor/skills/docs', '/b/.cursor/skills/docs/SKILL.md'],
+    ]);
+    expect(scan.skills[2]).toMatchObject({ origin: 'project', enabled: true, manualOnly: true });
+    expect(scan.shadowed).toEqual([
+      { id: 'deploy', root: '/a', dirPath: '.claude/skills/deploy', shadowedBy: '/a/.quorvik/skills/deploy' },
+      { id: 'lint', root: '/b/', dirPath: '.quorvik/skills/lint', shadowedBy: '/a/.claude/skills/lint' },
+    ]);
+    expect(scan.errors).toEqual([]);
+  });
+
+  it.each([
+    [['/a'], '.claude/skills/bad/SKILL.md'],
+    [['/a', '/b'], '/a/.claude/skills/bad/SKILL.md'],
+  ])('reports a manual without front matter with roots %j as %s', async (roots, path) => {
+    workspaceDisk(shell, {
+      '/a/.claude/skills/bad/SKILL.md': '# just text',
+      '/a/.claude/skills/ok/SKILL.md': manual('ok'),
+    });
+    const scan = await scanProjectSkills(workspace('w', ...roots));
+    expect(scan.errors).toEqual([{ path, message: 'SKILL.md has no frontmatter (it must start with ---)' }]);
+    expect(scan.skills.map((s) => s.id)).toEqual(['ok']);
+  });
+
+  it('stops at 24 skills and answers the empty scan without roots', async () => {
+    const files: Record<string, string> = {};
+    for (let i = 10; i < 40; i += 1) files[`/a/.quorvik/skills/s${i}/SKILL.md`] = manual(`s${i}`);
+    workspaceDisk(shell, files);
+    expect((await scanProjectSkills(workspace('w', '/a'))).skills).toHaveLength(24);
+    expect(await scanProjectSkills(workspace('w'))).toEqual({ skills: [], errors: [], shadowed: [] });
+  });
+});
+
+describe('project skill switches', () => {
+  const skill = (id: string, manualOnly = false): InstalledSkill => ({
+    id,
+    frontmatter: { name: id, description: '', ...(manualOnly ? { disableModelInvocation: true } : {}) },
+    body: '',
+    origin: 'project',
+    installedAt: 0,
+    enabled: true,
+    manualOnly,
+  });
+
+  it('switch a skill off in one workspace only, and persist across a reload', async () => {
+    await setProjectSkillEnabled('ws1', 'deploy', false);
+    await setProjectSkillInvocation('ws1', 'docs', 'auto');
+    expect(prefs.values).toEqual({ disabled: ['ws1:deploy'], invocation: { 'ws1:docs': 'auto' } });
+    _resetProjectSkillPrefsForTest(prefs);
+    await loadProjectSkillPrefs();
+    const skills = [skill('deploy'), skill('docs', true)];
+    expect(applyProjectSkillPrefs('ws1', skills).map((s) => [s.id, s.enabled, s.manualOnly])).toEqual([
+      ['deploy', false, false],
+      ['docs', true, false],
+    ]);
+    expect(applyProjectSkillPrefs('ws2', skills).map((s) => [s.id, s.enabled, s.manualOnly])).toEqual([
+      ['deploy', true, false],
+      ['docs', true, true],
+    ]);
+    expect(applyProjectSkillPrefs('', skills)).toBe(skills);
+  });
+
+  it('drops invocation values other than auto and manual when read', async () => {
+    prefs.values = { disabled: ['w:a', 7], invocation: { 'w:a': 'sometimes', 'w:b': 'manual' } };
+    await loadProjectSkillPrefs();
+    const out = applyProjectSkillPrefs('w', [skill('a', true), skill('b')]);
+    expect(out.map((s) => [s.enabled, s.manualOnly])).toEqual([
+      [false, true],
+      [true, true],
+    ]);
+  });
+
+  it('merges with installed skills winning on the same id', () => {
+    const local = { ...skill('deploy'), origin: 'import' as const };
+    expect(mergeProjectSkills([local], [skill('deploy'), skill('lint')]).map((s) => [s.id, s.origin])).toEqual([
+      ['deploy', 'import'],
+      ['lint', 'project'],
+    ]);
+  });
+});
+
+describe('skills of a turn', () => {
+  beforeEach(() => {
+    _resetSkillsStoreForTest({
+      read: async () => ({ disabled: ['deploy'] }),
+      write: async () => undefined,
+    });
+    shell.on('skills_ensure_root', () => '/home/u/.quorvik/skills');
+    shell.on('skills_list_ids', () => ['deploy', 'review']);
+    shell.on('skills_list_references', () => []);
+    shell.on('skills_read_file', (a) => (a.filename === 'SKILL.md' ? manual(String(a.skillId)) : null));
+    workspaceDisk(shell, {
+      '/repo/.claude/skills/deploy/SKILL.md': manual('deploy'),
+      '/repo/.claude/skills/review/SKILL.md': manual('review'),
+      '/repo/.claude/skills/py-style/SKILL.md': manual('py-style', 'paths: ["**/*.py"]\n'),
+    });
+  });
+
+  it('lets a project skill through where the local one of that id is off, and hides it where the local one is on', async () => {
+    const skills = await loadSkillsForTurn(workspace('w', '/repo'));
+    const byId = new Map(skills.map((s) => [s.id, s]));
+    expect(byId.get('deploy')!.manualPath).toBe('/repo/.claude/skills/deploy/SKILL.md');
+    expect(byId.get('review')!.manualPath).toBe('/home/u/.quorvik/skills/review/SKILL.md');
+    expect(skills.filter((s) => s.id === 'review')).toHaveLength(1);
+  });
+
+  it.each([
+    [['src/tool.py'], true],
+    [['README.md'], false],
+    [[], false],
+  ])('offers a path-bound project skill for the @ files %j: %s', async (attachedFiles, listed) => {
+    const skills = selectPromptSkills(await loadSkillsForTurn(workspace('w', '/repo')), { attachedFiles });
+    const section = skillsSection(skills);
+    expect(section.includes('**py-style**')).toBe(listed);
+    expect(section).toContain('- **review**: review from repo — /home/u/.quorvik/skills/review/SKILL.md');
+  });
+
+  it('leaves out a project skill switched off for the workspace', async () => {
+    await setProjectSkillEnabled('w', 'deploy', false);
+    const ids = (await loadSkillsForTurn(workspace('w', '/repo'))).map((s) => s.id);
+    expect(ids).not.toContain('deploy');
+    expect(ids).toContain('review');
+  });
+});

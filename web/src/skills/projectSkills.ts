@@ -1,0 +1,295 @@
+/**
+ * Skills that travel with a repository: `SKILL.md` folders under `.quorvik/skills`, `.claude/skills`
+ * or `.cursor/skills` of every workspace root, read afresh for each turn. Their per-workspace
+ * switches live on this machine, never in the repository.
+ *
+ * They load without a trust step: a manual is only text for the model, and any script it names
+ * runs through the shell tool under the user's approval like every other command.
+ */
+import { workspaceListDir, workspaceReadText } from '../core/bridge/bridge';
+import { getStorage } from '../core/boot/persistence';
+import { getHost } from '../core/host/nativeHost';
+import type { InstalledSkill, SkillInvocation } from './store';
+import { parseSkillMd } from './skillMd';
+
+export const PROJECT_SKILL_DIRS = ['.quorvik/skills', '.claude/skills', '.cursor/skills'] as const;
+
+const MAX_ENTRIES = 200;
+const MAX_CANDIDATES = 96;
+const MAX_MANUAL_BYTES = 32_000;
+const MAX_SKILLS = 24;
+
+export interface ProjectSkillScan {
+  skills: InstalledSkill[];
+  errors: { path: string; message: string }[];
+  shadowed: { id: string; root: string; dirPath: string; shadowedBy: string }[];
+}
+
+export interface ProjectWorkspace {
+  roots: { path: string }[];
+}
+
+export const emptyProjectScan = (): ProjectSkillScan => ({ skills: [], errors: [], shadowed: [] });
+
+interface Candidate {
+  root: string;
+  folder: string;
+  name: string;
+  rel: string;
+}
+
+const trimRoot = (root: string) => root.replace(/\\/g, '/').replace(/\/+$/, '');
+
+async function listFolders(root: string, folder: string): Promise<string[]> {
+  try {
+    const entries = (await workspaceListDir(root, folder, MAX_ENTRIES, true)) as { name?: unknown; isDir?: unknown }[];
+    if (!Array.isArray(entries)) return [];
+    return entries
+      .slice(0, MAX_ENTRIES)
+      .filter((e) => e && e.isDir === true && typeof e.name === 'string')
+      .map((e) => e.name as string);
+  } catch {
+    return [];
+  }
+}
+
+async function readManual(root: string, rel: string): Promise<string | null> {
+  try {
+    const text = await workspaceReadText(root, rel, MAX_MANUAL_BYTES);
+    return typeof text === 'string' ? text : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function scanProjectSkills(workspace: ProjectWorkspace | null | undefined): Promise<ProjectSkillScan> {
+  const roots = (workspace?.roots ?? []).map((r) => r.path).filter(Boolean);
+  const scan = emptyProjectScan();
+  if (!roots.length) return scan;
+  const multiRoot = roots.length > 1;
+
+  const listings = await Promise.all(
+    roots.flatMap((root) =>
+      PROJECT_SKILL_DIRS.map(async (folder) =>
+        (await listFolders(root, folder)).map((name) => ({ root, folder, name, rel: `${folder}/${name}/SKILL.md` })),
+      ),
+    ),
+  );
+  const candidates: Candidate[] = listings.flat().slice(0, MAX_CANDIDATES);
+  const manuals = await Promise.all(candidates.map((c) => readManual(c.root, c.rel)));
+
+  const owners = new Map<string, string>();
+  for (let i = 0; i < candidates.length && scan.skills.length < MAX_SKILLS; i += 1) {
+    const candidate = candidates[i]!;
+    const text = manuals[i];
+    if (!text || !text.trim()) continue;
+    let parsed;
+    try {
+      parsed = parseSkillMd(text, { fallbackName: candidate.name });
+    } catch (error) {
+      scan.errors.push({
+        path: multiRoot ? `${candidate.root}/${candidate.rel}` : candidate.rel,
+        message: error instanceof Error ? error.message : String(error),
+      });
+      continue;
+    }
+    const id = parsed.frontmatter.name;
+    const dirPath = `${candidate.folder}/${candidate.name}`;
+    const owner = owners.get(id);
+    if (owner) {
+      scan.shadowed.push({ id, root: candidate.root, dirPath, shadowedBy: owner });
+      continue;
+    }
+    owners.set(id, `${candidate.root}/${dirPath}`);
+    scan.skills.push({
+      id,
+      frontmatter: parsed.frontmatter,
+      body: parsed.body,
+      origin: 'project',
+      installedAt: 0,
+      enabled: true,
+      manualOnly: parsed.frontmatter.disableModelInvocation === true,
+      dirPath,
+      projectRoot: candidate.root,
+      manualPath: `${trimRoot(candidate.root)}/${candidate.rel}`,
+    });
+  }
+  return scan;
+}
+
+/** The installed skills, then the project skills whose id none of them has. */
+export function mergeProjectSkills(installed: InstalledSkill[], project: InstalledSkill[]): InstalledSkill[] {
+  const taken = new Set(installed.map((s) => s.id));
+  return [...installed, ...project.filter((s) => !taken.has(s.id))];
+}
+
+// ---- per-workspace switches ------------------------------------------------------------------
+
+/** The controlled device's switches, while this device controls another one. */
+export interface ProjectSkillPrefsBackend {
+  disabled(): Promise<string[]>;
+  invocation(): Promise<Record<string, string>>;
+  setEnabled(key: string, id: string, on: boolean): Promise<void>;
+  setInvocation(key: string, id: string, mode: SkillInvocation): Promise<void>;
+}
+
+/** Where the two values are kept on this machine. */
+export interface ProjectSkillPrefsFile {
+  read(): Promise<{ disabled?: unknown; invocation?: unknown }>;
+  write(values: { disabled: string[]; invocation: Record<string, SkillInvocation> }): Promise<void>;
+}
+
+const FILE = 'project-skills.json';
+const DISABLED_KEY = 'quorvik.project-skills-disabled';
+const INVOCATION_KEY = 'quorvik.project-skills-invocation';
+
+function defaultFile(): ProjectSkillPrefsFile {
+  return {
+    async read() {
+      const host = getHost();
+      if (host.kind !== 'web') {
+        const doc = await host.kv.load(FILE, { autoSave: false });
+        return { disabled: await doc.get('disabled'), invocation: await doc.get('invocation') };
+      }
+      const storage = getStorage();
+      const parse = (key: string) => {
+        const text = storage?.getItem(key);
+        return text ? (JSON.parse(text) as unknown) : undefined;
+      };
+      return { disabled: parse(DISABLED_KEY), invocation: parse(INVOCATION_KEY) };
+    },
+    async write(values) {
+      const host = getHost();
+      if (host.kind !== 'web') {
+        const doc = await host.kv.load(FILE, { autoSave: false });
+        await doc.set('disabled', values.disabled);
+        await doc.set('invocation', values.invocation);
+        await doc.save();
+        return;
+      }
+      getStorage()?.setItem(DISABLED_KEY, JSON.stringify(values.disabled));
+      getStorage()?.setItem(INVOCATION_KEY, JSON.stringify(values.invocation));
+    },
+  };
+}
+
+let prefsFile: ProjectSkillPrefsFile = defaultFile();
+let prefsBackend: ProjectSkillPrefsBackend | null = null;
+let disabled = new Set<string>();
+let invocation = new Map<string, SkillInvocation>();
+let loaded = false;
+let loading: Promise<void> | null = null;
+const prefListeners = new Set<() => void>();
+
+function accept(values: { disabled?: unknown; invocation?: unknown }): void {
+  disabled = new Set(Array.isArray(values.disabled) ? values.disabled.filter((v) => typeof v === 'string') : []);
+  invocation = new Map();
+  if (values.invocation && typeof values.invocation === 'object') {
+    for (const [key, mode] of Object.entries(values.invocation as Record<string, unknown>)) {
+      if (mode === 'auto' || mode === 'manual') invocation.set(key, mode);
+    }
+  }
+}
+
+function callListeners(): void {
+  for (const listener of [...prefListeners]) listener();
+}
+
+export async function loadProjectSkillPrefs(): Promise<void> {
+  if (loaded) return;
+  if (!loading) {
+    loading = (async () => {
+      try {
+        accept(
+          prefsBackend
+            ? { disabled: await prefsBackend.disabled(), invocation: await prefsBackend.invocation() }
+            : await prefsFile.read(),
+        );
+      } catch {
+        accept({});
+      }
+      loaded = true;
+      callListeners();
+    })().finally(() => {
+      loading = null;
+    });
+  }
+  await loading;
+}
+
+function reloadPrefs(): Promise<void> {
+  loaded = false;
+  return loadProjectSkillPrefs();
+}
+
+export function disabledProjectSkills(): string[] {
+  return [...disabled].sort();
+}
+
+export function projectSkillInvocation(): Record<string, SkillInvocation> {
+  return Object.fromEntries(invocation);
+}
+
+async function persist(): Promise<void> {
+  try {
+    await prefsFile.write({ disabled: disabledProjectSkills(), invocation: projectSkillInvocation() });
+  } catch {
+    // The switch holds for this run; the next change writes the file again.
+  }
+  callListeners();
+}
+
+export async function setProjectSkillEnabled(key: string, id: string, on: boolean): Promise<void> {
+  if (prefsBackend) {
+    await prefsBackend.setEnabled(key, id, on);
+    return reloadPrefs();
+  }
+  await loadProjectSkillPrefs();
+  if (on) disabled.delete(`${key}:${id}`);
+  else disabled.add(`${key}:${id}`);
+  await persist();
+}
+
+export async function setProjectSkillInvocation(key: string, id: string, mode: SkillInvocation): Promise<void> {
+  if (prefsBackend) {
+    await prefsBackend.setInvocation(key, id, mode);
+    return reloadPrefs();
+  }
+  await loadProjectSkillPrefs();
+  invocation.set(`${key}:${id}`, mode);
+  await persist();
+}
+
+/** The skills with the workspace's switches applied; an empty key changes nothing. */
+export function applyProjectSkillPrefs(key: string, skills: InstalledSkill[]): InstalledSkill[] {
+  if (!key) return skills;
+  return skills.map((skill) => {
+    const entry = `${key}:${skill.id}`;
+    const mode = invocation.get(entry);
+    return {
+      ...skill,
+      enabled: skill.enabled && !disabled.has(entry),
+      manualOnly: mode ? mode === 'manual' : skill.frontmatter.disableModelInvocation === true,
+    };
+  });
+}
+
+export function subscribeProjectSkillPrefs(listener: () => void): () => void {
+  prefListeners.add(listener);
+  return () => prefListeners.delete(listener);
+}
+
+export function setProjectSkillPrefsBackend(next: ProjectSkillPrefsBackend | null): void {
+  prefsBackend = next;
+  loaded = false;
+  loading = null;
+  disabled = new Set();
+  invocation = new Map();
+}
+
+/** Test seam: where the switches are kept, and a fresh unloaded state. */
+export function _resetProjectSkillPrefsForTest(file?: ProjectSkillPrefsFile): void {
+  prefsFile = file ?? defaultFile();
+  setProjectSkillPrefsBackend(null);
+  prefListeners.clear();
+}

@@ -1,0 +1,531 @@
+/**
+ * The skills installed on this machine: the built-in manuals written to the skills root at every
+ * start, and the user's own skill folders; with their on/off switches and invocation modes.
+ */
+import {
+  ensureSkillsRoot,
+  listSkillFiles,
+  listSkillIds,
+  listSkillReferences,
+  purgeSkillTrash,
+  readSkillFile,
+  removeSkillDir,
+  trashSkillDir,
+  writeSkillFile,
+} from '../core/bridge/bridge';
+import { hasNativeHost } from '../core/host/nativeHost';
+import { getStorage } from '../core/boot/persistence';
+import { t } from '../core/i18n/i18n';
+import { kvMultiBackend, type MultiDocBackend } from '../model/catalog/docBackend';
+import { currentEnvironment } from '../model/service/environment';
+import { notifyConfigChange } from '../agent/hooks/hookRuntime';
+import { AUTH_PROMPT_APPS, CLICK_ONLY_PREFIXES, WARNING_CATEGORIES } from '../agent/computer/names';
+import { BUNDLED_SKILLS, bundledSkill, isBundledSkillId, isRetiredSkillId, RETIRED_SKILL_IDS } from './catalog';
+import type { BundledReference, BundledSkill } from './catalog';
+import { skillFolderName } from './names';
+import { parseSkillMd, renderSkillMd, SkillError, skillError, type SkillFrontmatter } from './skillMd';
+
+export const SKILL_TRASH_KEEP_DAYS = 30;
+
+export type SkillInvocation = 'auto' | 'manual';
+
+export interface SkillReference {
+  name: string;
+  summary: string;
+  body: string;
+}
+
+export interface InstalledSkill {
+  id: string;
+  frontmatter: SkillFrontmatter;
+  body: string;
+  references?: SkillReference[];
+  origin: 'bundled' | 'import' | 'project';
+  installedAt: number;
+  enabled: boolean;
+  manualOnly: boolean;
+  dirPath?: string;
+  manualPath?: string;
+  projectRoot?: string;
+}
+
+/** Where the skills live while this device controls another one. */
+export interface SkillsBackend {
+  list(): Promise<InstalledSkill[]>;
+  op(name: string, args: unknown[]): Promise<unknown>;
+}
+
+interface StoreState {
+  list: InstalledSkill[] | null;
+  snapshot: InstalledSkill[];
+  disabled: Set<string>;
+  invocation: Map<string, SkillInvocation>;
+  root: string | null;
+  loading: Promise<void> | null;
+}
+
+const listeners = new Set<() => void>();
+let backend: SkillsBackend | null = null;
+let prefsBackend: MultiDocBackend = defaultPrefsBackend();
+let state: StoreState = emptyState();
+
+function emptyState(): StoreState {
+  return { list: null, snapshot: [], disabled: new Set(), invocation: new Map(), root: null, loading: null };
+}
+
+function defaultPrefsBackend(): MultiDocBackend {
+  return kvMultiBackend('skills.json', {
+    disabled: 'quorvik.skills-disabled',
+    invocation: 'quorvik.skills-invocation',
+  });
+}
+
+const copy = <T>(value: T): T => structuredClone(value);
+
+// ---- texts of the built-in manuals ---------------------------------------------------------
+
+/** Replaces "{{ui:<ns>:<key>}}" by the interface text, without interpolations or markup. */
+export function fillUiTexts(text: string, language?: string): string {
+  if (!text.includes('{{ui:')) return text;
+  return text.replace(/\{\{ui:([a-z]+):([A-Za-z0-9_.-]+)\}\}/g, (_m, ns: string, key: string) =>
+    t(`${ns}:${key}`, language ? { lng: language } : {})
+      .replace(/\{\{\s*\+?\s*([^}]*?)\s*\}\}/g, ' $1')
+      .replace(/<[^>]*>/g, '')
+      .trim(),
+  );
+}
+
+function hostOf(url: string): string {
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
+}
+
+/** Names of the apps the desktop-control tool never types into or never operates. */
+function computerLimitsText(): string {
+  const names = (list: readonly string[]) => list.filter((name) => !/\.exe$/i.test(name)).join(', ');
+  const credentials = WARNING_CATEGORIES.find((c) => c.category === 'credentials')?.entries ?? [];
+  const settings = WARNING_CATEGORIES.find((c) => c.category === 'systemSettings')?.entries ?? [];
+  return [
+    `- Terminals and code editors are click-only (names starting with: ${names(CLICK_ONLY_PREFIXES)}).`,
+    `- Password and authentication prompts are never operated (${names(AUTH_PROMPT_APPS)}).`,
+    `- Settings (${names(settings)}) and credential apps (${names(credentials)}) need the user's explicit grant and get a warning.`,
+  ].join('\n');
+}
+
+/** Fills the service addresses, the desktop-control limits and the interface texts. */
+function fillBuiltinText(text: string, language?: string): string {
+  let out = text;
+  if (out.includes('{{service:')) {
+    const env = currentEnvironment();
+    out = out
+      .replace(/\{\{service:site\}\}/g, env.site || env.base)
+      .replace(/\{\{service:openaiBase\}\}/g, env.openaiBase)
+      .replace(/\{\{service:apiHost\}\}/g, hostOf(env.openaiBase));
+  }
+  if (out.includes('{{computer:limits}}')) out = out.replace('{{computer:limits}}', computerLimitsText());
+  return fillUiTexts(out, language);
+}
+
+export function renderBundledReference(reference: BundledReference, language?: string): BundledReference {
+  return {
+    name: reference.name,
+    summary: fillBuiltinText(reference.summary, language),
+    body: fillBuiltinText(reference.body, language),
+  };
+}
+
+function bundledFrontmatter(skill: BundledSkill): SkillFrontmatter {
+  return {
+    name: skill.id,
+    description: skill.description,
+    whenToUse: fillBuiltinText(skill.whenToUse),
+    version: '1.0.0',
+  };
+}
+
+/** The SKILL.md written for a built-in skill, with the index of its references. */
+export function renderBundledSkillMd(skill: BundledSkill, language?: string): string {
+  const parts = [fillBuiltinText(skill.instructions, language).trim()];
+  if (skill.references?.length) {
+    parts.push(
+      [
+        '## Reference material (fetch only what this task needs)',
+        'Each item below is a file at `references/<name>.md` next to this SKILL.md — read one with read_file',
+        'only when the task needs it. Never guess what is in them, and do not fetch them all up front.',
+        ...skill.references.map((ref) => `- **${ref.name}**: ${fillBuiltinText(ref.summary, language)}`),
+      ].join('\n'),
+    );
+  }
+  return renderSkillMd(bundledFrontmatter(skill), parts.join('\n\n'));
+}
+
+// ---- preferences -----------------------------------------------------------------------------
+
+async function readPrefs(): Promise<void> {
+  state.disabled = new Set();
+  state.invocation = new Map();
+  try {
+    const values = await prefsBackend.read(['disabled', 'invocation']);
+    if (Array.isArray(values.disabled)) {
+      for (const id of values.disabled) if (typeof id === 'string' && id) state.disabled.add(id);
+    }
+    if (values.invocation && typeof values.invocation === 'object') {
+      for (const [id, mode] of Object.entries(values.invocation as Record<string, unknown>)) {
+        if (id && (mode === 'auto' || mode === 'manual')) state.invocation.set(id, mode);
+      }
+    }
+  } catch {
+    // Unreadable preferences count as none.
+  }
+  if (!hasNativeHost()) getStorage()?.removeItem('quorvik.installed-skills');
+}
+
+async function savePrefs(): Promise<void> {
+  try {
+    await prefsBackend.write({
+      disabled: [...state.disabled].sort(),
+      invocation: Object.fromEntries(state.invocation),
+    });
+  } catch {
+    // A failed save keeps the in-memory switches; the next change writes them again.
+  }
+}
+
+// ---- entries ---------------------------------------------------------------------------------
+
+function manualPathOf(id: string): string | undefined {
+  if (!state.root) return undefined;
+  return `${state.root.replace(/\\/g, '/').replace(/\/+$/, '')}/${skillFolderName(id)}/SKILL.md`;
+}
+
+function withManualPath(entry: InstalledSkill): InstalledSkill {
+  const path = manualPathOf(entry.id);
+  if (path) entry.manualPath = path;
+  return entry;
+}
+
+function bundledEntry(skill: BundledSkill): InstalledSkill {
+  const entry: InstalledSkill = {
+    id: skill.id,
+    frontmatter: { ...bundledFrontmatter(skill), title: t(skill.ui.titleKey) },
+    body: fillBuiltinText(skill.instructions),
+    origin: 'bundled',
+    installedAt: 0,
+    enabled: !state.disabled.has(skill.id),
+    manualOnly: state.invocation.get(skill.id) === 'manual',
+  };
+  if (skill.references) entry.references = skill.references.map((ref) => renderBundledReference(ref));
+  return withManualPath(entry);
+}
+
+function manualOnlyOf(id: string, frontmatter: SkillFrontmatter): boolean {
+  const mode = state.invocation.get(id);
+  return mode ? mode === 'manual' : frontmatter.disableModelInvocation === true;
+}
+
+async function inBatches<T, R>(items: T[], size: number, run: (item: T) => Promise<R>): Promise<R[]> {
+  const out: R[] = [];
+  for (let i = 0; i < items.length; i += size) out.push(...(await Promise.all(items.slice(i, i + size).map(run))));
+  return out;
+}
+
+function referenceSummary(name: string, body: string): string {
+  const line = body.split('\n').find((l) => l.trim());
+  return line ? line.trim().slice(0, 120) : name;
+}
+
+async function userEntry(id: string): Promise<InstalledSkill | null> {
+  try {
+    const folder = skillFolderName(id);
+    const text = await readSkillFile(folder, 'SKILL.md');
+    if (!text || !text.trim()) return null;
+    const parsed = parseSkillMd(text, { fallbackName: id });
+    const frontmatter = { ...parsed.frontmatter, name: id };
+    const names = await listSkillReferences(folder).catch(() => [] as string[]);
+    const refs = await inBatches(names, 4, async (name) => {
+      const body = await readSkillFile(folder, `references/${name}.md`).catch(() => null);
+      return body && body.trim() ? { name, summary: referenceSummary(name, body), body } : null;
+    });
+    const references = refs.filter((r): r is SkillReference => r !== null);
+    const entry: InstalledSkill = {
+      id,
+      frontmatter,
+      body: parsed.body,
+      origin: 'import',
+      installedAt: 0,
+      enabled: !state.disabled.has(id),
+      manualOnly: manualOnlyOf(id, frontmatter),
+      dirPath: `~/.quorvik/skills/${id}`,
+    };
+    if (references.length) entry.references = references;
+    return withManualPath(entry);
+  } catch {
+    return null;
+  }
+}
+
+function publish(): void {
+  state.snapshot = copy(state.list ?? []);
+  for (const listener of [...listeners]) listener();
+}
+
+async function buildList(): Promise<void> {
+  if (backend) {
+    state.list = await backend.list();
+    publish();
+    return;
+  }
+  const ids = await listSkillIds().catch(() => [] as string[]);
+  const userIds = ids.filter((id) => !isBundledSkillId(id) && !isRetiredSkillId(id));
+  const users = await inBatches(userIds, 6, userEntry);
+  state.list = [...BUNDLED_SKILLS.map(bundledEntry), ...users.filter((e): e is InstalledSkill => e !== null)];
+  publish();
+}
+
+async function ensureLoaded(): Promise<void> {
+  if (state.list) return;
+  if (!state.loading) {
+    const current = state;
+    current.loading = (async () => {
+      if (!backend) {
+        await readPrefs();
+        if (hasNativeHost()) current.root = await ensureSkillsRoot().catch(() => null);
+      }
+      await buildList();
+    })().finally(() => {
+      current.loading = null;
+    });
+  }
+  await state.loading;
+}
+
+async function reload(): Promise<void> {
+  await buildList();
+}
+
+function notify(detail: string): void {
+  notifyConfigChange('skills', detail);
+}
+
+// ---- operations ------------------------------------------------------------------------------
+
+export async function loadInstalledSkills(): Promise<{ schemaVersion: 1; skills: InstalledSkill[] }> {
+  await ensureLoaded();
+  return { schemaVersion: 1, skills: copy(state.list ?? []) };
+}
+
+export async function reloadInstalledSkills(): Promise<void> {
+  if (state.list) await reload();
+}
+
+export function installedSkillsSnapshot(): InstalledSkill[] {
+  return state.snapshot;
+}
+
+export function subscribeInstalledSkills(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export async function listEnabledPackages(): Promise<InstalledSkill[]> {
+  await ensureLoaded();
+  return copy((state.list ?? []).filter((skill) => skill.enabled));
+}
+
+/** Writes `name` into the skill's folder unless it already holds exactly this text. */
+async function writeIfChanged(id: string, name: string, text: string): Promise<void> {
+  const folder = skillFolderName(id);
+  const current = await readSkillFile(folder, name).catch(() => null);
+  if (current === text) return;
+  await writeSkillFile(folder, name, text);
+}
+
+async function rememberRoot(): Promise<void> {
+  const root = await ensureSkillsRoot();
+  if (hasNativeHost() && !root.startsWith('web:')) state.root = root;
+}
+
+export async function installBundledSkill(id: string, enable = true): Promise<InstalledSkill> {
+  const skill = bundledSkill(id);
+  if (!skill) throw skillError('unknownBundled', { id });
+  await ensureLoaded();
+  try {
+    await rememberRoot();
+    await writeIfChanged(id, 'SKILL.md', renderBundledSkillMd(skill));
+    for (const ref of skill.references ?? []) {
+      await writeIfChanged(id, `references/${ref.name}.md`, renderBundledReference(ref).body);
+    }
+  } catch {
+    // The entry is listed from the compiled-in text even when the disk copy could not be written.
+  }
+  if (enable && state.disabled.has(id)) {
+    state.disabled.delete(id);
+    await savePrefs();
+    notify(`Skill "${id}" enabled`);
+  }
+  const entry = bundledEntry(skill);
+  const list = state.list ?? [];
+  const at = list.findIndex((s) => s.id === id);
+  if (at >= 0) list[at] = entry;
+  else list.push(entry);
+  state.list = list;
+  publish();
+  return copy(entry);
+}
+
+export async function installFromSkillMd(text: string, mode: 'import' = 'import', fallbackName?: string) {
+  if (backend) {
+    const result = await backend.op('installFromSkillMd', [text, mode, fallbackName]);
+    await reloadAfterBackend();
+    return result as InstalledSkill;
+  }
+  const parsed = parseSkillMd(text, fallbackName ? { fallbackName } : {});
+  const id = skillFolderName(parsed.frontmatter.name);
+  if (mode === 'import') {
+    if (isBundledSkillId(id)) throw skillError('bundledName', { id });
+    if (isRetiredSkillId(id)) throw skillError('removedName', { id });
+  }
+  await ensureLoaded();
+  const frontmatter = { ...parsed.frontmatter, name: id };
+  try {
+    await rememberRoot();
+    await writeSkillFile(id, 'SKILL.md', renderSkillMd(frontmatter, parsed.body, parsed.extra));
+  } catch {
+    // Checked by finishSkillInstall, which reads the skill back.
+  }
+  if (state.disabled.delete(id)) await savePrefs();
+  await reload();
+  if (!state.list!.some((s) => s.id === id)) {
+    state.list!.push(
+      withManualPath({
+        id,
+        frontmatter,
+        body: parsed.body,
+        origin: 'import',
+        installedAt: Date.now(),
+        enabled: true,
+        manualOnly: manualOnlyOf(id, frontmatter),
+      }),
+    );
+    publish();
+  }
+  if (mode === 'import') notify(`Skill "${id}" imported / overwritten`);
+  return copy(state.list!.find((s) => s.id === id)!);
+}
+
+export async function writeSkillExtraFiles(
+  id: string,
+  files: { path: string; content: string }[],
+): Promise<{ path: string; message: string }[]> {
+  if (!files.length) return [];
+  await ensureSkillsRoot().catch(() => null);
+  const failures: { path: string; message: string }[] = [];
+  for (const file of files) {
+    try {
+      await writeSkillFile(skillFolderName(id), file.path, file.content);
+    } catch (error) {
+      failures.push({ path: file.path, message: error instanceof Error ? error.message : String(error) });
+    }
+  }
+  return failures;
+}
+
+export async function finishSkillInstall(id: string): Promise<InstalledSkill> {
+  await ensureLoaded();
+  if (state.disabled.delete(id)) await savePrefs();
+  await reload();
+  const entry = state.list!.find((s) => s.id === id);
+  if (!entry) throw skillError('notReadBack', { id, path: `~/.quorvik/skills/${id}/SKILL.md` });
+  notify(`Skill "${id}" imported / overwritten`);
+  return copy(entry);
+}
+
+export async function listSkillDirFiles(id: string): Promise<string[]> {
+  return listSkillFiles(skillFolderName(id)).catch(() => []);
+}
+
+async function reloadAfterBackend(): Promise<void> {
+  state.list = null;
+  await ensureLoaded();
+}
+
+export async function uninstallSkill(id: string): Promise<void> {
+  if (isBundledSkillId(id)) {
+    throw new SkillError('bundledUndeletable', 'Built-in skills cannot be deleted; disable it instead');
+  }
+  if (backend) {
+    await backend.op('uninstallSkill', [id]);
+    return reloadAfterBackend();
+  }
+  await ensureLoaded();
+  await trashSkillDir(skillFolderName(id)).catch(() => null);
+  const hadSwitch = state.disabled.delete(id);
+  const hadMode = state.invocation.delete(id);
+  if (hadSwitch || hadMode) await savePrefs();
+  await reload();
+  notify(`Skill "${id}" deleted`);
+}
+
+export async function setSkillEnabled(id: string, enabled: boolean): Promise<void> {
+  if (backend) {
+    await backend.op('setSkillEnabled', [id, enabled]);
+    return reloadAfterBackend();
+  }
+  await ensureLoaded();
+  if (enabled) state.disabled.delete(id);
+  else state.disabled.add(id);
+  await savePrefs();
+  await reload();
+  notify(`Skill "${id}" ${enabled ? 'enabled' : 'disabled'}`);
+}
+
+export async function setSkillInvocation(id: string, mode: SkillInvocation): Promise<void> {
+  if (backend) {
+    await backend.op('setSkillInvocation', [id, mode]);
+    return reloadAfterBackend();
+  }
+  await ensureLoaded();
+  if (state.invocation.get(id) === mode) return;
+  state.invocation.set(id, mode);
+  await savePrefs();
+  await reload();
+  notify(`Skill "${id}" invocation set to ${mode}`);
+}
+
+/** Start-up upkeep: rewrite the built-in manuals, remove retired folders, age the trash. */
+export async function ensureDefaultSkills(): Promise<string[]> {
+  const ids = BUNDLED_SKILLS.map((skill) => skill.id);
+  if (backend) return ids;
+  await ensureLoaded();
+  for (const id of ids) await installBundledSkill(id, false);
+  let changed = false;
+  for (const id of RETIRED_SKILL_IDS) {
+    await removeSkillDir(skillFolderName(id)).catch(() => null);
+    if (state.disabled.delete(id)) changed = true;
+  }
+  if (changed) await savePrefs();
+  await purgeSkillTrash(SKILL_TRASH_KEEP_DAYS).catch(() => 0);
+  return ids;
+}
+
+export function skillsBackend(): SkillsBackend | null {
+  return backend;
+}
+
+/** Installs or removes the controlled device's skills; the store starts over either way. */
+export function _setSkillsBackend(next: SkillsBackend | null): void {
+  backend = next;
+  state = emptyState();
+  publish();
+}
+
+/** Test seam: the store file of the switches, and a clean store as after a restart. */
+export function _resetSkillsStoreForTest(prefs?: MultiDocBackend): void {
+  backend = null;
+  prefsBackend = prefs ?? defaultPrefsBackend();
+  state = emptyState();
+  listeners.clear();
+}

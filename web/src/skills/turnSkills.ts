@@ -1,0 +1,36 @@
+/** The skills a turn may list: the enabled installed skills and the workspace's project skills. */
+import type { AgentWorkspace } from '../agent/turn/workspace';
+import type { InstalledSkill as PromptInstalledSkill } from '../agent/prompt/systemPrompt';
+import {
+  applyProjectSkillPrefs,
+  emptyProjectScan,
+  loadProjectSkillPrefs,
+  mergeProjectSkills,
+  scanProjectSkills,
+} from './projectSkills';
+import { listEnabledPackages, type InstalledSkill } from './store';
+
+function promptSkill(skill: InstalledSkill): PromptInstalledSkill {
+  const out: PromptInstalledSkill = { id: skill.id, description: skill.frontmatter.description };
+  if (skill.frontmatter.title) out.title = skill.frontmatter.title;
+  if (skill.frontmatter.whenToUse) out.whenToUse = skill.frontmatter.whenToUse;
+  if (skill.manualPath) out.manualPath = skill.manualPath;
+  if (skill.manualOnly) out.manualOnly = true;
+  if (skill.frontmatter.paths?.length) out.paths = [...skill.frontmatter.paths];
+  return out;
+}
+
+/**
+ * Installed skills win over project skills of the same id; a switched-off installed skill is
+ * left out before the merge, so a project skill of that id takes its place.
+ */
+export async function loadSkillsForTurn(workspace: AgentWorkspace | null): Promise<PromptInstalledSkill[]> {
+  const installed = await listEnabledPackages().catch(() => [] as InstalledSkill[]);
+  let project: InstalledSkill[] = [];
+  if (workspace?.roots.length) {
+    await loadProjectSkillPrefs();
+    const scan = await scanProjectSkills(workspace).catch(emptyProjectScan);
+    project = applyProjectSkillPrefs(workspace.id, scan.skills).filter((skill) => skill.enabled);
+  }
+  return mergeProjectSkills(installed, project).map(promptSkill);
+}
