@@ -71,6 +71,10 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   open_url: openUrlTool,
   repo_clone: (args) => repoCloneTool(args),
   visualize: visualizeTool,
+  save_skill: async (args, context) =>
+    context.services.skillTools
+      ? context.services.skillTools.save(args, context)
+      : { ok: false, content: 'Saving skills is not available here.', error: 'unsupported' },
   browser_use: runBrowserUse,
   task: async (args, context) => {
     if (!context.runSubagent)

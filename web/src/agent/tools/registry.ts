@@ -194,6 +194,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'open_url',
   'repo_clone',
   'visualize',
+  'save_skill',
   'gateway_manage',
   'quorvik_account',
   'quorvik_usage',

@@ -94,6 +94,7 @@ describe('tool registry', () => {
       'session_dispatch',
       'workspace_manage',
       'agent_manage',
+      'save_skill',
       'hook_manage',
       'browser_use',
       'computer_use',
