@@ -92,18 +92,24 @@ export interface SeenRequest {
 }
 
 /**
- * HTTPS fakes on port 443 of the given addresses, answering by host name and path ("host/path");
- * an unknown route answers 404. Every request is logged.
+ * HTTPS fakes on port 443 of the given addresses, answering by host name and path ("host/path"),
+ * then by a handler of the whole host; an unknown route answers 404. Every request is logged.
  */
 export class FakeHttpsSites {
   readonly seen: SeenRequest[] = [];
   private readonly routes = new Map<string, FakeAnswer>();
+  private readonly hosts = new Map<string, (path: string) => FakeAnswer | undefined>();
   private readonly servers: Server[] = [];
 
   constructor(private readonly tls: TestTls) {}
 
   on(route: string, answer: FakeAnswer): void {
     this.routes.set(route, answer);
+  }
+
+  /** Answers every path of `host` that has no route of its own through `answer` (404 when undefined). */
+  serveHost(host: string, answer: (path: string) => FakeAnswer | undefined): void {
+    this.hosts.set(host, answer);
   }
 
   requestsTo(route: string): SeenRequest[] {
@@ -125,7 +131,8 @@ export class FakeHttpsSites {
     const host = (req.headers.host ?? '').replace(/:443$/, '');
     const path = req.url ?? '/';
     this.seen.push({ host, method: req.method ?? 'GET', path, headers: req.headers });
-    const found = this.routes.get(`${host}${path}`) ?? { status: 404, body: 'not found' };
+    const found = this.routes.get(`${host}${path}`) ??
+      this.hosts.get(host)?.(path) ?? { status: 404, body: 'not found' };
     const body = typeof found.body === 'string' ? Buffer.from(found.body, 'utf8') : found.body;
     res.writeHead(found.status, { 'Content-Length': String(body.length), ...found.headers });
     res.end(req.method === 'HEAD' ? undefined : body);
