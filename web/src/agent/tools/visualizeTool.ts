@@ -1,8 +1,15 @@
 // The `visualize` tool: one page per conversation, kept up to date call by call.
 import { finalCheckVisualPage } from '../../preview/visual/render';
-import { runVisualizeCall, visualInProgress, type VisualState } from '../../preview/visual/visualizeCall';
+import {
+  runVisualizeCall,
+  visualInProgress,
+  type VisualChecks,
+  type VisualState,
+} from '../../preview/visual/visualizeCall';
 import { visualResultMeta } from '../../preview/visual/versions';
 import type { ToolResult } from '../turn';
+import { isAbsolutePath } from '../../core/workspace/paths';
+import { resolveToolPath, workspaceFileSize } from './bridge';
 import type { ToolContext } from './context';
 
 const NO_SESSION = '__no_session__';
@@ -42,13 +49,47 @@ async function storedState(context: ToolContext): Promise<VisualState | undefine
   return { version: last.version ?? count, page: last.page ?? { head: '', sections: [] }, title: last.title };
 }
 
+/**
+ * The page's local paths that do not exist: relative ones against the conversation's workspace root
+ * (not checked without a workspace), absolute ones as they are; a path that cannot be read or is
+ * empty counts as missing, and so does one a tool could not reach ("..", "~").
+ */
+async function missingFiles(paths: string[], context: ToolContext): Promise<string[]> {
+  let root: string | undefined;
+  if (context.sessionId && paths.some((p) => !isAbsolutePath(p))) {
+    const workspace = await context.services.resolveSessionWorkspace(context.sessionId).catch(() => null);
+    root = workspace?.roots[0]?.path;
+  }
+  const probed = await Promise.all(
+    paths.map(async (path) => {
+      if (!isAbsolutePath(path) && !root) return false;
+      let absolute: string;
+      try {
+        absolute = resolveToolPath(root ?? '/', path);
+      } catch {
+        return true;
+      }
+      return (await workspaceFileSize(absolute)) <= 0;
+    }),
+  );
+  return paths.filter((_, i) => probed[i]);
+}
+
+/** The render check runs in a hidden preview frame, so only where there is a document. */
+async function renderCheck(html: string): Promise<string[]> {
+  const { renderCheckVisual } = await import('../../preview/kit/prepare');
+  return renderCheckVisual(html);
+}
+
 export async function visualizeTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   const key = keyOf(context.sessionId);
   if (!states.has(key)) {
     const stored = await storedState(context);
     if (stored) states.set(key, stored);
   }
-  const result = runVisualizeCall(args, states.get(key), context.turnId);
+  const checks: VisualChecks = { missingFiles: (paths) => missingFiles(paths, context) };
+  if (typeof document !== 'undefined') checks.render = renderCheck;
+  const result = await runVisualizeCall(args, states.get(key), context.turnId, checks);
   if (!result.ok || !result.state || !result.meta) {
     return { ok: false, content: result.content, ...(result.error ? { error: result.error } : {}) };
   }

@@ -42,6 +42,11 @@ function islandScripts(html: string): IslandScript[] {
   return out;
 }
 
+/** Whether a page holds islands (the render check is worth running only then). */
+export function hasIslands(html: string): boolean {
+  return islandScripts(html).length > 0;
+}
+
 export function isKitPage(html: string): boolean {
   const tag = HTML_TAG_RE.exec(html);
   if (tag && /\sdata-qv-ui(?=[\s=>/])/i.test(tag[0])) return true;

@@ -1,5 +1,7 @@
 // One `visualize` call: parse, merge into the conversation's page, check, store as a new version
 // and answer the model with what changed and how the page now reads.
+import { collectFileRefs, fileRefPaths } from '@/model/fileRefs/localFiles';
+import { checkIslands, hasIslands } from '../kit/islands';
 import { applyVisualUpdate, type MergeResult } from './merge';
 import { parseVisualArgs } from './parseArgs';
 import { finalCheckVisualPage, outlineVisualPage, progressActive, renderVisualPage, reviewVisualPage } from './render';
@@ -7,6 +9,28 @@ import type { VisualPage } from './types';
 
 export const VISUAL_PAGE_LIMIT = 400000;
 export const VISUAL_TITLE_LIMIT = 120;
+
+/** At most this many local paths are probed per call. */
+export const VISUAL_FILE_CHECK_LIMIT = 40;
+const RENDER_ERRORS_SHOWN = 8;
+const RENDER_ERROR_CHARS = 500;
+
+/** What the caller can check outside the page model; a check that fails counts as no findings. */
+export interface VisualChecks {
+  /** Of these local paths (as the page wrote them), the ones that do not exist. */
+  missingFiles?(paths: string[]): Promise<string[]>;
+  /** Renders the page in a hidden frame and answers the errors it reported. */
+  render?(html: string): Promise<string[]>;
+}
+
+async function quietly<T>(run: (() => Promise<T[]>) | undefined): Promise<T[]> {
+  if (!run) return [];
+  try {
+    return await run();
+  } catch {
+    return [];
+  }
+}
 
 export interface VisualState {
   version: number;
@@ -44,12 +68,13 @@ function changeSummary(r: MergeResult): string {
   return parts.length ? '; ' + parts.join('; ') : '';
 }
 
-/** Pure: the previous state in, the answer and the next state out. */
-export function runVisualizeCall(
+/** The previous state in, the answer and the next state out; only `checks` looks outside. */
+export async function runVisualizeCall(
   rawArgs: Record<string, unknown>,
   previous: VisualState | undefined,
   turnId: string,
-): VisualCallResult {
+  checks: VisualChecks = {},
+): Promise<VisualCallResult> {
   const parsed = parseVisualArgs(rawArgs);
   if (!parsed.ok) return { ok: false, content: parsed.error, error: 'invalid_arguments' };
   const update = parsed.update;
@@ -98,6 +123,14 @@ export function runVisualizeCall(
       error: 'too_large',
     };
   }
+  const islandProblems = checkIslands(html);
+  if (islandProblems) {
+    return {
+      ok: false,
+      content: `Nothing was changed: the UI-kit islands have problems.\n${islandProblems}\nFix them and send those sections again.`,
+      error: 'island_error',
+    };
+  }
   const version = (previous?.version ?? 0) + 1;
   const state: VisualState = { version, page, title, turnId };
   const bytes = utf8Bytes(html);
@@ -129,6 +162,13 @@ export function runVisualizeCall(
       );
     }
   }
+  const paths = [...fileRefPaths(collectFileRefs(html))].slice(0, VISUAL_FILE_CHECK_LIMIT);
+  const missing = paths.length ? await quietly(checks.missingFiles && (() => checks.missingFiles!(paths))) : [];
+  if (missing.length) {
+    lines.push(
+      `These local files do not exist (the page shows them as missing): ${missing.join(', ')}. Paths are relative to the workspace root, or absolute.`,
+    );
+  }
   const final = finalCheckVisualPage(page);
   const becameDone = page.status === 'done' && schema2?.page.status !== 'done' && page.sections.length > 1;
   if (final.length || becameDone) {
@@ -145,6 +185,16 @@ export function runVisualizeCall(
   const review = reviewVisualPage(page);
   if (review.length) lines.push('Design review (suggestions, not errors):', ...review.map((l) => `- ${l}`));
   lines.push('Page now:', outlineVisualPage(page));
+  const renderErrors = hasIslands(html) ? await quietly(checks.render && (() => checks.render!(html))) : [];
+  if (renderErrors.length) {
+    lines.push(
+      'But it reported errors while rendering (the rest of the page shows; broken islands show an error card):',
+      ...renderErrors
+        .slice(0, RENDER_ERRORS_SHOWN)
+        .map((e) => `- ${Array.from(e).slice(0, RENDER_ERROR_CHARS).join('')}`),
+      'Fix them by sending the affected sections again.',
+    );
+  }
   return { ok: true, content: lines.join('\n'), meta: { version, title, bytes, mode, html, page }, state };
 }
 
