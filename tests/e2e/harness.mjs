@@ -50,9 +50,14 @@ export function makeHome(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `qv-e2e-${name}-`));
 }
 
-export function appEnv(home, extra = {}) {
+/**
+ * The environment of an app started with `home`. The run turns the accessibility bridge off
+ * (NO_AT_BRIDGE=1) for every app; with `accessibility` it is on again for this one.
+ */
+export function appEnv(home, extra = {}, { accessibility = false } = {}) {
   const env = { ...process.env, HOME: home, ...extra };
   for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) delete env[k];
+  if (accessibility) delete env.NO_AT_BRIDGE;
   // Software rendering: Xvfb has no GPU.
   env.WEBKIT_DISABLE_DMABUF_RENDERER = '1';
   env.LIBGL_ALWAYS_SOFTWARE = '1';
@@ -62,15 +67,18 @@ export function appEnv(home, extra = {}) {
 /**
  * Starts the app (or, with `binary` and `browserName`, another WebKitGTK
  * browser such as MiniBrowser) through WebKitWebDriver. Returns {driver,
- * home, log, stop, driverPid}.
+ * home, log, stop, driverPid}. With `accessibility` the app (and its web
+ * process) joins the accessibility bus.
  * `log()` gives the app's and driver's output so far (console messages
  * included, which WebKit writes to standard output).
  */
-export async function startApp({ home = makeHome('app'), args = [], env = {}, binary = appBinary, browserName = 'Quorvik' } = {}) {
+export async function startApp({
+  home = makeHome('app'), args = [], env = {}, binary = appBinary, browserName = 'Quorvik', accessibility = false,
+} = {}) {
   const port = await freePort();
   let output = '';
   const wd = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
-    env: appEnv(home, env),
+    env: appEnv(home, env, { accessibility }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   wd.stdout.on('data', (d) => { output += d; });
@@ -547,12 +555,12 @@ export function scriptedChat(name, respond, { markers = [], service = {} } = {})
     keyring: null,
     app: null,
     home: null,
-    async launch({ args = [], env = {} } = {}) {
+    async launch({ args = [], env = {}, accessibility = false } = {}) {
       rig.fake ??= await startScriptedService(respond, service);
       // "Keep me signed in" stores the sign-in in the Secret Service; it outlives a restart.
       rig.keyring ??= await startKeyring();
       rig.home ??= makeHome(name);
-      rig.app = await startApp({ home: rig.home, args: ['--service-origin', rig.fake.url, ...args], env });
+      rig.app = await startApp({ home: rig.home, args: ['--service-origin', rig.fake.url, ...args], env, accessibility });
       await waitBooted(rig.app.driver);
       return rig.app;
     },
@@ -597,4 +605,182 @@ export function scriptedChat(name, respond, { markers = [], service = {} } = {})
     },
   };
   return rig;
+}
+
+// ---- A desktop for GUI automation --------------------------------------------------------
+
+/** The GTK application the desktop automation tests drive (built with the app). */
+export const guiFixtureBinary = process.env.QV_GUI_FIXTURE ?? path.join(root, 'build', 'qv-gui-fixture');
+
+/** Whether a process is still there (a zombie counts as gone once it has been reaped). */
+function alive(child) {
+  return child.exitCode === null && child.signalCode === null;
+}
+
+/**
+ * Ends a child started in its own process group, and whatever it started there: SIGTERM,
+ * then SIGKILL if it has not gone within `ms`. Resolves once the leader has exited.
+ */
+async function endGroup(child, ms = 5000) {
+  if (!alive(child)) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const signal = (name) => {
+    try {
+      process.kill(-child.pid, name);
+    } catch {
+      // the group is gone already
+    }
+  };
+  signal('SIGTERM');
+  const killer = setTimeout(() => signal('SIGKILL'), ms);
+  await exited;
+  clearTimeout(killer);
+  // Helpers it left behind in its group (the accessibility bus's own daemon) go too.
+  signal('SIGKILL');
+}
+
+/** Resolves the first line of `stream` that `match` accepts, or rejects after `ms` or at its end. */
+function lineOf(stream, match, ms, what) {
+  return new Promise((resolve, reject) => {
+    let buffered = '';
+    const done = (error, line) => {
+      clearTimeout(timer);
+      stream.off('data', onData);
+      stream.off('end', onEnd);
+      if (error) reject(error);
+      else resolve(line);
+    };
+    const onData = (chunk) => {
+      buffered += chunk;
+      const lines = buffered.split('\n');
+      buffered = lines.pop();
+      const hit = lines.find(match);
+      if (hit !== undefined) done(null, hit);
+    };
+    const onEnd = () => done(new Error(`${what}: the output ended first`));
+    const timer = setTimeout(() => done(new Error(`${what} (after ${ms} ms)`)), ms);
+    stream.on('data', onData);
+    stream.on('end', onEnd);
+  });
+}
+
+/** Resolves once `name` has an owner on the session bus, waiting on the bus itself for up to `ms`. */
+function busNameAppears(name, ms) {
+  return new Promise((resolve, reject) => {
+    execFile('gdbus', ['wait', '--session', '--timeout', String(Math.ceil(ms / 1000)), name], { timeout: ms + 5000 },
+      (error, _stdout, stderr) => (error ? reject(new Error(`${name} did not appear on the session bus: ${String(stderr).trim() || error.message}`)) : resolve()));
+  });
+}
+
+function busNameOwned(name) {
+  try {
+    const reply = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner', `string:${name}`], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+    return /boolean true/.test(reply);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The GUI fixture's log: one JSON object a line on its standard output, for every event it
+ * saw. `waitFor(match, ms, from)` resolves the first logged event (from index `from` on)
+ * that `match` accepts, as soon as it is logged.
+ */
+class FixtureLog {
+  constructor(stream) {
+    this.events = [];
+    this.waiters = new Set();
+    this.ended = false;
+    let buffered = '';
+    stream.on('data', (chunk) => {
+      buffered += chunk;
+      const lines = buffered.split('\n');
+      buffered = lines.pop();
+      for (const line of lines) {
+        try {
+          this.events.push(JSON.parse(line));
+        } catch {
+          // not a log line
+        }
+      }
+      for (const wake of this.waiters) wake();
+    });
+    stream.on('end', () => {
+      this.ended = true;
+      for (const wake of this.waiters) wake();
+    });
+  }
+
+  waitFor(match, ms = 60000, from = 0) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const hit = this.events.slice(from).find(match);
+        if (hit) finish(null, hit);
+        else if (this.ended) finish(new Error(`the fixture ended before it logged it; seen: ${this.seen()}`));
+      };
+      const finish = (error, hit) => {
+        clearTimeout(timer);
+        this.waiters.delete(check);
+        if (error) reject(error);
+        else resolve(hit);
+      };
+      const timer = setTimeout(() => finish(new Error(`the fixture did not log it within ${ms} ms; seen: ${this.seen()}`)), ms);
+      this.waiters.add(check);
+      check();
+    });
+  }
+
+  seen() {
+    return this.events.map((e) => JSON.stringify(e)).join(' ');
+  }
+}
+
+/**
+ * Makes the run's X server and session bus a desktop the app can automate: the accessibility
+ * bus (unless one already runs on the bus) and a window manager (openbox). The run itself
+ * has neither. Start it before the app, so the app's window is managed and the app finds the
+ * accessibility bus; start the app with `accessibility: true`. Resolves
+ * `{fixture(title), stop()}`; `fixture` starts the GTK fixture with the bridge on and resolves
+ * `{pid, log, stop}` once it is ready (under load that can take most of a minute).
+ * `stop()` ends everything it started, in reverse order.
+ */
+export async function startGuiDesktop({ ms = 60000 } = {}) {
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-e2e-desktop-run-'));
+  // The accessibility bus names its socket after the display inside the runtime folder; a
+  // folder of our own keeps it away from any other desktop's.
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, GDK_BACKEND: 'x11', GTK_THEME: 'Adwaita' };
+  delete env.NO_AT_BRIDGE;
+  const started = [];
+  const launch = (argv, stdio = ['ignore', 'ignore', 'ignore']) => {
+    const child = spawn(argv[0], argv.slice(1), { env, stdio, detached: true });
+    started.push(child);
+    return child;
+  };
+  const stop = async () => {
+    for (const child of started.reverse()) await endGroup(child);
+    started.length = 0;
+    fs.rmSync(runtime, { recursive: true, force: true });
+  };
+  try {
+    if (!busNameOwned('org.a11y.Bus')) launch(['/usr/libexec/at-spi-bus-launcher', '--launch-immediately']);
+    await busNameAppears('org.a11y.Bus', ms);
+    // openbox runs its startup command once it manages the screen.
+    const wm = launch(['openbox', '--sm-disable', '--startup', 'echo openbox-running'], ['ignore', 'pipe', 'ignore']);
+    wm.stdout.setEncoding('utf8');
+    await lineOf(wm.stdout, (line) => line.trim() === 'openbox-running', ms, 'openbox did not start');
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  const fixture = async (title = 'Fixture') => {
+    const child = launch([guiFixtureBinary, title], ['ignore', 'pipe', 'ignore']);
+    child.stdout.setEncoding('utf8');
+    const log = new FixtureLog(child.stdout);
+    // GTK joins the accessibility bus before it maps its window; on a loaded machine that
+    // alone can take many seconds.
+    const ready = await log.waitFor((e) => e.event === 'ready', ms);
+    return { pid: Number(String(ready.value ?? '').split(' ')[0]), log, child, stop: () => endGroup(child) };
+  };
+  return { fixture, stop };
 }
