@@ -8,7 +8,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import {
   byTestId, call, isAgentRequest, latestMarker, root, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn,
-  startGuiDesktop, turnDone,
+  startGuiDesktop, until,
 } from './harness.mjs';
 
 export const tests = [];
@@ -118,8 +118,10 @@ test('computer_use presses a button of another app once access is approved, neve
   assert.equal(log.events.some((e) => e.event === 'inserted'), false, 'the fixture was pressed before access was approved');
   await (await prompt.findElement(byTestId('approval-session'))).click();
 
-  await turnDone(driver, 0, 'the turn did not finish', 180000);
-  const texts = await driver.executeScript(`return [...document.querySelectorAll('[data-testid="answer-segment"]')].map((a) => a.innerText.trim())`);
+  // Between two steps the message may already read "done"; the turn ends with the model's text.
+  const texts = await until(driver, `const a = document.querySelector('[data-testid="message-assistant"]');
+    const texts = a ? [...a.querySelectorAll('[data-testid="answer-segment"]')].map((s) => s.innerText.trim()).filter(Boolean) : [];
+    return a && a.dataset.status === 'done' && texts.length > 0 && texts`, 'the turn did not finish with an answer', 180000);
   assert.deepEqual(texts.slice(-1), [FINAL_ANSWER]);
   // The fixture itself reports the press (its log may reach us a little after the turn ends).
   const inserted = await log.waitFor((e) => e.event === 'inserted', 60000, from);
@@ -140,13 +142,16 @@ test('computer_use presses a button of another app once access is approved, neve
   assert.deepEqual(log.events.slice(from).filter((e) => ['clicked', 'inserted', 'press', 'text'].includes(e.event)).map((e) => e.event), ['inserted']);
 
   // The press's card shows the step: a thumbnail of the window, what was done, and its effect.
-  const steps = await driver.findElements(By.css('[data-testid="tool-card"][data-tool-name="computer_use"] [data-testid="gui-step"]'));
-  let pressed = null;
-  for (const row of steps) if ((await row.getAttribute('textContent')).includes(`${names.fixture} · press Insert`)) pressed = row;
-  assert.ok(pressed, `no step row for the press among ${steps.length}`);
-  assert.equal(await (await pressed.findElement(byTestId('gui-step-effect'))).getText(), view.view.guiStep.effect.confirmed);
-  const thumb = await pressed.findElement(By.css('[data-testid="gui-step-thumb"] img'));
-  assert.match(await thumb.getAttribute('src'), /^data:image\/jpeg;base64,\/9j\//);
+  const rows = await driver.executeScript(`return [...document.querySelectorAll('[data-testid="tool-card"][data-tool-name="computer_use"] [data-testid="gui-step"]')]
+    .map((row) => ({
+      text: row.textContent,
+      effect: row.querySelector('[data-testid="gui-step-effect"]')?.textContent ?? null,
+      thumb: row.querySelector('[data-testid="gui-step-thumb"] img')?.getAttribute('src')?.slice(0, 40) ?? null,
+    }))`);
+  const pressed = rows.find((row) => row.text.includes(`${names.fixture} · press Insert`));
+  assert.ok(pressed, `no step row for the press among ${JSON.stringify(rows)}`);
+  assert.equal(pressed.effect, view.view.guiStep.effect.confirmed, JSON.stringify(pressed));
+  assert.match(pressed.thumb ?? '', /^data:image\/jpeg;base64,\/9j\//, JSON.stringify(pressed));
   const file = await saveScreenshot('computer-use-step', { driver });
   assert.ok(fs.statSync(file).size > 1000);
 }));
