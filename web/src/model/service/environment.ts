@@ -136,3 +136,36 @@ export function _resetEnvironmentsForTest(): void {
   loading = null;
   override = null;
 }
+
+/** Where the skill import reads public repositories and packages: origins without a trailing "/". */
+export interface SkillImportHosts {
+  /** The GitHub REST API. */
+  githubApi: string;
+  /** GitHub's raw-file host. */
+  githubRaw: string;
+  /** The npm registry. */
+  npmRegistry: string;
+  /** The package API of the CDN mirror of GitHub repositories and npm packages. */
+  mirrorApi: string;
+  /** The file host of that mirror. */
+  mirrorFiles: string;
+}
+
+const DEFAULT_SKILL_IMPORT_HOSTS: SkillImportHosts = {
+  githubApi: 'https://api.github.com',
+  githubRaw: 'https://raw.githubusercontent.com',
+  npmRegistry: 'https://registry.npmjs.org',
+  mirrorApi: 'https://data.jsdelivr.com',
+  mirrorFiles: 'https://cdn.jsdelivr.net',
+};
+
+let skillImportHostsOverride: SkillImportHosts | null = null;
+
+export function skillImportHosts(): SkillImportHosts {
+  return { ...(skillImportHostsOverride ?? DEFAULT_SKILL_IMPORT_HOSTS) };
+}
+
+/** Tests point the skill import at loopback fakes; null restores the public hosts. */
+export function setSkillImportHostsForTest(hosts: Partial<SkillImportHosts> | null): void {
+  skillImportHostsOverride = hosts ? { ...DEFAULT_SKILL_IMPORT_HOSTS, ...hosts } : null;
+}
