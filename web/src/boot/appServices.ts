@@ -97,6 +97,7 @@ import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
 import { visualPageStatus } from '../agent/tools/visualizeTool';
 import { loadSkillsForTurn } from '../skills/turnSkills';
+import { importSkillTool } from '../skills/importSkillTool';
 import { saveSkillTool } from '../skills/saveSkillTool';
 
 /** The model the user picked in the composer. */
@@ -489,7 +490,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     hooks: hooks.engine,
     approvals,
     todos: new TodoStore(),
-    skillTools: { save: saveSkillTool },
+    skillTools: { save: saveSkillTool, import: importSkillTool },
     captureBaseline: (conversationId, root, path, messageId) =>
       baselines.captureBaseline(conversationId, root, path, messageId),
     lspDiagnostics: async (root, path) => (await lspDiagnostics(root, path)) as LspDiagnosticsAnswer,

@@ -153,7 +153,10 @@ export interface AgentServices {
   /** The local conversations (the sidebar's repository); none = the session tools answer unsupported. */
   conversations?: SessionRepository;
   /** The skill tools of the skills store; none = they answer unsupported. */
-  skillTools?: { save(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> };
+  skillTools?: {
+    save(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult>;
+    import(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult>;
+  };
   /** The workspaces store; none = workspace_manage answers unsupported. */
   workspaces?: WorkspacesSeam;
   /** Whether a path is an existing directory; none = taken as existing (the store still probes). */

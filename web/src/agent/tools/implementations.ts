@@ -75,6 +75,10 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
     context.services.skillTools
       ? context.services.skillTools.save(args, context)
       : { ok: false, content: 'Saving skills is not available here.', error: 'unsupported' },
+  import_skill: async (args, context) =>
+    context.services.skillTools
+      ? context.services.skillTools.import(args, context)
+      : { ok: false, content: 'Importing skills is not available here.', error: 'unsupported' },
   browser_use: runBrowserUse,
   task: async (args, context) => {
     if (!context.runSubagent)

@@ -195,6 +195,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'repo_clone',
   'visualize',
   'save_skill',
+  'import_skill',
   'gateway_manage',
   'quorvik_account',
   'quorvik_usage',

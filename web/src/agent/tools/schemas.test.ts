@@ -95,6 +95,7 @@ describe('tool registry', () => {
       'workspace_manage',
       'agent_manage',
       'save_skill',
+      'import_skill',
       'hook_manage',
       'browser_use',
       'computer_use',
