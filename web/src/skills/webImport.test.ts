@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../../test/fakeShell';
 import { skillsDisk } from '../../test/skillsDisk';
 import { setSkillImportHostsForTest } from '../model/service/environment';
-import { _resetSkillsStoreForTest, loadInstalledSkills } from './store';
+import { _resetSkillsStoreForTest, _setSkillsBackend, loadInstalledSkills } from './store';
 import { SkillError } from './skillMd';
 import {
   _setRetryDelaysForTest,
@@ -229,6 +229,37 @@ describe('discoverSkills', () => {
 });
 
 describe('installSkillCandidate', () => {
+  it('finds and copies skills of a local folder through the native scan and import', async () => {
+    shell
+      .on('skills_scan_dir', () => [
+        {
+          dir: '/src/kit/pdf',
+          rel: 'pdf',
+          manual: manual('pdf'),
+          files: ['SKILL.md', 'a.py'],
+          skipped: ['big.bin (too large)'],
+          bytes: 9,
+        },
+        { dir: '/src/kit', rel: '', manual: 'not a manual', files: ['SKILL.md'], skipped: [], bytes: 3 },
+      ])
+      .on('skills_import_dir', (a) => {
+        disk.files.set(`${String(a.skillId)}/SKILL.md`, manual(String(a.skillId)));
+        return {
+          dir: `/home/u/.quorvik/skills/${String(a.skillId)}`,
+          files: ['SKILL.md', 'a.py'],
+          skipped: ['x (unreadable)'],
+          bytes: 9,
+        };
+      });
+    const found = await discoverSkills('~/kit');
+    expect(found.candidates).toMatchObject([{ id: 'pdf', dir: '/src/kit/pdf' }]);
+    expect(found.errors).toEqual([{ rel: '.', message: 'the SKILL.md frontmatter could not be parsed' }]);
+    const result = await installSkillCandidate(found, found.candidates[0]!);
+    expect(shell.callsOf('skills_import_dir')[0]!.args).toEqual({ sourceDir: '/src/kit/pdf', skillId: 'pdf' });
+    expect(result).toMatchObject({ files: ['SKILL.md', 'a.py'], skipped: ['big.bin (too large)', 'x (unreadable)'] });
+    expect(web.asked).toEqual([]);
+  });
+
   it('copies text and binary files, and a second install replaces the first', async () => {
     githubRepo('o', 'r', {
       'pdf/SKILL.md': manual('pdf'),
@@ -281,5 +312,23 @@ describe('installSkillCandidate', () => {
     await expect(installSkillCandidate(found, candidate, { id })).rejects.toMatchObject({ code });
     expect(shell.callsOf('skills_remove_dir')).toEqual([]);
     expect(shell.callsOf('skills_write_file')).toEqual([]);
+  });
+
+  it('hands both steps to the controlled device when there is one', async () => {
+    const ops: [string, unknown[]][] = [];
+    _setSkillsBackend({
+      list: async () => [],
+      op: async (name, args) => {
+        ops.push([name, args]);
+        return name === 'discoverSkills' ? { source: { kind: 'search' }, candidates: [], errors: [] } : { files: [] };
+      },
+    });
+    const found = await discoverSkills('o/r');
+    await installSkillCandidate(found, { id: 'x' } as never, { id: 'y' });
+    expect(ops).toEqual([
+      ['discoverSkills', ['o/r']],
+      ['installSkillCandidate', [found, { id: 'x' }, { id: 'y' }]],
+    ]);
+    expect(web.asked).toEqual([]);
   });
 });
