@@ -25,7 +25,7 @@ TEST(CmdHost, ArgumentTextsHoldBeforeBodiesExist) {
   EXPECT_EQ(h.error_of(h.call("baseline_capture", R"({"conversationId":"c","path":"/p","budgetBytes":1.5})")),
             "invalid args `budgetBytes` for command `baseline_capture`: invalid type: floating point `1.5`, "
             "expected u64");
-  EXPECT_EQ(h.error_of(h.call("skills_list_ids", "{}")).rfind("NOT_SUPPORTED: ", 0), 0u);
+  EXPECT_EQ(h.error_of(h.call("git_exec", "{}")).rfind("NOT_SUPPORTED: ", 0), 0u);
 }
 
 TEST(CmdHost, BytesPayloadAndHeadersReachTheCall) {
