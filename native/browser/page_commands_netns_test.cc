@@ -151,6 +151,7 @@ class PageCommands : public ::testing::Test {
               "px;top:" + std::to_string(40 + (i / 16) * 50) + "px'></div>";
     }
     serve(s, "/grid", grid);
+    serve(s, "/press", "<title>P</title><button onclick=\"this.textContent='done'\">Press</button>");
     serve(s, "/text", "<p>one</p><pre>x\n\n\n\n\ny</pre>");
     serve(s, "/cjk12", "一二三四五六七八九十百千");
     serve(s, "/nobody", "<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
@@ -519,6 +520,40 @@ TEST_F(PageCommands, ScreenshotsAndPoints) {
   EXPECT_EQ(refs["pb"], press) << "a snapshot's number is reused";
   EXPECT_EQ(str(b.snapshot(tab), "text").find("#" + refs["card"] + " [pointer]") != std::string::npos, true)
       << "the snapshot lists the card under the point's number";
+}
+
+TEST_F(PageCommands, ActsPromptlyInEitherTab) {
+  // A headless window shows only its newest tab; the others count as hidden
+  // and run throttled, which once stretched one navigating click to 17 s.
+  Browser b(server_->origin());
+  auto tabs = b.call("browser_tabs", "{}");
+  ASSERT_TRUE(tabs.at("ok").as_bool()) << json::serialize(tabs);
+  const std::string first = str(tabs.at("result").as_array().at(0), "id");
+  b.go(first, "/form");
+  auto opened = b.call("browser_new_tab", R"({"url":)" + quoted(b.origin() + "/press") + "}");
+  ASSERT_TRUE(opened.at("ok").as_bool()) << json::serialize(opened);
+  const std::string second = str(opened.at("result"), "id");
+  struct Row {
+    std::string tab;
+    std::string needle;
+    std::string check;  // expression that answers `after` once the click took effect
+    std::string after;
+  };
+  for (const Row& row : std::vector<Row>{
+           {first, "\"Go other\"", "location.pathname", "/other"},
+           {second, "\"Press\"", "document.querySelector('button').textContent", "done"},
+       }) {
+    SCOPED_TRACE(row.tab + " " + row.needle);
+    const std::string ref = b.ref(row.tab, row.needle);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = b.command(row.tab, "browser_act", R"("action":"click","ref":)" + quoted(ref), 60s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.at("ok").as_bool()) << json::serialize(r);
+    EXPECT_EQ(str(r.at("result"), "message"), "clicked " + ref);
+    EXPECT_LT(took, 8s) << "the click's settle wait dragged on";
+    EXPECT_EQ(b.eval(row.tab, row.check), row.after);
+    EXPECT_EQ(b.eval(row.tab, "document.visibilityState"), "visible");
+  }
 }
 
 TEST_F(PageCommands, EvalTextScrollAndFront) {

@@ -113,6 +113,14 @@ asio::awaitable<Result<CurrentTab>> cdp_current_tab(SessionRef session, std::opt
   }
   auto attached = co_await cdp_attach_target(session, chosen);
   if (!attached) co_return core::err(std::move(attached).error());
+  // A headless browser shows one tab of its window at a time: every other
+  // one counts as hidden, so its timers, loads and input run throttled and a
+  // settle wait there drags on for many seconds. Nobody sees a headless
+  // window, so the tab a command works in is made the shown one first; a
+  // browser on screen keeps the tab its user looks at.
+  if (session->headless && !session->user_chrome) {
+    (void)co_await cdp_call(session, "Page.bringToFront", json::object(), *attached);
+  }
   co_return CurrentTab{chosen, *attached};
 }
 
