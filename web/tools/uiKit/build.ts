@@ -16,7 +16,7 @@ const outDir = join(web, 'dist-preview/ui');
 const manifestFile = join(kitDir, 'uiKitManifest.json');
 
 interface ModuleRow {
-  spec: string;
+  source: string;
   bundle: UiKitBundle;
   /** Our own source file, relative to the kit folder; absent for a package. */
   file?: string;
@@ -30,16 +30,16 @@ const components = readdirSync(join(kitDir, 'ui'))
   .sort();
 
 const MODULES: ModuleRow[] = [
-  { spec: 'react', bundle: 'core', global: 'QvKitReact' },
-  { spec: 'react/jsx-runtime', bundle: 'core', global: 'QvKitJsxRuntime' },
-  { spec: 'react-dom', bundle: 'core', global: 'QvKitReactDom' },
-  { spec: 'react-dom/client', bundle: 'core', global: 'QvKitReactDomClient' },
-  { spec: '@/lib/utils', bundle: 'core', file: 'utils.ts', global: 'QvKitUtils' },
-  { spec: 'class-variance-authority', bundle: 'core' },
-  ...components.map((c): ModuleRow => ({ spec: `@/components/ui/${c}`, bundle: 'core', file: `ui/${c}.tsx` })),
-  { spec: 'lucide-react', bundle: 'icons' },
-  { spec: 'recharts', bundle: 'charts' },
-  { spec: '@/components/ui/chart', bundle: 'charts', file: 'charts/chart.tsx' },
+  { source: 'react', bundle: 'core', global: 'QvKitReact' },
+  { source: 'react/jsx-runtime', bundle: 'core', global: 'QvKitJsxRuntime' },
+  { source: 'react-dom', bundle: 'core', global: 'QvKitReactDom' },
+  { source: 'react-dom/client', bundle: 'core', global: 'QvKitReactDomClient' },
+  { source: '@/lib/utils', bundle: 'core', file: 'utils.ts', global: 'QvKitUtils' },
+  { source: 'class-variance-authority', bundle: 'core' },
+  ...components.map((c): ModuleRow => ({ source: `@/components/ui/${c}`, bundle: 'core', file: `ui/${c}.tsx` })),
+  { source: 'lucide-react', bundle: 'icons' },
+  { source: 'recharts', bundle: 'charts' },
+  { source: '@/components/ui/chart', bundle: 'charts', file: 'charts/chart.tsx' },
 ];
 
 const BUNDLES: UiKitBundle[] = ['core', 'icons', 'charts'];
@@ -47,15 +47,15 @@ const BUNDLES: UiKitBundle[] = ['core', 'icons', 'charts'];
 function entrySource(bundle: UiKitBundle): string {
   const rows = MODULES.filter((m) => m.bundle === bundle);
   const lines = ["import { kitOf, forgivingIcons } from './glue';"];
-  rows.forEach((m, i) => lines.push(`import * as m${i} from ${JSON.stringify(m.file ? `./${m.file}` : m.spec)};`));
+  rows.forEach((m, i) => lines.push(`import * as m${i} from ${JSON.stringify(m.file ? `./${m.file}` : m.source)};`));
   lines.push('const kit = kitOf(window);');
   rows.forEach((m, i) => {
     const value =
-      m.spec === 'lucide-react'
+      m.source === 'lucide-react'
         ? `forgivingIcons(m${i}, m${i}.CircleHelp, (msg) => console.warn(msg))`
         : // A frozen namespace cannot take the interop flag sucrase's require wrapper looks for.
           `m${i}`;
-    lines.push(`kit.define(${JSON.stringify(m.spec)}, ${value});`);
+    lines.push(`kit.define(${JSON.stringify(m.source)}, ${value});`);
     if (m.global) lines.push(`window.${m.global} = m${i};`);
   });
   return lines.join('\n') + '\n';
@@ -75,7 +75,7 @@ function sharedFromCore(bundle: UiKitBundle): Plugin {
         args.importer.startsWith(join(kitDir, 'charts')) ? { path: '@/lib/utils', namespace: 'kit-shared' } : undefined,
       );
       b.onLoad({ filter: /.*/, namespace: 'kit-shared' }, (args) => {
-        const row = shared.find((m) => m.spec === args.path)!;
+        const row = shared.find((m) => m.source === args.path)!;
         return {
           loader: 'js',
           contents: `var g = window.${row.global};\nif (!g) throw new Error("visual kit: load core.js before ${bundle}.js");\nmodule.exports = g;\n`,
@@ -105,7 +105,7 @@ async function buildBundle(bundle: UiKitBundle): Promise<string> {
 }
 
 async function exportsOf(row: ModuleRow): Promise<string[] | undefined> {
-  if (row.spec === 'lucide-react') return undefined;
+  if (row.source === 'lucide-react') return undefined;
   if (row.file) {
     const result = await build({
       entryPoints: [join(kitDir, row.file)],
@@ -120,7 +120,7 @@ async function exportsOf(row: ModuleRow): Promise<string[] | undefined> {
       .flatMap((o) => o.exports)
       .sort();
   }
-  const mod = (await import(row.spec)) as Record<string, unknown>;
+  const mod = (await import(row.source)) as Record<string, unknown>;
   return Object.keys(mod)
     .filter((k) => k !== 'default' && k !== '__esModule' && k !== 'module.exports')
     .sort();
@@ -188,7 +188,7 @@ async function main(): Promise<void> {
   const modules: UiKitManifest['modules'] = {};
   for (const row of MODULES) {
     const exports = await exportsOf(row);
-    modules[row.spec] = { bundle: row.bundle, ...(exports ? { exports } : {}), classes: classesOf(row) };
+    modules[row.source] = { bundle: row.bundle, ...(exports ? { exports } : {}), classes: classesOf(row) };
   }
   const runtimeClasses = new Set<string>();
   for (const text of Object.values(ERROR_CARD_CLASSES)) scanClassCandidates(text, runtimeClasses);

@@ -54,7 +54,7 @@ export function isKitPage(html: string): boolean {
 }
 
 interface ImportRef {
-  spec: string;
+  source: string;
   /** Names of `import { a, b as c }`: a and b. */
   named: string[];
 }
@@ -75,14 +75,14 @@ function importsOf(code: string): ImportRef[] {
           )
           .filter((s) => s && !/^type$/.test(s))
       : [];
-    refs.push({ spec: m[3]!, named });
+    refs.push({ source: m[3]!, named });
   }
   for (const re of [
     /\bimport\s*(['"])([^'"\n]+)\1/g,
     /\bimport\s*\(\s*(['"])([^'"\n]+)\1\s*\)/g,
     /\brequire\s*\(\s*(['"])([^'"\n]+)\1\s*\)/g,
   ]) {
-    for (const m of code.matchAll(re)) refs.push({ spec: m[2]!, named: [] });
+    for (const m of code.matchAll(re)) refs.push({ source: m[2]!, named: [] });
   }
   return refs;
 }
@@ -125,7 +125,7 @@ export function compileIslands(html: string, manifest: UiKitManifest = uiKitMani
   let firstAt = -1;
   islands.forEach((island, index) => {
     for (const ref of importsOf(island.code)) {
-      const mod = manifest.modules[ref.spec];
+      const mod = manifest.modules[ref.source];
       if (!mod) continue;
       bundles.add(mod.bundle);
       for (const c of mod.classes) classes.add(c);
@@ -146,10 +146,10 @@ export function compileIslands(html: string, manifest: UiKitManifest = uiKitMani
 }
 
 function availableList(manifest: UiKitManifest): string {
-  const specs = Object.keys(manifest.modules);
+  const names = Object.keys(manifest.modules);
   const prefix = '@/components/ui/';
-  const plain = specs.filter((s) => !s.startsWith(prefix));
-  const components = specs.filter((s) => s.startsWith(prefix)).map((s) => s.slice(prefix.length));
+  const plain = names.filter((s) => !s.startsWith(prefix));
+  const components = names.filter((s) => s.startsWith(prefix)).map((s) => s.slice(prefix.length));
   return [...plain, `${prefix}{${components.join(', ')}}`].join(', ');
 }
 
@@ -165,16 +165,16 @@ export function checkIslands(html: string, manifest: UiKitManifest = uiKitManife
       problems.push(`${prefix}: ${e.message} (line ${e.line}, column ${e.column} of the island)`);
     }
     for (const ref of importsOf(island.code)) {
-      if (/^[a-z][a-z0-9+.-]*:/i.test(ref.spec) || ref.spec.startsWith('//')) {
+      if (/^[a-z][a-z0-9+.-]*:/i.test(ref.source) || ref.source.startsWith('//')) {
         problems.push(
-          `${prefix} imports "${ref.spec}": islands cannot load URLs. Load CDN libraries with a normal <script src> and use their global instead.`,
+          `${prefix} imports "${ref.source}": islands cannot load URLs. Load CDN libraries with a normal <script src> and use their global instead.`,
         );
         continue;
       }
-      const mod = manifest.modules[ref.spec];
+      const mod = manifest.modules[ref.source];
       if (!mod) {
         problems.push(
-          `${prefix} imports "${ref.spec}", which is not in the UI kit. Available: ${availableList(manifest)}.`,
+          `${prefix} imports "${ref.source}", which is not in the UI kit. Available: ${availableList(manifest)}.`,
         );
         continue;
       }
@@ -183,7 +183,7 @@ export function checkIslands(html: string, manifest: UiKitManifest = uiKitManife
       const missing = ref.named.filter((name) => !exported.includes(name));
       if (missing.length > 0) {
         problems.push(
-          `${prefix} imports { ${missing.join(', ')} } from "${ref.spec}", which exports: ${exported.join(', ')}.`,
+          `${prefix} imports { ${missing.join(', ')} } from "${ref.source}", which exports: ${exported.join(', ')}.`,
         );
       }
     }
