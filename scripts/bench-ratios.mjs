@@ -11,6 +11,7 @@ const PAIRS = [
   ['qv_bench_shell', 'BM_PipeRunner', 'BM_BareCat', 'pipe runner, all runs incl. the first, vs `cat > /dev/null`'],
   ['qv_bench_shell', 'BM_PipeRunnerSaved', 'BM_BareCat', 'pipe runner writing its output file, vs `cat > /dev/null`'],
   ['qv_bench_shell', 'BM_TerminalPump', 'BM_TmuxCat', 'terminal session `cat`, vs tmux'],
+  ['qv_bench_git', 'BM_GitExecLogPatch', 'BM_GitLogPatchToDevNull', 'git_exec `log -p` (~4 MiB), vs `git log -p > /dev/null`'],
 ];
 
 // Mean seconds per iteration: the real time Google Benchmark reports is the

@@ -29,6 +29,7 @@
 #include "workspace/file_commands.h"
 #include "workspace/search_commands.h"
 #include "web/web_commands.h"
+#include "workbench/git_exec.h"
 #include "workbench/open_commands.h"
 #include "platform/opener.h"
 #include "core/platform_info.h"
@@ -73,6 +74,7 @@ void register_all_commands(qv::core::CommandBodies& bodies, const CommandOptions
   qv::desktop::register_desktop_commands(bodies);
   qv::lsp::register_lsp_commands(bodies);
   qv::workbench::register_open_commands(bodies, qv::platform::desktop_opener());
+  qv::workbench::register_git_commands(bodies);
 
   // Platform facts are looked up at every call: PATH, the display and the
   // session bus may change while the program runs.

@@ -9,9 +9,7 @@ namespace {
 // "NOT_SUPPORTED: this build does not provide the command yet: <name>".
 // Whoever builds a body registers it in command_bodies.cc and takes its name
 // off this list; a test keeps the two in step.
-constexpr auto kPending = std::to_array<std::string_view>({
-    "open_path_with", "editor_apps", "git_exec",
-});
+constexpr std::array<std::string_view, 0> kPending{};
 
 }  // namespace
 

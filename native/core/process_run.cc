@@ -10,13 +10,15 @@
 
 namespace qv::core {
 
-Result<CapturedRun> run_captured(SpawnOptions opts, std::chrono::milliseconds limit, std::size_t cap) {
+Result<CapturedRun> run_captured(SpawnOptions opts, std::chrono::milliseconds limit, std::size_t cap,
+                                 const CaptureWatch& watch) {
   opts.in = Stdio::Null;
   opts.out = Stdio::Pipe;
   opts.err = Stdio::Pipe;
   auto spawned = spawn_process(opts);
   if (!spawned) return err(std::move(spawned).error());
   ChildProcess child = std::move(spawned).value();
+  if (watch.started) watch.started(child.ref());
   UniqueFd out = child.take_stdout();
   UniqueFd errfd = child.take_stderr();
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
@@ -32,9 +34,11 @@ Result<CapturedRun> run_captured(SpawnOptions opts, std::chrono::milliseconds li
     run.status = **waited;
   } else {
     run.timed_out = waited.ok();
+    if (!waited) run.wait_error = waited.error();
     (void)kill_process_tree(*child.ref());
     (void)child.wait();
   }
+  if (watch.waited) watch.waited();
   // A descendant that outlives the program (a daemon it started) may hold
   // the pipes; what it writes after a short drain is not waited for.
   auto drain = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -45,8 +49,11 @@ Result<CapturedRun> run_captured(SpawnOptions opts, std::chrono::milliseconds li
   }
   out_reader.join();
   err_reader.join();
-  run.out = out_future.get().text;
-  run.err = err_future.get().text;
+  PipeCapture out_capture = out_future.get();
+  PipeCapture err_capture = err_future.get();
+  run.truncated = out_capture.truncated || err_capture.truncated;
+  run.out = std::move(out_capture.text);
+  run.err = std::move(err_capture.text);
   return run;
 }
 

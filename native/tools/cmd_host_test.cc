@@ -25,7 +25,19 @@ TEST(CmdHost, ArgumentTextsHoldBeforeBodiesExist) {
   EXPECT_EQ(h.error_of(h.call("baseline_capture", R"({"conversationId":"c","path":"/p","budgetBytes":1.5})")),
             "invalid args `budgetBytes` for command `baseline_capture`: invalid type: floating point `1.5`, "
             "expected u64");
-  EXPECT_EQ(h.error_of(h.call("git_exec", "{}")).rfind("NOT_SUPPORTED: ", 0), 0u);
+}
+
+// A command without a body answers NOT_SUPPORTED, whatever its kind; with its
+// body the same call reaches the argument check.
+TEST(CmdHost, CommandsWithoutBodiesAnswerNotSupported) {
+  Host h({"--without-body", "git_exec", "--without-body", "editor_apps"});
+  EXPECT_EQ(h.error_of(h.call("git_exec", "{}")),
+            "NOT_SUPPORTED: this build does not provide the command yet: git_exec");
+  EXPECT_EQ(h.error_of(h.call("editor_apps", "{}")),
+            "NOT_SUPPORTED: this build does not provide the command yet: editor_apps");
+  Host full;
+  EXPECT_EQ(full.error_of(full.call("git_exec", "{}")),
+            "invalid args `root` for command `git_exec`: command git_exec missing required key root");
 }
 
 TEST(CmdHost, BytesPayloadAndHeadersReachTheCall) {

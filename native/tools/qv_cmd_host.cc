@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/command_bodies.h"
 #include "browser/timing.h"
@@ -118,7 +120,7 @@ bool set_browser_timing_overrides(std::string_view list) {
 int usage() {
   std::fprintf(stderr,
                "usage: qv-cmd-host [--service-origin http://127.0.0.1:PORT] [--updater-key BASE64]\n"
-               "                   [--browser-timing NAME=MS,...]\n");
+               "                   [--browser-timing NAME=MS,...] [--without-body COMMAND]...\n");
   return 2;
 }
 
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
   }
   core::install_panic_report();
   qv::app::CommandOptions options;
+  std::vector<std::string> without_bodies;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--service-origin") == 0 && i + 1 < argc) {
       if (auto s = core::override_service_origin(argv[++i]); !s) {
@@ -147,6 +150,10 @@ int main(int argc, char** argv) {
       auto limits = qv::workspace::parse_pdf_text_limits(argv[++i]);
       if (!limits) return usage();
       qv::workspace::set_pdf_text_limits(std::move(*limits));
+    } else if (std::strcmp(argv[i], "--without-body") == 0 && i + 1 < argc) {
+      // Leaves a built command's body out, so a test can drive the answer of
+      // a command this build does not provide.
+      without_bodies.emplace_back(argv[++i]);
     } else {
       return usage();
     }
@@ -175,7 +182,17 @@ int main(int argc, char** argv) {
   if (auto st = desktop->build_tray(); !st) std::fprintf(stderr, "qv-cmd-host: tray: %s\n", st.error().c_str());
 
   core::CommandBodies bodies;
-  qv::app::register_all_commands(bodies, options);
+  if (without_bodies.empty()) {
+    qv::app::register_all_commands(bodies, options);
+  } else {
+    core::CommandBodies all;
+    qv::app::register_all_commands(all, options);
+    for (const std::string& name : all.names()) {
+      if (std::find(without_bodies.begin(), without_bodies.end(), name) == without_bodies.end()) {
+        bodies.add(name, *all.find(name));
+      }
+    }
+  }
   qv::tools::register_test_commands(bodies, rt);
   core::CommandDispatcher dispatcher(bodies, rt);
   InFlight inflight;
