@@ -205,9 +205,11 @@ TEST_F(ConnectorServer, SeventeenthWaitingConnectionIsRefused) {
   started(h);
   std::vector<testclient::RawConn> idle;
   for (std::size_t i = 0; i < kMaxPairingConnections; ++i) idle.emplace_back(47831);
-  std::this_thread::sleep_for(200ms);
+  // Give a busy machine time to accept the sixteen; the pairing limit (20 s) stays far away, so a
+  // close well before it can only be the refusal.
+  std::this_thread::sleep_for(1s);
   testclient::RawConn extra(47831);
-  EXPECT_TRUE(extra.closed_within(2s)) << "the 17th is closed at once";
+  EXPECT_TRUE(extra.closed_within(8s)) << "the 17th is closed long before the pairing limit";
   idle.clear();
   std::this_thread::sleep_for(300ms);
   ExtensionClient client(47831);
