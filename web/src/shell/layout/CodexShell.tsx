@@ -9,6 +9,7 @@ import {
   type ReactNode,
 } from 'react';
 import { useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
+import { useStore } from 'zustand';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { sidebarSection } from '../nav/navItems';
@@ -24,6 +25,34 @@ import {
   workbenchGeometry,
 } from './workbenchGeometry';
 import { useT } from '../ui/useT';
+import { getCapabilities } from '../../core/host/nativeHost';
+import { registerTerminalPane, toggleTerminal } from '../../view/workbench/terminal/terminalPane';
+import { filesStore } from '../../view/files/filesStore';
+import {
+  LAYOUT_KEY,
+  readWorkbenchLayoutPrefs,
+  sidePaneWidthFor,
+  toggleSidePane,
+} from '../../view/workbench/sidePane/sidePaneState';
+import { useServiceValue, useShellServices } from '../services';
+import { QuickOpenDialog } from './QuickOpenDialog';
+import { SessionPanelLayout } from '../sessions/panelLayout';
+import { useAndroidBack } from '../../view/ui/androidBackStack';
+
+const NO_DOC = { workspaces: [], currentId: '' };
+const NO_SUBSCRIBE = () => () => undefined;
+
+/** "/" or a path under "/chat". */
+export function isChatRoute(path: string): boolean {
+  return path === '/' || path.startsWith('/chat');
+}
+
+/** The roots of the current workspace, for quick open. */
+function useCurrentRoots(): string[] {
+  const source = useShellServices().workspaces;
+  const doc = useServiceValue(source?.subscribe ?? NO_SUBSCRIBE, source?.doc ?? (() => NO_DOC));
+  return useMemo(() => doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [], [doc]);
+}
 
 function useViewportWidth(): number {
   const [width, setWidth] = useState(() => (typeof window === 'undefined' ? 1280 : window.innerWidth));
@@ -60,19 +89,31 @@ export function CodexShell({ children }: { children: ReactNode }) {
   const history = useHistoryButtons();
   const [dragWidth, setDragWidth] = useState<number | null>(null);
   const width = dragWidth ?? clampSidebar(storedWidth, viewport);
-  const geometryOverlay = workbenchGeometry({ viewport, sidebarWidth: width, sidePaneWidth: 0 }).overlay;
+  const layoutRecord = useUiStore((s) => s.layoutState[LAYOUT_KEY]);
+  const layoutMode = useStore(filesStore, (s) => s.layoutMode);
+  const roots = useCurrentRoots();
+  const sidePane = readWorkbenchLayoutPrefs(layoutRecord);
+  const sidebarCost = collapsed ? 0 : width + 1;
+  // The docked side pane takes room only on a chat route, on the desktop, in the chat layout.
+  const sidePaneWidth =
+    isChatRoute(path) && formFactor === 'desktop' && layoutMode === 'chat' && sidePane.sidePaneOpen
+      ? sidePaneWidthFor(sidePane.sidePaneWidth, viewport, viewport - sidebarCost)
+      : 0;
+  const geometryOverlay = workbenchGeometry({ viewport, sidebarWidth: width, sidePaneWidth }).overlay;
   const overlay = formFactor !== 'desktop' || geometryOverlay;
   const [overlayOpen, setOverlayOpen] = useState(false);
   useEffect(() => setOverlayOpen(false), [overlay]);
   const open = overlay ? overlayOpen : !collapsed;
+  useAndroidBack(overlay && overlayOpen, () => setOverlayOpen(false));
 
   const toggleSidebar = useCallback(() => {
     if (overlay) setOverlayOpen((v) => !v);
     else useUiStore.getState().togglePanel();
   }, [overlay]);
 
-  const actions = useRef({ toggleSidebar, history, navigate });
-  actions.current = { toggleSidebar, history, navigate };
+  const actions = useRef({ toggleSidebar, history, navigate, path });
+  actions.current = { toggleSidebar, history, navigate, path };
+  useEffect(() => registerTerminalPane(), []);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) =>
       handleShellShortcut(event, {
@@ -82,6 +123,11 @@ export function CodexShell({ children }: { children: ReactNode }) {
         newChat: () => openChatHome(actions.current.navigate),
         zoom: (next) => useUiStore.getState().setUiZoom(next),
         currentZoom: () => useUiStore.getState().uiZoom,
+        quickOpen: () => filesStore.getState().setQuickOpen(true),
+        toggleSidePane,
+        onChatRoute: () => isChatRoute(actions.current.path),
+        toggleTerminal,
+        terminalAvailable: () => getCapabilities().canRunShell && isChatRoute(actions.current.path),
       });
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -113,79 +159,82 @@ export function CodexShell({ children }: { children: ReactNode }) {
 
   return (
     <ShellLayout.Provider value={layout}>
-      <div
-        className="qv-codex-shell flex h-full min-h-0 flex-col"
-        data-sidebar={open ? 'open' : 'closed'}
-        data-sidebar-overlay={overlay ? 'true' : undefined}
-        style={{ ['--codex-sidebar-current-w' as string]: `${open ? width : 0}px` }}
-        data-testid="codex-shell"
-      >
-        <TitleBar>
-          <button
-            type="button"
-            className="qv-icon-btn"
-            aria-label={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')}
-            title={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')}
-            onClick={toggleSidebar}
-          >
-            ☰
-          </button>
-          <button
-            type="button"
-            className="qv-icon-btn"
-            data-testid="codex-history-back"
-            aria-label={t('shell:shell.back')}
-            title={t('shell:shell.back')}
-            disabled={!history.canBack}
-            onClick={history.back}
-          >
-            ←
-          </button>
-          <button
-            type="button"
-            className="qv-icon-btn"
-            data-testid="codex-history-forward"
-            aria-label={t('shell:shell.forward')}
-            title={t('shell:shell.forward')}
-            disabled={!history.canForward}
-            onClick={history.forward}
-          >
-            →
-          </button>
-          <span className="ml-2 truncate text-xs text-[var(--qv-muted)]">Quorvik</span>
-        </TitleBar>
-        <div className="relative flex min-h-0 flex-1">
-          {open && (
-            <aside
-              aria-label={t('shell:shell.mainNavigation')}
-              className={`qv-sidebar flex min-h-0 shrink-0 flex-col border-r border-[var(--qv-border)] bg-[var(--qv-chrome)] ${overlay ? 'absolute inset-y-0 left-0 z-40 shadow-xl' : ''}`}
-              style={{ width, transition: dragWidth === null ? 'width 160ms ease' : 'none' }}
-            >
-              <WorkbenchSidebar onToggleSidebar={toggleSidebar} />
-            </aside>
-          )}
-          {open && !overlay && (
-            <div
-              role="separator"
-              aria-orientation="vertical"
-              aria-label={t('shell:shell.resizeSidebar')}
-              className="qv-resize w-1 shrink-0 cursor-col-resize hover:bg-[var(--qv-brand)]/40"
-              onPointerDown={startResize}
-            />
-          )}
-          {open && overlay && (
+      <SessionPanelLayout viewportWidth={viewport} panelWidth={width} contextPanel={open && !overlay}>
+        <div
+          className="qv-codex-shell flex h-full min-h-0 flex-col"
+          data-sidebar={open ? 'open' : 'closed'}
+          data-sidebar-overlay={overlay ? 'true' : undefined}
+          style={{ ['--codex-sidebar-current-w' as string]: `${open ? width : 0}px` }}
+          data-testid="codex-shell"
+        >
+          <TitleBar>
             <button
               type="button"
-              aria-label={t('shell:shell.closePanel')}
-              className="absolute inset-0 z-30 bg-black/30"
-              onClick={() => setOverlayOpen(false)}
-            />
-          )}
-          <main key={section} className="qv-page-enter flex min-h-0 min-w-0 flex-1 flex-col">
-            {children}
-          </main>
+              className="qv-icon-btn"
+              aria-label={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')}
+              title={t(open ? 'shell:shell.collapseSidebar' : 'shell:shell.expandSidebar')}
+              onClick={toggleSidebar}
+            >
+              ☰
+            </button>
+            <button
+              type="button"
+              className="qv-icon-btn"
+              data-testid="codex-history-back"
+              aria-label={t('shell:shell.back')}
+              title={t('shell:shell.back')}
+              disabled={!history.canBack}
+              onClick={history.back}
+            >
+              ←
+            </button>
+            <button
+              type="button"
+              className="qv-icon-btn"
+              data-testid="codex-history-forward"
+              aria-label={t('shell:shell.forward')}
+              title={t('shell:shell.forward')}
+              disabled={!history.canForward}
+              onClick={history.forward}
+            >
+              →
+            </button>
+            <span className="ml-2 truncate text-xs text-[var(--qv-muted)]">Quorvik</span>
+          </TitleBar>
+          <div className="relative flex min-h-0 flex-1">
+            {open && (
+              <aside
+                aria-label={t('shell:shell.mainNavigation')}
+                className={`qv-sidebar flex min-h-0 shrink-0 flex-col border-r border-[var(--qv-border)] bg-[var(--qv-chrome)] ${overlay ? 'absolute inset-y-0 left-0 z-40 shadow-xl' : ''}`}
+                style={{ width, transition: dragWidth === null ? 'width 160ms ease' : 'none' }}
+              >
+                <WorkbenchSidebar onToggleSidebar={toggleSidebar} />
+              </aside>
+            )}
+            {open && !overlay && (
+              <div
+                role="separator"
+                aria-orientation="vertical"
+                aria-label={t('shell:shell.resizeSidebar')}
+                className="qv-resize w-1 shrink-0 cursor-col-resize hover:bg-[var(--qv-brand)]/40"
+                onPointerDown={startResize}
+              />
+            )}
+            {open && overlay && (
+              <button
+                type="button"
+                aria-label={t('shell:shell.closePanel')}
+                className="absolute inset-0 z-30 bg-black/30"
+                onClick={() => setOverlayOpen(false)}
+              />
+            )}
+            <main key={section} className="qv-page-enter flex min-h-0 min-w-0 flex-1 flex-col">
+              {children}
+            </main>
+            <QuickOpenDialog roots={roots} />
+          </div>
         </div>
-      </div>
+      </SessionPanelLayout>
     </ShellLayout.Provider>
   );
 }

@@ -1,5 +1,8 @@
 /** The codex sidebar: brand row, main navigation, the session list and the account row. */
-import { useEffect, useState } from 'react';
+import { AccountMenu } from '../account/AccountMenu';
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
+import { NotificationBell } from '../notifications/NotificationList';
 import { Link, useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
@@ -15,6 +18,17 @@ import { useT } from '../ui/useT';
 function useRegisteredPaths(): Set<string> {
   const router = useRouter();
   return new Set(Object.keys(router.routesByPath ?? {}));
+}
+
+const noTasks = () => () => undefined;
+
+/** How many scheduled tasks have their latest run still running. */
+export function useRunningTaskCount(): number {
+  const engine = schedulerRuntime()?.engine;
+  return useSyncExternalStore(
+    engine ? (listener) => engine.subscribe(listener) : noTasks,
+    () => engine?.list().filter((task) => task.runs[0]?.status === 'running').length ?? 0,
+  );
 }
 
 /** New chat: a fresh conversation page. */
@@ -44,18 +58,32 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
     if (inGroup && !extensionsOpen) useUiStore.getState().setLayoutState('codex', { navExtensionsOpen: true });
   }, [inGroup, extensionsOpen]);
 
-  const navLink = (to: string, labelKey: string) => (
-    <Link
-      key={to}
-      to={to}
-      data-nav={to}
-      aria-label={t('shell:nav.navigate', { label: t(labelKey) })}
-      aria-current={section === to ? 'page' : undefined}
-      className={`qv-nav-row flex items-center gap-2 rounded-md px-2 py-1.5 text-sm ${section === to ? 'bg-[var(--qv-active)]' : 'hover:bg-[var(--qv-hover)]'}`}
-    >
-      {t(labelKey)}
-    </Link>
-  );
+  const runningTasks = useRunningTaskCount();
+
+  const navLink = (to: string, labelKey: string, badge = 0) => {
+    const hint = badge > 0 ? t('shell:nav.tasksRunning', { count: badge }) : undefined;
+    return (
+      <Link
+        key={to}
+        to={to}
+        data-nav={to}
+        aria-label={hint ?? t('shell:nav.navigate', { label: t(labelKey) })}
+        title={hint}
+        aria-current={section === to ? 'page' : undefined}
+        className={`qv-nav-row flex items-center gap-2 rounded-md px-2 py-1.5 text-sm ${section === to ? 'bg-[var(--qv-active)]' : 'hover:bg-[var(--qv-hover)]'}`}
+      >
+        <span className="flex-1">{t(labelKey)}</span>
+        {badge > 0 && (
+          <span
+            data-testid="nav-badge"
+            className="min-w-5 animate-pulse rounded-full bg-[var(--qv-brand)] px-1.5 text-center text-[11px] text-white"
+          >
+            {badge}
+          </span>
+        )}
+      </Link>
+    );
+  };
 
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="codex-sidebar">
@@ -73,6 +101,7 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
         >
           ⌕
         </button>
+        <NotificationBell variant="compact" />
         <button
           type="button"
           className="qv-icon-btn"
@@ -93,7 +122,7 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
           <span>{t('shell:nav.newChat')}</span>
           <span className="text-xs text-[var(--qv-muted)]">{formatShortcut('mod+N')}</span>
         </button>
-        {tasks && navLink(tasks.path, tasks.labelKey)}
+        {tasks && navLink(tasks.path, tasks.labelKey, runningTasks)}
         {extensions.length > 0 && (
           <>
             <button
@@ -142,26 +171,36 @@ function AccountRow() {
   const letter = email ? email[0]!.toUpperCase() : '?';
   return (
     <div className="flex items-center gap-2 border-t border-[var(--qv-border)] px-3 py-2" data-testid="account-row">
-      <span
-        aria-hidden
-        className="flex size-6 items-center justify-center rounded-full bg-[var(--qv-active)] text-xs font-semibold"
-      >
-        {letter}
-      </span>
-      <span className="min-w-0 flex-1 truncate text-sm">
-        {email.split('@')[0]}
-        {typeof user?.tokens === 'number' && (
-          <span
-            className={user.tokens < LOW_BALANCE ? 'text-amber-600 dark:text-amber-400' : 'text-[var(--qv-muted)]'}
-            title={t('shell:account.balance', { amount: user.tokens.toLocaleString(i18n.language) })}
-            data-testid="account-credits"
-          >
-            {' · '}
-            {compactCredits(user.tokens, i18n.language)}
-            {user.tokens < LOW_BALANCE ? ` ${t('shell:account.lowBalance')}` : ''}
-          </span>
-        )}
-      </span>
+      <div className="min-w-0 flex-1">
+        <AccountMenu
+          trigger={
+            <span className="flex min-w-0 items-center gap-2 text-left">
+              <span
+                aria-hidden
+                className="flex size-6 items-center justify-center rounded-full bg-[var(--qv-active)] text-xs font-semibold"
+              >
+                {letter}
+              </span>
+              <span className="min-w-0 flex-1 truncate text-sm">
+                {email.split('@')[0]}
+                {typeof user?.tokens === 'number' && (
+                  <span
+                    className={
+                      user.tokens < LOW_BALANCE ? 'text-amber-600 dark:text-amber-400' : 'text-[var(--qv-muted)]'
+                    }
+                    title={t('shell:account.balance', { amount: user.tokens.toLocaleString(i18n.language) })}
+                    data-testid="account-credits"
+                  >
+                    {' · '}
+                    {compactCredits(user.tokens, i18n.language)}
+                    {user.tokens < LOW_BALANCE ? ` ${t('shell:account.lowBalance')}` : ''}
+                  </span>
+                )}
+              </span>
+            </span>
+          }
+        />
+      </div>
       <Link
         to="/settings"
         className="qv-icon-btn"

@@ -57,9 +57,13 @@ describe('shell shortcuts', () => {
           calls.push(`zoom ${next}`);
         },
         currentZoom: () => zoom,
+        quickOpen: () => calls.push('quick open'),
+        toggleSidePane: () => calls.push('side pane'),
+        onChatRoute: () => chatRoute,
       },
     };
   }
+  let chatRoute = true;
 
   test.each([
     [{ key: 'b', ctrlKey: true }, 'sidebar'],
@@ -77,6 +81,33 @@ describe('shell shortcuts', () => {
     expect(calls).toEqual([expected]);
   });
 
+  test.each([
+    ['Mod+P opens quick open', { key: 'p', ctrlKey: true }, true, ['quick open']],
+    ['Mod+P opens quick open off the chat too', { key: 'p', metaKey: true }, false, ['quick open']],
+    ['Mod+Shift+P is not quick open', { key: 'P', ctrlKey: true, shiftKey: true }, true, []],
+    [
+      'Mod+Alt+B toggles the side pane on a chat route',
+      { key: 'b', code: 'KeyB', ctrlKey: true, altKey: true },
+      true,
+      ['side pane'],
+    ],
+    ['Mod+Alt+B as macOS types it', { key: '∫', code: 'KeyB', metaKey: true, altKey: true }, true, ['side pane']],
+    ['Mod+Alt+B does nothing off the chat', { key: 'b', code: 'KeyB', ctrlKey: true, altKey: true }, false, []],
+    [
+      'Mod+Alt+Shift+B is no shortcut',
+      { key: 'B', code: 'KeyB', ctrlKey: true, altKey: true, shiftKey: true },
+      true,
+      [],
+    ],
+  ])('%s', (_, init, onChat, expected) => {
+    chatRoute = onChat;
+    const { calls, actions: a } = actions();
+    const event = new KeyboardEvent('keydown', { ...init, cancelable: true });
+    expect(handleShellShortcut(event, a)).toBe(expected.length > 0);
+    expect(event.defaultPrevented).toBe(expected.length > 0);
+    expect(calls).toEqual(expected);
+  });
+
   test('Mod+[ inside the composer does not navigate; plain keys are not shortcuts', () => {
     const { calls, actions: a } = actions();
     const area = document.createElement('textarea');
@@ -90,5 +121,42 @@ describe('shell shortcuts', () => {
     );
     expect(calls).toEqual([]);
     area.remove();
+  });
+});
+
+describe('terminal shortcuts', () => {
+  const base = {
+    toggleSidebar: () => undefined,
+    back: () => undefined,
+    forward: () => undefined,
+    newChat: () => undefined,
+    zoom: () => undefined,
+    currentZoom: () => 1,
+  };
+
+  test.each([
+    [{ key: '`', ctrlKey: true }, true, true],
+    [{ key: '`', code: 'Backquote', ctrlKey: true, shiftKey: true }, true, true],
+    [{ key: 'j', ctrlKey: true }, true, true],
+    [{ key: 'J', metaKey: true }, true, true],
+    // Cmd+` is the window switcher's, and Alt changes both
+    [{ key: '`', metaKey: true }, true, false],
+    [{ key: '`', ctrlKey: true, altKey: true }, true, false],
+    [{ key: 'j', ctrlKey: true, altKey: true }, true, false],
+    [{ key: 'j', ctrlKey: true, shiftKey: true }, true, false],
+    // no shell, or not a chat route: the key is left alone
+    [{ key: '`', ctrlKey: true }, false, false],
+    [{ key: 'j', ctrlKey: true }, false, false],
+  ])('%o with the terminal available=%s toggles: %s', (init, available, toggles) => {
+    let toggled = 0;
+    const event = new KeyboardEvent('keydown', { ...init, cancelable: true });
+    const handled = handleShellShortcut(event, {
+      ...base,
+      toggleTerminal: () => toggled++,
+      terminalAvailable: () => available,
+    });
+    expect(handled).toBe(toggles);
+    expect(event.defaultPrevented).toBe(toggles);
+    expect(toggled).toBe(toggles ? 1 : 0);
   });
 });

@@ -1,24 +1,8 @@
 /** Keyboard shortcuts of the codex shell and their labels. */
 import { stepZoom } from '../../core/settings/zoom';
+import { formatShortcut } from '../../view/ui/formatShortcut';
 
-function isMac(): boolean {
-  return typeof navigator !== 'undefined' && /Macintosh|Mac OS X/.test(navigator.userAgent);
-}
-
-/** "mod+N" as this system writes it: ⌘N on macOS, Ctrl+N elsewhere. */
-export function formatShortcut(combo: string): string {
-  const mac = isMac();
-  return combo
-    .split('+')
-    .map((part) => {
-      const key = part.toLowerCase();
-      if (key === 'mod') return mac ? '⌘' : 'Ctrl';
-      if (key === 'alt') return mac ? '⌥' : 'Alt';
-      if (key === 'shift') return mac ? '⇧' : 'Shift';
-      return part.length === 1 ? part.toUpperCase() : part;
-    })
-    .join(mac ? '' : '+');
-}
+export { formatShortcut };
 
 export interface ShortcutActions {
   toggleSidebar(): void;
@@ -27,6 +11,16 @@ export interface ShortcutActions {
   newChat(): void;
   zoom(next: number): void;
   currentZoom(): number;
+  /** Opens the file search dialog. */
+  quickOpen?(): void;
+  /** Shows or hides the side pane (chat routes only). */
+  toggleSidePane?(): void;
+  /** The page shows a chat route: "/" or a path starting with "/chat". */
+  onChatRoute?(): boolean;
+  /** Opens or closes the terminal; only asked for while `terminalAvailable` answers true. */
+  toggleTerminal?(): void;
+  /** A shell is available and the page is a chat route. */
+  terminalAvailable?(): boolean;
 }
 
 function inEditable(target: EventTarget | null): boolean {
@@ -44,8 +38,19 @@ export function handleShellShortcut(event: KeyboardEvent, actions: ShortcutActio
     action();
     return true;
   };
-  if ((key === '\\' || key.toLowerCase() === 'b') && !event.altKey && !event.shiftKey)
-    return run(actions.toggleSidebar);
+  const terminal = actions.toggleTerminal;
+  if ((key === '`' || event.code === 'Backquote') && event.ctrlKey && !event.metaKey && !event.altKey) {
+    return terminal && actions.terminalAvailable?.() ? run(terminal) : false;
+  }
+  if (key.toLowerCase() === 'j' && !event.altKey && !event.shiftKey) {
+    return terminal && actions.terminalAvailable?.() ? run(terminal) : false;
+  }
+  const isB = key.toLowerCase() === 'b' || event.code === 'KeyB';
+  if ((key === '\\' || isB) && !event.altKey && !event.shiftKey) return run(actions.toggleSidebar);
+  if (isB && event.altKey && !event.shiftKey && actions.toggleSidePane && actions.onChatRoute?.())
+    return run(actions.toggleSidePane);
+  if ((key.toLowerCase() === 'p' || event.code === 'KeyP') && !event.shiftKey && actions.quickOpen)
+    return run(actions.quickOpen);
   if ((key === '[' || key === ']') && !event.altKey && !event.shiftKey) {
     if (inEditable(event.target)) return false;
     return run(key === '[' ? actions.back : actions.forward);

@@ -376,3 +376,31 @@ export function locateMessage(messageKey: string, retried = false): void {
   element.classList.add('locate-flash');
   setTimeout(() => element.classList.remove('locate-flash'), 1200);
 }
+
+/** What `useMessageAggregate` reads of a conversation's messages. */
+export interface AggregateSource {
+  key: string;
+  timestamp?: number | undefined;
+  status: string;
+  process?: unknown;
+}
+
+/** The aggregate of a conversation's messages and the files its tools touched. */
+export function useMessageAggregate(
+  sessionId: string | undefined,
+  messages: readonly AggregateSource[],
+): { aggregate: WorkbenchAggregate; touched: WorkbenchAggregate['files'] } {
+  const input = useMemo(
+    () =>
+      messages.map((m): AggregateMessage => ({
+        key: m.key,
+        timestamp: m.timestamp ?? 0,
+        status: m.status,
+        process: m.process as AggregateMessage['process'],
+      })),
+    [messages],
+  );
+  const aggregate = useWorkbenchAggregate(sessionId, input);
+  const touched = useMemo(() => aggregate.files.filter((f) => f.path), [aggregate.files]);
+  return { aggregate, touched };
+}

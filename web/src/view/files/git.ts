@@ -1,5 +1,5 @@
 /** The git wrapper of the workbench views. */
-import { callNative } from '../../core/host/callNative';
+import { callNative, isLocalInvoker } from '../../core/host/callNative';
 import { hasNativeHost } from '../../core/host/nativeHost';
 
 export interface GitExecResult {
@@ -10,8 +10,9 @@ export interface GitExecResult {
   truncated?: boolean;
 }
 
+/** Git runs on this machine only: the desktop app, and not while it controls another device. */
 export function gitRunsLocally(): boolean {
-  return hasNativeHost();
+  return hasNativeHost() && isLocalInvoker();
 }
 
 export async function gitExec(root: string, args: string[], timeoutMs?: number): Promise<GitExecResult> {

@@ -1,0 +1,86 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { createRoute } from '@tanstack/react-router';
+import type { NotificationCentre } from '../../agent/notify/notificationCentre';
+import { installNotificationRuntime } from '../../agent/notify/notifyRuntime';
+import { installTestNotificationRuntime } from '../../agent/notify/testing/runtime';
+import { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
+import { installSchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
+import type { TaskOutcome } from '../../agent/scheduler/schedulerTypes';
+import { getRouter, registerRoutes, rootRoute } from '../router';
+import { RouterProvider } from '@tanstack/react-router';
+import { render } from '@testing-library/react';
+import { WorkbenchSidebar } from './WorkbenchSidebar';
+
+// The sidebar's brand row bell and the Tasks row's count of running scheduled tasks.
+
+registerRoutes(
+  createRoute({
+    getParentRoute: () => rootRoute,
+    path: '/',
+    component: () => <WorkbenchSidebar onToggleSidebar={() => undefined} />,
+  }),
+  createRoute({ getParentRoute: () => rootRoute, path: '/tasks', component: () => <p>tasks page</p> }),
+);
+
+let engine: SchedulerEngine;
+let centre: NotificationCentre;
+
+beforeEach(async () => {
+  window.scrollTo = (() => undefined) as typeof window.scrollTo;
+  engine = new SchedulerEngine({ store: { load: async () => undefined, save: async () => undefined } });
+  installSchedulerRuntime({ engine, initialize: async () => undefined });
+  ({ centre } = installTestNotificationRuntime());
+  await centre.hydrate();
+});
+afterEach(() => {
+  engine.stop();
+  installSchedulerRuntime(null);
+  installNotificationRuntime(null);
+});
+
+async function sidebar() {
+  const router = getRouter();
+  render(<RouterProvider router={router} />);
+  await act(async () => {
+    await router.navigate({ to: '/' });
+  });
+  return screen.findByTestId('codex-sidebar');
+}
+
+test('the Tasks row counts running scheduled tasks and names them in its hint', async () => {
+  const finish: ((outcome: TaskOutcome) => void)[] = [];
+  engine.setRunCallback(() => new Promise<TaskOutcome>((resolve) => finish.push(resolve)));
+  const a = await engine.createTask({ name: 'A', prompt: 'a', intervalMs: 3_600_000, intervalText: '1h' });
+  const b = await engine.createTask({ name: 'B', prompt: 'b', intervalMs: 3_600_000, intervalText: '1h' });
+  const bar = await sidebar();
+  const row = within(bar).getByRole('link', { name: 'Navigate: Tasks' });
+  expect(within(row).queryByTestId('nav-badge')).toBeNull();
+  const runs: Promise<void>[] = [];
+  await act(async () => {
+    runs.push((await engine.runTaskNow(a.id)).done, (await engine.runTaskNow(b.id)).done);
+  });
+  expect(row.getAttribute('aria-label')).toBe('2 scheduled tasks are running');
+  expect(within(row).getByTestId('nav-badge').textContent).toBe('2');
+  await act(async () => {
+    finish[0]!({});
+    await runs[0];
+  });
+  expect(row.getAttribute('title')).toBe('1 scheduled task is running');
+  await act(async () => {
+    finish[1]!({});
+    await runs[1];
+  });
+  expect(within(row).queryByTestId('nav-badge')).toBeNull();
+  expect(row.getAttribute('aria-label')).toBe('Navigate: Tasks');
+});
+
+test('the brand row carries the bell; it lists a finished turn', async () => {
+  const bar = await sidebar();
+  act(() => {
+    centre.post({ kind: 'turn.done', title: 'Reply ready', target: { sessionId: 's1' } });
+  });
+  const bell = within(bar).getByTestId('notification-bell');
+  expect(bell.getAttribute('aria-label')).toBe('Notifications: 1 unread');
+  fireEvent.click(bell);
+  expect(within(screen.getByTestId('notification-popover')).getByText('Reply ready')).toBeTruthy();
+});

@@ -1,0 +1,60 @@
+/** What the file tree, the viewer and the side pane's tab menu do with a file: copy, reveal, open, reference. */
+import { openPath, revealInFinder } from '../../../core/bridge/bridge';
+import { isLocalInvoker } from '../../../core/host/callNative';
+import { showToast, toastError } from '../../../core/toast';
+import { copyText } from '../../ui/copyText';
+import { openWithEditor, type EditorApp } from '../../files/editorApps';
+import { fileMentionToken } from '../../files/FileLinkCard';
+import { absoluteLinkPath, isAbsoluteFilePath } from '../../files/fileLinks';
+import { filesStore } from '../../files/filesStore';
+import type { MenuEntry } from '../../ui/Menu';
+import { tv } from '../../i18n';
+
+export function absolutePathOf(workspacePath: string, path: string): string {
+  return isAbsoluteFilePath(path) ? path : absoluteLinkPath(workspacePath, path);
+}
+
+async function copy(text: string): Promise<void> {
+  if (!(await copyText(text))) showToast('danger', tv('sidePane.copyFailed'));
+}
+
+export function revealFile(absPath: string): void {
+  revealInFinder(absPath).catch((error: unknown) => toastError(tv('sidePane.revealFailed'), error, 'reveal'));
+}
+
+export function openWithSystem(absPath: string): void {
+  openPath(absPath).catch((error: unknown) => toastError(tv('fileView.readFailed'), error, 'open-path'));
+}
+
+/** Puts "@path" (with a line range) into the composer, or warns when the name cannot be referenced. */
+export function referenceInComposer(path: string, range?: { from: number; to: number }): boolean {
+  const token = fileMentionToken(path, range);
+  if (!token) {
+    showToast('warn', tv('fileView.quoteInName'));
+    return false;
+  }
+  filesStore.getState().insertIntoComposer(`${token} `);
+  const name = path.split('/').pop() ?? path;
+  showToast('ok', tv('fileView.referenced', { name: range ? `${name}:${range.from}-${range.to}` : name }));
+  return true;
+}
+
+/** The copy-path items, and on a local session the reveal item. */
+export function pathMenuEntries(workspacePath: string, path: string): MenuEntry[] {
+  const abs = absolutePathOf(workspacePath, path);
+  const entries: MenuEntry[] = [];
+  if (!isAbsoluteFilePath(path))
+    entries.push({ label: tv('sidePane.menu.copyRelative'), onSelect: () => void copy(path) });
+  entries.push({ label: tv('sidePane.menu.copyAbsolute'), onSelect: () => void copy(abs) });
+  if (isLocalInvoker())
+    entries.push({ label: tv('sidePane.menu.reveal'), testId: 'menu-reveal', onSelect: () => revealFile(abs) });
+  return entries;
+}
+
+export function editorEntries(absPath: string, editors: EditorApp[]): MenuEntry[] {
+  return editors.map((editor) => ({
+    label: tv('fileView.openIn', { app: editor.name }),
+    onSelect: () =>
+      void openWithEditor(absPath, editor).catch((error: unknown) => toastError(tv('fileView.readFailed'), error)),
+  }));
+}

@@ -1,0 +1,139 @@
+/** The listed terminals of a conversation, the shell check, and opening a login shell of the user. */
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { useRemoteMode } from '../../../remote/controller/useRemoteMode';
+import { listShellTasks, ptyOpenUserShell } from '../../../core/bridge/bridge';
+import { capabilitiesStore } from '../../../core/host/nativeHost';
+import { toastError } from '../../../core/toast';
+import { tv } from '../../i18n';
+import { pinTerminalTab, requestTerminalOpen, setActiveTerminal, terminalScopeKey, terminalTabs } from './terminalTabs';
+import { readShellTask, userShellRunId, visibleTerminals, waitingToPin, type ShellTask } from './terminalTasks';
+
+export const TASK_LIST_POLL_MS = { fast: 1500, slow: 5000 } as const;
+
+/** A shell to show: this platform can run one, or the user controls another device. */
+export function useShellAvailable(): boolean {
+  const canRunShell = useStore(capabilitiesStore, (s) => s.capabilities.canRunShell);
+  return useRemoteMode().mode.kind === 'remote' || canRunShell;
+}
+
+export interface TerminalSource {
+  /** The tasks live on another device the user controls. */
+  remote: boolean;
+  /** That device's name. */
+  device: string;
+  /** False while the controlled device is away. */
+  online: boolean;
+  /** Pseudo-console output: pushed events here, polled over the remote link. */
+  transport: 'events' | 'poll';
+}
+
+export function useTerminalSource(): TerminalSource {
+  const { mode, peerOnline } = useRemoteMode();
+  if (mode.kind !== 'remote') return { remote: false, device: '', online: true, transport: 'events' };
+  return { remote: true, device: mode.device.name || mode.deviceId, online: peerOnline, transport: 'poll' };
+}
+
+export interface TerminalsState {
+  terminals: ShellTask[];
+  running: number;
+  waiting: number;
+  loaded: boolean;
+  error: string | null;
+  refresh(): void;
+}
+
+export type TaskLister = () => Promise<unknown[]>;
+
+export function useTerminals(
+  sessionId: string | undefined,
+  fast: boolean,
+  enabled: boolean,
+  list: TaskLister = listShellTasks,
+): TerminalsState {
+  const [all, setAll] = useState<ShellTask[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const pinned = useStore(terminalTabs, (s) => s.pinned);
+  const tick = useRef(0);
+  const [nonce, setNonce] = useState(0);
+
+  useEffect(() => {
+    if (!enabled) return;
+    let alive = true;
+    const run = ++tick.current;
+    const read = async () => {
+      try {
+        const raw = await list();
+        if (!alive || run !== tick.current) return;
+        const tasks = (Array.isArray(raw) ? raw : []).map(readShellTask).filter((t): t is ShellTask => !!t);
+        for (const runId of waitingToPin(tasks, terminalTabs.getState().pinned)) pinTerminalTab(runId);
+        setAll(tasks);
+        setError(null);
+      } catch (e) {
+        if (alive) setError(e instanceof Error ? e.message : String(e));
+      } finally {
+        if (alive) setLoaded(true);
+      }
+    };
+    void read();
+    const timer = setInterval(() => void read(), fast ? TASK_LIST_POLL_MS.fast : TASK_LIST_POLL_MS.slow);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+    };
+  }, [enabled, fast, list, nonce]);
+
+  const refresh = useCallback(() => setNonce((n) => n + 1), []);
+  if (!enabled) return { terminals: [], running: 0, waiting: 0, loaded: true, error: null, refresh };
+  const terminals = visibleTerminals(all, { sessionId, pinned });
+  const live = terminals.filter((t) => !t.finished);
+  return {
+    terminals,
+    running: live.length,
+    waiting: live.filter((t) => t.waitingInput).length,
+    loaded,
+    error,
+    refresh,
+  };
+}
+
+export type UserShellOpener = typeof ptyOpenUserShell;
+
+/** Opens a new login shell of the user in `cwd` and makes it the conversation's active tab. */
+export async function openUserShell(
+  sessionId: string | undefined,
+  cwd: string | undefined,
+  deps: { open?: UserShellOpener; runId: string },
+): Promise<string | null> {
+  try {
+    await (deps.open ?? ptyOpenUserShell)({
+      runId: deps.runId,
+      ...(sessionId ? { sessionId } : {}),
+      ...(cwd ? { cwd } : {}),
+    });
+  } catch (error) {
+    toastError(tv('terminal.newFailed'), error, 'terminal-new');
+    return null;
+  }
+  setActiveTerminal(terminalScopeKey(sessionId), deps.runId);
+  return deps.runId;
+}
+
+/**
+ * Opens a new login shell of the user in `cwd` (a repository root, say) and asks whichever terminal
+ * host is showing to open on it. Nothing is asked when the shell could not be started.
+ */
+export async function openTerminalAt(
+  sessionId: string | undefined,
+  cwd: string,
+  deps: { open?: UserShellOpener; now?: () => number } = {},
+): Promise<string | null> {
+  const now = deps.now ?? Date.now;
+  const runId = await openUserShell(sessionId, cwd, {
+    runId: userShellRunId(sessionId, now()),
+    ...(deps.open ? { open: deps.open } : {}),
+  });
+  if (runId) requestTerminalOpen(runId, sessionId, now);
+  return runId;
+}

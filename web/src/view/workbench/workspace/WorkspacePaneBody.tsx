@@ -1,0 +1,32 @@
+/** The side pane's "workspace" tab: the workspace panel of the conversation's workspace. */
+import { useUiStore } from '../../hooks/useUiStore';
+import { registerSidePaneBody, type SidePaneBodyProps } from '../sidePane/paneBodies';
+import { useWorkspaceInspection } from './inspectionCache';
+import { useWorkspacesDoc, workspacePanelEnvironment } from './panelEnvironment';
+import { WorkspacePanel, WorkspacePanelHeader } from './WorkspacePanel';
+
+export function WorkspacePaneBody({ sessionId, workspace, active }: SidePaneBodyProps) {
+  const env = workspacePanelEnvironment();
+  const doc = useWorkspacesDoc(env?.store);
+  const manualOrder = useUiStore((s) => s.workspaceSort === 'manual');
+  const stored = doc?.workspaces.find((w) => w.id === workspace?.id) ?? null;
+  const { state, reload } = useWorkspaceInspection(stored?.id, active && !!env);
+  if (!env) return null;
+  return (
+    <div className="qv-ws-pane" data-testid="workspace-pane-body">
+      <WorkspacePanelHeader loading={state.phase === 'loading'} device={env.remoteDevice?.()?.name} onReload={reload} />
+      <WorkspacePanel
+        workspace={stored}
+        doc={doc}
+        state={state}
+        env={env}
+        sessionId={sessionId}
+        manualOrder={manualOrder}
+      />
+    </div>
+  );
+}
+
+export function registerWorkspacePaneBody(): () => void {
+  return registerSidePaneBody('workspace', WorkspacePaneBody);
+}

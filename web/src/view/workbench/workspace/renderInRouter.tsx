@@ -1,0 +1,27 @@
+/** Test helper: renders a component as the one page of a memory router, so links and navigation work. */
+import { act, render } from '@testing-library/react';
+import {
+  createMemoryHistory,
+  createRootRoute,
+  createRoute,
+  createRouter,
+  Outlet,
+  RouterProvider,
+} from '@tanstack/react-router';
+import type { ReactElement } from 'react';
+
+export async function renderInRouter(ui: () => ReactElement) {
+  window.scrollTo = (() => undefined) as typeof window.scrollTo;
+  const root = createRootRoute({ component: Outlet });
+  const page = createRoute({ getParentRoute: () => root, path: '/', component: ui });
+  const other = createRoute({ getParentRoute: () => root, path: '$', component: () => <p>elsewhere</p> });
+  const router = createRouter({
+    routeTree: root.addChildren([page, other]),
+    history: createMemoryHistory({ initialEntries: ['/'] }),
+  });
+  await act(async () => {
+    render(<RouterProvider router={router} />);
+    await router.load();
+  });
+  return router;
+}

@@ -1,0 +1,71 @@
+/** Shared set-up of the workspace panel tests: a real workspaces store (document in memory), real directories. */
+import { statSync } from 'node:fs';
+import { inspectWorkspace, type InspectorSources, type WorkspaceInspection } from '../../../agent/inspect/inspector';
+import { loadProjectRules } from '../../../agent/prompt/projectRules';
+import { diskRuleReader } from '../../../agent/inspect/testing/diskRuleReader';
+import { SessionMeta, type DocStore } from '../../../agent/workspaces/sessionMeta';
+import { WorkspacesStore } from '../../../agent/workspaces/workspacesStore';
+import type { WorkspacePanelEnvironment } from './panelEnvironment';
+
+export function memoryDoc(): DocStore {
+  let value: unknown = null;
+  return { load: async () => structuredClone(value), save: async (doc) => void (value = structuredClone(doc)) };
+}
+
+const exists = (path: string) => {
+  try {
+    return statSync(path).isDirectory();
+  } catch {
+    return false;
+  }
+};
+
+export function newStore(): WorkspacesStore {
+  return new WorkspacesStore({
+    store: memoryDoc(),
+    meta: new SessionMeta(memoryDoc()),
+    conversationWorkspace: async () => undefined,
+    setConversationWorkspace: async () => undefined,
+    probeDir: async (path) => {
+      if (!exists(path)) throw new Error(`missing: ${path}`);
+    },
+  });
+}
+
+/** The real inspector over the store's document and the disk; counts its calls. */
+export function countingInspector(store: WorkspacesStore, sessions = { total: 2, running: 0 }) {
+  const calls: string[] = [];
+  const sources: InspectorSources = {
+    loadWorkspaces: () => store.loadWorkspaces(),
+    rootExists: async (path) => exists(path),
+    sandboxEnforced: () => true,
+    shellsCanRun: () => true,
+    projectRules: (roots) => loadProjectRules(roots, diskRuleReader),
+    projectSkills: async () => ({ project: [], shadowed: [], errors: [] }),
+    installedSkillsEnabled: async () => 0,
+    mcpCatalog: async (roots) => ({ servers: [], perRoot: roots.map((r) => ({ root: r.path, names: [] })) }),
+    hooks: async () => ({ project: [], global: 0, warnings: [] }),
+    languageServers: async () => [],
+    sessions: async () => sessions,
+    now: () => Date.now(),
+  };
+  const inspect = (id: string): Promise<WorkspaceInspection> => {
+    calls.push(id);
+    return inspectWorkspace(id, sources);
+  };
+  return { inspect, calls };
+}
+
+export function panelEnv(
+  store: WorkspacesStore,
+  overrides: Partial<WorkspacePanelEnvironment> = {},
+): WorkspacePanelEnvironment {
+  return {
+    store,
+    runningCount: () => 0,
+    dirMissingReason: async (path) => (exists(path) ? null : 'No such directory'),
+    shellCanRun: () => true,
+    sandboxEnforced: () => true,
+    ...overrides,
+  };
+}
