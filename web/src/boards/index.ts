@@ -1,0 +1,76 @@
+/**
+ * The page's board runtime: one host and its action runs, installed by the app's services and
+ * started by the root layout with its hooks.
+ */
+import { callNative } from '../core/host/callNative';
+import { getCapabilities, hasNativeHost } from '../core/host/nativeHost';
+import { KvDocument } from '../core/shell/plugins/store';
+import type { WorkspacesDoc } from '../agent/workspaces/workspaceRecords';
+import { BoardHost, type BoardHostDeps, type BoardHostHooks, type HostWorkspace } from './host';
+import { registerGitBuiltins } from './builtins';
+import type { BoardPromptStarter } from './prompt';
+import { BoardRuns, type RunDeps } from './runs';
+
+export interface BoardsRuntime {
+  host: BoardHost;
+  runs: BoardRuns;
+  /** Starts prompt actions' turns; set once the page's chat store exists. */
+  prompts?: BoardPromptStarter;
+}
+
+let installed: BoardsRuntime | null = null;
+
+/** The stored workspaces as the host reads them, each with its effective security. */
+export function hostWorkspaces(doc: WorkspacesDoc): HostWorkspace[] {
+  return doc.workspaces.map((w) => {
+    const security = w.security ?? doc.defaults;
+    return {
+      id: w.id,
+      name: w.name,
+      roots: w.roots.map((r) => ({ path: r.path, ...(r.name ? { name: r.name } : {}) })),
+      ...(w.archivedAt ? { archived: true } : {}),
+      approvalMode: security.approvalMode,
+      sandbox: security.sandbox,
+    };
+  });
+}
+
+/** Host dependencies on the desktop shell: native commands, store files and the page's timers. */
+export function desktopBoardDeps(
+  parts: Pick<BoardHostDeps, 'workspaces' | 'notify'> & { now?: () => number },
+): BoardHostDeps {
+  return {
+    now: parts.now ?? Date.now,
+    workspaces: parts.workspaces,
+    notify: parts.notify,
+    native: (command, args) => callNative(command, args),
+    kv: async (file) => (hasNativeHost() ? KvDocument.load(file, { autoSave: false }) : null),
+    canRun: () => hasNativeHost() && getCapabilities().canRunShell,
+    visible: () => typeof document === 'undefined' || document.visibilityState !== 'hidden',
+    setTimer: (run, ms) => {
+      const id = setTimeout(run, ms);
+      return () => clearTimeout(id);
+    },
+  };
+}
+
+export function installBoardsRuntime(deps: BoardHostDeps, runDeps: RunDeps): BoardsRuntime {
+  installed?.host.stop();
+  const host = new BoardHost(deps);
+  registerGitBuiltins(host);
+  installed = { host, runs: new BoardRuns(host, runDeps) };
+  return installed;
+}
+
+export function boardsRuntime(): BoardsRuntime | null {
+  return installed;
+}
+
+/** Starts the host (the first call) and merges the hooks; resumes runs left running. */
+export async function startBoardsHost(hooks: BoardHostHooks): Promise<void> {
+  const runtime = installed;
+  if (!runtime) return;
+  const first = !runtime.host.isStarted();
+  await runtime.host.start(hooks);
+  if (first) await runtime.runs.resume();
+}
