@@ -1,8 +1,12 @@
 // The tests that drive Debian's Chromium through playwright-core. scripts/run-tests starts them
 // inside a network namespace with only a loopback interface, so a page can reach nothing else.
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
+  resolve: {
+    alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
+  },
   test: {
     environment: 'node',
     include: ['src/**/*.chromium.test.ts'],

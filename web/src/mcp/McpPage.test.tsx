@@ -19,7 +19,7 @@ import { registerShellRoutes } from '../shell/routes';
 import { installShellServices, resetShellServices } from '../shell/services';
 import { account, chat } from '../shell/sessions/testing/panelHarness';
 import { MCP_POLL_MS, useMcpCatalog } from './mcpPageState';
-import { setMcpPrefill } from './mcpPrefill';
+import { setMcpPrefill } from '../core/share/mcpPrefill';
 import { installMcpPageEnvironment } from './pageEnvironment';
 import './register';
 

@@ -5,7 +5,7 @@ import { readMcpServerFields, upsertMcpServer, upsertMcpServers, type McpConfigS
 import { describeMcpConfig, parseMcpPaste } from '../agent/mcp/mcpPaste';
 import { useT } from '../shell/ui/useT';
 import { fieldsOfForm, formOfFields, isAddress, commandLineOf, type EditorFormText } from './editorFields';
-import { takeMcpPrefill } from './mcpPrefill';
+import { takeMcpPrefill } from '../core/share/mcpPrefill';
 import { mcpErrorText, useRemoteDevice } from './mcpPageState';
 
 export interface EditedServer {

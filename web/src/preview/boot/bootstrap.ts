@@ -1,6 +1,7 @@
 // The script every preview frame runs before the page's own: cuts the command channel, applies
 // the theme, keeps the frame from navigating, reports to its host and renders streamed pages.
 import { PREVIEW_ERROR_MAX_CHARS, PREVIEW_ERRORS_PER_FRAME, PREVIEW_MARKER, type PreviewTheme } from '../protocol';
+import { startBoard } from './board';
 import { alignTable, sizeSvgs } from './layout';
 import { LocalFiles } from './localFiles';
 import { renderStreamHtml } from './morph';
@@ -35,6 +36,7 @@ export function startPreviewFrame(win: Window, script: HTMLScriptElement | null)
   if (theme) applyTheme(doc, theme);
 
   const files = new LocalFiles(doc, post, label);
+  const board = startBoard(win, doc, post);
   const layout = (): void => {
     for (const t of Array.prototype.slice.call(doc.querySelectorAll('table')) as HTMLTableElement[]) alignTable(win, t);
     try {
@@ -43,6 +45,11 @@ export function startPreviewFrame(win: Window, script: HTMLScriptElement | null)
       // the rest still runs
     }
     sizeSvgs(win, doc);
+    try {
+      board.layout();
+    } catch {
+      // a board pass that fails leaves the page as it is
+    }
   };
 
   // Links never navigate the frame: web and mail links go to the host.
@@ -60,6 +67,7 @@ export function startPreviewFrame(win: Window, script: HTMLScriptElement | null)
     (e) => {
       const target = e.target as Element | null;
       if (!target || typeof target.closest !== 'function') return;
+      if (board.click(target, e)) return;
       const local = LocalFiles.targetOf(target);
       if (local) {
         e.preventDefault();
@@ -170,6 +178,7 @@ export function startPreviewFrame(win: Window, script: HTMLScriptElement | null)
         files.answer(data);
         break;
       default:
+        board.message(data);
         break;
     }
   });
@@ -184,6 +193,7 @@ export function startPreviewFrame(win: Window, script: HTMLScriptElement | null)
     post({ type: 'ready', mode });
     if (mode !== 'doc') return;
     layout();
+    board.ready();
     if (typeof MutationObserver !== 'function' || !doc.body) return;
     let queued = false;
     new MutationObserver(() => {
@@ -199,7 +209,10 @@ export function startPreviewFrame(win: Window, script: HTMLScriptElement | null)
   };
   if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', onReady);
   else onReady();
-  win.addEventListener('load', () => post({ type: 'loaded', mode }));
+  win.addEventListener('load', () => {
+    post({ type: 'loaded', mode });
+    if (mode === 'doc') board.loaded();
+  });
 }
 
 function describe(value: unknown): string {

@@ -1,4 +1,4 @@
-import { pageLocalPreviewDoc } from '../previewDocs';
+import { installInternals, removeInternals } from '@/core/shell/internals';
 import { previewFrameOrigin } from '../frames';
 import {
   headInsertionPoint,
@@ -95,7 +95,21 @@ describe('KitCssCompiler', () => {
 });
 
 describe('renderCheckVisual', () => {
-  afterEach(() => vi.useRealTimers());
+  // Inside the shell: documents go to the native store and frames load them from the scheme.
+  const stored = new Map<string, string>();
+  beforeEach(() => {
+    installInternals('test', 'main', async (command, body) => {
+      const args = (body.kind === 'json' ? body.args : {}) as { id: string; html?: string };
+      if (command === 'preview_put') stored.set(args.id, args.html!);
+      else if (command === 'preview_drop') stored.delete(args.id);
+      else throw new Error(`unexpected ${command}`);
+      return null;
+    });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    removeInternals();
+  });
 
   async function startCheck(html: string) {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
@@ -126,7 +140,7 @@ describe('renderCheckVisual', () => {
     expect(frame.getAttribute('aria-hidden')).toBe('true');
     expect(frame.tabIndex).toBe(-1);
     expect(frame.style.left).toBe('-10000px');
-    expect(pageLocalPreviewDoc(id)).toBe('<p>page</p>');
+    expect(stored.get(id)).toBe('<p>page</p>');
     const address = `${previewFrameOrigin('check', n)}/doc/${id}?n=${n}`;
     post({ type: 'error', kind: 'js', message: `x is not defined at ${address}`, line: 3 });
     post({ type: 'error', kind: 'resource', message: 'Failed to load img a.png' });
@@ -148,7 +162,32 @@ describe('renderCheckVisual', () => {
       '[console] late',
     ]);
     expect(frame.isConnected).toBe(false);
-    expect(pageLocalPreviewDoc(id)).toBeUndefined();
+    await vi.waitFor(() => expect(stored.has(id)).toBe(false));
+  });
+
+  it('outside the shell checks an inline frame that hears only its own window', async () => {
+    removeInternals();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const result = renderCheckVisual('<!doctype html><p>inline</p>');
+    let frame: HTMLIFrameElement | null = null;
+    for (let i = 0; i < 50 && !frame; i++) {
+      await Promise.resolve();
+      frame = document.querySelector('iframe');
+    }
+    expect(frame!.getAttribute('sandbox')).toBe('allow-scripts');
+    expect(frame!.hasAttribute('src')).toBe(false);
+    expect(frame!.srcdoc).toMatch(
+      /^<!doctype html><script data-mode="doc" data-theme="[^"]*">[^]*<\/script><p>inline<\/p>$/,
+    );
+    const post = (data: Record<string, unknown>, source: Window | null, origin = 'null') =>
+      window.dispatchEvent(new MessageEvent('message', { data: { __qv: 1, ...data }, origin, source }));
+    post({ type: 'error', kind: 'js', message: 'seen' }, frame!.contentWindow);
+    post({ type: 'error', kind: 'js', message: 'other window' }, window);
+    post({ type: 'error', kind: 'js', message: 'other origin' }, frame!.contentWindow, 'https://example.com');
+    post({ type: 'loaded' }, frame!.contentWindow);
+    vi.advanceTimersByTime(600);
+    expect(await result).toEqual(['[js] seen']);
+    expect(frame!.isConnected).toBe(false);
   });
 
   it('ends at once when the bridge could not be cut, and after 5 s when the frame never loads', async () => {

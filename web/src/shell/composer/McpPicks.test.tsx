@@ -3,45 +3,10 @@ import userEvent from '@testing-library/user-event';
 import { FakeShell } from '../../../test/fakeShell';
 import { resetMcpPrefsForTests, setMcpPrefsBackend } from '../../agent/mcp/mcpPrefs';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
-import { installShellServices, resetShellServices, type SendInput } from '../services';
+import { installComposerServices as services } from '../../../test/composerServices';
+import { resetShellServices } from '../services';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
-
-function services() {
-  const sent: SendInput[] = [];
-  installShellServices({
-    chat: {
-      store: {
-        getState: () => ({
-          bySession: {},
-          busy: {},
-          stopping: {},
-          load: async () => undefined,
-          send: async (_id: string, input: SendInput) => {
-            sent.push(input);
-            return true;
-          },
-          stop: () => undefined,
-          regenerate: async () => 'started' as const,
-          interject: () => true,
-          enqueue: () => true,
-          clearLocal: () => undefined,
-        }),
-        subscribe: () => () => undefined,
-      },
-      buildSendContext: (choice) => ({ ...choice }),
-      newSessionId: () => 'new-1',
-      ready: true,
-    },
-    models: {
-      list: () => [{ model: 'alpha', groupCode: 'default' }],
-      current: () => ({ model: 'alpha', groupCode: 'default' }),
-      select: () => undefined,
-      subscribe: () => () => undefined,
-    },
-  });
-  return sent;
-}
 
 beforeEach(() => {
   resetMcpPrefsForTests();

@@ -64,16 +64,19 @@ export function McpPicks({ onPick }: { onPick: (server: string) => void }) {
 
 /**
  * The codex composer's "plus" slot: one button whose menu attaches files and,
- * when servers are configured, names an MCP server for the message.
+ * when servers are configured or skills are installed, names one for the message.
  */
 export function PlusMenu({
   onAttach,
   attachDisabled,
   onPick,
+  skillEntries = [],
 }: {
   onAttach: () => void;
   attachDisabled: boolean;
   onPick: (server: string) => void;
+  /** Skills to name, listed after the servers. */
+  skillEntries?: MenuEntry[];
 }) {
   const { t } = useT();
   const servers = useMcpPickServers();
@@ -86,6 +89,9 @@ export function PlusMenu({
       { kind: 'label', label: t('mcp:picks.heading') },
       ...mcpPickEntries(servers, onPick, t('mcp:picks.manual')),
     );
+  }
+  if (skillEntries.length) {
+    entries.push({ kind: 'separator' }, { kind: 'label', label: t('skills:chip.picks') }, ...skillEntries);
   }
   return (
     <Menu

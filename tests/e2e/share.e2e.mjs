@@ -1,0 +1,143 @@
+// Sharing out and in. A conversation whose reply holds a key is shared from the chat header: the
+// user agrees first, the service receives the masked transcript, and the poster that goes to the
+// clipboard carries a QR code of the share link. A share link opened from outside the app: a second
+// launch with a quorvik://share/<id> link hands it to the running app, which shows the shared skill;
+// installing it writes the skill into the user's skills folder under its manual's own name and
+// tells the service about the view and the install.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  appBinary, appEnv, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn, turnDone, until,
+} from './harness.mjs';
+
+export const tests = [];
+const test = (name, fn) => tests.push([name, fn]);
+
+const FAKE_KEY = 'sk-e2eFAKEkey1234567890abcdef';
+const chat = scriptedChat('share', () => ({ turn: { text: `Use this key: ${FAKE_KEY} and keep it safe.` } }));
+export const cleanup = chat.cleanup;
+
+const SHARE_ID = 'abc234XY';
+const MANUAL = '---\nname: release-notes\ndescription: Writes release notes from the git log\n---\n# Release notes\n\nCollect the merged changes and group them.\n';
+
+/** Runs the app a second time with `url`; that launch forwards it to the running one and exits. */
+function forward(url, home) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(appBinary, [url], { env: appEnv(home), stdio: 'ignore' });
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('the second launch did not hand the link over and exit'));
+    }, 20000);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
+let signedIn = false;
+
+/** The running app, signed in: the tests of this file share one. */
+async function app() {
+  if (!chat.app) {
+    await chat.launch();
+    signedIn = false;
+  }
+  if (!signedIn) {
+    await signIn(chat.app.driver);
+    signedIn = true;
+  }
+  return chat.app;
+}
+
+const CREATED_ID = 'Cnv234ab';
+
+test('a shared conversation is masked, and the poster on the clipboard scans to the share link', chat.withLog(async () => {
+  const { driver } = await app();
+  const created = [];
+  chat.fake.addRoute('POST', '/user/quorvik/share/create', (ctx, h) => {
+    created.push(ctx.body);
+    h.ok(ctx.res, { id: CREATED_ID, title: ctx.body?.title ?? '', author_name: ctx.body?.author_name ?? '' });
+  });
+  await sendWithEnter(driver, 'Which key do I use?');
+  await turnDone(driver, 0);
+
+  await (await shown(driver, 'chat-header-menu')).click();
+  await (await shown(driver, 'header-share')).click();
+  const consent = await shown(driver, 'share-consent');
+  assert.match(await consent.getText(), /What becomes public/);
+  assert.match(await consent.getText(), /masked/);
+  assert.equal(created.length, 0, 'nothing is created before the user agrees');
+  assert.doesNotMatch(await (await shown(driver, 'share-dialog')).getText(), new RegExp(FAKE_KEY));
+  await (await shown(driver, 'share-agree')).click();
+  await until(driver, "return document.querySelector('[data-testid=\"share-link\"]')?.value.endsWith('/s/" + CREATED_ID + "')", 'the share was not created');
+  assert.equal(created.length, 1);
+  const sent = JSON.stringify(created[0]);
+  assert.equal(created[0].kind, 'conversation');
+  assert.doesNotMatch(sent, new RegExp(FAKE_KEY));
+  assert.match(sent, /\[redacted\]/);
+  const link = await driver.executeScript("return document.querySelector('[data-testid=\"share-link\"]').value");
+
+  // The poster is drawn once the share exists; WeChat takes it through the clipboard.
+  await until(driver, "const b = document.querySelector('[data-testid=\"share-target-wechat\"]'); return b && !b.matches(':disabled')", 'the poster was not drawn', 30000);
+  await saveScreenshot('share-conversation-dialog', { driver });
+  await (await shown(driver, 'share-target-wechat')).click();
+  await until(driver, "return document.body.textContent.includes('Poster copied — paste it in WeChat')", 'no paste toast');
+  const image = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { timeout: 10000, maxBuffer: 64 * 1024 * 1024 });
+  assert.equal(image.stdout.subarray(0, 8).toString('hex'), '89504e470d0a1a0a', image.stderr?.toString());
+  const file = path.join(chat.home, 'poster.png');
+  fs.writeFileSync(file, image.stdout);
+  const scan = spawnSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8', timeout: 20000 });
+  assert.equal(scan.status, 0, `zbarimg found no code: ${scan.stderr}`);
+  assert.equal(scan.stdout.trim(), link);
+  await (await shown(driver, 'share-close')).click();
+}));
+
+test('a quorvik://share link opens the shared skill, which installs under its own name', chat.withLog(async () => {
+  const { driver } = await app();
+  const events = [];
+  chat.fake.addRoute('GET', `/share/quorvik/${SHARE_ID}`, (ctx, h) =>
+    h.ok(ctx.res, {
+      id: SHARE_ID,
+      kind: 'skill',
+      title: 'Release notes',
+      summary: 'Notes from the log',
+      author_name: 'Dana',
+      views: 3,
+      payload: {
+        name: 'shared-notes',
+        content: MANUAL,
+        when_to_use: 'Before a release',
+        files: [
+          { path: 'templates/notes.md', content: '## Changes\n' },
+          { path: '../escape.txt', content: 'outside' },
+        ],
+      },
+    }),
+  );
+  chat.fake.addRoute('POST', `/share/quorvik/${SHARE_ID}/event`, (ctx, h) => {
+    events.push(ctx.body?.event);
+    h.ok(ctx.res, null);
+  });
+
+  assert.equal(await forward(`quorvik://share/${SHARE_ID}`, chat.home), 0);
+  const page = await shown(driver, 'shared-item', 20000);
+  await until(driver, "return document.querySelector('[data-testid=\"shared-item\"]')?.dataset.state === 'ready'", 'the share did not load');
+  assert.match(await page.getText(), /Shared by Dana/);
+  await saveScreenshot('share-skill-page', { driver });
+
+  await (await shown(driver, 'share-install-skill')).click();
+  const folder = path.join(chat.home, '.quorvik', 'skills', 'release-notes');
+  const deadline = Date.now() + 20000;
+  while (!fs.existsSync(path.join(folder, 'SKILL.md')) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+  assert.match(fs.readFileSync(path.join(folder, 'SKILL.md'), 'utf8'), /name: release-notes/);
+  assert.equal(fs.readFileSync(path.join(folder, 'templates', 'notes.md'), 'utf8'), '## Changes\n');
+  assert.equal(fs.existsSync(path.join(chat.home, '.quorvik', 'skills', 'escape.txt')), false);
+  assert.equal(fs.existsSync(path.join(chat.home, '.quorvik', 'skills', 'shared-notes')), false);
+  await until(driver, "return document.querySelector('[data-testid=\"share-install-skill\"]')?.textContent === 'Update to this version'", 'the page does not show the skill as installed');
+  const deadlineEvents = Date.now() + 10000;
+  while (!events.includes('install') && Date.now() < deadlineEvents) await new Promise((r) => setTimeout(r, 200));
+  assert.deepEqual(events, ['view', 'install']);
+}));
