@@ -4,9 +4,10 @@
  * told to trust that CA and where the fake names live.
  */
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { CmdHost } from './cmdHost';
 
@@ -189,4 +190,34 @@ export function makePdf(lines: string[]): Buffer {
   for (const offset of offsets) pdf += `${String(offset).padStart(10, '0')} 00000 n \n`;
   pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(pdf, 'latin1');
+}
+
+/** The HTTPS fakes of a suite with their test CA, served on the addresses of `names`. */
+export interface NetnsSites {
+  tls: TestTls;
+  sites: FakeHttpsSites;
+  close(): Promise<void>;
+}
+
+/**
+ * Checks that the suite runs where it must (inside the namespace, with `names` in its hosts
+ * file), then makes the test CA in a scratch folder and starts the fakes.
+ */
+export async function startNetnsSites(names: Record<string, string>, scratchPrefix: string): Promise<NetnsSites> {
+  const reason = netnsUnavailableReason();
+  if (reason) throw new Error(reason);
+  const missing = missingHostNames(names);
+  if (missing.length) throw new Error(`names missing from the hosts file: ${missing.join(', ')}`);
+  const scratch = mkdtempSync(join(tmpdir(), scratchPrefix));
+  const tls = makeTestTls(scratch, Object.keys(names));
+  const sites = new FakeHttpsSites(tls);
+  await sites.listen([...new Set(Object.values(names))]);
+  return {
+    tls,
+    sites,
+    async close() {
+      await sites.close();
+      rmSync(scratch, { recursive: true, force: true });
+    },
+  };
 }

@@ -1,3 +1,4 @@
+import type { MultiDocBackend } from '../src/model/catalog/docBackend';
 import type { FakeShell } from './fakeShell';
 
 export const SKILLS_ROOT = '/home/u/.quorvik/skills';
@@ -35,4 +36,40 @@ export function skillsDisk(shell: FakeShell) {
     })
     .on('skills_purge_trash', () => 0);
   return { files, trash, folders };
+}
+
+/** The store file of the skill switches, in memory; `values` shows what was written. */
+export function memoryPrefs(): MultiDocBackend & { values: Record<string, unknown> } {
+  const prefs = {
+    values: {} as Record<string, unknown>,
+    async read(keys: string[]) {
+      return Object.fromEntries(keys.map((k) => [k, structuredClone(prefs.values[k])]));
+    },
+    async write(values: Record<string, unknown>) {
+      Object.assign(prefs.values, structuredClone(values));
+    },
+  };
+  return prefs;
+}
+
+/** Workspace files in memory, answered by the two workspace commands the project-skill scan uses. */
+export function workspaceDisk(shell: FakeShell, files: Record<string, string>): void {
+  shell.on('workspace_list_dir', (a) => {
+    const dir = String(a.path).replace(/\/+$/, '');
+    const names = new Set<string>();
+    for (const path of Object.keys(files)) {
+      if (path.startsWith(`${dir}/`)) names.add(path.slice(dir.length + 1).split('/')[0]!);
+    }
+    if (!names.size && !a.missingOk) throw 'NOT_FOUND: no such folder';
+    return [...names].sort().map((name) => ({
+      name,
+      path: `${dir}/${name}`,
+      isDir: !Object.prototype.hasOwnProperty.call(files, `${dir}/${name}`),
+    }));
+  });
+  shell.on('workspace_read_text', (a) => {
+    const text = files[String(a.path)];
+    if (text === undefined) throw 'NOT_FOUND: no such file';
+    return text.slice(0, Number(a.maxBytes));
+  });
 }

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeShell } from '../../test/fakeShell';
+import { workspaceDisk } from '../../test/skillsDisk';
 import { selectPromptSkills, skillsSection } from '../agent/prompt/systemPrompt';
 import type { AgentWorkspace } from '../agent/turn/workspace';
 import {
@@ -14,28 +15,6 @@ import {
 } from './projectSkills';
 import { _resetSkillsStoreForTest, type InstalledSkill } from './store';
 import { loadSkillsForTurn } from './turnSkills';
-
-/** Workspace files in memory, answered by the two workspace commands the scan uses. */
-function workspaceDisk(shell: FakeShell, files: Record<string, string>) {
-  shell.on('workspace_list_dir', (a) => {
-    const dir = String(a.path).replace(/\/+$/, '');
-    const names = new Set<string>();
-    for (const path of Object.keys(files)) {
-      if (path.startsWith(`${dir}/`)) names.add(path.slice(dir.length + 1).split('/')[0]!);
-    }
-    if (!names.size && !a.missingOk) throw 'NOT_FOUND: no such folder';
-    return [...names].sort().map((name) => ({
-      name,
-      path: `${dir}/${name}`,
-      isDir: !Object.prototype.hasOwnProperty.call(files, `${dir}/${name}`),
-    }));
-  });
-  shell.on('workspace_read_text', (a) => {
-    const text = files[String(a.path)];
-    if (text === undefined) throw 'NOT_FOUND: no such file';
-    return text.slice(0, Number(a.maxBytes));
-  });
-}
 
 const manual = (name: string, extra = '') =>
   `---\nname: ${name}\ndescription: ${name} from repo\n${extra}---\nSteps.\n`;

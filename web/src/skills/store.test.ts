@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../../test/fakeShell';
-import { SKILLS_ROOT as ROOT, skillsDisk } from '../../test/skillsDisk';
-import type { MultiDocBackend } from '../model/catalog/docBackend';
+import { memoryPrefs, SKILLS_ROOT as ROOT, skillsDisk } from '../../test/skillsDisk';
 import { BUNDLED_SKILLS, RETIRED_SKILL_IDS } from './catalog';
 import {
   _resetSkillsStoreForTest,
@@ -24,19 +23,6 @@ const hookCalls = vi.hoisted(() => [] as string[]);
 vi.mock('../agent/hooks/hookRuntime', () => ({
   notifyConfigChange: (kind: string, detail: string) => hookCalls.push(`${kind}: ${detail}`),
 }));
-
-function memoryPrefs(): MultiDocBackend & { values: Record<string, unknown> } {
-  const prefs = {
-    values: {} as Record<string, unknown>,
-    async read(keys: string[]) {
-      return Object.fromEntries(keys.map((k) => [k, structuredClone(prefs.values[k])]));
-    },
-    async write(values: Record<string, unknown>) {
-      Object.assign(prefs.values, structuredClone(values));
-    },
-  };
-  return prefs;
-}
 
 let shell: FakeShell;
 let disk: ReturnType<typeof skillsDisk>;

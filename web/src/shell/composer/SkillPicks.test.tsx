@@ -1,0 +1,69 @@
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { FakeShell } from '../../../test/fakeShell';
+import { memoryPrefs, skillsDisk } from '../../../test/skillsDisk';
+import { _resetSkillsStoreForTest, setSkillInvocation } from '../../skills/store';
+import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
+import { installComposerServices as services } from '../../../test/composerServices';
+import { resetShellServices } from '../services';
+import { _resetProjectSkillCache } from '../skills/useProjectSkills';
+import { Composer } from './Composer';
+import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
+
+vi.mock('../../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
+
+let disk: ReturnType<typeof skillsDisk>;
+
+beforeEach(() => {
+  const shell = new FakeShell().on('mcp_catalog', () => ({ servers: [], configPaths: [] }));
+  disk = skillsDisk(shell);
+  _resetSkillsStoreForTest(memoryPrefs());
+  _resetProjectSkillCache();
+  setComposerDraftStore(createMemoryDraftStore());
+});
+
+afterEach(() => {
+  cleanup();
+  resetShellServices();
+});
+
+test.each([
+  ['workbench', LAYOUT_VARIANTS.workbench, 'Skills'],
+  ['codex', LAYOUT_VARIANTS.codex, 'Add'],
+])(
+  'the %s composer names a manual-only skill: the pick shows a chip and the sent text carries it',
+  async (_name, variant, menu) => {
+    disk.files.set(
+      'release-notes/SKILL.md',
+      '---\nname: release-notes\ntitle: Release notes\ndescription: Writes notes\n---\nBody.\n',
+    );
+    disk.files.set('off-one/SKILL.md', '---\nname: off-one\ndescription: x\n---\nBody.\n');
+    await setSkillInvocation('release-notes', 'manual');
+    const sent = services();
+    await act(async () => {
+      render(<Composer sessionId="s1" variant={variant} />);
+    });
+    await userEvent.click(await screen.findByRole('button', { name: menu }));
+    const entry = await screen.findByTestId('composer-pick-skill-release-notes');
+    expect(entry.textContent).toBe('Release notes (Manual only)');
+    // Built-in manuals that join on their own are not offered; one switched to manual use is.
+    expect(screen.queryByTestId('composer-pick-skill-workspace-board')).toBeNull();
+    await userEvent.click(entry);
+    expect(screen.getByTestId('composer-pick').textContent).toContain('Named skill: Release notes');
+    await userEvent.type(screen.getByRole('textbox'), 'for v2{Enter}');
+    await waitFor(() => expect(sent).toHaveLength(1));
+    expect(sent[0]!.question).toBe('Use the "Release notes" skill (skill id: release-notes) to:\nfor v2');
+    expect(screen.queryByTestId('composer-pick')).toBeNull();
+  },
+);
+
+test('a built-in manual set to manual use is offered among the picks', async () => {
+  await setSkillInvocation('quorvik-guide', 'manual');
+  services();
+  await act(async () => {
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+  });
+  await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
+  const menu = screen.getByRole('menu');
+  expect(within(menu).getByTestId('composer-pick-skill-quorvik-guide').textContent).toContain('(Manual only)');
+});
