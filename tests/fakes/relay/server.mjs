@@ -207,6 +207,11 @@ export function attachFakeRelay(service, options = {}) {
     return [...pairs].filter(([, target]) => target === key).map(([controller]) => controller);
   }
 
+  // Nodes do not talk to each other: a pairing carries frames only while both ends share a node.
+  function sameNode(a, b) {
+    return a.node === b.node && a.fallback === b.fallback;
+  }
+
   function notifyPresence(executor, online) {
     for (const conn of connections) {
       if (conn.role !== 'controller' || !conn.authed || conn.uid !== executor.uid) continue;
@@ -283,6 +288,7 @@ export function attachFakeRelay(service, options = {}) {
       const key = `${conn.uid}/${conn.deviceId}`;
       // A pairing survives the executor's reconnect.
       for (const controller of controllersOf(key)) {
+        if (!sameNode(conn, controller)) continue;
         peerOnlineFor(conn, controller);
         sendFrame(controller, { type: 'peer.online', payload: { deviceId: conn.deviceId } });
       }
@@ -323,11 +329,11 @@ export function attachFakeRelay(service, options = {}) {
       const key = pairs.get(conn);
       if (!key) return sendError(conn, 'NOT_ATTACHED', 'attach to a device first', id);
       const executor = executorOf(key);
-      if (!executor) return sendError(conn, 'PEER_OFFLINE', 'the device is offline', id);
+      if (!executor || !sameNode(conn, executor)) return sendError(conn, 'PEER_OFFLINE', 'the device is offline', id);
       executor.ws.send(text);
       return;
     }
-    for (const controller of controllersOf(`${conn.uid}/${conn.deviceId}`)) controller.ws.send(text);
+    for (const controller of controllersOf(`${conn.uid}/${conn.deviceId}`)) if (sameNode(conn, controller)) controller.ws.send(text);
   }
 
   function attach(conn, frame, id) {

@@ -3,8 +3,16 @@
  * and the stores a controller reaches through it (chat store, conversations, approvals, workspaces,
  * gateways, MCP preferences, hooks).
  */
+import { refuse } from '../remote/executor/rpcErrors';
+import { registerSkillsHostMethods } from '../skills/skillsHostMethods';
+import { subscribeProjectSkillPrefs } from '../skills/projectSkills';
+import { subscribeInstalledSkills } from '../skills/store';
+import { boardsRuntime } from '../boards';
+import { registerBoardsHostMethods } from '../boards/remote';
 import { registerHookHostMethods } from '../agent/hooks/hookRemote';
 import { registerInspectHostMethod } from '../agent/inspect/inspectRemote';
+import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
+import { pageComposerDrafts } from '../shell/composer/composerDrafts';
 import { holdRemoteHookChanges, notifyConfigChange } from '../agent/hooks/hookRuntime';
 import * as mcpPrefs from '../agent/mcp/mcpPrefs';
 import { localLspTrusted } from '../core/bridge/bridge';
@@ -20,6 +28,7 @@ import { getApiClient, SELECTION_KEYS, stableDeviceId, useAuthStore } from '../m
 import { PresenceBeacon } from '../remote/relay/presence';
 import { createPageRelayRoute, pageRelayCredentials } from '../remote/relay/pageLink';
 import { RelaySocket } from '../remote/relay/socket';
+import { isRemoteMode, subscribeRemoteMode } from '../remote/controller';
 import {
   createChatStoreRunner,
   desktopExecutorUpdater,
@@ -78,7 +87,8 @@ function environment(): ExecutorEnvironment {
     },
     enabled: () => ui().remoteControlEnabled === true,
     account,
-    remoteMode: () => false,
+    // While this device controls another computer it serves no controller itself.
+    remoteMode: () => isRemoteMode(),
     subscribe(listener) {
       const offUi = uiStore.subscribe((next, prev) => {
         if (next.remoteControlEnabled !== prev.remoteControlEnabled || next.remoteDeviceName !== prev.remoteDeviceName)
@@ -87,9 +97,16 @@ function environment(): ExecutorEnvironment {
       const offAuth = useAuthStore.subscribe((next, prev) => {
         if (next.status !== prev.status || next.user !== prev.user) listener();
       });
+      let wasRemote = isRemoteMode();
+      const offRemote = subscribeRemoteMode(() => {
+        if (isRemoteMode() === wasRemote) return;
+        wasRemote = isRemoteMode();
+        listener();
+      });
       return () => {
         offUi();
         offAuth();
+        offRemote();
       };
     },
     deviceId: stableDeviceId,
@@ -151,7 +168,7 @@ function environment(): ExecutorEnvironment {
         writesSettled: (cid) => local.writesSettled(cid),
       }),
       rpc: {
-        remoteMode: () => false,
+        remoteMode: () => isRemoteMode(),
         native: (name, args) => invoke(name, args, { headers: { [REMOTE_CALLER_HEADER]: REMOTE_CALLER_VALUE } }),
         repo: () => local.openedRepository(),
         writesSettled: (cid) => local.writesSettled(cid),
@@ -201,6 +218,11 @@ function environment(): ExecutorEnvironment {
         questions: app.approvals.questions,
       },
       updater: executorUpdater,
+      // A controller's drafts of this computer's conversations, cut and checked on the way in.
+      drafts: {
+        get: (key) => pageComposerDrafts().get(key) ?? null,
+        put: (key, draft) => pageComposerDrafts().applyRemote([[key, draft]]),
+      },
       busyCount: () => Object.values(app.chat.useChatStore.getState().busy).filter(Boolean).length,
     }),
   };
@@ -311,13 +333,31 @@ export async function startRemoteControl(): Promise<void> {
     });
     registerSettings();
     registerHookHostMethods(executorHostMethods);
+    const boards = boardsRuntime();
+    if (boards) registerBoardsHostMethods(executorHostMethods, boards);
     registerInspectHostMethod(executorHostMethods);
+    registerAgentsHostMethods(executorHostMethods, app.agents);
+    registerSkillsHostMethods(executorHostMethods, { toolGroups: app.toolGroups, refuse });
   }
   const control = initRemoteControl(environment());
   // Gateway keys from a controller must be sealed for this page while one is attached.
   control.control.subscribe(() => gatewayStore.requireSealedKeys(control.control.state().attached));
   const config = new ExecutorConfig((parts) => control.running()?.emitConfigChanged(parts));
   config.watch({ part: 'gateways', subscribe: (listener) => gatewayStore.subscribe(listener) });
+  config.watch({ part: 'agents', subscribe: (listener) => appServices().agents.subscribe(listener) });
+  config.watch({
+    part: 'skills',
+    subscribe: (listener) => {
+      const offs = [
+        subscribeInstalledSkills(listener),
+        subscribeProjectSkillPrefs(listener),
+        appServices().toolGroups.onChange(listener),
+      ];
+      return () => {
+        for (const off of offs) off();
+      };
+    },
+  });
   config.watch({
     part: 'settings',
     subscribe: (listener) => {

@@ -22,6 +22,7 @@ import type {
 import { parseToolEntriesMeta } from '../turn';
 import { maskSecrets } from '../callSecrets';
 import type { ConversationRunManager, DispatchChannel } from './runManager';
+import type { RemoteTurnPort } from './remoteTurnPort';
 import type { LocalAgentBinding, TurnApi, TurnOutcome, TurnRequest } from './turnEngine';
 import { contentText, parseUserContent, type UserContent } from './userContent';
 
@@ -84,6 +85,16 @@ export interface ChatState {
   clearLocal(sessionId: string): void;
   clearAllSessions(): Promise<void>;
   send(sessionId: string, input: SendInput, context: TurnSettings): Promise<boolean>;
+  /** A turn run by the computer this device controls; false when refused (empty, busy, no link). */
+  sendRemote(
+    sessionId: string,
+    input: Pick<SendInput, 'question' | 'replaceKeys'>,
+    context: TurnSettings,
+  ): Promise<boolean>;
+  /** Follows a turn the controlled computer runs for this conversation. */
+  adoptRemoteTurn(sessionId: string): void;
+  /** The controlled computer changed a settled message. */
+  applyRemoteMessagePatch(sessionId: string, messageKey: string, patch: unknown): void;
   regenerate(sessionId: string, context: TurnSettings): Promise<'started' | 'skipped' | 'remote-images'>;
   continueRun(sessionId: string, context: TurnSettings, mode?: ResumeMode, answer?: QuestionAnswer): Promise<boolean>;
   stop(sessionId: string): void;
@@ -179,6 +190,8 @@ export interface ChatStoreDeps {
   /** The context a restored question continues with (the message's model, unattended when headless). */
   restoreContext?: (sessionId: string, model: string | undefined) => Promise<TurnSettings | null> | TurnSettings | null;
   hasNativeHost?: () => boolean;
+  /** The controlled computer's turns while this device is in remote mode; absent or undefined locally. */
+  remote?: () => RemoteTurnPort | undefined;
   newId?: () => string;
   now?: () => number;
   throttleMs?: number;

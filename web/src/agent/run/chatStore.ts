@@ -28,6 +28,7 @@ import { queueSlice } from './chatQueue';
 import { sendSlice } from './chatSend';
 import { controlSlice } from './chatControl';
 import { editSlice } from './chatEdits';
+import { remoteTurns } from './chatRemote';
 import type { DispatchChannel } from './runManager';
 
 export {
@@ -67,6 +68,8 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       historyFor: historyLoader(kit),
       flushQueueOf: queue.flushQueueOf,
     });
+    const remote = remoteTurns(kit, () => deps.remote?.());
+    const local = sendSlice(kit, runner);
     return {
       bySession: {},
       busy: {},
@@ -77,7 +80,11 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       localRuntime: {},
       messageWindow: {},
       ...historySlice(kit),
-      ...sendSlice(kit, runner),
+      ...local,
+      ...remote,
+      // In remote mode a new message is a turn of the controlled computer.
+      send: (sessionId, input, context) =>
+        deps.remote?.() ? remote.sendRemote(sessionId, input, context) : local.send(sessionId, input, context),
       ...controlSlice(kit, runner),
       ...editSlice(kit),
       ...queue.actions,

@@ -64,6 +64,11 @@ export class GatewayRemote {
     this.remoteSealKey = null;
   }
 
+  /** Reads the other computer's gateways again (after it said they changed). */
+  reread(): Promise<void> {
+    return this.read();
+  }
+
   private async read(): Promise<void> {
     const link = this.link;
     if (!link) return;

@@ -246,6 +246,11 @@ export class GatewayStore {
     await this.remoteLink.enter(link);
   }
 
+  /** Shows the other computer's gateways and probe progress as they are now; nothing locally. */
+  async rereadRemote(): Promise<void> {
+    await this.remoteLink.reread();
+  }
+
   /** Back to this computer's own gateways. */
   async leave(): Promise<void> {
     this.remoteLink.leave();

@@ -20,6 +20,7 @@ export const EXECUTOR_REPO_METHODS: readonly string[] = Object.freeze([
   'putRun',
   'putToolEvents',
   'putArtifacts',
+  'importBundle',
   'markRunningInterrupted',
   'deleteMessages',
   'deleteConversation',

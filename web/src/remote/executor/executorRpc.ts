@@ -152,7 +152,7 @@ export class ExecutorRpc {
         return withoutPrivateFields(await (repo[method] as (...a: unknown[]) => Promise<unknown>)(...args.slice(0, 1)));
       case 'listConversationsPage': {
         const page = record(await repo.listConversationsPage(record(first) as never));
-        return { ...page, rows: withoutPrivateFields(page.rows) };
+        return { ...page, items: withoutPrivateFields(page.items) };
       }
       default: {
         const fn = (repo as unknown as Record<string, unknown>)[method];

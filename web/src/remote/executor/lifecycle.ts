@@ -15,7 +15,22 @@ export interface ExecutorDeviceInfo {
   platform: string;
   appVersion: string;
   protoVersion: 1;
+  /** What this executor serves beyond the base protocol; controllers switch on by these. */
+  features: string[];
 }
+
+/**
+ * Served here: model switches, the settings and gateway documents, composer drafts, tool details,
+ * the index journal.
+ */
+export const EXECUTOR_FEATURES: readonly string[] = Object.freeze([
+  'model-switch',
+  'executor-settings',
+  'composer-drafts',
+  'gateways',
+  'live-tool-detail',
+  'index-journal',
+]);
 
 export interface ExecutorLink {
   socket: RelaySocket;
@@ -95,6 +110,7 @@ export class RemoteControl {
       platform: this.env.platform,
       appVersion: this.env.appVersion(),
       protoVersion: 1,
+      features: [...EXECUTOR_FEATURES],
     };
   }
 

@@ -97,6 +97,12 @@ export class RelayRoute {
     });
   }
 
+  /** The controller follows its target to another node: the next connect goes there. */
+  followTo(targetDeviceId: string, nodeId: string): void {
+    this.deps.credentials.rememberLocation(targetDeviceId, nodeId);
+    this.nodeId = '';
+  }
+
   /** The "auth" token: the relay ticket, or the device token on the fallback endpoint. */
   async token(): Promise<string> {
     if (this.onFallback) return this.deps.deviceToken();

@@ -12,7 +12,12 @@ import { RelaySocket, type RelaySocketOptions, type RelayTimers, type RelayWebSo
 export type { FakeRelay, FakeService };
 
 /** Node's `ws` in the shape of the page's WebSocket. */
-export const nodeWebSocket = (url: string): RelayWebSocket => new WebSocket(url) as unknown as RelayWebSocket;
+export const nodeWebSocket = (url: string): RelayWebSocket => {
+  const ws = new WebSocket(url);
+  // A socket closed while still connecting reports an error event; the page's WebSocket only logs it.
+  ws.on('error', () => undefined);
+  return ws as unknown as RelayWebSocket;
+};
 
 /**
  * Real timers running `scale` times faster, remembering every delay asked for: tests read the

@@ -1,0 +1,220 @@
+/**
+ * Turns that run on the computer this device controls: the store adds the question and a
+ * placeholder answer here, the executor runs the turn, and its drafts are written into that
+ * answer. A send the executor refuses because the conversation is busy or at its turn limit moves
+ * into the executor's queue when it has one; a turn that ends before its last draft arrived takes
+ * its final content from the executor's store.
+ */
+import type { AssistantDraft, TurnSettings } from '../turn';
+import type { RemoteTurnCallbacks, RemoteTurnPort, RemoteTurnResult } from './remoteTurnPort';
+import { type ChatState, type SessionMessage, messageOf, nextSequence, toSessionMessage } from './chatState';
+import type { ChatKit } from './chatKit';
+
+export const REMOVE_FAILED_TEXT = "Couldn't remove the previous answer: {{reason}}";
+export const REMOTE_FAILED_TEXT = 'Remote execution failed';
+/** Messages read back from the executor when a turn ended before its last draft arrived. */
+const FINAL_RELOAD_MESSAGES = 2;
+
+export type RemoteTurnActions = Pick<ChatState, 'sendRemote' | 'adoptRemoteTurn' | 'applyRemoteMessagePatch'>;
+
+const DRAFT_STATUSES = new Set(['pending', 'streaming', 'done', 'error']);
+
+/** The fields of a draft a message takes, read one by one (the draft came over the relay). */
+function draftFields(value: unknown): Partial<SessionMessage> {
+  if (!value || typeof value !== 'object') return {};
+  const d = value as Partial<AssistantDraft> & Record<string, unknown>;
+  const out: Partial<SessionMessage> = {};
+  if (typeof d.content === 'string') out.content = d.content;
+  if (typeof d.status === 'string' && DRAFT_STATUSES.has(d.status)) out.status = d.status;
+  if (d.process && typeof d.process === 'object') out.process = d.process;
+  if (d.usage && typeof d.usage === 'object') out.usage = d.usage;
+  if (d.error && typeof d.error === 'object') out.error = d.error;
+  if (typeof d.format === 'string') out.format = d.format;
+  return out;
+}
+
+export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined): RemoteTurnActions {
+  const { deps, get, now, newId, conversations, messagesOf, setMessages, setBusy, lastContext } = kit;
+
+  const updateMessage = (sessionId: string, key: string, change: (m: SessionMessage) => SessionMessage) =>
+    setMessages(
+      sessionId,
+      messagesOf(sessionId).map((m) => (m.key === key ? change(m) : m)),
+    );
+
+  /** Follows one turn of `sessionId` into the message `assistantKey`. */
+  function callbacksFor(
+    sessionId: string,
+    assistantKey: string,
+    client: RemoteTurnPort,
+    requeue?: { question: string; context: TurnSettings; userKey: string },
+  ): RemoteTurnCallbacks {
+    let lastStatus: string | undefined;
+    return {
+      onUpdate(draft) {
+        const fields = draftFields(draft);
+        lastStatus = fields.status;
+        // The message is done only when the turn ends here.
+        const status = fields.status === 'pending' ? 'pending' : 'streaming';
+        updateMessage(sessionId, assistantKey, (m) => ({ ...m, ...fields, status }));
+      },
+      onDone(result) {
+        void finish(result);
+      },
+    };
+
+    async function finish(result: RemoteTurnResult): Promise<void> {
+      const message = messagesOf(sessionId).find((m) => m.key === assistantKey);
+      const untouched = !!message && message.status === 'pending' && !message.content;
+      if (
+        !result.ok &&
+        requeue &&
+        untouched &&
+        (result.code === 'SESSION_BUSY' || result.code === 'TURN_LIMIT') &&
+        client.supports('pending-queue') &&
+        (result.code === 'TURN_LIMIT' || client.isRunning(sessionId))
+      ) {
+        const { context } = requeue;
+        const answer = await client.pendingOp(sessionId, {
+          op: 'enqueue',
+          id: newId(),
+          text: requeue.question,
+          model: context.model,
+          groupCode: context.groupCode,
+          cap: context.cap,
+          modelFunc: context.modelFunc,
+          visualLevel: context.visualLevel,
+          visualKit: true,
+        });
+        if (answer?.ok) {
+          setMessages(
+            sessionId,
+            messagesOf(sessionId).filter((m) => m.key !== assistantKey && m.key !== requeue.userKey),
+          );
+          setBusy(sessionId, false);
+          return;
+        }
+      }
+      if (result.ok && lastStatus !== 'done') {
+        // The last draft is still on its way: the executor's stored copy is the final one.
+        const bundle = await conversations.load(sessionId, { tailMessages: FINAL_RELOAD_MESSAGES }).catch(() => null);
+        const stored = [...(bundle?.messages ?? [])].reverse().find((m) => m.role === 'assistant');
+        if (stored) {
+          const fresh = toSessionMessage(stored);
+          updateMessage(sessionId, assistantKey, (m) => ({ ...m, ...draftFields(fresh), sequence: m.sequence }));
+        }
+      }
+      updateMessage(sessionId, assistantKey, (m) => {
+        if (result.ok) return { ...m, status: 'done' };
+        if (result.detached) return { ...m, status: 'done', stopped: true };
+        return {
+          ...m,
+          status: 'error',
+          error: { code: -1, message: result.message || REMOTE_FAILED_TEXT } as SessionMessage['error'],
+        };
+      });
+      setBusy(sessionId, false);
+      if (!(!result.ok && result.detached)) {
+        deps.notifyTurnEnd?.({
+          kind: result.ok ? 'turn.done' : 'turn.error',
+          title: client.deviceName() || 'Executor',
+          ...(result.ok ? {} : { message: result.message || REMOTE_FAILED_TEXT }),
+          target: { sessionId },
+          origin: { remoteInitiated: false },
+          run: { route: 'remote', durationMs: Math.max(0, now() - (message?.timestamp ?? now())) },
+        });
+      }
+    }
+  }
+
+  return {
+    async sendRemote(sessionId, input, context) {
+      const client = port();
+      const question = (input.question ?? '').trim();
+      if (!question || get().busy[sessionId] || !client) return false;
+      lastContext.set(sessionId, context);
+      setBusy(sessionId, true);
+      const replace = new Set(input.replaceKeys ?? []);
+      const previous = messagesOf(sessionId).filter((m) => !replace.has(m.key));
+      const sequence = nextSequence(previous, get().messageWindow[sessionId]);
+      const startedAt = now();
+      const userKey = newId();
+      const assistantKey = newId();
+      const user: SessionMessage = {
+        key: userKey,
+        role: 'user',
+        content: input.question ?? '',
+        status: 'done',
+        model: context.model,
+        timestamp: startedAt,
+        sequence,
+      };
+      const assistant: SessionMessage = {
+        key: assistantKey,
+        role: 'assistant',
+        content: '',
+        status: 'pending',
+        model: context.model,
+        timestamp: startedAt,
+        sequence: sequence + 1,
+      };
+      setMessages(sessionId, [...previous, user, assistant]);
+      if (replace.size) {
+        try {
+          await conversations.removeMessages(sessionId, [...replace]);
+        } catch (error) {
+          const reason = messageOf(error) || 'Executor repository unavailable';
+          updateMessage(sessionId, assistantKey, (m) => ({
+            ...m,
+            status: 'error',
+            content: REMOVE_FAILED_TEXT.replace('{{reason}}', reason),
+          }));
+          setBusy(sessionId, false);
+          return false;
+        }
+      }
+      await conversations.writesSettled(sessionId).catch(() => undefined);
+      client.startTurn({
+        cid: sessionId,
+        clientTurnId: newId(),
+        question: input.question ?? '',
+        model: context.model,
+        ...(context.groupCode ? { groupCode: context.groupCode } : {}),
+        ...(context.cap !== undefined ? { cap: context.cap } : {}),
+        ...(context.modelFunc !== undefined ? { modelFunc: context.modelFunc } : {}),
+        ...(context.compactSession ? { compactSession: true } : {}),
+        ...(context.visualLevel ? { visualLevel: context.visualLevel } : {}),
+        callbacks: callbacksFor(sessionId, assistantKey, client, { question: input.question ?? '', context, userKey }),
+      });
+      return true;
+    },
+
+    adoptRemoteTurn(sessionId) {
+      const client = port();
+      if (!client || client.isWatching(sessionId)) return;
+      const messages = messagesOf(sessionId);
+      let assistant = messages.find(
+        (m) => m.role === 'assistant' && (m.status === 'pending' || m.status === 'streaming'),
+      );
+      if (!assistant) {
+        assistant = {
+          key: newId(),
+          role: 'assistant',
+          content: '',
+          status: 'pending',
+          timestamp: now(),
+          sequence: nextSequence(messages, get().messageWindow[sessionId]),
+        };
+        setMessages(sessionId, [...messages, assistant]);
+      }
+      setBusy(sessionId, true);
+      client.watchTurn(sessionId, callbacksFor(sessionId, assistant.key, client));
+    },
+
+    applyRemoteMessagePatch(sessionId, messageKey, patch) {
+      const message = messagesOf(sessionId).find((m) => m.key === messageKey);
+      if (!message || message.status === 'pending' || message.status === 'streaming') return;
+      updateMessage(sessionId, messageKey, (m) => ({ ...m, ...draftFields(patch) }));
+    },
+  };
+}

@@ -1,0 +1,32 @@
+/** What the chat store needs of the link to the computer this device controls. */
+export type RemoteTurnResult =
+  { ok: true; persistedLater?: boolean } | { ok: false; message: string; code?: string; detached?: boolean };
+
+/** The remote client as far as the chat store uses it. */
+export interface RemoteTurnPort {
+  /** The controlled computer's name, for notifications. */
+  deviceName(): string;
+  supports(feature: string): boolean;
+  /** Whether the executor is running a turn of this conversation. */
+  isRunning(sessionId: string): boolean;
+  startTurn(request: {
+    cid: string;
+    clientTurnId: string;
+    question?: string;
+    compactSession?: boolean;
+    visualLevel?: string;
+    model: string;
+    groupCode?: string;
+    cap?: unknown;
+    modelFunc?: unknown;
+    callbacks: RemoteTurnCallbacks;
+  }): void;
+  watchTurn(cid: string, callbacks: RemoteTurnCallbacks): void;
+  isWatching(cid: string): boolean;
+  pendingOp(cid: string, operation: unknown): Promise<{ ok: boolean; snapshot: unknown } | undefined>;
+}
+
+export interface RemoteTurnCallbacks {
+  onUpdate(draft: unknown, rev: number): void;
+  onDone(result: RemoteTurnResult): void;
+}

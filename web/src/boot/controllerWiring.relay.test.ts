@@ -1,0 +1,484 @@
+import { render, screen } from '@testing-library/react';
+import { createElement } from 'react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { remoteWaitingHooks } from '../agent/hooks/hookRemote';
+import { inspectWorkspaceAnywhere } from '../agent/inspect/inspector';
+import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
+import { callNative, getRemoteLink, isLocalInvoker } from '../core/host/callNative';
+import { setWorkspaceStore, type WorkspaceStore } from '../core/workspace/actions';
+import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
+import {
+  _resetRemoteModeForTest,
+  _resetRemoteSourcesForTest,
+  enterRemoteMode,
+  installedRemoteSources,
+  isRemoteMode,
+  leaveRemoteMode,
+  registeredRemoteSources,
+  uninstallRemoteSources,
+} from '../remote/controller';
+import { startController, startExecutor, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
+import { markSealing } from '../remote/relay/limits';
+import { startRelay } from '../remote/relay/testing/relayFixture';
+import { HooksPage } from '../shell/hooks/HooksPage';
+import { AgentsDocuments } from '../agent/agents/agentsPersistence';
+import { createAgent, emptyAgentsDoc, type AgentsDoc } from '../agent/agents/agentsDocument';
+import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
+import {
+  getMcpPrefs,
+  loadMcpPrefs,
+  mcpPrefsRemote,
+  resetMcpPrefsForTests,
+  setServerEnabled,
+} from '../agent/mcp/mcpPrefs';
+import { liveSourceFor } from '../core/browser/liveView';
+import { readModelSelection } from '../model/catalog/selection';
+import { GatewayStore } from '../model/gateways/store';
+import { remoteModeSnapshot } from '../remote/controller';
+import {
+  NOT_CONNECTED_TEXT,
+  RemoteSettingsView,
+  type SettingsWriteError,
+} from '../remote/controller/remoteSettingsView';
+import { ComposerDrafts } from '../shell/composer/composerDrafts';
+import { createMemoryDraftStore, setComposerDraftStore } from '../shell/composer/draftStore';
+import {
+  disabledProjectSkills,
+  loadProjectSkillPrefs,
+  projectSkillInvocation,
+  setProjectSkillEnabled,
+} from '../skills/projectSkills';
+import { installedSkillsSnapshot, loadInstalledSkills, skillsBackend } from '../skills/store';
+import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources } from './controllerWiring';
+
+let fake: Awaited<ReturnType<typeof startRelay>>;
+let desk: ExecutorSide | undefined;
+
+beforeEach(async () => {
+  fake = await startRelay();
+  fake.relay.state.nodes = ['origin'];
+});
+
+afterEach(async () => {
+  // A case that ends in remote mode leaves nothing redirected for the next one.
+  await uninstallRemoteSources();
+  _resetRemoteModeForTest();
+  _resetRemoteSourcesForTest();
+  setWorkspaceStore(null);
+  desk?.stop();
+  desk = undefined;
+  markSealing('controller', false);
+  await fake.close();
+});
+
+/** Slots other work fills with its own entry; listed so a missing one shows in the output. */
+const LATER_SOURCES = [
+  'settings',
+  'agents',
+  'skills',
+  'project-skills',
+  'composer-drafts',
+  'mcp-preferences',
+  'scheduler',
+  'boards',
+  'browser-live',
+  'selection',
+];
+
+function memoryDocStore() {
+  const file = {
+    value: undefined as unknown,
+    load: async () => structuredClone(file.value),
+    save: async (doc: unknown) => void (file.value = structuredClone(doc)),
+  };
+  return file;
+}
+
+function fakeStores() {
+  const calls: string[] = [];
+  let workspaces: RemoteWorkspacesBackend | null = null;
+  let gateways: RemoteGatewayLink | null = null;
+  const agentsFile = memoryDocStore();
+  const agents = new AgentsDocuments(agentsFile);
+  const drafts = new ComposerDrafts();
+  const settingsView = new RemoteSettingsView();
+  return {
+    calls,
+    workspacesBackend: () => workspaces,
+    gatewayLink: () => gateways,
+    agentsFile,
+    deps: {
+      agents,
+      drafts,
+      settingsView,
+      scheduler: () => ({
+        holdForRemote: () => void calls.push('scheduler:hold'),
+        releaseAfterRemote: () => void calls.push('scheduler:release'),
+      }),
+      workspaces: {
+        setRemoteWorkspaces: (backend: RemoteWorkspacesBackend | null) => {
+          workspaces = backend;
+          calls.push(backend ? 'workspaces:remote' : 'workspaces:local');
+        },
+      },
+      gateways: {
+        enter: async (link: RemoteGatewayLink) => {
+          gateways = link;
+          calls.push('gateways:enter');
+        },
+        leave: async () => {
+          gateways = null;
+          calls.push('gateways:leave');
+        },
+      },
+    },
+  };
+}
+
+async function enterWith(
+  features?: string[],
+  native?: (command: string) => Promise<unknown>,
+  flushDrafts?: () => Promise<void>,
+) {
+  desk ??= await startExecutor(fake.service, { ...(features ? { features } : {}), ...(native ? { native } : {}) });
+  desk.hostMethods.register('workspaces.doc', () => ({ workspaces: [{ id: 'w-desk' }], currentId: 'w-desk' }));
+  desk.hostMethods.register('gateways.doc', () => ({ v: 1, gateways: [{ id: 'g-desk' }] }));
+  desk.hostMethods.register('workspaces.inspect', (args) => ({
+    workspaceId: (args as { id: string }).id,
+    security: { effective: {}, source: 'global', enforced: false },
+  }));
+  const controller = await startController(fake.service);
+  if (flushDrafts) controller.env.flushDrafts = flushDrafts;
+  const side = desk;
+  const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
+  await enterRemoteMode('desk-1');
+  off();
+}
+
+describe("the page's redirections", () => {
+  it('send native calls, workspaces, gateways and inspection to the executor, and come back on leaving', async () => {
+    const stores = fakeStores();
+    registerControllerSources(stores.deps);
+    const missing = LATER_SOURCES.filter((name) => !registeredRemoteSources().includes(name));
+    console.info(`remote sources not registered yet: ${missing.join(', ')}`);
+    await enterWith();
+    expect(installedRemoteSources()).toEqual([
+      'native',
+      'workspaces',
+      'gateways',
+      'inspector',
+      'hooks-waiting',
+      'settings',
+      'selection',
+      'agents',
+      'skills',
+      'project-skills',
+      'composer-drafts',
+      'mcp-preferences',
+      'scheduler',
+      'browser-live',
+      'conversations',
+    ]);
+
+    expect(await callNative('workspace_list_dir', { path: '/srv' })).toEqual({
+      command: 'workspace_list_dir',
+      args: { path: '/srv' },
+    });
+    expect(getRemoteLink()?.ready()).toBe(true);
+    expect(getRemoteLink()?.supports('live-tool-detail')).toBe(true);
+    expect(await stores.workspacesBackend()!.doc()).toMatchObject({ currentId: 'w-desk' });
+    expect(await stores.gatewayLink()!.doc()).toEqual({ v: 1, gateways: [{ id: 'g-desk' }] });
+    expect(await inspectWorkspaceAnywhere('w-desk')).toMatchObject({ workspaceId: 'w-desk' });
+
+    await leaveRemoteMode();
+    expect(isLocalInvoker()).toBe(true);
+    expect(getRemoteLink()).toBeNull();
+    expect(installedRemoteSources()).toEqual([]);
+    // Removed in the reverse order of installing.
+    expect(stores.calls).toEqual([
+      'workspaces:remote',
+      'gateways:enter',
+      'scheduler:hold',
+      'scheduler:release',
+      'gateways:leave',
+      'workspaces:local',
+    ]);
+  });
+
+  it('an executor without gateways shows none and refuses changes', async () => {
+    const stores = fakeStores();
+    registerControllerSources(stores.deps);
+    await enterWith(['index-journal']);
+    expect(await stores.gatewayLink()!.doc()).toEqual({ v: 1, gateways: [] });
+    await expect(stores.gatewayLink()!.op('add', [{}])).rejects.toThrow(GATEWAYS_UNSUPPORTED_TEXT);
+  });
+
+  it('a redirection that fails to install leaves nothing redirected', async () => {
+    const stores = fakeStores();
+    registerControllerSources({
+      ...stores.deps,
+      gateways: {
+        enter: async () => {
+          throw new Error('gateway store busy');
+        },
+        leave: async () => undefined,
+      },
+    });
+    await expect(enterWith()).rejects.toThrow('gateway store busy');
+    expect(isLocalInvoker()).toBe(true);
+    expect(installedRemoteSources()).toEqual([]);
+    expect(stores.calls).toEqual(['workspaces:remote', 'workspaces:local']);
+  });
+});
+
+describe('hooks waiting on the driven computer', () => {
+  it('the Hooks page lists them from that computer with no trust button, until remote mode ends', async () => {
+    registerControllerSources(fakeStores().deps);
+    // The page asks the workspace store whether it shows another computer, as in the app.
+    setWorkspaceStore({
+      remoteControlMode: () => ({ kind: isRemoteMode() ? 'remote' : 'local' }),
+    } as Partial<WorkspaceStore> as WorkspaceStore);
+    expect(await remoteWaitingHooks()).toBeNull();
+
+    // The driven computer has no hook files of its own to show, only the waiting list.
+    await enterWith(undefined, async (command) => (command === 'hooks_read' ? null : { command }));
+    const asked: unknown[] = [];
+    desk!.hostMethods.register('hooks.waiting', (args) => {
+      asked.push(args);
+      return [
+        { event: 'PreToolUse', hook: { id: 'mark', name: 'Mark it', command: 'echo ran >> marker' } },
+        { event: 'Stop', hook: { id: 'tidy', name: 'Tidy up', command: 'true' } },
+      ];
+    });
+
+    render(createElement(HooksPage));
+    const banner = await screen.findByTestId('hooks-trust-banner');
+    expect(banner.textContent).toContain('2 hooks on the computer you are controlling are new or changed');
+    expect(banner.textContent).toContain('Mark it');
+    expect(banner.textContent).toContain('Tidy up');
+    expect(banner.textContent).toContain('Review them on that computer.');
+    expect(screen.queryByTestId('hooks-trust-button')).toBeNull();
+    expect(asked.length).toBeGreaterThan(0);
+
+    await leaveRemoteMode();
+    expect(installedRemoteSources()).toEqual([]);
+    expect(await remoteWaitingHooks()).toBeNull();
+  });
+
+  it('an executor that answers something other than a list shows an error, not an empty banner', async () => {
+    registerControllerSources(fakeStores().deps);
+    await enterWith();
+    desk!.hostMethods.register('hooks.waiting', () => ({ waiting: 'none' }));
+    await expect(remoteWaitingHooks()).rejects.toThrow(/no list of waiting hooks/);
+  });
+});
+
+/** The executor's documents: settings with a model it refuses, its agents file, skills, MCP and browser. */
+function serveDocuments(side: ExecutorSide) {
+  const ops: { method: string; name: unknown; args: unknown }[] = [];
+  let settingsDoc = {
+    v: 1,
+    selection: { model: 'desk-model', groupCode: 'default' },
+    prefs: { visualLevel: 'off' },
+  };
+  side.hostMethods.register('settings.doc', () => structuredClone(settingsDoc));
+  side.hostMethods.register('settings.op', (args) => {
+    const { name, args: list } = args as { name: string; args: unknown[] };
+    ops.push({ method: 'settings.op', name, args: list });
+    if (name !== 'applySelection') throw new Error(`settings op not exposed: ${name}`);
+    const selection = list[0] as { model?: string; groupCode?: string };
+    if (selection.model === 'gone-model') throw new Error('gone-model is not offered on this computer');
+    settingsDoc = { ...settingsDoc, selection: { ...settingsDoc.selection, ...selection } };
+    return null;
+  });
+  const agentsFile = memoryDocStore();
+  const agents = new AgentsDocuments(agentsFile);
+  registerAgentsHostMethods(side.hostMethods, agents);
+  const skillsDoc = {
+    v: 1,
+    skills: [{ id: 'desk-skill', name: 'Desk skill', enabled: true }],
+    disabledToolGroups: [],
+    disabledProjectSkills: ['w-desk:lint'],
+    projectSkillInvocation: JSON.parse('{"w-desk:fmt":"manual","__proto__":"manual"}') as Record<string, string>,
+  };
+  side.hostMethods.register('skills.doc', () => structuredClone(skillsDoc));
+  side.hostMethods.register('skills.op', (args) => {
+    const { name, args: list } = args as { name: string; args: unknown[] };
+    ops.push({ method: 'skills.op', name, args: list });
+    if (name === 'setProjectSkillEnabled' && list[2] === true)
+      skillsDoc.disabledProjectSkills = skillsDoc.disabledProjectSkills.filter((k) => k !== `${list[0]}:${list[1]}`);
+    return null;
+  });
+  side.hostMethods.register('mcp.prefs', () => ({
+    trusted: [],
+    disabled: ['desk-server'],
+    disabledTools: {},
+    manual: [],
+  }));
+  side.hostMethods.register('mcp.op', (args) => {
+    const { name, args: list } = args as { name: string; args: unknown[] };
+    ops.push({ method: 'mcp.op', name, args: list });
+    return null;
+  });
+  side.hostMethods.register('browser.live', (args) => ({
+    frame: { seq: 4, tab: 't1', url: 'https://desk.example/', since: (args as { since?: number }).since ?? null },
+    held: true,
+  }));
+  return {
+    ops,
+    agentsFile,
+    agents,
+    skillsDoc,
+    setSettings: (next: Partial<typeof settingsDoc>) => void (settingsDoc = { ...settingsDoc, ...next }),
+  };
+}
+
+describe('documents that follow the executor', () => {
+  afterEach(() => {
+    setComposerDraftStore(createMemoryDraftStore());
+    resetMcpPrefsForTests();
+  });
+
+  it('model selection, agents, skills, project skills, MCP preferences and the live browser are the executor’s', async () => {
+    const stores = fakeStores();
+    registerControllerSources(stores.deps);
+    desk = await startExecutor(fake.service);
+    const served = serveDocuments(desk);
+    await stores.deps.agents.save({ ...emptyAgentsDoc(), sessionBindings: { 'conv-here': 'agent-here' } });
+    await enterWith();
+
+    expect(readModelSelection('uid-1')).toMatchObject({ model: 'desk-model', groupCode: 'default' });
+
+    // Agents saved while remote reach the executor's file, not this device's.
+    const created = createAgent(await stores.deps.agents.load(), { name: 'Reviewer' }, 5, 'agent-new');
+    await stores.deps.agents.save(created.doc);
+    expect((served.agentsFile.value as AgentsDoc).agents.map((a) => a.name)).toEqual(['Reviewer']);
+    expect((stores.agentsFile.value as AgentsDoc).agents).toEqual([]);
+
+    expect((await loadInstalledSkills()).skills.map((skill) => skill.id)).toEqual(['desk-skill']);
+    await loadProjectSkillPrefs();
+    expect(disabledProjectSkills()).toEqual(['w-desk:lint']);
+    expect(projectSkillInvocation()).toEqual({ 'w-desk:fmt': 'manual' });
+    await setProjectSkillEnabled('w-desk', 'lint', true);
+    expect(disabledProjectSkills()).toEqual([]);
+
+    await loadMcpPrefs();
+    expect(getMcpPrefs().disabled).toEqual(['desk-server']);
+    await setServerEnabled('desk-server', true);
+    expect(served.ops.map((op) => [op.method, op.name])).toEqual([
+      ['skills.op', 'setProjectSkillEnabled'],
+      ['mcp.op', 'setServerEnabled'],
+    ]);
+
+    const live = liveSourceFor(true)!;
+    expect(await live.poll(3)).toEqual({
+      frame: { seq: 4, tab: 't1', url: 'https://desk.example/', since: 3 },
+      held: true,
+    });
+
+    await leaveRemoteMode();
+    expect((await stores.deps.agents.load()).sessionBindings).toEqual({ 'conv-here': 'agent-here' });
+    expect(liveSourceFor(true)).toBeNull();
+    expect(mcpPrefsRemote()).toBe(false);
+    expect(skillsBackend()).toBeNull();
+  });
+
+  it('a selection the executor refuses reverts and is reported with its model', async () => {
+    const stores = fakeStores();
+    registerControllerSources(stores.deps);
+    desk = await startExecutor(fake.service);
+    serveDocuments(desk);
+    await enterWith();
+    const view = stores.deps.settingsView;
+    const reported: SettingsWriteError[] = [];
+    view.onWriteError((error) => reported.push(error));
+
+    expect(await view.writeSelection({ model: 'desk-other' })).toBe(true);
+    expect(view.doc()!.selection).toMatchObject({ model: 'desk-other' });
+    expect(await view.writeSelection({ model: 'gone-model' })).toBe(false);
+    expect(view.doc()!.selection).toMatchObject({ model: 'desk-other' });
+    expect(view.error()).toContain('gone-model is not offered on this computer');
+    expect(reported).toEqual([{ model: 'gone-model', error: view.error() }]);
+
+    await leaveRemoteMode();
+    expect(view.doc()).toBeNull();
+    await expect(view.callOp('setVisualLevel', 'rich')).rejects.toThrow(NOT_CONNECTED_TEXT);
+  });
+
+  it('an executor without its settings feature leaves every document on this device', async () => {
+    const stores = fakeStores();
+    registerControllerSources(stores.deps);
+    await enterWith(['index-journal']);
+    expect(stores.deps.settingsView.active()).toBe(false);
+    expect(skillsBackend()).toBeNull();
+    expect(readModelSelection('uid-nobody')).toBeUndefined();
+  });
+
+  it('a configuration change on the executor shows without a reload: settings, agents, gateways', async () => {
+    const stores = fakeStores();
+    const gateways = new GatewayStore({
+      backend: { read: async () => ({}), write: async () => undefined },
+    });
+    registerControllerSources({ ...stores.deps, gateways });
+    desk = await startExecutor(fake.service);
+    const served = serveDocuments(desk);
+    await enterWith();
+    expect(gateways.list().map((g) => g.id)).toEqual(['g-desk']);
+
+    desk.hostMethods.register('gateways.doc', () => ({
+      v: 1,
+      gateways: [{ id: 'g-desk' }, { id: 'g-new' }],
+      progress: { 'g-new': { phase: 'probing', done: 1, total: 3 } },
+    }));
+    served.setSettings({ selection: { model: 'desk-changed', groupCode: 'default' } });
+    await stores.deps.agents.load();
+    await served.agents.save(createAgent(emptyAgentsDoc(), { name: 'Added there' }, 1, 'agent-there').doc);
+    served.skillsDoc.skills.push({ id: 'desk-new', name: 'New at the desk', enabled: true });
+    served.skillsDoc.disabledProjectSkills = ['w-desk:fmt'];
+    desk.server.emitConfigChanged(['settings', 'agents', 'gateways', 'skills']);
+
+    await until(() => gateways.list().length === 2);
+    expect(gateways.progress('g-new')).toMatchObject({ phase: 'probing' });
+    await until(() => stores.deps.settingsView.doc()?.selection.model === 'desk-changed');
+    expect((await stores.deps.agents.load()).agents.map((a) => a.name)).toEqual(['Added there']);
+    await until(() => installedSkillsSnapshot().some((skill) => skill.id === 'desk-new'));
+    await until(() => disabledProjectSkills().includes('w-desk:fmt'));
+  });
+
+  it('a draft typed while the executor is away is pushed when it returns', async () => {
+    const stores = fakeStores();
+    registerControllerSources(stores.deps);
+    const deskDrafts = new ComposerDrafts();
+    const drafts = {
+      get: (key: string) => deskDrafts.get(key) ?? null,
+      put: (key: string, draft: unknown) => deskDrafts.applyRemote([[key, draft]]),
+    };
+    desk = await startExecutor(fake.service, { server: { drafts } });
+    const controller = stores.deps.drafts;
+    // The page flushes its drafts on entering and when the executor comes back.
+    await enterWith(undefined, undefined, () => controller.flush());
+    const settings = desk.settings;
+
+    desk.stop();
+    await until(() => remoteModeSnapshot().linkState !== 'ready');
+    controller.set('conv-desk', { text: 'written while it was away', files: [] });
+    await expect(controller.flush()).rejects.toThrow();
+    expect(controller.pendingKeys()).toEqual(['conv-desk']);
+
+    desk = await startExecutor(fake.service, { settings, server: { drafts } });
+    await until(() => deskDrafts.get('conv-desk')?.text === 'written while it was away');
+    expect(controller.pendingKeys()).toEqual([]);
+
+    // A draft the executor holds shows when its conversation is opened here.
+    deskDrafts.applyRemote([['conv-other', { text: 'started at the desk' }]]);
+    expect(await controller.fetch('conv-other')).toEqual({ text: 'started at the desk', files: [] });
+  });
+});
+
+async function until(check: () => boolean, timeoutMs = 5_000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting (${remoteModeSnapshot().linkState})`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}

@@ -1,0 +1,369 @@
+/**
+ * The page's wiring of remote control from this side: the relay link to an executor, this
+ * device's identity and keys, and the stores that follow the executor while it is controlled.
+ */
+import { remoteAgentsSource } from '../agent/agents/agentsRemote';
+import type { AgentsSource } from '../agent/agents/agentsPersistence';
+import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
+import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
+import { setSelectionProvider } from '../model/catalog/selection';
+import { isUnsafeKey } from '../remote/relay/draftDelta';
+import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
+import { pageComposerDrafts, type ComposerDrafts } from '../shell/composer/composerDrafts';
+import { setComposerDraftStore } from '../shell/composer/draftStore';
+import {
+  loadProjectSkillPrefs,
+  setProjectSkillPrefsBackend,
+  type ProjectSkillPrefsBackend,
+} from '../skills/projectSkills';
+import { _setSkillsBackend, loadInstalledSkills, skillsBackend, type InstalledSkill } from '../skills/store';
+import { HOOKS_WAITING_METHOD, setRemoteWaitingHooksSource } from '../agent/hooks/hookRemote';
+import { setRemoteInspector, type WorkspaceInspection } from '../agent/inspect/inspector';
+import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
+import { setNativeInvoker, setRemoteLink } from '../core/host/callNative';
+import { getAppVersion } from '../core/device/appVersion';
+import { uiStore } from '../core/settings/uiStore';
+import type { RemoteGatewayDocument, RemoteGatewayLink } from '../model/gateways/remoteLink';
+import { getApiClient, getSecretStore, stableDeviceId } from '../model/service';
+import {
+  ControllerKeys,
+  configureRemoteMode,
+  registerRemoteSource,
+  type DeviceInfo,
+  type RemoteConversationStore,
+  type RemoteSourceContext,
+} from '../remote/controller';
+import { effectiveExecutorDeviceName } from '../remote/executor/deviceNames';
+import { createPageRelayRoute } from '../remote/relay/pageLink';
+import { RelaySocket } from '../remote/relay/socket';
+
+/** Native calls of the executor wait this long for the link before failing. */
+const NATIVE_TIMEOUT_MS = 60_000;
+
+export const GATEWAYS_UNSUPPORTED_TEXT = 'this computer does not support third-party gateways; update it first';
+
+export interface ControllerSourceDeps {
+  workspaces: { setRemoteWorkspaces(backend: RemoteWorkspacesBackend | null): void };
+  gateways: {
+    enter(link: RemoteGatewayLink): Promise<void>;
+    leave(): Promise<void>;
+    rereadRemote?(): Promise<void>;
+  };
+  agents?: { setSource(source: AgentsSource | null): void; resetCache(): void };
+  /** The page's scheduler, once it exists; its tasks wait while this device is remote. */
+  scheduler?: () => { holdForRemote(): void; releaseAfterRemote(): void } | null | undefined;
+  drafts?: ComposerDrafts;
+  settingsView?: RemoteSettingsView;
+}
+
+/** The executor's skills document is read once for the skills and the project-skill switches. */
+const SKILLS_DOC_REUSE_MS = 1_000;
+
+interface SkillsDocAnswer {
+  skills?: unknown;
+  disabledProjectSkills?: unknown;
+  projectSkillInvocation?: unknown;
+}
+
+function skillsDocReader(host: RemoteSourceContext['host'], now: () => number = Date.now) {
+  let cached: { at: number; answer: Promise<SkillsDocAnswer> } | null = null;
+  return {
+    read(): Promise<SkillsDocAnswer> {
+      if (!cached || now() - cached.at > SKILLS_DOC_REUSE_MS) {
+        const answer = host('skills.doc', {}, { idempotent: true }).then((a) => (a ?? {}) as SkillsDocAnswer);
+        const entry = { at: now(), answer };
+        cached = entry;
+        answer.catch(() => {
+          if (cached === entry) cached = null;
+        });
+      }
+      return cached.answer;
+    },
+    forget() {
+      cached = null;
+    },
+  };
+}
+
+/**
+ * The redirections that exist today: native calls and the upload link, workspaces, gateways, the
+ * workspace inspector and the hooks waiting for review there (read only: they are trusted on the
+ * computer they run on). Stores landing later add their own with `registerRemoteSource`.
+ */
+export function registerControllerSources(deps: ControllerSourceDeps): () => void {
+  const offs = [
+    registerRemoteSource('native', {
+      install: ({ client }: RemoteSourceContext) => {
+        setNativeInvoker((command, args) => client.rpc('native', command, args ?? {}, NATIVE_TIMEOUT_MS));
+        setRemoteLink({
+          ready: () => client.linkState() === 'ready',
+          wait: (ms, signal) => client.waitLinkReady(ms, signal),
+          supports: (feature) => client.supports(feature),
+          pushBudget: () => ({ ...client.socket.limits(), maxFrameBytes: client.socket.limits().maxFrameBytes }),
+        });
+      },
+      uninstall: () => {
+        setNativeInvoker(null);
+        setRemoteLink(null);
+      },
+    }),
+    registerRemoteSource('workspaces', {
+      install: ({ host }) =>
+        deps.workspaces.setRemoteWorkspaces({
+          doc: () => host('workspaces.doc', {}, { idempotent: true }),
+          op: (name, args) => host('workspaces.op', { name, args }),
+        }),
+      uninstall: () => deps.workspaces.setRemoteWorkspaces(null),
+    }),
+    registerRemoteSource('gateways', {
+      parts: ['gateways'],
+      reread: () => deps.gateways.rereadRemote?.(),
+      install: ({ host, supports }) =>
+        deps.gateways.enter(
+          supports('gateways')
+            ? {
+                doc: async () => (await host('gateways.doc', {}, { idempotent: true })) as RemoteGatewayDocument,
+                op: (name, args) => host('gateways.op', { name, args }),
+              }
+            : {
+                // An executor without gateways shows none and refuses changes.
+                doc: async () => ({ v: 1, gateways: [] }) as unknown as RemoteGatewayDocument,
+                op: async () => {
+                  throw new Error(GATEWAYS_UNSUPPORTED_TEXT);
+                },
+              },
+        ),
+      uninstall: () => deps.gateways.leave(),
+    }),
+    registerRemoteSource('inspector', {
+      install: ({ host }) =>
+        setRemoteInspector(
+          async (workspaceId) =>
+            (await host('workspaces.inspect', { id: workspaceId }, { idempotent: true })) as WorkspaceInspection,
+        ),
+      uninstall: () => setRemoteInspector(null),
+    }),
+    registerRemoteSource('hooks-waiting', {
+      install: ({ host }) => setRemoteWaitingHooksSource(() => host(HOOKS_WAITING_METHOD, {}, { idempotent: true })),
+      uninstall: () => setRemoteWaitingHooksSource(null),
+    }),
+    ...documentSources(deps),
+    registerRemoteSource('mcp-preferences', {
+      install: ({ host }) =>
+        setRemoteMcpPrefsProvider({
+          doc: () => host('mcp.prefs', {}, { idempotent: true }),
+          op: (name, args) => host('mcp.op', { name, args }),
+        }),
+      uninstall: () => setRemoteMcpPrefsProvider(null),
+    }),
+    registerRemoteSource('scheduler', {
+      // Scheduled tasks of this computer wait while it drives another; missed ones run after leaving.
+      install: () => deps.scheduler?.()?.holdForRemote(),
+      uninstall: () => deps.scheduler?.()?.releaseAfterRemote(),
+    }),
+    registerRemoteSource('browser-live', {
+      install: ({ host }) => setRemoteLiveSource(remoteLiveSource((method, args) => host(method, args))),
+      uninstall: () => setRemoteLiveSource(null),
+    }),
+  ];
+  return () => {
+    for (const off of offs) off();
+  };
+}
+
+/**
+ * The documents that follow the executor when it offers them: its settings and model selection,
+ * agents, skills and project-skill switches (with "executor-settings"), and composer drafts (with
+ * "composer-drafts"). Without the feature each stays on this device's own copy.
+ */
+function documentSources(deps: ControllerSourceDeps): (() => void)[] {
+  const offs: (() => void)[] = [];
+  let skillsDoc: ReturnType<typeof skillsDocReader> | null = null;
+  const settings = deps.settingsView;
+  if (settings)
+    offs.push(
+      registerRemoteSource('settings', {
+        parts: ['settings'],
+        install: async ({ host, supports }) => {
+          if (!supports('executor-settings')) return;
+          await settings.install((method, args) => host(method, args, { idempotent: method === 'settings.doc' }));
+        },
+        uninstall: () => settings.clear(),
+        reread: () => settings.reload(),
+      }),
+      registerRemoteSource('selection', {
+        parts: ['settings'],
+        install: ({ supports }) => {
+          if (supports('executor-settings')) setSelectionProvider(settings.selection);
+        },
+        uninstall: () => setSelectionProvider(null),
+      }),
+    );
+  const agents = deps.agents;
+  if (agents)
+    offs.push(
+      registerRemoteSource('agents', {
+        parts: ['agents'],
+        install: ({ host, supports }) => {
+          if (!supports('executor-settings')) return;
+          agents.setSource(remoteAgentsSource((method, args, idempotent) => host(method, args, { idempotent })));
+        },
+        uninstall: () => agents.setSource(null),
+        reread: () => agents.resetCache(),
+      }),
+    );
+  let projectPrefs: ProjectSkillPrefsBackend | null = null;
+  offs.push(
+    registerRemoteSource('skills', {
+      parts: ['skills'],
+      install: ({ host, supports }) => {
+        if (!supports('executor-settings')) return;
+        const reader = skillsDocReader(host);
+        skillsDoc = reader;
+        _setSkillsBackend({
+          list: async () => {
+            const skills = (await reader.read()).skills;
+            return Array.isArray(skills) ? (structuredClone(skills) as InstalledSkill[]) : [];
+          },
+          op: async (name, args) => {
+            reader.forget();
+            return host('skills.op', { name, args });
+          },
+        });
+      },
+      uninstall: () => {
+        skillsDoc = null;
+        _setSkillsBackend(null);
+      },
+      reread: async () => {
+        skillsDoc?.forget();
+        // Setting the backend again starts the store over; the list is then read anew.
+        _setSkillsBackend(skillsBackend());
+        await loadInstalledSkills();
+      },
+    }),
+    registerRemoteSource('project-skills', {
+      parts: ['skills'],
+      install: ({ host, supports }) => {
+        if (!supports('executor-settings')) return;
+        const reader = skillsDoc ?? skillsDocReader(host);
+        const op = async (name: string, args: unknown[]) => {
+          reader.forget();
+          await host('skills.op', { name, args });
+        };
+        projectPrefs = {
+          disabled: async () => {
+            const list = (await reader.read()).disabledProjectSkills;
+            return Array.isArray(list) ? list.filter((k): k is string => typeof k === 'string') : [];
+          },
+          invocation: async () => {
+            const map = (await reader.read()).projectSkillInvocation;
+            const out: Record<string, string> = {};
+            if (map && typeof map === 'object')
+              for (const [key, mode] of Object.entries(map as Record<string, unknown>))
+                if (typeof mode === 'string' && !isUnsafeKey(key)) out[key] = mode;
+            return out;
+          },
+          setEnabled: (key, id, on) => op('setProjectSkillEnabled', [key, id, on]),
+          setInvocation: (key, id, mode) => op('setProjectSkillInvocation', [key, id, mode]),
+        };
+        setProjectSkillPrefsBackend(projectPrefs);
+      },
+      uninstall: () => {
+        projectPrefs = null;
+        setProjectSkillPrefsBackend(null);
+      },
+      reread: async () => {
+        if (!projectPrefs) return;
+        skillsDoc?.forget();
+        setProjectSkillPrefsBackend(projectPrefs);
+        await loadProjectSkillPrefs();
+      },
+    }),
+  );
+  const drafts = deps.drafts;
+  if (drafts)
+    offs.push(
+      registerRemoteSource('composer-drafts', {
+        install: ({ host, supports }) => {
+          if (!supports('composer-drafts')) return;
+          drafts.setRemote({
+            get: (key) => host('drafts.get', { key }, { idempotent: true }),
+            put: async (entries) => void (await host('drafts.put', { entries })),
+          });
+        },
+        uninstall: () => drafts.setRemote(null),
+      }),
+    );
+  return offs;
+}
+
+function devicesOf(answer: unknown): DeviceInfo[] {
+  const list = Array.isArray(answer) ? answer : (answer as { devices?: unknown } | null)?.devices;
+  return Array.isArray(list)
+    ? list.filter((d): d is DeviceInfo => !!d && typeof (d as { deviceId?: unknown }).deviceId === 'string')
+    : [];
+}
+
+function pageLink(targetDeviceId: string) {
+  const route = createPageRelayRoute('controller');
+  const socket = new RelaySocket({
+    url: () => route.controllerUrl(targetDeviceId),
+    getToken: () => route.token(),
+    role: 'controller',
+    cipher: route.cipher(),
+  });
+  return {
+    socket,
+    currentNode: () => route.currentNode(),
+    follow: (node: string) => route.followTo(targetDeviceId, node),
+  };
+}
+
+let wired = false;
+
+/** Sets up remote mode for this page once. */
+export function startRemoteController(
+  stores: ControllerSourceDeps & {
+    conversations: RemoteConversationStore;
+    reloadLocal(): Promise<void>;
+    applyRemoteMessagePatch?(sessionId: string, messageKey: string, patch: unknown): void;
+  },
+): void {
+  if (wired) return;
+  wired = true;
+  const ui = () => uiStore.getState();
+  // Unsent drafts persist on this device, and follow the executor while it is controlled.
+  const drafts = stores.drafts ?? pageComposerDrafts();
+  setComposerDraftStore(drafts);
+  if (typeof document !== 'undefined')
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden') void drafts.flush().catch(() => undefined);
+    });
+  configureRemoteMode({
+    deviceId: () => stableDeviceId(),
+    identity: async () => ({
+      deviceId: stableDeviceId(),
+      name: effectiveExecutorDeviceName(ui().remoteDeviceName, undefined, 'linux'),
+      platform: 'linux',
+      appVersion: await getAppVersion(),
+    }),
+    keys: new ControllerKeys(() => getSecretStore()),
+    openLink: pageLink,
+    listingLink: () => pageLink(''),
+    serviceDevices: async () => devicesOf(await getApiClient().relayDevices()),
+    conversations: stores.conversations,
+    settings: {
+      connectedAt: () => ui().remoteConnectedAt,
+      setConnectedAt: (value) => {
+        for (const id of Object.keys(value)) if (value[id] !== ui().remoteConnectedAt[id]) ui().markRemoteConnected(id);
+      },
+      lastRemoteDeviceId: () => ui().lastRemoteDeviceId,
+      setLastRemoteDeviceId: (id) => ui().setLastRemoteDeviceId(id),
+    },
+    reloadLocal: () => stores.reloadLocal(),
+    flushDrafts: () => drafts.flush(),
+    onMessagePatch: (sessionId, key, patch) => stores.applyRemoteMessagePatch?.(sessionId, key, patch),
+  });
+  registerControllerSources({ settingsView: remoteSettingsView, ...stores, drafts });
+}

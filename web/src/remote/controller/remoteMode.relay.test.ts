@@ -1,0 +1,231 @@
+import { createHash } from 'node:crypto';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { row } from '../../core/conversations/fixtures';
+import { markSealing } from '../relay/limits';
+import { RelaySocket } from '../relay/socket';
+import { nodeWebSocket, signedInDevice, startRelay, until } from '../relay/testing/relayFixture';
+import { controllerKeyName } from './deviceKey';
+import {
+  _resetRemoteModeForTest,
+  currentRemoteClient,
+  enterRemoteMode,
+  leaveRemoteMode,
+  listRemoteDevices,
+  remoteModeSnapshot,
+  remoteNotices,
+  subscribeRemoteMode,
+  type RemotePhaseName,
+} from './remoteMode';
+import { _resetRemoteSourcesForTest } from './remoteSources';
+import { mappedTimers, startController, startExecutor, type ExecutorSide } from './testing/controllerFixture';
+
+let fake: Awaited<ReturnType<typeof startRelay>>;
+let executors: ExecutorSide[] = [];
+
+beforeEach(async () => {
+  fake = await startRelay();
+  fake.relay.state.nodes = ['origin'];
+});
+
+afterEach(async () => {
+  _resetRemoteModeForTest();
+  _resetRemoteSourcesForTest();
+  for (const executor of executors) executor.stop();
+  executors = [];
+  markSealing('executor', false);
+  markSealing('controller', false);
+  await fake.close();
+  vi.restoreAllMocks();
+});
+
+async function executor(options: Parameters<typeof startExecutor>[1] = {}) {
+  const side = await startExecutor(fake.service, options);
+  executors.push(side);
+  return side;
+}
+
+function recordPhases(): RemotePhaseName[] {
+  const phases: RemotePhaseName[] = [];
+  subscribeRemoteMode(() => {
+    const phase = remoteModeSnapshot().phase?.phase;
+    if (phase && phases[phases.length - 1] !== phase) phases.push(phase);
+  });
+  return phases;
+}
+
+/** Allows the device the executor is asking about as soon as it asks. */
+function allowWhenAsked(side: ExecutorSide): () => void {
+  return side.control.subscribe(() => {
+    if (side.control.state().pending) void side.control.allowPending();
+  });
+}
+
+const sha256 = (text: string) => createHash('sha256').update(text).digest('hex');
+
+describe('entering remote mode', () => {
+  it('waits for approval the first time, shows the executor data, and needs no approval again', async () => {
+    const desk = await executor();
+    await desk.repo.putConversation(row('desk-chat', 5000, { title: 'On the desk' }));
+    await desk.store.refreshIndex();
+    const phone = await startController(fake.service);
+    await phone.repo.putConversation(row('phone-chat', 4000, { title: 'On the phone' }));
+    await phone.store.refreshIndex();
+    const logged: string[] = [];
+    for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const)
+      vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')));
+
+    const phases = recordPhases();
+    const allow = allowWhenAsked(desk);
+    const device = await enterRemoteMode('desk-1');
+    allow();
+    expect(device).toMatchObject({ deviceId: 'desk-1', name: 'Desk' });
+    expect(phases).toEqual(['connecting', 'attaching', 'approval', 'attaching', 'conversations']);
+    expect(remoteModeSnapshot()).toMatchObject({
+      mode: { kind: 'remote', deviceId: 'desk-1' },
+      linkState: 'ready',
+      peerOnline: true,
+      socketReady: true,
+      phase: undefined,
+    });
+    expect(phone.store.snapshot().map((r) => r.id)).toEqual(['desk-chat']);
+    expect(phone.settings.connectedAt['desk-1']).toBeGreaterThan(0);
+
+    // The key lives in this device's secret store, the executor keeps only its hash, nothing logs it.
+    const key = phone.secrets.entries.get(controllerKeyName('desk-1'))!;
+    expect(key).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(desk.settings.state.allowed).toMatchObject([{ deviceId: 'phone-1', keyHash: sha256(key) }]);
+    expect(logged.filter((line) => line.includes(key))).toEqual([]);
+
+    await leaveRemoteMode();
+    expect(remoteModeSnapshot().mode).toEqual({ kind: 'local' });
+    expect(phone.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
+
+    // The same key again: served at once, nobody is asked.
+    phases.length = 0;
+    const asked = vi.fn();
+    const off = desk.control.subscribe(() => desk.control.state().pending && asked());
+    await enterRemoteMode('desk-1');
+    off();
+    expect(asked).not.toHaveBeenCalled();
+    expect(phases).not.toContain('approval');
+    expect(phone.secrets.entries.get(controllerKeyName('desk-1'))).toBe(key);
+  });
+
+  it('uses a different key for each executor', async () => {
+    const desk = await executor();
+    const lab = await executor({ deviceId: 'lab-1', name: 'Lab' });
+    const phone = await startController(fake.service);
+    const offs = [allowWhenAsked(desk), allowWhenAsked(lab)];
+    await enterRemoteMode('desk-1');
+    await enterRemoteMode('lab-1');
+    for (const off of offs) off();
+    expect(currentRemoteClient()?.device()?.deviceId).toBe('lab-1');
+    const deskKey = phone.secrets.entries.get(controllerKeyName('desk-1'))!;
+    const labKey = phone.secrets.entries.get(controllerKeyName('lab-1'))!;
+    expect(deskKey).not.toBe(labKey);
+    expect(desk.settings.state.allowed[0]!.keyHash).toBe(sha256(deskKey));
+    expect(lab.settings.state.allowed[0]!.keyHash).toBe(sha256(labKey));
+  });
+
+  it.each([
+    {
+      name: 'this device itself',
+      code: 'SELF_DEVICE',
+      target: 'phone-1',
+      arrange: async () => undefined,
+    },
+    {
+      name: 'a blocked controller',
+      code: 'CONTROL_BLOCKED',
+      target: 'desk-1',
+      arrange: async (desk: ExecutorSide) =>
+        desk.control.blockController({ deviceId: 'phone-1', name: 'Phone', platform: 'linux' }),
+    },
+    {
+      name: '"Don\'t allow"',
+      code: 'CONTROL_DENIED',
+      target: 'desk-1',
+      arrange: async (desk: ExecutorSide) =>
+        void desk.control.subscribe(() => desk.control.state().pending && desk.control.denyPending()),
+    },
+  ])('fails for $name with $code and stays local', async ({ code, target, arrange }) => {
+    const desk = await executor();
+    const phone = await startController(fake.service);
+    await arrange(desk);
+    await expect(enterRemoteMode(target)).rejects.toMatchObject({ code });
+    expect(remoteModeSnapshot()).toMatchObject({ mode: { kind: 'local' }, phase: undefined });
+    expect(phone.store.openedRepository()).toBe(phone.repo);
+  });
+
+  it('fails with CONTROL_DENIED when nobody answers within two minutes', async () => {
+    await executor();
+    const timers = mappedTimers((ms) => (ms === 120_000 ? 150 : ms));
+    await startController(fake.service, { timers });
+    const phases = recordPhases();
+    await expect(enterRemoteMode('desk-1')).rejects.toMatchObject({ code: 'CONTROL_DENIED' });
+    expect(timers.delays).toContain(120_000);
+    expect(phases).toContain('approval');
+    expect(remoteModeSnapshot().mode.kind).toBe('local');
+  });
+
+  it('fails with CONNECT_TIMEOUT when the relay cannot be reached', async () => {
+    await executor();
+    const timers = mappedTimers((ms) => (ms === 15_000 ? 300 : ms));
+    const phone = await startController(fake.service, { timers });
+    const open = phone.env.openLink;
+    phone.env.openLink = (target) => ({
+      ...open(target),
+      // Nothing listens on the discard port.
+      socket: new RelaySocket({
+        url: 'ws://127.0.0.1:9/relay/node/origin',
+        getToken: () => 'none',
+        role: 'controller',
+        page: null,
+        webSocketFactory: nodeWebSocket,
+      }),
+    });
+    const error = await enterRemoteMode('desk-1').catch((e: unknown) => e);
+    expect(error).toMatchObject({ code: 'CONNECT_TIMEOUT' });
+    expect((error as Error).message).toMatch(/^Timed out connecting to relay \(.+\)$/);
+    expect(timers.delays).toContain(15_000);
+  });
+});
+
+describe('losing control', () => {
+  it('a second controller makes the first leave with "control-replaced"; a revoke posts "control-revoked"', async () => {
+    const desk = await executor();
+    const phone = await startController(fake.service);
+    const off = allowWhenAsked(desk);
+    await enterRemoteMode('desk-1');
+
+    // Another controller of the account attaches to the same executor.
+    const other = await signedInDevice(fake.service, 'controller', 'tablet-1');
+    const socket = other.socket({ url: () => other.route.controllerUrl('desk-1') });
+    socket.start();
+    await until(() => socket.currentStatus() === 'ready');
+    await socket.request({ v: 1, type: 'attach', payload: { deviceId: 'desk-1' } });
+    await until(() => remoteModeSnapshot().mode.kind === 'local');
+    socket.stop();
+    expect(remoteNotices()).toMatchObject([{ kind: 'control-replaced', deviceName: 'Desk' }]);
+    expect(phone.store.openedRepository()).toBe(phone.repo);
+
+    phone.settings.last = 'desk-1';
+    await enterRemoteMode('desk-1');
+    desk.control.disconnectController();
+    await until(() => remoteModeSnapshot().mode.kind === 'local');
+    off();
+    expect(remoteNotices().map((n) => n.kind)).toEqual(['control-replaced', 'control-revoked']);
+    expect(phone.settings.last).toBeUndefined();
+  });
+});
+
+describe('devices', () => {
+  it('lists online executors without this device, the last controlled first', async () => {
+    await executor({ deviceId: 'b-desk', name: 'Bravo' });
+    await executor({ deviceId: 'a-desk', name: 'Alpha' });
+    await executor({ deviceId: 'c-desk', name: 'Alpha' });
+    const phone = await startController(fake.service);
+    phone.settings.connectedAt = { 'b-desk': 10 };
+    expect((await listRemoteDevices()).map((d) => d.deviceId)).toEqual(['b-desk', 'a-desk', 'c-desk']);
+  });
+});

@@ -1,0 +1,21 @@
+/** The chat store's view of the remote client: turns of the computer this device controls. */
+import type { RemoteTurnPort } from '../../agent/run/remoteTurnPort';
+import { currentRemoteClient, isRemoteMode, remoteModeSnapshot, remoteRunning } from './remoteMode';
+
+/** The current client while remote, else undefined (the store then runs turns here). */
+export function remoteTurnPort(): RemoteTurnPort | undefined {
+  const client = currentRemoteClient();
+  if (!client || !isRemoteMode()) return undefined;
+  return {
+    deviceName: () => {
+      const mode = remoteModeSnapshot().mode;
+      return mode.kind === 'remote' ? (mode.device.name ?? '') : '';
+    },
+    supports: (feature) => client.supports(feature),
+    isRunning: (sessionId) => remoteRunning().has(sessionId),
+    startTurn: (request) => client.startTurn(request),
+    watchTurn: (cid, callbacks) => client.watchTurn(cid, callbacks),
+    isWatching: (cid) => client.isWatching(cid),
+    pendingOp: (cid, operation) => client.pendingOp(cid, operation),
+  };
+}

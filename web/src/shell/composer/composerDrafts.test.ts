@@ -1,0 +1,170 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { COMPOSER_DRAFTS_KEY, ComposerDrafts, MAX_DRAFT_CHARS, type StoredDraft } from './composerDrafts';
+
+function memoryStorage(initial?: string) {
+  const items = new Map<string, string>(initial === undefined ? [] : [[COMPOSER_DRAFTS_KEY, initial]]);
+  return {
+    items,
+    getItem: (key: string) => items.get(key) ?? null,
+    setItem: (key: string, value: string) => void items.set(key, value),
+  };
+}
+
+/** A controlled computer's drafts with a read that may be held open and a write that may fail. */
+function fakeRemote() {
+  const stored = new Map<string, unknown>();
+  const puts: [string, StoredDraft | null][][] = [];
+  let failPuts = false;
+  let heldRead: (() => void) | null = null;
+  let holdReads = false;
+  return {
+    stored,
+    puts,
+    failPuts: (on: boolean) => void (failPuts = on),
+    holdReads: (on: boolean) => void (holdReads = on),
+    releaseRead: () => heldRead?.(),
+    remote: {
+      get: async (key: string) => {
+        if (holdReads) await new Promise<void>((resolve) => (heldRead = resolve));
+        return stored.get(key) ?? null;
+      },
+      put: async (entries: [string, StoredDraft | null][]) => {
+        if (failPuts) throw new Error('Relay connection is not ready');
+        puts.push(entries);
+        for (const [key, draft] of entries) stored.set(key, draft);
+      },
+    },
+  };
+}
+
+let clock = 1_000;
+beforeEach(() => {
+  vi.useFakeTimers();
+  clock = 1_000;
+});
+afterEach(() => vi.useRealTimers());
+
+const draft = (text: string, files: string[] = []) => ({ text, files });
+const make = (storage = memoryStorage()) => ({
+  storage,
+  drafts: new ComposerDrafts({ storage: () => storage, now: () => clock }),
+});
+
+describe('composer drafts on this device', () => {
+  it('answer one unchanging object per draft until it changes', () => {
+    const { drafts } = make();
+    drafts.set('conv-1', draft('first', ['/a']));
+    const read = drafts.get('conv-1');
+    expect(drafts.get('conv-1')).toBe(read);
+    expect(Object.isFrozen(read) && Object.isFrozen(read?.files)).toBe(true);
+    drafts.set('conv-1', draft('second'));
+    expect(drafts.get('conv-1')).not.toBe(read);
+    expect(drafts.get('conv-1')).toEqual(draft('second'));
+    expect(read).toEqual(draft('first', ['/a']));
+  });
+
+  it('are saved 500 ms after typing and read back by the next page', async () => {
+    const { storage, drafts } = make();
+    drafts.set('conv-1', draft('half a thought', ['/tmp/a.png']));
+    await vi.advanceTimersByTimeAsync(499);
+    expect(storage.items.has(COMPOSER_DRAFTS_KEY)).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    const next = new ComposerDrafts({ storage: () => storage });
+    expect(next.get('conv-1')).toEqual(draft('half a thought', ['/tmp/a.png']));
+    // Emptying a draft removes it.
+    drafts.clear('conv-1');
+    await drafts.flush();
+    expect(new ComposerDrafts({ storage: () => storage }).get('conv-1')).toBeUndefined();
+  });
+
+  it('201 drafts keep the 200 newest', async () => {
+    const { storage, drafts } = make();
+    for (let i = 0; i < 201; i += 1) {
+      clock += 1;
+      drafts.set(`conv-${i}`, draft(`draft ${i}`));
+    }
+    await drafts.flush();
+    const saved = JSON.parse(storage.items.get(COMPOSER_DRAFTS_KEY)!) as { drafts: Record<string, unknown> };
+    expect(Object.keys(saved.drafts)).toHaveLength(200);
+    expect(saved.drafts['conv-0']).toBeUndefined();
+    expect(drafts.get('conv-0')).toBeUndefined();
+    expect(drafts.get('conv-1')).toEqual(draft('draft 1'));
+    expect(drafts.get('conv-200')).toEqual(draft('draft 200'));
+  });
+
+  it.each([
+    ['not JSON', '{'],
+    ['no drafts', '{"v":1}'],
+    ['drafts of the wrong shape', '{"drafts":{"a":{"text":5},"b":"x","c":{"text":"kept","files":[1,"f"]}}}'],
+  ])('a stored document with %s loads what is readable', (_label, text) => {
+    const { drafts } = make(memoryStorage(text));
+    expect(drafts.get('a')).toBeUndefined();
+    expect(drafts.get('b')).toBeUndefined();
+    if (text.includes('kept')) expect(drafts.get('c')).toEqual(draft('kept', ['f']));
+  });
+});
+
+describe('composer drafts while controlling another computer', () => {
+  it('a local edit is pushed; one that fails to push is pushed by the next flush', async () => {
+    const { drafts } = make();
+    const peer = fakeRemote();
+    drafts.setRemote(peer.remote);
+    peer.failPuts(true);
+    drafts.set('conv-1', draft('typed offline'));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(peer.puts).toEqual([]);
+    expect(drafts.pendingKeys()).toEqual(['conv-1']);
+    peer.failPuts(false);
+    await drafts.flush();
+    expect(peer.puts).toEqual([[['conv-1', { text: 'typed offline', files: [], at: clock }]]]);
+    expect(drafts.pendingKeys()).toEqual([]);
+    // A cleared draft is pushed as null.
+    drafts.clear('conv-1');
+    await drafts.flush();
+    expect(peer.puts.at(-1)).toEqual([['conv-1', null]]);
+  });
+
+  it('a remote draft replaces the shown one unless a local edit is unpushed or came while reading', async () => {
+    const { drafts } = make();
+    const peer = fakeRemote();
+    peer.stored.set('conv-1', { text: 'from the desk', files: [] });
+    peer.stored.set('conv-2', { text: 'desk version', files: [] });
+    drafts.setRemote(peer.remote);
+
+    const seen: string[] = [];
+    drafts.subscribe('conv-1', () => seen.push(drafts.get('conv-1')?.text ?? ''));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(drafts.get('conv-1')).toEqual(draft('from the desk'));
+    expect(seen).toEqual(['from the desk']);
+    // Taking the remote value marks nothing for pushing back.
+    expect(drafts.pendingKeys()).toEqual([]);
+
+    peer.failPuts(true);
+    drafts.set('conv-2', draft('my edit'));
+    expect(await drafts.fetch('conv-2')).toEqual(draft('my edit'));
+
+    peer.holdReads(true);
+    const reading = drafts.fetch('conv-3');
+    peer.stored.set('conv-3', { text: 'desk text', files: [] });
+    drafts.set('conv-3', draft('typed while reading'));
+    peer.releaseRead();
+    expect(await reading).toEqual(draft('typed while reading'));
+  });
+
+  it('drafts from a peer are cut at 100,000 characters and "__proto__" keys are skipped', () => {
+    const { drafts } = make();
+    drafts.applyRemote([
+      ['conv-long', { text: 'x'.repeat(MAX_DRAFT_CHARS + 10), files: ['a', 7] }],
+      ['__proto__', { text: 'polluted' }],
+      ['conv-bad', { text: 12 }],
+      ['conv-gone', null],
+      'not an entry',
+    ]);
+    expect(drafts.get('conv-long')!.text).toHaveLength(MAX_DRAFT_CHARS);
+    expect(drafts.get('conv-long')!.files).toEqual(['a']);
+    expect(drafts.get('__proto__')).toBeUndefined();
+    expect(({} as Record<string, unknown>).text).toBeUndefined();
+    expect(drafts.get('conv-bad')).toBeUndefined();
+    expect(drafts.pendingKeys()).toEqual([]);
+  });
+});

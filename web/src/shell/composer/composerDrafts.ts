@@ -1,0 +1,243 @@
+/**
+ * Unsent composer drafts, kept in this device's storage and, while this device controls another
+ * computer, in step with that computer's drafts: local edits are pushed, a conversation's draft is
+ * read from there when it is shown, and an edit not pushed yet is never overwritten by the peer's.
+ */
+import { getStorage } from '../../core/boot/persistence';
+import { isUnsafeKey } from '../../remote/relay/draftDelta';
+import type { ComposerDraft, ComposerDraftStore } from './draftStore';
+
+export const COMPOSER_DRAFTS_KEY = 'quorvik.composer-drafts';
+export const MAX_DRAFTS = 200;
+/** The longest draft taken from a peer. */
+export const MAX_DRAFT_CHARS = 100_000;
+const MAX_DRAFT_FILES = 100;
+export const DRAFT_SAVE_MS = 500;
+
+export interface StoredDraft {
+  text: string;
+  files: string[];
+  at: number;
+}
+
+/** The controlled computer's drafts ("drafts.get" and "drafts.put"). */
+export interface ComposerDraftRemote {
+  get(key: string): Promise<unknown>;
+  put(entries: [string, StoredDraft | null][]): Promise<void>;
+}
+
+interface DraftTimers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface ComposerDraftsOptions {
+  storage?: () => Pick<Storage, 'getItem' | 'setItem'> | undefined;
+  now?: () => number;
+  timers?: DraftTimers;
+}
+
+const realTimers: DraftTimers = {
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+/** A draft read from storage or a peer, rebuilt field by field; null when it is not one. */
+export function draftFrom(value: unknown, now: number): StoredDraft | null {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.text !== 'string') return null;
+  const files = Array.isArray(v.files)
+    ? v.files.filter((f): f is string => typeof f === 'string').slice(0, MAX_DRAFT_FILES)
+    : [];
+  const at = typeof v.at === 'number' && Number.isFinite(v.at) ? v.at : now;
+  return { text: v.text.slice(0, MAX_DRAFT_CHARS), files, at };
+}
+
+const sameDraft = (a: StoredDraft | undefined, b: StoredDraft | undefined) =>
+  a?.text === b?.text && (a?.files ?? []).join('\n') === (b?.files ?? []).join('\n');
+
+export class ComposerDrafts implements ComposerDraftStore {
+  private readonly drafts = new Map<string, StoredDraft>();
+  /** What `get` answered for each stored draft (stored drafts are replaced, never changed). */
+  private readonly views = new WeakMap<StoredDraft, ComposerDraft>();
+  private readonly listeners = new Map<string, Set<() => void>>();
+  private remote: ComposerDraftRemote | null = null;
+  /** Keys changed here and not yet taken by the remote. */
+  private readonly unpushed = new Set<string>();
+  private readonly versions = new Map<string, number>();
+  private timer: unknown = null;
+  private readonly now: () => number;
+  private readonly timers: DraftTimers;
+  private readonly storage: ComposerDraftsOptions['storage'];
+
+  constructor(options: ComposerDraftsOptions = {}) {
+    this.now = options.now ?? Date.now;
+    this.timers = options.timers ?? realTimers;
+    this.storage = options.storage;
+    this.load();
+  }
+
+  /**
+   * The same object until the draft changes: the composer reads it as an external store's
+   * snapshot, and a fresh copy on every read would make it render without end.
+   */
+  get(key: string): ComposerDraft | undefined {
+    const draft = this.drafts.get(key);
+    if (!draft) return undefined;
+    let view = this.views.get(draft);
+    if (!view) {
+      view = Object.freeze({ text: draft.text, files: Object.freeze([...draft.files]) as string[] });
+      this.views.set(draft, view);
+    }
+    return view;
+  }
+
+  set(key: string, draft: ComposerDraft): void {
+    if (isUnsafeKey(key)) return;
+    const previous = this.drafts.get(key);
+    const empty = !draft.text && draft.files.length === 0;
+    const next = empty ? undefined : { text: draft.text, files: [...draft.files], at: this.now() };
+    if (sameDraft(previous, next)) return;
+    if (next) this.drafts.set(key, next);
+    else this.drafts.delete(key);
+    this.versions.set(key, (this.versions.get(key) ?? 0) + 1);
+    if (this.remote) this.unpushed.add(key);
+    this.schedule();
+    this.notify(key);
+  }
+
+  clear(key: string): void {
+    this.set(key, { text: '', files: [] });
+  }
+
+  subscribe(key: string, listener: () => void): () => void {
+    const set = this.listeners.get(key) ?? new Set();
+    set.add(listener);
+    this.listeners.set(key, set);
+    // A draft shown while remote is read from the controlled computer.
+    if (set.size === 1 && this.remote) void this.fetch(key).catch(() => undefined);
+    return () => {
+      set.delete(listener);
+      if (!set.size) this.listeners.delete(key);
+    };
+  }
+
+  /** Installs (or with null removes) the controlled computer's drafts. */
+  setRemote(remote: ComposerDraftRemote | null): void {
+    this.remote = remote;
+    this.unpushed.clear();
+    if (remote) for (const key of this.listeners.keys()) void this.fetch(key).catch(() => undefined);
+  }
+
+  /** The remote draft of `key`, unless the key changed here while reading or holds an unpushed edit. */
+  async fetch(key: string): Promise<ComposerDraft | undefined> {
+    const remote = this.remote;
+    if (!remote || isUnsafeKey(key)) return this.get(key);
+    const version = this.versions.get(key) ?? 0;
+    const answer = await remote.get(key);
+    if (remote !== this.remote || (this.versions.get(key) ?? 0) !== version || this.unpushed.has(key))
+      return this.get(key);
+    this.replace(key, answer === null || answer === undefined ? null : draftFrom(answer, this.now()));
+    return this.get(key);
+  }
+
+  /** Drafts a controller sent to this computer: each replaces the one here without being pushed back. */
+  applyRemote(entries: unknown): void {
+    if (!Array.isArray(entries)) return;
+    for (const entry of entries) {
+      if (!Array.isArray(entry)) continue;
+      const [key, value] = entry as [unknown, unknown];
+      if (typeof key !== 'string' || !key || isUnsafeKey(key)) continue;
+      const draft = value === null ? null : draftFrom(value, this.now());
+      if (value !== null && !draft) continue;
+      this.replace(key, draft);
+    }
+  }
+
+  /** Saves now and pushes the unpushed keys; a push that fails keeps them for the next flush. */
+  async flush(): Promise<void> {
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+    this.save();
+    const remote = this.remote;
+    if (!remote || !this.unpushed.size) return;
+    const keys = [...this.unpushed];
+    this.unpushed.clear();
+    const entries = keys.map((key): [string, StoredDraft | null] => [key, this.drafts.get(key) ?? null]);
+    try {
+      await remote.put(entries);
+    } catch (error) {
+      if (remote === this.remote) for (const key of keys) this.unpushed.add(key);
+      throw error;
+    }
+  }
+
+  pendingKeys(): string[] {
+    return [...this.unpushed];
+  }
+
+  private replace(key: string, draft: StoredDraft | null): void {
+    const previous = this.drafts.get(key);
+    if (sameDraft(previous, draft ?? undefined)) return;
+    if (draft) this.drafts.set(key, draft);
+    else this.drafts.delete(key);
+    this.schedule();
+    this.notify(key);
+  }
+
+  private schedule(): void {
+    if (this.timer !== null) return;
+    this.timer = this.timers.setTimeout(() => {
+      this.timer = null;
+      void this.flush().catch(() => undefined);
+    }, DRAFT_SAVE_MS);
+  }
+
+  private load(): void {
+    let parsed: unknown;
+    try {
+      const text = this.storage?.()?.getItem(COMPOSER_DRAFTS_KEY);
+      parsed = text ? JSON.parse(text) : undefined;
+    } catch {
+      parsed = undefined;
+    }
+    const stored = (parsed as { drafts?: unknown } | undefined)?.drafts;
+    if (!stored || typeof stored !== 'object') return;
+    for (const [key, value] of Object.entries(stored as Record<string, unknown>)) {
+      if (isUnsafeKey(key)) continue;
+      const draft = draftFrom(value, 0);
+      if (draft) this.drafts.set(key, draft);
+    }
+  }
+
+  /** Writes the document, keeping the newest drafts only. */
+  private save(): void {
+    if (this.drafts.size > MAX_DRAFTS) {
+      const oldest = [...this.drafts.entries()].sort((a, b) => a[1].at - b[1].at);
+      for (const [key] of oldest.slice(0, this.drafts.size - MAX_DRAFTS)) {
+        this.drafts.delete(key);
+        this.notify(key);
+      }
+    }
+    const drafts: Record<string, StoredDraft> = {};
+    for (const [key, draft] of this.drafts) drafts[key] = draft;
+    try {
+      this.storage?.()?.setItem(COMPOSER_DRAFTS_KEY, JSON.stringify({ drafts }));
+    } catch (error) {
+      console.warn('composer drafts not saved', error instanceof Error ? error.message : error);
+    }
+  }
+
+  private notify(key: string): void {
+    for (const listener of [...(this.listeners.get(key) ?? [])]) listener();
+  }
+}
+
+let pageDrafts: ComposerDrafts | null = null;
+
+/** The page's drafts, kept in this device's settings storage. */
+export function pageComposerDrafts(): ComposerDrafts {
+  pageDrafts ??= new ComposerDrafts({ storage: () => getStorage() });
+  return pageDrafts;
+}
