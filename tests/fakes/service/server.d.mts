@@ -98,6 +98,13 @@ export interface RouteHelpers {
 
 export type Failure = { code?: number; msg?: string; status?: number } | { text: string; status?: number; contentType?: string } | { drop: true };
 
+export interface FeedbackRecord {
+  id: number;
+  uid: number;
+  body: Record<string, unknown>;
+  createdAt: number;
+}
+
 export interface CheckinRecord {
   uid: number;
   token: string | null;
@@ -153,6 +160,8 @@ export interface FakeService {
     verificationCode: string;
     qrTtlSeconds?: number;
     checkins: CheckinRecord[];
+    /** Every feedback report received ("/app/feedback"), oldest first. */
+    feedback: FeedbackRecord[];
     /** Answers of the web search ("/session/agent-search", "/session/websearch") and page reader ("/session/read-url"). */
     web: {
       search: { provider?: string; answer?: string; credits?: number; results: { url: string; title?: string; snippet?: string }[] };

@@ -287,6 +287,8 @@ export async function startFakeService(options = {}) {
     verificationCode: '123456',
     /** Every check-in received: {uid, token, body, risk (the decoded 33 slots)}. */
     checkins: [],
+    /** Every feedback report received: {id, uid, body, createdAt}. */
+    feedback: [],
     /**
      * The web search and page-reader answers: `search` for "/session/agent-search" and
      * "/session/websearch" ({provider, answer, credits, results: [{url, title, snippet}]}),
@@ -441,6 +443,24 @@ export async function startFakeService(options = {}) {
       checkins.set(account.uid, day);
       account.credits += account.checkinCredits;
       ok(ctx.res, { credits: account.checkinCredits });
+    },
+    'POST /app/feedback': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const body = ctx.body ?? {};
+      if (typeof body.kind !== 'string' || typeof body.product !== 'string') return fail(ctx.res, -2, '参数校验错误');
+      const record = { id: service.feedback.length + 1, uid: account.uid, body, createdAt: clock() };
+      service.feedback.push(record);
+      ok(ctx.res, { id: record.id });
+    },
+    'GET /app/feedback/list': (ctx) => {
+      const account = requireUser(ctx.req, ctx.res);
+      if (!account) return;
+      const list = service.feedback
+        .filter((f) => f.uid === account.uid)
+        .reverse()
+        .map((f) => ({ id: f.id, kind: f.body.kind, content: f.body.content, created_at: f.createdAt }));
+      ok(ctx.res, { list, total: list.length });
     },
     'POST /user/logins/describe': (ctx) => {
       const account = requireUser(ctx.req, ctx.res);

@@ -2,6 +2,8 @@ import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { _resetErrorRingForTest, recentErrors } from '../../core/boot/errorRing';
+import { FeedbackHost } from '../feedback/FeedbackHost';
+import { closeFeedback } from '../feedback/opener';
 import { crashReportText, ErrorBoundary, normalizeThrown } from './ErrorBoundary';
 
 let shouldThrow: unknown = null;
@@ -54,6 +56,27 @@ describe('crash boundaries', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(screen.getByText('fine')).toBeTruthy();
   });
+
+  test("the panel's feedback action reports its error as the last error, without a crash scene", async () => {
+    shouldThrow = new TypeError('row is null');
+    localStorage.setItem(
+      'quorvik.crash.last',
+      JSON.stringify({ atMs: Date.now() - 1000, kind: 'render_killed', recentCount: 1 }),
+    );
+    render(
+      <>
+        <ErrorBoundary name="sessions" variant="region">
+          <Bomb />
+        </ErrorBoundary>
+        <FeedbackHost />
+      </>,
+    );
+    await userEvent.click(screen.getByTestId('crash-feedback'));
+    const lastError = await screen.findByTestId('feedback-diag-lastError', {}, { timeout: 15_000 });
+    expect(lastError.textContent).toContain('[sessions] TypeError: row is null');
+    expect(screen.queryByTestId('feedback-diag-crashScene')).toBeNull();
+    closeFeedback();
+  }, 30_000);
 
   test('a change of reset keys clears the error; a silent boundary shows nothing but records', async () => {
     function Host() {

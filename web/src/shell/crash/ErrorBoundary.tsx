@@ -1,6 +1,7 @@
 /** Crash boundaries: a render error in one region shows a replacement instead of taking the window down. */
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
 import { pushError } from '../../core/boot/errorRing';
+import { openFeedback } from '../feedback/opener';
 import { copyText } from '../ui/copyText';
 import { useT } from '../ui/useT';
 
@@ -148,6 +149,14 @@ export function CrashPanel({
           {t('shell:crash.reload')}
         </button>
         {extraActions}
+        <button
+          type="button"
+          className="qv-btn qv-btn-ghost"
+          data-testid="crash-feedback"
+          onClick={() => openFeedback({ errorDetail: crashReportText(info), crash: null })}
+        >
+          {t('feedback:crashAction')}
+        </button>
         <CopyButton label={t('shell:crash.copyDetails')} text={() => crashReportText(info)} />
       </div>
     </div>

@@ -1,6 +1,13 @@
 import { createRoute, RouterProvider } from '@tanstack/react-router';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { _resetCrashStateForTest, decideCrashRecovery, type CrashEnvironment } from '../../core/crash';
+import {
+  _resetCrashStateForTest,
+  currentCrashScene,
+  decideCrashRecovery,
+  type CrashEnvironment,
+} from '../../core/crash';
+import { crashSceneText } from '../feedback/crashScene';
+import { closeFeedback } from '../feedback/opener';
 import { _resetToastsForTest, currentToasts } from '../ui/toast';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 
@@ -85,4 +92,53 @@ test('an outside end of a busy page goes home with the recovery toast', async ()
         'The task running on this device was interrupted. Open that conversation and press Continue to pick it up.',
     }),
   ]);
+});
+
+describe('diagnostics and feedback on the crash page', () => {
+  async function crashPage() {
+    await decideCrashRecovery(
+      env([{ atMs: NOW - 1000, webview: 'main', kind: 'render_killed', detail: 'model=T14 exit=9' }], {
+        v: 1,
+        at: NOW - 2000,
+        startedAt: NOW - 120_000,
+        route: '/chat/42',
+        busy: [],
+      }),
+    );
+    const router = getRouter();
+    render(<RouterProvider router={router} />);
+    await act(async () => {
+      await router.navigate({ to: '/' });
+    });
+    return screen.findByTestId('webview-crash');
+  }
+  afterEach(() => {
+    closeFeedback();
+    vi.restoreAllMocks();
+  });
+
+  test('the facts are listed and "Copy diagnostics" copies the scene text', async () => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: async (text: string) => void written.push(text) },
+    });
+    await crashPage();
+    const facts = screen.getByTestId('webview-crash-facts').textContent!;
+    expect(facts).toContain('The system reclaimed the UI process (render_killed · exit=9)');
+    expect(facts).toContain('T14');
+    await act(async () => fireEvent.click(screen.getByTestId('webview-crash-copy')));
+    expect(written).toHaveLength(1);
+    expect(written[0]).toBe(crashSceneText(currentCrashScene()!));
+    expect(written[0]).toMatch(/^\[Crash scene\]\nTime: .* · UI had been up for 2 minutes\n/);
+    expect(currentToasts().map((t) => t.title)).toContain('Copied');
+  });
+
+  test('"Send feedback" opens the dialog with this crash scene attached', async () => {
+    await crashPage();
+    await act(async () => fireEvent.click(screen.getByTestId('webview-crash-feedback')));
+    const row = await screen.findByTestId('feedback-diag-crashScene', {}, { timeout: 15_000 });
+    expect(row.textContent).toContain('[Crash scene]');
+    expect(screen.getByRole('dialog', { name: 'Feedback' })).toBeTruthy();
+  }, 20_000);
 });

@@ -9,6 +9,9 @@ import {
   type CrashScene,
 } from '../../core/crash';
 import { t as translate } from '../../core/i18n/i18n';
+import { crashSceneFacts, crashSceneText } from '../feedback/crashScene';
+import { openFeedback } from '../feedback/opener';
+import { copyText } from '../ui/copyText';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
 
@@ -55,6 +58,14 @@ export function WebviewCrashPage({ scene }: { scene: CrashScene }) {
         {scene.kind}
         {scene.detail ? ` · ${scene.detail}` : ''}
       </p>
+      <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-0.5 text-xs" data-testid="webview-crash-facts">
+        {crashSceneFacts(scene).map((fact) => (
+          <div key={fact.label} className="contents">
+            <dt className="text-[var(--qv-muted)]">{fact.label}</dt>
+            <dd className="font-mono break-all">{fact.value}</dd>
+          </div>
+        ))}
+      </dl>
       {scene.bootErrors && scene.bootErrors.length > 0 && (
         <pre className="max-h-40 overflow-auto font-mono text-xs">{scene.bootErrors.join('\n')}</pre>
       )}
@@ -69,6 +80,26 @@ export function WebviewCrashPage({ scene }: { scene: CrashScene }) {
         </button>
         <button type="button" className="qv-btn qv-btn-outline" onClick={() => leave('/')}>
           {t('shell:crash.webview.home')}
+        </button>
+        <button
+          type="button"
+          className="qv-btn qv-btn-outline"
+          data-testid="webview-crash-feedback"
+          onClick={() => openFeedback({ crash: scene })}
+        >
+          {t('feedback:crashAction')}
+        </button>
+        <button
+          type="button"
+          className="qv-btn qv-btn-ghost"
+          data-testid="webview-crash-copy"
+          onClick={() =>
+            void copyText(crashSceneText(scene)).then((ok) =>
+              showToast(ok ? 'ok' : 'danger', t(ok ? 'shell:copy.copied' : 'shell:copy.failed'), { key: 'crash-copy' }),
+            )
+          }
+        >
+          {t('feedback:copyDiagnostics')}
         </button>
       </div>
     </div>

@@ -1,32 +1,12 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { NotificationCentre } from '../../agent/notify/notificationCentre';
-import { NotificationPrefsStore, PREFS_KEY } from '../../agent/notify/notificationPrefs';
-import { installNotificationRuntime, PresenceTracker } from '../../agent/notify/notifyRuntime';
+import { PREFS_KEY } from '../../agent/notify/notificationPrefs';
+import { installNotificationRuntime } from '../../agent/notify/notifyRuntime';
+import { installTestNotificationRuntime } from '../../agent/notify/testing/runtime';
 import { NotificationsSection } from './NotificationsSection';
 
 function runtime() {
-  const data = new Map<string, string>();
-  const prefs = new NotificationPrefsStore(() => ({
-    getItem: (k) => data.get(k) ?? null,
-    setItem: (k, v) => void data.set(k, v),
-  }));
-  const centre = new NotificationCentre({
-    store: { load: async () => [], save: async () => undefined },
-    prefs,
-    now: () => Date.now(),
-    presence: () => ({ visible: true, focused: true, route: '/settings' }),
-    system: async () => undefined,
-    attention: async () => undefined,
-    badge: async () => undefined,
-  });
-  installNotificationRuntime({
-    centre,
-    prefs,
-    presence: new PresenceTracker(),
-    permission: async () => 'granted',
-    now: () => Date.now(),
-  });
+  const { centre, data } = installTestNotificationRuntime({ route: '/settings' });
   return { centre, data };
 }
 

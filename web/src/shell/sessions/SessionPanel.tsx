@@ -26,6 +26,7 @@ import {
   useBusyMap,
   useConversationIndex,
   useConversationSearch,
+  prepareTitleMatches,
   useConversationTags,
   useIndexLoadError,
   useIndexPending,
@@ -450,6 +451,9 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   useEffect(() => {
     if (!searchOpen) setQuery('');
   }, [searchOpen]);
+  useEffect(() => {
+    if (searchOpen) prepareTitleMatches(index);
+  }, [searchOpen, index]);
 
   // The list follows the deferred word: a keystroke redraws the field at once and the rows once, after it.
   const searching = searchOpen && deferred.trim() !== '';

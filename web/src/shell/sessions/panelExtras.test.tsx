@@ -7,7 +7,7 @@ import { currentToasts } from '../../core/toast';
 import { setWorkspaceStore } from '../../core/workspace/actions';
 import { getRouter } from '../router';
 import { installPanelHarness, openMenu, setup } from './testing/panelHarness';
-import { PanelLayoutContext, panelLayoutFor, type PanelLayout } from './panelLayout';
+import { panelLayoutFor } from './panelLayout';
 
 // Right-click menus, the "New workspace" row and the tag manager of the session panel, over the
 // real conversation and workspaces stores. Only the platform's directory picker is replaced.
@@ -229,6 +229,8 @@ describe('tag manager', () => {
 });
 
 describe('two-column layout', () => {
+  afterEach(() => useUiStore.setState({ panelLayout: 'double', layoutState: {} }));
+
   test.each([
     { width: 480, choice: 'double', mode: 'double', canDouble: true, max: 256 },
     { width: 600, choice: 'double', mode: 'double', canDouble: true, max: 260 },
@@ -239,12 +241,11 @@ describe('two-column layout', () => {
     expect(panelLayoutFor(width, choice)).toEqual({ mode, canDouble, switchable: true, workspaceMaxWidth: max });
   });
 
-  async function twoColumns(layout: Partial<PanelLayout> = {}) {
-    const ctx = await setup({}, (app) => (
-      <PanelLayoutContext.Provider value={{ mode: 'double', canDouble: true, switchable: true, ...layout }}>
-        {app}
-      </PanelLayoutContext.Provider>
-    ));
+  // The shell gives the panel its layout from the sidebar's width and the window (1,024 px in
+  // jsdom): 480 px hold a 256 px column beside the list, 300 px hold only the list.
+  async function twoColumns(sidebarWidth = 480, choice: 'single' | 'double' = 'double') {
+    useUiStore.setState({ panelLayout: choice, panelCollapsed: false, layoutState: { codex: { sidebarWidth } } });
+    const ctx = await setup();
     await localConversations.saveDraft('s-three', { title: 'Third topic' });
     await localConversations.setWorkspaceId('s-three', ctx.beta.id);
     return ctx;
@@ -300,7 +301,7 @@ describe('two-column layout', () => {
       }
       vi.stubGlobal('PointerEvent', FakePointerEvent);
     }
-    await twoColumns({ workspaceMaxWidth: 200 });
+    await twoColumns(424);
     useUiStore.setState({ workspaceColumnWidth: 196 });
     const handle = await screen.findByTestId('workspace-column-resize');
     expect(handle.getAttribute('aria-label')).toBe('Resize workspace column');
@@ -314,14 +315,15 @@ describe('two-column layout', () => {
   });
 
   test('the layout toggle switches the setting, and is inert when two columns do not fit', async () => {
-    await twoColumns({ mode: 'single', canDouble: false, doubleHint: 'Widen the sidebar' });
+    await twoColumns(300);
     const toggle = await screen.findByTestId('panel-layout-toggle');
-    expect(toggle.getAttribute('title')).toBe('Widen the sidebar');
+    expect(screen.getByTestId('session-panel').getAttribute('data-layout')).not.toBe('double');
+    expect(toggle.getAttribute('title')).toBe('The window is too narrow for the two-column view; widen it to enable');
     useUiStore.setState({ panelLayout: 'single' });
     await userEvent.click(toggle);
     expect(useUiStore.getState().panelLayout).toBe('single');
     cleanup();
-    await twoColumns({ mode: 'single', canDouble: true });
+    await twoColumns(480, 'single');
     await userEvent.click(await screen.findByTestId('panel-layout-toggle'));
     expect(useUiStore.getState().panelLayout).toBe('double');
   });

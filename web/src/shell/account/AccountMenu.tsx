@@ -1,0 +1,136 @@
+/** The account menu: balance, top-up, usage, share, the daily check-in, settings and sign-out. */
+import { useNavigate } from '@tanstack/react-router';
+import { useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { showToast } from '../../core/toast';
+import { isApiError } from '../../model/service/client';
+import { useServiceValue, useShellServices, type AccountUser } from '../services';
+import { Menu, type MenuEntry } from '../ui/Menu';
+import { useT } from '../ui/useT';
+import { BONUS_RECHECK_MS, rechargeBonus, type ActivityConfig } from './rechargeBonus';
+import { shareFeedback } from './shareFeedback';
+
+const CHECKED_IN_KEY = 'quorvik.checkedIn.';
+
+const today = (now: Date) => `${now.getFullYear()}-${now.getMonth() + 1}-${now.getDate()}`;
+
+/** The local day on which this user last checked in (or was told they already had). */
+function checkedInToday(user: AccountUser | null, now: Date): boolean {
+  try {
+    return localStorage.getItem(CHECKED_IN_KEY + String(user?.uid ?? user?.email ?? '')) === today(now);
+  } catch {
+    return false;
+  }
+}
+
+function rememberCheckin(user: AccountUser | null, now: Date): void {
+  try {
+    localStorage.setItem(CHECKED_IN_KEY + String(user?.uid ?? user?.email ?? ''), today(now));
+  } catch {
+    // The item simply shows again.
+  }
+}
+
+/** The live top-up bonus percent, evaluated again every minute so an ended window disappears. */
+export function useRechargeBonus(activity: ActivityConfig | undefined): number | null {
+  const [now, setNow] = useState(() => Date.now());
+  const bonus = rechargeBonus(activity, now);
+  useEffect(() => {
+    if (!activity?.enabled) return;
+    const timer = setInterval(() => setNow(Date.now()), BONUS_RECHECK_MS);
+    return () => clearInterval(timer);
+  }, [activity]);
+  return bonus;
+}
+
+export function AccountMenu({ trigger, testId }: { trigger?: ReactNode; testId?: string }) {
+  const { t, i18n } = useT();
+  const navigate = useNavigate();
+  const { account } = useShellServices();
+  const user = useServiceValue(account.subscribe, account.user);
+  const [, setVersion] = useState(0);
+  const shares = shareFeedback();
+  const share = useSyncExternalStore(shares.subscribe, shares.getState);
+  const bonus = useRechargeBonus(user?.activity);
+  const email = user?.email ?? '';
+  const now = new Date();
+  const reward = account.checkinReward?.() ?? 0;
+  const settings = (tab?: string) =>
+    void navigate({ to: '/settings' as never, ...(tab ? { search: { tab } as never } : {}) });
+
+  const checkin = async () => {
+    if (!account.checkin) return;
+    try {
+      const granted = await account.checkin();
+      rememberCheckin(user, now);
+      showToast('ok', t('shell:accountMenu.checkedIn', { amount: granted.toLocaleString(i18n.language) }));
+      await account.refresh?.().catch(() => undefined);
+    } catch (error) {
+      if (isApiError(error) && error.code === -29) {
+        rememberCheckin(user, now);
+        showToast('info', t('shell:accountMenu.alreadyCheckedIn'));
+      } else {
+        showToast('danger', t('shell:accountMenu.checkinFailed'), {
+          description: error instanceof Error ? error.message : String(error),
+        });
+      }
+    }
+    setVersion((v) => v + 1);
+  };
+
+  const entries: MenuEntry[] = [
+    {
+      label: `${email} · ${t('shell:accountMenu.credits', { amount: (user?.tokens ?? 0).toLocaleString(i18n.language) })}`,
+      testId: 'account-menu-account',
+      onSelect: () => settings('account'),
+    },
+  ];
+  if (account.openTopUp)
+    entries.push({
+      label: t('shell:accountMenu.topUp'),
+      testId: 'account-menu-topup',
+      ...(bonus !== null ? { badge: t('shell:accountMenu.bonus', { percent: bonus }) } : {}),
+      onSelect: () => account.openTopUp?.(),
+    });
+  entries.push(
+    { label: t('shell:accountMenu.usage'), testId: 'account-menu-usage', onSelect: () => settings('usage') },
+    {
+      label: t('shell:accountMenu.share'),
+      testId: 'account-menu-share',
+      ...(share.unseen > 0 ? { dot: t('shell:accountMenu.shareUnseen') } : {}),
+      onSelect: () => settings('share'),
+    },
+    { kind: 'separator' },
+  );
+  if (account.checkin && !checkedInToday(user, now))
+    entries.push({
+      label: t('shell:accountMenu.checkin', { amount: reward.toLocaleString(i18n.language) }),
+      testId: 'account-menu-checkin',
+      onSelect: () => void checkin(),
+    });
+  entries.push(
+    { label: t('shell:accountMenu.settings'), testId: 'account-menu-settings', onSelect: () => settings() },
+    { kind: 'separator' },
+    {
+      label: t('shell:accountMenu.signOut'),
+      danger: true,
+      testId: 'account-menu-signout',
+      onSelect: () => void account.logout(),
+    },
+  );
+
+  return (
+    <Menu
+      label={t('shell:accountMenu.label')}
+      testId={testId ?? 'account-menu'}
+      align="start"
+      trigger={
+        trigger ?? (
+          <span className="flex size-6 items-center justify-center rounded-full bg-[var(--qv-active)] text-xs font-semibold">
+            {email ? email[0]!.toUpperCase() : '?'}
+          </span>
+        )
+      }
+      entries={entries}
+    />
+  );
+}

@@ -1,0 +1,55 @@
+import { cleanup, screen, waitFor } from '@testing-library/react';
+import { renderInRouter } from '../../view/workbench/workspace/renderInRouter';
+import { installShellServices, resetShellServices, type AccountServices } from '../services';
+import { ShareTab } from './ShareTab';
+import { installShareFeedback, shareFeedback, ShareFeedback } from './shareFeedback';
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  resetShellServices();
+  installShareFeedback(null);
+});
+
+function signedIn() {
+  const services: AccountServices = {
+    status: () => 'authenticated',
+    user: () => ({ email: 'ada@example.com', uid: 7 }),
+    subscribe: () => () => undefined,
+    login: async () => ({}),
+    loginWithToken: async () => ({}),
+    logout: async () => undefined,
+  };
+  installShellServices({ account: services });
+}
+
+test('opening the share tab shows level, totals and tiers, and clears the unseen dot', async () => {
+  localStorage.setItem('quorvik.share.seen.7', '2');
+  localStorage.setItem('quorvik.share.notified.7', '5');
+  const answer = {
+    latest_id: 8,
+    unseen: { count: 3, views: 3, registers: 0, actions: 0 },
+    totals: { shares: 5, views: 30, visitors: 5, registers: 1 },
+  };
+  installShareFeedback(new ShareFeedback({ summary: async () => answer, storage: () => localStorage }));
+  signedIn();
+  await renderInRouter(() => <ShareTab />);
+  // 5 visitors + 1 × 20 + 5 × 2 = 35 points: level 2, next at 40.
+  await waitFor(() => expect(screen.getByTestId('share-level').dataset.level).toBe('2'));
+  expect(screen.getByText('35 points · next level at 40')).toBeTruthy();
+  expect(screen.getByTestId('share-total-views').textContent).toBe('30');
+  expect(screen.getByTestId('share-milestone-views').dataset.unlocked).toBe('2');
+  expect(screen.getByTestId('share-milestone-shares').textContent).toContain('Next: 20');
+  await waitFor(() => expect(shareFeedback().getState().unseen).toBe(0));
+  expect(localStorage.getItem('quorvik.share.seen.7')).toBe('8');
+});
+
+test('a failed read is shown, not an empty page', async () => {
+  installShareFeedback(
+    new ShareFeedback({ summary: () => Promise.reject(new Error('offline')), storage: () => localStorage }),
+  );
+  signedIn();
+  await renderInRouter(() => <ShareTab />);
+  expect((await screen.findByRole('alert')).textContent).toBe("Couldn't load your share statistics: offline");
+  expect(screen.queryByTestId('share-level')).toBeNull();
+});

@@ -1,0 +1,24 @@
+/** The settings tabs "usage" and "share" that the account menu opens. */
+import { lazy } from 'react';
+import { registerSettingsSection, registerSettingsTab } from '../settings/settingsRegistry';
+
+let registered = false;
+
+export function registerAccountSettings(): void {
+  if (registered) return;
+  registered = true;
+  registerSettingsTab({ id: 'usage', label: 'shell:settings.tabs.usage', order: 650 });
+  registerSettingsTab({ id: 'share', label: 'shell:settings.tabs.share', order: 660 });
+  registerSettingsSection({
+    tab: 'usage',
+    id: 'usage',
+    order: 100,
+    component: lazy(() => import('./UsageTab').then((m) => ({ default: () => <m.UsageTab /> }))),
+  });
+  registerSettingsSection({
+    tab: 'share',
+    id: 'share',
+    order: 100,
+    component: lazy(() => import('./ShareTab').then((m) => ({ default: () => <m.ShareTab /> }))),
+  });
+}

@@ -1,0 +1,58 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { closeFeedback } from '../feedback/opener';
+import { FeedbackHost } from '../feedback/FeedbackHost';
+import type { SessionMessage } from '../services';
+import { ChatColumn } from './ChatColumn';
+
+// The answers' rating actions open the feedback dialog on that answer of the current conversation.
+
+const messages: SessionMessage[] = [
+  { key: 'q1', role: 'user', content: 'first', status: 'done' },
+  { key: 'a1', role: 'assistant', content: 'one', status: 'done' },
+  { key: 'q2', role: 'user', content: 'second', status: 'done' },
+  { key: 'a2', role: 'assistant', content: 'two', status: 'done' },
+];
+
+afterEach(() => act(() => closeFeedback()));
+
+test('a bad rating opens the dialog on that answer; a streaming answer has no rating yet', async () => {
+  const { rerender } = render(
+    <>
+      <ChatColumn sessionId="s" messages={messages} />
+      <FeedbackHost />
+    </>,
+  );
+  const answers = screen.getAllByTestId('message-assistant');
+  expect(answers.map((a) => within(a).queryByTestId('message-rating') !== null)).toEqual([true, true]);
+  const streaming: SessionMessage = { key: 'a3', role: 'assistant', content: 'th', status: 'streaming' };
+  const third: SessionMessage = { key: 'q3', role: 'user', content: 'third', status: 'done' };
+  rerender(
+    <>
+      <ChatColumn sessionId="s" messages={[...messages, third, streaming]} />
+      <FeedbackHost />
+    </>,
+  );
+  const last = screen.getAllByTestId('message-assistant').at(-1)!;
+  expect(within(last).queryByTestId('message-rating')).toBeNull();
+  // The first answer's row was rendered before the conversation grew; it still rates the current one.
+  await act(async () => fireEvent.click(within(answers[0]!).getByTestId('message-rate-down')));
+  const dialog = await screen.findByRole('dialog', { name: 'Feedback' }, { timeout: 15_000 });
+  expect(within(dialog).getByTestId('feedback-summary').textContent).toMatch(/^2 messages/);
+  fireEvent.click(within(dialog).getByTestId('feedback-preview-toggle'));
+  expect(within(dialog).getByTestId('feedback-preview').textContent).toBe('## 我\nfirst\n\n## AI\none');
+  fireEvent.change(within(dialog).getByTestId('feedback-scope'), { target: { value: 'session' } });
+  // The whole conversation leaves out the answer still streaming.
+  expect(within(dialog).getByTestId('feedback-summary').textContent).toMatch(/^5 messages/);
+}, 30_000);
+
+test('a good rating opens the dialog with its own title', async () => {
+  render(
+    <>
+      <ChatColumn sessionId="s" messages={messages} />
+      <FeedbackHost />
+    </>,
+  );
+  const second = screen.getAllByTestId('message-assistant')[1]!;
+  await act(async () => fireEvent.click(within(second).getByTestId('message-rate-up')));
+  expect(await screen.findByRole('dialog', { name: 'Good answer this time?' }, { timeout: 15_000 })).toBeTruthy();
+}, 30_000);

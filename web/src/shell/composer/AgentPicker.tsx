@@ -1,0 +1,66 @@
+/** The composer's agent slot: which agent this conversation runs as, and the menu to change it. */
+import { Bot, ChevronDown } from 'lucide-react';
+import { DEFAULT_AGENT_ID, defaultAgent, type AgentDefinition } from '../../core/settings/builtinAgents';
+import { toastError } from '../../core/toast';
+import { useServiceValue, useShellServices } from '../services';
+import { Menu } from '../ui/Menu';
+import { useT } from '../ui/useT';
+
+const NO_AGENTS: readonly AgentDefinition[] = [];
+const NO_SUBSCRIBE = () => () => undefined;
+
+/**
+ * With a conversation the pick binds it at once; before one exists (a new chat) the pick is
+ * held by the composer (`pending`) and bound when the first message creates the conversation.
+ */
+export function AgentPicker({
+  sessionId,
+  pending,
+  onPendingChange,
+}: {
+  sessionId: string | undefined;
+  pending: string | undefined;
+  onPendingChange(agentId: string | undefined): void;
+}) {
+  const { t } = useT();
+  const { agents } = useShellServices();
+  const { list, boundId } = useServiceValue(agents?.subscribe ?? NO_SUBSCRIBE, () => ({
+    list: agents?.list() ?? NO_AGENTS,
+    boundId: sessionId ? agents?.forSession(sessionId)?.id : pending,
+  }));
+  if (!agents || list.length === 0) return null;
+  const bound = list.find((a) => a.id === boundId);
+  const current = bound ?? list.find((a) => a.id === DEFAULT_AGENT_ID) ?? defaultAgent();
+  const choose = async (agent: AgentDefinition) => {
+    const id = agent.id === DEFAULT_AGENT_ID ? null : agent.id;
+    if (!sessionId) return onPendingChange(id ?? undefined);
+    try {
+      await agents.bind(sessionId, id);
+    } catch (error) {
+      toastError(t('shell:composer.agent.failed'), error, 'composer-agent');
+    }
+  };
+  return (
+    <Menu
+      label={t('shell:composer.agent.current', { name: current.name })}
+      testId="composer-agent"
+      align="start"
+      trigger={
+        <span className="flex items-center gap-1 text-xs" data-agent={current.id}>
+          <Bot size={14} aria-hidden style={{ color: current.color || undefined }} />
+          <span className="max-w-28 truncate">{current.name}</span>
+          <ChevronDown size={12} aria-hidden />
+        </span>
+      }
+      entries={[
+        { kind: 'label', label: t('shell:composer.agent.heading') },
+        ...list.map((agent) => ({
+          label: agent.id === DEFAULT_AGENT_ID ? `${agent.name} · ${t('shell:composer.agent.default')}` : agent.name,
+          checked: agent.id === current.id,
+          testId: `composer-agent-${agent.id}`,
+          onSelect: () => void choose(agent),
+        })),
+      ]}
+    />
+  );
+}
