@@ -4,6 +4,7 @@ import {
   compareRows,
   compareTags,
   deepCopy,
+  isUnowned,
   messageText,
   newerModelBinding,
   pageOf,
@@ -187,6 +188,16 @@ export class IndexedDbConversationRepository implements ConversationRepository {
 
   async listConversationsPage(options: { cursor?: PageCursor; limit: number }): Promise<ConversationPage> {
     return pageOf(await this.allRows(), options.cursor, options.limit);
+  }
+
+  async listUnownedConversations(): Promise<ConversationRow[]> {
+    const rows = (await this.readAll<ConversationRow>(CONVERSATIONS)).filter(isUnowned);
+    if (rows.length === 0) return [];
+    return (await this.hydrate(rows, await this.readAll<StoredRun>(RUNS))).sort(compareRows);
+  }
+
+  async listImportedConversationIds(): Promise<string[]> {
+    return (await this.readAll<ConversationRow>(CONVERSATIONS)).filter((row) => row.origin).map((row) => row.id);
   }
 
   async getConversationRow(id: string): Promise<ConversationRow | null> {

@@ -74,6 +74,24 @@ describe('conversation edits, tags and exports', () => {
     ]);
   });
 
+  test('backfillWorkspaceId writes only the rows it fills and lists nothing whole when none is left', async () => {
+    await repo.putConversation(row('has', 1, { workspaceId: 'other', title: 'kept' }));
+    await repo.putConversation(row('mine', 2, { favorite: true, pinnedAt: 9 }));
+    const written = vi.spyOn(repo, 'putConversation');
+    expect(await store.backfillWorkspaceId('ws')).toEqual({ filled: 1, importedIds: new Set() });
+    expect(written.mock.calls.map(([r]) => r.id)).toEqual(['mine']);
+    expect(await repo.getConversationRow('mine')).toMatchObject({ workspaceId: 'ws', favorite: true, pinnedAt: 9 });
+    expect((await store.list()).map((r) => [r.id, r.workspaceId])).toEqual([
+      ['mine', 'ws'],
+      ['has', 'other'],
+    ]);
+    // The usual start-up: every row has its workspace already.
+    const listed = vi.spyOn(repo, 'listConversations');
+    expect(await store.backfillWorkspaceId('ws')).toEqual({ filled: 0, importedIds: new Set() });
+    expect(listed).not.toHaveBeenCalled();
+    expect(written).toHaveBeenCalledTimes(1);
+  });
+
   test('createTag normalises the name, answers an existing tag for the same slug and cuts at 20', async () => {
     const first = await store.createTag('  Big   Project  ', '#f00');
     expect(first).toMatchObject({ name: 'Big Project', slug: 'big project', color: '#f00', sortIndex: 0 });

@@ -72,15 +72,12 @@ export class LocalConversations extends LocalConversationStore {
   }
 
   async backfillWorkspaceId(workspaceId: string): Promise<{ filled: number; importedIds: Set<string> }> {
+    // Asked of the repository, not the index: rows written behind this store are found too. Only
+    // the rows to fill and the imported ids are read, never the whole list.
     const repo = await this.repo();
-    const importedIds = new Set<string>();
+    const importedIds = new Set(await repo.listImportedConversationIds());
     let filled = 0;
-    for (const row of await repo.listConversations()) {
-      if (row.origin) {
-        importedIds.add(row.id);
-        continue;
-      }
-      if (row.workspaceId) continue;
+    for (const row of await repo.listUnownedConversations()) {
       await repo.putConversation({ ...row, workspaceId });
       filled += 1;
     }

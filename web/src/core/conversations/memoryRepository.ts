@@ -4,6 +4,7 @@ import {
   compareRows,
   compareTags,
   deepCopy,
+  isUnowned,
   messageText,
   newerModelBinding,
   pageOf,
@@ -86,6 +87,17 @@ export class MemoryConversationRepository implements ConversationRepository {
 
   async listConversationsPage(options: { cursor?: PageCursor; limit: number }): Promise<ConversationPage> {
     return pageOf(this.sortedRows(), options.cursor, options.limit);
+  }
+
+  async listUnownedConversations(): Promise<ConversationRow[]> {
+    return this.sortedRows().filter(isUnowned);
+  }
+
+  async listImportedConversationIds(): Promise<string[]> {
+    return [...this.state.conversations.values()]
+      .filter((row) => row.origin)
+      .map((row) => row.id)
+      .sort();
   }
 
   async getConversationRow(id: string): Promise<ConversationRow | null> {

@@ -4,7 +4,7 @@
  */
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { artifact, message, row, run, tag, toolEvent } from './fixtures';
-import type { ConversationBundle, ConversationRepository, StoredMessage } from './types';
+import type { ConversationBundle, ConversationRepository, ConversationRow, StoredMessage } from './types';
 
 export interface RepositoryTraits {
   /** putConversation keeps the stored createdAt, origin fields and workspace. */
@@ -24,6 +24,15 @@ export interface ContractTarget {
   traits: RepositoryTraits;
   /** A message this implementation refuses to store. */
   poisonMessage(conversationId: string, taken: StoredMessage): StoredMessage;
+  /** Shared cases this implementation leaves to another store by design, by their names. */
+  notApplicable?: readonly string[];
+}
+
+let notApplicable: ReadonlySet<string> = new Set();
+
+/** A shared case; a target that leaves it to another store by design does not run it. */
+function contractTest(name: string, fn: () => Promise<void>): void {
+  if (!notApplicable.has(name)) test(name, fn);
 }
 
 export function runRepositoryContract(target: ContractTarget): void {
@@ -50,8 +59,10 @@ export function runRepositoryContract(target: ContractTarget): void {
       },
       poisonMessage: (conversationId, taken) => target.poisonMessage(conversationId, taken),
     };
+    notApplicable = new Set(target.notApplicable ?? []);
     listingCases(fx);
     recordCases(fx);
+    notApplicable = new Set();
     differenceCases(fx, target.traits);
   });
 }
@@ -67,7 +78,7 @@ interface ContractFixture {
 /** Listing, paging, windows, whole bundles and keyword search. */
 function listingCases(fx: ContractFixture): void {
   const { seedRows } = fx;
-  test('lists by updatedAt descending, then id; pages neither repeat nor skip rows', async () => {
+  contractTest('lists by updatedAt descending, then id; pages neither repeat nor skip rows', async () => {
     await seedRows([
       ['b', 20],
       ['a', 20],
@@ -97,7 +108,44 @@ function listingCases(fx: ContractFixture): void {
     expect(exact.nextCursor).toBeUndefined();
   });
 
-  test('message windows count what lies before them', async () => {
+  contractTest('start-up finds the rows with neither workspace nor origin, and the imported ids', async () => {
+    await fx.repo.putTag(tag('t', 1));
+    const cases: [id: string, at: number, fields: Partial<ConversationRow>, unowned: boolean, imported: boolean][] = [
+      ['plain', 10, {}, true, false],
+      ['blank-ws', 20, { workspaceId: '' }, true, false],
+      ['owned', 30, { workspaceId: 'ws' }, false, false],
+      ['imported', 40, { origin: 'other-app', originId: 'o1' }, false, true],
+      ['imported-owned', 50, { workspaceId: 'ws', origin: 'other-app', originId: 'o2' }, false, true],
+      ['also-plain', 60, {}, true, false],
+    ];
+    for (const [id, at, fields] of cases) await fx.repo.putConversation(row(id, at, fields));
+    await fx.repo.addTagLinks([{ conversationId: 'plain', tagId: 't' }]);
+    await fx.repo.putMessage(message('plain', 0, 'q'));
+    await fx.repo.putRun(run('plain', 'plain-m0', 'pr', 7));
+
+    const unowned = await fx.repo.listUnownedConversations();
+    expect(unowned.map((r) => r.id)).toEqual(
+      cases
+        .filter((c) => c[3])
+        .map((c) => c[0])
+        .reverse(),
+    );
+    // Whole rows, as the listing answers them: writing one back with a workspace loses nothing.
+    const listed = await fx.repo.listConversations();
+    for (const r of unowned) expect(r).toEqual(listed.find((l) => l.id === r.id));
+    expect(unowned.find((r) => r.id === 'plain')).toMatchObject({ tagIds: ['t'], lastSentAt: 7 });
+    expect(await fx.repo.listImportedConversationIds()).toEqual(
+      cases
+        .filter((c) => c[4])
+        .map((c) => c[0])
+        .sort(),
+    );
+
+    for (const r of unowned) await fx.repo.putConversation({ ...r, workspaceId: 'ws' });
+    expect(await fx.repo.listUnownedConversations()).toEqual([]);
+  });
+
+  contractTest('message windows count what lies before them', async () => {
     await fx.repo.putConversation(row('w', 1));
     for (let s = 0; s < 10; s++) await fx.repo.putMessage(message('w', s, `text ${s}`));
     const cases: [
@@ -123,7 +171,7 @@ function listingCases(fx: ContractFixture): void {
     expect(await fx.repo.getConversation('missing')).toBeNull();
   });
 
-  test('a full bundle round-trips its records in their orders', async () => {
+  contractTest('a full bundle round-trips its records in their orders', async () => {
     await fx.repo.putConversation(
       row('f', 5, { modelBinding: { model: 'm', groupCode: 'g', at: 3 }, originMeta: { k: [1] }, pinnedAt: 9 }),
     );
@@ -167,7 +215,7 @@ function listingCases(fx: ContractFixture): void {
     expect(bundle?.window).toBeUndefined();
   });
 
-  test('keywords match title or any message, every keyword, with % and _ taken literally', async () => {
+  contractTest('keywords match title or any message, every keyword, with % and _ taken literally', async () => {
     await fx.repo.putConversation(row('pct', 3, { title: 'Prices' }));
     await fx.repo.putMessage(message('pct', 0, 'we sell at 50% off'));
     await fx.repo.putConversation(row('fifty', 2, { title: 'Fifty' }));
@@ -190,7 +238,7 @@ function listingCases(fx: ContractFixture): void {
       ).toEqual(ids);
   });
 
-  test('snippets pick the message with most keywords, the earlier on ties, and clip long texts', async () => {
+  contractTest('snippets pick the message with most keywords, the earlier on ties, and clip long texts', async () => {
     await fx.repo.putConversation(row('s1', 2));
     await fx.repo.putMessage(message('s1', 0, 'alpha only here'));
     await fx.repo.putMessage(message('s1', 1, 'alpha and beta together'));
@@ -217,7 +265,7 @@ function listingCases(fx: ContractFixture): void {
 
 /** Crash repair, transcripts, deletions, tags, model bindings and imports. */
 function recordCases(fx: ContractFixture): void {
-  test('interrupted runs are repaired after a crash', async () => {
+  contractTest('interrupted runs are repaired after a crash', async () => {
     await fx.repo.putConversation(row('crash', 10, { lastRunStatus: 'running' }));
     await fx.repo.putMessage(message('crash', 0, 'q'));
     await fx.repo.putMessage(message('crash', 1, 'partial', { status: 'streaming' }));
@@ -247,7 +295,7 @@ function recordCases(fx: ContractFixture): void {
     expect(await fx.repo.markRunningInterrupted(888)).toEqual([]);
   });
 
-  test('transcripts are stored, read for existing ids only, and pruned below a sequence', async () => {
+  contractTest('transcripts are stored, read for existing ids only, and pruned below a sequence', async () => {
     await fx.repo.putConversation(row('t', 1));
     for (let s = 0; s < 4; s++) await fx.repo.putMessage(message('t', s, `m${s}`));
     await fx.repo.putTranscript({ messageId: 't-m1', conversationId: 't', messages: [{ role: 'user' }], createdAt: 1 });
@@ -273,7 +321,7 @@ function recordCases(fx: ContractFixture): void {
     expect((await fx.repo.getTranscripts('t', ['t-m1', 't-m3'])).map((x) => x.messageId)).toEqual(['t-m3']);
   });
 
-  test('deleting messages removes their runs, tool events, artifacts and transcripts', async () => {
+  contractTest('deleting messages removes their runs, tool events, artifacts and transcripts', async () => {
     await fx.repo.putConversation(row('d', 1));
     for (let s = 0; s < 4; s++) await fx.repo.putMessage(message('d', s, `m${s}`));
     const keep = run('d', 'd-m1', 'keep', 1);
@@ -292,7 +340,7 @@ function recordCases(fx: ContractFixture): void {
     expect(await fx.repo.getTranscripts('d', ['d-m3'])).toEqual([]);
   });
 
-  test('tags: order, links on rows, deletion of tags and conversations', async () => {
+  contractTest('tags: order, links on rows, deletion of tags and conversations', async () => {
     await fx.repo.putTag(tag('second', 2));
     await fx.repo.putTag(tag('first', 1));
     await fx.repo.putTag(tag('first', 1, { name: 'First', updatedAt: 999 }));
@@ -325,7 +373,7 @@ function recordCases(fx: ContractFixture): void {
     expect(await fx.repo.listTags()).toEqual([]);
   });
 
-  test('a newer model binding wins, an older one is ignored while the rest updates', async () => {
+  contractTest('a newer model binding wins, an older one is ignored while the rest updates', async () => {
     await fx.repo.putConversation(row('mb', 1, { modelBinding: { model: 'a', groupCode: 'g', at: 10 } }));
     await fx.repo.putConversation(
       row('mb', 2, { title: 'renamed', modelBinding: { model: 'old', groupCode: 'g', at: 5 } }),
@@ -341,7 +389,7 @@ function recordCases(fx: ContractFixture): void {
     expect((await fx.repo.getConversationRow('mb'))?.modelBinding).toMatchObject({ model: 'new' });
   });
 
-  test('an imported bundle is written whole or not at all', async () => {
+  contractTest('an imported bundle is written whole or not at all', async () => {
     const conversation = row('imp', 5, { origin: 'other-app', originId: 'o1' });
     const first = message('imp', 0, 'kept?');
     const bad: ConversationBundle = {

@@ -24,6 +24,11 @@ export function compareRows(
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
+/** A row start-up gives the current workspace: it has none yet and was not imported. */
+export function isUnowned(row: Pick<ConversationRow, 'workspaceId' | 'origin'>): boolean {
+  return !row.workspaceId && !row.origin;
+}
+
 export function compareTags(a: ConversationTag, b: ConversationTag): number {
   return a.sortIndex - b.sortIndex || a.createdAt - b.createdAt;
 }

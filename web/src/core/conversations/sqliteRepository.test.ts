@@ -134,6 +134,22 @@ describe.skipIf(!cmdHostAvailable)('SQLite repository against qv-cmd-host', () =
     expect(ws).not.toHaveProperty('agentSnapshot');
   });
 
+  test("start-up's two backfill queries are answered from indexes, not by reading every row", async () => {
+    selects = [];
+    await repo.listUnownedConversations();
+    await repo.listImportedConversationIds();
+    const db = await getHost().sql.load(DATABASE_NAME);
+    const plans: string[] = [];
+    for (const query of selects.filter((q) => /workspace_id|origin/.test(q)))
+      plans.push(
+        (await db.select<{ detail: string }>(`EXPLAIN QUERY PLAN ${query}`)).map((step) => step.detail).join('; '),
+      );
+    expect(plans).toHaveLength(2);
+    expect(plans[0]).toContain('USING INDEX idx_local_conversations_workspace');
+    expect(plans[1]).toContain('USING INDEX idx_local_conversations_origin');
+    for (const plan of plans) expect(plan).not.toMatch(/\bSCAN (c|local_conversations)\b/);
+  });
+
   test('deletes ask to purge snapshots and ignore its failure', async () => {
     await repo.deleteMessages('c', ['c-m1']);
     await repo.deleteConversation('c');

@@ -270,6 +270,23 @@ export class SqliteConversationRepository implements ConversationRepository {
     return page;
   }
 
+  // Written so that the workspace index and the partial origin index answer them: after the first
+  // start-up no row is left without a workspace, and nothing else is read or sent.
+  async listUnownedConversations(): Promise<ConversationRow[]> {
+    return this.selectRows(
+      "WHERE (c.workspace_id IS NULL OR c.workspace_id = '') AND (c.origin IS NULL OR c.origin = '')",
+      [],
+    );
+  }
+
+  async listImportedConversationIds(): Promise<string[]> {
+    const rows = await this.handle().select<DbRow>(
+      "SELECT id FROM local_conversations WHERE origin IS NOT NULL AND origin <> ''",
+    );
+    // Sorted here: ordering by id in the query would walk the primary key instead of the origin index.
+    return rows.map((row) => String(row.id)).sort();
+  }
+
   async getConversationRow(id: string): Promise<ConversationRow | null> {
     const rows = await this.selectRows('WHERE c.id = $1', [id], 'LIMIT 1');
     return rows[0] ?? null;

@@ -170,6 +170,10 @@ export interface ConversationRepository {
   listConversations(onProgress?: ListProgress): Promise<ConversationRow[]>;
   listConversationsPage(options: { cursor?: PageCursor; limit: number }): Promise<ConversationPage>;
   getConversationRow(id: string): Promise<ConversationRow | null>;
+  /** Rows with neither a workspace nor an origin, newest first: the ones start-up gives a workspace. */
+  listUnownedConversations(): Promise<ConversationRow[]>;
+  /** The ids of imported rows (those with an origin). */
+  listImportedConversationIds(): Promise<string[]>;
   searchConversations(query: string): Promise<ConversationRow[]>;
   searchMessageSnippets(query: string, conversationIds: string[]): Promise<MessageSnippet[]>;
   getConversation(id: string, options?: WindowOptions): Promise<ConversationBundle | null>;

@@ -27,3 +27,11 @@ test.each([
 test('a query of white space keeps every row', () => {
   expect(titleMatches(index, '   ').map((r) => r.id)).toEqual(['a', 'b', 'c', 'd']);
 });
+
+test('a new index is matched by its own titles, not those folded for the last one', () => {
+  expect(titleMatches(index, 'notes').map((r) => r.id)).toEqual(['b']);
+  const renamed = index.map((r) => (r.id === 'b' ? { ...r, title: 'Parser Plans' } : r));
+  expect(titleMatches(renamed, 'notes').map((r) => r.id)).toEqual([]);
+  expect(titleMatches(renamed, 'plans').map((r) => r.id)).toEqual(['b']);
+  expect(titleMatches(index, 'plans').map((r) => r.id)).toEqual([]);
+});

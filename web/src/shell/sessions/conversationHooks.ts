@@ -56,8 +56,28 @@ export function useConversationTags() {
   );
 }
 
+const NON_ASCII = /[\u0080-\uffff]/;
+
 /** Lower-cases A to Z only, as the database's LIKE compares. */
-const asciiLower = (text: string) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+const asciiLower = (text: string) =>
+  NON_ASCII.test(text) ? text.replace(/[A-Z]/g, (c) => c.toLowerCase()) : text.toLowerCase();
+
+/** Each index's titles, folded for matching once rather than on every keystroke. */
+const foldedTitles = new WeakMap<readonly ConversationRow[], string[]>();
+
+function titlesOf(index: readonly ConversationRow[]): string[] {
+  let titles = foldedTitles.get(index);
+  if (!titles) {
+    titles = index.map((row) => asciiLower(row.title));
+    foldedTitles.set(index, titles);
+  }
+  return titles;
+}
+
+/** Folds the index's titles ahead of the first keyword, for instance when the search field opens. */
+export function prepareTitleMatches(index: readonly ConversationRow[]): void {
+  titlesOf(index);
+}
 
 /**
  * The conversations whose titles hold every keyword: a part of what the database search
@@ -66,10 +86,8 @@ const asciiLower = (text: string) => text.replace(/[A-Z]/g, (c) => c.toLowerCase
 export function titleMatches(index: readonly ConversationRow[], query: string): ConversationRow[] {
   const keywords = queryKeywords(query).map(asciiLower);
   if (keywords.length === 0) return [...index];
-  return index.filter((row) => {
-    const title = asciiLower(row.title);
-    return keywords.every((k) => title.includes(k));
-  });
+  const titles = titlesOf(index);
+  return index.filter((_, i) => keywords.every((k) => titles[i]!.includes(k)));
 }
 
 /**

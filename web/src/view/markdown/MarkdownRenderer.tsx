@@ -19,7 +19,8 @@ import { CitationMarker, openExternal } from './Citations';
 import { citationIndexFromHref } from './citations';
 import { createFadeState, rehypeFade, registerFadeState, type FadeState } from './fade';
 import { codePlugin } from './markdownCode';
-import { normalizeMathDelimiters } from './mathDelimiters';
+import { createMathNormalizer } from './mathDelimiters';
+import { usePacedText } from './pacedText';
 import { createStreamBlocks } from './streamBlocks';
 import { useMarkdownEnv } from './MarkdownContext';
 import { FileLinkCard, handleFileLinkClick } from '../files/FileLinkCard';
@@ -173,11 +174,17 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   }, [fade, state]);
   if (state) registerFadeState(state);
   useEffect(() => (state ? registerFadeState(state) : undefined), [state]);
-  const text = useMemo(() => normalizeMathDelimiters(children), [children]);
+  // A growing answer is normalised from its last code fence or span on, not from its start.
+  const [normalize] = useState(createMathNormalizer);
+  // While the caret shows, updates are paced by their own cost (a long last block is rendered whole).
+  const paced = usePacedText(children, !!caret && !complete);
+  const text = useMemo(() => normalize(paced), [normalize, paced]);
   // While streaming, settled blocks are not repaired and split again on every update.
   const [streamBlocks] = useState(createStreamBlocks);
+  // Once a renderer has faded text in, its blocks keep the fade step after the stream ends:
+  // dropping it would change every block's plugins and parse the whole answer again.
   return (
-    <FadeContext.Provider value={fade && state ? state.id : null}>
+    <FadeContext.Provider value={state ? state.id : null}>
       <Streamdown
         className={`md-body${caret ? ' stream-caret' : ''}${className ? ` ${className}` : ''}`}
         mode="streaming"

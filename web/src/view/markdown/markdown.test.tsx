@@ -2,7 +2,7 @@ import { render } from '@testing-library/react';
 import { citationIndexFromHref, linkCitations } from './citations';
 import { applyFade, createFadeState, updateMarks } from './fade';
 import { MarkdownRenderer } from './MarkdownRenderer';
-import { normalizeMathDelimiters } from './mathDelimiters';
+import { createMathNormalizer, normalizeMathDelimiters } from './mathDelimiters';
 import { MarkdownEnvContext } from './MarkdownContext';
 
 describe('normalizeMathDelimiters', () => {
@@ -20,6 +20,22 @@ describe('normalizeMathDelimiters', () => {
     ['no delimiters: unchanged', 'plain text', 'plain text'],
   ])('%s', (_name, input, expected) => {
     expect(normalizeMathDelimiters(input)).toBe(expected);
+  });
+
+  test('a growing text normalised piece by piece matches normalising each whole prefix', () => {
+    const answer = [
+      'It costs $5 and \\( a + b \\) holds; run `echo $5 \\(x\\)` now.',
+      '```py\ncost = "$5"\n```',
+      'see \\[ E = mc^2 \\] and then `a` b `c` $x^2$ and $1,250.50.',
+      '````md\n```\n$7\n```\n````',
+      '~~~\nno close $9 \\(y\\)',
+    ].join('\n\n');
+    const normalize = createMathNormalizer();
+    for (let size = 1; size <= answer.length; size += 1) {
+      const text = answer.slice(0, size);
+      expect(normalize(text), JSON.stringify(text)).toBe(normalizeMathDelimiters(text));
+    }
+    expect(normalize('Other $5 text')).toBe('Other \\$5 text');
   });
 });
 
@@ -88,6 +104,23 @@ describe('fade of streamed text', () => {
     const pieces = [...container.querySelectorAll('.sd-fade')];
     expect(pieces.map((p) => p.textContent)).toEqual(['hello', ' world']);
     expect(pieces[0]).toBe(first);
+  });
+
+  test('when the stream ends, settled blocks are kept as rendered rather than parsed again', () => {
+    const text = 'First paragraph with **bold** text.\n\nSecond one.\n\nThird one';
+    const { container, rerender } = render(
+      <MarkdownRenderer fade caret>
+        {text}
+      </MarkdownRenderer>,
+    );
+    const strong = container.querySelector('strong, [data-streamdown="strong"]');
+    const faded = [...container.querySelectorAll('.sd-fade')];
+    expect(strong?.textContent).toBe('bold');
+    rerender(<MarkdownRenderer>{`${text}.`}</MarkdownRenderer>);
+    expect(container.querySelector('strong, [data-streamdown="strong"]')).toBe(strong);
+    expect(faded.every((f) => f.isConnected)).toBe(true);
+    expect(container.querySelector('.md-body')?.textContent).toContain('Third one.');
+    expect(container.querySelector('.stream-caret')).toBeNull();
   });
 });
 
