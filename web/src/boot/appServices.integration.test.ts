@@ -22,6 +22,10 @@ import { _resetEnvironmentsForTest } from '../model/service/environment';
 import { installServiceSeams, useAuthStore } from '../model/service';
 import { getShellServices, resetShellServices } from '../shell/services';
 import { registerStartRoutes } from '../shell/startRoutes';
+import { boardsRuntime, startBoardsHost } from '../boards';
+import { NO_PROMPT_MODEL } from '../boards/prompt';
+import type { BoardRun } from '../boards/runs';
+import { boardPromptHook } from '../shell/boards/BoardsHost';
 import { createAppServices } from './appServices';
 import { _resetAppServicesForTest, appServices } from './page';
 import { accountSeam, persistenceSeam, turnEngineSeam } from './seams';
@@ -348,5 +352,119 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     const list = await next.conversations.list();
     expect(list.map((row) => row.id)).toContain(id);
     expect((await stored(id))!.messages[1]!.content).toContain('Using a.txt.');
+  }, 90_000);
+
+  test("a board's prompt actions run as turns in the board's workspace: new, then the shown one, then in the background; without a model the run is an error", async () => {
+    const boardDir = join(workspaceRoot, '.quorvik/skills/brief');
+    mkdirSync(boardDir, { recursive: true });
+    writeFileSync(join(boardDir, 'SKILL.md'), '---\nname: brief\ndescription: prompts\n---\n');
+    writeFileSync(
+      join(boardDir, 'board.json'),
+      JSON.stringify({
+        title: 'Brief',
+        actions: [
+          { id: 'ask', title: 'Summarise', prompt: 'Summarise notes.txt' },
+          { id: 'more', title: 'Go on', prompt: 'And the risks?', session: 'current' },
+          { id: 'quiet', title: 'Quietly', prompt: 'Count the files', session: 'background' },
+        ],
+      }),
+    );
+    const runtime = boardsRuntime()!;
+    expect(runtime.prompts).toBeDefined();
+    const shown: string[] = [];
+    let pathname = '/chat/new';
+    await startBoardsHost({
+      runPrompt: boardPromptHook(runtime.prompts!, { pathname: () => pathname, show: (id) => shown.push(id) }),
+    });
+    try {
+      const workspaceId = (await persistenceSeam.loadWorkspacesDoc()).currentId!;
+      await runtime.host.scan(workspaceId);
+      const key = runtime.host.boardsOf(workspaceId).find((b) => b.id === 'brief')!.key;
+      await runtime.host.approveBoard(key);
+      const finished = async (sessionId: string, messages: number) =>
+        vi.waitFor(
+          async () => {
+            const bundle = (await stored(sessionId))!;
+            expect(bundle.messages).toHaveLength(messages);
+            expect(bundle.runs.map((r) => r.status)).toEqual(Array(messages / 2).fill('done'));
+          },
+          { timeout: 20_000 },
+        );
+      const run = async (action: string) => {
+        const result = await runtime.runs.runBoardAction(key, action, {}, { by: 'user' });
+        expect(result.status).toBe('done');
+        return (result as { record: BoardRun }).record;
+      };
+
+      // Signed out there is no model: the run is stored as an error and no conversation is made.
+      const before = (await appServices().conversations.list()).length;
+      const failed = await run('ask');
+      expect(failed).toMatchObject({ status: 'error', errorLine: NO_PROMPT_MODEL });
+      expect(failed.fixSessionId).toBeUndefined();
+      expect((await appServices().conversations.list()).length).toBe(before);
+      expect(shown).toEqual([]);
+
+      await signIn();
+      fake.provider.enqueue(
+        { turn: { text: 'Nothing in it yet.' } },
+        { turn: { text: 'No risks found.' } },
+        { turn: { text: 'Three files.' } },
+        { turn: { text: 'Fresh start.' } },
+      );
+      const first = await run('ask');
+      const id = first.fixSessionId!;
+      expect(first).toMatchObject({ status: 'ok', note: `session ${id}`, action: 'ask' });
+      expect(shown).toEqual([id]);
+      await finished(id, 2);
+      const bundle = (await stored(id))!;
+      expect(bundle.conversation).toMatchObject({ workspaceId, title: 'Summarise' });
+      expect(bundle.messages.map((m) => [m.role, m.content])).toEqual([
+        ['user', 'Summarise notes.txt'],
+        ['assistant', expect.stringContaining('Nothing in it yet.')],
+      ]);
+
+      // "current" continues the conversation the chat shows.
+      pathname = `/chat/${id}`;
+      const second = await run('more');
+      expect(second.fixSessionId).toBe(id);
+      await finished(id, 4);
+      expect((await stored(id))!.messages.slice(2).map((m) => m.content)).toEqual([
+        'And the risks?',
+        expect.stringContaining('No risks found.'),
+      ]);
+
+      // "background" makes a new conversation and leaves the shown one in place.
+      const third = await run('quiet');
+      const quiet = third.fixSessionId!;
+      expect(quiet).not.toBe(id);
+      expect(shown).toEqual([id, id]);
+      await finished(quiet, 2);
+      expect((await stored(quiet))!.conversation.workspaceId).toBe(workspaceId);
+      expect((await stored(quiet))!.messages[1]!.content).toContain('Three files.');
+
+      // A shown conversation of another workspace is not continued: "current" starts a new one here.
+      const otherRoot = join(host.home, 'other');
+      mkdirSync(otherRoot);
+      const other = await appServices().workspaces.createWorkspace([otherRoot], 'Other');
+      await appServices().workspaces.bindSessionWorkspace('elsewhere', other.id);
+      pathname = '/chat/elsewhere';
+      const fourth = await run('more');
+      const fresh = fourth.fixSessionId!;
+      expect([id, quiet, 'elsewhere']).not.toContain(fresh);
+      await finished(fresh, 2);
+      expect((await stored(fresh))!.conversation.workspaceId).toBe(workspaceId);
+      expect(await stored('elsewhere')).toBeFalsy();
+
+      // The records are kept newest first with their conversations.
+      expect(runtime.runs.runsOf(key).map((r) => [r.action, r.status, r.fixSessionId])).toEqual([
+        ['more', 'ok', fresh],
+        ['quiet', 'ok', quiet],
+        ['more', 'ok', id],
+        ['ask', 'ok', id],
+        ['ask', 'error', undefined],
+      ]);
+    } finally {
+      runtime.host.stop();
+    }
   }, 90_000);
 });

@@ -4,6 +4,14 @@
  * chat store, shared by start-up, the screens and the dispatcher. Everything here is wiring; the
  * behaviour lives in the modules it connects.
  */
+import { visualLevelControl, type VisualLevelControl } from '../agent/run/visualLevel';
+import { setSkillEnabled } from '../skills/store';
+import { remoteTurnPort } from '../remote/controller/turnPort';
+import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
+import { registerSessionsBuiltin } from '../boards/builtins';
+import { createBoardPromptStarter } from '../boards/prompt';
+import { getShellServices } from '../shell/services';
+import { runWorkspaceBoardTool } from '../boards/tool';
 import {
   abortableDelay,
   ActionApprovals,
@@ -47,9 +55,12 @@ import { extensionSetupSlot } from '../agent/browser/extensionSetup';
 import type { ExtensionSetupSlot } from '../agent/inspect/extensionSetup';
 import { defaultInspectorSources, type InspectorSources } from '../agent/inspect/inspector';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
+import { agentForSession } from '../agent/agents/agentsDocument';
+import type { AgentDefinition } from '../core/settings/builtinAgents';
 import { HookEngineCore } from '../agent/hooks/hookEngine';
 import { engineWithNotices, listenBackgroundTaskEnd, type HookRuntime } from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
+import { setCommitModel } from '../view/workbench/git/commitMessage';
 import { wireAgent } from '../agent/wiring';
 import { HookTrust } from '../agent/hooks/hookTrust';
 import { ALWAYS_ASKED_KINDS } from '../agent/tools/managementKinds';
@@ -138,6 +149,8 @@ export interface AppServices {
   runtime: AgentRuntime;
   localAgent: LocalAgentBinding;
   toolGroups: ToolGroupState;
+  /** The visual level of answers over the settings, the visualize tool group and its skill. */
+  visualLevel: VisualLevelControl;
   chat: ChatStore;
   /** Starts turns on the chat store for callers outside the screens. */
   dispatcher: Dispatcher;
@@ -190,7 +203,7 @@ function currentUser(): UserRecord | undefined {
  * The chat store's context of a picked model: the catalog's binding (capability, parameters, task
  * models) in the field shapes the turn engine reads.
  */
-export function sendContextFor(choice: ModelChoice, localRuntime: boolean): TurnSettings {
+export function sendContextFor(choice: ModelChoice, localRuntime: boolean, agent?: AgentDefinition): TurnSettings {
   const user = currentUser();
   const ui = uiStore.getState();
   const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
@@ -201,6 +214,7 @@ export function sendContextFor(choice: ModelChoice, localRuntime: boolean): Turn
     model: choice.model,
     groupCode: choice.groupCode,
     overrides: ui.taskModels,
+    ...(agent ? { agent } : {}),
   });
   const built = buildCatalogContext({
     user,
@@ -212,6 +226,7 @@ export function sendContextFor(choice: ModelChoice, localRuntime: boolean): Turn
     ...(choice.effort ? { effortSetting: choice.effort } : {}),
     localRuntime,
     ...(taskModels ? { taskModels } : {}),
+    ...(agent ? { agent } : {}),
   });
   const context: TurnSettings = {
     model: built.model,
@@ -485,12 +500,49 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     postNotification,
   });
 
+  const boards = installBoardsRuntime(
+    desktopBoardDeps({
+      now,
+      workspaces: async () => hostWorkspaces(await workspaces.loadWorkspaces()),
+      notify: postNotification,
+    }),
+    {
+      authorize: (input) =>
+        approvals.shell.authorize({
+          policy: input.policy,
+          workspace: {
+            id: input.workspace.id,
+            name: input.workspace.name,
+            roots: input.workspace.roots,
+            security: {
+              approvalMode: input.workspace.approvalMode,
+              sandboxMode: input.workspace.sandbox.mode,
+              readScope: input.workspace.sandbox.readScope,
+            },
+          },
+          cwd: input.cwd,
+          command: input.command,
+          sessionId: input.sessionId,
+          toolId: 'workspace_board',
+          reviewContext: input.reviewContext,
+        }),
+      reviewer: () => guardianReviewer,
+    },
+  );
+  workspaces.subscribe(() => boards.host.workspacesDidChange());
+  registerSessionsBuiltin(
+    boards.host,
+    () => conversations.list(),
+    (sessionId) => runManager.isRunning(sessionId),
+  );
+
   const services: AgentServices = {
     resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
     hooks: hooks.engine,
     approvals,
     todos: new TodoStore(),
     skillTools: { save: saveSkillTool, import: importSkillTool },
+    boardTool: (args, context) => runWorkspaceBoardTool(boards, args, context),
     captureBaseline: (conversationId, root, path, messageId) =>
       baselines.captureBaseline(conversationId, root, path, messageId),
     lspDiagnostics: async (root, path) => (await lspDiagnostics(root, path)) as LspDiagnosticsAnswer,
@@ -581,9 +633,19 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       send: (request, retry) => runtime.send(request, retry),
     }),
   );
+  // Commit messages of the workbench's git card go through the same model road.
+  setCommitModel({
+    choose: async () => {
+      const choice = judgeModelsOf(currentUser()).defaultModel;
+      if (!choice) return undefined;
+      return { model: choice.model, apiKey: await runtime.deviceToken(choice.groupCode, false) };
+    },
+    send: (request) => runtime.send(request, { attempts: 1 }),
+  });
   const chat = createChatStore({
     conversations,
     api,
+    remote: () => remoteTurnPort(),
     // The same inbox the running turns read: notes and queued messages reach the loop through it.
     pending: interjections,
     runManager,
@@ -619,6 +681,21 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   });
 
   const dispatcher = createDispatcher({ channel: () => chat.dispatchChannel() });
+  boards.prompts = createBoardPromptStarter({
+    workspaceUsable: async (workspaceId) =>
+      (await workspaces.loadWorkspaces()).workspaces.some((w) => w.id === workspaceId && !w.archivedAt),
+    sessionWorkspace: async (sessionId) => (await workspaces.resolveSessionWorkspace(sessionId))?.id,
+    bindWorkspace: (sessionId, workspaceId) => workspaces.bindSessionWorkspace(sessionId, workspaceId),
+    newSessionId: () => getShellServices().chat.newSessionId(),
+    // The user's own model, as a conversation opened by hand would use.
+    turnContext: (sessionId) => {
+      const settings = currentUser()?.settings;
+      if (!settings?.model) return null;
+      const choice = { model: settings.model, groupCode: settings.groupCode || 'default' };
+      return sendContextFor(choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId));
+    },
+    start: (sessionId, input, context) => dispatcher.dispatchTurnAsync(sessionId, input, context),
+  });
   const scheduler = createSchedulerRuntime({
     docStore,
     now,
@@ -657,12 +734,20 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     runtime,
     localAgent,
     toolGroups: toolGroups.state,
+    visualLevel: visualLevelControl({
+      groups: toolGroups.state,
+      level: () => uiStore.getState().visualLevel,
+      setLevel: (level) => uiStore.getState().setVisualLevel(level),
+      setSkillEnabled,
+    }),
     chat,
     dispatcher,
     hooks,
     notifications,
     scheduler,
-    buildSendContext: (choice) => sendContextFor(choice, localRuntime()),
+    // A conversation bound to an agent runs with that agent's prompt, tools and parameters.
+    buildSendContext: (choice, sessionId) =>
+      sendContextFor(choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId)),
     workspaceActions,
     ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),
   };

@@ -190,4 +190,19 @@ describe('the composition root', () => {
     const created = await app.workspaceActions.createWorkspace('/projects/alpha', 'Alpha');
     await vi.waitFor(() => expect(screens.workspaces?.doc()?.currentId).toBe(created!.id));
   });
+
+  test("a conversation bound through the screens' agents runs with that agent's prompt", async () => {
+    const app = composeApp(fakeParts(), memoryOptions());
+    const screens = getShellServices();
+    const agent = await app.agentsStore
+      .getState()
+      .create({ name: 'Release helper', systemPrompt: 'You cut releases.' });
+    expect(screens.agents?.list().map((a) => a.name)).toContain('Release helper');
+    const choice = { model: 'm1', groupCode: 'default' };
+    expect(app.buildSendContext(choice, 's1').params?.system_prompt).not.toBe('You cut releases.');
+    await screens.agents!.bind('s1', agent.id);
+    expect(screens.agents!.forSession('s1')?.id).toBe(agent.id);
+    expect(app.buildSendContext(choice, 's1').params?.system_prompt).toBe('You cut releases.');
+    expect(app.buildSendContext(choice, 's2').params?.system_prompt).not.toBe('You cut releases.');
+  });
 });

@@ -6,6 +6,7 @@ import { flushPersistence } from '../core/boot/persistence';
 import { hasNativeHost } from '../core/host/nativeHost';
 import type { QueryClientLike } from '../model/catalog';
 import { gatewayStore } from '../model/gateways';
+import { isRemoteMode } from '../remote/controller';
 import { queryClient } from '../shell/router';
 import { lspTrust } from '../shell/settings/lspTrust';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
@@ -15,8 +16,7 @@ export function pageParts(): AppParts {
     core: {
       lspTrusted: () => (hasNativeHost() ? lspTrust.list() : undefined),
       quitFlush: flushPersistence,
-      // Remote control comes with its own work: until then this device drives itself.
-      remoteControlMode: () => ({ kind: 'local' }),
+      remoteControlMode: () => ({ kind: isRemoteMode() ? 'remote' : 'local' }),
     },
     model: {
       gateways: gatewayStore,

@@ -7,6 +7,9 @@
  * Only the main module imports this file: its imports create stores, which need the settings
  * storage that the entry installs first.
  */
+import { listen } from '../core/shell/events';
+import { FocusRefresh } from '../model/service/focusRefresh';
+import { parseShareLink } from '../model/share/link';
 import type { ReactNode } from 'react';
 import { conversationRunManager } from '../agent/run/runManager';
 import { loadComposerPrefixes } from '../core/conversations/composerPrefixes';
@@ -29,7 +32,10 @@ import { getRouter } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
 import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
 import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
+import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
+import { startRemoteController } from './controllerWiring';
 import { startExecutorUpdater, startRemoteControl } from './executorWiring';
+import { gatewayStore } from '../model/gateways';
 import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
 import { ensureDefaultSkills, loadInstalledSkills } from '../skills/store';
@@ -67,6 +73,11 @@ export const accountSeam = {
     if (gatewaysWired) return;
     gatewaysWired = true;
     void startCatalog(appServices().parts.model.gateways);
+    // Coming back to the window refreshes an account older than five minutes.
+    new FocusRefresh({
+      signedIn: () => useAuthStore.getState().status === 'authenticated',
+      refreshAccount: () => useAuthStore.getState().refreshAccount(),
+    }).install((handler) => listen<boolean>('window-focus', ({ payload }) => handler(payload !== false)));
   },
   /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
   signInWithToken: (token: string): Promise<void> =>
@@ -111,7 +122,20 @@ export const turnEngineSeam = {
     startExecutorUpdater();
   },
   /** Serves a controller through the relay while "Allow remote control" is on and the user is signed in. */
-  startRemoteControl: () => startRemoteControl(),
+  startRemoteControl: () => {
+    const app = appServices();
+    startRemoteController({
+      conversations: app.conversations,
+      workspaces: app.workspaces,
+      gateways: gatewayStore,
+      agents: app.agents,
+      applyRemoteMessagePatch: (sessionId, key, patch) =>
+        app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
+      scheduler: () => schedulerRuntime()?.engine,
+      reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
+    });
+    return startRemoteControl();
+  },
   async initMobileAutoReattach(): Promise<void> {},
   /** Session ids with a running turn. */
   busySessionIds(): string[] {
@@ -189,10 +213,10 @@ export const notificationsSeam = {
   },
 };
 
-// --- Share links in deep links: replaced by the later sharing work. -----------------------
+// --- Share links in deep links. --------------------------------------------------------------
 
 export const sharingSeam = {
-  parseShareLink(_url: string): string | undefined {
-    return undefined;
+  parseShareLink(url: string): string | undefined {
+    return parseShareLink(url) ?? undefined;
   },
 };

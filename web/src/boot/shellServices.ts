@@ -1,10 +1,14 @@
 /** The page's runtime as the screens see it: the chat store, the approval queues, the workspaces, the account. */
+import { isRemoteMode } from '../remote/controller';
 import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
+import { installSkillsPageEnvironment } from '../skills/pageEnvironment';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
 import { getShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
-import { accountServicesOf, wireShell, workspacesFromStore } from '../shell/wiring';
+import type { AgentsStore } from '../agent/agents/agentsStore';
+import { accountServicesOf, agentServicesOf, wireShell, workspacesFromStore } from '../shell/wiring';
 import type { GatewayStore } from '../model/gateways/store';
-import { useAuthStore } from '../model/service';
+import { getApiClient, useAuthStore } from '../model/service';
+import { fetchServerAgentSkills } from '../agent/inspect/serverSkills';
 import { defaultWorkspacePath, workspaceWriteText } from '../core/bridge/bridge';
 import { callNative } from '../core/host/callNative';
 import { hasNativeHost } from '../core/host/nativeHost';
@@ -12,6 +16,13 @@ import { createImportService, type ImportService } from '../migration/importServ
 import type { AgentApprovals, Baselines, ToolGroupState, TurnSettings, WorkspacesStore } from '../agent';
 import type { ChatStore } from '../agent/run';
 import type { LocalConversations } from '../core/conversations/localConversations';
+import { dirMissingReason } from '../core/bridge/bridge';
+import { getCapabilities } from '../core/host/nativeHost';
+import { pickAndReplaceWorkspaceRoot, pickWorkspaceRoot } from '../core/workspace/actions';
+import { followWorkspacesDocument } from '../view/workbench/workspace/inspectionCache';
+import { configureWorkspacePanel } from '../view/workbench/workspace/panelEnvironment';
+import { installVisualLevelControl, localVisualLevelControl } from '../view/workbench/visual/levelControl';
+import { registerWorkspacePaneBody } from '../view/workbench/workspace/WorkspacePaneBody';
 
 /** What the screens take of the page's runtime (the root's `AppServices` has all of it). */
 export interface ScreensRuntime {
@@ -22,6 +33,8 @@ export interface ScreensRuntime {
   toolGroups: ToolGroupState;
   chat: ChatStore;
   buildSendContext(choice: { model: string; groupCode: string; effort?: string }, sessionId?: string): TurnSettings;
+  /** The agents document's store; absent where none is kept. */
+  agentsStore?: AgentsStore;
 }
 
 export function chatServicesOf(app: ScreensRuntime): ChatServices {
@@ -61,6 +74,37 @@ export function importServiceOf(app: ScreensRuntime): ImportService | null {
   });
 }
 
+/** Conversations of a workspace the chat store runs now (one without a workspace counts for the current one). */
+async function runningIn(app: ScreensRuntime, workspaceId: string): Promise<number> {
+  const busy = Object.entries(app.chat.useChatStore.getState().busy)
+    .filter(([, on]) => on)
+    .map(([id]) => id);
+  if (!busy.length) return 0;
+  const doc = await app.workspaces.loadWorkspaces();
+  let count = 0;
+  for (const id of busy) {
+    const row = await app.conversations.loadRow(id).catch(() => null);
+    if ((row?.workspaceId || doc.currentId) === workspaceId) count += 1;
+  }
+  return count;
+}
+
+/** The workspace panel over the page's workspaces store; its inspections go stale on every document change. */
+export function wireWorkspacePanel(app: ScreensRuntime): void {
+  configureWorkspacePanel({
+    store: app.workspaces,
+    runningCount: (workspaceId) => runningIn(app, workspaceId),
+    dirMissingReason,
+    pickFolder: pickWorkspaceRoot,
+    replaceRoot: (workspace) => pickAndReplaceWorkspaceRoot(workspace),
+    canPickFolders: () => getCapabilities().canPickWorkspaceDir,
+    shellCanRun: () => getCapabilities().canRunShell,
+    sandboxEnforced: () => getCapabilities().shellSandboxEnforced,
+  });
+  followWorkspacesDocument((listener) => app.workspaces.subscribe(listener));
+  registerWorkspacePaneBody();
+}
+
 /** Hands the screens (and the MCP page above them) the page's runtime and account. */
 export function wireAppScreens(app: ScreensRuntime, gateways: GatewayStore): void {
   wireShell({
@@ -70,11 +114,19 @@ export function wireAppScreens(app: ScreensRuntime, gateways: GatewayStore): voi
     workspaces: workspacesFromStore(app.workspaces),
     changes: app.baselines,
     imports: importServiceOf(app),
-    remoteControlled: () => false,
+    agents: app.agentsStore ? agentServicesOf(app.agentsStore) : null,
+    // Prompts of a controlled computer grant at most this conversation.
+    remoteControlled: () => isRemoteMode(),
   });
+  wireWorkspacePanel(app);
   installMcpPageEnvironment({
     toolGroupOn: () => app.toolGroups.isGroupEnabled('mcp'),
     setToolGroupOn: (on) => app.toolGroups.setGroupEnabled('mcp', on),
     subscribeToolGroups: (listener) => app.toolGroups.onChange(listener),
+  });
+  installVisualLevelControl(localVisualLevelControl(app.toolGroups));
+  installSkillsPageEnvironment({
+    toolGroups: app.toolGroups,
+    agentEnabled: async () => (await fetchServerAgentSkills(getApiClient())).agentEnabled,
   });
 }

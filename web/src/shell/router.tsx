@@ -4,8 +4,10 @@ import { Suspense, useSyncExternalStore, type ComponentType } from 'react';
 import { ErrorBoundary } from './crash/ErrorBoundary';
 import { useCrashScene, useRecoveryToast, WebviewCrashPage } from './crash/WebviewCrashPage';
 import { createRegistry, type Registered } from './registry';
+import { FeedbackHost } from './feedback/FeedbackHost';
 import { Toaster } from './ui/toast';
 import { LocalNetworkSetupDialog } from './network/LocalNetworkSetupDialog';
+import { ShareDialogHost } from './share/ShareDialogHost';
 
 /** The shared query cache of the page. */
 export const queryClient = new QueryClient();
@@ -56,6 +58,8 @@ function RootLayout() {
 
 registerRootHost({ id: 'toasts', component: Toaster });
 registerRootHost({ id: 'local-network', component: LocalNetworkSetupDialog });
+registerRootHost({ id: 'feedback', component: FeedbackHost });
+registerRootHost({ id: 'share-dialog', component: ShareDialogHost });
 
 export const rootRoute = createRootRoute({ component: RootLayout });
 

@@ -250,6 +250,38 @@ describe('session list', () => {
     },
   );
 
+  test.each([
+    [
+      'a conversation asks before anything is made public',
+      [
+        { key: 'm1', role: 'user' as const, content: 'What is my key?', status: 'done', timestamp: 1 },
+        {
+          key: 'm2',
+          role: 'assistant' as const,
+          content: 'It is sk-abcdefghijklmnopqrstuvwx.',
+          status: 'done',
+          timestamp: 2,
+        },
+      ],
+      'share-consent',
+      ['2 messages: your questions and the final answers', 'Secrets found in 1 messages were masked'],
+    ],
+    ['an empty conversation has nothing to share', [], 'share-error', ['This conversation has nothing to share yet']],
+  ])('"Share conversation" in the header menu: %s', async (_name, messages, shown, texts) => {
+    await localConversations.init();
+    await localConversations.saveDraft('s-share', { title: 'Key talk' });
+    for (const [i, message] of messages.entries()) await localConversations.putMessage('s-share', message, i + 1);
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    await renderAt('/chat/s-share');
+    await userEvent.click(await screen.findByTestId('chat-header-menu'));
+    await userEvent.click(await screen.findByTestId('header-share'));
+    const box = await screen.findByTestId(shown);
+    for (const text of texts) expect(box.textContent).toContain(text);
+    expect(screen.getByTestId('share-dialog').textContent).not.toContain('sk-abcdefghijklmnopqrstuvwx');
+    await userEvent.click(screen.getByTestId('share-close'));
+    expect(screen.queryByTestId('share-dialog')).toBeNull();
+  });
+
   test('a running conversation is not deleted', async () => {
     await seed();
     installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat({ 's-two': true }) });

@@ -4,6 +4,8 @@
  * installs the real ones with `installShellServices`; until then the screens run on the
  * stored conversations alone and say plainly that sending is not available.
  */
+import type { ActivityConfig } from './account/rechargeBonus';
+import type { AgentDefinition } from '../core/settings/builtinAgents';
 import { useRef, useSyncExternalStore } from 'react';
 import type { ComponentType } from 'react';
 import type { ActionApprovalRequest, ApprovalScope } from '../agent/approvals/actionApprovals';
@@ -15,6 +17,8 @@ import type { MessageContent, StoredMessage } from '../core/conversations/types'
 import type { DraftProcess } from '../agent/turn/records';
 import type { PendingSnapshot } from '../agent/loop/interjections';
 import type { Workspace } from '../core/workspace/workspaces';
+import type { ModelRow } from '../model/catalog/types';
+import type { PriceContext } from '../view/workbench/taskModels/modelPriceChip';
 import type { ApprovalMode, SandboxOptions } from '../core/workspace/security';
 import type { ChangeReverter } from '../view/changes/undo';
 import type { BaselineReader } from '../view/changes/changeDiff';
@@ -110,6 +114,8 @@ export interface AccountUser {
   email?: string;
   uid?: string | number;
   tokens?: number;
+  /** The account's current promotion (the top-up bonus). */
+  activity?: ActivityConfig;
 }
 
 export interface AccountServices {
@@ -121,6 +127,14 @@ export interface AccountServices {
   logout(): Promise<void>;
   /** The service site that browser sign-in opens; empty when unknown. */
   browserLoginUrl?(): string;
+  /** The daily check-in: the credits granted; rejects with the service's error (code -29: already done). */
+  checkin?(): Promise<number>;
+  /** Credits a check-in grants this account. */
+  checkinReward?(): number;
+  /** Reads the account again (balance after a check-in). */
+  refresh?(): Promise<void>;
+  /** Opens the service's top-up page in the system browser. */
+  openTopUp?(): void;
 }
 
 export interface ModelCatalogEntry {
@@ -140,6 +154,8 @@ export interface ModelServices {
   /** The stored thinking level of a model; empty for the model's own default. */
   effort?(choice: ModelChoice): string;
   setEffort?(choice: ModelChoice, effort: string): void;
+  /** The price data of a listed model and the user's pricing, for its price chip; absent when unknown. */
+  priceOf?(entry: ModelCatalogEntry): { row: ModelRow; context: PriceContext } | undefined;
 }
 
 export interface GatewayRecord {
@@ -199,6 +215,17 @@ export interface ShellComponents {
   SharedItemPage?: ComponentType<{ id: string }>;
 }
 
+/** The agents a conversation can run as, and which one each conversation is bound to. */
+export interface AgentServices {
+  /** Every agent, built-in first; the same array until the agents change. */
+  list(): readonly AgentDefinition[];
+  /** The agent a conversation is bound to; nothing for the default. */
+  forSession(sessionId: string): AgentDefinition | undefined;
+  /** Binds a conversation to an agent; null returns it to the default. */
+  bind(sessionId: string, agentId: string | null): Promise<void>;
+  subscribe(listener: () => void): () => void;
+}
+
 export interface ShellServices {
   chat: ChatServices;
   approvals: ApprovalServices | null;
@@ -213,6 +240,8 @@ export interface ShellServices {
   changes?: (ChangeReverter & Partial<BaselineReader>) | null;
   /** Finding and importing other tools' sessions; absent without a desktop host. */
   imports?: ImportService | null;
+  /** The agents and the conversations' bindings; absent where no agents document is kept. */
+  agents?: AgentServices | null;
 }
 
 // --- Fallbacks ----------------------------------------------------------------------------
@@ -338,6 +367,7 @@ function defaults(): ShellServices {
     workspaces: null,
     components: {},
     remoteControlled: () => false,
+    agents: null,
   };
 }
 

@@ -3,9 +3,16 @@
  * screens' service interfaces, and `wireShell`, through which the composition root hands the
  * screens their services, whole.
  */
+import type { ActivityConfig } from './account/rechargeBonus';
+import { useMemo } from 'react';
+import { checkinCredits, dailyCheckin } from '../model/service/checkin';
+import { getApiClient } from '../model/service/client';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
 import type { GatewayStore } from '../model/gateways/store';
+import { agentForSession, listAgents, type AgentsDoc } from '../agent/agents/agentsDocument';
+import type { AgentsStore } from '../agent/agents/agentsStore';
+import type { AgentDefinition } from '../core/settings/builtinAgents';
 import { useAuthStore, type AuthStore } from '../model/service';
 import {
   claudeThinkingVisible,
@@ -21,14 +28,17 @@ import {
 } from '../model/catalog';
 import { QrApprovePage } from './account/QrApprovePage';
 import { QrLoginView } from './account/QrLoginView';
+import { SharedItemPage } from './share/SharedItemPage';
 import { followSignIn } from './signin/themeOnboarding';
 import type { WorkspacesDoc, WorkspacesStore } from '../agent/workspaces/workspacesStore';
 import type { PanelWorkspace } from './sessions/listModel';
 import {
   installShellServices,
+  useShellServices,
   type ShellServices,
   type WorkspaceServices,
   type AccountServices,
+  type AgentServices,
   type GatewayServices,
   type ModelCatalogEntry,
   type ModelServices,
@@ -44,12 +54,39 @@ export function accountFromAuthStore(store: AuthStore): AccountServices {
         ...(user.email ? { email: user.email } : {}),
         ...(user.uid !== undefined && user.uid !== null ? { uid: user.uid } : {}),
         ...(typeof user.credits === 'number' ? { tokens: user.credits } : {}),
+        ...(user.activity_config && typeof user.activity_config === 'object'
+          ? { activity: user.activity_config as ActivityConfig }
+          : {}),
       };
     },
     subscribe: (listener) => store.subscribe(listener),
     login: (email, password, remember) => store.getState().login(email, password, remember),
     loginWithToken: (token, onStep) => store.getState().loginWithToken(token, onStep),
     logout: () => store.getState().logout(),
+    checkin: () =>
+      dailyCheckin(getApiClient(), { group: () => store.getState().user?.settings?.groupCode as string | undefined }),
+    checkinReward: () => checkinCredits(store.getState().user),
+    refresh: () => store.getState().refresh(0),
+  };
+}
+
+/** The agents store as the screens see it: one list per document, the bindings, binding. */
+export function agentServicesOf(store: AgentsStore): AgentServices {
+  let listed: { doc: AgentsDoc; list: AgentDefinition[] } | null = null;
+  const state = () => {
+    const current = store.getState();
+    if (!current.loaded) void current.load();
+    return current;
+  };
+  return {
+    list: () => {
+      const { doc } = state();
+      if (listed?.doc !== doc) listed = { doc, list: listAgents(doc) };
+      return listed.list;
+    },
+    forSession: (sessionId) => agentForSession(state().doc, sessionId),
+    bind: (sessionId, agentId) => store.getState().bind(sessionId, agentId),
+    subscribe: (listener) => store.subscribe(listener),
   };
 }
 
@@ -101,6 +138,22 @@ export function modelsFromAuthStore(store: AuthStore, gateways?: GatewayGroupSou
         claudeThinkingVisible(cap) ||
         (['openai', 'responses', 'gemini'] as const).some((format) => reasoningAdjustable(cap, format));
       return adjustable ? [...EFFORT_CHOICES] : [];
+    },
+    priceOf: (entry) => {
+      const user = (store.getState().user ?? undefined) as unknown as UserRecord | undefined;
+      const groups = [...(diskCache.data<ModelGroup[]>('groups') ?? []), ...(gateways?.groups() ?? [])];
+      const pricing = groups.find((g) => g.code === entry.groupCode)?.pricing?.[entry.model];
+      if (!pricing) return undefined;
+      const rate = user?.pricing_config?.usd_to_cny_rate;
+      const credits = user?.settings?.cnyToCreditsRate;
+      return {
+        row: { model: entry.model, ...pricing },
+        context: {
+          priceMultiplier: user?.pricing_config?.price_multiplier,
+          groupMultiplier: user?.pricing_config?.group_multiplier,
+          creditsPerUsd: (rate && rate > 0 ? rate : 1) * (credits && credits > 0 ? credits : 20000),
+        },
+      };
     },
     effort: (choice) => modelParamsOf(store.getState().user?.settings, choice.model).reasoningEffort,
     setEffort: (choice, effort) => {
@@ -206,6 +259,25 @@ function QrApproveRoute() {
   );
 }
 
+function SharedItemRoute({ id }: { id: string }) {
+  const navigate = useNavigate();
+  const source = useShellServices().workspaces;
+  const deps = useMemo(
+    () => ({
+      navigate: (to: string, search?: Record<string, string>) => void navigate({ to, ...(search ? { search } : {}) }),
+      workspaces: source
+        ? {
+            list: () => source.doc().workspaces,
+            currentId: () => source.doc().currentId,
+            switchTo: (wsId: string) => source.switchTo(wsId),
+          }
+        : null,
+    }),
+    [navigate, source],
+  );
+  return <SharedItemPage id={id} deps={deps} />;
+}
+
 /** The screens' account, model lists and gateways over the page's account and gateway stores. */
 export function accountServicesOf(
   auth: AuthStore,
@@ -215,7 +287,7 @@ export function accountServicesOf(
     account: accountFromAuthStore(auth),
     models: modelsFromAuthStore(auth, gateways),
     gateways: gatewaysFromStore(gateways),
-    components: { QrLogin: QrLoginView, QrApprovePage: QrApproveRoute },
+    components: { QrLogin: QrLoginView, QrApprovePage: QrApproveRoute, SharedItemPage: SharedItemRoute },
   };
 }
 
@@ -230,6 +302,7 @@ const SHELL_PARTS: PartNames<ShellServices> = {
   remoteControlled: true,
   changes: true,
   imports: true,
+  agents: true,
 };
 
 let onboardingInstalled = false;

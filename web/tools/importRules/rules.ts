@@ -5,7 +5,7 @@ import type { LayerRules } from './check';
  * depends on `core`; `preview` (the preview frames, their bootstrap and pages) on `core` and
  * `model`; `agent` on `core`, `model` and `preview`; `migration` (other tools' sessions brought in)
  * on those three; `skills` (the skill manuals, the skills store and project skills) on those
- * four; `remote` (remote control: the relay link, push outlets) on `core`, `model` and `agent`;
+ * four; `boards` (workspace boards: manifest, host, runs, renderer) on those and `remote`; `remote` (remote control: the relay link, push outlets) on `core`, `model` and `agent`;
  * `view` and `shell` (the screens) on everything below; feature pages such as `mcp` sit
  * above the shell they live in; `boot` wires them all; the
  * entry files directly in `src` start the page.
@@ -20,10 +20,24 @@ export const WEB_LAYERS: LayerRules = {
     migration: ['core', 'model', 'preview', 'agent', 'locales'],
     remote: ['core', 'model', 'preview', 'agent', 'locales'],
     skills: ['core', 'model', 'preview', 'agent', 'locales'],
-    view: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'locales'],
-    shell: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'view', 'locales'],
-    mcp: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'view', 'shell', 'locales'],
-    boot: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'view', 'shell', 'mcp', 'locales'],
+    boards: ['core', 'model', 'preview', 'agent', 'remote', 'skills', 'locales'],
+    view: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'boards', 'locales'],
+    shell: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'boards', 'view', 'locales'],
+    mcp: ['core', 'model', 'preview', 'agent', 'migration', 'remote', 'skills', 'boards', 'view', 'shell', 'locales'],
+    boot: [
+      'core',
+      'model',
+      'preview',
+      'agent',
+      'migration',
+      'remote',
+      'skills',
+      'boards',
+      'view',
+      'shell',
+      'mcp',
+      'locales',
+    ],
     '': [
       'core',
       'model',
@@ -32,6 +46,7 @@ export const WEB_LAYERS: LayerRules = {
       'migration',
       'remote',
       'skills',
+      'boards',
       'view',
       'shell',
       'mcp',

@@ -1,30 +1,17 @@
 // The locator library in a real Chromium (Debian's), driven through playwright-core.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { beforeEach, describe, expect, test } from 'vitest';
+import { openChromiumPages } from '../../../test/chromiumPage';
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 const LIBRARY = readFileSync(here('./locatorScript.js'), 'utf8');
 const nativeScript = (name: string) => readFileSync(here(`../../../../native/browser/scripts/${name}.js`), 'utf8');
 
-let browser: Browser;
 let page: Page;
-
-beforeAll(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
-  });
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  await page?.close();
-  page = await browser.newPage();
+openChromiumPages((opened) => {
+  page = opened;
 });
 
 /** Evaluates the library and one call, as the tool does through browser_eval. */

@@ -1,7 +1,8 @@
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { loadProjectRules, type RuleReader } from '../prompt/projectRules';
+import { loadProjectRules } from '../prompt/projectRules';
+import { diskRuleReader } from './testing/diskRuleReader';
 import type { StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
 import { DEFAULT_SECURITY } from '../workspaces/workspacesStore';
 import {
@@ -14,16 +15,7 @@ import {
 } from './inspector';
 
 // Real directories and rule files; the stores without a reader by root answer from the test.
-const diskReader: RuleReader = {
-  readText: async (path) => readFileSync(path, 'utf8'),
-  listDir: async (path) => {
-    try {
-      return readdirSync(path, { withFileTypes: true }).map((e) => ({ name: e.name, isDir: e.isDirectory() }));
-    } catch {
-      return [];
-    }
-  },
-};
+const diskReader = diskRuleReader;
 
 let base: string;
 beforeEach(() => {

@@ -942,6 +942,60 @@ describe('a gateway turn that cannot start', () => {
   });
 });
 
+describe('skills named in the composer', () => {
+  const systemText = (model: ScriptedModel) => String(model.messagesOf(0)[0]?.content ?? '');
+  const skills = [
+    {
+      id: 'release-notes',
+      description: 'Writes release notes',
+      manualOnly: true,
+      manualPath: '/s/release-notes/SKILL.md',
+    },
+    { id: 'lint-fix', description: 'Fixes lint', manualOnly: false },
+  ];
+
+  test.each([
+    ['not named', {}, false],
+    ['named in this question', { question: 'Use the "Release notes" skill (skill id: release-notes) to:\nv2' }, true],
+    [
+      'named in an earlier message',
+      {
+        history: [
+          { role: 'user' as const, content: 'Use the "Release notes" skill (skill id: release-notes) to:\nv1' },
+          { role: 'assistant' as const, content: 'ok' },
+        ],
+      },
+      true,
+    ],
+    ['invoked by the settings', { settings: { explicitInvocations: { skills: ['release-notes'] } } }, true],
+  ])('a manual-only skill %s is listed: %s', async (_name, extra, listed) => {
+    const model = new ScriptedModel([{ text: 'done' }]);
+    const { kit, run } = start(model, extra as RunOverrides);
+    kit.runtime.loadInstalledSkills = async () => skills;
+    await run();
+    expect(systemText(model)).toContain('- **lint-fix**: Fixes lint');
+    expect(systemText(model).includes('- **release-notes**: Writes release notes')).toBe(listed);
+  });
+
+  test.each([
+    ['on', true],
+    ['switched off', false],
+  ])('with the visualize group %s its tool and manual are offered: %s', async (_name, on) => {
+    const model = new ScriptedModel([{ text: 'done' }]);
+    const { kit, run } = start(model);
+    kit.runtime.toolGroups.setGroupEnabled('visualize', on);
+    kit.runtime.loadInstalledSkills = async () => [
+      ...skills,
+      { id: 'visualize', description: 'Draws visual pages', manualOnly: false },
+    ];
+    await run();
+    const tools = (model.requests[0]?.tools ?? []).map((t) => t.function.name);
+    expect(tools.includes('visualize')).toBe(on);
+    expect(systemText(model).includes('- **visualize**: Draws visual pages')).toBe(on);
+    expect(systemText(model)).toContain('- **lint-fix**: Fixes lint');
+  });
+});
+
 describe('MCP servers in a turn', () => {
   const offered = (model: ScriptedModel) => (model.requests[0]?.tools ?? []).map((t) => t.function.name);
   const systemText = (model: ScriptedModel) => String(model.messagesOf(0)[0]?.content ?? '');

@@ -147,8 +147,8 @@ function offeredTools(run: TurnRun): string[] {
   return filter ? filter(toolNames) : toolNames;
 }
 
-/** Servers named through the composer in this question, earlier questions, or the run's settings. */
-function explicitMcpServers(run: TurnRun): string[] {
+/** What the composer named in this question and the earlier ones of the conversation. */
+function composerMentions(run: TurnRun) {
   const texts = [
     run.options.question,
     ...(run.options.history ?? [])
@@ -156,8 +156,20 @@ function explicitMcpServers(run: TurnRun): string[] {
       .map((m) => composerContentText(m.content))
       .filter((text) => !text.startsWith('<conversation_summary>')),
   ];
-  const named = findComposerMentions(texts).mcpServers;
+  return findComposerMentions(texts);
+}
+
+/** Servers named through the composer in this question, earlier questions, or the run's settings. */
+function explicitMcpServers(run: TurnRun): string[] {
+  const named = composerMentions(run).mcpServers;
   for (const name of run.settings.explicitInvocations?.mcpServers ?? []) named.add(name);
+  return [...named];
+}
+
+/** Skills named the same way: a manual-only one joins the conversation from then on. */
+function explicitSkills(run: TurnRun): string[] {
+  const named = composerMentions(run).skills;
+  for (const id of run.settings.explicitInvocations?.skills ?? []) named.add(id);
   return [...named];
 }
 
@@ -242,9 +254,10 @@ async function systemMessage(run: TurnRun, toolNames: string[], sessionContext: 
   const skills = selectPromptSkills(installed, {
     ...(subagentType ? { subagentType } : {}),
     ...(settings.agentSkills && !settings.agentSkills.all ? { allowed: settings.agentSkills.skills } : {}),
-    ...(settings.explicitInvocations?.skills ? { invoked: settings.explicitInvocations.skills } : {}),
+    invoked: explicitSkills(run),
     ...(settings.attachedFiles ? { attachedFiles: settings.attachedFiles } : {}),
-    visualOff: settings.visualLevel === 'off',
+    // The visual level "off" is the visualize group switched off (the skills page's switch).
+    visualOff: settings.visualLevel === 'off' || !runtime.toolGroups.isGroupEnabled('visualize'),
   });
   const built = buildSystemPrompt(agentPrompt, skills, toolNames, machine, rules?.text ?? '', {
     ...(run.mcpCatalog ? { mcp: run.mcpCatalog } : {}),

@@ -198,6 +198,32 @@ describe('the scheduler engine', () => {
   });
 });
 
+describe('the scheduler while this device controls another computer', () => {
+  test('fires nothing while held and catches up once, 5 s after release', async () => {
+    const ctx = setup({ model: 'm1' });
+    await ctx.engine.start();
+    const task = await ctx.engine.createTask({ prompt: 'p', intervalMs: 600_000, intervalText: '10m' });
+    ctx.engine.holdForRemote();
+    // Three periods pass while remote: nothing fires, and a manual tick does nothing either.
+    await vi.advanceTimersByTimeAsync(1_800_000);
+    await ctx.engine.tick();
+    await ctx.engine.settled();
+    expect(ctx.sent).toHaveLength(0);
+    const released = Date.now();
+    ctx.engine.releaseAfterRemote();
+    expect(ctx.engine.get(task.id)!.nextFireAt).toBe(released + 5_000);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(ctx.sent).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await ctx.engine.settled();
+    expect(ctx.sent).toHaveLength(1);
+    expect(ctx.engine.get(task.id)!.nextFireAt).toBe(released + 5_000 + 600_000);
+    // Releasing again changes nothing; a task not yet due keeps its time.
+    ctx.engine.releaseAfterRemote();
+    expect(ctx.engine.get(task.id)!.nextFireAt).toBe(released + 5_000 + 600_000);
+  });
+});
+
 describe('the scheduler tool', () => {
   async function tool(args: Record<string, unknown>, engine: SchedulerEngine) {
     return schedulerTool(engine, args, { sessionId: 'conv1', model: 'm1', groupCode: 'default' });

@@ -117,6 +117,7 @@ export class SchedulerEngine {
   private loading: Promise<void> | null = null;
   private started = false;
   private caughtUp = false;
+  private held = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private readonly running = new Set<string>();
   private readonly inflight = new Set<Promise<void>>();
@@ -213,6 +214,28 @@ export class SchedulerEngine {
     this.timer = null;
   }
 
+  /** While this device controls another computer, its own tasks do not fire. */
+  holdForRemote(): void {
+    this.held = true;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** Back on this computer: tasks that fell due meanwhile fire a little later, then the timer runs on. */
+  releaseAfterRemote(): void {
+    if (!this.held) return;
+    this.held = false;
+    const now = this.now();
+    let touched = false;
+    for (const task of this.doc.tasks) {
+      if (task.status !== 'active' || task.nextFireAt > now) continue;
+      task.nextFireAt = deferToWindow(storedWindow(task), now + CATCH_UP_DELAY_MS);
+      touched = true;
+    }
+    if (touched) void this.persist().catch(() => undefined);
+    this.arm();
+  }
+
   private catchUp(): void {
     const now = this.now();
     for (const task of this.doc.tasks) {
@@ -256,7 +279,7 @@ export class SchedulerEngine {
   private arm(): void {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
-    if (!this.started) return;
+    if (!this.started || this.held) return;
     const active = this.doc.tasks.filter((t) => t.status === 'active');
     if (!active.length) return;
     const earliest = Math.min(...active.map((t) => t.nextFireAt));
@@ -269,6 +292,7 @@ export class SchedulerEngine {
 
   /** Starts every due task once; answers when the runs it started have finished. */
   async tick(): Promise<void> {
+    if (this.held) return;
     const now = this.now();
     const started: Promise<void>[] = [];
     let touched = false;

@@ -157,6 +157,8 @@ export interface AgentServices {
     save(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult>;
     import(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult>;
   };
+  /** The workspace board tool of the board host; none = it answers unsupported. */
+  boardTool?(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult>;
   /** The workspaces store; none = workspace_manage answers unsupported. */
   workspaces?: WorkspacesSeam;
   /** Whether a path is an existing directory; none = taken as existing (the store still probes). */

@@ -79,6 +79,10 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
     context.services.skillTools
       ? context.services.skillTools.import(args, context)
       : { ok: false, content: 'Importing skills is not available here.', error: 'unsupported' },
+  workspace_board: async (args, context) =>
+    context.services.boardTool
+      ? context.services.boardTool(args, context)
+      : { ok: false, content: 'Workspace boards are not available here.', error: 'unsupported' },
   browser_use: runBrowserUse,
   task: async (args, context) => {
     if (!context.runSubagent)

@@ -204,6 +204,7 @@ export const IMPLEMENTED_TOOLS: ReadonlySet<string> = new Set([
   'quorvik_device_sign_in',
   'generate_image',
   'generate_video',
+  'workspace_board',
 ]);
 
 export function groupById(id: string): ToolGroup {

@@ -52,7 +52,7 @@ describe('tool schemas', () => {
 describe('tool registry', () => {
   test('only groups with a landed implementation are available', () => {
     expect(isGroupAvailable('fs')).toBe(true);
-    expect(isGroupAvailable('board')).toBe(false);
+    expect(isGroupAvailable('board')).toBe(true);
     expect(isGroupAvailable('image')).toBe(true);
     expect(isGroupAvailable('video')).toBe(true);
     expect(isGroupAvailable('browser')).toBe(true);
@@ -108,6 +108,7 @@ describe('tool registry', () => {
       'notification_manage',
       'gateway_manage',
       'visualize',
+      'workspace_board',
     ]);
   });
 

@@ -579,8 +579,8 @@ export async function ptyOpenUserShell(args: {
   runId: string;
   sessionId?: string;
   cwd?: string;
-  cols: number;
-  rows: number;
+  cols?: number;
+  rows?: number;
 }) {
   guard(TERMINAL);
   return callNative('pty_open_user_shell', args);

@@ -17,6 +17,8 @@ export interface ConfinedReaderOptions {
   resolvePath?: (path: string) => Promise<string>;
   readBytes?: (path: string) => Promise<Uint8Array>;
   readLines?: (path: string, offset: number, limit: number) => Promise<{ content: string; startLine: number }>;
+  /** Bytes of any file type, not only media (a previewed page inlines its stylesheets and scripts). */
+  anyFileType?: boolean;
 }
 
 function normalize(path: string): string {
@@ -80,8 +82,8 @@ export function makeConfinedReader(options: ConfinedReaderOptions): LocalFileRea
     try {
       if (request.kind === 'bytes') {
         const mime = mimeOfPath(real);
-        if (!isMediaType(mime)) return { ok: false };
-        return { ok: true, bytes: await readBytes(real), mime };
+        if (!options.anyFileType && !isMediaType(mime)) return { ok: false };
+        return { ok: true, bytes: await readBytes(real), ...(mime ? { mime } : {}) };
       }
       const { offset, limit } = parseLineRange(request.lines);
       const result = await readLines(real, offset, limit);

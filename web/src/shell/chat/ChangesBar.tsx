@@ -1,7 +1,6 @@
 /** The files this conversation changed, with undo of one or all of them from their baselines. */
-import { useMemo, useState } from 'react';
-import type { AggregateMessage } from '../../view/changes/aggregate';
-import { useWorkbenchAggregate } from '../../view/changes/aggregate';
+import { useState } from 'react';
+import { useMessageAggregate } from '../../view/changes/aggregate';
 import { ConfirmButton } from '../../view/changes/ChangedFilesTree';
 import { useUndoActions } from '../../view/changes/undo';
 import { isListedChange, useChangeDiffs, type BaselineReader, type ChangeState } from '../../view/changes/changeDiff';
@@ -23,18 +22,7 @@ export function ChangesBar({
   const { t } = useT();
   const { changes, chat } = useShellServices();
   const [open, setOpen] = useState(false);
-  const aggregateInput = useMemo(
-    () =>
-      messages.map((m): AggregateMessage => ({
-        key: m.key,
-        timestamp: m.timestamp ?? 0,
-        status: m.status,
-        process: m.process as AggregateMessage['process'],
-      })),
-    [messages],
-  );
-  const aggregate = useWorkbenchAggregate(sessionId, aggregateInput);
-  const touched = useMemo(() => aggregate.files.filter((f) => f.path), [aggregate.files]);
+  const { touched } = useMessageAggregate(sessionId, messages);
   const reader: BaselineReader | null = changes?.fileBaseline ? (changes as BaselineReader) : null;
   const diffs = useChangeDiffs(reader, sessionId, workspace?.root, touched);
   const { busy, undoOne, undoAll } = useUndoActions(

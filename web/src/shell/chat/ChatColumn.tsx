@@ -1,18 +1,22 @@
 /** The message list of a conversation; assistant turns go to the turn view when it is installed. */
-import { createContext, memo, useContext, useEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useContext, useEffect, useMemo, useRef } from 'react';
+import { ThumbsDown, ThumbsUp } from 'lucide-react';
 import { useNavigate } from '@tanstack/react-router';
 import { composerContentText, parseComposerPrefix } from '../../core/conversations/composerPrefixes';
 import type { DraftProcess } from '../../agent/turn/records';
 import { newAssistantDraft } from '../../agent/turn/records';
+import { VisualSessionContext } from '../../view/workbench/visual/OpenVisualButton';
 import { TurnView as View } from '../../view';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
+import { openFeedback } from '../feedback/opener';
 import { useShellServices, type SessionMessage } from '../services';
 import { useT } from '../ui/useT';
+import { ChatWorkspace } from './chatWorkspace';
 import { McpInvocationChip } from './McpInvocationChip';
+import { SkillInvocationChip } from './SkillInvocationChip';
 import { screenful, useMessageWindow, type OlderMessages } from './messageWindow';
 
-/** The conversation's workspace, for file links and paths in the turn view. */
-export const ChatWorkspace = createContext<{ name: string; root: string; roots: string[] } | null>(null);
+export { ChatWorkspace };
 
 const EMPTY_PROCESS: DraftProcess = newAssistantDraft('').process;
 
@@ -68,13 +72,45 @@ function UserMessage({ message }: { message: SessionMessage }) {
     <div className="flex justify-end" data-testid="message-user" data-key={message.key}>
       <div className="qv-user-bubble max-w-[85%] rounded-2xl px-3 py-2 whitespace-pre-wrap break-words">
         {prefix?.kind === 'mcp' && <McpInvocationChip name={prefix.id} />}
-        {prefix?.kind === 'skill' && (
-          <span className="qv-chip mb-1 inline-block rounded-full px-2 py-0.5 text-xs" data-testid="invocation-chip">
-            {prefix.title}
-          </span>
-        )}
+        {prefix?.kind === 'skill' && <SkillInvocationChip id={prefix.id} title={prefix.title} />}
         {prefix ? prefix.rest : text}
       </div>
+    </div>
+  );
+}
+
+/** The good and bad answer actions under a finished answer; each opens the feedback dialog. */
+function RatingActions({
+  messageKey,
+  conversation,
+}: {
+  messageKey: string;
+  conversation: () => readonly SessionMessage[];
+}) {
+  const { t } = useT();
+  const rate = (rating: 'up' | 'down') => openFeedback({ rating, anchorKey: messageKey, messages: conversation() });
+  return (
+    <div className="qv-message-actions mt-1 flex gap-1 text-[var(--qv-muted)]" data-testid="message-rating">
+      <button
+        type="button"
+        className="qv-btn qv-btn-ghost px-1.5"
+        aria-label={t('feedback:rateGood')}
+        title={t('feedback:rateGood')}
+        data-testid="message-rate-up"
+        onClick={() => rate('up')}
+      >
+        <ThumbsUp size={14} aria-hidden />
+      </button>
+      <button
+        type="button"
+        className="qv-btn qv-btn-ghost px-1.5"
+        aria-label={t('feedback:rateBad')}
+        title={t('feedback:rateBad')}
+        data-testid="message-rate-down"
+        onClick={() => rate('down')}
+      >
+        <ThumbsDown size={14} aria-hidden />
+      </button>
     </div>
   );
 }
@@ -82,9 +118,12 @@ function UserMessage({ message }: { message: SessionMessage }) {
 const AssistantMessage = memo(function AssistantMessage({
   message,
   sessionId,
+  conversation,
 }: {
   message: SessionMessage;
   sessionId: string;
+  /** The conversation's messages when asked; stable, so a new message does not re-render old rows. */
+  conversation: () => readonly SessionMessage[];
 }) {
   const { t } = useT();
   const { components, approvals } = useShellServices();
@@ -132,6 +171,7 @@ const AssistantMessage = memo(function AssistantMessage({
             {errorText(message.error) || t('shell:chat.failed')}
           </p>
         ))}
+      {!streaming && <RatingActions messageKey={message.key} conversation={conversation} />}
     </div>
   );
 });
@@ -151,22 +191,27 @@ export function ChatColumn({
   const opening = screenful(messages, messageSize);
   const { first, sentinel } = useMessageWindow(sessionId, messages.length, top, last?.key, older, opening);
   const shown = first > 0 ? messages.slice(first) : messages;
+  const all = useRef(messages);
+  all.current = messages;
+  const conversation = useCallback(() => all.current, []);
   // Follow the newest message; the reader's own scrolling is kept otherwise, and older
   // messages loaded in front do not move the view.
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: 'end' });
   }, [last?.key]);
   return (
-    <div className="flex flex-col gap-5 py-4" data-testid="chat-messages">
-      {sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
-      {shown.map((message) =>
-        message.role === 'user' ? (
-          <UserMessage key={message.key} message={message} />
-        ) : (
-          <AssistantMessage key={message.key} message={message} sessionId={sessionId} />
-        ),
-      )}
-      <div ref={end} />
-    </div>
+    <VisualSessionContext.Provider value={sessionId}>
+      <div className="flex flex-col gap-5 py-4" data-testid="chat-messages">
+        {sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
+        {shown.map((message) =>
+          message.role === 'user' ? (
+            <UserMessage key={message.key} message={message} />
+          ) : (
+            <AssistantMessage key={message.key} message={message} sessionId={sessionId} conversation={conversation} />
+          ),
+        )}
+        <div ref={end} />
+      </div>
+    </VisualSessionContext.Provider>
   );
 }

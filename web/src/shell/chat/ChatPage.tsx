@@ -1,5 +1,5 @@
 /** The chat page: header, messages (or the empty chat) and the composer. */
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
@@ -18,8 +18,27 @@ import { ChangesBar } from './ChangesBar';
 import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
+import { SidePaneHost } from '../layout/SidePane';
+import { useStore } from 'zustand';
+import { filesStore } from '../../view/files/filesStore';
+import { FileTree } from '../../view/workbench/files/FileTree';
+import { FileViewer } from '../../view/workbench/files/FileViewer';
+import { WorkspacePanelHost } from '../../view/workbench/workspace/WorkspacePanelHost';
 import { toastError } from '../../core/toast';
 import { useT } from '../ui/useT';
+import { sidePaneBody } from '../../view/workbench/sidePane/paneBodies';
+import { openReview, setReviewOpener, type ReviewRequest } from '../../view/workbench/review/reviewRequests';
+import { closeSidePane, layoutPrefs, openPaneTab } from '../../view/workbench/sidePane/sidePaneState';
+import { TerminalPanel } from '../../view/workbench/terminal/TerminalPanel';
+import { setTerminalSurface, useTerminalInSidePane } from '../../view/workbench/terminal/terminalPane';
+import { getCapabilities } from '../../core/host/nativeHost';
+import { usePanelLayout } from '../sessions/panelLayout';
+import { registerReviewBody } from '../workbench/ReviewBody';
+import { registerVisualPaneBody, ShellVisualPanel } from '../workbench/VisualBody';
+import { PinnedSummary, PinnedSummaryToggle, usePinnedSummaryOpen, useSummaryMode } from '../workbench/PinnedSummary';
+
+registerReviewBody();
+registerVisualPaneBody();
 
 const NO_DOC = { workspaces: [], currentId: '' };
 const NO_SUBSCRIBE = () => () => undefined;
@@ -52,9 +71,13 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const { t } = useT();
   const navigate = useNavigate();
   const formFactor = useFormFactor();
+  // The side pane is a sheet on narrow forms and while the session panel shows two columns.
+  const panelMode = usePanelLayout().mode;
+  const column = formFactor !== 'desktop' || panelMode === 'double';
   const visualTheme = useUiStore((s) => s.visualTheme);
   const { variant } = chooseLayoutVariant(visualTheme, formFactor);
   const layout = useShellLayout();
+  const layoutMode = useStore(filesStore, (s) => s.layoutMode);
   const messages = useStreamedMessages(services.chat.store, sessionId);
   const older = useOlderMessages(sessionId);
   const index = useConversationIndex();
@@ -65,7 +88,12 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
     const id = row?.workspaceId || doc.currentId;
     const found = doc.workspaces.find((w) => w.id === id);
     return found && found.roots[0]
-      ? { name: workspaceDisplayName(found), root: found.roots[0].path, roots: found.roots.map((r) => r.path) }
+      ? {
+          id: found.id,
+          name: workspaceDisplayName(found),
+          root: found.roots[0].path,
+          roots: found.roots.map((r) => r.path),
+        }
       : null;
   }, [doc, row]);
 
@@ -75,16 +103,92 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
     if (!state.bySession[sessionId] && !state.busy[sessionId]) void state.load(sessionId);
   }, [sessionId, services.chat.store]);
 
+  const currentWorkspace = useMemo(
+    () => doc.workspaces.find((w) => w.id === (row?.workspaceId || doc.currentId)) ?? null,
+    [doc, row],
+  );
   const empty = messages.length === 0;
-  return (
-    <div className="qv-chat-page flex min-h-0 flex-1 flex-col" data-testid="chat-page" data-session={sessionId ?? ''}>
+  const workspaceId = row?.workspaceId || doc.currentId || null;
+  const pageRef = useRef<HTMLDivElement>(null);
+  const mode = useSummaryMode(pageRef);
+  const [summaryOpen] = usePinnedSummaryOpen();
+  // In the codex layout the review opens as the side pane's Review tab; elsewhere in a sheet.
+  const [reviewSheet, setReviewSheet] = useState(false);
+  useEffect(() => {
+    if (variant.id !== 'codex') return undefined;
+    return setReviewOpener(() => openPaneTab('changes'));
+  }, [variant.id]);
+  // With a side pane, the terminal is its Terminal tab: the shortcuts and open requests go there.
+  const terminalInSidePane = useTerminalInSidePane();
+  useEffect(() => {
+    if (variant.id !== 'codex' || !getCapabilities().canRunShell) return undefined;
+    const removeSurface = setTerminalSurface({
+      toggle: () => {
+        const prefs = layoutPrefs();
+        if (prefs.sidePaneOpen && prefs.sidePaneTab === 'terminal') closeSidePane();
+        else openPaneTab('terminal');
+      },
+    });
+    return removeSurface;
+  }, [variant.id]);
+  const terminal = terminalInSidePane ? null : (
+    <ErrorBoundary name="terminal" variant="region" resetKeys={[sessionId]}>
+      <TerminalPanel sessionId={sessionId} workspacePath={workspace?.root} />
+    </ErrorBoundary>
+  );
+  const onOpenReview = (request: ReviewRequest) => {
+    if (!openReview(request)) setReviewSheet(true);
+  };
+  const ReviewSheetBody = reviewSheet ? sidePaneBody('changes') : undefined;
+  const workspaceRecord = doc.workspaces.find((w) => w.id === (row?.workspaceId || doc.currentId)) ?? null;
+  const summaryWorkspace = useMemo(
+    () => (workspace ? { name: workspace.name, roots: workspace.roots } : null),
+    [workspace],
+  );
+  const page = (
+    <div
+      ref={pageRef}
+      className="qv-chat-page relative flex min-h-0 min-w-0 flex-1 flex-col"
+      data-testid="chat-page"
+      data-session={sessionId ?? ''}
+      data-summary={summaryOpen && sessionId && mode === 'reserve' ? 'reserve' : undefined}
+    >
       <WorkbenchHeader
         sessionId={sessionId}
         row={row}
         workspace={workspace}
+        workspaceId={workspaceId}
         sidebarHidden={layout.sidebarHidden}
         onExpandSidebar={layout.toggleSidebar}
+        summaryToggle={sessionId ? <PinnedSummaryToggle dot={mode === 'hidden'} /> : null}
+        variant={variant.id === 'codex' ? 'codex' : 'workbench'}
+        column={column}
+        roots={workspace?.roots ?? []}
       />
+      {variant.id === 'codex' && (
+        <PinnedSummary mode={mode} sessionId={sessionId} workspace={summaryWorkspace} onOpenReview={onOpenReview} />
+      )}
+      {ReviewSheetBody && (
+        <div
+          className="absolute inset-y-0 right-0 z-40 flex w-[min(100%,720px)] flex-col border-l border-[var(--qv-border)] bg-[var(--qv-surface)] shadow-xl"
+          data-testid="codex-review-sheet"
+        >
+          <div className="flex justify-end px-2 py-1">
+            <button
+              type="button"
+              className="qv-icon-btn"
+              aria-label={t('shell:codex.env.close')}
+              data-testid="codex-review-sheet-close"
+              onClick={() => setReviewSheet(false)}
+            >
+              ✕
+            </button>
+          </div>
+          <div className="min-h-0 flex-1">
+            <ReviewSheetBody sessionId={sessionId ?? null} workspace={workspaceRecord} column={false} active />
+          </div>
+        </div>
+      )}
       <div className="min-h-0 flex-1 overflow-y-auto">
         <div className="mx-auto flex min-h-full w-full max-w-[960px] flex-col px-4">
           <ErrorBoundary name="chat" variant="region" resetKeys={[sessionId]}>
@@ -92,6 +196,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
               <EmptyChat
                 variant={variant.id}
                 {...(workspace ? { workspaceName: workspace.name } : {})}
+                workspaceId={workspaceId}
                 sessionKey={sessionId ?? 'new'}
                 onPrompt={(text) => setPendingDraft(text)}
               />
@@ -119,7 +224,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
               variant={variant}
               workspaceChip={
                 <WorkspaceChip
-                  workspace={doc.workspaces.find((w) => w.id === (row?.workspaceId || doc.currentId)) ?? null}
+                  workspace={currentWorkspace}
                   workspaces={doc.workspaces.filter((w) => !(w as { archivedAt?: number }).archivedAt)}
                   currentId={doc.currentId}
                   bound={!!row && row.lastRunStatus !== 'idle'}
@@ -141,6 +246,55 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
           </ErrorBoundary>
         </div>
       </div>
+    </div>
+  );
+  if (layoutMode === 'edit' && formFactor === 'desktop')
+    return (
+      <div className="flex min-h-0 flex-1" data-testid="edit-layout">
+        <div className="flex w-[260px] shrink-0 flex-col border-r border-[var(--qv-border)]">
+          <FileTree
+            workspacePath={workspace?.root ?? ''}
+            roots={workspace?.roots ?? []}
+            name={workspace?.name ?? ''}
+            className="min-h-0 flex-1"
+          />
+        </div>
+        <div className="flex min-h-0 min-w-0 flex-1 flex-col border-r border-[var(--qv-border)]">
+          <FileViewer roots={workspace?.roots ?? []} />
+        </div>
+        <div className="flex min-h-0 w-[440px] shrink-0 flex-col">{page}</div>
+      </div>
+    );
+  if (variant.id === 'workbench')
+    return (
+      <div className="flex min-h-0 min-w-0 flex-1 flex-row">
+        {page}
+        {terminal}
+        <ErrorBoundary name="visual-panel" variant="region" resetKeys={[sessionId]}>
+          <ShellVisualPanel
+            sessionId={sessionId ?? null}
+            workspaceId={workspaceId}
+            roots={workspace?.roots ?? []}
+            column={formFactor !== 'desktop'}
+          />
+        </ErrorBoundary>
+        <ErrorBoundary name="workspace-panel" variant="region" resetKeys={[workspaceId]}>
+          <WorkspacePanelHost workspaceId={workspaceId} sessionId={sessionId ?? null} />
+        </ErrorBoundary>
+      </div>
+    );
+  if (variant.id !== 'codex')
+    return (
+      <div className="flex min-h-0 min-w-0 flex-1" data-testid="chat-row">
+        {page}
+        {terminal}
+      </div>
+    );
+  return (
+    <div className="flex min-h-0 flex-1" data-testid="chat-row">
+      {page}
+      {terminal}
+      <SidePaneHost sessionId={sessionId ?? null} workspace={currentWorkspace} column={column} />
     </div>
   );
 }

@@ -1,5 +1,9 @@
 /** The empty chat: greeting and a few quick prompts with a shuffle. */
+import { useNavigate } from '@tanstack/react-router';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
+import { BoardGlance, BoardRunStrip } from '../../view/workbench/boards/BoardRunViews';
+import { boardRoute } from '../boards/BoardsHost';
+import { setPendingDraft } from '../scaffold/pendingComposer';
 import type { LayoutVariantId } from '../layout/layoutVariants';
 import { promptText, useQuickPrompts } from '../quickPrompts/quickPrompts';
 import { useT } from '../ui/useT';
@@ -7,14 +11,20 @@ import { useT } from '../ui/useT';
 export function EmptyChat({
   variant,
   workspaceName,
+  workspaceId = null,
   sessionKey,
   onPrompt,
 }: {
   variant: LayoutVariantId;
   workspaceName?: string;
+  /** The current workspace: its boards' glance cards and run strip show here. */
+  workspaceId?: string | null;
   sessionKey: string;
   onPrompt: (text: string) => void;
 }) {
+  const navigate = useNavigate();
+  const openBoard = (boardKey: string, tile?: string) =>
+    void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
   const { t } = useT();
   const phone = useIsPhone();
   const count = phone && variant === 'workbench' ? 2 : 3;
@@ -36,6 +46,12 @@ export function EmptyChat({
         style={{ width: variant === 'codex' ? 44 : 48, height: variant === 'codex' ? 44 : 48 }}
       />
       <h1 className="text-xl font-semibold">{title}</h1>
+      {workspaceId && !(phone && variant === 'workbench') ? (
+        <div className="flex w-full max-w-[560px] flex-col gap-2 text-left">
+          <BoardRunStrip workspaceId={workspaceId} onReference={(text) => setPendingDraft(text)} />
+          <BoardGlance workspaceId={workspaceId} onOpenBoard={openBoard} />
+        </div>
+      ) : null}
       {prompts.length > 0 && (
         <div className="flex max-w-full flex-wrap items-center justify-center gap-2" data-testid="quick-prompts">
           {prompts.map((prompt) => (

@@ -1,6 +1,10 @@
 /** The chat header of the codex layout: title with rename, and the conversation's actions. */
+import { WorkspacePanelToggle } from '../../view/workbench/workspace/WorkspacePanelHost';
 import { useT } from '../ui/useT';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
+import { TaskModelsDialog } from '../taskModels/TaskModelsDialog';
+import { useServiceValue, useShellServices } from '../services';
+
 import { useNavigate } from '@tanstack/react-router';
 import type { ConversationRow } from '../../core/conversations/types';
 import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
@@ -12,32 +16,93 @@ import {
   RENAME_MAX,
   renameDraft,
   renameSession,
+  shareSession,
   toggleArchived,
   toggleFavorite,
   togglePinned,
 } from '../sessions/sessionActions';
 import { sessionTitle } from '../sessions/listModel';
+import { LayoutModeToggle } from '../../view/workbench/files/LayoutModeToggle';
+import { WorkspaceFilesPopover } from '../../view/workbench/files/WorkspaceFilesPopover';
+import { FilesHeaderButton, SidePaneSplitButton } from './SidePaneButtons';
+import { TerminalPanelButton } from '../../view/workbench/terminal/TerminalPanel';
+import { HeaderVisualSwitch } from '../workbench/VisualBody';
+import { BoardHeaderWidgets } from '../../view/workbench/boards/BoardRunViews';
+import { boardRoute } from '../boards/BoardsHost';
+import { useIsPhone } from '../../view/hooks/useFormFactor';
+import { useViewT } from '../../view/i18n';
+import { uiStore } from '../../core/settings/uiStore';
+import { useShellAvailable } from '../../view/workbench/sidePane/useSidePane';
+import { phoneToolMenuItems } from '../../view/workbench/phoneToolMenu';
+import { useVisualLevel } from '../../view/workbench/visual/levelControl';
+import { i18n } from '../../core/i18n/i18n';
+
+/** The phone header's tool menu: the conversation's panels. */
+function PhoneToolMenu({ sessionId }: { sessionId: string | null }) {
+  const tv = useViewT();
+  const level = useVisualLevel();
+  const shell = useShellAvailable();
+  const entries = phoneToolMenuItems({
+    sessionId,
+    shell: { available: shell, running: 0 },
+    levelName: i18n.t(`visual:level.${level}`),
+    t: tv,
+    openWorkspace: () => uiStore.getState().toggleWorkspacePanel(true),
+    openTerminal: () => uiStore.getState().toggleTerminalPanel(true),
+    openBoard: () => uiStore.getState().toggleBoardPanel(true),
+  });
+  return (
+    <Menu
+      label={tv('sidePane.label')}
+      testId="phone-tool-menu"
+      trigger={<span aria-hidden>▥</span>}
+      entries={entries}
+    />
+  );
+}
+import { NotificationBell } from '../notifications/NotificationList';
 
 export interface HeaderWorkspace {
   name: string;
   root: string;
 }
 
+/** The header's task-models button, following the main model. */
+function HeaderTaskModels() {
+  const { models } = useShellServices();
+  const main = useServiceValue(models.subscribe, models.current);
+  return <TaskModelsDialog mainModel={main} />;
+}
+
 export function WorkbenchHeader({
   sessionId,
   row,
   workspace,
+  workspaceId = null,
   sidebarHidden,
   onExpandSidebar,
+  summaryToggle,
+  variant = 'codex',
+  column = false,
+  roots = [],
 }: {
   sessionId: string | undefined;
   row: ConversationRow | undefined;
   workspace: HeaderWorkspace | null;
+  workspaceId?: string | null;
   sidebarHidden: boolean;
   onExpandSidebar: () => void;
+  /** The pinned summary's toggle, shown with a session. */
+  summaryToggle?: ReactNode;
+  /** The codex layout has the side pane; the workbench layout the files popover and the layout toggle. */
+  variant?: 'codex' | 'workbench';
+  /** Column mode: the side pane is a sheet. */
+  column?: boolean;
+  roots?: readonly string[];
 }) {
   const { t } = useT();
   const navigate = useNavigate();
+  const phone = useIsPhone();
   const [renaming, setRenaming] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const name = row ? sessionTitle(row.title) : '';
@@ -60,6 +125,11 @@ export function WorkbenchHeader({
         },
         { label: t('shell:session.rename'), onSelect: () => setRenaming(true) },
         { kind: 'separator' },
+        {
+          label: t('share:menu.shareConversation'),
+          testId: 'header-share',
+          onSelect: () => shareSession(row.id),
+        },
         {
           label: t('shell:header.exportMarkdown'),
           testId: 'header-export-markdown',
@@ -103,7 +173,26 @@ export function WorkbenchHeader({
         {title}
       </button>
       {workspace && sessionId && <span className="truncate text-xs text-[var(--qv-muted)]">{workspace.name}</span>}
-      <div className="flex-1" />
+      <div className="flex min-w-0 flex-1 justify-end">
+        {!column && workspaceId ? (
+          <BoardHeaderWidgets
+            workspaceId={workspaceId}
+            onOpenBoard={(boardKey, tile) => void navigate({ href: boardRoute(workspaceId, boardKey, tile) })}
+          />
+        ) : null}
+      </div>
+      {sessionId && summaryToggle}
+      <HeaderTaskModels />
+      {workspace && workspaceId && <WorkspacePanelToggle workspaceId={workspaceId} name={workspace.name} />}
+      <TerminalPanelButton sessionId={sessionId} />
+      <HeaderVisualSwitch sessionId={sessionId ?? null} variant={variant} />
+      {phone ? <PhoneToolMenu sessionId={sessionId ?? null} /> : null}
+      {/* The codex sidebar has its own bell; the header carries it whenever that one is out of sight. */}
+      {(variant === 'workbench' || sidebarHidden) && (
+        <span data-testid="chat-header-bell">
+          <NotificationBell variant="compact" align="end" />
+        </span>
+      )}
       {row && (
         <Menu
           label={t('shell:header.more')}
@@ -111,6 +200,19 @@ export function WorkbenchHeader({
           trigger={<span aria-hidden>⋯</span>}
           entries={entries}
         />
+      )}
+      {variant === 'codex' ? (
+        <>
+          {column && <LayoutModeToggle />}
+          <span aria-hidden className="mx-1 h-4 w-px bg-[var(--qv-border)]" />
+          {!column && <FilesHeaderButton />}
+          <SidePaneSplitButton workspaceId={workspaceId} />
+        </>
+      ) : (
+        <>
+          <WorkspaceFilesPopover roots={roots} name={workspace?.name ?? ''} />
+          <LayoutModeToggle />
+        </>
       )}
       {renaming && row && (
         <TextPromptDialog

@@ -14,6 +14,7 @@ import {
   type SendInput,
 } from '../services';
 import { Composer, composeMessage } from './Composer';
+import { ComposerDrafts } from './composerDrafts';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 
 interface Sent {
@@ -124,7 +125,11 @@ describe('composer', () => {
     expect(await screen.findByTestId('composer-send')).toBeTruthy();
   });
 
-  test('the draft survives leaving and coming back to a conversation', async () => {
+  test.each([
+    ['in memory', () => createMemoryDraftStore()],
+    ['in the page stored drafts', () => new ComposerDrafts({ storage: () => undefined })],
+  ])('the draft survives leaving and coming back to a conversation (%s)', async (_name, makeStore) => {
+    setComposerDraftStore(makeStore());
     fakeChat();
     const view = render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     await userEvent.type(screen.getByTestId('composer-input'), 'half written');

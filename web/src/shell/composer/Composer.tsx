@@ -17,9 +17,11 @@ import { takePendingComposerPrompt, takePendingDraft, onPendingDraft } from '../
 import { useServiceValue, useShellServices, type ModelChoice } from '../services';
 import { showToast } from '../ui/toast';
 import { fileMentionToken } from '../../view/files/FileLinkCard';
+import { AgentPicker } from './AgentPicker';
 import { ApprovalPrompt } from './ApprovalPrompt';
 import { ApprovalModePicker, EffortPicker } from './ComposerPickers';
 import { McpPicks, PlusMenu } from './McpPicks';
+import { SkillPicks, useSkillPickEntries } from './SkillPicks';
 import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
@@ -150,7 +152,9 @@ function PickChip({ pick, onClear }: { pick: ComposerPick; onClear: () => void }
   return (
     <div className="mb-1 flex" data-testid="composer-pick" data-kind={pick.kind}>
       <span className="qv-chip flex items-center gap-1 rounded-full px-2 py-0.5 text-xs">
-        {t('mcp:chip.named', { name: pick.title })}
+        {pick.kind === 'skill'
+          ? t('skills:chip.named', { title: pick.title })
+          : t('mcp:chip.named', { name: pick.title })}
         <button
           type="button"
           aria-label={t('common:action.cancel')}
@@ -198,8 +202,11 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
   const { busy, stopping } = useChatBusy(sessionId);
   const [attaching, setAttaching] = useState(false);
   const [sending, setSending] = useState(false);
+  const [pendingAgent, setPendingAgent] = useState<string | undefined>(undefined);
   const [pick, setPick] = useState<ComposerPick | undefined>();
   const pickMcpServer = useCallback((name: string) => setPick({ kind: 'mcp', id: name, title: name }), []);
+  const pickSkill = useCallback((id: string, title: string) => setPick({ kind: 'skill', id, title }), []);
+  const skillEntries = useSkillPickEntries(pickSkill, workspaceId);
   const modelChoice = useServiceValue(services.models.subscribe, services.models.current);
   const area = useRef<HTMLTextAreaElement>(null);
 
@@ -254,6 +261,11 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
         return;
       }
       const id = sessionId ?? services.chat.newSessionId();
+      // An agent picked before the conversation existed is bound before its first turn is built.
+      if (!sessionId && pendingAgent && services.agents) {
+        await services.agents.bind(id, pendingAgent);
+        setPendingAgent(undefined);
+      }
       const context = await services.chat.buildSendContext(choice, id);
       setDraft(EMPTY_DRAFT);
       setPick(undefined);
@@ -291,7 +303,12 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
       case 'workspace':
         return workspaceChip ? <div key={name}>{workspaceChip}</div> : null;
       case 'skills':
-        return <McpPicks key={name} onPick={pickMcpServer} />;
+        return (
+          <div key={name} className="flex items-center gap-1">
+            <SkillPicks entries={skillEntries} />
+            <McpPicks onPick={pickMcpServer} />
+          </div>
+        );
       case 'plus':
         return (
           <PlusMenu
@@ -299,6 +316,7 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
             onAttach={() => void attach()}
             attachDisabled={attaching || !hasInternals()}
             onPick={pickMcpServer}
+            skillEntries={skillEntries}
           />
         );
       case 'attach':
@@ -329,6 +347,10 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
         return <EffortPicker key={name} choice={modelChoice} />;
       case 'approval':
         return <ApprovalModePicker key={name} workspaceId={workspaceId} />;
+      case 'agent':
+        return (
+          <AgentPicker key={name} sessionId={sessionId} pending={pendingAgent} onPendingChange={setPendingAgent} />
+        );
       case 'send':
         return busy ? (
           <button
@@ -356,7 +378,7 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
           </button>
         );
       default:
-        // Slots whose features are not built yet (agent, gauge) stay empty.
+        // Slots whose features are not built yet (the gauge) stay empty.
         return null;
     }
   };

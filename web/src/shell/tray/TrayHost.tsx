@@ -14,20 +14,27 @@ import { t } from '../../core/i18n/i18n';
 import { uiStore } from '../../core/settings/uiStore';
 import { listen } from '../../core/shell';
 import { updateChannel, updateStore } from '../../core/update/updateStore';
+import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
 import { executorStatus, subscribeExecutorStatus } from '../../remote/executor';
 import { startNewChatDraft } from '../composer/draftStore';
 import { getShellServices, useShellServices } from '../services';
 import { showToast } from '../ui/toast';
 import type { TraySnapshot } from './trayModel';
-import { traySourceFeeds, trayNotices, trayTasks, type TraySources } from './traySources';
+import { trayControlledDevice, traySourceFeeds, trayNotices, trayTasks, type TraySources } from './traySources';
 import { startTraySync, type TrayNavigator } from './traySync';
 import { showMainWindow } from './showWindow';
+import { boardsTraySource } from './trayBoards';
+import { boardsRuntime } from '../../boards';
 
 const hasTray = () => getCapabilities().hasTray;
 
-/** The page's scheduled tasks and notification centre, as installed by the agent layer. */
+/** The page's scheduled tasks and notification centre, as installed by the agent layer, and remote mode. */
 function pageSources(): TraySources {
-  return { tasks: schedulerRuntime()?.engine, notices: notificationRuntime()?.centre };
+  return {
+    tasks: schedulerRuntime()?.engine,
+    notices: notificationRuntime()?.centre,
+    remote: { snapshot: remoteModeSnapshot, subscribe: subscribeRemoteMode },
+  };
 }
 
 /** The stores' state as the menu shows it. */
@@ -36,6 +43,7 @@ export function traySnapshot(sources: TraySources = pageSources()): TraySnapshot
   return {
     runningCount: conversationRunManager.runningSessionIds().length,
     tasks: trayTasks(sources.tasks),
+    controlledDevice: trayControlledDevice(sources.remote),
     remote: (() => {
       const status = executorStatus();
       return {
@@ -56,6 +64,7 @@ function TraySync() {
   const services = useShellServices();
   useEffect(() => {
     const sources = pageSources();
+    const boards = boardsRuntime();
     const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
     const navigator: TrayNavigator = {
       newChat: () => {
@@ -86,7 +95,14 @@ function TraySync() {
         installUpdate: () => void updateStore.getState().install(),
         relaunch: () => void updateStore.getState().relaunchApp(),
         checkForUpdates: () => void updateStore.getState().check({ manual: true }),
+        ...(boards
+          ? {
+              runBoardAction: (boardKey: string, actionId: string) =>
+                boards.runs.runBoardAction(boardKey, actionId, {}, { by: 'user', from: 'tray' }),
+            }
+          : {}),
       },
+      ...(boards ? { boards: boardsTraySource(boards) } : {}),
       snapshot: () => traySnapshot(sources),
       subscriptions: [
         (l) => conversationRunManager.subscribe(l),
@@ -95,6 +111,7 @@ function TraySync() {
         (l) => updateStore.subscribe(l),
         (l) => subscribeExecutorStatus(l),
         ...traySourceFeeds(sources),
+        ...(boards ? [(l: () => void) => boards.host.subscribe(l)] : []),
       ],
       t,
       sync: (model) => callLocalNative('tray_sync', { model }),

@@ -6,6 +6,8 @@ import { formatDuration, formatElapsed, useViewT } from '../i18n';
 import { DiffCounter, HunkDiff } from '../diff/DiffViews';
 import { Collapsible } from './Collapsible';
 import { useTurnContext } from './TurnContext';
+import { OpenInTerminalButton, terminalRunIdOf } from '../workbench/terminal/OpenInTerminalButton';
+import { OpenVisualButton, visualIdOf } from '../workbench/visual/OpenVisualButton';
 import {
   CopyButton,
   DetailLinks,
@@ -348,6 +350,8 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
   const elapsed = active && data.startedAt ? formatElapsed((now - data.startedAt) / 1000) : '';
 
   const detailNode = detailLine(data, description, { errorLine, exitLine, currentStep, progress });
+  const terminalRunId = terminalRunIdOf(data.name, meta as Record<string, unknown>);
+  const visualId = visualIdOf(data.name, data.status, data.toolId);
   const status = (
     <ToolStatus
       data={data}
@@ -391,6 +395,10 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
           {description.verb}
         </span>
         {detailNode}
+        {terminalRunId && !turn.phone ? (
+          <OpenInTerminalButton runId={terminalRunId} testId="tool-open-terminal" />
+        ) : null}
+        {visualId && !turn.phone ? <OpenVisualButton toolId={visualId} testId="tool-open-visual" /> : null}
         {status}
         {openable ? (
           <ChevronRight size={14} className={open ? 'qv-rot90' : ''} aria-hidden />
@@ -449,6 +457,10 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
                   links={detail.links}
                   extra={
                     <>
+                      {terminalRunId ? (
+                        <OpenInTerminalButton runId={terminalRunId} testId="tool-body-open-terminal" />
+                      ) : null}
+                      {visualId ? <OpenVisualButton toolId={visualId} testId="tool-body-open-visual" /> : null}
                       {open ? <CopyButton text={resultCopyText(data)} label={t('card.copyResult')} /> : null}
                       <button
                         type="button"

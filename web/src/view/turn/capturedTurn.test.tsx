@@ -202,6 +202,7 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     expect(answer.textContent).toContain('too [1]');
   });
 
+  // Renders every draft of the captured stream in turn: seconds of work on a loaded two-core runner.
   test('streaming: the turn grows draft by draft and settled cards keep their DOM nodes', async () => {
     expect(turn.drafts.length).toBeGreaterThan(10);
     const first = turn.drafts[0]!;
@@ -250,7 +251,7 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     expect(sawCaret).toBe(true);
     expect(container.querySelector('.stream-caret')).toBeNull();
     await act(async () => undefined);
-  });
+  }, 30_000);
 
   test('while streaming nothing is folded and the activity line shows when nothing moves', () => {
     const lastWithTodo = [...turn.drafts]

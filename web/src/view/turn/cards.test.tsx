@@ -434,3 +434,30 @@ describe('thinking, activity and status', () => {
     expect(screen.getByTestId('agent-status-headline').textContent).toBe('Researching · 1 tool call made');
   });
 });
+
+describe('Open visual on a visualize card', () => {
+  test('only a finished call with a tool id offers it, in the head and in the body', async () => {
+    const { VisualSessionContext } = await import('../workbench/visual/OpenVisualButton');
+    const { visualState, _resetVisualStateForTest } = await import('../workbench/visual/visualState');
+    _resetVisualStateForTest();
+    const card = (status: 'done' | 'running', toolId?: string) => (
+      <VisualSessionContext.Provider value="s1">
+        <ToolCard
+          data={{ name: 'visualize', status, args: { title: 'Plan' }, ...(toolId ? { toolId } : {}) }}
+          turnLive={false}
+        />
+      </VisualSessionContext.Provider>
+    );
+    const view = render(card('running', 'v1'));
+    expect(screen.queryByTestId('tool-open-visual')).toBeNull();
+    view.rerender(card('done'));
+    expect(screen.queryByTestId('tool-open-visual')).toBeNull();
+    view.rerender(card('done', 'v1'));
+    const head = screen.getByTestId('tool-card').querySelector('.qv-tool-head')!;
+    fireEvent.click(screen.getByTestId('tool-open-visual'));
+    expect(head.getAttribute('aria-expanded')).not.toBe('true');
+    expect(visualState.getState().selected.s1).toBe('v1');
+    fireEvent.click(head);
+    expect(screen.getByTestId('tool-body-open-visual')).toBeTruthy();
+  });
+});

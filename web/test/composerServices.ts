@@ -1,0 +1,38 @@
+/** Shell services for a composer under test: one model, and a chat store that records what is sent. */
+import { installShellServices, type SendInput } from '../src/shell/services';
+
+export function installComposerServices(): SendInput[] {
+  const sent: SendInput[] = [];
+  installShellServices({
+    chat: {
+      store: {
+        getState: () => ({
+          bySession: {},
+          busy: {},
+          stopping: {},
+          load: async () => undefined,
+          send: async (_id: string, input: SendInput) => {
+            sent.push(input);
+            return true;
+          },
+          stop: () => undefined,
+          regenerate: async () => 'started' as const,
+          interject: () => true,
+          enqueue: () => true,
+          clearLocal: () => undefined,
+        }),
+        subscribe: () => () => undefined,
+      },
+      buildSendContext: (choice) => ({ ...choice }),
+      newSessionId: () => 'new-1',
+      ready: true,
+    },
+    models: {
+      list: () => [{ model: 'alpha', groupCode: 'default' }],
+      current: () => ({ model: 'alpha', groupCode: 'default' }),
+      select: () => undefined,
+      subscribe: () => () => undefined,
+    },
+  });
+  return sent;
+}
