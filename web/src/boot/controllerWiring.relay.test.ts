@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import { createElement } from 'react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { remoteWaitingHooks } from '../agent/hooks/hookRemote';
 import { inspectWorkspaceAnywhere } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
@@ -8,18 +8,13 @@ import { callNative, getRemoteLink, isLocalInvoker } from '../core/host/callNati
 import { setWorkspaceStore, type WorkspaceStore } from '../core/workspace/actions';
 import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
 import {
-  _resetRemoteModeForTest,
-  _resetRemoteSourcesForTest,
   enterRemoteMode,
   installedRemoteSources,
   isRemoteMode,
   leaveRemoteMode,
   registeredRemoteSources,
-  uninstallRemoteSources,
 } from '../remote/controller';
-import { startController, startExecutor, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
-import { markSealing } from '../remote/relay/limits';
-import { startRelay } from '../remote/relay/testing/relayFixture';
+import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { HooksPage } from '../shell/hooks/HooksPage';
 import { AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { createAgent, emptyAgentsDoc, type AgentsDoc } from '../agent/agents/agentsDocument';
@@ -51,24 +46,11 @@ import {
 import { installedSkillsSnapshot, loadInstalledSkills, skillsBackend } from '../skills/store';
 import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources } from './controllerWiring';
 
-let fake: Awaited<ReturnType<typeof startRelay>>;
 let desk: ExecutorSide | undefined;
-
-beforeEach(async () => {
-  fake = await startRelay();
-  fake.relay.state.nodes = ['origin'];
-});
-
-afterEach(async () => {
-  // A case that ends in remote mode leaves nothing redirected for the next one.
-  await uninstallRemoteSources();
-  _resetRemoteModeForTest();
-  _resetRemoteSourcesForTest();
+// A case that ends in remote mode leaves nothing redirected for the next one.
+const remote = withRemoteRelay(() => {
   setWorkspaceStore(null);
-  desk?.stop();
   desk = undefined;
-  markSealing('controller', false);
-  await fake.close();
 });
 
 /** Slots other work fills with its own entry; listed so a missing one shows in the output. */
@@ -140,14 +122,14 @@ async function enterWith(
   native?: (command: string) => Promise<unknown>,
   flushDrafts?: () => Promise<void>,
 ) {
-  desk ??= await startExecutor(fake.service, { ...(features ? { features } : {}), ...(native ? { native } : {}) });
+  desk ??= await remote.executor({ ...(features ? { features } : {}), ...(native ? { native } : {}) });
   desk.hostMethods.register('workspaces.doc', () => ({ workspaces: [{ id: 'w-desk' }], currentId: 'w-desk' }));
   desk.hostMethods.register('gateways.doc', () => ({ v: 1, gateways: [{ id: 'g-desk' }] }));
   desk.hostMethods.register('workspaces.inspect', (args) => ({
     workspaceId: (args as { id: string }).id,
     security: { effective: {}, source: 'global', enforced: false },
   }));
-  const controller = await startController(fake.service);
+  const controller = await startController(remote.fake.service);
   if (flushDrafts) controller.env.flushDrafts = flushDrafts;
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
@@ -342,7 +324,7 @@ describe('documents that follow the executor', () => {
   it('model selection, agents, skills, project skills, MCP preferences and the live browser are the executor’s', async () => {
     const stores = fakeStores();
     registerControllerSources(stores.deps);
-    desk = await startExecutor(fake.service);
+    desk = await remote.executor();
     const served = serveDocuments(desk);
     await stores.deps.agents.save({ ...emptyAgentsDoc(), sessionBindings: { 'conv-here': 'agent-here' } });
     await enterWith();
@@ -386,7 +368,7 @@ describe('documents that follow the executor', () => {
   it('a selection the executor refuses reverts and is reported with its model', async () => {
     const stores = fakeStores();
     registerControllerSources(stores.deps);
-    desk = await startExecutor(fake.service);
+    desk = await remote.executor();
     serveDocuments(desk);
     await enterWith();
     const view = stores.deps.settingsView;
@@ -420,7 +402,7 @@ describe('documents that follow the executor', () => {
       backend: { read: async () => ({}), write: async () => undefined },
     });
     registerControllerSources({ ...stores.deps, gateways });
-    desk = await startExecutor(fake.service);
+    desk = await remote.executor();
     const served = serveDocuments(desk);
     await enterWith();
     expect(gateways.list().map((g) => g.id)).toEqual(['g-desk']);
@@ -453,7 +435,7 @@ describe('documents that follow the executor', () => {
       get: (key: string) => deskDrafts.get(key) ?? null,
       put: (key: string, draft: unknown) => deskDrafts.applyRemote([[key, draft]]),
     };
-    desk = await startExecutor(fake.service, { server: { drafts } });
+    desk = await remote.executor({ server: { drafts } });
     const controller = stores.deps.drafts;
     // The page flushes its drafts on entering and when the executor comes back.
     await enterWith(undefined, undefined, () => controller.flush());
@@ -465,7 +447,7 @@ describe('documents that follow the executor', () => {
     await expect(controller.flush()).rejects.toThrow();
     expect(controller.pendingKeys()).toEqual(['conv-desk']);
 
-    desk = await startExecutor(fake.service, { settings, server: { drafts } });
+    desk = await remote.executor({ settings, server: { drafts } });
     await until(() => deskDrafts.get('conv-desk')?.text === 'written while it was away');
     expect(controller.pendingKeys()).toEqual([]);
 

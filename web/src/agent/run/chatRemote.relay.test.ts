@@ -1,44 +1,30 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ConversationRow, StoredMessage } from '../../core/conversations/types';
 import { PendingInputs } from '../loop/interjections';
 import { textDraft } from '../../remote/executor/testing/executorFixture';
 import type { ExecutorRunner } from '../../remote/executor/executorServer';
-import {
-  _resetRemoteModeForTest,
-  _resetRemoteSourcesForTest,
-  enterRemoteMode,
-  uninstallRemoteSources,
-} from '../../remote/controller';
+import { enterRemoteMode } from '../../remote/controller';
 import { remoteTurnPort } from '../../remote/controller/turnPort';
-import { startController, startExecutor, type ExecutorSide } from '../../remote/controller/testing/controllerFixture';
-import { markSealing } from '../../remote/relay/limits';
-import { startRelay, until } from '../../remote/relay/testing/relayFixture';
+import {
+  startController,
+  startExecutor,
+  withRemoteRelay,
+  type ExecutorSide,
+} from '../../remote/controller/testing/controllerFixture';
+import { until } from '../../remote/relay/testing/relayFixture';
 import type { AssistantDraft } from '../turn';
 import { createChatStore, type TurnEndNotification } from './chatStore';
 import { ConversationRunManager } from './runManager';
 
-let fake: Awaited<ReturnType<typeof startRelay>>;
 let desk: ExecutorSide | undefined;
-
-beforeEach(async () => {
-  fake = await startRelay();
-  fake.relay.state.nodes = ['origin'];
-});
-
-afterEach(async () => {
-  await uninstallRemoteSources();
-  _resetRemoteModeForTest();
-  _resetRemoteSourcesForTest();
-  desk?.stop();
+const remote = withRemoteRelay(() => {
   desk = undefined;
-  markSealing('controller', false);
-  await fake.close();
 });
 
 /** The controller's chat store in remote mode with the executor started by `options`. */
 async function remoteChat(options: Parameters<typeof startExecutor>[1] = {}) {
-  desk = await startExecutor(fake.service, options);
-  const controller = await startController(fake.service);
+  desk = await remote.executor(options);
+  const controller = await startController(remote.fake.service);
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
   await enterRemoteMode(side.deviceId);

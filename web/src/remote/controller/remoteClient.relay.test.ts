@@ -1,46 +1,22 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { transferProgress } from '../relay/chunks';
 import type { RelayFrame } from '../relay/frames';
-import { markSealing } from '../relay/limits';
-import { startRelay, until } from '../relay/testing/relayFixture';
+import { until } from '../relay/testing/relayFixture';
 import { textDraft } from '../executor/testing/executorFixture';
 import type { TurnResult } from './remoteClient';
-import {
-  _resetRemoteModeForTest,
-  _remoteLinkForTest,
-  currentRemoteClient,
-  enterRemoteMode,
-  remoteModeSnapshot,
-} from './remoteMode';
-import { _resetRemoteSourcesForTest } from './remoteSources';
-import { mappedTimers, startController, startExecutor, type ExecutorSide } from './testing/controllerFixture';
+import { _remoteLinkForTest, currentRemoteClient, enterRemoteMode, remoteModeSnapshot } from './remoteMode';
+import { mappedTimers, startController, startExecutor, withRemoteRelay } from './testing/controllerFixture';
 
-let fake: Awaited<ReturnType<typeof startRelay>>;
-let executors: ExecutorSide[] = [];
 /** While on, the client's waits of 15 to 60 seconds (turn holds, relocation probes) take 150 ms. */
 let fast = false;
-
-beforeEach(async () => {
-  fake = await startRelay();
-  fake.relay.state.nodes = ['origin'];
+const remote = withRemoteRelay(() => {
   fast = false;
 });
 
-afterEach(async () => {
-  _resetRemoteModeForTest();
-  _resetRemoteSourcesForTest();
-  for (const executor of executors) executor.stop();
-  executors = [];
-  markSealing('executor', false);
-  markSealing('controller', false);
-  await fake.close();
-});
-
 async function controlled(options: Parameters<typeof startExecutor>[1] = {}) {
-  const desk = await startExecutor(fake.service, options);
-  executors.push(desk);
+  const desk = await remote.executor(options);
   const timers = mappedTimers((ms) => (fast && ms >= 15_000 && ms <= 60_000 ? 150 : ms));
-  await startController(fake.service, { timers });
+  await startController(remote.fake.service, { timers });
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
   await enterRemoteMode(desk.deviceId);
   off();
@@ -122,15 +98,15 @@ describe('turns', () => {
 describe('the link', () => {
   it('finds an executor that moved to another node and follows it', async () => {
     // Tickets list both nodes; each side connects to the first.
-    fake.relay.state.nodes = ['origin', 'sealed-1'];
+    remote.fake.relay.state.nodes = ['origin', 'sealed-1'];
     const { desk } = await controlled();
     expect(_remoteLinkForTest()!.currentNode()).toBe('origin');
     fast = true;
     desk.stop();
     await until(() => remoteModeSnapshot().linkState !== 'ready');
     // The same computer comes back on a sealing node, with its control settings.
-    fake.relay.state.nodes = ['sealed-1', 'origin'];
-    executors.push(await startExecutor(fake.service, { settings: desk.settings }));
+    remote.fake.relay.state.nodes = ['sealed-1', 'origin'];
+    await remote.executor({ settings: desk.settings });
     await until(() => remoteModeSnapshot().linkState === 'ready', 10_000);
     expect(_remoteLinkForTest()!.currentNode()).toBe('sealed-1');
     expect(remoteModeSnapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
@@ -168,7 +144,7 @@ describe('the link', () => {
 
   it('reads a 5 MB result in chunks and reports progress', async () => {
     // A roomier relay budget than the default megabyte a second keeps the test short.
-    fake.relay.state.limits = { bytesPerSec: 64 * 1024 * 1024, burstBytes: 64 * 1024 * 1024 };
+    remote.fake.relay.state.limits = { bytesPerSec: 64 * 1024 * 1024, burstBytes: 64 * 1024 * 1024 };
     const { desk, client } = await controlled();
     const big = 'x'.repeat(5 * 1024 * 1024);
     desk.hostMethods.register('big.read', () => big);

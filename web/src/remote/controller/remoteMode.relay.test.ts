@@ -1,12 +1,10 @@
 import { createHash } from 'node:crypto';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { row } from '../../core/conversations/fixtures';
-import { markSealing } from '../relay/limits';
 import { RelaySocket } from '../relay/socket';
-import { nodeWebSocket, signedInDevice, startRelay, until } from '../relay/testing/relayFixture';
+import { nodeWebSocket, signedInDevice, until } from '../relay/testing/relayFixture';
 import { controllerKeyName } from './deviceKey';
 import {
-  _resetRemoteModeForTest,
   currentRemoteClient,
   enterRemoteMode,
   leaveRemoteMode,
@@ -16,33 +14,19 @@ import {
   subscribeRemoteMode,
   type RemotePhaseName,
 } from './remoteMode';
-import { _resetRemoteSourcesForTest } from './remoteSources';
-import { mappedTimers, startController, startExecutor, type ExecutorSide } from './testing/controllerFixture';
+import {
+  mappedTimers,
+  startController,
+  startExecutor,
+  withRemoteRelay,
+  type ExecutorSide,
+} from './testing/controllerFixture';
 
-let fake: Awaited<ReturnType<typeof startRelay>>;
-let executors: ExecutorSide[] = [];
-
-beforeEach(async () => {
-  fake = await startRelay();
-  fake.relay.state.nodes = ['origin'];
-});
-
-afterEach(async () => {
-  _resetRemoteModeForTest();
-  _resetRemoteSourcesForTest();
-  for (const executor of executors) executor.stop();
-  executors = [];
-  markSealing('executor', false);
-  markSealing('controller', false);
-  await fake.close();
+const remote = withRemoteRelay(() => {
   vi.restoreAllMocks();
 });
 
-async function executor(options: Parameters<typeof startExecutor>[1] = {}) {
-  const side = await startExecutor(fake.service, options);
-  executors.push(side);
-  return side;
-}
+const executor = (options: Parameters<typeof startExecutor>[1] = {}) => remote.executor(options);
 
 function recordPhases(): RemotePhaseName[] {
   const phases: RemotePhaseName[] = [];
@@ -67,7 +51,7 @@ describe('entering remote mode', () => {
     const desk = await executor();
     await desk.repo.putConversation(row('desk-chat', 5000, { title: 'On the desk' }));
     await desk.store.refreshIndex();
-    const phone = await startController(fake.service);
+    const phone = await startController(remote.fake.service);
     await phone.repo.putConversation(row('phone-chat', 4000, { title: 'On the phone' }));
     await phone.store.refreshIndex();
     const logged: string[] = [];
@@ -114,7 +98,7 @@ describe('entering remote mode', () => {
   it('uses a different key for each executor', async () => {
     const desk = await executor();
     const lab = await executor({ deviceId: 'lab-1', name: 'Lab' });
-    const phone = await startController(fake.service);
+    const phone = await startController(remote.fake.service);
     const offs = [allowWhenAsked(desk), allowWhenAsked(lab)];
     await enterRemoteMode('desk-1');
     await enterRemoteMode('lab-1');
@@ -150,7 +134,7 @@ describe('entering remote mode', () => {
     },
   ])('fails for $name with $code and stays local', async ({ code, target, arrange }) => {
     const desk = await executor();
-    const phone = await startController(fake.service);
+    const phone = await startController(remote.fake.service);
     await arrange(desk);
     await expect(enterRemoteMode(target)).rejects.toMatchObject({ code });
     expect(remoteModeSnapshot()).toMatchObject({ mode: { kind: 'local' }, phase: undefined });
@@ -160,7 +144,7 @@ describe('entering remote mode', () => {
   it('fails with CONTROL_DENIED when nobody answers within two minutes', async () => {
     await executor();
     const timers = mappedTimers((ms) => (ms === 120_000 ? 150 : ms));
-    await startController(fake.service, { timers });
+    await startController(remote.fake.service, { timers });
     const phases = recordPhases();
     await expect(enterRemoteMode('desk-1')).rejects.toMatchObject({ code: 'CONTROL_DENIED' });
     expect(timers.delays).toContain(120_000);
@@ -171,7 +155,7 @@ describe('entering remote mode', () => {
   it('fails with CONNECT_TIMEOUT when the relay cannot be reached', async () => {
     await executor();
     const timers = mappedTimers((ms) => (ms === 15_000 ? 300 : ms));
-    const phone = await startController(fake.service, { timers });
+    const phone = await startController(remote.fake.service, { timers });
     const open = phone.env.openLink;
     phone.env.openLink = (target) => ({
       ...open(target),
@@ -194,12 +178,12 @@ describe('entering remote mode', () => {
 describe('losing control', () => {
   it('a second controller makes the first leave with "control-replaced"; a revoke posts "control-revoked"', async () => {
     const desk = await executor();
-    const phone = await startController(fake.service);
+    const phone = await startController(remote.fake.service);
     const off = allowWhenAsked(desk);
     await enterRemoteMode('desk-1');
 
     // Another controller of the account attaches to the same executor.
-    const other = await signedInDevice(fake.service, 'controller', 'tablet-1');
+    const other = await signedInDevice(remote.fake.service, 'controller', 'tablet-1');
     const socket = other.socket({ url: () => other.route.controllerUrl('desk-1') });
     socket.start();
     await until(() => socket.currentStatus() === 'ready');
@@ -224,7 +208,7 @@ describe('devices', () => {
     await executor({ deviceId: 'b-desk', name: 'Bravo' });
     await executor({ deviceId: 'a-desk', name: 'Alpha' });
     await executor({ deviceId: 'c-desk', name: 'Alpha' });
-    const phone = await startController(fake.service);
+    const phone = await startController(remote.fake.service);
     phone.settings.connectedAt = { 'b-desk': 10 };
     expect((await listRemoteDevices()).map((d) => d.deviceId)).toEqual(['b-desk', 'a-desk', 'c-desk']);
   });

@@ -1,37 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { t } from '../../core/i18n/i18n';
 import {
-  _resetRemoteModeForTest,
-  _resetRemoteSourcesForTest,
   enterRemoteMode,
   leaveRemoteMode,
   remoteModeSnapshot,
   subscribeRemoteMode,
   type RemoteMode,
 } from '../../remote/controller';
-import { startController, startExecutor, type ExecutorSide } from '../../remote/controller/testing/controllerFixture';
-import { markSealing } from '../../remote/relay/limits';
-import { startRelay } from '../../remote/relay/testing/relayFixture';
+import { startController, withRemoteRelay } from '../../remote/controller/testing/controllerFixture';
 import type { TrayMenuModel } from './trayModel';
 import { trayControlledDevice, traySourceFeeds, trayTasks, type RemoteModeSource } from './traySources';
 import { startTraySync } from './traySync';
 
-let fake: Awaited<ReturnType<typeof startRelay>>;
-let desk: ExecutorSide | undefined;
-
-beforeEach(async () => {
-  fake = await startRelay();
-  fake.relay.state.nodes = ['origin'];
-});
-
-afterEach(async () => {
-  _resetRemoteModeForTest();
-  _resetRemoteSourcesForTest();
-  desk?.stop();
-  desk = undefined;
-  markSealing('controller', false);
-  await fake.close();
-});
+const remote = withRemoteRelay();
 
 /** The tray sync over this page's remote mode, keeping every model it sends. */
 function trayOverRemoteMode() {
@@ -70,8 +51,8 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
 
 describe('the tray while this device controls another computer', () => {
   it('names the driven computer in the tasks item, and drops it on leaving', async () => {
-    desk = await startExecutor(fake.service, { name: 'Build box' });
-    await startController(fake.service);
+    const desk = await remote.executor({ name: 'Build box' });
+    await startController(remote.fake.service);
     const tray = trayOverRemoteMode();
     await settle();
     expect(tray.last().tasks.text).toBe('Scheduled tasks');

@@ -1,10 +1,12 @@
+import { afterEach, beforeEach } from 'vitest';
 import { ApprovalQueue } from '../../../agent/approvals/queue';
 import { LocalConversationStore } from '../../../core/conversations/localConversationStore';
 import { MemoryConversationRepository } from '../../../core/conversations/memoryRepository';
 import type { ConversationRepository } from '../../../core/conversations/types';
 import { createSecretStore, memorySecretBackend } from '../../../model/service/secretStore';
 import type { RelaySocket, RelayTimers } from '../../relay/socket';
-import { signedInDevice, statusReached, type FakeService } from '../../relay/testing/relayFixture';
+import { markSealing } from '../../relay/limits';
+import { signedInDevice, startRelay, statusReached, type FakeService } from '../../relay/testing/relayFixture';
 import { ConnectionLog } from '../../executor/connectionLog';
 import { ControlState, type ControlTimers } from '../../executor/controlState';
 import { ExecutorServer, type ExecutorServerOptions } from '../../executor/executorServer';
@@ -12,7 +14,8 @@ import { HostMethodRegistry } from '../../executor/hostMethods';
 import { memoryControlSettings, memoryStorage, scriptedRunner } from '../../executor/testing/executorFixture';
 import { ControllerKeys } from '../deviceKey';
 import type { DeviceInfo } from '../remoteClient';
-import { configureRemoteMode, type RemoteModeEnv } from '../remoteMode';
+import { _resetRemoteModeForTest, configureRemoteMode, type RemoteModeEnv } from '../remoteMode';
+import { _resetRemoteSourcesForTest, uninstallRemoteSources } from '../remoteSources';
 
 export const EXECUTOR_FEATURES = [
   'model-switch',
@@ -189,4 +192,50 @@ export async function startController(
   };
   configureRemoteMode(env);
   return { deviceId, repo, store, secrets, settings, env };
+}
+
+export interface RemoteRelayCase {
+  /** The loopback relay and service of the running case. */
+  readonly fake: Awaited<ReturnType<typeof startRelay>>;
+  /** Starts an executor on the case's service; it is stopped after the case. */
+  executor(options?: Parameters<typeof startExecutor>[1]): Promise<ExecutorSide>;
+}
+
+/**
+ * Gives each case of the calling file a fresh loopback relay and leaves nothing of remote mode
+ * behind it: redirected sources, the mode, its executors, the sealing marks. `cleanup` runs once the
+ * mode is left, before the executors stop.
+ */
+export function withRemoteRelay(cleanup?: () => void | Promise<void>): RemoteRelayCase {
+  let fake: Awaited<ReturnType<typeof startRelay>> | undefined;
+  const executors: ExecutorSide[] = [];
+  beforeEach(async () => {
+    fake = await startRelay();
+    fake.relay.state.nodes = ['origin'];
+  });
+  afterEach(async () => {
+    await uninstallRemoteSources();
+    _resetRemoteModeForTest();
+    _resetRemoteSourcesForTest();
+    await cleanup?.();
+    for (const side of executors.splice(0)) side.stop();
+    markSealing('executor', false);
+    markSealing('controller', false);
+    await fake?.close();
+    fake = undefined;
+  });
+  const running = () => {
+    if (!fake) throw new Error('the relay runs only inside a case');
+    return fake;
+  };
+  return {
+    get fake() {
+      return running();
+    },
+    async executor(options = {}) {
+      const side = await startExecutor(running().service, options);
+      executors.push(side);
+      return side;
+    },
+  };
 }
