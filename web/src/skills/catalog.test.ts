@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { TOOL_SCHEMAS } from '../agent/tools/schemas';
 import { RESOURCES } from '../core/i18n/i18n';
-import { BUNDLED_SKILLS, RETIRED_SKILL_IDS, imageModelTable, videoModelTable } from './catalog';
+import { imageModelTable, videoModelTable } from '../model/catalog/media';
+import { BUNDLED_SKILLS, RETIRED_SKILL_IDS } from './catalog';
 import { skillIdFromName } from './names';
 
 const FILES = import.meta.glob<string>('./builtin/**/*.md', { query: '?raw', import: 'default', eager: true });
@@ -135,7 +136,8 @@ describe('built-in skill catalogue', () => {
     const video = BUNDLED_SKILLS.find((s) => s.id === 'video-gen')!.instructions;
     expect(image).toContain(imageModelTable());
     expect(video).toContain(videoModelTable());
-    expect(video).toMatch(/^\| veo3\.1 \| Default\./m);
+    expect(image).toMatch(/^\| `gpt-image-2` \| Default\./m);
+    expect(video).toMatch(/^\| `veo3\.1` \| Default\./m);
     expect(`${image}${video}`).not.toContain('ModelTable}}');
   });
 });

@@ -2,7 +2,7 @@
  * The built-in skills: one definition per manual shipped with the app, in the order the skills
  * store lists and writes them. The manuals themselves are the Markdown files under ./builtin.
  */
-import { IMAGE_MODEL_FAMILIES, VIDEO_MODELS } from '../model/catalog/media';
+import { imageModelTable, videoModelTable } from '../model/catalog/media';
 
 export interface BundledReference {
   name: string;
@@ -323,27 +323,6 @@ function file(path: string): string {
   const text = FILES[`./builtin/${path}`];
   if (text === undefined) throw new Error(`built-in skill file missing: ${path}`);
   return text.trim();
-}
-
-/** The image-model table of the image manual: one row per model family. */
-export function imageModelTable(): string {
-  const rows = IMAGE_MODEL_FAMILIES.map((family) => {
-    const sizes = family.sizes.map((s) => s.size).join(', ');
-    const notes = [
-      family.ids.length > 1 ? `variants: ${family.ids.join(', ')}` : '',
-      sizes ? `sizes: ${sizes}` : '',
-      family.transparent ? 'transparent background' : '',
-      family.inputFidelity ? 'follows reference images closely' : '',
-    ].filter(Boolean);
-    return `| ${family.name} | ${notes.join('; ')} |`;
-  });
-  return ['| model | when to pick it |', '|---|---|', ...rows].join('\n');
-}
-
-/** The video-model table of the video manual. */
-export function videoModelTable(): string {
-  const rows = VIDEO_MODELS.map((model) => `| ${model.model} | ${model.note.replace(/\|/g, '/')} |`);
-  return ['| model | when to pick it |', '|---|---|', ...rows].join('\n');
 }
 
 function instructionsOf(id: string): string {
