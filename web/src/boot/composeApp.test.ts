@@ -23,6 +23,8 @@ import { row } from '../core/conversations/fixtures';
 import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
 import { getShellServices, resetShellServices } from '../shell/services';
 import { wireShell } from '../shell/wiring';
+import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
+import { workspacePanelEnvironment } from '../view/workbench/workspace/panelEnvironment';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
 
 const mine = {
@@ -189,6 +191,11 @@ describe('the composition root', () => {
     expect(screens.changes).toBe(app.baselines);
     const created = await app.workspaceActions.createWorkspace('/projects/alpha', 'Alpha');
     await vi.waitFor(() => expect(screens.workspaces?.doc()?.currentId).toBe(created!.id));
+    // The workspace panel draws each root's git card and, on this computer, names no device.
+    const panel = workspacePanelEnvironment();
+    expect(panel?.store).toBe(app.workspaces);
+    expect(panel?.GitSection).toBe(WorkspaceGitSection);
+    expect(panel?.remoteDevice?.()).toBeNull();
   });
 
   test("a conversation bound through the screens' agents runs with that agent's prompt", async () => {

@@ -1,5 +1,5 @@
 /** The page's runtime as the screens see it: the chat store, the approval queues, the workspaces, the account. */
-import { isRemoteMode } from '../remote/controller';
+import { isRemoteMode, remoteModeSnapshot } from '../remote/controller';
 import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
 import { installSkillsPageEnvironment } from '../skills/pageEnvironment';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
@@ -21,6 +21,7 @@ import { getCapabilities } from '../core/host/nativeHost';
 import { pickAndReplaceWorkspaceRoot, pickWorkspaceRoot } from '../core/workspace/actions';
 import { followWorkspacesDocument } from '../view/workbench/workspace/inspectionCache';
 import { configureWorkspacePanel } from '../view/workbench/workspace/panelEnvironment';
+import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
 import { installVisualLevelControl, localVisualLevelControl } from '../view/workbench/visual/levelControl';
 import { registerWorkspacePaneBody } from '../view/workbench/workspace/WorkspacePaneBody';
 
@@ -89,6 +90,13 @@ async function runningIn(app: ScreensRuntime, workspaceId: string): Promise<numb
   return count;
 }
 
+/** The computer this page controls, as the workspace panel names it; null on this computer. */
+function controlledDevice(): { name: string; version: string | null } | null {
+  const { mode } = remoteModeSnapshot();
+  if (mode.kind !== 'remote') return null;
+  return { name: mode.device.name || mode.deviceId, version: mode.device.appVersion ?? null };
+}
+
 /** The workspace panel over the page's workspaces store; its inspections go stale on every document change. */
 export function wireWorkspacePanel(app: ScreensRuntime): void {
   configureWorkspacePanel({
@@ -100,6 +108,8 @@ export function wireWorkspacePanel(app: ScreensRuntime): void {
     canPickFolders: () => getCapabilities().canPickWorkspaceDir,
     shellCanRun: () => getCapabilities().canRunShell,
     sandboxEnforced: () => getCapabilities().shellSandboxEnforced,
+    remoteDevice: controlledDevice,
+    GitSection: WorkspaceGitSection,
   });
   followWorkspacesDocument((listener) => app.workspaces.subscribe(listener));
   registerWorkspacePaneBody();

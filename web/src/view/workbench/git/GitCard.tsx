@@ -514,3 +514,8 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
     </div>
   );
 }
+
+/** The git card as the workspace panel draws it for a root. */
+export function WorkspaceGitSection({ root, sessionId }: { root: string; sessionId: string | null }) {
+  return <GitCard root={root} {...(sessionId ? { sessionId } : {})} />;
+}
