@@ -250,21 +250,30 @@ describe('the shared item page', () => {
 });
 
 describe('shared skill helpers', () => {
-  it('install under the front-matter name and keep only safe extra files', () => {
+  it('install under the front-matter name with normalised extra files, the manual left out', () => {
     expect(skillIdOfShare(SKILL_MD, 'shared-name')).toBe('pdf-tools');
     expect(skillIdOfShare('no front matter', 'Shared Name')).toBe('shared-name');
     expect(
       sharedSkillFiles([
         { path: './scripts/a.py', content: 'a' },
         { path: 'SKILL.md', content: 'b' },
-        { path: '../escape', content: 'c' },
-        { path: '/abs', content: 'd' },
-        { path: '', content: 'e' },
         { path: 'ref\\b.md', content: 'f' },
       ]),
     ).toEqual([
       { path: 'scripts/a.py', content: 'a' },
       { path: 'ref/b.md', content: 'f' },
     ]);
+  });
+
+  it('refuses the whole set when any path is refused, naming each such path', () => {
+    const files = [
+      { path: 'scripts/a.py', content: 'a' },
+      { path: '../escape', content: 'c' },
+      { path: '/abs', content: 'd' },
+      { path: '', content: 'e' },
+    ];
+    expect(() => sharedSkillFiles(files)).toThrow(
+      'These file paths are not allowed in a skill: "../escape", "/abs", ""',
+    );
   });
 });

@@ -8,6 +8,7 @@ import { getCapabilities } from '../../core/host/nativeHost';
 import { shareUrl, shareViewerId } from '../../model/share/link';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { showToast, toastError } from '../../core/toast';
+import { t as translate } from '../../core/i18n/i18n';
 import { isRemoteMode } from '../../core/workspace/actions';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { setMcpPrefill, type McpPrefill } from '../../core/share/mcpPrefill';
@@ -16,6 +17,7 @@ import { parseSkillMd } from '../../skills/skillMd';
 import { normalizeSkillFilePath, skillFolderName } from '../../skills/names';
 import { installedSkillsSnapshot, installFromSkillMd, skillsBackend, writeSkillExtraFiles } from '../../skills/store';
 import { Markdown } from '../../view/markdown/Markdown';
+import { getShellServices } from '../services';
 import { ConfirmDialog } from '../ui/Dialog';
 import { copyText } from '../ui/copyText';
 import { useT } from '../ui/useT';
@@ -73,6 +75,17 @@ function loadRecord(api: SharedItemDeps['api'], id: string): Promise<SharedRecor
   return pending;
 }
 
+/** The page's workspaces as the board install picks among them; null before the shell has them. */
+function shellWorkspaces(): SharedItemDeps['workspaces'] {
+  const source = getShellServices().workspaces;
+  if (!source) return null;
+  return {
+    list: () => source.doc().workspaces,
+    currentId: () => source.doc().currentId,
+    switchTo: (id) => source.switchTo(id),
+  };
+}
+
 function defaultDeps(): SharedItemDeps {
   return {
     api: getApiClient(),
@@ -84,14 +97,16 @@ function defaultDeps(): SharedItemDeps {
     installSkill: async (text, fallbackName, files) => {
       // Bundled files are written here only when skills live on this computer; a connected desktop
       // that manages them takes the manual alone.
-      if (files.length && !skillsBackend()) {
-        const failures = await writeSkillExtraFiles(skillIdOfShare(text, fallbackName), sharedSkillFiles(files));
+      // Every path is checked before anything is written: a refused one installs nothing.
+      const extras = sharedSkillFiles(files);
+      if (extras.length && !skillsBackend()) {
+        const failures = await writeSkillExtraFiles(skillIdOfShare(text, fallbackName), extras);
         if (failures.length) throw new Error(failures.map((f) => `${f.path}: ${f.message}`).join('\n'));
       }
       return (await installFromSkillMd(text, 'import', fallbackName)).id;
     },
     mcpPrefill: setMcpPrefill,
-    workspaces: null,
+    workspaces: shellWorkspaces(),
     canRunShell: () => getCapabilities().canRunShell,
     remote: isRemoteMode,
     phone: () => currentFormFactor() !== 'desktop',
@@ -107,14 +122,19 @@ export function skillIdOfShare(text: string, fallbackName: string): string {
   }
 }
 
-/** A shared skill's extra files with safe relative paths; the manual itself and refused paths left out. */
+/**
+ * A shared skill's extra files under their normalised relative paths, the manual itself left out.
+ * Throws, naming them, when any path is refused (outside the folder, absolute, empty).
+ */
 export function sharedSkillFiles(files: { path: string; content: string }[]): { path: string; content: string }[] {
   const out: { path: string; content: string }[] = [];
+  const refused: string[] = [];
   for (const file of files) {
     const path = normalizeSkillFilePath(file.path);
-    if (!path || path === 'SKILL.md') continue;
-    out.push({ path, content: file.content });
+    if (!path) refused.push(JSON.stringify(String(file.path)));
+    else if (path !== 'SKILL.md') out.push({ path, content: file.content });
   }
+  if (refused.length) throw new Error(translate('share:item.refusedPaths', { paths: refused.join(', ') }));
   return out;
 }
 
