@@ -23,6 +23,7 @@ import { useStore } from 'zustand';
 import { filesStore } from '../../view/files/filesStore';
 import { FileTree } from '../../view/workbench/files/FileTree';
 import { FileViewer } from '../../view/workbench/files/FileViewer';
+import { FileViewerPane } from '../../view/workbench/files/FileViewerPane';
 import { WorkspacePanelHost } from '../../view/workbench/workspace/WorkspacePanelHost';
 import { toastError } from '../../core/toast';
 import { useT } from '../ui/useT';
@@ -267,8 +268,13 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
     );
   if (variant.id === 'workbench')
     return (
-      <div className="flex min-h-0 min-w-0 flex-1 flex-row">
+      <div className="flex min-h-0 min-w-0 flex-1 flex-row" data-testid="chat-row">
         {page}
+        {formFactor === 'desktop' && (
+          <ErrorBoundary name="file-viewer" variant="region" resetKeys={[sessionId]}>
+            <FileViewerPane roots={workspace?.roots ?? []} />
+          </ErrorBoundary>
+        )}
         {terminal}
         <ErrorBoundary name="visual-panel" variant="region" resetKeys={[sessionId]}>
           <ShellVisualPanel

@@ -36,6 +36,13 @@ import {
 } from '../../view/workbench/sidePane/sidePaneState';
 import { useServiceValue, useShellServices } from '../services';
 import { QuickOpenDialog } from './QuickOpenDialog';
+import { chooseLayoutVariant } from './layoutVariants';
+import {
+  dockedPanelStoredWidth,
+  fileViewerPaneWidth,
+  openDockedPanel,
+  otherDockedPanelCost,
+} from '../../view/workbench/files/viewerPaneWidth';
 import { SessionPanelLayout } from '../sessions/panelLayout';
 import { useAndroidBack } from '../../view/ui/androidBackStack';
 
@@ -62,6 +69,23 @@ function useViewportWidth(): number {
     return () => window.removeEventListener('resize', onResize);
   }, []);
   return width;
+}
+
+/**
+ * The width of the file viewer docked beside the chat in the workbench layout (0 while it is not
+ * shown there), for a chat row of `row` pixels.
+ */
+function useDockedViewerWidth(chatRow: boolean, row: number): number {
+  const formFactor = useFormFactor();
+  const visualTheme = useUiStore((s) => s.visualTheme);
+  const docked = chatRow && chooseLayoutVariant(visualTheme, formFactor).variant.id === 'workbench';
+  const visible = useStore(filesStore, (s) => s.viewerOpen && s.open.length > 0);
+  const stored = useUiStore((s) => s.fileViewerWidth);
+  const panel = useUiStore(openDockedPanel);
+  const panelWidth = useUiStore((s) => dockedPanelStoredWidth(s, openDockedPanel(s)));
+  if (!docked || !visible) return 0;
+  const otherCost = otherDockedPanelCost({ desktop: true, rowWidth: row, panel, stored: panelWidth });
+  return fileViewerPaneWidth({ stored, rowWidth: row, otherCost }).width;
 }
 
 function useHistoryButtons() {
@@ -99,7 +123,11 @@ export function CodexShell({ children }: { children: ReactNode }) {
     isChatRoute(path) && formFactor === 'desktop' && layoutMode === 'chat' && sidePane.sidePaneOpen
       ? sidePaneWidthFor(sidePane.sidePaneWidth, viewport, viewport - sidebarCost)
       : 0;
-  const geometryOverlay = workbenchGeometry({ viewport, sidebarWidth: width, sidePaneWidth }).overlay;
+  const viewerWidth = useDockedViewerWidth(
+    isChatRoute(path) && formFactor === 'desktop' && layoutMode === 'chat',
+    viewport - sidebarCost,
+  );
+  const geometryOverlay = workbenchGeometry({ viewport, sidebarWidth: width, sidePaneWidth, viewerWidth }).overlay;
   const overlay = formFactor !== 'desktop' || geometryOverlay;
   const [overlayOpen, setOverlayOpen] = useState(false);
   useEffect(() => setOverlayOpen(false), [overlay]);

@@ -35,6 +35,23 @@ describe('layout variants and geometry', () => {
     });
   });
 
+  test.each([
+    // viewport, sidebar, side pane, docked viewer → overlay, main, chat
+    [1600, 275, 0, 560, false, 1324, 760],
+    [1100, 275, 0, 560, true, 1100, 536],
+    [900, 275, 0, 0, false, 624, 624],
+    [1600, 275, 360, 560, false, 1324, 396],
+  ])(
+    'viewport %i, sidebar %i, side pane %i and docked viewer %i',
+    (viewport, sidebarWidth, sidePaneWidth, viewerWidth, overlay, mainWidth, chatWidth) => {
+      expect(workbenchGeometry({ viewport, sidebarWidth, sidePaneWidth, viewerWidth })).toMatchObject({
+        overlay,
+        mainWidth,
+        chatWidth,
+      });
+    },
+  );
+
   test('history buttons', () => {
     expect(historyNavigation(0, 3)).toEqual({ canBack: false, canForward: true });
     expect(historyNavigation(2, 3)).toEqual({ canBack: true, canForward: false });

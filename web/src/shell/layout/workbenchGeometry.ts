@@ -36,8 +36,11 @@ export function workbenchGeometry(input: {
   viewport: number;
   sidebarWidth: number;
   sidePaneWidth: number;
+  /** The file viewer docked beside the chat (0 when hidden); it takes room like the side pane. */
+  viewerWidth?: number;
 }): WorkbenchGeometry {
-  const sideCost = input.sidePaneWidth > 0 ? input.sidePaneWidth + 4 : 0;
+  const viewer = input.viewerWidth ?? 0;
+  const sideCost = (input.sidePaneWidth > 0 ? input.sidePaneWidth + 4 : 0) + (viewer > 0 ? viewer + 4 : 0);
   const sidebarCost = input.sidebarWidth > 0 ? input.sidebarWidth + 1 : 0;
   const overlay = sidebarCost > 0 && input.viewport - sidebarCost - sideCost < 300;
   const mainWidth = overlay ? input.viewport : input.viewport - sidebarCost;
