@@ -10,6 +10,14 @@ import { registerSettingsSection, registerSettingsTab } from './settings/setting
 import { registerShellRoutes, workbenchRoute } from './routes';
 import { installShellServices, type AccountServices, type AuthStatus, type ChatStoreState } from './services';
 import { _resetToastsForTest } from './ui/toast';
+import { filesStore } from '../view/files/filesStore';
+
+// Quick open lists one file, and the viewer reads it as text.
+vi.mock('../core/bridge/bridge', async (original) => ({
+  ...(await original<typeof import('../core/bridge/bridge')>()),
+  workspaceFileIndex: async () => ({ files: ['src/app.ts'], truncated: false }),
+  workspaceReadText: async () => 'export const answer = 42;\n',
+}));
 
 const slots = {
   ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,
@@ -372,34 +380,34 @@ describe('a turn that failed on the gateway setup', () => {
   });
 });
 
-describe('workspace chip', () => {
-  function workspaces() {
-    const switched: string[] = [];
-    let doc = {
-      workspaces: [
-        { id: 'w1', name: 'Alpha', roots: [{ path: '/p/alpha' }] },
-        { id: 'w2', name: '', roots: [{ path: '/p/beta' }] },
-      ],
-      currentId: 'w1',
-    };
-    const listeners = new Set<() => void>();
-    return {
-      switched,
-      service: {
-        doc: () => doc,
-        load: async () => undefined,
-        subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
-        switchTo: async (id: string) => {
-          switched.push(id);
-          doc = { ...doc, currentId: id };
-          for (const l of listeners) l();
-        },
+function workspacesService() {
+  const switched: string[] = [];
+  let doc = {
+    workspaces: [
+      { id: 'w1', name: 'Alpha', roots: [{ path: '/p/alpha' }] },
+      { id: 'w2', name: '', roots: [{ path: '/p/beta' }] },
+    ],
+    currentId: 'w1',
+  };
+  const listeners = new Set<() => void>();
+  return {
+    switched,
+    service: {
+      doc: () => doc,
+      load: async () => undefined,
+      subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
+      switchTo: async (id: string) => {
+        switched.push(id);
+        doc = { ...doc, currentId: id };
+        for (const l of listeners) l();
       },
-    };
-  }
+    },
+  };
+}
 
+describe('workspace chip', () => {
   test('a new conversation in the codex layout picks its workspace from the composer', async () => {
-    const ws = workspaces();
+    const ws = workspacesService();
     useUiStore.setState({ visualTheme: 'codex' });
     installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat(), workspaces: ws.service });
     await localConversations.init();
@@ -411,6 +419,26 @@ describe('workspace chip', () => {
     expect(ws.switched).toEqual(['w2']);
     await vi.waitFor(() => expect(screen.getByTestId('workspace-chip').textContent).toContain('beta'));
     expect(screen.getByTestId('workspace-row-w1')).toBeTruthy();
+  });
+});
+
+describe('docked file viewer', () => {
+  test('in the workbench layout a file from quick open shows beside the chat, and Escape hides it', async () => {
+    const ws = workspacesService();
+    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat(), workspaces: ws.service });
+    await renderAt('/chat/new');
+    const row = await screen.findByTestId('chat-row');
+    expect(within(row).queryByTestId('file-viewer-pane')).toBeNull();
+    fireEvent.keyDown(window, { key: 'p', ctrlKey: true });
+    await userEvent.type(await screen.findByTestId('quick-open-input'), 'app');
+    await screen.findByText('src/app.ts', { exact: false });
+    await userEvent.keyboard('{Enter}');
+    const pane = await within(row).findByTestId('file-viewer-pane');
+    expect(within(pane).getByRole('tab', { name: 'app.ts' })).toBeTruthy();
+    expect(await within(pane).findByText(/answer = 42/)).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(within(row).queryByTestId('file-viewer-pane')).toBeNull();
+    act(() => filesStore.getState().closeAllFiles());
   });
 });
 
