@@ -6,6 +6,7 @@ import { registerAccountSettings } from './settingsTabs';
 afterEach(cleanup);
 
 test.each([
+  ['account', 'Account', 'settings-account'],
   ['usage', 'Usage & credits', 'usage-tab'],
   ['share', 'Share invite', 'share-tab'],
 ])(

@@ -1,4 +1,4 @@
-/** The settings tabs "usage" and "share" that the account menu opens. */
+/** The settings tabs "account", "usage" and "share" that the account menu opens. */
 import { lazy } from 'react';
 import { registerSettingsSection, registerSettingsTab } from '../settings/settingsRegistry';
 
@@ -7,8 +7,15 @@ let registered = false;
 export function registerAccountSettings(): void {
   if (registered) return;
   registered = true;
+  registerSettingsTab({ id: 'account', label: 'shell:settings.tabs.account', order: 640 });
   registerSettingsTab({ id: 'usage', label: 'shell:settings.tabs.usage', order: 650 });
   registerSettingsTab({ id: 'share', label: 'shell:settings.tabs.share', order: 660 });
+  registerSettingsSection({
+    tab: 'account',
+    id: 'account',
+    order: 100,
+    component: lazy(() => import('./AccountTab').then((m) => ({ default: () => <m.AccountTab /> }))),
+  });
   registerSettingsSection({
     tab: 'usage',
     id: 'usage',

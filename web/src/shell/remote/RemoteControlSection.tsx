@@ -1,7 +1,10 @@
 /** Who controls this computer: the current controller, allowed and blocked devices, the connection log. */
-import { useSyncExternalStore } from 'react';
+import { useState, useSyncExternalStore } from 'react';
 import { remoteControl } from '../../remote/executor';
+import { defaultExecutorDeviceName, normalizeDeviceName } from '../../remote/executor/deviceNames';
+import { getCapabilities } from '../../core/host/nativeHost';
 import { uiStore } from '../../core/settings/uiStore';
+import { useServiceValue, useShellServices } from '../services';
 import { useT } from '../ui/useT';
 import { useConnectionLog, useControlView } from './useControl';
 
@@ -49,6 +52,40 @@ function DeviceList(props: {
   );
 }
 
+const storedDeviceName = () => uiStore.getState().remoteDeviceName;
+
+/** The name other devices list this computer under; stored normalised when the field is left. */
+function DeviceNameField() {
+  const { t } = useT();
+  const { account } = useShellServices();
+  const user = useServiceValue(account.subscribe, account.user);
+  const stored = useSyncExternalStore(uiStore.subscribe, storedDeviceName);
+  const [draft, setDraft] = useState<string | null>(null);
+  const fallback = defaultExecutorDeviceName(user?.email, getCapabilities().os || 'linux');
+  const save = () => {
+    if (draft === null) return;
+    uiStore.getState().setRemoteDeviceName(normalizeDeviceName(draft));
+    setDraft(null);
+  };
+  return (
+    <label className="flex flex-col gap-1 py-2 text-sm">
+      {t('remote:control.deviceName')}
+      <input
+        className="qv-input"
+        data-testid="remote-device-name"
+        value={draft ?? stored}
+        placeholder={fallback}
+        onChange={(event) => setDraft(event.target.value)}
+        onBlur={save}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') save();
+        }}
+      />
+      <span className="text-xs text-[var(--qv-muted)]">{t('remote:control.deviceNameHint', { name: fallback })}</span>
+    </label>
+  );
+}
+
 export function RemoteControlSection() {
   const { t } = useT();
   const view = useControlView();
@@ -59,6 +96,7 @@ export function RemoteControlSection() {
   return (
     <section data-testid="settings-remote-control">
       <h3 className="mb-1 text-sm font-semibold">{t('remote:control.title')}</h3>
+      <DeviceNameField />
       <div className="flex flex-wrap items-center justify-between gap-2 py-2" data-testid="remote-control-current">
         <span className="text-sm">
           {current
