@@ -10,6 +10,7 @@ import { getRouter, registerRoutes, rootRoute } from '../router';
 import { RouterProvider } from '@tanstack/react-router';
 import { render } from '@testing-library/react';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
+import { updateStore } from '../../core/update/updateStore';
 
 // The sidebar's brand row bell and the Tasks row's count of running scheduled tasks.
 
@@ -83,4 +84,14 @@ test('the brand row carries the bell; it lists a finished turn', async () => {
   expect(bell.getAttribute('aria-label')).toBe('Notifications: 1 unread');
   fireEvent.click(bell);
   expect(within(screen.getByTestId('notification-popover')).getByText('Reply ready')).toBeTruthy();
+});
+
+test('the settings button carries a dot while an update is available or ready', async () => {
+  const bar = await sidebar();
+  const settings = within(bar).getByTestId('nav-settings');
+  expect(within(settings).queryByTestId('nav-settings-dot')).toBeNull();
+  act(() => updateStore.setState({ stage: { phase: 'ready' } }));
+  expect(within(settings).getByTestId('nav-settings-dot')).toBeTruthy();
+  act(() => updateStore.setState({ stage: { phase: 'none' } }));
+  expect(within(settings).queryByTestId('nav-settings-dot')).toBeNull();
 });

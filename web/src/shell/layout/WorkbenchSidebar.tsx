@@ -13,6 +13,9 @@ import { chooseLayoutVariant } from './layoutVariants';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { formatShortcut } from './shortcuts';
 import { useT } from '../ui/useT';
+import { hasPendingUpdate, updateStore } from '../../core/update/updateStore';
+import { getApiClient } from '../../model/service/client';
+import { useFeedbackUnread } from '../feedback/feedbackUnread';
 
 /** Routes registered by other work appear in the navigation once they exist. */
 function useRegisteredPaths(): Set<string> {
@@ -162,10 +165,19 @@ export function compactCredits(amount: number, language: string): string {
   return new Intl.NumberFormat(language, { notation: 'compact', maximumFractionDigits: 1 }).format(amount);
 }
 
+const pendingUpdate = () => hasPendingUpdate(updateStore.getState().stage);
+const readFeedbackUnread = () => getApiClient().feedbackUnread();
+
 function AccountRow() {
   const { t, i18n } = useT();
   const { account } = useShellServices();
   const user = useServiceValue(account.subscribe, account.user);
+  const update = useSyncExternalStore(updateStore.subscribe, pendingUpdate, pendingUpdate);
+  const unread = useFeedbackUnread(
+    user ? String(user.uid ?? user.email ?? '') || undefined : undefined,
+    readFeedbackUnread,
+  );
+  const dot = update || unread > 0;
   const path = useRouterState({ select: (s) => s.location.pathname });
   const email = user?.email ?? '';
   const letter = email ? email[0]!.toUpperCase() : '?';
@@ -203,13 +215,21 @@ function AccountRow() {
       </div>
       <Link
         to="/settings"
-        className="qv-icon-btn"
+        className="qv-icon-btn relative"
         aria-label={t('shell:nav.settings')}
         title={t('shell:nav.settings')}
         aria-pressed={path.startsWith('/settings')}
         data-testid="nav-settings"
+        data-dot={dot ? 'on' : undefined}
       >
         ⚙
+        {dot && (
+          <span
+            aria-hidden
+            data-testid="nav-settings-dot"
+            className="absolute right-0.5 top-0.5 size-1.5 rounded-full bg-[var(--qv-brand)]"
+          />
+        )}
       </Link>
     </div>
   );
