@@ -229,17 +229,22 @@ std::vector<pid_t> read_pids(const std::filesystem::path& file, std::size_t want
 TEST(Process, KillTreeReachesIgnoringAndDaemonisedDescendants) {
   auto dir = std::filesystem::temp_directory_path() / ("qv-proc-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  auto pids_file = dir / "pids";
+  // Each descendant writes its own file: the two start in either order.
+  auto ignoring_file = dir / "ignoring";
+  auto daemon_file = dir / "daemon";
   std::string script =
       "trap '' TERM; "
-      "(trap '' TERM; echo $BASHPID >> " + pids_file.string() + "; exec sleep 60) & "
-      "setsid bash -c '(echo $BASHPID >> " + pids_file.string() + "; exec sleep 60 </dev/null >/dev/null 2>&1) &' ; "
+      "(trap '' TERM; echo $BASHPID > " + ignoring_file.string() + "; exec sleep 60) & "
+      "setsid bash -c '(echo $BASHPID > " + daemon_file.string() + "; exec sleep 60 </dev/null >/dev/null 2>&1) &' ; "
       "sleep 60";
   auto spawned = spawn_process(bash(script));
   ASSERT_TRUE(spawned.ok()) << spawned.error();
   ChildProcess child = std::move(spawned).value();
-  auto pids = read_pids(pids_file, 2);
-  ASSERT_EQ(pids.size(), 2u);
+  auto pids = read_pids(ignoring_file, 1);
+  auto daemon_pids = read_pids(daemon_file, 1);
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(daemon_pids.size(), 1u);
+  pids.push_back(daemon_pids[0]);
   // The daemon escaped the process group and session.
   auto daemon = detail::read_proc_stat(pids[1]);
   ASSERT_TRUE(daemon);
