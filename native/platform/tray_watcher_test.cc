@@ -34,7 +34,7 @@ const std::string kFakeWatcher = QV_BINARY_DIR "/qv-fake-sni-watcher";
 // A private session bus; `listen` overrides where it listens.
 class Bus : public SessionBus {
  public:
-  explicit Bus(const std::string& listen = {}) : SessionBus(Options{listen, {}}) {}
+  explicit Bus(const std::string& listen = {}) : SessionBus(Options{listen, {}, {}}) {}
 
   // A fake watcher on this bus; null when it did not come up.
   std::unique_ptr<TestChild> watcher(bool host) const {

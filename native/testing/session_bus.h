@@ -18,6 +18,7 @@ class SessionBus {
   struct Options {
     std::string listen;                  // overrides where it listens
     std::filesystem::path config_file;   // replaces the standard session configuration
+    std::vector<std::string> env;        // "NAME=value" for the daemon and what it activates
   };
   SessionBus() : SessionBus(Options{}) {}
   explicit SessionBus(const Options& o) {
@@ -25,7 +26,7 @@ class SessionBus {
     argv.push_back(o.config_file.empty() ? "--session" : "--config-file=" + o.config_file.string());
     for (const char* a : {"--nofork", "--nopidfile", "--print-address=3"}) argv.emplace_back(a);
     if (!o.listen.empty()) argv.push_back("--address=" + o.listen);
-    daemon_ = TestChild::start(argv, 3);
+    daemon_ = TestChild::start(argv, 3, o.env);
     if (daemon_) address_ = daemon_->read_line().value_or("");
   }
   const std::string& address() const { return address_; }
@@ -64,7 +65,7 @@ class KeyringSession {
     std::ofstream(conf) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
                            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    return SessionBus::Options{{}, conf};
+    return SessionBus::Options{{}, conf, {}};
   }
   SessionBus bus_;
   std::unique_ptr<TestChild> keyring_;

@@ -112,7 +112,9 @@ class Desktop {
  private:
   TempDir runtime_{"qv-gui-run"};
   XvfbServer x_;
-  SessionBus bus_;
+  // A launcher the bus activates itself (when a call races the one started
+  // here) must use this desktop's runtime directory too, not the shared one.
+  SessionBus bus_{SessionBus::Options{{}, {}, {"XDG_RUNTIME_DIR=" + runtime_.path().string()}}};
   std::vector<std::string> env_;
   std::unique_ptr<TestChild> launcher_, wm_;
   bool ready_ = false;
@@ -445,7 +447,7 @@ TEST(GuiDesktop, ProbeReportsTheSession) {
                                      "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
                                      "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                                      "</busconfig>\n";
-  SessionBus plain(SessionBus::Options{{}, dir / "bus.conf"});
+  SessionBus plain(SessionBus::Options{{}, dir / "bus.conf", {}});
   env = desk.host_env();
   env["DBUS_SESSION_BUS_ADDRESS"] = plain.address();
   CmdHost no_a11y({}, env);
