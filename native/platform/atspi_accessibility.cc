@@ -36,9 +36,27 @@ std::optional<std::string> present(std::string s) {
   return s;
 }
 
-// Whether the accessibility bus can be found the way libatspi looks for it.
+// Whether a bus answers at `address`: the launcher may still own its name on
+// the session bus after its socket is gone, and libatspi crashes when the
+// connection it asks for fails.
+bool bus_answers(const char* address) {
+  GError* err = nullptr;
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  g_clear_error(&err);
+  if (!c) return false;
+  g_dbus_connection_close_sync(c, nullptr, nullptr);
+  g_object_unref(c);
+  return true;
+}
+
+// Whether the accessibility bus can be found the way libatspi looks for it,
+// and answers there.
 bool a11y_bus_reachable() {
-  if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS"); a && *a) return true;
+  if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS"); a && *a) return bus_answers(a);
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!bus) {
@@ -53,7 +71,7 @@ bool a11y_bus_reachable() {
   if (!reply) return false;
   const gchar* address = nullptr;
   g_variant_get(reply, "(&s)", &address);
-  const bool ok = address && *address;
+  const bool ok = address && *address && bus_answers(address);
   g_variant_unref(reply);
   return ok;
 }

@@ -454,6 +454,27 @@ TEST(GuiDesktop, ProbeReportsTheSession) {
   auto n = result(no_a11y, "gui_probe", "{}");
   EXPECT_EQ(n.at("available"), json::value(false));
   EXPECT_THAT(std::string(n.at("note").as_string()), StartsWith("Cannot connect to the accessibility service."));
+
+  // A launcher that still owns its name but whose bus is gone: the address it
+  // gives leads nowhere, and the host says so instead of failing.
+  auto mock = TestChild::start({"/usr/bin/python3", "-m", "dbusmock", "--session", "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus"}, 1,
+                               {"DBUS_SESSION_BUS_ADDRESS=" + plain.address()});
+  ASSERT_TRUE(mock);
+  const std::string plain_env = "env 'DBUS_SESSION_BUS_ADDRESS=" + plain.address() + "'";
+  bool added = false;
+  for (int i = 0; i < 100 && !added; ++i) {
+    added = shell_out(plain_env, "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                                 "org.freedesktop.DBus.Mock.AddMethod string:org.a11y.Bus string:GetAddress string: "
+                                 "string:s \"string:ret = 'unix:path=" + (dir / "gone").string() + "'\"")
+                .find("method return") != std::string::npos;
+    if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(added);
+  CmdHost stale({}, env);
+  auto st = result(stale, "gui_probe", "{}");
+  EXPECT_EQ(st.at("available"), json::value(false));
+  EXPECT_THAT(std::string(st.at("note").as_string()), StartsWith("Cannot connect to the accessibility service."));
+  EXPECT_EQ(result(stale, "gui_probe", "{}").at("available"), json::value(false)) << "the host is still there";
   std::filesystem::remove_all(dir);
 
   // Without a display at all.
