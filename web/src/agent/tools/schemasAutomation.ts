@@ -1,5 +1,6 @@
 /** Schemas of the automation, web, scheduler, MCP, visual and board tools. */
 import type { ToolSchema } from '../../model';
+import { visualizeDescription } from './visualizeDescription';
 
 type Prop = Record<string, unknown>;
 const s = (description: string, extra: Prop = {}): Prop => ({ type: 'string', description, ...extra });
@@ -312,9 +313,7 @@ export const AUTOMATION_SCHEMAS: Record<string, ToolSchema> = {
   ),
   visualize: fn(
     'visualize',
-    'Show a visual in the preview pane beside the chat, rendered live while written. Page order: header (`title`, `lede` = the current conclusion in 1-2 sentences, optional `status` and `facts`), progress (`progress` steps), figures (kind figure), sections (default kind, each with a heading), next steps (kind next), notes (kind note). ' +
-      'Updates carry only what changes: a section or step with an existing id is replaced in place, a new id is added at the end of its region or before `before`, {id, remove: true} deletes; `restart: true` starts a new page, and a different `title` in a later user request starts one too. ' +
-      'Sections are written with the qv- components plus plain HTML; local workspace files are referenced with the `qv-file:` prefix. External scripts, styles and fonts load only from the allowed CDNs (put them in `head`). One column that reads in a 360 px pane, usually under 40 KB. Never paste the HTML into the reply. Read the skill `visualize` first.',
+    visualizeDescription(),
     {
       title: s('Short name; a different title in a new request starts a new page'),
       status: s('Where the work stands', { enum: ['working', 'done', 'blocked', 'decide'] }),
@@ -340,11 +339,12 @@ export const AUTOMATION_SCHEMAS: Record<string, ToolSchema> = {
       sections: {
         type: 'array',
         items: { type: 'object' },
-        description: 'Page content: {id, kind: figure, section (default), next, note, heading, html, before, remove}',
+        description:
+          'Page content merged by id: {id, kind: figure, section (default), next, note, heading (plain text), html (a complete fragment, no html/head/body), before, remove}',
       },
       head: s('Page-wide style, meta, script src and link from the allowed CDNs; replaces the previous head'),
       restart: b('Start a new page'),
-      bare: b('A plain browser page'),
+      bare: b('A plain page without the header, regions or components (full-canvas scenes, games)'),
     },
     ['title'],
   ),
