@@ -19,6 +19,7 @@ import { loadProjectRules } from '../prompt/projectRules';
 import { resolveLocalToolNames, sortToolNames } from '../tools/registry';
 import { selectToolSchemas } from '../tools/schemas';
 import type { ToolContext } from '../tools/context';
+import { rebuildVisualState } from '../tools/visualizeTool';
 import { makeTurnError, parseToolMeta } from '../turn';
 import { estimateTokens, mergeSubagentUsage } from './diagnosis';
 import { compactionEligibility, summaryMessage } from './history';
@@ -99,6 +100,11 @@ export async function prepareRun(run: TurnRun): Promise<LocalAgentResult | null>
   if ('blocked' in started) return started.blocked;
 
   toolNames = await withMcpCatalog(run, toolNames);
+  if (run.top && toolNames.includes('visualize')) {
+    // The page a turn continues is the one its stored history shows (edits and undos included).
+    const ownCalls = run.options.resume ? (draft.process.agentTools ?? []) : [];
+    await rebuildVisualState(services, run.sessionId, run.id, ownCalls);
+  }
   const system = await systemMessage(run, toolNames, started.sessionContext);
   firstMessages(run, system, started.promptContext, toolNames);
   return openRun(run, toolNames);

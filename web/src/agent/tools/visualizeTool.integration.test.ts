@@ -1,13 +1,16 @@
 /**
- * The visualize tool after a restart: the page it continues is read back from the conversation's
- * stored tool events (real SQLite through build/qv-cmd-host's `sql_batch`).
+ * The visualize tool over a stored conversation: the page it continues is read back from the
+ * conversation's stored tool events after a restart and at the start of every turn (real SQLite
+ * through build/qv-cmd-host's `sql_batch`).
  */
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { toolEventFrom } from '../../core/conversations/chatRecords';
 import { message, row, run } from '../../core/conversations/fixtures';
 import { createLocalConversations } from '../../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
-import { makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing/harness';
+import { runLocalAgent } from '../loop/agentLoop';
+import { makeKit, makeWorkspace, ScriptedModel, toolContextOf, type ScriptedReply } from '../testing/harness';
+import type { LocalAgentOptions } from '../loop/turnOptions';
 import type { ToolContext } from './context';
 import { _resetVisualStatesForTest, visualizeTool } from './visualizeTool';
 
@@ -17,13 +20,14 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
   let host: CmdHost;
   let repo: SqliteConversationRepository;
   let context: (turnId: string) => ToolContext;
+  let conversations: ReturnType<typeof createLocalConversations>;
 
   beforeEach(async () => {
     host = new CmdHost();
     host.attach();
     repo = new SqliteConversationRepository();
     await repo.init();
-    const conversations = createLocalConversations({ chooseRepository: () => repo });
+    conversations = createLocalConversations({ chooseRepository: () => repo });
     await conversations.init();
     const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']), { conversations });
     context = (turnId) => toolContextOf(kit, 'c1', { turnId });
@@ -31,8 +35,8 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
   });
   afterEach(() => host.close());
 
-  /** Runs calls in one turn and stores them the way the chat store records a finished turn. */
-  async function storedTurn(sequence: number, turnId: string, calls: Record<string, unknown>[]) {
+  /** Runs calls in one turn and stores them the way the chat store records a finished turn; its message ids. */
+  async function storedTurn(sequence: number, turnId: string, calls: Record<string, unknown>[]): Promise<string[]> {
     await repo.putMessage(message('c1', sequence, 'question', { role: 'user' }));
     const answer = message('c1', sequence + 1, 'answer', { role: 'assistant' });
     await repo.putMessage(answer);
@@ -54,6 +58,7 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
       );
     }
     await repo.putToolEvents(events);
+    return [`c1-m${sequence}`, answer.id];
   }
 
   beforeEach(async () => {
@@ -99,5 +104,90 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
     const next = await visualizeTool({ title: 'Build', lede: 'Again' }, context('turn-2'));
     expect(next.meta).toMatchObject({ version: 2, mode: 'full' });
     expect(String(next.meta?.html)).not.toContain('<p>old</p>');
+  });
+
+  describe('at the start of a turn', () => {
+    /** One top-level turn of conversation c1 through the agent loop; the metas of its visualize calls. */
+    async function loopTurn(replies: ScriptedReply[], extra: Partial<LocalAgentOptions> = {}) {
+      const model = new ScriptedModel(replies);
+      const kit = makeKit(model, makeWorkspace(['/ws']), { conversations });
+      const result = await runLocalAgent({
+        settings: { model: 'm1', visualLevel: 'minimal' },
+        question: 'and now?',
+        sessionId: 'c1',
+        services: kit.services,
+        runtime: kit.runtime,
+        onUpdate: () => undefined,
+        ...extra,
+      });
+      const metas = (result.draft.process.agentTools ?? [])
+        .filter((t) => t.name === 'visualize' && t.status === 'done')
+        .map((t) => t.meta as { version: number; mode: string; title: string; html: string });
+      return { result, metas };
+    }
+    const call = (args: Record<string, unknown>): ScriptedReply => ({ toolCalls: [{ name: 'visualize', args }] });
+
+    test.each([
+      {
+        case: 'an undone turn takes its versions with it',
+        undo: [2],
+        expected: { version: 2, mode: 'edit', kept: ['<p>first</p>', '<p>third</p>'], gone: ['<p>second</p>'] },
+      },
+      {
+        case: 'with every visual turn undone the next call is v1 again',
+        undo: [1, 2],
+        expected: { version: 1, mode: 'full', kept: ['<p>third</p>'], gone: ['<p>first</p>', '<p>second</p>'] },
+      },
+    ])('$case, whatever this process still holds', async ({ undo, expected }) => {
+      const turns = [
+        await storedTurn(1, 'turn-1', [
+          { title: 'Build', lede: 'Looking', sections: [{ id: 'a', html: '<p>first</p>' }] },
+        ]),
+        await storedTurn(3, 'turn-2', [{ title: 'Build', sections: [{ id: 'b', html: '<p>second</p>' }] }]),
+      ];
+      // The page in memory is v2 until the history says otherwise.
+      await repo.deleteMessages(
+        'c1',
+        undo.flatMap((n) => turns[n - 1]!),
+      );
+
+      const { metas } = await loopTurn([
+        call({ title: 'Build', lede: 'Found it', status: 'done', sections: [{ id: 'c', html: '<p>third</p>' }] }),
+        { text: 'Done.' },
+      ]);
+      expect(metas).toHaveLength(1);
+      expect(metas[0]).toMatchObject({ version: expected.version, mode: expected.mode, title: 'Build' });
+      for (const kept of expected.kept) expect(metas[0]!.html).toContain(kept);
+      for (const gone of expected.gone) expect(metas[0]!.html).not.toContain(gone);
+    });
+
+    test('a resumed turn goes on from its own calls, which count as this turn', async () => {
+      await storedTurn(1, 'turn-1', [{ title: 'Old', lede: 'Earlier', sections: [{ id: 'o', html: '<p>old</p>' }] }]);
+      const controller = new AbortController();
+      const stopped = await loopTurn(
+        [
+          call({ title: 'Build', lede: 'Looking', sections: [{ id: 'a', html: '<p>first</p>' }] }),
+          { before: () => controller.abort(), text: 'never seen' },
+        ],
+        { signal: controller.signal },
+      );
+      expect(stopped.metas[0]).toMatchObject({ version: 2, mode: 'full', title: 'Build' });
+      // The interrupted turn never reached the store, and the app restarted.
+      _resetVisualStatesForTest();
+
+      const resumed = await loopTurn(
+        [
+          call({ title: 'Build plan', status: 'done', sections: [{ id: 'b', html: '<p>second</p>' }] }),
+          { text: 'Done.' },
+        ],
+        { resume: { draft: stopped.result.draft, state: stopped.result.draft.process.resume! } },
+      );
+      const last = resumed.metas.at(-1)!;
+      // Within one turn a new title renames the page instead of starting another.
+      expect(last).toMatchObject({ version: 3, mode: 'edit', title: 'Build plan' });
+      expect(last.html).toContain('<p>first</p>');
+      expect(last.html).toContain('<p>second</p>');
+      expect(last.html).not.toContain('<p>old</p>');
+    });
   });
 });

@@ -17,18 +17,37 @@ const states = new Map<string, VisualState>();
 
 const keyOf = (sessionId: string | undefined) => sessionId || NO_SESSION;
 
+type VisualEntry = Parameters<typeof visualResultMeta>[0];
+
+/** The state the last finished `visualize` call of `entries` left, or undefined when there was none. */
+function stateAfter(entries: readonly VisualEntry[], versionsBefore = 0): VisualState | undefined {
+  let count = versionsBefore;
+  let last: ReturnType<typeof visualResultMeta>;
+  for (const entry of entries) {
+    const meta = visualResultMeta(entry);
+    if (!meta) continue;
+    count++;
+    last = meta;
+  }
+  if (!last) return undefined;
+  // A page that cannot be read back starts a new one; the version count goes on either way.
+  return { version: last.version ?? count, page: last.page ?? { head: '', sections: [] }, title: last.title };
+}
+
 /**
- * The page a conversation's next call continues, read back from its last finished `visualize` call
- * when this process has not seen one (after a restart). It belongs to an earlier turn (no turn id),
- * so a different title starts a new page; a page that cannot be read back starts a new one too,
- * and the version count goes on either way.
+ * The page a conversation's stored history leaves: its last finished `visualize` call (no turn id,
+ * so a different title starts a new page); null when the history holds none, undefined when the
+ * history cannot be read (no repository, a failed load, a conversation it does not hold).
  */
-async function storedState(context: ToolContext): Promise<VisualState | undefined> {
-  const repository = context.services.conversations;
-  if (!context.sessionId || !repository) return undefined;
+async function storedState(
+  services: ToolContext['services'],
+  sessionId: string,
+): Promise<VisualState | null | undefined> {
+  const repository = services.conversations;
+  if (!sessionId || !repository) return undefined;
   let bundle;
   try {
-    bundle = await repository.load(context.sessionId);
+    bundle = await repository.load(sessionId);
   } catch {
     return undefined;
   }
@@ -37,16 +56,27 @@ async function storedState(context: ToolContext): Promise<VisualState | undefine
   const order = new Map(bundle.messages.map((m) => [m.id, m.sequence]));
   const at = (messageId: string) => order.get(messageId) ?? Number.MAX_SAFE_INTEGER;
   const events = [...bundle.toolEvents].sort((a, b) => at(a.messageId) - at(b.messageId) || a.sequence - b.sequence);
-  let count = 0;
-  let last: ReturnType<typeof visualResultMeta>;
-  for (const event of events) {
-    const meta = visualResultMeta(event);
-    if (!meta) continue;
-    count++;
-    last = meta;
-  }
-  if (!last) return undefined;
-  return { version: last.version ?? count, page: last.page ?? { head: '', sections: [] }, title: last.title };
+  return stateAfter(events) ?? null;
+}
+
+/**
+ * Run at the start of every top-level turn: the page is what the stored history says, not what this
+ * process last held, so a turn that was edited away or undone takes its versions with it. A resumed
+ * turn then goes on from the calls it already made, as its own (a different title there does not
+ * start a new page). When the history cannot be read the page in memory stays.
+ */
+export async function rebuildVisualState(
+  services: ToolContext['services'],
+  sessionId: string,
+  turnId: string,
+  ownCalls: readonly VisualEntry[] = [],
+): Promise<void> {
+  const key = keyOf(sessionId);
+  const stored = await storedState(services, sessionId);
+  if (stored === null) states.delete(key);
+  else if (stored) states.set(key, stored);
+  const own = stateAfter(ownCalls, states.get(key)?.version ?? 0);
+  if (own) states.set(key, { ...own, turnId });
 }
 
 /**
@@ -83,8 +113,9 @@ async function renderCheck(html: string): Promise<string[]> {
 
 export async function visualizeTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   const key = keyOf(context.sessionId);
+  // Outside a turn's start (a tool run on its own) the page is read back once from the history.
   if (!states.has(key)) {
-    const stored = await storedState(context);
+    const stored = await storedState(context.services, context.sessionId);
     if (stored) states.set(key, stored);
   }
   const checks: VisualChecks = { missingFiles: (paths) => missingFiles(paths, context) };
