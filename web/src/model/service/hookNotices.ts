@@ -70,6 +70,11 @@ export class HookNotices {
     return loaded !== undefined && loaded !== this.read(SEEN_HASH_KEY)[root];
   }
 
+  /** The roots loaded in this launch whose project hooks changed since the user last reviewed them. */
+  changedRoots(): string[] {
+    return [...this.loadedHashes.keys()].filter((root) => this.rootChanged(root)).sort();
+  }
+
   /** True when a "hooks.changed" notification should be posted for this content. */
   announceOnce(root: string, content: string): boolean {
     this.loaded(root, content);

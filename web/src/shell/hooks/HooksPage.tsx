@@ -1,23 +1,40 @@
 /** The Hooks page ("/hooks"): every hook of the workspace and the user, trust, switches, dry runs, logs. */
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { hookRuntime } from '../../agent/hooks/hookRuntime';
-import { hookDisplayName, type HookDefinition, type HookRun } from '../../agent/hooks/hookTypes';
+import { hookDisplayName, type HookRun } from '../../agent/hooks/hookTypes';
+import { isRemoteMode } from '../../core/workspace/actions';
+import { remoteSettingsView } from '../../remote/controller/remoteSettingsView';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
+import { ConfirmDialog } from '../ui/Dialog';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
+import { HookDetail } from './HookDetail';
+import { HookEditor } from './HookEditor';
+import {
+  emptyHookForm,
+  formFromHook,
+  formFromTemplate,
+  HOOK_TEMPLATES,
+  pruneHooksSearch,
+  type HookForm,
+  type HooksSearch,
+} from './hookEditorModel';
 import {
   deleteHook,
   dryRunHook,
   hookVerdict,
   loadHooksPage,
   placedHooks,
+  saveHook,
   setHookEnabled,
   trustWaiting,
   type DryRun,
   type HooksPageData,
   type PlacedHook,
 } from './hooksPageModel';
+import { hooksSwitchValue, setHooksSwitch, type HooksSwitchDeps } from './hooksSwitch';
+import { hookIcon, hookSummary, RunResult } from './hookViews';
 
 const NO_LOG: never[] = [];
 
@@ -30,72 +47,56 @@ function useRunLog() {
   return { log: core?.runLog ?? NO_LOG, running: core?.running ?? NO_LOG };
 }
 
-function summary(hook: HookDefinition, t: (k: string, p?: Record<string, unknown>) => string): string {
-  if (hook.type === 'command') return hook.command ?? hook.commandWindows ?? '';
-  if (hook.type === 'prompt')
-    return hook.model
-      ? t('hooks:summary.promptWithModel', { model: hook.model, prompt: hook.prompt })
-      : t('hooks:summary.prompt', { prompt: hook.prompt });
-  const params = hook.params ?? {};
-  const text = (key: string) => (typeof params[key] === 'string' ? (params[key] as string) : '');
-  switch (hook.action) {
-    case 'notify':
-      return text('body') ? t('hooks:summary.notify', { body: text('body') }) : t('hooks:summary.notifyBare');
-    case 'append_log':
-      return text('path') ? t('hooks:summary.appendLog', { path: text('path') }) : t('hooks:summary.appendLogBare');
-    case 'deny':
-      return text('reason') ? t('hooks:summary.deny', { reason: text('reason') }) : t('hooks:summary.denyBare');
-    case 'ask':
-      return text('reason') ? t('hooks:summary.ask', { reason: text('reason') }) : t('hooks:summary.askBare');
-    default:
-      return text('text') ? t('hooks:summary.inject', { text: text('text') }) : t('hooks:summary.injectBare');
-  }
+/** The master switch: this device's setting, or the controlled computer's while remote. */
+function useHooksSwitch(): { value: boolean | null; set: (enabled: boolean) => Promise<void> } {
+  const local = useUiStore((s) => s.hooksEnabled);
+  const remoteDoc = useSyncExternalStore(
+    (listener) => remoteSettingsView.subscribe(listener),
+    () => remoteSettingsView.doc(),
+  );
+  const deps: HooksSwitchDeps = {
+    remote: isRemoteMode,
+    view: { doc: () => remoteDoc, callOp: (name, ...args) => remoteSettingsView.callOp(name, ...args) },
+    local: { get: () => local, set: (enabled) => useUiStore.getState().setHooksEnabled(enabled) },
+  };
+  return { value: hooksSwitchValue(deps), set: (enabled) => setHooksSwitch(deps, enabled) };
 }
 
-function RunResult({ run }: { run: HookRun }) {
-  const { t } = useT();
-  const verdict = hookVerdict(run);
-  return (
-    <div className="space-y-1 text-xs">
-      <div className={verdict.tone === 'danger' ? 'text-red-500' : verdict.tone === 'warning' ? 'text-amber-500' : ''}>
-        {t(`hooks:verdict.${verdict.key}`)}
-        {run.exitCode !== undefined ? ` · exit ${run.exitCode}` : ''} · {run.durationMs}ms
-      </div>
-      {run.error && <div className="text-red-500">{run.error}</div>}
-      {run.output && Object.keys(run.output).length > 0 ? (
-        <pre className="whitespace-pre-wrap rounded bg-[var(--qv-subtle,rgba(0,0,0,.05))] p-2">
-          {JSON.stringify(run.output, null, 2)}
-        </pre>
-      ) : (
-        !run.error && <div className="text-[var(--qv-muted)]">{t('hooks:dryRun.noDecision')}</div>
-      )}
-      {run.stdoutPreview && <pre className="whitespace-pre-wrap font-mono">{run.stdoutPreview}</pre>}
-      {run.stderrPreview && <pre className="whitespace-pre-wrap font-mono text-red-500">{run.stderrPreview}</pre>}
-    </div>
-  );
-}
+const errorText = (e: unknown) => String(e instanceof Error ? e.message : e);
+
+/** What the editor shows: a new hook (from scratch or a template) or one being edited. */
+type EditorState = { form: HookForm; editing: PlacedHook | null };
 
 function HookRow({
   placed,
   waiting,
   lastRun,
+  dry,
+  onOpen,
+  onEdit,
+  onDryRun,
   onToggle,
   onDelete,
 }: {
   placed: PlacedHook;
   waiting: boolean;
   lastRun?: HookRun & { at: number };
+  dry: DryRun | 'running' | undefined;
+  onOpen: () => void;
+  onEdit: () => void;
+  onDryRun: () => void;
   onToggle: (enabled: boolean) => void;
   onDelete: () => void;
 }) {
   const { t } = useT();
   const { hook } = placed;
-  const [dry, setDry] = useState<DryRun | 'running' | null>(null);
-  const [confirming, setConfirming] = useState(false);
   return (
     <li className="border-b border-[var(--qv-border)] py-3 last:border-b-0" data-testid={`hook-row-${placed.key}`}>
       <div className="flex flex-wrap items-center gap-2">
-        <span className="font-medium">{hookDisplayName(hook)}</span>
+        <span aria-hidden>{hookIcon(hook)}</span>
+        <button type="button" className="font-medium hover:underline" onClick={onOpen}>
+          {hookDisplayName(hook)}
+        </button>
         <span className="rounded bg-[var(--qv-subtle,rgba(0,0,0,.06))] px-1.5 text-xs">
           {hook.source === 'project' ? t('hooks:badge.project') : t('hooks:badge.local')}
         </span>
@@ -118,33 +119,22 @@ function HookRow({
             aria-label={hook.enabled !== false ? t('hooks:action.disable') : t('hooks:action.enable')}
           />
         </label>
+        <button type="button" className="text-xs underline" onClick={onDryRun}>
+          {t('hooks:action.dryRun')}
+        </button>
+        <button type="button" className="text-xs underline" onClick={onEdit} data-testid={`hook-edit-${placed.key}`}>
+          {t('hooks:action.edit')}
+        </button>
         <button
           type="button"
           className="text-xs underline"
-          onClick={() => {
-            setDry('running');
-            void dryRunHook(placed).then(setDry);
-          }}
+          onClick={onDelete}
+          data-testid={`hook-delete-${placed.key}`}
         >
-          {t('hooks:action.dryRun')}
+          {t('hooks:action.delete')}
         </button>
-        {confirming ? (
-          <span className="flex items-center gap-1 text-xs">
-            {t('hooks:delete.title', { name: hookDisplayName(hook) })}
-            <button type="button" className="text-red-500 underline" onClick={onDelete}>
-              {t('hooks:action.delete')}
-            </button>
-            <button type="button" className="underline" onClick={() => setConfirming(false)}>
-              {t('hooks:action.cancel')}
-            </button>
-          </span>
-        ) : (
-          <button type="button" className="text-xs underline" onClick={() => setConfirming(true)}>
-            {t('hooks:action.delete')}
-          </button>
-        )}
       </div>
-      <div className="mt-1 truncate font-mono text-xs text-[var(--qv-muted)]">{summary(hook, t)}</div>
+      <div className="mt-1 truncate font-mono text-xs text-[var(--qv-muted)]">{hookSummary(hook, t)}</div>
       {dry === 'running' && <div className="mt-1 text-xs">{t('hooks:dryRun.running')}</div>}
       {dry && dry !== 'running' && (
         <div className="mt-2 space-y-1">
@@ -161,16 +151,35 @@ function HookRow({
   );
 }
 
-export function HooksPage() {
+export function HooksPage({
+  search: routeSearch,
+  onSearch,
+  onBack,
+}: {
+  /** The route's `tab`, `hook` and `edit`; without a route the page keeps them itself. */
+  search?: HooksSearch;
+  onSearch?: (next: HooksSearch, replace: boolean) => void;
+  /** Phone: back to where the page was opened from. */
+  onBack?: () => void;
+} = {}) {
   const { t } = useT();
   const phone = useFormFactor() === 'phone';
-  const hooksEnabled = useUiStore((s) => s.hooksEnabled) !== false;
-  const setHooksEnabled = useUiStore((s) => s.setHooksEnabled);
+  const hooksSwitch = useHooksSwitch();
+  const hooksEnabled = hooksSwitch.value !== false;
+  const [ownSearch, setOwnSearch] = useState<HooksSearch>({});
+  const search = routeSearch ?? ownSearch;
+  const go = useCallback(
+    (next: HooksSearch, replace = false) => (onSearch ? onSearch(next, replace) : setOwnSearch(next)),
+    [onSearch],
+  );
   const [data, setData] = useState<HooksPageData | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [tab, setTab] = useState<'rules' | 'logs'>('rules');
+  const tab = search.tab ?? 'rules';
   const [problemsOnly, setProblemsOnly] = useState(false);
   const [trusting, setTrusting] = useState(false);
+  const [dryRuns, setDryRuns] = useState<Record<string, DryRun | 'running'>>({});
+  const [preset, setPreset] = useState<HookForm | null>(null);
+  const [pendingDelete, setPendingDelete] = useState<PlacedHook | null>(null);
   const { log, running } = useRunLog();
 
   const reload = useCallback(() => {
@@ -185,10 +194,64 @@ export function HooksPage() {
   useEffect(() => reload(), [reload]);
   useEffect(() => hookRuntime()?.trust.subscribe(reload), [reload]);
 
-  const act = (work: Promise<void>) =>
-    void work.then(reload, (e: unknown) => showToast('danger', String(e instanceof Error ? e.message : e)));
+  const act = (work: Promise<void>) => void work.then(reload, (e: unknown) => showToast('danger', errorText(e)));
 
-  const all = data ? placedHooks(data.merged) : [];
+  const all = useMemo(() => (data ? placedHooks(data.merged) : []), [data]);
+  const byKey = new Map(all.map((p) => [p.key, p]));
+
+  // A `hook` or `edit` that names no loaded hook leaves the route once the hooks are loaded.
+  useEffect(() => {
+    if (!data) return;
+    const pruned = pruneHooksSearch(search, new Set(all.map((p) => p.key)));
+    if (pruned) go(pruned, true);
+  }, [data, all, search, go]);
+
+  const openHook = byKey.get(search.hook ?? '');
+  const editor: EditorState | null =
+    search.edit === 'new'
+      ? { form: preset ?? emptyHookForm(), editing: null }
+      : search.edit && byKey.get(search.edit)
+        ? {
+            form: formFromHook(byKey.get(search.edit)!.hook, byKey.get(search.edit)!.event),
+            editing: byKey.get(search.edit)!,
+          }
+        : null;
+  const closeEditor = () => {
+    setPreset(null);
+    const { edit: _closed, ...rest } = search;
+    go(rest);
+  };
+  const startNew = (form: HookForm | null) => {
+    setPreset(form);
+    go({ ...search, edit: 'new' });
+  };
+  const save = async (form: HookForm) => {
+    if (!data || !editor) return;
+    const key = await saveHook(data, form, editor.editing);
+    setPreset(null);
+    reload();
+    const { edit: _saved, ...rest } = search;
+    go({ ...rest, hook: key });
+  };
+  const dryRun = (placed: PlacedHook) => {
+    setDryRuns((d) => ({ ...d, [placed.key]: 'running' }));
+    void dryRunHook(placed).then((result) => setDryRuns((d) => ({ ...d, [placed.key]: result })));
+  };
+  const confirmDelete = () => {
+    const target = pendingDelete;
+    setPendingDelete(null);
+    if (!data || !target) return;
+    if (search.hook === target.key) {
+      const { hook: _gone, ...rest } = search;
+      go(rest, true);
+    }
+    act(deleteHook(data, target));
+  };
+  const footer = !data?.roots[0]
+    ? t('hooks:footer.noWorkspace')
+    : data.roots.length > 1
+      ? t('hooks:footer.withRoots', { root: data.roots[0] })
+      : t('hooks:footer.withRoot', { root: data.roots[0] });
   const waitingKeys = new Set((data?.waiting ?? []).map((w) => `${w.hook.source ?? 'user'}-${w.event}-${w.hook.id}`));
   const enabledCount = all.filter((p) => p.hook.enabled !== false).length;
   const blocked = log.filter((e) => hookVerdict(e).tone === 'warning').length;
@@ -201,6 +264,11 @@ export function HooksPage() {
   return (
     <div className="mx-auto flex h-full max-w-4xl flex-col gap-4 overflow-y-auto p-6" data-testid="hooks-page">
       <header className="flex flex-wrap items-center gap-3">
+        {phone && onBack && (
+          <button type="button" className="qv-icon-btn" aria-label={t('hooks:action.back')} onClick={onBack}>
+            ‹
+          </button>
+        )}
         <div className="min-w-0 flex-1">
           <h1 className="text-xl font-semibold">{phone ? t('hooks:page.titlePhone') : t('hooks:page.title')}</h1>
           {!phone && <p className="text-sm text-[var(--qv-muted)]">{t('hooks:page.description')}</p>}
@@ -211,6 +279,15 @@ export function HooksPage() {
         <button type="button" className="text-sm underline" onClick={reload}>
           {t('hooks:action.refresh')}
         </button>
+        <button
+          type="button"
+          className="qv-btn qv-btn-brand text-sm"
+          data-testid="hooks-new"
+          aria-label={t('hooks:action.newHook')}
+          onClick={() => startNew(null)}
+        >
+          {phone ? '+' : t('hooks:action.newHook')}
+        </button>
       </header>
 
       <section className="rounded border border-[var(--qv-border)] p-3">
@@ -219,7 +296,10 @@ export function HooksPage() {
             type="checkbox"
             data-testid="hooks-master-switch"
             checked={hooksEnabled}
-            onChange={(e) => setHooksEnabled(e.target.checked)}
+            disabled={hooksSwitch.value === null}
+            onChange={(e) =>
+              void hooksSwitch.set(e.target.checked).catch((err: unknown) => showToast('danger', errorText(err)))
+            }
           />
           <span className="font-medium">
             {hooksEnabled ? t('hooks:overview.active') : t('hooks:overview.disabled')}
@@ -244,7 +324,7 @@ export function HooksPage() {
               <li key={`${w.hook.source}-${w.event}-${w.hook.id}`}>
                 <span className="font-medium">{hookDisplayName(w.hook)}</span> ({w.event}
                 {w.hook.workspaceRoot ? ` · ${w.hook.workspaceRoot}` : ''}):{' '}
-                <span className="font-mono">{summary(w.hook, t)}</span>
+                <span className="font-mono">{hookSummary(w.hook, t)}</span>
               </li>
             ))}
           </ul>
@@ -284,7 +364,7 @@ export function HooksPage() {
             key={id}
             type="button"
             className={tab === id ? 'border-b-2 border-current pb-1 font-medium' : 'pb-1'}
-            onClick={() => setTab(id)}
+            onClick={() => go({ ...search, tab: id }, true)}
           >
             {t(`hooks:tab.${id}`)} ({id === 'rules' ? all.length : running.length + log.length})
           </button>
@@ -295,11 +375,32 @@ export function HooksPage() {
         (!data ? (
           <p className="text-sm">{t('hooks:rules.loading')}</p>
         ) : all.length === 0 ? (
-          <div className="text-sm">
+          <div className="space-y-3 text-sm" data-testid="hooks-empty">
             <p className="font-medium">{t('hooks:rules.empty')}</p>
             <p className="text-[var(--qv-muted)]">
               {phone ? t('hooks:rules.emptyHintPhone') : t('hooks:rules.emptyHint')}
             </p>
+            <button type="button" className="qv-btn qv-btn-ghost" onClick={() => startNew(null)}>
+              {t('hooks:rules.fromScratch')}
+            </button>
+            <h2 className="text-sm font-semibold">{t('hooks:rules.templates')}</h2>
+            <ul className="grid gap-2 sm:grid-cols-3">
+              {HOOK_TEMPLATES.map((template) => (
+                <li key={template.key}>
+                  <button
+                    type="button"
+                    className="h-full w-full rounded border border-[var(--qv-border)] p-3 text-left hover:bg-[var(--qv-hover)]"
+                    data-testid={`hook-template-${template.key}`}
+                    onClick={() => startNew(formFromTemplate(template, t))}
+                  >
+                    <span className="block font-medium">{t(`hooks:templates.${template.key}.title`)}</span>
+                    <span className="block text-xs text-[var(--qv-muted)]">
+                      {t(`hooks:templates.${template.key}.description`)}
+                    </span>
+                  </button>
+                </li>
+              ))}
+            </ul>
           </div>
         ) : (
           <div className="space-y-4">
@@ -321,8 +422,12 @@ export function HooksPage() {
                           placed={p}
                           waiting={waitingKeys.has(p.key)}
                           {...(last ? { lastRun: last } : {})}
+                          dry={dryRuns[p.key]}
+                          onOpen={() => go({ ...search, hook: p.key }, !phone && search.hook !== undefined)}
+                          onEdit={() => go({ ...search, edit: p.key })}
+                          onDryRun={() => dryRun(p)}
                           onToggle={(enabled) => act(setHookEnabled(data, p, enabled))}
-                          onDelete={() => act(deleteHook(data, p))}
+                          onDelete={() => setPendingDelete(p)}
                         />
                       );
                     })}
@@ -360,9 +465,56 @@ export function HooksPage() {
         </div>
       )}
 
-      <footer className="text-xs text-[var(--qv-muted)]">
-        {data?.roots[0] ? t('hooks:footer.withRoot', { root: data.roots[0] }) : t('hooks:footer.noWorkspace')}
-      </footer>
+      {openHook && data && (
+        <HookDetail
+          placed={openHook}
+          log={log}
+          dry={dryRuns[openHook.key]}
+          onDryRun={() => dryRun(openHook)}
+          onEdit={() => go({ ...search, edit: openHook.key })}
+          onToggle={(enabled) => act(setHookEnabled(data, openHook, enabled))}
+          onDelete={() => setPendingDelete(openHook)}
+          onClose={() => {
+            const { hook: _closed, ...rest } = search;
+            go(rest);
+          }}
+        />
+      )}
+
+      <details className="text-xs text-[var(--qv-muted)]">
+        <summary className="cursor-pointer">{t('hooks:footer.title')}</summary>
+        <ul className="mt-1 list-disc space-y-1 pl-5">
+          <li>{t('hooks:footer.page')}</li>
+          <li>{t('hooks:footer.agent')}</li>
+          <li>{footer}</li>
+        </ul>
+      </details>
+
+      {editor && data && (
+        <HookEditor
+          key={search.edit}
+          initial={editor.form}
+          {...(editor.editing ? { editingName: hookDisplayName(editor.editing.hook) } : {})}
+          hasWorkspace={data.roots.length > 0}
+          onSave={save}
+          onClose={closeEditor}
+        />
+      )}
+      {pendingDelete && (
+        <ConfirmDialog
+          title={t('hooks:delete.title', { name: hookDisplayName(pendingDelete.hook) })}
+          description={t(
+            pendingDelete.hook.source === 'project' ? 'hooks:delete.bodyProject' : 'hooks:delete.bodyLocal',
+            { event: pendingDelete.event },
+          )}
+          confirmLabel={t('hooks:action.delete')}
+          cancelLabel={t('hooks:action.cancel')}
+          danger
+          testId="hook-delete-confirm"
+          onConfirm={confirmDelete}
+          onClose={() => setPendingDelete(null)}
+        />
+      )}
     </div>
   );
 }

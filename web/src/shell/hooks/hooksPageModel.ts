@@ -11,6 +11,7 @@ import { sampleHookPayload } from '../../agent/hooks/hookSamples';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookRun } from '../../agent/hooks/hookTypes';
 import { isRemoteMode } from '../../core/workspace/actions';
 import { hookNotices } from '../../model/service/hookNotices';
+import { placeHook, validateHookForm, type HookForm } from './hookEditorModel';
 
 export interface HooksPageData {
   roots: string[];
@@ -84,6 +85,25 @@ export function setHookEnabled(data: HooksPageData, target: PlacedHook, enabled:
 
 export function deleteHook(data: HooksPageData, target: PlacedHook): Promise<void> {
   return rewrite(data, target, (list) => list.filter((h) => h.id !== target.hook.id));
+}
+
+/**
+ * Saves the editor's hook: an edited hook stays in its own file (its source cannot change), a new
+ * project hook goes to the first workspace root. Answers the key of the saved hook.
+ */
+export async function saveHook(data: HooksPageData, form: HookForm, editing: PlacedHook | null): Promise<string> {
+  const source = editing ? (editing.hook.source ?? 'user') : form.source;
+  const root = source === 'project' ? (editing ? editing.hook.workspaceRoot : data.roots[0]) : undefined;
+  const problem = validateHookForm({ ...form, source }, data.roots.length > 0 || root !== undefined);
+  if (problem) throw new Error(`invalid hook: ${problem.key}`);
+  let id = '';
+  await updateHooksFile(source, root, (hooks) => {
+    const placed = placeHook(hooks, form, editing ? { event: editing.event, hook: editing.hook } : null);
+    id = placed.id;
+    return placed.hooks;
+  });
+  if (source === 'project') await markProjectSeen(data);
+  return hookKey(form.event, { id, type: form.type, source });
 }
 
 export interface DryRun {

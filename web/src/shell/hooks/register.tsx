@@ -2,11 +2,13 @@
 import { createRoute, lazyRouteComponent } from '@tanstack/react-router';
 import { registerRoutes } from '../router';
 import { workbenchRoute } from '../routes';
+import { parseHooksSearch } from './hookEditorModel';
 
 export const hooksRoute = createRoute({
   getParentRoute: () => workbenchRoute,
   path: '/hooks',
-  component: lazyRouteComponent(() => import('./HooksPage'), 'HooksPage'),
+  validateSearch: parseHooksSearch,
+  component: lazyRouteComponent(() => import('./HooksRoute'), 'HooksRoute'),
 });
 
 export function registerHooksRoutes(): void {

@@ -16,6 +16,7 @@ import { useT } from '../ui/useT';
 import { hasPendingUpdate, updateStore } from '../../core/update/updateStore';
 import { getApiClient } from '../../model/service/client';
 import { useFeedbackUnread } from '../feedback/feedbackUnread';
+import { hookNotices } from '../../model/service/hookNotices';
 
 /** Routes registered by other work appear in the navigation once they exist. */
 function useRegisteredPaths(): Set<string> {
@@ -32,6 +33,16 @@ export function useRunningTaskCount(): number {
     engine ? (listener) => engine.subscribe(listener) : noTasks,
     () => engine?.list().filter((task) => task.runs[0]?.status === 'running').length ?? 0,
   );
+}
+
+const subscribeHookNotices = (listener: () => void) => hookNotices.subscribe(listener);
+const changedHookRoots = () => hookNotices.changedRoots().join('\n');
+
+/** The workspace roots whose project hooks changed since the user last reviewed them. */
+export function useChangedHookRoots(): string[] {
+  // The snapshot is a string so an unchanged list compares equal between renders.
+  const joined = useSyncExternalStore(subscribeHookNotices, changedHookRoots);
+  return joined ? joined.split('\n') : [];
 }
 
 /** New chat: a fresh conversation page. */
@@ -62,9 +73,18 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
   }, [inGroup, extensionsOpen]);
 
   const runningTasks = useRunningTaskCount();
+  const changedHookRoots = useChangedHookRoots();
+  const hooksHint =
+    changedHookRoots.length > 0
+      ? t('shell:nav.hooksChanged', { count: changedHookRoots.length, roots: changedHookRoots.join(', ') })
+      : undefined;
+  const marker = (hint: string) => (
+    <span data-testid="nav-hooks-marker" aria-hidden title={hint} className="size-2 rounded-full bg-amber-500" />
+  );
 
   const navLink = (to: string, labelKey: string, badge = 0) => {
-    const hint = badge > 0 ? t('shell:nav.tasksRunning', { count: badge }) : undefined;
+    const hint =
+      badge > 0 ? t('shell:nav.tasksRunning', { count: badge }) : to === '/hooks' && hooksHint ? hooksHint : undefined;
     return (
       <Link
         key={to}
@@ -76,6 +96,7 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
         className={`qv-nav-row flex items-center gap-2 rounded-md px-2 py-1.5 text-sm ${section === to ? 'bg-[var(--qv-active)]' : 'hover:bg-[var(--qv-hover)]'}`}
       >
         <span className="flex-1">{t(labelKey)}</span>
+        {to === '/hooks' && hooksHint && marker(hooksHint)}
         {badge > 0 && (
           <span
             data-testid="nav-badge"
@@ -137,7 +158,10 @@ export function WorkbenchSidebar({ onToggleSidebar }: { onToggleSidebar: () => v
               className={`qv-nav-row rounded-md px-2 py-1.5 text-left text-sm hover:bg-[var(--qv-hover)] ${!extensionsOpen && inGroup ? 'bg-[var(--qv-active)]' : ''}`}
               onClick={() => useUiStore.getState().setLayoutState('codex', { navExtensionsOpen: !extensionsOpen })}
             >
-              {t('shell:nav.extensions')}
+              <span className="flex items-center gap-2">
+                <span className="flex-1">{t('shell:nav.extensions')}</span>
+                {!extensionsOpen && hooksHint && registered.has('/hooks') && marker(hooksHint)}
+              </span>
             </button>
             {extensionsOpen && (
               <div className="flex flex-col gap-0.5 pl-3">{extensions.map((i) => navLink(i.path, i.labelKey))}</div>
