@@ -1,5 +1,5 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { HookEngineCore } from '../../agent/hooks/hookEngine';
@@ -7,7 +7,11 @@ import { registerHookHostMethods, setRemoteWaitingHooksSource } from '../../agen
 import { clearHooksFileCache } from '../../agent/hooks/hookFiles';
 import { engineWithNotices, installHookRuntime } from '../../agent/hooks/hookRuntime';
 import { HookTrust } from '../../agent/hooks/hookTrust';
+import { currentToasts } from '../../core/toast';
+import { useUiStore } from '../../view/hooks/useUiStore';
+import { remoteSettingsView } from '../../remote/controller/remoteSettingsView';
 import { HostMethodRegistry } from '../../remote/executor/hostMethods';
+import { registerSettingsHostMethods } from '../../remote/executor/settingsHostMethods';
 import { HooksPage } from './HooksPage';
 import { loadHooksPage, trustWaiting } from './hooksPageModel';
 
@@ -57,6 +61,7 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     mode.remote = false;
   });
   afterEach(async () => {
+    remoteSettingsView.clear();
     setRemoteWaitingHooksSource(null);
     installHookRuntime(null);
     await host.close();
@@ -143,5 +148,188 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     render(<HooksPage />);
     expect(await screen.findByText('Automation')).toBeTruthy();
     expect(screen.queryByText('Hooks')).toBeNull();
+  });
+  // --- The editor, over the real files. -----------------------------------------------------
+
+  const userFile = () => join(host.home, '.quorvik', 'hooks.json');
+  const projectFile = () => join(root, '.quorvik', 'hooks.json');
+  const readJson = (path: string) =>
+    JSON.parse(readFileSync(path, 'utf8')) as { hooks: Record<string, Record<string, unknown>[]> };
+  const ids = (path: string, event: string) => (readJson(path).hooks[event] ?? []).map((h) => h.id);
+
+  async function saveEditor() {
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('hook-editor-save'));
+    });
+  }
+
+  async function newCommandHook(command: string) {
+    fireEvent.click(await screen.findByTestId('hooks-new'));
+    const editor = await screen.findByTestId('hook-editor');
+    fireEvent.change(within(editor).getByTestId('hook-editor-command'), { target: { value: command } });
+    await saveEditor();
+    await vi.waitFor(() => expect(screen.queryByTestId('hook-editor')).toBeNull(), { timeout: 10_000 });
+  }
+
+  test('New Hook → a starter template → save writes the user file and opens the hook', async () => {
+    rmSync(projectFile());
+    render(<HooksPage />);
+    await screen.findByTestId('hooks-empty');
+    expect(screen.getByText('Starter templates')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('hook-template-confirmShell'));
+
+    const editor = await screen.findByTestId('hook-editor');
+    expect(within(editor).getByRole('heading').textContent).toBe('New Hook');
+    expect((within(editor).getByTestId('hook-editor-name') as HTMLInputElement).value).toBe(
+      'Confirm each shell command',
+    );
+    await saveEditor();
+
+    await vi.waitFor(() => expect(existsSync(userFile())).toBe(true), { timeout: 10_000 });
+    // The reason keeps its placeholder for the engine to fill.
+    expect(readJson(userFile()).hooks).toEqual({
+      PreToolUse: [
+        {
+          id: 'pretooluse-1',
+          name: 'Confirm each shell command',
+          type: 'builtin',
+          matcher: 'run_shell',
+          action: 'ask',
+          params: { reason: 'About to run: {{tool_input.command}}' },
+        },
+      ],
+    });
+    const detail = await screen.findByTestId('hook-detail', {}, { timeout: 10_000 });
+    expect(detail.textContent).toContain('Confirm each shell command');
+    expect(detail.textContent).toContain('Not triggered since launch.');
+
+    // Written from the page, it runs: the engine asks as the template says.
+    clearHooksFileCache();
+    const outcome = await core.dispatchHooks({
+      event: 'PreToolUse',
+      matchValue: 'run_shell',
+      toolInput: { command: 'ls' },
+      ctx: { sessionId: 's', workspaceRoot: root },
+      payload: { tool_name: 'run_shell', tool_input: { command: 'ls' } },
+    });
+    expect(outcome?.permission).toBe('ask');
+  });
+
+  test('ids: two new hooks on PreToolUse, delete the first after confirming, the next reuses its id', async () => {
+    rmSync(projectFile());
+    render(<HooksPage />);
+    await newCommandHook('echo one');
+    await newCommandHook('echo two');
+    expect(ids(userFile(), 'PreToolUse')).toEqual(['pretooluse-1', 'pretooluse-2']);
+
+    // The last saved hook is open; open the first instead, then delete it from its row.
+    expect((await screen.findByTestId('hook-detail')).textContent).toContain('pretooluse-2');
+    const row = screen.getByTestId('hook-row-user-PreToolUse-pretooluse-1');
+    fireEvent.click(within(row).getByRole('button', { name: 'pretooluse-1' }));
+    await vi.waitFor(() => expect(screen.getByTestId('hook-detail').textContent).toContain('pretooluse-1'));
+    fireEvent.click(within(row).getByTestId('hook-delete-user-PreToolUse-pretooluse-1'));
+    const confirm = await screen.findByTestId('hook-delete-confirm');
+    expect(confirm.textContent).toContain('Delete hook "pretooluse-1"?');
+    expect(confirm.textContent).toContain('This removes the entry (PreToolUse) from the local configuration.');
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('hook-delete-confirm-confirm'));
+    });
+    await vi.waitFor(() => expect(ids(userFile(), 'PreToolUse')).toEqual(['pretooluse-2']), { timeout: 10_000 });
+    // The open detail of the deleted hook closed with it.
+    expect(screen.queryByTestId('hook-detail')).toBeNull();
+
+    await vi.waitFor(() => expect(screen.queryByTestId('hook-row-user-PreToolUse-pretooluse-1')).toBeNull());
+    await newCommandHook('echo three');
+    expect(ids(userFile(), 'PreToolUse')).toEqual(['pretooluse-2', 'pretooluse-1']);
+  });
+
+  test('a form that fails its checks shows the first problem and writes nothing', async () => {
+    rmSync(projectFile());
+    render(<HooksPage />);
+    fireEvent.click(await screen.findByTestId('hooks-new'));
+    const editor = await screen.findByTestId('hook-editor');
+    fireEvent.change(within(editor).getByTestId('hook-editor-matcher'), { target: { value: '(' } });
+    await saveEditor();
+    expect(screen.getByTestId('hook-editor-problem').textContent).toBe(
+      "The script command can't be empty (fill in the generic command or the Windows command)",
+    );
+    fireEvent.change(within(editor).getByTestId('hook-editor-command'), { target: { value: 'true' } });
+    await saveEditor();
+    expect(screen.getByTestId('hook-editor-problem').textContent).toMatch(
+      /^matcher is not a valid regular expression: ./,
+    );
+    expect(existsSync(userFile())).toBe(false);
+  });
+
+  test('editing a project hook onto another event keeps its id, its trust and no change banner', async () => {
+    render(<HooksPage />);
+    fireEvent.click(await screen.findByTestId('hooks-trust-button'));
+    await vi.waitFor(() => expect(screen.queryByTestId('hooks-trust-banner')).toBeNull(), { timeout: 10_000 });
+
+    fireEvent.click(await screen.findByTestId('hook-edit-project-PreToolUse-mark'));
+    const editor = await screen.findByTestId('hook-editor');
+    expect(within(editor).getByRole('heading').textContent).toBe('Edit hook "Mark it"');
+    expect(within(editor).getByTestId('hook-editor-source-fixed').textContent).toBe(
+      "Project (source can't be changed)",
+    );
+    fireEvent.change(within(editor).getByTestId('hook-editor-event'), { target: { value: 'PostToolUse' } });
+    await saveEditor();
+
+    await vi.waitFor(() => expect(ids(projectFile(), 'PostToolUse')).toEqual(['mark']), { timeout: 10_000 });
+    expect('PreToolUse' in readJson(projectFile()).hooks).toBe(false);
+    await screen.findByTestId('hook-row-project-PostToolUse-mark');
+    expect(screen.queryByTestId('hooks-trust-banner')).toBeNull();
+
+    clearHooksFileCache();
+    await core.dispatchHooks({
+      event: 'PostToolUse',
+      matchValue: 'run_shell',
+      ctx: { sessionId: 's', workspaceRoot: root },
+      payload: {},
+    });
+    expect(readFileSync(marker, 'utf8')).toBe('ran\n');
+  });
+
+  test('controlling another computer, the master switch changes that computer’s setting', async () => {
+    let theirs = true;
+    const sent: unknown[] = [];
+    let refuse = false;
+    const executor = new HostMethodRegistry();
+    registerSettingsHostMethods(executor, {
+      document: () => ({ v: 1, selection: {}, prefs: { hooksEnabled: theirs } }),
+      ops: {
+        setHooksEnabled: (value: boolean) => {
+          sent.push(value);
+          if (refuse) throw new Error('refused over there');
+          theirs = value;
+        },
+      },
+      notify: () => undefined,
+    });
+    await remoteSettingsView.install(async (method, args) =>
+      executor.get(method)!.handler(args, { deviceId: 'd1', deviceName: 'Laptop' }),
+    );
+    setRemoteWaitingHooksSource(async () => []);
+    mode.remote = true;
+    const localBefore = useUiStore.getState().hooksEnabled;
+    render(<HooksPage />);
+
+    const toggle = (await screen.findByTestId('hooks-master-switch')) as HTMLInputElement;
+    expect(toggle.checked).toBe(true);
+    await act(async () => {
+      fireEvent.click(toggle);
+    });
+    await vi.waitFor(() => expect(screen.getByText('Hooks are disabled globally')).toBeTruthy());
+    expect(sent).toEqual([false]);
+    expect(useUiStore.getState().hooksEnabled).toBe(localBefore);
+
+    refuse = true;
+    await act(async () => {
+      fireEvent.click(screen.getByTestId('hooks-master-switch'));
+    });
+    await vi.waitFor(() =>
+      expect(currentToasts().some((t) => t.tone === 'danger' && t.title.includes('refused over there'))).toBe(true),
+    );
+    expect((screen.getByTestId('hooks-master-switch') as HTMLInputElement).checked).toBe(false);
   });
 });

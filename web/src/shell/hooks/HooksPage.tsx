@@ -228,9 +228,16 @@ export function HooksPage({
   const save = async (form: HookForm) => {
     if (!data || !editor) return;
     const key = await saveHook(data, form, editor.editing);
+    // The saved hook is opened together with the data that holds it, so the route keeps it.
+    const loaded = await loadHooksPage().catch(() => null);
     setPreset(null);
-    reload();
     const { edit: _saved, ...rest } = search;
+    if (!loaded) {
+      reload();
+      go(rest);
+      return;
+    }
+    setData(loaded);
     go({ ...rest, hook: key });
   };
   const dryRun = (placed: PlacedHook) => {
@@ -247,6 +254,8 @@ export function HooksPage({
     }
     act(deleteHook(data, target));
   };
+  // Template parameters hold the hooks' own {{…}} placeholders, filled when the hook runs.
+  const templateText = (key: string) => t(key, { skipInterpolation: true });
   const footer = !data?.roots[0]
     ? t('hooks:footer.noWorkspace')
     : data.roots.length > 1
@@ -391,7 +400,7 @@ export function HooksPage({
                     type="button"
                     className="h-full w-full rounded border border-[var(--qv-border)] p-3 text-left hover:bg-[var(--qv-hover)]"
                     data-testid={`hook-template-${template.key}`}
-                    onClick={() => startNew(formFromTemplate(template, t))}
+                    onClick={() => startNew(formFromTemplate(template, templateText))}
                   >
                     <span className="block font-medium">{t(`hooks:templates.${template.key}.title`)}</span>
                     <span className="block text-xs text-[var(--qv-muted)]">

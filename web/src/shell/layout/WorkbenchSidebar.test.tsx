@@ -9,6 +9,8 @@ import type { TaskOutcome } from '../../agent/scheduler/schedulerTypes';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 import { RouterProvider } from '@tanstack/react-router';
 import { render } from '@testing-library/react';
+import { hookNotices } from '../../model/service/hookNotices';
+import { useUiStore } from '../../view/hooks/useUiStore';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
 import { updateStore } from '../../core/update/updateStore';
 
@@ -21,6 +23,7 @@ registerRoutes(
     component: () => <WorkbenchSidebar onToggleSidebar={() => undefined} />,
   }),
   createRoute({ getParentRoute: () => rootRoute, path: '/tasks', component: () => <p>tasks page</p> }),
+  createRoute({ getParentRoute: () => rootRoute, path: '/hooks', component: () => <p>hooks page</p> }),
 );
 
 let engine: SchedulerEngine;
@@ -94,4 +97,28 @@ test('the settings button carries a dot while an update is available or ready', 
   expect(within(settings).getByTestId('nav-settings-dot')).toBeTruthy();
   act(() => updateStore.setState({ stage: { phase: 'none' } }));
   expect(within(settings).queryByTestId('nav-settings-dot')).toBeNull();
+});
+
+test('a project whose hooks changed since they were reviewed marks Hooks, on the group and on the row', async () => {
+  const root = '/work/repo-marker';
+  hookNotices.markSeen(root, '{"hooks":{}}');
+  useUiStore.getState().setLayoutState('codex', { navExtensionsOpen: false });
+  const bar = await sidebar();
+  expect(within(bar).queryByTestId('nav-hooks-marker')).toBeNull();
+
+  // A pull brought a new hook; the launch's session start read it.
+  act(() => hookNotices.loaded(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
+  const group = within(bar).getByTestId('codex-nav-extensions');
+  expect(within(group).getByTestId('nav-hooks-marker').getAttribute('title')).toBe(
+    `The hooks.json of 1 project changed: ${root}`,
+  );
+  fireEvent.click(group);
+  const row = within(bar).getByRole('link', { name: `The hooks.json of 1 project changed: ${root}` });
+  expect(row.getAttribute('data-nav')).toBe('/hooks');
+  expect(within(row).getByTestId('nav-hooks-marker')).toBeTruthy();
+
+  // Reviewed on the Hooks page: the marker goes.
+  act(() => hookNotices.markSeen(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
+  expect(within(bar).queryByTestId('nav-hooks-marker')).toBeNull();
+  expect(within(bar).getByRole('link', { name: 'Navigate: Hooks' })).toBeTruthy();
 });
