@@ -4,7 +4,7 @@ import { hookDisplayName } from '../../agent/hooks/hookTypes';
 import { useT } from '../ui/useT';
 import { defaultTimeoutSeconds } from './hookEditorModel';
 import { hookVerdict, type DryRun, type PlacedHook } from './hooksPageModel';
-import { hookIcon, hookSummary, RunResult } from './hookViews';
+import { clockTime, hookIcon, hookSummary, RunResult } from './hookViews';
 
 const DETAIL_RUNS = 20;
 
@@ -112,7 +112,7 @@ export function HookDetail({
           <ul className="text-xs">
             {runs.map((e) => (
               <li key={e.seq}>
-                {t(`hooks:verdict.${hookVerdict(e).key}`)} · {e.durationMs}ms · {new Date(e.at).toLocaleTimeString()}
+                {t(`hooks:verdict.${hookVerdict(e).key}`)} · {e.durationMs}ms · {clockTime(e.at)}
               </li>
             ))}
           </ul>

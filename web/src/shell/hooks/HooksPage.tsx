@@ -34,7 +34,7 @@ import {
   type PlacedHook,
 } from './hooksPageModel';
 import { hooksSwitchValue, setHooksSwitch, type HooksSwitchDeps } from './hooksSwitch';
-import { hookIcon, hookSummary, RunResult } from './hookViews';
+import { clockTime, hookIcon, hookSummary, LogEntry, RunResult } from './hookViews';
 
 const NO_LOG: never[] = [];
 
@@ -107,7 +107,7 @@ function HookRow({
         )}
         {lastRun && (
           <span className="text-xs text-[var(--qv-muted)]">
-            {t(`hooks:verdict.${hookVerdict(lastRun).key}`)} · {new Date(lastRun.at).toLocaleTimeString()}
+            {t(`hooks:verdict.${hookVerdict(lastRun).key}`)} · {clockTime(lastRun.at)}
           </span>
         )}
         <span className="flex-1" />
@@ -380,115 +380,113 @@ export function HooksPage({
         ))}
       </nav>
 
-      {tab === 'rules' &&
-        (!data ? (
-          <p className="text-sm">{t('hooks:rules.loading')}</p>
-        ) : all.length === 0 ? (
-          <div className="space-y-3 text-sm" data-testid="hooks-empty">
-            <p className="font-medium">{t('hooks:rules.empty')}</p>
-            <p className="text-[var(--qv-muted)]">
-              {phone ? t('hooks:rules.emptyHintPhone') : t('hooks:rules.emptyHint')}
-            </p>
-            <button type="button" className="qv-btn qv-btn-ghost" onClick={() => startNew(null)}>
-              {t('hooks:rules.fromScratch')}
-            </button>
-            <h2 className="text-sm font-semibold">{t('hooks:rules.templates')}</h2>
-            <ul className="grid gap-2 sm:grid-cols-3">
-              {HOOK_TEMPLATES.map((template) => (
-                <li key={template.key}>
-                  <button
-                    type="button"
-                    className="h-full w-full rounded border border-[var(--qv-border)] p-3 text-left hover:bg-[var(--qv-hover)]"
-                    data-testid={`hook-template-${template.key}`}
-                    onClick={() => startNew(formFromTemplate(template, templateText))}
-                  >
-                    <span className="block font-medium">{t(`hooks:templates.${template.key}.title`)}</span>
-                    <span className="block text-xs text-[var(--qv-muted)]">
-                      {t(`hooks:templates.${template.key}.description`)}
-                    </span>
+      <div className={openHook && !phone ? 'grid items-start gap-4 lg:grid-cols-2' : 'contents'}>
+        {!(phone && openHook) && (
+          <div className="min-w-0 space-y-2">
+            {tab === 'rules' &&
+              (!data ? (
+                <p className="text-sm">{t('hooks:rules.loading')}</p>
+              ) : all.length === 0 ? (
+                <div className="space-y-3 text-sm" data-testid="hooks-empty">
+                  <p className="font-medium">{t('hooks:rules.empty')}</p>
+                  <p className="text-[var(--qv-muted)]">
+                    {phone ? t('hooks:rules.emptyHintPhone') : t('hooks:rules.emptyHint')}
+                  </p>
+                  <button type="button" className="qv-btn qv-btn-ghost" onClick={() => startNew(null)}>
+                    {t('hooks:rules.fromScratch')}
                   </button>
-                </li>
+                  <h2 className="text-sm font-semibold">{t('hooks:rules.templates')}</h2>
+                  <ul className="grid gap-2 sm:grid-cols-3">
+                    {HOOK_TEMPLATES.map((template) => (
+                      <li key={template.key}>
+                        <button
+                          type="button"
+                          className="h-full w-full rounded border border-[var(--qv-border)] p-3 text-left hover:bg-[var(--qv-hover)]"
+                          data-testid={`hook-template-${template.key}`}
+                          onClick={() => startNew(formFromTemplate(template, templateText))}
+                        >
+                          <span className="block font-medium">{t(`hooks:templates.${template.key}.title`)}</span>
+                          <span className="block text-xs text-[var(--qv-muted)]">
+                            {t(`hooks:templates.${template.key}.description`)}
+                          </span>
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                </div>
+              ) : (
+                <div className="space-y-4">
+                  <p className="text-xs text-[var(--qv-muted)]">{t('hooks:rules.note')}</p>
+                  {[...new Set(all.map((p) => p.event))].map((event) => (
+                    <section key={event}>
+                      <h2 className="text-sm font-semibold">{event}</h2>
+                      <p className="text-xs text-[var(--qv-muted)]">{t(`hooks:event.${event}`)}</p>
+                      <ul>
+                        {all
+                          .filter((p) => p.event === event)
+                          .map((p) => {
+                            const last = [...log]
+                              .reverse()
+                              .find((e) => e.hookId === p.hook.id && e.event === event && e.source === p.hook.source);
+                            return (
+                              <HookRow
+                                key={p.key}
+                                placed={p}
+                                waiting={waitingKeys.has(p.key)}
+                                {...(last ? { lastRun: last } : {})}
+                                dry={dryRuns[p.key]}
+                                onOpen={() => go({ ...search, hook: p.key }, !phone && search.hook !== undefined)}
+                                onEdit={() => go({ ...search, edit: p.key })}
+                                onDryRun={() => dryRun(p)}
+                                onToggle={(enabled) => act(setHookEnabled(data, p, enabled))}
+                                onDelete={() => setPendingDelete(p)}
+                              />
+                            );
+                          })}
+                      </ul>
+                    </section>
+                  ))}
+                </div>
               ))}
-            </ul>
-          </div>
-        ) : (
-          <div className="space-y-4">
-            <p className="text-xs text-[var(--qv-muted)]">{t('hooks:rules.note')}</p>
-            {[...new Set(all.map((p) => p.event))].map((event) => (
-              <section key={event}>
-                <h2 className="text-sm font-semibold">{event}</h2>
-                <p className="text-xs text-[var(--qv-muted)]">{t(`hooks:event.${event}`)}</p>
-                <ul>
-                  {all
-                    .filter((p) => p.event === event)
-                    .map((p) => {
-                      const last = [...log]
-                        .reverse()
-                        .find((e) => e.hookId === p.hook.id && e.event === event && e.source === p.hook.source);
-                      return (
-                        <HookRow
-                          key={p.key}
-                          placed={p}
-                          waiting={waitingKeys.has(p.key)}
-                          {...(last ? { lastRun: last } : {})}
-                          dry={dryRuns[p.key]}
-                          onOpen={() => go({ ...search, hook: p.key }, !phone && search.hook !== undefined)}
-                          onEdit={() => go({ ...search, edit: p.key })}
-                          onDryRun={() => dryRun(p)}
-                          onToggle={(enabled) => act(setHookEnabled(data, p, enabled))}
-                          onDelete={() => setPendingDelete(p)}
-                        />
-                      );
-                    })}
-                </ul>
-              </section>
-            ))}
-          </div>
-        ))}
 
-      {tab === 'logs' && (
-        <div className="space-y-2 text-sm">
-          <p className="text-xs text-[var(--qv-muted)]">{t('hooks:logs.note')}</p>
-          <label className="flex items-center gap-2 text-xs">
-            <input type="checkbox" checked={problemsOnly} onChange={(e) => setProblemsOnly(e.target.checked)} />
-            {t('hooks:logs.problemsOnly')}
-          </label>
-          {running.map((r) => (
-            <div key={r.key} className="text-xs">
-              ⟳ {r.event} · {r.hookName ?? r.hookId} · {r.statusMessage ?? t('hooks:logs.running')}
-            </div>
-          ))}
-          {shownLog.length === 0 && running.length === 0 && (
-            <p className="text-xs">{problemsOnly ? t('hooks:logs.noProblems') : t('hooks:logs.empty')}</p>
-          )}
-          {shownLog.map((e) => (
-            <details key={e.seq} className="border-b border-[var(--qv-border)] py-1">
-              <summary className="cursor-pointer text-xs">
-                {t(`hooks:verdict.${hookVerdict(e).key}`)} · {e.event} · {e.hookName ?? e.hookId} · {e.durationMs}ms ·{' '}
-                {new Date(e.at).toLocaleTimeString()}
-              </summary>
-              <RunResult run={e} />
-              <pre className="whitespace-pre-wrap font-mono text-xs text-[var(--qv-muted)]">{e.payloadPreview}</pre>
-            </details>
-          ))}
-        </div>
-      )}
-
-      {openHook && data && (
-        <HookDetail
-          placed={openHook}
-          log={log}
-          dry={dryRuns[openHook.key]}
-          onDryRun={() => dryRun(openHook)}
-          onEdit={() => go({ ...search, edit: openHook.key })}
-          onToggle={(enabled) => act(setHookEnabled(data, openHook, enabled))}
-          onDelete={() => setPendingDelete(openHook)}
-          onClose={() => {
-            const { hook: _closed, ...rest } = search;
-            go(rest);
-          }}
-        />
-      )}
+            {tab === 'logs' && (
+              <div className="space-y-2 text-sm">
+                <p className="text-xs text-[var(--qv-muted)]">{t('hooks:logs.note')}</p>
+                <label className="flex items-center gap-2 text-xs">
+                  <input type="checkbox" checked={problemsOnly} onChange={(e) => setProblemsOnly(e.target.checked)} />
+                  {t('hooks:logs.problemsOnly')}
+                </label>
+                {running.map((r) => (
+                  <div key={r.key} className="text-xs">
+                    ⟳ {r.event} · {r.hookName ?? r.hookId} · {r.statusMessage ?? t('hooks:logs.running')}
+                  </div>
+                ))}
+                {shownLog.length === 0 && running.length === 0 && (
+                  <p className="text-xs">{problemsOnly ? t('hooks:logs.noProblems') : t('hooks:logs.empty')}</p>
+                )}
+                {shownLog.map((e) => (
+                  <LogEntry key={e.seq} entry={e} />
+                ))}
+              </div>
+            )}
+          </div>
+        )}
+        {openHook && data && (
+          <HookDetail
+            placed={openHook}
+            log={log}
+            dry={dryRuns[openHook.key]}
+            onDryRun={() => dryRun(openHook)}
+            onEdit={() => go({ ...search, edit: openHook.key })}
+            onToggle={(enabled) => act(setHookEnabled(data, openHook, enabled))}
+            onDelete={() => setPendingDelete(openHook)}
+            onClose={() => {
+              const { hook: _closed, ...rest } = search;
+              go(rest);
+            }}
+          />
+        )}
+      </div>
 
       <details className="text-xs text-[var(--qv-muted)]">
         <summary className="cursor-pointer">{t('hooks:footer.title')}</summary>

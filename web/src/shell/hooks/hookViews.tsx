@@ -1,4 +1,5 @@
 /** Small pieces the Hooks page, its detail and its editor share: a hook's summary line and a run's result. */
+import type { HookLogEntry } from '../../agent/hooks/hookEngine';
 import type { HookDefinition, HookRun } from '../../agent/hooks/hookTypes';
 import { useT } from '../ui/useT';
 import { hookVerdict } from './hooksPageModel';
@@ -26,6 +27,16 @@ export function hookSummary(hook: HookDefinition, t: Translate): string {
     default:
       return text('text') ? t('hooks:summary.inject', { text: text('text') }) : t('hooks:summary.injectBare');
   }
+}
+
+/** A time of this launch as HH:mm:ss, local time. */
+export function clockTime(at: number): string {
+  return new Date(at).toTimeString().slice(0, 8);
+}
+
+/** A session id as a log line shows it: its first 12 characters, "…" when there are more. */
+export function shortSessionId(id: string): string {
+  return id.length > 12 ? `${id.slice(0, 12)}…` : id;
 }
 
 /** The icon of a hook: its kind, or for a builtin its action. */
@@ -66,5 +77,30 @@ export function RunResult({ run }: { run: HookRun }) {
       {run.stdoutPreview && <pre className="whitespace-pre-wrap font-mono">{run.stdoutPreview}</pre>}
       {run.stderrPreview && <pre className="whitespace-pre-wrap font-mono text-red-500">{run.stderrPreview}</pre>}
     </div>
+  );
+}
+
+/** One entry of the run log, its particulars when expanded. */
+export function LogEntry({ entry }: { entry: HookLogEntry }) {
+  const { t } = useT();
+  return (
+    <details className="border-b border-[var(--qv-border)] py-1" data-testid="hook-log-entry">
+      <summary className="cursor-pointer text-xs">
+        {t(`hooks:verdict.${hookVerdict(entry).key}`)} · {entry.event} · {entry.hookName ?? entry.hookId} ·{' '}
+        {entry.durationMs}ms · {clockTime(entry.at)}
+      </summary>
+      <div className="space-y-1 py-1 text-xs text-[var(--qv-muted)]">
+        {entry.matchValue !== undefined && <div>{t('hooks:logs.matched', { value: entry.matchValue })}</div>}
+        <div>
+          {t(entry.source === 'project' ? 'hooks:logs.sourceProject' : 'hooks:logs.sourceLocal', {
+            id: entry.hookId,
+          })}
+        </div>
+        {entry.sessionId && <div>{t('hooks:logs.session', { id: shortSessionId(entry.sessionId) })}</div>}
+      </div>
+      <RunResult run={entry} />
+      <div className="mt-1 text-xs font-medium">{t('hooks:logs.payload')}</div>
+      <pre className="whitespace-pre-wrap font-mono text-xs text-[var(--qv-muted)]">{entry.payloadPreview}</pre>
+    </details>
   );
 }
