@@ -332,4 +332,45 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     );
     expect((screen.getByTestId('hooks-master-switch') as HTMLInputElement).checked).toBe(false);
   });
+  test('hooks off globally: the rules stay listed and editable, and a dry run uses the sample and really runs', async () => {
+    const before = useUiStore.getState().hooksEnabled;
+    useUiStore.getState().setHooksEnabled(false);
+    try {
+      const seen = join(host.home, 'payload.json');
+      writeFileSync(
+        projectFile(),
+        JSON.stringify({ hooks: { PreToolUse: [{ id: 'peek', name: 'Peek', command: `cat > ${seen}` }] } }),
+      );
+      render(<HooksPage />);
+      expect(
+        await screen.findByText(
+          'Hooks are disabled globally — none of the rules below will run. Turn the master switch on to resume.',
+        ),
+      ).toBeTruthy();
+      const row = await screen.findByTestId('hook-row-project-PreToolUse-peek');
+
+      // Nothing of this kind fired in this launch: the synthetic sample goes to the real command.
+      fireEvent.click(within(row).getByRole('button', { name: 'Dry-run test' }));
+      await vi.waitFor(() => expect(row.textContent).toContain('Dry-run result (payload: synthetic sample):'), {
+        timeout: 10_000,
+      });
+      expect(row.textContent).toContain('Observed · exit 0');
+      expect(JSON.parse(readFileSync(seen, 'utf8'))).toMatchObject({
+        hook_event_name: 'PreToolUse',
+        session_id: 'test-session',
+        tool_name: 'run_shell',
+        tool_input: { command: 'echo hello', cwd: '.' },
+      });
+
+      fireEvent.click(within(row).getByTestId('hook-edit-project-PreToolUse-peek'));
+      const editor = await screen.findByTestId('hook-editor');
+      fireEvent.change(within(editor).getByTestId('hook-editor-name'), { target: { value: 'Peek at input' } });
+      await saveEditor();
+      await vi.waitFor(() => expect(readJson(projectFile()).hooks.PreToolUse![0]!.name).toBe('Peek at input'), {
+        timeout: 10_000,
+      });
+    } finally {
+      useUiStore.getState().setHooksEnabled(before !== false);
+    }
+  });
 });
