@@ -16,7 +16,7 @@ import { useT } from '../ui/useT';
 import { hasPendingUpdate, updateStore } from '../../core/update/updateStore';
 import { getApiClient } from '../../model/service/client';
 import { useFeedbackUnread } from '../feedback/feedbackUnread';
-import { hookNotices } from '../../model/service/hookNotices';
+import { useChangedHookRoots } from '../hooks/useChangedHookRoots';
 
 /** Routes registered by other work appear in the navigation once they exist. */
 function useRegisteredPaths(): Set<string> {
@@ -33,16 +33,6 @@ export function useRunningTaskCount(): number {
     engine ? (listener) => engine.subscribe(listener) : noTasks,
     () => engine?.list().filter((task) => task.runs[0]?.status === 'running').length ?? 0,
   );
-}
-
-const subscribeHookNotices = (listener: () => void) => hookNotices.subscribe(listener);
-const changedHookRoots = () => hookNotices.changedRoots().join('\n');
-
-/** The workspace roots whose project hooks changed since the user last reviewed them. */
-export function useChangedHookRoots(): string[] {
-  // The snapshot is a string so an unchanged list compares equal between renders.
-  const joined = useSyncExternalStore(subscribeHookNotices, changedHookRoots);
-  return joined ? joined.split('\n') : [];
 }
 
 /** New chat: a fresh conversation page. */

@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { t as translate } from '../../core/i18n/i18n';
 import { showToast, toastError } from '../../core/toast';
+import { useChangedHookRoots } from '../hooks/useChangedHookRoots';
 import { getShellServices } from '../services';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
@@ -76,6 +77,8 @@ export function WorkspaceRow({
   const [renaming, setRenaming] = useState(false);
   const services = getShellServices().workspaces;
   const name = workspaceDisplayName(workspace);
+  const changedHookRoots = useChangedHookRoots();
+  const hooksChanged = workspace.roots.some((root) => changedHookRoots.includes(root.path));
   const pinned = workspace.pinnedAt !== undefined;
   const act = (run: () => Promise<void> | undefined, failure: string) => () => {
     void Promise.resolve()
@@ -205,6 +208,15 @@ export function WorkspaceRow({
           ) : count > 0 ? (
             <span className="text-xs text-[var(--qv-muted)]">{count}</span>
           ) : null}
+          {hooksChanged && (
+            <span
+              role="status"
+              aria-label={t('shell:workspaceRow.hooksChanged')}
+              title={t('shell:workspaceRow.hooksChanged')}
+              data-testid={`workspace-hooks-changed-${workspace.id}`}
+              className="size-2 rounded-full bg-amber-500"
+            />
+          )}
           {!expanded && running > 0 && (
             <span
               role="status"
