@@ -461,6 +461,12 @@ describe('the legacy and direct routes', () => {
 });
 
 describe('the local route', () => {
+  // The engine loads the agent loop on first use; it is loaded once here, where a busy machine has
+  // time for it, so each case times the turn alone.
+  beforeAll(async () => {
+    await import('../loop/agentLoop');
+  }, 60_000);
+
   function binding(model: ScriptedModel): LocalAgentBinding {
     const kit = makeKit(model, makeWorkspace(['/tmp/qv-turn-test']));
     return { services: kit.services, runtime: kit.runtime };
