@@ -258,6 +258,20 @@ function record(value: unknown): Record<string, unknown> {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
+/** Other devices than this one, the most recently controlled first, then by name. */
+function othersByRecentControl(e: RemoteModeEnv, devices: DeviceInfo[]): DeviceInfo[] {
+  const self = e.deviceId();
+  const connectedAt = e.settings.connectedAt();
+  return devices
+    .filter((device) => device.deviceId !== self)
+    .sort(
+      (a, b) =>
+        (connectedAt[b.deviceId] ?? 0) - (connectedAt[a.deviceId] ?? 0) ||
+        (a.name ?? '').localeCompare(b.name ?? '') ||
+        a.deviceId.localeCompare(b.deviceId),
+    );
+}
+
 /** The executors of this account that can be controlled, the most recently controlled first. */
 export async function listRemoteDevices(): Promise<DeviceInfo[]> {
   const e = requireEnv();
@@ -270,16 +284,31 @@ export async function listRemoteDevices(): Promise<DeviceInfo[]> {
   for (const device of devices)
     if (typeof device.relayId === 'string') deviceLocations.set(device.deviceId, device.relayId);
   if (devices.length === 0) devices = await listOverRelay(e);
-  const self = e.deviceId();
-  const connectedAt = e.settings.connectedAt();
-  return devices
-    .filter((device) => device.deviceId !== self)
-    .sort(
-      (a, b) =>
-        (connectedAt[b.deviceId] ?? 0) - (connectedAt[a.deviceId] ?? 0) ||
-        (a.name ?? '').localeCompare(b.name ?? '') ||
-        a.deviceId.localeCompare(b.deviceId),
-    );
+  return othersByRecentControl(e, devices);
+}
+
+/**
+ * Every device of this account the service knows, online or not, this one excluded; the most
+ * recently controlled first. A failed read is thrown, so callers can keep what they had.
+ */
+export async function listAccountDevices(): Promise<DeviceInfo[]> {
+  const e = requireEnv();
+  const devices = await e.serviceDevices();
+  for (const device of devices)
+    if (typeof device.relayId === 'string') deviceLocations.set(device.deviceId, device.relayId);
+  return othersByRecentControl(e, devices);
+}
+
+const deviceChangeListeners = new Set<() => void>();
+
+function emitDeviceChange(): void {
+  for (const listener of [...deviceChangeListeners]) listener();
+}
+
+/** Called when a device of this account comes online or goes away (as the relay reports it). */
+export function subscribeDeviceChanges(listener: () => void): () => void {
+  deviceChangeListeners.add(listener);
+  return () => deviceChangeListeners.delete(listener);
 }
 
 async function listOverRelay(e: RemoteModeEnv): Promise<DeviceInfo[]> {
@@ -521,6 +550,9 @@ function wireClient(target: RemoteClient, targetLink: ControllerLink, sync: Inde
     emit();
   });
   h.indexDelta.add((payload) => sync.push(payload));
+  h.presence.add(() => {
+    if (client === target) emitDeviceChange();
+  });
   h.messagePatch.add((cid, key, draft) => {
     if (client === target) env?.onMessagePatch?.(cid, key, mergeShared({}, draft));
   });
