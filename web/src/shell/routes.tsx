@@ -10,6 +10,7 @@ import { ChatPage } from './chat/ChatPage';
 import { ErrorBoundary } from './crash/ErrorBoundary';
 import { CodexShell } from './layout/CodexShell';
 import { chooseLayoutVariant } from './layout/layoutVariants';
+import { CodexPhoneShell } from './phone/CodexPhoneShell';
 import { registerRoutes, rootRoute } from './router';
 import { getShellServices, useShellServices, type AccountServices, type AuthStatus } from './services';
 import { SettingsPage } from './settings/SettingsPage';
@@ -61,12 +62,18 @@ function WorkbenchLayout() {
   }, [status, navigate]);
   const formFactor = useFormFactor();
   const visualTheme = useUiStore((s) => s.visualTheme);
-  const { variant } = chooseLayoutVariant(visualTheme, formFactor);
+  const { variant, codexPhone } = chooseLayoutVariant(visualTheme, formFactor);
   return (
     <div className="h-full" data-layout-variant={variant.id}>
-      <CodexShell>
-        <Outlet />
-      </CodexShell>
+      {codexPhone ? (
+        <CodexPhoneShell>
+          <Outlet />
+        </CodexPhoneShell>
+      ) : (
+        <CodexShell>
+          <Outlet />
+        </CodexShell>
+      )}
     </div>
   );
 }

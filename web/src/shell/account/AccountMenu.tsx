@@ -42,22 +42,14 @@ export function useRechargeBonus(activity: ActivityConfig | undefined): number |
   return bonus;
 }
 
-export function AccountMenu({ trigger, testId }: { trigger?: ReactNode; testId?: string }) {
+/** The daily check-in: whether it is still open today, its reward, and running it with its toasts. */
+export function useCheckin(): { available: boolean; reward: number; run: () => Promise<void> } {
   const { t, i18n } = useT();
-  const navigate = useNavigate();
   const { account } = useShellServices();
   const user = useServiceValue(account.subscribe, account.user);
   const [, setVersion] = useState(0);
-  const shares = shareFeedback();
-  const share = useSyncExternalStore(shares.subscribe, shares.getState);
-  const bonus = useRechargeBonus(user?.activity);
-  const email = user?.email ?? '';
   const now = new Date();
-  const reward = account.checkinReward?.() ?? 0;
-  const settings = (tab?: string) =>
-    void navigate({ to: '/settings' as never, ...(tab ? { search: { tab } as never } : {}) });
-
-  const checkin = async () => {
+  const run = async () => {
     if (!account.checkin) return;
     try {
       const granted = await account.checkin();
@@ -76,6 +68,25 @@ export function AccountMenu({ trigger, testId }: { trigger?: ReactNode; testId?:
     }
     setVersion((v) => v + 1);
   };
+  return {
+    available: !!account.checkin && !checkedInToday(user, now),
+    reward: account.checkinReward?.() ?? 0,
+    run,
+  };
+}
+
+export function AccountMenu({ trigger, testId }: { trigger?: ReactNode; testId?: string }) {
+  const { t, i18n } = useT();
+  const navigate = useNavigate();
+  const { account } = useShellServices();
+  const user = useServiceValue(account.subscribe, account.user);
+  const shares = shareFeedback();
+  const share = useSyncExternalStore(shares.subscribe, shares.getState);
+  const bonus = useRechargeBonus(user?.activity);
+  const email = user?.email ?? '';
+  const checkin = useCheckin();
+  const settings = (tab?: string) =>
+    void navigate({ to: '/settings' as never, ...(tab ? { search: { tab } as never } : {}) });
 
   const entries: MenuEntry[] = [
     {
@@ -101,11 +112,11 @@ export function AccountMenu({ trigger, testId }: { trigger?: ReactNode; testId?:
     },
     { kind: 'separator' },
   );
-  if (account.checkin && !checkedInToday(user, now))
+  if (checkin.available)
     entries.push({
-      label: t('shell:accountMenu.checkin', { amount: reward.toLocaleString(i18n.language) }),
+      label: t('shell:accountMenu.checkin', { amount: checkin.reward.toLocaleString(i18n.language) }),
       testId: 'account-menu-checkin',
-      onSelect: () => void checkin(),
+      onSelect: () => void checkin.run(),
     });
   entries.push(
     { label: t('shell:accountMenu.settings'), testId: 'account-menu-settings', onSelect: () => settings() },

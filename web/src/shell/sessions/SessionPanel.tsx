@@ -44,7 +44,10 @@ import type { ConversationTag } from '../../core/conversations/types';
 const NO_DOC = { workspaces: [] as PanelWorkspace[], currentId: '' };
 const noWorkspaces = { subscribe: () => () => undefined, doc: () => NO_DOC };
 
-function useWorkspacesDoc(source: WorkspaceServices | null): { workspaces: PanelWorkspace[]; currentId: string } {
+export function useWorkspacesDoc(source: WorkspaceServices | null): {
+  workspaces: PanelWorkspace[];
+  currentId: string;
+} {
   const store = source ?? noWorkspaces;
   useEffect(() => {
     void source?.load().catch(() => undefined);
@@ -59,7 +62,7 @@ export function useActiveSessionId(): string | undefined {
   return match && match[1] !== 'new' ? decodeURIComponent(match[1]!) : undefined;
 }
 
-function useNow(): number {
+export function useNow(): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 60_000);
@@ -306,7 +309,7 @@ function PanelTagBar({
 }
 
 /** One stable list of move targets per group, so rows re-render only when the workspaces change. */
-function useMoveTargets(workspaces: PanelWorkspace[]) {
+export function useMoveTargets(workspaces: PanelWorkspace[]) {
   return useMemo(() => {
     const active = workspaces
       .filter((w) => w.archivedAt === undefined)
@@ -322,7 +325,7 @@ function useMoveTargets(workspaces: PanelWorkspace[]) {
 }
 
 /** Moves follow the displayed order and never cross between pinned and unpinned workspaces. */
-function useWorkspaceMoves(rows: SessionListRow[], fixedOrder: boolean) {
+export function useWorkspaceMoves(rows: SessionListRow[], fixedOrder: boolean) {
   return useMemo(() => {
     const map = new Map<string, { up: boolean; down: boolean }>();
     if (fixedOrder) return map;
@@ -727,7 +730,7 @@ const HEADER_KEYS: Record<string, string> = {
   earlier: 'shell:panel.group.earlier',
 };
 
-function PanelRow({
+export function PanelRow({
   row,
   extras,
   activeId,

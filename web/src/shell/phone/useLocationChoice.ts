@@ -1,0 +1,52 @@
+/** The page's location choice bound to remote mode, with its warnings as toasts. */
+import { useSyncExternalStore } from 'react';
+import { t } from '../../core/i18n/i18n';
+import { showToast } from '../../core/toast';
+import { enterRemoteMode, leaveRemoteMode } from '../../remote/controller';
+import { createLocationChoice, type LocationChoice } from './locationChoice';
+import { updateHomeSearch } from './homeSearch';
+
+const listeners = new Set<() => void>();
+let version = 0;
+
+export function connectionFailed(error: unknown): void {
+  const text = error instanceof Error && error.message ? error.message : t('phone:location.maybeOffline');
+  showToast('danger', t('phone:location.connectionFailed'), { description: text });
+}
+
+const choice: LocationChoice = createLocationChoice({
+  connect: (deviceId) => enterRemoteMode(deviceId),
+  backToLocal: () => leaveRemoteMode(),
+  offline: () => {
+    showToast('warn', t('phone:location.offline'));
+    updateHomeSearch({ deviceSheet: true });
+  },
+  failed: connectionFailed,
+  changed: () => {
+    version += 1;
+    for (const listener of [...listeners]) listener();
+  },
+});
+
+const subscribe = (listener: () => void) => {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+};
+
+/** The shared choice and the device being connected to now. */
+export function useLocationChoice(): { choice: LocationChoice; connecting: string | undefined } {
+  useSyncExternalStore(subscribe, () => version);
+  return { choice, connecting: choice.connecting() };
+}
+
+const PLATFORM_NAMES: Record<string, string> = {
+  macos: 'macOS',
+  windows: 'Windows',
+  linux: 'Linux',
+  android: 'Android',
+  ios: 'iOS',
+};
+
+export function devicePlatformName(platform: string): string {
+  return PLATFORM_NAMES[platform.toLowerCase()] ?? platform;
+}
