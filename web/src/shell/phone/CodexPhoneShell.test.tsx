@@ -1,0 +1,159 @@
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { WEB_CAPABILITIES } from '../../core/host/capabilities';
+import { capabilitiesStore } from '../../core/host/nativeHost';
+import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
+import { currentToasts } from '../../core/toast';
+import { useUiStore } from '../../view/hooks/useUiStore';
+import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
+import { getRouter } from '../router';
+import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
+import { _resetHomeSearchForTest } from './homeSearch';
+import { _setPhoneDeviceListForTest } from './phoneDevices';
+import { createRemoteDeviceList, type PhoneDevice } from './remoteDeviceList';
+
+// The codex layout on a phone, over the real conversation and workspaces stores and the real
+// router; the phone is forced through the mobile device class and a narrow window.
+
+installPanelHarness();
+
+let stopTracking: () => void = () => undefined;
+let devices: PhoneDevice[] = [];
+
+function forceDevice(family: 'mobile' | 'desktop', width: number) {
+  capabilitiesStore.setState({
+    capabilities: { ...WEB_CAPABILITIES, os: family === 'mobile' ? 'android' : 'linux', family },
+  });
+  Object.assign(window, { innerWidth: width, innerHeight: 800 });
+  stopTracking = startFormFactorTracking();
+}
+
+beforeEach(() => {
+  devices = [];
+  _resetHomeSearchForTest();
+  _setPhoneDeviceListForTest(
+    createRemoteDeviceList({ fetch: async () => devices, onDevicesChanged: () => () => undefined }),
+  );
+  useUiStore.setState({ layoutState: { codex: { sidebarWidth: 280 } } });
+});
+afterEach(() => {
+  stopTracking();
+  _resetFormFactorForTest();
+  _setPhoneDeviceListForTest(undefined);
+  capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
+});
+
+async function phoneHome() {
+  forceDevice('mobile', 390);
+  const wrap = (app: React.ReactElement) => {
+    useUiStore.setState({ visualTheme: 'codex' });
+    return app;
+  };
+  const ctx = await setup({}, wrap);
+  await screen.findByTestId('codex-phone-home');
+  return ctx;
+}
+
+const path = () => getRouter().state.location.pathname;
+
+describe('which shell mounts', () => {
+  test.each([
+    ['a phone in the codex layout', 'mobile', 390, 'codex', 'codex-phone-shell'],
+    ['a tablet in the codex layout', 'mobile', 900, 'codex', 'codex-shell'],
+    ['a desktop in the codex layout', 'desktop', 390, 'codex', 'codex-shell'],
+    ['a phone in the workbench layout', 'mobile', 390, 'workbench', 'codex-shell'],
+  ] as const)('%s gets %s', async (_name, family, width, theme, shell) => {
+    forceDevice(family, width);
+    await setup({}, (app) => {
+      useUiStore.setState({ visualTheme: theme });
+      return app;
+    });
+    expect(await screen.findByTestId(shell)).toBeTruthy();
+    const other = shell === 'codex-shell' ? 'codex-phone-shell' : 'codex-shell';
+    expect(screen.queryByTestId(other)).toBeNull();
+  });
+});
+
+describe('the phone home', () => {
+  test('lists the chats by project; "By time" is stored beside the other codex prefs', async () => {
+    const { alpha } = await phoneHome();
+    expect(screen.getByRole('heading', { name: 'Chats' })).toBeTruthy();
+    const list = screen.getByTestId('phone-home-list');
+    expect(within(list).getByTestId(`workspace-row-${alpha.id}`)).toBeTruthy();
+    expect(within(list).getByText('First topic')).toBeTruthy();
+
+    await userEvent.click(screen.getByTestId('home-options'));
+    await userEvent.click(screen.getByTestId('home-organize-time'));
+    expect(useUiStore.getState().layoutState.codex).toEqual({ sidebarWidth: 280, phone: { organize: 'time' } });
+    expect(within(list).queryByTestId(`workspace-row-${alpha.id}`)).toBeNull();
+    expect(within(list).getByText('Second topic')).toBeTruthy();
+  });
+
+  test('a filter shows its chip, which resets it; the order sheet sets the sort and closes', async () => {
+    await phoneHome();
+    await userEvent.click(screen.getByTestId('home-options'));
+    await userEvent.click(screen.getByTestId('home-filter-favorite'));
+    const chip = screen.getByTestId('home-filter-chip');
+    expect(chip.textContent).toContain('Filtering: Favorites only');
+    await userEvent.click(chip);
+    expect(useUiStore.getState().panelFilter).toBe('all');
+    expect(screen.queryByTestId('home-filter-chip')).toBeNull();
+
+    await userEvent.click(screen.getByTestId('home-options'));
+    await userEvent.click(screen.getByTestId('home-workspace-order'));
+    const sheet = screen.getByTestId('phone-sort-sheet');
+    expect(within(sheet).getByRole('radio', { name: 'Manual' }).getAttribute('aria-checked')).toBe('true');
+    await userEvent.click(within(sheet).getByRole('radio', { name: 'By name' }));
+    expect(useUiStore.getState().workspaceSort).toBe('name');
+    expect(screen.queryByTestId('phone-sort-sheet')).toBeNull();
+  });
+
+  test('the dock searches the chats, clears with the focus kept, and starts a new chat over the home', async () => {
+    await phoneHome();
+    const field = screen.getByTestId('phone-home-search');
+    await userEvent.type(field, 'Second');
+    const list = screen.getByTestId('phone-home-list');
+    await vi.waitFor(() => expect(within(list).queryByText('First topic')).toBeNull());
+    expect(within(list).getByText('Second topic')).toBeTruthy();
+    await userEvent.type(field, 'zzz-nothing');
+    expect(await within(list).findByText('No matching sessions')).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Clear search' }));
+    expect((field as HTMLInputElement).value).toBe('');
+    expect(document.activeElement).toBe(field);
+
+    await userEvent.click(screen.getByTestId('phone-dock-new-chat'));
+    await vi.waitFor(() => expect(path()).toBe('/chat/new'));
+    await vi.waitFor(() => expect(screen.queryByTestId('codex-phone-home')).toBeNull());
+    expect(screen.getByTestId('codex-phone-shell')).toBeTruthy();
+  });
+
+  test('the drawer opens on its window event and marks Chat as the current page', async () => {
+    await phoneHome();
+    const drawer = screen.getByTestId('codex-phone-drawer');
+    expect(drawer.closest('[hidden]')).not.toBeNull();
+    act(() => void window.dispatchEvent(new Event(PHONE_DRAWER_OPEN_EVENT)));
+    expect(drawer.closest('[hidden]')).toBeNull();
+    expect(within(drawer).getByTestId('drawer-nav-chat').getAttribute('aria-current')).toBe('page');
+    expect(within(drawer).getByTestId('drawer-nav-settings').getAttribute('aria-current')).toBeNull();
+    await userEvent.click(within(drawer).getByTestId('drawer-nav-settings'));
+    await vi.waitFor(() => expect(path()).toBe('/settings'));
+    expect(drawer.closest('[hidden]')).not.toBeNull();
+  });
+
+  test('an offline computer warns and opens the devices sheet; the online one is listed there', async () => {
+    devices = [
+      { deviceId: 'mac', name: 'Studio Mac', online: true, platform: 'macos' },
+      { deviceId: 'box', name: 'Old Box', online: false, platform: 'linux' },
+    ];
+    await phoneHome();
+    const chips = screen.getByRole('radiogroup', { name: 'Execution location' });
+    expect(within(chips).getByRole('radio', { name: 'phone' }).getAttribute('aria-checked')).toBe('true');
+    await userEvent.click(await within(chips).findByTestId('location-chip-box'));
+    expect(currentToasts().map((t) => t.title)).toContain('Offline');
+    const sheet = await screen.findByTestId('phone-devices-sheet');
+    const listed = within(sheet).getByTestId('phone-device-list');
+    expect(within(listed).getByText('Studio Mac')).toBeTruthy();
+    expect(within(listed).queryByText('Old Box')).toBeNull();
+    expect(within(sheet).getByRole('button', { name: 'Connect Studio Mac' })).toBeTruthy();
+  });
+});
