@@ -38,6 +38,7 @@ import { PhoneDevicesSheet } from './PhoneDevicesSheet';
 import { PhoneLocationChips } from './PhoneLocationChips';
 import { ChoiceSheet, PhoneSheet } from './PhoneSheet';
 import { useRemoteDeviceList } from './phoneDevices';
+import { phonePanelRefresh, PhonePullRefresh } from './PhonePullRefresh';
 
 export interface HomeAttention {
   /** The "Open menu" dot: amber for a warning notification. */
@@ -102,6 +103,7 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
   const [sortOpen, setSortOpen] = useState(false);
   const [tagsOpen, setTagsOpen] = useState(false);
   const [tagManagerOpen, setTagManagerOpen] = useState(false);
+  const [listElement, setListElement] = useState<HTMLDivElement | null>(null);
   const ui = useUiStore.getState();
 
   const indexById = useMemo(() => new Map(index.map((r) => [r.id, r])), [index]);
@@ -287,11 +289,13 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
         </div>
       )}
       <div
+        ref={setListElement}
         role="list"
         aria-label={t('phone:home.sessions')}
         className="min-h-0 flex-1 overflow-y-auto px-1 pb-24"
         data-testid="phone-home-list"
       >
+        {!searching && <PhonePullRefresh container={listElement} refresh={phonePanelRefresh()} />}
         {state === 'noMatches' && <p className="p-4 text-sm text-[var(--qv-muted)]">{t('phone:home.noMatches')}</p>}
         {state === 'error' && (
           <div className="p-4 text-sm" data-testid="phone-home-error">

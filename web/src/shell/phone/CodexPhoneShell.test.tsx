@@ -56,6 +56,14 @@ async function phoneHome() {
 
 const path = () => getRouter().state.location.pathname;
 
+function touch(target: Element, type: string, x: number, y: number) {
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  const point = [{ clientX: x, clientY: y }];
+  Object.defineProperty(event, 'touches', { value: type === 'touchend' ? [] : point });
+  Object.defineProperty(event, 'changedTouches', { value: point });
+  act(() => void target.dispatchEvent(event));
+}
+
 describe('which shell mounts', () => {
   test.each([
     ['a phone in the codex layout', 'mobile', 390, 'codex', 'codex-phone-shell'],
@@ -155,5 +163,24 @@ describe('the phone home', () => {
     expect(within(listed).getByText('Studio Mac')).toBeTruthy();
     expect(within(listed).queryByText('Old Box')).toBeNull();
     expect(within(sheet).getByRole('button', { name: 'Connect Studio Mac' })).toBeTruthy();
+  });
+
+  test.each([
+    ['100 px springs back', 100, 'pulling', 'idle'],
+    ['120 px refreshes', 120, 'armed', 'refreshing'],
+  ])('a pull of %s', async (_name, travel, before, after) => {
+    await phoneHome();
+    const list = screen.getByTestId('phone-home-list');
+    const indicator = screen.getByTestId('phone-pull-refresh');
+    touch(list, 'touchstart', 100, 100);
+    touch(list, 'touchmove', 100, 104);
+    touch(list, 'touchmove', 100, 100 + travel);
+    expect(indicator.getAttribute('data-state')).toBe(before);
+    touch(list, 'touchend', 100, 100 + travel);
+    expect(indicator.getAttribute('data-state')).toBe(after);
+    if (after === 'refreshing') {
+      expect(indicator.textContent).toBe('Refreshing…');
+      await vi.waitFor(() => expect(indicator.getAttribute('data-state')).toBe('idle'), { timeout: 2000 });
+    }
   });
 });

@@ -1,0 +1,78 @@
+/** The pull-to-refresh indicator over a phone list; the gesture runs on the list's scroll container. */
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { localConversations } from '../../core/conversations/localConversations';
+import { isRemoteMode, refreshRemote } from '../../remote/controller';
+import { useT } from '../ui/useT';
+import { phoneDeviceList } from './phoneDevices';
+import { createPanelRefresh, PULL_HOLD, PullGesture, type PanelRefresh, type PullState } from './pullRefresh';
+
+let shared: PanelRefresh | undefined;
+
+/** Conversations and devices, refreshed together. */
+export function phonePanelRefresh(): PanelRefresh {
+  shared ??= createPanelRefresh(() =>
+    Promise.all([
+      (isRemoteMode() ? refreshRemote() : localConversations.refresh()).catch(() => undefined),
+      phoneDeviceList().refresh(),
+    ]),
+  );
+  return shared;
+}
+
+const TEXTS: Record<PullState, string> = {
+  idle: 'phone:pull.idle',
+  pulling: 'phone:pull.idle',
+  armed: 'phone:pull.armed',
+  refreshing: 'phone:pull.refreshing',
+};
+
+export function PhonePullRefresh({ container, refresh }: { container: HTMLElement | null; refresh: PanelRefresh }) {
+  const { t } = useT();
+  const [pull, setPull] = useState<{ distance: number; state: PullState }>({ distance: 0, state: 'idle' });
+  const refreshing = useSyncExternalStore(refresh.subscribe, refresh.refreshing);
+  useEffect(() => {
+    if (!container) return;
+    const gesture = new PullGesture();
+    const idle = () => setPull({ distance: 0, state: 'idle' });
+    const onStart = (event: TouchEvent) => {
+      const touch = event.touches[0];
+      if (touch) gesture.begin(event.touches.length, container.scrollTop, touch.clientX, touch.clientY);
+    };
+    const onMove = (event: TouchEvent) => {
+      const touch = event.touches[0];
+      if (!touch) return;
+      const step = gesture.move(touch.clientX, touch.clientY);
+      if (step.kind === 'pull') {
+        if (event.cancelable) event.preventDefault();
+        setPull({ distance: step.distance, state: step.state });
+      } else if (step.kind === 'drop') idle();
+    };
+    const onEnd = () => {
+      if (gesture.end()) void refresh.refresh();
+      idle();
+    };
+    container.addEventListener('touchstart', onStart, { passive: true });
+    container.addEventListener('touchmove', onMove, { passive: false });
+    container.addEventListener('touchend', onEnd);
+    container.addEventListener('touchcancel', onEnd);
+    return () => {
+      container.removeEventListener('touchstart', onStart);
+      container.removeEventListener('touchmove', onMove);
+      container.removeEventListener('touchend', onEnd);
+      container.removeEventListener('touchcancel', onEnd);
+    };
+  }, [container, refresh]);
+  const state: PullState = refreshing ? 'refreshing' : pull.state;
+  const height = refreshing ? PULL_HOLD : pull.distance;
+  return (
+    <div
+      data-testid="phone-pull-refresh"
+      data-state={state}
+      aria-live="polite"
+      className="flex items-end justify-center overflow-hidden text-xs text-[var(--qv-muted)] transition-[height] duration-150"
+      style={{ height }}
+    >
+      {state !== 'idle' && <span className="pb-2">{t(TEXTS[state])}</span>}
+    </div>
+  );
+}
