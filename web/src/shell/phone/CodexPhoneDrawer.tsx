@@ -1,5 +1,5 @@
 /** The phone's left drawer: navigation, the account's computers and the account. */
-import { useRef } from 'react';
+import { useEffect, useRef } from 'react';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { showToast } from '../../core/toast';
 import { enterRemoteMode, useRemoteMode } from '../../remote/controller';
@@ -62,6 +62,9 @@ export function CodexPhoneDrawer({
   const touch = useRef<{ x: number; y: number } | null>(null);
   const close = () => onOpenChange(false);
   const currentId = remote.mode.kind === 'remote' ? remote.mode.deviceId : undefined;
+  useEffect(() => {
+    if (open) void list.refresh();
+  }, [open, list]);
 
   const go = (to: string, search?: Record<string, string>) => {
     close();

@@ -19,6 +19,7 @@ installPanelHarness();
 
 let stopTracking: () => void = () => undefined;
 let devices: PhoneDevice[] = [];
+let deviceReads = 0;
 
 function forceDevice(family: 'mobile' | 'desktop', width: number) {
   capabilitiesStore.setState({
@@ -30,9 +31,16 @@ function forceDevice(family: 'mobile' | 'desktop', width: number) {
 
 beforeEach(() => {
   devices = [];
+  deviceReads = 0;
   _resetHomeSearchForTest();
   _setPhoneDeviceListForTest(
-    createRemoteDeviceList({ fetch: async () => devices, onDevicesChanged: () => () => undefined }),
+    createRemoteDeviceList({
+      fetch: async () => {
+        deviceReads += 1;
+        return devices;
+      },
+      onDevicesChanged: () => () => undefined,
+    }),
   );
   useUiStore.setState({ layoutState: { codex: { sidebarWidth: 280 } } });
 });
@@ -135,12 +143,14 @@ describe('the phone home', () => {
     expect(screen.getByTestId('codex-phone-shell')).toBeTruthy();
   });
 
-  test('the drawer opens on its window event and marks Chat as the current page', async () => {
+  test('the drawer opens on its window event, reads the computers again and marks Chat as current', async () => {
     await phoneHome();
     const drawer = screen.getByTestId('codex-phone-drawer');
     expect(drawer.closest('[hidden]')).not.toBeNull();
+    await vi.waitFor(() => expect(deviceReads).toBe(1));
     act(() => void window.dispatchEvent(new Event(PHONE_DRAWER_OPEN_EVENT)));
     expect(drawer.closest('[hidden]')).toBeNull();
+    await vi.waitFor(() => expect(deviceReads).toBe(2));
     expect(within(drawer).getByTestId('drawer-nav-chat').getAttribute('aria-current')).toBe('page');
     expect(within(drawer).getByTestId('drawer-nav-settings').getAttribute('aria-current')).toBeNull();
     await userEvent.click(within(drawer).getByTestId('drawer-nav-settings'));
