@@ -1,0 +1,75 @@
+import { screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { WEB_CAPABILITIES } from '../../core/host/capabilities';
+import { capabilitiesStore } from '../../core/host/nativeHost';
+import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
+import { currentToasts } from '../../core/toast';
+import { useUiStore } from '../../view/hooks/useUiStore';
+import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
+import { _resetHomeSearchForTest } from './homeSearch';
+import { _setPhoneDeviceListForTest } from './phoneDevices';
+import { createRemoteDeviceList } from './remoteDeviceList';
+
+// Connecting to a computer from the phone home when the link cannot be made. Only entering
+// remote mode is replaced; everything else is the real app.
+
+const remote = vi.hoisted(() => ({ enter: vi.fn<(id: string) => Promise<unknown>>() }));
+
+vi.mock('../../remote/controller', async (original) => {
+  const actual = await original<typeof import('../../remote/controller')>();
+  return { ...actual, enterRemoteMode: (id: string) => remote.enter(id) };
+});
+
+installPanelHarness();
+
+let stopTracking: () => void = () => undefined;
+
+beforeEach(async () => {
+  remote.enter.mockReset();
+  _resetHomeSearchForTest();
+  _setPhoneDeviceListForTest(
+    createRemoteDeviceList({
+      fetch: async () => [{ deviceId: 'mac', name: 'Studio Mac', online: true, platform: 'macos' }],
+      onDevicesChanged: () => () => undefined,
+    }),
+  );
+  capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, os: 'android', family: 'mobile' } });
+  Object.assign(window, { innerWidth: 390, innerHeight: 800 });
+  stopTracking = startFormFactorTracking();
+  await setup({}, (app) => {
+    useUiStore.setState({ visualTheme: 'codex' });
+    return app;
+  });
+});
+afterEach(() => {
+  stopTracking();
+  _resetFormFactorForTest();
+  _setPhoneDeviceListForTest(undefined);
+  capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
+});
+
+const failure = () => currentToasts().find((t) => t.title === 'Connection failed');
+
+describe('connecting from the phone home', () => {
+  test.each([
+    ['with the error text', new Error('relay refused'), 'relay refused'],
+    ['without one, the offline hint', new Error(''), 'The target device may be offline'],
+  ])('a failed connection from a chip says so %s', async (_name, error, description) => {
+    remote.enter.mockRejectedValue(error);
+    const chip = await screen.findByTestId('location-chip-mac');
+    await userEvent.click(chip);
+    expect(remote.enter).toHaveBeenCalledWith('mac');
+    await vi.waitFor(() => expect(failure()?.description).toBe(description));
+    expect(screen.getByTestId('location-chip-local').getAttribute('aria-checked')).toBe('true');
+  });
+
+  test('a failed connection from the devices sheet keeps the sheet open', async () => {
+    remote.enter.mockRejectedValue(new Error('timed out'));
+    await userEvent.click(screen.getByTestId('phone-dock-computers'));
+    const sheet = await screen.findByTestId('phone-devices-sheet');
+    await userEvent.click(await within(sheet).findByRole('button', { name: 'Connect Studio Mac' }));
+    await vi.waitFor(() => expect(failure()?.description).toBe('timed out'));
+    expect(screen.getByTestId('phone-devices-sheet')).toBeTruthy();
+    expect(within(sheet).getByRole('button', { name: 'Connect Studio Mac' }).hasAttribute('disabled')).toBe(false);
+  });
+});
