@@ -10,7 +10,9 @@ afterEach(() => {
 function stage(routeKey: string, motion: RouteMotion) {
   return (
     <PushStage routeKey={routeKey} motion={motion}>
-      <p>page {routeKey}</p>
+      <p data-testid="page-text" id={`text-${routeKey}`}>
+        page {routeKey}
+      </p>
     </PushStage>
   );
 }
@@ -30,8 +32,14 @@ describe('push stage', () => {
     expect(exit.hasAttribute('inert')).toBe(true);
     expect(exit.getAttribute('aria-hidden')).toBe('true');
     expect(screen.getAllByText('page /settings')).toHaveLength(1);
+    // The copy carries no ids, so lookups find only the live page.
+    expect(screen.getAllByTestId('page-text')).toHaveLength(1);
+    expect(exit.querySelector('[id]')).toBeNull();
+    // A push right after another copies a page that was itself entering; the copy does not animate.
+    view.rerender(stage('/settings/a', 'stack-forward'));
+    expect(layers()).toEqual(['enter-forward', 'exit-forward']);
     act(() => void vi.advanceTimersByTime(PUSH_EXIT_MS - 1));
-    expect(screen.queryByTestId('push-exit-layer')).not.toBeNull();
+    expect(screen.getByTestId('push-exit-layer').textContent).toBe('page /settings');
     act(() => void vi.advanceTimersByTime(1));
     expect(screen.queryByTestId('push-exit-layer')).toBeNull();
     expect(layers()).toEqual([]);

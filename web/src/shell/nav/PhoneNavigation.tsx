@@ -85,6 +85,17 @@ export function PhoneRouteMotionProvider({ children, path: fixedPath }: { childr
 
 export const PUSH_EXIT_MS = 600;
 
+/** A visual copy of a page: ids and test ids go, so nothing finds the copy instead of the live page. */
+function inertCopy(page: HTMLElement): Node {
+  const copy = page.cloneNode(true) as HTMLElement;
+  copy.removeAttribute('data-codex-m-push');
+  for (const el of [copy, ...copy.querySelectorAll<HTMLElement>('[id], [data-testid]')]) {
+    el.removeAttribute('id');
+    el.removeAttribute('data-testid');
+  }
+  return copy;
+}
+
 /**
  * On a route change the previous page stays above the new one as an inert exit layer until its
  * animation ends. The layer is a copy of the page as it was drawn: the routed content itself
@@ -112,7 +123,7 @@ export function PushStage({
   if (state.key !== routeKey) {
     const direction = motion === 'none' || motion === 'fade' ? undefined : motionDirection(motion);
     // The old page is still on screen during this render; copy it before the commit replaces it.
-    snapshot.current = direction && currentLayer.current ? currentLayer.current.cloneNode(true) : null;
+    snapshot.current = direction && currentLayer.current ? inertCopy(currentLayer.current) : null;
     shown = { key: routeKey, exitId: state.exitId + 1, ...(direction ? { direction } : {}) };
     setState(shown);
   }
