@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
+import { localConversations } from '../../core/conversations/localConversations';
 import { currentToasts } from '../../core/toast';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
@@ -122,6 +123,29 @@ describe('the phone home', () => {
     await userEvent.click(within(sheet).getByRole('radio', { name: 'By name' }));
     expect(useUiStore.getState().workspaceSort).toBe('name');
     expect(screen.queryByTestId('phone-sort-sheet')).toBeNull();
+  });
+
+  test('the tags sheet counts, toggles and clears the tag filter', async () => {
+    await phoneHome();
+    const tag = await localConversations.createTag('urgent');
+    await act(async () => {
+      await localConversations.setTags('s-two', [tag.id], 'add');
+    });
+    await userEvent.click(screen.getByTestId('home-options'));
+    await userEvent.click(screen.getByTestId('home-tags'));
+    const sheet = screen.getByTestId('phone-tags-sheet');
+    const row = await within(sheet).findByTestId(`phone-tag-${tag.id}`);
+    expect(row.textContent).toContain('1 session');
+    expect(within(sheet).queryByText('Clear tag filter')).toBeNull();
+    await userEvent.click(row);
+    expect(useUiStore.getState().activeTags).toEqual([tag.id]);
+    expect(row.getAttribute('aria-checked')).toBe('true');
+    const list = screen.getByTestId('phone-home-list');
+    expect(within(list).queryByText('First topic')).toBeNull();
+    expect(within(list).getByText('Second topic')).toBeTruthy();
+    await userEvent.click(within(sheet).getByText('Clear tag filter'));
+    expect(useUiStore.getState().activeTags).toEqual([]);
+    expect(within(list).getByText('First topic')).toBeTruthy();
   });
 
   test('the dock searches the chats, clears with the focus kept, and starts a new chat over the home', async () => {
