@@ -13,9 +13,7 @@ import { chooseLayoutVariant } from './layoutVariants';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { formatShortcut } from './shortcuts';
 import { useT } from '../ui/useT';
-import { hasPendingUpdate, updateStore } from '../../core/update/updateStore';
-import { getApiClient } from '../../model/service/client';
-import { useFeedbackUnread } from '../feedback/feedbackUnread';
+import { useSettingsAttention } from '../feedback/settingsAttention';
 import { useChangedHookRoots } from '../hooks/useChangedHookRoots';
 
 /** Routes registered by other work appear in the navigation once they exist. */
@@ -179,19 +177,11 @@ export function compactCredits(amount: number, language: string): string {
   return new Intl.NumberFormat(language, { notation: 'compact', maximumFractionDigits: 1 }).format(amount);
 }
 
-const pendingUpdate = () => hasPendingUpdate(updateStore.getState().stage);
-const readFeedbackUnread = () => getApiClient().feedbackUnread();
-
 function AccountRow() {
   const { t, i18n } = useT();
   const { account } = useShellServices();
   const user = useServiceValue(account.subscribe, account.user);
-  const update = useSyncExternalStore(updateStore.subscribe, pendingUpdate, pendingUpdate);
-  const unread = useFeedbackUnread(
-    user ? String(user.uid ?? user.email ?? '') || undefined : undefined,
-    readFeedbackUnread,
-  );
-  const dot = update || unread > 0;
+  const dot = useSettingsAttention();
   const path = useRouterState({ select: (s) => s.location.pathname });
   const email = user?.email ?? '';
   const letter = email ? email[0]!.toUpperCase() : '?';

@@ -7,6 +7,7 @@ import { ShellLayout } from '../layout/shellContext';
 import { useRunningTaskCount } from '../layout/WorkbenchSidebar';
 import { PhoneRouteMotionProvider, PhoneRouteStage } from '../nav/PhoneNavigation';
 import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
+import { useSettingsAttention } from '../feedback/settingsAttention';
 import { useNotifications } from '../notifications/NotificationList';
 import { CodexPhoneDrawer, type DrawerBadges } from './CodexPhoneDrawer';
 import { CodexPhoneHome } from './CodexPhoneHome';
@@ -33,7 +34,7 @@ function useDrawerBadges(): DrawerBadges {
     notifications: unread.length,
     notificationWarns: unread.some((item) => item.category === 'attention'),
     skillsAttention: false,
-    settingsAttention: false,
+    settingsAttention: useSettingsAttention(),
   };
 }
 
