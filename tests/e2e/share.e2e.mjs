@@ -20,6 +20,7 @@ const chat = scriptedChat('share', () => ({ turn: { text: `Use this key: ${FAKE_
 export const cleanup = chat.cleanup;
 
 const SHARE_ID = 'abc234XY';
+const ESCAPING_ID = 'esc234XY';
 const MANUAL = '---\nname: release-notes\ndescription: Writes release notes from the git log\n---\n# Release notes\n\nCollect the merged changes and group them.\n';
 
 /** Runs the app a second time with `url`; that launch forwards it to the running one and exits. */
@@ -98,38 +99,43 @@ test('a shared conversation is masked, and the poster on the clipboard scans to 
 test('a quorvik://share link opens the shared skill, which installs under its own name', chat.withLog(async () => {
   const { driver } = await app();
   const events = [];
-  chat.fake.addRoute('GET', `/share/quorvik/${SHARE_ID}`, (ctx, h) =>
+  const sharedSkill = (id, files) => (ctx, h) =>
     h.ok(ctx.res, {
-      id: SHARE_ID,
+      id,
       kind: 'skill',
       title: 'Release notes',
       summary: 'Notes from the log',
       author_name: 'Dana',
       views: 3,
-      payload: {
-        name: 'shared-notes',
-        content: MANUAL,
-        when_to_use: 'Before a release',
-        files: [
-          { path: 'templates/notes.md', content: '## Changes\n' },
-          { path: '../escape.txt', content: 'outside' },
-        ],
-      },
-    }),
-  );
-  chat.fake.addRoute('POST', `/share/quorvik/${SHARE_ID}/event`, (ctx, h) => {
-    events.push(ctx.body?.event);
-    h.ok(ctx.res, null);
-  });
+      payload: { name: 'shared-notes', content: MANUAL, when_to_use: 'Before a release', files },
+    });
+  const notes = { path: 'templates/notes.md', content: '## Changes\n' };
+  chat.fake.addRoute('GET', `/share/quorvik/${SHARE_ID}`, sharedSkill(SHARE_ID, [notes]));
+  chat.fake.addRoute('GET', `/share/quorvik/${ESCAPING_ID}`, sharedSkill(ESCAPING_ID, [notes, { path: '../escape.txt', content: 'outside' }]));
+  for (const id of [SHARE_ID, ESCAPING_ID])
+    chat.fake.addRoute('POST', `/share/quorvik/${id}/event`, (ctx, h) => {
+      if (id === SHARE_ID) events.push(ctx.body?.event);
+      h.ok(ctx.res, null);
+    });
+  const folder = path.join(chat.home, '.quorvik', 'skills', 'release-notes');
+  const ready = "return document.querySelector('[data-testid=\"shared-item\"]')?.dataset.state === 'ready'";
+
+  // A file path that leaves the skill's folder refuses the whole install, naming the path.
+  assert.equal(await forward(`quorvik://share/${ESCAPING_ID}`, chat.home), 0);
+  await shown(driver, 'shared-item', 20000);
+  await until(driver, ready, 'the share did not load');
+  await (await shown(driver, 'share-install-skill')).click();
+  await until(driver, "return [...document.querySelectorAll('[data-testid=\"toast\"]')].some((t) => t.textContent.includes('\"../escape.txt\"'))", 'no refusal naming the path');
+  assert.equal(fs.existsSync(folder), false);
+  assert.equal(fs.existsSync(path.join(chat.home, '.quorvik', 'skills', 'escape.txt')), false);
 
   assert.equal(await forward(`quorvik://share/${SHARE_ID}`, chat.home), 0);
+  await until(driver, `return location.pathname.endsWith('/share/${SHARE_ID}') && document.querySelector('[data-testid="shared-item"]')?.dataset.state === 'ready'`, 'the second share did not load');
   const page = await shown(driver, 'shared-item', 20000);
-  await until(driver, "return document.querySelector('[data-testid=\"shared-item\"]')?.dataset.state === 'ready'", 'the share did not load');
   assert.match(await page.getText(), /Shared by Dana/);
   await saveScreenshot('share-skill-page', { driver });
 
   await (await shown(driver, 'share-install-skill')).click();
-  const folder = path.join(chat.home, '.quorvik', 'skills', 'release-notes');
   const deadline = Date.now() + 20000;
   while (!fs.existsSync(path.join(folder, 'SKILL.md')) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
   assert.match(fs.readFileSync(path.join(folder, 'SKILL.md'), 'utf8'), /name: release-notes/);
