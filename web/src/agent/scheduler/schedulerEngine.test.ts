@@ -2,7 +2,7 @@ import { createDispatcher, type DispatchChannel } from '../run/runManager';
 import type { NotificationInput } from '../notify/notificationTypes';
 import { SchedulerEngine } from './schedulerEngine';
 import { createScheduledRun, NO_MODEL } from './schedulerRun';
-import { schedulerTool } from './schedulerTool';
+import { schedulerTool, type ToolGroup } from './schedulerTool';
 import type { SchedulerDoc, ScheduledTask } from './schedulerTypes';
 
 const local = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => new Date(y, mo - 1, d, h, mi, s).getTime();
@@ -268,6 +268,145 @@ describe('the scheduler tool', () => {
     expect(answer).toMatchObject({ ok: false, error });
     expect(answer.content).toContain(content);
     expect(engine.list()).toHaveLength(0);
+  });
+
+  describe('the model check', () => {
+    const many = Array.from({ length: 14 }, (_, i) => `x${String(i).padStart(2, '0')}`);
+    const groups: ToolGroup[] = [
+      { code: 'default', models: ['m1', 'm2'] },
+      { code: 'pro', models: many },
+      { code: 'open', models: ['*'] },
+      { code: 'bare' },
+    ];
+    const withGroups = (list: () => Promise<ToolGroup[]>, signal?: AbortSignal) => ({
+      sessionId: 'conv1',
+      model: 'm1',
+      groupCode: 'default',
+      groups: list,
+      ...(signal ? { signal } : {}),
+    });
+    const create = { action: 'create', name: 'n', prompt: 'p', interval: '1h' };
+
+    test.each<[string, Record<string, unknown>, string | null, string]>([
+      ['a listed model', { model: 'm2' }, null, ''],
+      ['a model of another group', { model: 'x03', group: 'pro' }, null, ''],
+      ['a wildcard group', { model: 'anything', group: 'open' }, null, ''],
+      ['a group without a model list', { model: 'anything', group: 'bare' }, null, ''],
+      [
+        'an unknown group',
+        { model: 'm1', group: 'gold' },
+        'unknown_group',
+        'No available group "gold". Available: default, pro, open, bare.',
+      ],
+      [
+        'a model outside the default group',
+        { model: 'zeta' },
+        'model_not_in_group',
+        'Model "zeta" is not in group "default". Models in this group: m1, m2.',
+      ],
+      [
+        'a model outside a long group, cut at 12',
+        { model: 'zeta', group: 'pro' },
+        'model_not_in_group',
+        `Models in this group: ${many.slice(0, 12).join(', ')} ….`,
+      ],
+      [
+        'the conversation model checked against a named group',
+        { group: 'pro' },
+        'model_not_in_group',
+        'Model "m1" is not in group "pro"',
+      ],
+    ])('create with %s', async (_, args, error, content) => {
+      const { engine } = setup();
+      const answer = await schedulerTool(
+        engine,
+        { ...create, ...args },
+        withGroups(async () => groups),
+      );
+      if (error === null) {
+        expect(answer.ok).toBe(true);
+        expect(engine.list()).toHaveLength(1);
+      } else {
+        expect(answer).toMatchObject({ ok: false, error });
+        expect(answer.content).toContain(content);
+        expect(engine.list()).toHaveLength(0);
+      }
+    });
+
+    test('without a "default" code the flagged default group is the one checked', async () => {
+      const { engine } = setup();
+      const flagged = [{ code: 'main', models: ['m9'], is_default: true }];
+      // A conversation that names no group of its own.
+      const answer = await schedulerTool(
+        engine,
+        { ...create, model: 'm1' },
+        { sessionId: 'conv1', model: 'm1', groups: async () => flagged },
+      );
+      expect(answer).toMatchObject({ ok: false, error: 'model_not_in_group' });
+      expect(answer.content).toContain('group "main"');
+    });
+
+    test('no model or group named: nothing is fetched; a failed fetch skips the check', async () => {
+      const { engine } = setup();
+      const list = vi.fn(async (): Promise<ToolGroup[]> => groups);
+      expect((await schedulerTool(engine, create, withGroups(list))).ok).toBe(true);
+      expect(list).not.toHaveBeenCalled();
+      const failing = withGroups(() => Promise.reject(new Error('503')));
+      expect((await schedulerTool(engine, { ...create, model: 'zeta' }, failing)).ok).toBe(true);
+      expect(engine.list()).toHaveLength(2);
+    });
+
+    test('a fetch stopped before or while it runs answers "aborted" and creates nothing', async () => {
+      const { engine } = setup();
+      const before = new AbortController();
+      before.abort();
+      expect(
+        await schedulerTool(
+          engine,
+          { ...create, model: 'm1' },
+          withGroups(async () => groups, before.signal),
+        ),
+      ).toEqual({
+        ok: false,
+        content: 'Cancelled',
+        error: 'aborted',
+      });
+      const during = new AbortController();
+      const pending = schedulerTool(
+        engine,
+        { ...create, model: 'm1' },
+        withGroups(() => new Promise<ToolGroup[]>(() => undefined), during.signal),
+      );
+      during.abort();
+      expect(await pending).toMatchObject({ ok: false, error: 'aborted' });
+      expect(engine.list()).toHaveLength(0);
+    });
+
+    test('update checks the new model against the task group, and a new group against the task model', async () => {
+      const { engine } = setup();
+      const id = String(
+        (
+          await schedulerTool(
+            engine,
+            { ...create, group: 'pro', model: 'x01' },
+            withGroups(async () => groups),
+          )
+        ).meta!.taskId,
+      );
+      const ctx = withGroups(async () => groups);
+      expect(await schedulerTool(engine, { action: 'update', id, model: 'm1' }, ctx)).toMatchObject({
+        error: 'model_not_in_group',
+      });
+      expect(await schedulerTool(engine, { action: 'update', id, group: 'default' }, ctx)).toMatchObject({
+        error: 'model_not_in_group',
+      });
+      expect(await schedulerTool(engine, { action: 'update', id, group: 'gold' }, ctx)).toMatchObject({
+        error: 'unknown_group',
+      });
+      expect(engine.get(id)).toMatchObject({ model: 'x01', groupCode: 'pro' });
+      expect((await schedulerTool(engine, { action: 'update', id, model: 'x13' }, ctx)).ok).toBe(true);
+      expect(engine.get(id)).toMatchObject({ model: 'x13', groupCode: 'pro' });
+    });
   });
 
   test('create, list, update, pause, resume, delete: the answers the model reads', async () => {

@@ -2,6 +2,7 @@
 import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import type { SchedulerEngine } from './schedulerEngine';
+import { serverConfig } from '../../model/catalog/serverConfig';
 import { schedulerTool } from './schedulerTool';
 
 export interface SchedulerRuntime {
@@ -33,9 +34,12 @@ export async function schedulerToolOfPage(args: Record<string, unknown>, context
   const runtime = installed;
   if (!runtime)
     return { ok: false, content: 'The scheduler is not available in this environment.', error: 'unavailable' };
+  const api = context.api;
   return schedulerTool(runtime.engine, args, {
     sessionId: context.sessionId,
     model: context.model,
     ...(context.groupCode ? { groupCode: context.groupCode } : {}),
+    ...(api ? { groups: async () => serverConfig.filterGroups(await api.groups()) } : {}),
+    ...(context.signal ? { signal: context.signal } : {}),
   });
 }

@@ -117,10 +117,76 @@ const SESSION_SENTENCE: Record<SessionMode, string> = {
   per_run: 'Every trigger opens a new conversation.',
 };
 
+/** What the model check needs of a group. */
+export interface ToolGroup {
+  code: string;
+  models?: string[];
+  is_default?: boolean;
+}
+
 export interface SchedulerToolContext {
   sessionId?: string;
   model?: string;
   groupCode?: string;
+  /** The groups open to the user; absent when there is no account to ask. */
+  groups?: () => Promise<ToolGroup[]>;
+  signal?: AbortSignal;
+}
+
+class Cancelled extends Error {}
+
+const MODELS_LISTED = 12;
+
+/** Answers the groups, rejecting with `Cancelled` as soon as the call is stopped. */
+function fetchGroups(ctx: SchedulerToolContext): Promise<ToolGroup[]> {
+  const { signal, groups } = ctx;
+  if (signal?.aborted) return Promise.reject(new Cancelled());
+  return new Promise((resolve, reject) => {
+    const onAbort = () => reject(new Cancelled());
+    signal?.addEventListener('abort', onAbort, { once: true });
+    groups!().then(
+      (list) => {
+        signal?.removeEventListener('abort', onAbort);
+        if (signal?.aborted) reject(new Cancelled());
+        else resolve(list);
+      },
+      (error: unknown) => {
+        signal?.removeEventListener('abort', onAbort);
+        reject(signal?.aborted ? new Cancelled() : error);
+      },
+    );
+  });
+}
+
+/**
+ * The pinned model must be one the user can reach: its group must exist (no code: the "default"
+ * group, else the one flagged as default) and, when the group lists models, hold the model. A
+ * failed fetch skips the check, so an offline service does not block scheduling.
+ */
+async function checkModel(ctx: SchedulerToolContext, model: string | undefined, code: string | undefined) {
+  if (!ctx.groups) return;
+  let groups: ToolGroup[];
+  try {
+    groups = (await fetchGroups(ctx)).filter((g) => g && typeof g.code === 'string');
+  } catch (error) {
+    if (error instanceof Cancelled) throw error;
+    return;
+  }
+  const group = code
+    ? groups.find((g) => g.code === code)
+    : (groups.find((g) => g.code === 'default') ?? groups.find((g) => g.is_default === true));
+  if (!group)
+    throw new ArgError(
+      'unknown_group',
+      `No available group "${code ?? 'default'}". Available: ${groups.map((g) => g.code).join(', ') || 'none'}.`,
+    );
+  const models = Array.isArray(group.models) ? group.models : [];
+  if (!model || !models.length || models.includes('*') || models.includes(model)) return;
+  const shown = models.slice(0, MODELS_LISTED).join(', ') + (models.length > MODELS_LISTED ? ' …' : '');
+  throw new ArgError(
+    'model_not_in_group',
+    `Model "${model}" is not in group "${group.code}". Models in this group: ${shown}.`,
+  );
 }
 
 export async function schedulerTool(
@@ -148,6 +214,7 @@ export async function schedulerTool(
         );
     }
   } catch (error) {
+    if (error instanceof Cancelled) return fail('aborted', 'Cancelled');
     if (error instanceof ArgError) return fail(error.code, error.message);
     const message = error instanceof Error ? error.message : String(error);
     return { ok: false, content: message, error: message };
@@ -176,6 +243,7 @@ async function create(engine: SchedulerEngine, args: Record<string, unknown>, ct
   const expires = readExpiry(args);
   const model = text(args, 'model') ?? ctx.model;
   const group = text(args, 'group') ?? ctx.groupCode;
+  if (text(args, 'model') || text(args, 'group')) await checkModel(ctx, model, group);
   const input: CreateTaskInput = {
     name,
     prompt,
@@ -277,11 +345,14 @@ async function update(engine: SchedulerEngine, args: Record<string, unknown>, ct
   }
   const model = text(args, 'model');
   if (model === 'auto') Object.assign(patch, { model: null, groupCode: null });
-  else if (model)
-    Object.assign(patch, { model, groupCode: text(args, 'group') ?? task.groupCode ?? ctx.groupCode ?? null });
-  else if (text(args, 'group')) {
+  else if (model) {
+    const group = text(args, 'group') ?? task.groupCode ?? ctx.groupCode;
+    await checkModel(ctx, model, group);
+    Object.assign(patch, { model, groupCode: group ?? null });
+  } else if (text(args, 'group')) {
     if (!task.model)
       return fail('missing_model', 'This task has no pinned model; name the model together with the group.');
+    await checkModel(ctx, task.model, text(args, 'group'));
     patch.groupCode = text(args, 'group')!;
   }
   if (!Object.keys(patch).length)
