@@ -71,13 +71,15 @@ import type { NotificationInput } from '../agent/notify/notificationTypes';
 import { PresenceTracker, type NotificationRuntime } from '../agent/notify/notifyRuntime';
 import { exitStatusText, notificationTemplates } from '../agent/notify/templates';
 import { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
+import { schedulerUsageReporter } from '../agent/scheduler/schedulerUsage';
 import { createScheduledRun } from '../agent/scheduler/schedulerRun';
 import type { SchedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { appNotifications } from '../core/host/notifications';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
-import { getCapabilities, getHost } from '../core/host/nativeHost';
+import { getCapabilities, getHost, hostKind } from '../core/host/nativeHost';
+import { getStorage } from '../core/boot/persistence';
 import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
@@ -337,6 +339,9 @@ function createSchedulerRuntime({
   postNotification,
   sendContext,
   lastAnswer,
+  conversations,
+  telemetry,
+  api,
 }: {
   docStore: DocStoreFactory;
   now: () => number;
@@ -344,10 +349,24 @@ function createSchedulerRuntime({
   postNotification: (n: NotificationInput) => void;
   sendContext: (choice: { model: string; groupCode: string }) => ReturnType<typeof sendContextFor>;
   lastAnswer: (sessionId: string) => SessionMessage | undefined;
+  conversations: LocalConversations;
+  telemetry: (event: string, payload: Record<string, unknown>) => void;
+  api: () => ApiClient;
 }): SchedulerRuntime {
+  const reportUsage = schedulerUsageReporter({
+    telemetry,
+    hostKind,
+    storage: getStorage,
+    report: async () => {
+      const group = currentUser()?.settings?.groupCode;
+      const token = await resolveRuntimeToken(api(), typeof group === 'string' && group ? group : undefined);
+      return api().reportQuorvikTask('cron_created', token);
+    },
+  });
   const schedulerEngine = new SchedulerEngine({
     store: docStore('scheduler.json', 'doc', 'quorvik.scheduled-tasks'),
     now,
+    onCreate: () => void reportUsage(),
   });
   return {
     engine: schedulerEngine,
@@ -375,7 +394,12 @@ function createSchedulerRuntime({
           now,
         }),
       );
+      schedulerEngine.setAutoArchive({
+        list: () => conversations.list(),
+        archive: (id) => conversations.setArchived(id, true),
+      });
       await schedulerEngine.start();
+      schedulerEngine.scheduleArchivePass();
     },
   };
 }
@@ -704,6 +728,9 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     sendContext: (choice) => sendContextFor(choice, localRuntime()),
     lastAnswer: (sessionId) =>
       (chat.useChatStore.getState().bySession[sessionId] ?? []).findLast((m) => m.role === 'assistant'),
+    conversations,
+    telemetry: (event, payload) => services.telemetry(event, payload),
+    api,
   });
 
   const workspaceActions: AppServices['workspaceActions'] = {

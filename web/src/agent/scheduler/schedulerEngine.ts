@@ -23,12 +23,17 @@ import type {
   TaskRun,
   TaskRunStats,
 } from './schedulerTypes';
+import { idleTaskSessions, type TaskArchiver } from './taskArchive';
 
 export const MAX_ACTIVE_TASKS = 50;
 export const DEFAULT_EXPIRY_MS = 7 * DAY_MS;
 export const RUNS_KEPT = 20;
 const MAX_WAKE_MS = 60_000;
 export const CATCH_UP_DELAY_MS = 5_000;
+/** The first archive pass waits until start-up work has settled. */
+export const ARCHIVE_PASS_DELAY_MS = 60_000;
+/** A task's conversations are looked over at most this often, unless forced. */
+export const ARCHIVE_EVERY_MS = 3_600_000;
 
 export interface SchedulerStore {
   load(): Promise<unknown>;
@@ -123,6 +128,10 @@ export class SchedulerEngine {
   private readonly inflight = new Set<Promise<void>>();
   private readonly listeners = new Set<() => void>();
   private runCallback: RunCallback | null = null;
+  private archiver: TaskArchiver | null = null;
+  private readonly archivedAt = new Map<string, number>();
+  private readonly archiving = new Set<Promise<unknown>>();
+  private archivePass: ReturnType<typeof setTimeout> | null = null;
   private readonly now: () => number;
   private readonly random: () => number;
 
@@ -137,6 +146,63 @@ export class SchedulerEngine {
 
   setRunCallback(callback: RunCallback | null): void {
     this.runCallback = callback;
+  }
+
+  setAutoArchive(archiver: TaskArchiver | null): void {
+    this.archiver = archiver;
+  }
+
+  /**
+   * Archives the task's own conversations that sat idle for its `autoArchiveDays`. Nothing happens
+   * while this device drives another one, for a task without the setting, or (unless forced) when
+   * the task was looked over less than an hour ago. Answers the archived ids; one conversation that
+   * cannot be archived does not stop the others.
+   */
+  autoArchiveTaskSessions(taskId: string, options: { force?: boolean; runSessionId?: string } = {}): Promise<string[]> {
+    const work = this.archiveTask(taskId, options);
+    this.archiving.add(work);
+    void work.finally(() => this.archiving.delete(work));
+    return work;
+  }
+
+  private async archiveTask(taskId: string, options: { force?: boolean; runSessionId?: string }): Promise<string[]> {
+    const task = this.get(taskId);
+    const archiver = this.archiver;
+    if (!task?.autoArchiveDays || !archiver || this.held) return [];
+    const now = this.now();
+    const last = this.archivedAt.get(taskId);
+    if (!options.force && last !== undefined && now - last < ARCHIVE_EVERY_MS) return [];
+    this.archivedAt.set(taskId, now);
+    let rows;
+    try {
+      rows = await archiver.list();
+    } catch {
+      return [];
+    }
+    const archived: string[] = [];
+    for (const id of idleTaskSessions(task, rows, now, options.runSessionId)) {
+      try {
+        await archiver.archive(id);
+        archived.push(id);
+      } catch {
+        // left for the next pass
+      }
+    }
+    return archived;
+  }
+
+  /** One pass over every task, as after start. */
+  async autoArchiveAll(): Promise<void> {
+    await Promise.all(this.doc.tasks.map((task) => this.autoArchiveTaskSessions(task.id)));
+  }
+
+  /** Arms the first archive pass, `delayMs` after start. */
+  scheduleArchivePass(delayMs = ARCHIVE_PASS_DELAY_MS): void {
+    if (this.archivePass) clearTimeout(this.archivePass);
+    this.archivePass = setTimeout(() => {
+      this.archivePass = null;
+      void this.autoArchiveAll();
+    }, delayMs);
   }
 
   /** Reads the document (a failing read or another schema version is an empty list). */
@@ -212,6 +278,8 @@ export class SchedulerEngine {
     this.started = false;
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
+    if (this.archivePass) clearTimeout(this.archivePass);
+    this.archivePass = null;
   }
 
   /** While this device controls another computer, its own tasks do not fire. */
@@ -384,11 +452,13 @@ export class SchedulerEngine {
     }
     await this.persist().catch(() => undefined);
     this.arm();
+    if (run.status === 'ok' || run.status === 'error')
+      void this.autoArchiveTaskSessions(taskId, run.sessionId ? { runSessionId: run.sessionId } : {});
   }
 
-  /** Waits for every run in flight (tests, quit). */
+  /** Waits for every run and archive pass in flight (tests, quit). */
   async settled(): Promise<void> {
-    while (this.inflight.size) await Promise.all([...this.inflight]);
+    while (this.inflight.size || this.archiving.size) await Promise.all([...this.inflight, ...this.archiving]);
   }
 
   async createTask(input: CreateTaskInput): Promise<ScheduledTask> {
@@ -556,6 +626,7 @@ export class SchedulerEngine {
     this.doc.tasks[at] = task;
     await this.persist();
     this.arm();
+    if (has('autoArchiveDays') && task.autoArchiveDays) void this.autoArchiveTaskSessions(id, { force: true });
     return task;
   }
 
