@@ -34,6 +34,8 @@ import { installNotificationOutlets, type NotificationOutletOptions } from '../r
 import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
 import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { startRemoteController } from './controllerWiring';
+import { wireCentreOutlets } from './notificationOutlets';
+import { remoteModeSnapshot } from '../remote/controller';
 import { startExecutorUpdater, startRemoteControl } from './executorWiring';
 import { gatewayStore } from '../model/gateways';
 import { appServices } from './page';
@@ -199,6 +201,16 @@ export const notificationsSeam = {
   async installNotificationOutlets(options: Pick<NotificationOutletOptions, 'deviceName'>): Promise<() => void> {
     const { centre, prefs, presence } = appServices().notifications;
     presence.route = () => getRouter().state.location.pathname;
+    const unwire = wireCentreOutlets({
+      centre,
+      presence,
+      runningSessionIds: () => conversationRunManager.runningSessionIds(),
+      controlledDevice: () => {
+        const { mode } = remoteModeSnapshot();
+        return mode.kind === 'remote' ? mode.deviceId : undefined;
+      },
+      markSessionUnseen: (sessionId) => appServices().sessionMeta.markSessionUnseen(sessionId),
+    });
     const stopPresence = presence.start();
     void centre.hydrate();
     const removeOutlet = installNotificationOutlets({
@@ -209,6 +221,7 @@ export const notificationsSeam = {
     return () => {
       removeOutlet();
       stopPresence();
+      unwire();
     };
   },
 };
