@@ -10,11 +10,18 @@ vi.mock('../../view/hooks/useFormFactor', () => ({
   useIsPhone: () => layout.formFactor === 'phone',
 }));
 vi.mock('../../view/hooks/useElementWidth', () => ({ useElementWidth: () => layout.width }));
+const toasts = vi.hoisted(() => [] as { tone: string; title: string; description?: string }[]);
+vi.mock('../ui/toast', async (actual) => ({
+  ...(await actual<typeof import('../ui/toast')>()),
+  showToast: (tone: string, title: string, options?: { description?: string }) =>
+    toasts.push({ tone, title, ...(options?.description ? { description: options.description } : {}) }),
+}));
 
 let engine: SchedulerEngine;
 let saved: SchedulerDoc | undefined;
 
 beforeEach(() => {
+  toasts.length = 0;
   layout.formFactor = 'desktop';
   layout.width = 800;
   saved = undefined;
@@ -95,6 +102,159 @@ describe('the Scheduled tasks page', () => {
     const runs = screen.getAllByTestId('tasks-run');
     expect(runs).toHaveLength(1);
     expect(runs[0]!.closest('ul')?.parentElement?.textContent).toContain('Inbox digest');
+  });
+});
+
+describe('editing a task on the page', () => {
+  test('the edit form shows the task and saves every field through the engine', async () => {
+    const created = await engine.createTask({
+      name: 'Build watch',
+      prompt: 'check the build',
+      intervalMs: 3_600_000,
+      intervalText: '1h',
+      sessionPerRun: true,
+      expiresInMs: 86_400_000,
+    });
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByText('Build watch'));
+    fireEvent.click(screen.getByTestId('tasks-edit'));
+    const form = screen.getByTestId('tasks-form');
+    expect(within(form).getByRole('heading', { level: 2 }).textContent).toBe('Edit scheduled task');
+    expect((screen.getByTestId('tasks-form-every') as HTMLInputElement).value).toBe('1');
+    expect((screen.getByTestId('tasks-form-unit') as HTMLSelectElement).value).toBe('h');
+    expect((screen.getByTestId('tasks-form-archive') as HTMLSelectElement).value).toBe('7');
+    // A new-per-run task carries no history, and "run once after creating" is for new tasks only.
+    expect(screen.queryByTestId('tasks-form-history')).toBeNull();
+    expect(screen.queryByTestId('tasks-form-now')).toBeNull();
+
+    fireEvent.change(screen.getByTestId('tasks-form-name'), { target: { value: '' } });
+    fireEvent.change(screen.getByTestId('tasks-form-every'), { target: { value: '2' } });
+    fireEvent.click(screen.getByTestId('tasks-form-limit'));
+    fireEvent.change(screen.getByTestId('tasks-form-window-start'), { target: { value: '22:00' } });
+    fireEvent.change(screen.getByTestId('tasks-form-window-end'), { target: { value: '6:00' } });
+    fireEvent.click(screen.getByTestId('tasks-form-pin'));
+    fireEvent.change(screen.getByTestId('tasks-form-model'), { target: { value: 'm-large' } });
+    fireEvent.change(screen.getByTestId('tasks-form-group'), { target: { value: 'pro' } });
+    fireEvent.change(screen.getByTestId('tasks-form-session'), { target: { value: 'perDay' } });
+    fireEvent.change(screen.getByTestId('tasks-form-archive'), { target: { value: '30' } });
+    fireEvent.change(screen.getByTestId('tasks-form-history'), { target: { value: '3' } });
+    fireEvent.change(screen.getByTestId('tasks-form-expiry'), { target: { value: '30' } });
+    const before = Date.now();
+    fireEvent.click(screen.getByTestId('tasks-form-save'));
+
+    const detail = await screen.findByTestId('tasks-detail');
+    // The emptied name falls back to the prompt's first line.
+    expect(within(detail).getByRole('heading', { level: 2 }).textContent).toBe('check the build');
+    const stored = saved!.tasks[0]!;
+    expect(stored).toMatchObject({
+      id: created.id,
+      prompt: 'check the build',
+      intervalMs: 7_200_000,
+      intervalText: '2h',
+      windowStart: '22:00',
+      windowEnd: '06:00',
+      model: 'm-large',
+      groupCode: 'pro',
+      sessionPerDay: true,
+      autoArchiveDays: 30,
+      maxHistoryRounds: 3,
+    });
+    expect(stored.name).toBeUndefined();
+    expect(stored.sessionPerRun).toBeUndefined();
+    // The auto-pause restarts from the save.
+    expect(stored.expiresAt! - before).toBeGreaterThanOrEqual(30 * 86_400_000);
+    expect(stored.expiresAt! - before).toBeLessThan(30 * 86_400_000 + 5_000);
+  });
+
+  test('switching an edited clock task to follow the settings and one shared conversation clears its extras', async () => {
+    const created = await engine.createTask({
+      name: 'Digest',
+      prompt: 'p',
+      clockText: 'weekly@mon,fri 09:00',
+      model: 'm1',
+      groupCode: 'default',
+      sessionPerDay: true,
+      autoArchiveDays: 3,
+      maxHistoryRounds: 2,
+    });
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByText('Digest'));
+    fireEvent.click(screen.getByTestId('tasks-edit'));
+    expect((screen.getByTestId('tasks-form-times') as HTMLInputElement).value).toBe('09:00');
+    fireEvent.change(screen.getByTestId('tasks-form-times'), { target: { value: '09:00,18:30' } });
+    fireEvent.click(screen.getByTestId('tasks-form-follow'));
+    fireEvent.change(screen.getByTestId('tasks-form-session'), { target: { value: 'same' } });
+    fireEvent.change(screen.getByTestId('tasks-form-history'), { target: { value: '' } });
+    fireEvent.click(screen.getByTestId('tasks-form-save'));
+    await screen.findByTestId('tasks-detail');
+    const stored = engine.get(created.id)!;
+    expect(stored.clockText).toBe('weekly@mon,fri 09:00,18:30');
+    for (const key of ['model', 'groupCode', 'sessionPerDay', 'maxHistoryRounds'] as const)
+      expect(stored[key]).toBeUndefined();
+    // A shared conversation's archive setting is left as it was.
+    expect(stored.autoArchiveDays).toBe(3);
+  });
+
+  test.each<[string, Record<string, string>, string]>([
+    [
+      'equal active hours',
+      { 'tasks-form-window-start': '08:00', 'tasks-form-window-end': '08:00' },
+      'Active hours need',
+    ],
+    ['active hours without minutes', { 'tasks-form-window-start': '8' }, 'Active hours need'],
+    ['a negative history', { 'tasks-form-history': '-1' }, 'History must be'],
+    ['a pinned model left empty', { 'tasks-form-model': '' }, 'Enter the model to pin'],
+  ])('a refused edit (%s) keeps the form and the task', async (_, fields, message) => {
+    const created = await engine.createTask({
+      name: 'Watch',
+      prompt: 'p',
+      intervalMs: 3_600_000,
+      intervalText: '1h',
+      model: 'm1',
+    });
+    const before = structuredClone(engine.get(created.id));
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByText('Watch'));
+    fireEvent.click(screen.getByTestId('tasks-edit'));
+    fireEvent.click(screen.getByTestId('tasks-form-limit'));
+    for (const [id, value] of Object.entries(fields)) fireEvent.change(screen.getByTestId(id), { target: { value } });
+    fireEvent.click(screen.getByTestId('tasks-form-save'));
+    await act(async () => engine.settled());
+    expect(toasts).toEqual([{ tone: 'danger', title: 'Save failed', description: expect.stringContaining(message) }]);
+    expect(screen.getByTestId('tasks-form')).toBeTruthy();
+    expect(engine.get(created.id)).toEqual(before);
+  });
+});
+
+describe('failed runs on the page', () => {
+  test('"Recently failed" lists tasks whose newest run failed, and Runs can show only problems', async () => {
+    await twoTasks();
+    const [digest, build] = engine.list().map((task) => task.id);
+    engine.setRunCallback(async (task) => (task.id === build ? { error: 'compiler crashed' } : { summary: 'fine' }));
+    await (
+      await engine.runTaskNow(digest!)
+    ).done;
+    await (
+      await engine.runTaskNow(build!)
+    ).done;
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByTestId('tasks-tab-failed'));
+    expect(rows()).toEqual(['Build watch']);
+
+    fireEvent.click(screen.getByTestId('tasks-tab-runs'));
+    expect(screen.getAllByTestId('tasks-run')).toHaveLength(2);
+    expect(screen.getByText('Problems only (1)')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('tasks-problems-only'));
+    expect(screen.getAllByTestId('tasks-run').map((run) => run.textContent)).toEqual([
+      expect.stringContaining('compiler crashed'),
+    ]);
+
+    // Once the failing task succeeds the tab goes, and a page left on it falls back to All.
+    fireEvent.click(screen.getByTestId('tasks-tab-failed'));
+    engine.setRunCallback(async () => ({ summary: 'fixed' }));
+    await act(async () => (await engine.runTaskNow(build!)).done);
+    await vi.waitFor(() => expect(screen.queryByTestId('tasks-tab-failed')).toBeNull());
+    expect(rows()).toEqual(['Inbox digest', 'Build watch']);
   });
 });
 

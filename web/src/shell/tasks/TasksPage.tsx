@@ -6,21 +6,30 @@ import type { ScheduledTask, TaskRun } from '../../agent/scheduler/schedulerType
 import { useElementWidth } from '../../view/hooks/useElementWidth';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { showToast } from '../ui/toast';
+import { startNewChatDraft } from '../composer/draftStore';
+import { setPendingDraft } from '../scaffold/pendingComposer';
+import { getRouter } from '../router';
 import { useT } from '../ui/useT';
+import { useAuthStore } from '../../model/service';
 import {
   countdown,
   describeSchedule,
   emptyForm,
+  formFromTask,
+  formToPatch,
   formToTask,
   runDuration,
   timeOf,
+  type ModelChoice,
   type TaskForm,
 } from './tasksPageModel';
 
 const NONE: readonly ScheduledTask[] = [];
 /** Below this page width (or on a phone) the list, a task and the form are separate views. */
 const SPLIT_MIN_WIDTH = 1040;
-type Tab = 'all' | 'active' | 'inactive' | 'runs';
+type Tab = 'all' | 'active' | 'inactive' | 'failed' | 'runs';
+
+const isProblem = (run: TaskRun | undefined) => run?.status === 'error' || run?.status === 'interrupted';
 
 function useTasks() {
   const engine = schedulerRuntime()?.engine;
@@ -121,12 +130,14 @@ function Detail({
   running,
   now,
   onClose,
+  onEdit,
 }: {
   task: ScheduledTask;
   running: boolean;
   now: number;
   /** Absent beside the list, where there is nothing to go back to. */
   onClose?: () => void;
+  onEdit(): void;
 }) {
   const { t } = useT();
   const engine = schedulerRuntime()!.engine;
@@ -181,6 +192,32 @@ function Detail({
         </button>
         <button
           type="button"
+          className="rounded border border-[var(--qv-border)] px-2 py-1"
+          data-testid="tasks-edit"
+          onClick={onEdit}
+        >
+          {t('tasks:action.edit')}
+        </button>
+        <button
+          type="button"
+          className="rounded border border-[var(--qv-border)] px-2 py-1"
+          data-testid="tasks-open-latest"
+          disabled={!latestSessionOf(task)}
+          onClick={() => {
+            const sessionId = latestSessionOf(task);
+            if (sessionId) void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } });
+          }}
+        >
+          {t(
+            task.sessionPerRun
+              ? 'tasks:action.openLatestRun'
+              : task.sessionPerDay
+                ? 'tasks:action.openLatestDay'
+                : 'tasks:action.openConversation',
+          )}
+        </button>
+        <button
+          type="button"
           className="rounded border border-red-500 px-2 py-1 text-red-500"
           onClick={() => {
             if (!window.confirm(t('tasks:delete.confirm'))) return;
@@ -209,25 +246,52 @@ function Detail({
   );
 }
 
-function NewTaskForm({ onDone }: { onDone(id?: string): void }) {
+/** The conversation the task's newest run used, else its pinned one. */
+function latestSessionOf(task: ScheduledTask): string | undefined {
+  return task.runs.find((run) => run.sessionId)?.sessionId ?? task.lastSessionId ?? task.sessionId;
+}
+
+/** Starts a new conversation whose composer holds the example request for the AI. */
+async function letAiCreate(example: string): Promise<void> {
+  startNewChatDraft();
+  await getRouter().navigate({ to: '/chat/new' });
+  setPendingDraft(example);
+}
+
+/** The user's current model, the default a new task pins. */
+function currentModel(): ModelChoice | null {
+  const settings = useAuthStore.getState().user?.settings;
+  const model = settings?.model;
+  if (typeof model !== 'string' || !model) return null;
+  const group = settings?.groupCode;
+  return { model, groupCode: typeof group === 'string' && group ? group : 'default' };
+}
+
+const ARCHIVE_CHOICES = [3, 7, 30];
+
+/** "New scheduled task" without a task; "Edit scheduled task" of the given one. */
+function TaskFormView({ task, onDone }: { task?: ScheduledTask; onDone(id?: string): void }) {
   const { t } = useT();
-  const [form, setForm] = useState<TaskForm>(emptyForm);
+  const [form, setForm] = useState<TaskForm>(() => (task ? formFromTask(task, Date.now()) : emptyForm(currentModel())));
   const set = <K extends keyof TaskForm>(key: K, value: TaskForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const failed = (e: unknown) =>
+    showToast('danger', t('tasks:toast.saveFailed'), { description: e instanceof Error ? e.message : String(e) });
   const submit = () => {
-    const input = formToTask(form, t);
-    if (typeof input === 'string') {
-      showToast('danger', t('tasks:toast.saveFailed'), { description: input });
+    const engine = schedulerRuntime()!.engine;
+    if (task) {
+      const patch = formToPatch(form, Date.now(), t);
+      if (typeof patch === 'string') return failed(new Error(patch));
+      void engine.updateTask(task.id, patch).then((updated) => onDone(updated?.id ?? task.id), failed);
       return;
     }
-    void schedulerRuntime()!
-      .engine.createTask(input)
-      .then(
-        (task) => onDone(task.id),
-        (e: unknown) =>
-          showToast('danger', t('tasks:toast.saveFailed'), { description: e instanceof Error ? e.message : String(e) }),
-      );
+    const input = formToTask(form, t);
+    if (typeof input === 'string') return failed(new Error(input));
+    void engine.createTask(input).then((created) => onDone(created.id), failed);
   };
   const field = 'w-full rounded border border-[var(--qv-border)] bg-transparent px-2 py-1 text-sm';
+  const archiveChoices = [...new Set([...ARCHIVE_CHOICES, ...(form.archiveDays ? [form.archiveDays] : [])])].sort(
+    (x, y) => x - y,
+  );
   return (
     <form
       className="space-y-3"
@@ -237,13 +301,14 @@ function NewTaskForm({ onDone }: { onDone(id?: string): void }) {
         submit();
       }}
     >
-      <h2 className="text-base font-semibold">{t('tasks:form.newTitle')}</h2>
+      <h2 className="text-base font-semibold">{t(task ? 'tasks:form.editTitle' : 'tasks:form.newTitle')}</h2>
       <label className="block text-xs">
         {t('tasks:form.name')}
         <input
           className={field}
           maxLength={40}
           value={form.name}
+          placeholder={form.prompt.split('\n').find((l) => l.trim()) ?? ''}
           data-testid="tasks-form-name"
           onChange={(e) => set('name', e.target.value)}
         />
@@ -267,25 +332,62 @@ function NewTaskForm({ onDone }: { onDone(id?: string): void }) {
         ))}
       </div>
       {form.kind === 'every' ? (
-        <div className="flex gap-2">
-          <input
-            className={field}
-            inputMode="numeric"
-            value={form.everyValue}
-            data-testid="tasks-form-every"
-            onChange={(e) => set('everyValue', e.target.value)}
-          />
-          <select
-            className={field}
-            value={form.everyUnit}
-            data-testid="tasks-form-unit"
-            onChange={(e) => set('everyUnit', e.target.value as TaskForm['everyUnit'])}
-          >
-            <option value="m">{t('tasks:form.units.minutes')}</option>
-            <option value="h">{t('tasks:form.units.hours')}</option>
-            <option value="d">{t('tasks:form.units.days')}</option>
-          </select>
-        </div>
+        <>
+          <div className="flex gap-2">
+            <input
+              className={field}
+              inputMode="numeric"
+              value={form.everyValue}
+              data-testid="tasks-form-every"
+              onChange={(e) => set('everyValue', e.target.value)}
+            />
+            <select
+              className={field}
+              value={form.everyUnit}
+              data-testid="tasks-form-unit"
+              onChange={(e) => set('everyUnit', e.target.value as TaskForm['everyUnit'])}
+            >
+              <option value="m">{t('tasks:form.units.minutes')}</option>
+              <option value="h">{t('tasks:form.units.hours')}</option>
+              <option value="d">{t('tasks:form.units.days')}</option>
+            </select>
+          </div>
+          <fieldset className="space-y-1 text-xs">
+            <legend>{t('tasks:form.activeHours')}</legend>
+            <label className="mr-3 inline-flex items-center gap-1">
+              <input type="radio" checked={!form.limitHours} onChange={() => set('limitHours', false)} />
+              {t('tasks:form.allDay')}
+            </label>
+            <label className="inline-flex items-center gap-1">
+              <input
+                type="radio"
+                checked={form.limitHours}
+                data-testid="tasks-form-limit"
+                onChange={() => set('limitHours', true)}
+              />
+              {t('tasks:form.limitedHours')}
+            </label>
+            {form.limitHours && (
+              <div className="flex items-center gap-2">
+                <input
+                  className={field}
+                  value={form.windowStart}
+                  aria-label={t('tasks:form.windowStart')}
+                  data-testid="tasks-form-window-start"
+                  onChange={(e) => set('windowStart', e.target.value)}
+                />
+                –
+                <input
+                  className={field}
+                  value={form.windowEnd}
+                  aria-label={t('tasks:form.windowEnd')}
+                  data-testid="tasks-form-window-end"
+                  onChange={(e) => set('windowEnd', e.target.value)}
+                />
+              </div>
+            )}
+          </fieldset>
+        </>
       ) : (
         <div className="space-y-2">
           <label className="block text-xs">
@@ -293,7 +395,8 @@ function NewTaskForm({ onDone }: { onDone(id?: string): void }) {
             <input
               className={field}
               value={form.times}
-              placeholder="08:00 or 08:00,20:00"
+              placeholder={t('tasks:form.timesHint')}
+              data-testid="tasks-form-times"
               onChange={(e) => set('times', e.target.value)}
             />
           </label>
@@ -319,43 +422,119 @@ function NewTaskForm({ onDone }: { onDone(id?: string): void }) {
               <input
                 className={field}
                 value={form.dates}
-                placeholder="1 or 1,15"
+                placeholder={t('tasks:form.datesHint')}
                 onChange={(e) => set('dates', e.target.value)}
               />
             </label>
           )}
         </div>
       )}
+      <fieldset className="space-y-1 text-xs">
+        <legend>{t('tasks:form.model')}</legend>
+        <label className="mr-3 inline-flex items-center gap-1">
+          <input
+            type="radio"
+            checked={form.pinModel}
+            data-testid="tasks-form-pin"
+            onChange={() => set('pinModel', true)}
+          />
+          {t('tasks:form.pinnedModel')}
+        </label>
+        <label className="inline-flex items-center gap-1">
+          <input
+            type="radio"
+            checked={!form.pinModel}
+            data-testid="tasks-form-follow"
+            onChange={() => set('pinModel', false)}
+          />
+          {t('tasks:form.followModel')}
+        </label>
+        {form.pinModel && (
+          <div className="flex gap-2">
+            <input
+              className={field}
+              value={form.model}
+              aria-label={t('tasks:form.modelName')}
+              data-testid="tasks-form-model"
+              onChange={(e) => set('model', e.target.value)}
+            />
+            <input
+              className={field}
+              value={form.groupCode}
+              aria-label={t('tasks:form.group')}
+              placeholder="default"
+              data-testid="tasks-form-group"
+              onChange={(e) => set('groupCode', e.target.value)}
+            />
+          </div>
+        )}
+      </fieldset>
       <label className="block text-xs">
         {t('tasks:form.session')}
         <select
           className={field}
           value={form.session}
+          data-testid="tasks-form-session"
           onChange={(e) => set('session', e.target.value as TaskForm['session'])}
         >
           <option value="same">{t('tasks:form.sessions.same')}</option>
           <option value="perDay">{t('tasks:form.sessions.perDay')}</option>
           <option value="perRun">{t('tasks:form.sessions.perRun')}</option>
         </select>
+        <span className="text-[var(--qv-muted)]">{t(`tasks:form.sessionHints.${form.session}`)}</span>
       </label>
+      {form.session !== 'same' && (
+        <label className="block text-xs">
+          {t('tasks:form.archive')}
+          <select
+            className={field}
+            value={form.archiveDays === null ? 'never' : String(form.archiveDays)}
+            data-testid="tasks-form-archive"
+            onChange={(e) => set('archiveDays', e.target.value === 'never' ? null : Number(e.target.value))}
+          >
+            <option value="never">{t('tasks:form.archiveNever')}</option>
+            {archiveChoices.map((days) => (
+              <option key={days} value={String(days)}>
+                {t('tasks:form.archiveDays', { count: days })}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {form.session !== 'perRun' && (
+        <label className="block text-xs">
+          {t('tasks:form.history')}
+          <input
+            className={field}
+            inputMode="numeric"
+            value={form.historyRounds}
+            placeholder={t('tasks:form.historyUnlimited')}
+            data-testid="tasks-form-history"
+            onChange={(e) => set('historyRounds', e.target.value)}
+          />
+        </label>
+      )}
       <label className="flex items-center gap-2 text-xs">
         <input type="checkbox" checked={form.recurring} onChange={(e) => set('recurring', e.target.checked)} />
         {t('tasks:form.repeat')}
       </label>
-      <label className="flex items-center gap-2 text-xs">
-        <input
-          type="checkbox"
-          checked={form.fireImmediately}
-          data-testid="tasks-form-now"
-          onChange={(e) => set('fireImmediately', e.target.checked)}
-        />
-        {t('tasks:form.runNow')}
-      </label>
+      {!task && (
+        <label className="flex items-center gap-2 text-xs">
+          <input
+            type="checkbox"
+            checked={form.fireImmediately}
+            data-testid="tasks-form-now"
+            onChange={(e) => set('fireImmediately', e.target.checked)}
+          />
+          {t('tasks:form.runNow')}
+        </label>
+      )}
       <label className="block text-xs">
         {t('tasks:form.autoPause')}
         <select
           className={field}
           value={form.expiryDays === null ? 'never' : String(form.expiryDays)}
+          data-testid="tasks-form-expiry"
           onChange={(e) => set('expiryDays', e.target.value === 'never' ? null : (Number(e.target.value) as 7 | 30))}
         >
           <option value="7">{t('tasks:form.expiry.7')}</option>
@@ -369,12 +548,12 @@ function NewTaskForm({ onDone }: { onDone(id?: string): void }) {
           className="rounded bg-[var(--qv-accent,#2563eb)] px-3 py-1 text-sm text-white"
           data-testid="tasks-form-save"
         >
-          {t('tasks:form.create')}
+          {t(task ? 'tasks:form.save' : 'tasks:form.create')}
         </button>
         <button
           type="button"
           className="rounded border border-[var(--qv-border)] px-3 py-1 text-sm"
-          onClick={() => onDone()}
+          onClick={() => onDone(task?.id)}
         >
           {t('tasks:form.cancel')}
         </button>
@@ -391,44 +570,90 @@ export function TasksPage() {
   const box = useRef<HTMLDivElement>(null);
   const width = useElementWidth(box);
   const [tab, setTab] = useState<Tab>('all');
-  const [view, setView] = useState<{ kind: 'list' } | { kind: 'task'; id: string } | { kind: 'new' }>({ kind: 'list' });
+  const [view, setView] = useState<
+    { kind: 'list' } | { kind: 'task'; id: string } | { kind: 'new' } | { kind: 'edit'; id: string }
+  >({ kind: 'list' });
+  const [problemsOnly, setProblemsOnly] = useState(false);
   if (!engine) return <div className="p-4 text-sm">{t('tasks:page.unavailable')}</div>;
   const split = !phone && width >= SPLIT_MIN_WIDTH && tasks.length > 0;
   const running = tasks.filter((task) => engine.isRunning(task.id)).length;
-  const shown = tasks.filter(
-    (task) =>
-      tab === 'all' || tab === 'runs' || (tab === 'active' ? task.status === 'active' : task.status !== 'active'),
+  const anyFailed = tasks.some((task) => isProblem(task.runs[0]));
+  // The failed tab leaves once nothing has failed lately.
+  const current: Tab = tab === 'failed' && !anyFailed ? 'all' : tab;
+  const shown = tasks.filter((task) =>
+    current === 'failed'
+      ? isProblem(task.runs[0])
+      : current === 'all' ||
+        current === 'runs' ||
+        (current === 'active' ? task.status === 'active' : task.status !== 'active'),
   );
   // Beside the list the first task is shown until another is chosen.
-  const open = view.kind === 'task' ? tasks.find((task) => task.id === view.id) : split ? tasks[0] : undefined;
-  const allRuns = tasks
+  const open =
+    view.kind === 'task' || view.kind === 'edit'
+      ? tasks.find((task) => task.id === view.id)
+      : split
+        ? tasks[0]
+        : undefined;
+  const everyRun = tasks
     .flatMap((task) => task.runs.map((run) => ({ task, run })))
     .sort((a, b) => b.run.startedAt - a.run.startedAt);
+  const problems = everyRun.filter(({ run }) => isProblem(run));
+  const allRuns = problemsOnly ? problems : everyRun;
   const toList = () => setView({ kind: 'list' });
-  const form = <NewTaskForm onDone={(id) => setView(id ? { kind: 'task', id } : { kind: 'list' })} />;
+  const done = (id?: string) => setView(id ? { kind: 'task', id } : { kind: 'list' });
+  const editing = view.kind === 'edit' && open;
+  const form = editing ? <TaskFormView key={open.id} task={open} onDone={done} /> : <TaskFormView onDone={done} />;
+  const showForm = view.kind === 'new' || !!editing;
   const detail = open && (
-    <Detail task={open} running={engine.isRunning(open.id)} now={now} {...(split ? {} : { onClose: toList })} />
+    <Detail
+      task={open}
+      running={engine.isRunning(open.id)}
+      now={now}
+      onEdit={() => setView({ kind: 'edit', id: open.id })}
+      {...(split ? {} : { onClose: toList })}
+    />
   );
   const list = (
     <>
       <nav className="flex gap-4 border-b border-[var(--qv-border)] text-sm">
-        {(['all', 'active', 'inactive', 'runs'] as const).map((id) => (
-          <button
-            key={id}
-            type="button"
-            className={tab === id ? 'border-b-2 border-current pb-1 font-medium' : 'pb-1'}
-            onClick={() => setTab(id)}
-          >
-            {t(`tasks:tab.${id}`)}
-          </button>
-        ))}
+        {(['all', 'active', 'inactive', 'failed', 'runs'] as const)
+          .filter((id) => id !== 'failed' || anyFailed)
+          .map((id) => (
+            <button
+              key={id}
+              type="button"
+              className={current === id ? 'border-b-2 border-current pb-1 font-medium' : 'pb-1'}
+              data-testid={`tasks-tab-${id}`}
+              onClick={() => setTab(id)}
+            >
+              {t(`tasks:tab.${id}`)}
+            </button>
+          ))}
       </nav>
+      {current === 'runs' && problems.length > 0 && (
+        <label className="flex items-center gap-2 text-xs">
+          <input
+            type="checkbox"
+            checked={problemsOnly}
+            data-testid="tasks-problems-only"
+            onChange={(e) => setProblemsOnly(e.target.checked)}
+          />
+          {t('tasks:runs.problemsOnly', { count: problems.length })}
+        </label>
+      )}
       {tasks.length === 0 ? (
         <div className="text-sm">
           <p className="font-medium">{t('tasks:empty.title')}</p>
           <p className="text-[var(--qv-muted)]">{t('tasks:empty.body')}</p>
+          <button
+            type="button"
+            className="mt-2 rounded border border-[var(--qv-border)] px-3 py-1"
+            onClick={() => void letAiCreate(t('tasks:aiCreate.examplePrompt'))}
+          >
+            {t('tasks:aiCreate.action')}
+          </button>
         </div>
-      ) : tab === 'runs' ? (
+      ) : current === 'runs' ? (
         <ul>
           {allRuns.map(({ task, run }) => (
             <li key={run.id}>
@@ -462,10 +687,10 @@ export function TasksPage() {
         <div className="w-[400px] shrink-0" data-testid="tasks-list">
           {list}
         </div>
-        <div className="min-w-0 flex-1">{view.kind === 'new' ? form : detail}</div>
+        <div className="min-w-0 flex-1">{showForm ? form : detail}</div>
       </div>
     );
-  else body = view.kind === 'new' ? form : detail ? detail : <div data-testid="tasks-list">{list}</div>;
+  else body = showForm ? form : detail ? detail : <div data-testid="tasks-list">{list}</div>;
   return (
     <div ref={box} className="w-full" data-testid="tasks-page">
       <div className={`mx-auto space-y-4 p-4 ${split ? 'max-w-6xl' : 'max-w-3xl'}`}>
@@ -479,6 +704,14 @@ export function TasksPage() {
           <button
             type="button"
             className="ml-auto rounded border border-[var(--qv-border)] px-3 py-1 text-sm"
+            data-testid="tasks-ai-create"
+            onClick={() => void letAiCreate(t('tasks:aiCreate.examplePrompt'))}
+          >
+            {t('tasks:aiCreate.action')}
+          </button>
+          <button
+            type="button"
+            className="rounded border border-[var(--qv-border)] px-3 py-1 text-sm"
             data-testid="tasks-new"
             onClick={() => setView({ kind: 'new' })}
           >

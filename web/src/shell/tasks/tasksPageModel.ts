@@ -1,6 +1,6 @@
 /** What the Tasks page shows and sends: schedule words, countdowns, durations and the form's task. */
-import { hhmm, parseClockText, storedWindow } from '../../agent/scheduler/schedule';
-import type { CreateTaskInput, ScheduledTask } from '../../agent/scheduler/schedulerTypes';
+import { hhmm, parseClockText, parseWindow, storedWindow } from '../../agent/scheduler/schedule';
+import type { CreateTaskInput, ScheduledTask, TaskPatch } from '../../agent/scheduler/schedulerTypes';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
 
@@ -87,13 +87,30 @@ export interface TaskForm {
   times: string;
   days: number[];
   dates: string;
+  /** Active hours, for the interval kind only. */
+  limitHours: boolean;
+  windowStart: string;
+  windowEnd: string;
+  /** Pinned model and group; empty model = follow the current settings. */
+  pinModel: boolean;
+  model: string;
+  groupCode: string;
   session: SessionChoice;
+  /** Days before the task's own idle conversations are archived; null = never. */
+  archiveDays: number | null;
+  /** Rounds of history carried; empty = unlimited. */
+  historyRounds: string;
   recurring: boolean;
   fireImmediately: boolean;
   expiryDays: 7 | 30 | null;
 }
 
-export function emptyForm(): TaskForm {
+export interface ModelChoice {
+  model: string;
+  groupCode: string;
+}
+
+export function emptyForm(current?: ModelChoice | null): TaskForm {
   return {
     name: '',
     prompt: '',
@@ -103,7 +120,15 @@ export function emptyForm(): TaskForm {
     times: '08:00',
     days: [1],
     dates: '1',
+    limitHours: false,
+    windowStart: '08:00',
+    windowEnd: '20:00',
+    pinModel: !!current,
+    model: current?.model ?? '',
+    groupCode: current?.groupCode ?? '',
     session: 'perRun',
+    archiveDays: 7,
+    historyRounds: '',
     recurring: true,
     fireImmediately: false,
     expiryDays: 7,
@@ -112,23 +137,86 @@ export function emptyForm(): TaskForm {
 
 const UNIT_MS = { m: 60_000, h: 3_600_000, d: 86_400_000 };
 
-/** The task the form describes, or the reason it cannot be sent. */
-export function formToTask(form: TaskForm, t: T): CreateTaskInput | string {
+/** A stored task as the edit form shows it. */
+export function formFromTask(task: ScheduledTask, now: number): TaskForm {
+  const form = emptyForm();
+  form.name = task.name ?? '';
+  form.prompt = task.prompt;
+  form.recurring = task.recurring;
+  form.session = task.sessionPerRun ? 'perRun' : task.sessionPerDay ? 'perDay' : 'same';
+  form.archiveDays = task.autoArchiveDays ?? null;
+  form.historyRounds = task.maxHistoryRounds === undefined ? '' : String(task.maxHistoryRounds);
+  form.pinModel = !!task.model;
+  form.model = task.model ?? '';
+  form.groupCode = task.groupCode ?? '';
+  // The closer of the two auto-pause choices; the save restarts the countdown from then.
+  form.expiryDays = task.expiresAt === null ? null : task.expiresAt - now > 18 * 86_400_000 ? 30 : 7;
+  if (task.clockText) {
+    try {
+      const clock = parseClockText(task.clockText);
+      form.kind = clock.kind;
+      form.times = clock.times.map(hhmm).join(',');
+      if (clock.days) form.days = [...clock.days];
+      if (clock.dates) form.dates = clock.dates.join(',');
+    } catch {
+      // an unreadable stored schedule is replaced by whatever the form sends
+    }
+  } else {
+    const unit = (['d', 'h', 'm'] as const).find((u) => task.intervalMs % UNIT_MS[u] === 0);
+    if (unit) {
+      form.everyUnit = unit;
+      form.everyValue = String(task.intervalMs / UNIT_MS[unit]);
+    }
+    if (task.windowStart && task.windowEnd) {
+      form.limitHours = true;
+      form.windowStart = task.windowStart;
+      form.windowEnd = task.windowEnd;
+    }
+  }
+  return form;
+}
+
+type Schedule =
+  | { clockText: string }
+  | { intervalMs: number; intervalText: string; window: { windowStart: string; windowEnd: string } | null };
+
+interface CheckedForm {
+  prompt: string;
+  schedule: Schedule;
+  historyRounds: number | null;
+  model: ModelChoice | null;
+}
+
+/** The parts every save needs, or the reason the form cannot be sent. */
+function checkForm(form: TaskForm, t: T): CheckedForm | string {
   const prompt = form.prompt.trim();
   if (!prompt) return t('tasks:form.errors.prompt');
-  let schedule: Pick<CreateTaskInput, 'intervalMs' | 'intervalText' | 'clockText'>;
+  let schedule: Schedule;
   if (form.kind === 'every') {
     const value = Number(form.everyValue);
-    if (!Number.isInteger(value) || value < 1) return t('tasks:form.errors.every');
-    schedule = { intervalMs: value * UNIT_MS[form.everyUnit], intervalText: `${value}${form.everyUnit}` };
+    if (!/^\d+$/.test(form.everyValue.trim()) || value < 1) return t('tasks:form.errors.every');
+    let window: { windowStart: string; windowEnd: string } | null = null;
+    if (form.limitHours) {
+      try {
+        window = parseWindow(form.windowStart, form.windowEnd) ?? null;
+      } catch {
+        window = null;
+      }
+      if (!window) return t('tasks:form.errors.window');
+    }
+    schedule = { intervalMs: value * UNIT_MS[form.everyUnit], intervalText: `${value}${form.everyUnit}`, window };
   } else {
+    if (form.kind === 'weekly' && !form.days.length) return t('tasks:form.errors.days');
+    const times = form.times.replace(/\s+/g, '');
     const clock =
       form.kind === 'daily'
-        ? `daily@${form.times}`
+        ? `daily@${times}`
         : form.kind === 'weekly'
-          ? `weekly@${form.days.map((d) => DAY_KEYS[d - 1]).join(',')} ${form.times.replace(/\s+/g, '')}`
-          : `monthly@${form.dates.replace(/\s+/g, '')} ${form.times.replace(/\s+/g, '')}`;
-    if (form.kind === 'weekly' && !form.days.length) return t('tasks:form.errors.days');
+          ? `weekly@${[...form.days]
+              .sort()
+              .map((d) => DAY_KEYS[d - 1])
+              .join(',')} ${times}`
+          : `monthly@${form.dates.replace(/\s+/g, '')} ${times}`;
     try {
       parseClockText(clock);
     } catch (error) {
@@ -136,14 +224,67 @@ export function formToTask(form: TaskForm, t: T): CreateTaskInput | string {
     }
     schedule = { clockText: clock };
   }
+  let historyRounds: number | null = null;
+  if (form.session !== 'perRun' && form.historyRounds.trim()) {
+    if (!/^\d+$/.test(form.historyRounds.trim())) return t('tasks:form.errors.history');
+    historyRounds = Number(form.historyRounds.trim());
+  }
+  let model: ModelChoice | null = null;
+  if (form.pinModel) {
+    if (!form.model.trim()) return t('tasks:form.errors.model');
+    model = { model: form.model.trim(), groupCode: form.groupCode.trim() || 'default' };
+  }
+  return { prompt, schedule, historyRounds, model };
+}
+
+const expiryMs = (days: 7 | 30 | null) => (days === null ? null : days * 86_400_000);
+
+/** The task the form describes, or the reason it cannot be sent. */
+export function formToTask(form: TaskForm, t: T): CreateTaskInput | string {
+  const checked = checkForm(form, t);
+  if (typeof checked === 'string') return checked;
+  const { schedule } = checked;
   return {
     ...(form.name.trim() ? { name: form.name.trim() } : {}),
-    prompt,
-    ...schedule,
+    prompt: checked.prompt,
+    ...('clockText' in schedule
+      ? { clockText: schedule.clockText }
+      : { intervalMs: schedule.intervalMs, intervalText: schedule.intervalText, ...(schedule.window ?? {}) }),
     recurring: form.recurring,
     fireImmediately: form.fireImmediately,
+    ...(checked.model ? checked.model : {}),
     ...(form.session === 'perRun' ? { sessionPerRun: true as const } : {}),
     ...(form.session === 'perDay' ? { sessionPerDay: true as const } : {}),
-    expiresInMs: form.expiryDays === null ? null : form.expiryDays * 86_400_000,
+    ...(form.session !== 'perRun' && checked.historyRounds !== null ? { maxHistoryRounds: checked.historyRounds } : {}),
+    autoArchiveDays: form.session === 'same' ? null : form.archiveDays,
+    expiresInMs: expiryMs(form.expiryDays),
+  };
+}
+
+/** The patch an edit sends: every field the form shows; the auto-pause restarts from `now`. */
+export function formToPatch(form: TaskForm, now: number, t: T): TaskPatch | string {
+  const checked = checkForm(form, t);
+  if (typeof checked === 'string') return checked;
+  const { schedule } = checked;
+  const expiry = expiryMs(form.expiryDays);
+  return {
+    name: form.name.trim() || null,
+    prompt: checked.prompt,
+    ...('clockText' in schedule
+      ? { clockText: schedule.clockText }
+      : {
+          clockText: null,
+          intervalMs: schedule.intervalMs,
+          intervalText: schedule.intervalText,
+          windowStart: schedule.window?.windowStart ?? null,
+          windowEnd: schedule.window?.windowEnd ?? null,
+        }),
+    recurring: form.recurring,
+    expiresAt: expiry === null ? null : now + expiry,
+    ...(checked.model ? checked.model : { model: null, groupCode: null }),
+    sessionPerRun: form.session === 'perRun',
+    sessionPerDay: form.session === 'perDay',
+    ...(form.session !== 'perRun' ? { maxHistoryRounds: checked.historyRounds } : {}),
+    ...(form.session !== 'same' ? { autoArchiveDays: form.archiveDays } : {}),
   };
 }
