@@ -94,8 +94,8 @@ function fakeStores() {
       drafts,
       settingsView,
       scheduler: () => ({
-        holdForRemote: () => void calls.push('scheduler:hold'),
-        releaseAfterRemote: () => void calls.push('scheduler:release'),
+        enterRemote: async () => void calls.push('scheduler:remote'),
+        leaveRemote: async () => void calls.push('scheduler:local'),
       }),
       workspaces: {
         setRemoteWorkspaces: (backend: RemoteWorkspacesBackend | null) => {
@@ -180,8 +180,8 @@ describe("the page's redirections", () => {
     expect(stores.calls).toEqual([
       'workspaces:remote',
       'gateways:enter',
-      'scheduler:hold',
-      'scheduler:release',
+      'scheduler:remote',
+      'scheduler:local',
       'gateways:leave',
       'workspaces:local',
     ]);

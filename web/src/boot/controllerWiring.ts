@@ -34,6 +34,8 @@ import {
   type RemoteSourceContext,
 } from '../remote/controller';
 import { effectiveExecutorDeviceName } from '../remote/executor/deviceNames';
+import type { RemoteSchedulerBackend } from '../agent/scheduler/schedulerEngine';
+import { SCHEDULER_DOC_METHOD, SCHEDULER_OP_METHOD } from '../agent/scheduler/schedulerHostMethods';
 import { createPageRelayRoute } from '../remote/relay/pageLink';
 import { RelaySocket } from '../remote/relay/socket';
 
@@ -50,8 +52,12 @@ export interface ControllerSourceDeps {
     rereadRemote?(): Promise<void>;
   };
   agents?: { setSource(source: AgentsSource | null): void; resetCache(): void };
-  /** The page's scheduler, once it exists; its tasks wait while this device is remote. */
-  scheduler?: () => { holdForRemote(): void; releaseAfterRemote(): void } | null | undefined;
+  /**
+   * The page's scheduler, once it exists: while this device is remote it shows and changes the
+   * controlled computer's tasks, and its own wait.
+   */
+  scheduler?: () =>
+    { enterRemote(backend: RemoteSchedulerBackend): Promise<void>; leaveRemote(): Promise<void> } | null | undefined;
   drafts?: ComposerDrafts;
   settingsView?: RemoteSettingsView;
 }
@@ -158,8 +164,12 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
     }),
     registerRemoteSource('scheduler', {
       // Scheduled tasks of this computer wait while it drives another; missed ones run after leaving.
-      install: () => deps.scheduler?.()?.holdForRemote(),
-      uninstall: () => deps.scheduler?.()?.releaseAfterRemote(),
+      install: ({ host }) =>
+        deps.scheduler?.()?.enterRemote({
+          doc: () => host(SCHEDULER_DOC_METHOD, {}, { idempotent: true }),
+          op: (name, args) => host(SCHEDULER_OP_METHOD, { name, args }),
+        }),
+      uninstall: () => deps.scheduler?.()?.leaveRemote(),
     }),
     registerRemoteSource('browser-live', {
       install: ({ host }) => setRemoteLiveSource(remoteLiveSource((method, args) => host(method, args))),

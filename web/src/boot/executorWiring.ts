@@ -5,6 +5,7 @@
  */
 import { refuse } from '../remote/executor/rpcErrors';
 import { registerSkillsHostMethods } from '../skills/skillsHostMethods';
+import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
 import { subscribeProjectSkillPrefs } from '../skills/projectSkills';
 import { subscribeInstalledSkills } from '../skills/store';
 import { boardsRuntime } from '../boards';
@@ -338,6 +339,7 @@ export async function startRemoteControl(): Promise<void> {
     registerInspectHostMethod(executorHostMethods);
     registerAgentsHostMethods(executorHostMethods, app.agents);
     registerSkillsHostMethods(executorHostMethods, { toolGroups: app.toolGroups, refuse });
+    registerSchedulerHostMethods(executorHostMethods, { engine: () => app.scheduler.engine, refuse });
   }
   const control = initRemoteControl(environment());
   // Gateway keys from a controller must be sealed for this page while one is attached.

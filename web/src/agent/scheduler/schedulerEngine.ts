@@ -40,6 +40,24 @@ export interface SchedulerStore {
   save(doc: SchedulerDoc): Promise<void>;
 }
 
+export const REMOTE_WRITE_REFUSED = 'Remote mode: refusing to write the local scheduler document';
+
+/** The controlled computer's scheduler: its document and its task operations. */
+export interface RemoteSchedulerBackend {
+  doc(): Promise<unknown>;
+  op(name: SchedulerOpName, args: unknown[]): Promise<unknown>;
+}
+
+export const SCHEDULER_OPS = Object.freeze([
+  'createTask',
+  'updateTask',
+  'deleteTask',
+  'pauseTask',
+  'resumeTask',
+  'runTaskNow',
+] as const);
+export type SchedulerOpName = (typeof SCHEDULER_OPS)[number];
+
 export type RunCallback = (task: ScheduledTask, onSession: (sessionId: string) => void) => Promise<TaskOutcome>;
 
 export interface SchedulerOptions {
@@ -132,6 +150,7 @@ export class SchedulerEngine {
   private readonly archivedAt = new Map<string, number>();
   private readonly archiving = new Set<Promise<unknown>>();
   private archivePass: ReturnType<typeof setTimeout> | null = null;
+  private remote: RemoteSchedulerBackend | null = null;
   private readonly now: () => number;
   private readonly random: () => number;
 
@@ -205,15 +224,50 @@ export class SchedulerEngine {
     }, delayMs);
   }
 
+  /** True while the list shown is the controlled computer's. */
+  get isRemote(): boolean {
+    return this.remote !== null;
+  }
+
+  /**
+   * Shows and changes the controlled computer's tasks instead of this one's: this computer's tasks
+   * stop firing, every operation is forwarded and its document read back.
+   */
+  async enterRemote(backend: RemoteSchedulerBackend): Promise<void> {
+    this.holdForRemote();
+    this.remote = backend;
+    await this.reload();
+  }
+
+  /** Back to this computer's own document; tasks that fell due meanwhile fire shortly. */
+  async leaveRemote(): Promise<void> {
+    if (!this.remote) return;
+    this.remote = null;
+    await this.reload();
+    if (this.started && !this.caughtUp) {
+      this.held = false;
+      await this.start();
+    } else this.releaseAfterRemote();
+  }
+
+  private async forward(name: SchedulerOpName, args: unknown[]): Promise<unknown> {
+    const answer = await this.remote!.op(name, args);
+    await this.reload();
+    return answer;
+  }
+
   /** Reads the document (a failing read or another schema version is an empty list). */
   reload(): Promise<void> {
+    const remote = this.remote;
     this.loading = (async () => {
       let raw: unknown;
       try {
-        raw = await this.options.store.load();
+        raw = remote ? await remote.doc() : await this.options.store.load();
       } catch {
         raw = undefined;
       }
+      // A read that finished after the mode changed belongs to the other document.
+      if (remote !== this.remote) return;
       const doc = raw as Partial<SchedulerDoc> | undefined;
       this.doc =
         doc && doc.schemaVersion === 1 && Array.isArray(doc.tasks)
@@ -258,6 +312,9 @@ export class SchedulerEngine {
   }
 
   private async persist(): Promise<void> {
+    // The list shown in remote mode is the other computer's; writing it here would replace this
+    // computer's own tasks.
+    if (this.remote) throw new Error(REMOTE_WRITE_REFUSED);
     this.changed();
     await this.options.store.save(structuredClone(this.doc));
   }
@@ -266,6 +323,8 @@ export class SchedulerEngine {
   async start(): Promise<void> {
     await this.ensureLoaded();
     this.started = true;
+    // Started while driving another computer: the catch-up waits for this computer's own list.
+    if (this.remote) return;
     if (!this.caughtUp) {
       this.caughtUp = true;
       this.catchUp();
@@ -462,6 +521,7 @@ export class SchedulerEngine {
   }
 
   async createTask(input: CreateTaskInput): Promise<ScheduledTask> {
+    if (this.remote) return (await this.forward('createTask', [input])) as ScheduledTask;
     await this.ensureLoaded();
     if (this.doc.tasks.filter((t) => t.status === 'active').length > MAX_ACTIVE_TASKS - 1)
       throw new Error(
@@ -531,6 +591,7 @@ export class SchedulerEngine {
   }
 
   async updateTask(id: string, patch: TaskPatch): Promise<ScheduledTask | null> {
+    if (this.remote) return ((await this.forward('updateTask', [id, patch])) as ScheduledTask | null) ?? null;
     await this.ensureLoaded();
     const current = this.get(id);
     if (!current) return null;
@@ -631,6 +692,7 @@ export class SchedulerEngine {
   }
 
   async deleteTask(id: string): Promise<boolean> {
+    if (this.remote) return (await this.forward('deleteTask', [id])) === true;
     await this.ensureLoaded();
     const before = this.doc.tasks.length;
     this.doc.tasks = this.doc.tasks.filter((t) => t.id !== id);
@@ -641,6 +703,7 @@ export class SchedulerEngine {
   }
 
   async pauseTask(id: string, reason: StopReason = 'user'): Promise<ScheduledTask | null> {
+    if (this.remote) return ((await this.forward('pauseTask', [id, reason])) as ScheduledTask | null) ?? null;
     await this.ensureLoaded();
     const task = this.get(id);
     if (!task) return null;
@@ -651,6 +714,7 @@ export class SchedulerEngine {
   }
 
   async resumeTask(id: string): Promise<ScheduledTask | null> {
+    if (this.remote) return ((await this.forward('resumeTask', [id])) as ScheduledTask | null) ?? null;
     await this.ensureLoaded();
     const task = this.get(id);
     if (!task) return null;
@@ -666,6 +730,11 @@ export class SchedulerEngine {
 
   /** A manual run: neither `nextFireAt` nor `status` change. Answers when it has started. */
   async runTaskNow(id: string): Promise<{ done: Promise<void> }> {
+    if (this.remote) {
+      // The run goes on over there; its record arrives with the next read of the document.
+      await this.forward('runTaskNow', [id]);
+      return { done: Promise.resolve() };
+    }
     await this.ensureLoaded();
     const task = this.get(id);
     if (!task) throw new Error(`Task ${id} not found`);
