@@ -2,7 +2,16 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
 import { installSchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { SchedulerDoc } from '../../agent/scheduler/schedulerTypes';
-import { TasksPage } from './TasksPage';
+import {
+  createMemoryHistory,
+  createRootRoute,
+  createRoute,
+  createRouter,
+  Outlet,
+  RouterProvider,
+} from '@tanstack/react-router';
+import { TasksPage, TasksRoutePage } from './TasksPage';
+import { parseTasksSearch } from './tasksPageModel';
 
 const layout = vi.hoisted(() => ({ formFactor: 'desktop' as 'desktop' | 'phone', width: 800 }));
 vi.mock('../../view/hooks/useFormFactor', () => ({
@@ -307,5 +316,52 @@ describe('the Scheduled tasks page by layout', () => {
     fireEvent.click(screen.getByTestId('tasks-new'));
     expect(within(split).getByTestId('tasks-form')).toBeTruthy();
     expect(rows()).toEqual(['Inbox digest', 'Build watch']);
+  });
+});
+
+describe('the page as routed', () => {
+  function routed(url: string) {
+    const root = createRootRoute({ component: Outlet });
+    const router = createRouter({
+      routeTree: root.addChildren([
+        createRoute({
+          getParentRoute: () => root,
+          path: '/tasks',
+          validateSearch: parseTasksSearch,
+          component: TasksRoutePage,
+        }),
+      ]),
+      history: createMemoryHistory({ initialEntries: [url] }),
+    });
+    render(<RouterProvider router={router} />);
+    return router;
+  }
+
+  test.each<[string, (id: string) => string, string, string | null]>([
+    ['a task', (id) => `/tasks?task=${id}`, 'tasks-detail', 'Build watch'],
+    ['its edit form', (id) => `/tasks?edit=${id}`, 'tasks-form', 'Edit scheduled task'],
+    ['the new-task form', () => '/tasks?edit=new', 'tasks-form', 'New scheduled task'],
+  ])('the search opens %s', async (_, url, testId, heading) => {
+    await twoTasks();
+    const build = engine.list()[1]!.id;
+    routed(url(build));
+    const view = await screen.findByTestId(testId);
+    expect(within(view).getByRole('heading', { level: 2 }).textContent).toBe(heading);
+  });
+
+  test('opening and editing write the search; an unknown task clears it', async () => {
+    await twoTasks();
+    const build = engine.list()[1]!.id;
+    const router = routed('/tasks');
+    fireEvent.click(await screen.findByText('Build watch'));
+    await vi.waitFor(() => expect(router.state.location.search).toEqual({ task: build }));
+    fireEvent.click(await screen.findByTestId('tasks-edit'));
+    await vi.waitFor(() => expect(router.state.location.search).toEqual({ edit: build }));
+    fireEvent.click(await screen.findByText('Cancel'));
+    await vi.waitFor(() => expect(router.state.location.search).toEqual({ task: build }));
+
+    await act(async () => router.navigate({ to: '/tasks', search: { task: 'task-gone0000' } as never }));
+    await vi.waitFor(() => expect(router.state.location.search).toEqual({}));
+    expect(await screen.findByTestId('tasks-list')).toBeTruthy();
   });
 });

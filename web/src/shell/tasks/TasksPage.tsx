@@ -11,8 +11,15 @@ import { setPendingDraft } from '../scaffold/pendingComposer';
 import { getRouter } from '../router';
 import { useT } from '../ui/useT';
 import { useAuthStore } from '../../model/service';
+import { useNavigate, useSearch } from '@tanstack/react-router';
 import {
   countdown,
+  missingTaskOf,
+  parseTasksSearch,
+  searchOfView,
+  viewOfSearch,
+  type TasksSearch,
+  type TasksView,
   describeSchedule,
   emptyForm,
   formFromTask,
@@ -562,7 +569,26 @@ function TaskFormView({ task, onDone }: { task?: ScheduledTask; onDone(id?: stri
   );
 }
 
-export function TasksPage() {
+/** "/tasks" as routed: the open task and the form live in the search, so links and back work. */
+export function TasksRoutePage() {
+  const navigate = useNavigate();
+  const search = parseTasksSearch(useSearch({ strict: false }) as Record<string, unknown>);
+  return (
+    <TasksPage
+      route={{
+        search,
+        setSearch: (next) => void navigate({ to: '/tasks', search: next as never }),
+      }}
+    />
+  );
+}
+
+export function TasksPage({
+  route,
+}: {
+  /** The routed search; without it the page keeps its view to itself. */
+  route?: { search: TasksSearch; setSearch(next: TasksSearch): void };
+} = {}) {
   const { t } = useT();
   const { engine, tasks } = useTasks();
   const now = useNow();
@@ -570,9 +596,19 @@ export function TasksPage() {
   const box = useRef<HTMLDivElement>(null);
   const width = useElementWidth(box);
   const [tab, setTab] = useState<Tab>('all');
-  const [view, setView] = useState<
-    { kind: 'list' } | { kind: 'task'; id: string } | { kind: 'new' } | { kind: 'edit'; id: string }
-  >({ kind: 'list' });
+  const [localView, setLocalView] = useState<TasksView>({ kind: 'list' });
+  const view = route ? viewOfSearch(route.search) : localView;
+  const setView = (next: TasksView) => (route ? route.setSearch(searchOfView(next)) : setLocalView(next));
+  const loaded = engine?.loaded ?? false;
+  const missing = loaded
+    ? missingTaskOf(
+        view,
+        tasks.map((task) => task.id),
+      )
+    : undefined;
+  useEffect(() => {
+    if (missing && route) route.setSearch({});
+  }, [missing, route]);
   const [problemsOnly, setProblemsOnly] = useState(false);
   if (!engine) return <div className="p-4 text-sm">{t('tasks:page.unavailable')}</div>;
   const split = !phone && width >= SPLIT_MIN_WIDTH && tasks.length > 0;

@@ -8,11 +8,13 @@ import { useEffect } from 'react';
 import { initializeScheduler } from '../../agent/scheduler/schedulerRuntime';
 import { registerRootHost, registerRoutes } from '../router';
 import { workbenchRoute } from '../routes';
+import { parseTasksSearch } from './tasksPageModel';
 
 export const tasksRoute = createRoute({
   getParentRoute: () => workbenchRoute,
   path: '/tasks',
-  component: lazyRouteComponent(() => import('./TasksPage'), 'TasksPage'),
+  validateSearch: parseTasksSearch,
+  component: lazyRouteComponent(() => import('./TasksPage'), 'TasksRoutePage'),
 });
 
 export function SchedulerHost(): null {

@@ -288,3 +288,38 @@ export function formToPatch(form: TaskForm, now: number, t: T): TaskPatch | stri
     ...(form.session !== 'same' ? { autoArchiveDays: form.archiveDays } : {}),
   };
 }
+
+/** The page's route search: an open task (`task`), or the form (`edit`: "new" or a task id). */
+export interface TasksSearch {
+  task?: string;
+  edit?: string;
+}
+
+export type TasksView =
+  { kind: 'list' } | { kind: 'task'; id: string } | { kind: 'new' } | { kind: 'edit'; id: string };
+
+export function parseTasksSearch(search: Record<string, unknown>): TasksSearch {
+  const out: TasksSearch = {};
+  if (typeof search.task === 'string' && search.task) out.task = search.task;
+  if (typeof search.edit === 'string' && search.edit) out.edit = search.edit;
+  return out;
+}
+
+export function viewOfSearch(search: TasksSearch): TasksView {
+  if (search.edit === 'new') return { kind: 'new' };
+  if (search.edit) return { kind: 'edit', id: search.edit };
+  if (search.task) return { kind: 'task', id: search.task };
+  return { kind: 'list' };
+}
+
+export function searchOfView(view: TasksView): TasksSearch {
+  if (view.kind === 'new') return { edit: 'new' };
+  if (view.kind === 'edit') return { edit: view.id };
+  if (view.kind === 'task') return { task: view.id };
+  return {};
+}
+
+/** The id a view names that the loaded list lacks; such a search is cleared. */
+export function missingTaskOf(view: TasksView, ids: readonly string[]): string | undefined {
+  return (view.kind === 'task' || view.kind === 'edit') && !ids.includes(view.id) ? view.id : undefined;
+}
