@@ -365,3 +365,34 @@ describe('the page as routed', () => {
     expect(await screen.findByTestId('tasks-list')).toBeTruthy();
   });
 });
+
+describe('row menus', () => {
+  test('the row menu and the right-click menu act on their task', async () => {
+    engine.setRunCallback(async () => ({ sessionId: 'sched-x-1', summary: 'ok' }));
+    await twoTasks();
+    const [digest, build] = engine.list().map((task) => task.id) as [string, string];
+    render(<TasksPage />);
+    await screen.findByText('Build watch');
+
+    fireEvent.click(screen.getByTestId(`tasks-menu-${build}`));
+    expect((screen.getByTestId(`tasks-menu-latest-${build}`) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByTestId(`tasks-menu-toggle-${build}`));
+    await vi.waitFor(() => expect(engine.get(build)?.status).toBe('paused'));
+    expect(engine.get(digest)?.status).toBe('active');
+
+    const digestRow = screen.getAllByTestId('tasks-row').find((row) => row.dataset.taskId === digest)!;
+    fireEvent.contextMenu(digestRow, { clientX: 10, clientY: 10 });
+    fireEvent.click(within(screen.getByTestId(`tasks-context-menu-${digest}`)).getByTestId(`tasks-menu-run-${digest}`));
+    await act(async () => engine.settled());
+    expect(engine.get(digest)?.runs[0]).toMatchObject({ trigger: 'manual', status: 'ok' });
+    expect(toasts).toContainEqual({
+      tone: 'info',
+      title: 'Triggered once',
+      description: "The result will appear in the task's runs",
+    });
+
+    fireEvent.contextMenu(digestRow, { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByTestId(`tasks-menu-edit-${digest}`));
+    expect((screen.getByTestId('tasks-form-name') as HTMLInputElement).value).toBe('Inbox digest');
+  });
+});

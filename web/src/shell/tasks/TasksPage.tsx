@@ -9,6 +9,7 @@ import { showToast } from '../ui/toast';
 import { startNewChatDraft } from '../composer/draftStore';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { getRouter } from '../router';
+import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import { useAuthStore } from '../../model/service';
 import { useNavigate, useSearch } from '@tanstack/react-router';
@@ -88,14 +89,41 @@ function TaskRow({
   now,
   selected,
   onOpen,
+  onEdit,
 }: {
   task: ScheduledTask;
   running: boolean;
   now: number;
   selected: boolean;
   onOpen(): void;
+  onEdit(): void;
 }) {
   const { t } = useT();
+  const context = useContextMenu();
+  const actions = taskActions(task, t);
+  const name = taskDisplayName(task);
+  const entries: MenuEntry[] = [
+    {
+      label: t('tasks:action.runNow'),
+      disabled: running,
+      testId: `tasks-menu-run-${task.id}`,
+      onSelect: actions.runNow,
+    },
+    {
+      label: t(task.status === 'active' ? 'tasks:action.pause' : 'tasks:action.resume'),
+      testId: `tasks-menu-toggle-${task.id}`,
+      onSelect: actions.toggle,
+    },
+    { label: t('tasks:action.edit'), testId: `tasks-menu-edit-${task.id}`, onSelect: onEdit },
+    {
+      label: actions.latestLabel,
+      disabled: !actions.latest,
+      testId: `tasks-menu-latest-${task.id}`,
+      onSelect: actions.openLatest,
+    },
+    { kind: 'separator' },
+    { label: t('tasks:action.delete'), danger: true, testId: `tasks-menu-delete-${task.id}`, onSelect: actions.remove },
+  ];
   const state = running
     ? t('tasks:state.running')
     : task.status === 'active'
@@ -103,16 +131,21 @@ function TaskRow({
       : `${t(`tasks:state.${task.status}`)}${task.stopReason ? ` (${t(`tasks:stop.${task.stopReason}`)})` : ''}`;
   const last = task.runs[0];
   return (
-    <li className="border-b border-[var(--qv-border)] py-2" data-testid="tasks-row" data-task-id={task.id}>
+    <li
+      className="flex items-start gap-1 border-b border-[var(--qv-border)] py-2"
+      data-testid="tasks-row"
+      data-task-id={task.id}
+      onContextMenu={context.onContextMenu}
+    >
       <button
         type="button"
-        className={`w-full text-left${selected ? ' font-semibold' : ''}`}
+        className={`min-w-0 flex-1 text-left${selected ? ' font-semibold' : ''}`}
         aria-current={selected || undefined}
         onClick={onOpen}
       >
         <div className="flex items-center gap-2 text-sm">
           <span aria-hidden>{running ? '⟳' : task.status === 'active' ? '●' : '○'}</span>
-          <span className="font-medium">{taskDisplayName(task)}</span>
+          <span className="font-medium">{name}</span>
           <span className="ml-auto text-xs text-[var(--qv-muted)]">{state}</span>
         </div>
         <div className="text-xs text-[var(--qv-muted)]">
@@ -128,6 +161,22 @@ function TaskRow({
           )}
         </div>
       </button>
+      <Menu
+        label={t('tasks:action.more', { name })}
+        testId={`tasks-menu-${task.id}`}
+        trigger={<span aria-hidden>⋯</span>}
+        entries={entries}
+      />
+      {context.menu && (
+        <ContextMenu
+          x={context.menu.x}
+          y={context.menu.y}
+          label={t('tasks:action.more', { name })}
+          testId={`tasks-context-menu-${task.id}`}
+          entries={entries}
+          onClose={context.close}
+        />
+      )}
     </li>
   );
 }
@@ -147,11 +196,8 @@ function Detail({
   onEdit(): void;
 }) {
   const { t } = useT();
-  const engine = schedulerRuntime()!.engine;
-  const act = (work: Promise<unknown>, failTitle: string) =>
-    void work.catch((e: unknown) =>
-      showToast('danger', failTitle, { description: e instanceof Error ? e.message : String(e) }),
-    );
+  const actions = taskActions(task, t, onClose ? { deleted: onClose } : {});
+  const button = 'rounded border border-[var(--qv-border)] px-2 py-1';
   return (
     <section className="space-y-3" data-testid="tasks-detail">
       {onClose && (
@@ -169,71 +215,29 @@ function Detail({
       <div className="flex flex-wrap gap-2 text-sm">
         <button
           type="button"
-          className="rounded border border-[var(--qv-border)] px-2 py-1"
+          className={button}
           data-testid="tasks-run-now"
           disabled={running}
-          onClick={() =>
-            act(
-              engine
-                .runTaskNow(task.id)
-                .then(() =>
-                  showToast('info', t('tasks:toast.triggered'), { description: t('tasks:toast.triggeredBody') }),
-                ),
-              t('tasks:toast.triggerFailed'),
-            )
-          }
+          onClick={actions.runNow}
         >
           {t('tasks:action.runNow')}
         </button>
-        <button
-          type="button"
-          className="rounded border border-[var(--qv-border)] px-2 py-1"
-          onClick={() =>
-            act(
-              task.status === 'active' ? engine.pauseTask(task.id) : engine.resumeTask(task.id),
-              t('tasks:toast.saveFailed'),
-            )
-          }
-        >
+        <button type="button" className={button} onClick={actions.toggle}>
           {task.status === 'active' ? t('tasks:action.pause') : t('tasks:action.resume')}
         </button>
-        <button
-          type="button"
-          className="rounded border border-[var(--qv-border)] px-2 py-1"
-          data-testid="tasks-edit"
-          onClick={onEdit}
-        >
+        <button type="button" className={button} data-testid="tasks-edit" onClick={onEdit}>
           {t('tasks:action.edit')}
         </button>
         <button
           type="button"
-          className="rounded border border-[var(--qv-border)] px-2 py-1"
+          className={button}
           data-testid="tasks-open-latest"
-          disabled={!latestSessionOf(task)}
-          onClick={() => {
-            const sessionId = latestSessionOf(task);
-            if (sessionId) void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } });
-          }}
+          disabled={!actions.latest}
+          onClick={actions.openLatest}
         >
-          {t(
-            task.sessionPerRun
-              ? 'tasks:action.openLatestRun'
-              : task.sessionPerDay
-                ? 'tasks:action.openLatestDay'
-                : 'tasks:action.openConversation',
-          )}
+          {actions.latestLabel}
         </button>
-        <button
-          type="button"
-          className="rounded border border-red-500 px-2 py-1 text-red-500"
-          onClick={() => {
-            if (!window.confirm(t('tasks:delete.confirm'))) return;
-            act(
-              engine.deleteTask(task.id).then(() => onClose?.()),
-              t('tasks:toast.saveFailed'),
-            );
-          }}
-        >
+        <button type="button" className="rounded border border-red-500 px-2 py-1 text-red-500" onClick={actions.remove}>
           {t('tasks:action.delete')}
         </button>
       </div>
@@ -256,6 +260,50 @@ function Detail({
 /** The conversation the task's newest run used, else its pinned one. */
 function latestSessionOf(task: ScheduledTask): string | undefined {
   return task.runs.find((run) => run.sessionId)?.sessionId ?? task.lastSessionId ?? task.sessionId;
+}
+
+type TFn = ReturnType<typeof useT>['t'];
+
+/** What the detail's buttons and a row's menus do to a task. */
+function taskActions(task: ScheduledTask, t: TFn, after: { deleted?: () => void } = {}) {
+  const engine = schedulerRuntime()!.engine;
+  const act = (work: Promise<unknown>, failTitle: string) =>
+    void work.catch((e: unknown) =>
+      showToast('danger', failTitle, { description: e instanceof Error ? e.message : String(e) }),
+    );
+  const latest = latestSessionOf(task);
+  return {
+    runNow: () =>
+      act(
+        engine
+          .runTaskNow(task.id)
+          .then(() => showToast('info', t('tasks:toast.triggered'), { description: t('tasks:toast.triggeredBody') })),
+        t('tasks:toast.triggerFailed'),
+      ),
+    toggle: () =>
+      act(
+        task.status === 'active' ? engine.pauseTask(task.id) : engine.resumeTask(task.id),
+        t('tasks:toast.saveFailed'),
+      ),
+    latest,
+    openLatest: () => {
+      if (latest) void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId: latest } });
+    },
+    latestLabel: t(
+      task.sessionPerRun
+        ? 'tasks:action.openLatestRun'
+        : task.sessionPerDay
+          ? 'tasks:action.openLatestDay'
+          : 'tasks:action.openConversation',
+    ),
+    remove: () => {
+      if (!window.confirm(t('tasks:delete.confirm'))) return;
+      act(
+        engine.deleteTask(task.id).then(() => after.deleted?.()),
+        t('tasks:toast.saveFailed'),
+      );
+    },
+  };
 }
 
 /** Starts a new conversation whose composer holds the example request for the AI. */
@@ -710,6 +758,7 @@ export function TasksPage({
               now={now}
               selected={split && view.kind !== 'new' && task.id === open?.id}
               onOpen={() => setView({ kind: 'task', id: task.id })}
+              onEdit={() => setView({ kind: 'edit', id: task.id })}
             />
           ))}
         </ul>
