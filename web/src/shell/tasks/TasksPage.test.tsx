@@ -396,3 +396,25 @@ describe('row menus', () => {
     expect((screen.getByTestId('tasks-form-name') as HTMLInputElement).value).toBe('Inbox digest');
   });
 });
+
+describe('the page while driving another computer', () => {
+  test('the controlled computer’s tasks are read again every 5 s', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    onTestFinished(() => void vi.useRealTimers());
+    let reads = 0;
+    const remoteTask = { ...(await engine.createTask({ name: 'Desk digest', prompt: 'p', clockText: 'daily@08:00' })) };
+    await engine.enterRemote({
+      doc: async () => {
+        reads += 1;
+        return { schemaVersion: 1, tasks: [{ ...remoteTask, name: reads > 1 ? 'Desk digest v2' : 'Desk digest' }] };
+      },
+      op: async () => null,
+    });
+    render(<TasksPage />);
+    expect(await screen.findByText('Desk digest')).toBeTruthy();
+    const before = reads;
+    await act(async () => vi.advanceTimersByTimeAsync(5_000));
+    expect(reads).toBe(before + 1);
+    expect(await screen.findByText('Desk digest v2')).toBeTruthy();
+  });
+});

@@ -9,6 +9,7 @@ import { showToast } from '../ui/toast';
 import { startNewChatDraft } from '../composer/draftStore';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { getRouter } from '../router';
+import { remoteModeSnapshot } from '../../remote/controller';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import { useAuthStore } from '../../model/service';
@@ -35,6 +36,7 @@ import {
 const NONE: readonly ScheduledTask[] = [];
 /** Below this page width (or on a phone) the list, a task and the form are separate views. */
 const SPLIT_MIN_WIDTH = 1040;
+const REMOTE_RELOAD_MS = 5_000;
 type Tab = 'all' | 'active' | 'inactive' | 'failed' | 'runs';
 
 const isProblem = (run: TaskRun | undefined) => run?.status === 'error' || run?.status === 'interrupted';
@@ -50,6 +52,14 @@ function useTasks() {
   useEffect(() => engine?.subscribe(() => setTick((n) => n + 1)), [engine]);
   useEffect(() => {
     if (engine && !engine.loaded) void engine.reload();
+  }, [engine]);
+  // The controlled computer's tasks change there (runs, triggers): read them again while it is online.
+  useEffect(() => {
+    if (!engine) return;
+    const timer = setInterval(() => {
+      if (engine.isRemote && remoteModeSnapshot().peerOnline) void engine.reload();
+    }, REMOTE_RELOAD_MS);
+    return () => clearInterval(timer);
   }, [engine]);
   return { engine, tasks: version };
 }
