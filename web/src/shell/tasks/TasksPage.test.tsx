@@ -418,3 +418,52 @@ describe('the page while driving another computer', () => {
     expect(await screen.findByText('Desk digest v2')).toBeTruthy();
   });
 });
+
+describe('the detail’s settings', () => {
+  test.each<[string, Parameters<SchedulerEngine['createTask']>[0], string[]]>([
+    [
+      'an interval task in one conversation, overnight, pinned',
+      {
+        name: 'Night',
+        prompt: 'p',
+        intervalMs: 7_200_000,
+        intervalText: '2h',
+        windowStart: '22:00',
+        windowEnd: '06:00',
+        model: 'm-large',
+        groupCode: 'pro',
+        maxHistoryRounds: 1,
+        expiresInMs: null,
+      },
+      [
+        'Active hoursDaily 22:00–06:00 (next day)',
+        'Modelm-large (group pro)',
+        'SessionSame conversation',
+        'History carriedLast 1 round',
+        'Auto-pausenever',
+      ],
+    ],
+    [
+      'a clock task with a conversation per run',
+      { name: 'Clock', prompt: 'p', clockText: 'daily@08:00', sessionPerRun: true, autoArchiveDays: 3 },
+      [
+        'FrequencyEvery day at 08:00',
+        'ModelFollow current settings',
+        'SessionNew per run',
+        'ArchivingAfter 3 days idle',
+      ],
+    ],
+  ])('%s', async (_, input, expected) => {
+    await engine.createTask(input);
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByText(input.name!));
+    const rows = [...screen.getByTestId('tasks-settings').querySelectorAll('dt')].map(
+      (dt) => `${dt.textContent}${dt.nextElementSibling?.textContent}`,
+    );
+    for (const row of expected) expect(rows).toContain(row);
+    // A per-run task carries no history; a shared one is never archived; a clock task has no hours.
+    expect(rows.some((row) => row.startsWith('History carried'))).toBe(!input.sessionPerRun);
+    expect(rows.some((row) => row.startsWith('Archiving'))).toBe(!!input.sessionPerRun);
+    expect(rows.some((row) => row.startsWith('Active hours'))).toBe(!input.clockText);
+  });
+});

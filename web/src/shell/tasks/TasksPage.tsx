@@ -1,5 +1,5 @@
 /** The Scheduled tasks page ("/tasks"): the list, a task's runs and settings, and the new-task form. */
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Fragment, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import { taskDisplayName } from '../../agent/scheduler/schedulerRun';
 import type { ScheduledTask, TaskRun } from '../../agent/scheduler/schedulerTypes';
@@ -28,6 +28,7 @@ import {
   formToPatch,
   formToTask,
   runDuration,
+  taskSettingsRows,
   timeOf,
   type ModelChoice,
   type TaskForm,
@@ -261,6 +262,15 @@ function Detail({
       ) : (
         <p className="text-xs">{t('tasks:detail.noRuns')}</p>
       )}
+      <h3 className="text-sm font-semibold">{t('tasks:detail.settings')}</h3>
+      <dl className="grid grid-cols-[max-content_1fr] gap-x-3 text-xs" data-testid="tasks-settings">
+        {taskSettingsRows(task, now, t).map((row) => (
+          <Fragment key={row.key}>
+            <dt className="text-[var(--qv-muted)]">{t(`tasks:settings.${row.key}`)}</dt>
+            <dd>{row.value}</dd>
+          </Fragment>
+        ))}
+      </dl>
       <h3 className="text-sm font-semibold">{t('tasks:detail.prompt')}</h3>
       <p className="whitespace-pre-wrap text-xs">{task.prompt}</p>
     </section>

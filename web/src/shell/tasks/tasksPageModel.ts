@@ -323,3 +323,52 @@ export function searchOfView(view: TasksView): TasksSearch {
 export function missingTaskOf(view: TasksView, ids: readonly string[]): string | undefined {
   return (view.kind === 'task' || view.kind === 'edit') && !ids.includes(view.id) ? view.id : undefined;
 }
+
+/** The detail's "Settings" rows: a label key and the value shown. */
+export function taskSettingsRows(task: ScheduledTask, now: number, t: T): { key: string; value: string }[] {
+  const rows: { key: string; value: string }[] = [{ key: 'frequency', value: describeSchedule(task, t) }];
+  if (!task.clockText) {
+    const window = storedWindow(task);
+    rows.push({
+      key: 'activeHours',
+      value: window
+        ? t(window.start > window.end ? 'tasks:schedule.windowOvernight' : 'tasks:schedule.window', {
+            start: hhmm(window.start),
+            end: hhmm(window.end),
+          })
+        : t('tasks:form.allDay'),
+    });
+  }
+  rows.push({
+    key: 'model',
+    value: task.model
+      ? t('tasks:settings.pinned', { model: task.model, group: task.groupCode ?? 'default' })
+      : t('tasks:form.followModel'),
+  });
+  const session: SessionChoice = task.sessionPerRun ? 'perRun' : task.sessionPerDay ? 'perDay' : 'same';
+  rows.push({ key: 'session', value: t(`tasks:form.sessions.${session}`) });
+  if (session !== 'perRun')
+    rows.push({
+      key: 'history',
+      value:
+        task.maxHistoryRounds === undefined
+          ? t('tasks:settings.historyAll')
+          : t('tasks:settings.historyRounds', { count: task.maxHistoryRounds }),
+    });
+  if (session !== 'same')
+    rows.push({
+      key: 'archive',
+      value: task.autoArchiveDays
+        ? t('tasks:form.archiveDays', { count: task.autoArchiveDays })
+        : t('tasks:form.archiveNever'),
+    });
+  rows.push({
+    key: 'autoPause',
+    value:
+      task.expiresAt === null
+        ? t('tasks:form.expiry.never')
+        : `${timeOf(task.expiresAt, now)} (${countdown(task.expiresAt, now, t)})`,
+  });
+  rows.push({ key: 'created', value: timeOf(task.createdAt, now) });
+  return rows;
+}
