@@ -9,6 +9,7 @@ import { showToast } from '../ui/toast';
 import { startNewChatDraft } from '../composer/draftStore';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { getRouter } from '../router';
+import { useConversationIndex } from '../sessions/conversationHooks';
 import { remoteModeSnapshot } from '../../remote/controller';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
@@ -28,6 +29,7 @@ import {
   formToPatch,
   formToTask,
   runDuration,
+  taskConversations,
   taskSettingsRows,
   timeOf,
   type ModelChoice,
@@ -192,6 +194,42 @@ function TaskRow({
   );
 }
 
+const CONVERSATIONS_SHOWN = 5;
+
+function TaskConversations({ task, running, now }: { task: ScheduledTask; running: boolean; now: number }) {
+  const { t, i18n } = useT();
+  const rows = useConversationIndex();
+  const [all, setAll] = useState(false);
+  const runningSession = running ? task.runs[0]?.sessionId : undefined;
+  const list = taskConversations(task, rows, now, runningSession, i18n.resolvedLanguage);
+  if (!list.length) return null;
+  return (
+    <>
+      <h3 className="text-sm font-semibold">{t('tasks:detail.conversations')}</h3>
+      <ul className="text-xs" data-testid="tasks-conversations">
+        {(all ? list : list.slice(0, CONVERSATIONS_SHOWN)).map((c) => (
+          <li key={c.id} className={c.archived ? 'opacity-60' : ''}>
+            <button
+              type="button"
+              className="underline"
+              onClick={() => void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId: c.id } })}
+            >
+              {c.label}
+            </button>
+            {c.archived && <> · {t('tasks:detail.archived')}</>}
+            {c.current && <> · {t('tasks:state.running')}</>}
+          </li>
+        ))}
+      </ul>
+      {list.length > CONVERSATIONS_SHOWN && (
+        <button type="button" className="text-xs underline" onClick={() => setAll((v) => !v)}>
+          {all ? t('tasks:detail.showLess') : t('tasks:detail.showAll', { count: list.length })}
+        </button>
+      )}
+    </>
+  );
+}
+
 function Detail({
   task,
   running,
@@ -262,6 +300,7 @@ function Detail({
       ) : (
         <p className="text-xs">{t('tasks:detail.noRuns')}</p>
       )}
+      <TaskConversations task={task} running={running} now={now} />
       <h3 className="text-sm font-semibold">{t('tasks:detail.settings')}</h3>
       <dl className="grid grid-cols-[max-content_1fr] gap-x-3 text-xs" data-testid="tasks-settings">
         {taskSettingsRows(task, now, t).map((row) => (

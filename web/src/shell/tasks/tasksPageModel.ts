@@ -372,3 +372,53 @@ export function taskSettingsRows(task: ScheduledTask, now: number, t: T): { key:
   rows.push({ key: 'created', value: timeOf(task.createdAt, now) });
   return rows;
 }
+
+/** What the detail's "Conversations" list needs of a conversation row. */
+export interface ConversationFacts {
+  id: string;
+  title: string;
+  status: string;
+  createdAt: number;
+  updatedAt: number;
+  lastSentAt?: number;
+}
+
+export interface TaskConversation {
+  id: string;
+  label: string;
+  archived: boolean;
+  /** The conversation the running run uses. */
+  current: boolean;
+}
+
+/**
+ * The task's conversations, newest activity first: its own ("sched-<id>-…") and the pinned one.
+ * The pinned one is named by its title, a per-day one by its date, any other by when it began.
+ */
+export function taskConversations(
+  task: Pick<ScheduledTask, 'id' | 'sessionId'>,
+  rows: readonly ConversationFacts[],
+  now: number,
+  runningSessionId?: string,
+  locale?: string,
+): TaskConversation[] {
+  const prefix = `sched-${task.id}-`;
+  const activity = (row: ConversationFacts) => row.lastSentAt ?? row.updatedAt;
+  return rows
+    .filter((row) => row.id.startsWith(prefix) || row.id === task.sessionId)
+    .sort((a, b) => activity(b) - activity(a))
+    .map((row) => {
+      const day = /-d(\d{4})(\d{2})(\d{2})$/.exec(row.id);
+      const label =
+        row.id === task.sessionId && row.title
+          ? row.title
+          : day
+            ? new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3])).toLocaleDateString(locale, {
+                month: 'long',
+                day: 'numeric',
+                weekday: 'short',
+              })
+            : timeOf(row.createdAt, now);
+      return { id: row.id, label, archived: row.status === 'archived', current: row.id === runningSessionId };
+    });
+}
