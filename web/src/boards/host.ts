@@ -125,6 +125,8 @@ export interface BoardPrefs {
   collapsedTiles?: string[];
   tileSpans?: Record<string, 1 | 2>;
   ackedFailures?: Record<string, string>;
+  /** Set for boards made from files a person has not read (an import): only a person enables them. */
+  reviewRequired?: boolean;
 }
 
 export interface TrustRecord {
@@ -825,10 +827,25 @@ export class BoardHost {
       surface: board.execSurface,
       approvedAt: this.deps.now(),
     };
+    const prefs = this.prefsDoc.boards[boardKey];
+    if (prefs?.reviewRequired) {
+      const { reviewRequired: _done, ...rest } = prefs;
+      this.prefsDoc.boards[boardKey] = rest;
+    }
     await this.prefsFile.flush();
     this.onApproved?.(boardKey);
     this.markDirty(boardKey);
     if (this.isWatched(boardKey)) void this.openRefresh(boardKey);
+  }
+
+  /**
+   * Keeps a board from being enabled without a person, whatever its sources: used for boards
+   * whose commands were copied from files in the workspace. Lasts until `approveBoard`.
+   */
+  requireReview(boardKey: string): void {
+    this.prefsDoc.boards[boardKey] = { ...this.prefs(boardKey), reviewRequired: true };
+    this.prefsFile.touch();
+    this.markDirty(boardKey);
   }
 
   /** Set by the action runs: forget computed schedule times when a board is approved. */
@@ -868,6 +885,7 @@ export class BoardHost {
     const board = this.boards.get(boardKey);
     if (!board) return false;
     if (this.isApproved(board)) return true;
+    if (this.prefsDoc.boards[boardKey]?.reviewRequired) return false;
     if (this.autoEnableTried.get(boardKey) === board.fingerprint || !this.isActive()) return false;
     this.autoEnableTried.set(boardKey, board.fingerprint);
     try {
@@ -959,6 +977,8 @@ export class BoardHost {
   setPrefs(boardKey: string, patch: Partial<BoardPrefs> & Record<string, unknown>): void {
     const next: Record<string, unknown> = { ...this.prefs(boardKey) };
     for (const [key, value] of Object.entries(patch)) {
+      // Only `requireReview` and `approveBoard` set and clear this one.
+      if (key === 'reviewRequired') continue;
       if (value === null || value === undefined) delete next[key];
       else next[key] = value;
     }

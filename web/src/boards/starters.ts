@@ -289,6 +289,9 @@ export async function importCodexActions(
     });
   await write(`${dir}/board.json`, `${JSON.stringify(board, null, 2)}\n`);
   await write(`${dir}/SKILL.md`, skill);
+  const key = `${workspaceId}::${root}::codex-actions`;
+  // Its buttons are commands from a file of the workspace: a person enables them in the review.
+  host.requireReview(key);
   await host.scan(workspaceId);
-  return `${workspaceId}::${root}::codex-actions`;
+  return key;
 }
