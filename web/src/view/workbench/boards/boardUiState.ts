@@ -1,0 +1,91 @@
+/**
+ * The boards' navigation state for the page: which board each workspace shows, and one-shot
+ * requests (open, focus a tile, ask about it, run an action, show a run, review, background
+ * activity) that any part of the app may post and the boards pane takes.
+ */
+import { create } from 'zustand';
+import { workspaceIdOfKey } from '../../../boards/host';
+
+export interface BoardUiState {
+  /** Per workspace: the key of the board shown. */
+  selected: Record<string, string>;
+  runDetail: { boardKey: string; runId: string } | null;
+  focus: { boardKey: string; tile: string; at: number; report: boolean } | null;
+  review: { boardKey: string } | null;
+  background: { boardKey: string } | null;
+  openRequest: { workspaceId: string | null; boardKey?: string; tile?: string; at: number } | null;
+  runRequest: { boardKey: string; action: string; params?: Record<string, string>; at: number } | null;
+  askRequest: { boardKey: string; tile?: string; at: number } | null;
+}
+
+const initial = (): BoardUiState => ({
+  selected: {},
+  runDetail: null,
+  focus: null,
+  review: null,
+  background: null,
+  openRequest: null,
+  runRequest: null,
+  askRequest: null,
+});
+
+export const boardUiState = create<BoardUiState>(initial);
+
+const now = () => Date.now();
+
+export function selectBoard(workspaceId: string, boardKey: string): void {
+  boardUiState.setState((s) => ({ selected: { ...s.selected, [workspaceId]: boardKey } }));
+}
+
+/** Shows a board (at a tile when given): selects it, opens the pane and flashes the tile. */
+export function openBoard(boardKey: string, tile?: string, report = false): void {
+  const workspaceId = workspaceIdOfKey(boardKey);
+  const at = now();
+  boardUiState.setState((s) => ({
+    selected: { ...s.selected, [workspaceId]: boardKey },
+    openRequest: { workspaceId, boardKey, ...(tile ? { tile } : {}), at },
+    ...(tile ? { focus: { boardKey, tile, at, report } } : {}),
+  }));
+}
+
+/** Opens the ask box of a board, or of one of its tiles (the page then reports where it is). */
+export function requestBoardAsk(boardKey: string, tile?: string): void {
+  openBoard(boardKey, tile, !!tile);
+  boardUiState.setState({ askRequest: { boardKey, ...(tile ? { tile } : {}), at: now() } });
+}
+
+export function requestBoardRun(boardKey: string, action: string, params?: Record<string, string>): void {
+  openBoard(boardKey);
+  boardUiState.setState({ runRequest: { boardKey, action, ...(params ? { params } : {}), at: now() } });
+}
+
+export function showBoardRun(boardKey: string, runId: string): void {
+  openBoard(boardKey);
+  boardUiState.setState({ runDetail: { boardKey, runId } });
+}
+
+export function requestBoardReview(boardKey: string): void {
+  boardUiState.setState({ review: { boardKey } });
+}
+
+export function requestBoardBackground(boardKey: string): void {
+  boardUiState.setState({ background: { boardKey } });
+}
+
+type OneShot = 'runDetail' | 'focus' | 'review' | 'background' | 'openRequest' | 'runRequest' | 'askRequest';
+
+export function clearBoardRequest(which: OneShot): void {
+  boardUiState.setState({ [which]: null } as Partial<BoardUiState>);
+}
+
+/** The open request meant for this workspace (or for none), taken so that it acts once. */
+export function takeBoardOpenRequest(workspaceId: string | null): BoardUiState['openRequest'] {
+  const request = boardUiState.getState().openRequest;
+  if (!request || (request.workspaceId && request.workspaceId !== workspaceId)) return null;
+  boardUiState.setState({ openRequest: null });
+  return request;
+}
+
+export function _resetBoardUiStateForTest(): void {
+  boardUiState.setState(initial(), true);
+}
