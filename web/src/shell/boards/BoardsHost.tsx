@@ -11,6 +11,7 @@ import type { ApprovalQueue } from '../../agent/approvals/queue';
 import { openLocalFile } from '../../core/bridge/bridge';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { maskSecrets } from '../../core/secretMask';
+import { boardRouteRequest, openBoard } from '../../view/workbench/boards/boardUiState';
 import { getRouter } from '../router';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
@@ -170,6 +171,20 @@ export function BoardsHost() {
       activeSession: () => shownSession(view.pathname()),
       ...(prompts ? { runPrompt: boardPromptHook(prompts, view) } : {}),
     }).catch((error: unknown) => console.warn('boards not started', error));
+  }, []);
+  // A route that names a board ("?board=<key>&tile=<id>", the notifications' target) opens it.
+  useEffect(() => {
+    const router = getRouter();
+    let last = '';
+    const check = () => {
+      const { href, search } = router.state.location;
+      if (href === last) return;
+      last = href;
+      const request = boardRouteRequest(search as Record<string, unknown>);
+      if (request) openBoard(request.boardKey, request.tile);
+    };
+    check();
+    return router.subscribe('onResolved', check);
   }, []);
   if (!runtime) return null;
   return (

@@ -36,10 +36,12 @@ import { getCapabilities } from '../../core/host/nativeHost';
 import { usePanelLayout } from '../sessions/panelLayout';
 import { registerReviewBody } from '../workbench/ReviewBody';
 import { registerVisualPaneBody, ShellVisualPanel } from '../workbench/VisualBody';
+import { registerBoardPaneBody, ShellBoardPanel } from '../boards/BoardBody';
 import { PinnedSummary, PinnedSummaryToggle, usePinnedSummaryOpen, useSummaryMode } from '../workbench/PinnedSummary';
 
 registerReviewBody();
 registerVisualPaneBody();
+registerBoardPaneBody();
 
 const NO_DOC = { workspaces: [], currentId: '' };
 const NO_SUBSCRIBE = () => () => undefined;
@@ -281,6 +283,13 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
             sessionId={sessionId ?? null}
             workspaceId={workspaceId}
             roots={workspace?.roots ?? []}
+            column={formFactor !== 'desktop'}
+          />
+        </ErrorBoundary>
+        <ErrorBoundary name="board-panel" variant="region" resetKeys={[workspaceId]}>
+          <ShellBoardPanel
+            sessionId={sessionId ?? null}
+            workspace={currentWorkspace}
             column={formFactor !== 'desktop'}
           />
         </ErrorBoundary>

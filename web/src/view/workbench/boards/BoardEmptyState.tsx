@@ -12,8 +12,7 @@ import { i18n } from '../../../core/i18n/i18n';
 import { showToast } from '../../../core/toast';
 import { requestBoardReview, selectBoard } from './boardUiState';
 import { buildBoardHandOff, handOffToAgent } from './handOff';
-import type { BoardPaneWorkspace } from './BoardPane';
-import { useBoardPaneServices } from './paneServices';
+import { useBoardPaneServices, type BoardPaneWorkspace } from './paneServices';
 
 export function BoardEmptyState({ workspace, onClose }: { workspace: BoardPaneWorkspace; onClose?: () => void }) {
   const { t: translate } = useTranslation('boards', { i18n });

@@ -57,16 +57,12 @@ import {
   visibleTiles,
   type PaneText,
 } from './paneModel';
-import { useBoardPaneServices } from './paneServices';
+import { useBoardPaneServices, type BoardPaneWorkspace } from './paneServices';
+
+export type { BoardPaneWorkspace } from './paneServices';
 import { useBoardsSnapshot } from './useBoards';
 import { dismissedRuns, dismissRunFailure } from './useBoards';
 import { failedRunOf, runningRunOf } from './runModel';
-
-export interface BoardPaneWorkspace {
-  id: string;
-  name: string;
-  roots: readonly { path: string }[];
-}
 
 function useBoardsText(): { t: T; say: (text: PaneText) => string; lang: string } {
   const { t: translate, i18n: inst } = useTranslation('boards', { i18n });

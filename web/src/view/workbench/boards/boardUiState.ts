@@ -5,6 +5,7 @@
  */
 import { create } from 'zustand';
 import { workspaceIdOfKey } from '../../../boards/host';
+import { requestBoardOpen } from '../sidePane/paneRequests';
 
 export interface BoardUiState {
   /** Per workspace: the key of the board shown. */
@@ -13,7 +14,6 @@ export interface BoardUiState {
   focus: { boardKey: string; tile: string; at: number; report: boolean } | null;
   review: { boardKey: string } | null;
   background: { boardKey: string } | null;
-  openRequest: { workspaceId: string | null; boardKey?: string; tile?: string; at: number } | null;
   runRequest: { boardKey: string; action: string; params?: Record<string, string>; at: number } | null;
   askRequest: { boardKey: string; tile?: string; at: number } | null;
 }
@@ -24,7 +24,6 @@ const initial = (): BoardUiState => ({
   focus: null,
   review: null,
   background: null,
-  openRequest: null,
   runRequest: null,
   askRequest: null,
 });
@@ -37,15 +36,26 @@ export function selectBoard(workspaceId: string, boardKey: string): void {
   boardUiState.setState((s) => ({ selected: { ...s.selected, [workspaceId]: boardKey } }));
 }
 
-/** Shows a board (at a tile when given): selects it, opens the pane and flashes the tile. */
+/**
+ * Shows a board (at a tile when given): selects it, asks whichever host shows the boards pane to
+ * open it, and flashes the tile.
+ */
 export function openBoard(boardKey: string, tile?: string, report = false): void {
   const workspaceId = workspaceIdOfKey(boardKey);
   const at = now();
   boardUiState.setState((s) => ({
     selected: { ...s.selected, [workspaceId]: boardKey },
-    openRequest: { workspaceId, boardKey, ...(tile ? { tile } : {}), at },
     ...(tile ? { focus: { boardKey, tile, at, report } } : {}),
   }));
+  requestBoardOpen(workspaceId, boardKey);
+}
+
+/** The board a route names ("?board=<key>&tile=<id>"), if any. */
+export function boardRouteRequest(search: Record<string, unknown>): { boardKey: string; tile?: string } | null {
+  const boardKey = search.board;
+  if (typeof boardKey !== 'string' || !workspaceIdOfKey(boardKey)) return null;
+  const tile = search.tile;
+  return { boardKey, ...(typeof tile === 'string' && tile ? { tile } : {}) };
 }
 
 /** Opens the ask box of a board, or of one of its tiles (the page then reports where it is). */
@@ -72,18 +82,10 @@ export function requestBoardBackground(boardKey: string): void {
   boardUiState.setState({ background: { boardKey } });
 }
 
-type OneShot = 'runDetail' | 'focus' | 'review' | 'background' | 'openRequest' | 'runRequest' | 'askRequest';
+type OneShot = 'runDetail' | 'focus' | 'review' | 'background' | 'runRequest' | 'askRequest';
 
 export function clearBoardRequest(which: OneShot): void {
   boardUiState.setState({ [which]: null } as Partial<BoardUiState>);
-}
-
-/** The open request meant for this workspace (or for none), taken so that it acts once. */
-export function takeBoardOpenRequest(workspaceId: string | null): BoardUiState['openRequest'] {
-  const request = boardUiState.getState().openRequest;
-  if (!request || (request.workspaceId && request.workspaceId !== workspaceId)) return null;
-  boardUiState.setState({ openRequest: null });
-  return request;
 }
 
 export function _resetBoardUiStateForTest(): void {

@@ -10,6 +10,13 @@ import { t } from '../../../core/i18n/i18n';
 import { showToast, toastError } from '../../../core/toast';
 import type { HandOffDeps } from './handOff';
 
+/** The workspace the pane shows. */
+export interface BoardPaneWorkspace {
+  id: string;
+  name: string;
+  roots: readonly { path: string }[];
+}
+
 export interface BoardPaneServices {
   handOff: HandOffDeps;
   /** Goes to a conversation (closing the phone page first). */
