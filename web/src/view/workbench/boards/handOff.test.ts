@@ -127,7 +127,7 @@ describe('handing off to the agent', () => {
   it.each([
     [
       'a busy current chat takes it as an interjection',
-      { isBusy: () => true },
+      { isBusy: (): boolean => true },
       'current',
       's1',
       ['interject s1: hello'],
@@ -135,10 +135,10 @@ describe('handing off to the agent', () => {
     ],
     ['an idle current chat gets a turn', {}, 'current', 's1', ['start current s1: hello'], 's1'],
     ['"current" without a chat makes a new one', {}, 'current', null, ['start new: hello'], 'new1'],
-    ['a new chat even when one is busy', { isBusy: () => true }, 'new', 's1', ['start new: hello'], 'new1'],
+    ['a new chat even when one is busy', { isBusy: (): boolean => true }, 'new', 's1', ['start new: hello'], 'new1'],
     [
       'a busy chat that cannot take interjections gets the start attempt',
-      { isBusy: () => true, interject: undefined },
+      { isBusy: (): boolean => true, interject: undefined },
       'current',
       's1',
       ['start current s1: hello'],
@@ -158,7 +158,7 @@ describe('handing off to the agent', () => {
     });
     expect(await handOffToAgent(d, { ...input, mode: 'new' })).toEqual({});
     expect(calls).toEqual(['failed: The conversation is busy']);
-    const refused = deps({ isBusy: () => true, interject: () => false });
+    const refused = deps({ isBusy: (): boolean => true, interject: () => false });
     expect(await handOffToAgent(refused.d, { ...input, mode: 'current', currentSessionId: 's1' })).toEqual({});
     expect(refused.calls).toEqual(['failed: the conversation did not take the message']);
   });
