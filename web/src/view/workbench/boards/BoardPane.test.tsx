@@ -1,0 +1,163 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
+import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
+import type { StageCallbacks } from '../visual/stageController';
+import type { VisualSource } from '../visual/visualModel';
+import { BoardPane } from './BoardPane';
+import { _resetBoardCanvasForTest } from './BoardCanvas';
+import { _resetBoardUiStateForTest } from './boardUiState';
+
+// The stage's frames need a browser; the pane's side of it is what these tests read: the source it
+// is given (a document per key) and what it posts once the page reports it loaded.
+const stages: { source: VisualSource | undefined; callbacks: StageCallbacks }[] = [];
+vi.mock('../visual/VisualStage', () => ({
+  VisualStage: (props: { source: VisualSource | undefined; callbacks: StageCallbacks }) => {
+    stages.push({ source: props.source, callbacks: props.callbacks });
+    return <div data-testid="visual-stage" data-doc={props.source?.kind === 'doc' ? props.source.docId : ''} />;
+  },
+}));
+
+const FILES_BOARD = {
+  title: 'Ops',
+  data: { up: { file: 'up.json' }, errs: { file: 'errs.json' } },
+  tiles: [
+    { id: 'up', title: 'Uptime', view: 'facts', data: 'up' },
+    { id: 'errs', title: 'Errors', view: 'facts', data: 'errs' },
+  ],
+  actions: [{ id: 'docs', title: 'Open docs', url: 'https://example.com/docs' }],
+};
+
+const COMMAND_BOARD = {
+  title: 'Deploys',
+  data: { last: { run: './last.sh', refresh: 'manual' } },
+  tiles: [{ id: 'last', title: 'Last deploy', view: 'facts', data: 'last' }],
+  actions: [{ id: 'deploy', title: 'Deploy', run: './deploy.sh' }],
+};
+
+let m: MemoryBoards;
+let runtime: BoardsRuntime;
+let opened: unknown[];
+
+async function start(id: string, manifest: unknown, files: Record<string, string> = {}) {
+  m = memoryBoards('ask');
+  m.board(id, manifest, files);
+  m.put('up.json', JSON.stringify([{ label: 'API', value: '99.9%' }]));
+  m.put('errs.json', JSON.stringify([{ label: 'Today', value: 3 }]));
+  // Snapshot rebuilds run; the one-second tick does not (tests move things by hand).
+  const deps = {
+    ...m.deps,
+    setTimer: (run: () => void, ms: number) => {
+      if (ms >= 1000) return () => undefined;
+      const timer = setTimeout(run, ms);
+      return () => clearTimeout(timer);
+    },
+  };
+  runtime = installBoardsRuntime(deps, { authorize: async () => ({ allowed: false, message: 'not in this test' }) });
+  opened = [];
+  await runtime.host.start({ open: (target) => void opened.push(target) });
+  return `w1::${m.root}::${id}`;
+}
+
+const workspace = () => ({ id: 'w1', name: 'Repo', roots: [{ path: m.root }] });
+
+beforeEach(() => {
+  stages.length = 0;
+  _resetBoardUiStateForTest();
+  _resetBoardCanvasForTest();
+});
+
+afterEach(() => {
+  cleanup();
+  runtime?.host.stop();
+});
+
+describe('the boards pane', () => {
+  it('shows a new command board waiting for review, and enables it from the review', async () => {
+    const key = await start('deploys', COMMAND_BOARD, { 'deploy.sh': 'echo deploy\n', 'last.sh': 'echo 1\n' });
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    const banner = await screen.findByTestId('board-trust-pending');
+    expect(banner.textContent).toContain('New board — waiting for your review');
+    expect(banner.textContent).toContain('Approve 2 commands and this board starts working');
+    expect(screen.getByTestId('board-health').textContent).toBe('Waiting for your review');
+
+    fireEvent.click(screen.getByTestId('board-trust-review'));
+    await waitFor(() => expect(runtime.host.reviews.snapshot()?.payload.boardKey).toBe(key));
+    await act(() => runtime.host.reviews.approve());
+    await waitFor(() => expect(screen.queryByTestId('board-trust-pending')).toBeNull());
+    expect(runtime.host.view(key)?.trust).toBe('approved');
+  });
+
+  it('lists what changed since the approval and enables the change from the card', async () => {
+    const key = await start('deploys', COMMAND_BOARD, { 'deploy.sh': 'echo deploy\n', 'last.sh': 'echo 1\n' });
+    await runtime.host.approveBoard(key);
+    m.put('.quorvik/skills/deploys/deploy.sh', 'echo deploy --force\n');
+    await runtime.host.scan('w1');
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    const card = await screen.findByTestId('board-change-card');
+    expect(card.textContent).toContain('This board changed — new parts run after you confirm');
+    expect(card.textContent).toContain('deploy.sh');
+    // "Later" leaves a slim link until the board changes again.
+    fireEvent.click(screen.getByText('Later'));
+    expect(screen.getByTestId('board-change-link').textContent).toBe('1 change to confirm');
+    cleanup();
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    expect(screen.getByTestId('board-change-link')).toBeTruthy();
+    m.put('.quorvik/skills/deploys/last.sh', 'echo 2\n');
+    await act(() => runtime.host.scan('w1'));
+    fireEvent.click(await screen.findByTestId('board-trust-enable'));
+    await waitFor(() => expect(screen.queryByTestId('board-change-card')).toBeNull());
+    expect(runtime.host.view(key)?.trust).toBe('approved');
+  });
+
+  it('runs an action from its button through the board runs', async () => {
+    const key = await start('ops', FILES_BOARD);
+    await waitFor(() => expect(runtime.host.view(key)?.trust).toBe('approved'));
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    const button = await screen.findByRole('button', { name: /Open docs/ });
+    expect(button.getAttribute('data-state')).toBe('idle');
+    fireEvent.click(button);
+    await waitFor(() => expect(opened).toEqual([{ url: 'https://example.com/docs' }]));
+  });
+
+  it('posts only the tiles whose data changed, keeping the document, and everything after a reload', async () => {
+    const key = await start('ops', FILES_BOARD);
+    await waitFor(() => expect(runtime.host.view(key)?.trust).toBe('approved'));
+    await runtime.host.refreshAll(key);
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    await waitFor(() => expect(screen.getByTestId('visual-stage').getAttribute('data-doc')).toMatch(/^b_/));
+    const docId = screen.getByTestId('visual-stage').getAttribute('data-doc');
+    expect(stages.at(-1)!.source?.html).toContain('Uptime');
+
+    const posted: { type: string; [k: string]: unknown }[] = [];
+    act(() => stages.at(-1)!.callbacks.onLoaded!((msg) => void posted.push(msg)));
+    expect(posted.map((p) => p.type)).toEqual(['board-tiles', 'board-data', 'board-folds']);
+    expect(Object.keys(posted[0]!.tiles as object)).toEqual(['up', 'errs']);
+
+    posted.length = 0;
+    m.put('errs.json', JSON.stringify([{ label: 'Today', value: 7 }]));
+    await act(async () => {
+      await runtime.host.refreshSource(key, 'errs', { reason: 'manual' });
+    });
+    await waitFor(() => expect(posted.length).toBeGreaterThan(0));
+    const tiles = posted.find((p) => p.type === 'board-tiles')!.tiles as Record<string, { html: string }>;
+    expect(Object.keys(tiles)).toEqual(['errs']);
+    expect(tiles.errs!.html).toContain('7');
+    expect(posted.find((p) => p.type === 'board-data')!.data).toEqual({ errs: [{ label: 'Today', value: 7 }] });
+    expect(screen.getByTestId('visual-stage').getAttribute('data-doc')).toBe(docId);
+
+    posted.length = 0;
+    act(() => stages.at(-1)!.callbacks.onLoaded!((msg) => void posted.push(msg)));
+    expect(Object.keys(posted[0]!.tiles as object)).toEqual(['up', 'errs']);
+  });
+
+  it('says why there is no board', async () => {
+    await start('ops', FILES_BOARD);
+    render(<BoardPane workspace={null} sessionId={null} />);
+    expect(screen.getByTestId('board-pane').textContent).toBe('Pick a workspace first — boards belong to a workspace.');
+    cleanup();
+    m.files.clear();
+    await act(() => runtime.host.scan('w1'));
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    expect((await screen.findByTestId('board-empty')).textContent).toContain('Repo has no board yet');
+  });
+});
