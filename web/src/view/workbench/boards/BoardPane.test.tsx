@@ -5,7 +5,8 @@ import type { StageCallbacks } from '../visual/stageController';
 import type { VisualSource } from '../visual/visualModel';
 import { BoardPane } from './BoardPane';
 import { _resetBoardCanvasForTest } from './BoardCanvas';
-import { _resetBoardUiStateForTest } from './boardUiState';
+import { _forgetValuesForTest } from './actionFlow';
+import { _resetBoardUiStateForTest, requestBoardRun } from './boardUiState';
 
 // The stage's frames need a browser; the pane's side of it is what these tests read: the source it
 // is given (a document per key) and what it posts once the page reports it loaded.
@@ -37,6 +38,7 @@ const COMMAND_BOARD = {
 let m: MemoryBoards;
 let runtime: BoardsRuntime;
 let opened: unknown[];
+let prompts: { prompt: string }[];
 
 async function start(id: string, manifest: unknown, files: Record<string, string> = {}) {
   m = memoryBoards('ask');
@@ -54,7 +56,14 @@ async function start(id: string, manifest: unknown, files: Record<string, string
   };
   runtime = installBoardsRuntime(deps, { authorize: async () => ({ allowed: false, message: 'not in this test' }) });
   opened = [];
-  await runtime.host.start({ open: (target) => void opened.push(target) });
+  prompts = [];
+  await runtime.host.start({
+    open: (target) => void opened.push(target),
+    runPrompt: async (input) => {
+      prompts.push({ prompt: input.prompt });
+      return { sessionId: 's9' };
+    },
+  });
   return `w1::${m.root}::${id}`;
 }
 
@@ -64,6 +73,7 @@ beforeEach(() => {
   stages.length = 0;
   _resetBoardUiStateForTest();
   _resetBoardCanvasForTest();
+  _forgetValuesForTest();
 });
 
 afterEach(() => {
@@ -117,6 +127,44 @@ describe('the boards pane', () => {
     expect(button.getAttribute('data-state')).toBe('idle');
     fireEvent.click(button);
     await waitFor(() => expect(opened).toEqual([{ url: 'https://example.com/docs' }]));
+  });
+
+  it('asks for parameters on a click even with defaults, and runs a request whose values check out', async () => {
+    const board = {
+      ...FILES_BOARD,
+      actions: [
+        {
+          id: 'summary',
+          title: 'Summarize',
+          prompt: 'Summarize the errors',
+          params: [{ id: 'env', type: 'select', options: ['dev', 'prod'], default: 'dev' }],
+        },
+      ],
+    };
+    const key = await start('ops', board);
+    await waitFor(() => expect(runtime.host.view(key)?.trust).toBe('approved'));
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    fireEvent.click(await screen.findByRole('button', { name: /Summarize/ }));
+    const form = await screen.findByTestId('board-flow-params');
+    expect(screen.getByRole('radio', { name: 'dev' }).getAttribute('aria-checked')).toBe('true');
+    expect(form.textContent).not.toContain('Last values are filled in');
+    fireEvent.click(screen.getByRole('radio', { name: 'prod' }));
+    fireEvent.click(screen.getByTestId('board-flow-submit'));
+    await waitFor(() => expect(prompts).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByTestId('board-flow-params')).toBeNull());
+
+    // The next click remembers the values; a request with values that check out skips the form.
+    fireEvent.click(screen.getByRole('button', { name: /Summarize/ }));
+    expect((await screen.findByTestId('board-flow-params')).textContent).toContain('Last values are filled in');
+    expect(screen.getByRole('radio', { name: 'prod' }).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByText('Cancel'));
+    act(() => requestBoardRun(key, 'summary', { env: 'dev' }));
+    await waitFor(() => expect(prompts).toHaveLength(2));
+    expect(screen.queryByTestId('board-flow-params')).toBeNull();
+    // A request naming a value outside the options shows the form with the problem.
+    act(() => requestBoardRun(key, 'summary', { env: 'qa' }));
+    expect((await screen.findByTestId('board-param-error')).textContent).toBe('Pick one of: dev / prod');
+    expect(prompts).toHaveLength(2);
   });
 
   it('posts only the tiles whose data changed, keeping the document, and everything after a reload', async () => {

@@ -27,7 +27,7 @@ import {
   requestBoardReview,
   selectBoard,
 } from './boardUiState';
-import type { BoardPageCommand } from './canvasModel';
+import { pageFilePath, type BoardPageCommand } from './canvasModel';
 import {
   askHandOff,
   changeBoardHandOff,
@@ -316,9 +316,11 @@ function BoardPaneView({
         if (tile) void handOff(fixTileHandOff(t, board, tile, tileProblem(t, view, tile)), 'new');
         return;
       }
-      case 'file':
-        services.openFile(command.path, board.root);
+      case 'file': {
+        const path = pageFilePath(command.path);
+        if (path) services.openFile(`${board.root}/${path}`, board.root);
         return;
+      }
     }
   };
 

@@ -1,6 +1,6 @@
 import type { BoardTile } from '../../../boards/manifest';
 import type { TileUpdate } from '../../../boards/render';
-import { BoardPagePoster, boardDocKey, boardPageCommand } from './canvasModel';
+import { BoardPagePoster, boardDocKey, boardPageCommand, pageFilePath } from './canvasModel';
 
 const tile = (id: string, over: Partial<BoardTile> = {}): BoardTile => ({
   id,
@@ -127,5 +127,21 @@ describe('page commands', () => {
 
   it('ignores messages that are not board messages', () => {
     expect(boardPageCommand({ type: 'open', cmd: 'file', path: 'a' })).toBeUndefined();
+  });
+});
+
+describe('files a page opens', () => {
+  it.each([
+    ['logs/today.txt', 'logs/today.txt'],
+    ['./notes.md', 'notes.md'],
+    ['a\\b.txt', 'a/b.txt'],
+    ['/etc/hostname', undefined],
+    ['../secrets.env', undefined],
+    ['logs/../../x', undefined],
+    ['~/.ssh/id_ed25519', undefined],
+    ['C:/Windows/win.ini', undefined],
+    ['', undefined],
+  ])('%j → %j', (path, expected) => {
+    expect(pageFilePath(path)).toBe(expected);
   });
 });

@@ -179,3 +179,14 @@ export function withFold(
 ): Record<string, Record<string, boolean>> {
   return { ...folds, [tile]: { ...folds[tile], [key]: expanded } };
 }
+
+/**
+ * A path a page asks to open, relative to the board's workspace root; absolute paths and ".."
+ * are refused (undefined), so a page can only name files inside the workspace.
+ */
+export function pageFilePath(path: string): string | undefined {
+  const clean = path.replace(/\\/g, '/').replace(/^(\.\/)+/, '');
+  if (!clean || clean.startsWith('/') || /^[A-Za-z]:/.test(clean) || clean.startsWith('~')) return undefined;
+  if (clean.split('/').some((part) => part === '..')) return undefined;
+  return clean;
+}

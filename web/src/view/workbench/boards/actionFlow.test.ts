@@ -1,0 +1,143 @@
+import type { BoardView } from '../../../boards/host';
+import { parseBoardManifest } from '../../../boards/manifest';
+import type { BoardRun } from '../../../boards/runs';
+import { actionButtonState, actionClick, elapsedText, fieldKind, JUST_DONE_MS, paramProblemText } from './actionFlow';
+
+const parsed = parseBoardManifest(
+  JSON.stringify({
+    title: 'Ops',
+    data: { envs: { file: 'envs.json' } },
+    tiles: [],
+    actions: [
+      {
+        id: 'deploy',
+        title: 'Deploy',
+        run: ['./deploy.sh', '{env}'],
+        params: [{ id: 'env', type: 'select', options: ['dev', 'stage', 'prod', 'qa'] }],
+      },
+      {
+        id: 'five',
+        title: 'Five',
+        run: ['./x.sh', '{env}'],
+        params: [{ id: 'env', type: 'select', options: ['a', 'b', 'c', 'd', 'e'] }],
+      },
+      {
+        id: 'long',
+        title: 'Long',
+        run: ['./x.sh', '{env}'],
+        params: [{ id: 'env', type: 'select', options: ['a', 'fifteen-letters'] }],
+      },
+      {
+        id: 'from',
+        title: 'From',
+        run: ['./x.sh', '{env}'],
+        params: [{ id: 'env', type: 'select', options: { data: 'envs', path: 'names' } }],
+      },
+      { id: 'serve', title: 'Serve', kind: 'service', run: 'npm run dev' },
+    ],
+  }),
+  'ops',
+);
+
+const NOW = 10_000_000;
+const run = (id: string, action: string, status: BoardRun['status'], finishedAgo?: number): BoardRun => ({
+  id,
+  boardKey: 'k',
+  action,
+  actionId: action,
+  title: action,
+  params: {},
+  trigger: { by: 'user' },
+  startedAt: NOW - 60_000,
+  status,
+  ...(finishedAgo !== undefined ? { finishedAt: NOW - finishedAgo } : {}),
+});
+
+const view = (runs: BoardRun[] = [], over: Partial<BoardView> = {}): BoardView =>
+  ({
+    board: { key: 'k', manifest: parsed.manifest },
+    runs,
+    prefs: {},
+    sources: {
+      envs: {
+        failures: 0,
+        running: false,
+        last: { value: { names: ['blue', 'green', 'blue', { x: 1 }] }, at: 0, durationMs: 1 },
+      },
+    },
+    ...over,
+  }) as unknown as BoardView;
+
+const action = (id: string) => parsed.manifest.actions.find((a) => a.id === id)!;
+
+describe('the action button state', () => {
+  it.each([
+    ['running', [run('r', 'deploy', 'running')], 'running'],
+    ['an unseen failure', [run('f', 'deploy', 'error', 5_000)], 'failed'],
+    ['a success just now', [run('o', 'deploy', 'ok', JUST_DONE_MS - 1)], 'done'],
+    ['a success 1.6 s ago', [run('o', 'deploy', 'ok', JUST_DONE_MS)], 'idle'],
+    [
+      'a success after an older failure',
+      [run('o', 'deploy', 'ok', 60_000), run('f', 'deploy', 'error', 70_000)],
+      'idle',
+    ],
+    ['another action failing', [run('f', 'five', 'error', 5_000)], 'idle'],
+  ])('%s', (_name, runs, state) => {
+    expect(actionButtonState(view(runs), 'deploy', new Set(), NOW)).toBe(state);
+  });
+
+  it('stops flagging a failure once it is dismissed or stored as seen', () => {
+    const runs = [run('f', 'deploy', 'error', 5_000)];
+    expect(actionButtonState(view(runs), 'deploy', new Set(['f']), NOW)).toBe('idle');
+    expect(actionButtonState(view(runs, { prefs: { ackedFailures: { deploy: 'f' } } }), 'deploy', new Set(), NOW)).toBe(
+      'idle',
+    );
+  });
+
+  it.each([
+    ['a running service shows its card', 'serve', [run('s', 'serve', 'running')], 'service'],
+    ['a running task opens its details', 'deploy', [run('r', 'deploy', 'running')], 'details'],
+    ['an unseen failure shows its card', 'deploy', [run('f', 'deploy', 'interrupted', 1_000)], 'failure'],
+    ['otherwise the flow begins', 'deploy', [run('o', 'deploy', 'ok', 1_000)], 'begin'],
+  ])('a click: %s', (_name, id, runs, kind) => {
+    expect(actionClick(view(runs), action(id), new Set()).kind).toBe(kind);
+  });
+});
+
+describe('parameter fields', () => {
+  it.each([
+    ['four short options: segmented', 'deploy', 'segmented', ['dev', 'stage', 'prod', 'qa']],
+    ['a fifth option: a list', 'five', 'list', ['a', 'b', 'c', 'd', 'e']],
+    ['an option over 14 characters: a list', 'long', 'list', ['a', 'fifteen-letters']],
+    ['options from a source: its distinct plain values', 'from', 'segmented', ['blue', 'green']],
+  ])('%s', (_name, id, kind, options) => {
+    expect(fieldKind(action(id), 'env', view())).toEqual({ kind, options });
+  });
+
+  const t = (key: string, params?: Record<string, unknown>) => `${key}${params ? ` ${JSON.stringify(params)}` : ''}`;
+  it.each([
+    [
+      { code: 'option', options: Array.from({ length: 14 }, (_, i) => `o${i}`) },
+      `flow.problem.option {"options":"${Array.from({ length: 12 }, (_, i) => `o${i}`).join(' / ')}"}`,
+    ],
+    [{ code: 'option', options: [] }, 'flow.problem.noOptions'],
+    [{ code: 'long', max: 2000 }, 'flow.problem.long {"max":2000}'],
+    [{ code: 'path' }, 'flow.problem.path'],
+    [{ code: 'missing' }, 'flow.required'],
+  ] as const)('%j reads %s', (problem, text) => {
+    expect(
+      paramProblemText(t, { ...problem, ...('options' in problem ? { options: [...problem.options] } : {}) }),
+    ).toBe(text);
+  });
+
+  it.each([
+    [0, '0:00'],
+    [59_999, '0:59'],
+    [61_000, '1:01'],
+    [3_599_000, '59:59'],
+    [3_600_000, '1:00:00'],
+    [3_725_000, '1:02:05'],
+  ])('%d ms elapsed reads %s', (ms, text) => {
+    expect(elapsedText(ms)).toBe(text);
+  });
+});
