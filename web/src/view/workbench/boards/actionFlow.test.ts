@@ -1,6 +1,6 @@
 import type { BoardView } from '../../../boards/host';
 import { parseBoardManifest } from '../../../boards/manifest';
-import type { BoardRun } from '../../../boards/runs';
+import type { BoardRun, ParamProblem } from '../../../boards/runs';
 import { actionButtonState, actionClick, elapsedText, fieldKind, JUST_DONE_MS, paramProblemText } from './actionFlow';
 
 const parsed = parseBoardManifest(
@@ -115,7 +115,7 @@ describe('parameter fields', () => {
   });
 
   const t = (key: string, params?: Record<string, unknown>) => `${key}${params ? ` ${JSON.stringify(params)}` : ''}`;
-  it.each([
+  it.each<[ParamProblem, string]>([
     [
       { code: 'option', options: Array.from({ length: 14 }, (_, i) => `o${i}`) },
       `flow.problem.option {"options":"${Array.from({ length: 12 }, (_, i) => `o${i}`).join(' / ')}"}`,
@@ -124,10 +124,8 @@ describe('parameter fields', () => {
     [{ code: 'long', max: 2000 }, 'flow.problem.long {"max":2000}'],
     [{ code: 'path' }, 'flow.problem.path'],
     [{ code: 'missing' }, 'flow.required'],
-  ] as const)('%j reads %s', (problem, text) => {
-    expect(
-      paramProblemText(t, { ...problem, ...('options' in problem ? { options: [...problem.options] } : {}) }),
-    ).toBe(text);
+  ])('%j reads %s', (problem, text) => {
+    expect(paramProblemText(t, problem)).toBe(text);
   });
 
   it.each([
