@@ -6,7 +6,7 @@ import type { VisualSource } from '../visual/visualModel';
 import { BoardPane } from './BoardPane';
 import { _resetBoardCanvasForTest } from './BoardCanvas';
 import { _forgetValuesForTest } from './actionFlow';
-import { _resetBoardUiStateForTest, requestBoardRun } from './boardUiState';
+import { _resetBoardUiStateForTest, boardRouteRequest, requestBoardAsk, requestBoardRun } from './boardUiState';
 
 // The stage's frames need a browser; the pane's side of it is what these tests read: the source it
 // is given (a document per key) and what it posts once the page reports it loaded.
@@ -196,6 +196,46 @@ describe('the boards pane', () => {
     posted.length = 0;
     act(() => stages.at(-1)!.callbacks.onLoaded!((msg) => void posted.push(msg)));
     expect(Object.keys(posted[0]!.tiles as object)).toEqual(['up', 'errs']);
+  });
+
+  it("opens a tile's ask box where the page says the tile is, or at the toolbar when it does not answer", async () => {
+    const key = await start('ops', FILES_BOARD);
+    render(<BoardPane workspace={workspace()} sessionId="s1" />);
+    await waitFor(() => expect(screen.getByTestId('visual-stage').getAttribute('data-doc')).toMatch(/^b_/));
+    act(() => stages.at(-1)!.callbacks.onLoaded!(() => undefined));
+    act(() => requestBoardAsk(key, 'errs'));
+    act(() =>
+      stages.at(-1)!.callbacks.onPageMessage!({
+        data: { __qv: 1, type: 'board', cmd: 'tile-at', tile: 'errs' },
+        anchor: { x: 400, y: 100, w: 20, h: 20 },
+      }),
+    );
+    const box = await screen.findByTestId('board-ask');
+    expect(box.style.top).toBe('124px');
+    expect(box.textContent).toContain('Ask the agent: Errors');
+    // With a conversation open the current chat is offered too.
+    expect(box.textContent).toContain('Ask in current chat');
+    fireEvent.keyDown(screen.getByRole('textbox'), { key: 'Escape' });
+    expect(screen.queryByTestId('board-ask')).toBeNull();
+
+    act(() => requestBoardAsk(key, 'up'));
+    expect(screen.queryByTestId('board-ask')).toBeNull();
+    const late = await screen.findByTestId('board-ask', {}, { timeout: 2000 });
+    expect(late.style.top).toBe('8px');
+    expect(late.textContent).toContain('Ask the agent: Uptime');
+  });
+
+  it.each([
+    [
+      { board: 'w1::/ws::ops', tile: 'errs' },
+      { boardKey: 'w1::/ws::ops', tile: 'errs' },
+    ],
+    [{ board: 'w1::/ws::ops', tile: '' }, { boardKey: 'w1::/ws::ops' }],
+    [{ board: 'no-workspace' }, null],
+    [{ board: 3 }, null],
+    [{}, null],
+  ])('reads the board a route names: %j', (search, request) => {
+    expect(boardRouteRequest(search)).toEqual(request);
   });
 
   it('says why there is no board', async () => {

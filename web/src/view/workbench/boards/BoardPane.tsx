@@ -238,9 +238,16 @@ function BoardPaneView({
       waitingAsk.current = null;
       openAsk({ mode: 'ask', tile });
     }, ASK_ANCHOR_WAIT_MS);
+    if (waitingAsk.current) clearTimeout(waitingAsk.current.timer);
     waitingAsk.current = { tile, timer };
-    return () => clearTimeout(timer);
+    // Taking the request re-runs this effect: the wait is cancelled only when the pane goes.
   }, [askRequest, board.key]);
+  useEffect(
+    () => () => {
+      if (waitingAsk.current) clearTimeout(waitingAsk.current.timer);
+    },
+    [],
+  );
 
   const review = boardUiState((s) => s.review);
   useEffect(() => {
