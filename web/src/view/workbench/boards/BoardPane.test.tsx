@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
 import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import type { StageCallbacks } from '../visual/stageController';
@@ -223,6 +223,24 @@ describe('the boards pane', () => {
     const late = await screen.findByTestId('board-ask', {}, { timeout: 2000 });
     expect(late.style.top).toBe('8px');
     expect(late.textContent).toContain('Ask the agent: Uptime');
+  });
+
+  it("changes only this computer's layout from the layout dialog", async () => {
+    const key = await start('ops', FILES_BOARD);
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    fireEvent.click(await screen.findByTestId('board-more'));
+    fireEvent.click(screen.getByTestId('board-edit-layout'));
+    const dialog = screen.getByTestId('board-layout');
+    expect(dialog.textContent).toContain('Only changes what this computer shows');
+    const rows = screen.getAllByTestId('board-layout-tile');
+    fireEvent.click(within(rows[1]!).getByText('Hide'));
+    fireEvent.click(within(rows[1]!).getByRole('button', { name: 'Move up' }));
+    await waitFor(() =>
+      expect(runtime.host.prefs(key)).toMatchObject({ hiddenTiles: ['errs'], tileOrder: ['errs', 'up'] }),
+    );
+    fireEvent.click(screen.getByText('Reset'));
+    await waitFor(() => expect(runtime.host.prefs(key)).toEqual({}));
+    expect(m.files.get(`${m.root}/.quorvik/skills/ops/board.json`)).toBe(JSON.stringify(FILES_BOARD));
   });
 
   it.each([

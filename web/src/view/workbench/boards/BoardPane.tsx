@@ -18,6 +18,7 @@ import { Menu, type MenuEntry } from '../../ui/Menu';
 import { BoardActionButton, BoardActionFlow, type FlowStart } from './BoardActionFlow';
 import { BoardCanvas, type Anchor } from './BoardCanvas';
 import { BoardEmptyState } from './BoardEmptyState';
+import { BoardLayoutDialog } from './BoardLayoutDialog';
 import { BoardRunDetail, BoardRunStrip } from './BoardRunViews';
 import {
   boardUiState,
@@ -626,6 +627,7 @@ function BoardMoreMenu({
   const runtime = boardsRuntime();
   const board = view.board;
   const [removing, setRemoving] = useState(false);
+  const [editing, setEditing] = useState(false);
   const host = runtime?.host;
   const deps = host ? { ...services.files, host } : undefined;
   const background =
@@ -634,6 +636,7 @@ function BoardMoreMenu({
   const others = services.otherWorkspaces(workspace.id);
   const localDesktop = services.local && !phone;
   const entries: MenuEntry[] = [
+    { label: t('pane.layout.menu'), testId: 'board-edit-layout', onSelect: () => setEditing(true) },
     {
       label: t('pane.more.askChange'),
       onSelect: () => onAsk({ mode: 'edit' }),
@@ -685,6 +688,7 @@ function BoardMoreMenu({
   return (
     <>
       <Menu label={t('pane.more.label')} testId="board-more" trigger={<span aria-hidden>⋯</span>} entries={entries} />
+      {editing ? <BoardLayoutDialog view={view} t={t} onClose={() => setEditing(false)} /> : null}
       {removing ? (
         <div
           role="alertdialog"

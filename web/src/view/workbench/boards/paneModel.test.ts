@@ -9,6 +9,10 @@ import {
   dockInlineCount,
   freshnessAt,
   freshnessText,
+  layoutHeaderRows,
+  layoutTileRows,
+  movedOrder,
+  toggledIn,
   matchesShortcut,
   paneContent,
   paneKey,
@@ -395,5 +399,72 @@ describe('keys', () => {
     expect(matchesShortcut('mod+k', key('k', { metaKey: true }), true)).toBe(true);
     expect(matchesShortcut('mod+k', key('k', { ctrlKey: true }), true)).toBe(false);
     expect(matchesShortcut('hyper+k', key('k'))).toBe(false);
+  });
+});
+
+describe('the layout dialog', () => {
+  const manifest = {
+    ...MANIFEST,
+    tiles: [
+      { id: 'a', title: 'A', view: 'facts', data: 'up', span: 1 },
+      { id: 'b', view: 'gauge', data: 'up', span: 1 },
+      { id: 'c', title: 'C', view: 'chart', data: 'errors', span: 1 },
+      { id: 'd', title: 'D', view: 'log', data: 'errors' },
+    ],
+    header: [{ stat: 'errors', path: 'count', text: '{value} errors' }, { action: 'deploy' }],
+  };
+
+  it.each([
+    [
+      'manifest order: a and b pair',
+      {},
+      [
+        ['a', 'b'],
+        ['b', 'A'],
+        ['c', undefined],
+        ['d', undefined],
+      ],
+    ],
+    [
+      'a hidden: b and c pair',
+      { hiddenTiles: ['a'] },
+      [
+        ['a', undefined],
+        ['b', 'C'],
+        ['c', 'b'],
+        ['d', undefined],
+      ],
+    ],
+    [
+      'c moved first and d half width',
+      { tileOrder: ['c'], tileSpans: { d: 1 as const } },
+      [
+        ['c', 'A'],
+        ['a', 'C'],
+        ['b', 'D'],
+        ['d', 'b'],
+      ],
+    ],
+  ])('pairs half-width tiles: %s', (_name, prefs, rows) => {
+    expect(layoutTileRows(makeView({ manifest, prefs })).map((r) => [r.id, r.pairedWith])).toEqual(rows);
+  });
+
+  it('names header widgets by their label or text, or the action title', () => {
+    const rows = layoutHeaderRows(
+      makeView({ manifest, prefs: { headerOrder: ['a:deploy'], hiddenHeader: ['a:deploy'] } }),
+    );
+    expect(rows.map((r) => [r.label, r.source, r.hidden])).toEqual([
+      ['Deploy', undefined, true],
+      ['{value} errors', 'C', false],
+    ]);
+  });
+
+  it('moves one step within the ends and toggles membership', () => {
+    expect(movedOrder(['a', 'b', 'c'], 'b', -1)).toEqual(['b', 'a', 'c']);
+    expect(movedOrder(['a', 'b', 'c'], 'c', 1)).toEqual(['a', 'b', 'c']);
+    expect(movedOrder(['a', 'b', 'c'], 'a', -1)).toEqual(['a', 'b', 'c']);
+    expect(toggledIn(['a'], 'b')).toEqual(['a', 'b']);
+    expect(toggledIn(['a', 'b'], 'a')).toEqual(['b']);
+    expect(toggledIn(undefined, 'a')).toEqual(['a']);
   });
 });

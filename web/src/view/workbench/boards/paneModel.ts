@@ -275,3 +275,98 @@ export function paneKey(event: KeyInput, manifest: BoardManifest, mac = false): 
   const action = manifest.actions.find((a) => a.shortcut && matchesShortcut(a.shortcut, event, mac));
   return action ? { kind: 'action', action: action.id } : undefined;
 }
+
+// ---- the layout dialog -------------------------------------------------------------------------
+
+export interface LayoutTileRow {
+  id: string;
+  /** The title, or empty for "Untitled <view> tile". */
+  title: string;
+  view: string;
+  span: 1 | 2;
+  hidden: boolean;
+  /** The title (or id) of the half-width tile shown beside it. */
+  pairedWith?: string;
+}
+
+/** Every tile in display order, with the half-width pairs the shown ones form. */
+export function layoutTileRows(view: BoardView): LayoutTileRow[] {
+  const hidden = new Set(view.prefs.hiddenTiles ?? []);
+  const ordered = orderTiles(view.board.manifest.tiles, view.prefs);
+  const shown = ordered.filter((t) => !hidden.has(t.id));
+  const pairs = new Map<string, string>();
+  for (let i = 0; i < shown.length - 1; i++) {
+    const a = shown[i]!;
+    const b = shown[i + 1]!;
+    if (a.span === 1 && b.span === 1) {
+      pairs.set(a.id, b.title ?? b.id);
+      pairs.set(b.id, a.title ?? a.id);
+      i++;
+    }
+  }
+  return ordered.map((t) => ({
+    id: t.id,
+    title: t.title ?? '',
+    view: t.view,
+    span: t.span,
+    hidden: hidden.has(t.id),
+    ...(pairs.has(t.id) ? { pairedWith: pairs.get(t.id)! } : {}),
+  }));
+}
+
+export interface LayoutHeaderRow {
+  key: string;
+  label: string;
+  /** The source a stat reads; absent for action buttons. */
+  source?: string;
+  hidden: boolean;
+}
+
+export function layoutHeaderRows(view: BoardView): LayoutHeaderRow[] {
+  const manifest = view.board.manifest;
+  const order = view.prefs.headerOrder ?? [];
+  const items = manifest.header;
+  const listed = order.map((key) => items.find((i) => i.key === key)).filter((i) => i !== undefined);
+  const ordered = [...new Set([...listed, ...items.filter((i) => !order.includes(i.key))])];
+  const hidden = new Set(view.prefs.hiddenHeader ?? []);
+  return ordered.map((item) =>
+    item.kind === 'stat'
+      ? {
+          key: item.key,
+          label: item.label ?? item.text,
+          source: sourceName(manifest, item.data),
+          hidden: hidden.has(item.key),
+        }
+      : {
+          key: item.key,
+          label: item.label ?? manifest.actions.find((a) => a.id === item.action)?.title ?? item.action,
+          hidden: hidden.has(item.key),
+        },
+  );
+}
+
+/** The order after moving one id a step up (-1) or down (+1); unchanged at either end. */
+export function movedOrder(ids: readonly string[], id: string, delta: -1 | 1): string[] {
+  const out = [...ids];
+  const at = out.indexOf(id);
+  const to = at + delta;
+  if (at < 0 || to < 0 || to >= out.length) return out;
+  [out[at], out[to]] = [out[to]!, out[at]!];
+  return out;
+}
+
+export function toggledIn(list: readonly string[] | undefined, id: string): string[] {
+  const set = new Set(list ?? []);
+  if (set.has(id)) set.delete(id);
+  else set.add(id);
+  return [...set];
+}
+
+/** "Reset" clears what this computer changed of the layout. */
+export const LAYOUT_RESET = {
+  tileOrder: null,
+  hiddenTiles: null,
+  tileSpans: null,
+  headerOrder: null,
+  hiddenHeader: null,
+} as const;
