@@ -158,7 +158,7 @@ export function BoardActionFlow({
       showToast('warn', t('flow.didNotRun', { action: action.title }), { description: answer.reason });
       return close();
     }
-    rememberValues(boardKey, action.id, fields);
+    rememberValues(boardKey, action.id, values);
     close();
   };
 

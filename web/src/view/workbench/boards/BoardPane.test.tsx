@@ -158,9 +158,13 @@ describe('the boards pane', () => {
     expect((await screen.findByTestId('board-flow-params')).textContent).toContain('Last values are filled in');
     expect(screen.getByRole('radio', { name: 'prod' }).getAttribute('aria-checked')).toBe('true');
     fireEvent.click(screen.getByText('Cancel'));
-    act(() => requestBoardRun(key, 'summary', { env: 'dev' }));
+    act(() => requestBoardRun(key, 'summary', { env: 'prod' }));
     await waitFor(() => expect(prompts).toHaveLength(2));
     expect(screen.queryByTestId('board-flow-params')).toBeNull();
+    // The values that ran are the ones the next form starts from.
+    fireEvent.click(screen.getByRole('button', { name: /Summarize/ }));
+    expect((await screen.findByRole('radio', { name: 'prod' })).getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByText('Cancel'));
     // A request naming a value outside the options shows the form with the problem.
     act(() => requestBoardRun(key, 'summary', { env: 'qa' }));
     expect((await screen.findByTestId('board-param-error')).textContent).toBe('Pick one of: dev / prod');
