@@ -19,6 +19,8 @@ import { BoardActionButton, BoardActionFlow, type FlowStart } from './BoardActio
 import { BoardCanvas, type Anchor } from './BoardCanvas';
 import { BoardEmptyState } from './BoardEmptyState';
 import { BoardLayoutDialog } from './BoardLayoutDialog';
+import { boardShareOffer, SHARE_FILES_MAX } from './boardShare';
+import { openShareDialog } from '../../../core/share/shareStore';
 import { BoardRunDetail, BoardRunStrip } from './BoardRunViews';
 import {
   boardUiState,
@@ -588,7 +590,7 @@ function BoardToolbar({
         >
           ✦
         </button>
-        <BoardMoreMenu view={view} workspace={workspace} t={t} onAsk={onAsk} />
+        <BoardMoreMenu view={view} workspace={workspace} t={t} lang={lang} onAsk={onAsk} />
       </div>
       <div className="mt-1 flex items-center gap-2 text-xs text-[var(--qv-muted)]">
         <span data-testid="board-freshness" title={at !== undefined ? new Date(at).toLocaleString(lang) : undefined}>
@@ -615,11 +617,13 @@ function BoardMoreMenu({
   view,
   workspace,
   t,
+  lang,
   onAsk,
 }: {
   view: BoardView;
   workspace: BoardPaneWorkspace;
   t: T;
+  lang: string;
   onAsk(mode: AskMode): void;
 }) {
   const services = useBoardPaneServices();
@@ -682,6 +686,17 @@ function BoardMoreMenu({
       : []),
     { kind: 'separator' },
     ...(localDesktop ? [{ label: t('pane.more.reveal'), onSelect: () => services.revealFolder(board.dir) }] : []),
+    {
+      label: t('pane.share.menu'),
+      testId: 'board-share',
+      onSelect: () =>
+        openShareDialog(async () => {
+          if (!host) throw new Error(t('pane.inactive.title'));
+          const offer = boardShareOffer(view, await host.readBoardFiles(board.key, SHARE_FILES_MAX), t, lang);
+          if (!offer.ok) throw new Error(`${t('export.secrets')}\n${offer.hits.join('\n')}`);
+          return offer.source;
+        }),
+    },
     { label: t('pane.more.openJson'), onSelect: () => services.openFile(`${board.dir}/board.json`, board.root) },
     { label: t('pane.more.remove'), danger: true, testId: 'board-remove', onSelect: () => setRemoving(true) },
   ];
