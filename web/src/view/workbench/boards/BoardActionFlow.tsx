@@ -25,6 +25,8 @@ import { requestBoardReview, showBoardRun } from './boardUiState';
 import { fixRunHandOff, handOffToAgent } from './handOff';
 import type { BoardPaneServices } from './paneServices';
 import { runStatusText } from './runModel';
+import { HoldToRunButton } from './HoldToRunButton';
+import { useIsPhone } from '../../hooks/useFormFactor';
 import { dismissedRuns, dismissRunFailure } from './useBoards';
 
 export function BoardActionButton({
@@ -123,6 +125,7 @@ export function BoardActionFlow({
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
   const [hadMemory, setHadMemory] = useState(false);
+  const phone = useIsPhone();
   const boardKey = view.board.key;
   const runtime = boardsRuntime();
   const valueOf = (id: string) => view.sources[id]?.last?.value;
@@ -356,20 +359,30 @@ export function BoardActionFlow({
           <p className="mb-2 text-xs font-semibold text-[var(--qv-danger)]">{t('flow.dangerNote')}</p>
         ) : null}
         <pre className="mb-3 overflow-auto rounded bg-[var(--qv-surface-2)] p-2 text-xs">{preview}</pre>
-        <div className="flex justify-end gap-2">
+        {phone && action.danger ? (
+          <HoldToRunButton
+            label={t('flow.hold')}
+            hint={t('flow.holdHint')}
+            busy={busy}
+            onConfirm={() => void run(step.values, true)}
+          />
+        ) : null}
+        <div className="mt-2 flex justify-end gap-2">
           <button type="button" className="qv-btn qv-btn-ghost" onClick={close}>
             {t('flow.cancel')}
           </button>
-          <button
-            type="button"
-            autoFocus
-            className={`qv-btn ${action.danger ? 'qv-btn-danger' : 'qv-btn-brand'}`}
-            data-testid="board-flow-run"
-            disabled={busy}
-            onClick={() => void run(step.values, true)}
-          >
-            {t('flow.run')}
-          </button>
+          {phone && action.danger ? null : (
+            <button
+              type="button"
+              autoFocus
+              className={`qv-btn ${action.danger ? 'qv-btn-danger' : 'qv-btn-brand'}`}
+              data-testid="board-flow-run"
+              disabled={busy}
+              onClick={() => void run(step.values, true)}
+            >
+              {t('flow.run')}
+            </button>
+          )}
         </div>
       </div>,
       'board-flow-confirm',
