@@ -78,11 +78,11 @@ function WithServices({ children }: { children: ReactNode }) {
 const paneWorkspace = (workspace: Workspace | null) =>
   workspace ? { id: workspace.id, name: workspace.name ?? workspace.id, roots: workspace.roots } : null;
 
-export function BoardPaneBody({ sessionId, workspace }: SidePaneBodyProps) {
+export function BoardPaneBody({ sessionId, workspace, active }: SidePaneBodyProps) {
   return (
     <WithServices>
       <div className="flex h-full min-h-0 flex-col" data-testid="codex-pane-board">
-        <BoardPane workspace={paneWorkspace(workspace)} sessionId={sessionId} />
+        <BoardPane workspace={paneWorkspace(workspace)} sessionId={sessionId} active={active} />
       </div>
     </WithServices>
   );

@@ -229,6 +229,23 @@ describe('the boards pane', () => {
     expect(late.textContent).toContain('Ask the agent: Uptime');
   });
 
+  it('refreshes on "r" only while the pane is the active tab and focus is not in a field', async () => {
+    const key = await start('ops', FILES_BOARD);
+    const refreshAll = vi.spyOn(runtime.host, 'refreshAll');
+    const view = render(<BoardPane workspace={workspace()} sessionId={null} active={false} />);
+    await screen.findByTestId('board-toolbar');
+    fireEvent.keyDown(window, { key: 'r' });
+    expect(refreshAll).not.toHaveBeenCalled();
+    view.rerender(<BoardPane workspace={workspace()} sessionId={null} />);
+    const field = document.body.appendChild(document.createElement('input'));
+    fireEvent.keyDown(field, { key: 'r' });
+    fireEvent.keyDown(window, { key: 'r', ctrlKey: true });
+    expect(refreshAll).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: 'r' });
+    expect(refreshAll).toHaveBeenCalledWith(key);
+    field.remove();
+  });
+
   it("changes only this computer's layout from the layout dialog", async () => {
     const key = await start('ops', FILES_BOARD);
     render(<BoardPane workspace={workspace()} sessionId={null} />);

@@ -94,10 +94,13 @@ export function BoardPane({
   workspace,
   sessionId,
   onClose,
+  active = true,
 }: {
   workspace: BoardPaneWorkspace | null;
   sessionId: string | null;
   onClose?: () => void;
+  /** False while the pane sits in a hidden tab: its keys are off then. */
+  active?: boolean;
 }) {
   const { t } = useBoardsText();
   const snapshot = useBoardsSnapshot();
@@ -142,6 +145,7 @@ export function BoardPane({
         sessionId={sessionId}
         pausedAll={!!snapshot?.pausedAll}
         onClose={onClose}
+        active={active}
       />
     );
   return <PaneRoot>{body}</PaneRoot>;
@@ -183,12 +187,14 @@ function BoardPaneView({
   sessionId,
   pausedAll,
   onClose,
+  active,
 }: {
   view: BoardView;
   workspace: BoardPaneWorkspace;
   sessionId: string | null;
   pausedAll: boolean;
   onClose?: () => void;
+  active: boolean;
 }) {
   const { t, say, lang } = useBoardsText();
   const services = useBoardPaneServices();
@@ -336,6 +342,7 @@ function BoardPaneView({
 
   // Keys: r refreshes, / asks, an action's shortcut starts its flow.
   useEffect(() => {
+    if (!active) return undefined;
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented || typingTarget(event.target)) return;
       const key = paneKey(event, manifest, /mac/i.test(navigator.platform));
@@ -352,7 +359,7 @@ function BoardPaneView({
     return () => window.removeEventListener('keydown', onKey);
     // The handlers read the current board.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [manifest]);
+  }, [manifest, active]);
 
   const dismissCard = () => {
     dismissedCards.set(board.key, board.fingerprint);
