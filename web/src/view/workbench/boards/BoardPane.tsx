@@ -685,14 +685,6 @@ function BoardMoreMenu({
           },
         ]
       : []),
-    ...(localDesktop && deps
-      ? others.map((w): MenuEntry => ({
-          label: t('pane.more.copyTo', { workspace: w.name }),
-          onSelect: () => void copyBoardToWorkspace(deps, view, w.id),
-        }))
-      : []),
-    { kind: 'separator' },
-    ...(localDesktop ? [{ label: t('pane.more.reveal'), onSelect: () => services.revealFolder(board.dir) }] : []),
     {
       label: t('pane.share.menu'),
       testId: 'board-share',
@@ -704,6 +696,14 @@ function BoardMoreMenu({
           return offer.source;
         }),
     },
+    ...(localDesktop && deps
+      ? others.map((w): MenuEntry => ({
+          label: t('pane.more.copyTo', { workspace: w.name }),
+          onSelect: () => void copyBoardToWorkspace(deps, view, w.id),
+        }))
+      : []),
+    { kind: 'separator' },
+    ...(localDesktop ? [{ label: t('pane.more.reveal'), onSelect: () => services.revealFolder(board.dir) }] : []),
     { label: t('pane.more.openJson'), onSelect: () => services.openFile(`${board.dir}/board.json`, board.root) },
     { label: t('pane.more.remove'), danger: true, testId: 'board-remove', onSelect: () => setRemoving(true) },
   ];
