@@ -153,8 +153,11 @@ describe('image save and copy', () => {
 
 describe('file viewer', () => {
   const open = (path: string) => act(() => filesStore.getState().openFile({ workspacePath: '/w', path }));
+  // The source shows as plain text until the highlighter has drawn it, one element per line.
   const code = async () => {
-    await waitFor(() => expect(document.querySelector('[data-testid="source-view"] pre code')).not.toBeNull());
+    await waitFor(() =>
+      expect(document.querySelector('[data-testid="source-view"] pre code')?.children.length).toBeGreaterThan(0),
+    );
     return document.querySelector('[data-testid="source-view"] pre code')!;
   };
   /** Selects from the start of line `from` to the end of line `to`: the highlighter draws one element per line. */
