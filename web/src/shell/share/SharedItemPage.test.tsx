@@ -249,6 +249,24 @@ describe('the shared item page', () => {
   });
 });
 
+describe('views of shared items', () => {
+  it('reports one view per share shown, also when another share opens in the same page', async () => {
+    const views: string[] = [];
+    const api = {
+      sharePublic: vi.fn(async (id: string) => ({ id, kind: 'skill', payload: { name: id, content: SKILL_MD } })),
+      shareEvent: vi.fn(async (id: string, event: string) => void views.push(`${event}:${id}`)),
+    };
+    const deps: Partial<SharedItemDeps> = { api: api as never, viewerId: () => 'v', phone: () => false };
+    const { rerender } = render(<SharedItemPage id="abc234" deps={deps} />);
+    await waitFor(() => expect(views).toEqual(['view:abc234']));
+    rerender(<SharedItemPage id="def567" deps={deps} />);
+    await waitFor(() => expect(views).toEqual(['view:abc234', 'view:def567']));
+    rerender(<SharedItemPage id="def567" deps={deps} />);
+    await act(async () => undefined);
+    expect(views).toEqual(['view:abc234', 'view:def567']);
+  });
+});
+
 describe('shared skill helpers', () => {
   it('install under the front-matter name with normalised extra files, the manual left out', () => {
     expect(skillIdOfShare(SKILL_MD, 'shared-name')).toBe('pdf-tools');

@@ -152,9 +152,10 @@ export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial
   const { t } = useT();
   const deps = useMemo(() => ({ ...defaultDeps(), ...given }), [given]);
   const [state, setState] = useState<
-    { kind: 'loading' } | { kind: 'failed'; missing: boolean } | { kind: 'ready'; record: SharedRecord }
+    { kind: 'loading' } | { kind: 'failed'; missing: boolean } | { kind: 'ready'; record: SharedRecord; for: string }
   >({ kind: 'loading' });
-  const viewed = useRef(false);
+  // The share whose view was reported: another share opened in the same page is reported too.
+  const viewed = useRef<string | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -162,7 +163,7 @@ export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial
     loadRecord(deps.api, id).then(
       (record) => {
         if (!alive) return;
-        setState(record ? { kind: 'ready', record } : { kind: 'failed', missing: false });
+        setState(record ? { kind: 'ready', record, for: id } : { kind: 'failed', missing: false });
       },
       (error: unknown) => {
         if (alive) setState({ kind: 'failed', missing: isApiError(error) && error.code === SHARE_MISSING_CODE });
@@ -178,11 +179,11 @@ export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial
   };
 
   useEffect(() => {
-    if (state.kind !== 'ready' || viewed.current) return;
-    viewed.current = true;
+    if (state.kind !== 'ready' || state.for !== id || viewed.current === id) return;
+    viewed.current = id;
     event('view');
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state.kind]);
+  }, [state, id]);
 
   const back = (
     <button type="button" className="qv-btn qv-btn-ghost" data-testid="share-back" onClick={() => deps.navigate('/')}>
