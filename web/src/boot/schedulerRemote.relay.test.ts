@@ -1,38 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { REMOTE_WRITE_REFUSED, SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
 import type { SchedulerDoc } from '../agent/scheduler/schedulerTypes';
-import {
-  _resetRemoteModeForTest,
-  _resetRemoteSourcesForTest,
-  enterRemoteMode,
-  leaveRemoteMode,
-  uninstallRemoteSources,
-} from '../remote/controller';
-import { startController, startExecutor, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
+import { enterRemoteMode, leaveRemoteMode } from '../remote/controller';
+import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { refuse } from '../remote/executor/rpcErrors';
-import { markSealing } from '../remote/relay/limits';
-import { startRelay } from '../remote/relay/testing/relayFixture';
 import { registerControllerSources } from './controllerWiring';
 
-let fake: Awaited<ReturnType<typeof startRelay>>;
 let desk: ExecutorSide | undefined;
 const engines: SchedulerEngine[] = [];
-
-beforeEach(async () => {
-  fake = await startRelay();
-  fake.relay.state.nodes = ['origin'];
-});
-
-afterEach(async () => {
-  await uninstallRemoteSources();
-  _resetRemoteModeForTest();
-  _resetRemoteSourcesForTest();
+const remote = withRemoteRelay(() => {
   for (const engine of engines.splice(0)) engine.stop();
-  desk?.stop();
   desk = undefined;
-  markSealing('controller', false);
-  await fake.close();
 });
 
 function engineOnFile() {
@@ -59,14 +38,14 @@ async function controlDesk() {
   const there = engineOnFile();
   await there.engine.createTask({ name: 'Desk digest', prompt: 'digest', clockText: 'daily@08:00' });
   there.engine.setRunCallback(async () => ({ summary: 'ran on the desk' }));
-  desk = await startExecutor(fake.service);
+  desk = await remote.executor();
   registerSchedulerHostMethods(desk.hostMethods, { engine: () => there.engine, refuse });
   registerControllerSources({
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
     scheduler: () => here.engine,
   });
-  await startController(fake.service);
+  await startController(remote.fake.service);
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
   await enterRemoteMode('desk-1');
