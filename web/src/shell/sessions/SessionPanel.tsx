@@ -40,6 +40,7 @@ import { WorkspaceColumn } from './WorkspaceColumn';
 import { WorkspaceRow } from './WorkspaceRow';
 import { VIRTUAL_MIN_ROWS, VirtualRows } from './VirtualRows';
 import type { ConversationTag } from '../../core/conversations/types';
+import { useNowEvery } from '../../view/hooks/useNowEvery';
 
 const NO_DOC = { workspaces: [] as PanelWorkspace[], currentId: '' };
 const noWorkspaces = { subscribe: () => () => undefined, doc: () => NO_DOC };
@@ -62,13 +63,9 @@ export function useActiveSessionId(): string | undefined {
   return match && match[1] !== 'new' ? decodeURIComponent(match[1]!) : undefined;
 }
 
+/** The time, read again every minute: relative times in the list stay current. */
 export function useNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 60_000);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
+  return useNowEvery(60_000);
 }
 
 /** Arrow keys move between rows marked for tree focus; left and right fold a group. */

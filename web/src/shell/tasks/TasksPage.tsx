@@ -35,6 +35,7 @@ import {
   type ModelChoice,
   type TaskForm,
 } from './tasksPageModel';
+import { useNowEvery } from '../../view/hooks/useNowEvery';
 
 const NONE: readonly ScheduledTask[] = [];
 /** Below this page width (or on a phone) the list, a task and the form are separate views. */
@@ -67,14 +68,7 @@ function useTasks() {
   return { engine, tasks: version };
 }
 
-function useNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
-}
+const useNow = () => useNowEvery(1000);
 
 function RunRow({ run, now }: { run: TaskRun; now: number }) {
   const { t } = useT();

@@ -24,6 +24,7 @@ import {
   type BoardPageCommand,
 } from './canvasModel';
 import { boardUiState, clearBoardRequest } from './boardUiState';
+import { useNowEvery } from '../../hooks/useNowEvery';
 
 export const CANVAS_CLOCK_MS = 30_000;
 export const FLASH_KEEP_MS = 5_000;
@@ -34,14 +35,7 @@ export type Anchor = { x: number; y: number; w: number; h: number };
 const foldsByBoard = new Map<string, Record<string, Record<string, boolean>>>();
 const shownOnce = new Set<string>();
 
-function useClock(ms: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), ms);
-    return () => clearInterval(timer);
-  }, [ms]);
-  return now;
-}
+const useClock = (ms: number) => useNowEvery(ms);
 
 export function BoardCanvas({
   view,

@@ -66,6 +66,7 @@ export type { BoardPaneWorkspace } from './paneServices';
 import { useBoardsSnapshot } from './useBoards';
 import { dismissedRuns, dismissRunFailure } from './useBoards';
 import { failedRunOf, runningRunOf } from './runModel';
+import { useNowEvery } from '../../hooks/useNowEvery';
 
 function useBoardsText(): { t: T; say: (text: PaneText) => string; lang: string } {
   const { t: translate, i18n: inst } = useTranslation('boards', { i18n });
@@ -80,14 +81,7 @@ function useBoardsText(): { t: T; say: (text: PaneText) => string; lang: string 
   return { t, say, lang: inst.resolvedLanguage || inst.language || 'en-US' };
 }
 
-function useClock(ms: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), ms);
-    return () => clearInterval(timer);
-  }, [ms]);
-  return now;
-}
+const useClock = (ms: number) => useNowEvery(ms);
 
 /** The pane host: a workspace's selected board, or why there is none. */
 export function BoardPane({

@@ -26,6 +26,7 @@ import {
   type Tone,
 } from './runModel';
 import { dismissedRuns, dismissRunFailure, useWorkspaceBoards } from './useBoards';
+import { useNowEvery } from '../../hooks/useNowEvery';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
 
@@ -40,14 +41,7 @@ const TONE_COLOUR: Record<Tone, string> = {
   bad: 'var(--qv-danger,#dc2626)',
 };
 
-function useNow(ms: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), ms);
-    return () => clearInterval(timer);
-  }, [ms]);
-  return now;
-}
+const useNow = (ms: number) => useNowEvery(ms);
 
 export interface BoardOpener {
   /** Opens the board (at a tile when given). */

@@ -27,6 +27,7 @@ import { TerminalView, type TerminalHandle } from './TerminalView';
 import { usePhoneTerminalRoute } from './phoneTerminalRoute';
 import { useAndroidBack } from '../../ui/androidBackStack';
 import { openUserShell, useShellAvailable, useTerminalSource, useTerminals } from './useTerminals';
+import { useNowEvery } from '../../hooks/useNowEvery';
 
 const DOT_COLOUR = {
   neutral: 'var(--qv-muted)',
@@ -35,15 +36,7 @@ const DOT_COLOUR = {
   ok: 'var(--qv-ok, #6cbf7a)',
 } as const;
 
-function useNow(on: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!on) return;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [on]);
-  return now;
-}
+const useNow = (on: boolean) => useNowEvery(1000, on);
 
 function TerminalTab({
   task,
