@@ -222,6 +222,61 @@ describe('the scheduler while this device controls another computer', () => {
     ctx.engine.releaseAfterRemote();
     expect(ctx.engine.get(task.id)!.nextFireAt).toBe(released + 5_000 + 600_000);
   });
+
+  test('a local run that ends in remote mode keeps its outcome and writes it once remote mode ends', async () => {
+    let saved: SchedulerDoc | undefined;
+    const saves: SchedulerDoc[] = [];
+    const engine = new SchedulerEngine({
+      store: {
+        load: async () => structuredClone(saved),
+        save: async (doc) => {
+          saved = structuredClone(doc);
+          saves.push(saved);
+        },
+      },
+    });
+    let finish!: (outcome: { summary: string; credits: number; sessionId: string }) => void;
+    engine.setRunCallback(
+      (_task, onSession) =>
+        new Promise((resolve) => {
+          finish = (outcome) => {
+            onSession(outcome.sessionId);
+            resolve(outcome);
+          };
+        }),
+    );
+    await engine.start();
+    const task = await engine.createTask({ prompt: 'p', intervalMs: 600_000, intervalText: '10m' });
+    const { done } = await engine.runTaskNow(task.id);
+    // The other computer happens to hold a task with the same id: it must not receive this outcome.
+    const remoteDoc: SchedulerDoc = { schemaVersion: 1, tasks: [{ ...structuredClone(task), runs: [] }] };
+    const ops: string[] = [];
+    await engine.enterRemote({ doc: async () => structuredClone(remoteDoc), op: async (name) => void ops.push(name) });
+    const savesBefore = saves.length;
+    finish({ summary: 'Report written', credits: 1.5, sessionId: 'sched-x' });
+    await done;
+    expect(saves).toHaveLength(savesBefore);
+    expect(ops).toEqual([]);
+    expect(engine.get(task.id)!.runs).toEqual([]);
+    expect(saved!.tasks[0]!.runs[0]).toMatchObject({ status: 'running' });
+
+    await engine.leaveRemote();
+    const stored = saved!.tasks.find((t) => t.id === task.id)!;
+    expect(stored.runs).toHaveLength(1);
+    expect(stored.runs[0]).toMatchObject({
+      trigger: 'manual',
+      status: 'ok',
+      summary: 'Report written',
+      credits: 1.5,
+      sessionId: 'sched-x',
+    });
+    expect(stored.lastSessionId).toBe('sched-x');
+    expect(stored.stats).toMatchObject({ runs: 1, ok: 1 });
+    // Written once: leaving again does not count the run twice.
+    await engine.enterRemote({ doc: async () => structuredClone(remoteDoc), op: async () => undefined });
+    await engine.leaveRemote();
+    expect(saved!.tasks.find((t) => t.id === task.id)!.stats).toMatchObject({ runs: 1, ok: 1 });
+  });
 });
 
 describe('the scheduler tool', () => {

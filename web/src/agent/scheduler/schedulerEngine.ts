@@ -151,6 +151,8 @@ export class SchedulerEngine {
   private readonly archiving = new Set<Promise<unknown>>();
   private archivePass: ReturnType<typeof setTimeout> | null = null;
   private remote: RemoteSchedulerBackend | null = null;
+  /** Outcomes of local runs that ended while the shown list was another computer's. */
+  private readonly heldOutcomes: { taskId: string; run: TaskRun; outcome: TaskOutcome; finishedAt: number }[] = [];
   private readonly now: () => number;
   private readonly random: () => number;
 
@@ -244,6 +246,8 @@ export class SchedulerEngine {
     if (!this.remote) return;
     this.remote = null;
     await this.reload();
+    if (this.remote) return;
+    await this.writeHeldOutcomes();
     if (this.started && !this.caughtUp) {
       this.held = false;
       await this.start();
@@ -479,6 +483,8 @@ export class SchedulerEngine {
       if (!snapshot) return;
       outcome = await this.runCallback(structuredClone(snapshot), (sessionId) => {
         run.sessionId = sessionId;
+        // In remote mode the list held is the other computer's; the id is kept on the run.
+        if (this.remote) return;
         const live = task();
         if (live) live.lastSessionId = sessionId;
         void this.persist().catch(() => undefined);
@@ -486,9 +492,27 @@ export class SchedulerEngine {
     } catch (error) {
       outcome = { error: error instanceof Error ? error.message : String(error) };
     }
-    const live = task();
+    const finishedAt = this.now();
+    // Remote mode began while this run was going: the outcome waits for this computer's own list.
+    if (this.remote) {
+      this.heldOutcomes.push({ taskId, run, outcome, finishedAt });
+      return;
+    }
+    await this.recordOutcome(taskId, run, outcome, finishedAt);
+  }
+
+  /** Writes the outcomes held during remote mode into this computer's reloaded list. */
+  private async writeHeldOutcomes(): Promise<void> {
+    for (const held of this.heldOutcomes.splice(0))
+      await this.recordOutcome(held.taskId, held.run, held.outcome, held.finishedAt);
+  }
+
+  private async recordOutcome(taskId: string, run: TaskRun, outcome: TaskOutcome, finishedAt: number): Promise<void> {
+    const live = this.get(taskId);
     if (!live) return;
-    run.finishedAt = this.now();
+    // Totals first: rebuilt from the retained runs when missing, they must not already hold this one.
+    const stats = statsOf(live);
+    run.finishedAt = finishedAt;
     run.status = outcome.error ? 'error' : outcome.skipped ? 'skipped' : 'ok';
     if (outcome.sessionId) run.sessionId = outcome.sessionId;
     if (outcome.summary) run.summary = outcome.summary.slice(0, 400);
@@ -501,7 +525,8 @@ export class SchedulerEngine {
     // The run object may have been replaced by a reload; write into the stored one.
     const stored = live.runs.find((r) => r.id === run.id);
     if (stored && stored !== run) Object.assign(stored, run);
-    addRunToStats(statsOf(live), run);
+    else if (!stored) live.runs = [run, ...live.runs].sort((a, b) => b.startedAt - a.startedAt).slice(0, RUNS_KEPT);
+    addRunToStats(stats, run);
     if (reason) live.lastError = reason;
     else delete live.lastError;
     if (run.sessionId) live.lastSessionId = run.sessionId;
