@@ -10,7 +10,7 @@ import { notificationRuntime } from '../../agent/notify/notifyRuntime';
 import type { NotificationCategory, NotificationItem } from '../../agent/notify/notificationTypes';
 import { EmptyState } from '../scaffold/PageScaffold';
 import { useT } from '../ui/useT';
-import { notificationPath } from './notificationPath';
+import { openNotificationTarget } from './notificationPath';
 
 export const BELL_LIST_LIMIT = 50;
 
@@ -83,7 +83,7 @@ export function NotificationList({ limit, onOpened, className, compact, showActi
   const now = Date.now();
   const open = (item: NotificationItem) => {
     centre?.markRead([item.id]);
-    void router.history.push(notificationPath(item.target));
+    void openNotificationTarget(item.target, (path) => router.history.push(path));
     onOpened?.();
   };
   return (

@@ -13,7 +13,7 @@ import { registerSettingsSection, registerSettingsTab } from '../settings/settin
 import { workbenchRoute } from '../routes';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
-import { notificationPath } from './notificationPath';
+import { openNotificationTarget } from './notificationPath';
 
 export const notificationsRoute = createRoute({
   getParentRoute: () => workbenchRoute,
@@ -27,7 +27,8 @@ export function NotificationsHost(): null {
   useEffect(() => {
     const runtime = notificationRuntime();
     if (!runtime) return;
-    const open = (target: NotificationTarget | undefined) => void router.history.push(notificationPath(target));
+    const open = (target: NotificationTarget | undefined) =>
+      void openNotificationTarget(target, (path) => router.history.push(path));
     const stopToasts = runtime.centre.onToast((item) => {
       showToast(item.category === 'attention' ? 'warn' : 'info', item.title, {
         ...(item.body ? { description: item.body } : {}),
@@ -40,6 +41,7 @@ export function NotificationsHost(): null {
       .onActivated((extra) =>
         open({
           ...(extra.sessionId ? { sessionId: extra.sessionId } : {}),
+          ...(extra.deviceId ? { deviceId: extra.deviceId } : {}),
           ...(extra.route ? { route: extra.route } : {}),
         }),
       )
