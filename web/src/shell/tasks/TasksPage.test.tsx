@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
 import { installSchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
-import type { SchedulerDoc } from '../../agent/scheduler/schedulerTypes';
+import type { SchedulerDoc, TaskRun } from '../../agent/scheduler/schedulerTypes';
 import {
   createMemoryHistory,
   createRootRoute,
@@ -26,11 +26,41 @@ vi.mock('../ui/toast', async (actual) => ({
     toasts.push({ tone, title, ...(options?.description ? { description: options.description } : {}) }),
 }));
 
+const opener = vi.hoisted(() => ({ opened: [] as string[], fail: null as string | null }));
+vi.mock('../../core/bridge/bridge', async (actual) => ({
+  ...(await actual<typeof import('../../core/bridge/bridge')>()),
+  openPath: async (path: string) => {
+    opener.opened.push(path);
+    if (opener.fail) throw new Error(opener.fail);
+  },
+}));
+const remote = vi.hoisted(() => ({ device: null as { deviceId: string; name?: string } | null }));
+vi.mock('../../remote/controller', async (actual) => {
+  const real = await actual<typeof import('../../remote/controller')>();
+  const local = real.remoteModeSnapshot();
+  let cached: { device: unknown; snapshot: ReturnType<typeof real.remoteModeSnapshot> } | null = null;
+  return {
+    ...real,
+    remoteModeSnapshot: () => {
+      if (!remote.device) return local;
+      if (cached?.device !== remote.device)
+        cached = {
+          device: remote.device,
+          snapshot: { ...local, mode: { kind: 'remote', deviceId: remote.device.deviceId, device: remote.device } },
+        };
+      return cached.snapshot;
+    },
+  };
+});
+
 let engine: SchedulerEngine;
 let saved: SchedulerDoc | undefined;
 
 beforeEach(() => {
   toasts.length = 0;
+  opener.opened.length = 0;
+  opener.fail = null;
+  remote.device = null;
   layout.formFactor = 'desktop';
   layout.width = 800;
   saved = undefined;
@@ -465,5 +495,126 @@ describe('the detail’s settings', () => {
     expect(rows.some((row) => row.startsWith('History carried'))).toBe(!input.sessionPerRun);
     expect(rows.some((row) => row.startsWith('Archiving'))).toBe(!!input.sessionPerRun);
     expect(rows.some((row) => row.startsWith('Active hours'))).toBe(!input.clockText);
+  });
+});
+
+describe('a task’s detail', () => {
+  /** A task with `count` finished runs, newest first; the newest wrote two files and cost 1.256 credits. */
+  async function taskWithRuns(count: number) {
+    const task = await engine.createTask({ name: 'Inbox digest', prompt: 'p', clockText: 'daily@08:00' });
+    const base = Date.now() - count * 3_600_000;
+    const runs: TaskRun[] = Array.from({ length: count }, (_, i) => ({
+      id: `run-${i}`,
+      trigger: 'schedule',
+      startedAt: base + (count - i) * 60_000,
+      finishedAt: base + (count - i) * 60_000 + 5_000,
+      status: 'ok',
+      summary: `summary ${i}`,
+    }));
+    runs[0] = { ...runs[0]!, credits: 1.256, files: ['/home/u/reports/digest.md', '/home/u/reports/chart.png'] };
+    saved = { schemaVersion: 1, tasks: [{ ...saved!.tasks[0]!, runs }] };
+    await engine.reload();
+    return task;
+  }
+
+  test('shows 5 runs until expanded, each with its credits and output files', async () => {
+    await taskWithRuns(7);
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByText('Inbox digest'));
+    expect(screen.getAllByTestId('tasks-run').map((run) => run.textContent?.match(/summary \d/)?.[0])).toEqual([
+      'summary 0',
+      'summary 1',
+      'summary 2',
+      'summary 3',
+      'summary 4',
+    ]);
+    const newest = screen.getAllByTestId('tasks-run')[0]!;
+    expect(newest.textContent).toContain('1.26 credits');
+    expect(within(newest).getByTestId('tasks-run-files').textContent).toBe('Files:digest.mdchart.png');
+    expect(screen.getAllByTestId('tasks-run')[1]!.textContent).not.toContain('credit');
+
+    fireEvent.click(screen.getByText('Show all 7'));
+    expect(screen.getAllByTestId('tasks-run')).toHaveLength(7);
+    fireEvent.click(screen.getByText('Show fewer'));
+    expect(screen.getAllByTestId('tasks-run')).toHaveLength(5);
+  });
+
+  test.each<[string, string | null, { tone: string; title: string; description?: string }[]]>([
+    ['opens an output file by its path', null, []],
+    [
+      'says so when the file cannot be opened',
+      'No such file',
+      [{ tone: 'danger', title: "Couldn't open this file", description: 'No such file' }],
+    ],
+  ])('%s', async (_name, failure, expected) => {
+    opener.fail = failure;
+    await taskWithRuns(1);
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByText('Inbox digest'));
+    fireEvent.click(screen.getByText('chart.png'));
+    await vi.waitFor(() => expect(opener.opened).toEqual(['/home/u/reports/chart.png']));
+    await vi.waitFor(() => expect(toasts).toEqual(expected));
+  });
+
+  test('"Run now" stays busy for 600 ms after a click, then is free again', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    onTestFinished(() => void vi.useRealTimers());
+    engine.setRunCallback(async () => ({ summary: 'done' }));
+    await twoTasks();
+    render(<TasksPage />);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(screen.getByText('Inbox digest'));
+    const button = screen.getByTestId('tasks-run-now') as HTMLButtonElement;
+    fireEvent.click(button);
+    await act(async () => engine.settled());
+    expect(button.disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(599));
+    expect(button.disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(button.disabled).toBe(false);
+    expect(saved?.tasks.find((task) => task.name === 'Inbox digest')?.runs).toHaveLength(1);
+  });
+});
+
+describe('the header while driving another computer', () => {
+  test('names the device, describes its tasks and counts the runs going on there', async () => {
+    const mine = await engine.createTask({ name: 'Local digest', prompt: 'p', clockText: 'daily@08:00' });
+    const running: TaskRun = { id: 'run-r', trigger: 'schedule', startedAt: Date.now() - 1_000, status: 'running' };
+    const finished: TaskRun = { ...running, id: 'run-f', status: 'ok', finishedAt: Date.now() };
+    const there = (id: string, name: string, runs: TaskRun[]) => ({ ...structuredClone(mine), id, name, runs });
+    await engine.enterRemote({
+      doc: async () => ({
+        schemaVersion: 1,
+        tasks: [
+          there('t-a', 'Desk digest', [running]),
+          there('t-b', 'Desk backup', [finished]),
+          there('t-c', 'Desk idle', []),
+        ],
+      }),
+      op: async () => null,
+    });
+    remote.device = { deviceId: 'desk-1', name: 'Studio desktop' };
+    render(<TasksPage />);
+    await screen.findByText('Desk digest');
+    expect(screen.getByTestId('tasks-device').textContent).toBe('On Studio desktop');
+    expect(screen.getByText(/^The tasks of Studio desktop: they run on that computer/)).toBeTruthy();
+    expect(screen.getByTestId('tasks-running').textContent).toBe('1 running');
+  });
+
+  test('on this computer there is no device chip and the badge counts its own runs', async () => {
+    let finish!: () => void;
+    engine.setRunCallback(() => new Promise((resolve) => (finish = () => resolve({}))));
+    await twoTasks();
+    render(<TasksPage />);
+    await screen.findByText('Inbox digest');
+    expect(screen.queryByTestId('tasks-device')).toBeNull();
+    expect(screen.queryByTestId('tasks-running')).toBeNull();
+    await act(async () => void (await engine.runTaskNow(saved!.tasks[0]!.id)));
+    expect(screen.getByTestId('tasks-running').textContent).toBe('1 running');
+    await act(async () => {
+      finish();
+      await engine.settled();
+    });
+    expect(screen.queryByTestId('tasks-running')).toBeNull();
   });
 });

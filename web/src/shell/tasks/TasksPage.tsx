@@ -10,7 +10,8 @@ import { startNewChatDraft } from '../composer/draftStore';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { getRouter } from '../router';
 import { useConversationIndex } from '../sessions/conversationHooks';
-import { remoteModeSnapshot } from '../../remote/controller';
+import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
+import { openPath } from '../../core/bridge/bridge';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import { useAuthStore } from '../../model/service';
@@ -25,7 +26,12 @@ import {
   type TasksView,
   describeSchedule,
   emptyForm,
+  fileLabel,
   formFromTask,
+  isTaskRunning,
+  pageDescription,
+  runCredits,
+  RUNS_SHOWN,
   formToPatch,
   formToTask,
   runDuration,
@@ -79,6 +85,7 @@ function RunRow({ run, now }: { run: TaskRun; now: number }) {
       </span>
       {run.finishedAt !== undefined && <> · {runDuration(run.finishedAt - run.startedAt, t)}</>}
       {run.toolCount !== undefined && <> · {t('tasks:run.tools', { count: run.toolCount })}</>}
+      {runCredits(run.credits, t) !== undefined && <> · {runCredits(run.credits, t)}</>}
       {run.model && <> · {run.model}</>}
       {run.trigger === 'manual' && <> · {t('tasks:run.manual')}</>}
       {(run.error ?? run.summary) && (
@@ -86,7 +93,52 @@ function RunRow({ run, now }: { run: TaskRun; now: number }) {
           {run.error ?? run.summary}
         </div>
       )}
+      {run.files?.length ? (
+        <div className="flex flex-wrap gap-2" data-testid="tasks-run-files">
+          <span className="text-[var(--qv-muted)]">{t('tasks:run.files')}</span>
+          {run.files.map((path) => (
+            <button key={path} type="button" className="underline" title={path} onClick={() => openRunFile(path, t)}>
+              {fileLabel(path)}
+            </button>
+          ))}
+        </div>
+      ) : null}
     </li>
+  );
+}
+
+/** Opens a run's output file with this system's opener (in remote mode, a copy fetched from there). */
+function openRunFile(path: string, t: TFn): void {
+  void openPath(path).catch((e: unknown) =>
+    showToast('danger', t('tasks:run.openFailed'), { description: e instanceof Error ? e.message : String(e) }),
+  );
+}
+
+/** "Run now" stays busy this long after a click, so a double click triggers once. */
+const RUN_NOW_BUSY_MS = 600;
+
+function TaskRuns({ task, now }: { task: ScheduledTask; now: number }) {
+  const { t } = useT();
+  const [all, setAll] = useState(false);
+  if (!task.runs.length) return <p className="text-xs">{t('tasks:detail.noRuns')}</p>;
+  return (
+    <>
+      <ul>
+        {(all ? task.runs : task.runs.slice(0, RUNS_SHOWN)).map((run) => (
+          <RunRow key={run.id} run={run} now={now} />
+        ))}
+      </ul>
+      {task.runs.length > RUNS_SHOWN && (
+        <button
+          type="button"
+          className="text-xs underline"
+          data-testid="tasks-runs-more"
+          onClick={() => setAll((v) => !v)}
+        >
+          {all ? t('tasks:detail.showLess') : t('tasks:detail.showAll', { count: task.runs.length })}
+        </button>
+      )}
+    </>
   );
 }
 
@@ -241,6 +293,15 @@ function Detail({
   const { t } = useT();
   const actions = taskActions(task, t, onClose ? { deleted: onClose } : {});
   const button = 'rounded border border-[var(--qv-border)] px-2 py-1';
+  const [busy, setBusy] = useState(false);
+  const busyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (busyTimer.current && clearTimeout(busyTimer.current)), []);
+  const runNow = () => {
+    setBusy(true);
+    if (busyTimer.current) clearTimeout(busyTimer.current);
+    busyTimer.current = setTimeout(() => setBusy(false), RUN_NOW_BUSY_MS);
+    actions.runNow();
+  };
   return (
     <section className="space-y-3" data-testid="tasks-detail">
       {onClose && (
@@ -260,8 +321,9 @@ function Detail({
           type="button"
           className={button}
           data-testid="tasks-run-now"
-          disabled={running}
-          onClick={actions.runNow}
+          disabled={running || busy}
+          aria-busy={busy}
+          onClick={runNow}
         >
           {t('tasks:action.runNow')}
         </button>
@@ -285,15 +347,7 @@ function Detail({
         </button>
       </div>
       <h3 className="text-sm font-semibold">{t('tasks:detail.runs')}</h3>
-      {task.runs.length ? (
-        <ul>
-          {task.runs.map((run) => (
-            <RunRow key={run.id} run={run} now={now} />
-          ))}
-        </ul>
-      ) : (
-        <p className="text-xs">{t('tasks:detail.noRuns')}</p>
-      )}
+      <TaskRuns task={task} now={now} />
       <TaskConversations task={task} running={running} now={now} />
       <h3 className="text-sm font-semibold">{t('tasks:detail.settings')}</h3>
       <dl className="grid grid-cols-[max-content_1fr] gap-x-3 text-xs" data-testid="tasks-settings">
@@ -711,9 +765,11 @@ export function TasksPage({
     if (missing && route) route.setSearch({});
   }, [missing, route]);
   const [problemsOnly, setProblemsOnly] = useState(false);
+  const { mode } = useSyncExternalStore(subscribeRemoteMode, remoteModeSnapshot);
+  const remoteDevice = mode.kind === 'remote' ? mode.device.name || mode.deviceId : undefined;
   if (!engine) return <div className="p-4 text-sm">{t('tasks:page.unavailable')}</div>;
   const split = !phone && width >= SPLIT_MIN_WIDTH && tasks.length > 0;
-  const running = tasks.filter((task) => engine.isRunning(task.id)).length;
+  const running = tasks.filter((task) => isTaskRunning(task, engine)).length;
   const anyFailed = tasks.some((task) => isProblem(task.runs[0]));
   // The failed tab leaves once nothing has failed lately.
   const current: Tab = tab === 'failed' && !anyFailed ? 'all' : tab;
@@ -744,7 +800,7 @@ export function TasksPage({
   const detail = open && (
     <Detail
       task={open}
-      running={engine.isRunning(open.id)}
+      running={isTaskRunning(open, engine)}
       now={now}
       onEdit={() => setView({ kind: 'edit', id: open.id })}
       {...(split ? {} : { onClose: toList })}
@@ -807,7 +863,7 @@ export function TasksPage({
             <TaskRow
               key={task.id}
               task={task}
-              running={engine.isRunning(task.id)}
+              running={isTaskRunning(task, engine)}
               now={now}
               selected={split && view.kind !== 'new' && task.id === open?.id}
               onOpen={() => setView({ kind: 'task', id: task.id })}
@@ -834,8 +890,13 @@ export function TasksPage({
       <div className={`mx-auto space-y-4 p-4 ${split ? 'max-w-6xl' : 'max-w-3xl'}`}>
         <header className="flex flex-wrap items-center gap-2">
           <h1 className="text-lg font-semibold">{t('tasks:page.title')}</h1>
+          {remoteDevice !== undefined && (
+            <span className="rounded border border-[var(--qv-border)] px-2 text-xs" data-testid="tasks-device">
+              {t('tasks:page.deviceChip', { device: remoteDevice })}
+            </span>
+          )}
           {running > 0 && (
-            <span className="rounded bg-emerald-600 px-2 text-xs text-white">
+            <span className="rounded bg-emerald-600 px-2 text-xs text-white" data-testid="tasks-running">
               {t('tasks:page.running', { count: running })}
             </span>
           )}
@@ -856,9 +917,7 @@ export function TasksPage({
             {t('tasks:page.new')}
           </button>
         </header>
-        <p className="text-xs text-[var(--qv-muted)]">
-          {t(phone ? 'tasks:page.descriptionPhone' : 'tasks:page.description')}
-        </p>
+        <p className="text-xs text-[var(--qv-muted)]">{pageDescription(phone, remoteDevice, t)}</p>
         {body}
       </div>
     </div>

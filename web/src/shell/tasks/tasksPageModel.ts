@@ -422,3 +422,39 @@ export function taskConversations(
       return { id: row.id, label, archived: row.status === 'archived', current: row.id === runningSessionId };
     });
 }
+
+/** Runs listed in a task's detail before "Show all". */
+export const RUNS_SHOWN = 5;
+
+/**
+ * Whether a task is running now. The list of a controlled computer is that computer's: its runs go
+ * on there, so the newest run's state tells, not this device's own running set.
+ */
+export function isTaskRunning(
+  task: Pick<ScheduledTask, 'id' | 'runs'>,
+  engine: { readonly isRemote: boolean; isRunning(id: string): boolean },
+): boolean {
+  return engine.isRemote ? task.runs[0]?.status === 'running' : engine.isRunning(task.id);
+}
+
+/** The page's description: for the controlled computer while remote, else by form factor. */
+export function pageDescription(phone: boolean, remoteDevice: string | undefined, t: T): string {
+  if (remoteDevice !== undefined) return t('tasks:page.descriptionRemote', { device: remoteDevice });
+  return t(phone ? 'tasks:page.descriptionPhone' : 'tasks:page.description');
+}
+
+/** A run's credits as shown (two decimals at most), or undefined when it has none. */
+export function runCredits(credits: number | undefined, t: T): string | undefined {
+  if (credits === undefined || !Number.isFinite(credits)) return undefined;
+  return t('tasks:run.credits', { count: Math.round(credits * 100) / 100 });
+}
+
+/** The last segment of an output file's path, for its link. */
+export function fileLabel(path: string): string {
+  return (
+    path
+      .replace(/[/\\]+$/, '')
+      .split(/[/\\]/)
+      .pop() || path
+  );
+}
