@@ -11,6 +11,7 @@ import {
   RouterProvider,
 } from '@tanstack/react-router';
 import { TasksPage, TasksRoutePage } from './TasksPage';
+import { installShellServices, resetShellServices, type ModelCatalogEntry } from '../services';
 import { parseTasksSearch } from './tasksPageModel';
 
 const layout = vi.hoisted(() => ({ formFactor: 'desktop' as 'desktop' | 'phone', width: 800 }));
@@ -53,6 +54,13 @@ vi.mock('../../remote/controller', async (actual) => {
   };
 });
 
+/** The models the composer offers: the service's group, then a gateway's under its name. */
+const CATALOGUE: ModelCatalogEntry[] = [
+  { model: 'm1', groupCode: 'default' },
+  { model: 'm-large', groupCode: 'pro' },
+  { model: 'relay-7', groupCode: 'gw-team', groupName: 'Team relay' },
+];
+
 let engine: SchedulerEngine;
 let saved: SchedulerDoc | undefined;
 
@@ -68,8 +76,17 @@ beforeEach(() => {
     store: { load: async () => structuredClone(saved), save: async (doc) => void (saved = structuredClone(doc)) },
   });
   installSchedulerRuntime({ engine, initialize: async () => undefined });
+  installShellServices({
+    models: {
+      list: () => CATALOGUE,
+      current: () => ({ model: 'm1', groupCode: 'default' }),
+      select: () => undefined,
+      subscribe: () => () => undefined,
+    },
+  });
 });
 afterEach(() => {
+  resetShellServices();
   engine.stop();
   installSchedulerRuntime(null);
 });
@@ -172,8 +189,7 @@ describe('editing a task on the page', () => {
     fireEvent.change(screen.getByTestId('tasks-form-window-start'), { target: { value: '22:00' } });
     fireEvent.change(screen.getByTestId('tasks-form-window-end'), { target: { value: '6:00' } });
     fireEvent.click(screen.getByTestId('tasks-form-pin'));
-    fireEvent.change(screen.getByTestId('tasks-form-model'), { target: { value: 'm-large' } });
-    fireEvent.change(screen.getByTestId('tasks-form-group'), { target: { value: 'pro' } });
+    fireEvent.change(screen.getByTestId('tasks-form-model'), { target: { value: 'pro\u0000m-large' } });
     fireEvent.change(screen.getByTestId('tasks-form-session'), { target: { value: 'perDay' } });
     fireEvent.change(screen.getByTestId('tasks-form-archive'), { target: { value: '30' } });
     fireEvent.change(screen.getByTestId('tasks-form-history'), { target: { value: '3' } });
@@ -616,5 +632,43 @@ describe('the header while driving another computer', () => {
       await engine.settled();
     });
     expect(screen.queryByTestId('tasks-running')).toBeNull();
+  });
+});
+
+describe('the form’s model picker', () => {
+  const options = () =>
+    [...(screen.getByTestId('tasks-form-model') as HTMLSelectElement).options].map((o) => o.textContent);
+
+  test('offers the composer’s models and pins the one picked, with its group', async () => {
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByTestId('tasks-new'));
+    fireEvent.click(screen.getByTestId('tasks-form-pin'));
+    expect(options()).toEqual(['Choose a model', 'm1', 'm-large', 'relay-7']);
+    expect(screen.getByTestId('tasks-form-model').querySelector('optgroup')?.getAttribute('label')).toBe('Team relay');
+    fireEvent.change(screen.getByTestId('tasks-form-name'), { target: { value: 'Relay check' } });
+    fireEvent.change(screen.getByTestId('tasks-form-prompt'), { target: { value: 'p' } });
+    fireEvent.change(screen.getByTestId('tasks-form-model'), { target: { value: 'gw-team\u0000relay-7' } });
+    fireEvent.click(screen.getByTestId('tasks-form-save'));
+    await screen.findByTestId('tasks-detail');
+    expect(saved?.tasks[0]).toMatchObject({ name: 'Relay check', model: 'relay-7', groupCode: 'gw-team' });
+  });
+
+  test('a pinned model the catalogue no longer lists stays shown and is kept by a save', async () => {
+    const created = await engine.createTask({
+      name: 'Old pin',
+      prompt: 'p',
+      intervalMs: 3_600_000,
+      intervalText: '1h',
+      model: 'm-retired',
+      groupCode: 'legacy',
+    });
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByText('Old pin'));
+    fireEvent.click(screen.getByTestId('tasks-edit'));
+    expect((screen.getByTestId('tasks-form-model') as HTMLSelectElement).value).toBe('legacy\u0000m-retired');
+    expect(options()).toEqual(['Choose a model', 'm-retired (legacy)', 'm1', 'm-large', 'relay-7']);
+    fireEvent.click(screen.getByTestId('tasks-form-save'));
+    await screen.findByTestId('tasks-detail');
+    expect(engine.get(created.id)).toMatchObject({ model: 'm-retired', groupCode: 'legacy' });
   });
 });

@@ -14,6 +14,8 @@ import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller
 import { openPath } from '../../core/bridge/bridge';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
+import { useServiceValue, useShellServices } from '../services';
+import { ModelOptions, modelOptionValue } from '../composer/ModelOptions';
 import { useAuthStore } from '../../model/service';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import {
@@ -420,6 +422,46 @@ async function letAiCreate(example: string): Promise<void> {
   setPendingDraft(example);
 }
 
+/**
+ * The pinned model, chosen from the models the composer offers. A pinned model the catalogue no
+ * longer lists stays shown, so an edit keeps it unless another is picked.
+ */
+function TaskModelPicker({
+  choice,
+  className,
+  onPick,
+}: {
+  choice: ModelChoice;
+  className: string;
+  onPick(choice: ModelChoice): void;
+}) {
+  const { t } = useT();
+  const { models } = useShellServices();
+  const list = useServiceValue(models.subscribe, models.list);
+  const value = choice.model ? modelOptionValue(choice) : '';
+  const listed = !value || list.some((entry) => modelOptionValue(entry) === value);
+  return (
+    <select
+      className={className}
+      value={value}
+      aria-label={t('tasks:form.modelName')}
+      data-testid="tasks-form-model"
+      onChange={(event) => {
+        const [groupCode = '', model = ''] = event.target.value.split('\u0000');
+        onPick({ model, groupCode: groupCode || 'default' });
+      }}
+    >
+      <option value="">{t('tasks:form.pickModel')}</option>
+      {!listed && (
+        <option value={value}>
+          {choice.groupCode === 'default' ? choice.model : `${choice.model} (${choice.groupCode})`}
+        </option>
+      )}
+      <ModelOptions list={list} />
+    </select>
+  );
+}
+
 /** The user's current model, the default a new task pins. */
 function currentModel(): ModelChoice | null {
   const settings = useAuthStore.getState().user?.settings;
@@ -612,23 +654,14 @@ function TaskFormView({ task, onDone }: { task?: ScheduledTask; onDone(id?: stri
           {t('tasks:form.followModel')}
         </label>
         {form.pinModel && (
-          <div className="flex gap-2">
-            <input
-              className={field}
-              value={form.model}
-              aria-label={t('tasks:form.modelName')}
-              data-testid="tasks-form-model"
-              onChange={(e) => set('model', e.target.value)}
-            />
-            <input
-              className={field}
-              value={form.groupCode}
-              aria-label={t('tasks:form.group')}
-              placeholder="default"
-              data-testid="tasks-form-group"
-              onChange={(e) => set('groupCode', e.target.value)}
-            />
-          </div>
+          <TaskModelPicker
+            choice={{ model: form.model, groupCode: form.groupCode }}
+            className={field}
+            onPick={(choice) => {
+              set('model', choice.model);
+              set('groupCode', choice.groupCode);
+            }}
+          />
         )}
       </fieldset>
       <label className="block text-xs">
