@@ -110,6 +110,37 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     expect(screen.queryByTestId('hooks-trust-banner')).toBeNull();
   });
 
+  test('a row’s menu holds its actions; its switch item writes the file and turns into the other one', async () => {
+    render(<HooksPage />);
+    fireEvent.click(await screen.findByTestId('hooks-trust-button'));
+    await vi.waitFor(() => expect(screen.queryByTestId('hooks-trust-banner')).toBeNull(), { timeout: 10_000 });
+    const menu = await screen.findByTestId('hook-menu-project-PreToolUse-mark');
+    expect(menu.getAttribute('aria-label')).toBe('More actions for Mark it');
+    expect(screen.queryByRole('menuitem')).toBeNull();
+    fireEvent.click(menu);
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
+      'Dry-run test',
+      'Edit',
+      'Disable',
+      'Delete',
+    ]);
+    await act(async () => {
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Disable' }));
+    });
+    expect(screen.queryByRole('menuitem')).toBeNull();
+    await vi.waitFor(() =>
+      expect(readFileSync(join(root, '.quorvik', 'hooks.json'), 'utf8')).toContain('"enabled": false'),
+    );
+    await vi.waitFor(() => expect((screen.getByLabelText('Enable') as HTMLInputElement).checked).toBe(false));
+    fireEvent.click(menu);
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
+      'Dry-run test',
+      'Edit',
+      'Enable',
+      'Delete',
+    ]);
+  });
+
   test('controlling another computer, the banner lists its waiting hooks with no way to trust them here', async () => {
     // The driven computer answers through its read-only procedure; this page is in remote mode.
     const executor = new HostMethodRegistry();
@@ -227,7 +258,8 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     const row = screen.getByTestId('hook-row-user-PreToolUse-pretooluse-1');
     fireEvent.click(within(row).getByRole('button', { name: 'pretooluse-1' }));
     await vi.waitFor(() => expect(screen.getByTestId('hook-detail').textContent).toContain('pretooluse-1'));
-    fireEvent.click(within(row).getByTestId('hook-delete-user-PreToolUse-pretooluse-1'));
+    fireEvent.click(within(row).getByTestId('hook-menu-user-PreToolUse-pretooluse-1'));
+    fireEvent.click(within(row).getByRole('menuitem', { name: 'Delete' }));
     const confirm = await screen.findByTestId('hook-delete-confirm');
     expect(confirm.textContent).toContain('Delete hook "pretooluse-1"?');
     expect(confirm.textContent).toContain('This removes the entry (PreToolUse) from the local configuration.');
@@ -266,7 +298,8 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     fireEvent.click(await screen.findByTestId('hooks-trust-button'));
     await vi.waitFor(() => expect(screen.queryByTestId('hooks-trust-banner')).toBeNull(), { timeout: 10_000 });
 
-    fireEvent.click(await screen.findByTestId('hook-edit-project-PreToolUse-mark'));
+    fireEvent.click(await screen.findByTestId('hook-menu-project-PreToolUse-mark'));
+    fireEvent.click(screen.getByTestId('hook-edit-project-PreToolUse-mark'));
     const editor = await screen.findByTestId('hook-editor');
     expect(within(editor).getByRole('heading').textContent).toBe('Edit hook "Mark it"');
     expect(within(editor).getByTestId('hook-editor-source-fixed').textContent).toBe(
@@ -350,7 +383,8 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
       const row = await screen.findByTestId('hook-row-project-PreToolUse-peek');
 
       // Nothing of this kind fired in this launch: the synthetic sample goes to the real command.
-      fireEvent.click(within(row).getByRole('button', { name: 'Dry-run test' }));
+      fireEvent.click(within(row).getByTestId('hook-menu-project-PreToolUse-peek'));
+      fireEvent.click(within(row).getByRole('menuitem', { name: 'Dry-run test' }));
       await vi.waitFor(() => expect(row.textContent).toContain('Dry-run result (payload: synthetic sample):'), {
         timeout: 10_000,
       });
@@ -362,7 +396,8 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
         tool_input: { command: 'echo hello', cwd: '.' },
       });
 
-      fireEvent.click(within(row).getByTestId('hook-edit-project-PreToolUse-peek'));
+      fireEvent.click(within(row).getByTestId('hook-menu-project-PreToolUse-peek'));
+      fireEvent.click(within(row).getByRole('menuitem', { name: 'Edit' }));
       const editor = await screen.findByTestId('hook-editor');
       fireEvent.change(within(editor).getByTestId('hook-editor-name'), { target: { value: 'Peek at input' } });
       await saveEditor();

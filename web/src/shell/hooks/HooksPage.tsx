@@ -6,6 +6,7 @@ import { isRemoteMode } from '../../core/workspace/actions';
 import { remoteSettingsView } from '../../remote/controller/remoteSettingsView';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
+import { Menu } from '../../view/ui/Menu';
 import { ConfirmDialog } from '../ui/Dialog';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
@@ -90,6 +91,7 @@ function HookRow({
 }) {
   const { t } = useT();
   const { hook } = placed;
+  const enabled = hook.enabled !== false;
   return (
     <li className="border-b border-[var(--qv-border)] py-3 last:border-b-0" data-testid={`hook-row-${placed.key}`}>
       <div className="flex flex-wrap items-center gap-2">
@@ -114,25 +116,27 @@ function HookRow({
         <label className="flex items-center gap-1 text-xs">
           <input
             type="checkbox"
-            checked={hook.enabled !== false}
+            checked={enabled}
             onChange={(e) => onToggle(e.target.checked)}
-            aria-label={hook.enabled !== false ? t('hooks:action.disable') : t('hooks:action.enable')}
+            aria-label={enabled ? t('hooks:action.disable') : t('hooks:action.enable')}
           />
         </label>
-        <button type="button" className="text-xs underline" onClick={onDryRun}>
-          {t('hooks:action.dryRun')}
-        </button>
-        <button type="button" className="text-xs underline" onClick={onEdit} data-testid={`hook-edit-${placed.key}`}>
-          {t('hooks:action.edit')}
-        </button>
-        <button
-          type="button"
-          className="text-xs underline"
-          onClick={onDelete}
-          data-testid={`hook-delete-${placed.key}`}
-        >
-          {t('hooks:action.delete')}
-        </button>
+        <Menu
+          label={t('hooks:action.more', { name: hookDisplayName(hook) })}
+          testId={`hook-menu-${placed.key}`}
+          trigger={<span aria-hidden>⋯</span>}
+          entries={[
+            { label: t('hooks:action.dryRun'), onSelect: onDryRun, testId: `hook-dry-run-${placed.key}` },
+            { label: t('hooks:action.edit'), onSelect: onEdit, testId: `hook-edit-${placed.key}` },
+            {
+              label: enabled ? t('hooks:action.disable') : t('hooks:action.enable'),
+              onSelect: () => onToggle(!enabled),
+              testId: `hook-toggle-${placed.key}`,
+            },
+            { kind: 'separator' },
+            { label: t('hooks:action.delete'), onSelect: onDelete, danger: true, testId: `hook-delete-${placed.key}` },
+          ]}
+        />
       </div>
       <div className="mt-1 truncate font-mono text-xs text-[var(--qv-muted)]">{hookSummary(hook, t)}</div>
       {dry === 'running' && <div className="mt-1 text-xs">{t('hooks:dryRun.running')}</div>}
