@@ -198,6 +198,22 @@ describe('the scheduler engine', () => {
   });
 });
 
+describe('run totals', () => {
+  test('a new task’s first runs are each counted once', async () => {
+    const ctx = setup({ model: 'm1' });
+    await ctx.engine.start();
+    const task = await ctx.engine.createTask({ prompt: 'p', intervalMs: 600_000, intervalText: '10m' });
+    await (
+      await ctx.engine.runTaskNow(task.id)
+    ).done;
+    expect(ctx.saved()!.tasks[0]!.stats).toMatchObject({ runs: 1, ok: 1, credits: 0.5, credited: 1 });
+    await (
+      await ctx.engine.runTaskNow(task.id)
+    ).done;
+    expect(ctx.saved()!.tasks[0]!.stats).toMatchObject({ runs: 2, ok: 2, credits: 1, credited: 2 });
+  });
+});
+
 describe('the scheduler while this device controls another computer', () => {
   test('fires nothing while held and catches up once, 5 s after release', async () => {
     const ctx = setup({ model: 'm1' });
