@@ -147,9 +147,14 @@ TEST(McpHttp, SessionHeadersEventStreamsDeleteAndExpiry) {
   EXPECT_TRUE(lost.error == "calling s\xC2\xB7" "echo failed: the server answered HTTP 404 Not Found" ||
               lost.error == "calling s\xC2\xB7" "echo failed: connection closed: the server ended the session (HTTP 404)")
       << lost.error;
-  auto row = h.row(policy({fp}, false), "s");
-  EXPECT_EQ(row.at("detail"),
-            "connection lost (the remote closed the session or the network dropped). Click Restart to try again");
+  // The session's end reaches the catalog on its own path, which may finish after the call's answer.
+  const json::value lost_detail(
+      "connection lost (the remote closed the session or the network dropped). Click Restart to try again");
+  json::value detail;
+  EXPECT_TRUE(eventually([&] {
+    detail = h.row(policy({fp}, false), "s").at("detail");
+    return detail == lost_detail;
+  })) << json::serialize(detail);
 }
 
 struct Refusal {
