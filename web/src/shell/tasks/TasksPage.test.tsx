@@ -10,6 +10,7 @@ import {
   Outlet,
   RouterProvider,
 } from '@tanstack/react-router';
+import { getRouter } from '../router';
 import { TasksPage, TasksRoutePage } from './TasksPage';
 import { installShellServices, resetShellServices, type ModelCatalogEntry } from '../services';
 import { parseTasksSearch } from './tasksPageModel';
@@ -570,6 +571,57 @@ describe('a task’s detail', () => {
     fireEvent.click(screen.getByText('chart.png'));
     await vi.waitFor(() => expect(opener.opened).toEqual(['/home/u/reports/chart.png']));
     await vi.waitFor(() => expect(toasts).toEqual(expected));
+  });
+
+  test('shows the totals, unfolds a run’s summary, links its conversation and clamps a long prompt', async () => {
+    const prompt = [
+      'Read the inbox.',
+      'Group the mail by sender.',
+      'Skip newsletters.',
+      'Flag invoices.',
+      'Write it up.',
+    ].join('\n');
+    await engine.createTask({ name: 'Inbox digest', prompt, clockText: 'daily@08:00' });
+    const summary = `${'A long summary line. '.repeat(10)}The end.`;
+    const runs: TaskRun[] = [
+      {
+        id: 'r2',
+        trigger: 'schedule',
+        startedAt: Date.now() - 60_000,
+        finishedAt: Date.now() - 50_000,
+        status: 'ok',
+        summary,
+        sessionId: 'conv-7',
+        credits: 3,
+      },
+      {
+        id: 'r1',
+        trigger: 'schedule',
+        startedAt: Date.now() - 120_000,
+        finishedAt: Date.now() - 110_000,
+        status: 'error',
+        error: 'upstream 503',
+      },
+    ];
+    saved = { schemaVersion: 1, tasks: [{ ...saved!.tasks[0]!, runs }] };
+    await engine.reload();
+    const navigate = vi.spyOn(getRouter(), 'navigate').mockResolvedValue(undefined);
+    render(<TasksPage />);
+    fireEvent.click(await screen.findByText('Inbox digest'));
+    expect(screen.getByTestId('tasks-totals').textContent).toBe('2 runs · 50% succeeded · 3 credits');
+    const [newest, older] = screen.getAllByTestId('tasks-run');
+    const line = within(newest!).getByTestId('tasks-run-summary');
+    expect(line.getAttribute('aria-expanded')).toBe('false');
+    fireEvent.click(line);
+    expect(line.getAttribute('aria-expanded')).toBe('true');
+    expect(within(older!).queryByTestId('tasks-run-conversation')).toBeNull();
+    fireEvent.click(within(newest!).getByTestId('tasks-run-conversation'));
+    expect(navigate).toHaveBeenCalledWith({ to: '/chat/$sessionId', params: { sessionId: 'conv-7' } });
+    const shown = screen.getByTestId('tasks-prompt');
+    expect(shown.dataset.clamped).toBe('true');
+    fireEvent.click(screen.getByText('Show the whole prompt'));
+    expect(shown.dataset.clamped).toBeUndefined();
+    navigate.mockRestore();
   });
 
   test('"Run now" stays busy for 600 ms after a click, then is free again', async () => {

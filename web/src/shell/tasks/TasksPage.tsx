@@ -37,8 +37,10 @@ import {
   formToPatch,
   formToTask,
   runDuration,
+  promptNeedsClamp,
   taskConversations,
   taskSettingsRows,
+  taskTotals,
   timeOf,
   type ModelChoice,
   type TaskForm,
@@ -80,6 +82,8 @@ const useNow = () => useNowEvery(1000);
 
 function RunRow({ run, now }: { run: TaskRun; now: number }) {
   const { t } = useT();
+  const [open, setOpen] = useState(false);
+  const sessionId = run.sessionId;
   return (
     <li className="border-b border-[var(--qv-border)] py-1 text-xs" data-testid="tasks-run">
       <span className={run.status === 'error' || run.status === 'interrupted' ? 'text-red-500' : ''}>
@@ -91,9 +95,16 @@ function RunRow({ run, now }: { run: TaskRun; now: number }) {
       {run.model && <> · {run.model}</>}
       {run.trigger === 'manual' && <> · {t('tasks:run.manual')}</>}
       {(run.error ?? run.summary) && (
-        <div className="truncate text-[var(--qv-muted)]" title={run.error ?? run.summary}>
+        <button
+          type="button"
+          className={`block w-full text-left text-[var(--qv-muted)] ${open ? 'whitespace-pre-wrap' : 'truncate'}`}
+          title={run.error ?? run.summary}
+          aria-expanded={open}
+          data-testid="tasks-run-summary"
+          onClick={() => setOpen((v) => !v)}
+        >
           {run.error ?? run.summary}
-        </div>
+        </button>
       )}
       {run.files?.length ? (
         <div className="flex flex-wrap gap-2" data-testid="tasks-run-files">
@@ -105,7 +116,40 @@ function RunRow({ run, now }: { run: TaskRun; now: number }) {
           ))}
         </div>
       ) : null}
+      {sessionId && (
+        <button
+          type="button"
+          className="underline"
+          data-testid="tasks-run-conversation"
+          onClick={() => void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } })}
+        >
+          {t('tasks:detail.openConversation')}
+        </button>
+      )}
     </li>
+  );
+}
+
+/** The prompt a task runs, clamped to four lines when long, with a switch to show it whole. */
+function TaskPrompt({ prompt }: { prompt: string }) {
+  const { t } = useT();
+  const [whole, setWhole] = useState(false);
+  const clamp = promptNeedsClamp(prompt);
+  return (
+    <>
+      <p
+        className={`whitespace-pre-wrap text-xs ${clamp && !whole ? 'line-clamp-4' : ''}`}
+        data-testid="tasks-prompt"
+        data-clamped={clamp && !whole ? 'true' : undefined}
+      >
+        {prompt}
+      </p>
+      {clamp && (
+        <button type="button" className="text-xs underline" onClick={() => setWhole((v) => !v)}>
+          {whole ? t('tasks:detail.promptLess') : t('tasks:detail.promptMore')}
+        </button>
+      )}
+    </>
   );
 }
 
@@ -318,6 +362,9 @@ function Detail({
           <> · {t('tasks:detail.next', { time: timeOf(task.nextFireAt, now) })}</>
         )}
       </p>
+      <p className="text-xs text-[var(--qv-muted)]" data-testid="tasks-totals">
+        {taskTotals(task, t)}
+      </p>
       <div className="flex flex-wrap gap-2 text-sm">
         <button
           type="button"
@@ -361,7 +408,7 @@ function Detail({
         ))}
       </dl>
       <h3 className="text-sm font-semibold">{t('tasks:detail.prompt')}</h3>
-      <p className="whitespace-pre-wrap text-xs">{task.prompt}</p>
+      <TaskPrompt prompt={task.prompt} />
     </section>
   );
 }

@@ -1,4 +1,6 @@
-import { taskConversations, type ConversationFacts } from './tasksPageModel';
+import type { ScheduledTask, TaskRun, TaskRunStats } from '../../agent/scheduler/schedulerTypes';
+import { t } from '../../core/i18n/i18n';
+import { promptNeedsClamp, taskConversations, taskTotals, type ConversationFacts } from './tasksPageModel';
 
 const NOW = new Date(2026, 2, 10, 12).getTime();
 const row = (id: string, activity: number, extra: Partial<ConversationFacts> = {}): ConversationFacts => ({
@@ -36,5 +38,36 @@ describe('a task’s conversations', () => {
       'sched-task-aaaa1111-d20260308',
       'sched-task-aaaa1111-old',
     ]);
+  });
+});
+
+describe('the detail header’s totals', () => {
+  const run = (status: TaskRun['status'], credits?: number): TaskRun =>
+    ({ id: `r-${status}`, trigger: 'schedule', startedAt: 1, status, ...(credits ? { credits } : {}) }) as TaskRun;
+  const stats = (runs: number, ok: number, credits: number) => ({ runs, ok, credits }) as TaskRunStats;
+  test.each<[string, TaskRun[], TaskRunStats | undefined, string]>([
+    ['no run yet', [], undefined, "Hasn't run yet"],
+    ['only one running', [run('running')], undefined, "Hasn't run yet"],
+    [
+      'the listed runs without totals',
+      [run('ok', 1.5), run('error'), run('running')],
+      undefined,
+      '2 runs · 50% succeeded · 1.5 credits',
+    ],
+    ['the running totals over the list', [run('ok')], stats(40, 30, 0), '40 runs · 75% succeeded'],
+    ['one run', [], stats(1, 1, 2.345), '1 run · 100% succeeded · 2.35 credits'],
+  ])('%s', (_name, runs, totals, text) => {
+    const task = { runs, ...(totals ? { stats: totals } : {}) } as unknown as ScheduledTask;
+    expect(taskTotals(task, t)).toBe(text);
+  });
+
+  test.each([
+    ['a short prompt', 'Say hello', false],
+    ['four lines', 'a\nb\nc\nd', false],
+    ['five lines', 'a\nb\nc\nd\ne', true],
+    ['160 characters', 'x'.repeat(160), false],
+    ['161 characters', 'x'.repeat(161), true],
+  ])('%s is clamped: %s', (_name, prompt, clamped) => {
+    expect(promptNeedsClamp(prompt)).toBe(clamped);
   });
 });

@@ -458,3 +458,27 @@ export function fileLabel(path: string): string {
       .pop() || path
   );
 }
+
+/**
+ * The detail header's totals: runs, the share that succeeded and, when any, the credits, joined by
+ * " · "; "Hasn't run yet" before the first finished run. The task's running totals count every run
+ * it kept none of; without them, its listed finished runs are counted.
+ */
+export function taskTotals(task: ScheduledTask, t: T): string {
+  const finished = task.runs.filter((run) => run.status !== 'running');
+  const runs = task.stats?.runs ?? finished.length;
+  if (!runs) return t('tasks:detail.noRuns');
+  const ok = task.stats?.ok ?? finished.filter((run) => run.status === 'ok').length;
+  const credits = task.stats?.credits ?? finished.reduce((sum, run) => sum + (run.credits ?? 0), 0);
+  const parts = [
+    t('tasks:list.detail.statsRuns', { count: runs }),
+    t('tasks:list.detail.statsRate', { rate: Math.round((ok / runs) * 100) }),
+  ];
+  if (credits > 0) parts.push(t('tasks:list.detail.statsCredits', { count: Math.round(credits * 100) / 100 }));
+  return parts.join(' · ');
+}
+
+/** A prompt is shown clamped to four lines when it is longer than 160 characters or four lines. */
+export function promptNeedsClamp(prompt: string): boolean {
+  return prompt.length > 160 || prompt.split('\n').length > 4;
+}
