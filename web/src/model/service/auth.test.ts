@@ -293,6 +293,26 @@ describe('token sign-in and account state', () => {
     expect(client.auth.getState().user!.models).toBe(models);
   });
 
+  it('a profile read still on its way when the user signs out does not sign them back in', async () => {
+    const client = startClient();
+    await client.auth.getState().login('user@example.com', 'secret', true);
+    const read = client.api.userInfo.bind(client.api);
+    let answer: () => void = () => undefined;
+    // The service answers while the user is signed in; the answer arrives after the sign-out.
+    client.api.userInfo = ((...args: Parameters<ApiClient['userInfo']>) => {
+      const answered = read(...args);
+      return new Promise((resolve) => {
+        answer = () => resolve(answered);
+      });
+    }) as ApiClient['userInfo'];
+    const refreshed = client.auth.getState().refresh(0);
+    await client.auth.getState().logout();
+    answer();
+    await refreshed;
+    expect(client.auth.getState()).toMatchObject({ status: 'anonymous', user: null });
+    expect([...secrets.entries.keys()]).toEqual([]);
+  });
+
   it('updateSettings sends only the non-selection keys to the service', async () => {
     const written: Record<string, unknown>[] = [];
     const api = makeClient();

@@ -378,8 +378,10 @@ export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore
       refresh(maxAgeMs = 0) {
         if (lastRefreshAt && deps.now() - lastRefreshAt < maxAgeMs) return Promise.resolve();
         refreshing ??= (async () => {
+          // A sign-out or another sign-in while the answer is on its way makes it stale.
+          const started = signIns;
           const user = await deps.api().userInfo();
-          if (!hasUid(user)) return;
+          if (started !== signIns || !hasUid(user)) return;
           const current = get().user;
           let next = withMultiplier(user);
           if (current) {
