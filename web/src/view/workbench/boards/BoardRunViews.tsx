@@ -1,11 +1,13 @@
 /**
  * The small views through which boards speak outside their tiles: the run strip that follows the
- * latest run, the run-details sheet, the header widgets and the glance cards of the empty chat.
+ * latest run, the run-details sheet, the header widgets (with their peeks and run popovers) and
+ * the glance cards of the empty chat.
  */
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { boardsRuntime } from '../../../boards';
-import type { BoardView } from '../../../boards/host';
+import { workspaceIdOfKey, type BoardView } from '../../../boards/host';
+import type { BoardAction } from '../../../boards/manifest';
 import type { BoardRun } from '../../../boards/runs';
 import { i18n } from '../../../core/i18n/i18n';
 import { openUrl } from '../../../core/shell/plugins/opener';
@@ -27,6 +29,12 @@ import {
 } from './runModel';
 import { dismissedRuns, dismissRunFailure, useWorkspaceBoards } from './useBoards';
 import { useNowEvery } from '../../hooks/useNowEvery';
+import { BoardActionButton, type FlowStart } from './BoardActionFlow';
+import { anchorOf, BoardActionPopover, type PopoverAnchor } from './BoardActionPopover';
+import { BoardFixButton } from './BoardFixButton';
+import { BoardPeek } from './BoardPeek';
+import { requestBoardRun, showBoardRun } from './boardUiState';
+import { glanceActions, hiddenActionTarget, RING_MS, ringStarts, statTile } from './widgetModel';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
 
@@ -51,9 +59,12 @@ export interface BoardOpener {
 /** The strip under a workspace's boards: the run to follow, if any. */
 export function BoardRunStrip({
   workspaceId,
+  sessionId = null,
   onReference,
 }: {
   workspaceId: string | null;
+  /** The current conversation: the fix button offers it as the chat that fixes a failure. */
+  sessionId?: string | null;
   onReference?: (text: string) => void;
 }) {
   const t = useBoardsT();
@@ -82,6 +93,8 @@ export function BoardRunStrip({
       {shown && view ? (
         <RunStripRow
           run={shown}
+          view={view}
+          sessionId={sessionId}
           now={now}
           others={runs.filter((r) => r.status === 'running' && r.id !== shown.id).length}
           t={t}
@@ -98,6 +111,7 @@ export function BoardRunStrip({
           run={runs.find((r) => r.id === detail.id) ?? detail}
           boardTitle={views.find((v) => v.board.key === detail.boardKey)?.board.manifest.title ?? ''}
           boardId={views.find((v) => v.board.key === detail.boardKey)?.board.id ?? ''}
+          sessionId={sessionId}
           onClose={() => setDetail(null)}
           {...(onReference ? { onReference } : {})}
         />
@@ -113,6 +127,8 @@ function RunIcon({ run }: { run: BoardRun }) {
 
 function RunStripRow({
   run,
+  view,
+  sessionId,
   now,
   others,
   t,
@@ -120,6 +136,8 @@ function RunStripRow({
   onDismiss,
 }: {
   run: BoardRun;
+  view: BoardView;
+  sessionId: string | null;
   now: number;
   others: number;
   t: T;
@@ -181,6 +199,7 @@ function RunStripRow({
             <button type="button" className="qv-link-button" data-testid="board-run-details" onClick={onDetails}>
               {t('runView.details')}
             </button>
+            <BoardFixButton view={view} run={run} sessionId={sessionId} t={t} />
             <button
               type="button"
               className="qv-icon-btn"
@@ -217,16 +236,20 @@ export function BoardRunDetail({
   run,
   boardTitle,
   boardId,
+  sessionId = null,
   onClose,
   onReference,
 }: {
   run: BoardRun;
   boardTitle: string;
   boardId: string;
+  /** The current conversation, offered to fix a failed run. */
+  sessionId?: string | null;
   onClose: () => void;
   onReference?: (text: string) => void;
 }) {
   const t = useBoardsT();
+  const boardView = useWorkspaceBoards(workspaceIdOfKey(run.boardKey)).find((v) => v.board.key === run.boardKey);
   const now = useNow(1000);
   const [full, setFull] = useState(false);
   const [output, setOutput] = useState<string | undefined>(undefined);
@@ -310,6 +333,9 @@ export function BoardRunDetail({
             ))}
       </pre>
       <div className="flex items-center gap-2 border-t border-[var(--qv-border)] px-3 py-2 text-xs">
+        {isFailedRun(run) && boardView ? (
+          <BoardFixButton view={boardView} run={run} sessionId={sessionId} t={t} />
+        ) : null}
         {running ? (
           <button type="button" className="qv-link-button" onClick={() => void boardsRuntime()?.runs.cancel(run.id)}>
             {t('runView.stop')}
@@ -380,64 +406,179 @@ function widgetTone(w: HeaderWidget): Tone {
   return w.run && w.run.status !== 'running' ? 'bad' : 'ok';
 }
 
-function WidgetButton({
+const actionIdOf = (w: HeaderWidget) => (w.item as { action: string }).action;
+
+/** A run flow or a peek opened from a widget, with the element it hangs from. */
+type Opened =
+  | { kind: 'flow'; boardKey: string; action: string; start: FlowStart; anchor: PopoverAnchor; at: number }
+  | { kind: 'peek'; boardKey: string; tile: string; anchor: PopoverAnchor; at: number };
+
+function StatWidgetButton({
   widget,
   view,
+  ring,
   t,
+  onOpen,
   onOpenBoard,
-}: { widget: HeaderWidget; view: BoardView | undefined; t: T } & BoardOpener) {
+}: {
+  widget: HeaderWidget;
+  view: BoardView | undefined;
+  ring: boolean;
+  t: T;
+  onOpen(opened: Opened): void;
+} & BoardOpener) {
   const tone = widgetTone(widget);
-  const firstTile = (sourceId: string) => view?.board.manifest.tiles.find((x) => x.data.includes(sourceId))?.id;
-  if (widget.kind === 'stat' && widget.stat && widget.item.kind === 'stat') {
-    const item = widget.item;
-    const stat = widget.stat;
-    const tooltip = [
-      `${item.label ?? item.data} · ${view?.board.manifest.title ?? ''}`,
-      ...(stat.error ? [t('widgets.lastFailed', { error: stat.error })] : []),
-    ].join('\n');
-    const click = () => {
-      const c = item.click;
-      if (c && 'url' in c) void openUrl(c.url).catch(() => undefined);
-      else if (c && 'tile' in c) onOpenBoard?.(widget.boardKey, c.tile);
-      else if (c && 'peek' in c) onOpenBoard?.(widget.boardKey, c.peek);
-      else onOpenBoard?.(widget.boardKey, firstTile(item.data));
-    };
-    return (
-      <button
-        type="button"
-        className="flex items-center gap-1 rounded-md px-1.5 py-0.5 text-xs hover:bg-[var(--qv-hover)]"
-        data-testid="board-widget"
-        data-widget={widget.id}
-        data-tone={tone}
-        title={tooltip}
-        onClick={click}
-      >
-        <span aria-hidden style={{ color: TONE_COLOUR[tone] }}>
-          {item.icon ? item.icon : '●'}
-        </span>
-        <span style={tone === 'ok' ? undefined : { color: TONE_COLOUR[tone] }}>{stat.text}</span>
-        {stat.spark ? <Spark points={stat.spark} /> : null}
-      </button>
-    );
-  }
-  const action = view?.board.manifest.actions.find((a) => a.id === (widget.item as { action: string }).action);
+  const item = widget.item as Extract<HeaderWidget['item'], { kind: 'stat' }>;
+  const stat = widget.stat!;
+  const tooltip = [
+    `${item.label ?? item.data} · ${view?.board.manifest.title ?? ''}`,
+    ...(stat.error ? [t('widgets.lastFailed', { error: stat.error })] : []),
+  ].join('\n');
+  const click = (event: React.MouseEvent<HTMLElement>) => {
+    const c = item.click;
+    const anchor = anchorOf(event.currentTarget);
+    const at = Date.now();
+    if (c && 'url' in c) void openUrl(c.url).catch(() => undefined);
+    else if (c && 'peek' in c) onOpen({ kind: 'peek', boardKey: widget.boardKey, tile: c.peek, anchor, at });
+    else if (c && 'action' in c)
+      onOpen({ kind: 'flow', boardKey: widget.boardKey, action: c.action, start: { origin: 'click' }, anchor, at });
+    else onOpenBoard?.(widget.boardKey, view ? statTile(item, view.board.manifest.tiles) : undefined);
+  };
   return (
     <button
       type="button"
-      className="flex items-center gap-1 rounded-md px-1.5 py-0.5 text-xs hover:bg-[var(--qv-hover)]"
+      className={`flex items-center gap-1 rounded-md px-1.5 py-0.5 text-xs hover:bg-[var(--qv-hover)] ${ring ? 'ring-2 ring-offset-1' : ''}`}
+      style={ring ? ({ '--tw-ring-color': TONE_COLOUR[tone] } as React.CSSProperties) : undefined}
       data-testid="board-widget"
       data-widget={widget.id}
       data-tone={tone}
-      onClick={() => onOpenBoard?.(widget.boardKey)}
+      data-ring={ring ? '' : undefined}
+      title={tooltip}
+      onClick={click}
     >
-      {widget.run ? <RunIcon run={widget.run} /> : null}
-      <span>{widget.item.label ?? action?.title ?? (widget.item as { action: string }).action}</span>
+      <span aria-hidden style={{ color: TONE_COLOUR[tone] }}>
+        {item.icon ? item.icon : '●'}
+      </span>
+      <span style={tone === 'ok' ? undefined : { color: TONE_COLOUR[tone] }}>{stat.text}</span>
+      {stat.spark ? <Spark points={stat.spark} /> : null}
     </button>
   );
 }
 
+/** Widgets that newly need attention carry a ring for a moment. */
+function useAttentionRing(widgets: readonly HeaderWidget[]): ReadonlySet<string> {
+  const previous = useRef<Map<string, boolean> | undefined>(undefined);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const [ringing, setRinging] = useState<ReadonlySet<string>>(() => new Set());
+  useEffect(() => {
+    const starts = ringStarts(previous.current, widgets);
+    previous.current = new Map(widgets.map((w) => [w.id, w.attention]));
+    if (!starts.length) return;
+    setRinging((s) => new Set([...s, ...starts]));
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      setRinging((s) => new Set([...s].filter((id) => !starts.includes(id))));
+    }, RING_MS);
+    timers.current.add(timer);
+  }, [widgets]);
+  useEffect(() => {
+    const pending = timers.current;
+    return () => pending.forEach((timer) => clearTimeout(timer));
+  }, []);
+  return ringing;
+}
+
+/** A run flow or peek opened from a widget or glance card, drawn over the page. */
+function OpenedPopover({
+  opened,
+  views,
+  sessionId,
+  t,
+  onOpenBoard,
+  onClose,
+}: {
+  opened: Opened;
+  views: readonly BoardView[];
+  sessionId: string | null;
+  t: T;
+  onClose(): void;
+} & BoardOpener) {
+  const view = views.find((v) => v.board.key === opened.boardKey);
+  if (!view) return null;
+  if (opened.kind === 'peek')
+    return (
+      <BoardPeek
+        key={opened.at}
+        view={view}
+        tile={opened.tile}
+        anchor={opened.anchor}
+        sessionId={sessionId}
+        t={t}
+        onOpenBoard={(key, tile) => onOpenBoard?.(key, tile)}
+        onClose={onClose}
+      />
+    );
+  const action = view.board.manifest.actions.find((a) => a.id === opened.action);
+  if (!action) return null;
+  return (
+    <BoardActionPopover
+      key={opened.at}
+      view={view}
+      action={action}
+      start={opened.start}
+      anchor={opened.anchor}
+      sessionId={sessionId}
+      t={t}
+      onClose={onClose}
+    />
+  );
+}
+
+/** An action button that opens its run flow in a popover at itself. */
+function ActionWidget({
+  widgetId,
+  view,
+  action,
+  now,
+  t,
+  onOpen,
+}: {
+  widgetId?: string;
+  view: BoardView;
+  action: BoardAction;
+  now: number;
+  t: T;
+  onOpen(opened: Opened): void;
+}) {
+  const box = useRef<HTMLSpanElement>(null);
+  return (
+    <span ref={box} className="inline-flex" data-widget={widgetId}>
+      <BoardActionButton
+        view={view}
+        action={action}
+        now={now}
+        t={t}
+        onOpen={(a) =>
+          onOpen({
+            kind: 'flow',
+            boardKey: view.board.key,
+            action: a.id,
+            start: { origin: 'click' },
+            anchor: anchorOf(box.current),
+            at: Date.now(),
+          })
+        }
+      />
+    </span>
+  );
+}
+
 /** The chat header's board widgets for the current workspace. */
-export function BoardHeaderWidgets({ workspaceId, onOpenBoard }: { workspaceId: string | null } & BoardOpener) {
+export function BoardHeaderWidgets({
+  workspaceId,
+  sessionId = null,
+  onOpenBoard,
+}: { workspaceId: string | null; sessionId?: string | null } & BoardOpener) {
   const t = useBoardsT();
   const views = useWorkspaceBoards(workspaceId);
   const now = useNow(15_000);
@@ -445,6 +586,7 @@ export function BoardHeaderWidgets({ workspaceId, onOpenBoard }: { workspaceId: 
   const [room, setRoom] = useState(Infinity);
   const widths = useRef(new Map<string, number>());
   const [, remeasured] = useState(0);
+  const [opened, setOpened] = useState<Opened | null>(null);
   const host = boardsRuntime()?.host;
   const widgets = useMemo(
     () =>
@@ -456,6 +598,10 @@ export function BoardHeaderWidgets({ workspaceId, onOpenBoard }: { workspaceId: 
       ),
     [views, now, host],
   );
+  const ringing = useAttentionRing(widgets);
+  // Running actions show an elapsed timer, which needs a clock of its own.
+  const anyRunning = widgets.some((w) => w.kind === 'action' && w.run?.status === 'running');
+  const tick = useNowEvery(1000, anyRunning);
   // The sources of header stats stay watched while their boards are not pending.
   const watchKey = views
     .filter((v) => v.trust !== 'pending')
@@ -498,27 +644,60 @@ export function BoardHeaderWidgets({ workspaceId, onOpenBoard }: { workspaceId: 
   const visible = fitWidgets(widgets, widths.current, room);
   const hidden = widgets.filter((w) => !visible.has(w.id));
   const viewOf = (key: string) => views.find((v) => v.board.key === key);
-  const more: MenuEntry[] = hidden.map((w) => ({
-    label: w.stat
-      ? `${w.item.label ?? (w.item as { data?: string }).data ?? ''} ${w.stat.text}`.trim()
-      : (w.item.label ?? (w.item as { action: string }).action),
-    testId: `board-widget-more-${w.id}`,
-    onSelect: () => onOpenBoard?.(w.boardKey),
-  }));
+  const actionOf = (w: HeaderWidget) => viewOf(w.boardKey)?.board.manifest.actions.find((a) => a.id === actionIdOf(w));
+  const more: MenuEntry[] = hidden.map((w) => {
+    const view = viewOf(w.boardKey);
+    if (w.kind === 'stat' && w.item.kind === 'stat') {
+      const item = w.item;
+      return {
+        label: `${item.label ?? item.data} ${w.stat?.text ?? ''}`.trim(),
+        testId: `board-widget-more-${w.id}`,
+        onSelect: () => onOpenBoard?.(w.boardKey, view ? statTile(item, view.board.manifest.tiles) : undefined),
+      };
+    }
+    const action = actionOf(w);
+    return {
+      label: w.item.label ?? action?.title ?? actionIdOf(w),
+      testId: `board-widget-more-${w.id}`,
+      onSelect: () => {
+        const target = view && action ? hiddenActionTarget(view, action, dismissedRuns) : ({ kind: 'run' } as const);
+        if (target.kind === 'details') showBoardRun(w.boardKey, target.runId);
+        else requestBoardRun(w.boardKey, actionIdOf(w));
+      },
+    };
+  });
   const tone = worst(hidden.map(widgetTone));
   return (
     <div ref={box} className="flex min-w-0 items-center gap-1.5 overflow-hidden" data-testid="board-header-widgets">
       {widgets
         .filter((w) => visible.has(w.id))
-        .map((w) => (
-          <WidgetButton
-            key={w.id}
-            widget={w}
-            view={viewOf(w.boardKey)}
-            t={t}
-            {...(onOpenBoard ? { onOpenBoard } : {})}
-          />
-        ))}
+        .map((w) => {
+          const view = viewOf(w.boardKey);
+          if (w.kind === 'stat' && w.stat)
+            return (
+              <StatWidgetButton
+                key={w.id}
+                widget={w}
+                view={view}
+                ring={ringing.has(w.id)}
+                t={t}
+                onOpen={setOpened}
+                {...(onOpenBoard ? { onOpenBoard } : {})}
+              />
+            );
+          const action = actionOf(w);
+          return view && action ? (
+            <ActionWidget
+              key={w.id}
+              widgetId={w.id}
+              view={view}
+              action={action}
+              now={Math.max(now, tick)}
+              t={t}
+              onOpen={setOpened}
+            />
+          ) : null;
+        })}
       {hidden.length ? (
         <span data-tone={tone} data-testid="board-widgets-more">
           <Menu
@@ -528,24 +707,43 @@ export function BoardHeaderWidgets({ workspaceId, onOpenBoard }: { workspaceId: 
           />
         </span>
       ) : null}
+      {opened ? (
+        <OpenedPopover
+          opened={opened}
+          views={views}
+          sessionId={sessionId}
+          t={t}
+          onClose={() => setOpened((o) => (o?.at === opened.at ? null : o))}
+          {...(onOpenBoard ? { onOpenBoard } : {})}
+        />
+      ) : null}
     </div>
   );
 }
 
 // ---- glance --------------------------------------------------------------------------------
 
-export function BoardGlance({ workspaceId, onOpenBoard }: { workspaceId: string | null } & BoardOpener) {
+export function BoardGlance({
+  workspaceId,
+  sessionId = null,
+  onOpenBoard,
+}: { workspaceId: string | null; sessionId?: string | null } & BoardOpener) {
   const t = useBoardsT();
   const views = useWorkspaceBoards(workspaceId);
+  const [opened, setOpened] = useState<Opened | null>(null);
   const cards = glanceBoards(views);
-  if (cards.length === 0) return null;
   const shown = cards.slice(0, GLANCE_MAX);
+  const anyRunning = shown.some((v) => (v.runs as BoardRun[]).some((r) => r.status === 'running'));
+  const now = useNowEvery(1000, anyRunning);
+  if (cards.length === 0) return null;
   const rest = cards.length - shown.length;
   return (
     <div className="flex w-full flex-col gap-2" data-testid="board-glance">
       {shown.map((view) => {
         const health = view.health.health as Tone;
         const first = view.health.attention[0];
+        const actions = glanceActions(view);
+        const facts = glanceFacts(view);
         return (
           <div
             key={view.board.key}
@@ -571,9 +769,16 @@ export function BoardGlance({ workspaceId, onOpenBoard }: { workspaceId: string 
                   : t(`health.${health}`)}
               </span>
             </button>
-            {glanceFacts(view).length ? (
+            {actions.length ? (
+              <div className="mt-1.5 flex flex-wrap gap-1.5" data-testid="board-glance-actions">
+                {actions.map((action) => (
+                  <ActionWidget key={action.id} view={view} action={action} now={now} t={t} onOpen={setOpened} />
+                ))}
+              </div>
+            ) : null}
+            {facts.length ? (
               <div className="mt-1 flex gap-4 text-xs">
-                {glanceFacts(view).map((fact, i) => (
+                {facts.map((fact, i) => (
                   <span key={i} data-testid="board-glance-fact">
                     <span
                       className="font-medium"
@@ -599,6 +804,16 @@ export function BoardGlance({ workspaceId, onOpenBoard }: { workspaceId: string 
         >
           {t('glance.more', { count: rest })}
         </button>
+      ) : null}
+      {opened ? (
+        <OpenedPopover
+          opened={opened}
+          views={views}
+          sessionId={sessionId}
+          t={t}
+          onClose={() => setOpened((o) => (o?.at === opened.at ? null : o))}
+          {...(onOpenBoard ? { onOpenBoard } : {})}
+        />
       ) : null}
     </div>
   );

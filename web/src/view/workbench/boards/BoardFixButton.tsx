@@ -1,0 +1,112 @@
+/**
+ * The fix button of a failed run: "Fix with AI" hands the run to a new chat, with a split menu to
+ * fix it in the current chat instead; once handed over it leads to the chat that fixes it.
+ */
+import { useState } from 'react';
+import { boardsRuntime } from '../../../boards';
+import type { BoardView } from '../../../boards/host';
+import type { BoardRun } from '../../../boards/runs';
+import type { T } from './handOff';
+import { useBoardPaneServices } from './paneServices';
+import { fixRunWithAgent } from './widgetModel';
+
+export function BoardFixButton({
+  view,
+  run,
+  sessionId,
+  t,
+}: {
+  view: Pick<BoardView, 'board'>;
+  run: BoardRun;
+  /** The current conversation, offered as the chat that fixes the run. */
+  sessionId?: string | null;
+  t: T;
+}) {
+  const services = useBoardPaneServices();
+  const [busy, setBusy] = useState(false);
+  const [choosing, setChoosing] = useState(false);
+  if (run.fixSessionId) {
+    const target = run.fixSessionId;
+    return (
+      <button
+        type="button"
+        className="qv-link-button"
+        data-testid="board-run-fixed"
+        onClick={() => services.showSession(target)}
+      >
+        {t('flow.handedToChat')}
+      </button>
+    );
+  }
+  const fix = async (mode: 'new' | 'current') => {
+    setChoosing(false);
+    if (busy) return;
+    setBusy(true);
+    try {
+      await fixRunWithAgent(
+        {
+          handOff: services.handOff,
+          markFix: (boardKey, runId, target) => boardsRuntime()?.runs.markFix(boardKey, runId, target),
+          showSession: services.showSession,
+        },
+        t,
+        view,
+        run,
+        mode,
+        sessionId,
+        Date.now(),
+      );
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <span className="relative inline-flex items-center">
+      <button
+        type="button"
+        className="qv-link-button font-medium"
+        data-testid="board-run-fix"
+        disabled={busy}
+        onClick={() => void fix('new')}
+      >
+        {t('flow.fixWithAi')}
+      </button>
+      {sessionId ? (
+        <button
+          type="button"
+          className="qv-icon-btn text-xs"
+          aria-label={t('runView.fix.choose')}
+          title={t('runView.fix.choose')}
+          aria-expanded={choosing}
+          data-testid="board-run-fix-choose"
+          disabled={busy}
+          onClick={() => setChoosing((v) => !v)}
+        >
+          ▾
+        </button>
+      ) : null}
+      {choosing ? (
+        <div
+          role="menu"
+          aria-label={t('runView.fix.choose')}
+          className="absolute bottom-full right-0 z-40 mb-1 w-60 rounded-lg border border-[var(--qv-border)] bg-[var(--qv-surface)] p-1 text-left shadow-lg"
+        >
+          <div className="px-2 py-1 text-[var(--qv-muted)]">{t('runView.fix.choose')}</div>
+          {(['new', 'current'] as const).map((mode) => (
+            <button
+              key={mode}
+              type="button"
+              role="menuitem"
+              className="block w-full rounded-md px-2 py-1 text-left hover:bg-[var(--qv-hover)]"
+              data-testid={`board-run-fix-${mode}`}
+              onClick={() => void fix(mode)}
+            >
+              <span className="block font-medium">{t(`runView.fix.${mode}`)}</span>
+              <span className="block text-[var(--qv-muted)]">{t(`runView.fix.${mode}Hint`)}</span>
+            </button>
+          ))}
+        </div>
+      ) : null}
+    </span>
+  );
+}
