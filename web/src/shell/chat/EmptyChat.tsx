@@ -1,7 +1,10 @@
 /** The empty chat: greeting and a few quick prompts with a shuffle. */
+import { useMemo } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { BoardGlance, BoardRunStrip } from '../../view/workbench/boards/BoardRunViews';
+import { BoardPaneServicesContext } from '../../view/workbench/boards/paneServices';
+import { shellBoardPaneServices } from '../boards/BoardBody';
 import { boardRoute } from '../boards/BoardsHost';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import type { LayoutVariantId } from '../layout/layoutVariants';
@@ -25,6 +28,7 @@ export function EmptyChat({
   const navigate = useNavigate();
   const openBoard = (boardKey: string, tile?: string) =>
     void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
+  const boardServices = useMemo(() => shellBoardPaneServices(), []);
   const { t } = useT();
   const phone = useIsPhone();
   const count = phone && variant === 'workbench' ? 2 : 3;
@@ -47,10 +51,12 @@ export function EmptyChat({
       />
       <h1 className="text-xl font-semibold">{title}</h1>
       {workspaceId && !(phone && variant === 'workbench') ? (
-        <div className="flex w-full max-w-[560px] flex-col gap-2 text-left">
-          <BoardRunStrip workspaceId={workspaceId} onReference={(text) => setPendingDraft(text)} />
-          <BoardGlance workspaceId={workspaceId} onOpenBoard={openBoard} />
-        </div>
+        <BoardPaneServicesContext.Provider value={boardServices}>
+          <div className="flex w-full max-w-[560px] flex-col gap-2 text-left">
+            <BoardRunStrip workspaceId={workspaceId} onReference={(text) => setPendingDraft(text)} />
+            <BoardGlance workspaceId={workspaceId} onOpenBoard={openBoard} />
+          </div>
+        </BoardPaneServicesContext.Provider>
       ) : null}
       {prompts.length > 0 && (
         <div className="flex max-w-full flex-wrap items-center justify-center gap-2" data-testid="quick-prompts">

@@ -1,7 +1,7 @@
 /** The chat header of the codex layout: title with rename, and the conversation's actions. */
 import { WorkspacePanelToggle } from '../../view/workbench/workspace/WorkspacePanelHost';
 import { useT } from '../ui/useT';
-import { useState, type ReactNode } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { TaskModelsDialog } from '../taskModels/TaskModelsDialog';
 import { useServiceValue, useShellServices } from '../services';
 
@@ -28,7 +28,10 @@ import { FilesHeaderButton, SidePaneSplitButton } from './SidePaneButtons';
 import { TerminalPanelButton } from '../../view/workbench/terminal/TerminalPanel';
 import { HeaderVisualSwitch } from '../workbench/VisualBody';
 import { BoardHeaderWidgets } from '../../view/workbench/boards/BoardRunViews';
+import { BoardSubtitleSegment } from '../../view/workbench/boards/BoardSubtitleSegment';
+import { BoardPaneServicesContext } from '../../view/workbench/boards/paneServices';
 import { boardRoute } from '../boards/BoardsHost';
+import { shellBoardPaneServices } from '../boards/BoardBody';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { useViewT } from '../../view/i18n';
 import { uiStore } from '../../core/settings/uiStore';
@@ -105,6 +108,9 @@ export function WorkbenchHeader({
   const phone = useIsPhone();
   const [renaming, setRenaming] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const boardServices = useMemo(() => shellBoardPaneServices(), []);
+  const openBoardAt = (boardKey: string, tile?: string) =>
+    void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
   const name = row ? sessionTitle(row.title) : '';
   const title = name || t('shell:session.untitled');
   const archived = row?.status === 'archived';
@@ -173,12 +179,16 @@ export function WorkbenchHeader({
         {title}
       </button>
       {workspace && sessionId && <span className="truncate text-xs text-[var(--qv-muted)]">{workspace.name}</span>}
+      {phone && workspaceId ? (
+        <span className="flex min-w-0 items-center gap-1 text-xs">
+          <BoardSubtitleSegment workspaceId={workspaceId} onOpenBoard={openBoardAt} />
+        </span>
+      ) : null}
       <div className="flex min-w-0 flex-1 justify-end">
-        {!column && workspaceId ? (
-          <BoardHeaderWidgets
-            workspaceId={workspaceId}
-            onOpenBoard={(boardKey, tile) => void navigate({ href: boardRoute(workspaceId, boardKey, tile) })}
-          />
+        {!column && !phone && workspaceId ? (
+          <BoardPaneServicesContext.Provider value={boardServices}>
+            <BoardHeaderWidgets workspaceId={workspaceId} sessionId={sessionId ?? null} onOpenBoard={openBoardAt} />
+          </BoardPaneServicesContext.Provider>
         ) : null}
       </div>
       {sessionId && summaryToggle}
