@@ -1,0 +1,295 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
+import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
+import type { StageCallbacks } from '../visual/stageController';
+import type { VisualSource } from '../visual/visualModel';
+import { _resetBoardCanvasForTest } from './BoardCanvas';
+import { _forgetValuesForTest } from './actionFlow';
+import { _resetBoardUiStateForTest, boardUiState } from './boardUiState';
+import { BoardPeek } from './BoardPeek';
+import { BoardGlance, BoardHeaderWidgets, BoardRunDetail, BoardRunStrip } from './BoardRunViews';
+import { BoardSubtitleSegment } from './BoardSubtitleSegment';
+import { defaultBoardPaneServices, BoardPaneServicesContext, type BoardPaneServices } from './paneServices';
+import { dismissedRuns } from './useBoards';
+
+// The stage's frames need a browser; the peek's side of it is the document it is given and the
+// page messages it receives.
+const stages: { source: VisualSource | undefined; callbacks: StageCallbacks }[] = [];
+vi.mock('../visual/VisualStage', () => ({
+  VisualStage: (props: { source: VisualSource | undefined; callbacks: StageCallbacks }) => {
+    stages.push({ source: props.source, callbacks: props.callbacks });
+    return <div data-testid="visual-stage" data-doc={props.source?.kind === 'doc' ? props.source.docId : ''} />;
+  },
+}));
+
+const OPS_BOARD = {
+  title: 'Ops',
+  data: { up: { file: 'up.json' }, queue: { file: 'queue.json' } },
+  tiles: [
+    { id: 'up', title: 'Uptime', view: 'facts', data: 'up' },
+    { id: 'queue', title: 'Queue', view: 'chart', data: 'queue' },
+  ],
+  actions: [
+    { id: 'docs', title: 'Open docs', url: 'https://example.com/docs' },
+    { id: 'triage', title: 'Triage', prompt: 'Look at the queue' },
+  ],
+  header: [
+    { stat: 'queue', path: 'depth', text: 'queue {value}', warn: 5, click: { peek: 'queue' } },
+    { action: 'docs' },
+  ],
+  glance: { show: 'always', facts: 'up', actions: ['docs', 'triage'] },
+};
+
+let m: MemoryBoards;
+let runtime: BoardsRuntime;
+let opened: unknown[];
+let promptFails: boolean;
+let key: string;
+
+async function start() {
+  m = memoryBoards('ask');
+  m.board('ops', OPS_BOARD);
+  m.put('up.json', JSON.stringify([{ label: 'API', value: '99.9%' }]));
+  m.put('queue.json', JSON.stringify({ depth: 2 }));
+  const deps = {
+    ...m.deps,
+    setTimer: (run: () => void, ms: number) => {
+      if (ms >= 1000) return () => undefined;
+      const timer = setTimeout(run, ms);
+      return () => clearTimeout(timer);
+    },
+  };
+  runtime = installBoardsRuntime(deps, { authorize: async () => ({ allowed: false, message: 'not in this test' }) });
+  opened = [];
+  promptFails = false;
+  await runtime.host.start({
+    open: (target) => void opened.push(target),
+    runPrompt: async () => {
+      if (promptFails) throw new Error('model offline');
+      return { sessionId: 'p1' };
+    },
+  });
+  key = `w1::${m.root}::ops`;
+  await runtime.host.approveBoard(key);
+  await runtime.host.refreshAll(key);
+  expect(runtime.host.view(key)?.sources.queue?.last).toBeTruthy();
+}
+
+/** A failed run of the prompt action, made through the board runs. */
+async function failTriage(): Promise<string> {
+  promptFails = true;
+  const answer = await runtime.runs.runBoardAction(key, 'triage', {}, { by: 'user' }, { confirmed: true });
+  if (answer.status !== 'done') throw new Error(`triage did not run: ${answer.status}`);
+  expect(answer.record.status).toBe('error');
+  return answer.record.id;
+}
+
+/** Shell services that record hand-offs and navigation. */
+function services(busy = false) {
+  const log: string[] = [];
+  const value: BoardPaneServices = {
+    ...defaultBoardPaneServices,
+    handOff: {
+      isBusy: () => busy,
+      interject: (sessionId, text) => {
+        log.push(`interject ${sessionId}: ${text}`);
+        return true;
+      },
+      start: async (input) => {
+        log.push(`start ${input.session}: ${input.title}: ${input.prompt}`);
+        return { sessionId: input.activeSession ?? 'fix1' };
+      },
+      failed: (error) => log.push(`failed ${String(error)}`),
+    },
+    showSession: (id) => log.push(`show ${id}`),
+  };
+  const wrap = ({ children }: { children: ReactNode }) => (
+    <BoardPaneServicesContext.Provider value={value}>{children}</BoardPaneServicesContext.Provider>
+  );
+  return { log, wrap };
+}
+
+beforeEach(async () => {
+  stages.length = 0;
+  _resetBoardUiStateForTest();
+  _resetBoardCanvasForTest();
+  _forgetValuesForTest();
+  dismissedRuns.clear();
+  await start();
+});
+
+afterEach(() => {
+  cleanup();
+  runtime?.host.stop();
+});
+
+describe('the fix button', () => {
+  it('hands a failed run from the strip to a new chat, marks it and then leads to that chat', async () => {
+    const runId = await failTriage();
+    const { log, wrap } = services();
+    render(<BoardRunStrip workspaceId="w1" />, { wrapper: wrap });
+    const strip = await screen.findByTestId('board-run-strip');
+    // Without a current chat there is nothing to choose between.
+    expect(within(strip).queryByTestId('board-run-fix-choose')).toBeNull();
+    fireEvent.click(within(strip).getByTestId('board-run-fix'));
+    await waitFor(() => expect(log).toHaveLength(2));
+    expect(log[0]).toContain('start new: Fix: Triage: The action “Triage” on board “Ops” (ops) failed: exit ?');
+    expect(log[0]).toContain(`run ${runId}.`);
+    expect(log[1]).toBe('show fix1');
+    expect(runtime.runs.findRun(runId)?.fixSessionId).toBe('fix1');
+    fireEvent.click(await screen.findByTestId('board-run-fixed'));
+    expect(log[2]).toBe('show fix1');
+  });
+
+  it('interjects into the busy current chat when chosen from the split menu', async () => {
+    const runId = await failTriage();
+    const { log, wrap } = services(true);
+    render(<BoardRunStrip workspaceId="w1" sessionId="c7" />, { wrapper: wrap });
+    fireEvent.click(await screen.findByTestId('board-run-fix-choose'));
+    expect(screen.getByRole('menu').textContent).toContain('Interject into the ongoing chat');
+    fireEvent.click(screen.getByTestId('board-run-fix-current'));
+    await waitFor(() => expect(log).toHaveLength(2));
+    expect(log[0]).toMatch(/^interject c7: The action “Triage” on board “Ops”/);
+    expect(log[1]).toBe('show c7');
+    expect(runtime.runs.findRun(runId)?.fixSessionId).toBe('c7');
+  });
+
+  it('is offered in the details of a failed run, and a failed hand-off leaves the run unmarked', async () => {
+    const runId = await failTriage();
+    const { log, wrap } = services();
+    const run = runtime.runs.findRun(runId)!;
+    render(<BoardRunDetail run={run} boardTitle="Ops" boardId="ops" onClose={() => undefined} />, {
+      wrapper: ({ children }) =>
+        wrap({
+          children: (
+            <BoardPaneServicesContext.Consumer>
+              {(value) => (
+                <BoardPaneServicesContext.Provider
+                  value={{
+                    ...value,
+                    handOff: {
+                      ...value.handOff,
+                      start: async () => {
+                        throw new Error('remote mode');
+                      },
+                    },
+                  }}
+                >
+                  {children}
+                </BoardPaneServicesContext.Provider>
+              )}
+            </BoardPaneServicesContext.Consumer>
+          ),
+        }),
+    });
+    fireEvent.click(within(screen.getByTestId('board-run-detail')).getByTestId('board-run-fix'));
+    await waitFor(() => expect(log).toEqual(['failed Error: remote mode']));
+    expect(runtime.runs.findRun(runId)?.fixSessionId).toBeUndefined();
+  });
+});
+
+describe('header widgets', () => {
+  it('run an action widget through the run flow in a popover', async () => {
+    const { wrap } = services();
+    render(<BoardHeaderWidgets workspaceId="w1" />, { wrapper: wrap });
+    const button = await screen.findByRole('button', { name: /Open docs/ });
+    expect(button.getAttribute('data-board-action')).toBe('docs');
+    fireEvent.click(button);
+    await waitFor(() => expect(opened).toEqual([{ url: 'https://example.com/docs' }]));
+  });
+
+  it('open a peek of the tile a stat names, sized by the page and leading to the board', async () => {
+    const { wrap } = services();
+    const boards: [string, string | undefined][] = [];
+    render(<BoardHeaderWidgets workspaceId="w1" onOpenBoard={(k, tile) => boards.push([k, tile])} />, {
+      wrapper: wrap,
+    });
+    const stat = await screen.findByText('queue 2');
+    fireEvent.click(stat);
+    const peek = await screen.findByTestId('board-peek');
+    expect(peek.dataset.tile).toBe('queue');
+    const body = screen.getByTestId('board-peek-body');
+    // A chart tile starts at 250 px; the page's size report is kept within 96..440 px.
+    expect(body.style.height).toBe('250px');
+    await waitFor(() => expect(stages.at(-1)?.source?.kind).toBe('doc'));
+    const page = stages.at(-1)!.callbacks;
+    act(() => page.onPageMessage?.({ data: { type: 'board', cmd: 'size', h: 900 } } as never));
+    expect(body.style.height).toBe('440px');
+    fireEvent.click(screen.getByTestId('board-peek-open'));
+    expect(boards).toEqual([[key, 'queue']]);
+    expect(screen.queryByTestId('board-peek')).toBeNull();
+  });
+
+  it('ring a stat that newly needs attention', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { wrap } = services();
+      render(<BoardHeaderWidgets workspaceId="w1" />, { wrapper: wrap });
+      const stat = () => screen.getByText(/^queue /).closest('[data-widget]') as HTMLElement;
+      await waitFor(() => expect(stat().dataset.tone).toBe('ok'));
+      expect(stat().hasAttribute('data-ring')).toBe(false);
+      m.put('queue.json', JSON.stringify({ depth: 9 }));
+      await act(() => runtime.host.refreshSource(key, 'queue'));
+      await waitFor(() => expect(stat().dataset.tone).toBe('warn'));
+      expect(stat().hasAttribute('data-ring')).toBe(true);
+      act(() => vi.advanceTimersByTime(1700));
+      expect(stat().hasAttribute('data-ring')).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('a peek of a tile the board lacks', () => {
+  it('says so', () => {
+    const view = runtime.host.view(key)!;
+    render(
+      <BoardPeek
+        view={view}
+        tile="gone"
+        anchor={{ x: 10, y: 10, w: 40, h: 20 }}
+        sessionId={null}
+        t={(k, p) => `${k} ${JSON.stringify(p ?? {})}`}
+        onOpenBoard={() => undefined}
+        onClose={() => undefined}
+      />,
+    );
+    expect(screen.getByTestId('board-peek-missing').textContent).toBe('peek.noTile {"tile":"gone"}');
+    expect(screen.queryByTestId('visual-stage')).toBeNull();
+  });
+});
+
+describe('glance cards', () => {
+  it('carry the glance actions, which run through the run flow', async () => {
+    const { wrap } = services();
+    render(<BoardGlance workspaceId="w1" />, { wrapper: wrap });
+    const actions = await screen.findByTestId('board-glance-actions');
+    const buttons = within(actions).getAllByTestId('board-action-button');
+    expect(buttons.map((b) => b.dataset.boardAction)).toEqual(['docs', 'triage']);
+    fireEvent.click(buttons[0]!);
+    await waitFor(() => expect(opened).toEqual([{ url: 'https://example.com/docs' }]));
+  });
+});
+
+describe('the phone subtitle segment', () => {
+  it('names a failed action and opens its board', async () => {
+    const { wrap } = services();
+    const boards: string[] = [];
+    render(<BoardSubtitleSegment workspaceId="w1" onOpenBoard={(k) => boards.push(k)} />, { wrapper: wrap });
+    expect(screen.queryByTestId('board-subtitle-segment')).toBeNull();
+    await act(() => failTriage());
+    const segment = await screen.findByTestId('board-subtitle-segment');
+    expect(segment.textContent).toBe('Triage failed');
+    expect(segment.dataset.tone).toBe('bad');
+    fireEvent.click(segment);
+    expect(boards).toEqual([key]);
+  });
+
+  it('opens the board through the open request when no opener is given', async () => {
+    await failTriage();
+    render(<BoardSubtitleSegment workspaceId="w1" />);
+    fireEvent.click(await screen.findByTestId('board-subtitle-segment'));
+    expect(boardUiState.getState().selected.w1).toBe(key);
+  });
+});
