@@ -34,7 +34,7 @@ import { anchorOf, BoardActionPopover, type PopoverAnchor } from './BoardActionP
 import { BoardFixButton } from './BoardFixButton';
 import { BoardPeek } from './BoardPeek';
 import { requestBoardRun, showBoardRun } from './boardUiState';
-import { glanceActions, hiddenActionTarget, RING_MS, ringStarts, statTile } from './widgetModel';
+import { glanceActions, hiddenActionTarget, RING_MS, ringStarts, statTile, statTooltip } from './widgetModel';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
 
@@ -417,6 +417,7 @@ function StatWidgetButton({
   widget,
   view,
   ring,
+  now,
   t,
   onOpen,
   onOpenBoard,
@@ -424,6 +425,7 @@ function StatWidgetButton({
   widget: HeaderWidget;
   view: BoardView | undefined;
   ring: boolean;
+  now: number;
   t: T;
   onOpen(opened: Opened): void;
 } & BoardOpener) {
@@ -431,7 +433,7 @@ function StatWidgetButton({
   const item = widget.item as Extract<HeaderWidget['item'], { kind: 'stat' }>;
   const stat = widget.stat!;
   const tooltip = [
-    `${item.label ?? item.data} · ${view?.board.manifest.title ?? ''}`,
+    ...(view ? statTooltip(item, view, now, i18n.language) : [item.label ?? item.data]),
     ...(stat.error ? [t('widgets.lastFailed', { error: stat.error })] : []),
   ].join('\n');
   const click = (event: React.MouseEvent<HTMLElement>) => {
@@ -680,6 +682,7 @@ export function BoardHeaderWidgets({
                 widget={w}
                 view={view}
                 ring={ringing.has(w.id)}
+                now={now}
                 t={t}
                 onOpen={setOpened}
                 {...(onOpenBoard ? { onOpenBoard } : {})}

@@ -11,6 +11,7 @@ import {
   peekReportedHeight,
   ringStarts,
   statTile,
+  statTooltip,
 } from './widgetModel';
 
 const NOW = Date.UTC(2026, 2, 2, 8, 0);
@@ -189,6 +190,37 @@ describe('where a stat leads', () => {
     { name: 'nothing when no tile reads it', item: stat({ data: 'none' }), tile: undefined },
   ])('$name', ({ item, tile }) => {
     expect(statTile(item, tiles)).toBe(tile);
+  });
+});
+
+describe('a stat tooltip', () => {
+  const item = (over: Partial<HeaderStatItem> = {}): HeaderStatItem => ({
+    kind: 'stat',
+    key: 's',
+    data: 'q',
+    text: '{value}',
+    lowerIsWorse: false,
+    show: 'always',
+    priority: 0,
+    ...over,
+  });
+  const data = { q: { id: 'q', file: 'q.json' } } as unknown as BoardManifest['data'];
+  it.each([
+    {
+      name: 'label, board, refresh and age',
+      item: item({ label: 'Queue' }),
+      sources: { q: { last: { value: 1, at: NOW - 5 * 60_000, durationMs: 1 }, failures: 0, running: false } },
+      lines: ['Queue', 'Ops · When the file changes (5 minutes ago)'],
+    },
+    {
+      name: 'the source id without a label, no age before a value',
+      item: item(),
+      sources: {},
+      lines: ['q', 'Ops · When the file changes'],
+    },
+  ])('$name', ({ item: stat, sources, lines }) => {
+    const v = view('ops', { manifest: { title: 'Ops', data }, sources });
+    expect(statTooltip(stat, v, NOW, 'en-US')).toEqual(lines);
   });
 });
 

@@ -5,7 +5,9 @@
  */
 import type { BoardView } from '../../../boards/host';
 import type { BoardAction, BoardTile, HeaderStatItem } from '../../../boards/manifest';
+import { refreshText } from '../../../boards/render';
 import type { BoardRun } from '../../../boards/runs';
+import { formatBoardValue } from '../../../boards/values';
 import { fixRunHandOff, handOffToAgent, type HandOffDeps, type T } from './handOff';
 import { failedRunOf, runningRunOf, type HeaderWidget } from './runModel';
 
@@ -53,6 +55,24 @@ export function statTile(item: HeaderStatItem, tiles: readonly BoardTile[]): str
   if (click && 'tile' in click) return click.tile;
   if (click && 'peek' in click) return click.peek;
   return tiles.find((tile) => tile.data.includes(item.data))?.id;
+}
+
+/**
+ * A stat's tooltip lines: its label, then the board title, " · " and how its source refreshes
+ * with the age of the value shown.
+ */
+export function statTooltip(
+  item: HeaderStatItem,
+  view: Pick<BoardView, 'board' | 'sources'>,
+  now: number,
+  lang?: string,
+): string[] {
+  const label = item.label ?? item.data;
+  const source = view.board.manifest.data[item.data];
+  if (!source) return [label, view.board.manifest.title];
+  const at = view.sources[item.data]?.last?.at;
+  const age = at !== undefined ? ` (${formatBoardValue(at, 'ago', now, lang)})` : '';
+  return [label, `${view.board.manifest.title} · ${refreshText(source, lang)}${age}`];
 }
 
 export type HiddenActionTarget = { kind: 'details'; runId: string } | { kind: 'run' };
