@@ -34,6 +34,7 @@ import { anchorOf, BoardActionPopover, type PopoverAnchor } from './BoardActionP
 import { BoardFixButton } from './BoardFixButton';
 import { BoardPeek } from './BoardPeek';
 import { requestBoardRun, showBoardRun } from './boardUiState';
+import { boardHealthSummary } from './paneModel';
 import { glanceActions, hiddenActionTarget, RING_MS, ringStarts, statTile, statTooltip } from './widgetModel';
 
 type T = (key: string, params?: Record<string, unknown>) => string;
@@ -743,8 +744,8 @@ export function BoardGlance({
   return (
     <div className="flex w-full flex-col gap-2" data-testid="board-glance">
       {shown.map((view) => {
-        const health = view.health.health as Tone;
-        const first = view.health.attention[0];
+        const summary = boardHealthSummary(view);
+        const label = 'text' in summary.label ? summary.label.text : t(summary.label.key, summary.label.params);
         const actions = glanceActions(view);
         const facts = glanceFacts(view);
         return (
@@ -757,19 +758,24 @@ export function BoardGlance({
             <button
               type="button"
               className="flex w-full items-center gap-2 text-left"
-              onClick={() => onOpenBoard?.(view.board.key, first?.tile)}
+              data-testid="board-glance-open"
+              onClick={() => onOpenBoard?.(view.board.key, summary.tile)}
             >
               <span aria-hidden>▦</span>
               <span className="min-w-0 flex-1 truncate font-medium">{view.board.manifest.title}</span>
               <span
                 aria-hidden
                 className="h-2 w-2 rounded-full"
-                style={{ background: TONE_COLOUR[health] ?? TONE_COLOUR.ok }}
+                style={{
+                  background: summary.tone in TONE_COLOUR ? TONE_COLOUR[summary.tone as Tone] : 'var(--qv-muted)',
+                }}
               />
-              <span className="text-xs text-[var(--qv-muted)]" data-testid="board-glance-health">
-                {view.health.failedRun
-                  ? t('notify.failed', { action: view.health.failedRun.actionId })
-                  : t(`health.${health}`)}
+              <span
+                className="text-xs text-[var(--qv-muted)]"
+                data-testid="board-glance-health"
+                data-tone={summary.tone}
+              >
+                {label}
               </span>
             </button>
             {actions.length ? (

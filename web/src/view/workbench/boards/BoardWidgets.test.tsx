@@ -270,6 +270,23 @@ describe('glance cards', () => {
     fireEvent.click(buttons[0]!);
     await waitFor(() => expect(opened).toEqual([{ url: 'https://example.com/docs' }]));
   });
+
+  it('name the health as the pane does and open the board at its tile', async () => {
+    const { wrap } = services();
+    const boards: [string, string | undefined][] = [];
+    render(<BoardGlance workspaceId="w1" onOpenBoard={(k, tile) => boards.push([k, tile])} />, { wrapper: wrap });
+    const health = await screen.findByTestId('board-glance-health');
+    expect([health.textContent, health.dataset.tone]).toEqual(['All good', 'ok']);
+    m.put('queue.json', JSON.stringify({ data: { depth: 9 }, tone: 'warn', summary: 'Queue backs up' }));
+    await act(() => runtime.host.refreshSource(key, 'queue'));
+    await waitFor(() => expect(health.textContent).toBe('Queue backs up'));
+    expect(health.dataset.tone).toBe('warn');
+    fireEvent.click(screen.getByTestId('board-glance-open'));
+    expect(boards).toEqual([[key, 'queue']]);
+    await act(() => failTriage());
+    await waitFor(() => expect(health.textContent).toBe('Triage failed'));
+    expect(health.dataset.tone).toBe('bad');
+  });
 });
 
 describe('the phone subtitle segment', () => {

@@ -219,7 +219,7 @@ describe('a stat tooltip', () => {
       lines: ['q', 'Ops · When the file changes'],
     },
   ])('$name', ({ item: stat, sources, lines }) => {
-    const v = view('ops', { manifest: { title: 'Ops', data }, sources });
+    const v = view('ops', { manifest: { title: 'Ops', data }, sources: sources as BoardView['sources'] });
     expect(statTooltip(stat, v, NOW, 'en-US')).toEqual(lines);
   });
 });
