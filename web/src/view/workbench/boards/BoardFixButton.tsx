@@ -2,7 +2,7 @@
  * The fix button of a failed run: "Fix with AI" hands the run to a new chat, with a split menu to
  * fix it in the current chat instead; once handed over it leads to the chat that fixes it.
  */
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { boardsRuntime } from '../../../boards';
 import type { BoardView } from '../../../boards/host';
 import type { BoardRun } from '../../../boards/runs';
@@ -25,6 +25,23 @@ export function BoardFixButton({
   const services = useBoardPaneServices();
   const [busy, setBusy] = useState(false);
   const [choosing, setChoosing] = useState(false);
+  const box = useRef<HTMLSpanElement>(null);
+  // The chat menu closes on Escape or a press outside it.
+  useEffect(() => {
+    if (!choosing) return;
+    const onDown = (event: MouseEvent) => {
+      if (box.current && !box.current.contains(event.target as Node)) setChoosing(false);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setChoosing(false);
+    };
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [choosing]);
   if (run.fixSessionId) {
     const target = run.fixSessionId;
     return (
@@ -61,7 +78,7 @@ export function BoardFixButton({
     }
   };
   return (
-    <span className="relative inline-flex items-center">
+    <span ref={box} className="relative inline-flex items-center">
       <button
         type="button"
         className="qv-link-button font-medium"

@@ -148,6 +148,11 @@ describe('the fix button', () => {
     render(<BoardRunStrip workspaceId="w1" sessionId="c7" />, { wrapper: wrap });
     fireEvent.click(await screen.findByTestId('board-run-fix-choose'));
     expect(screen.getByRole('menu').textContent).toContain('Interject into the ongoing chat');
+    // Escape closes the menu without handing anything over.
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(log).toEqual([]);
+    fireEvent.click(screen.getByTestId('board-run-fix-choose'));
     fireEvent.click(screen.getByTestId('board-run-fix-current'));
     await waitFor(() => expect(log).toHaveLength(2));
     expect(log[0]).toMatch(/^interject c7: The action “Triage” on board “Ops”/);
