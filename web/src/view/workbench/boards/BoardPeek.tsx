@@ -99,7 +99,7 @@ export function BoardPeek({
       data-testid="board-peek"
       data-tile={tileId}
     >
-      <div className="relative" style={tile ? { height } : undefined} data-testid="board-peek-body">
+      <div className="relative flex flex-col" style={tile ? { height } : undefined} data-testid="board-peek-body">
         {tile ? (
           <BoardCanvas
             view={peekView}
