@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import { createElement } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { remoteWaitingHooks } from '../agent/hooks/hookRemote';
 import { inspectWorkspaceAnywhere } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
@@ -16,6 +16,7 @@ import {
 } from '../remote/controller';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { HooksPage } from '../shell/hooks/HooksPage';
+import { getShellServices } from '../shell/services';
 import { AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { createAgent, emptyAgentsDoc, type AgentsDoc } from '../agent/agents/agentsDocument';
 import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
@@ -146,6 +147,7 @@ describe("the page's redirections", () => {
     await enterWith();
     expect(installedRemoteSources()).toEqual([
       'native',
+      'approvals',
       'workspaces',
       'gateways',
       'inspector',
@@ -185,6 +187,38 @@ describe("the page's redirections", () => {
       'gateways:leave',
       'workspaces:local',
     ]);
+  });
+
+  it("shows the executor's prompts in the approval slots and answers them there", async () => {
+    registerControllerSources(fakeStores().deps);
+    const local = getShellServices().approvals;
+    await enterWith();
+    const slots = getShellServices().approvals!;
+    const request = {
+      command: 'rm -rf build',
+      cwd: '/srv/app',
+      risk: 'escalated',
+      reason: 'deletes files',
+      hits: ['rm -rf', 7],
+      hookForced: false,
+      origin: 'policy',
+      sessionId: 'c-1',
+    };
+    const answered = desk!.shell.request(request);
+    await vi.waitFor(() => expect(slots.shell.snapshot()?.payload.command).toBe('rm -rf build'));
+    expect(slots.shell.snapshot()!.payload).toMatchObject({ sessionId: 'c-1', cwd: '/srv/app', hits: ['rm -rf'] });
+    await slots.shell.approve({ remember: true });
+    expect(await answered).toBe(true);
+
+    // A request this page cannot show is refused rather than left waiting.
+    expect(await desk!.shell.request({ sessionId: 'c-1', note: 'no command' })).toBe(false);
+    const action = desk!.action.request({ kind: 'delete_file', title: 'Delete notes.txt', sessionId: 'c-1' });
+    await vi.waitFor(() => expect(slots.actions.snapshot()?.payload.title).toBe('Delete notes.txt'));
+    slots.actions.reject();
+    expect(await action).toBe(false);
+
+    await leaveRemoteMode();
+    expect(getShellServices().approvals).toBe(local);
   });
 
   it('an executor without gateways shows none and refuses changes', async () => {

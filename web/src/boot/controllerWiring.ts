@@ -10,6 +10,8 @@ import { setSelectionProvider } from '../model/catalog/selection';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { pageComposerDrafts, type ComposerDrafts } from '../shell/composer/composerDrafts';
+import { getShellServices, installShellServices, type ApprovalServices } from '../shell/services';
+import { remoteApprovalSlots } from '../remote/controller/remoteApprovals';
 import { setComposerDraftStore } from '../shell/composer/draftStore';
 import {
   loadProjectSkillPrefs,
@@ -92,6 +94,26 @@ function skillsDocReader(host: RemoteSourceContext['host'], now: () => number = 
 }
 
 /**
+ * The executor's prompts in the approval slots: the page's own queues are put back on leaving
+ * (a local run's prompt waits in its own queue until then).
+ */
+function approvalsSource(): () => void {
+  let local: ApprovalServices | null = null;
+  return registerRemoteSource('approvals', {
+    install: ({ client }) => {
+      local = getShellServices().approvals;
+      installShellServices({
+        approvals: { ...(local ?? {}), ...remoteApprovalSlots(client), questions: client.questionPrompt },
+      });
+    },
+    uninstall: () => {
+      installShellServices({ approvals: local });
+      local = null;
+    },
+  });
+}
+
+/**
  * The redirections that exist today: native calls and the upload link, workspaces, gateways, the
  * workspace inspector and the hooks waiting for review there (read only: they are trusted on the
  * computer they run on). Stores landing later add their own with `registerRemoteSource`.
@@ -113,6 +135,7 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
         setRemoteLink(null);
       },
     }),
+    approvalsSource(),
     registerRemoteSource('workspaces', {
       install: ({ host }) =>
         deps.workspaces.setRemoteWorkspaces({
