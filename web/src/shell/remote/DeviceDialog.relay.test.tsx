@@ -1,0 +1,105 @@
+import {
+  createMemoryHistory,
+  createRootRoute,
+  createRoute,
+  createRouter,
+  Outlet,
+  RouterProvider,
+} from '@tanstack/react-router';
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useState, type ReactNode } from 'react';
+import { currentToasts } from '../../core/toast';
+import { remoteModeSnapshot } from '../../remote/controller';
+import { startController, withRemoteRelay, type ExecutorSide } from '../../remote/controller/testing/controllerFixture';
+import { DeviceDialog } from './DeviceDialog';
+import { createLatestVersionReader, _setLatestVersionReaderForTest } from './latestVersion';
+import { RemoteBanner } from './RemoteBanner';
+
+// The devices dialog against a real executor on the loopback relay: choosing the computer takes
+// control of it, and the banner brings this window back.
+
+const remote = withRemoteRelay(() => {
+  _setLatestVersionReaderForTest(undefined);
+});
+
+async function inRouter(node: ReactNode) {
+  const root = createRootRoute({ component: () => <Outlet /> });
+  const home = createRoute({ getParentRoute: () => root, path: '/', component: () => <>{node}</> });
+  const settings = createRoute({ getParentRoute: () => root, path: '/settings', component: () => <p>settings</p> });
+  const router = createRouter({
+    routeTree: root.addChildren([home, settings]),
+    history: createMemoryHistory({ initialEntries: ['/'] }),
+  });
+  render(<RouterProvider router={router} />);
+  await act(async () => router.load());
+  return router;
+}
+
+function Harness() {
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <RemoteBanner />
+      <button type="button" onClick={() => setOpen(true)}>
+        open devices
+      </button>
+      <DeviceDialog open={open} onOpenChange={setOpen} />
+    </>
+  );
+}
+
+function allowWhenAsked(side: ExecutorSide): void {
+  side.control.subscribe(() => {
+    if (side.control.state().pending) void side.control.allowPending();
+  });
+}
+
+test('choosing a computer takes control of it; the banner leaves again', async () => {
+  _setLatestVersionReaderForTest(createLatestVersionReader(async () => ({ version: '1.4.0' })));
+  const desk = await remote.executor({ name: 'Desk' });
+  allowWhenAsked(desk);
+  await startController(remote.fake.service);
+  await inRouter(<Harness />);
+
+  const dialog = await screen.findByTestId('device-dialog');
+  const row = await within(dialog).findByTestId('device-row-desk-1', {}, { timeout: 5_000 });
+  expect(row.textContent).toContain('Linux · v1.4.0');
+  expect(within(row).queryByTestId('device-update-mark')).toBeNull();
+  expect(within(dialog).getByTestId('device-row-local').textContent).toContain('Current');
+
+  await userEvent.click(within(row).getByRole('button', { name: 'Connect Desk' }));
+  await vi.waitFor(() => expect(remoteModeSnapshot().mode.kind).toBe('remote'), { timeout: 10_000 });
+  await vi.waitFor(() => expect(screen.queryByTestId('device-dialog')).toBeNull());
+  expect(currentToasts().some((toast) => toast.title === 'Connected to “Desk”')).toBe(true);
+
+  const banner = await screen.findByTestId('remote-banner');
+  expect(within(banner).getByTestId('remote-banner-main').getAttribute('aria-label')).toBe('Controlling Desk');
+
+  // Reopened, the dialog shows the controlled computer as current.
+  await userEvent.click(screen.getByRole('button', { name: 'open devices' }));
+  const again = await screen.findByTestId('device-dialog');
+  const current = await within(again).findByTestId('device-row-desk-1');
+  expect(current.textContent).toContain('Current');
+  expect(within(again).getByRole('button', { name: 'Back to this computer' })).toBeTruthy();
+  await userEvent.keyboard('{Escape}');
+
+  await userEvent.click(within(banner).getByTestId('remote-banner-leave'));
+  await vi.waitFor(() => expect(remoteModeSnapshot().mode.kind).toBe('local'));
+  await vi.waitFor(() => expect(screen.queryByTestId('remote-banner')).toBeNull());
+}, 30_000);
+
+test('with no computer online the hint shows; refreshing finds one behind the newest version', async () => {
+  _setLatestVersionReaderForTest(createLatestVersionReader(async () => ({ version: '2.0.0' })));
+  await startController(remote.fake.service);
+  await inRouter(<Harness />);
+  const empty = await screen.findByTestId('device-list-empty');
+  await vi.waitFor(() => expect(empty.textContent).toContain('No online devices found'), { timeout: 10_000 });
+  expect(empty.textContent).toContain('Allow remote control');
+
+  await remote.executor({ name: 'Desk' });
+  await userEvent.click(screen.getByRole('button', { name: 'Refresh devices' }));
+  const row = await screen.findByTestId('device-row-desk-1', {}, { timeout: 10_000 });
+  const mark = await within(row).findByTestId('device-update-mark');
+  expect(mark.getAttribute('title')).toBe('Latest version v2.0.0');
+}, 30_000);
