@@ -64,6 +64,7 @@ function PhoneToolMenu({ sessionId }: { sessionId: string | null }) {
   );
 }
 import { NotificationBell } from '../notifications/NotificationList';
+import { RemoteButton } from '../remote/RemoteButton';
 
 export interface HeaderWorkspace {
   name: string;
@@ -193,6 +194,7 @@ export function WorkbenchHeader({
       </div>
       {sessionId && summaryToggle}
       <HeaderTaskModels />
+      <RemoteButton />
       {workspace && workspaceId && <WorkspacePanelToggle workspaceId={workspaceId} name={workspace.name} />}
       <TerminalPanelButton sessionId={sessionId} />
       <HeaderVisualSwitch sessionId={sessionId ?? null} variant={variant} />

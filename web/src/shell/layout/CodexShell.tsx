@@ -16,6 +16,7 @@ import { sidebarSection } from '../nav/navItems';
 import { ShellLayout } from './shellContext';
 import { handleShellShortcut } from './shortcuts';
 import { TitleBar } from './TitleBar';
+import { RemoteBanner } from '../remote/RemoteBanner';
 import { openChatHome, WorkbenchSidebar } from './WorkbenchSidebar';
 import {
   historyNavigation,
@@ -229,6 +230,7 @@ export function CodexShell({ children }: { children: ReactNode }) {
             </button>
             <span className="ml-2 truncate text-xs text-[var(--qv-muted)]">Quorvik</span>
           </TitleBar>
+          <RemoteBanner />
           <div className="relative flex min-h-0 flex-1">
             {open && (
               <aside

@@ -15,6 +15,7 @@ import { formatShortcut } from './shortcuts';
 import { useT } from '../ui/useT';
 import { useSettingsAttention } from '../feedback/settingsAttention';
 import { useChangedHookRoots } from '../hooks/useChangedHookRoots';
+import { ControllersBadge } from '../remote/RemoteRailButton';
 
 /** Routes registered by other work appear in the navigation once they exist. */
 function useRegisteredPaths(): Set<string> {
@@ -217,6 +218,7 @@ function AccountRow() {
           }
         />
       </div>
+      <ControllersBadge />
       <Link
         to="/settings"
         className="qv-icon-btn relative"

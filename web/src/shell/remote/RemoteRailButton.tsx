@@ -73,3 +73,11 @@ export function RemoteRailButton({ variant = 'rail' }: { variant?: 'rail' | 'com
     </>
   );
 }
+
+/** The compact "Controlled" pill, only while this computer is controlled from elsewhere. */
+export function ControllersBadge() {
+  const view = useControllers();
+  const remote = useRemoteMode();
+  if (remote.mode.kind === 'remote' || !isControlled(view)) return null;
+  return <RemoteRailButton variant="compact" />;
+}
