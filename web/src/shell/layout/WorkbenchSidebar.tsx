@@ -16,6 +16,7 @@ import { useT } from '../ui/useT';
 import { useSettingsAttention } from '../feedback/settingsAttention';
 import { useChangedHookRoots } from '../hooks/useChangedHookRoots';
 import { ControllersBadge } from '../remote/RemoteRailButton';
+import { formatCreditsCompact } from '../account/creditFormat';
 
 /** Routes registered by other work appear in the navigation once they exist. */
 function useRegisteredPaths(): Set<string> {
@@ -175,7 +176,7 @@ const LOW_BALANCE = 2000;
 
 /** Credits in a short form: 12.3K, 4.5M. */
 export function compactCredits(amount: number, language: string): string {
-  return new Intl.NumberFormat(language, { notation: 'compact', maximumFractionDigits: 1 }).format(amount);
+  return formatCreditsCompact(amount, language);
 }
 
 function AccountRow() {

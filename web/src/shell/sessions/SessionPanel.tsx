@@ -41,6 +41,9 @@ import { WorkspaceRow } from './WorkspaceRow';
 import { VIRTUAL_MIN_ROWS, VirtualRows } from './VirtualRows';
 import type { ConversationTag } from '../../core/conversations/types';
 import { useNowEvery } from '../../view/hooks/useNowEvery';
+import { useIsPhone } from '../../view/hooks/useFormFactor';
+import { CreditsFooter } from './CreditsFooter';
+import { NotificationBellButton, PanelRemoteButton } from './PanelToolbarButtons';
 
 const NO_DOC = { workspaces: [] as PanelWorkspace[], currentId: '' };
 const noWorkspaces = { subscribe: () => () => undefined, doc: () => NO_DOC };
@@ -195,7 +198,9 @@ function PanelHeader({
   layout,
   double,
   options,
+  toolbar,
 }: {
+  toolbar: boolean;
   searchOpen: boolean;
   query: string;
   onQuery: (query: string) => void;
@@ -235,6 +240,12 @@ function PanelHeader({
           >
             ↻
           </button>
+          {toolbar && (
+            <span className="contents md:hidden" data-testid="panel-narrow-buttons">
+              <PanelRemoteButton />
+              <NotificationBellButton />
+            </span>
+          )}
           {layout.switchable && (
             <PanelLayoutToggle double={double} canDouble={layout.canDouble} hint={layout.doubleHint} />
           )}
@@ -447,6 +458,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const layout = usePanelLayout();
   const scopeAll = useUiStore((s) => s.panelScopeAll);
   const showNewWorkspace = extras.newWorkspaceRow && newWorkspace.canCreate;
+  const phone = useIsPhone();
 
   useEffect(() => {
     if (!searchOpen) setQuery('');
@@ -576,6 +588,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
           layout={layout}
           double={double}
           options={options}
+          toolbar={extras.toolbar}
         />
         {filter !== 'all' && !searching && (
           <button
@@ -658,6 +671,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
             </div>
           )}
         </div>
+        {extras.creditsFooter && !phone && <CreditsFooter />}
       </div>
     </div>
   );

@@ -17,6 +17,7 @@ import {
   togglePinned,
   toggleSessionTag,
 } from './sessionActions';
+import { useAwaitingAnswer } from './awaitingAnswer';
 import { useT } from '../ui/useT';
 import { SOURCE_LABELS } from '../../migration/importService';
 import { isMigrationOrigin, OriginBadge } from '../migration/OriginBadge';
@@ -69,7 +70,9 @@ function RowImpl({
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [newTag, setNewTag] = useState(false);
   const title = sessionTitle(session.name) || t('shell:session.untitled');
-  const running = busy || session.running;
+  const awaiting = useAwaitingAnswer(session.id);
+  // A conversation waiting for the user's answer is not "running" from the user's side.
+  const running = (busy || session.running) && !awaiting;
   const compact = rowStyle === 'compact';
   const context = useContextMenu(!renaming);
 
@@ -188,6 +191,14 @@ function RowImpl({
       {session.lastRunStatus === 'idle' && (
         <span className="text-xs text-[var(--qv-muted)]" data-testid={`session-draft-${session.id}`}>
           {t('shell:session.draft')}
+        </span>
+      )}
+      {awaiting && (
+        <span
+          className="shrink-0 rounded bg-amber-500/15 px-1 text-[10px] font-medium text-amber-700 dark:text-amber-300"
+          data-testid="session-awaiting-answer"
+        >
+          {t('shell:session.awaitingAnswer')}
         </span>
       )}
       {running && <span role="status" aria-label={t('shell:session.running')} className="qv-spinner size-3 shrink-0" />}

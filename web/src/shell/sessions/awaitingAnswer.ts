@@ -1,0 +1,24 @@
+/** Whether a conversation (or one of its tool calls) waits for the user's answer to a question. */
+import { useSyncExternalStore } from 'react';
+import type { QuestionQueue } from '../../agent/approvals/questions';
+import { useShellServices } from '../services';
+
+type Pending = ReturnType<QuestionQueue['pending']>;
+
+/**
+ * A session id: a pending question of that conversation. A list of tool ids: a question restored
+ * after a restart that belongs to one of those tool calls.
+ */
+export function isAwaitingAnswer(pending: Pending, target: string | readonly string[]): boolean {
+  if (typeof target === 'string') return pending.some((item) => item.sessionId === target);
+  return pending.some((item) => item.restored && target.includes(item.toolId));
+}
+
+const never = () => () => undefined;
+
+export function useAwaitingAnswer(target: string | readonly string[]): boolean {
+  const queue = useShellServices().approvals?.questions;
+  return useSyncExternalStore(queue ? (listener) => queue.subscribe(listener) : never, () =>
+    queue ? isAwaitingAnswer(queue.pending(), target) : false,
+  );
+}

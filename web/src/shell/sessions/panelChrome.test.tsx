@@ -1,0 +1,111 @@
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { ApprovalQueue } from '../../agent/approvals/queue';
+import { QuestionQueue } from '../../agent/approvals/questions';
+import type { VisualTheme } from '../../core/settings/theme';
+import { useUiStore } from '../../view/hooks/useUiStore';
+import { getRouter } from '../router';
+import { installShellServices } from '../services';
+import { account, chat, installPanelHarness, setup } from './testing/panelHarness';
+
+// The session panel's chrome around the rows: the balance footer, the narrow-window buttons and
+// the mark of a conversation that waits for the user's answer.
+
+installPanelHarness();
+
+const withTokens = (tokens: number | undefined) => () => {
+  installShellServices({
+    account: { ...account, user: () => ({ email: 'ada@example.com', ...(tokens === undefined ? {} : { tokens }) }) },
+  });
+};
+
+describe('the balance footer', () => {
+  test.each([
+    ['workbench', 1999, '2K credits', true],
+    ['workbench', 2000, '2K credits', false],
+    ['workbench', 123_456, '123.5K credits', false],
+  ])('%s layout with %d credits reads "%s" (low: %s)', async (theme, tokens, text, low) => {
+    await setup({}, (app) => {
+      useUiStore.setState({ visualTheme: theme as VisualTheme });
+      withTokens(tokens)();
+      return app;
+    });
+    const footer = await screen.findByTestId('panel-credits');
+    expect(footer.textContent).toBe(low ? `${text}Low balance` : text);
+    expect(footer.getAttribute('data-low')).toBe(low ? 'true' : null);
+    expect(footer.getAttribute('title')).toBe(`Balance: ${tokens.toLocaleString('en-US')} credits`);
+    await userEvent.click(footer);
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/settings'));
+    expect(getRouter().state.location.search).toMatchObject({ tab: 'usage' });
+  });
+
+  test.each([
+    ['the codex layout', 'codex', 500],
+    ['an unknown balance', 'workbench', undefined],
+  ])('no footer with %s', async (_name, theme, tokens) => {
+    await setup({}, (app) => {
+      useUiStore.setState({ visualTheme: theme as VisualTheme });
+      withTokens(tokens)();
+      return app;
+    });
+    await screen.findByTestId('session-row-s-one');
+    expect(screen.queryByTestId('panel-credits')).toBeNull();
+  });
+});
+
+describe('the narrow-window buttons', () => {
+  test('the bell leads to the notifications page; the remote button opens the devices dialog', async () => {
+    await setup();
+    const buttons = await screen.findByTestId('panel-narrow-buttons');
+    const bell = within(buttons).getByTestId('mobile-notification-bell');
+    expect(bell.getAttribute('aria-label')).toBe('Notifications');
+    await userEvent.click(within(buttons).getByRole('button', { name: 'Remote control device' }));
+    expect((await screen.findByTestId('device-dialog')).getAttribute('aria-label')).toBe('Remote control devices');
+    await userEvent.keyboard('{Escape}');
+    await userEvent.click(bell);
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/notifications'));
+  });
+
+  test('the codex layout has none of them', async () => {
+    await setup({}, (app) => {
+      useUiStore.setState({ visualTheme: 'codex' });
+      return app;
+    });
+    await screen.findByTestId('session-row-s-one');
+    expect(screen.queryByTestId('panel-narrow-buttons')).toBeNull();
+  });
+});
+
+describe('a conversation waiting for an answer', () => {
+  test('shows "Needs your answer" instead of running, until the question is answered', async () => {
+    const questions = new QuestionQueue();
+    const approvals = {
+      shell: new ApprovalQueue({ idPrefix: 'shell' }),
+      actions: new ApprovalQueue({ idPrefix: 'action' }),
+      questions,
+    };
+    await setup({ 's-one': true, 's-two': true }, (app) => {
+      installShellServices({ approvals: approvals as never, chat: chat({ 's-one': true, 's-two': true }) });
+      return app;
+    });
+    const row = await screen.findByTestId('session-row-s-one');
+    expect(row.getAttribute('data-running')).toBe('true');
+
+    const options = [{ label: 'Yes' }, { label: 'No' }];
+    act(() => {
+      void questions.ask([{ question: 'Deploy?', options, multiSelect: false }], undefined, {
+        sessionId: 's-one',
+        toolId: 'tool-1',
+      });
+    });
+    expect(within(row).getByTestId('session-awaiting-answer').textContent).toBe('Needs your answer');
+    expect(row.getAttribute('data-running')).toBeNull();
+    const other = screen.getByTestId('session-row-s-two');
+    expect(within(other).queryByTestId('session-awaiting-answer')).toBeNull();
+    expect(other.getAttribute('data-running')).toBe('true');
+
+    act(() => questions.answer({ 'Deploy?': 'Yes' }));
+    expect(within(row).queryByTestId('session-awaiting-answer')).toBeNull();
+    expect(row.getAttribute('data-running')).toBe('true');
+  });
+});
