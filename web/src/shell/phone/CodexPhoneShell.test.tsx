@@ -5,6 +5,7 @@ import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
 import { localConversations } from '../../core/conversations/localConversations';
 import { currentToasts } from '../../core/toast';
+import { hookNotices } from '../../model/service/hookNotices';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
 import { getRouter } from '../router';
@@ -180,6 +181,20 @@ describe('the phone home', () => {
     await userEvent.click(within(drawer).getByTestId('drawer-nav-settings'));
     await vi.waitFor(() => expect(path()).toBe('/settings'));
     expect(drawer.closest('[hidden]')).not.toBeNull();
+  });
+
+  test('changed project hooks put a dot on Skills in the drawer and on the menu button, until reviewed', async () => {
+    const root = '/work/phone-hooks';
+    hookNotices.markSeen(root, '{"hooks":{}}');
+    await phoneHome();
+    const skills = screen.getByTestId('drawer-nav-skills');
+    expect(within(skills).queryByLabelText('Needs attention')).toBeNull();
+    expect(screen.queryByTestId('phone-menu-dot')).toBeNull();
+    act(() => hookNotices.loaded(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
+    expect(within(skills).getByLabelText('Needs attention')).toBeTruthy();
+    expect(screen.getByTestId('phone-menu-dot')).toBeTruthy();
+    act(() => hookNotices.markSeen(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
+    expect(within(skills).queryByLabelText('Needs attention')).toBeNull();
   });
 
   test('an offline computer warns and opens the devices sheet; the online one is listed there', async () => {

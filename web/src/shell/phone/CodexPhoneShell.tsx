@@ -9,6 +9,7 @@ import { PhoneRouteMotionProvider, PhoneRouteStage } from '../nav/PhoneNavigatio
 import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
 import { useSettingsAttention } from '../feedback/settingsAttention';
 import { useNotifications } from '../notifications/NotificationList';
+import { useChangedHookRoots } from '../hooks/useChangedHookRoots';
 import { CodexPhoneDrawer, type DrawerBadges } from './CodexPhoneDrawer';
 import { CodexPhoneHome } from './CodexPhoneHome';
 import { menuDot } from './phoneHomeModel';
@@ -33,7 +34,8 @@ function useDrawerBadges(): DrawerBadges {
     tasksFiring: firing > 0,
     notifications: unread.length,
     notificationWarns: unread.some((item) => item.category === 'attention'),
-    skillsAttention: false,
+    // Skills stands for the whole extensions group on a phone, hooks among them.
+    skillsAttention: useChangedHookRoots().length > 0,
     settingsAttention: useSettingsAttention(),
   };
 }
