@@ -133,8 +133,10 @@ export interface AccountServices {
   checkinReward?(): number;
   /** Reads the account again (balance after a check-in). */
   refresh?(): Promise<void>;
-  /** Opens the service's top-up page in the system browser. */
-  openTopUp?(): void;
+  /** Opens the service's top-up page in the system browser; `activity`: a top-up bonus is live. */
+  openTopUp?(activity: boolean): void;
+  /** Whether a top-up page is known; without one the menu leaves the entry out. */
+  canTopUp?(): boolean;
 }
 
 export interface ModelCatalogEntry {

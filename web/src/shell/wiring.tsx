@@ -4,6 +4,8 @@
  * screens their services, whole.
  */
 import type { ActivityConfig } from './account/rechargeBonus';
+import { openTopUp, rechargePageUrl } from './account/topUp';
+import { openUrl } from '../core/shell/plugins/opener';
 import { useMemo } from 'react';
 import { checkinCredits, dailyCheckin } from '../model/service/checkin';
 import { getApiClient } from '../model/service/client';
@@ -67,6 +69,9 @@ export function accountFromAuthStore(store: AuthStore): AccountServices {
       dailyCheckin(getApiClient(), { group: () => store.getState().user?.settings?.groupCode as string | undefined }),
     checkinReward: () => checkinCredits(store.getState().user),
     refresh: () => store.getState().refresh(0),
+    canTopUp: () => rechargePageUrl() !== '',
+    openTopUp: (activity) =>
+      void openTopUp({ url: () => rechargePageUrl(), open: openUrl }, 'account_menu', activity).catch(() => undefined),
   };
 }
 

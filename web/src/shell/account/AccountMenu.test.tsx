@@ -154,3 +154,21 @@ test('the top-up bonus badge shows while the window is open and goes within a mi
   await userEvent.click(screen.getByRole('menuitem', { name: 'Top up credits' }));
   expect(opened).toEqual([1]);
 });
+
+test.each([
+  ['a live bonus', { enabled: true, bonus_percent: 15 }, true, [true]],
+  ['no bonus', undefined, true, [false]],
+  ['no top-up page', { enabled: true, bonus_percent: 15 }, false, null],
+])('"Top up credits" with %s', async (_name, activity, known, expected) => {
+  const opened: boolean[] = [];
+  account(async () => 0, { openTopUp: (live) => void opened.push(live), canTopUp: () => known }, activity);
+  await renderInRouter(() => <AccountMenu />);
+  await openMenu();
+  const item = screen.queryByRole('menuitem', { name: /^Top up credits/ });
+  if (expected === null) {
+    expect(item).toBeNull();
+    return;
+  }
+  await userEvent.click(item!);
+  expect(opened).toEqual(expected);
+});

@@ -95,12 +95,12 @@ export function AccountMenu({ trigger, testId }: { trigger?: ReactNode; testId?:
       onSelect: () => settings('account'),
     },
   ];
-  if (account.openTopUp)
+  if (account.openTopUp && account.canTopUp?.() !== false)
     entries.push({
       label: t('shell:accountMenu.topUp'),
       testId: 'account-menu-topup',
       ...(bonus !== null ? { badge: t('shell:accountMenu.bonus', { percent: bonus }) } : {}),
-      onSelect: () => account.openTopUp?.(),
+      onSelect: () => account.openTopUp?.(bonus !== null),
     });
   entries.push(
     { label: t('shell:accountMenu.usage'), testId: 'account-menu-usage', onSelect: () => settings('usage') },
