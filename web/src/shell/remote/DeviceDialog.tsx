@@ -46,7 +46,8 @@ export function shownDevices(
   return [{ ...current.device, online: current.online }, ...listed];
 }
 
-function useDeviceListing(open: boolean) {
+/** The online devices while the chooser is shown, read again on every device change. */
+function useDeviceListing() {
   const [devices, setDevices] = useState<DeviceInfo[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -63,14 +64,9 @@ function useDeviceListing(open: boolean) {
     }
   }, []);
   useEffect(() => {
-    if (!open) {
-      setDevices([]);
-      setError(null);
-      return undefined;
-    }
     void list();
     return subscribeDeviceChanges(() => void list());
-  }, [open, list]);
+  }, [list]);
   return { devices, loading, error, list };
 }
 
@@ -122,7 +118,7 @@ function DeviceChooser({ phone, onClose }: { phone: boolean; onClose: () => void
   const { t } = useT();
   const navigate = useNavigate();
   const remote = useRemoteMode();
-  const { devices, loading, error, list } = useDeviceListing(true);
+  const { devices, loading, error, list } = useDeviceListing();
   const [connecting, setConnecting] = useState<string | null>(null);
   const currentId = remote.mode.kind === 'remote' ? remote.mode.deviceId : undefined;
   const shown = shownDevices(
