@@ -15,7 +15,7 @@ import { ControlState } from '../../remote/executor/controlState';
 import { memoryControlSettings, memoryStorage } from '../../remote/executor/testing/executorFixture';
 import { RelayError } from '../../remote/relay/errors';
 import { _setRemoteUpdateStoreForTest } from './remoteHooks';
-import { RemoteRailButton } from './RemoteRailButton';
+import { ControllersBadge, RemoteRailButton } from './RemoteRailButton';
 import { RemoteUpdatePanel } from './RemoteUpdatePanel';
 import { createRemoteUpdateStore, type UpdateLink } from './remoteUpdate';
 
@@ -96,6 +96,19 @@ describe('the controlled badge and the controllers panel', () => {
     expect(currentToasts().some((t) => t.title === 'Blocked Pixel. It can no longer connect to this computer')).toBe(
       true,
     );
+  });
+
+  test.each([
+    ['nobody attached', false, false],
+    ['a controller attached', true, true],
+  ])('the account row badge with %s shows: %s', async (_name, attach, shown) => {
+    const { control } = controlState();
+    if (attach) control.attached();
+    await inRouter(<ControllersBadge />);
+    expect(screen.queryByTestId('controlled-badge') !== null).toBe(shown);
+    expect(screen.queryByTestId('remote-rail-button')).toBeNull();
+    act(() => control.reset());
+    expect(screen.queryByTestId('controlled-badge')).toBeNull();
   });
 
   test('an attached controller that has not said who it is can be disconnected, not blocked', async () => {
