@@ -1,10 +1,17 @@
 /** Short texts of the remote-control chrome: platform names, durations, clock times, sizes. */
 import { t } from '../../core/i18n/i18n';
-import { devicePlatformName } from '../phone/useLocationChoice';
+
+const PLATFORM_NAMES: Record<string, string> = {
+  macos: 'macOS',
+  windows: 'Windows',
+  linux: 'Linux',
+  android: 'Android',
+  ios: 'iOS',
+};
 
 /** "macOS", "Linux", …; unknown platforms as given. */
 export function platformName(platform: string | undefined): string {
-  return devicePlatformName(platform ?? '');
+  return PLATFORM_NAMES[(platform ?? '').toLowerCase()] ?? platform ?? '';
 }
 
 /** "2h 5m", "3m 20s" or "42s". */
