@@ -15,12 +15,18 @@ import { startController, withRemoteRelay, type ExecutorSide } from '../../remot
 import { DeviceDialog } from './DeviceDialog';
 import { createLatestVersionReader, _setLatestVersionReaderForTest } from './latestVersion';
 import { RemoteBanner } from './RemoteBanner';
+import { RemoteButton } from './RemoteButton';
 
 // The devices dialog against a real executor on the loopback relay: choosing the computer takes
 // control of it, and the banner brings this window back.
 
 const remote = withRemoteRelay(() => {
   _setLatestVersionReaderForTest(undefined);
+});
+
+// jsdom has no scrolling; the router restores scroll positions on every load.
+beforeAll(() => {
+  window.scrollTo = (() => undefined) as typeof window.scrollTo;
 });
 
 async function inRouter(node: ReactNode) {
@@ -41,6 +47,7 @@ function Harness() {
   return (
     <>
       <RemoteBanner />
+      <RemoteButton />
       <button type="button" onClick={() => setOpen(true)}>
         open devices
       </button>
@@ -62,6 +69,11 @@ test('choosing a computer takes control of it; the banner leaves again', async (
   await startController(remote.fake.service);
   await inRouter(<Harness />);
 
+  const button = screen.getByTestId('remote-button');
+  expect([button.getAttribute('data-remote'), button.getAttribute('aria-label')]).toEqual([
+    'local',
+    'Connect a computer',
+  ]);
   const dialog = await screen.findByTestId('device-dialog');
   const row = await within(dialog).findByTestId('device-row-desk-1', {}, { timeout: 5_000 });
   expect(row.textContent).toContain('Linux · v1.4.0');
@@ -75,6 +87,10 @@ test('choosing a computer takes control of it; the banner leaves again', async (
 
   const banner = await screen.findByTestId('remote-banner');
   expect(within(banner).getByTestId('remote-banner-main').getAttribute('aria-label')).toBe('Controlling Desk');
+  expect([button.getAttribute('data-remote'), button.getAttribute('aria-label')]).toEqual([
+    'online',
+    'Controlling Desk; tap to switch or disconnect',
+  ]);
 
   // Reopened, the dialog shows the controlled computer as current.
   await userEvent.click(screen.getByRole('button', { name: 'open devices' }));
@@ -87,6 +103,7 @@ test('choosing a computer takes control of it; the banner leaves again', async (
   await userEvent.click(within(banner).getByTestId('remote-banner-leave'));
   await vi.waitFor(() => expect(remoteModeSnapshot().mode.kind).toBe('local'));
   await vi.waitFor(() => expect(screen.queryByTestId('remote-banner')).toBeNull());
+  expect(button.getAttribute('data-remote')).toBe('local');
 }, 30_000);
 
 test('with no computer online the hint shows; refreshing finds one behind the newest version', async () => {

@@ -35,6 +35,11 @@ vi.mock('../../remote/executor', async (original) => {
   };
 });
 
+// jsdom has no scrolling; the router restores scroll positions on every load.
+beforeAll(() => {
+  window.scrollTo = (() => undefined) as typeof window.scrollTo;
+});
+
 async function inRouter(node: ReactNode) {
   const root = createRootRoute({ component: () => <Outlet /> });
   const home = createRoute({ getParentRoute: () => root, path: '/', component: () => <>{node}</> });
