@@ -35,10 +35,12 @@ import { getRouter } from './shell/router';
 import { registerStartRoutes } from './shell/startRoutes';
 import './mcp/register';
 import { installVisualProbeHook } from './preview/probe';
+import { installRemoteAutomationHook } from './remote/controller/automation';
 
 registerStartRoutes();
-// Under automation only: the preview isolation probe for the page's driver.
+// Under automation only: the preview isolation probe and remote mode for the page's driver.
 installVisualProbeHook();
+installRemoteAutomationHook();
 void uiStore; // created by this import, after the settings storage was installed
 
 const steps: BootSteps = {

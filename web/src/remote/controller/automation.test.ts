@@ -1,0 +1,22 @@
+import { installInternals, removeInternals } from '@/core/shell/internals';
+import { installRemoteAutomationHook } from './automation';
+
+// Remote mode must never be reachable from page scripts of an app a person uses.
+describe('remote mode for the page driver', () => {
+  afterEach(() => {
+    removeInternals();
+    delete (window as { __qvRemote?: unknown }).__qvRemote;
+  });
+
+  test.each([
+    ['outside the application', undefined],
+    ['in the application', false],
+    ['under automation', true],
+  ])('%s', (_name, automation) => {
+    if (automation !== undefined) installInternals('key').automation = automation;
+    installRemoteAutomationHook();
+    const hook = (window as { __qvRemote?: { state(): unknown } }).__qvRemote;
+    if (automation === true) expect(hook?.state()).toEqual({ mode: 'local', phase: null });
+    else expect(hook).toBeUndefined();
+  });
+});

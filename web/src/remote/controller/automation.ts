@@ -1,0 +1,34 @@
+/**
+ * Remote mode for the page's driver: end-to-end tests take control of another app through the
+ * same calls the devices dialog makes. Offered only when the app runs for automation.
+ */
+import { getInternals } from '@/core/shell/internals';
+import { enterRemoteMode, leaveRemoteMode, listRemoteDevices, remoteModeSnapshot } from './remoteMode';
+
+export interface RemoteAutomation {
+  /** The account's other executors that are online. */
+  devices(): Promise<Array<{ deviceId: string; name?: string }>>;
+  /** Enters remote mode with that device; resolves its id once the conversations are shown. */
+  enter(deviceId: string): Promise<string>;
+  leave(): Promise<void>;
+  /** "local" or the controlled device's id, and the phase of an entry in progress. */
+  state(): { mode: string; phase: string | null };
+}
+
+type AutomationWindow = Window & { __qvRemote?: RemoteAutomation };
+
+export function installRemoteAutomationHook(win: Window = window): void {
+  if (getInternals()?.automation !== true) return;
+  (win as AutomationWindow).__qvRemote = {
+    devices: async () => (await listRemoteDevices()).map((d) => ({ deviceId: d.deviceId, name: d.name })),
+    enter: async (deviceId) => (await enterRemoteMode(deviceId)).deviceId,
+    leave: () => leaveRemoteMode(),
+    state: () => {
+      const snapshot = remoteModeSnapshot();
+      return {
+        mode: snapshot.mode.kind === 'remote' ? snapshot.mode.deviceId : 'local',
+        phase: snapshot.phase?.phase ?? null,
+      };
+    },
+  };
+}
