@@ -8,6 +8,7 @@ import {
   skillsSeam,
   turnEngineSeam,
 } from './boot/seams';
+import { afterFirstInput } from './core/page/afterFirstInput';
 import { runWhenIdle } from './core/page/runWhenIdle';
 import { startBlackboxRecorder } from './core/boot/blackbox';
 import { runBootSequence, type BootSteps } from './core/boot/bootSequence';
@@ -116,7 +117,9 @@ const steps: BootSteps = {
   scheduleIdleWork() {
     runWhenIdle(chatScreensSeam.preloadMarkdownRenderer, 1500);
     runWhenIdle(chatScreensSeam.preloadLazyPages, 3000);
-    runWhenIdle(chatScreensSeam.prewarmHighlighter, 15000);
+    // Code blocks come only with a conversation opened or an answer asked for, both after the
+    // user's first key or click: the grammars wait for that rather than sit in memory from boot.
+    afterFirstInput(() => runWhenIdle(chatScreensSeam.prewarmHighlighter, 15000));
     runWhenIdle(() => {
       try {
         chatScreensSeam.installTelemetry();

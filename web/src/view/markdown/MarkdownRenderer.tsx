@@ -2,7 +2,6 @@
 import 'katex/dist/katex.min.css';
 import { cjk } from '@streamdown/cjk';
 import { createMathPlugin } from '@streamdown/math';
-import { mermaid } from '@streamdown/mermaid';
 import {
   createContext,
   memo,
@@ -19,6 +18,7 @@ import { CitationMarker, openExternal } from './Citations';
 import { citationIndexFromHref } from './citations';
 import { createFadeState, rehypeFade, registerFadeState, type FadeState } from './fade';
 import { codePlugin } from './markdownCode';
+import { lazyMermaid } from './lazyMermaid';
 import { createMathNormalizer } from './mathDelimiters';
 import { usePacedText } from './pacedText';
 import { createStreamBlocks } from './streamBlocks';
@@ -38,7 +38,7 @@ export interface MarkdownProps {
 }
 
 const math = createMathPlugin({ singleDollarTextMath: true, errorColor: 'var(--qv-danger, #d33)' });
-const PLUGINS = { code: codePlugin, cjk, math, mermaid };
+const PLUGINS = { code: codePlugin, cjk, math, mermaid: lazyMermaid };
 const CONTROLS = { code: { copy: true, download: false }, table: false, mermaid: false } as const;
 
 const FadeContext = createContext<string | null>(null);
