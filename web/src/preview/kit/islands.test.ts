@@ -1,5 +1,8 @@
 import { scanClassCandidates } from './classes';
-import { checkIslands, compileIslands, isKitPage } from './islands';
+import { checkIslands, compileIslands, isKitPage, loadIslandCompiler } from './islands';
+
+// The compiler loads on demand; its asynchronous callers await it, these tests do once.
+beforeAll(() => loadIslandCompiler());
 
 const island = (code: string, attrs = '') => `<script type="text/jsx"${attrs}>${code}</script>`;
 

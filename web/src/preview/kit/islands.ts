@@ -1,6 +1,6 @@
 // Islands: `<script type="text/jsx|tsx|babel">` blocks of a page, compiled to plain scripts that
 // mount through the kit runtime, and the problems the visualize tool reports before it accepts one.
-import { transform } from 'sucrase';
+import type { Options, TransformResult } from 'sucrase';
 import { scanClassCandidates, stringLiterals } from './classes';
 import { UI_KIT_BUNDLES, uiKitManifest, type UiKitBundle, type UiKitManifest } from './manifest';
 
@@ -87,12 +87,35 @@ function importsOf(code: string): ImportRef[] {
   return refs;
 }
 
+type Transform = (code: string, options: Options) => TransformResult;
+
+let transform: Transform | null = null;
+let compilerLoad: Promise<void> | null = null;
+
+/**
+ * Loads the compiler of islands, which `compileIslands` and `checkIslands` need: it is a large
+ * module that only pages with islands use, so callers (all asynchronous) await this first.
+ */
+export function loadIslandCompiler(): Promise<void> {
+  compilerLoad ??= import('sucrase').then(
+    (m) => {
+      transform = m.transform;
+    },
+    (error: unknown) => {
+      compilerLoad = null;
+      throw error;
+    },
+  );
+  return compilerLoad;
+}
+
 interface Compiled {
   code: string;
   error?: { message: string; line: number; column: number };
 }
 
 function compile(code: string, n: number): Compiled {
+  if (!transform) throw new Error('the island compiler is not loaded (await loadIslandCompiler() first)');
   try {
     const out = transform(code, {
       transforms: ['jsx', 'typescript', 'imports'],

@@ -7,7 +7,7 @@ import { createPreviewFrame, listenToPreviewFrame, PREVIEW_SCHEME } from '../fra
 import { dropPreviewDoc, putPreviewDoc } from '../previewDocs';
 import type { PreviewTheme } from '../protocol';
 import { readPreviewTheme } from '../stageHost';
-import { compileIslands, isKitPage } from './islands';
+import { compileIslands, isKitPage, loadIslandCompiler } from './islands';
 import { KitCssBuilder } from './kitCss';
 import { UI_KIT_BUNDLES, UI_KIT_HASH, uiKitManifest, type UiKitBundle } from './manifest';
 
@@ -43,6 +43,7 @@ export async function prepareKitPage(
   opts: { text: KitText; inlineBundles?: BundleLoader },
 ): Promise<string> {
   if (!isKitPage(html)) return html;
+  await loadIslandCompiler();
   const page = compileIslands(html);
   let out = page ? page.html : html;
   const builder = await KitCssBuilder.create();
@@ -96,8 +97,8 @@ export class KitCssCompiler {
     }
     if (!this.started) {
       this.started = true;
-      KitCssBuilder.create().then(
-        (b) => {
+      Promise.all([KitCssBuilder.create(), loadIslandCompiler()]).then(
+        ([b]) => {
           this.builder = b;
           onReady();
         },

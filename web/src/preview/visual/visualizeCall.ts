@@ -1,7 +1,7 @@
 // One `visualize` call: parse, merge into the conversation's page, check, store as a new version
 // and answer the model with what changed and how the page now reads.
 import { collectFileRefs, fileRefPaths } from '@/model/fileRefs/localFiles';
-import { checkIslands, hasIslands } from '../kit/islands';
+import { checkIslands, hasIslands, loadIslandCompiler } from '../kit/islands';
 import { applyVisualUpdate, type MergeResult } from './merge';
 import { parseVisualArgs } from './parseArgs';
 import { finalCheckVisualPage, outlineVisualPage, progressActive, renderVisualPage, reviewVisualPage } from './render';
@@ -123,6 +123,7 @@ export async function runVisualizeCall(
       error: 'too_large',
     };
   }
+  if (hasIslands(html)) await loadIslandCompiler();
   const islandProblems = checkIslands(html);
   if (islandProblems) {
     return {
