@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { DiagramPlugin, MermaidInstance } from '@streamdown/mermaid';
-import { createLazyMermaid } from './lazyMermaid';
+import { createLazyMermaid, lazyMermaid } from './lazyMermaid';
 
 type Config = Parameters<MermaidInstance['initialize']>[0];
 
@@ -91,4 +91,11 @@ describe('createLazyMermaid', () => {
     });
     expect(load).toHaveBeenCalledTimes(2);
   });
+
+  it('reaches the real library on the first diagram', async () => {
+    // Not a diagram of any kind: the library itself says so, which it can only once loaded.
+    await expect(lazyMermaid.getMermaid().render('probe', 'not a diagram at all')).rejects.toThrow(
+      /no diagram type detected/i,
+    );
+  }, 30_000);
 });
