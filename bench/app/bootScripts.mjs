@@ -109,8 +109,8 @@ async function measure(dist, browser) {
   }
 }
 
-const kb = (n) => `${(n / 1024).toFixed(0)} KB`;
-const mb = (n) => `${(n / 1048576).toFixed(1)} MB`;
+const kb = (n) => `${(n / 1024).toFixed(0)} KiB`;
+const mb = (n) => `${(n / 1048576).toFixed(1)} MiB`;
 
 function report(label, r, base) {
   const ratio = (a, b) => (b ? ` (${(a / b).toFixed(2)}x)` : '');
