@@ -24,6 +24,9 @@ import { configureWorkspacePanel } from '../view/workbench/workspace/panelEnviro
 import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
 import { installVisualLevelControl, localVisualLevelControl } from '../view/workbench/visual/levelControl';
 import { registerWorkspacePaneBody } from '../view/workbench/workspace/WorkspacePaneBody';
+import { RemoteFolderPickerHost } from '../view/workbench/workspace/RemoteFolderPickerHost';
+import { canPickWorkspace } from '../shell/scaffold/canPickWorkspace';
+import { registerRootHost } from '../shell/router';
 
 /** What the screens take of the page's runtime (the root's `AppServices` has all of it). */
 export interface ScreensRuntime {
@@ -105,7 +108,7 @@ export function wireWorkspacePanel(app: ScreensRuntime): void {
     dirMissingReason,
     pickFolder: pickWorkspaceRoot,
     replaceRoot: (workspace) => pickAndReplaceWorkspaceRoot(workspace),
-    canPickFolders: () => getCapabilities().canPickWorkspaceDir,
+    canPickFolders: () => canPickWorkspace(getCapabilities(), remoteModeSnapshot().mode),
     shellCanRun: () => getCapabilities().canRunShell,
     sandboxEnforced: () => getCapabilities().shellSandboxEnforced,
     remoteDevice: controlledDevice,
@@ -113,6 +116,8 @@ export function wireWorkspacePanel(app: ScreensRuntime): void {
   });
   followWorkspacesDocument((listener) => app.workspaces.subscribe(listener));
   registerWorkspacePaneBody();
+  // Folder picks made while controlling another computer browse that computer's folders.
+  registerRootHost({ id: 'remote-folder-picker', component: RemoteFolderPickerHost });
 }
 
 /** Hands the screens (and the MCP page above them) the page's runtime and account. */

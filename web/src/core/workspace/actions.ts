@@ -28,6 +28,8 @@ export interface PickerTexts {
   title: string;
   confirmLabel: string;
   hint?: string;
+  /** The folder the picker opens at; the computer's default (its home) without one. */
+  initialPath?: string;
 }
 
 // Remote root picker: answered by the folder dialog of the controlling device.

@@ -4,6 +4,8 @@ import { useNavigate } from '@tanstack/react-router';
 import { pickAndCreateWorkspace } from '../../core/workspace/actions';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { getCapabilities } from '../../core/host/nativeHost';
+import { useRemoteMode } from '../../remote/controller/useRemoteMode';
+import { canPickWorkspace } from '../scaffold/canPickWorkspace';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
@@ -47,6 +49,7 @@ export function workspaceChipTexts(
 export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading, onSwitch }: WorkspaceChipProps) {
   const { t } = useT();
   const navigate = useNavigate();
+  const { mode } = useRemoteMode();
   const [picking, setPicking] = useState(false);
   const texts = workspaceChipTexts(t, { workspace, bound, loading: !!loading });
 
@@ -88,7 +91,7 @@ export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading
           },
         })),
         { kind: 'separator' as const },
-        ...(getCapabilities().canPickWorkspaceDir
+        ...(canPickWorkspace(getCapabilities(), mode)
           ? [
               {
                 label: picking ? t('shell:chip.choosing') : t('shell:chip.newWorkspace'),

@@ -3,7 +3,9 @@ import { useCallback, useRef, useState } from 'react';
 import { t } from '../../core/i18n/i18n';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { showToast } from '../../core/toast';
-import { isRemoteMode, pickAndCreateWorkspace } from '../../core/workspace/actions';
+import { pickAndCreateWorkspace } from '../../core/workspace/actions';
+import { useRemoteMode } from '../../remote/controller/useRemoteMode';
+import { canPickWorkspace } from '../scaffold/canPickWorkspace';
 import { getShellServices } from '../services';
 import { workspaceDisplayName } from './listModel';
 
@@ -15,6 +17,7 @@ export interface NewWorkspaceFlow {
 }
 
 export function useNewWorkspace(): NewWorkspaceFlow {
+  const { mode } = useRemoteMode();
   const [picking, setPicking] = useState(false);
   // A second click while the picker is open must not open another one.
   const running = useRef(false);
@@ -39,5 +42,6 @@ export function useNewWorkspace(): NewWorkspaceFlow {
       setPicking(false);
     }
   }, []);
-  return { canCreate: getCapabilities().canPickWorkspaceDir && !isRemoteMode(), picking, create };
+  // While remote, the folder is picked on the controlled computer through the remote folder picker.
+  return { canCreate: canPickWorkspace(getCapabilities(), mode), picking, create };
 }

@@ -44,7 +44,6 @@ export class ListingError extends Error {
   }
 }
 
-// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f]/;
 
 /** An absolute path without ".." and without control characters; the rest is refused. */
@@ -98,7 +97,8 @@ function record(value: unknown): Record<string, unknown> {
  */
 export function acceptListing(answer: unknown): FolderListing {
   const raw = record(answer);
-  if (!isPlainAbsolutePath(raw.path)) throw new ListingError('The computer answered with a folder path that is not usable');
+  if (!isPlainAbsolutePath(raw.path))
+    throw new ListingError('The computer answered with a folder path that is not usable');
   const path = raw.path;
   const key = normalizePathKey(path);
   const entries: FolderEntry[] = [];
@@ -141,7 +141,10 @@ export function rootParent(path: string): string | null {
  * Home, the listing's volumes (a lone "/" left out), then the parents of every workspace root;
  * de-duplicated by normalised path without regard to case, at most eight.
  */
-export function pickerPlaces(listing: Pick<FolderListing, 'home' | 'volumes'> | null, roots: readonly string[]): Place[] {
+export function pickerPlaces(
+  listing: Pick<FolderListing, 'home' | 'volumes'> | null,
+  roots: readonly string[],
+): Place[] {
   const places: Place[] = [];
   const seen = new Set<string>();
   const add = (kind: Place['kind'], path: string | null) => {

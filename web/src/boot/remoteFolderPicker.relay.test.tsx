@@ -1,0 +1,91 @@
+import { cleanup, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, expect, it } from 'vitest';
+import { pickAndCreateWorkspace, remoteRootPicker, setWorkspaceStore } from '../core/workspace/actions';
+import type { Workspace } from '../core/workspace/workspaces';
+import { enterRemoteMode, isRemoteMode } from '../remote/controller';
+import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
+import { RemoteFolderPickerHost } from '../view/workbench/workspace/RemoteFolderPickerHost';
+import { registerControllerSources } from './controllerWiring';
+
+const remote = withRemoteRelay(() => {
+  setWorkspaceStore(null);
+  remoteRootPicker.settle(null);
+});
+afterEach(cleanup);
+
+/** The executor's folders, answered the way its `fs_browse_dirs` does; the empty path is home. */
+const FOLDERS: Record<string, string[]> = {
+  '/home/ann': ['code'],
+  '/home/ann/code': ['app'],
+  '/home/ann/code/app': [],
+};
+
+function browseOnDesk(args: Record<string, unknown>) {
+  const at = String(args.path || '/home/ann');
+  const names = FOLDERS[at];
+  if (!names) throw new Error(`No such directory: ${at}`);
+  return {
+    path: at,
+    parent: at.slice(0, at.lastIndexOf('/')) || '/',
+    entries: names.map((name) => ({ name, path: `${at}/${name}`, hidden: false, readable: true })),
+    truncated: false,
+    home: '/home/ann',
+    volumes: ['/'],
+  };
+}
+
+it("a new workspace made while remote is picked among the controlled computer's folders", async () => {
+  const nativeCalls: { command: string; args: Record<string, unknown> }[] = [];
+  const desk = await remote.executor({
+    native: async (command, args) => {
+      nativeCalls.push({ command, args });
+      if (command !== 'fs_browse_dirs') throw new Error(`unexpected ${command}`);
+      return browseOnDesk(args);
+    },
+  });
+  registerControllerSources({
+    workspaces: { setRemoteWorkspaces: () => undefined },
+    gateways: { enter: async () => undefined, leave: async () => undefined },
+  });
+  const created: string[][] = [];
+  setWorkspaceStore({
+    loadWorkspacesDoc: async () => ({ workspaces: [], currentId: '' }),
+    createWorkspace: async (roots) => {
+      created.push([roots].flat());
+      return { id: 'w-new', roots: [roots].flat().map((path) => ({ path })) } as Workspace;
+    },
+    setCurrentWorkspace: async () => undefined,
+    replaceFirstRoot: async () => null,
+    remoteControlMode: () => ({ kind: isRemoteMode() ? 'remote' : 'local' }),
+  });
+  await startController(remote.fake.service);
+  const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
+  await enterRemoteMode('desk-1');
+  off();
+
+  render(<RemoteFolderPickerHost />);
+  const made = pickAndCreateWorkspace('');
+  const dialog = await screen.findByRole('dialog', { name: 'New workspace' });
+  const entry = async (name: string) =>
+    within(await screen.findByTestId('remote-folder-entries')).findByRole('button', { name });
+
+  // It opens at the home folder there, which cannot be chosen from here.
+  await entry('code');
+  const confirm = () => within(dialog).getByRole('button', { name: /^Create a workspace with this directory/ });
+  expect((confirm() as HTMLButtonElement).disabled).toBe(true);
+
+  await userEvent.click(await entry('code'));
+  await userEvent.click(await entry('app'));
+  await within(dialog).findByText('No subdirectories here');
+  await userEvent.click(confirm());
+
+  expect((await made)?.id).toBe('w-new');
+  expect(created).toEqual([['/home/ann/code/app']]);
+  expect(nativeCalls.map((c) => c.args)).toEqual([
+    { path: '', showHidden: false, maxEntries: 500 },
+    { path: '/home/ann/code', showHidden: false, maxEntries: 500 },
+    { path: '/home/ann/code/app', showHidden: false, maxEntries: 500 },
+  ]);
+  expect(screen.queryByRole('dialog')).toBeNull();
+});

@@ -1,0 +1,37 @@
+/**
+ * Shows the remote root picker's pending request (folder picks made while this page controls
+ * another computer) and settles it with the chosen folder or null.
+ */
+import { useSyncExternalStore } from 'react';
+import { callNative } from '../../../core/host/callNative';
+import { remoteRootPicker } from '../../../core/workspace/actions';
+import { useIsPhone } from '../../hooks/useFormFactor';
+import { useWorkspacesDoc, workspacePanelEnvironment } from './panelEnvironment';
+import { RemoteFolderPicker, type BrowseFolders } from './RemoteFolderPicker';
+
+/** Browsing while remote: the native call goes to the controlled computer over the remote link. */
+const browseControlled: BrowseFolders = (path, showHidden, maxEntries) =>
+  callNative('fs_browse_dirs', { path, showHidden, maxEntries });
+
+export function RemoteFolderPickerHost({ browse = browseControlled }: { browse?: BrowseFolders }) {
+  const request = useSyncExternalStore(
+    remoteRootPicker.subscribe,
+    remoteRootPicker.snapshot,
+    remoteRootPicker.snapshot,
+  );
+  const env = workspacePanelEnvironment();
+  const doc = useWorkspacesDoc(request ? env?.store : undefined);
+  const phone = useIsPhone();
+  const roots = doc?.workspaces.flatMap((w) => w.roots.map((r) => r.path)) ?? [];
+  return (
+    <RemoteFolderPicker
+      open={request !== null}
+      request={request}
+      onSettle={(path) => remoteRootPicker.settle(path)}
+      browse={browse}
+      device={request ? (env?.remoteDevice?.() ?? null) : null}
+      roots={roots}
+      phone={phone}
+    />
+  );
+}
