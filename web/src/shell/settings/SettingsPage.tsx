@@ -16,6 +16,7 @@ import { BRAND_OPTIONS, VISUAL_THEMES } from '../../core/settings/theme';
 import { TASK_MODEL_IDS, type TaskModelId } from '../../core/settings/taskModels';
 import { baselineBudgetBounds, runtimeLimitBounds, type RuntimeLimitKey } from '../../core/settings/uiSettings';
 import { useUiStore } from '../../view/hooks/useUiStore';
+import { WorkspaceRootsDialogFor } from '../../view/workbench/workspace/WorkspaceRootsDialog';
 import { ZOOM_LEVELS, zoomPercentLabel } from '../../core/settings/zoom';
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { useServiceValue, useShellServices, type ModelCatalogEntry } from '../services';
@@ -445,6 +446,7 @@ function WorkspacesTab() {
   const doc = useServiceValue(source.subscribe, source.doc);
   const budget = useUiStore((s) => s.baselineBudgetGb);
   const [usage, setUsage] = useState<number | null>(null);
+  const [directoriesOf, setDirectoriesOf] = useState<string | null>(null);
   useEffect(() => {
     baselineUsage().then(setUsage, () => setUsage(null));
   }, []);
@@ -456,6 +458,9 @@ function WorkspacesTab() {
           label={workspaceDisplayName(w) + (w.id === doc.currentId ? ` · ${t('shell:settings.currentWorkspace')}` : '')}
           hint={w.roots.map((r) => r.path).join('\n')}
         >
+          <button type="button" className="qv-btn qv-btn-outline" onClick={() => setDirectoriesOf(w.id)}>
+            {t('shell:settings.workspaceDirectories')}
+          </button>
           {w.id !== doc.currentId && workspaces && (
             <button type="button" className="qv-btn qv-btn-outline" onClick={() => void workspaces.switchTo(w.id)}>
               {t('shell:settings.useWorkspace')}
@@ -463,6 +468,15 @@ function WorkspacesTab() {
           )}
         </Row>
       ))}
+      {directoriesOf ? (
+        <WorkspaceRootsDialogFor
+          workspaceId={directoriesOf}
+          open
+          onOpenChange={(open) => {
+            if (!open) setDirectoriesOf(null);
+          }}
+        />
+      ) : null}
       <Row
         label={t('shell:settings.baselineBudget')}
         hint={t('shell:settings.baselineBudgetHint', { min: baselineBudgetBounds[0], max: baselineBudgetBounds[1] })}

@@ -19,6 +19,7 @@ import {
 } from './remoteFolderListing';
 import { REMOTE_FEATURES_MIN_VERSION } from './securityTexts';
 import { useWorkspacesT } from './workspaceT';
+import './workspacePanel.css';
 
 export type BrowseFolders = (path: string, showHidden: boolean, maxEntries: number) => Promise<unknown>;
 
