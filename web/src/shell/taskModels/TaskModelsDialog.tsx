@@ -9,11 +9,11 @@ import {
   taskStrategy,
   type TaskModelId,
 } from '../../core/settings/taskModels';
-import { useUiStore } from '../../view/hooks/useUiStore';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { modelPriceChip } from '../../view/workbench/taskModels/modelPriceChip';
 import { useServiceValue, useShellServices, type ModelCatalogEntry, type ModelChoice } from '../services';
 import { Modal } from '../ui/Dialog';
+import { useTaskModelSettings, type TaskModelSettings } from './taskModelSettings';
 import { useT } from '../ui/useT';
 
 type Scope = 'chat' | 'image' | 'video';
@@ -183,22 +183,25 @@ function Row({
 
 function MediaRow({
   scope,
+  settings,
   expanded,
   onToggle,
 }: {
   scope: 'image' | 'video';
+  settings: TaskModelSettings;
   expanded: boolean;
   onToggle: () => void;
 }) {
   const { t } = useT();
-  const stored = useUiStore((s) => (scope === 'image' ? s.imageModel : s.videoModel));
-  const storedGroup = useUiStore((s) => (scope === 'image' ? s.imageModelGroup : s.videoModelGroup));
+  const { values } = settings;
+  const stored = scope === 'image' ? values.imageModel : values.videoModel;
+  const storedGroup = scope === 'image' ? values.imageModelGroup : values.videoModelGroup;
   const fallback = scope === 'image' ? DEFAULT_IMAGE_MODEL : DEFAULT_VIDEO_MODEL;
   const model = stored || fallback;
   const group = storedGroup || 'default';
   const active = !!stored && !(stored === fallback && !storedGroup);
   const set = (m: string | undefined, g?: string) =>
-    scope === 'image' ? useUiStore.getState().setImageModel(m, g) : useUiStore.getState().setVideoModel(m, g);
+    scope === 'image' ? settings.setImageModel(m, g) : settings.setVideoModel(m, g);
   const title = t(`taskModels:dialog.${scope}.title`);
   return (
     <Row
@@ -231,9 +234,8 @@ export function TaskModelsDialog({
 }) {
   const { t } = useT();
   const phone = useIsPhone();
-  const taskModels = useUiStore((s) => s.taskModels);
-  const seen = useUiStore((s) => s.taskModelsSeen);
-  const engine = useUiStore((s) => s.webSearchEngine);
+  const settings = useTaskModelSettings();
+  const { taskModels, taskModelsSeen: seen, webSearchEngine: engine } = settings.values;
   const [open, setOpen] = useState(false);
   const [expanded, setExpanded] = useState<RowId | null>(null);
   const lastSignal = useRef(openSignal);
@@ -246,7 +248,7 @@ export function TaskModelsDialog({
     [taskModels, seen],
   );
   const close = () => {
-    useUiStore.getState().markTaskModelsSeen();
+    settings.markTaskModelsSeen();
     setExpanded(null);
     setOpen(false);
     onClose?.();
@@ -307,7 +309,7 @@ export function TaskModelsDialog({
                       <input
                         type="radio"
                         checked={!fixed}
-                        onChange={() => useUiStore.getState().setTaskModel(task, { kind: 'current' })}
+                        onChange={() => settings.setTaskModel(task, { kind: 'current' })}
                       />
                       {t('taskModels:dialog.follow')}
                     </label>
@@ -316,7 +318,7 @@ export function TaskModelsDialog({
                         type="radio"
                         checked={!!fixed}
                         onChange={() =>
-                          useUiStore.getState().setTaskModel(task, {
+                          settings.setTaskModel(task, {
                             kind: 'fixed',
                             model: mainModel?.model ?? '',
                             groupCode: mainModel?.groupCode || 'default',
@@ -331,9 +333,7 @@ export function TaskModelsDialog({
                       scope="chat"
                       group={fixed.groupCode ?? 'default'}
                       model={fixed.model}
-                      onChange={(groupCode, model) =>
-                        useUiStore.getState().setTaskModel(task, { kind: 'fixed', model, groupCode })
-                      }
+                      onChange={(groupCode, model) => settings.setTaskModel(task, { kind: 'fixed', model, groupCode })}
                     />
                   )}
                 </Row>
@@ -342,11 +342,21 @@ export function TaskModelsDialog({
             <h3 className="mt-3 text-xs font-semibold uppercase text-[var(--qv-muted)]">
               {t('taskModels:dialog.imageSection')}
             </h3>
-            <MediaRow scope="image" expanded={expanded === 'image'} onToggle={() => toggle('image')} />
+            <MediaRow
+              scope="image"
+              settings={settings}
+              expanded={expanded === 'image'}
+              onToggle={() => toggle('image')}
+            />
             <h3 className="mt-3 text-xs font-semibold uppercase text-[var(--qv-muted)]">
               {t('taskModels:dialog.videoSection')}
             </h3>
-            <MediaRow scope="video" expanded={expanded === 'video'} onToggle={() => toggle('video')} />
+            <MediaRow
+              scope="video"
+              settings={settings}
+              expanded={expanded === 'video'}
+              onToggle={() => toggle('video')}
+            />
             <h3 className="mt-3 text-xs font-semibold uppercase text-[var(--qv-muted)]">
               {t('taskModels:dialog.searchSection')}
             </h3>
@@ -365,7 +375,7 @@ export function TaskModelsDialog({
                     <input
                       type="radio"
                       checked={(engine ?? 'free') === value}
-                      onChange={() => useUiStore.getState().setWebSearchEngine(value)}
+                      onChange={() => settings.setWebSearchEngine(value)}
                     />
                     {t(`taskModels:dialog.search.${value}Switch`)}
                   </label>
