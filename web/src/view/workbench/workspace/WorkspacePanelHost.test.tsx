@@ -1,7 +1,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { act, cleanup, screen } from '@testing-library/react';
+import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../../core/device/formFactor';
 import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
@@ -29,7 +29,7 @@ afterEach(() => {
   rmSync(base, { recursive: true, force: true });
 });
 
-async function setup() {
+async function setup(initialEntry = '/') {
   const path = join(base, 'alpha');
   mkdirSync(path);
   const store = newStore();
@@ -37,13 +37,16 @@ async function setup() {
   const inspector = countingInspector(store);
   resetInspectionCache({ inspect: inspector.inspect });
   configureWorkspacePanel(panelEnv(store));
-  await renderInRouter(() => (
-    <div style={{ display: 'flex' }}>
-      <WorkspacePanelToggle workspaceId={ws.id} name="Alpha" />
-      <WorkspacePanelHost workspaceId={ws.id} />
-    </div>
-  ));
-  return { store, ws, inspector };
+  const router = await renderInRouter(
+    () => (
+      <div style={{ display: 'flex' }}>
+        <WorkspacePanelToggle workspaceId={ws.id} name="Alpha" />
+        <WorkspacePanelHost workspaceId={ws.id} />
+      </div>
+    ),
+    initialEntry,
+  );
+  return { store, ws, inspector, router };
 }
 
 test('the toggle opens the docked pane, which inspects only while open; the toggle itself never fetches', async () => {
@@ -106,4 +109,57 @@ test('on a phone the panel is a full-screen page with a back button', async () =
   await userEvent.click(screen.getByRole('button', { name: 'Back to session' }));
   expect(screen.queryByRole('dialog', { name: 'Workspace' })).toBeNull();
   stop();
+});
+
+describe('on a phone the page lives in the route', () => {
+  let stop: (() => void) | undefined;
+  beforeEach(() => {
+    capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, family: 'mobile' } });
+    Object.assign(window, { innerWidth: 390, innerHeight: 800 });
+    stop = startFormFactorTracking();
+  });
+  afterEach(() => stop?.());
+
+  const pageShown = () => screen.queryByRole('dialog', { name: 'Workspace' }) !== null;
+
+  test('the toolbar button pushes "panel=workspace"; the back button goes back to the session', async () => {
+    const { router } = await setup('/?tab=x');
+    expect(pageShown()).toBe(false);
+    await userEvent.click(screen.getByTestId('workspace-panel-toggle'));
+    await screen.findByRole('dialog', { name: 'Workspace' });
+    expect(router.state.location.search).toEqual({ tab: 'x', panel: 'workspace' });
+    expect(router.history.length).toBe(2);
+    // The docked panel's own setting is not what opened it.
+    expect(useUiStore.getState().workspacePanelOpen).toBe(false);
+
+    await userEvent.click(screen.getByRole('button', { name: 'Back to session' }));
+    await waitFor(() => expect(pageShown()).toBe(false));
+    expect(router.state.location.search).toEqual({ tab: 'x' });
+    expect(router.history.canGoBack()).toBe(false);
+  });
+
+  test('opened from a link, the back button drops the parameter in place', async () => {
+    const { router } = await setup('/?panel=workspace');
+    await screen.findByRole('dialog', { name: 'Workspace' });
+    await userEvent.click(screen.getByRole('button', { name: 'Back to session' }));
+    await waitFor(() => expect(pageShown()).toBe(false));
+    expect(router.state.location.search).toEqual({});
+    expect(router.history.length).toBe(1);
+  });
+
+  test("the system back button closes it, and a later link-opened page isn't taken for a pushed one", async () => {
+    const { router } = await setup();
+    await userEvent.click(screen.getByTestId('workspace-panel-toggle'));
+    await screen.findByRole('dialog', { name: 'Workspace' });
+    await act(async () => router.history.back());
+    await waitFor(() => expect(pageShown()).toBe(false));
+
+    await act(async () => router.history.push('/?panel=workspace'));
+    await screen.findByRole('dialog', { name: 'Workspace' });
+    await userEvent.click(screen.getByRole('button', { name: 'Back to session' }));
+    await waitFor(() => expect(pageShown()).toBe(false));
+    // Replaced in place: the entry before it is still there to go back to.
+    expect(router.history.canGoBack()).toBe(true);
+    expect(router.state.location.search).toEqual({});
+  });
 });

@@ -2,18 +2,23 @@
 import { AlertTriangle, FolderCog } from 'lucide-react';
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { useElementWidth } from '../../hooks/useElementWidth';
-import { useFormFactor } from '../../hooks/useFormFactor';
+import { useFormFactor, useIsPhone } from '../../hooks/useFormFactor';
 import { useUiStore } from '../../hooks/useUiStore';
 import { useCachedInspection, useWorkspaceInspection } from './inspectionCache';
 import { useWorkspacesDoc, workspacePanelEnvironment } from './panelEnvironment';
 import { dockedPanelWidth } from './securityTexts';
 import { WorkspacePanel, WorkspacePanelHeader } from './WorkspacePanel';
+import { useWorkspacePageRoute } from './workspacePageRoute';
 import { useWorkspacesT } from './workspaceT';
 
 /** The toolbar button: label and tooltip name the workspace and its problem count; reads the cache only. */
 export function WorkspacePanelToggle({ workspaceId, name }: { workspaceId: string | null; name: string }) {
   const t = useWorkspacesT();
-  const open = useUiStore((s) => s.workspacePanelOpen);
+  const docked = useUiStore((s) => s.workspacePanelOpen);
+  // On phones the panel is a page of its own, kept in the route.
+  const phone = useIsPhone();
+  const page = useWorkspacePageRoute();
+  const open = phone ? page.open : docked;
   const view = useCachedInspection(workspaceId);
   const problems = view?.problems.length ?? 0;
   const label = [t('panel.toggle'), name, problems ? t('panel.issues', { count: problems }) : '']
@@ -27,7 +32,11 @@ export function WorkspacePanelToggle({ workspaceId, name }: { workspaceId: strin
       title={label}
       aria-pressed={open}
       data-testid="workspace-panel-toggle"
-      onClick={() => useUiStore.getState().toggleWorkspacePanel()}
+      onClick={() => {
+        if (!phone) useUiStore.getState().toggleWorkspacePanel();
+        else if (open) page.close();
+        else page.openPage();
+      }}
     >
       <FolderCog size={15} aria-hidden />
       {problems ? <AlertTriangle size={9} className="qv-ws-dot" aria-hidden /> : null}
@@ -80,10 +89,12 @@ export function WorkspacePanelHost({
 }) {
   const t = useWorkspacesT();
   const env = workspacePanelEnvironment();
-  const open = useUiStore((s) => s.workspacePanelOpen);
+  const docked = useUiStore((s) => s.workspacePanelOpen);
+  const page = useWorkspacePageRoute();
   const preference = useUiStore((s) => s.workspacePanelWidth);
   const manualOrder = useUiStore((s) => s.workspaceSort === 'manual');
   const formFactor = useFormFactor();
+  const open = formFactor === 'phone' ? page.open : docked;
   const doc = useWorkspacesDoc(env?.store);
   const workspace = doc?.workspaces.find((w) => w.id === workspaceId) ?? null;
   const { state, reload } = useWorkspaceInspection(workspace?.id, open && !!env);
@@ -91,7 +102,7 @@ export function WorkspacePanelHost({
   const measured = useElementWidth(anchor);
   const [dragWidth, setDragWidth] = useState<number | null>(null);
   if (!env) return <div ref={anchor} hidden />;
-  const close = () => useUiStore.getState().toggleWorkspacePanel(false);
+  const close = () => (formFactor === 'phone' ? page.close() : useUiStore.getState().toggleWorkspacePanel(false));
   const header = (phone: boolean) => (
     <WorkspacePanelHeader
       phone={phone}

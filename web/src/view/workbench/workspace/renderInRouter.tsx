@@ -10,14 +10,14 @@ import {
 } from '@tanstack/react-router';
 import type { ReactElement } from 'react';
 
-export async function renderInRouter(ui: () => ReactElement) {
+export async function renderInRouter(ui: () => ReactElement, initialEntry = '/') {
   window.scrollTo = (() => undefined) as typeof window.scrollTo;
   const root = createRootRoute({ component: Outlet });
   const page = createRoute({ getParentRoute: () => root, path: '/', component: ui });
   const other = createRoute({ getParentRoute: () => root, path: '$', component: () => <p>elsewhere</p> });
   const router = createRouter({
     routeTree: root.addChildren([page, other]),
-    history: createMemoryHistory({ initialEntries: ['/'] }),
+    history: createMemoryHistory({ initialEntries: [initialEntry] }),
   });
   await act(async () => {
     render(<RouterProvider router={router} />);
