@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it } from 'vitest';
 import { pickAndCreateWorkspace, remoteRootPicker, setWorkspaceStore } from '../core/workspace/actions';
 import type { Workspace } from '../core/workspace/workspaces';
-import { enterRemoteMode, isRemoteMode } from '../remote/controller';
+import { enterRemoteMode, isRemoteMode, leaveRemoteMode } from '../remote/controller';
 import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { RemoteFolderPickerHost } from '../view/workbench/workspace/RemoteFolderPickerHost';
 import { registerControllerSources } from './controllerWiring';
@@ -35,7 +35,7 @@ function browseOnDesk(args: Record<string, unknown>) {
   };
 }
 
-it("a new workspace made while remote is picked among the controlled computer's folders", async () => {
+async function controlDesk() {
   const nativeCalls: { command: string; args: Record<string, unknown> }[] = [];
   const desk = await remote.executor({
     native: async (command, args) => {
@@ -63,7 +63,11 @@ it("a new workspace made while remote is picked among the controlled computer's 
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
   await enterRemoteMode('desk-1');
   off();
+  return { nativeCalls, created };
+}
 
+it("a new workspace made while remote is picked among the controlled computer's folders", async () => {
+  const { nativeCalls, created } = await controlDesk();
   render(<RemoteFolderPickerHost />);
   const made = pickAndCreateWorkspace('');
   const dialog = await screen.findByRole('dialog', { name: 'New workspace' });
@@ -88,4 +92,16 @@ it("a new workspace made while remote is picked among the controlled computer's 
     { path: '/home/ann/code/app', showHidden: false, maxEntries: 500 },
   ]);
   expect(screen.queryByRole('dialog')).toBeNull();
+});
+
+it('leaving remote mode while picking ends the pick with nothing chosen', async () => {
+  const { created } = await controlDesk();
+  render(<RemoteFolderPickerHost />);
+  const made = pickAndCreateWorkspace('');
+  await within(await screen.findByTestId('remote-folder-entries')).findByRole('button', { name: 'code' });
+  await leaveRemoteMode();
+  expect(await made).toBeNull();
+  expect(created).toEqual([]);
+  expect(screen.queryByRole('dialog')).toBeNull();
+  expect(remoteRootPicker.snapshot()).toBeNull();
 });

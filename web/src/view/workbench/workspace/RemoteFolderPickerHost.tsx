@@ -2,8 +2,9 @@
  * Shows the remote root picker's pending request (folder picks made while this page controls
  * another computer) and settles it with the chosen folder or null.
  */
-import { useSyncExternalStore } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import { callNative } from '../../../core/host/callNative';
+import { useRemoteMode } from '../../../remote/controller/useRemoteMode';
 import { remoteRootPicker } from '../../../core/workspace/actions';
 import { useIsPhone } from '../../hooks/useFormFactor';
 import { useWorkspacesDoc, workspacePanelEnvironment } from './panelEnvironment';
@@ -22,10 +23,15 @@ export function RemoteFolderPickerHost({ browse = browseControlled }: { browse?:
   const env = workspacePanelEnvironment();
   const doc = useWorkspacesDoc(request ? env?.store : undefined);
   const phone = useIsPhone();
+  const remote = useRemoteMode().mode.kind === 'remote';
+  // Leaving remote mode ends a pick there: its folders are no longer the ones being worked on.
+  useEffect(() => {
+    if (request && !remote) remoteRootPicker.settle(null);
+  }, [request, remote]);
   const roots = doc?.workspaces.flatMap((w) => w.roots.map((r) => r.path)) ?? [];
   return (
     <RemoteFolderPicker
-      open={request !== null}
+      open={request !== null && remote}
       request={request}
       onSettle={(path) => remoteRootPicker.settle(path)}
       browse={browse}
