@@ -1,11 +1,14 @@
-import { cleanup, render, screen, within } from '@testing-library/react';
+import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it } from 'vitest';
 import { pickAndCreateWorkspace, remoteRootPicker, setWorkspaceStore } from '../core/workspace/actions';
 import type { Workspace } from '../core/workspace/workspaces';
 import { enterRemoteMode, isRemoteMode, leaveRemoteMode } from '../remote/controller';
 import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
+import { WorkspaceChip } from '../shell/sessions/WorkspaceChip';
+import { getCapabilities } from '../core/host/nativeHost';
 import { RemoteFolderPickerHost } from '../view/workbench/workspace/RemoteFolderPickerHost';
+import { renderInRouter } from '../view/workbench/workspace/renderInRouter';
 import { registerControllerSources } from './controllerWiring';
 
 const remote = withRemoteRelay(() => {
@@ -104,4 +107,24 @@ it('leaving remote mode while picking ends the pick with nothing chosen', async 
   expect(created).toEqual([]);
   expect(screen.queryByRole('dialog')).toBeNull();
   expect(remoteRootPicker.snapshot()).toBeNull();
+});
+
+it("the workspace chip offers a new workspace while remote, though this device can't pick folders itself", async () => {
+  expect(getCapabilities().canPickWorkspaceDir).toBe(false);
+  const { created } = await controlDesk();
+  await renderInRouter(() => (
+    <>
+      <WorkspaceChip workspace={null} workspaces={[]} currentId="" bound={false} onSwitch={() => undefined} />
+      <RemoteFolderPickerHost />
+    </>
+  ));
+  await userEvent.click(screen.getByTestId('workspace-chip-button'));
+  await userEvent.click(await screen.findByRole('menuitem', { name: 'New workspace…' }));
+  const dialog = await screen.findByRole('dialog', { name: 'New workspace' });
+  await userEvent.click(
+    await within(await screen.findByTestId('remote-folder-entries')).findByRole('button', { name: 'code' }),
+  );
+  await within(await screen.findByTestId('remote-folder-entries')).findByRole('button', { name: 'app' });
+  await userEvent.click(within(dialog).getByRole('button', { name: /^Create a workspace with this directory/ }));
+  await waitFor(() => expect(created).toEqual([['/home/ann/code']]));
 });
