@@ -43,13 +43,14 @@ afterEach(() => {
 /** The controlled computer's own settings store behind its real settings operations. */
 function serveSettings(desk: ExecutorSide, refuse: Set<string>) {
   const settings = createUiStore(null);
-  const received = { ops: [] as string[], docs: 0 };
+  const received = { ops: [] as string[], docs: 0, docsAtLastOp: 0 };
   settings.getState().setTaskModel('gui', { kind: 'fixed', model: 'chat-y', groupCode: 'g1' });
   const ui = () => settings.getState();
   const guarded =
     <A extends unknown[]>(name: string, fn: (...args: A) => void) =>
     (...args: A) => {
       received.ops.push(name);
+      received.docsAtLastOp = received.docs;
       if (refuse.has(name)) throw new Error(`${name} refused: disk full`);
       fn(...args);
     };
@@ -149,8 +150,7 @@ it('a change the controlled computer refuses is told and not shown; a refused "s
   expect(screen.queryByTestId('task-models-dialog')).toBeNull();
   // The refused mark is followed by a fresh read of the document; by then a toast would show.
   await waitFor(() => expect(received.ops.at(-1)).toBe('markTaskModelsSeen'));
-  const docs = received.docs;
-  await waitFor(() => expect(received.docs).toBeGreaterThan(docs));
+  await waitFor(() => expect(received.docs).toBeGreaterThan(received.docsAtLastOp));
   await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
   expect(currentToasts()).toHaveLength(1);
   expect(there.getState().taskModelsSeen).toBeUndefined();
