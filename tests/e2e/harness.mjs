@@ -167,6 +167,12 @@ export function windowOrigin(id) {
   return [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1])];
 }
 
+/** The main window of the app `startApp` started (for when two apps show windows of one title). */
+export function appWindowId(app) {
+  const pid = execFileSync('pgrep', ['-P', String(app.driverPid), '-f', appBinary], { encoding: 'utf8' }).trim().split('\n')[0];
+  const ids = execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', pid, '--name', `^${mainWindowName}$`], { encoding: 'utf8' });
+  return ids.trim().split('\n')[0];
+}
 export const windowGone = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${mainWindowName}$`]).status !== 0;
 
 const toolSource = path.join(here, 'tools', 'x11_tool.cc');
@@ -286,8 +292,9 @@ export function encodePng({ width, height, pixels }) {
  * with 3 bytes (RGB) per pixel, rows top to bottom. Fails within a bounded
  * time; never hangs the run.
  */
-export async function captureWindow({ window = mainWindowName } = {}) {
-  const { stdout } = await runX11Tool(['capture', '--name', window], { encoding: 'buffer' });
+export async function captureWindow({ window = mainWindowName, windowId } = {}) {
+  const target = windowId ? ['--window', String(windowId)] : ['--name', window];
+  const { stdout } = await runX11Tool(['capture', ...target], { encoding: 'buffer' });
   const m = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(stdout.subarray(0, 64).toString('latin1'));
   if (!m) throw new Error('x11-tool capture wrote no binary PPM');
   const width = Number(m[1]);
@@ -308,10 +315,10 @@ export async function settle(driver) {
  * from the X server: WebKitWebDriver's own screenshot waits for a frame that
  * an idle page never draws, and hangs.
  */
-export async function saveScreenshot(name, { driver, window = mainWindowName } = {}) {
+export async function saveScreenshot(name, { driver, window = mainWindowName, windowId } = {}) {
   if (!/^[\w.-]+$/.test(name)) throw new Error(`bad screenshot name: ${name}`);
   if (driver) await settle(driver);
-  const image = await captureWindow({ window });
+  const image = await captureWindow({ window, windowId });
   fs.mkdirSync(artifactsDir, { recursive: true });
   const file = path.join(artifactsDir, `${name}.png`);
   fs.writeFileSync(file, encodePng(image));
@@ -320,10 +327,15 @@ export async function saveScreenshot(name, { driver, window = mainWindowName } =
 
 // ---- Secret Service ----------------------------------------------------------------
 
-function secretServiceOwned() {
+/** The environment of a process on `bus` (a session bus address), or on the test's own bus. */
+function busEnv(bus) {
+  return bus ? { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus } : process.env;
+}
+
+function secretServiceOwned(bus) {
   try {
     const reply = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'], env: busEnv(bus) });
     return /boolean true/.test(reply);
   } catch {
     return false;
@@ -331,10 +343,10 @@ function secretServiceOwned() {
 }
 
 /** The pid of the process that owns the Secret Service name, or 0. */
-function secretServiceOwnerPid() {
+function secretServiceOwnerPid(bus) {
   try {
     const reply = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-      'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+      'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'], env: busEnv(bus) });
     return Number(/uint32 (\d+)/.exec(reply)?.[1] ?? 0);
   } catch {
     return 0;
@@ -345,30 +357,31 @@ function secretServiceOwnerPid() {
  * Starts an unlocked keyring (gnome-keyring's Secret Service) on the test's session bus, its
  * files under `home`, as a desktop login does. Without one, the bus activates a keyring with
  * no login collection, which asks for a password through a prompt nobody can answer.
+ * With `bus` (a session bus address) the keyring serves that bus instead of the test's own.
  * Resolves {home, stop}.
  */
-export async function startKeyring(home = makeHome('keyring')) {
+export async function startKeyring(home = makeHome('keyring'), { bus } = {}) {
   // An app started earlier without a keyring has the bus activate one, locked and with no login
   // collection; it would keep the name, and every secret asked of it would wait on its prompt.
-  for (let owner = secretServiceOwnerPid(), tries = 0; owner > 0 && tries < 3; owner = secretServiceOwnerPid(), tries += 1) {
+  for (let owner = secretServiceOwnerPid(bus), tries = 0; owner > 0 && tries < 3; owner = secretServiceOwnerPid(bus), tries += 1) {
     try {
       process.kill(owner, 'SIGTERM');
     } catch {
       // already gone
     }
     const released = Date.now() + 5000;
-    while (secretServiceOwned() && Date.now() < released) await sleep(50);
+    while (secretServiceOwned(bus) && Date.now() < released) await sleep(50);
   }
   const run = path.join(home, 'run');
   fs.mkdirSync(run, { recursive: true, mode: 0o700 });
   const daemon = spawn('/bin/sh', ['-c', 'printf %s e2e-keyring-password | exec gnome-keyring-daemon --foreground --unlock --components=secrets'], {
-    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config') },
+    env: { ...busEnv(bus), HOME: home, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config') },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
   daemon.stderr.on('data', (d) => { stderr += d; });
   const end = Date.now() + 15000;
-  while (!secretServiceOwned()) {
+  while (!secretServiceOwned(bus)) {
     if (daemon.exitCode !== null || Date.now() > end) {
       daemon.kill('SIGKILL');
       throw new Error(`the keyring did not come up on the session bus: ${stderr.trim()}`);
@@ -377,7 +390,7 @@ export async function startKeyring(home = makeHome('keyring')) {
   }
   // The daemon may hand the service to a process of its own, so it is ended by the pid that owns
   // the name; a keyring left running would answer the next test's keyring with its files gone.
-  const owner = secretServiceOwnerPid();
+  const owner = secretServiceOwnerPid(bus);
   const stop = async () => {
     const alive = (pid) => {
       try {
@@ -395,9 +408,20 @@ export async function startKeyring(home = makeHome('keyring')) {
       if (alive(pid)) process.kill(pid, 'SIGKILL');
     }
     const released = Date.now() + 5000;
-    while (secretServiceOwned() && Date.now() < released) await sleep(50);
+    while (secretServiceOwned(bus) && Date.now() < released) await sleep(50);
   };
   return { home, stop };
+}
+
+/**
+ * A session bus of its own, for a second app whose keyring and desktop services must not meet the
+ * first one's. Resolves {address, stop}.
+ */
+export async function startSessionBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+  daemon.stdout.setEncoding('utf8');
+  const address = await lineOf(daemon.stdout, (line) => line.startsWith('unix:'), 10000, 'the session bus address');
+  return { address: address.trim(), stop: () => endGroup(daemon) };
 }
 
 // ---- Page helpers ----------------------------------------------------------------

@@ -1,13 +1,18 @@
 // This computer as a remote-control executor, end to end: the real app (remote control allowed in
 // its settings) signs in against the fake service and connects to the fake relay; a scripted
 // controller of raw frames attaches, is held until the user clicks "Allow", then lists the
-// conversations, reads a file and runs a turn whose escalated command it approves.
+// conversations, reads a file and runs a turn whose escalated command it approves. Then a second
+// app, on its own session bus and keyring, takes control of the first through remote mode.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
 import { attachFakeRelay } from '../fakes/relay/server.mjs';
-import { isAgentRequest, latestMarker, makeHome, scriptedChat, shown, signIn, until } from './harness.mjs';
+import {
+  appWindowId, byTestId, currentSession, isAgentRequest, latestMarker, makeHome, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn,
+  startApp, startKeyring, startSessionBus, turnDone, until, waitBooted,
+} from './harness.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
@@ -20,20 +25,41 @@ const COMMAND_ENV = { BASH_ENV: '/dev/null' };
 const ANSWER = 'Recorded from the controller.';
 const TITLE = 'Remote approval';
 
+// The second app: its own conversation first, then one on the first app's computer.
+const OWN = 'E2E-OWN';
+const OWN_QUESTION = `${OWN}: say hello.`;
+const OWN_TITLE = 'Own chat';
+const TWO = 'E2E-TWO';
+const TWO_QUESTION = `${TWO}: record from the other app.`;
+const TWO_COMMAND = 'echo from-app-b > two.txt';
+const TWO_ANSWER = 'Recorded from the other app.';
+const TWO_TITLE = 'Second app';
+const MARKERS = [MARKER, OWN, TWO];
+const TITLES = { [MARKER]: TITLE, [OWN]: OWN_TITLE, [TWO]: TWO_TITLE };
+
 function scriptedModel(record) {
   const raw = record.raw ?? '';
-  if (!isAgentRequest(record)) return { turn: { text: TITLE } };
-  if (latestMarker(raw, [MARKER]) !== MARKER) return { turn: { text: 'Nothing scripted.' } };
+  const marker = latestMarker(raw, MARKERS);
+  if (!isAgentRequest(record)) return { turn: { text: TITLES[marker] ?? TITLE } };
+  if (marker === OWN) return { turn: { text: 'Hello from here.' } };
+  if (marker === TWO) {
+    if (!raw.includes('call_two_shell'))
+      return { turn: { toolCalls: [{ id: 'call_two_shell', name: 'run_shell', args: { command: TWO_COMMAND, env: COMMAND_ENV } }] } };
+    return { turn: { text: TWO_ANSWER } };
+  }
+  if (marker !== MARKER) return { turn: { text: 'Nothing scripted.' } };
   if (!raw.includes('call_remote_shell'))
     return { turn: { toolCalls: [{ id: 'call_remote_shell', name: 'run_shell', args: { command: COMMAND, env: COMMAND_ENV } }] } };
   return { turn: { text: ANSWER } };
 }
 
-const chat = scriptedChat('remote', scriptedModel, { markers: [MARKER] });
-const rig = { relay: null, controller: null, folder: '' };
+const chat = scriptedChat('remote', scriptedModel, { markers: MARKERS });
+const rig = { relay: null, controller: null, folder: '', second: [] };
 
 export async function cleanup() {
   rig.controller?.close();
+  for (const stop of rig.second.reverse()) await stop().catch(() => undefined);
+  rig.second = [];
   if (rig.relay) await rig.relay.detach();
   await chat.cleanup();
 }
@@ -129,6 +155,7 @@ test('a controller is held until allowed here, then runs an approved turn', chat
   assert.equal(shell.error.code, 'SCOPE_DENIED');
 
   const cid = `e2e-remote-${Date.now().toString(36)}`;
+  rig.cid = cid;
   rig.controller.send({
     type: 'turn.start',
     cid,
@@ -150,4 +177,91 @@ test('a controller is held until allowed here, then runs an approved turn', chat
   const entries = await app.driver.executeScript("return JSON.parse(localStorage.getItem('quorvik.remote.connections') || '[]')");
   assert.equal(entries.length, 1, JSON.stringify(entries));
   assert.equal(entries[0].deviceId, 'e2e-phone');
+}));
+
+/** The second app's window, saved under the artifacts (both windows have one title). */
+async function pageShot(app, name) {
+  const windowId = appWindowId(app);
+  // The windows overlap; what another covers would come out black.
+  execFileSync('xdotool', ['windowraise', windowId]);
+  await saveScreenshot(name, { driver: app.driver, windowId });
+}
+
+const remoteState = (driver) => driver.executeScript('return window.__qvRemote.state()');
+const listed = (driver, id) => driver.executeScript('return !!document.querySelector(`[data-testid="session-row-${arguments[0]}"]`)', id);
+const rows = (driver) => driver.executeScript("return [...document.querySelectorAll('[data-testid^=\"session-row-\"]')].map((r) => r.dataset.testid)");
+
+test('a second app takes control of this one, runs an approved turn there and leaves', chat.withLog(async () => {
+  const a = chat.app;
+  assert.ok(a && rig.relay, 'the first test did not leave the executor running');
+  rig.controller?.close();
+  rig.controller = null;
+
+  // Its own bus and keyring: secret items are named by key only, so two apps on one keyring would
+  // overwrite each other's sign-in and device keys.
+  const bus = await startSessionBus();
+  rig.second.push(bus.stop);
+  const keyring = await startKeyring(makeHome('keyring-b'), { bus: bus.address });
+  rig.second.push(async () => {
+    await keyring.stop();
+    fs.rmSync(keyring.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  });
+  const homeB = makeHome('remote-b');
+  rig.second.push(async () => fs.rmSync(homeB, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }));
+  const b = await startApp({ home: homeB, args: ['--service-origin', chat.fake.url], env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  rig.second.push(b.stop);
+  await waitBooted(b.driver);
+  await signIn(b.driver);
+
+  await sendWithEnter(b.driver, OWN_QUESTION);
+  await turnDone(b.driver, 0);
+  const own = await currentSession(b.driver);
+  await until(b.driver, 'return window.__qvRemote && true', 'the page offers no remote mode to the driver');
+
+  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
+  assert.ok(executor, 'the first app is not connected as an executor');
+  const devices = await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.devices().then(done, (e) => done(String(e)))');
+  assert.ok(Array.isArray(devices) && devices.some((d) => d.deviceId === executor.deviceId), JSON.stringify(devices));
+
+  // Entering waits for someone at the first computer to allow this device.
+  await b.driver.executeScript(
+    "window.__qvEntered = null; window.__qvRemote.enter(arguments[0]).then((id) => { window.__qvEntered = { id }; }, (e) => { window.__qvEntered = { error: `${e.code ?? ''} ${e.message}` }; });",
+    executor.deviceId,
+  );
+  await until(b.driver, "return window.__qvRemote.state().phase === 'approval'", 'the second app is not waiting for approval');
+  const allow = await shown(a.driver, 'remote-control-allow', 30000);
+  await allow.click();
+  await until(b.driver, 'return window.__qvEntered', 'entering remote mode did not end', 60000);
+  const entered = await b.driver.executeScript('return window.__qvEntered');
+  assert.deepEqual(entered, { id: executor.deviceId });
+  assert.equal((await remoteState(b.driver)).mode, executor.deviceId);
+
+  // The first app's conversations replace the second's own.
+  await until(b.driver, 'return !!document.querySelector(`[data-testid="session-row-${arguments[0]}"]`)',
+    "the first app's conversation is not listed", 30000, rig.cid).catch(async (error) => {
+    error.message += `; rows: ${JSON.stringify(await rows(b.driver))}`;
+    throw error;
+  });
+  assert.equal(await listed(b.driver, own), false, "the second app's own conversation is still listed");
+  await pageShot(b, 'remote-two-apps-list');
+
+  await (await shown(b.driver, 'nav-new-chat')).click();
+  await sendWithEnter(b.driver, TWO_QUESTION);
+  const prompt = await shown(b.driver, 'approval-prompt', 60000);
+  assert.match(await prompt.getText(), /from-app-b/);
+  // A controller may grant this command, never the workspace for good.
+  assert.deepEqual(await prompt.findElements(byTestId('approval-always')), [], JSON.stringify(await remoteState(b.driver)));
+  assert.equal(fs.existsSync(path.join(rig.folder, 'two.txt')), false, 'the command ran before it was approved');
+  await pageShot(b, 'remote-two-apps-approval');
+  await (await prompt.findElement(byTestId('approval-once'))).click();
+  await until(b.driver, `return document.body.innerText.includes(${JSON.stringify(TWO_ANSWER)})`, 'the answer did not reach the second app', 60000);
+  assert.equal(fs.readFileSync(path.join(rig.folder, 'two.txt'), 'utf8').trim(), 'from-app-b');
+  await pageShot(b, 'remote-two-apps-turn');
+
+  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
+  assert.equal((await remoteState(b.driver)).mode, 'local');
+  await until(b.driver, 'return !!document.querySelector(`[data-testid="session-row-${arguments[0]}"]`)',
+    "the second app's own conversation is not listed again", 30000, own);
+  assert.equal(await listed(b.driver, rig.cid), false, "the first app's conversation is still listed after leaving");
+  await pageShot(b, 'remote-two-apps-left');
 }));
