@@ -55,6 +55,8 @@ export function memoryBoards(mode: ApprovalMode = 'ask', root = '/ws/repo'): Mem
     switch (command) {
       case 'workspace_read_text':
         return read(path);
+      case 'workspace_read_bytes':
+        return Array.from(new TextEncoder().encode(read(path)));
       case 'workspace_file_size':
         return new TextEncoder().encode(read(path)).length;
       case 'workspace_list_dir':

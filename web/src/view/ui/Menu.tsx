@@ -28,7 +28,9 @@ export type MenuEntry =
       dot?: string;
     }
   | { kind: 'separator' }
-  | { kind: 'label'; label: string; testId?: string };
+  | { kind: 'label'; label: string; testId?: string }
+  /** An item that unfolds a nested list of entries in place. */
+  | { kind: 'submenu'; label: string; entries: MenuEntry[]; testId?: string; disabled?: boolean };
 
 export function Menu({
   label,
@@ -104,6 +106,8 @@ function MenuItems({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () =
               {entry.label}
             </div>
           );
+        if (entry.kind === 'submenu')
+          return <SubmenuItem key={`sub-${i}-${entry.label}`} entry={entry} onChosen={onChosen} />;
         return (
           <button
             key={`${i}-${entry.label}`}
@@ -138,6 +142,41 @@ function MenuItems({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () =
         );
       })}
     </>
+  );
+}
+
+function SubmenuItem({ entry, onChosen }: { entry: Extract<MenuEntry, { kind: 'submenu' }>; onChosen: () => void }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div>
+      <button
+        type="button"
+        role="menuitem"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        data-testid={entry.testId}
+        disabled={entry.disabled}
+        className="qv-menu-item flex w-full items-center rounded-md px-2 py-1.5 text-left text-sm"
+        onClick={(event) => {
+          event.stopPropagation();
+          setOpen((v) => !v);
+        }}
+        onKeyDown={(event) => {
+          if (event.key === 'ArrowRight') setOpen(true);
+          else if (event.key === 'ArrowLeft') setOpen(false);
+        }}
+      >
+        <span className="flex-1">{entry.label}</span>
+        <span aria-hidden className="ml-2 text-[var(--qv-muted)]">
+          {open ? '▾' : '▸'}
+        </span>
+      </button>
+      {open ? (
+        <div role="menu" aria-label={entry.label} className="ml-2 border-l border-[var(--qv-border)] pl-1">
+          <MenuItems entries={entry.entries} onChosen={onChosen} />
+        </div>
+      ) : null}
+    </div>
   );
 }
 

@@ -4,6 +4,7 @@ import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import type { StageCallbacks } from '../visual/stageController';
 import type { VisualSource } from '../visual/visualModel';
 import { BoardPane } from './BoardPane';
+import { BoardPaneServicesContext, defaultBoardPaneServices } from './paneServices';
 import { _resetBoardCanvasForTest } from './BoardCanvas';
 import { _forgetValuesForTest } from './actionFlow';
 import { _resetBoardUiStateForTest, boardRouteRequest, requestBoardAsk, requestBoardRun } from './boardUiState';
@@ -40,7 +41,12 @@ let runtime: BoardsRuntime;
 let opened: unknown[];
 let prompts: { prompt: string }[];
 
-async function start(id: string, manifest: unknown, files: Record<string, string> = {}) {
+async function start(
+  id: string,
+  manifest: unknown,
+  files: Record<string, string> = {},
+  others: { id: string; name: string; root: string }[] = [],
+) {
   m = memoryBoards('ask');
   m.board(id, manifest, files);
   m.put('up.json', JSON.stringify([{ label: 'API', value: '99.9%' }]));
@@ -48,6 +54,10 @@ async function start(id: string, manifest: unknown, files: Record<string, string
   // Snapshot rebuilds run; the one-second tick does not (tests move things by hand).
   const deps = {
     ...m.deps,
+    workspaces: async () => [
+      m.workspace,
+      ...others.map((w) => ({ ...m.workspace, id: w.id, name: w.name, roots: [{ path: w.root }] })),
+    ],
     setTimer: (run: () => void, ms: number) => {
       if (ms >= 1000) return () => undefined;
       const timer = setTimeout(run, ms);
@@ -275,6 +285,28 @@ describe('the boards pane', () => {
     [{}, null],
   ])('reads the board a route names: %j', (search, request) => {
     expect(boardRouteRequest(search)).toEqual(request);
+  });
+
+  it('copies the board to another workspace from the submenu of the more menu', async () => {
+    await start('ops', FILES_BOARD, {}, [{ id: 'w2', name: 'Site', root: '/ws/site' }]);
+    const services = {
+      ...defaultBoardPaneServices,
+      otherWorkspaces: () => [{ id: 'w2', name: 'Site' }],
+    };
+    render(
+      <BoardPaneServicesContext.Provider value={services}>
+        <BoardPane workspace={workspace()} sessionId={null} />
+      </BoardPaneServicesContext.Provider>,
+    );
+    fireEvent.click(await screen.findByTestId('board-more'));
+    const copy = screen.getByTestId('board-copy-to');
+    expect(copy.textContent).toContain('Copy to another workspace');
+    // The workspaces show only once the submenu unfolds.
+    expect(screen.queryByRole('menuitem', { name: 'Site' })).toBeNull();
+    fireEvent.click(copy);
+    fireEvent.click(within(screen.getByRole('menu', { name: 'Copy to another workspace' })).getByText('Site'));
+    await waitFor(() => expect(m.files.get('/ws/site/.quorvik/skills/ops/board.json')).toBeDefined());
+    expect(JSON.parse(m.files.get('/ws/site/.quorvik/skills/ops/board.json')!)).toMatchObject({ title: 'Ops' });
   });
 
   it('says why there is no board', async () => {

@@ -690,11 +690,18 @@ function BoardMoreMenu({
           return offer.source;
         }),
     },
-    ...(localDesktop && deps
-      ? others.map((w): MenuEntry => ({
-          label: t('pane.more.copyTo', { workspace: w.name }),
-          onSelect: () => void copyBoardToWorkspace(deps, view, w.id),
-        }))
+    ...(localDesktop && deps && others.length
+      ? [
+          {
+            kind: 'submenu',
+            label: t('pane.more.copyToWorkspace'),
+            testId: 'board-copy-to',
+            entries: others.map((w): MenuEntry => ({
+              label: w.name,
+              onSelect: () => void copyBoardToWorkspace(deps, view, w.id),
+            })),
+          } satisfies MenuEntry,
+        ]
       : []),
     { kind: 'separator' },
     ...(localDesktop ? [{ label: t('pane.more.reveal'), onSelect: () => services.revealFolder(board.dir) }] : []),

@@ -1,4 +1,8 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
+import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
+import { currentToasts, _resetToastsForTest } from '../../../core/toast';
+import { _resetBoardUiStateForTest, boardUiState } from '../boards/boardUiState';
 import type { LiveVisualMessage } from '../../../preview/visual/live';
 import { uiStore } from '../../../core/settings/uiStore';
 import { VisualPane } from './VisualPane';
@@ -6,6 +10,21 @@ import { visualBadge, VisualSwitch } from './VisualPanel';
 import { OpenVisualButton, VisualSessionContext } from './OpenVisualButton';
 import { _resetVisualStateForTest, addVisualError, visualState } from './visualState';
 import { paneRequests, _resetPaneRequestsForTest } from '../sidePane/paneRequests';
+
+// The workspace's files for pinning: the in-memory tree of the boards host below.
+let boardFiles: MemoryBoards | undefined;
+vi.mock('../../../core/bridge/bridge', async (original) => ({
+  ...(await original<typeof import('../../../core/bridge/bridge')>()),
+  workspaceReadText: async (root: string, path: string) => {
+    const text = boardFiles?.files.get(`${root}/${path}`);
+    if (text === undefined) throw new Error(`NOT_FOUND: ${path}`);
+    return text;
+  },
+  workspaceWriteText: async (root: string, path: string, text: string) => {
+    boardFiles?.files.set(`${root}/${path}`, text);
+    return { path, bytes: text.length };
+  },
+}));
 
 // Conversations as the chat store holds them: finished visualize calls carry their page in the meta.
 
@@ -114,10 +133,16 @@ describe('the visual pane', () => {
   });
 
   it('offers saving and pinning only where they can work', () => {
-    render(pane([answer('a', [call(1)])], { workspacePath: '/ws', roots: ['/ws'], local: true }));
+    render(pane([answer('a', [call(1)])], { workspacePath: '/ws', roots: ['/ws'], workspaceId: 'w1', local: true }));
     fireEvent.click(screen.getByTestId('visual-more'));
     for (const id of ['visual-reload', 'visual-copy', 'visual-save', 'visual-open-browser', 'visual-pin'])
       expect(screen.getByTestId(id)).toBeTruthy();
+    cleanup();
+    // A folder that is no known workspace's root has no boards to pin to.
+    render(pane([answer('a', [call(1)])], { workspacePath: '/ws', roots: ['/ws'], local: true }));
+    fireEvent.click(screen.getByTestId('visual-more'));
+    expect(screen.getByTestId('visual-save')).toBeTruthy();
+    expect(screen.queryByTestId('visual-pin')).toBeNull();
     cleanup();
     render(pane([answer('a', [call(1)])], { local: false }));
     fireEvent.click(screen.getByTestId('visual-more'));
@@ -172,5 +197,45 @@ describe('Open visual on a card', () => {
     expect(visualState.getState().selected.s7).toBe('t3');
     expect(paneRequests.getState().visual?.sessionId).toBe('s7');
     _resetPaneRequestsForTest();
+  });
+});
+
+describe('pinning a page', () => {
+  let runtime: BoardsRuntime | undefined;
+  afterEach(() => {
+    runtime?.host.stop();
+    runtime = undefined;
+    boardFiles = undefined;
+    _resetToastsForTest();
+    _resetBoardUiStateForTest();
+  });
+
+  it("lists the root's boards, pins into the chosen one, and the toast's Board opens it at the tile", async () => {
+    boardFiles = memoryBoards('ask');
+    const m = boardFiles;
+    m.board('ops', { title: 'Ops', tiles: [{ id: 'note', title: 'Note', view: 'markdown', text: 'hi' }] });
+    runtime = installBoardsRuntime(m.deps, { authorize: async () => ({ allowed: false, message: 'not here' }) });
+    await runtime.host.start({ open: () => undefined, runPrompt: async () => ({ sessionId: 's1' }) });
+    await runtime.host.scan('w1');
+    render(pane([answer('a', [call(1)])], { workspacePath: m.root, roots: [m.root], workspaceId: 'w1', local: true }));
+
+    fireEvent.click(screen.getByTestId('visual-more'));
+    fireEvent.click(screen.getByTestId('visual-pin'));
+    expect(screen.getByTestId('visual-pin-new').textContent).toBe('New board');
+    fireEvent.click(screen.getByTestId('visual-pin-ops'));
+
+    await waitFor(() => expect(currentToasts().map((x) => x.title)).toContain('Pinned to “Ops”'));
+    const manifest = JSON.parse(m.files.get(`${m.root}/.quorvik/skills/ops/board.json`)!) as {
+      tiles: { id: string }[];
+    };
+    expect(manifest.tiles.map((x) => x.id)).toEqual(['note', 'plan-1']);
+    expect(m.files.has(`${m.root}/.quorvik/skills/pinned/board.json`)).toBe(false);
+
+    const toast = currentToasts().find((x) => x.title === 'Pinned to “Ops”')!;
+    expect(toast.actions.map((a) => a.label)).toEqual(['Board']);
+    act(() => toast.actions[0]!.onClick());
+    const key = `w1::${m.root}::ops`;
+    expect(boardUiState.getState().focus).toMatchObject({ boardKey: key, tile: 'plan-1' });
+    expect(paneRequests.getState().board).toMatchObject({ workspaceId: 'w1', boardKey: key });
   });
 });

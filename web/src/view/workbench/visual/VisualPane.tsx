@@ -17,6 +17,8 @@ import { liveVisualOfMessages, type LiveVisualMessage } from '../../../preview/v
 import { visualVersions, type VisualVersion } from '../../../preview/visual/versions';
 import { allowedPreviewPaths, answerFileRequest, makeOpenThrottle } from '../../../preview/stageHost';
 import { filesStore } from '../../files/filesStore';
+import { openBoard } from '../boards/boardUiState';
+import { useWorkspaceBoards } from '../boards/useBoards';
 import { copyText } from '../../ui/copyText';
 import { Menu, type MenuEntry } from '../../ui/Menu';
 import type { StageCallbacks } from './stageController';
@@ -25,6 +27,7 @@ import { VisualLevelMenu } from './VisualLevelMenu';
 import { VisualStage } from './VisualStage';
 import {
   pinToBoard,
+  pinToBoardMenu,
   visualDisplay,
   visualErrorLine,
   visualFixPrompt,
@@ -256,6 +259,18 @@ function VisualDisplayView({
     }
   };
 
+  const workspaceBoards = useWorkspaceBoards(workspaceId);
+  const pinMenu = pinToBoardMenu({
+    workspacePath,
+    roots: workspaceId ? roots : [],
+    boards: workspaceBoards.map(({ board }) => ({
+      id: board.id,
+      root: board.root,
+      title: board.manifest.title || board.id,
+      fatal: board.fatal,
+    })),
+  });
+
   const pin = async (boardId?: string) => {
     if (!workspacePath) return;
     try {
@@ -272,14 +287,28 @@ function VisualDisplayView({
         boardId,
       );
       const runtime = boardsRuntime();
-      if (runtime && workspaceId) {
-        const key = boardKeyOf(workspaceId, normalizeRoot(workspacePath), result.boardId);
+      const key = workspaceId ? boardKeyOf(workspaceId, normalizeRoot(workspacePath), result.boardId) : undefined;
+      if (runtime && workspaceId && key) {
         if (result.created) {
           await runtime.host.scan(workspaceId);
           await runtime.host.approveBoard(key);
         } else await runtime.host.reloadBoard(key);
       }
-      showToast('ok', t('pin.done', { board: result.boardTitle }));
+      showToast('ok', t('pin.done', { board: result.boardTitle }), {
+        ...(key
+          ? {
+              actions: [
+                {
+                  label: t('pin.board'),
+                  onClick: () => {
+                    if (phone) onClose?.();
+                    openBoard(key, result.tileId);
+                  },
+                },
+              ],
+            }
+          : {}),
+      });
     } catch (error) {
       toastError(t('pin.failed'), error, 'visual-pin');
     }
@@ -326,7 +355,27 @@ function VisualDisplayView({
                   void openPathWithDefault(`${workspacePath.replace(/\/+$/, '')}/${path}`).catch(() => undefined);
               }),
           } satisfies MenuEntry,
-          { label: t('pin.item'), testId: 'visual-pin', onSelect: () => void pin() } satisfies MenuEntry,
+        ]
+      : []),
+    ...(local && pinMenu
+      ? [
+          pinMenu.kind === 'item'
+            ? ({ label: t('pin.item'), testId: 'visual-pin', onSelect: () => void pin() } satisfies MenuEntry)
+            : ({
+                kind: 'submenu',
+                label: t('pin.item'),
+                testId: 'visual-pin',
+                entries: [
+                  ...pinMenu.boards.map((board): MenuEntry => ({
+                    label: board.title,
+                    testId: `visual-pin-${board.id}`,
+                    onSelect: () => void pin(board.id),
+                  })),
+                  ...(pinMenu.newBoard
+                    ? [{ label: t('pin.newBoard'), testId: 'visual-pin-new', onSelect: () => void pin() }]
+                    : []),
+                ],
+              } satisfies MenuEntry),
         ]
       : []),
   ];

@@ -3,6 +3,7 @@ import type { VisualVersion } from '../../../preview/visual/versions';
 import {
   pinnedTileHtml,
   pinToBoard,
+  pinToBoardMenu,
   PinError,
   streamPushInterval,
   visualDisplay,
@@ -183,6 +184,15 @@ describe('pinToBoard', () => {
     expect(Object.keys(fs.files).some((p) => p.includes('/missing/'))).toBe(false);
   });
 
+  it.each([
+    ['not JSON', '{"title": "Mine", "tiles": ['],
+    ['not an object', '[1, 2]'],
+  ])('leaves a pinned board.json that is %s untouched and writes nothing', async (_, text) => {
+    const fs = memoryFiles({ '.quorvik/skills/pinned/board.json': text });
+    await expect(pinToBoard(fs, page)).rejects.toBeInstanceOf(PinError);
+    expect(fs.files).toEqual({ '.quorvik/skills/pinned/board.json': text });
+  });
+
   it('names an untitled tile by the time, and keeps a page without a body whole', async () => {
     const fs = memoryFiles();
     const result = await pinToBoard(fs, { title: '', html: '<!doctype html><html><p>x</p></html>' });
@@ -190,5 +200,45 @@ describe('pinToBoard', () => {
     expect(pinnedTileHtml('<!doctype html><html><head><style>a{}</style></head><p>x</p></html>')).toBe(
       '<style>a{}</style><p>x</p>',
     );
+  });
+});
+
+describe('pinToBoardMenu', () => {
+  const board = (id: string, root: string, fatal?: string) => ({ id, root, title: id.toUpperCase(), fatal });
+  it.each([
+    ['no workspace path', undefined, ['/w'], [], null],
+    ['a path that is no root of a known workspace', '/elsewhere', ['/w'], [board('ops', '/elsewhere')], null],
+    ['no known workspace', '/w', [], [], null],
+    ['a root without boards', '/w/', ['/w'], [board('ops', '/other')], { kind: 'item' }],
+    [
+      'boards at the root (a broken one left out)',
+      '/w',
+      ['/other', '/w'],
+      [board('ops', '/w'), board('bad', '/w/', 'not JSON'), board('x', '/other')],
+      { kind: 'submenu', boards: [{ id: 'ops', title: 'OPS' }], newBoard: true },
+    ],
+    [
+      'the pinned board already there',
+      '/w',
+      ['/w'],
+      [board('pinned', '/w'), board('ops', '/w')],
+      {
+        kind: 'submenu',
+        boards: [
+          { id: 'pinned', title: 'PINNED' },
+          { id: 'ops', title: 'OPS' },
+        ],
+        newBoard: false,
+      },
+    ],
+    [
+      'a broken pinned board (a new one would write over it)',
+      '/w',
+      ['/w'],
+      [board('pinned', '/w', 'not JSON')],
+      { kind: 'submenu', boards: [], newBoard: false },
+    ],
+  ])('%s', (_, workspacePath, roots, boards, expected) => {
+    expect(pinToBoardMenu({ workspacePath, roots, boards })).toEqual(expected);
   });
 });

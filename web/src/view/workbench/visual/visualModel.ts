@@ -184,15 +184,27 @@ export async function pinToBoard(
   const folder = `.quorvik/skills/${id}`;
   let manifest: Record<string, unknown> & { tiles: Record<string, unknown>[] };
   let created = false;
+  let text: string | undefined;
   try {
-    const parsed: unknown = JSON.parse(await files.read(`${folder}/board.json`, PIN_MANIFEST_MAX_BYTES));
-    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('not a manifest');
-    const tiles = (parsed as { tiles?: unknown }).tiles;
-    manifest = { ...(parsed as Record<string, unknown>), tiles: Array.isArray(tiles) ? [...tiles] : [] };
+    text = await files.read(`${folder}/board.json`, PIN_MANIFEST_MAX_BYTES);
   } catch (error) {
     if (boardId !== undefined) throw new PinError(error instanceof Error ? error.message : String(error));
+  }
+  if (text === undefined) {
     manifest = { version: 1, title: 'Pinned pages', icon: 'pin', tiles: [] };
     created = true;
+  } else {
+    // A board.json that is there but unreadable is someone's board: never written over.
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch (error) {
+      throw new PinError(error instanceof Error ? error.message : String(error));
+    }
+    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed))
+      throw new PinError(`${folder}/board.json is not a board manifest`);
+    const tiles = (parsed as { tiles?: unknown }).tiles;
+    manifest = { ...(parsed as Record<string, unknown>), tiles: Array.isArray(tiles) ? [...tiles] : [] };
   }
   const taken = new Set(manifest.tiles.map((t) => (t as { id?: unknown }).id).filter((x) => typeof x === 'string'));
   const base = visualSlug(page.title) || `page-${files.now().toString(36)}`;
@@ -205,4 +217,37 @@ export async function pinToBoard(
   const boardTitle = typeof manifest.title === 'string' ? manifest.title : id;
   if (created) await files.write(`${folder}/SKILL.md`, pinnedBoardSkill(id, boardTitle));
   return { boardId: id, boardTitle, tileId, created };
+}
+
+/** A board the page can be pinned to. */
+export interface PinTarget {
+  id: string;
+  title: string;
+}
+
+/**
+ * The "Pin to board" entry: nothing unless the workspace path is a root of a known workspace; a
+ * plain item (a new "pinned" board) when that root has no boards; else the root's boards that
+ * loaded, plus "New board" while none of them is the "pinned" board.
+ */
+export type PinToBoardMenu = { kind: 'item' } | { kind: 'submenu'; boards: PinTarget[]; newBoard: boolean } | null;
+
+const sameRoot = (a: string, b: string) =>
+  (a.replace(/\\/g, '/').replace(/\/+$/, '') || '/') === (b.replace(/\\/g, '/').replace(/\/+$/, '') || '/');
+
+export function pinToBoardMenu(input: {
+  workspacePath: string | undefined;
+  /** The roots of the known workspace the pane belongs to; empty when there is none. */
+  roots: readonly string[];
+  boards: readonly { id: string; root: string; title: string; fatal?: string | undefined }[];
+}): PinToBoardMenu {
+  const path = input.workspacePath;
+  if (!path || !input.roots.some((root) => sameRoot(root, path))) return null;
+  const here = input.boards.filter((b) => sameRoot(b.root, path));
+  if (!here.length) return { kind: 'item' };
+  return {
+    kind: 'submenu',
+    boards: here.filter((b) => !b.fatal).map((b) => ({ id: b.id, title: b.title })),
+    newBoard: !here.some((b) => b.id === 'pinned'),
+  };
 }
