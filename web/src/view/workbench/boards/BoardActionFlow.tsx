@@ -3,7 +3,7 @@
  * a click or a run request opens (parameter form, confirmation, failure card, service card).
  * Runs go to the board's action runs; unapproved actions send the user to the review.
  */
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { boardsRuntime } from '../../../boards';
 import type { BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
@@ -16,9 +16,12 @@ import {
   elapsedText,
   fieldKind,
   fieldValues,
+  flowPlacement,
   paramProblemText,
+  requestMark,
   rememberValues,
   rememberedValues,
+  type FlowAnchor,
   type T,
 } from './actionFlow';
 import { requestBoardReview, showBoardRun } from './boardUiState';
@@ -41,7 +44,8 @@ export function BoardActionButton({
   action: BoardAction;
   now: number;
   t: T;
-  onOpen(action: BoardAction): void;
+  /** The button is handed along so the flow can open next to it. */
+  onOpen(action: BoardAction, at?: Element): void;
   variant?: 'grid' | 'phone';
 }) {
   const approved = boardsRuntime()?.host.isItemApproved(view.board.key, 'action', action.id) ?? false;
@@ -80,7 +84,7 @@ export function BoardActionButton({
       data-board-action={action.id}
       data-testid="board-action-button"
       title={tooltip}
-      onClick={() => onOpen(action)}
+      onClick={(event) => onOpen(action, event.currentTarget)}
     >
       {mark}
       <span>{action.title}</span>
@@ -111,6 +115,8 @@ export function BoardActionFlow({
   services,
   sessionId,
   onClose,
+  anchor,
+  area,
 }: {
   view: BoardView;
   action: BoardAction;
@@ -119,6 +125,10 @@ export function BoardActionFlow({
   services: BoardPaneServices;
   sessionId: string | null;
   onClose(): void;
+  /** Where it was opened from, in the coordinates of the body that holds the flow. */
+  anchor?: FlowAnchor | undefined;
+  /** That body's size when it opened. */
+  area?: { width: number; height: number } | undefined;
 }) {
   const [step, setStep] = useState<Step>({ kind: 'none' });
   const [fields, setFields] = useState<Record<string, string>>({});
@@ -199,6 +209,32 @@ export function BoardActionFlow({
     if (!dismissedRuns.has(failed.id)) dismissRunFailure(failed);
   };
 
+  // Dismissing the flow (Escape, a press outside, the sheet's backdrop) closes it like "Close".
+  const dismiss = () => {
+    if (busy) return;
+    if (step.kind === 'failure') acknowledge(step.run);
+    close();
+  };
+  const dismissRef = useRef(dismiss);
+  dismissRef.current = dismiss;
+  const box = useRef<HTMLDivElement>(null);
+  const open = step.kind !== 'none';
+  useEffect(() => {
+    if (!open) return undefined;
+    const onDown = (event: Event) => {
+      if (box.current && !box.current.contains(event.target as Node)) dismissRef.current();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') dismissRef.current();
+    };
+    document.addEventListener('mousedown', onDown, true);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown, true);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [open]);
+
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
@@ -233,7 +269,7 @@ export function BoardActionFlow({
     if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
       submitParams();
-    } else if (event.key === 'Escape') close();
+    }
   };
 
   if (step.kind === 'none') return null;
@@ -243,22 +279,56 @@ export function BoardActionFlow({
       <span className="flex-1 truncate">{action.title}</span>
     </div>
   );
-  const panel = (body: React.ReactNode, testId: string) => (
-    <div
-      className="board-popover-host absolute left-2 right-2 top-2 z-20"
-      data-testid="board-action-flow"
-      data-step={step.kind}
-    >
+  const placement = flowPlacement({
+    phone,
+    failure: step.kind === 'failure',
+    anchor: anchor ?? requestMark(),
+    area: area ?? { width: 0, height: 0 },
+  });
+  const panel = (body: ReactNode, testId: string) =>
+    placement.kind === 'sheet' ? (
       <div
-        className="board-popover max-h-[70vh] overflow-auto rounded-lg border border-[var(--qv-border)] bg-[var(--qv-surface)] p-3 shadow-lg"
-        role="dialog"
-        aria-label={action.title}
-        data-testid={testId}
+        className="fixed inset-0 z-50 flex flex-col justify-end"
+        data-testid="board-action-flow"
+        data-step={step.kind}
+        data-surface="sheet"
       >
-        {body}
+        <div aria-hidden className="absolute inset-0 bg-black/30" data-testid="board-flow-backdrop" />
+        <div
+          ref={box}
+          className="board-sheet relative max-h-[85vh] overflow-auto rounded-t-xl border-t border-[var(--qv-border)] bg-[var(--qv-surface)] p-4 pb-[max(1rem,env(safe-area-inset-bottom))] shadow-lg"
+          role="dialog"
+          aria-modal="true"
+          aria-label={action.title}
+          data-testid={testId}
+        >
+          <div aria-hidden className="mx-auto mb-3 h-1 w-10 rounded-full bg-[var(--qv-border)]" />
+          {body}
+        </div>
       </div>
-    </div>
-  );
+    ) : (
+      <div
+        className="board-popover-host absolute z-20"
+        style={{
+          left: placement.left,
+          width: placement.width,
+          ...('top' in placement ? { top: placement.top } : { bottom: placement.bottom }),
+        }}
+        data-testid="board-action-flow"
+        data-step={step.kind}
+        data-surface="popover"
+      >
+        <div
+          ref={box}
+          className="board-popover max-h-[70vh] overflow-auto rounded-lg border border-[var(--qv-border)] bg-[var(--qv-surface)] p-3 shadow-lg"
+          role="dialog"
+          aria-label={action.title}
+          data-testid={testId}
+        >
+          {body}
+        </div>
+      </div>
+    );
 
   if (step.kind === 'params')
     return panel(

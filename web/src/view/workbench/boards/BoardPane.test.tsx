@@ -9,6 +9,12 @@ import { _resetBoardCanvasForTest } from './BoardCanvas';
 import { _forgetValuesForTest } from './actionFlow';
 import { _resetBoardUiStateForTest, boardRouteRequest, requestBoardAsk, requestBoardRun } from './boardUiState';
 
+const formFactor = vi.hoisted(() => ({ current: 'desktop' as 'desktop' | 'phone' }));
+vi.mock('../../hooks/useFormFactor', () => ({
+  useFormFactor: () => formFactor.current,
+  useIsPhone: () => formFactor.current === 'phone',
+}));
+
 // The stage's frames need a browser; the pane's side of it is what these tests read: the source it
 // is given (a document per key) and what it posts once the page reports it loaded.
 const stages: { source: VisualSource | undefined; callbacks: StageCallbacks }[] = [];
@@ -89,6 +95,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   runtime?.host.stop();
+  formFactor.current = 'desktop';
+  vi.restoreAllMocks();
 });
 
 describe('the boards pane', () => {
@@ -285,6 +293,59 @@ describe('the boards pane', () => {
     [{}, null],
   ])('reads the board a route names: %j', (search, request) => {
     expect(boardRouteRequest(search)).toEqual(request);
+  });
+
+  it('opens the flow as a popover under the clicked button, and Escape dismisses a failure for good', async () => {
+    const key = await start('deploys', COMMAND_BOARD, { 'deploy.sh': 'echo deploy\n', 'last.sh': 'echo 1\n' });
+    await runtime.host.approveBoard(key);
+    // Layout boxes: the pane body starts at (100, 30); the button sits 200 px right and 10 px down of it.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const box = (left: number, top: number, width: number, height: number) =>
+        ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top }) as DOMRect;
+      if (this.dataset.testid === 'board-body') return box(100, 30, 600, 500);
+      if (this.dataset.testid === 'board-action-button') return box(300, 40, 80, 24);
+      return box(0, 0, 0, 0);
+    });
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    const button = await screen.findByRole('button', { name: /Deploy/ });
+    // No command host here: the run fails, and its next click shows the failure card.
+    fireEvent.click(button);
+    await waitFor(() => expect(button.getAttribute('data-state')).toBe('failed'));
+    fireEvent.click(button);
+    const flow = await screen.findByTestId('board-action-flow');
+    expect(flow.dataset.step).toBe('failure');
+    expect(flow.dataset.surface).toBe('popover');
+    expect([flow.style.left, flow.style.top, flow.style.width]).toEqual(['200px', '40px', '360px']);
+    // The card leaves the focus where it was.
+    expect(flow.contains(document.activeElement)).toBe(false);
+
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByTestId('board-action-flow')).toBeNull();
+    expect(button.getAttribute('data-state')).toBe('idle');
+    const failed = (runtime.host.view(key)!.runs as { id: string; status: string }[]).find((r) => r.status === 'error');
+    expect(runtime.host.prefs(key).ackedFailures).toEqual({ deploy: failed!.id });
+  });
+
+  it('opens the flow in a bottom sheet on phones, where a dangerous action needs the hold', async () => {
+    formFactor.current = 'phone';
+    const board = {
+      ...COMMAND_BOARD,
+      actions: [{ id: 'wipe', title: 'Wipe cache', run: './wipe.sh', danger: true }],
+    };
+    const key = await start('deploys', board, { 'wipe.sh': 'echo wipe\n', 'last.sh': 'echo 1\n' });
+    await runtime.host.approveBoard(key);
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    fireEvent.click(await screen.findByRole('button', { name: /Wipe cache/ }));
+    const flow = await screen.findByTestId('board-action-flow');
+    expect([flow.dataset.surface, flow.dataset.step]).toEqual(['sheet', 'confirm']);
+    expect(within(flow).getByTestId('board-hold-to-run')).toBeTruthy();
+    expect(within(flow).queryByTestId('board-flow-run')).toBeNull();
+    // Pressing inside the sheet keeps it; the backdrop dismisses it without running.
+    fireEvent.mouseDown(within(flow).getByRole('dialog'));
+    expect(screen.getByTestId('board-action-flow')).toBeTruthy();
+    fireEvent.mouseDown(screen.getByTestId('board-flow-backdrop'));
+    expect(screen.queryByTestId('board-action-flow')).toBeNull();
+    expect(runtime.host.view(key)!.runs).toEqual([]);
   });
 
   it('copies the board to another workspace from the submenu of the more menu', async () => {

@@ -16,6 +16,7 @@ import { showToast } from '../../../core/toast';
 import { useIsPhone } from '../../hooks/useFormFactor';
 import { Menu, type MenuEntry } from '../../ui/Menu';
 import { BoardActionButton, BoardActionFlow, type FlowStart } from './BoardActionFlow';
+import { anchorWithin, requestMark, type FlowAnchor } from './actionFlow';
 import { BoardCanvas, type Anchor } from './BoardCanvas';
 import { BoardEmptyState } from './BoardEmptyState';
 import { BoardLayoutDialog } from './BoardLayoutDialog';
@@ -173,6 +174,8 @@ interface OpenFlow {
   action: BoardAction;
   start: FlowStart;
   at: number;
+  anchor: FlowAnchor;
+  area: { width: number; height: number };
 }
 
 function BoardPaneView({
@@ -209,7 +212,14 @@ function BoardPaneView({
   // Shown boards refresh their "while visible" sources.
   useEffect(() => runtime?.host.watch(board.key), [runtime, board.key]);
 
-  const openFlow = (action: BoardAction, start: FlowStart) => setFlow({ action, start, at: Date.now() });
+  // The flow opens next to what started it: a button, a place the page names, else the corner mark.
+  const body = useRef<HTMLDivElement>(null);
+  const openFlow = (action: BoardAction, start: FlowStart, from?: Element | FlowAnchor) => {
+    const el = body.current;
+    const rect = el?.getBoundingClientRect();
+    const anchor = from instanceof Element ? (el ? anchorWithin(from, el) : requestMark()) : (from ?? requestMark());
+    setFlow({ action, start, at: Date.now(), anchor, area: { width: rect?.width ?? 0, height: rect?.height ?? 0 } });
+  };
 
   const refreshAll = () => runtime?.host.refreshAll(board.key);
 
@@ -297,7 +307,7 @@ function BoardPaneView({
           return;
         }
         const page = command.page || tiles.some((tile) => tile.view === 'html');
-        openFlow(action, { origin: 'request', preset: command.params, page });
+        openFlow(action, { origin: 'request', preset: command.params, page }, anchor);
         return;
       }
       case 'refresh': {
@@ -382,9 +392,9 @@ function BoardPaneView({
       />
       <BoardProblems view={view} t={t} say={say} onFix={() => void handOff(fixDeclarationHandOff(t, board), 'new')} />
       {layout.dock ? (
-        <BoardActionDock view={view} now={now} t={t} onOpen={(a) => openFlow(a, { origin: 'click' })} />
+        <BoardActionDock view={view} now={now} t={t} onOpen={(a, at) => openFlow(a, { origin: 'click' }, at)} />
       ) : null}
-      <div className="relative flex min-h-0 flex-1 flex-col">
+      <div ref={body} className="relative flex min-h-0 flex-1 flex-col" data-testid="board-body">
         {layout.body === 'grid' ? (
           <div
             className="grid grid-cols-2 gap-2 p-3"
@@ -400,7 +410,7 @@ function BoardPaneView({
                 now={now}
                 t={t}
                 variant="grid"
-                onOpen={(a) => openFlow(a, { origin: 'click' })}
+                onOpen={(a, at) => openFlow(a, { origin: 'click' }, at)}
               />
             ))}
           </div>
@@ -423,6 +433,8 @@ function BoardPaneView({
             t={t}
             services={services}
             sessionId={sessionId}
+            anchor={flow.anchor}
+            area={flow.area}
             onClose={() => setFlow((f) => (f?.at === flow.at ? null : f))}
           />
         ) : null}
@@ -457,7 +469,7 @@ function BoardPaneView({
         ) : null}
       </div>
       {layout.phoneDock ? (
-        <BoardPhoneDock view={view} now={now} t={t} onOpen={(a) => openFlow(a, { origin: 'click' })} />
+        <BoardPhoneDock view={view} now={now} t={t} onOpen={(a, at) => openFlow(a, { origin: 'click' }, at)} />
       ) : null}
       <BoardRunStrip workspaceId={board.workspaceId} />
     </>
@@ -912,7 +924,7 @@ function BoardActionDock({
   view: BoardView;
   now: number;
   t: T;
-  onOpen(action: BoardAction): void;
+  onOpen(action: BoardAction, at?: Element): void;
 }) {
   const actions = view.board.manifest.actions;
   const row = useRef<HTMLDivElement>(null);
@@ -1005,7 +1017,7 @@ function BoardPhoneDock({
   view: BoardView;
   now: number;
   t: T;
-  onOpen(action: BoardAction): void;
+  onOpen(action: BoardAction, at?: Element): void;
 }) {
   const manifest = view.board.manifest;
   const { shown, more } = phoneDockSplit(manifest);

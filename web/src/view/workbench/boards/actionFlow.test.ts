@@ -1,7 +1,16 @@
 import type { BoardView } from '../../../boards/host';
 import { parseBoardManifest } from '../../../boards/manifest';
 import type { BoardRun, ParamProblem } from '../../../boards/runs';
-import { actionButtonState, actionClick, elapsedText, fieldKind, JUST_DONE_MS, paramProblemText } from './actionFlow';
+import {
+  actionButtonState,
+  actionClick,
+  elapsedText,
+  fieldKind,
+  flowPlacement,
+  JUST_DONE_MS,
+  paramProblemText,
+  requestMark,
+} from './actionFlow';
 
 const parsed = parseBoardManifest(
   JSON.stringify({
@@ -137,5 +146,63 @@ describe('parameter fields', () => {
     [3_725_000, '1:02:05'],
   ])('%d ms elapsed reads %s', (ms, text) => {
     expect(elapsedText(ms)).toBe(text);
+  });
+});
+
+describe('where the run flow opens', () => {
+  const area = { width: 800, height: 600 };
+  it.each([
+    ['a phone: the bottom sheet', { phone: true, failure: false, anchor: requestMark(), area }, { kind: 'sheet' }],
+    [
+      'under a dock button (above the body)',
+      { phone: false, failure: false, anchor: { x: 100, y: -30, w: 80, h: 24 }, area },
+      { kind: 'popover', width: 340, left: 100, top: 8 },
+    ],
+    [
+      'under a button in the upper half',
+      { phone: false, failure: false, anchor: { x: 100, y: 120, w: 80, h: 24 }, area },
+      { kind: 'popover', width: 340, left: 100, top: 150 },
+    ],
+    [
+      'a failure card is wider and kept inside the right edge',
+      { phone: false, failure: true, anchor: { x: 700, y: 40, w: 80, h: 24 }, area },
+      { kind: 'popover', width: 360, left: 432, top: 70 },
+    ],
+    [
+      'above an anchor in the lower half',
+      { phone: false, failure: false, anchor: { x: 10, y: 500, w: 80, h: 24 }, area },
+      { kind: 'popover', width: 340, left: 10, bottom: 106 },
+    ],
+    [
+      'a request without a place: the mark at 24, 24',
+      { phone: false, failure: false, anchor: requestMark(), area },
+      { kind: 'popover', width: 340, left: 24, top: 31 },
+    ],
+    [
+      'a body narrower than the popover',
+      { phone: false, failure: false, anchor: { x: 50, y: 10, w: 10, h: 10 }, area: { width: 300, height: 600 } },
+      { kind: 'popover', width: 284, left: 8, top: 26 },
+    ],
+    [
+      'an unmeasured body',
+      { phone: false, failure: true, anchor: { x: 500, y: 500, w: 10, h: 10 }, area: { width: 0, height: 0 } },
+      { kind: 'popover', width: 360, left: 500, top: 516 },
+    ],
+  ])('%s', (_, input, expected) => {
+    expect(flowPlacement(input)).toEqual(expected);
+  });
+
+  it.each([
+    [undefined, { x: 24, y: 24, w: 1, h: 1 }],
+    [
+      { x: 5, y: 9, w: 0 },
+      { x: 5, y: 9, w: 1, h: 1 },
+    ],
+    [
+      { x: 5, y: 9, w: 40 },
+      { x: 5, y: 9, w: 40, h: 1 },
+    ],
+  ])('marks a request at %j', (point, mark) => {
+    expect(requestMark(point)).toEqual(mark);
   });
 });

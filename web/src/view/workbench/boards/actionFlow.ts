@@ -118,3 +118,54 @@ export function elapsedText(ms: number): string {
   const s = String(total % 60).padStart(2, '0');
   return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
+
+/** A box in the pane's body coordinates (the area under the toolbar and dock). */
+export interface FlowAnchor {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export const FLOW_WIDTH = { failure: 360, other: 340 } as const;
+const FLOW_MARGIN = 8;
+const FLOW_GAP = 6;
+
+export type FlowPlacement =
+  | { kind: 'sheet' }
+  | { kind: 'popover'; width: number; left: number; top: number }
+  | { kind: 'popover'; width: number; left: number; bottom: number };
+
+/** A request's anchor point: a mark one pixel high at (x, y), at least one pixel wide. */
+export function requestMark(point?: { x: number; y: number; w?: number }): FlowAnchor {
+  return { x: point?.x ?? 24, y: point?.y ?? 24, w: Math.max(1, point?.w ?? 1), h: 1 };
+}
+
+/**
+ * Where the flow opens: a bottom sheet on phones; elsewhere a popover at the anchor (360 px for a
+ * failure card, 340 px otherwise), below it unless the anchor sits in the lower half of the body,
+ * kept inside the body horizontally. An unmeasured body (zero size) places it plainly below.
+ */
+export function flowPlacement(input: {
+  phone: boolean;
+  failure: boolean;
+  anchor: FlowAnchor;
+  area: { width: number; height: number };
+}): FlowPlacement {
+  if (input.phone) return { kind: 'sheet' };
+  const { anchor, area } = input;
+  const base = input.failure ? FLOW_WIDTH.failure : FLOW_WIDTH.other;
+  const width = area.width > 0 ? Math.max(1, Math.min(base, area.width - 2 * FLOW_MARGIN)) : base;
+  const maxLeft = area.width > 0 ? area.width - width - FLOW_MARGIN : Infinity;
+  const left = Math.max(FLOW_MARGIN, Math.min(anchor.x, maxLeft));
+  if (area.height > 0 && anchor.y + anchor.h / 2 > area.height / 2)
+    return { kind: 'popover', width, left, bottom: Math.max(FLOW_MARGIN, area.height - anchor.y + FLOW_GAP) };
+  return { kind: 'popover', width, left, top: Math.max(FLOW_MARGIN, anchor.y + anchor.h + FLOW_GAP) };
+}
+
+/** An element's box relative to the body element that holds the flow. */
+export function anchorWithin(element: Element, body: Element): FlowAnchor {
+  const a = element.getBoundingClientRect();
+  const b = body.getBoundingClientRect();
+  return { x: a.left - b.left, y: a.top - b.top, w: a.width, h: a.height };
+}
