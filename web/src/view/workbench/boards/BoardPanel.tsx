@@ -10,9 +10,12 @@ import { useFormFactor } from '../../hooks/useFormFactor';
 import { useUiStore } from '../../hooks/useUiStore';
 import { paneRequests, takeBoardOpenRequest } from '../sidePane/paneRequests';
 import { DockedPane } from '../terminal/DockedPane';
+import { usePhonePage } from '../visual/phonePage';
 import { BoardPane, type BoardPaneWorkspace } from './BoardPane';
 
 export const BOARD_PANE = { min: 340, max: 1400 } as const;
+
+const closeFlag = () => useUiStore.getState().toggleBoardPanel(false);
 
 export function BoardPanel({
   workspace,
@@ -29,13 +32,15 @@ export function BoardPanel({
   const stored = useUiStore((s) => s.boardPanelWidth);
   const pending = useStore(paneRequests, (s) => s.board);
   const workspaceId = workspace?.id ?? null;
+  const phone = formFactor === 'phone';
+  // On phones the page is the route's "panel" = "board"; the flag only asks for it.
+  const page = usePhonePage('board', phone, { open, clear: closeFlag });
   useEffect(() => {
     if (pending && takeBoardOpenRequest(workspaceId)) useUiStore.getState().toggleBoardPanel(true);
   }, [pending, workspaceId]);
 
-  if (!open) return null;
-  const close = () => useUiStore.getState().toggleBoardPanel(false);
-  if (formFactor === 'phone')
+  if (phone) {
+    if (!page.open) return null;
     return (
       <div
         role="dialog"
@@ -44,14 +49,24 @@ export function BoardPanel({
         className="fixed inset-0 z-40 flex flex-col bg-[var(--qv-bg)]"
       >
         <div className="flex h-11 shrink-0 items-center gap-2 border-b border-[var(--qv-border)] px-2">
-          <button type="button" className="qv-icon-btn" aria-label={t('pane.panel.back')} onClick={close}>
+          <button
+            type="button"
+            className="qv-icon-btn"
+            aria-label={t('pane.panel.back')}
+            data-testid="board-panel-back"
+            onClick={page.close}
+          >
             ‹
           </button>
           <span className="flex-1 text-sm font-medium">{t('pane.panel.title')}</span>
         </div>
-        <BoardPane workspace={workspace} sessionId={sessionId} onClose={close} />
+        {/* Leaving the page for a conversation replaces it: the navigation pushes the chat. */}
+        <BoardPane workspace={workspace} sessionId={sessionId} onClose={page.leave} />
       </div>
     );
+  }
+  if (!open) return null;
+  const close = closeFlag;
   return (
     <DockedPane
       label={t('pane.panel.title')}

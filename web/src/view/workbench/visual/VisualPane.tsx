@@ -300,10 +300,7 @@ function VisualDisplayView({
               actions: [
                 {
                   label: t('pin.board'),
-                  onClick: () => {
-                    if (phone) onClose?.();
-                    openBoard(key, result.tileId);
-                  },
+                  onClick: () => openBoard(key, result.tileId),
                 },
               ],
             }

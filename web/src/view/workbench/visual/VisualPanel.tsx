@@ -14,8 +14,11 @@ import { visualState } from './visualState';
 import { useVisualSession, VisualPane, type VisualPaneProps } from './VisualPane';
 import { VisualLevelMenu } from './VisualLevelMenu';
 import { paneRequests, requestVisualOpen, takeVisualOpenRequest } from '../sidePane/paneRequests';
+import { usePhonePage } from './phonePage';
 
 export const VISUAL_PANE = { min: 340, max: 1400 } as const;
+
+const closeFlag = () => useUiStore.getState().toggleVisualPanel(false);
 
 /** Versions made before this moment are not "fresh". */
 const APP_STARTED_AT = Date.now();
@@ -35,10 +38,12 @@ export function VisualPanel(props: VisualPaneProps & { column?: boolean }) {
   const stored = useUiStore((s) => s.visualPanelWidth);
   const openPanel = useRef(() => useUiStore.getState().toggleVisualPanel(true)).current;
   useVisualOpenRequests(props.sessionId, openPanel);
+  const phone = formFactor === 'phone';
+  // On phones the page is the route's "panel" = "visual"; the flag only asks for it.
+  const page = usePhonePage('visual', phone, { open, clear: closeFlag });
 
-  if (!open) return null;
-  const close = () => useUiStore.getState().toggleVisualPanel(false);
-  if (formFactor === 'phone')
+  if (phone) {
+    if (!page.open) return null;
     return (
       <div
         role="dialog"
@@ -47,15 +52,24 @@ export function VisualPanel(props: VisualPaneProps & { column?: boolean }) {
         className="fixed inset-0 z-40 flex flex-col bg-[var(--qv-bg)]"
       >
         <div className="flex h-11 shrink-0 items-center gap-2 border-b border-[var(--qv-border)] px-2">
-          <button type="button" className="qv-icon-btn" aria-label={t('pane.back')} onClick={close}>
+          <button
+            type="button"
+            className="qv-icon-btn"
+            aria-label={t('pane.back')}
+            data-testid="visual-panel-back"
+            onClick={page.close}
+          >
             ‹
           </button>
           <span className="flex-1 text-sm font-medium">{t('pane.title')}</span>
           <VisualLevelMenu phone />
         </div>
-        <VisualPane {...props} phone levelInChrome onClose={close} />
+        <VisualPane {...props} phone levelInChrome onClose={page.close} />
       </div>
     );
+  }
+  if (!open) return null;
+  const close = closeFlag;
   return (
     <DockedPane
       label={t('pane.title')}
