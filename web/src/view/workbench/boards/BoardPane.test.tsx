@@ -7,7 +7,13 @@ import { BoardPane } from './BoardPane';
 import { BoardPaneServicesContext, defaultBoardPaneServices } from './paneServices';
 import { _resetBoardCanvasForTest } from './BoardCanvas';
 import { _forgetValuesForTest } from './actionFlow';
-import { _resetBoardUiStateForTest, boardRouteRequest, requestBoardAsk, requestBoardRun } from './boardUiState';
+import {
+  _resetBoardUiStateForTest,
+  boardRouteRequest,
+  requestBoardAsk,
+  requestBoardBackground,
+  requestBoardRun,
+} from './boardUiState';
 
 const formFactor = vi.hoisted(() => ({ current: 'desktop' as 'desktop' | 'phone' }));
 vi.mock('../../hooks/useFormFactor', () => ({
@@ -346,6 +352,37 @@ describe('the boards pane', () => {
     fireEvent.mouseDown(screen.getByTestId('board-flow-backdrop'));
     expect(screen.queryByTestId('board-action-flow')).toBeNull();
     expect(runtime.host.view(key)!.runs).toEqual([]);
+  });
+
+  it('shows what runs in the background from the more menu or a request, and pauses one part', async () => {
+    const board = {
+      title: 'Queue',
+      data: { depth: { run: './depth.sh', refresh: 'background', every: '5m' } },
+      tiles: [{ id: 'depth', title: 'Queue depth', view: 'facts', data: 'depth' }],
+      actions: [{ id: 'backup', title: 'Backup', run: './backup.sh', schedule: { at: 'every 6h' } }],
+    };
+    const key = await start('queue', board, { 'depth.sh': 'echo 1\n', 'backup.sh': 'echo b\n' });
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    fireEvent.click(await screen.findByTestId('board-more'));
+    fireEvent.click(screen.getByRole('menuitem', { name: /Background activity…/ }));
+    const panel = screen.getByTestId('board-background');
+    const source = within(panel).getByTestId('board-background-source-depth');
+    expect(source.textContent).toContain('Queue depth');
+    expect(source.textContent).toContain('Not loaded yet');
+    expect(within(panel).getByTestId('board-background-schedule-backup').textContent).toContain('Schedule: every 6h');
+
+    fireEvent.click(within(panel).getByTestId('board-background-pause-depth'));
+    expect(runtime.host.prefs(key).pausedSources).toEqual(['depth']);
+    await waitFor(() => expect(source.hasAttribute('data-paused')).toBe(true));
+    expect(within(source).getByRole('button', { name: 'Resume' })).toBeTruthy();
+    fireEvent.click(within(panel).getByTestId('board-background-pause-backup'));
+    expect(runtime.host.prefs(key).pausedSchedules).toEqual(['backup']);
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByTestId('board-background')).toBeNull();
+    // Anyone may ask for the view, for example the stale-sources button.
+    act(() => requestBoardBackground(key));
+    expect(await screen.findByTestId('board-background')).toBeTruthy();
   });
 
   it('copies the board to another workspace from the submenu of the more menu', async () => {

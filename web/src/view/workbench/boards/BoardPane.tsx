@@ -19,6 +19,7 @@ import { BoardActionButton, BoardActionFlow, type FlowStart } from './BoardActio
 import { anchorWithin, requestMark, type FlowAnchor } from './actionFlow';
 import { BoardCanvas, type Anchor } from './BoardCanvas';
 import { BoardEmptyState } from './BoardEmptyState';
+import { BoardBackgroundView } from './BoardBackgroundView';
 import { BoardLayoutDialog } from './BoardLayoutDialog';
 import { boardShareOffer, SHARE_FILES_MAX } from './boardShare';
 import { openShareDialog } from '../../../core/share/shareStore';
@@ -262,6 +263,15 @@ function BoardPaneView({
     [],
   );
 
+  // The background-activity view, asked for by the more menu, the stale button or anyone else.
+  const backgroundRequest = boardUiState((s) => s.background);
+  const [backgroundOf, setBackgroundOf] = useState<string | null>(null);
+  useEffect(() => {
+    if (!backgroundRequest || backgroundRequest.boardKey !== board.key) return;
+    clearBoardRequest('background');
+    setBackgroundOf(board.key);
+  }, [backgroundRequest, board.key]);
+
   const review = boardUiState((s) => s.review);
   useEffect(() => {
     if (!review || review.boardKey !== board.key) return;
@@ -455,6 +465,17 @@ function BoardPaneView({
                     : buildBoardHandOff(t, text);
               if (await handOff(request, mode)) setAsk(null);
             }}
+          />
+        ) : null}
+        {backgroundOf === board.key ? (
+          <BoardBackgroundView
+            view={view}
+            now={now}
+            pausedAll={pausedAll}
+            t={t}
+            say={say}
+            lang={lang}
+            onClose={() => setBackgroundOf(null)}
           />
         ) : null}
         {detailRun ? (
