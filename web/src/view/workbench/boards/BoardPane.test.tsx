@@ -4,6 +4,7 @@ import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import type { StageCallbacks } from '../visual/stageController';
 import type { VisualSource } from '../visual/visualModel';
 import { BoardPane } from './BoardPane';
+import { dismissedRuns } from './useBoards';
 import { BoardPaneServicesContext, defaultBoardPaneServices } from './paneServices';
 import { _resetBoardCanvasForTest } from './BoardCanvas';
 import { _forgetValuesForTest } from './actionFlow';
@@ -93,6 +94,8 @@ const workspace = () => ({ id: 'w1', name: 'Repo', roots: [{ path: m.root }] });
 
 beforeEach(() => {
   stages.length = 0;
+  // Runs made at the test clock's fixed time share ids across tests; start each without dismissals.
+  dismissedRuns.clear();
   _resetBoardUiStateForTest();
   _resetBoardCanvasForTest();
   _forgetValuesForTest();
@@ -330,6 +333,41 @@ describe('the boards pane', () => {
     expect(button.getAttribute('data-state')).toBe('idle');
     const failed = (runtime.host.view(key)!.runs as { id: string; status: string }[]).find((r) => r.status === 'error');
     expect(runtime.host.prefs(key).ackedFailures).toEqual({ deploy: failed!.id });
+  });
+
+  it("retries a failed run with the record's values, leaving its secret for the person to type", async () => {
+    const board = {
+      ...COMMAND_BOARD,
+      actions: [
+        {
+          id: 'push',
+          title: 'Push',
+          run: ['./push.sh', '{env}', '{token}'],
+          params: [
+            { id: 'env', type: 'text', required: true },
+            { id: 'token', type: 'secret', required: true },
+          ],
+        },
+      ],
+    };
+    const key = await start('deploys', board, { 'push.sh': 'echo push\n', 'last.sh': 'echo 1\n' });
+    await runtime.host.approveBoard(key);
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    const button = await screen.findByRole('button', { name: /Push/ });
+    fireEvent.click(button);
+    fireEvent.change(await screen.findByLabelText(/env/), { target: { value: 'stage' } });
+    fireEvent.change(screen.getByLabelText(/token/), { target: { value: 's3cret-value' } });
+    fireEvent.click(screen.getByTestId('board-flow-submit'));
+    // No command host here: the run fails and keeps its secret only as a mask.
+    await waitFor(() => expect(button.getAttribute('data-state')).toBe('failed'));
+    const failed = (runtime.host.view(key)!.runs as unknown as { params: Record<string, string> }[])[0]!;
+    expect(failed.params).toEqual({ env: 'stage', token: '••••' });
+
+    fireEvent.click(button);
+    fireEvent.click(await screen.findByTestId('board-flow-retry'));
+    await screen.findByTestId('board-flow-params');
+    expect((screen.getByLabelText(/env/) as HTMLInputElement).value).toBe('stage');
+    expect((screen.getByLabelText(/token/) as HTMLInputElement).value).toBe('');
   });
 
   it('opens the flow in a bottom sheet on phones, where a dangerous action needs the hold', async () => {

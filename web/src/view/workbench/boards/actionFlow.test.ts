@@ -6,6 +6,7 @@ import {
   actionClick,
   elapsedText,
   fieldKind,
+  fieldValues,
   flowPlacement,
   JUST_DONE_MS,
   paramProblemText,
@@ -204,5 +205,34 @@ describe('where the run flow opens', () => {
     ],
   ])('marks a request at %j', (point, mark) => {
     expect(requestMark(point)).toEqual(mark);
+  });
+});
+
+describe('the form fields a flow starts from', () => {
+  const withSecret = parseBoardManifest(
+    JSON.stringify({
+      title: 'Ops',
+      tiles: [],
+      actions: [
+        {
+          id: 'push',
+          title: 'Push',
+          run: ['./push.sh', '{token}', '{env}', '{note}'],
+          params: [
+            { id: 'token', type: 'secret', required: true },
+            { id: 'env', type: 'text', default: 'dev' },
+            { id: 'note', type: 'text' },
+          ],
+        },
+      ],
+    }),
+    'ops',
+  ).manifest.actions[0]!;
+  it.each([
+    ['a record (secret masked)', { token: '••••', env: 'prod' }, { token: '', env: 'prod', note: '' }],
+    ['typed values', { token: 's3cret', note: '••••' }, { token: 's3cret', env: 'dev', note: '••••' }],
+    ['nothing', {}, { token: '', env: 'dev', note: '' }],
+  ])('fills from %s', (_, merged, fields) => {
+    expect(fieldValues(withSecret, merged)).toEqual(fields);
   });
 });

@@ -5,7 +5,7 @@
 import type { BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
 import type { BoardRun, ParamProblem } from '../../../boards/runs';
-import { actionOptions } from '../../../boards/runs';
+import { actionOptions, SECRET_MASK } from '../../../boards/runs';
 import { failedRunOf, runningRunOf } from './runModel';
 
 export const JUST_DONE_MS = 1600;
@@ -62,8 +62,11 @@ export function _forgetValuesForTest(): void {
 /** Each field's starting text: the merged value, else the default, else empty. */
 export function fieldValues(action: BoardAction, merged: Record<string, string>): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const param of action.params)
-    out[param.id] = merged[param.id] ?? (param.default !== undefined ? String(param.default) : '');
+  for (const param of action.params) {
+    // A run record keeps a secret as its mask: the field stays empty for the person to type it.
+    const given = param.type === 'secret' && merged[param.id] === SECRET_MASK ? undefined : merged[param.id];
+    out[param.id] = given ?? (param.default !== undefined ? String(param.default) : '');
+  }
   return out;
 }
 
