@@ -305,7 +305,12 @@ describe('the boards pane', () => {
   });
 
   it('opens the flow as a popover under the clicked button, and Escape dismisses a failure for good', async () => {
-    const key = await start('deploys', COMMAND_BOARD, { 'deploy.sh': 'echo deploy\n', 'last.sh': 'echo 1\n' });
+    const board = {
+      ...COMMAND_BOARD,
+      actions: [...COMMAND_BOARD.actions, { id: 'restart', title: 'Restart', run: './restart.sh', confirm: 'always' }],
+    };
+    const files = { 'deploy.sh': 'echo deploy\n', 'last.sh': 'echo 1\n', 'restart.sh': 'echo r\n' };
+    const key = await start('deploys', board, files);
     await runtime.host.approveBoard(key);
     // Layout boxes: the pane body starts at (100, 30); the button sits 200 px right and 10 px down of it.
     vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
@@ -333,6 +338,12 @@ describe('the boards pane', () => {
     expect(button.getAttribute('data-state')).toBe('idle');
     const failed = (runtime.host.view(key)!.runs as { id: string; status: string }[]).find((r) => r.status === 'error');
     expect(runtime.host.prefs(key).ackedFailures).toEqual({ deploy: failed!.id });
+
+    // A request from elsewhere names its place in the window; the flow opens there in the body.
+    act(() => requestBoardRun(key, 'restart', undefined, { x: 250, y: 100, w: 30, h: 20 }));
+    const confirm = await screen.findByTestId('board-action-flow');
+    expect(confirm.dataset.step).toBe('confirm');
+    expect([confirm.style.left, confirm.style.top]).toEqual(['150px', '77px']);
   });
 
   it("retries a failed run with the record's values, leaving its secret for the person to type", async () => {

@@ -236,7 +236,13 @@ function BoardPaneView({
       showToast('warn', t('flow.noAction', { action: runRequest.action }));
       return;
     }
-    openFlow(action, { origin: 'request', preset: runRequest.params ?? {} });
+    const { anchor } = runRequest;
+    const box = body.current?.getBoundingClientRect();
+    // A request's point, moved from the window into the pane body.
+    const mark = anchor
+      ? requestMark({ x: anchor.x - (box?.left ?? 0), y: anchor.y - (box?.top ?? 0), w: anchor.w })
+      : undefined;
+    openFlow(action, { origin: 'request', preset: runRequest.params ?? {} }, mark);
     // The request is taken once.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [runRequest, board.key]);

@@ -14,7 +14,14 @@ export interface BoardUiState {
   focus: { boardKey: string; tile: string; at: number; report: boolean } | null;
   review: { boardKey: string } | null;
   background: { boardKey: string } | null;
-  runRequest: { boardKey: string; action: string; params?: Record<string, string>; at: number } | null;
+  runRequest: {
+    boardKey: string;
+    action: string;
+    params?: Record<string, string>;
+    /** Where the request came from, in window coordinates: the flow opens next to it. */
+    anchor?: { x: number; y: number; w: number; h: number };
+    at: number;
+  } | null;
   askRequest: { boardKey: string; tile?: string; at: number } | null;
 }
 
@@ -64,9 +71,16 @@ export function requestBoardAsk(boardKey: string, tile?: string): void {
   boardUiState.setState({ askRequest: { boardKey, ...(tile ? { tile } : {}), at: now() } });
 }
 
-export function requestBoardRun(boardKey: string, action: string, params?: Record<string, string>): void {
+export function requestBoardRun(
+  boardKey: string,
+  action: string,
+  params?: Record<string, string>,
+  anchor?: { x: number; y: number; w: number; h: number },
+): void {
   openBoard(boardKey);
-  boardUiState.setState({ runRequest: { boardKey, action, ...(params ? { params } : {}), at: now() } });
+  boardUiState.setState({
+    runRequest: { boardKey, action, ...(params ? { params } : {}), ...(anchor ? { anchor } : {}), at: now() },
+  });
 }
 
 export function showBoardRun(boardKey: string, runId: string): void {
