@@ -434,6 +434,37 @@ describe('the boards pane', () => {
     expect(await screen.findByTestId('board-background')).toBeTruthy();
   });
 
+  it('hides the phone dock while the on-screen keyboard is up', async () => {
+    formFactor.current = 'phone';
+    const key = await start('deploys', COMMAND_BOARD, { 'deploy.sh': 'echo deploy\n', 'last.sh': 'echo 1\n' });
+    await runtime.host.approveBoard(key);
+    const field = document.body.appendChild(document.createElement('input'));
+    const tall = window.innerHeight;
+    try {
+      render(<BoardPane workspace={workspace()} sessionId={null} />);
+      expect(await screen.findByTestId('board-phone-dock')).toBeTruthy();
+      // Focus alone, or a shorter window alone, is no keyboard.
+      act(() => field.focus());
+      expect(screen.getByTestId('board-phone-dock')).toBeTruthy();
+      act(() => {
+        field.blur();
+        window.innerHeight = tall - 300;
+        window.dispatchEvent(new Event('resize'));
+      });
+      expect(screen.getByTestId('board-phone-dock')).toBeTruthy();
+      act(() => field.focus());
+      expect(screen.queryByTestId('board-phone-dock')).toBeNull();
+      act(() => {
+        window.innerHeight = tall;
+        window.dispatchEvent(new Event('resize'));
+      });
+      expect(screen.getByTestId('board-phone-dock')).toBeTruthy();
+    } finally {
+      window.innerHeight = tall;
+      field.remove();
+    }
+  });
+
   it('copies the board to another workspace from the submenu of the more menu', async () => {
     await start('ops', FILES_BOARD, {}, [{ id: 'w2', name: 'Site', root: '/ws/site' }]);
     const services = {

@@ -48,6 +48,7 @@ import {
   changeName,
   CHIP_WORD,
   dockInlineCount,
+  keyboardUp,
   freshnessAt,
   freshnessText,
   paneContent,
@@ -84,6 +85,40 @@ function useBoardsText(): { t: T; say: (text: PaneText) => string; lang: string 
 }
 
 const useClock = (ms: number) => useNowEvery(ms);
+
+const isField = (el: Element | null) =>
+  !!el && (['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) || (el as HTMLElement).isContentEditable);
+
+/** Whether the on-screen keyboard is up (watched only when `enabled`, that is on phones). */
+function useKeyboardUp(enabled: boolean): boolean {
+  const [up, setUp] = useState(false);
+  useEffect(() => {
+    if (!enabled) return undefined;
+    let width = window.innerWidth;
+    let tallest = 0;
+    const measure = () => {
+      const height = window.visualViewport?.height ?? window.innerHeight;
+      if (window.innerWidth !== width) {
+        width = window.innerWidth;
+        tallest = 0;
+      }
+      tallest = Math.max(tallest, height);
+      setUp(keyboardUp({ editing: isField(document.activeElement), height, tallest }));
+    };
+    measure();
+    window.visualViewport?.addEventListener('resize', measure);
+    window.addEventListener('resize', measure);
+    document.addEventListener('focusin', measure);
+    document.addEventListener('focusout', measure);
+    return () => {
+      window.visualViewport?.removeEventListener('resize', measure);
+      window.removeEventListener('resize', measure);
+      document.removeEventListener('focusin', measure);
+      document.removeEventListener('focusout', measure);
+    };
+  }, [enabled]);
+  return enabled && up;
+}
 
 /** The pane host: a workspace's selected board, or why there is none. */
 export function BoardPane({
@@ -203,6 +238,7 @@ function BoardPaneView({
   const now = useClock(5000);
   const tiles = useMemo(() => visibleTiles(view), [view]);
   const layout = paneLayout(view, phone);
+  const keyboard = useKeyboardUp(layout.phoneDock);
   const [flow, setFlow] = useState<OpenFlow | null>(null);
   const [ask, setAsk] = useState<(AskMode & { anchor?: Anchor }) | null>(null);
   const waitingAsk = useRef<{ tile: string; timer: ReturnType<typeof setTimeout> } | null>(null);
@@ -495,7 +531,7 @@ function BoardPaneView({
           </div>
         ) : null}
       </div>
-      {layout.phoneDock ? (
+      {layout.phoneDock && !keyboard ? (
         <BoardPhoneDock view={view} now={now} t={t} onOpen={(a, at) => openFlow(a, { origin: 'click' }, at)} />
       ) : null}
       <BoardRunStrip workspaceId={board.workspaceId} />

@@ -22,6 +22,7 @@ import {
   relatedFailedRun,
   staleSources,
   trustBanner,
+  keyboardUp,
 } from './paneModel';
 
 const MIN = 60_000;
@@ -466,5 +467,20 @@ describe('the layout dialog', () => {
     expect(toggledIn(['a'], 'b')).toEqual(['a', 'b']);
     expect(toggledIn(['a', 'b'], 'a')).toEqual(['b']);
     expect(toggledIn(undefined, 'a')).toEqual(['a']);
+  });
+});
+
+describe('the on-screen keyboard', () => {
+  it.each([
+    ['a field focused and the view 300 px shorter', { editing: true, height: 500, tallest: 800 }, true],
+    ['a field focused at full height', { editing: true, height: 800, tallest: 800 }, false],
+    [
+      'a field focused, 120 px shorter (a toolbar, not a keyboard)',
+      { editing: true, height: 680, tallest: 800 },
+      false,
+    ],
+    ['no field focused though the view is short', { editing: false, height: 500, tallest: 800 }, false],
+  ])('%s', (_, input, up) => {
+    expect(keyboardUp(input)).toBe(up);
   });
 });

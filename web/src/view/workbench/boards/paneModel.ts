@@ -370,3 +370,14 @@ export const LAYOUT_RESET = {
   headerOrder: null,
   hiddenHeader: null,
 } as const;
+
+/** How much shorter than its tallest the window gets before a keyboard counts as up. */
+export const KEYBOARD_MIN_PX = 120;
+
+/**
+ * Whether the on-screen keyboard is up: a field has the focus and the visible height fell well
+ * below the tallest height seen at this width (a rotation starts over).
+ */
+export function keyboardUp(input: { editing: boolean; height: number; tallest: number }): boolean {
+  return input.editing && input.tallest - input.height > KEYBOARD_MIN_PX;
+}
