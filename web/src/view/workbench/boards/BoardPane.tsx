@@ -526,6 +526,7 @@ function BoardPaneView({
               run={detailRun}
               boardTitle={manifest.title}
               boardId={board.id}
+              sessionId={sessionId}
               onClose={() => clearBoardRequest('runDetail')}
             />
           </div>
@@ -534,7 +535,7 @@ function BoardPaneView({
       {layout.phoneDock && !keyboard ? (
         <BoardPhoneDock view={view} now={now} t={t} onOpen={(a, at) => openFlow(a, { origin: 'click' }, at)} />
       ) : null}
-      <BoardRunStrip workspaceId={board.workspaceId} />
+      <BoardRunStrip workspaceId={board.workspaceId} sessionId={sessionId} />
     </>
   );
 }
