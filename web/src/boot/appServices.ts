@@ -7,6 +7,7 @@
 import { visualLevelControl, type VisualLevelControl } from '../agent/run/visualLevel';
 import { setSkillEnabled } from '../skills/store';
 import { remoteTurnPort } from '../remote/controller/turnPort';
+import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
 import { createBoardPromptStarter } from '../boards/prompt';
@@ -670,6 +671,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     conversations,
     api,
     remote: () => remoteTurnPort(),
+    pendingMirror: remotePendingMirror,
     // The same inbox the running turns read: notes and queued messages reach the loop through it.
     pending: interjections,
     runManager,

@@ -3,6 +3,7 @@
  * device's identity and keys, and the stores that follow the executor while it is controlled.
  */
 import { remoteAgentsSource } from '../agent/agents/agentsRemote';
+import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
@@ -396,6 +397,7 @@ export function startRemoteController(
     },
     reloadLocal: () => stores.reloadLocal(),
     flushDrafts: () => drafts.flush(),
+    pendingMirror: remotePendingMirror,
     onMessagePatch: (sessionId, key, patch) => stores.applyRemoteMessagePatch?.(sessionId, key, patch),
   });
   registerControllerSources({ settingsView: remoteSettingsView, ...stores, drafts });

@@ -3,7 +3,7 @@ import type { ConversationRow, StoredMessage } from '../../core/conversations/ty
 import { PendingInputs } from '../loop/interjections';
 import { textDraft } from '../../remote/executor/testing/executorFixture';
 import type { ExecutorRunner } from '../../remote/executor/executorServer';
-import { enterRemoteMode } from '../../remote/controller';
+import { enterRemoteMode, leaveRemoteMode } from '../../remote/controller';
 import { remoteTurnPort } from '../../remote/controller/turnPort';
 import {
   startController,
@@ -14,6 +14,7 @@ import {
 import { until } from '../../remote/relay/testing/relayFixture';
 import type { AssistantDraft } from '../turn';
 import { createChatStore, type TurnEndNotification } from './chatStore';
+import { RemotePendingMirror } from './remotePendingMirror';
 import { ConversationRunManager } from './runManager';
 
 let desk: ExecutorSide | undefined;
@@ -24,22 +25,27 @@ const remote = withRemoteRelay(() => {
 /** The controller's chat store in remote mode with the executor started by `options`. */
 async function remoteChat(options: Parameters<typeof startExecutor>[1] = {}) {
   desk = await remote.executor(options);
-  const controller = await startController(remote.fake.service);
+  const mirror = new RemotePendingMirror();
+  const controller = await startController(remote.fake.service, { pendingMirror: mirror });
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
   await enterRemoteMode(side.deviceId);
   off();
   const ended: TurnEndNotification[] = [];
+  const pending = new PendingInputs();
+  const telemetry: [string, Record<string, unknown>][] = [];
   const chat = createChatStore({
     conversations: controller.store,
-    pending: new PendingInputs(),
+    pending,
+    pendingMirror: mirror,
+    telemetry: (event, payload) => void telemetry.push([event, payload]),
     runManager: new ConversationRunManager(),
     runTurn: () => Promise.reject(new Error('no local turns while remote')),
     hasNativeHost: () => true,
     remote: () => remoteTurnPort(),
     notifyTurnEnd: (n) => void ended.push(n),
   });
-  return { store: chat.useChatStore, ended };
+  return { store: chat.useChatStore, ended, mirror, pending, telemetry, controller };
 }
 
 const assistantOf = (store: Awaited<ReturnType<typeof remoteChat>>['store'], id: string) =>
@@ -176,3 +182,178 @@ describe('turns sent to the controlled computer', () => {
     expect(({} as Record<string, unknown>).x).toBeUndefined();
   });
 });
+
+/** An executor inbox: snapshots are pushed only when the test says so. */
+function executorInbox() {
+  const state = new Map<string, { notes: unknown[]; queued: unknown[]; paused: boolean; editing: string[] }>();
+  let listener: ((cid: string) => void) | undefined;
+  const ops: unknown[] = [];
+  return {
+    state,
+    ops,
+    push: (cid: string) => listener?.(cid),
+    server: {
+      snapshot: (cid: string) => state.get(cid) ?? { notes: [], queued: [], paused: false, editing: [] },
+      subscribe: (next: (cid: string) => void) => {
+        listener = next;
+        return () => undefined;
+      },
+      apply: (cid: string, operation: unknown) => {
+        ops.push(operation);
+        const op = operation as { op?: string; id?: string };
+        const current = state.get(cid);
+        if (op.op !== 'remove' || !current) return false;
+        state.set(cid, { ...current, queued: current.queued.filter((q) => (q as { id: string }).id !== op.id) });
+        return true;
+      },
+    },
+  };
+}
+
+describe('the executor’s notes and queue, continuing and stopping', () => {
+  it('snapshots and pending-operation answers replace the mirror; leaving empties it', async () => {
+    const inbox = executorInbox();
+    const { store, mirror } = await remoteChat({ server: { pending: inbox.server } });
+    inbox.state.set('q1', {
+      notes: [{ id: 'n1', text: 'also check the tests', at: 5 }],
+      queued: [
+        { id: 'a', text: 'first', at: 6 },
+        { id: 'b', text: 'second', at: 7 },
+      ],
+      paused: true,
+      editing: ['n1'],
+    });
+    inbox.push('q1');
+    await until(() => mirror.snapshotPending('q1').queued.length === 2);
+    expect(mirror.snapshotPending('q1')).toEqual({
+      notes: [{ id: 'n1', text: 'also check the tests', at: 5 }],
+      queued: [
+        { id: 'a', text: 'first', at: 6 },
+        { id: 'b', text: 'second', at: 7 },
+      ],
+      paused: true,
+      editing: ['n1'],
+    });
+
+    // The answer carries the executor's inbox after the change; no push follows it.
+    expect(await store.getState().pendingOp('q1', { op: 'remove', id: 'a' })).toBe(true);
+    expect(inbox.ops).toEqual([{ op: 'remove', id: 'a' }]);
+    expect(mirror.snapshotPending('q1').queued).toEqual([{ id: 'b', text: 'second', at: 7 }]);
+    // A refused operation answers false and keeps what the mirror holds.
+    expect(await store.getState().pendingOp('q1', { op: 'edit', id: 'b', text: 'x' })).toBe(false);
+    expect(mirror.snapshotPending('q1').queued).toEqual([{ id: 'b', text: 'second', at: 7 }]);
+
+    await leaveRemoteMode();
+    expect(mirror.snapshotPending('q1')).toEqual({ notes: [], queued: [], paused: false, editing: [] });
+    expect(await store.getState().pendingOp('q1', { op: 'clear' })).toBe(false);
+  });
+
+  it('an executor without a queue is not sent pending operations', async () => {
+    const inbox = executorInbox();
+    const { store } = await remoteChat({
+      features: ['model-switch', 'index-journal'],
+      server: { pending: inbox.server },
+    });
+    expect(await store.getState().pendingOp('q2', { op: 'clear' })).toBe(false);
+    expect(inbox.ops).toEqual([]);
+  });
+
+  it('continuing resumes the last answer on the executor, without a question', async () => {
+    const { store } = await remoteChat();
+    await desk!.repo.putConversation(row('r1'));
+    await desk!.repo.putMessage(stored('u-1', 'r1', 'user', 'write the report', 0));
+    await desk!.repo.putMessage(stored('a-1', 'r1', 'assistant', 'The report begins', 1));
+    await store.getState().load('r1');
+    expect(assistantOf(store, 'r1')?.content).toBe('The report begins');
+
+    expect(await store.getState().continueRun('r1', { model: 'm1', groupCode: 'g1' }, 'continue')).toBe(true);
+    await until(() => desk!.turns.length === 1);
+    const request = desk!.turns[0]!.request;
+    expect(request).toMatchObject({ cid: 'r1', resume: 'continue', model: 'm1', groupCode: 'g1' });
+    expect(request.question).toBeUndefined();
+    expect(store.getState()).toMatchObject({ busy: { r1: true }, localRuntime: { r1: true } });
+    expect(assistantOf(store, 'r1')!.status).toBe('streaming');
+    // A second continue while it runs is refused.
+    expect(await store.getState().continueRun('r1', { model: 'm1' })).toBe(false);
+
+    request.onUpdate({ ...textDraft('The report begins and ends.'), status: 'done' } as AssistantDraft);
+    await until(() => assistantOf(store, 'r1')?.content === 'The report begins and ends.');
+    desk!.turns[0]!.finish();
+    await until(() => !store.getState().busy.r1);
+    expect(store.getState().bySession.r1!.map((m) => [m.role, m.status])).toEqual([
+      ['user', 'done'],
+      ['assistant', 'done'],
+    ]);
+  });
+
+  it('stopping asks the executor to stop and reports how long the stop took', async () => {
+    const cancelled: string[] = [];
+    const { runner, turns } = scriptedTurns((cid) => cancelled.push(cid));
+    const { store, telemetry } = await remoteChat({ server: { runner } });
+    await store.getState().send('s1', { question: 'long job' }, { model: 'm1' });
+    await until(() => turns.length === 1);
+    turns[0]!.request.onUpdate(textDraft('working'));
+    await until(() => assistantOf(store, 's1')?.content === 'working');
+
+    store.getState().stop('s1');
+    expect(store.getState().stopping.s1).toBe(true);
+    await until(() => cancelled.length === 1);
+    expect(cancelled).toEqual(['s1']);
+    turns[0]!.finish();
+    await until(() => !store.getState().busy.s1);
+    expect(store.getState().stopping.s1).toBeUndefined();
+    expect(telemetry).toEqual([['remote.stop', { to_done_ms: expect.any(Number), persisted_early: true }]]);
+  });
+
+  it('notes the turn took in leave this device; those left over go when it ends', async () => {
+    const { store, pending } = await remoteChat({ features: ['model-switch', 'index-journal'] });
+    await store.getState().send('n1', { question: 'start' }, { model: 'm1' });
+    await until(() => desk!.turns.length === 1);
+    expect(store.getState().interject('n1', 'use tabs')).toBe(true);
+    expect(store.getState().interject('n1', 'and spaces')).toBe(true);
+    const [taken, left] = pending.notesOf('n1');
+    const draft = textDraft('ok');
+    draft.process.turnEvents = [{ kind: 'note', id: taken!.id, text: 'use tabs', at: 1, step: 1 }];
+    desk!.turns[0]!.request.onUpdate(draft);
+    await until(() => pending.notesOf('n1').length === 1);
+    expect(pending.notesOf('n1').map((n) => n.id)).toEqual([left!.id]);
+    desk!.turns[0]!.finish();
+    await until(() => !store.getState().busy.n1);
+    expect(pending.notesOf('n1')).toEqual([]);
+  });
+
+  it('the first draft of a turn sent here brings the executor’s new conversation into the list', async () => {
+    // This executor's list changes are never pushed: only a refresh from here can see them.
+    const { store, controller } = await remoteChat({
+      server: {
+        index: {
+          snapshot: () => desk!.store.snapshot() as never,
+          tagsSnapshot: () => desk!.store.tagsSnapshot() as never,
+          subscribe: () => () => undefined,
+          refresh: () => undefined,
+        },
+      },
+    });
+    await store.getState().send('fresh', { question: 'new topic' }, { model: 'm1' });
+    await until(() => desk!.turns.length === 1);
+    await desk!.repo.putConversation({ ...row('fresh'), title: 'New topic' });
+    await desk!.store.refreshIndex();
+    expect(controller.store.snapshot().some((r) => r.id === 'fresh')).toBe(false);
+    desk!.turns[0]!.request.onUpdate(textDraft('On it'));
+    await until(() => controller.store.snapshot().some((r) => r.id === 'fresh' && r.title === 'New topic'));
+    desk!.turns[0]!.finish();
+    await until(() => !store.getState().busy.fresh);
+  });
+});
+
+/** A runner whose turns end when the test says, and which records cancels. */
+function scriptedTurns(onCancel: (cid: string) => void) {
+  const turns: { request: Parameters<ExecutorRunner['start']>[0]; finish(): void }[] = [];
+  const runner: ExecutorRunner = {
+    start: (request) => new Promise((resolve) => turns.push({ request, finish: () => resolve({ ok: true }) })),
+    cancel: (cid) => onCancel(cid),
+    switchModel: async () => true,
+    note: () => true,
+  };
+  return { runner, turns };
+}

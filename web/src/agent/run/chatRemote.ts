@@ -5,8 +5,10 @@
  * into the executor's queue when it has one; a turn that ends before its last draft arrived takes
  * its final content from the executor's store.
  */
+import { prepareResumeDraft, type ResumeMode } from '../loop/resume';
 import type { AssistantDraft, TurnSettings } from '../turn';
 import type { RemoteTurnCallbacks, RemoteTurnPort, RemoteTurnResult } from './remoteTurnPort';
+import { contentText } from './userContent';
 import { type ChatState, type SessionMessage, messageOf, nextSequence, toSessionMessage } from './chatState';
 import type { ChatKit } from './chatKit';
 
@@ -15,7 +17,27 @@ export const REMOTE_FAILED_TEXT = 'Remote execution failed';
 /** Messages read back from the executor when a turn ended before its last draft arrived. */
 const FINAL_RELOAD_MESSAGES = 2;
 
-export type RemoteTurnActions = Pick<ChatState, 'sendRemote' | 'adoptRemoteTurn' | 'applyRemoteMessagePatch'>;
+export type RemoteTurnActions = Pick<
+  ChatState,
+  'sendRemote' | 'adoptRemoteTurn' | 'applyRemoteMessagePatch' | 'pendingOp'
+> & {
+  /** `continueRun` while remote: the executor resumes the conversation's last answer. */
+  continueRemote(sessionId: string, context: TurnSettings, mode?: ResumeMode): Promise<boolean>;
+  /** `stop` while remote: the executor is asked to stop the turn. */
+  stopRemote(sessionId: string): void;
+};
+
+/** Ids of the notes a draft's turn events say the running turn has taken in. */
+function consumedNoteIds(draft: unknown): string[] {
+  const events = (draft as { process?: { turnEvents?: unknown } } | null)?.process?.turnEvents;
+  if (!Array.isArray(events)) return [];
+  const ids: string[] = [];
+  for (const event of events) {
+    const e = event as { kind?: unknown; id?: unknown } | null;
+    if (e && e.kind === 'note' && typeof e.id === 'string') ids.push(e.id);
+  }
+  return ids;
+}
 
 const DRAFT_STATUSES = new Set(['pending', 'streaming', 'done', 'error']);
 
@@ -34,7 +56,15 @@ function draftFields(value: unknown): Partial<SessionMessage> {
 }
 
 export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined): RemoteTurnActions {
-  const { deps, get, now, newId, conversations, messagesOf, setMessages, setBusy, lastContext } = kit;
+  const { deps, get, set, now, newId, conversations, messagesOf, setMessages, setBusy, lastContext, pending } = kit;
+  const { stopRequestedAt } = kit;
+  const mirror = deps.pendingMirror;
+
+  /** Notes kept here for a conversation the executor runs (when it has no queue of its own). */
+  const dropLocalNotes = (sessionId: string, ids?: string[]) => {
+    for (const note of pending.notesOf(sessionId))
+      if (!ids || ids.includes(note.id)) pending.removePending(sessionId, note.id);
+  };
 
   const updateMessage = (sessionId: string, key: string, change: (m: SessionMessage) => SessionMessage) =>
     setMessages(
@@ -48,10 +78,24 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
     assistantKey: string,
     client: RemoteTurnPort,
     requeue?: { question: string; context: TurnSettings; userKey: string },
+    options: { refreshOnFirstDraft?: boolean } = {},
   ): RemoteTurnCallbacks {
     let lastStatus: string | undefined;
+    let sawDraft = false;
+    const settles = () => client.supports('turn-settled');
     return {
       onUpdate(draft) {
+        if (!sawDraft) {
+          sawDraft = true;
+          // The executor's list now holds the conversation; an executor that reports settled
+          // turns itself says so when the row changes.
+          if (options.refreshOnFirstDraft && !settles()) client.refreshIndex();
+        }
+        const consumed = consumedNoteIds(draft);
+        if (consumed.length) {
+          dropLocalNotes(sessionId, consumed);
+          for (const id of consumed) mirror?.remove(sessionId, id);
+        }
         const fields = draftFields(draft);
         lastStatus = fields.status;
         // The message is done only when the turn ends here.
@@ -75,7 +119,7 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
         (result.code === 'TURN_LIMIT' || client.isRunning(sessionId))
       ) {
         const { context } = requeue;
-        const answer = await client.pendingOp(sessionId, {
+        const answer = await sendPendingOp(client, sessionId, {
           op: 'enqueue',
           id: newId(),
           text: requeue.question,
@@ -114,6 +158,18 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
         };
       });
       setBusy(sessionId, false);
+      client.markIdle(sessionId);
+      dropLocalNotes(sessionId);
+      if (!settles()) client.refreshIndex();
+      const stopAt = stopRequestedAt.get(sessionId);
+      if (stopAt !== undefined) {
+        stopRequestedAt.delete(sessionId);
+        deps.telemetry?.('remote.stop', {
+          to_done_ms: Math.max(0, now() - stopAt),
+          persisted_early: result.ok && !result.persistedLater,
+        });
+      }
+      if (deps.afterTurn) setTimeout(() => deps.afterTurn?.(), deps.afterTurnDelayMs ?? 800);
       if (!(!result.ok && result.detached)) {
         deps.notifyTurnEnd?.({
           kind: result.ok ? 'turn.done' : 'turn.error',
@@ -127,7 +183,75 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
     }
   }
 
+  /** A pending operation on the executor; a snapshot in its answer replaces the mirror's. */
+  async function sendPendingOp(client: RemoteTurnPort, sessionId: string, operation: unknown) {
+    const answer = await client.pendingOp(sessionId, operation);
+    if (answer && answer.snapshot !== undefined) mirror?.replace(sessionId, answer.snapshot);
+    return answer;
+  }
+
   return {
+    async pendingOp(sessionId, operation) {
+      const client = port();
+      if (!client || !client.supports('pending-queue')) return false;
+      return (await sendPendingOp(client, sessionId, operation))?.ok === true;
+    },
+
+    async continueRemote(sessionId, context, mode = 'continue') {
+      const client = port();
+      if (!client || get().busy[sessionId]) return false;
+      const messages = messagesOf(sessionId);
+      const assistant = messages[messages.length - 1];
+      const user = messages[messages.length - 2];
+      if (!assistant || !user || assistant.role !== 'assistant' || user.role !== 'user') return false;
+      const draft = prepareResumeDraft(
+        {
+          content: contentText(assistant.content),
+          ...(assistant.process ? { process: assistant.process } : {}),
+          ...(assistant.usage ? { usage: assistant.usage } : {}),
+          ...(assistant.format ? { format: assistant.format } : {}),
+        },
+        mode,
+        now,
+      );
+      lastContext.set(sessionId, context);
+      const resumed: SessionMessage = {
+        ...assistant,
+        content: draft.content,
+        status: 'streaming',
+        process: draft.process,
+      };
+      delete resumed.interrupted;
+      delete resumed.stopped;
+      delete resumed.error;
+      set({
+        busy: { ...get().busy, [sessionId]: true },
+        localRuntime: { ...get().localRuntime, [sessionId]: true },
+        bySession: { ...get().bySession, [sessionId]: messages.map((m) => (m.key === assistant.key ? resumed : m)) },
+      });
+      await conversations.writesSettled(sessionId).catch(() => undefined);
+      client.startTurn({
+        cid: sessionId,
+        clientTurnId: newId(),
+        resume: mode,
+        model: context.model,
+        ...(context.groupCode ? { groupCode: context.groupCode } : {}),
+        ...(context.cap !== undefined ? { cap: context.cap } : {}),
+        ...(context.modelFunc !== undefined ? { modelFunc: context.modelFunc } : {}),
+        ...(context.visualLevel ? { visualLevel: context.visualLevel } : {}),
+        callbacks: callbacksFor(sessionId, assistant.key, client),
+      });
+      return true;
+    },
+
+    stopRemote(sessionId) {
+      const client = port();
+      if (!client) return;
+      if (!stopRequestedAt.has(sessionId)) stopRequestedAt.set(sessionId, now());
+      set({ stopping: { ...get().stopping, [sessionId]: true } });
+      client.cancelTurn(sessionId);
+    },
+
     async sendRemote(sessionId, input, context) {
       const client = port();
       const question = (input.question ?? '').trim();
@@ -184,7 +308,13 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
         ...(context.modelFunc !== undefined ? { modelFunc: context.modelFunc } : {}),
         ...(context.compactSession ? { compactSession: true } : {}),
         ...(context.visualLevel ? { visualLevel: context.visualLevel } : {}),
-        callbacks: callbacksFor(sessionId, assistantKey, client, { question: input.question ?? '', context, userKey }),
+        callbacks: callbacksFor(
+          sessionId,
+          assistantKey,
+          client,
+          { question: input.question ?? '', context, userKey },
+          { refreshOnFirstDraft: true },
+        ),
       });
       return true;
     },

@@ -23,6 +23,7 @@ import { parseToolEntriesMeta } from '../turn';
 import { maskSecrets } from '../callSecrets';
 import type { ConversationRunManager, DispatchChannel } from './runManager';
 import type { RemoteTurnPort } from './remoteTurnPort';
+import type { RemotePendingMirror } from './remotePendingMirror';
 import type { LocalAgentBinding, TurnApi, TurnOutcome, TurnRequest } from './turnEngine';
 import { contentText, parseUserContent, type UserContent } from './userContent';
 
@@ -95,6 +96,11 @@ export interface ChatState {
   adoptRemoteTurn(sessionId: string): void;
   /** The controlled computer changed a settled message. */
   applyRemoteMessagePatch(sessionId: string, messageKey: string, patch: unknown): void;
+  /**
+   * A change of the controlled computer's notes and queue ("enqueue", "edit", "move", …); false
+   * without a link or a queue there, or when it refused.
+   */
+  pendingOp(sessionId: string, operation: unknown): Promise<boolean>;
   regenerate(sessionId: string, context: TurnSettings): Promise<'started' | 'skipped' | 'remote-images'>;
   continueRun(sessionId: string, context: TurnSettings, mode?: ResumeMode, answer?: QuestionAnswer): Promise<boolean>;
   stop(sessionId: string): void;
@@ -192,6 +198,8 @@ export interface ChatStoreDeps {
   hasNativeHost?: () => boolean;
   /** The controlled computer's turns while this device is in remote mode; absent or undefined locally. */
   remote?: () => RemoteTurnPort | undefined;
+  /** The copy of the controlled computer's notes and queued messages. */
+  pendingMirror?: RemotePendingMirror;
   newId?: () => string;
   now?: () => number;
   throttleMs?: number;

@@ -70,6 +70,7 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
     });
     const remote = remoteTurns(kit, () => deps.remote?.());
     const local = sendSlice(kit, runner);
+    const control = controlSlice(kit, runner);
     return {
       bySession: {},
       busy: {},
@@ -85,7 +86,19 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       // In remote mode a new message is a turn of the controlled computer.
       send: (sessionId, input, context) =>
         deps.remote?.() ? remote.sendRemote(sessionId, input, context) : local.send(sessionId, input, context),
-      ...controlSlice(kit, runner),
+      ...control,
+      // A conversation of the controlled computer is continued and stopped there.
+      continueRun: (sessionId, context, mode, answer) =>
+        deps.remote?.()
+          ? // Questions of a remote turn are answered on the executor's own queue.
+            answer
+            ? Promise.resolve(false)
+            : remote.continueRemote(sessionId, context, mode)
+          : control.continueRun(sessionId, context, mode, answer),
+      stop: (sessionId) => {
+        if (deps.remote?.()) remote.stopRemote(sessionId);
+        control.stop(sessionId);
+      },
       ...editSlice(kit),
       ...queue.actions,
     };

@@ -13,6 +13,8 @@ export interface RemoteTurnPort {
     cid: string;
     clientTurnId: string;
     question?: string;
+    /** Continues the conversation's last answer ("continue", "retry", …) instead of asking. */
+    resume?: string;
     compactSession?: boolean;
     visualLevel?: string;
     model: string;
@@ -22,6 +24,12 @@ export interface RemoteTurnPort {
     callbacks: RemoteTurnCallbacks;
   }): void;
   watchTurn(cid: string, callbacks: RemoteTurnCallbacks): void;
+  /** Asks the executor to stop the conversation's turn. */
+  cancelTurn(cid: string): void;
+  /** Brings the conversation list up to date with the executor's. */
+  refreshIndex(): void;
+  /** The conversation no longer counts as running there (its turn ended here). */
+  markIdle(cid: string): void;
   isWatching(cid: string): boolean;
   pendingOp(cid: string, operation: unknown): Promise<{ ok: boolean; snapshot: unknown } | undefined>;
 }

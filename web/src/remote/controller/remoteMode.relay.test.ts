@@ -1,6 +1,7 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it, vi } from 'vitest';
 import { row } from '../../core/conversations/fixtures';
+import { transferProgress } from '../relay/chunks';
 import { RelaySocket } from '../relay/socket';
 import { nodeWebSocket, signedInDevice, until } from '../relay/testing/relayFixture';
 import { controllerKeyName } from './deviceKey';
@@ -211,5 +212,30 @@ describe('devices', () => {
     const phone = await startController(remote.fake.service);
     phone.settings.connectedAt = { 'b-desk': 10 };
     expect((await listRemoteDevices()).map((d) => d.deviceId)).toEqual(['b-desk', 'a-desk', 'c-desk']);
+  });
+});
+
+describe('transfers under way', () => {
+  it('are dropped when the executor goes away and when this device leaves', async () => {
+    const desk = await executor();
+    await startController(remote.fake.service);
+    const allow = allowWhenAsked(desk);
+    await enterRemoteMode('desk-1');
+    allow();
+    const read = transferProgress.begin('native.workspace_read_file', 4, 4000);
+    read.advance(1000, 1);
+    expect(transferProgress.entries()).toEqual([
+      { key: 'native.workspace_read_file', chunk: 1, chunks: 4, received: 1000, total: 4000 },
+    ]);
+    desk.stop();
+    await until(() => remoteModeSnapshot().linkState === 'peer-offline');
+    expect(transferProgress.entries()).toEqual([]);
+    // A late chunk of the lost read does not bring it back.
+    read.advance(2000, 2);
+    expect(transferProgress.entries()).toEqual([]);
+
+    transferProgress.begin('repo.getConversation', 2, 500);
+    await leaveRemoteMode();
+    expect(transferProgress.entries()).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 import type { IndexDelta } from '../../core/conversations/localConversationStore';
 import type { ConversationRepository } from '../../core/conversations/types';
 import { mergeShared } from '../relay/draftDelta';
+import { transferProgress } from '../relay/chunks';
 import { RelayError } from '../relay/errors';
 import type { RelaySocket, RelayTimers } from '../relay/socket';
 import type { ControllerKeys } from './deviceKey';
@@ -77,6 +78,11 @@ export interface RemoteModeEnv {
   flushDrafts?(): Promise<void>;
   /** The executor changed a settled message (already copied key by key from the frame). */
   onMessagePatch?(sessionId: string, messageKey: string, patch: unknown): void;
+  /**
+   * The controller's copy of the executor's notes and queued messages: replaced by each snapshot
+   * the executor sends, emptied on leaving.
+   */
+  pendingMirror?: { replace(sessionId: string, snapshot: unknown): unknown; clear(): void };
   /** Back in local mode: the local lists reload (workspaces and the like). */
   reloadLocal?(): Promise<void>;
   timers?: RelayTimers;
@@ -556,9 +562,14 @@ function wireClient(target: RemoteClient, targetLink: ControllerLink, sync: Inde
   h.messagePatch.add((cid, key, draft) => {
     if (client === target) env?.onMessagePatch?.(cid, key, mergeShared({}, draft));
   });
+  h.pendingSnapshot.add((cid, snapshot) => {
+    if (client === target) env?.pendingMirror?.replace(cid, snapshot);
+  });
   h.linkState.add(() => emit());
   h.peerState.add((alive) => {
     emit();
+    // Chunked reads of an executor that went away do not come back; their progress goes.
+    if (!alive && client === target) transferProgress.clear();
     // The executor came back: its hello, the drafts written meanwhile, turns, list and configuration.
     if (alive && client === target && mode.kind === 'remote') void refreshFromExecutor(target, sync, false);
   });
@@ -606,7 +617,7 @@ async function refreshFromExecutor(target: RemoteClient, sync: IndexSync, helloS
   if (!helloSent) await target.hello().catch(() => undefined);
   await withLimit(env?.flushDrafts?.(), DRAFT_FLUSH_MS);
   await refreshRunning(target);
-  await sync.sync().catch(() => undefined);
+  await syncIndex(sync);
   await rereadRemoteSources(REFRESHED_PARTS);
   try {
     const info = record(await target.rpc('host', 'info', {}, 8_000, { idempotent: true }));
@@ -617,6 +628,26 @@ async function refreshFromExecutor(target: RemoteClient, sync: IndexSync, helloS
   } catch {
     // The device record stays as it was.
   }
+}
+
+/** Brings the conversation list in step with the executor's (a delta when the journal allows). */
+export function syncRemoteIndex(): Promise<void> {
+  const sync = mode.kind === 'remote' ? indexSync : undefined;
+  if (!sync) return Promise.resolve();
+  return syncIndex(sync);
+}
+
+/** A sync outside entering; the "conversations" phase of its full reload ends with it. */
+async function syncIndex(sync: IndexSync): Promise<void> {
+  await sync.sync().catch(() => undefined);
+  if (!entering && phase?.phase === 'conversations' && mode.kind === 'remote') setPhase(mode.deviceId, undefined);
+}
+
+/** A turn of `cid` ended here; the next "turn.running" push has the executor's word. */
+export function markRemoteIdle(cid: string): void {
+  if (!running.has(cid)) return;
+  running = new Set([...running].filter((id) => id !== cid));
+  emit();
 }
 
 // --- Leaving and refreshing -------------------------------------------------------------------------
@@ -630,6 +661,8 @@ async function undoRemote(sourcesInstalled: boolean): Promise<void> {
   old?.dispose();
   if (sourcesInstalled) await uninstallRemoteSources();
   running = new Set();
+  transferProgress.clear();
+  env?.pendingMirror?.clear();
   emit();
 }
 

@@ -1,6 +1,13 @@
 /** The chat store's view of the remote client: turns of the computer this device controls. */
 import type { RemoteTurnPort } from '../../agent/run/remoteTurnPort';
-import { currentRemoteClient, isRemoteMode, remoteModeSnapshot, remoteRunning } from './remoteMode';
+import {
+  currentRemoteClient,
+  isRemoteMode,
+  markRemoteIdle,
+  remoteModeSnapshot,
+  remoteRunning,
+  syncRemoteIndex,
+} from './remoteMode';
 
 /** The current client while remote, else undefined (the store then runs turns here). */
 export function remoteTurnPort(): RemoteTurnPort | undefined {
@@ -16,6 +23,9 @@ export function remoteTurnPort(): RemoteTurnPort | undefined {
     startTurn: (request) => client.startTurn(request),
     watchTurn: (cid, callbacks) => client.watchTurn(cid, callbacks),
     isWatching: (cid) => client.isWatching(cid),
+    cancelTurn: (cid) => client.cancelTurn(cid),
+    refreshIndex: () => void syncRemoteIndex(),
+    markIdle: (cid) => markRemoteIdle(cid),
     pendingOp: (cid, operation) => client.pendingOp(cid, operation),
   };
 }

@@ -159,6 +159,13 @@ export class TransferProgress {
     };
   }
 
+  /** Forgets every transfer (the link they ran over is gone); their later progress is ignored. */
+  clear(): void {
+    if (!this.active.size) return;
+    this.active.clear();
+    this.emit();
+  }
+
   entries(): TransferEntry[] {
     return [...this.active.values()];
   }

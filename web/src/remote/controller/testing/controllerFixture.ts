@@ -157,7 +157,7 @@ export interface ControllerSide {
 /** The controller page's remote mode over the fake relay, with its own local store. */
 export async function startController(
   service: FakeService,
-  options: { deviceId?: string; timers?: RelayTimers } = {},
+  options: { deviceId?: string; timers?: RelayTimers; pendingMirror?: RemoteModeEnv['pendingMirror'] } = {},
 ): Promise<ControllerSide> {
   const deviceId = options.deviceId ?? 'phone-1';
   const device = await signedInDevice(service, 'controller', deviceId);
@@ -189,6 +189,7 @@ export async function startController(
       setLastRemoteDeviceId: (id) => void (settings.last = id),
     },
     ...(options.timers ? { timers: options.timers } : {}),
+    ...(options.pendingMirror ? { pendingMirror: options.pendingMirror } : {}),
   };
   configureRemoteMode(env);
   return { deviceId, repo, store, secrets, settings, env };
