@@ -2,6 +2,7 @@
 import { isRemoteMode, remoteModeSnapshot } from '../remote/controller';
 import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
 import { installSkillsPageEnvironment } from '../skills/pageEnvironment';
+import { setSkillEnabled } from '../skills/store';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
 import { getShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
 import type { AgentsStore } from '../agent/agents/agentsStore';
@@ -139,7 +140,7 @@ export function wireAppScreens(app: ScreensRuntime, gateways: GatewayStore): voi
     setToolGroupOn: (on) => app.toolGroups.setGroupEnabled('mcp', on),
     subscribeToolGroups: (listener) => app.toolGroups.onChange(listener),
   });
-  installVisualLevelControl(localVisualLevelControl(app.toolGroups));
+  installVisualLevelControl(localVisualLevelControl(app.toolGroups, setSkillEnabled));
   installSkillsPageEnvironment({
     toolGroups: app.toolGroups,
     agentEnabled: async () => (await fetchServerAgentSkills(getApiClient())).agentEnabled,

@@ -34,4 +34,18 @@ describe('the visualization level', () => {
     remove();
     expect(visualLevelControl().effective()).toBe('detailed');
   });
+
+  it('switches the visualize skill along with the group', async () => {
+    const g = groups(false);
+    const skill: [string, boolean][] = [];
+    const remove = installVisualLevelControl(localVisualLevelControl(g, async (id, on) => void skill.push([id, on])));
+    await visualLevelControl().choose('simple');
+    await visualLevelControl().choose('off');
+    expect(skill).toEqual([
+      ['visualize', true],
+      ['visualize', false],
+    ]);
+    expect(g.isGroupEnabled()).toBe(false);
+    remove();
+  });
 });

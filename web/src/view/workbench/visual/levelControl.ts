@@ -19,17 +19,20 @@ export interface ToolGroupSwitch {
   onChange(listener: () => void): () => void;
 }
 
-/** The local control: the stored level, and the visualize group (with its skill) on or off. */
-export function localVisualLevelControl(groups: ToolGroupSwitch): VisualLevelControl {
+/**
+ * The local control: the stored level, and the visualize group with its skill on or off
+ * (`setSkillEnabled` switches the "visualize" skill of the skills store).
+ */
+export function localVisualLevelControl(
+  groups: ToolGroupSwitch,
+  setSkillEnabled?: (id: 'visualize', enabled: boolean) => Promise<void>,
+): VisualLevelControl {
   return {
     effective: () => (groups.isGroupEnabled('visualize') ? uiStore.getState().visualLevel : 'off'),
     choose: async (level) => {
-      if (level === 'off') {
-        groups.setGroupEnabled('visualize', false);
-        return;
-      }
-      uiStore.getState().setVisualLevel(level);
-      groups.setGroupEnabled('visualize', true);
+      if (level !== 'off') uiStore.getState().setVisualLevel(level);
+      groups.setGroupEnabled('visualize', level !== 'off');
+      await setSkillEnabled?.('visualize', level !== 'off');
     },
     subscribe: (listener) => {
       const a = groups.onChange(listener);
