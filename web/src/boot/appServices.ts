@@ -8,6 +8,9 @@ import { visualLevelControl, type VisualLevelControl } from '../agent/run/visual
 import { setSkillEnabled } from '../skills/store';
 import { remoteTurnPort } from '../remote/controller/turnPort';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
+import { installChatStoreNotifications } from '../agent/run/chatNotifications';
+import { controlledComputerView } from './controllerWiring';
+import { updateStore } from '../core/update/updateStore';
 import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
 import { createBoardPromptStarter } from '../boards/prompt';
@@ -704,6 +707,22 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
         : null;
     },
     now,
+  });
+
+  // Prompts, questions, a new version and the link to a controlled computer reach the centre.
+  installChatStoreNotifications({
+    post: postNotification,
+    shell: approvals.shell.queue,
+    action: approvals.actions.queue,
+    questions: approvals.questions,
+    remote: controlledComputerView(),
+    update: {
+      readyVersion: () => {
+        const stage = updateStore.getState().stage;
+        return stage.phase === 'available' ? stage.info.version : undefined;
+      },
+      subscribe: (listener) => updateStore.subscribe(listener),
+    },
   });
 
   const dispatcher = createDispatcher({ channel: () => chat.dispatchChannel() });

@@ -4,6 +4,7 @@
  */
 import { remoteAgentsSource } from '../agent/agents/agentsRemote';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
+import type { ChatNotificationDeps, ControlledComputer } from '../agent/run/chatNotifications';
 import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
@@ -31,8 +32,16 @@ import { getApiClient, getSecretStore, stableDeviceId } from '../model/service';
 import {
   ControllerKeys,
   configureRemoteMode,
+  currentRemoteClient,
   registerRemoteSource,
+  remoteModeSnapshot,
+  remoteNotices,
+  remoteRunning,
+  subscribeRemoteMode,
+  subscribeRemoteNotices,
   type DeviceInfo,
+  type RemoteClient,
+  type RemoteModeSnapshot,
   type RemoteConversationStore,
   type RemoteSourceContext,
 } from '../remote/controller';
@@ -401,4 +410,33 @@ export function startRemoteController(
     onMessagePatch: (sessionId, key, patch) => stores.applyRemoteMessagePatch?.(sessionId, key, patch),
   });
   registerControllerSources({ settingsView: remoteSettingsView, ...stores, drafts });
+}
+
+/** The computer this device controls as its notifications see it: name, link, prompts and notices. */
+export function controlledComputerView(): NonNullable<ChatNotificationDeps['remote']> {
+  let cached:
+    { client: RemoteClient; snapshot: RemoteModeSnapshot; running: number; view: ControlledComputer } | undefined;
+  return {
+    current: () => {
+      const client = currentRemoteClient();
+      const snapshot = remoteModeSnapshot();
+      if (!client || snapshot.mode.kind !== 'remote') return (cached = undefined);
+      const running = remoteRunning().size;
+      if (cached?.client === client && cached.snapshot === snapshot && cached.running === running) return cached.view;
+      const view: ControlledComputer = {
+        deviceId: snapshot.mode.deviceId,
+        deviceName: snapshot.mode.device.name ?? '',
+        peerOnline: snapshot.peerOnline,
+        running,
+        shell: client.shellPrompt,
+        action: client.actionPrompt,
+        questions: client.questionPrompt,
+      };
+      cached = { client, snapshot, running, view };
+      return view;
+    },
+    subscribe: (listener) => subscribeRemoteMode(listener),
+    notices: () => remoteNotices(),
+    subscribeNotices: (listener) => subscribeRemoteNotices(listener),
+  };
 }
