@@ -11,6 +11,7 @@ import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
 import { controlledComputerView } from './controllerWiring';
 import { updateStore } from '../core/update/updateStore';
+import { refreshOnOccasion } from '../model/service/focusRefresh';
 import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
 import { createBoardPromptStarter } from '../boards/prompt';
@@ -695,11 +696,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     },
     resolveCap: (context, signal) => ensureModelCap(context.groupCode, context.model, context.cap, signal),
     onUnauthorized: () => void useAuthStore.getState().onUnauthorized(),
-    afterTurn: () =>
-      void useAuthStore
-        .getState()
-        .refreshAccount()
-        .catch(() => undefined),
+    // After a turn the account (credits) and the model groups are read again when old enough.
+    afterTurn: () => refreshOnOccasion('turnEnd'),
     restoreContext: (_sessionId, model) => {
       const group = currentUser()?.settings?.groupCode;
       return model

@@ -8,7 +8,8 @@
  * storage that the entry installs first.
  */
 import { listen } from '../core/shell/events';
-import { FocusRefresh } from '../model/service/focusRefresh';
+import { FocusRefresh, setPageFocusRefresh } from '../model/service/focusRefresh';
+import { fetchGroups } from '../model/catalog';
 import { parseShareLink } from '../model/share/link';
 import type { ReactNode } from 'react';
 import { conversationRunManager } from '../agent/run/runManager';
@@ -75,11 +76,20 @@ export const accountSeam = {
     if (gatewaysWired) return;
     gatewaysWired = true;
     void startCatalog(appServices().parts.model.gateways);
-    // Coming back to the window refreshes an account older than five minutes.
-    new FocusRefresh({
+    // Coming back to the window, focusing the composer or the model picker, and a turn's end
+    // refresh the account and the model groups when they are older than the occasion allows.
+    const refresher = new FocusRefresh({
       signedIn: () => useAuthStore.getState().status === 'authenticated',
       refreshAccount: () => useAuthStore.getState().refreshAccount(),
-    }).install((handler) => listen<boolean>('window-focus', ({ payload }) => handler(payload !== false)));
+      refreshCatalog: async () => {
+        const uid = useAuthStore.getState().user?.uid;
+        if (uid === undefined || uid === null) return;
+        await fetchGroups(getApiClient() as never, String(uid));
+        useAuthStore.getState().reapplyClientView();
+      },
+    });
+    setPageFocusRefresh(refresher);
+    refresher.install((handler) => listen<boolean>('window-focus', ({ payload }) => handler(payload !== false)));
   },
   /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
   signInWithToken: (token: string): Promise<void> =>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FocusRefresh } from './focusRefresh';
+import { FocusRefresh, refreshOnOccasion, setPageFocusRefresh } from './focusRefresh';
 
 function setup(options: { catalogFails?: boolean } = {}) {
   let clock = 1_000_000;
@@ -71,5 +71,35 @@ describe('refreshing on focus', () => {
     s.advance(1_000);
     await s.refresher.refresh('modelPicker');
     expect(s.calls.catalog).toBe(2);
+  });
+});
+
+describe('the page refresher', () => {
+  it('serves the composer, the model picker and turn ends by their own ages, once set', async () => {
+    const s = setup();
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    refreshOnOccasion('composerFocus');
+    await settle();
+    expect(s.calls).toEqual({ account: 0, catalog: 0 });
+    setPageFocusRefresh(s.refresher);
+    try {
+      refreshOnOccasion('composerFocus');
+      await settle();
+      s.advance(2 * 60_000);
+      // Within 3 minutes of the last read: the composer leaves the account; the picker's minute has passed.
+      refreshOnOccasion('composerFocus');
+      await settle();
+      expect(s.calls.account).toBe(1);
+      refreshOnOccasion('modelPicker');
+      await settle();
+      expect(s.calls.account).toBe(2);
+      s.advance(4 * 60_000);
+      refreshOnOccasion('turnEnd');
+      await settle();
+      expect(s.calls.account).toBe(2);
+    } finally {
+      setPageFocusRefresh(null);
+      s.stop();
+    }
   });
 });

@@ -112,3 +112,15 @@ export class FocusRefresh {
     };
   }
 }
+
+let page: FocusRefresh | null = null;
+
+/** The page's refresher; the composer, the model picker and turn ends ask it through `refreshOnOccasion`. */
+export function setPageFocusRefresh(refresher: FocusRefresh | null): void {
+  page = refresher;
+}
+
+/** Refreshes what `policy` finds too old; nothing before the page set its refresher. */
+export function refreshOnOccasion(policy: RefreshPolicy): void {
+  void page?.refresh(policy).catch(() => undefined);
+}

@@ -14,6 +14,7 @@ import { hasInternals } from '../../core/shell/internals';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import type { ComposerSlot, LayoutVariant } from '../layout/layoutVariants';
 import { takePendingComposerPrompt, takePendingDraft, onPendingDraft } from '../scaffold/pendingComposer';
+import { refreshOnOccasion } from '../../model/service/focusRefresh';
 import { useServiceValue, useShellServices, type ModelChoice } from '../services';
 import { showToast } from '../ui/toast';
 import { fileMentionToken } from '../../view/files/FileLinkCard';
@@ -100,6 +101,7 @@ function ModelPicker() {
       aria-label={t('shell:composer.model')}
       className="qv-select max-w-52 truncate rounded-md bg-transparent px-1 py-0.5 text-xs"
       value={listed ? value : ''}
+      onFocus={() => refreshOnOccasion('modelPicker')}
       onChange={(event) => {
         const [groupCode, model] = event.target.value.split('\u0000');
         if (model !== undefined && groupCode !== undefined) models.select({ model, groupCode });
@@ -407,6 +409,7 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
           title={hint}
           value={draft.text}
           onChange={(event) => setDraft({ ...draft, text: event.target.value })}
+          onFocus={() => refreshOnOccasion('composerFocus')}
           onKeyDown={onKeyDown}
           onPaste={(event) => {
             // Pasted files (screenshots) become attachments; pasted text stays text.
