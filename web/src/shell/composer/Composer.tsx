@@ -43,6 +43,12 @@ export interface ComposerPick {
   title: string;
 }
 
+/** The draft's picked skill or MCP server as the composer shows it; another kind is no pick. */
+export function pickOf(skill: ComposerDraft['skill']): ComposerPick | undefined {
+  if (!skill || (skill.kind !== 'skill' && skill.kind !== 'mcp')) return undefined;
+  return { kind: skill.kind, id: skill.id, title: skill.title || skill.id };
+}
+
 /** The sentence put in front of a message for a picked skill or MCP server, in the interface language. */
 export function composerPrefix(pick: ComposerPick): string {
   return pick.kind === 'skill'
@@ -205,9 +211,18 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
   const [attaching, setAttaching] = useState(false);
   const [sending, setSending] = useState(false);
   const [pendingAgent, setPendingAgent] = useState<string | undefined>(undefined);
-  const [pick, setPick] = useState<ComposerPick | undefined>();
-  const pickMcpServer = useCallback((name: string) => setPick({ kind: 'mcp', id: name, title: name }), []);
-  const pickSkill = useCallback((id: string, title: string) => setPick({ kind: 'skill', id, title }), []);
+  // The pick is part of the draft: it stays with the conversation and follows a controlled computer.
+  const pick = pickOf(draft.skill);
+  const setPick = useCallback(
+    (next: ComposerPick | undefined) => {
+      const store = getComposerDraftStore();
+      const { skill: _dropped, ...current } = store.get(key) ?? EMPTY_DRAFT;
+      store.set(key, next ? { ...current, skill: { id: next.id, kind: next.kind, title: next.title } } : current);
+    },
+    [key],
+  );
+  const pickMcpServer = useCallback((name: string) => setPick({ kind: 'mcp', id: name, title: name }), [setPick]);
+  const pickSkill = useCallback((id: string, title: string) => setPick({ kind: 'skill', id, title }), [setPick]);
   const skillEntries = useSkillPickEntries(pickSkill, workspaceId);
   const modelChoice = useServiceValue(services.models.subscribe, services.models.current);
   const area = useRef<HTMLTextAreaElement>(null);

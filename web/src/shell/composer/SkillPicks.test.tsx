@@ -8,7 +8,7 @@ import { installComposerServices as services } from '../../../test/composerServi
 import { resetShellServices } from '../services';
 import { _resetProjectSkillCache } from '../skills/useProjectSkills';
 import { Composer } from './Composer';
-import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
+import { createMemoryDraftStore, getComposerDraftStore, setComposerDraftStore } from './draftStore';
 
 vi.mock('../../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
 
@@ -66,4 +66,29 @@ test('a built-in manual set to manual use is offered among the picks', async () 
   await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
   const menu = screen.getByRole('menu');
   expect(within(menu).getByTestId('composer-pick-skill-quorvik-guide').textContent).toContain('(Manual only)');
+});
+
+test('a picked skill stays with the conversation’s draft when the composer is shown again', async () => {
+  disk.files.set('release-notes/SKILL.md', '---\nname: release-notes\ntitle: Release notes\ndescription: x\n---\nB.\n');
+  await setSkillInvocation('release-notes', 'manual');
+  services();
+  const first = await act(async () => render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />));
+  await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
+  await userEvent.click(await screen.findByTestId('composer-pick-skill-release-notes'));
+  expect(getComposerDraftStore().get('s1')?.skill).toEqual({
+    id: 'release-notes',
+    kind: 'skill',
+    title: 'Release notes',
+  });
+  first.unmount();
+  // Another conversation has no pick; coming back shows it again.
+  const other = await act(async () => render(<Composer sessionId="s2" variant={LAYOUT_VARIANTS.workbench} />));
+  expect(screen.queryByTestId('composer-pick')).toBeNull();
+  other.unmount();
+  await act(async () => {
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+  });
+  expect(screen.getByTestId('composer-pick').textContent).toContain('Named skill: Release notes');
+  await userEvent.click(within(screen.getByTestId('composer-pick')).getByRole('button'));
+  expect(getComposerDraftStore().get('s1')).toBeUndefined();
 });

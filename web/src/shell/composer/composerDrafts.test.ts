@@ -168,3 +168,53 @@ describe('composer drafts while controlling another computer', () => {
     expect(drafts.pendingKeys()).toEqual([]);
   });
 });
+
+describe('the skill picked in a draft', () => {
+  const skill = { id: 'pdf-report', kind: 'skill', title: 'PDF report' };
+
+  it('is kept, saved and pushed with the draft; another skill or kind is a change, a new title is not', async () => {
+    const { storage, drafts } = make();
+    const peer = fakeRemote();
+    drafts.setRemote(peer.remote);
+    // A pick alone is a draft worth keeping.
+    drafts.set('conv-1', { text: '', files: [], skill });
+    await drafts.flush();
+    expect(new ComposerDrafts({ storage: () => storage }).get('conv-1')).toEqual({ text: '', files: [], skill });
+    expect(peer.puts).toEqual([[['conv-1', { text: '', files: [], skill, at: clock }]]]);
+    const read = drafts.get('conv-1');
+    expect(Object.isFrozen(read?.skill)).toBe(true);
+
+    const cases = [
+      { next: { ...skill, title: 'Renamed' }, changed: false },
+      { next: { ...skill, kind: 'mcp' }, changed: true },
+      { next: { ...skill, id: 'other' }, changed: true },
+      { next: undefined, changed: true },
+    ];
+    for (const { next, changed } of cases) {
+      const before = drafts.get('conv-1');
+      drafts.set('conv-1', { text: 'go', files: [], ...(before?.skill ? { skill: before.skill } : {}) });
+      await drafts.flush();
+      const pushes = peer.puts.length;
+      drafts.set('conv-1', { text: 'go', files: [], ...(next ? { skill: next } : {}) });
+      await drafts.flush();
+      expect({ next, pushed: peer.puts.length > pushes }).toEqual({ next, pushed: changed });
+    }
+  });
+
+  it('from a peer keeps only a string id, kind and title', () => {
+    const { drafts } = make();
+    drafts.applyRemote([
+      ['a', { text: 't', skill: { id: 'x', kind: 'skill', title: 'X', run: 'rm -rf /' } }],
+      ['b', { text: 't', skill: { id: 'x' } }],
+      ['c', { text: 't', skill: JSON.parse('{"id":"x","kind":"mcp","__proto__":{"polluted":1}}') }],
+      ['d', { text: 't', skill: { id: 7, kind: 'skill' } }],
+    ]);
+    expect(['a', 'b', 'c', 'd'].map((key) => drafts.get(key)?.skill)).toEqual([
+      { id: 'x', kind: 'skill', title: 'X' },
+      undefined,
+      { id: 'x', kind: 'mcp' },
+      undefined,
+    ]);
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+});

@@ -5,7 +5,13 @@
  */
 import { getStorage } from '../../core/boot/persistence';
 import { isUnsafeKey } from '../../remote/relay/draftDelta';
-import type { ComposerDraft, ComposerDraftStore } from './draftStore';
+import {
+  isEmptyDraft,
+  sameComposerDraft,
+  type ComposerDraft,
+  type ComposerDraftStore,
+  type DraftSkill,
+} from './draftStore';
 
 export const COMPOSER_DRAFTS_KEY = 'quorvik.composer-drafts';
 export const MAX_DRAFTS = 200;
@@ -17,7 +23,22 @@ export const DRAFT_SAVE_MS = 500;
 export interface StoredDraft {
   text: string;
   files: string[];
+  skill?: DraftSkill;
   at: number;
+}
+
+const MAX_SKILL_FIELD = 200;
+
+/** A picked skill from storage or a peer: string id and kind, an optional title; else none. */
+function skillFrom(value: unknown): DraftSkill | undefined {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return undefined;
+  const v = value as Record<string, unknown>;
+  if (typeof v.id !== 'string' || !v.id || typeof v.kind !== 'string' || !v.kind) return undefined;
+  return {
+    id: v.id.slice(0, MAX_SKILL_FIELD),
+    kind: v.kind.slice(0, MAX_SKILL_FIELD),
+    ...(typeof v.title === 'string' ? { title: v.title.slice(0, MAX_SKILL_FIELD) } : {}),
+  };
 }
 
 /** The controlled computer's drafts ("drafts.get" and "drafts.put"). */
@@ -51,11 +72,11 @@ export function draftFrom(value: unknown, now: number): StoredDraft | null {
     ? v.files.filter((f): f is string => typeof f === 'string').slice(0, MAX_DRAFT_FILES)
     : [];
   const at = typeof v.at === 'number' && Number.isFinite(v.at) ? v.at : now;
-  return { text: v.text.slice(0, MAX_DRAFT_CHARS), files, at };
+  const skill = skillFrom(v.skill);
+  return { text: v.text.slice(0, MAX_DRAFT_CHARS), files, ...(skill ? { skill } : {}), at };
 }
 
-const sameDraft = (a: StoredDraft | undefined, b: StoredDraft | undefined) =>
-  a?.text === b?.text && (a?.files ?? []).join('\n') === (b?.files ?? []).join('\n');
+const sameDraft = (a: StoredDraft | undefined, b: StoredDraft | undefined) => sameComposerDraft(a, b);
 
 export class ComposerDrafts implements ComposerDraftStore {
   private readonly drafts = new Map<string, StoredDraft>();
@@ -87,7 +108,11 @@ export class ComposerDrafts implements ComposerDraftStore {
     if (!draft) return undefined;
     let view = this.views.get(draft);
     if (!view) {
-      view = Object.freeze({ text: draft.text, files: Object.freeze([...draft.files]) as string[] });
+      view = Object.freeze({
+        text: draft.text,
+        files: Object.freeze([...draft.files]) as string[],
+        ...(draft.skill ? { skill: Object.freeze({ ...draft.skill }) } : {}),
+      });
       this.views.set(draft, view);
     }
     return view;
@@ -96,8 +121,10 @@ export class ComposerDrafts implements ComposerDraftStore {
   set(key: string, draft: ComposerDraft): void {
     if (isUnsafeKey(key)) return;
     const previous = this.drafts.get(key);
-    const empty = !draft.text && draft.files.length === 0;
-    const next = empty ? undefined : { text: draft.text, files: [...draft.files], at: this.now() };
+    const skill = skillFrom(draft.skill);
+    const next = isEmptyDraft({ ...draft, ...(skill ? { skill } : { skill: undefined }) })
+      ? undefined
+      : { text: draft.text, files: [...draft.files], ...(skill ? { skill } : {}), at: this.now() };
     if (sameDraft(previous, next)) return;
     if (next) this.drafts.set(key, next);
     else this.drafts.delete(key);

@@ -2,10 +2,31 @@
  * The one interface through which the composer reads and writes its unsent draft. The
  * in-memory store serves until remote control brings a store of its own.
  */
+/** A skill or MCP server picked for the message: the message is sent with its prefix. */
+export interface DraftSkill {
+  id: string;
+  kind: string;
+  title?: string;
+}
+
 export interface ComposerDraft {
   text: string;
   files: string[];
+  skill?: DraftSkill;
 }
+
+/** Two drafts are the same when text, files and the picked skill's id and kind are. */
+export function sameComposerDraft(a: ComposerDraft | undefined, b: ComposerDraft | undefined): boolean {
+  return (
+    a?.text === b?.text &&
+    (a?.files ?? []).join('\n') === (b?.files ?? []).join('\n') &&
+    a?.skill?.id === b?.skill?.id &&
+    a?.skill?.kind === b?.skill?.kind
+  );
+}
+
+/** A draft with nothing to send: no text, no files, no pick. */
+export const isEmptyDraft = (draft: ComposerDraft) => !draft.text && draft.files.length === 0 && !draft.skill;
 
 export interface ComposerDraftStore {
   get(key: string): ComposerDraft | undefined;
@@ -23,11 +44,15 @@ export function createMemoryDraftStore(): ComposerDraftStore {
   return {
     get: (key) => drafts.get(key),
     set(key, draft) {
-      if (!draft.text && draft.files.length === 0) {
+      if (isEmptyDraft(draft)) {
         if (drafts.delete(key)) notify(key);
         return;
       }
-      drafts.set(key, { text: draft.text, files: [...draft.files] });
+      drafts.set(key, {
+        text: draft.text,
+        files: [...draft.files],
+        ...(draft.skill ? { skill: { ...draft.skill } } : {}),
+      });
       notify(key);
     },
     clear(key) {
