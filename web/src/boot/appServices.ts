@@ -7,6 +7,7 @@
 import { visualLevelControl, type VisualLevelControl } from '../agent/run/visualLevel';
 import { setSkillEnabled } from '../skills/store';
 import { remoteTurnPort } from '../remote/controller/turnPort';
+import { remoteWorkbench } from '../remote/controller/remoteWorkbench';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
 import { controlledComputerView } from './controllerWiring';
@@ -689,6 +690,9 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       return { id: workspace.id, roots: workspace.roots.map((r) => r.path) };
     },
     rewindFiles: async (sessionId, assistantKeys) => {
+      // A controlled computer's conversation is rewound there, where its baselines are.
+      const remote = remoteWorkbench();
+      if (remote) return remote.rewind(sessionId, assistantKeys);
       const workspace = await workspaces.resolveSessionWorkspace(sessionId);
       const roots = workspace?.roots.map((r) => r.path) ?? [];
       if (!roots.length) return undefined;

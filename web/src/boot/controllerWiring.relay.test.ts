@@ -46,6 +46,7 @@ import {
 } from '../skills/projectSkills';
 import { installedSkillsSnapshot, loadInstalledSkills, skillsBackend } from '../skills/store';
 import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources } from './controllerWiring';
+import { remoteAwareReverter, remoteWorkbench } from '../remote/controller/remoteWorkbench';
 
 let desk: ExecutorSide | undefined;
 // A case that ends in remote mode leaves nothing redirected for the next one.
@@ -151,6 +152,7 @@ describe("the page's redirections", () => {
       'workspaces',
       'gateways',
       'inspector',
+      'workbench',
       'hooks-waiting',
       'settings',
       'selection',
@@ -219,6 +221,76 @@ describe("the page's redirections", () => {
 
     await leaveRemoteMode();
     expect(getShellServices().approvals).toBe(local);
+  });
+
+  it('undo and rewind of a conversation’s changes run on the executor, and here again after leaving', async () => {
+    registerControllerSources(fakeStores().deps);
+    const local: string[] = [];
+    const reverter = remoteAwareReverter({
+      revertFile: async (_c, _r, path) => {
+        local.push(path);
+        return { ok: true, action: 'restored', path };
+      },
+      revertFiles: async (_c, _r, paths) => {
+        local.push(...paths);
+        return { restored: paths, deleted: [], failed: [] };
+      },
+    });
+    desk = await remote.executor();
+    const asked: unknown[] = [];
+    desk.hostMethods.register('workbench.revert', (args) => {
+      asked.push(args);
+      return [
+        { ok: true, action: 'restored', path: 'src/a.ts', bytes: 10 },
+        { ok: true, action: 'deleted', path: 'src/new.ts' },
+        { ok: false, path: 'src/locked.ts', reason: 'Permission denied' },
+        { ok: true, action: 'restored', path: 'not/asked.ts' },
+        { ok: true, action: 'chmod', path: 'src/odd.ts' },
+      ];
+    });
+    desk.hostMethods.register('workbench.rewind', (args) => ({ rewound: args }));
+    await enterWith();
+
+    const paths = ['src/a.ts', 'src/new.ts', 'src/locked.ts', 'src/odd.ts', 'src/silent.ts'];
+    expect(await reverter.revertFiles('c1', '/ignored', paths)).toEqual({
+      restored: ['src/a.ts'],
+      deleted: ['src/new.ts'],
+      failed: [
+        { path: 'src/locked.ts', reason: 'Permission denied' },
+        { path: 'src/odd.ts', reason: 'The computer did not answer for it' },
+        { path: 'src/silent.ts', reason: 'The computer did not answer for it' },
+      ],
+    });
+    expect(asked).toEqual([{ sessionId: 'c1', paths }]);
+    expect(await reverter.revertFile('c1', '/ignored', 'src/a.ts')).toEqual({
+      ok: true,
+      action: 'restored',
+      path: 'src/a.ts',
+      bytes: 10,
+    });
+    expect(await remoteWorkbench()!.rewind('c1', ['a-1', 'a-2'])).toEqual({
+      rewound: { sessionId: 'c1', messageIds: ['a-1', 'a-2'] },
+    });
+    expect(local).toEqual([]);
+
+    await leaveRemoteMode();
+    expect(remoteWorkbench()).toBeNull();
+    await reverter.revertFile('c1', '/root', 'src/a.ts');
+    expect(local).toEqual(['src/a.ts']);
+  });
+
+  it('an undo the executor cannot serve fails for every file, none reported undone', async () => {
+    registerControllerSources(fakeStores().deps);
+    const reverter = remoteAwareReverter({
+      revertFile: async () => ({ ok: false, path: '', reason: 'local' }),
+      revertFiles: async () => ({ restored: [], deleted: [], failed: [] }),
+    });
+    await enterWith();
+    const summary = await reverter.revertFiles('c1', '/r', ['x.ts', 'y.ts']);
+    expect(summary.restored).toEqual([]);
+    expect(summary.deleted).toEqual([]);
+    expect(summary.failed.map((f) => f.path)).toEqual(['x.ts', 'y.ts']);
+    expect(summary.failed[0]!.reason).toMatch(/workbench\.revert/);
   });
 
   it('an executor without gateways shows none and refuses changes', async () => {

@@ -35,6 +35,7 @@ import {
   currentRemoteClient,
   registerRemoteSource,
   remoteModeSnapshot,
+  setRemoteWorkbench,
   remoteNotices,
   remoteRunning,
   subscribeRemoteMode,
@@ -181,6 +182,15 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
             (await host('workspaces.inspect', { id: workspaceId }, { idempotent: true })) as WorkspaceInspection,
         ),
       uninstall: () => setRemoteInspector(null),
+    }),
+    registerRemoteSource('workbench', {
+      // Undo and rewind of a conversation's file changes run where its baselines are.
+      install: ({ host }) =>
+        setRemoteWorkbench({
+          revert: (sessionId, paths) => host('workbench.revert', { sessionId, paths }),
+          rewind: (sessionId, messageIds) => host('workbench.rewind', { sessionId, messageIds }),
+        }),
+      uninstall: () => setRemoteWorkbench(null),
     }),
     registerRemoteSource('hooks-waiting', {
       install: ({ host }) => setRemoteWaitingHooksSource(() => host(HOOKS_WAITING_METHOD, {}, { idempotent: true })),

@@ -1,5 +1,5 @@
 /** The page's runtime as the screens see it: the chat store, the approval queues, the workspaces, the account. */
-import { isRemoteMode, remoteModeSnapshot } from '../remote/controller';
+import { isRemoteMode, remoteAwareReverter, remoteModeSnapshot } from '../remote/controller';
 import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
 import { installSkillsPageEnvironment } from '../skills/pageEnvironment';
 import { setSkillEnabled } from '../skills/store';
@@ -128,7 +128,7 @@ export function wireAppScreens(app: ScreensRuntime, gateways: GatewayStore): voi
     chat: chatServicesOf(app),
     approvals: approvalServicesOf(app),
     workspaces: workspacesFromStore(app.workspaces),
-    changes: app.baselines,
+    changes: remoteAwareReverter(app.baselines),
     imports: importServiceOf(app),
     agents: app.agentsStore ? agentServicesOf(app.agentsStore) : null,
     // Prompts of a controlled computer grant at most this conversation.

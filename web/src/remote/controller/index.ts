@@ -6,3 +6,4 @@ export * from './remoteSources';
 export * from './remoteMode';
 export * from './useRemoteMode';
 export * from './turnPort';
+export * from './remoteWorkbench';

@@ -1,0 +1,102 @@
+/**
+ * The changes a conversation made to its workspace files, while this device controls another
+ * computer: the baselines live there, so undoing changes and rewinding go to its "workbench.*"
+ * host methods. Locally (no source installed) the page's own baselines serve.
+ */
+import {
+  summarizeReverts,
+  type BaselineRecord,
+  type RevertResult,
+  type RevertSummary,
+} from '../../agent/changes/baselines';
+
+export interface RemoteWorkbench {
+  /** "workbench.revert" {sessionId, paths} → a result per file. */
+  revert(sessionId: string, paths: string[]): Promise<unknown>;
+  /** "workbench.rewind" {sessionId, messageIds} → the rewind result. */
+  rewind(sessionId: string, messageIds: string[]): Promise<unknown>;
+}
+
+let source: RemoteWorkbench | null = null;
+
+export function setRemoteWorkbench(next: RemoteWorkbench | null): void {
+  source = next;
+}
+
+export function remoteWorkbench(): RemoteWorkbench | null {
+  return source;
+}
+
+const ACTIONS = new Set(['restored', 'deleted', 'already_gone']);
+
+/**
+ * The executor's answer for `paths`, rebuilt field by field: a path it did not answer for, or
+ * answered with something that is not a result, counts as failed, so nothing is reported undone
+ * that was not.
+ */
+export function revertResultsOf(answer: unknown, paths: readonly string[]): RevertResult[] {
+  const list = Array.isArray(answer)
+    ? answer
+    : Array.isArray((answer as { results?: unknown } | null)?.results)
+      ? (answer as { results: unknown[] }).results
+      : [];
+  const byPath = new Map<string, RevertResult>();
+  for (const entry of list) {
+    if (!entry || typeof entry !== 'object') continue;
+    const e = entry as Record<string, unknown>;
+    if (typeof e.path !== 'string' || !paths.includes(e.path) || byPath.has(e.path)) continue;
+    if (e.ok === true && typeof e.action === 'string' && ACTIONS.has(e.action))
+      byPath.set(e.path, {
+        ok: true,
+        action: e.action as 'restored' | 'deleted' | 'already_gone',
+        path: e.path,
+        ...(typeof e.bytes === 'number' ? { bytes: e.bytes } : {}),
+      });
+    else if (e.ok === false)
+      byPath.set(e.path, {
+        ok: false,
+        path: e.path,
+        reason: typeof e.reason === 'string' && e.reason ? e.reason : 'Not reverted',
+      });
+  }
+  return paths.map((path) => byPath.get(path) ?? { ok: false, path, reason: 'The computer did not answer for it' });
+}
+
+/** What undo needs (the page's baselines fit): the local one, or the controlled computer's. */
+export interface WorkbenchReverter {
+  revertFile(conversationId: string, root: string, path: string, roots?: string[]): Promise<RevertResult>;
+  revertFiles(conversationId: string, root: string, paths: string[], roots?: string[]): Promise<RevertSummary>;
+}
+
+/**
+ * Undo over `local` (the page's baselines) while this device works on its own files, over the
+ * controlled computer's methods otherwise; the diff reader stays `local`'s.
+ */
+export function remoteAwareReverter(
+  local: WorkbenchReverter & {
+    fileBaseline?(conversationId: string, path: string): Promise<BaselineRecord | undefined>;
+  },
+): WorkbenchReverter & { fileBaseline?(conversationId: string, path: string): Promise<BaselineRecord | undefined> } {
+  return {
+    async revertFile(conversationId, root, path, roots) {
+      const remote = source;
+      if (!remote) return local.revertFile(conversationId, root, path, roots);
+      try {
+        return revertResultsOf(await remote.revert(conversationId, [path]), [path])[0]!;
+      } catch (error) {
+        return { ok: false, path, reason: error instanceof Error ? error.message : String(error) };
+      }
+    },
+    async revertFiles(conversationId, root, paths, roots) {
+      const remote = source;
+      if (!remote) return local.revertFiles(conversationId, root, paths, roots);
+      try {
+        return summarizeReverts(revertResultsOf(await remote.revert(conversationId, paths), paths));
+      } catch (error) {
+        const reason = error instanceof Error ? error.message : String(error);
+        return { restored: [], deleted: [], failed: paths.map((path) => ({ path, reason })) };
+      }
+    },
+    ...(local.fileBaseline ? { fileBaseline: local.fileBaseline.bind(local) } : {}),
+  };
+}
