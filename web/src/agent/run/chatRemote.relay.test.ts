@@ -309,8 +309,8 @@ describe('the executor’s notes and queue, continuing and stopping', () => {
     const { store, pending } = await remoteChat({ features: ['model-switch', 'index-journal'] });
     await store.getState().send('n1', { question: 'start' }, { model: 'm1' });
     await until(() => desk!.turns.length === 1);
-    expect(store.getState().interject('n1', 'use tabs')).toBe(true);
-    expect(store.getState().interject('n1', 'and spaces')).toBe(true);
+    expect(await store.getState().interject('n1', 'use tabs')).toBe(true);
+    expect(await store.getState().interject('n1', 'and spaces')).toBe(true);
     const [taken, left] = pending.notesOf('n1');
     const draft = textDraft('ok');
     draft.process.turnEvents = [{ kind: 'note', id: taken!.id, text: 'use tabs', at: 1, step: 1 }];
@@ -320,6 +320,34 @@ describe('the executor’s notes and queue, continuing and stopping', () => {
     desk!.turns[0]!.finish();
     await until(() => !store.getState().busy.n1);
     expect(pending.notesOf('n1')).toEqual([]);
+  });
+
+  it('a note reaches the running turn there; one it refuses leaves the tray again', async () => {
+    const notes: [string, string, string | undefined][] = [];
+    let accept = true;
+    const { runner, turns } = scriptedTurns(() => undefined);
+    runner.note = (cid, text, noteId) => {
+      notes.push([cid, text, noteId]);
+      return accept;
+    };
+    const inbox = executorInbox();
+    const { store, mirror, pending } = await remoteChat({ server: { runner, pending: inbox.server } });
+    expect(await store.getState().interject('m1', 'not running')).toBe(false);
+    await store.getState().send('m1', { question: 'go' }, { model: 'm1' });
+    await until(() => turns.length === 1);
+    const asked = store.getState().interject('m1', '  keep it short  ');
+    // Shown at once, before the executor answers.
+    expect(mirror.snapshotPending('m1').notes.map((n) => n.text)).toEqual(['keep it short']);
+    expect(await asked).toBe(true);
+    const id = mirror.snapshotPending('m1').notes[0]!.id;
+    expect(notes).toEqual([['m1', 'keep it short', id]]);
+    expect(pending.notesOf('m1')).toEqual([]);
+
+    accept = false;
+    expect(await store.getState().interject('m1', 'too late')).toBe(false);
+    expect(mirror.snapshotPending('m1').notes.map((n) => n.text)).toEqual(['keep it short']);
+    turns[0]!.finish();
+    await until(() => !store.getState().busy.m1);
   });
 
   it('the first draft of a turn sent here brings the executor’s new conversation into the list', async () => {

@@ -5,6 +5,7 @@
  * into the executor's queue when it has one; a turn that ends before its last draft arrived takes
  * its final content from the executor's store.
  */
+import { pendingId } from '../loop/interjections';
 import { prepareResumeDraft, type ResumeMode } from '../loop/resume';
 import type { AssistantDraft, TurnSettings } from '../turn';
 import type { RemoteTurnCallbacks, RemoteTurnPort, RemoteTurnResult } from './remoteTurnPort';
@@ -25,6 +26,8 @@ export type RemoteTurnActions = Pick<
   continueRemote(sessionId: string, context: TurnSettings, mode?: ResumeMode): Promise<boolean>;
   /** `stop` while remote: the executor is asked to stop the turn. */
   stopRemote(sessionId: string): void;
+  /** `interject` while remote: the note is shown at once and sent; a refused one goes again. */
+  interjectRemote(sessionId: string, text: string): Promise<boolean>;
 };
 
 /** Ids of the notes a draft's turn events say the running turn has taken in. */
@@ -242,6 +245,23 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
         callbacks: callbacksFor(sessionId, assistant.key, client),
       });
       return true;
+    },
+
+    async interjectRemote(sessionId, text) {
+      const client = port();
+      const trimmed = text.trim();
+      if (!client || !trimmed || !get().busy[sessionId]) return false;
+      // With a queue there the executor's inbox is mirrored here; else the note waits in this one.
+      const inMirror = !!mirror && client.supports('pending-queue');
+      const id = pendingId('note');
+      if (inMirror) mirror.addNote(sessionId, { id, text: trimmed, at: now() });
+      else pending.addNote(sessionId, trimmed, id);
+      const accepted = await client.sendNote(sessionId, id, trimmed).catch(() => false);
+      if (!accepted) {
+        if (inMirror) mirror.remove(sessionId, id);
+        else pending.removePending(sessionId, id);
+      }
+      return accepted;
     },
 
     stopRemote(sessionId) {

@@ -110,7 +110,8 @@ export interface ChatState {
     sessionId: string,
     userKey: string,
   ): Promise<{ question: string; images: string[]; removed: number; settled: Promise<void> }>;
-  interject(sessionId: string, text: string): boolean;
+  /** A note for the running turn; while remote, whether the controlled computer took it. */
+  interject(sessionId: string, text: string): boolean | Promise<boolean>;
   enqueue(sessionId: string, text: string, context?: TurnSettings): boolean;
   flushQueue(sessionId: string): boolean;
   editPending(sessionId: string, id: string, text: string): boolean;

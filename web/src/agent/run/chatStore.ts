@@ -101,6 +101,9 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       },
       ...editSlice(kit),
       ...queue.actions,
+      // A note for a turn of the controlled computer goes there.
+      interject: (sessionId, text) =>
+        deps.remote?.() ? remote.interjectRemote(sessionId, text) : queue.actions.interject(sessionId, text),
     };
   });
 

@@ -24,6 +24,8 @@ export interface RemoteTurnPort {
     callbacks: RemoteTurnCallbacks;
   }): void;
   watchTurn(cid: string, callbacks: RemoteTurnCallbacks): void;
+  /** A note for the conversation's running turn; whether the executor took it. */
+  sendNote(cid: string, noteId: string, text: string): Promise<boolean>;
   /** Asks the executor to stop the conversation's turn. */
   cancelTurn(cid: string): void;
   /** Brings the conversation list up to date with the executor's. */

@@ -24,6 +24,7 @@ export function remoteTurnPort(): RemoteTurnPort | undefined {
     watchTurn: (cid, callbacks) => client.watchTurn(cid, callbacks),
     isWatching: (cid) => client.isWatching(cid),
     cancelTurn: (cid) => client.cancelTurn(cid),
+    sendNote: (cid, noteId, text) => client.sendNote(cid, noteId, text),
     refreshIndex: () => void syncRemoteIndex(),
     markIdle: (cid) => markRemoteIdle(cid),
     pendingOp: (cid, operation) => client.pendingOp(cid, operation),
