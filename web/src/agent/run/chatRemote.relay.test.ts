@@ -200,9 +200,20 @@ function executorInbox() {
       },
       apply: (cid: string, operation: unknown) => {
         ops.push(operation);
-        const op = operation as { op?: string; id?: string };
-        const current = state.get(cid);
-        if (op.op !== 'remove' || !current) return false;
+        const op = operation as { op?: string; id?: string; text?: string };
+        const current = state.get(cid) ?? { notes: [], queued: [], paused: false, editing: [] };
+        if (op.op === 'enqueue') {
+          state.set(cid, { ...current, queued: [...current.queued, { id: op.id, text: op.text, at: 3 }] });
+          return true;
+        }
+        if (op.op === 'edit') {
+          const edited = current.queued.map((q) =>
+            (q as { id: string }).id === op.id ? { ...(q as object), text: `${op.text} (seen there)` } : q,
+          );
+          state.set(cid, { ...current, queued: edited });
+          return true;
+        }
+        if (op.op !== 'remove') return false;
         state.set(cid, { ...current, queued: current.queued.filter((q) => (q as { id: string }).id !== op.id) });
         return true;
       },
@@ -240,7 +251,7 @@ describe('the executor’s notes and queue, continuing and stopping', () => {
     expect(inbox.ops).toEqual([{ op: 'remove', id: 'a' }]);
     expect(mirror.snapshotPending('q1').queued).toEqual([{ id: 'b', text: 'second', at: 7 }]);
     // A refused operation answers false and keeps what the mirror holds.
-    expect(await store.getState().pendingOp('q1', { op: 'edit', id: 'b', text: 'x' })).toBe(false);
+    expect(await store.getState().pendingOp('q1', { op: 'resume' })).toBe(false);
     expect(mirror.snapshotPending('q1').queued).toEqual([{ id: 'b', text: 'second', at: 7 }]);
 
     await leaveRemoteMode();
@@ -250,12 +261,32 @@ describe('the executor’s notes and queue, continuing and stopping', () => {
 
   it('an executor without a queue is not sent pending operations', async () => {
     const inbox = executorInbox();
-    const { store } = await remoteChat({
+    const { store, pending } = await remoteChat({
       features: ['model-switch', 'index-journal'],
       server: { pending: inbox.server },
     });
     expect(await store.getState().pendingOp('q2', { op: 'clear' })).toBe(false);
+    expect(await store.getState().enqueue('q2', 'later', { model: 'm1' })).toBe(false);
+    expect(store.getState().editPending('q2', 'x', 'y')).toBe(false);
     expect(inbox.ops).toEqual([]);
+    expect(pending.snapshotPending('q2').queued).toEqual([]);
+  });
+
+  it('queueing and editing go to the executor’s queue; an edit shows before its answer', async () => {
+    const inbox = executorInbox();
+    const { store, mirror, pending } = await remoteChat({ server: { pending: inbox.server } });
+    expect(await store.getState().enqueue('q3', '  next step ', { model: 'm1', groupCode: 'g1' })).toBe(true);
+    expect(inbox.ops).toEqual([
+      expect.objectContaining({ op: 'enqueue', text: 'next step', model: 'm1', groupCode: 'g1', visualKit: true }),
+    ]);
+    const [item] = mirror.snapshotPending('q3').queued;
+    expect(item).toMatchObject({ text: 'next step' });
+    expect(pending.snapshotPending('q3').queued).toEqual([]);
+
+    expect(store.getState().editPending('q3', item!.id, 'the step after')).toBe(true);
+    expect(mirror.snapshotPending('q3').queued.map((q) => q.text)).toEqual(['the step after']);
+    await until(() => mirror.snapshotPending('q3').queued[0]?.text === 'the step after (seen there)');
+    expect(inbox.ops.at(-1)).toEqual({ op: 'edit', id: item!.id, text: 'the step after' });
   });
 
   it('continuing resumes the last answer on the executor, without a question', async () => {

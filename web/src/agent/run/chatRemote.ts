@@ -28,7 +28,19 @@ export type RemoteTurnActions = Pick<
   stopRemote(sessionId: string): void;
   /** `interject` while remote: the note is shown at once and sent; a refused one goes again. */
   interjectRemote(sessionId: string, text: string): Promise<boolean>;
+  /** The queue actions while remote: operations on the executor's inbox (false without one there). */
+  queueRemote: RemoteQueueActions;
 };
+
+export interface RemoteQueueActions {
+  enqueue(sessionId: string, text: string, context?: TurnSettings): Promise<boolean>;
+  editPending(sessionId: string, id: string, text: string): boolean;
+  setPendingEditing(sessionId: string, id: string, on: boolean): boolean;
+  movePending(sessionId: string, id: string, target: { kind: 'note' | 'queue'; index: number }): boolean;
+  removePending(sessionId: string, id: string): boolean;
+  resumeQueue(sessionId: string): boolean;
+  clearPending(sessionId: string): void;
+}
 
 /** Ids of the notes a draft's turn events say the running turn has taken in. */
 function consumedNoteIds(draft: unknown): string[] {
@@ -193,6 +205,14 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
     return answer;
   }
 
+  /** Sends an operation on the executor's inbox without waiting; false when it keeps none. */
+  function queueOp(sessionId: string, operation: Record<string, unknown>): boolean {
+    const client = port();
+    if (!client || !client.supports('pending-queue')) return false;
+    void sendPendingOp(client, sessionId, operation).catch(() => undefined);
+    return true;
+  }
+
   return {
     async pendingOp(sessionId, operation) {
       const client = port();
@@ -262,6 +282,42 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
         else pending.removePending(sessionId, id);
       }
       return accepted;
+    },
+
+    queueRemote: {
+      async enqueue(sessionId, text, context) {
+        const client = port();
+        const trimmed = text.trim();
+        const ctx = context ?? lastContext.get(sessionId);
+        if (!client || !trimmed || !ctx || !client.supports('pending-queue')) return false;
+        const answer = await sendPendingOp(client, sessionId, {
+          op: 'enqueue',
+          id: pendingId('queue'),
+          text: trimmed,
+          model: ctx.model,
+          groupCode: ctx.groupCode,
+          cap: ctx.cap,
+          modelFunc: ctx.modelFunc,
+          visualLevel: ctx.visualLevel,
+          visualKit: true,
+        });
+        return answer?.ok === true;
+      },
+      // Edits and moves show at once; the executor's answer brings its own copy.
+      editPending: (sessionId, id, text) => {
+        if (!queueOp(sessionId, { op: 'edit', id, text })) return false;
+        mirror?.edit(sessionId, id, text);
+        return true;
+      },
+      setPendingEditing: (sessionId, id, on) => queueOp(sessionId, { op: 'editing', id, on }),
+      movePending: (sessionId, id, target) => {
+        if (!queueOp(sessionId, { op: 'move', id, kind: target.kind, index: target.index })) return false;
+        mirror?.move(sessionId, id, target);
+        return true;
+      },
+      removePending: (sessionId, id) => queueOp(sessionId, { op: 'remove', id }),
+      resumeQueue: (sessionId) => queueOp(sessionId, { op: 'resume' }),
+      clearPending: (sessionId) => void queueOp(sessionId, { op: 'clear' }),
     },
 
     stopRemote(sessionId) {

@@ -112,7 +112,8 @@ export interface ChatState {
   ): Promise<{ question: string; images: string[]; removed: number; settled: Promise<void> }>;
   /** A note for the running turn; while remote, whether the controlled computer took it. */
   interject(sessionId: string, text: string): boolean | Promise<boolean>;
-  enqueue(sessionId: string, text: string, context?: TurnSettings): boolean;
+  /** Queues a message; while remote, whether the controlled computer's queue took it. */
+  enqueue(sessionId: string, text: string, context?: TurnSettings): boolean | Promise<boolean>;
   flushQueue(sessionId: string): boolean;
   editPending(sessionId: string, id: string, text: string): boolean;
   setPendingEditing(sessionId: string, id: string, on: boolean): boolean;

@@ -101,9 +101,23 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       },
       ...editSlice(kit),
       ...queue.actions,
-      // A note for a turn of the controlled computer goes there.
+      // Notes and the queue of a controlled computer's conversation are kept there.
       interject: (sessionId, text) =>
         deps.remote?.() ? remote.interjectRemote(sessionId, text) : queue.actions.interject(sessionId, text),
+      enqueue: (sessionId, text, context) =>
+        deps.remote?.()
+          ? remote.queueRemote.enqueue(sessionId, text, context)
+          : queue.actions.enqueue(sessionId, text, context),
+      editPending: (sessionId, id, text) =>
+        (deps.remote?.() ? remote.queueRemote : queue.actions).editPending(sessionId, id, text),
+      setPendingEditing: (sessionId, id, on) =>
+        (deps.remote?.() ? remote.queueRemote : queue.actions).setPendingEditing(sessionId, id, on),
+      movePending: (sessionId, id, target) =>
+        (deps.remote?.() ? remote.queueRemote : queue.actions).movePending(sessionId, id, target),
+      removePending: (sessionId, id) =>
+        (deps.remote?.() ? remote.queueRemote : queue.actions).removePending(sessionId, id),
+      resumeQueue: (sessionId) => (deps.remote?.() ? remote.queueRemote : queue.actions).resumeQueue(sessionId),
+      clearPending: (sessionId) => (deps.remote?.() ? remote.queueRemote : queue.actions).clearPending(sessionId),
     };
   });
 
