@@ -1,5 +1,6 @@
 /** The page's runtime as the screens see it: the chat store, the approval queues, the workspaces, the account. */
-import { isRemoteMode, remoteAwareReverter, remoteModeSnapshot } from '../remote/controller';
+import { isRemoteMode, remoteAwareReverter, remoteModeSnapshot, subscribeRemoteMode } from '../remote/controller';
+import { remoteAwarePending, remotePendingMirror, type PendingView } from '../agent/run/remotePendingMirror';
 import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
 import { installSkillsPageEnvironment } from '../skills/pageEnvironment';
 import { setSkillEnabled } from '../skills/store';
@@ -40,11 +41,24 @@ export interface ScreensRuntime {
   buildSendContext(choice: { model: string; groupCode: string; effort?: string }, sessionId?: string): TurnSettings;
   /** The agents document's store; absent where none is kept. */
   agentsStore?: AgentsStore;
+  /** The agent runtime, whose inbox holds the notes and queued messages of running turns. */
+  runtime?: { interjections: PendingView };
 }
 
 export function chatServicesOf(app: ScreensRuntime): ChatServices {
   return {
     store: app.chat.useChatStore,
+    // The tray shows this page's inbox, or the controlled computer's while remote.
+    ...(app.runtime
+      ? {
+          pending: remoteAwarePending(
+            app.runtime.interjections,
+            remotePendingMirror,
+            isRemoteMode,
+            subscribeRemoteMode,
+          ),
+        }
+      : {}),
     buildSendContext: (choice, sessionId) => {
       const context = app.buildSendContext(choice, sessionId);
       return { ...context, groupCode: context.groupCode ?? choice.groupCode };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { RemotePendingMirror, pendingSnapshotFrom } from './remotePendingMirror';
+import { PendingInputs } from '../loop/interjections';
+import { RemotePendingMirror, pendingSnapshotFrom, remoteAwarePending } from './remotePendingMirror';
 
 const note = (id: string, text = id, at = 1) => ({ id, text, at });
 
@@ -79,5 +80,41 @@ describe('the mirror', () => {
     mirror.replace('b', { queued: [note('y')] });
     mirror.clear();
     expect([mirror.snapshotPending('a').notes, mirror.snapshotPending('b').queued]).toEqual([[], []]);
+  });
+});
+
+describe('the tray’s source', () => {
+  it('shows this page’s inbox locally and the mirror while remote, telling of each change', () => {
+    const local = new PendingInputs();
+    const mirror = new RemotePendingMirror();
+    const modeListeners = new Set<() => void>();
+    let remote = false;
+    const view = remoteAwarePending(
+      local,
+      mirror,
+      () => remote,
+      (listener) => {
+        modeListeners.add(listener);
+        return () => modeListeners.delete(listener);
+      },
+    );
+    const told: string[] = [];
+    const off = view.subscribePending(() =>
+      told.push(
+        view
+          .snapshotPending('s')
+          .notes.map((n) => n.text)
+          .join(),
+      ),
+    );
+    local.addNote('s', 'here');
+    mirror.replace('s', { notes: [note('n', 'there')] });
+    remote = true;
+    for (const listener of modeListeners) listener();
+    expect(told).toEqual(['here', 'here', 'there']);
+    expect(view.snapshotPending('s')).toBe(mirror.snapshotPending('s'));
+    off();
+    mirror.clear();
+    expect(told).toEqual(['here', 'here', 'there']);
   });
 });

@@ -132,3 +132,30 @@ export class RemotePendingMirror {
 
 /** The page's mirror: remote mode feeds it, the chat store and the pending tray read it. */
 export const remotePendingMirror = new RemotePendingMirror();
+
+/** Notes and queued messages as the tray reads them. */
+export interface PendingView {
+  snapshotPending(sessionId: string): PendingSnapshot;
+  subscribePending(listener: () => void): () => void;
+}
+
+/**
+ * This page's inbox locally, the mirror of the controlled computer's while remote: `remote` says
+ * which, and `subscribeRemote` tells when that changes.
+ */
+export function remoteAwarePending(
+  local: PendingView,
+  mirror: PendingView,
+  remote: () => boolean,
+  subscribeRemote: (listener: () => void) => () => void,
+): PendingView {
+  return {
+    snapshotPending: (sessionId) => (remote() ? mirror : local).snapshotPending(sessionId),
+    subscribePending: (listener) => {
+      const offs = [local.subscribePending(listener), mirror.subscribePending(listener), subscribeRemote(listener)];
+      return () => {
+        for (const off of offs) off();
+      };
+    },
+  };
+}
