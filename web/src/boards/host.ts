@@ -4,7 +4,7 @@
  * failures and alerts, persists its state in three store files and publishes one snapshot.
  * Everything runs on the page's script thread; time comes from the injected clock.
  */
-import { ApprovalQueue } from '../agent/approvals/queue';
+import { ApprovalQueue, type QueueEntry } from '../agent/approvals/queue';
 import { approvalGate, riskAtLeast, type RiskLevel } from '../agent/approvals/risk';
 import type { ShellAssessment } from '../agent/approvals/shellGate';
 import type { NotificationInput } from '../agent/notify/notificationTypes';
@@ -181,6 +181,33 @@ export interface BoardReviewPayload {
   scripts: ReviewScript[];
 }
 
+/**
+ * The boards of the device this one controls; while installed the host forwards every operation
+ * to it. Run records and confirm payloads are the action runs' own types.
+ */
+export interface RemoteBoards {
+  snapshot(): BoardsSnapshot;
+  subscribe(listener: () => void): () => void;
+  view(boardKey: string): BoardView | undefined;
+  /** Asks for a workspace's boards; resolves once an answer that includes them arrived. */
+  scan(workspaceId: string): Promise<void>;
+  watch(boardKey: string, sources?: string[]): () => void;
+  findRun(runId: string): RunOutcome | undefined;
+  nextScheduledAt(boardKey: string, actionId: string): number | undefined;
+  op(name: string, args: Record<string, unknown>): Promise<unknown>;
+  /** The other device's open confirm and review requests. */
+  pending(): { confirm?: QueueEntry<unknown>; review?: QueueEntry<BoardReviewPayload> };
+  answer(kind: 'confirm' | 'review', id: string, approved: boolean): Promise<void>;
+  stop(): void;
+}
+
+/** A prefs patch as the other device takes it: cleared keys travel as null. */
+export function remotePrefsPatch(patch: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(patch)) out[key] = value === undefined ? null : value;
+  return out;
+}
+
 export type RefreshReason = 'tick' | 'open' | 'manual' | 'check' | 'after-run';
 export type RefreshResult =
   | { ok: true }
@@ -337,6 +364,8 @@ export class BoardHost {
   private readonly workspaceRecords = new Map<string, WorkspaceBoards>();
 
   readonly reviews: ApprovalQueue<BoardReviewPayload>;
+  private remote: RemoteBoards | null = null;
+  private offRemote: (() => void) | null = null;
 
   constructor(readonly deps: BoardHostDeps) {
     this.prefsFile = new StoreFile('boards-prefs.json', 'prefs', SAVE_DELAYS.prefs, deps, () => this.prefsDoc);
@@ -381,7 +410,37 @@ export class BoardHost {
   }
 
   isActive(): boolean {
+    if (this.remote) return this.remote.snapshot().active;
+    return this.localActive();
+  }
+
+  private localActive(): boolean {
     return this.started && this.deps.canRun();
+  }
+
+  /**
+   * While this device controls another one, every operation goes to that device's boards and
+   * nothing of this computer's boards refreshes or runs; none ends it.
+   */
+  setRemoteBoards(source: RemoteBoards | null): void {
+    this.offRemote?.();
+    this.offRemote = null;
+    this.remote = source;
+    if (source) this.offRemote = source.subscribe(() => this.emit());
+    else this.dirty = true;
+    this.emit();
+  }
+
+  remoteBoards(): RemoteBoards | null {
+    return this.remote;
+  }
+
+  private emit(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private forward(name: string, args: Record<string, unknown>): Promise<unknown> {
+    return this.remote!.op(name, args);
   }
 
   /** The workspaces store changed: rescan on the next tick. */
@@ -416,16 +475,23 @@ export class BoardHost {
   }
 
   snapshot(): BoardsSnapshot {
+    if (this.remote) return this.remote.snapshot();
     if (this.dirty) this.rebuild();
     return this.current;
   }
 
   view(boardKey: string): BoardView | undefined {
+    if (this.remote) return this.remote.view(boardKey);
     if (!this.boards.has(boardKey)) return undefined;
     return this.snapshot().workspaces[workspaceIdOfKey(boardKey)]?.boards.find((v) => v.board.key === boardKey);
   }
 
   boardsOf(workspaceId: string): LoadedBoard[] {
+    if (this.remote) return (this.remote.snapshot().workspaces[workspaceId]?.boards ?? []).map((v) => v.board);
+    return this.localBoardsOf(workspaceId);
+  }
+
+  private localBoardsOf(workspaceId: string): LoadedBoard[] {
     return [...this.boards.values()].filter((b) => b.workspaceId === workspaceId);
   }
 
@@ -437,10 +503,13 @@ export class BoardHost {
   }
 
   board(boardKey: string): LoadedBoard | undefined {
+    if (this.remote) return this.remote.view(boardKey)?.board;
     return this.boards.get(boardKey);
   }
 
   allBoardKeys(): string[] {
+    if (this.remote)
+      return Object.values(this.remote.snapshot().workspaces).flatMap((w) => w.boards.map((v) => v.board.key));
     return [...this.boards.keys()];
   }
 
@@ -458,10 +527,16 @@ export class BoardHost {
   }
 
   sourceState(boardKey: string, sourceId: string): SourceState | undefined {
+    if (this.remote) return this.remote.view(boardKey)?.sources[sourceId];
     return this.states.get(boardKey)?.[sourceId];
   }
 
   prefs(boardKey: string): BoardPrefs {
+    if (this.remote) return this.remote.view(boardKey)?.prefs ?? {};
+    return this.localPrefs(boardKey);
+  }
+
+  private localPrefs(boardKey: string): BoardPrefs {
     return this.prefsDoc.boards[boardKey] ?? {};
   }
 
@@ -474,6 +549,7 @@ export class BoardHost {
   }
 
   pausedAll(): boolean {
+    if (this.remote) return this.remote.snapshot().pausedAll;
     return this.prefsDoc.pausedAll;
   }
 
@@ -523,7 +599,7 @@ export class BoardHost {
     const workspaces: Record<string, WorkspaceBoards> = {};
     const ids = new Set<string>([...this.scannedAt.keys(), ...this.scanning]);
     for (const workspaceId of ids) {
-      const views = this.boardsOf(workspaceId).map((board) => this.buildView(board));
+      const views = this.localBoardsOf(workspaceId).map((board) => this.buildView(board));
       const previous = this.workspaceRecords.get(workspaceId);
       const scanning = this.scanning.has(workspaceId);
       const scannedAt = this.scannedAt.get(workspaceId);
@@ -540,8 +616,9 @@ export class BoardHost {
       workspaces[workspaceId] = record;
     }
     this.rev += 1;
-    this.current = { workspaces, pausedAll: this.prefsDoc.pausedAll, active: this.isActive(), rev: this.rev };
-    for (const listener of this.listeners) listener();
+    this.current = { workspaces, pausedAll: this.prefsDoc.pausedAll, active: this.localActive(), rev: this.rev };
+    // Listeners read the other device's boards while it is controlled.
+    if (!this.remote) this.emit();
   }
 
   private buildView(board: LoadedBoard): BoardView {
@@ -554,7 +631,7 @@ export class BoardHost {
     const changes = trust === 'approved' ? [] : diffExecSurface(trustRecord?.surface, board.execSurface);
     const sources = { ...(this.states.get(board.key) ?? {}) };
     const runs = this.runsOf(board.key).slice(0, 50);
-    const prefs = this.prefs(board.key);
+    const prefs = this.localPrefs(board.key);
     const view: BoardView = {
       board,
       trust,
@@ -674,6 +751,7 @@ export class BoardHost {
   }
 
   scan(workspaceId: string): Promise<void> {
+    if (this.remote) return this.remote.scan(workspaceId);
     const running = this.scans.get(workspaceId);
     if (running) return running;
     const work = this.scanWorkspace(workspaceId).finally(() => {
@@ -755,6 +833,7 @@ export class BoardHost {
   }
 
   async rescanAll(): Promise<void> {
+    if (this.remote) return;
     if (this.rescanning) return this.rescanning;
     this.lastRescan = this.deps.now();
     this.workspacesChanged = false;
@@ -783,6 +862,10 @@ export class BoardHost {
   }
 
   async reloadBoard(boardKey: string): Promise<LoadedBoard | undefined> {
+    if (this.remote) {
+      await this.forward('reload', { boardKey });
+      return this.remote.view(boardKey)?.board;
+    }
     const old = this.boards.get(boardKey);
     if (!old) return undefined;
     const board = await this.loadBoard(old.workspaceId, old.root, old.id);
@@ -796,6 +879,10 @@ export class BoardHost {
   }
 
   async removeBoard(boardKey: string, cancelRuns?: (boardKey: string) => Promise<void>): Promise<void> {
+    if (this.remote) {
+      await this.forward('remove', { boardKey });
+      return;
+    }
     const board = this.boards.get(boardKey);
     if (!board) throw new Error('unknown board');
     await cancelRuns?.(boardKey);
@@ -810,16 +897,25 @@ export class BoardHost {
   // ---- trust ---------------------------------------------------------------------------------
 
   isApproved(board: LoadedBoard): boolean {
+    if (this.remote) return this.remote.view(board.key)?.trust === 'approved';
     return this.prefsDoc.trust[board.key]?.fingerprint === board.fingerprint;
   }
 
   isItemApproved(boardKey: string, kind: 'data' | 'action', id: string): boolean {
+    if (this.remote) {
+      const view = this.remote.view(boardKey);
+      return !!view && isSurfaceItemApproved(view.approvedSurface, view.board.execSurface, kind, id);
+    }
     const board = this.boards.get(boardKey);
     if (!board) return false;
     return isSurfaceItemApproved(this.prefsDoc.trust[boardKey]?.surface, board.execSurface, kind, id);
   }
 
   async approveBoard(boardKey: string): Promise<void> {
+    if (this.remote) {
+      await this.forward('approve', { boardKey });
+      return;
+    }
     const board = this.boards.get(boardKey);
     if (!board) throw new Error('unknown board');
     this.prefsDoc.trust[boardKey] = {
@@ -882,6 +978,8 @@ export class BoardHost {
    * for the review dialog whatever the approval mode; one fed by files and builtins enables at once.
    */
   async autoEnableBoard(boardKey: string, _sessionId?: string): Promise<boolean> {
+    // Trust is granted only on the computer that has the workspace.
+    if (this.remote) return this.remote.view(boardKey)?.trust === 'approved';
     const board = this.boards.get(boardKey);
     if (!board) return false;
     if (this.isApproved(board)) return true;
@@ -950,6 +1048,7 @@ export class BoardHost {
 
   /** Posts the board to the review queue and answers whether the person enabled it. */
   async requestReview(boardKey: string, signal?: AbortSignal): Promise<boolean> {
+    if (this.remote) return this.remote.view(boardKey)?.trust === 'approved';
     const board = this.boards.get(boardKey);
     if (!board) return false;
     if (this.isApproved(board)) return true;
@@ -975,6 +1074,12 @@ export class BoardHost {
   // ---- prefs ---------------------------------------------------------------------------------
 
   setPrefs(boardKey: string, patch: Partial<BoardPrefs> & Record<string, unknown>): void {
+    if (this.remote) {
+      this.forward('prefs', { boardKey, patch: remotePrefsPatch(patch) }).catch((error: unknown) =>
+        console.warn('board preferences not saved on the other computer', errorText(error)),
+      );
+      return;
+    }
     const next: Record<string, unknown> = { ...this.prefs(boardKey) };
     for (const [key, value] of Object.entries(patch)) {
       // Only `requireReview` and `approveBoard` set and clear this one.
@@ -988,6 +1093,12 @@ export class BoardHost {
   }
 
   pauseAll(paused: boolean): void {
+    if (this.remote) {
+      this.forward('pauseAll', { paused }).catch((error: unknown) =>
+        console.warn('boards not paused on the other computer', errorText(error)),
+      );
+      return;
+    }
     this.prefsDoc.pausedAll = paused;
     this.prefsFile.touch();
     this.markDirty();
@@ -1001,6 +1112,7 @@ export class BoardHost {
   // ---- watching ------------------------------------------------------------------------------
 
   watch(boardKey: string, options: { sources?: string[]; remote?: boolean } = {}): () => void {
+    if (this.remote) return this.remote.watch(boardKey, options.sources);
     const watcher: Watcher = {
       remote: options.remote === true,
       ...(options.sources ? { sources: options.sources } : {}),
@@ -1062,6 +1174,7 @@ export class BoardHost {
 
   /** One pass of the schedule; the 1-second timer calls it, tests call it directly. */
   async tick(): Promise<void> {
+    if (this.remote) return;
     if (!this.isActive()) {
       if (this.current.active) this.markDirty();
       return;
@@ -1104,6 +1217,12 @@ export class BoardHost {
     sourceId: string,
     options: { reason?: RefreshReason; preview?: boolean } = {},
   ): Promise<RefreshResult> {
+    if (this.remote)
+      return (await this.forward('refresh', {
+        boardKey,
+        sourceId,
+        ...(options.preview ? { preview: true } : {}),
+      })) as RefreshResult;
     if (!this.isActive()) return { ok: false, skipped: 'inactive' };
     const board = this.boards.get(boardKey);
     const source = board?.manifest.data[sourceId];
@@ -1153,6 +1272,7 @@ export class BoardHost {
   }
 
   async refreshAll(boardKey: string): Promise<RefreshResult[]> {
+    if (this.remote) return (await this.forward('refreshAll', { boardKey })) as RefreshResult[];
     const board = this.boards.get(boardKey);
     if (!board) return [];
     return Promise.all(
@@ -1275,6 +1395,7 @@ export class BoardHost {
   // ---- files -------------------------------------------------------------------------------
 
   async readTileHtml(board: LoadedBoard, src: string): Promise<string> {
+    if (this.remote) return (await this.forward('tileHtml', { boardKey: board.key, src })) as string;
     if (src.split('/').includes('..') || src.startsWith('/')) throw new Error('unknown tile');
     return this.deps.native<string>('workspace_read_text', {
       path: `${board.dir}/${src}`,
@@ -1283,6 +1404,8 @@ export class BoardHost {
   }
 
   async readBoardFiles(boardKey: string, maxTotal: number): Promise<{ path: string; content: string }[]> {
+    if (this.remote)
+      return (await this.forward('files', { boardKey, maxTotal })) as { path: string; content: string }[];
     const board = this.boards.get(boardKey);
     if (!board) return [];
     const out: { path: string; content: string }[] = [];

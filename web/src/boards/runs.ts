@@ -299,14 +299,23 @@ export class BoardRuns {
   }
 
   liveOf(runId: string): RunLive | undefined {
+    const remote = this.host.remoteBoards();
+    if (remote) {
+      const run = remote.findRun(runId) as BoardRun | undefined;
+      return run ? (remote.view(run.boardKey)?.live[runId] as RunLive | undefined) : undefined;
+    }
     return this.live.get(runId);
   }
 
   runsOf(boardKey: string): BoardRun[] {
+    const remote = this.host.remoteBoards();
+    if (remote) return (remote.view(boardKey)?.runs ?? []) as BoardRun[];
     return this.host.runsOf(boardKey) as BoardRun[];
   }
 
   findRun(runId: string): BoardRun | undefined {
+    const remote = this.host.remoteBoards();
+    if (remote) return remote.findRun(runId) as BoardRun | undefined;
     for (const board of this.host.allBoardKeys()) {
       const run = this.runsOf(board).find((r) => r.id === runId);
       if (run) return run;
@@ -395,6 +404,16 @@ export class BoardRuns {
     trigger: RunTrigger,
     options: { confirmed?: boolean; requestedBy?: 'page' } = {},
   ): Promise<RunAnswer> {
+    const remote = this.host.remoteBoards();
+    if (remote)
+      // The other device confirms, records and marks the run with this device's name itself.
+      return (await remote.op('run', {
+        boardKey,
+        actionId,
+        params: given,
+        ...(trigger.from ? { from: trigger.from } : {}),
+        ...(options.confirmed ? { confirmed: true } : {}),
+      })) as RunAnswer;
     const board = this.host.board(boardKey);
     const action = board?.manifest.actions.find((a) => a.id === actionId);
     const workspace = board ? this.host.workspace(board.workspaceId) : undefined;
@@ -696,6 +715,8 @@ export class BoardRuns {
   }
 
   async cancel(runId: string): Promise<boolean> {
+    const remote = this.host.remoteBoards();
+    if (remote) return (await remote.op('cancel', { runId })) === true;
     const entry = this.followed.get(runId);
     if (!entry) return false;
     entry.stopped = true;
@@ -710,6 +731,8 @@ export class BoardRuns {
   }
 
   async output(run: BoardRun): Promise<string> {
+    const remote = this.host.remoteBoards();
+    if (remote) return String((await remote.op('output', { runId: run.id })) ?? '');
     if (!run.taskRunId) return run.tail ?? '';
     try {
       const answer = await this.host.deps.native<{ lines: { text: string }[] }>('shell_task_output', {
@@ -723,6 +746,13 @@ export class BoardRuns {
   }
 
   markFix(boardKey: string, runId: string, sessionId: string): void {
+    const remote = this.host.remoteBoards();
+    if (remote) {
+      remote
+        .op('markFix', { boardKey, runId, sessionId })
+        .catch((error: unknown) => console.warn('fix not recorded on the other computer', error));
+      return;
+    }
     const run = this.runsOf(boardKey).find((r) => r.id === runId);
     if (run) this.store({ ...run, fixSessionId: sessionId });
   }
@@ -744,6 +774,8 @@ export class BoardRuns {
   }
 
   nextScheduledAt(boardKey: string, actionId: string): number | undefined {
+    const remote = this.host.remoteBoards();
+    if (remote) return remote.nextScheduledAt(boardKey, actionId);
     return this.nextDue.get(`${boardKey}#${actionId}`);
   }
 

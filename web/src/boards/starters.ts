@@ -124,9 +124,15 @@ export function parseCodexActions(text: string): CodexAction[] {
 /** Up to four suggestions and the number of Codex actions. */
 export async function boardStarters(
   host: BoardHost,
-  _workspaceId: string,
+  workspaceId: string,
   rootIn: string,
 ): Promise<{ starters: BoardStarter[]; codex: number }> {
+  const remote = host.remoteBoards();
+  if (remote)
+    return (await remote.op('starters', { workspaceId, root: rootIn })) as {
+      starters: BoardStarter[];
+      codex: number;
+    };
   const root = normalizeRoot(rootIn);
   const [pkg, makefile, codexText, tasks, rootNames, scriptNames] = await Promise.all([
     readText(host, `${root}/package.json`),
@@ -272,6 +278,8 @@ export async function importCodexActions(
   rootIn: string,
   platform = platformName(),
 ): Promise<string | undefined> {
+  const remote = host.remoteBoards();
+  if (remote) return ((await remote.op('importCodex', { workspaceId, root: rootIn })) as string | null) ?? undefined;
   const root = normalizeRoot(rootIn);
   const text = await host.deps.native<string>('workspace_read_text', {
     path: `${root}/${CODEX_FILE}`,

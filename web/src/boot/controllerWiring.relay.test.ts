@@ -162,6 +162,7 @@ describe("the page's redirections", () => {
       'composer-drafts',
       'mcp-preferences',
       'scheduler',
+      'boards',
       'browser-live',
       'conversations',
     ]);

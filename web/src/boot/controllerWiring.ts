@@ -5,6 +5,7 @@
 import { remoteAgentsSource } from '../agent/agents/agentsRemote';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import type { ChatNotificationDeps, ControlledComputer } from '../agent/run/chatNotifications';
+import { boardsRemoteRedirection } from '../boards/remoteRedirect';
 import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
@@ -214,6 +215,7 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
         }),
       uninstall: () => deps.scheduler?.()?.leaveRemote(),
     }),
+    registerRemoteSource('boards', boardsRemoteRedirection()),
     registerRemoteSource('browser-live', {
       install: ({ host }) => setRemoteLiveSource(remoteLiveSource((method, args) => host(method, args))),
       uninstall: () => setRemoteLiveSource(null),

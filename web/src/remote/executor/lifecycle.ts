@@ -20,11 +20,12 @@ export interface ExecutorDeviceInfo {
 }
 
 /**
- * Served here: model switches, the settings and gateway documents, composer drafts, tool details,
- * the index journal.
+ * Served here: model switches, boards, the settings and gateway documents, composer drafts, tool
+ * details, the index journal.
  */
 export const EXECUTOR_FEATURES: readonly string[] = Object.freeze([
   'model-switch',
+  'boards',
   'executor-settings',
   'composer-drafts',
   'gateways',
