@@ -1,5 +1,43 @@
-import { fireEvent, render, screen } from '@testing-library/react';
-import { BoardConfirmDialog, BoardReviewDialog, boardRoute, shownSession } from './BoardsHost';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { installBoardsRuntime } from '../../boards';
+import type { BoardReviewPayload, RemoteBoards } from '../../boards/host';
+import { BoardConfirmDialog, BoardReviewDialog, BoardsHost, boardRoute, shownSession } from './BoardsHost';
+
+const REVIEW: BoardReviewPayload = {
+  boardKey: 'w::/r::ops',
+  title: 'Ops',
+  workspaceName: 'Repo',
+  fingerprint: 'f',
+  changes: [{ kind: 'data', id: 'up', change: 'added' }],
+  commands: [{ source: 'up', command: 'uptime' }],
+  scripts: [],
+};
+
+/** The controlled computer's boards as the host sees them: here only its open requests matter. */
+function controlledDesk(pending: ReturnType<RemoteBoards['pending']>) {
+  const answers: [string, string, boolean][] = [];
+  const listeners = new Set<() => void>();
+  let current = pending;
+  const desk: RemoteBoards = {
+    snapshot: () => ({ workspaces: {}, pausedAll: false, active: true, rev: 1 }),
+    subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)),
+    view: () => undefined,
+    scan: async () => undefined,
+    watch: () => () => undefined,
+    findRun: () => undefined,
+    nextScheduledAt: () => undefined,
+    op: async () => undefined,
+    pending: () => current,
+    answer: async (kind, id, approved) => {
+      answers.push([kind, id, approved]);
+      const { [kind]: _gone, ...rest } = current;
+      current = rest;
+      for (const listener of listeners) listener();
+    },
+    stop: () => undefined,
+  };
+  return { desk, answers };
+}
 
 describe('board dialogs', () => {
   it('shows every command and each new script before "Enable", a large one by its size', () => {
@@ -73,5 +111,55 @@ describe('board dialogs', () => {
 
   it('routes a board notification to the new-chat page with the board and tile', () => {
     expect(boardRoute('w', 'w::/r::ops', 'main')).toBe('/chat/new?board=w%3A%3A%2Fr%3A%3Aops&tile=main');
+  });
+
+  it('mirrors the controlled computer’s review without "Enable", and its run confirmation', async () => {
+    const runtime = installBoardsRuntime(
+      {
+        now: Date.now,
+        workspaces: async () => [],
+        native: async () => {
+          throw new Error('no native host');
+        },
+        kv: async () => null,
+        notify: () => undefined,
+        canRun: () => false,
+        visible: () => true,
+        setTimer: () => () => undefined,
+      },
+      { authorize: async () => ({ allowed: false, message: 'no' }) },
+    );
+    const { desk, answers } = controlledDesk({
+      review: { id: 'board-review-1', payload: REVIEW },
+      confirm: {
+        id: 'board-confirm-2',
+        payload: {
+          boardKey: 'w::/r::ops',
+          workspaceId: 'w',
+          boardTitle: 'Ops',
+          actionId: 'wipe',
+          title: 'Wipe',
+          danger: true,
+          command: 'wipe.sh',
+          params: {},
+          requestedBy: 'agent',
+        },
+      },
+    });
+    render(<BoardsHost />);
+    expect(screen.queryByTestId('board-review')).toBeNull();
+    act(() => runtime.host.setRemoteBoards(desk));
+    expect(screen.getByTestId('board-review-mirrored').textContent).toContain('Enable it there');
+    expect(screen.queryByTestId('board-review-enable')).toBeNull();
+    expect(screen.getByTestId('board-confirm-mirrored')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText('Not now')));
+    await act(async () => fireEvent.click(screen.getByTestId('board-confirm-run')));
+    expect(answers).toEqual([
+      ['review', 'board-review-1', false],
+      ['confirm', 'board-confirm-2', true],
+    ]);
+    expect(screen.queryByTestId('board-review')).toBeNull();
+    expect(screen.queryByTestId('board-confirm')).toBeNull();
+    act(() => runtime.host.setRemoteBoards(null));
   });
 });

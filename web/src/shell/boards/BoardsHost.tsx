@@ -4,19 +4,38 @@
  */
 import { useEffect, useSyncExternalStore } from 'react';
 import { boardsRuntime, startBoardsHost } from '../../boards';
-import type { BoardHostHooks, BoardReviewPayload } from '../../boards/host';
+import type { BoardHost, BoardHostHooks, BoardReviewPayload, RemoteBoards } from '../../boards/host';
 import type { BoardPromptStarter } from '../../boards/prompt';
 import type { BoardConfirmPayload } from '../../boards/runs';
 import type { ApprovalQueue } from '../../agent/approvals/queue';
 import { openLocalFile } from '../../core/bridge/bridge';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { maskSecrets } from '../../core/secretMask';
+import { t as translateText } from '../../core/i18n/i18n';
+import { toastError } from '../../core/toast';
 import { boardRouteRequest, openBoard } from '../../view/workbench/boards/boardUiState';
 import { getRouter } from '../router';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
 
 const NO_QUEUE = { subscribe: () => () => undefined, snapshot: () => null };
+const NO_PENDING: ReturnType<RemoteBoards['pending']> = Object.freeze({});
+
+/** The controlled computer's open requests while this device drives it, else none. */
+function useMirroredRequests(host: BoardHost | undefined) {
+  return useSyncExternalStore(
+    (listener) => host?.subscribe(listener) ?? (() => undefined),
+    () => host?.remoteBoards()?.pending() ?? NO_PENDING,
+  );
+}
+
+/** Answers a mirrored request on the controlled computer; a failure is shown, not lost. */
+function answerMirrored(host: BoardHost, kind: 'confirm' | 'review', id: string, approved: boolean): void {
+  host
+    .remoteBoards()
+    ?.answer(kind, id, approved)
+    .catch((error: unknown) => toastError(translateText('boards:remote.answerFailed'), error));
+}
 
 function useQueue<P>(queue: ApprovalQueue<P> | undefined) {
   const source = queue ?? (NO_QUEUE as unknown as ApprovalQueue<P>);
@@ -64,16 +83,24 @@ export function BoardReviewDialog({
   payload,
   onEnable,
   onDecline,
+  mirrored = false,
 }: {
   payload: BoardReviewPayload;
   onEnable: () => void;
   onDecline: () => void;
+  /** Shown for the computer this one controls: trust is granted only there, so no "Enable". */
+  mirrored?: boolean;
 }) {
   const { t: translate } = useT();
   const t = (key: string, params?: Record<string, unknown>) => translate(`boards:${key}`, params ?? {});
   return (
     <Modal title={t('review.title', { board: payload.title })} onClose={onDecline} testId="board-review" width={640}>
       <p className="mb-2 text-sm text-[var(--qv-muted)]">{t('review.intro', { workspace: payload.workspaceName })}</p>
+      {mirrored && (
+        <p className="mb-2 text-sm font-semibold" data-testid="board-review-mirrored">
+          {t('review.mirrored')}
+        </p>
+      )}
       {payload.changes.length > 0 && (
         <ul className="mb-2 text-sm" data-testid="board-review-changes">
           {payload.changes.map((c) => (
@@ -101,9 +128,11 @@ export function BoardReviewDialog({
         <button type="button" className="qv-btn qv-btn-ghost" onClick={onDecline}>
           {t('review.decline')}
         </button>
-        <button type="button" className="qv-btn qv-btn-brand" data-testid="board-review-enable" onClick={onEnable}>
-          {t('review.enable')}
-        </button>
+        {!mirrored && (
+          <button type="button" className="qv-btn qv-btn-brand" data-testid="board-review-enable" onClick={onEnable}>
+            {t('review.enable')}
+          </button>
+        )}
       </div>
     </Modal>
   );
@@ -113,10 +142,12 @@ export function BoardConfirmDialog({
   payload,
   onRun,
   onDecline,
+  mirrored = false,
 }: {
   payload: BoardConfirmPayload;
   onRun: () => void;
   onDecline: () => void;
+  mirrored?: boolean;
 }) {
   const { t: translate } = useT();
   const t = (key: string, params?: Record<string, unknown>) => translate(`boards:${key}`, params ?? {});
@@ -130,6 +161,11 @@ export function BoardConfirmDialog({
       <p className="mb-2 text-sm text-[var(--qv-muted)]">
         {t(payload.requestedBy === 'agent' ? 'confirm.byAgent' : 'confirm.byPage', { board: payload.boardTitle })}
       </p>
+      {mirrored && (
+        <p className="mb-2 text-sm" data-testid="board-confirm-mirrored">
+          {t('confirm.mirrored')}
+        </p>
+      )}
       {payload.danger && (
         <p className="mb-2 text-sm font-semibold text-[var(--qv-danger)]" data-testid="board-confirm-danger">
           {t('confirm.danger')}
@@ -159,6 +195,7 @@ export function BoardsHost() {
   const runtime = boardsRuntime();
   const review = useQueue(runtime?.host.reviews);
   const confirm = useQueue(runtime?.runs.confirms);
+  const mirrored = useMirroredRequests(runtime?.host);
   useEffect(() => {
     const prompts = boardsRuntime()?.prompts;
     const view = {
@@ -201,6 +238,22 @@ export function BoardsHost() {
           payload={confirm.payload}
           onRun={() => void runtime.runs.confirms.approve()}
           onDecline={() => runtime.runs.confirms.reject()}
+        />
+      )}
+      {!review && mirrored.review && (
+        <BoardReviewDialog
+          payload={mirrored.review.payload}
+          mirrored
+          onEnable={() => undefined}
+          onDecline={() => answerMirrored(runtime.host, 'review', mirrored.review!.id, false)}
+        />
+      )}
+      {!confirm && mirrored.confirm && (
+        <BoardConfirmDialog
+          payload={mirrored.confirm.payload as BoardConfirmPayload}
+          mirrored
+          onRun={() => answerMirrored(runtime.host, 'confirm', mirrored.confirm!.id, true)}
+          onDecline={() => answerMirrored(runtime.host, 'confirm', mirrored.confirm!.id, false)}
         />
       )}
     </>
