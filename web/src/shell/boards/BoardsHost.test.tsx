@@ -1,7 +1,14 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { installBoardsRuntime } from '../../boards';
 import type { BoardReviewPayload, RemoteBoards } from '../../boards/host';
-import { BoardConfirmDialog, BoardReviewDialog, BoardsHost, boardRoute, shownSession } from './BoardsHost';
+import {
+  BoardConfirmDialog,
+  BoardReviewDialog,
+  BoardsHost,
+  boardRoute,
+  boardRouteIntent,
+  shownSession,
+} from './BoardsHost';
 
 const REVIEW: BoardReviewPayload = {
   boardKey: 'w::/r::ops',
@@ -107,6 +114,23 @@ describe('board dialogs', () => {
     ['/', undefined],
   ])('the conversation shown at %j is %j', (path, expected) => {
     expect(shownSession(path)).toBe(expected);
+  });
+
+  it.each([
+    [
+      { board: 'w::/r::ops', run: 'deploy', tile: 'main' },
+      { boardKey: 'w::/r::ops', run: 'deploy' },
+    ],
+    [
+      { board: 'w::/r::ops', tile: 'main' },
+      { boardKey: 'w::/r::ops', tile: 'main' },
+    ],
+    [{ board: 'w::/r::ops', run: '' }, { boardKey: 'w::/r::ops' }],
+    [{ board: 'w::/r::ops', run: 7 }, { boardKey: 'w::/r::ops' }],
+    [{ board: 'no-workspace', run: 'deploy' }, null],
+    [{ run: 'deploy' }, null],
+  ])('the route search %j asks for %j', (search, expected) => {
+    expect(boardRouteIntent(search)).toEqual(expected);
   });
 
   it('routes a board notification to the new-chat page with the board and tile', () => {

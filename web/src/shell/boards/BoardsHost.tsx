@@ -13,7 +13,7 @@ import { openUrl } from '../../core/shell/plugins/opener';
 import { maskSecrets } from '../../core/secretMask';
 import { t as translateText } from '../../core/i18n/i18n';
 import { toastError } from '../../core/toast';
-import { boardRouteRequest, openBoard } from '../../view/workbench/boards/boardUiState';
+import { boardRouteRequest, openBoard, requestBoardRun } from '../../view/workbench/boards/boardUiState';
 import { getRouter } from '../router';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
@@ -72,6 +72,20 @@ export function boardPromptHook(
     if (input.session !== 'background') view.show(sessionId);
     return { sessionId };
   };
+}
+
+/**
+ * What a route's board search asks for: "?board=<key>&run=<action>" opens the board at that
+ * action's run dialog, "?board=<key>[&tile=<id>]" opens the board (at the tile).
+ */
+export function boardRouteIntent(
+  search: Record<string, unknown>,
+): { run: string; boardKey: string } | { boardKey: string; tile?: string } | null {
+  const request = boardRouteRequest(search);
+  if (!request) return null;
+  const run = search.run;
+  if (typeof run === 'string' && run) return { boardKey: request.boardKey, run };
+  return request;
 }
 
 export function boardRoute(_workspaceId: string, boardKey: string, tile?: string): string {
@@ -209,7 +223,7 @@ export function BoardsHost() {
       ...(prompts ? { runPrompt: boardPromptHook(prompts, view) } : {}),
     }).catch((error: unknown) => console.warn('boards not started', error));
   }, []);
-  // A route that names a board ("?board=<key>&tile=<id>", the notifications' target) opens it.
+  // A route that names a board (a notification's or the tray's target) opens it.
   useEffect(() => {
     const router = getRouter();
     let last = '';
@@ -217,8 +231,10 @@ export function BoardsHost() {
       const { href, search } = router.state.location;
       if (href === last) return;
       last = href;
-      const request = boardRouteRequest(search as Record<string, unknown>);
-      if (request) openBoard(request.boardKey, request.tile);
+      const intent = boardRouteIntent(search as Record<string, unknown>);
+      if (!intent) return;
+      if ('run' in intent) requestBoardRun(intent.boardKey, intent.run);
+      else openBoard(intent.boardKey, intent.tile);
     };
     check();
     return router.subscribe('onResolved', check);
