@@ -122,6 +122,24 @@ describe.skipIf(!cmdHostAvailable)('workspace_board tool', () => {
     });
   });
 
+  it('names the conversation when an action it runs asks the user first, and in the run record', async () => {
+    await setup({ ops, other: { title: 'Other', actions: [{ id: 'a', title: 'A', run: 'echo a' }] } });
+    runtime.sessionTitle = async (sessionId) => (sessionId === 's1' ? 'Release prep' : undefined);
+    await f.host.approveBoard(key('ops'));
+    await f.host.approveBoard(key('other'));
+    const asked = call({ action: 'run', board: 'ops', action_id: 'deploy', params: { env: 'dev' } });
+    await until(() => runtime.runs.confirms.snapshot() !== null);
+    expect(runtime.runs.confirms.snapshot()?.payload).toMatchObject({
+      actionId: 'deploy',
+      requestedBy: 'agent',
+      sessionTitle: 'Release prep',
+    });
+    runtime.runs.confirms.reject();
+    expect(await asked).toMatchObject({ ok: false, content: 'Did not run: the user declined to run it.' });
+    const ran = await call({ action: 'run', board: 'other', action_id: 'a' });
+    expect(ran.content).toMatch(/ · agent \(Release prep\) ran a: ok/);
+  });
+
   it('reports failed runs with their exit, and answers a long run after 120 s', async () => {
     await setup({ ops });
     await f.host.approveBoard(key('ops'));
@@ -177,7 +195,19 @@ describe.skipIf(!cmdHostAvailable)('workspace_board tool', () => {
     f.put('s.json', '[{"name":"db","state":"ok"}]');
     const quiet = await call({ action: 'check', board: 'files' });
     expect(quiet).toMatchObject({ ok: true, meta: { board: 'files', approved: true } });
-    expect(quiet.content).toMatch(/^Check passed. The board is live/);
+    expect(quiet.content).toBe(
+      [
+        'Layout suggestions (the board works as is; apply them and check again for a better-looking board):',
+        '- tiles.tile1: no title, so it cannot be collapsed and its refresh / ask buttons only show on hover. Give it a 2–6 word title.',
+        '',
+        'Layout preview (how the app places the tiles; "|" = side by side):',
+        '- Narrow (< 440 px, phones): one column, in declaration order.',
+        '- Side panel (440–1099 px, the usual case): "tile1" (status, 1 rows)',
+        '- Wide window (≥ 1100 px): "tile1" (status, 1 rows)',
+        '',
+        "Check passed. The board is live (enabled under the workspace's approval setting; data sources only run in a read-only sandbox, and each action run is still approved on its own when it starts). Do not ask the user to approve or review it.",
+      ].join('\n'),
+    );
     expect(f.host.reviews.snapshot()).toBeNull();
 
     const asked = call({ action: 'check', board: 'cmds' });

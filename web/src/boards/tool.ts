@@ -6,6 +6,7 @@ import type { BoardHost, BoardView, LoadedBoard } from './host';
 import type { BoardSource, BoardTile } from './manifest';
 import { triggerText, type BoardRun, type BoardRuns } from './runs';
 import { readValuePath } from './values';
+import { boardLayoutPreview, boardLayoutSuggestions } from './layoutAdvice';
 
 const ACTIONS = ['list', 'read', 'runs', 'run', 'check'] as const;
 const RUN_WAIT_MS = 120_000;
@@ -16,6 +17,8 @@ export interface BoardToolRuntime {
   runs: BoardRuns;
   /** Waits between polls of a running run; the real timer unless a test gives its own. */
   sleep?(ms: number): Promise<void>;
+  /** The conversation's title, shown to the user when an action the agent runs asks first. */
+  sessionTitle?(sessionId: string): Promise<string | undefined> | string | undefined;
 }
 
 const fail = (content: string, error = content): ToolResult => ({ ok: false, content, error });
@@ -292,7 +295,12 @@ async function runAnswer(
     return fail(`Board "${board.id}" has no action "${id}". Actions: ${ids.length ? ids.join(', ') : 'none'}.`);
   }
   const params = isObject(args.params) ? args.params : {};
-  const answer = await runs.runBoardAction(board.key, action.id, params, { by: 'agent', sessionId: context.sessionId });
+  const sessionTitle = await Promise.resolve(runtime.sessionTitle?.(context.sessionId)).catch(() => undefined);
+  const answer = await runs.runBoardAction(board.key, action.id, params, {
+    by: 'agent',
+    sessionId: context.sessionId,
+    ...(sessionTitle ? { sessionTitle } : {}),
+  });
   if (answer.status === 'needs-params') {
     const items = [
       ...answer.missing.map((p) => `${p} is required`),
@@ -397,6 +405,15 @@ async function checkBoard(runtime: BoardToolRuntime, loaded: LoadedBoard, contex
   section('Tiles whose data has the wrong shape (must fix):', shapes);
   section('Warnings (values were adjusted or ignored; fix if unintended):', warnings);
   section('Data source timings:', timings);
+  const valueOf = (id: string) => host.sourceState(board.key, id)?.last?.value;
+  section(
+    'Layout suggestions (the board works as is; apply them and check again for a better-looking board):',
+    boardLayoutSuggestions(board.manifest, valueOf),
+  );
+  section(
+    'Layout preview (how the app places the tiles; "|" = side by side):',
+    boardLayoutPreview(board.manifest, valueOf),
+  );
   const problems = errors.length + failed.length + shapes.length;
   if (problems) {
     out.push('Fix the problems above, then run check again. The board has not been enabled yet.');

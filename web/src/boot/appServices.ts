@@ -572,7 +572,16 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     approvals,
     todos: new TodoStore(),
     skillTools: { save: saveSkillTool, import: importSkillTool },
-    boardTool: (args, context) => runWorkspaceBoardTool(boards, args, context),
+    boardTool: (args, context) =>
+      runWorkspaceBoardTool(
+        {
+          host: boards.host,
+          runs: boards.runs,
+          sessionTitle: async (sessionId) => (await conversations.list()).find((c) => c.id === sessionId)?.title,
+        },
+        args,
+        context,
+      ),
     captureBaseline: (conversationId, root, path, messageId) =>
       baselines.captureBaseline(conversationId, root, path, messageId),
     lspDiagnostics: async (root, path) => (await lspDiagnostics(root, path)) as LspDiagnosticsAnswer,
