@@ -71,6 +71,8 @@ async function controlDesk(features = [...EXECUTOR_FEATURES, 'boards']) {
     actions: [
       { id: 'wipe', title: 'Wipe', run: 'echo wiped', danger: true, concurrency: 'parallel' },
       { id: 'hello', title: 'Hello', run: 'echo hello', concurrency: 'parallel' },
+      { id: 'docs', title: 'Docs', url: 'https://docs.example.com/ops' },
+      { id: 'dev', title: 'Dev server', url: 'http://127.0.0.1:5173/' },
     ],
     tiles: [{ view: 'log', data: 'a' }],
   });
@@ -154,8 +156,17 @@ describe.skipIf(!cmdHostAvailable)('boards of a controlled desk', () => {
     await source.answer('confirm', source.pending().confirm!.id, true);
     expect((await asked).status).toBe('started');
 
+    // A link to another site opens on this device; one to the desk itself opens on the desk.
+    const openedHere: unknown[] = [];
+    const openedThere: unknown[] = [];
+    await host.start({ open: (target) => void openedHere.push(target) });
+    await desk.host.start({ open: (target) => void openedThere.push(target) });
+    expect(await runs.runBoardAction(key, 'docs', {}, { by: 'user' })).toMatchObject({ status: 'done' });
+    expect(await runs.runBoardAction(key, 'dev', {}, { by: 'user' })).toMatchObject({ status: 'done' });
+    expect(openedHere).toEqual([{ url: 'https://docs.example.com/ops' }]);
+    expect(openedThere).toEqual([{ url: 'http://127.0.0.1:5173/' }]);
+
     // Nothing of this page's own host ran while it drove the desk.
-    await host.start();
     await host.tick();
     expect(here.ran).toEqual([]);
 

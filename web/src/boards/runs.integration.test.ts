@@ -11,6 +11,8 @@ import {
   serviceUrlOf,
   validateActionParams,
   type BoardRun,
+  type RunDeps,
+  type RunTrigger,
 } from './runs';
 import type { BoardHost } from './host';
 
@@ -89,7 +91,7 @@ describe.skipIf(!cmdHostAvailable)('board action runs', () => {
   let runs: BoardRuns;
   const key = (id = 'ops') => `w1::${f.root}::${id}`;
 
-  function wire(host: BoardHost): BoardRuns {
+  function wire(host: BoardHost, extra: Partial<RunDeps> = {}): BoardRuns {
     const gate = new ShellGate({ currentMode: () => f.workspace.approvalMode, pinMode: () => undefined });
     return new BoardRuns(host, {
       authorize: (input) =>
@@ -108,6 +110,7 @@ describe.skipIf(!cmdHostAvailable)('board action runs', () => {
           reviewContext: input.reviewContext,
         }),
       sleep: (ms) => new Promise((r) => setTimeout(r, Math.min(ms, 50))),
+      ...extra,
     });
   }
 
@@ -122,6 +125,49 @@ describe.skipIf(!cmdHostAvailable)('board action runs', () => {
   useCmdHost(() => f?.cleanup());
 
   const stored = () => f.host.runsOf(key()) as BoardRun[];
+
+  it('tells the workspace’s current conversation about runs a person started, when the board asks', async () => {
+    f = boardFixture('full');
+    f.board('ops', {
+      title: 'Ops',
+      actions: [
+        { id: 'fine', title: 'Fine', run: 'echo fine', concurrency: 'parallel' },
+        { id: 'fail', title: 'Fail', run: 'echo one; echo two; exit 2', concurrency: 'parallel' },
+      ],
+    });
+    const queued: unknown[] = [];
+    runs = wire(f.host, { queueHookContext: (sessionId, entry) => void queued.push({ sessionId, ...entry }) });
+    await f.host.start({ activeSession: (workspaceId) => (workspaceId === 'w1' ? 'chat-7' : undefined) });
+    await f.host.approveBoard(key());
+    const go = async (id: string, trigger: RunTrigger) => {
+      const answer = await runs.runBoardAction(key(), id, {}, trigger);
+      if (answer.status === 'started') await runs.settled(answer.record.id);
+    };
+    await go('fine', { by: 'user' });
+    expect(queued).toEqual([]);
+    f.host.setPrefs(key(), { notifyAgent: true });
+    await go('fine', { by: 'agent', sessionId: 'chat-7' });
+    await go('fine', { by: 'schedule' });
+    expect(queued).toEqual([]);
+    await go('fine', { by: 'user' });
+    await go('fail', { by: 'user', device: 'Phone' });
+    expect(queued).toEqual([
+      {
+        sessionId: 'chat-7',
+        hookName: 'board ops',
+        event: 'BoardActivity',
+        text: expect.stringMatching(/^\d\d:\d\d user ran fine: ok, \d+s\nDetails: workspace_board runs\.$/),
+      },
+      {
+        sessionId: 'chat-7',
+        hookName: 'board ops',
+        event: 'BoardActivity',
+        text: expect.stringMatching(
+          /^\d\d:\d\d user \(on Phone\) ran fail: error, exit 2, \d+s\nLast lines:\none\ntwo\nDetails: workspace_board runs\.$/,
+        ),
+      },
+    ]);
+  });
 
   it.each([
     ['single', 1],

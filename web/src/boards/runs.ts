@@ -94,6 +94,63 @@ export interface RunDeps {
   }): Promise<{ allowed: true; approvedRisk: RiskLevel } | { allowed: false; message: string }>;
   reviewer?: () => Reviewer | null;
   sleep?(ms: number): Promise<void>;
+  /** Hands a note to a conversation's next turn (the hooks' context queue). */
+  queueHookContext?(sessionId: string, entry: { hookName: string; event: string; text: string }): void;
+}
+
+/**
+ * Whether a key event is the shortcut ("mod+shift+k"): every modifier exactly as listed, "mod"
+ * being Command on macOS and Control elsewhere; an unknown word never matches.
+ */
+export function matchShortcut(
+  shortcut: string,
+  event: { key: string; metaKey: boolean; ctrlKey: boolean; altKey: boolean; shiftKey: boolean },
+  isMac: boolean,
+): boolean {
+  const parts = shortcut.toLowerCase().split('+');
+  const key = parts.pop();
+  if (!key) return false;
+  const want = { meta: false, ctrl: false, alt: false, shift: false };
+  for (const word of parts) {
+    if (word === 'mod') want[isMac ? 'meta' : 'ctrl'] = true;
+    else if (word === 'cmd' || word === 'meta') want.meta = true;
+    else if (word === 'ctrl' || word === 'control') want.ctrl = true;
+    else if (word === 'alt' || word === 'option') want.alt = true;
+    else if (word === 'shift') want.shift = true;
+    else return false;
+  }
+  return (
+    event.metaKey === want.meta &&
+    event.ctrlKey === want.ctrl &&
+    event.altKey === want.alt &&
+    event.shiftKey === want.shift &&
+    event.key.toLowerCase() === key
+  );
+}
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+/** What a conversation learns of a run a person started on its workspace's board. */
+export function boardActivityText(run: BoardRun): string {
+  const start = new Date(run.startedAt);
+  const params = Object.entries(run.params);
+  const seconds = Math.round(((run.finishedAt ?? run.startedAt) - run.startedAt) / 1000);
+  const outcome =
+    run.status === 'ok'
+      ? 'ok'
+      : `${run.status}, exit ${run.exitCode !== undefined && run.exitCode !== null ? run.exitCode : '?'}`;
+  let text = `${pad2(start.getHours())}:${pad2(start.getMinutes())} ${triggerText(run.trigger)} ran ${run.action}`;
+  if (params.length) text += ` (${params.map(([k, v]) => `${k}=${v}`).join(', ')})`;
+  text += `: ${outcome}, ${seconds}s`;
+  if (run.status !== 'ok') text += `\nLast lines:\n${(run.tail ?? '').split('\n').slice(-20).join('\n')}`;
+  return `${text}\nDetails: workspace_board runs.`;
+}
+
+/** Hosts that mean the controlled computer itself: its links open there, not on the controller. */
+export function isLoopbackHost(host: string): boolean {
+  const name = host.toLowerCase().replace(/^\[|\]$/g, '');
+  if (name === 'localhost' || name.endsWith('.localhost') || name === '0.0.0.0' || name === '::1') return true;
+  return /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(name);
 }
 
 export function triggerText(trigger: RunTrigger): string {
@@ -405,7 +462,29 @@ export class BoardRuns {
     options: { confirmed?: boolean; requestedBy?: 'page' } = {},
   ): Promise<RunAnswer> {
     const remote = this.host.remoteBoards();
-    if (remote)
+    if (remote) {
+      // A link to another site opens here; one to the controlled computer itself opens there.
+      const action = remote.view(boardKey)?.board.manifest.actions.find((a) => a.id === actionId);
+      const opensHere =
+        action?.kind === 'open' &&
+        !!action.url &&
+        /^https?:\/\//i.test(action.url) &&
+        this.host.isItemApproved(boardKey, 'action', actionId) &&
+        (options.confirmed || !needsConfirmation(action));
+      if (action && opensHere) {
+        let host = '';
+        try {
+          host = new URL(action.url!).hostname;
+        } catch {
+          host = 'localhost';
+        }
+        if (!isLoopbackHost(host)) {
+          await this.host.hooksOf().open?.({ url: action.url! });
+          const board = remote.view(boardKey)!.board;
+          const run = this.record(board, action, {}, trigger);
+          return { status: 'done', record: { ...run, status: 'ok', finishedAt: this.now() } };
+        }
+      }
       // The other device confirms, records and marks the run with this device's name itself.
       return (await remote.op('run', {
         boardKey,
@@ -414,6 +493,7 @@ export class BoardRuns {
         ...(trigger.from ? { from: trigger.from } : {}),
         ...(options.confirmed ? { confirmed: true } : {}),
       })) as RunAnswer;
+    }
     const board = this.host.board(boardKey);
     const action = board?.manifest.actions.find((a) => a.id === actionId);
     const workspace = board ? this.host.workspace(board.workspaceId) : undefined;
@@ -696,6 +776,7 @@ export class BoardRuns {
     if (run.status === 'ok')
       for (const source of action.afterRefresh ?? [])
         void this.host.refreshSource(board.key, source, { reason: 'after-run' });
+    this.tellConversation(run, board);
     if (run.status === 'cancelled') return;
     const level = run.trigger.by === 'schedule' ? (action.schedule?.notify ?? 'failure') : action.notify;
     if (level === 'never') return;
@@ -711,6 +792,19 @@ export class BoardRuns {
       body: failed ? (run.errorLine ?? run.note ?? '') : board.manifest.title,
       target: { route },
       runId: run.id,
+    });
+  }
+
+  /** A run a person started reaches the workspace's current conversation when the board asks so. */
+  private tellConversation(run: BoardRun, board: LoadedBoard): void {
+    if (run.trigger.by !== 'user' || !this.deps.queueHookContext) return;
+    if (!this.host.prefs(board.key).notifyAgent) return;
+    const sessionId = this.host.hooksOf().activeSession?.(board.workspaceId);
+    if (!sessionId) return;
+    this.deps.queueHookContext(sessionId, {
+      hookName: `board ${board.id}`,
+      event: 'BoardActivity',
+      text: boardActivityText(run),
     });
   }
 

@@ -557,6 +557,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
           reviewContext: input.reviewContext,
         }),
       reviewer: () => guardianReviewer,
+      queueHookContext: (sessionId, entry) =>
+        interjections.addAsyncHookOutput(sessionId, { event: entry.event, hookName: entry.hookName, text: entry.text }),
     },
   );
   workspaces.subscribe(() => boards.host.workspacesDidChange());
