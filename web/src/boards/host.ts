@@ -179,6 +179,10 @@ export interface BoardReviewPayload {
   changes: SurfaceChange[];
   commands: { source: string; command: string }[];
   scripts: ReviewScript[];
+  workspaceId?: string;
+  /** The conversation whose agent asked for the review, when one did. */
+  sessionId?: string;
+  sessionTitle?: string;
 }
 
 /**
@@ -1047,7 +1051,11 @@ export class BoardHost {
   }
 
   /** Posts the board to the review queue and answers whether the person enabled it. */
-  async requestReview(boardKey: string, signal?: AbortSignal): Promise<boolean> {
+  async requestReview(
+    boardKey: string,
+    signal?: AbortSignal,
+    asker: { sessionId?: string; sessionTitle?: string } = {},
+  ): Promise<boolean> {
     if (this.remote) return this.remote.view(boardKey)?.trust === 'approved';
     const board = this.boards.get(boardKey);
     if (!board) return false;
@@ -1066,7 +1074,15 @@ export class BoardHost {
         });
       });
     }
-    const ok = await this.reviews.request(payload, signal);
+    const ok = await this.reviews.request(
+      {
+        ...payload,
+        workspaceId: board.workspaceId,
+        ...(asker.sessionId ? { sessionId: asker.sessionId } : {}),
+        ...(asker.sessionTitle ? { sessionTitle: asker.sessionTitle } : {}),
+      },
+      signal,
+    );
     const now = this.boards.get(boardKey);
     return ok && !!now && this.isApproved(now);
   }

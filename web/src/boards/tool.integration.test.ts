@@ -210,8 +210,15 @@ describe.skipIf(!cmdHostAvailable)('workspace_board tool', () => {
     );
     expect(f.host.reviews.snapshot()).toBeNull();
 
+    runtime.sessionTitle = (sessionId) => (sessionId === 's1' ? 'Board setup' : undefined);
     const asked = call({ action: 'check', board: 'cmds' });
     await until(() => f.host.reviews.snapshot() !== null);
+    expect(f.host.reviews.snapshot()?.payload).toMatchObject({
+      boardKey: key('cmds'),
+      workspaceId: 'w1',
+      sessionId: 's1',
+      sessionTitle: 'Board setup',
+    });
     expect(f.exists('.quorvik/skills/cmds/marker') || f.exists('marker')).toBe(false);
     f.host.reviews.reject();
     const declined = await asked;

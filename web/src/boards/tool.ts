@@ -295,11 +295,9 @@ async function runAnswer(
     return fail(`Board "${board.id}" has no action "${id}". Actions: ${ids.length ? ids.join(', ') : 'none'}.`);
   }
   const params = isObject(args.params) ? args.params : {};
-  const sessionTitle = await Promise.resolve(runtime.sessionTitle?.(context.sessionId)).catch(() => undefined);
   const answer = await runs.runBoardAction(board.key, action.id, params, {
     by: 'agent',
-    sessionId: context.sessionId,
-    ...(sessionTitle ? { sessionTitle } : {}),
+    ...(await askerOf(runtime, context)),
   });
   if (answer.status === 'needs-params') {
     const items = [
@@ -348,6 +346,17 @@ async function runAnswer(
   return { ok: false, content, error, meta: { runId: current.id } };
 }
 
+/** The conversation asking, as a review or confirmation names it. */
+async function askerOf(
+  runtime: BoardToolRuntime,
+  context: ToolContext,
+): Promise<{ sessionId: string; sessionTitle?: string }> {
+  const sessionTitle = await Promise.resolve()
+    .then(() => runtime.sessionTitle?.(context.sessionId))
+    .catch(() => undefined);
+  return { sessionId: context.sessionId, ...(sessionTitle ? { sessionTitle } : {}) };
+}
+
 async function checkBoard(runtime: BoardToolRuntime, loaded: LoadedBoard, context: ToolContext): Promise<ToolResult> {
   const { host } = runtime;
   const board = await host.reloadBoard(loaded.key);
@@ -366,7 +375,7 @@ async function checkBoard(runtime: BoardToolRuntime, loaded: LoadedBoard, contex
     (s) => s.command && !host.isItemApproved(board.key, 'data', s.id),
   );
   if (!errors.length && hasUnapprovedCommand && !(await host.autoEnableBoard(board.key, context.sessionId))) {
-    reviewed = await host.requestReview(board.key, context.signal);
+    reviewed = await host.requestReview(board.key, context.signal, await askerOf(runtime, context));
     if (!reviewed)
       return {
         ok: false,
@@ -432,7 +441,7 @@ async function checkBoard(runtime: BoardToolRuntime, loaded: LoadedBoard, contex
     );
     return { ok: true, content: out.join('\n'), meta: { board: board.id, approved: true } };
   }
-  const approved = await host.requestReview(board.key, context.signal);
+  const approved = await host.requestReview(board.key, context.signal, await askerOf(runtime, context));
   if (!approved) {
     out.push(
       'Check passed, but the user declined the review. Nothing new runs. Ask what they want to change instead of retrying.',
