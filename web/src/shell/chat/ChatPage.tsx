@@ -17,6 +17,8 @@ import { useStreamedMessages } from './streamFrames';
 import { ChangesBar } from './ChangesBar';
 import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
+import { ChatHeader } from './ChatHeader';
+import { PhoneChangesPage } from './phoneChangesPage';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { SidePaneHost } from '../layout/SidePane';
 import { useStore } from 'zustand';
@@ -78,7 +80,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const panelMode = usePanelLayout().mode;
   const column = formFactor !== 'desktop' || panelMode === 'double';
   const visualTheme = useUiStore((s) => s.visualTheme);
-  const { variant } = chooseLayoutVariant(visualTheme, formFactor);
+  const { variant, codexPhone } = chooseLayoutVariant(visualTheme, formFactor);
   const layout = useShellLayout();
   const layoutMode = useStore(filesStore, (s) => s.layoutMode);
   const messages = useStreamedMessages(services.chat.store, sessionId);
@@ -156,18 +158,32 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
       data-session={sessionId ?? ''}
       data-summary={summaryOpen && sessionId && mode === 'reserve' ? 'reserve' : undefined}
     >
-      <WorkbenchHeader
-        sessionId={sessionId}
-        row={row}
-        workspace={workspace}
-        workspaceId={workspaceId}
-        sidebarHidden={layout.sidebarHidden}
-        onExpandSidebar={layout.toggleSidebar}
-        summaryToggle={sessionId ? <PinnedSummaryToggle dot={mode === 'hidden'} /> : null}
-        variant={variant.id === 'codex' ? 'codex' : 'workbench'}
-        column={column}
-        roots={workspace?.roots ?? []}
-      />
+      {variant.id === 'codex' && !codexPhone ? (
+        <WorkbenchHeader
+          sessionId={sessionId}
+          row={row}
+          workspace={workspace}
+          workspaceId={workspaceId}
+          sidebarHidden={layout.sidebarHidden}
+          onExpandSidebar={layout.toggleSidebar}
+          summaryToggle={sessionId ? <PinnedSummaryToggle dot={mode === 'hidden'} /> : null}
+          variant="codex"
+          column={column}
+          roots={workspace?.roots ?? []}
+        />
+      ) : (
+        <ChatHeader
+          sessionId={sessionId}
+          row={row}
+          workspace={workspace}
+          workspaceId={workspaceId}
+          workspaces={doc.workspaces}
+          currentWorkspaceId={doc.currentId}
+          column={panelMode === 'double'}
+          codexLayout={variant.id === 'codex'}
+        />
+      )}
+      {formFactor === 'phone' && <PhoneChangesPage sessionId={sessionId ?? null} workspace={currentWorkspace} />}
       {variant.id === 'codex' && (
         <PinnedSummary mode={mode} sessionId={sessionId} workspace={summaryWorkspace} onOpenReview={onOpenReview} />
       )}

@@ -34,33 +34,22 @@ import { boardRoute } from '../boards/BoardsHost';
 import { shellBoardPaneServices } from '../boards/BoardBody';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { useViewT } from '../../view/i18n';
-import { uiStore } from '../../core/settings/uiStore';
-import { useShellAvailable } from '../../view/workbench/sidePane/useSidePane';
-import { phoneToolMenuItems } from '../../view/workbench/phoneToolMenu';
-import { useVisualLevel } from '../../view/workbench/visual/levelControl';
-import { i18n } from '../../core/i18n/i18n';
+import { usePhoneTools } from './phoneTools';
 
 /** The phone header's tool menu: the conversation's panels. */
 function PhoneToolMenu({ sessionId }: { sessionId: string | null }) {
   const tv = useViewT();
-  const level = useVisualLevel();
-  const shell = useShellAvailable();
-  const entries = phoneToolMenuItems({
-    sessionId,
-    shell: { available: shell, running: 0 },
-    levelName: i18n.t(`visual:level.${level}`),
-    t: tv,
-    openWorkspace: () => uiStore.getState().toggleWorkspacePanel(true),
-    openTerminal: () => uiStore.getState().toggleTerminalPanel(true),
-    openBoard: () => uiStore.getState().toggleBoardPanel(true),
-  });
+  const tools = usePhoneTools(sessionId);
   return (
-    <Menu
-      label={tv('sidePane.label')}
-      testId="phone-tool-menu"
-      trigger={<span aria-hidden>▥</span>}
-      entries={entries}
-    />
+    <>
+      <Menu
+        label={tv('sidePane.label')}
+        testId="phone-tool-menu"
+        trigger={<span aria-hidden>▥</span>}
+        entries={tools.entries}
+      />
+      {tools.dialog}
+    </>
   );
 }
 import { NotificationBell } from '../notifications/NotificationList';
@@ -72,7 +61,7 @@ export interface HeaderWorkspace {
 }
 
 /** The header's task-models button, following the main model. */
-function HeaderTaskModels() {
+export function HeaderTaskModels() {
   const { models } = useShellServices();
   const main = useServiceValue(models.subscribe, models.current);
   return <TaskModelsDialog mainModel={main} />;

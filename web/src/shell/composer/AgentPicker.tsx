@@ -17,10 +17,16 @@ export function AgentPicker({
   sessionId,
   pending,
   onPendingChange,
+  testId = 'composer-agent',
+  nameClassName = 'max-w-28 truncate',
 }: {
   sessionId: string | undefined;
   pending: string | undefined;
   onPendingChange(agentId: string | undefined): void;
+  /** The chat header places the same picker under its own id. */
+  testId?: string;
+  /** The name's classes, so a narrow header can hide it. */
+  nameClassName?: string;
 }) {
   const { t } = useT();
   const { agents } = useShellServices();
@@ -43,12 +49,12 @@ export function AgentPicker({
   return (
     <Menu
       label={t('shell:composer.agent.current', { name: current.name })}
-      testId="composer-agent"
+      testId={testId}
       align="start"
       trigger={
         <span className="flex items-center gap-1 text-xs" data-agent={current.id}>
           <Bot size={14} aria-hidden style={{ color: current.color || undefined }} />
-          <span className="max-w-28 truncate">{current.name}</span>
+          <span className={nameClassName}>{current.name}</span>
           <ChevronDown size={12} aria-hidden />
         </span>
       }
@@ -57,7 +63,7 @@ export function AgentPicker({
         ...list.map((agent) => ({
           label: agent.id === DEFAULT_AGENT_ID ? `${agent.name} · ${t('shell:composer.agent.default')}` : agent.name,
           checked: agent.id === current.id,
-          testId: `composer-agent-${agent.id}`,
+          testId: `${testId}-${agent.id}`,
           onSelect: () => void choose(agent),
         })),
       ]}

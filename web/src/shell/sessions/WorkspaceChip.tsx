@@ -19,6 +19,8 @@ export interface WorkspaceChipProps {
   bound: boolean;
   loading?: boolean;
   onSwitch: (id: string) => void;
+  /** The chat header's switcher adds "Details", which shows the workspace panel. */
+  onDetails?: () => void;
 }
 
 /** The chip's label, accessible label and tooltip for its state. */
@@ -46,7 +48,15 @@ export function workspaceChipTexts(
   };
 }
 
-export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading, onSwitch }: WorkspaceChipProps) {
+export function WorkspaceChip({
+  workspace,
+  workspaces,
+  currentId,
+  bound,
+  loading,
+  onSwitch,
+  onDetails,
+}: WorkspaceChipProps) {
   const { t } = useT();
   const navigate = useNavigate();
   const { mode } = useRemoteMode();
@@ -70,6 +80,10 @@ export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading
     }
   };
 
+  const details: MenuEntry[] =
+    onDetails && workspace
+      ? [{ label: t('shell:chip.details'), testId: 'workspace-chip-details', onSelect: onDetails }]
+      : [];
   const entries: MenuEntry[] = bound
     ? [
         { kind: 'label', label: t('shell:chip.boundCaption') },
@@ -79,6 +93,7 @@ export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading
           onSelect: () => undefined,
         },
         { kind: 'label', label: t('shell:chip.boundNote') },
+        ...(details.length ? [{ kind: 'separator' as const }, ...details] : []),
       ]
     : [
         ...(workspaces.length > 0 ? [{ kind: 'label' as const, label: t('shell:chip.newGoesTo') }] : []),
@@ -104,6 +119,7 @@ export function WorkspaceChip({ workspace, workspaces, currentId, bound, loading
           label: t('shell:chip.manage'),
           onSelect: () => void navigate({ to: '/settings', search: { tab: 'workspaces' } }),
         },
+        ...details,
       ];
 
   return (

@@ -86,6 +86,45 @@ export async function createSessionTag(id: string, name: string): Promise<boolea
   return toggleSessionTag(id, tag, true);
 }
 
+export interface OrganizeSession {
+  id: string;
+  /** The name shown in the archive toasts. */
+  name: string;
+  pinned: boolean;
+  archived: boolean;
+  workspaceId: string | undefined;
+  tagIds: readonly string[];
+}
+
+export interface MoveTarget {
+  id: string;
+  name: string;
+}
+
+/** Where a conversation can move: the workspaces still in use, other than its own. */
+export function moveTargets(
+  workspaces: readonly { id: string; name?: string; roots: { path: string }[]; archived?: boolean }[],
+  currentId: string | undefined,
+  nameOf: (workspace: { id: string; name?: string; roots: { path: string }[] }) => string,
+): MoveTarget[] {
+  return workspaces.filter((w) => !w.archived && w.id !== currentId).map((w) => ({ id: w.id, name: nameOf(w) }));
+}
+
+/**
+ * The organising actions every header menu offers for one conversation: pin, archive, move and
+ * tag. Each answers whether the store took the change; failures have shown their toast.
+ */
+export function sessionOrganizeActions(session: OrganizeSession) {
+  return {
+    togglePin: () => togglePinned(session.id, session.pinned),
+    toggleArchive: () => toggleArchived(session.id, session.archived, session.name),
+    move: (target: MoveTarget) => moveSession(session.id, target),
+    hasTag: (tagId: string) => session.tagIds.includes(tagId),
+    toggleTag: (tag: { id: string; name: string }) =>
+      toggleSessionTag(session.id, tag, !session.tagIds.includes(tag.id)),
+  };
+}
+
 /**
  * What the rename box starts with: the name cut to what the box takes (`RENAME_MAX` UTF-16 units,
  * never half a character), so typing at its end is not swallowed by the box's limit.

@@ -11,14 +11,38 @@ export interface PhoneToolMenuInput {
   shell: { available: boolean; running: number };
   levelName: string;
   t: (key: string, params?: Record<string, unknown>) => string;
+  /** The open files (their keys, in tab order) and the active one, empty when none is. */
+  files: { keys: readonly string[]; active: string };
+  /** Shows an open file in the phone's file page. */
+  openFile(key: string): void;
+  /** The file search, for when no file is open. */
+  quickOpen(): void;
   openWorkspace(): void;
   openTerminal(): void;
   openBoard(): void;
+  openTaskModels(): void;
+}
+
+/** The file the File row shows: the active one while it is still open, else the first; none without files. */
+export function phoneMenuFile(files: PhoneToolMenuInput['files']): string | null {
+  if (files.active && files.keys.includes(files.active)) return files.active;
+  return files.keys[0] ?? null;
 }
 
 export function phoneToolMenuItems(input: PhoneToolMenuInput): MenuEntry[] {
   const { t } = input;
-  const rows: MenuEntry[] = [{ label: t('sidePane.kinds.workspace'), onSelect: input.openWorkspace }];
+  const rows: MenuEntry[] = [
+    {
+      label: t('phoneMenu.file'),
+      testId: 'phone-menu-files',
+      onSelect: () => {
+        const key = phoneMenuFile(input.files);
+        if (key === null) input.quickOpen();
+        else input.openFile(key);
+      },
+    },
+    { label: t('sidePane.kinds.workspace'), onSelect: input.openWorkspace },
+  ];
   if (input.shell.available)
     rows.push({
       label: input.shell.running
@@ -33,6 +57,7 @@ export function phoneToolMenuItems(input: PhoneToolMenuInput): MenuEntry[] {
       onSelect: () => requestVisualOpen(input.sessionId ?? undefined),
     },
     { label: t('sidePane.kinds.board'), testId: 'phone-menu-board', onSelect: input.openBoard },
+    { label: t('phoneMenu.taskModels'), testId: 'phone-menu-task-models', onSelect: input.openTaskModels },
   );
   return rows;
 }

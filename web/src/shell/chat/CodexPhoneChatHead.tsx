@@ -1,0 +1,128 @@
+/** The chat head of the codex layout on a phone: back, the title with its subtitle, new chat and the menu. */
+import { useState } from 'react';
+import { useNavigate } from '@tanstack/react-router';
+import { useRemoteMode } from '../../remote/controller';
+import { usePhonePanelRoute } from '../../view/workbench/sidePane/phonePanelRoute';
+import { openChatHome } from '../layout/WorkbenchSidebar';
+import { PhonePageHeader } from '../nav/PhoneNavigation';
+import { updateHomeSearch } from '../phone/homeSearch';
+import { useShellServices } from '../services';
+import { Menu } from '../ui/Menu';
+import { useT } from '../ui/useT';
+import type { ChatHeaderProps } from './DesktopChatHeader';
+import { deviceSegment } from './headerModel';
+import { MoreActionsTrigger, usePhoneHeaderMenu } from './phoneHeaderMenu';
+import { useTaskModelsOpener } from './phoneTools';
+
+export function CodexPhoneChatHead({
+  sessionId,
+  row,
+  workspace,
+  workspaceId,
+  workspaces,
+}: Omit<ChatHeaderProps, 'column' | 'currentWorkspaceId'>) {
+  const { t } = useT();
+  const navigate = useNavigate();
+  const { components } = useShellServices();
+  const remote = useRemoteMode();
+  const menu = usePhoneHeaderMenu({ sessionId, row, workspace, workspaces, style: 'codexPhone' });
+  const taskModels = useTaskModelsOpener();
+  const workspacePage = usePhonePanelRoute('workspace');
+  const [devicesOpen, setDevicesOpen] = useState(false);
+  const DevicesDialog = components.RemoteDevicesDialog;
+  const BoardSegment = components.BoardSubtitleSegment;
+  const device =
+    remote.mode.kind === 'remote'
+      ? deviceSegment(t, { name: remote.mode.device.name || remote.mode.deviceId, online: remote.peerOnline })
+      : null;
+  const openDevices = () => {
+    if (DevicesDialog) return setDevicesOpen(true);
+    // Without the dialog, the home page's devices sheet lists the computers.
+    updateHomeSearch({ deviceSheet: true });
+    void navigate({ to: '/chat' });
+  };
+  const subtitle =
+    workspace || device ? (
+      <span
+        className="flex min-w-0 items-center gap-1 text-xs font-normal text-[var(--qv-muted)]"
+        data-testid="codex-phone-subtitle"
+      >
+        {device && (
+          <button
+            type="button"
+            className={`truncate ${device.offline ? 'text-amber-600 dark:text-amber-400' : ''}`}
+            aria-label={device.label}
+            data-testid="codex-phone-device"
+            onClick={openDevices}
+          >
+            {device.text}
+          </button>
+        )}
+        {device && workspace && <span aria-hidden>·</span>}
+        {workspace && (
+          <button
+            type="button"
+            className="truncate"
+            data-testid="codex-phone-workspace"
+            onClick={() => workspacePage.openPage()}
+          >
+            {workspace.name}
+          </button>
+        )}
+        {workspaceId && BoardSegment ? <BoardSegment workspaceId={workspaceId} /> : null}
+      </span>
+    ) : null;
+  const title = (
+    <span className="flex min-w-0 flex-col">
+      <button
+        type="button"
+        className="truncate text-left text-base font-semibold"
+        data-testid="chat-title"
+        disabled={!menu.rename}
+        onClick={() => menu.rename?.()}
+      >
+        {menu.title}
+      </button>
+      {subtitle}
+    </span>
+  );
+  const action = (
+    <span className="flex shrink-0 items-center gap-1">
+      <button
+        type="button"
+        className="rounded-full border border-[var(--qv-border)] px-3 py-1 text-xs font-medium"
+        data-testid="codex-phone-new-chat"
+        onClick={() => openChatHome(navigate)}
+      >
+        {t('shell:chatHeader.newChat')}
+      </button>
+      {row ? (
+        <Menu
+          label={t('shell:header.more')}
+          testId="chat-header-menu"
+          className="qv-round-menu"
+          trigger={<MoreActionsTrigger running={menu.running} />}
+          entries={menu.entries}
+        />
+      ) : (
+        <button
+          type="button"
+          className="qv-icon-btn text-xs"
+          data-testid="codex-phone-task-models"
+          aria-label={t('shell:chatHeader.taskModels')}
+          onClick={taskModels.open}
+        >
+          {t('shell:chatHeader.taskModels')}
+        </button>
+      )}
+    </span>
+  );
+  return (
+    <div className="qv-chat-header shrink-0" data-testid="chat-header" data-header="codexPhone">
+      <PhonePageHeader title={title} action={action} onBack={() => void navigate({ to: '/chat' })} />
+      {menu.dialogs}
+      {taskModels.dialog}
+      {DevicesDialog && <DevicesDialog open={devicesOpen} onClose={() => setDevicesOpen(false)} />}
+    </div>
+  );
+}
