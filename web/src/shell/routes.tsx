@@ -10,6 +10,7 @@ import { ChatPage } from './chat/ChatPage';
 import { ErrorBoundary } from './crash/ErrorBoundary';
 import { CodexShell } from './layout/CodexShell';
 import { chooseLayoutVariant } from './layout/layoutVariants';
+import { WorkbenchShell } from './layout/WorkbenchShell';
 import { CodexPhoneShell } from './phone/CodexPhoneShell';
 import { registerRoutes, rootRoute } from './router';
 import { getShellServices, useShellServices, type AccountServices, type AuthStatus } from './services';
@@ -69,10 +70,14 @@ function WorkbenchLayout() {
         <CodexPhoneShell>
           <Outlet />
         </CodexPhoneShell>
-      ) : (
+      ) : variant.id === 'codex' ? (
         <CodexShell>
           <Outlet />
         </CodexShell>
+      ) : (
+        <WorkbenchShell>
+          <Outlet />
+        </WorkbenchShell>
       )}
     </div>
   );

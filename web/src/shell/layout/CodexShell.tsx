@@ -3,39 +3,23 @@ import {
   useCallback,
   useEffect,
   useMemo,
-  useRef,
   useState,
   type PointerEvent as ReactPointerEvent,
   type ReactNode,
 } from 'react';
-import { useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
+import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { useStore } from 'zustand';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { sidebarSection } from '../nav/navItems';
 import { ShellLayout } from './shellContext';
-import { handleShellShortcut } from './shortcuts';
 import { TitleBar } from './TitleBar';
 import { RemoteBanner } from '../remote/RemoteBanner';
-import { openChatHome, WorkbenchSidebar } from './WorkbenchSidebar';
-import {
-  historyNavigation,
-  SIDEBAR_MIN,
-  sidebarMax,
-  sidebarWidth as clampSidebar,
-  workbenchGeometry,
-} from './workbenchGeometry';
+import { WorkbenchSidebar } from './WorkbenchSidebar';
+import { SIDEBAR_MIN, sidebarMax, sidebarWidth as clampSidebar, workbenchGeometry } from './workbenchGeometry';
 import { useT } from '../ui/useT';
-import { getCapabilities } from '../../core/host/nativeHost';
-import { registerTerminalPane, toggleTerminal } from '../../view/workbench/terminal/terminalPane';
 import { filesStore } from '../../view/files/filesStore';
-import {
-  LAYOUT_KEY,
-  readWorkbenchLayoutPrefs,
-  sidePaneWidthFor,
-  toggleSidePane,
-} from '../../view/workbench/sidePane/sidePaneState';
-import { useServiceValue, useShellServices } from '../services';
+import { LAYOUT_KEY, readWorkbenchLayoutPrefs, sidePaneWidthFor } from '../../view/workbench/sidePane/sidePaneState';
 import { QuickOpenDialog } from './QuickOpenDialog';
 import { chooseLayoutVariant } from './layoutVariants';
 import {
@@ -46,37 +30,15 @@ import {
 } from '../../view/workbench/files/viewerPaneWidth';
 import { SessionPanelLayout } from '../sessions/panelLayout';
 import { useAndroidBack } from '../../view/ui/androidBackStack';
+import { isChatRoute, useCurrentRoots, useHistoryButtons, useShellShortcuts, useViewportWidth } from './shellHooks';
 
-const NO_DOC = { workspaces: [], currentId: '' };
-const NO_SUBSCRIBE = () => () => undefined;
-
-/** "/" or a path under "/chat". */
-export function isChatRoute(path: string): boolean {
-  return path === '/' || path.startsWith('/chat');
-}
-
-/** The roots of the current workspace, for quick open. */
-function useCurrentRoots(): string[] {
-  const source = useShellServices().workspaces;
-  const doc = useServiceValue(source?.subscribe ?? NO_SUBSCRIBE, source?.doc ?? (() => NO_DOC));
-  return useMemo(() => doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [], [doc]);
-}
-
-function useViewportWidth(): number {
-  const [width, setWidth] = useState(() => (typeof window === 'undefined' ? 1280 : window.innerWidth));
-  useEffect(() => {
-    const onResize = () => setWidth(window.innerWidth);
-    window.addEventListener('resize', onResize);
-    return () => window.removeEventListener('resize', onResize);
-  }, []);
-  return width;
-}
+export { isChatRoute };
 
 /**
  * The width of the file viewer docked beside the chat in the workbench layout (0 while it is not
  * shown there), for a chat row of `row` pixels.
  */
-function useDockedViewerWidth(chatRow: boolean, row: number): number {
+export function useDockedViewerWidth(chatRow: boolean, row: number): number {
   const formFactor = useFormFactor();
   const visualTheme = useUiStore((s) => s.visualTheme);
   const docked = chatRow && chooseLayoutVariant(visualTheme, formFactor).variant.id === 'workbench';
@@ -87,20 +49,6 @@ function useDockedViewerWidth(chatRow: boolean, row: number): number {
   if (!docked || !visible) return 0;
   const otherCost = otherDockedPanelCost({ desktop: true, rowWidth: row, panel, stored: panelWidth });
   return fileViewerPaneWidth({ stored, rowWidth: row, otherCost }).width;
-}
-
-function useHistoryButtons() {
-  const router = useRouter();
-  const index = useRouterState({
-    select: (s) => (s.location.state as { __TSR_index?: number } | undefined)?.__TSR_index,
-  });
-  return {
-    ...historyNavigation(index, router.history.length),
-    back: () => {
-      if (historyNavigation(index, router.history.length).canBack) router.history.back();
-    },
-    forward: () => router.history.forward(),
-  };
 }
 
 export function CodexShell({ children }: { children: ReactNode }) {
@@ -140,27 +88,7 @@ export function CodexShell({ children }: { children: ReactNode }) {
     else useUiStore.getState().togglePanel();
   }, [overlay]);
 
-  const actions = useRef({ toggleSidebar, history, navigate, path });
-  actions.current = { toggleSidebar, history, navigate, path };
-  useEffect(() => registerTerminalPane(), []);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) =>
-      handleShellShortcut(event, {
-        toggleSidebar: () => actions.current.toggleSidebar(),
-        back: () => actions.current.history.back(),
-        forward: () => actions.current.history.forward(),
-        newChat: () => openChatHome(actions.current.navigate),
-        zoom: (next) => useUiStore.getState().setUiZoom(next),
-        currentZoom: () => useUiStore.getState().uiZoom,
-        quickOpen: () => filesStore.getState().setQuickOpen(true),
-        toggleSidePane,
-        onChatRoute: () => isChatRoute(actions.current.path),
-        toggleTerminal,
-        terminalAvailable: () => getCapabilities().canRunShell && isChatRoute(actions.current.path),
-      });
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  useShellShortcuts({ toggleSidebar, history, navigate, path, sidePane: true });
 
   const startResize = (event: ReactPointerEvent<HTMLDivElement>) => {
     event.preventDefault();

@@ -79,7 +79,8 @@ describe('which shell mounts', () => {
     ['a phone in the codex layout', 'mobile', 390, 'codex', 'codex-phone-shell'],
     ['a tablet in the codex layout', 'mobile', 900, 'codex', 'codex-shell'],
     ['a desktop in the codex layout', 'desktop', 390, 'codex', 'codex-shell'],
-    ['a phone in the workbench layout', 'mobile', 390, 'workbench', 'codex-shell'],
+    ['a phone in the workbench layout', 'mobile', 390, 'workbench', 'workbench-shell'],
+    ['a desktop in the workbench layout', 'desktop', 1280, 'workbench', 'workbench-shell'],
   ] as const)('%s gets %s', async (_name, family, width, theme, shell) => {
     forceDevice(family, width);
     await setup({}, (app) => {
@@ -87,8 +88,8 @@ describe('which shell mounts', () => {
       return app;
     });
     expect(await screen.findByTestId(shell)).toBeTruthy();
-    const other = shell === 'codex-shell' ? 'codex-phone-shell' : 'codex-shell';
-    expect(screen.queryByTestId(other)).toBeNull();
+    for (const other of ['codex-shell', 'codex-phone-shell', 'workbench-shell'].filter((id) => id !== shell))
+      expect(screen.queryByTestId(other)).toBeNull();
   });
 });
 
