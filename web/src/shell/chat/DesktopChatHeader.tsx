@@ -16,6 +16,7 @@ import { AgentPicker } from '../composer/AgentPicker';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { NotificationBell } from '../notifications/NotificationList';
 import { useShellServices } from '../services';
+import { workspaceInUse } from '../sessions/sessionActions';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
@@ -128,7 +129,7 @@ export function DesktopChatHeader({
       {!(column && sessionId) && (
         <WorkspaceChip
           workspace={current}
-          workspaces={workspaces.filter((w) => !w.archived)}
+          workspaces={workspaces.filter(workspaceInUse)}
           currentId={currentWorkspaceId}
           bound={!!sessionId}
           loading={!!services.workspaces && workspaces.length === 0}

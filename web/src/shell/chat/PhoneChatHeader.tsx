@@ -5,6 +5,7 @@ import { DEFAULT_AGENT_ID, defaultAgent } from '../../core/settings/builtinAgent
 import { toastError } from '../../core/toast';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { useServiceValue, useShellServices } from '../services';
+import { workspaceInUse } from '../sessions/sessionActions';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { Menu } from '../ui/Menu';
 import { useT } from '../ui/useT';
@@ -64,7 +65,7 @@ export function PhoneChatHeader({
         <div className="flex min-w-0 flex-1">
           <WorkspaceChip
             workspace={current}
-            workspaces={workspaces.filter((w) => !w.archived)}
+            workspaces={workspaces.filter(workspaceInUse)}
             currentId={currentWorkspaceId}
             bound={false}
             loading={!!services.workspaces && workspaces.length === 0}

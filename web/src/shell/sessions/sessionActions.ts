@@ -101,13 +101,24 @@ export interface MoveTarget {
   name: string;
 }
 
+/** A workspace still in use: the stored document marks an archived one with the time (`archivedAt`). */
+export function workspaceInUse(workspace: { archived?: boolean; archivedAt?: number }): boolean {
+  return !workspace.archived && workspace.archivedAt === undefined;
+}
+
 /** Where a conversation can move: the workspaces still in use, other than its own. */
 export function moveTargets(
-  workspaces: readonly { id: string; name?: string; roots: { path: string }[]; archived?: boolean }[],
+  workspaces: readonly {
+    id: string;
+    name?: string;
+    roots: { path: string }[];
+    archived?: boolean;
+    archivedAt?: number;
+  }[],
   currentId: string | undefined,
   nameOf: (workspace: { id: string; name?: string; roots: { path: string }[] }) => string,
 ): MoveTarget[] {
-  return workspaces.filter((w) => !w.archived && w.id !== currentId).map((w) => ({ id: w.id, name: nameOf(w) }));
+  return workspaces.filter((w) => workspaceInUse(w) && w.id !== currentId).map((w) => ({ id: w.id, name: nameOf(w) }));
 }
 
 /**

@@ -1,0 +1,170 @@
+import { act, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { WEB_CAPABILITIES } from '../../core/host/capabilities';
+import { capabilitiesStore } from '../../core/host/nativeHost';
+import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
+import { localConversations } from '../../core/conversations/localConversations';
+import { currentToasts } from '../../core/toast';
+import { useUiStore } from '../../view/hooks/useUiStore';
+import { getRouter } from '../router';
+import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
+
+// The chat headers over the real conversation and workspaces stores and the real router; phones
+// are forced through the mobile device class and a narrow window.
+
+installPanelHarness();
+
+let stopTracking: () => void = () => undefined;
+
+function forceDevice(family: 'mobile' | 'desktop', width: number) {
+  capabilitiesStore.setState({
+    capabilities: { ...WEB_CAPABILITIES, os: family === 'mobile' ? 'android' : 'linux', family },
+  });
+  Object.assign(window, { innerWidth: width, innerHeight: 800 });
+  stopTracking = startFormFactorTracking();
+}
+
+afterEach(() => {
+  stopTracking();
+  _resetFormFactorForTest();
+  capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
+  Object.assign(window, { innerWidth: 1024, innerHeight: 768 });
+});
+
+async function openChat(device: 'phone' | 'desktop', theme: 'workbench' | 'codex') {
+  if (device === 'phone') forceDevice('mobile', 390);
+  else forceDevice('desktop', 1400);
+  const ctx = await setup({}, (app) => {
+    useUiStore.setState({ visualTheme: theme });
+    return app;
+  });
+  await act(async () => {
+    await getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId: 's-one' } } as never);
+  });
+  const header = await screen.findByTestId('chat-header');
+  return { ...ctx, header };
+}
+
+const search = () => getRouter().state.location.search as Record<string, unknown>;
+const stored = (id: string) => localConversations.snapshot().find((r) => r.id === id);
+
+async function menuItem(header: HTMLElement, testId: string) {
+  await userEvent.click(within(header).getByTestId('chat-header-menu'));
+  return screen.getByTestId(testId);
+}
+
+describe('the header a layout and device get', () => {
+  test.each([
+    ['phone', 'workbench', 'phone'],
+    ['phone', 'codex', 'codexPhone'],
+    ['desktop', 'workbench', 'desktop'],
+  ] as const)('a %s in the %s layout: %s', async (device, theme, kind) => {
+    const { header } = await openChat(device, theme);
+    expect(header.dataset.header).toBe(kind);
+  });
+});
+
+describe('the phone header', () => {
+  test('shows the title and "agent · workspace", and moves through the sheet', async () => {
+    const { header, beta, alpha } = await openChat('phone', 'workbench');
+    const title = within(header).getByTestId('phone-header-title');
+    expect(title.textContent).toContain('First topic');
+    expect(within(title).getByTestId('phone-header-subtitle').textContent).toMatch(/ · Alpha$/);
+
+    await userEvent.click(await menuItem(header, 'header-move'));
+    const sheet = screen.getByTestId('phone-move-sheet');
+    expect(within(sheet).queryByTestId(`phone-move-${alpha.id}`)).toBeNull();
+    await userEvent.click(within(sheet).getByTestId(`phone-move-${beta.id}`));
+    await vi.waitFor(() => expect(stored('s-one')?.workspaceId).toBe(beta.id));
+    expect(currentToasts().map((t) => t.title)).toContain('Moved to "Beta"');
+    expect(screen.queryByTestId('phone-move-sheet')).toBeNull();
+  });
+
+  test('without another workspace there is no "Move to"', async () => {
+    const { header, store, beta, gamma } = await openChat('phone', 'workbench');
+    await act(async () => {
+      await store.setWorkspaceArchived(beta.id, true);
+      await store.setWorkspaceArchived(gamma.id, true);
+    });
+    await userEvent.click(within(header).getByTestId('chat-header-menu'));
+    expect(screen.getByTestId('header-tag')).toBeTruthy();
+    expect(screen.queryByTestId('header-move')).toBeNull();
+  });
+
+  test('the tags sheet says how to make a tag, and checks a tag it puts on', async () => {
+    const { header } = await openChat('phone', 'workbench');
+    await userEvent.click(await menuItem(header, 'header-tag'));
+    expect(screen.getByTestId('phone-tags-sheet').textContent).toContain(
+      'No tags yet — create one from the conversation list',
+    );
+    await userEvent.keyboard('{Escape}');
+    const tag = await act(() => localConversations.createTag('urgent'));
+    await userEvent.click(await menuItem(header, 'header-tag'));
+    await userEvent.click(screen.getByTestId(`phone-tag-${tag.id}`));
+    await vi.waitFor(() => expect(stored('s-one')?.tagIds).toEqual([tag.id]));
+    expect(screen.getByTestId(`phone-tag-${tag.id}`).getAttribute('aria-checked')).toBe('true');
+  });
+
+  test('"Changes" opens the changes page in the route, and back closes it', async () => {
+    const { header } = await openChat('phone', 'workbench');
+    await userEvent.click(await menuItem(header, 'phone-menu-changes'));
+    await vi.waitFor(() => expect(search().panel).toBe('changes'));
+    expect(await screen.findByTestId('phone-changes-page')).toBeTruthy();
+    await userEvent.click(within(screen.getByTestId('phone-changes-page')).getByTestId('phone-page-back'));
+    await vi.waitFor(() => expect(search().panel).toBeUndefined());
+    expect(getRouter().state.location.pathname).toBe('/chat/s-one');
+  });
+});
+
+describe('the codex phone head', () => {
+  test('archiving from its menu names the conversation; restoring too', async () => {
+    const { header } = await openChat('phone', 'codex');
+    await userEvent.click(await menuItem(header, 'header-archive'));
+    await vi.waitFor(() => expect(stored('s-one')?.status).toBe('archived'));
+    expect(currentToasts().map((t) => t.title)).toContain('Archived "First topic"');
+    const restore = await menuItem(header, 'header-archive');
+    expect(restore.textContent).toBe('Restore');
+    await userEvent.click(restore);
+    await vi.waitFor(() => expect(stored('s-one')?.status).not.toBe('archived'));
+    expect(currentToasts().map((t) => t.title)).toContain('Restored "First topic"');
+  });
+
+  test('the title renames, the workspace opens its page and "New chat" starts over', async () => {
+    const { header } = await openChat('phone', 'codex');
+    await userEvent.click(within(header).getByTestId('chat-title'));
+    const input = (await screen.findByTestId('rename-dialog-input')) as HTMLInputElement;
+    expect(input.maxLength).toBe(20);
+    await userEvent.keyboard('{Escape}');
+
+    await userEvent.click(within(header).getByTestId('codex-phone-workspace'));
+    await vi.waitFor(() => expect(search().panel).toBe('workspace'));
+    await userEvent.click(within(screen.getByTestId('chat-header')).getByTestId('codex-phone-new-chat'));
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat/new'));
+  });
+});
+
+describe('the desktop header', () => {
+  test('the workspace switcher\'s "Details" opens the workspace panel', async () => {
+    const { header } = await openChat('desktop', 'workbench');
+    useUiStore.setState({ workspacePanelOpen: false });
+    await userEvent.click(within(header).getByTestId('workspace-chip-button'));
+    await userEvent.click(screen.getByTestId('workspace-chip-details'));
+    expect(useUiStore.getState().workspacePanelOpen).toBe(true);
+  });
+
+  test('the favorite button fills and the menu starts with Rename', async () => {
+    const { header } = await openChat('desktop', 'workbench');
+    const star = within(header).getByTestId('header-favorite-button');
+    expect(star.getAttribute('aria-pressed')).toBe('false');
+    await userEvent.click(star);
+    await vi.waitFor(() => expect(stored('s-one')?.favorite).toBe(true));
+    await vi.waitFor(() =>
+      expect(within(header).getByTestId('header-favorite-button').getAttribute('aria-pressed')).toBe('true'),
+    );
+    await userEvent.click(within(header).getByTestId('chat-header-menu'));
+    const items = within(screen.getByRole('menu'))
+      .getAllByRole('menuitem')
+      .map((i) => i.textContent);
+    expect(items).toEqual(['Rename', 'Share conversation', 'Export Markdown', 'Export JSON', 'Delete session']);
+  });
+});

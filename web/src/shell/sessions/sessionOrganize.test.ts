@@ -1,0 +1,87 @@
+import { localConversations } from '../../core/conversations/localConversations';
+import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { moveTargets, sessionOrganizeActions, type OrganizeSession } from './sessionActions';
+import { workspaceDisplayName } from './listModel';
+
+// The header menus' organising actions over the real conversation store.
+
+const row = async (id: string) => (await localConversations.loadRequired(id)).conversation;
+
+async function session(partial: Partial<OrganizeSession> = {}): Promise<OrganizeSession> {
+  await localConversations.init();
+  await localConversations.saveDraft('s1', { title: 'Release notes' });
+  return { id: 's1', name: 'Release notes', pinned: false, archived: false, workspaceId: 'w1', tagIds: [], ...partial };
+}
+
+afterEach(async () => {
+  vi.restoreAllMocks();
+  _resetToastsForTest();
+  await localConversations.clearAll().catch(() => undefined);
+});
+
+describe('move targets', () => {
+  const ws = (id: string, name: string, archived?: boolean) => ({
+    id,
+    name,
+    roots: [{ path: `/tmp/${id}` }],
+    ...(archived ? { archived } : {}),
+  });
+  test.each([
+    [
+      'the others in use, without the own one',
+      [ws('w1', 'Alpha'), ws('w2', 'Beta'), ws('w3', 'Gamma')],
+      ['Beta', 'Gamma'],
+    ],
+    [
+      'no workspace archived in the document (archivedAt)',
+      [ws('w1', 'Alpha'), { ...ws('w2', 'Beta'), archivedAt: 5 }],
+      [],
+    ],
+    ['no workspace flagged archived', [ws('w1', 'Alpha'), ws('w2', 'Beta', true)], []],
+    ['nothing when the own workspace is the only one', [ws('w1', 'Alpha')], []],
+  ])('%s', (_name, workspaces, names) => {
+    expect(moveTargets(workspaces, 'w1', workspaceDisplayName).map((t) => t.name)).toEqual(names);
+  });
+});
+
+describe('sessionOrganizeActions', () => {
+  test.each([
+    ['archiving', false, 'Archived "Release notes"', 'archived'],
+    ['restoring', true, 'Restored "Release notes"', 'active'],
+  ])('%s stores the state and names the conversation in the toast', async (_name, archived, toast, status) => {
+    const s = await session({ archived });
+    if (archived) await localConversations.setArchived('s1', true);
+    expect(await sessionOrganizeActions(s).toggleArchive()).toBe(true);
+    expect((await row('s1')).status).toBe(status);
+    expect(currentToasts().map((t) => t.title)).toContain(toast);
+  });
+
+  test('a failing pin keeps the row unpinned and shows the keyed danger toast', async () => {
+    const s = await session();
+    vi.spyOn(localConversations, 'setPinned').mockRejectedValueOnce(new Error('disk full'));
+    expect(await sessionOrganizeActions(s).togglePin()).toBe(false);
+    expect((await row('s1')).pinnedAt).toBeUndefined();
+    const toast = currentToasts().at(-1)!;
+    expect([toast.tone, toast.title, toast.key]).toEqual(['danger', "Couldn't update pin", 'pin-fail']);
+  });
+
+  test('moving sets the workspace and says where; a failure says to try again', async () => {
+    const s = await session();
+    expect(await sessionOrganizeActions(s).move({ id: 'w2', name: 'Beta' })).toBe(true);
+    expect((await row('s1')).workspaceId).toBe('w2');
+    expect(currentToasts().map((t) => t.title)).toContain('Moved to "Beta"');
+    vi.spyOn(localConversations, 'setWorkspaceId').mockRejectedValueOnce(new Error(''));
+    expect(await sessionOrganizeActions(s).move({ id: 'w3', name: 'Gamma' })).toBe(false);
+    expect((await row('s1')).workspaceId).toBe('w2');
+    expect(currentToasts().at(-1)?.title).toBe('Move failed, please try again later');
+  });
+
+  test('a tag is added when the conversation lacks it and removed when it carries it', async () => {
+    const without = await session();
+    const tag = await localConversations.createTag('urgent');
+    await sessionOrganizeActions(without).toggleTag(tag);
+    expect((await row('s1')).tagIds).toEqual([tag.id]);
+    await sessionOrganizeActions({ ...without, tagIds: [tag.id] }).toggleTag(tag);
+    expect((await row('s1')).tagIds).toEqual([]);
+  });
+});
