@@ -19,6 +19,7 @@ import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
 import { ChatHeader } from './ChatHeader';
 import { PhoneChangesPage } from './phoneChangesPage';
+import { usePhoneWorkspaceRoute } from './phoneWorkspacePage';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { SidePaneHost } from '../layout/SidePane';
 import { useStore } from 'zustand';
@@ -85,6 +86,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const layoutMode = useStore(filesStore, (s) => s.layoutMode);
   const messages = useStreamedMessages(services.chat.store, sessionId);
   const older = useOlderMessages(sessionId);
+  usePhoneWorkspaceRoute(formFactor === 'phone');
   const index = useConversationIndex();
   const row = useMemo(() => (sessionId ? index.find((r) => r.id === sessionId) : undefined), [index, sessionId]);
   const workspacesSource = services.workspaces;
@@ -325,6 +327,11 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
     <div className="flex min-h-0 flex-1" data-testid="chat-row">
       {page}
       {terminal}
+      {codexPhone && (
+        <ErrorBoundary name="workspace-panel" variant="region" resetKeys={[workspaceId]}>
+          <WorkspacePanelHost workspaceId={workspaceId} sessionId={sessionId ?? null} />
+        </ErrorBoundary>
+      )}
       <SidePaneHost sessionId={sessionId ?? null} workspace={currentWorkspace} column={column} />
     </div>
   );

@@ -14,6 +14,7 @@ import { WorkspacePanelToggle } from '../../view/workbench/workspace/WorkspacePa
 import { boardRoute } from '../boards/BoardsHost';
 import { AgentPicker } from '../composer/AgentPicker';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
+import { useShellLayout } from '../layout/shellContext';
 import { NotificationBell } from '../notifications/NotificationList';
 import { useShellServices } from '../services';
 import { workspaceInUse } from '../sessions/sessionActions';
@@ -71,6 +72,7 @@ export function DesktopChatHeader({
   const formFactor = useFormFactor();
   const phone = formFactor === 'phone';
   const services = useShellServices();
+  const layout = useShellLayout();
   const controls = useSessionHeaderControls({ row, exportTo: workspace, workspaces });
   const RemoteButton = services.components.RemoteButton;
   const current = workspaces.find((w) => w.id === (row?.workspaceId || currentWorkspaceId)) ?? null;
@@ -105,6 +107,18 @@ export function DesktopChatHeader({
       data-testid="chat-header"
       data-header="desktop"
     >
+      {layout.sidebarHidden && !phone && (
+        <button
+          type="button"
+          className="qv-icon-btn"
+          aria-label={t('shell:shell.expandSidebar')}
+          title={t('shell:shell.expandSidebar')}
+          data-testid="header-expand-sidebar"
+          onClick={layout.toggleSidebar}
+        >
+          ☰
+        </button>
+      )}
       {formFactor !== 'desktop' && (
         <button
           type="button"

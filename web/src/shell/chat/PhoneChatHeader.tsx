@@ -3,7 +3,7 @@ import { ChevronLeft } from 'lucide-react';
 import { useNavigate } from '@tanstack/react-router';
 import { DEFAULT_AGENT_ID, defaultAgent } from '../../core/settings/builtinAgents';
 import { toastError } from '../../core/toast';
-import { useUiStore } from '../../view/hooks/useUiStore';
+import { usePhonePanelRoute } from '../../view/workbench/sidePane/phonePanelRoute';
 import { useServiceValue, useShellServices } from '../services';
 import { workspaceInUse } from '../sessions/sessionActions';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
@@ -35,6 +35,7 @@ export function PhoneChatHeader({
   const services = useShellServices();
   const RemoteButton = services.components.RemoteButton;
   const agentName = useAgentName(sessionId);
+  const workspacePage = usePhonePanelRoute('workspace');
   const menu = usePhoneHeaderMenu({ sessionId, row, workspace, workspaces, style: 'phone' });
   const current = workspaces.find((w) => w.id === (row?.workspaceId || currentWorkspaceId)) ?? null;
   return (
@@ -74,7 +75,7 @@ export function PhoneChatHeader({
                 ?.switchTo(id)
                 .catch((error: unknown) => toastError(t('shell:workspace.switchFailed'), error, 'workspace-switch'))
             }
-            onDetails={() => useUiStore.getState().toggleWorkspacePanel(true)}
+            onDetails={() => workspacePage.openPage()}
           />
         </div>
       )}

@@ -39,6 +39,7 @@ export function usePhoneTools(sessionId: string | null): {
   const files = useStore(filesStore, (s) => s.open);
   const active = useStore(filesStore, (s) => s.activeKey);
   const fileView = usePhonePanelRoute('fileview');
+  const workspacePage = usePhonePanelRoute('workspace');
   const taskModels = useTaskModelsOpener();
   const entries = phoneToolMenuItems({
     sessionId,
@@ -52,7 +53,7 @@ export function usePhoneTools(sessionId: string | null): {
       fileView.openPage();
     },
     quickOpen: () => filesStore.getState().setQuickOpen(true),
-    openWorkspace: () => uiStore.getState().toggleWorkspacePanel(true),
+    openWorkspace: () => workspacePage.openPage(),
     openTerminal: () => requestTerminalOpen(undefined, sessionId ?? undefined),
     openBoard: () => uiStore.getState().toggleBoardPanel(true),
     openTaskModels: taskModels.open,

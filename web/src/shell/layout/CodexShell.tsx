@@ -1,12 +1,5 @@
 /** The desktop shell of the codex layout: title bar, resizable sidebar and the page. */
-import {
-  useCallback,
-  useEffect,
-  useMemo,
-  useState,
-  type PointerEvent as ReactPointerEvent,
-  type ReactNode,
-} from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { useStore } from 'zustand';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
@@ -16,7 +9,7 @@ import { ShellLayout } from './shellContext';
 import { TitleBar } from './TitleBar';
 import { RemoteBanner } from '../remote/RemoteBanner';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
-import { SIDEBAR_MIN, sidebarMax, sidebarWidth as clampSidebar, workbenchGeometry } from './workbenchGeometry';
+import { workbenchGeometry } from './workbenchGeometry';
 import { useT } from '../ui/useT';
 import { filesStore } from '../../view/files/filesStore';
 import { LAYOUT_KEY, readWorkbenchLayoutPrefs, sidePaneWidthFor } from '../../view/workbench/sidePane/sidePaneState';
@@ -30,7 +23,14 @@ import {
 } from '../../view/workbench/files/viewerPaneWidth';
 import { SessionPanelLayout } from '../sessions/panelLayout';
 import { useAndroidBack } from '../../view/ui/androidBackStack';
-import { isChatRoute, useCurrentRoots, useHistoryButtons, useShellShortcuts, useViewportWidth } from './shellHooks';
+import {
+  isChatRoute,
+  useCurrentRoots,
+  useHistoryButtons,
+  useShellShortcuts,
+  useSidebarWidth,
+  useViewportWidth,
+} from './shellHooks';
 
 export { isChatRoute };
 
@@ -57,11 +57,9 @@ export function CodexShell({ children }: { children: ReactNode }) {
   const formFactor = useFormFactor();
   const viewport = useViewportWidth();
   const collapsed = useUiStore((s) => s.panelCollapsed);
-  const storedWidth = useUiStore((s) => s.layoutState.codex?.sidebarWidth);
   const path = useRouterState({ select: (s) => s.location.pathname });
   const history = useHistoryButtons();
-  const [dragWidth, setDragWidth] = useState<number | null>(null);
-  const width = dragWidth ?? clampSidebar(storedWidth, viewport);
+  const { width, dragging, startResize } = useSidebarWidth(viewport);
   const layoutRecord = useUiStore((s) => s.layoutState[LAYOUT_KEY]);
   const layoutMode = useStore(filesStore, (s) => s.layoutMode);
   const roots = useCurrentRoots();
@@ -89,26 +87,6 @@ export function CodexShell({ children }: { children: ReactNode }) {
   }, [overlay]);
 
   useShellShortcuts({ toggleSidebar, history, navigate, path, sidePane: true });
-
-  const startResize = (event: ReactPointerEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    const startX = event.clientX;
-    const startWidth = width;
-    const max = sidebarMax(viewport);
-    let latest = startWidth;
-    const onMove = (move: PointerEvent) => {
-      latest = Math.min(max, Math.max(SIDEBAR_MIN, startWidth + move.clientX - startX));
-      setDragWidth(latest);
-    };
-    const onUp = () => {
-      window.removeEventListener('pointermove', onMove);
-      window.removeEventListener('pointerup', onUp);
-      useUiStore.getState().setLayoutState('codex', { sidebarWidth: Math.round(latest) });
-      setDragWidth(null);
-    };
-    window.addEventListener('pointermove', onMove);
-    window.addEventListener('pointerup', onUp);
-  };
 
   // The page fades in on a change of section; "/chat" to a conversation is the same section.
   const section = sidebarSection(path);
@@ -164,7 +142,7 @@ export function CodexShell({ children }: { children: ReactNode }) {
               <aside
                 aria-label={t('shell:shell.mainNavigation')}
                 className={`qv-sidebar flex min-h-0 shrink-0 flex-col border-r border-[var(--qv-border)] bg-[var(--qv-chrome)] ${overlay ? 'absolute inset-y-0 left-0 z-40 shadow-xl' : ''}`}
-                style={{ width, transition: dragWidth === null ? 'width 160ms ease' : 'none' }}
+                style={{ width, transition: dragging ? 'none' : 'width 160ms ease' }}
               >
                 <WorkbenchSidebar onToggleSidebar={toggleSidebar} />
               </aside>

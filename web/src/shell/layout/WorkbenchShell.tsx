@@ -18,11 +18,18 @@ import { useT } from '../ui/useT';
 import { useDockedViewerWidth } from './CodexShell';
 import { QuickOpenDialog } from './QuickOpenDialog';
 import { ShellLayout } from './shellContext';
-import { isChatRoute, useCurrentRoots, useHistoryButtons, useShellShortcuts, useViewportWidth } from './shellHooks';
+import {
+  isChatRoute,
+  useCurrentRoots,
+  useHistoryButtons,
+  useShellShortcuts,
+  useSidebarWidth,
+  useViewportWidth,
+} from './shellHooks';
 import { TitleBar } from './TitleBar';
 import { RemoteBanner } from '../remote/RemoteBanner';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
-import { sidebarWidth as clampSidebar, workbenchGeometry } from './workbenchGeometry';
+import { workbenchGeometry } from './workbenchGeometry';
 
 export type WorkbenchSidebarMode = 'docked' | 'overlay' | 'page';
 
@@ -50,7 +57,7 @@ export function WorkbenchShell({ children }: { children: ReactNode }) {
   const history = useHistoryButtons();
   const layoutMode = useStore(filesStore, (s) => s.layoutMode);
   const roots = useCurrentRoots();
-  const width = clampSidebar(undefined, viewport);
+  const { width, dragging, startResize } = useSidebarWidth(viewport);
   const viewerWidth = useDockedViewerWidth(
     isChatRoute(path) && formFactor === 'desktop' && layoutMode === 'chat',
     viewport - (collapsed ? 0 : width + 1),
@@ -112,10 +119,22 @@ export function WorkbenchShell({ children }: { children: ReactNode }) {
                   <aside
                     aria-label={t('shell:shell.mainNavigation')}
                     className={`qv-sidebar flex min-h-0 shrink-0 flex-col border-r border-[var(--qv-border)] bg-[var(--qv-chrome)] ${mode === 'overlay' ? 'absolute inset-y-0 left-0 z-40 shadow-xl' : ''}`}
-                    style={{ width: mode === 'overlay' ? Math.min(width, viewport - 48) : width }}
+                    style={{
+                      width: mode === 'overlay' ? Math.min(width, viewport - 48) : width,
+                      transition: dragging ? 'none' : 'width 160ms ease',
+                    }}
                   >
                     <WorkbenchSidebar onToggleSidebar={toggleSidebar} />
                   </aside>
+                )}
+                {open && mode === 'docked' && (
+                  <div
+                    role="separator"
+                    aria-orientation="vertical"
+                    aria-label={t('shell:shell.resizeSidebar')}
+                    className="qv-resize w-1 shrink-0 cursor-col-resize hover:bg-[var(--qv-brand)]/40"
+                    onPointerDown={startResize}
+                  />
                 )}
                 {open && mode === 'overlay' && (
                   <button

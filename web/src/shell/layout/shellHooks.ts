@@ -1,5 +1,5 @@
 /** What both desktop shells share: the viewport, quick-open roots, history buttons and the shortcuts. */
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useRouter, useRouterState, type useNavigate } from '@tanstack/react-router';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { filesStore } from '../../view/files/filesStore';
@@ -9,7 +9,7 @@ import { registerTerminalPane, toggleTerminal } from '../../view/workbench/termi
 import { useServiceValue, useShellServices } from '../services';
 import { handleShellShortcut } from './shortcuts';
 import { openChatHome } from './WorkbenchSidebar';
-import { historyNavigation } from './workbenchGeometry';
+import { historyNavigation, SIDEBAR_MIN, sidebarMax, sidebarWidth as clampSidebar } from './workbenchGeometry';
 
 const NO_DOC = { workspaces: [], currentId: '' };
 const NO_SUBSCRIBE = () => () => undefined;
@@ -82,4 +82,34 @@ export function useShellShortcuts(input: {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
+}
+
+/**
+ * The sidebar's width: the stored one (one preference for both layouts) clamped to the window,
+ * or the width being dragged; `startResize` is the resize handle's pointer-down.
+ */
+export function useSidebarWidth(viewport: number) {
+  const stored = useUiStore((s) => s.layoutState.codex?.sidebarWidth);
+  const [dragWidth, setDragWidth] = useState<number | null>(null);
+  const width = dragWidth ?? clampSidebar(stored, viewport);
+  const startResize = (event: ReactPointerEvent<HTMLElement>) => {
+    event.preventDefault();
+    const startX = event.clientX;
+    const startWidth = width;
+    const max = sidebarMax(viewport);
+    let latest = startWidth;
+    const onMove = (move: PointerEvent) => {
+      latest = Math.min(max, Math.max(SIDEBAR_MIN, startWidth + move.clientX - startX));
+      setDragWidth(latest);
+    };
+    const onUp = () => {
+      window.removeEventListener('pointermove', onMove);
+      window.removeEventListener('pointerup', onUp);
+      useUiStore.getState().setLayoutState('codex', { sidebarWidth: Math.round(latest) });
+      setDragWidth(null);
+    };
+    window.addEventListener('pointermove', onMove);
+    window.addEventListener('pointerup', onUp);
+  };
+  return { width, dragging: dragWidth !== null, startResize };
 }
