@@ -215,12 +215,6 @@ export interface ShellComponents {
   QrLogin?: ComponentType<{ onDone?: () => void }>;
   QrApprovePage?: ComponentType;
   SharedItemPage?: ComponentType<{ id: string }>;
-  /** The chat headers' remote devices button ("chip"), or the phone tab bar's ("tab"). */
-  RemoteButton?: ComponentType<{ variant: 'chip' | 'tab' }>;
-  /** The remote devices dialog, a sheet on phones; the codex phone head opens it. */
-  RemoteDevicesDialog?: ComponentType<{ open: boolean; onClose: () => void }>;
-  /** The board segment of the codex phone head's subtitle. */
-  BoardSubtitleSegment?: ComponentType<{ workspaceId: string }>;
 }
 
 /** The agents a conversation can run as, and which one each conversation is bound to. */

@@ -136,18 +136,10 @@ describe('the codex phone head', () => {
     expect(input.maxLength).toBe(20);
     await userEvent.keyboard('{Escape}');
 
-    useUiStore.setState({ workspacePanelOpen: false });
     await userEvent.click(within(header).getByTestId('codex-phone-workspace'));
     await vi.waitFor(() => expect(search().panel).toBe('workspace'));
-    await vi.waitFor(() => expect(useUiStore.getState().workspacePanelOpen).toBe(true));
-    // Closing the panel leaves its page; the system back button closes the panel with the page.
-    act(() => useUiStore.getState().toggleWorkspacePanel(false));
-    await vi.waitFor(() => expect(search().panel).toBeUndefined());
-    await userEvent.click(within(screen.getByTestId('chat-header')).getByTestId('codex-phone-workspace'));
-    await vi.waitFor(() => expect(useUiStore.getState().workspacePanelOpen).toBe(true));
     act(() => getRouter().history.back());
     await vi.waitFor(() => expect(search().panel).toBeUndefined());
-    await vi.waitFor(() => expect(useUiStore.getState().workspacePanelOpen).toBe(false));
     await userEvent.click(within(screen.getByTestId('chat-header')).getByTestId('codex-phone-new-chat'));
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat/new'));
   });

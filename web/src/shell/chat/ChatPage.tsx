@@ -19,7 +19,6 @@ import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
 import { ChatHeader } from './ChatHeader';
 import { PhoneChangesPage } from './phoneChangesPage';
-import { usePhoneWorkspaceRoute } from './phoneWorkspacePage';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { SidePaneHost } from '../layout/SidePane';
 import { useStore } from 'zustand';
@@ -86,7 +85,6 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const layoutMode = useStore(filesStore, (s) => s.layoutMode);
   const messages = useStreamedMessages(services.chat.store, sessionId);
   const older = useOlderMessages(sessionId);
-  usePhoneWorkspaceRoute(formFactor === 'phone');
   const index = useConversationIndex();
   const row = useMemo(() => (sessionId ? index.find((r) => r.id === sessionId) : undefined), [index, sessionId]);
   const workspacesSource = services.workspaces;

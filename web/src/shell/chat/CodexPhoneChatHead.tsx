@@ -5,8 +5,8 @@ import { useRemoteMode } from '../../remote/controller';
 import { usePhonePanelRoute } from '../../view/workbench/sidePane/phonePanelRoute';
 import { openChatHome } from '../layout/WorkbenchSidebar';
 import { PhonePageHeader } from '../nav/PhoneNavigation';
-import { updateHomeSearch } from '../phone/homeSearch';
-import { useShellServices } from '../services';
+import { BoardSubtitleSegment } from '../../view/workbench/boards/BoardSubtitleSegment';
+import { DeviceDialog } from '../remote/DeviceDialog';
 import { Menu } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import type { ChatHeaderProps } from './DesktopChatHeader';
@@ -23,24 +23,16 @@ export function CodexPhoneChatHead({
 }: Omit<ChatHeaderProps, 'column' | 'currentWorkspaceId'>) {
   const { t } = useT();
   const navigate = useNavigate();
-  const { components } = useShellServices();
   const remote = useRemoteMode();
   const menu = usePhoneHeaderMenu({ sessionId, row, workspace, workspaces, style: 'codexPhone' });
   const taskModels = useTaskModelsOpener();
   const workspacePage = usePhonePanelRoute('workspace');
   const [devicesOpen, setDevicesOpen] = useState(false);
-  const DevicesDialog = components.RemoteDevicesDialog;
-  const BoardSegment = components.BoardSubtitleSegment;
   const device =
     remote.mode.kind === 'remote'
       ? deviceSegment(t, { name: remote.mode.device.name || remote.mode.deviceId, online: remote.peerOnline })
       : null;
-  const openDevices = () => {
-    if (DevicesDialog) return setDevicesOpen(true);
-    // Without the dialog, the home page's devices sheet lists the computers.
-    updateHomeSearch({ deviceSheet: true });
-    void navigate({ to: '/chat' });
-  };
+  const openDevices = () => setDevicesOpen(true);
   const subtitle =
     workspace || device ? (
       <span
@@ -69,7 +61,7 @@ export function CodexPhoneChatHead({
             {workspace.name}
           </button>
         )}
-        {workspaceId && BoardSegment ? <BoardSegment workspaceId={workspaceId} /> : null}
+        <BoardSubtitleSegment workspaceId={workspaceId} />
       </span>
     ) : null;
   const title = (
@@ -122,7 +114,7 @@ export function CodexPhoneChatHead({
       <PhonePageHeader title={title} action={action} onBack={() => void navigate({ to: '/chat' })} />
       {menu.dialogs}
       {taskModels.dialog}
-      {DevicesDialog && <DevicesDialog open={devicesOpen} onClose={() => setDevicesOpen(false)} />}
+      <DeviceDialog open={devicesOpen} onOpenChange={setDevicesOpen} />
     </div>
   );
 }

@@ -21,6 +21,7 @@ import { workspaceInUse } from '../sessions/sessionActions';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
+import { RemoteButton } from '../remote/RemoteButton';
 import { HeaderVisualSwitch } from '../workbench/VisualBody';
 import { shareMenuEntries } from './headerModel';
 import { SessionListPopover } from './SessionListPopover';
@@ -74,7 +75,6 @@ export function DesktopChatHeader({
   const services = useShellServices();
   const layout = useShellLayout();
   const controls = useSessionHeaderControls({ row, exportTo: workspace, workspaces });
-  const RemoteButton = services.components.RemoteButton;
   const current = workspaces.find((w) => w.id === (row?.workspaceId || currentWorkspaceId)) ?? null;
   const actions = controls.actions;
 
@@ -131,7 +131,7 @@ export function DesktopChatHeader({
           <ChevronLeft size={16} aria-hidden />
         </button>
       )}
-      {phone && RemoteButton ? <RemoteButton variant="chip" /> : null}
+      {phone && <RemoteButton variant="chip" />}
       {column && <SessionListPopover extras={LAYOUT_VARIANTS.workbench.sessionList} />}
       <AgentPicker
         sessionId={sessionId}

@@ -9,6 +9,7 @@ import { workspaceInUse } from '../sessions/sessionActions';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { Menu } from '../ui/Menu';
 import { useT } from '../ui/useT';
+import { RemoteButton } from '../remote/RemoteButton';
 import type { ChatHeaderProps } from './DesktopChatHeader';
 import { MoreActionsTrigger, usePhoneHeaderMenu } from './phoneHeaderMenu';
 
@@ -33,7 +34,6 @@ export function PhoneChatHeader({
   const { t } = useT();
   const navigate = useNavigate();
   const services = useShellServices();
-  const RemoteButton = services.components.RemoteButton;
   const agentName = useAgentName(sessionId);
   const workspacePage = usePhonePanelRoute('workspace');
   const menu = usePhoneHeaderMenu({ sessionId, row, workspace, workspaces, style: 'phone' });
@@ -79,7 +79,7 @@ export function PhoneChatHeader({
           />
         </div>
       )}
-      {RemoteButton ? <RemoteButton variant="chip" /> : null}
+      <RemoteButton variant="chip" />
       <Menu
         label={t('shell:header.more')}
         testId="chat-header-menu"
