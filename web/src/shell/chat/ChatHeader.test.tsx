@@ -5,6 +5,7 @@ import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
 import { localConversations } from '../../core/conversations/localConversations';
 import { currentToasts } from '../../core/toast';
+import { filesStore } from '../../view/files/filesStore';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { getRouter } from '../router';
 import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
@@ -113,6 +114,26 @@ describe('the phone header', () => {
     await userEvent.click(within(screen.getByTestId('phone-changes-page')).getByTestId('phone-page-back'));
     await vi.waitFor(() => expect(search().panel).toBeUndefined());
     expect(getRouter().state.location.pathname).toBe('/chat/s-one');
+  });
+  test('"File" shows the active open file on the file page, or quick open without one', async () => {
+    const { header } = await openChat('phone', 'workbench');
+    act(() => filesStore.getState().setQuickOpen(false));
+    await userEvent.click(await menuItem(header, 'phone-menu-files'));
+    expect(filesStore.getState().quickOpenOpen).toBe(true);
+    expect(search().panel).toBeUndefined();
+    act(() => {
+      filesStore.getState().setQuickOpen(false);
+      filesStore.getState().openFile({ workspacePath: '/tmp/qv-alpha', path: 'notes.md' });
+      filesStore.getState().openFile({ workspacePath: '/tmp/qv-alpha', path: 'plan.md' });
+    });
+    await userEvent.click(await menuItem(header, 'phone-menu-files'));
+    await vi.waitFor(() => expect(search().panel).toBe('fileview'));
+    const page = await screen.findByTestId('phone-file-page');
+    expect(within(page).getByRole('heading').textContent).toBe('plan.md');
+    await userEvent.click(within(page).getByTestId('phone-page-back'));
+    await vi.waitFor(() => expect(search().panel).toBeUndefined());
+    expect(screen.queryByTestId('phone-file-page')).toBeNull();
+    act(() => filesStore.getState().closeAllFiles());
   });
 });
 

@@ -19,6 +19,7 @@ import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
 import { ChatHeader } from './ChatHeader';
 import { PhoneChangesPage } from './phoneChangesPage';
+import { PhoneFilePage } from './phoneFilePage';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { SidePaneHost } from '../layout/SidePane';
 import { useStore } from 'zustand';
@@ -184,6 +185,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
         />
       )}
       {formFactor === 'phone' && <PhoneChangesPage sessionId={sessionId ?? null} workspace={currentWorkspace} />}
+      {formFactor === 'phone' && <PhoneFilePage roots={workspace?.roots ?? []} />}
       {variant.id === 'codex' && (
         <PinnedSummary mode={mode} sessionId={sessionId} workspace={summaryWorkspace} onOpenReview={onOpenReview} />
       )}
