@@ -175,6 +175,24 @@ describe('the desktop header', () => {
     expect(useUiStore.getState().workspacePanelOpen).toBe(true);
   });
 
+  test('in column mode the session list is a popover that closes when the route changes', async () => {
+    useUiStore.setState({
+      panelLayout: 'double',
+      panelCollapsed: false,
+      layoutState: { codex: { sidebarWidth: 480 } },
+    });
+    const { header } = await openChat('desktop', 'workbench');
+    // Column mode keeps the header short: no switcher while a conversation is open, no title.
+    expect(within(header).queryByTestId('workspace-chip')).toBeNull();
+    expect(within(header).queryByTestId('chat-title')).toBeNull();
+    await userEvent.click(within(header).getByTestId('session-list-popover-button'));
+    const popover = within(header).getByTestId('session-list-popover');
+    await userEvent.click(await within(popover).findByTestId('session-row-s-two'));
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat/s-two'));
+    await vi.waitFor(() => expect(screen.queryByTestId('session-list-popover')).toBeNull());
+    useUiStore.setState({ layoutState: {} });
+  });
+
   test('the favorite button fills and the menu starts with Rename', async () => {
     const { header } = await openChat('desktop', 'workbench');
     const star = within(header).getByTestId('header-favorite-button');
