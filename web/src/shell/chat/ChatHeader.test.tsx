@@ -15,6 +15,12 @@ import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
 
 installPanelHarness();
 
+const boards = vi.hoisted(() => ({ attention: null as 'bad' | 'warn' | 'pending' | null }));
+vi.mock('../../view/workbench/sidePane/boardAttention', async (original) => ({
+  ...(await original<typeof import('../../view/workbench/sidePane/boardAttention')>()),
+  useBoardAttention: () => boards.attention,
+}));
+
 let stopTracking: () => void = () => undefined;
 
 function forceDevice(family: 'mobile' | 'desktop', width: number) {
@@ -26,6 +32,7 @@ function forceDevice(family: 'mobile' | 'desktop', width: number) {
 }
 
 afterEach(() => {
+  boards.attention = null;
   stopTracking();
   _resetFormFactorForTest();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
@@ -191,6 +198,20 @@ describe('the desktop header', () => {
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat/s-two'));
     await vi.waitFor(() => expect(screen.queryByTestId('session-list-popover')).toBeNull());
     useUiStore.setState({ layoutState: {} });
+  });
+
+  test("the board button carries the boards' attention dot only while the panel is closed", async () => {
+    boards.attention = 'bad';
+    useUiStore.setState({ boardPanelOpen: false });
+    const { header } = await openChat('desktop', 'workbench');
+    const button = within(header).getByTestId('board-panel-button');
+    expect(within(button).getByTestId('board-attention-dot').dataset.attention).toBe('bad');
+    await userEvent.click(button);
+    expect(useUiStore.getState().boardPanelOpen).toBe(true);
+    await vi.waitFor(() =>
+      expect(within(within(header).getByTestId('board-panel-button')).queryByTestId('board-attention-dot')).toBeNull(),
+    );
+    act(() => useUiStore.setState({ boardPanelOpen: false }));
   });
 
   test('the favorite button fills and the menu starts with Rename', async () => {

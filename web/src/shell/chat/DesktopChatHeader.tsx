@@ -7,6 +7,8 @@ import { toastError } from '../../core/toast';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { BoardHeaderWidgets } from '../../view/workbench/boards/BoardRunViews';
+import { BoardAttentionDot } from '../../view/workbench/sidePane/BoardAttentionDot';
+import { useBoardAttention } from '../../view/workbench/sidePane/boardAttention';
 import { LayoutModeToggle } from '../../view/workbench/files/LayoutModeToggle';
 import { WorkspaceFilesPopover } from '../../view/workbench/files/WorkspaceFilesPopover';
 import { TerminalPanelButton } from '../../view/workbench/terminal/TerminalPanel';
@@ -40,21 +42,22 @@ export interface ChatHeaderProps {
   column: boolean;
 }
 
-/** The header's board button: shows or hides the docked board panel. */
-function BoardPanelButton() {
+/** The header's board button: shows or hides the docked board panel; closed, it carries the boards' attention dot. */
+function BoardPanelButton({ workspaceId }: { workspaceId: string | null }) {
   const { t } = useT();
   const open = useUiStore((s) => s.boardPanelOpen);
+  const attention = useBoardAttention(workspaceId);
   return (
     <button
       type="button"
-      className="qv-icon-btn"
+      className="qv-icon-btn relative"
       aria-label={t('shell:chatHeader.board')}
       title={t('shell:chatHeader.board')}
       aria-pressed={open}
       data-testid="board-panel-button"
       onClick={() => useUiStore.getState().toggleBoardPanel()}
     >
-      ▦
+      ▦{open ? null : <BoardAttentionDot attention={attention} className="absolute right-0.5 top-0.5" />}
     </button>
   );
 }
@@ -176,7 +179,7 @@ export function DesktopChatHeader({
       </div>
       {workspace && workspaceId && <WorkspacePanelToggle workspaceId={workspaceId} name={workspace.name} />}
       <TerminalPanelButton sessionId={sessionId} />
-      <BoardPanelButton />
+      <BoardPanelButton workspaceId={workspaceId} />
       {!phone && <HeaderVisualSwitch sessionId={sessionId ?? null} variant="workbench" />}
       {!column && <WorkspaceFilesPopover roots={workspace?.roots ?? []} name={workspace?.name ?? ''} />}
       {!phone && <LayoutModeToggle />}
