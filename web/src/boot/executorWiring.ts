@@ -39,6 +39,7 @@ import {
   initRemoteControl,
   executorDeviceName,
   registerBuiltinHostMethods,
+  registerWorkbenchHostMethods,
   registerSettingsHostMethods,
   remoteSettingsNotice,
   settingsDocument,
@@ -337,6 +338,13 @@ export async function startRemoteControl(): Promise<void> {
     const boards = boardsRuntime();
     if (boards) registerBoardsHostMethods(executorHostMethods, boards);
     registerInspectHostMethod(executorHostMethods);
+    registerWorkbenchHostMethods(executorHostMethods, {
+      roots: async (sessionId) =>
+        (await app.workspaces.resolveSessionWorkspace(sessionId))?.roots.map((root) => root.path) ?? [],
+      revertFile: (sessionId, root, path, roots) => app.baselines.revertFile(sessionId, root, path, roots),
+      rewindFiles: (sessionId, root, messageIds, roots) =>
+        app.baselines.rewindFiles(sessionId, root, messageIds, roots),
+    });
     registerAgentsHostMethods(executorHostMethods, app.agents);
     registerSkillsHostMethods(executorHostMethods, { toolGroups: app.toolGroups, refuse });
     registerSchedulerHostMethods(executorHostMethods, { engine: () => app.scheduler.engine, refuse });

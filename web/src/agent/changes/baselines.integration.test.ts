@@ -4,6 +4,8 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import { getHost } from '../../core/host/nativeHost';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import { runLocalAgent } from '../loop/agentLoop';
+import { HostMethodRegistry } from '../../remote/executor/hostMethods';
+import { registerWorkbenchHostMethods } from '../../remote/executor/workbenchHostMethods';
 import { Baselines, describeRewind, type BaselineDb } from './baselines';
 
 // Revert and rewind through the real baseline store, file commands and database of the test host.
@@ -141,5 +143,47 @@ describe.skipIf(reason !== null)(`revert and rewind over qv-cmd-host${reason ? `
       ok: false,
       reason: expect.stringMatching(/^No baseline snapshot/),
     });
+  });
+
+  test("a controlling device's undo and rewind reach the conversation's baselines here, and nothing else", async () => {
+    const registry = new HostMethodRegistry();
+    registerWorkbenchHostMethods(registry, {
+      roots: async (sessionId) => (sessionId === 'c1' ? [root] : []),
+      revertFile: (sessionId, base, path, roots) => baselines.revertFile(sessionId, base, path, roots),
+      rewindFiles: (sessionId, base, ids, roots) => baselines.rewindFiles(sessionId, base, ids, roots),
+    });
+    const call = (method: string, args: unknown) =>
+      Promise.resolve().then(() => registry.get(method)!.handler(args, { deviceId: 'phone', deviceName: 'Phone' }));
+    writeFileSync(file('a.txt'), 'before\n');
+    writeFileSync(join(host.home, 'outside.txt'), 'untouched\n');
+    await turn('m1', [{ name: 'write_file', args: { path: 'a.txt', content: 'after\n' } }]);
+
+    const results = (await call('workbench.revert', {
+      sessionId: 'c1',
+      paths: ['a.txt', '../outside.txt', join(host.home, 'outside.txt')],
+    })) as { ok: boolean; path: string }[];
+    expect(results.map((r) => [r.path, r.ok])).toEqual([
+      ['a.txt', true],
+      ['../outside.txt', false],
+      [join(host.home, 'outside.txt'), false],
+    ]);
+    expect(text('a.txt')).toBe('before\n');
+    expect(readFileSync(join(host.home, 'outside.txt'), 'utf8')).toBe('untouched\n');
+
+    await turn('m2', [{ name: 'write_file', args: { path: 'b.txt', content: 'new' } }]);
+    expect(await call('workbench.rewind', { sessionId: 'c1', messageIds: ['m2'] })).toMatchObject({
+      deleted: ['b.txt'],
+    });
+    expect(existsSync(file('b.txt'))).toBe(false);
+
+    await expect(call('workbench.revert', { sessionId: 'c1', paths: [] })).rejects.toThrow(
+      'workbench.revert requires sessionId and paths',
+    );
+    await expect(call('workbench.rewind', { messageIds: ['m2'] })).rejects.toThrow(
+      'workbench.rewind requires sessionId and messageIds',
+    );
+    expect(await call('workbench.revert', { sessionId: 'elsewhere', paths: ['a.txt'] })).toEqual([
+      { ok: false, path: 'a.txt', reason: 'This conversation has no workspace on this computer' },
+    ]);
   });
 });

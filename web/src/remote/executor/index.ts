@@ -1,6 +1,7 @@
 // The executor role of remote control: this computer serving a controller through the relay.
 export * from './allowLists';
 export * from './builtinHostMethods';
+export * from './workbenchHostMethods';
 export * from './connectionLog';
 export * from './controlState';
 export * from './deviceNames';
