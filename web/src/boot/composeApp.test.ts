@@ -188,7 +188,16 @@ describe('the composition root', () => {
     expect(screens.chat.ready).toBe(true);
     expect(screens.approvals?.shell).toBe(app.approvals.shell.queue);
     expect(screens.approvals?.questions).toBe(app.approvals.questions);
-    expect(screens.changes).toBe(app.baselines);
+    // Undo goes to the root's baselines while this device works on its own files.
+    const revert = vi
+      .spyOn(app.baselines, 'revertFile')
+      .mockResolvedValue({ ok: true, action: 'restored', path: 'a.txt' });
+    expect(await screens.changes?.revertFile('c1', '/r', 'a.txt', ['/r'])).toEqual({
+      ok: true,
+      action: 'restored',
+      path: 'a.txt',
+    });
+    expect(revert).toHaveBeenCalledWith('c1', '/r', 'a.txt', ['/r']);
     const created = await app.workspaceActions.createWorkspace('/projects/alpha', 'Alpha');
     await vi.waitFor(() => expect(screens.workspaces?.doc()?.currentId).toBe(created!.id));
     // The workspace panel draws each root's git card and, on this computer, names no device.
