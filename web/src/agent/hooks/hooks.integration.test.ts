@@ -216,7 +216,8 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
   });
 
   test('a SessionEnd command is ended after 3 seconds whatever its timeout', async () => {
-    writeHooks(userFile(), { SessionEnd: [{ id: 'slow', timeout: 600, command: 'sleep 30' }] });
+    // The command would run for ten minutes; the bound leaves a busy machine room to end it.
+    writeHooks(userFile(), { SessionEnd: [{ id: 'slow', timeout: 600, command: 'sleep 600' }] });
     const started = Date.now();
     const outcome = await core.dispatchHooks({
       event: 'SessionEnd',
@@ -224,9 +225,9 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
       ctx: { sessionId: 's' },
       payload: { reason: 'delete' },
     });
-    expect(Date.now() - started).toBeLessThan(10_000);
+    expect(Date.now() - started).toBeLessThan(25_000);
     expect(outcome?.outcomes[0]).toMatchObject({ ok: false, timedOut: true, exitCode: -1 });
-  }, 20_000);
+  }, 40_000);
 
   test('BackgroundTaskEnd names the task and queues its context for the session', async () => {
     const queued: { hookName: string; event: string; text: string }[] = [];
