@@ -1,0 +1,129 @@
+/**
+ * Remote control across a process boundary: the executor runs in a child process (executorProcess.ts)
+ * with the real chat store, the test host's shell and SQLite and the fake model provider; this
+ * process is the controller page under jsdom. Both reach each other only through the fake relay.
+ */
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { startModelProvider, type ModelProvider } from '../../tests/fakes/model-provider/server.mjs';
+import { PendingInputs } from '../src/agent/loop/interjections';
+import { createChatStore } from '../src/agent/run/chatStore';
+import { ConversationRunManager } from '../src/agent/run/runManager';
+import { registerControllerSources } from '../src/boot/controllerWiring';
+import {
+  enterRemoteMode,
+  leaveRemoteMode,
+  remoteModeSnapshot,
+  subscribeRemoteMode,
+  type RemotePhaseName,
+} from '../src/remote/controller/remoteMode';
+import { remoteTurnPort } from '../src/remote/controller/turnPort';
+import { startController, withRemoteRelay } from '../src/remote/controller/testing/controllerFixture';
+import { spawnExecutor, type ExecutorChild } from '../src/remote/controller/testing/executorChild';
+import { row } from '../src/core/conversations/fixtures';
+import { getShellServices } from '../src/shell/services';
+import { cmdHostAvailable, cmdHostSkipReason } from './cmdHost';
+
+if (!cmdHostAvailable) console.warn(`remote control across processes skipped: ${cmdHostSkipReason}`);
+
+let provider: ModelProvider | undefined;
+let executor: ExecutorChild | undefined;
+let unregister: (() => void) | undefined;
+const remote = withRemoteRelay(async () => {
+  unregister?.();
+  unregister = undefined;
+  await executor?.stop();
+  executor = undefined;
+  await provider?.close();
+  provider = undefined;
+});
+afterEach(() => vi.restoreAllMocks());
+
+function recordPhases(): RemotePhaseName[] {
+  const phases: RemotePhaseName[] = [];
+  subscribeRemoteMode(() => {
+    const phase = remoteModeSnapshot().phase?.phase;
+    if (phase && phases[phases.length - 1] !== phase) phases.push(phase);
+  });
+  return phases;
+}
+
+/** The page's redirections with stand-ins for the stores this test does not look at. */
+function registerSources() {
+  unregister = registerControllerSources({
+    workspaces: { setRemoteWorkspaces: () => undefined },
+    gateways: { enter: async () => undefined, leave: async () => undefined },
+  });
+}
+
+/** The executor process and this page's remote mode; entering waits for the executor's confirmation. */
+async function start() {
+  provider = await startModelProvider();
+  executor = await spawnExecutor(remote.fake.service, provider.url);
+  const controller = await startController(remote.fake.service);
+  registerSources();
+  const chat = createChatStore({
+    conversations: controller.store,
+    pending: new PendingInputs(),
+    runManager: new ConversationRunManager(),
+    runTurn: () => Promise.reject(new Error('no local turns while remote')),
+    hasNativeHost: () => true,
+    remote: () => remoteTurnPort(),
+  });
+  return { controller, chat: chat.useChatStore, executor, provider };
+}
+
+async function enterAllowing(child: ExecutorChild, deviceId = child.deviceId) {
+  const entering = enterRemoteMode(deviceId);
+  await child.next('pending');
+  child.allow();
+  return entering;
+}
+
+describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate processes', { timeout: 60_000 }, () => {
+  it('enter after the executor allows it, run a shell command approved here, and leave to the local list', async () => {
+    const { controller, chat, executor: desk, provider: model } = await start();
+    await controller.repo.putConversation(row('phone-chat', 4000, { title: 'On the phone' }));
+    await controller.store.refreshIndex();
+    const local = getShellServices().approvals;
+
+    const phases = recordPhases();
+    const device = await enterAllowing(desk);
+    expect(device).toMatchObject({ deviceId: 'desk-1' });
+    expect(phases).toEqual(['connecting', 'attaching', 'approval', 'attaching', 'conversations']);
+    expect(remoteModeSnapshot()).toMatchObject({ mode: { kind: 'remote', deviceId: 'desk-1' }, linkState: 'ready' });
+    expect(controller.store.snapshot().map((r) => r.id)).toEqual([]);
+
+    const slots = getShellServices().approvals!;
+    expect(slots).not.toBe(local);
+    // Signalling a process leaves the sandbox, so the executor asks; `-0` only probes.
+    const command = 'echo made remotely > made.txt; kill -0 2147483 2>/dev/null; true';
+    model.enqueue({ turn: { text: 'Writing the file.', toolCalls: [{ name: 'run_shell', args: { command } }] } });
+    model.enqueue({ turn: { text: 'The file is written.' } });
+
+    const sent = chat.getState().send('c1', { question: 'write made.txt' }, { model: 'fake-model' });
+    // The draft streams into this page's message before the executor asks about the command.
+    await vi.waitFor(() => expect(slots.shell.snapshot()?.payload.command).toBe(command), { timeout: 20_000 });
+    const assistant = () => chat.getState().bySession.c1?.find((m) => m.role === 'assistant');
+    expect(assistant()?.content).toContain('Writing the file.');
+    expect(assistant()?.status).not.toBe('done');
+    expect(slots.shell.snapshot()!.payload).toMatchObject({ sessionId: 'c1', risk: 'escalated' });
+    expect(existsSync(join(desk.workspace, 'made.txt'))).toBe(false);
+
+    await slots.shell.approve({});
+    expect(await sent).toBe(true);
+    await vi.waitFor(() => expect(chat.getState().busy.c1).toBeFalsy(), { timeout: 20_000 });
+    expect(assistant()).toMatchObject({ status: 'done' });
+    expect(assistant()!.content).toContain('The file is written.');
+    expect(readFileSync(join(desk.workspace, 'made.txt'), 'utf8')).toBe('made remotely\n');
+    // The command's output went back to the model on the executor.
+    expect(JSON.stringify(model.requests[1]?.body)).toContain('run_shell');
+    await vi.waitFor(() => expect(controller.store.snapshot().map((r) => r.id)).toEqual(['c1']), { timeout: 10_000 });
+
+    await leaveRemoteMode();
+    expect(remoteModeSnapshot().mode).toEqual({ kind: 'local' });
+    expect(getShellServices().approvals).toBe(local);
+    expect(controller.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
+  });
+});
