@@ -126,4 +126,38 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     expect(getShellServices().approvals).toBe(local);
     expect(controller.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
   });
+
+  type Slot = NonNullable<ReturnType<typeof getShellServices>['approvals']>['shell'];
+  it.each([
+    { answer: 'approve', decide: (slot: Slot) => slot.approve({}), written: true },
+    { answer: 'reject', decide: (slot: Slot) => slot.reject(), written: false },
+    // A controller's "remember" must not move the executor's workspace out of asking.
+    { answer: 'approve and remember', decide: (slot: Slot) => slot.approve({ remember: true }), written: true },
+  ])('a prompt answered "$answer" here decides what the real shell there does', async ({ decide, written }) => {
+    const { chat, executor: desk, provider: model } = await start();
+    await enterAllowing(desk);
+    const slots = getShellServices().approvals!;
+    const command = 'echo decided > decided.txt; kill -0 2147483 2>/dev/null; true';
+    const turn = async (cid: string, answer: (slot: Slot) => unknown) => {
+      model.enqueue({ turn: { toolCalls: [{ name: 'run_shell', args: { command } }] } });
+      model.enqueue({ turn: { text: 'Finished.' } });
+      const sent = chat.getState().send(cid, { question: 'write decided.txt' }, { model: 'fake-model' });
+      await vi.waitFor(() => expect(slots.shell.snapshot()?.payload.sessionId).toBe(cid), { timeout: 20_000 });
+      const asked = slots.shell.snapshot()!.payload;
+      await answer(slots.shell);
+      expect(await sent).toBe(true);
+      await vi.waitFor(() => expect(chat.getState().busy[cid]).toBeFalsy(), { timeout: 20_000 });
+      return asked;
+    };
+
+    expect(await turn('c1', decide)).toMatchObject({ approvalMode: 'ask', risk: 'escalated' });
+    expect(existsSync(join(desk.workspace, 'decided.txt'))).toBe(written);
+    const tools = chat.getState().bySession.c1?.find((m) => m.role === 'assistant')?.process?.agentTools ?? [];
+    expect(tools.map((t) => t.name)).toEqual(['run_shell']);
+
+    // The next command is asked about the same way, whatever was answered before.
+    const again = await turn('c2', (slot) => slot.reject());
+    expect(again).toMatchObject({ approvalMode: 'ask', command });
+    expect(again).not.toHaveProperty('aiVerdict');
+  });
 });
