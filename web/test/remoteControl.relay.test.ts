@@ -160,4 +160,31 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     expect(again).toMatchObject({ approvalMode: 'ask', command });
     expect(again).not.toHaveProperty('aiVerdict');
   });
+
+  it('an executor process killed mid-turn shows as away, and leaving still restores this page', async () => {
+    const { controller, chat, executor: desk, provider: model } = await start();
+    await controller.repo.putConversation(row('phone-chat', 4000, { title: 'On the phone' }));
+    await controller.store.refreshIndex();
+    const local = getShellServices().approvals;
+    await enterAllowing(desk);
+    const slots = getShellServices().approvals!;
+    model.enqueue({ turn: { toolCalls: [{ name: 'run_shell', args: { command: 'kill -0 2147483; true' } }] } });
+    void chat.getState().send('c1', { question: 'probe it' }, { model: 'fake-model' });
+    await vi.waitFor(() => expect(slots.shell.snapshot()?.payload.sessionId).toBe('c1'), { timeout: 20_000 });
+
+    // No goodbye reaches the relay: only the dropped connection tells this page.
+    await desk.kill();
+    await vi.waitFor(
+      () => expect(remoteModeSnapshot()).toMatchObject({ peerOnline: false, linkState: 'peer-offline' }),
+      {
+        timeout: 20_000,
+      },
+    );
+    expect(remoteModeSnapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
+
+    await leaveRemoteMode();
+    expect(remoteModeSnapshot().mode).toEqual({ kind: 'local' });
+    expect(getShellServices().approvals).toBe(local);
+    expect(controller.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
+  });
 });

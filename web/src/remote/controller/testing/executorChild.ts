@@ -25,6 +25,8 @@ export interface ExecutorChild {
   /** Allows the controller that waits for confirmation. */
   allow(): void;
   stop(): Promise<void>;
+  /** Ends the process at once, as a crash or a power cut would: nothing is said to the relay. */
+  kill(): Promise<void>;
 }
 
 /** Starts the executor process against the fake service and model provider; resolves once it serves. */
@@ -100,5 +102,9 @@ export async function spawnExecutor(
     next,
     allow: () => void child.stdin.write(`${JSON.stringify({ type: 'allow' })}\n`),
     stop,
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exit;
+    },
   };
 }
