@@ -6,7 +6,7 @@
  * whole app turn: the chat store, the local agent, the fake model provider over the native fetch of
  * the test host, the conversations in the test host's SQLite and shell commands in a temporary
  * workspace. Status goes out on stdout as lines `@executor <json>`:
- *   {type:"ready", deviceId, workspace}   once served
+ *   {type:"ready", deviceId, workspace, home}   once served (home: the test host's HOME)
  *   {type:"pending", deviceId}            a controller waits to be allowed
  *   {type:"allowed", deviceId}            after an "allow"
  * It reads lines of JSON on stdin: {type:"allow"} allows the waiting controller. It ends on
@@ -130,7 +130,7 @@ async function main(): Promise<void> {
     }
   });
   input.on('close', () => void stop());
-  report({ type: 'ready', deviceId: side.deviceId, workspace });
+  report({ type: 'ready', deviceId: side.deviceId, workspace, home: host.home });
 }
 
 main().catch((error: unknown) => {

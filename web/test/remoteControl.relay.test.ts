@@ -103,10 +103,10 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     model.enqueue({ turn: { text: 'The file is written.' } });
 
     const sent = chat.getState().send('c1', { question: 'write made.txt' }, { model: 'fake-model' });
-    // The draft streams into this page's message before the executor asks about the command.
     await vi.waitFor(() => expect(slots.shell.snapshot()?.payload.command).toBe(command), { timeout: 20_000 });
+    // While the command waits for this page's answer, the draft streams into this page's message.
     const assistant = () => chat.getState().bySession.c1?.find((m) => m.role === 'assistant');
-    expect(assistant()?.content).toContain('Writing the file.');
+    await vi.waitFor(() => expect(assistant()?.content).toContain('Writing the file.'), { timeout: 20_000 });
     expect(assistant()?.status).not.toBe('done');
     expect(slots.shell.snapshot()!.payload).toMatchObject({ sessionId: 'c1', risk: 'escalated' });
     expect(existsSync(join(desk.workspace, 'made.txt'))).toBe(false);

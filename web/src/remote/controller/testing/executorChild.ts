@@ -1,4 +1,5 @@
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import type { FakeService } from '../../relay/testing/relayFixture';
@@ -11,6 +12,7 @@ export interface ExecutorMessage {
   type: string;
   deviceId?: string;
   workspace?: string;
+  home?: string;
   message?: string;
 }
 
@@ -105,6 +107,8 @@ export async function spawnExecutor(
     async kill() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
       await exit;
+      // A killed process cleans nothing up itself.
+      for (const dir of [ready.workspace, ready.home]) if (dir) rmSync(dir, { recursive: true, force: true });
     },
   };
 }
