@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { By } from 'selenium-webdriver';
 import WebSocket from 'ws';
 import { attachFakeRelay } from '../fakes/relay/server.mjs';
 import {
@@ -54,7 +55,7 @@ function scriptedModel(record) {
 }
 
 const chat = scriptedChat('remote', scriptedModel, { markers: MARKERS });
-const rig = { relay: null, controller: null, folder: '', second: [] };
+const rig = { relay: null, controller: null, folder: '', second: [], b: null };
 
 export async function cleanup() {
   rig.controller?.close();
@@ -210,6 +211,7 @@ test('a second app takes control of this one, runs an approved turn there and le
   rig.second.push(async () => fs.rmSync(homeB, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }));
   const b = await startApp({ home: homeB, args: ['--service-origin', chat.fake.url], env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
   rig.second.push(b.stop);
+  rig.b = b;
   await waitBooted(b.driver);
   await signIn(b.driver);
 
@@ -264,4 +266,35 @@ test('a second app takes control of this one, runs an approved turn there and le
     "the second app's own conversation is not listed again", 30000, own);
   assert.equal(await listed(b.driver, rig.cid), false, "the first app's conversation is still listed after leaving");
   await pageShot(b, 'remote-two-apps-left');
+}));
+
+test('the devices dialog connects again without asking; blocking it there ends the control', chat.withLog(async () => {
+  const a = chat.app;
+  const b = rig.b;
+  assert.ok(a && b, 'the second app did not stay from the previous test');
+  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
+
+  await (await shown(b.driver, 'remote-button')).click();
+  const row = await shown(b.driver, `device-row-${executor.deviceId}`, 30000);
+  await (await row.findElement(By.css('button'))).click();
+  // Allowed before: no one at the first computer is asked again.
+  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the dialog did not connect', 60000, executor.deviceId);
+  assert.deepEqual(await a.driver.findElements(byTestId('remote-control-allow')), []);
+  await shown(b.driver, 'remote-banner');
+  await pageShot(b, 'remote-two-apps-dialog');
+
+  await (await shown(a.driver, 'nav-settings')).click();
+  await (await shown(a.driver, 'settings-tab-connections')).click();
+  const current = await shown(a.driver, 'remote-control-current');
+  await until(a.driver, "return !!document.querySelector('[data-testid=\"remote-control-block\"]')", 'the connections tab does not show the controller', 20000);
+  const allowed = await (await shown(a.driver, 'remote-control-allowed')).getText();
+  assert.ok(allowed.trim().length > 0, 'the allowed list is empty');
+  await (await shown(a.driver, 'remote-control-block')).click();
+  assert.ok(await current.isDisplayed());
+
+  // The controller is sent back to its own conversations and told why.
+  await until(b.driver, "return window.__qvRemote.state().mode === 'local'", 'blocking did not end the control', 30000);
+  await until(b.driver, "return window.__qvRemote.state().notices.includes('control-revoked')", 'the controller was not told its control was revoked', 10000);
+  await until(b.driver, "return !document.querySelector('[data-testid=\"remote-banner\"]')", 'the banner stayed after the control ended', 10000);
+  await until(a.driver, "return !!document.querySelector('[data-testid=\"remote-control-blocked\"] li')", 'the blocked list is empty', 10000);
 }));

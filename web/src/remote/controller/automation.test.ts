@@ -16,7 +16,7 @@ describe('remote mode for the page driver', () => {
     if (automation !== undefined) installInternals('key').automation = automation;
     installRemoteAutomationHook();
     const hook = (window as { __qvRemote?: { state(): unknown } }).__qvRemote;
-    if (automation === true) expect(hook?.state()).toEqual({ mode: 'local', phase: null });
+    if (automation === true) expect(hook?.state()).toEqual({ mode: 'local', phase: null, notices: [] });
     else expect(hook).toBeUndefined();
   });
 });

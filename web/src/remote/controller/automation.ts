@@ -3,7 +3,7 @@
  * same calls the devices dialog makes. Offered only when the app runs for automation.
  */
 import { getInternals } from '@/core/shell/internals';
-import { enterRemoteMode, leaveRemoteMode, listRemoteDevices, remoteModeSnapshot } from './remoteMode';
+import { enterRemoteMode, leaveRemoteMode, listRemoteDevices, remoteModeSnapshot, remoteNotices } from './remoteMode';
 
 export interface RemoteAutomation {
   /** The account's other executors that are online. */
@@ -11,8 +11,8 @@ export interface RemoteAutomation {
   /** Enters remote mode with that device; resolves its id once the conversations are shown. */
   enter(deviceId: string): Promise<string>;
   leave(): Promise<void>;
-  /** "local" or the controlled device's id, and the phase of an entry in progress. */
-  state(): { mode: string; phase: string | null };
+  /** "local" or the controlled device's id, the phase of an entry in progress, and the notices shown. */
+  state(): { mode: string; phase: string | null; notices: string[] };
 }
 
 type AutomationWindow = Window & { __qvRemote?: RemoteAutomation };
@@ -28,6 +28,7 @@ export function installRemoteAutomationHook(win: Window = window): void {
       return {
         mode: snapshot.mode.kind === 'remote' ? snapshot.mode.deviceId : 'local',
         phase: snapshot.phase?.phase ?? null,
+        notices: remoteNotices().map((notice) => notice.kind),
       };
     },
   };
