@@ -1,11 +1,12 @@
 /** The control slice: continuing or resuming a run, stopping it, and switching its model. */
 import { resolveRequestFormat } from '../../model';
-import { fillToolResult, prepareResumeDraft, questionAnswerResult, resumeStateOf } from '../loop/resume';
-import { type SessionMessage, type ChatState, nextSequence } from './chatState';
+import { fillToolResult, questionAnswerResult, resumeStateOf } from '../loop/resume';
+import { type ChatState, nextSequence } from './chatState';
 import type { ChatKit } from './chatKit';
 import type { TurnRunner } from './chatRun';
 import type { RunContext } from './chatDrafts';
-import { contentText, parseUserContent } from './userContent';
+import { resumedAssistant } from './resumedMessage';
+import { parseUserContent } from './userContent';
 
 export type ControlActions = Pick<ChatState, 'continueRun' | 'stop' | 'runAfterStop' | 'switchRunningModel'>;
 
@@ -57,26 +58,8 @@ export function controlSlice(kit: ChatKit, runner: TurnRunner): ControlActions {
           );
         }
       }
-      const draft = prepareResumeDraft(
-        {
-          content: contentText(assistant.content),
-          ...(process ? { process } : {}),
-          ...(assistant.usage ? { usage: assistant.usage } : {}),
-          ...(assistant.format ? { format: assistant.format } : {}),
-        },
-        mode,
-        now,
-      );
+      const { draft, message: resumed } = resumedAssistant(assistant, process, mode, now);
       lastContext.set(sessionId, context);
-      const resumed: SessionMessage = {
-        ...assistant,
-        content: draft.content,
-        status: 'streaming',
-        process: draft.process,
-      };
-      delete resumed.interrupted;
-      delete resumed.stopped;
-      delete resumed.error;
       set({
         busy: { ...get().busy, [sessionId]: true },
         bySession: { ...get().bySession, [sessionId]: messages.map((m) => (m.key === assistant.key ? resumed : m)) },

@@ -6,10 +6,10 @@
  * its final content from the executor's store.
  */
 import { pendingId } from '../loop/interjections';
-import { prepareResumeDraft, type ResumeMode } from '../loop/resume';
+import type { ResumeMode } from '../loop/resume';
+import { resumedAssistant } from './resumedMessage';
 import type { AssistantDraft, TurnSettings } from '../turn';
 import type { RemoteTurnCallbacks, RemoteTurnPort, RemoteTurnResult } from './remoteTurnPort';
-import { contentText } from './userContent';
 import { type ChatState, type SessionMessage, messageOf, nextSequence, toSessionMessage } from './chatState';
 import type { ChatKit } from './chatKit';
 
@@ -227,26 +227,8 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
       const assistant = messages[messages.length - 1];
       const user = messages[messages.length - 2];
       if (!assistant || !user || assistant.role !== 'assistant' || user.role !== 'user') return false;
-      const draft = prepareResumeDraft(
-        {
-          content: contentText(assistant.content),
-          ...(assistant.process ? { process: assistant.process } : {}),
-          ...(assistant.usage ? { usage: assistant.usage } : {}),
-          ...(assistant.format ? { format: assistant.format } : {}),
-        },
-        mode,
-        now,
-      );
+      const { message: resumed } = resumedAssistant(assistant, assistant.process, mode, now);
       lastContext.set(sessionId, context);
-      const resumed: SessionMessage = {
-        ...assistant,
-        content: draft.content,
-        status: 'streaming',
-        process: draft.process,
-      };
-      delete resumed.interrupted;
-      delete resumed.stopped;
-      delete resumed.error;
       set({
         busy: { ...get().busy, [sessionId]: true },
         localRuntime: { ...get().localRuntime, [sessionId]: true },
