@@ -94,15 +94,12 @@ export function BoardBackgroundView({
                 >
                   {t('pane.background.refresh')}
                 </button>
-                <button
-                  type="button"
-                  className="qv-btn qv-btn-ghost"
-                  aria-pressed={row.paused}
-                  data-testid={`board-background-pause-${row.id}`}
-                  onClick={() => setPause({ pausedSources: toggledIn(view.prefs.pausedSources, row.id) })}
-                >
-                  {row.paused ? t('pane.background.resume') : t('pane.background.pause')}
-                </button>
+                <PauseButton
+                  id={row.id}
+                  paused={row.paused}
+                  t={t}
+                  onToggle={() => setPause({ pausedSources: toggledIn(view.prefs.pausedSources, row.id) })}
+                />
               </li>
             ))}
           </ul>
@@ -142,20 +139,32 @@ export function BoardBackgroundView({
                     </div>
                   ) : null}
                 </div>
-                <button
-                  type="button"
-                  className="qv-btn qv-btn-ghost"
-                  aria-pressed={row.paused}
-                  data-testid={`board-background-pause-${row.id}`}
-                  onClick={() => setPause({ pausedSchedules: toggledIn(view.prefs.pausedSchedules, row.id) })}
-                >
-                  {row.paused ? t('pane.background.resume') : t('pane.background.pause')}
-                </button>
+                <PauseButton
+                  id={row.id}
+                  paused={row.paused}
+                  t={t}
+                  onToggle={() => setPause({ pausedSchedules: toggledIn(view.prefs.pausedSchedules, row.id) })}
+                />
               </li>
             ))}
           </ul>
         </section>
       ) : null}
     </div>
+  );
+}
+
+/** A row's switch between paused and running. */
+function PauseButton({ id, paused, t, onToggle }: { id: string; paused: boolean; t: T; onToggle(): void }) {
+  return (
+    <button
+      type="button"
+      className="qv-btn qv-btn-ghost"
+      aria-pressed={paused}
+      data-testid={`board-background-pause-${id}`}
+      onClick={onToggle}
+    >
+      {paused ? t('pane.background.resume') : t('pane.background.pause')}
+    </button>
   );
 }
