@@ -9,15 +9,7 @@ namespace qv::core {
 
 EnvList server_child_environment(const std::map<std::string, std::string>& configured) {
   EnvList env;
-  auto set = [&](const std::string& k, const std::string& v) {
-    for (auto& [name, value] : env) {
-      if (name == k) {
-        value = v;
-        return;
-      }
-    }
-    env.emplace_back(k, v);
-  };
+  auto set = [&env](const std::string& k, const std::string& v) { env_set(env, k, v); };
   if (auto path = path_env_with_registry()) set("PATH", *path);
   bool env_proxy = false;
   for (const char* n : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {

@@ -179,15 +179,6 @@ std::optional<std::string> env_lookup(const EnvList& env, std::string_view name)
   return std::nullopt;
 }
 
-void env_set(EnvList& env, const std::string& name, const std::string& value) {
-  for (auto& [k, v] : env) {
-    if (k == name) {
-      v = value;
-      return;
-    }
-  }
-  env.emplace_back(name, value);
-}
 
 // Everything the child needs, prepared before the clone so that the child
 // only makes system calls.
@@ -472,6 +463,16 @@ class Spawner {
 };
 
 }  // namespace
+
+void env_set(EnvList& env, const std::string& name, std::string value) {
+  for (auto& [k, v] : env) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  env.emplace_back(name, std::move(value));
+}
 
 Result<ChildProcess> spawn_process(const SpawnOptions& opts) {
   if (opts.die_with_app) return Spawner::instance().run(opts);

@@ -138,6 +138,10 @@ Result<ChildProcess> spawn_process(const SpawnOptions& opts);
 // This process's environment as a list, in its own order.
 EnvList current_environment();
 
+// Sets one variable: replaces the value of the entry with exactly this name,
+// else appends it, so the list never names a variable twice.
+void env_set(EnvList& env, const std::string& name, std::string value);
+
 // Ends the process and every descendant: its process group and session, the
 // children of each member found by a /proc walk, and processes re-parented
 // here that carry its tree token. Each is sent SIGKILL through a pidfd opened

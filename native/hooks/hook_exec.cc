@@ -69,8 +69,8 @@ std::uint64_t elapsed_ms(core::Clock& clock, std::chrono::steady_clock::time_poi
 // hook's own entries (its PATH included) on top.
 core::EnvList hook_environment(const core::EnvList& extra) {
   core::EnvList env = core::current_environment();
-  if (auto path = core::path_env_with_registry()) shell::upsert_env_var(env, "PATH", *path);
-  for (const auto& [name, value] : extra) shell::upsert_env_var(env, name, value);
+  if (auto path = core::path_env_with_registry()) core::env_set(env, "PATH", *path);
+  for (const auto& [name, value] : extra) core::env_set(env, name, value);
   return env;
 }
 

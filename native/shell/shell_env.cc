@@ -57,15 +57,6 @@ bool pty_allowed() {
   return !(s == "1" || s == "true");
 }
 
-void upsert_env_var(EnvList& env, const std::string& name, std::string value) {
-  for (auto& [k, v] : env) {
-    if (k == name) {
-      v = std::move(value);
-      return;
-    }
-  }
-  env.emplace_back(name, std::move(value));
-}
 
 void set_effective_proxy_provider(std::function<std::optional<std::string>()> provider) {
   std::lock_guard<std::mutex> lock(proxy_mu());
@@ -81,17 +72,17 @@ EnvList child_environment(const EnvPairs& extra, bool terminal) {
     std::string value = qv::core::utf8_sanitize(raw);
     if (std::string_view(name) == "PATH") {
       auto merged = qv::core::merge_user_tool_dirs(std::string(raw));
-      upsert_env_var(env, name, merged ? *merged : value);
+      qv::core::env_set(env, name, merged ? *merged : value);
       continue;
     }
-    upsert_env_var(env, name, std::move(value));
+    qv::core::env_set(env, name, std::move(value));
     auto lower = ascii_lower(name);
     if (lower == "http_proxy" || lower == "https_proxy" || lower == "all_proxy") proxy_inherited = true;
   }
   bool has_path = false;
   for (const auto& [k, v] : env) has_path = has_path || k == "PATH";
   if (!has_path) {
-    if (auto merged = qv::core::merge_user_tool_dirs(std::nullopt)) upsert_env_var(env, "PATH", *merged);
+    if (auto merged = qv::core::merge_user_tool_dirs(std::nullopt)) qv::core::env_set(env, "PATH", *merged);
   }
   if (!proxy_inherited) {
     std::optional<std::string> url;
@@ -100,18 +91,18 @@ EnvList child_environment(const EnvPairs& extra, bool terminal) {
       if (proxy_provider()) url = proxy_provider()();
     }
     if (url) {
-      for (const char* n : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) upsert_env_var(env, n, *url);
+      for (const char* n : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) qv::core::env_set(env, n, *url);
     }
   }
-  upsert_env_var(env, "PYTHONIOENCODING", "utf-8");
+  qv::core::env_set(env, "PYTHONIOENCODING", "utf-8");
   if (terminal) {
-    upsert_env_var(env, "TERM", "xterm-256color");
-    upsert_env_var(env, "COLORTERM", "truecolor");
-    upsert_env_var(env, "PAGER", "cat");
-    upsert_env_var(env, "GIT_PAGER", "cat");
-    upsert_env_var(env, "LESS", "-FRX");
+    qv::core::env_set(env, "TERM", "xterm-256color");
+    qv::core::env_set(env, "COLORTERM", "truecolor");
+    qv::core::env_set(env, "PAGER", "cat");
+    qv::core::env_set(env, "GIT_PAGER", "cat");
+    qv::core::env_set(env, "LESS", "-FRX");
   }
-  for (const auto& [k, v] : extra) upsert_env_var(env, k, v);
+  for (const auto& [k, v] : extra) qv::core::env_set(env, k, v);
   return env;
 }
 

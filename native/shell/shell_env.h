@@ -33,9 +33,6 @@ std::string utf8_shell_prelude(std::string_view program, std::string_view comman
 // False when QUORVIK_NO_PTY is exactly "1" or "true" in any ASCII case.
 bool pty_allowed();
 
-// Replaces the value of an entry with exactly this name, else appends.
-void upsert_env_var(EnvList& env, const std::string& name, std::string value);
-
 // The proxy URL of the network settings, when one is in effect; the model
 // access layer installs it. Unset: no proxy is added.
 void set_effective_proxy_provider(std::function<std::optional<std::string>()> provider);

@@ -91,11 +91,7 @@ qv::core::Result<std::string> shell_task_spawn(const TaskSpawnRequest& req, core
   ShellSpec shell = pick_shell();
 
   EnvPairs env = req.hook_env;
-  for (const auto& [k, v] : req.env) {
-    auto it = std::find_if(env.begin(), env.end(), [&](const auto& p) { return p.first == k; });
-    if (it != env.end()) it->second = v;
-    else env.emplace_back(k, v);
-  }
+  for (const auto& [k, v] : req.env) qv::core::env_set(env, k, v);
   std::string prefixed = utf8_shell_prelude(shell.program, req.command);
   std::uint64_t started_at = clock.now_ms();
 

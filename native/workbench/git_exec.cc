@@ -87,11 +87,7 @@ core::EnvList git_environment(const core::EnvList& config_entries) {
   std::erase_if(env, [](const auto& entry) {
     return entry.first == "GIT_DIR" || entry.first == "GIT_WORK_TREE" || entry.first == "GIT_INDEX_FILE";
   });
-  auto set = [&env](const std::string& name, std::string value) {
-    auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
-    if (it == env.end()) env.emplace_back(name, std::move(value));
-    else it->second = std::move(value);
-  };
+  auto set = [&env](const std::string& name, std::string value) { core::env_set(env, name, std::move(value)); };
   set("GIT_TERMINAL_PROMPT", "0");
   set("GIT_EDITOR", "true");
   set("GIT_PAGER", "cat");
