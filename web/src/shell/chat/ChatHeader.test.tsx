@@ -230,3 +230,26 @@ describe('the desktop header', () => {
     expect(items).toEqual(['Rename', 'Share conversation', 'Export Markdown', 'Export JSON', 'Delete session']);
   });
 });
+
+describe('rename and delete from every header', () => {
+  test.each([
+    ['desktop', 'codex'],
+    ['desktop', 'workbench'],
+    ['phone', 'codex'],
+  ] as const)('a %s in the %s layout renames by the title and deletes from the menu', async (device, theme) => {
+    const { header } = await openChat(device, theme);
+    await userEvent.click(within(header).getByTestId('chat-title'));
+    const input = (await screen.findByTestId('rename-dialog-input')) as HTMLInputElement;
+    await userEvent.clear(input);
+    await userEvent.type(input, 'Renamed');
+    await userEvent.click(screen.getByTestId('rename-dialog-save'));
+    await vi.waitFor(() => expect(stored('s-one')?.title).toBe('Renamed'));
+    expect(screen.queryByTestId('rename-dialog')).toBeNull();
+
+    await userEvent.click(await menuItem(screen.getByTestId('chat-header'), 'header-delete'));
+    expect(screen.getByTestId('header-delete-dialog').textContent).toContain('Renamed');
+    await userEvent.click(screen.getByTestId('header-delete-dialog-confirm'));
+    await vi.waitFor(() => expect(stored('s-one')).toBeUndefined());
+    await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat'));
+  });
+});

@@ -3,27 +3,21 @@
  * and sheets they open (rename, delete, move and tags).
  */
 import { useMemo, useState, type ReactNode } from 'react';
-import { useNavigate } from '@tanstack/react-router';
 import type { ConversationRow } from '../../core/conversations/types';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { PhoneSheet } from '../phone/PhoneSheet';
 import { useConversationTags } from '../sessions/conversationHooks';
 import { sessionTitle, workspaceDisplayName } from '../sessions/listModel';
 import {
-  deleteConfirmName,
-  deleteSession,
   exportSession,
   moveTargets,
-  RENAME_MAX,
-  renameDraft,
-  renameSession,
   sessionOrganizeActions,
   shareSession,
   toggleFavorite,
   type MoveTarget,
 } from '../sessions/sessionActions';
-import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
 import { useT } from '../ui/useT';
+import { SessionDialogs } from './SessionDialogs';
 
 export interface HeaderSession {
   row: ConversationRow | undefined;
@@ -34,7 +28,6 @@ export interface HeaderSession {
 
 export function useSessionHeaderControls({ row, exportTo, workspaces }: HeaderSession) {
   const { t } = useT();
-  const navigate = useNavigate();
   const [dialog, setDialog] = useState<'rename' | 'delete' | 'move' | 'tags' | null>(null);
   const [moved, setMoved] = useState<string | null>(null);
   const tags = useConversationTags();
@@ -76,39 +69,7 @@ export function useSessionHeaderControls({ row, exportTo, workspaces }: HeaderSe
   const close = () => setDialog(null);
   const dialogs: ReactNode = row ? (
     <>
-      {dialog === 'rename' && (
-        <TextPromptDialog
-          title={t('shell:header.renameTitle')}
-          initial={renameDraft(row.title)}
-          maxLength={RENAME_MAX}
-          placeholder={t('shell:header.renamePlaceholder')}
-          saveLabel={t('shell:common.save')}
-          cancelLabel={t('shell:common.cancel')}
-          testId="rename-dialog"
-          onClose={close}
-          onSave={(value) => {
-            close();
-            void renameSession(row.id, row.title, value);
-          }}
-        />
-      )}
-      {dialog === 'delete' && (
-        <ConfirmDialog
-          title={t('shell:session.deleteTitle', { name: deleteConfirmName(row.title) })}
-          description={t('shell:session.deleteBody')}
-          confirmLabel={t('shell:session.delete')}
-          cancelLabel={t('shell:common.cancel')}
-          danger
-          testId="header-delete-dialog"
-          onClose={close}
-          onConfirm={() => {
-            close();
-            void deleteSession(row.id, 'shell:header.deleteBusy').then((ok) => {
-              if (ok) void navigate({ to: '/chat' });
-            });
-          }}
-        />
-      )}
+      <SessionDialogs row={row} open={dialog === 'rename' || dialog === 'delete' ? dialog : null} onClose={close} />
       <PhoneSheet open={dialog === 'move'} onClose={close} label={t('shell:session.moveTo')} testId="phone-move-sheet">
         <h2 className="px-4 pt-4 pb-2 text-base font-semibold">{t('shell:session.moveTo')}</h2>
         <div className="flex flex-col pb-3">

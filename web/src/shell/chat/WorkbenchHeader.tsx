@@ -7,20 +7,9 @@ import { useServiceValue, useShellServices } from '../services';
 
 import { useNavigate } from '@tanstack/react-router';
 import type { ConversationRow } from '../../core/conversations/types';
-import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
+import { SessionDialogs, type SessionDialogKind } from './SessionDialogs';
 import { Menu, type MenuEntry } from '../ui/Menu';
-import {
-  deleteConfirmName,
-  deleteSession,
-  exportSession,
-  RENAME_MAX,
-  renameDraft,
-  renameSession,
-  shareSession,
-  toggleArchived,
-  toggleFavorite,
-  togglePinned,
-} from '../sessions/sessionActions';
+import { exportSession, shareSession, toggleArchived, toggleFavorite, togglePinned } from '../sessions/sessionActions';
 import { sessionTitle } from '../sessions/listModel';
 import { LayoutModeToggle } from '../../view/workbench/files/LayoutModeToggle';
 import { WorkspaceFilesPopover } from '../../view/workbench/files/WorkspaceFilesPopover';
@@ -96,8 +85,7 @@ export function WorkbenchHeader({
   const { t } = useT();
   const navigate = useNavigate();
   const phone = useIsPhone();
-  const [renaming, setRenaming] = useState(false);
-  const [deleting, setDeleting] = useState(false);
+  const [dialog, setDialog] = useState<SessionDialogKind | null>(null);
   const boardServices = useMemo(() => shellBoardPaneServices(), []);
   const openBoardAt = (boardKey: string, tile?: string) =>
     void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
@@ -119,7 +107,7 @@ export function WorkbenchHeader({
           label: t(archived ? 'shell:session.restore' : 'shell:session.archive'),
           onSelect: () => void toggleArchived(row.id, archived, title),
         },
-        { label: t('shell:session.rename'), onSelect: () => setRenaming(true) },
+        { label: t('shell:session.rename'), onSelect: () => setDialog('rename') },
         { kind: 'separator' },
         {
           label: t('share:menu.shareConversation'),
@@ -137,7 +125,7 @@ export function WorkbenchHeader({
           onSelect: () => void exportSession(row.id, row.title, 'json', workspace),
         },
         { kind: 'separator' },
-        { label: t('shell:header.delete'), danger: true, testId: 'header-delete', onSelect: () => setDeleting(true) },
+        { label: t('shell:header.delete'), danger: true, testId: 'header-delete', onSelect: () => setDialog('delete') },
       ]
     : [];
 
@@ -164,7 +152,7 @@ export function WorkbenchHeader({
         className="max-w-[320px] truncate rounded-md px-1 text-sm font-medium hover:bg-[var(--qv-hover)] disabled:hover:bg-transparent"
         data-testid="chat-title"
         disabled={!row}
-        onClick={() => setRenaming(true)}
+        onClick={() => setDialog('rename')}
       >
         {title}
       </button>
@@ -215,39 +203,7 @@ export function WorkbenchHeader({
           <LayoutModeToggle />
         </>
       )}
-      {renaming && row && (
-        <TextPromptDialog
-          title={t('shell:header.renameTitle')}
-          initial={renameDraft(row.title)}
-          maxLength={RENAME_MAX}
-          placeholder={t('shell:header.renamePlaceholder')}
-          saveLabel={t('shell:common.save')}
-          cancelLabel={t('shell:common.cancel')}
-          testId="rename-dialog"
-          onClose={() => setRenaming(false)}
-          onSave={(value) => {
-            setRenaming(false);
-            void renameSession(row.id, row.title, value);
-          }}
-        />
-      )}
-      {deleting && row && (
-        <ConfirmDialog
-          title={t('shell:session.deleteTitle', { name: deleteConfirmName(row.title) })}
-          description={t('shell:session.deleteBody')}
-          confirmLabel={t('shell:session.delete')}
-          cancelLabel={t('shell:common.cancel')}
-          danger
-          testId="header-delete-dialog"
-          onClose={() => setDeleting(false)}
-          onConfirm={() => {
-            setDeleting(false);
-            void deleteSession(row.id, 'shell:header.deleteBusy').then((ok) => {
-              if (ok) void navigate({ to: '/chat' });
-            });
-          }}
-        />
-      )}
+      <SessionDialogs row={row} open={dialog} onClose={() => setDialog(null)} />
     </div>
   );
 }
