@@ -17,7 +17,11 @@ const remote = vi.hoisted(() => ({ enter: vi.fn<(id: string) => Promise<unknown>
 
 vi.mock('../../remote/controller', async (original) => {
   const actual = await original<typeof import('../../remote/controller')>();
-  return { ...actual, enterRemoteMode: (id: string) => remote.enter(id) };
+  return {
+    ...actual,
+    enterRemoteMode: (id: string) => remote.enter(id),
+    listRemoteDevices: async () => [{ deviceId: 'mac', name: 'Studio Mac', online: true, platform: 'macos' }],
+  };
 });
 
 installPanelHarness();
@@ -66,10 +70,10 @@ describe('connecting from the phone home', () => {
   test('a failed connection from the devices sheet keeps the sheet open', async () => {
     remote.enter.mockRejectedValue(new Error('timed out'));
     await userEvent.click(screen.getByTestId('phone-dock-computers'));
-    const sheet = await screen.findByTestId('phone-devices-sheet');
+    const sheet = await screen.findByTestId('device-dialog');
     await userEvent.click(await within(sheet).findByRole('button', { name: 'Connect Studio Mac' }));
     await vi.waitFor(() => expect(failure()?.description).toBe('timed out'));
-    expect(screen.getByTestId('phone-devices-sheet')).toBeTruthy();
+    expect(screen.getByTestId('device-dialog')).toBeTruthy();
     expect(within(sheet).getByRole('button', { name: 'Connect Studio Mac' }).hasAttribute('disabled')).toBe(false);
   });
 });

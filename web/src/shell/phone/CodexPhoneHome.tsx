@@ -34,11 +34,11 @@ import {
   staleHint,
   type StaleHint,
 } from './phoneHomeModel';
-import { PhoneDevicesSheet } from './PhoneDevicesSheet';
 import { PhoneLocationChips } from './PhoneLocationChips';
 import { ChoiceSheet, PhoneSheet } from './PhoneSheet';
 import { useRemoteDeviceList } from './phoneDevices';
 import { phonePanelRefresh, PhonePullRefresh } from './PhonePullRefresh';
+import { DeviceDialog } from '../remote/DeviceDialog';
 
 export interface HomeAttention {
   /** The "Open menu" dot: amber for a warning notification. */
@@ -91,7 +91,7 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
   const now = useNow();
   const remote = useRemoteMode();
   const linkDownMs = useLinkDownMs(remote);
-  const { devices, loading: devicesLoading, list: deviceList } = useRemoteDeviceList();
+  const { devices, list: deviceList } = useRemoteDeviceList();
   const newWorkspace = useNewWorkspace();
   const codexRecord = useUiStore((s) => s.layoutState.codex);
   const { organize } = readPhoneLayoutPrefs(codexRecord);
@@ -396,12 +396,13 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
         onToggle={(id) => ui.toggleActiveTag(id)}
         onClear={() => ui.clearActiveTags()}
       />
-      <PhoneDevicesSheet
+      <DeviceDialog
         open={search.deviceSheet}
-        onClose={() => updateHomeSearch({ deviceSheet: false })}
-        devices={devices}
-        loading={devicesLoading}
-        list={deviceList}
+        onOpenChange={(open) => {
+          if (open) return;
+          updateHomeSearch({ deviceSheet: false });
+          deviceList.sheetClosed();
+        }}
       />
     </div>
   );

@@ -17,6 +17,18 @@ import { createRemoteDeviceList, type PhoneDevice } from './remoteDeviceList';
 // The codex layout on a phone, over the real conversation and workspaces stores and the real
 // router; the phone is forced through the mobile device class and a narrow window.
 
+// The devices dialog reads the account's online computers; it gets the same ones the phone list has.
+vi.mock('../../remote/controller', async (original) => {
+  const actual = await original<typeof import('../../remote/controller')>();
+  return {
+    ...actual,
+    listRemoteDevices: async () =>
+      devices
+        .filter((d) => d.online)
+        .map((d) => ({ deviceId: d.deviceId, name: d.name, platform: d.platform, online: true })),
+  };
+});
+
 installPanelHarness();
 
 let stopTracking: () => void = () => undefined;
@@ -208,11 +220,17 @@ describe('the phone home', () => {
     expect(within(chips).getByRole('radio', { name: 'phone' }).getAttribute('aria-checked')).toBe('true');
     await userEvent.click(await within(chips).findByTestId('location-chip-box'));
     expect(currentToasts().map((t) => t.title)).toContain('Offline');
-    const sheet = await screen.findByTestId('phone-devices-sheet');
-    const listed = within(sheet).getByTestId('phone-device-list');
+    const sheet = await screen.findByTestId('device-dialog');
+    const listed = await within(sheet).findByTestId('device-list');
     expect(within(listed).getByText('Studio Mac')).toBeTruthy();
     expect(within(listed).queryByText('Old Box')).toBeNull();
     expect(within(sheet).getByRole('button', { name: 'Connect Studio Mac' })).toBeTruthy();
+    expect(within(sheet).getByText('This phone')).toBeTruthy();
+    // Closing the sheet reads the home's computers again.
+    const reads = deviceReads;
+    await userEvent.keyboard('{Escape}');
+    await vi.waitFor(() => expect(screen.queryByTestId('device-dialog')).toBeNull());
+    await vi.waitFor(() => expect(deviceReads).toBe(reads + 1));
   });
 
   test.each([

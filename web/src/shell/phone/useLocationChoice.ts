@@ -38,15 +38,3 @@ export function useLocationChoice(): { choice: LocationChoice; connecting: strin
   useSyncExternalStore(subscribe, () => version);
   return { choice, connecting: choice.connecting() };
 }
-
-const PLATFORM_NAMES: Record<string, string> = {
-  macos: 'macOS',
-  windows: 'Windows',
-  linux: 'Linux',
-  android: 'Android',
-  ios: 'iOS',
-};
-
-export function devicePlatformName(platform: string): string {
-  return PLATFORM_NAMES[platform.toLowerCase()] ?? platform;
-}
