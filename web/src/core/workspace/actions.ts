@@ -1,7 +1,7 @@
 import { defaultWorkspacePath, pickWorkspaceDir, pickWorkspaceDirs } from '../bridge/bridge';
 import { t } from '../i18n/i18n';
 import { getCapabilities, refreshCapabilities } from '../host/nativeHost';
-import { normalizePathKey } from './paths';
+import { normalizePathKey, normalizePathSlashes, parentFolder } from './paths';
 import type { Workspace } from './workspaces';
 
 /** The workspace store of the workspace files work; installed at start-up. */
@@ -98,18 +98,32 @@ export async function pickAndCreateWorkspace(name: string): Promise<Workspace | 
   return requireStore().createWorkspace(roots, name);
 }
 
-export function addRootPickerRequest(name: string): PickerTexts {
+/**
+ * Where a picker for another folder of a workspace starts: beside its primary folder, where the
+ * folder sought most likely is; none without a folder (the computer's default).
+ */
+export function pickerStartFolder(roots: readonly string[]): string | undefined {
+  const primary = roots[0];
+  if (!primary) return undefined;
+  return parentFolder(primary) ?? normalizePathSlashes(primary);
+}
+
+export function addRootPickerRequest(name: string, roots: readonly string[] = []): PickerTexts {
+  const initialPath = pickerStartFolder(roots);
   return {
     title: t('workspaces:actions.addRoot.title', { name }),
     confirmLabel: t('workspaces:actions.addRoot.confirm'),
+    ...(initialPath ? { initialPath } : {}),
   };
 }
 
 export async function pickAndReplaceWorkspaceRoot(workspace: Workspace): Promise<Workspace | null> {
   const name = workspace.name ?? '';
+  const initialPath = pickerStartFolder(workspace.roots.map((root) => root.path));
   const path = await pickWorkspaceRoot({
     title: t('workspaces:actions.replaceRoot.title', { name }),
     confirmLabel: t('workspaces:actions.replaceRoot.confirm'),
+    ...(initialPath ? { initialPath } : {}),
   });
   if (!path) return null;
   return (await requireStore().replaceFirstRoot(workspace.id, path)) ?? null;

@@ -16,6 +16,22 @@ export function normalizePathKey(path: string): string {
   return isWindowsStylePath(String(path ?? '')) ? text.toLowerCase() : text;
 }
 
+function isDriveRootPath(path: string): boolean {
+  return /^[A-Za-z]:\/?$/.test(normalizePathSlashes(path));
+}
+
+/** The folder above `path`; none for "/" or a drive root. A top-level folder's parent is "/" or its drive root. */
+export function parentFolder(path: string): string | null {
+  const text = normalizePathSlashes(path);
+  if (text === '/' || isDriveRootPath(text)) return null;
+  const cut = text.lastIndexOf('/');
+  if (cut < 0) return null;
+  const drive = /^([A-Za-z]:)\//.exec(text);
+  if (drive && cut === 2) return `${drive[1]}/`;
+  if (cut === 0) return '/';
+  return text.slice(0, cut);
+}
+
 export function isAbsolutePath(path: string): boolean {
   const text = toSlashes(String(path ?? ''));
   return text.startsWith('/') || /^[A-Za-z]:\//.test(text);

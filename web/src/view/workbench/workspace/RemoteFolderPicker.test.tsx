@@ -90,6 +90,30 @@ describe('the remote folder picker', () => {
     expect(settled).toEqual([]);
   });
 
+  it.each([
+    ['an existing folder opens there', '/home/ann/code', ['/home/ann/code'], 'app'],
+    ['a folder gone there opens the default instead', '/home/ann/moved', ['/home/ann/moved', ''], 'code'],
+  ])('a start folder: %s', async (_name, initialPath, browsed, shown) => {
+    const pc = computer(TREE);
+    await openPicker(pc.browse, { request: { title: 'New workspace', confirmLabel: 'Create here', initialPath } });
+    await entry(shown);
+    expect(pc.calls.map((c) => c.path)).toEqual(browsed);
+    expect(screen.queryByText(/No such directory/)).toBeNull();
+  });
+
+  it('a typed path that fails still shows its error rather than the default', async () => {
+    const pc = computer(TREE);
+    const { dialog } = await openPicker(pc.browse, {
+      request: { title: 'New workspace', confirmLabel: 'Create here', initialPath: '/srv' },
+    });
+    await within(dialog).findByDisplayValue('/srv');
+    const field = within(dialog).getByLabelText('Type an absolute path and press Enter');
+    await userEvent.clear(field);
+    await userEvent.type(field, '/nowhere{Enter}');
+    expect(await within(dialog).findByText('No such directory: /nowhere')).toBeTruthy();
+    expect(pc.calls.map((c) => c.path)).toEqual(['/srv', '/nowhere']);
+  });
+
   it('browses into a folder and settles the folder listed', async () => {
     const pc = computer(TREE);
     const { settled, dialog } = await openPicker(pc.browse);

@@ -57,12 +57,20 @@ export function RemoteFolderPicker({ open, request, onSettle, browse, device, ro
   const generation = useRef(0);
 
   const go = useCallback(
-    async (path: string, hidden: boolean) => {
+    async (path: string, hidden: boolean, orDefault = false): Promise<void> => {
       generation.current += 1;
       const mine = generation.current;
       setState((s) => ({ ...s, loading: true, error: null }));
+      const read = async (at: string) => acceptListing(await browse(at, hidden, BROWSE_MAX_ENTRIES));
       try {
-        const listing = acceptListing(await browse(path, hidden, BROWSE_MAX_ENTRIES));
+        let listing;
+        try {
+          listing = await read(path);
+        } catch (error) {
+          // A start folder that is gone there (a moved or deleted directory) opens the default instead.
+          if (!orDefault || !path || isBrowseUnsupported(error) || mine !== generation.current) throw error;
+          listing = await read('');
+        }
         if (mine !== generation.current) return;
         setState({ listing, loading: false, error: null, tooOld: false });
         setField(listing.path);
@@ -84,7 +92,7 @@ export function RemoteFolderPicker({ open, request, onSettle, browse, device, ro
       setField('');
       return;
     }
-    void go(initialPath, false);
+    void go(initialPath, false, true);
   }, [open, initialPath, go]);
 
   if (!open || !request) return null;

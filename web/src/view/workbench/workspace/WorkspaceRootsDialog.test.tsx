@@ -32,10 +32,12 @@ async function openFor(paths: string[], picked: string | null = null) {
   const store = newStore();
   const ws = await store.createWorkspace(paths, 'Alpha');
   const picks: string[] = [];
+  const starts: (string | undefined)[] = [];
   configureWorkspacePanel(
     panelEnv(store, {
       pickFolder: async (texts) => {
         picks.push(texts.title);
+        starts.push(texts.initialPath);
         return picked;
       },
     }),
@@ -43,7 +45,7 @@ async function openFor(paths: string[], picked: string | null = null) {
   const changes: boolean[] = [];
   render(<WorkspaceRootsDialogFor workspaceId={ws.id} open onOpenChange={(open) => changes.push(open)} />);
   const dialog = await screen.findByRole('dialog', { name: 'Directories of "Alpha"' });
-  return { store, ws, dialog, picks, changes };
+  return { store, ws, dialog, picks, starts, changes };
 }
 
 describe('the directories dialog', () => {
@@ -65,9 +67,11 @@ describe('the directories dialog', () => {
   it('adds a picked directory after confirming, and then reads as a multi-directory workspace', async () => {
     const first = folder('front');
     const second = folder('back');
-    const { store, ws, dialog, picks } = await openFor([first], second);
+    const { store, ws, dialog, picks, starts } = await openFor([first], second);
     await userEvent.click(within(dialog).getByRole('button', { name: 'Add directory…' }));
     expect(picks).toEqual(['Add a directory to "Alpha"']);
+    // The picker starts beside the workspace's folder.
+    expect(starts).toEqual([base]);
     const confirm = within(dialog).getByRole('group', { name: 'Add this directory to "Alpha"?' });
     expect(within(confirm).getByText(second)).toBeTruthy();
     await userEvent.click(within(confirm).getByRole('button', { name: 'Add' }));

@@ -103,7 +103,12 @@ export function WorkspaceRootsEditor({
   const pickToAdd = async () => {
     if (!env.pickFolder) return;
     try {
-      const path = await env.pickFolder(addRootPickerRequest(workspaceName));
+      const path = await env.pickFolder(
+        addRootPickerRequest(
+          workspaceName,
+          roots.map((r) => r.path),
+        ),
+      );
       if (path) setConfirm({ kind: 'add', path });
     } catch (error) {
       showToast('danger', error instanceof Error && error.message ? error.message : t('roots.pickFailed'));

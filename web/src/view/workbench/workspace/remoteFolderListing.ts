@@ -12,10 +12,13 @@ import {
   isAbsolutePath,
   normalizePathKey,
   normalizePathSlashes,
+  parentFolder,
   unsafeWorkspaceRootCode,
   type UnsafeRootCode,
 } from '../../../core/workspace/paths';
 import { isWindowsStylePath } from '../../../core/workspace/pathStyle';
+
+export { parentFolder };
 
 export const BROWSE_MAX_ENTRIES = 500;
 export const MAX_PLACES = 8;
@@ -53,18 +56,6 @@ export function isPlainAbsolutePath(value: unknown): value is string {
 
 function isDriveRoot(path: string): boolean {
   return /^[A-Za-z]:\/?$/.test(normalizePathSlashes(path));
-}
-
-/** The folder above `path`; none for "/" or a drive root. A top-level folder's parent is "/" or its drive root. */
-export function parentFolder(path: string): string | null {
-  const text = normalizePathSlashes(path);
-  if (text === '/' || isDriveRoot(text)) return null;
-  const cut = text.lastIndexOf('/');
-  if (cut < 0) return null;
-  const drive = /^([A-Za-z]:)\//.exec(text);
-  if (drive && cut === 2) return `${drive[1]}/`;
-  if (cut === 0) return '/';
-  return text.slice(0, cut);
 }
 
 /** The last segment of a path ("/" and drive roots name themselves). */

@@ -1,0 +1,47 @@
+import {
+  addRootPickerRequest,
+  pickAndReplaceWorkspaceRoot,
+  pickerStartFolder,
+  remoteRootPicker,
+  setWorkspaceStore,
+} from './actions';
+import type { Workspace } from './workspaces';
+
+describe('where a picker for another folder of a workspace starts', () => {
+  test.each([
+    ['beside the primary folder', ['/home/ann/front', '/srv/back'], '/home/ann'],
+    ['a top-level folder starts at "/"', ['/srv'], '/'],
+    ['"/" itself stays there', ['/'], '/'],
+    ['a trailing slash is not a folder', ['/home/ann/front/'], '/home/ann'],
+    ['a Windows folder beside itself', ['C:\\work\\app'], 'C:/work'],
+    ['a drive root stays there', ['D:\\'], 'D:/'],
+    ['no folder: the computer default', [], undefined],
+  ])('%s', (_name, roots, start) => {
+    expect(pickerStartFolder(roots)).toBe(start);
+    expect(addRootPickerRequest('Alpha', roots).initialPath).toBe(start);
+  });
+
+  test('replacing the folder of a workspace on another computer asks its picker to start beside it', async () => {
+    const replaced: [string, string][] = [];
+    setWorkspaceStore({
+      loadWorkspacesDoc: async () => ({ workspaces: [], currentId: '' }),
+      createWorkspace: async () => null,
+      setCurrentWorkspace: async () => undefined,
+      replaceFirstRoot: async (id, path) => {
+        replaced.push([id, path]);
+        return null;
+      },
+      remoteControlMode: () => ({ kind: 'remote' }),
+    });
+    try {
+      const workspace: Workspace = { id: 'w1', name: 'Solo', roots: [{ path: '/home/ann/old' }] };
+      const picking = pickAndReplaceWorkspaceRoot(workspace);
+      expect(remoteRootPicker.snapshot()).toMatchObject({ initialPath: '/home/ann' });
+      remoteRootPicker.settle('/home/ann/new');
+      await picking;
+      expect(replaced).toEqual([['w1', '/home/ann/new']]);
+    } finally {
+      setWorkspaceStore(null);
+    }
+  });
+});
