@@ -7,6 +7,7 @@ import { localConversations } from '../../core/conversations/localConversations'
 import { currentToasts } from '../../core/toast';
 import { filesStore } from '../../view/files/filesStore';
 import { useUiStore } from '../../view/hooks/useUiStore';
+import { announceReviewChoice } from '../../view/workbench/review/reviewRequests';
 import { getRouter } from '../router';
 import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
 
@@ -122,6 +123,25 @@ describe('the phone header', () => {
     await vi.waitFor(() => expect(search().panel).toBeUndefined());
     expect(getRouter().state.location.pathname).toBe('/chat/s-one');
   });
+  test('a file chosen in the review pane becomes the page\'s "file" in place; back still closes the page', async () => {
+    const { header } = await openChat('phone', 'workbench');
+    await userEvent.click(await menuItem(header, 'phone-menu-changes'));
+    await vi.waitFor(() => expect(search().panel).toBe('changes'));
+    act(() => announceReviewChoice('src/a.ts'));
+    await vi.waitFor(() => expect(search().file).toBe('src/a.ts'));
+    await vi.waitFor(() => expect(screen.getByTestId('phone-changes-page').dataset.file).toBe('src/a.ts'));
+    act(() => announceReviewChoice('src/b.ts'));
+    await vi.waitFor(() => expect(search()).toMatchObject({ panel: 'changes', file: 'src/b.ts' }));
+    // The choices replaced the entry the page pushed: one back leaves the page.
+    act(() => getRouter().history.back());
+    await vi.waitFor(() => expect(search().panel).toBeUndefined());
+    expect(search().file).toBeUndefined();
+    expect(getRouter().state.location.pathname).toBe('/chat/s-one');
+    // Closed, the page no longer follows the pane.
+    act(() => announceReviewChoice('src/c.ts'));
+    expect(search().file).toBeUndefined();
+  });
+
   test('"File" shows the active open file on the file page, or quick open without one', async () => {
     const { header } = await openChat('phone', 'workbench');
     act(() => filesStore.getState().setQuickOpen(false));

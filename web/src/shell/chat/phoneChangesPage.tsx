@@ -5,7 +5,7 @@
 import { createPortal } from 'react-dom';
 import { useEffect } from 'react';
 import type { Workspace } from '../../core/workspace/workspaces';
-import { requestReview } from '../../view/workbench/review/reviewRequests';
+import { requestReview, subscribeReviewChoice } from '../../view/workbench/review/reviewRequests';
 import { usePhonePanelRoute } from '../../view/workbench/sidePane/phonePanelRoute';
 import { sidePaneBody } from '../../view/workbench/sidePane/paneBodies';
 import { PhonePageHeader } from '../nav/PhoneNavigation';
@@ -18,6 +18,14 @@ export function PhoneChangesPage({ sessionId, workspace }: { sessionId: string |
   useEffect(() => {
     if (page.open) requestReview({ scope: 'session', ...(file ? { path: file } : {}) });
   }, [page.open, file]);
+  // The file chosen in the pane becomes the page's "file" (in place: no new history entry).
+  const { openPage } = page;
+  useEffect(() => {
+    if (!page.open) return undefined;
+    return subscribeReviewChoice((path) => {
+      if (path !== file) openPage(path);
+    });
+  }, [page.open, file, openPage]);
   if (!page.open) return null;
   const Body = sidePaneBody('changes');
   return createPortal(

@@ -6,7 +6,7 @@ import { filesStore } from '../../files/filesStore';
 import { _resetGitStateForTest } from '../git/gitState';
 import { defaultCollapsed, type ReviewEntry } from './reviewModel';
 import { ReviewPane, rootWithMostChanges, type SessionReview } from './ReviewPane';
-import { _resetReviewRequestsForTest, requestReview } from './reviewRequests';
+import { _resetReviewRequestsForTest, requestReview, subscribeReviewChoice } from './reviewRequests';
 
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -213,5 +213,22 @@ describe('session scope', () => {
     expect(screen.getByTestId('codex-review').getAttribute('data-scope')).toBe('session');
     const big = sections()[0]!;
     expect([big.dataset.selected, big.dataset.collapsed]).toEqual(['true', 'false']);
+  });
+
+  test("the reader's own choices are announced; a request's selection is not", () => {
+    const entries = [entry('big.ts', ready(700)), entry('small.ts', ready(2)), entry('src/deep.ts', ready(3))];
+    const chosen: string[] = [];
+    const stop = subscribeReviewChoice((path) => chosen.push(path));
+    render(<ReviewPane sessionId="s" roots={[{ path: '/w' }]} width={700} session={session(entries)} />);
+    act(() => requestReview({ path: 'big.ts' }));
+    expect(chosen).toEqual([]);
+    fireEvent.click(screen.getByTestId('codex-review-next'));
+    const tree = screen.getByTestId('codex-changed-tree');
+    fireEvent.click(tree.querySelector('[data-path="src/deep.ts"]')!);
+    fireEvent.click(screen.getByTestId('codex-review-prev'));
+    expect(chosen).toEqual(['small.ts', 'src/deep.ts', 'small.ts']);
+    stop();
+    fireEvent.click(screen.getByTestId('codex-review-next'));
+    expect(chosen).toHaveLength(3);
   });
 });

@@ -19,7 +19,7 @@ import {
   type ReviewEntry,
   type ReviewScope,
 } from './reviewModel';
-import { subscribeReviewRequests, takeReviewRequest } from './reviewRequests';
+import { announceReviewChoice, subscribeReviewRequests, takeReviewRequest } from './reviewRequests';
 
 export interface ReviewRoot {
   path: string;
@@ -341,6 +341,14 @@ export function ReviewPane({ sessionId, roots, width, initialScope, session }: R
     setExplicit((previous) => new Map(previous).set(path, false));
     pendingScroll.current = path;
   }, []);
+  // A choice of the reader's own (not a request's, not the scroll position) is announced.
+  const choose = useCallback(
+    (path: string) => {
+      select(path);
+      announceReviewChoice(path);
+    },
+    [select],
+  );
 
   // Scroll a selected section to the top once it is rendered.
   useEffect(() => {
@@ -400,8 +408,8 @@ export function ReviewPane({ sessionId, roots, width, initialScope, session }: R
   const index = selected ? files.findIndex((f) => f.path === selected) : -1;
   const step = (delta: number) => {
     if (!files.length) return;
-    if (index < 0) select(files[delta > 0 ? 0 : files.length - 1]!.path);
-    else select(files[Math.max(0, Math.min(files.length - 1, index + delta))]!.path);
+    if (index < 0) choose(files[delta > 0 ? 0 : files.length - 1]!.path);
+    else choose(files[Math.max(0, Math.min(files.length - 1, index + delta))]!.path);
   };
   const allCollapsed = files.length > 0 && files.every((f) => isCollapsed(f.path));
   const sum = totals(files);
@@ -593,7 +601,7 @@ export function ReviewPane({ sessionId, roots, width, initialScope, session }: R
               ...(f.state.phase === 'ready' ? { adds: f.state.diff.adds, dels: f.state.diff.dels } : {}),
             }))}
             {...(selected ? { selectedPath: selected } : {})}
-            onSelect={select}
+            onSelect={choose}
           />
         )}
         <div

@@ -62,8 +62,22 @@ export function openReview(request: ReviewRequest): boolean {
   return true;
 }
 
+// The file the reader chose in the pane (the tree or the previous/next buttons), for whoever keeps
+// it elsewhere, such as the phone's changes page in its route.
+const choiceListeners = new Set<(path: string) => void>();
+
+export function announceReviewChoice(path: string): void {
+  for (const listener of [...choiceListeners]) listener(path);
+}
+
+export function subscribeReviewChoice(listener: (path: string) => void): () => void {
+  choiceListeners.add(listener);
+  return () => choiceListeners.delete(listener);
+}
+
 export function _resetReviewRequestsForTest(): void {
   pending = {};
   opener = null;
   listeners.clear();
+  choiceListeners.clear();
 }
