@@ -7,6 +7,7 @@ import { useUiStore } from '../../view/hooks/useUiStore';
 import { sidebarSection } from '../nav/navItems';
 import { ShellLayout } from './shellContext';
 import { TitleBar } from './TitleBar';
+import { HistoryButtons } from './HistoryButtons';
 import { RemoteBanner } from '../remote/RemoteBanner';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
 import { workbenchGeometry } from './workbenchGeometry';
@@ -112,28 +113,7 @@ export function CodexShell({ children }: { children: ReactNode }) {
             >
               ☰
             </button>
-            <button
-              type="button"
-              className="qv-icon-btn"
-              data-testid="codex-history-back"
-              aria-label={t('shell:shell.back')}
-              title={t('shell:shell.back')}
-              disabled={!history.canBack}
-              onClick={history.back}
-            >
-              ←
-            </button>
-            <button
-              type="button"
-              className="qv-icon-btn"
-              data-testid="codex-history-forward"
-              aria-label={t('shell:shell.forward')}
-              title={t('shell:shell.forward')}
-              disabled={!history.canForward}
-              onClick={history.forward}
-            >
-              →
-            </button>
+            <HistoryButtons testIdPrefix="codex" />
             <span className="ml-2 truncate text-xs text-[var(--qv-muted)]">Quorvik</span>
           </TitleBar>
           <RemoteBanner />

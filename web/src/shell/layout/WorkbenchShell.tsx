@@ -27,6 +27,7 @@ import {
   useViewportWidth,
 } from './shellHooks';
 import { TitleBar } from './TitleBar';
+import { HistoryButtons } from './HistoryButtons';
 import { RemoteBanner } from '../remote/RemoteBanner';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
 import { workbenchGeometry } from './workbenchGeometry';
@@ -100,6 +101,7 @@ export function WorkbenchShell({ children }: { children: ReactNode }) {
               >
                 ☰
               </button>
+              <HistoryButtons testIdPrefix="workbench" />
               <span className="ml-2 truncate text-xs text-[var(--qv-muted)]">Quorvik</span>
             </TitleBar>
           )}
