@@ -89,3 +89,39 @@ test('on a phone the chat list is the home page, and a conversation opens over i
   await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat'));
   expect(await screen.findByTestId('session-row-s-one')).toBeTruthy();
 });
+
+describe('the slim chrome of the workbench layout', () => {
+  test('a desktop with the sidebar collapsed gets the rail with the bell and the remote button', async () => {
+    const shell = await shellAt('desktop', 1400, '/chat/s-one');
+    expect(within(shell).queryByTestId('nav-rail')).toBeNull();
+    act(() => useUiStore.getState().togglePanel());
+    const rail = await within(shell).findByRole('complementary', { name: 'Navigation rail' });
+    expect(within(rail).getByTestId('notification-bell')).toBeTruthy();
+    const remote = within(rail).getByTestId('remote-rail-button');
+    expect([remote.dataset.state, remote.getAttribute('aria-label')]).toEqual(['idle', 'Remote control devices']);
+    await userEvent.click(remote);
+    expect(await screen.findByTestId('device-dialog')).toBeTruthy();
+    await userEvent.keyboard('{Escape}');
+    act(() => useUiStore.getState().togglePanel());
+    await vi.waitFor(() => expect(within(shell).queryByTestId('nav-rail')).toBeNull());
+  });
+
+  test.each([
+    ['the chat home', '/chat', true],
+    ['"/"', '/', true],
+    ['a conversation', '/chat/s-one', false],
+  ])('a phone on %s shows the tab bar: %s', async (_name, path, shown) => {
+    await shellAt('mobile', 390, path);
+    const bar = screen.queryByRole('navigation', { name: 'Tabs' });
+    expect(bar !== null).toBe(shown);
+    if (!bar) return;
+    const slots = [...bar.children].map((el) => el.getAttribute('data-testid'));
+    // The computer tab comes after the first two destinations.
+    expect(slots.slice(0, 3)).toEqual(['phone-tab-chat', slots[1], 'phone-tab-computer']);
+    expect(slots[1]).toMatch(/^phone-tab-/);
+    expect(within(bar).getByTestId('phone-tab-chat').getAttribute('aria-current')).toBe('page');
+    expect(within(bar).getByTestId('remote-button').textContent).toContain('Computer');
+    await userEvent.click(within(bar).getByTestId('remote-button'));
+    expect(await screen.findByTestId('device-dialog-drawer')).toBeTruthy();
+  });
+});

@@ -28,6 +28,7 @@ import {
 } from './shellHooks';
 import { TitleBar } from './TitleBar';
 import { HistoryButtons } from './HistoryButtons';
+import { isPhoneTabPage, NavRail, PhoneTabBar } from './NavChrome';
 import { RemoteBanner } from '../remote/RemoteBanner';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
 import { workbenchGeometry } from './workbenchGeometry';
@@ -107,6 +108,7 @@ export function WorkbenchShell({ children }: { children: ReactNode }) {
           )}
           <RemoteBanner />
           <div className="relative flex min-h-0 flex-1">
+            {!phone && mode === 'docked' && !open && <NavRail />}
             {mode === 'page' ? (
               <main
                 key="home"
@@ -154,6 +156,7 @@ export function WorkbenchShell({ children }: { children: ReactNode }) {
             )}
             <QuickOpenDialog roots={roots} />
           </div>
+          {phone && isPhoneTabPage(path) && <PhoneTabBar />}
         </div>
       </SessionPanelLayout>
     </ShellLayout.Provider>
