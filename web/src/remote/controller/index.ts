@@ -7,3 +7,4 @@ export * from './remoteMode';
 export * from './useRemoteMode';
 export * from './turnPort';
 export * from './remoteWorkbench';
+export * from './remoteTransfers';

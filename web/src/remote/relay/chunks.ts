@@ -129,6 +129,8 @@ export interface TransferEntry {
   chunks: number;
   received: number;
   total: number;
+  /** The chunk store's token of the result being fetched. */
+  token?: string;
 }
 
 export interface TransferHandle {
@@ -142,9 +144,9 @@ export class TransferProgress {
   private readonly listeners = new Set<(entries: TransferEntry[]) => void>();
   private nextId = 0;
 
-  begin(key: string, chunks: number, total: number): TransferHandle {
+  begin(key: string, chunks: number, total: number, token?: string): TransferHandle {
     const id = this.nextId++;
-    this.active.set(id, { key, chunk: 0, chunks, received: 0, total });
+    this.active.set(id, { key, chunk: 0, chunks, received: 0, total, ...(token !== undefined ? { token } : {}) });
     this.emit();
     return {
       advance: (received, chunksDone) => {
@@ -220,6 +222,7 @@ export async function fetchChunkedResult(options: FetchChunkedOptions): Promise<
     `${options.scope}.${options.method}`,
     chunks,
     totalChars,
+    token,
   );
   const bucket = new TokenBucket(downloadPacing(options.limits), options.now ?? Date.now);
   const sleep = options.sleep ?? defaultSleep;

@@ -11,6 +11,7 @@ import userEvent from '@testing-library/user-event';
 import { useState, type ReactNode } from 'react';
 import { currentToasts } from '../../core/toast';
 import { remoteModeSnapshot } from '../../remote/controller';
+import { transferProgress } from '../../remote/relay/chunks';
 import { startController, withRemoteRelay, type ExecutorSide } from '../../remote/controller/testing/controllerFixture';
 import { DeviceDialog } from './DeviceDialog';
 import { createLatestVersionReader, _setLatestVersionReaderForTest } from './latestVersion';
@@ -91,6 +92,18 @@ test('choosing a computer takes control of it; the banner leaves again', async (
     'online',
     'Controlling Desk; tap to switch or disconnect',
   ]);
+
+  // A result fetched in chunks over the link shows its progress in the banner until it ends.
+  let fetch: ReturnType<typeof transferProgress.begin> | undefined;
+  act(() => {
+    fetch = transferProgress.begin('host.native', 4, 2_097_152, 'ck-t');
+    fetch.advance(1_048_576, 2);
+  });
+  expect(within(banner).getByTestId('remote-banner-transfer').textContent).toBe('Fetching 1.0 MB of 2.0 MB');
+  const bar = within(banner).getByRole('progressbar', { name: 'Fetching data from the remote device' });
+  expect(bar.getAttribute('aria-valuenow')).toBe('1048576');
+  act(() => fetch!.end());
+  expect(within(banner).queryByTestId('remote-banner-transfer')).toBeNull();
 
   // Reopened, the dialog shows the controlled computer as current.
   await userEvent.click(screen.getByRole('button', { name: 'open devices' }));

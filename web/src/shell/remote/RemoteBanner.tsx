@@ -5,14 +5,18 @@ import { leaveRemoteMode, useRemoteMode } from '../../remote/controller';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { useT } from '../ui/useT';
 import { DeviceDialog, deviceName } from './DeviceDialog';
-import { syncProgressOf } from './remoteHooks';
+import { syncProgressOf, useRemoteTransfers } from './remoteHooks';
+import { formatTransferSize } from './remoteFormat';
+import { transferTotals } from '../../remote/controller';
 
 export function RemoteBanner() {
   const { t } = useT();
   const phone = useIsPhone();
   const remote = useRemoteMode();
   const [open, setOpen] = useState(false);
+  const transfers = useRemoteTransfers();
   if (phone || remote.mode.kind !== 'remote') return null;
+  const moving = transferTotals(transfers);
   const name = deviceName(remote.mode.device);
   const online = remote.peerOnline;
   const sync = syncProgressOf(remote);
@@ -54,6 +58,15 @@ export function RemoteBanner() {
       ) : (
         online && <span className="hidden opacity-80 2xl:inline">{t('remote:banner.allHere')}</span>
       )}
+      {transfers.length > 0 && (
+        <span className="shrink-0 tabular-nums opacity-90" role="status" data-testid="remote-banner-transfer">
+          {t('remote:banner.transfer', {
+            count: transfers.length,
+            done: formatTransferSize(moving.received),
+            total: formatTransferSize(moving.total),
+          })}
+        </span>
+      )}
       <button
         type="button"
         className="hidden rounded px-2 py-0.5 hover:bg-white/20 2xl:inline"
@@ -70,6 +83,21 @@ export function RemoteBanner() {
       >
         {t('remote:banner.backHere')}
       </button>
+      {!sync.phase && transfers.length > 0 && (
+        <div
+          role="progressbar"
+          aria-label={t('remote:banner.transferring')}
+          aria-valuenow={moving.received}
+          aria-valuemin={0}
+          aria-valuemax={moving.total}
+          className="absolute right-0 bottom-0 left-0 h-0.5 bg-white/30"
+        >
+          <div
+            className="h-0.5 bg-white"
+            style={{ width: `${(moving.received / Math.max(1, moving.total)) * 100}%` }}
+          />
+        </div>
+      )}
       {sync.phase && (
         <div
           role="progressbar"
