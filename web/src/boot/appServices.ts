@@ -75,7 +75,7 @@ import { NotificationCentre } from '../agent/notify/notificationCentre';
 import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
 import type { NotificationInput } from '../agent/notify/notificationTypes';
 import { PresenceTracker, type NotificationRuntime } from '../agent/notify/notifyRuntime';
-import { exitStatusText, notificationTemplates } from '../agent/notify/templates';
+import { exitStatusText, notificationTemplates, turnEndNotification } from '../agent/notify/templates';
 import { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { schedulerUsageReporter } from '../agent/scheduler/schedulerUsage';
 import { createScheduledRun } from '../agent/scheduler/schedulerRun';
@@ -713,6 +713,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     onUnauthorized: () => void useAuthStore.getState().onUnauthorized(),
     // After a turn the account (credits) and the model groups are read again when old enough.
     afterTurn: () => refreshOnOccasion('turnEnd'),
+    // Every finished, failed or credit-starved turn reaches the notification centre.
+    notifyTurnEnd: (end) => postNotification(turnEndNotification(end)),
     restoreContext: (_sessionId, model) => {
       const group = currentUser()?.settings?.groupCode;
       return model
