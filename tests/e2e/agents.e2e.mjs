@@ -1,0 +1,238 @@
+// Agents around a chat turn, end to end in the real app against the fake service and its
+// scripted model: the explore subagent on the model fixed for it in the task models dialog, a
+// conversation bound to the user's own agent through the composer's agent slot, and a reply
+// holding a key rated bad, whose feedback report carries the conversation with the key masked.
+//
+// The tests run in order on one app session and build on each other.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import {
+  byTestId, currentSession, isAgentRequest, latestMarker, makeHome, saveScreenshot, scriptedChat, sendWithEnter, shown,
+  signIn, transcript, turnDone, until,
+} from './harness.mjs';
+
+export const tests = [];
+const test = (name, fn) => tests.push([name, fn]);
+
+const MARKERS = ['E2E-EXPLORE', 'E2E-AGENT', 'E2E-KEY'];
+
+// The model the explore subagent is fixed to; the main model stays the account's default.
+const MAIN_MODEL = 'gpt-fake';
+const EXPLORE_MODEL = 'claude-fake';
+const SUBAGENT_TASK = 'List the text files in the workspace and say what each one holds.';
+const SUBAGENT_REPORT = 'The workspace holds one file, readme.txt, a greeting.';
+const EXPLORE_ANSWER = 'The explorer looked: the workspace holds only a greeting.';
+
+// The user's own agent, seeded in the agents document before the first launch.
+const AGENT = {
+  id: 'e2ereleasereviewer',
+  name: 'Release reviewer',
+  description: 'Reviews release notes',
+  systemPrompt: 'You are the release reviewer of the E2E team. Answer every question as a numbered checklist.',
+};
+const AGENT_ANSWER = 'Checked: the release notes are fine.';
+
+// An OpenAI-style key: "sk-" and more than the sixteen characters the masking rule asks for.
+const KEY = 'sk-e2eFAKEkey0123456789abcdefXYZ';
+const KEY_ANSWER = `Put this in your environment: OPENAI_KEY_E2E ${KEY} and restart the server.`;
+
+// ---- The scripted model --------------------------------------------------------------------
+
+/** The system prompt a request carries, whatever its wire format. */
+function systemPrompt(record) {
+  const body = record.body ?? {};
+  const text = (content) =>
+    typeof content === 'string' ? content : Array.isArray(content) ? content.map((part) => part?.text ?? '').join('\n') : '';
+  const systemMessages = (list) =>
+    (Array.isArray(list) ? list : []).filter((m) => m?.role === 'system' || m?.role === 'developer').map((m) => text(m.content));
+  switch (record.format) {
+    case 'responses':
+      return [text(body.instructions), ...systemMessages(body.input)].join('\n');
+    case 'claude':
+      return text(body.system);
+    case 'gemini':
+      return text(body.systemInstruction?.parts);
+    default:
+      return systemMessages(body.messages).join('\n');
+  }
+}
+
+/** The model a request names (Gemini names it in the path). */
+const modelOf = (record) => record.body?.model ?? /\/models\/([^/:]+)/.exec(record.path)?.[1] ?? null;
+
+/** Requests of the explore subagent: its own system prompt, not the main agent's. */
+const isExploreRequest = (record) => isAgentRequest(record) && systemPrompt(record).includes('code-exploration subagent');
+
+function scriptedModel(record) {
+  const raw = record.raw ?? '';
+  if (!isAgentRequest(record)) return { turn: { text: 'Agents at work' } };
+  if (isExploreRequest(record)) return { turn: { text: SUBAGENT_REPORT } };
+  switch (latestMarker(raw, MARKERS)) {
+    case 'E2E-EXPLORE':
+      if (!raw.includes('call_e2e_explore')) {
+        return {
+          turn: {
+            toolCalls: [{
+              id: 'call_e2e_explore',
+              name: 'task',
+              args: { description: 'Survey the workspace', prompt: SUBAGENT_TASK, subagent_type: 'explore' },
+            }],
+          },
+        };
+      }
+      return { turn: { text: EXPLORE_ANSWER } };
+    case 'E2E-AGENT':
+      return { turn: { text: AGENT_ANSWER } };
+    case 'E2E-KEY':
+      return { turn: { text: KEY_ANSWER } };
+    default:
+      return { turn: { text: 'ok' } };
+  }
+}
+
+// ---- Shared state of the run ---------------------------------------------------------------
+
+const chat = scriptedChat('agents', scriptedModel, { markers: MARKERS });
+const withLog = chat.withLog;
+export const cleanup = chat.cleanup;
+
+const dataDir = () => path.join(chat.home, '.local', 'share', 'com.tarvell.quorvik');
+const agentsDoc = () => JSON.parse(fs.readFileSync(path.join(dataDir(), 'agents.json'), 'utf8')).document;
+
+const state = { workspace: null };
+
+function need(value, what) {
+  assert.ok(value, `an earlier step did not leave ${what}`);
+  return value;
+}
+
+/** Starts a new conversation from the sidebar and waits for its empty composer. */
+async function newChat(driver) {
+  await (await shown(driver, 'nav-new-chat')).click();
+  await until(driver, 'return !document.querySelector(\'[data-testid="message-user"]\') && !!document.querySelector(\'[data-testid="composer-input"]\')',
+    'the new conversation did not open empty', 15000);
+}
+
+/** The agent requests of the scripted turn `marker` (its subagent's excluded). */
+const turnRequests = (marker) =>
+  chat.fake.provider.requests.filter((r) => isAgentRequest(r) && !isExploreRequest(r) && latestMarker(r.raw ?? '', MARKERS) === marker);
+
+// ---- The tests -----------------------------------------------------------------------------
+
+test('the explore subagent asks the model fixed for it in the task models dialog', withLog(async () => {
+  chat.home = makeHome('agents');
+  fs.mkdirSync(dataDir(), { recursive: true });
+  fs.writeFileSync(path.join(dataDir(), 'agents.json'), JSON.stringify({
+    document: {
+      schemaVersion: 1,
+      agents: [{ ...AGENT, icon: 'Bot', color: 'neutral', modelStrategy: { kind: 'current' }, skills: { all: true }, createdAt: 1, updatedAt: 1 }],
+      sessionBindings: {},
+      builtinOverrides: {},
+    },
+  }));
+  const { driver } = await chat.launch();
+  state.workspace = await signIn(driver);
+  fs.writeFileSync(path.join(state.workspace, 'readme.txt'), 'Hello from the E2E workspace.\n');
+
+  await (await shown(driver, 'task-models-button')).click();
+  const dialog = await shown(driver, 'task-models-dialog');
+  const summary = await dialog.findElement(byTestId('task-summary-explore'));
+  assert.doesNotMatch(await summary.getText(), new RegExp(EXPLORE_MODEL), 'explore was fixed before anyone chose');
+  await (await dialog.findElement(By.css('[data-task-row="explore"] button[aria-expanded]'))).click();
+  const row = await dialog.findElement(By.css('[data-task-row="explore"]'));
+  // "Choose manually" starts from the main model; then the list's other model is picked.
+  await (await row.findElement(By.css('[role="radiogroup"] label:nth-of-type(2) input[type="radio"]'))).click();
+  const option = await until(driver, `return [...document.querySelectorAll('[data-task-row="explore"] [role="option"]')]
+    .find((o) => o.innerText.split('\\n')[0].trim() === arguments[0]) ?? null`, `${EXPLORE_MODEL} is not offered for explore`, 15000, EXPLORE_MODEL);
+  await option.click();
+  await until(driver, `return document.querySelector('[data-testid="task-summary-explore"]')?.innerText.includes(arguments[0])`,
+    `the explore row does not show ${EXPLORE_MODEL}`, 10000, EXPLORE_MODEL);
+  await saveScreenshot('agents-task-models', { driver });
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until(driver, 'return !document.querySelector(\'[data-testid="task-models-dialog"]\')', 'the task models dialog did not close', 10000);
+
+  await sendWithEnter(driver, 'E2E-EXPLORE: survey the workspace with an explorer.');
+  await turnDone(driver, 0, 'the explore turn did not finish', 90000);
+  const [, answer] = await transcript(driver);
+  assert.deepEqual(answer.tools, [{ name: 'task', status: 'done' }]);
+  assert.deepEqual(answer.text.at(-1), EXPLORE_ANSWER);
+
+  const explore = chat.fake.provider.requests.filter(isExploreRequest);
+  assert.ok(explore.length >= 1, 'the subagent made no model request');
+  assert.ok(explore[0].raw.includes(SUBAGENT_TASK), 'the subagent was not given its task');
+  assert.deepEqual([...new Set(explore.map(modelOf))], [EXPLORE_MODEL]);
+  // The main agent stays on the main model.
+  const main = turnRequests('E2E-EXPLORE');
+  assert.equal(main.length, 2, `the main turn made ${main.length} requests`);
+  assert.deepEqual([...new Set(main.map(modelOf))], [MAIN_MODEL]);
+  // The subagent's report is what the main agent got back.
+  assert.ok(main[1].raw.includes(SUBAGENT_REPORT), 'the report did not reach the main agent');
+  await saveScreenshot('agents-explore-turn', { driver });
+}));
+
+test('a conversation bound to the user\'s agent in the composer sends that agent\'s prompt', withLog(async () => {
+  const { driver } = need(chat.app, 'a signed-in app');
+  need(state.workspace, 'the workspace');
+  // The conversation before ran as the default agent, without this prompt.
+  for (const r of turnRequests('E2E-EXPLORE')) assert.ok(!systemPrompt(r).includes(AGENT.systemPrompt), 'the prompt was there unbound');
+
+  await newChat(driver);
+  await (await shown(driver, 'composer-agent')).click();
+  await (await shown(driver, `composer-agent-${AGENT.id}`)).click();
+  await until(driver, `return document.querySelector('[data-testid="composer-agent"] [data-agent]')?.dataset.agent === arguments[0]`,
+    'the composer does not show the picked agent', 10000, AGENT.id);
+  await saveScreenshot('agents-composer-slot', { driver });
+
+  await sendWithEnter(driver, 'E2E-AGENT: review the release notes.');
+  const session = await currentSession(driver);
+  await turnDone(driver, 0, 'the agent turn did not finish', 90000);
+  assert.deepEqual((await transcript(driver))[1].text, [AGENT_ANSWER]);
+
+  const asked = turnRequests('E2E-AGENT');
+  assert.ok(asked.length >= 1, 'the bound conversation made no agent request');
+  for (const r of asked) assert.ok(systemPrompt(r).includes(AGENT.systemPrompt), `the system prompt lacks the agent's: ${systemPrompt(r).slice(0, 400)}`);
+  // The binding is the conversation's, kept in the agents document.
+  assert.equal(agentsDoc().sessionBindings[session], AGENT.id);
+  await until(driver, `return document.querySelector('[data-testid="composer-agent"] [data-agent]')?.dataset.agent === arguments[0]`,
+    'the bound conversation does not show its agent', 10000, AGENT.id);
+}));
+
+test('a reply holding a key rated bad sends its context masked, with the platform', withLog(async () => {
+  const { driver } = need(chat.app, 'a signed-in app');
+  await newChat(driver);
+  await sendWithEnter(driver, 'E2E-KEY: how do I configure the key?');
+  await turnDone(driver, 0, 'the key turn did not finish', 90000);
+  assert.deepEqual((await transcript(driver))[1].text, [KEY_ANSWER]);
+
+  const rate = await shown(driver, By.css('[data-testid="message-assistant"] [data-testid="message-rate-down"]'));
+  await rate.click();
+  const dialog = await shown(driver, 'feedback');
+  assert.equal(await (await dialog.findElement(byTestId('feedback-kind-bug'))).getAttribute('aria-checked'), 'true');
+  await shown(driver, 'feedback-redacted');
+  await (await dialog.findElement(byTestId('feedback-preview-toggle'))).click();
+  const preview = await (await shown(driver, 'feedback-preview')).getText();
+  assert.match(preview, /\[redacted\]/);
+  assert.ok(!preview.includes(KEY), 'the preview shows the key');
+  assert.ok(!preview.includes('e2eFAKEkey'), 'the preview shows part of the key');
+  assert.ok(preview.includes('restart the server'), 'the preview lost the text around the key');
+  // The platform comes from the native host.
+  await shown(driver, 'feedback-diag-platform');
+  await until(driver, 'return document.querySelector(\'[data-testid="feedback-diag-platform"]\')?.innerText.includes("linux-x86_64")',
+    'the platform diagnostic is not linux-x86_64', 15000);
+  await saveScreenshot('agents-feedback-masked', { driver });
+
+  await (await dialog.findElement(byTestId('feedback-send'))).click();
+  await until(driver, 'return !document.querySelector(\'[data-testid="feedback"]\')', 'the feedback dialog did not close', 15000);
+  assert.equal(chat.fake.service.feedback.length, 1);
+  const { body } = chat.fake.service.feedback[0];
+  assert.equal(body.product, 'quorvik');
+  assert.equal(body.kind, 'bug');
+  assert.equal(body.rating, 'down');
+  assert.equal(body.platform, 'linux-x86_64');
+  assert.equal(typeof body.context, 'string');
+  assert.match(body.context, /\[redacted\]/);
+  assert.ok(body.context.includes('restart the server'), 'the context lost the reply');
+  assert.ok(!JSON.stringify(body).includes('e2eFAKEkey'), 'the report carries the key');
+}));
