@@ -9,14 +9,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import {
-  byTestId, currentSession, isAgentRequest, latestMarker, makeHome, saveScreenshot, scriptedChat, sendWithEnter, shown,
-  signIn, transcript, turnDone, until,
+  byTestId, currentSession, isAgentRequest, latestMarker, makeHome, pick, saveScreenshot, scriptedChat, sendWithEnter, shown,
+  signIn, sleep, transcript, turnDone, until,
 } from './harness.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
 
-const MARKERS = ['E2E-EXPLORE', 'E2E-AGENT', 'E2E-KEY'];
+const MARKERS = ['E2E-EXPLORE', 'E2E-AGENT', 'E2E-REBOUND', 'E2E-KEY'];
 
 // The model the explore subagent is fixed to; the main model stays the account's default.
 const MAIN_MODEL = 'gpt-fake';
@@ -84,6 +84,7 @@ function scriptedModel(record) {
       }
       return { turn: { text: EXPLORE_ANSWER } };
     case 'E2E-AGENT':
+    case 'E2E-REBOUND':
       return { turn: { text: AGENT_ANSWER } };
     case 'E2E-KEY':
       return { turn: { text: KEY_ANSWER } };
@@ -101,7 +102,7 @@ export const cleanup = chat.cleanup;
 const dataDir = () => path.join(chat.home, '.local', 'share', 'com.tarvell.quorvik');
 const agentsDoc = () => JSON.parse(fs.readFileSync(path.join(dataDir(), 'agents.json'), 'utf8')).document;
 
-const state = { workspace: null };
+const state = { workspace: null, exploreSession: null, keySession: null };
 
 function need(value, what) {
   assert.ok(value, `an earlier step did not leave ${what}`);
@@ -113,6 +114,14 @@ async function newChat(driver) {
   await (await shown(driver, 'nav-new-chat')).click();
   await until(driver, 'return !document.querySelector(\'[data-testid="message-user"]\') && !!document.querySelector(\'[data-testid="composer-input"]\')',
     'the new conversation did not open empty', 15000);
+}
+
+/** Opens a conversation from the session list and waits for its `answers` finished answers. */
+async function openConversation(driver, id, answers) {
+  await (await shown(driver, `session-row-${id}`)).click();
+  await until(driver, `const a = [...document.querySelectorAll('[data-testid="message-assistant"]')];
+    return document.querySelector('[data-testid="chat-page"]')?.dataset.session === arguments[0]
+      && a.length === arguments[1] && a.every((m) => m.dataset.status === 'done')`, `conversation ${id} did not open`, 15000, id, answers);
 }
 
 /** The agent requests of the scripted turn `marker` (its subagent's excluded). */
@@ -154,6 +163,7 @@ test('the explore subagent asks the model fixed for it in the task models dialog
   await until(driver, 'return !document.querySelector(\'[data-testid="task-models-dialog"]\')', 'the task models dialog did not close', 10000);
 
   await sendWithEnter(driver, 'E2E-EXPLORE: survey the workspace with an explorer.');
+  state.exploreSession = await currentSession(driver);
   await turnDone(driver, 0, 'the explore turn did not finish', 90000);
   const [, answer] = await transcript(driver);
   assert.deepEqual(answer.tools, [{ name: 'task', status: 'done' }]);
@@ -197,36 +207,49 @@ test('a conversation bound to the user\'s agent in the composer sends that agent
   assert.equal(agentsDoc().sessionBindings[session], AGENT.id);
   await until(driver, `return document.querySelector('[data-testid="composer-agent"] [data-agent]')?.dataset.agent === arguments[0]`,
     'the bound conversation does not show its agent', 10000, AGENT.id);
+
+  // A conversation that ran as the default agent is bound at once, and its next turn runs as the agent.
+  const earlier = need(state.exploreSession, 'the explore conversation');
+  await openConversation(driver, earlier, 1);
+  await until(driver, `return document.querySelector('[data-testid="composer-agent"] [data-agent]')?.dataset.agent !== arguments[0]`,
+    'the default conversation shows the other conversation\'s agent', 10000, AGENT.id);
+  await (await shown(driver, 'composer-agent')).click();
+  await (await shown(driver, `composer-agent-${AGENT.id}`)).click();
+  const bound = Date.now() + 10000;
+  while (agentsDoc().sessionBindings[earlier] !== AGENT.id && Date.now() < bound) await sleep(100);
+  assert.equal(agentsDoc().sessionBindings[earlier], AGENT.id, 'picking the agent did not bind the open conversation');
+  await sendWithEnter(driver, 'E2E-REBOUND: and now as the reviewer.');
+  await turnDone(driver, 1, 'the rebound turn did not finish', 90000);
+  const rebound = turnRequests('E2E-REBOUND');
+  assert.ok(rebound.length >= 1, 'the rebound conversation made no agent request');
+  for (const r of rebound) assert.ok(systemPrompt(r).includes(AGENT.systemPrompt), 'the rebound turn lacks the agent\'s prompt');
 }));
 
-test('a reply holding a key rated bad sends its context masked, with the platform', withLog(async () => {
-  const { driver } = need(chat.app, 'a signed-in app');
-  await newChat(driver);
-  await sendWithEnter(driver, 'E2E-KEY: how do I configure the key?');
-  await turnDone(driver, 0, 'the key turn did not finish', 90000);
-  assert.deepEqual((await transcript(driver))[1].text, [KEY_ANSWER]);
-
-  const rate = await shown(driver, By.css('[data-testid="message-assistant"] [data-testid="message-rate-down"]'));
-  await rate.click();
+/**
+ * Rates the open conversation's answer bad, checks the dialog's masked preview and platform,
+ * sends the report and resolves the body the fake service received.
+ */
+async function rateKeyReplyBad(driver, screenshot) {
+  const before = chat.fake.service.feedback.length;
+  await (await shown(driver, By.css('[data-testid="message-assistant"] [data-testid="message-rate-down"]'))).click();
   const dialog = await shown(driver, 'feedback');
   assert.equal(await (await dialog.findElement(byTestId('feedback-kind-bug'))).getAttribute('aria-checked'), 'true');
   await shown(driver, 'feedback-redacted');
   await (await dialog.findElement(byTestId('feedback-preview-toggle'))).click();
   const preview = await (await shown(driver, 'feedback-preview')).getText();
   assert.match(preview, /\[redacted\]/);
-  assert.ok(!preview.includes(KEY), 'the preview shows the key');
-  assert.ok(!preview.includes('e2eFAKEkey'), 'the preview shows part of the key');
+  assert.ok(!preview.includes('e2eFAKEkey'), 'the preview shows the key');
   assert.ok(preview.includes('restart the server'), 'the preview lost the text around the key');
   // The platform comes from the native host.
   await shown(driver, 'feedback-diag-platform');
   await until(driver, 'return document.querySelector(\'[data-testid="feedback-diag-platform"]\')?.innerText.includes("linux-x86_64")',
     'the platform diagnostic is not linux-x86_64', 15000);
-  await saveScreenshot('agents-feedback-masked', { driver });
+  await saveScreenshot(screenshot, { driver });
 
   await (await dialog.findElement(byTestId('feedback-send'))).click();
   await until(driver, 'return !document.querySelector(\'[data-testid="feedback"]\')', 'the feedback dialog did not close', 15000);
-  assert.equal(chat.fake.service.feedback.length, 1);
-  const { body } = chat.fake.service.feedback[0];
+  assert.equal(chat.fake.service.feedback.length, before + 1, 'the service did not receive one report');
+  const { body } = chat.fake.service.feedback.at(-1);
   assert.equal(body.product, 'quorvik');
   assert.equal(body.kind, 'bug');
   assert.equal(body.rating, 'down');
@@ -235,4 +258,35 @@ test('a reply holding a key rated bad sends its context masked, with the platfor
   assert.match(body.context, /\[redacted\]/);
   assert.ok(body.context.includes('restart the server'), 'the context lost the reply');
   assert.ok(!JSON.stringify(body).includes('e2eFAKEkey'), 'the report carries the key');
+  return body;
+}
+
+test('a reply holding a key rated bad sends its context masked, with the platform', withLog(async () => {
+  const { driver } = need(chat.app, 'a signed-in app');
+  await newChat(driver);
+  await sendWithEnter(driver, 'E2E-KEY: how do I configure the key?');
+  state.keySession = await currentSession(driver);
+  await turnDone(driver, 0, 'the key turn did not finish', 90000);
+  // The chat itself shows the reply as it came; only what leaves the device is masked.
+  assert.deepEqual((await transcript(driver))[1].text, [KEY_ANSWER]);
+  await rateKeyReplyBad(driver, 'agents-feedback-masked');
+}));
+
+test('in the workbench layout the header keeps the explore model and a bad rating is masked too', withLog(async () => {
+  const { driver } = need(chat.app, 'a signed-in app');
+  const session = need(state.keySession, 'the conversation with the key');
+  await (await shown(driver, 'nav-settings')).click();
+  await pick(driver, 'settings-visual-theme', 'workbench');
+  await until(driver, 'return !!document.querySelector(\'[data-layout-variant="workbench"]\')', 'the workbench layout did not come', 10000);
+  await openConversation(driver, session, 1);
+
+  await (await shown(driver, 'task-models-button')).click();
+  await shown(driver, 'task-models-dialog');
+  await until(driver, 'return document.querySelector(\'[data-testid="task-summary-explore"]\')?.innerText.includes(arguments[0])',
+    `the workbench header's dialog does not show explore on ${EXPLORE_MODEL}`, 10000, EXPLORE_MODEL);
+  await saveScreenshot('agents-task-models-workbench', { driver });
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until(driver, 'return !document.querySelector(\'[data-testid="task-models-dialog"]\')', 'the task models dialog did not close', 10000);
+
+  await rateKeyReplyBad(driver, 'agents-feedback-masked-workbench');
 }));
