@@ -148,6 +148,11 @@ export interface ModelCatalogEntry {
 
 export interface ModelServices {
   list(): ModelCatalogEntry[];
+  /**
+   * The models a task route may name: every group the account may use, each with its own models
+   * (the main picker offers only the current group's); without it, `list`.
+   */
+  taskList?(): ModelCatalogEntry[];
   current(): ModelChoice | null;
   select(choice: ModelChoice): void;
   subscribe(listener: () => void): () => void;

@@ -25,6 +25,7 @@ import {
   pickerModels,
   reasoningAdjustable,
   serverConfig,
+  taskRouteModels,
   type ModelGroup,
   type UserRecord,
 } from '../model/catalog';
@@ -111,15 +112,19 @@ export interface GatewayGroupSource {
  * picking one in another group switches the group. The lists follow the gateway store live.
  */
 export function modelsFromAuthStore(store: AuthStore, gateways?: GatewayGroupSource): ModelServices {
+  const listInput = () => ({
+    user: (store.getState().user ?? undefined) as unknown as UserRecord | undefined,
+    serviceGroups: diskCache.data<ModelGroup[]>('groups') ?? [],
+    gatewayGroups: gateways?.groups() ?? [],
+    gatewaysEnabled: serverConfig.gatewaysEnabled(),
+    defaultServiceGroup: serverConfig.current().defaultGroup,
+  });
   return {
-    list: (): ModelCatalogEntry[] =>
-      pickerModels({
-        user: (store.getState().user ?? undefined) as unknown as UserRecord | undefined,
-        serviceGroups: diskCache.data<ModelGroup[]>('groups') ?? [],
-        gatewayGroups: gateways?.groups() ?? [],
-        gatewaysEnabled: serverConfig.gatewaysEnabled(),
-        defaultServiceGroup: serverConfig.current().defaultGroup,
-      }),
+    list: (): ModelCatalogEntry[] => pickerModels(listInput()),
+    taskList: (): ModelCatalogEntry[] => {
+      const input = listInput();
+      return taskRouteModels({ ...input, serviceGroups: serverConfig.filterGroups(input.serviceGroups) });
+    },
     current: () => {
       const model = store.getState().user?.settings?.model;
       return typeof model === 'string' && model ? { model, groupCode: groupOf(store) } : null;

@@ -106,7 +106,7 @@ export {
 } from './binding';
 
 export { wireCatalog, startCatalog, bindingGroups, type CatalogInstallOptions, type GatewayGroups } from './install';
-export { pickerModels, type PickerModel, type PickerModelsInput } from './pickerModels';
+export { pickerModels, taskRouteModels, type PickerModel, type PickerModelsInput } from './pickerModels';
 
 /** This catalog's model kinds and tool support, for the settings' model strategies. */
 export const catalogRules: CatalogRules = {

@@ -1,4 +1,4 @@
-import { pickerModels, type PickerModelsInput } from './pickerModels';
+import { pickerModels, taskRouteModels, type PickerModelsInput } from './pickerModels';
 import type { ModelGroup, UserRecord } from './types';
 
 const serviceGroups: ModelGroup[] = [
@@ -83,5 +83,39 @@ describe('the models a picker offers', () => {
       settings: { groupCode: 'vip' },
     };
     expect(pickerModels({ ...input({}), user, gatewayGroups: [] })).toEqual([entry('claude-opus-4-5', 'vip')]);
+  });
+});
+
+describe('the models a task route may name', () => {
+  it.each([
+    [
+      'each service group with its own catalog (by name), then each gateway under its name',
+      input({}),
+      [
+        entry('claude-opus-4-5', 'default', 'Default'),
+        entry('gpt-5', 'default', 'Default'),
+        entry('claude-opus-4-5', 'vip', 'VIP'),
+        entry('deepseek-v4', 'gw:relay', 'My relay'),
+        entry('qwen3-max', 'gw:relay', 'My relay'),
+        entry('llama-4', 'gw:lab', 'Lab box'),
+      ],
+    ],
+    [
+      'the same while a gateway group is current',
+      input({ groupCode: 'gw:lab', gatewayGroups: [lab] }),
+      [
+        entry('claude-opus-4-5', 'default', 'Default'),
+        entry('gpt-5', 'default', 'Default'),
+        entry('claude-opus-4-5', 'vip', 'VIP'),
+        entry('llama-4', 'gw:lab', 'Lab box'),
+      ],
+    ],
+    [
+      'before any group catalog is known, what the picker offers',
+      input({ serviceGroups: [], gatewaysEnabled: false }),
+      [entry('gpt-5', 'default'), entry('claude-opus-4-5', 'default')],
+    ],
+  ])('%s', (_name, given, expected) => {
+    expect(taskRouteModels(given)).toEqual(expected);
   });
 });

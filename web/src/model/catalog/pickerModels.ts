@@ -55,3 +55,22 @@ export function pickerModels(input: PickerModelsInput): PickerModel[] {
   }
   return out;
 }
+
+/**
+ * The models a task route may name: each service group with its own catalog, in the given order
+ * (a route keeps its group, so picking there never switches the account's group), then the usable
+ * gateway groups as the picker shows them. Until a group catalog is known, the picker's list.
+ */
+export function taskRouteModels(input: PickerModelsInput): PickerModel[] {
+  const current = input.user?.settings?.groupCode || 'default';
+  const out: PickerModel[] = [];
+  for (const group of input.serviceGroups) {
+    if (isGatewayGroup(group.code)) continue;
+    const groupName = group.name || group.code;
+    for (const row of groupModelCatalog({ user: input.user, group, isCurrent: group.code === current }))
+      out.push({ model: row.model, groupCode: group.code, groupName });
+  }
+  const picker = pickerModels(input);
+  if (out.length === 0) return picker;
+  return [...out, ...picker.filter((entry) => isGatewayGroup(entry.groupCode))];
+}

@@ -118,6 +118,20 @@ describe('model lists with gateways', () => {
     expect(groupsOf(models.list())).toEqual({ default: ['gpt-5'], 'Team relay': ['deepseek-v4', 'qwen3-max'] });
   });
 
+  it('task routes may name the models of every service group; the picker keeps to the current one', async () => {
+    diskCache.set('groups', [
+      { code: 'default', name: 'Default', is_default: true, models: ['gpt-5'] },
+      { code: 'vip', name: 'VIP', models: ['gpt-5'] },
+    ]);
+    await gateways.createGateway({ baseUrl: relay.url, key: relay.state.key, name: 'Team relay', probe: 'none' });
+    expect(groupsOf(models.list())).toEqual({ default: ['gpt-5'], 'Team relay': ['deepseek-v4', 'qwen3-max'] });
+    expect(groupsOf(models.taskList?.() ?? [])).toEqual({
+      Default: ['gpt-5'],
+      VIP: ['gpt-5'],
+      'Team relay': ['deepseek-v4', 'qwen3-max'],
+    });
+  });
+
   it('the task-model select offers the gateway models under the gateway name and keeps the group', async () => {
     await gateways.createGateway({ baseUrl: relay.url, key: relay.state.key, name: 'Team relay', probe: 'none' });
     render(<TaskModelSelect task="explore" list={models.list()} />);

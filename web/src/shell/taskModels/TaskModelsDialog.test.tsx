@@ -81,6 +81,24 @@ test('"Choose manually" fixes the explore subagent to the main model in the user
   expect(screen.getByText('No matching models')).toBeTruthy();
 });
 
+test("a route may name a model of a group other than the main model's, which the main picker does not offer", async () => {
+  const other: ModelCatalogEntry = { model: 'chat-w', groupCode: 'g2', groupName: 'Group two' };
+  installShellServices({ models: { ...models(), taskList: () => [...LIST, other] } });
+  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />);
+  await userEvent.click(screen.getByTestId('task-models-button'));
+  await userEvent.click(row('Explore subagent'));
+  await userEvent.click(screen.getByRole('radio', { name: 'Choose manually' }));
+  const groups = screen.getByRole('combobox', { name: 'Group' });
+  expect(
+    within(groups)
+      .getAllByRole('option')
+      .map((o) => o.getAttribute('value')),
+  ).toEqual(['default', 'g1', 'g2']);
+  await userEvent.selectOptions(groups, 'g2');
+  expect(useUiStore.getState().taskModels.explore).toEqual({ kind: 'fixed', model: 'chat-w', groupCode: 'g2' });
+  expect(screen.getByTestId('task-summary-explore').textContent).toContain('chat-w · g2');
+});
+
 test('setting the image model back to its default stores neither model nor group', async () => {
   render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />);
   await userEvent.click(screen.getByTestId('task-models-button'));

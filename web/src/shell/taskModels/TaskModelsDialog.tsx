@@ -59,7 +59,7 @@ function GroupModelPicker({
 }) {
   const { t } = useT();
   const services = useShellServices();
-  const list = useServiceValue(services.models.subscribe, services.models.list);
+  const list = useServiceValue(services.models.subscribe, services.models.taskList ?? services.models.list);
   const [search, setSearch] = useState('');
   const groups = groupsOf(list, scope);
   const models = modelsOf(list, group, scope).filter((e) =>
