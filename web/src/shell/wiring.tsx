@@ -19,6 +19,7 @@ import { useAuthStore, type AuthStore } from '../model/service';
 import {
   claudeThinkingVisible,
   diskCache,
+  groupPricingOf,
   lookupModelCapability,
   modelParamsOf,
   patchModelParams,
@@ -152,7 +153,9 @@ export function modelsFromAuthStore(store: AuthStore, gateways?: GatewayGroupSou
     priceOf: (entry) => {
       const user = (store.getState().user ?? undefined) as unknown as UserRecord | undefined;
       const groups = [...(diskCache.data<ModelGroup[]>('groups') ?? []), ...(gateways?.groups() ?? [])];
-      const pricing = groups.find((g) => g.code === entry.groupCode)?.pricing?.[entry.model];
+      const group = groups.find((g) => g.code === entry.groupCode);
+      // A group's prices may come with the group or with the account record.
+      const pricing = group ? groupPricingOf(user, group)?.[entry.model] : undefined;
       if (!pricing) return undefined;
       const rate = user?.pricing_config?.usd_to_cny_rate;
       const credits = user?.settings?.cnyToCreditsRate;

@@ -132,6 +132,30 @@ describe('model lists with gateways', () => {
     });
   });
 
+  it('a price comes from the group or, failing that, from the account record', () => {
+    diskCache.set('groups', [
+      {
+        code: 'default',
+        name: 'Default',
+        is_default: true,
+        models: ['gpt-5'],
+        pricing: { 'gpt-5': { input_price: 3 } },
+      },
+      { code: 'vip', name: 'VIP', models: ['gpt-5'] },
+      { code: 'plain', name: 'Plain', models: ['gpt-5'] },
+    ]);
+    const user = auth.getState().user;
+    auth.setState({ user: { ...user, groupPricing: { vip: { 'gpt-5': { input_price: 2, output_price: 4 } } } } });
+    const cases: [string, Record<string, unknown> | undefined][] = [
+      ['default', { model: 'gpt-5', input_price: 3 }],
+      ['vip', { model: 'gpt-5', input_price: 2, output_price: 4 }],
+      ['plain', undefined],
+      ['missing', undefined],
+    ];
+    for (const [groupCode, row] of cases)
+      expect(models.priceOf?.({ model: 'gpt-5', groupCode })?.row, groupCode).toEqual(row);
+  });
+
   it('the task-model select offers the gateway models under the gateway name and keeps the group', async () => {
     await gateways.createGateway({ baseUrl: relay.url, key: relay.state.key, name: 'Team relay', probe: 'none' });
     render(<TaskModelSelect task="explore" list={models.list()} />);
