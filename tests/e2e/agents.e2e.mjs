@@ -16,11 +16,17 @@ import {
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
 
-const MARKERS = ['E2E-EXPLORE', 'E2E-AGENT', 'E2E-REBOUND', 'E2E-KEY'];
+const MARKERS = ['E2E-EXPLORE', 'E2E-CROSS', 'E2E-AGENT', 'E2E-REBOUND', 'E2E-KEY'];
 
-// The model the explore subagent is fixed to; the main model stays the account's default.
+// The models the explore subagent is fixed to in turn, each with the turn that asks it: one of
+// the main model's group, then one of another group (whose prices the fake service sends with the
+// account record). The main model stays the account's default.
 const MAIN_MODEL = 'gpt-fake';
-const EXPLORE_MODEL = 'claude-fake';
+const EXPLORE_CHOICES = [
+  { marker: 'E2E-EXPLORE', group: 'default', model: 'claude-fake', priced: false },
+  { marker: 'E2E-CROSS', group: 'claude-code-max', model: 'claude-haiku-5-5', priced: true },
+];
+const LAST_EXPLORE = EXPLORE_CHOICES.at(-1);
 const SUBAGENT_TASK = 'List the text files in the workspace and say what each one holds.';
 const SUBAGENT_REPORT = 'The workspace holds one file, readme.txt, a greeting.';
 const EXPLORE_ANSWER = 'The explorer looked: the workspace holds only a greeting.';
@@ -62,6 +68,13 @@ function systemPrompt(record) {
 /** The model a request names (Gemini names it in the path). */
 const modelOf = (record) => record.body?.model ?? /\/models\/([^/:]+)/.exec(record.path)?.[1] ?? null;
 
+/** The model group a request was made in: the group of the runtime key it carries. */
+const groupOf = (record) => {
+  const auth = String(record.headers?.authorization ?? '');
+  const key = auth.toLowerCase().startsWith('bearer ') ? auth.slice(7).trim() : record.headers?.['x-api-key'] ?? record.headers?.['x-goog-api-key'];
+  return chat.fake.runtimeTokens.get(String(key))?.group ?? null;
+};
+
 /** Requests of the explore subagent: its own system prompt, not the main agent's. */
 const isExploreRequest = (record) => isAgentRequest(record) && systemPrompt(record).includes('code-exploration subagent');
 
@@ -69,13 +82,16 @@ function scriptedModel(record) {
   const raw = record.raw ?? '';
   if (!isAgentRequest(record)) return { turn: { text: 'Agents at work' } };
   if (isExploreRequest(record)) return { turn: { text: SUBAGENT_REPORT } };
-  switch (latestMarker(raw, MARKERS)) {
+  const marker = latestMarker(raw, MARKERS);
+  switch (marker) {
     case 'E2E-EXPLORE':
-      if (!raw.includes('call_e2e_explore')) {
+    case 'E2E-CROSS': {
+      const id = `call_${marker.toLowerCase().replaceAll('-', '_')}`;
+      if (!raw.includes(id)) {
         return {
           turn: {
             toolCalls: [{
-              id: 'call_e2e_explore',
+              id,
               name: 'task',
               args: { description: 'Survey the workspace', prompt: SUBAGENT_TASK, subagent_type: 'explore' },
             }],
@@ -83,6 +99,7 @@ function scriptedModel(record) {
         };
       }
       return { turn: { text: EXPLORE_ANSWER } };
+    }
     case 'E2E-AGENT':
     case 'E2E-REBOUND':
       return { turn: { text: AGENT_ANSWER } };
@@ -116,6 +133,42 @@ async function newChat(driver) {
     'the new conversation did not open empty', 15000);
 }
 
+/**
+ * Fixes the explore subagent to `model` of `group` in the task models dialog opened from the
+ * header, and closes the dialog.
+ */
+async function fixExploreModel(driver, { group, model, priced }, screenshot) {
+  await (await shown(driver, 'task-models-button')).click();
+  const dialog = await shown(driver, 'task-models-dialog');
+  const summary = () => driver.executeScript('return document.querySelector(\'[data-testid="task-summary-explore"]\')?.innerText ?? ""');
+  assert.ok(!(await summary()).includes(`${model} · ${group}`), `explore was on ${model} before anyone chose it`);
+  await (await dialog.findElement(By.css('[data-task-row="explore"] button[aria-expanded]'))).click();
+  const row = await dialog.findElement(By.css('[data-task-row="explore"]'));
+  // "Choose manually" starts from the main model and its group.
+  const manual = await row.findElement(By.css('[role="radiogroup"] label:nth-of-type(2) input[type="radio"]'));
+  if (!(await manual.isSelected())) await manual.click();
+  const groupSelect = await shown(driver, By.css('[data-task-row="explore"] select'));
+  if ((await groupSelect.getAttribute('value')) !== group) {
+    await (await groupSelect.findElement(By.css(`option[value="${group}"]`))).click();
+    await until(driver, 'return document.querySelector(\'[data-task-row="explore"] select\')?.value === arguments[0]', `the group ${group} was not taken`, 5000, group);
+  }
+  const option = await until(driver, `return [...document.querySelectorAll('[data-task-row="explore"] [role="option"]')]
+    .find((o) => o.innerText.split('\\n')[0].trim() === arguments[0]) ?? null`, `${model} is not offered in ${group}`, 15000, model);
+  if (priced) {
+    // The group's prices come with the account record; every model of it shows its price chip.
+    const chips = await driver.executeScript(`return [...document.querySelectorAll('[data-task-row="explore"] [role="option"]')]
+      .map((o) => o.innerText.replace(/\\s+/g, ' ').trim())`);
+    assert.ok(chips.length >= 2, `${group} offers ${chips.length} models`);
+    for (const chip of chips) assert.doesNotMatch(chip, /Price unknown/, `a model of ${group} shows no price: ${chip}`);
+  }
+  await option.click();
+  await until(driver, 'return document.querySelector(\'[data-testid="task-summary-explore"]\')?.innerText.includes(arguments[0])',
+    `the explore row does not show ${model} · ${group}`, 10000, `${model} · ${group}`);
+  await saveScreenshot(screenshot, { driver });
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until(driver, 'return !document.querySelector(\'[data-testid="task-models-dialog"]\')', 'the task models dialog did not close', 10000);
+}
+
 /** Opens a conversation from the session list and waits for its `answers` finished answers. */
 async function openConversation(driver, id, answers) {
   await (await shown(driver, `session-row-${id}`)).click();
@@ -145,40 +198,32 @@ test('the explore subagent asks the model fixed for it in the task models dialog
   state.workspace = await signIn(driver);
   fs.writeFileSync(path.join(state.workspace, 'readme.txt'), 'Hello from the E2E workspace.\n');
 
-  await (await shown(driver, 'task-models-button')).click();
-  const dialog = await shown(driver, 'task-models-dialog');
-  const summary = await dialog.findElement(byTestId('task-summary-explore'));
-  assert.doesNotMatch(await summary.getText(), new RegExp(EXPLORE_MODEL), 'explore was fixed before anyone chose');
-  await (await dialog.findElement(By.css('[data-task-row="explore"] button[aria-expanded]'))).click();
-  const row = await dialog.findElement(By.css('[data-task-row="explore"]'));
-  // "Choose manually" starts from the main model; then the list's other model is picked.
-  await (await row.findElement(By.css('[role="radiogroup"] label:nth-of-type(2) input[type="radio"]'))).click();
-  const option = await until(driver, `return [...document.querySelectorAll('[data-task-row="explore"] [role="option"]')]
-    .find((o) => o.innerText.split('\\n')[0].trim() === arguments[0]) ?? null`, `${EXPLORE_MODEL} is not offered for explore`, 15000, EXPLORE_MODEL);
-  await option.click();
-  await until(driver, `return document.querySelector('[data-testid="task-summary-explore"]')?.innerText.includes(arguments[0])`,
-    `the explore row does not show ${EXPLORE_MODEL}`, 10000, EXPLORE_MODEL);
-  await saveScreenshot('agents-task-models', { driver });
-  await driver.actions().sendKeys(Key.ESCAPE).perform();
-  await until(driver, 'return !document.querySelector(\'[data-testid="task-models-dialog"]\')', 'the task models dialog did not close', 10000);
+  for (const [index, choice] of EXPLORE_CHOICES.entries()) {
+    const { marker, group, model } = choice;
+    await fixExploreModel(driver, choice, index === 0 ? 'agents-task-models' : `agents-task-models-${group}`);
+    if (index > 0) await newChat(driver);
+    const asked = chat.fake.provider.requests.length;
+    await sendWithEnter(driver, `${marker}: survey the workspace with an explorer.`);
+    const session = await currentSession(driver);
+    if (index === 0) state.exploreSession = session;
+    await turnDone(driver, 0, `the ${marker} turn did not finish`, 90000);
+    const [, answer] = await transcript(driver);
+    assert.deepEqual(answer.tools, [{ name: 'task', status: 'done' }]);
+    assert.deepEqual(answer.text.at(-1), EXPLORE_ANSWER);
 
-  await sendWithEnter(driver, 'E2E-EXPLORE: survey the workspace with an explorer.');
-  state.exploreSession = await currentSession(driver);
-  await turnDone(driver, 0, 'the explore turn did not finish', 90000);
-  const [, answer] = await transcript(driver);
-  assert.deepEqual(answer.tools, [{ name: 'task', status: 'done' }]);
-  assert.deepEqual(answer.text.at(-1), EXPLORE_ANSWER);
-
-  const explore = chat.fake.provider.requests.filter(isExploreRequest);
-  assert.ok(explore.length >= 1, 'the subagent made no model request');
-  assert.ok(explore[0].raw.includes(SUBAGENT_TASK), 'the subagent was not given its task');
-  assert.deepEqual([...new Set(explore.map(modelOf))], [EXPLORE_MODEL]);
-  // The main agent stays on the main model.
-  const main = turnRequests('E2E-EXPLORE');
-  assert.equal(main.length, 2, `the main turn made ${main.length} requests`);
-  assert.deepEqual([...new Set(main.map(modelOf))], [MAIN_MODEL]);
-  // The subagent's report is what the main agent got back.
-  assert.ok(main[1].raw.includes(SUBAGENT_REPORT), 'the report did not reach the main agent');
+    const explore = chat.fake.provider.requests.slice(asked).filter(isExploreRequest);
+    assert.ok(explore.length >= 1, `the subagent of ${marker} made no model request`);
+    assert.ok(explore[0].raw.includes(SUBAGENT_TASK), 'the subagent was not given its task');
+    assert.deepEqual([...new Set(explore.map(modelOf))], [model], `the subagent of ${marker} asked another model`);
+    assert.deepEqual([...new Set(explore.map(groupOf))], [group], `the subagent of ${marker} asked in another group`);
+    // The main agent stays on the main model and its group.
+    const main = turnRequests(marker);
+    assert.equal(main.length, 2, `the main turn of ${marker} made ${main.length} requests`);
+    assert.deepEqual([...new Set(main.map(modelOf))], [MAIN_MODEL]);
+    assert.deepEqual([...new Set(main.map(groupOf))], ['default']);
+    // The subagent's report is what the main agent got back.
+    assert.ok(main[1].raw.includes(SUBAGENT_REPORT), 'the report did not reach the main agent');
+  }
   await saveScreenshot('agents-explore-turn', { driver });
 }));
 
@@ -283,7 +328,7 @@ test('in the workbench layout the header keeps the explore model and a bad ratin
   await (await shown(driver, 'task-models-button')).click();
   await shown(driver, 'task-models-dialog');
   await until(driver, 'return document.querySelector(\'[data-testid="task-summary-explore"]\')?.innerText.includes(arguments[0])',
-    `the workbench header's dialog does not show explore on ${EXPLORE_MODEL}`, 10000, EXPLORE_MODEL);
+    `the workbench header's dialog does not show explore on ${LAST_EXPLORE.model}`, 10000, `${LAST_EXPLORE.model} · ${LAST_EXPLORE.group}`);
   await saveScreenshot('agents-task-models-workbench', { driver });
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await until(driver, 'return !document.querySelector(\'[data-testid="task-models-dialog"]\')', 'the task models dialog did not close', 10000);
