@@ -273,3 +273,35 @@ describe('rename and delete from every header', () => {
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/chat'));
   });
 });
+
+describe('the pinned summary of the codex layout', () => {
+  test.each([
+    // page width, mode, whether the transcript and composer keep room for the aside
+    [1000, 'reserve', true],
+    [1800, 'float', false],
+  ] as const)('on a %i px page it is %s; room kept: %s', async (width, mode, room) => {
+    useUiStore.getState().setLayoutState('codex', { pinnedSummaryOpen: true });
+    // Layout-free DOM: the page reports the width under test, every other element none.
+    Object.defineProperty(HTMLElement.prototype, 'clientWidth', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.dataset.testid === 'chat-page' ? width : 0;
+      },
+    });
+    try {
+      await openChat('desktop', 'codex');
+      const aside = await screen.findByTestId('codex-pinned-summary');
+      expect(aside.dataset.mode).toBe(mode);
+      const scroller = screen.getByTestId('chat-scroller');
+      expect(scroller.style.paddingRight).toBe(room ? '316px' : '');
+      expect(screen.getByTestId('chat-page').dataset.summary).toBe(room ? 'reserve' : undefined);
+
+      // Closing the summary gives the room back.
+      act(() => useUiStore.getState().setLayoutState('codex', { pinnedSummaryOpen: false }));
+      expect(screen.queryByTestId('codex-pinned-summary')).toBeNull();
+      expect(screen.getByTestId('chat-scroller').style.paddingRight).toBe('');
+    } finally {
+      Reflect.deleteProperty(HTMLElement.prototype, 'clientWidth');
+    }
+  });
+});

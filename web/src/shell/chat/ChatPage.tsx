@@ -42,6 +42,9 @@ import { registerVisualPaneBody, ShellVisualPanel } from '../workbench/VisualBod
 import { registerBoardPaneBody, ShellBoardPanel } from '../boards/BoardBody';
 import { PinnedSummary, PinnedSummaryToggle, usePinnedSummaryOpen, useSummaryMode } from '../workbench/PinnedSummary';
 
+/** The pinned summary's width and its right margin: the room it takes in "reserve" mode. */
+const SUMMARY_ROOM_PX = 316;
+
 registerReviewBody();
 registerVisualPaneBody();
 registerBoardPaneBody();
@@ -151,13 +154,17 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
     () => (workspace ? { name: workspace.name, roots: workspace.roots } : null),
     [workspace],
   );
+  // The open summary's aside (300 px, 16 px from the right) keeps its room beside the transcript
+  // and the composer instead of covering their right edge.
+  const reserveSummary = !!(summaryOpen && sessionId && mode === 'reserve' && variant.id === 'codex');
+  const summaryRoom = reserveSummary ? { paddingRight: SUMMARY_ROOM_PX } : undefined;
   const page = (
     <div
       ref={pageRef}
       className="qv-chat-page relative flex min-h-0 min-w-0 flex-1 flex-col"
       data-testid="chat-page"
       data-session={sessionId ?? ''}
-      data-summary={summaryOpen && sessionId && mode === 'reserve' ? 'reserve' : undefined}
+      data-summary={reserveSummary ? 'reserve' : undefined}
     >
       {variant.id === 'codex' && !codexPhone ? (
         <WorkbenchHeader
@@ -210,7 +217,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
           </div>
         </div>
       )}
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div className="min-h-0 flex-1 overflow-y-auto" data-testid="chat-scroller" style={summaryRoom}>
         <div className="mx-auto flex min-h-full w-full max-w-[960px] flex-col px-4">
           <ErrorBoundary name="chat" variant="region" resetKeys={[sessionId]}>
             {empty ? (
@@ -232,7 +239,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
           </ErrorBoundary>
         </div>
       </div>
-      <div className="shrink-0 px-4 pb-4">
+      <div className="shrink-0 px-4 pb-4" style={summaryRoom}>
         <div className="mx-auto w-full max-w-[960px]">
           {variant.changesBar === 'above' && !empty && (
             <ErrorBoundary name="changes" variant="region" resetKeys={[sessionId]}>
