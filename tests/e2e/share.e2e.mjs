@@ -53,15 +53,9 @@ async function app() {
   return chat.app;
 }
 
-const CREATED_ID = 'Cnv234ab';
-
 test('a shared conversation is masked, and the poster on the clipboard scans to the share link', chat.withLog(async () => {
   const { driver } = await app();
-  const created = [];
-  chat.fake.addRoute('POST', '/user/quorvik/share/create', (ctx, h) => {
-    created.push(ctx.body);
-    h.ok(ctx.res, { id: CREATED_ID, title: ctx.body?.title ?? '', author_name: ctx.body?.author_name ?? '' });
-  });
+  const created = () => chat.fake.service.shares.filter((s) => s.kind === 'conversation');
   await sendWithEnter(driver, 'Which key do I use?');
   await turnDone(driver, 0);
 
@@ -70,16 +64,18 @@ test('a shared conversation is masked, and the poster on the clipboard scans to 
   const consent = await shown(driver, 'share-consent');
   assert.match(await consent.getText(), /What becomes public/);
   assert.match(await consent.getText(), /masked/);
-  assert.equal(created.length, 0, 'nothing is created before the user agrees');
+  assert.equal(created().length, 0, 'nothing is created before the user agrees');
   assert.doesNotMatch(await (await shown(driver, 'share-dialog')).getText(), new RegExp(FAKE_KEY));
   await (await shown(driver, 'share-agree')).click();
-  await until(driver, "return document.querySelector('[data-testid=\"share-link\"]')?.value.endsWith('/s/" + CREATED_ID + "')", 'the share was not created');
-  assert.equal(created.length, 1);
-  const sent = JSON.stringify(created[0]);
-  assert.equal(created[0].kind, 'conversation');
+  await until(driver, "return !!document.querySelector('[data-testid=\"share-link\"]')?.value", 'the share was not created');
+  assert.equal(created().length, 1);
+  const [share] = created();
+  const sent = JSON.stringify(share.body);
+  assert.equal(share.body.kind, 'conversation');
   assert.doesNotMatch(sent, new RegExp(FAKE_KEY));
   assert.match(sent, /\[redacted\]/);
   const link = await driver.executeScript("return document.querySelector('[data-testid=\"share-link\"]').value");
+  assert.ok(link.endsWith(`/s/${share.id}`), `the link ${link} does not name the share ${share.id}`);
 
   // The poster is drawn once the share exists; WeChat takes it through the clipboard.
   await until(driver, "const b = document.querySelector('[data-testid=\"share-target-wechat\"]'); return b && !b.matches(':disabled')", 'the poster was not drawn', 30000);
@@ -98,9 +94,8 @@ test('a shared conversation is masked, and the poster on the clipboard scans to 
 
 test('a quorvik://share link opens the shared skill, which installs under its own name', chat.withLog(async () => {
   const { driver } = await app();
-  const events = [];
-  const sharedSkill = (id, files) => (ctx, h) =>
-    h.ok(ctx.res, {
+  const sharedSkill = (id, files) =>
+    chat.fake.addShare({
       id,
       kind: 'skill',
       title: 'Release notes',
@@ -110,13 +105,9 @@ test('a quorvik://share link opens the shared skill, which installs under its ow
       payload: { name: 'shared-notes', content: MANUAL, when_to_use: 'Before a release', files },
     });
   const notes = { path: 'templates/notes.md', content: '## Changes\n' };
-  chat.fake.addRoute('GET', `/share/quorvik/${SHARE_ID}`, sharedSkill(SHARE_ID, [notes]));
-  chat.fake.addRoute('GET', `/share/quorvik/${ESCAPING_ID}`, sharedSkill(ESCAPING_ID, [notes, { path: '../escape.txt', content: 'outside' }]));
-  for (const id of [SHARE_ID, ESCAPING_ID])
-    chat.fake.addRoute('POST', `/share/quorvik/${id}/event`, (ctx, h) => {
-      if (id === SHARE_ID) events.push(ctx.body?.event);
-      h.ok(ctx.res, null);
-    });
+  const shared = sharedSkill(SHARE_ID, [notes]);
+  sharedSkill(ESCAPING_ID, [notes, { path: '../escape.txt', content: 'outside' }]);
+  const events = () => shared.events.map((e) => e.event);
   const folder = path.join(chat.home, '.quorvik', 'skills', 'release-notes');
   const ready = "return document.querySelector('[data-testid=\"shared-item\"]')?.dataset.state === 'ready'";
 
@@ -144,6 +135,6 @@ test('a quorvik://share link opens the shared skill, which installs under its ow
   assert.equal(fs.existsSync(path.join(chat.home, '.quorvik', 'skills', 'shared-notes')), false);
   await until(driver, "return document.querySelector('[data-testid=\"share-install-skill\"]')?.textContent === 'Update to this version'", 'the page does not show the skill as installed');
   const deadlineEvents = Date.now() + 10000;
-  while (!events.includes('install') && Date.now() < deadlineEvents) await new Promise((r) => setTimeout(r, 200));
-  assert.deepEqual(events, ['view', 'install']);
+  while (!events().includes('install') && Date.now() < deadlineEvents) await new Promise((r) => setTimeout(r, 200));
+  assert.deepEqual(events(), ['view', 'install']);
 }));

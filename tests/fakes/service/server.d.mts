@@ -105,6 +105,26 @@ export interface FeedbackRecord {
   createdAt: number;
 }
 
+export type ShareKind = 'skill' | 'mcp' | 'conversation' | 'achievement' | 'invite' | 'agent' | 'board';
+
+/** A share kept by the fake: created through "/user/quorvik/share/create" or `addShare`. */
+export interface ShareRecord {
+  id: string;
+  /** The sharer's account; null for a share added without one. */
+  uid: number | null;
+  kind: ShareKind;
+  title: string;
+  summary: string;
+  author_name: string;
+  payload: any;
+  /** The last create body received for it (null when added by a test). */
+  body: any;
+  views: number;
+  /** "view", "install" and "copy" events as received, with their order number. */
+  events: { event: 'view' | 'install' | 'copy'; vid: string; client: string; at: number; seq: number }[];
+  createdAt: number;
+}
+
 export interface CheckinRecord {
   uid: number;
   token: string | null;
@@ -162,6 +182,8 @@ export interface FakeService {
     checkins: CheckinRecord[];
     /** Every feedback report received ("/app/feedback"), oldest first. */
     feedback: FeedbackRecord[];
+    /** Every share, oldest first; deleting one removes it. */
+    shares: ShareRecord[];
     /** Answers of the web search ("/session/agent-search", "/session/websearch") and page reader ("/session/read-url"). */
     web: {
       search: { provider?: string; answer?: string; credits?: number; results: { url: string; title?: string; snippet?: string }[] };
@@ -176,6 +198,17 @@ export interface FakeService {
   /** Adds a ledger row (defaults: now, source "quorvik", type "consume", no tokens, no error). */
   addLedger(account: FakeAccount, row: Partial<FakeLedgerRow> & { model: string; credits: number }): FakeLedgerRow;
   issueLoginToken(email: string): string;
+  /** Adds a share (a random id unless given; `uid` the sharer, none by default). */
+  addShare(spec: {
+    kind: ShareKind;
+    id?: string;
+    uid?: number | null;
+    title?: string;
+    summary?: string;
+    author_name?: string;
+    payload?: unknown;
+    views?: number;
+  }): ShareRecord;
   requestsTo(path: string): FakeServiceRequest[];
   addRoute(method: string, path: string | RegExp, handler: (ctx: RouteContext, helpers: RouteHelpers) => void | Promise<void>): void;
   failNext(method: string, path: string, failure: Failure): void;

@@ -6,6 +6,7 @@ import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { createServer, request as httpRequest } from 'node:http';
 import { crc32, deflateSync } from 'node:zlib';
 import { startModelProvider } from '../model-provider/server.mjs';
+import { createShares } from './shares.mjs';
 
 export const SESSION_COOKIE = 'qv_session';
 const QR_ALPHABET = '23456789ABCDEFGHJKLMNPQRSTUVWXYZ';
@@ -296,6 +297,10 @@ export async function startFakeService(options = {}) {
      */
     web: { search: { provider: 'fake', results: [] }, pages: {} },
   };
+
+  const shares = createShares({ ok, fail, requireUser, sessionUid, clock: () => clock() });
+  /** Every share, oldest first (see shares.mjs for a record's fields). */
+  service.shares = shares.shares;
 
   // --- Built-in routes, keyed "METHOD /path" relative to "/api". ----------------------------------
   const builtin = {
@@ -814,7 +819,7 @@ export async function startFakeService(options = {}) {
         .then((answered) => {
           if (answered) return;
           if (/^\/api\/v1(beta|alpha)?\//.test(url.pathname)) return proxyToProvider(req, res, url, raw);
-          const handler = builtin[`${record.method} ${path}`];
+          const handler = builtin[`${record.method} ${path}`] ?? shares.routes[`${record.method} ${path}`] ?? shares.match(record.method, path);
           if (handler) return handler(ctx);
           if (url.pathname.startsWith('/api/')) return fail(res, -3, '访问的接口不存在', 404);
           res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
@@ -856,6 +861,7 @@ export async function startFakeService(options = {}) {
     addUser,
     addLedger,
     issueLoginToken,
+    addShare: shares.addShare,
     /** Requests whose path (relative to "/api") is `path`. */
     requestsTo(path) {
       return requests.filter((r) => r.path === path);
