@@ -106,6 +106,7 @@ afterEach(() => {
   runtime?.host.stop();
   formFactor.current = 'desktop';
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 describe('the boards pane', () => {
@@ -344,6 +345,67 @@ describe('the boards pane', () => {
     const confirm = await screen.findByTestId('board-action-flow');
     expect(confirm.dataset.step).toBe('confirm');
     expect([confirm.style.left, confirm.style.top]).toEqual(['150px', '77px']);
+  });
+
+  it('opens a flow started from the More menu or a shortcut beside the control that holds the action', async () => {
+    const action = (id: string, shortcut: string) => ({
+      id,
+      title: id,
+      run: `./${id}.sh`,
+      confirm: 'always',
+      shortcut,
+    });
+    const board = {
+      ...COMMAND_BOARD,
+      actions: [action('deploy', 'mod+shift+d'), action('restart', 'mod+shift+r'), action('purge', 'mod+shift+p')],
+    };
+    const key = await start('deploys', board, { 'last.sh': 'echo 1\n' });
+    await runtime.host.approveBoard(key);
+    // A dock 250 px wide with 100 px buttons: one action fits beside the More button.
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(100);
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'board-action-dock' ? 250 : 0;
+    });
+    // The body starts at (100, 30); the dock's button is 200 px in, its More button 520 px.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const box = (left: number, top: number, width: number, height: number) =>
+        ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top }) as DOMRect;
+      if (this.dataset.testid === 'board-body') return box(100, 30, 1000, 500);
+      if (this.dataset.boardAction === 'deploy') return box(300, 40, 80, 24);
+      if (this.dataset.testid === 'board-dock-more') return box(620, 40, 40, 24);
+      return box(0, 0, 0, 0);
+    });
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    const dock = await screen.findByTestId('board-action-dock');
+    await waitFor(() => expect(within(dock).getAllByTestId('board-action-button')).toHaveLength(1));
+    const place = async () => {
+      const flow = await screen.findByTestId('board-action-flow');
+      const at = [within(flow).getByRole('dialog').getAttribute('aria-label'), flow.style.left, flow.style.top];
+      fireEvent.keyDown(document.body, { key: 'Escape' });
+      await waitFor(() => expect(screen.queryByTestId('board-action-flow')).toBeNull());
+      return at;
+    };
+
+    // Chosen from the More menu: under the More button, not at the pane's corner.
+    fireEvent.click(within(dock).getByTestId('board-dock-more'));
+    fireEvent.click(screen.getByRole('menuitem', { name: /restart/ }));
+    expect(await place()).toEqual(['restart', '520px', '40px']);
+    // A shortcut: beside the action's own button when it shows, else the More button.
+    fireEvent.keyDown(window, { key: 'D', ctrlKey: true, shiftKey: true });
+    expect(await place()).toEqual(['deploy', '200px', '40px']);
+    fireEvent.keyDown(window, { key: 'P', ctrlKey: true, shiftKey: true });
+    expect(await place()).toEqual(['purge', '520px', '40px']);
+    // A request without a place goes to the same control.
+    act(() => requestBoardRun(key, 'deploy'));
+    expect(await place()).toEqual(['deploy', '200px', '40px']);
   });
 
   it("retries a failed run with the record's values, leaving its secret for the person to type", async () => {

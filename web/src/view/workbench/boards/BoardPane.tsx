@@ -16,7 +16,7 @@ import { showToast } from '../../../core/toast';
 import { useIsPhone } from '../../hooks/useFormFactor';
 import { Menu, type MenuEntry } from '../../ui/Menu';
 import { BoardActionButton, BoardActionFlow, type FlowStart } from './BoardActionFlow';
-import { anchorWithin, requestMark, type FlowAnchor } from './actionFlow';
+import { anchorWithin, controlAnchor, requestMark, type FlowAnchor } from './actionFlow';
 import { BoardCanvas, type Anchor } from './BoardCanvas';
 import { BoardEmptyState } from './BoardEmptyState';
 import { BoardBackgroundView } from './BoardBackgroundView';
@@ -249,12 +249,29 @@ function BoardPaneView({
   // Shown boards refresh their "while visible" sources.
   useEffect(() => runtime?.host.watch(board.key), [runtime, board.key]);
 
-  // The flow opens next to what started it: a button, a place the page names, else the corner mark.
+  // The flow opens next to what started it: a button or a place the page names. Started from
+  // elsewhere (the "More" menu, a shortcut, a request without a place) it opens beside the
+  // action's own control when shown, else beside the "More" button, else at the corner mark.
   const body = useRef<HTMLDivElement>(null);
+  const controlsOf = (action: string, el: HTMLElement): FlowAnchor => {
+    const scope = el.parentElement ?? el;
+    const own = [...scope.querySelectorAll<HTMLElement>('[data-board-action]')]
+      .filter(
+        (b) => b.dataset.boardAction === action && !b.closest('[aria-hidden="true"],[data-testid="board-action-flow"]'),
+      )
+      .map((b) => anchorWithin(b, el));
+    const more = scope.querySelector('[data-testid="board-dock-more"],[data-testid="board-phone-more"]');
+    return controlAnchor({ own, more: more ? anchorWithin(more, el) : undefined });
+  };
   const openFlow = (action: BoardAction, start: FlowStart, from?: Element | FlowAnchor) => {
     const el = body.current;
     const rect = el?.getBoundingClientRect();
-    const anchor = from instanceof Element ? (el ? anchorWithin(from, el) : requestMark()) : (from ?? requestMark());
+    const anchor =
+      from instanceof Element
+        ? el
+          ? anchorWithin(from, el)
+          : requestMark()
+        : (from ?? (el ? controlsOf(action.id, el) : requestMark()));
     setFlow({ action, start, at: Date.now(), anchor, area: { width: rect?.width ?? 0, height: rect?.height ?? 0 } });
   };
 

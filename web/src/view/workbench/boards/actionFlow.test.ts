@@ -4,6 +4,7 @@ import type { BoardRun, ParamProblem } from '../../../boards/runs';
 import {
   actionButtonState,
   actionClick,
+  controlAnchor,
   elapsedText,
   fieldKind,
   fieldValues,
@@ -205,6 +206,31 @@ describe('where the run flow opens', () => {
     ],
   ])('marks a request at %j', (point, mark) => {
     expect(requestMark(point)).toEqual(mark);
+  });
+
+  // Started away from its own button: a "More" entry, a shortcut, a request without a place.
+  const own = { x: 300, y: -30, w: 80, h: 24 };
+  const more = { x: 520, y: -30, w: 40, h: 24 };
+  const hidden = { x: 0, y: 0, w: 0, h: 0 };
+  it.each([
+    ['its own control when shown', { own: [own], more }, own],
+    ['the first shown of its controls', { own: [hidden, own], more }, own],
+    ['the More button when its control is not laid out', { own: [hidden], more }, more],
+    ['the More button when it has no control in view', { own: [], more }, more],
+    ['the corner mark without either', { own: [], more: undefined }, requestMark()],
+    ['the corner mark when the More button is not laid out either', { own: [hidden], more: hidden }, requestMark()],
+  ])('opens beside %s', (_, controls, expected) => {
+    expect(controlAnchor(controls)).toEqual(expected);
+  });
+
+  it('puts a flow chosen from the More menu under the More button', () => {
+    const anchor = controlAnchor({ own: [], more });
+    expect(flowPlacement({ phone: false, failure: false, anchor, area })).toEqual({
+      kind: 'popover',
+      width: 340,
+      left: 452,
+      top: 8,
+    });
   });
 });
 

@@ -172,3 +172,22 @@ export function anchorWithin(element: Element, body: Element): FlowAnchor {
   const b = body.getBoundingClientRect();
   return { x: a.left - b.left, y: a.top - b.top, w: a.width, h: a.height };
 }
+
+/** The controls a flow started away from its button can open beside, as laid out now. */
+export interface ActionControls {
+  /** The action's own buttons (dock, grid or phone dock); a box without size is not shown. */
+  own: readonly FlowAnchor[];
+  /** The overflow "More" button, when the dock has one. */
+  more?: FlowAnchor | undefined;
+}
+
+const shown = (box: FlowAnchor | undefined): box is FlowAnchor => !!box && (box.w > 0 || box.h > 0);
+
+/**
+ * Where a flow opens when it was not started by a click on the action's own button (an entry of
+ * the "More" menu, the action's shortcut, a request without a place): beside the action's own
+ * control when one is shown, else beside the "More" button that holds it, else at the corner mark.
+ */
+export function controlAnchor(controls: ActionControls): FlowAnchor {
+  return controls.own.find(shown) ?? (shown(controls.more) ? controls.more : requestMark());
+}
