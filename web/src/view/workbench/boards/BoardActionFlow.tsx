@@ -25,7 +25,7 @@ import {
   type T,
 } from './actionFlow';
 import { requestBoardReview, showBoardRun } from './boardUiState';
-import { fixRunHandOff, handOffToAgent } from './handOff';
+import { BoardFixButton } from './BoardFixButton';
 import type { BoardPaneServices } from './paneServices';
 import { runStatusText } from './runModel';
 import { HoldToRunButton } from './HoldToRunButton';
@@ -461,20 +461,6 @@ export function BoardActionFlow({
 
   if (step.kind === 'failure') {
     const failed = step.run;
-    const fix = async () => {
-      acknowledge(failed);
-      const handOff = fixRunHandOff(t, view.board, failed, Date.now());
-      const { sessionId: fixSession } = await handOffToAgent(services.handOff, {
-        ...handOff,
-        workspaceId: view.board.workspaceId,
-        mode: 'new',
-        currentSessionId: sessionId,
-      });
-      if (!fixSession) return;
-      runtime?.runs.markFix(boardKey, failed.id, fixSession);
-      close();
-      services.showSession(fixSession);
-    };
     return panel(
       <div>
         <div className="mb-1 flex items-center gap-2 text-sm font-semibold">
@@ -525,24 +511,15 @@ export function BoardActionFlow({
               {t('flow.retry')}
             </button>
           ) : null}
-          {failed.fixSessionId ? (
-            <button
-              type="button"
-              className="qv-btn qv-btn-ghost"
-              onClick={() => services.showSession(failed.fixSessionId!)}
-            >
-              {t('flow.handedToChat')}
-            </button>
-          ) : (
-            <button
-              type="button"
-              className="qv-btn qv-btn-brand"
-              data-testid="board-flow-fix"
-              onClick={() => void fix()}
-            >
-              {t('flow.fixWithAi')}
-            </button>
-          )}
+          <BoardFixButton
+            view={view}
+            run={failed}
+            sessionId={sessionId}
+            t={t}
+            onStart={() => acknowledge(failed)}
+            onDone={close}
+            menuInline
+          />
         </div>
       </div>,
       'board-flow-failure',

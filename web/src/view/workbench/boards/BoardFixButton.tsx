@@ -15,31 +15,43 @@ export function BoardFixButton({
   run,
   sessionId,
   t,
+  onStart,
+  onDone,
+  menuInline = false,
 }: {
   view: Pick<BoardView, 'board'>;
   run: BoardRun;
   /** The current conversation, offered as the chat that fixes the run. */
   sessionId?: string | null;
   t: T;
+  /** Called as a hand-off begins (the run flow acknowledges the failure here). */
+  onStart?(): void;
+  /** Called once the app went to the chat that fixes the run. */
+  onDone?(): void;
+  /** The chat menu unfolds below the button in the layout (inside a scrolling card) instead of floating above it. */
+  menuInline?: boolean;
 }) {
   const services = useBoardPaneServices();
   const [busy, setBusy] = useState(false);
   const [choosing, setChoosing] = useState(false);
   const box = useRef<HTMLSpanElement>(null);
-  // The chat menu closes on Escape or a press outside it.
+  // The chat menu closes on Escape or a press outside it. Escape is taken before it reaches a
+  // popover around the button, which would close too.
   useEffect(() => {
     if (!choosing) return;
     const onDown = (event: MouseEvent) => {
       if (box.current && !box.current.contains(event.target as Node)) setChoosing(false);
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setChoosing(false);
+      if (event.key !== 'Escape') return;
+      event.stopPropagation();
+      setChoosing(false);
     };
     document.addEventListener('mousedown', onDown);
-    document.addEventListener('keydown', onKey);
+    document.addEventListener('keydown', onKey, true);
     return () => {
       document.removeEventListener('mousedown', onDown);
-      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('keydown', onKey, true);
     };
   }, [choosing]);
   if (run.fixSessionId) {
@@ -49,7 +61,10 @@ export function BoardFixButton({
         type="button"
         className="qv-link-button"
         data-testid="board-run-fixed"
-        onClick={() => services.showSession(target)}
+        onClick={() => {
+          services.showSession(target);
+          onDone?.();
+        }}
       >
         {t('flow.handedToChat')}
       </button>
@@ -59,8 +74,9 @@ export function BoardFixButton({
     setChoosing(false);
     if (busy) return;
     setBusy(true);
+    onStart?.();
     try {
-      await fixRunWithAgent(
+      const handedTo = await fixRunWithAgent(
         {
           handOff: services.handOff,
           markFix: (boardKey, runId, target) => boardsRuntime()?.runs.markFix(boardKey, runId, target),
@@ -73,12 +89,16 @@ export function BoardFixButton({
         sessionId,
         Date.now(),
       );
+      if (handedTo) onDone?.();
     } finally {
       setBusy(false);
     }
   };
   return (
-    <span ref={box} className="relative inline-flex items-center">
+    <span
+      ref={box}
+      className={`relative items-center ${menuInline && choosing ? 'flex w-full flex-wrap justify-end' : 'inline-flex'}`}
+    >
       <button
         type="button"
         className="qv-link-button font-medium"
@@ -106,7 +126,7 @@ export function BoardFixButton({
         <div
           role="menu"
           aria-label={t('runView.fix.choose')}
-          className="absolute bottom-full right-0 z-40 mb-1 w-60 rounded-lg border border-[var(--qv-border)] bg-[var(--qv-surface)] p-1 text-left shadow-lg"
+          className={`${menuInline ? 'mt-1 basis-full' : 'absolute bottom-full right-0 z-40 mb-1 w-60 shadow-lg'} rounded-lg border border-[var(--qv-border)] bg-[var(--qv-surface)] p-1 text-left`}
         >
           <div className="px-2 py-1 text-[var(--qv-muted)]">{t('runView.fix.choose')}</div>
           {(['new', 'current'] as const).map((mode) => (

@@ -194,6 +194,34 @@ describe('the fix button', () => {
   });
 });
 
+describe('the run flow of a failed action', () => {
+  it('offers the same fix choice as the strip, and a hand-off acknowledges the failure and closes the card', async () => {
+    const runId = await failTriage();
+    const { log, wrap } = services(true);
+    render(<BoardGlance workspaceId="w1" sessionId="c7" />, { wrapper: wrap });
+    const triage = within(await screen.findByTestId('board-glance-actions')).getByRole('button', { name: /Triage/ });
+    fireEvent.click(triage);
+    const card = await screen.findByTestId('board-flow-failure');
+    // Escape in the chat menu closes the menu only; the card stays open and unacknowledged.
+    fireEvent.click(within(card).getByTestId('board-run-fix-choose'));
+    expect(within(card).getByRole('menu').textContent).toContain("Doesn't interrupt what you're doing");
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(within(card).queryByRole('menu')).toBeNull();
+    expect(screen.getByTestId('board-flow-failure')).toBe(card);
+    expect(runtime.host.prefs(key).ackedFailures).toBeUndefined();
+
+    fireEvent.click(within(card).getByTestId('board-run-fix-choose'));
+    fireEvent.click(within(card).getByTestId('board-run-fix-current'));
+    await waitFor(() => expect(log).toHaveLength(2));
+    expect(log[0]).toMatch(/^interject c7: The action “Triage” on board “Ops”/);
+    expect(log[1]).toBe('show c7');
+    expect(runtime.runs.findRun(runId)?.fixSessionId).toBe('c7');
+    expect(runtime.host.prefs(key).ackedFailures).toEqual({ triage: runId });
+    await waitFor(() => expect(screen.queryByTestId('board-action-flow')).toBeNull());
+    expect(triage.dataset.state).toBe('idle');
+  });
+});
+
 describe('header widgets', () => {
   it('run an action widget through the run flow in a popover', async () => {
     const { wrap } = services();
