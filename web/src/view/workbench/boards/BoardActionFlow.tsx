@@ -7,12 +7,20 @@ import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, 
 import { boardsRuntime } from '../../../boards';
 import type { BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
-import { maskSecretParams, needsConfirmation, validateActionParams, type BoardRun } from '../../../boards/runs';
+import {
+  maskSecretParams,
+  needsConfirmation,
+  validateActionParams,
+  type BoardRun,
+  type RunLive,
+} from '../../../boards/runs';
 import { displayBoardCommand } from '../../../boards/command';
 import { showToast } from '../../../core/toast';
 import {
+  actionButtonFace,
   actionButtonState,
   actionClick,
+  type ActionButtonVariant,
   elapsedText,
   fieldKind,
   fieldValues,
@@ -32,6 +40,17 @@ import { HoldToRunButton } from './HoldToRunButton';
 import { useIsPhone } from '../../hooks/useFormFactor';
 import { dismissedRuns, dismissRunFailure } from './useBoards';
 
+const BUTTON_LOOK: Record<ActionButtonVariant | 'dock', string> = {
+  dock: 'qv-btn qv-btn-ghost inline-flex items-center gap-1.5 whitespace-nowrap text-xs',
+  grid: 'qv-btn qv-btn-ghost inline-flex h-16 items-center justify-center gap-1.5 whitespace-nowrap text-sm',
+  phone:
+    'flex h-full min-w-0 flex-col items-center justify-center gap-0.5 rounded-lg px-1 text-[11px] hover:bg-[var(--qv-hover)] disabled:opacity-40',
+  header:
+    'inline-flex h-7 max-w-[220px] items-center gap-1.5 whitespace-nowrap rounded-full border border-[var(--qv-border)] px-2.5 text-xs hover:bg-[var(--qv-hover)] data-[state=failed]:border-[var(--qv-danger,#dc2626)]',
+  glance:
+    'inline-flex max-w-full items-center gap-1 whitespace-nowrap rounded-md border border-[var(--qv-border)] bg-[var(--qv-surface-2)] px-2 py-0.5 text-[11px] hover:bg-[var(--qv-hover)] data-[state=failed]:border-[var(--qv-danger,#dc2626)]',
+};
+
 export function BoardActionButton({
   view,
   action,
@@ -46,49 +65,63 @@ export function BoardActionButton({
   t: T;
   /** The button is handed along so the flow can open next to it. */
   onOpen(action: BoardAction, at?: Element): void;
-  variant?: 'grid' | 'phone';
+  /** Without one, the look of the pane's action dock. */
+  variant?: ActionButtonVariant | undefined;
 }) {
   const approved = boardsRuntime()?.host.isItemApproved(view.board.key, 'action', action.id) ?? false;
   const state = actionButtonState(view, action.id, dismissedRuns, now);
   const running = (view.runs as BoardRun[]).find((r) => r.action === action.id && r.status === 'running');
+  const live = running ? (view.live[running.id] as RunLive | undefined) : undefined;
+  const face = actionButtonFace({
+    variant,
+    state,
+    approved,
+    action,
+    running: running ? { startedAt: running.startedAt, url: live?.url } : undefined,
+    now,
+    failedText: t('flow.failed'),
+  });
   const mark =
     state === 'running' ? (
       action.kind === 'service' ? (
-        <span aria-hidden className="inline-block h-2 w-2 rounded-full bg-[var(--qv-ok,#16a34a)]" />
+        <span aria-hidden className="inline-block h-2 w-2 shrink-0 rounded-full bg-[var(--qv-ok,#16a34a)]" />
       ) : (
-        <span aria-hidden className="qv-spinner inline-block h-3 w-3" />
+        <span aria-hidden className="qv-spinner inline-block h-3 w-3 shrink-0" />
       )
     ) : state === 'failed' ? (
-      <span aria-hidden className="inline-block h-2 w-2 rounded-full bg-[var(--qv-danger,#dc2626)]" />
+      <span aria-hidden className="inline-block h-2 w-2 shrink-0 rounded-full bg-[var(--qv-danger,#dc2626)]" />
     ) : state === 'done' ? (
       <span aria-hidden>✓</span>
     ) : (
-      <span aria-hidden className={action.danger ? 'text-[var(--qv-warn,#d97706)]' : ''}>
+      <span
+        aria-hidden
+        className={
+          action.danger ? 'text-[var(--qv-warn,#d97706)]' : action.kind === 'prompt' ? 'text-[var(--qv-brand)]' : ''
+        }
+      >
         {action.kind === 'prompt' ? '✦' : '⚡'}
       </span>
     );
-  const trailing =
-    state === 'running' && running && action.kind !== 'service'
-      ? elapsedText(now - running.startedAt)
-      : state === 'failed'
-        ? t('flow.failed')
-        : '';
   const tooltip = approved
     ? [action.title, action.shortcut, action.kind === 'prompt' ? t('flow.usesCredits') : ''].filter(Boolean).join(' · ')
     : t('flow.needsReview', { action: action.title });
   return (
     <button
       type="button"
-      className={`qv-btn qv-btn-ghost inline-flex items-center gap-1.5 whitespace-nowrap text-xs ${approved ? '' : 'opacity-60'} ${variant === 'grid' ? 'h-16 justify-center text-sm' : ''}`}
+      className={`${BUTTON_LOOK[variant ?? 'dock']} ${approved ? '' : 'opacity-60'}`}
       data-state={state}
+      data-variant={variant ?? 'dock'}
       data-board-action={action.id}
       data-testid="board-action-button"
       title={tooltip}
+      disabled={face.disabled}
       onClick={(event) => onOpen(action, event.currentTarget)}
     >
       {mark}
-      <span>{action.title}</span>
-      {trailing ? <span className="text-[var(--qv-muted)]">{trailing}</span> : null}
+      <span className={variant === 'phone' ? 'max-w-full truncate tabular-nums' : 'min-w-0 truncate'}>
+        {face.label}
+      </span>
+      {face.trailing ? <span className="shrink-0 text-[var(--qv-muted)] tabular-nums">{face.trailing}</span> : null}
     </button>
   );
 }

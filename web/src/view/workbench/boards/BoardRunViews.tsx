@@ -544,6 +544,7 @@ function ActionWidget({
   action,
   now,
   t,
+  variant,
   onOpen,
 }: {
   widgetId?: string;
@@ -551,6 +552,7 @@ function ActionWidget({
   action: BoardAction;
   now: number;
   t: T;
+  variant: 'header' | 'glance';
   onOpen(opened: Opened): void;
 }) {
   const box = useRef<HTMLSpanElement>(null);
@@ -561,6 +563,7 @@ function ActionWidget({
         action={action}
         now={now}
         t={t}
+        variant={variant}
         onOpen={(a) =>
           onOpen({
             kind: 'flow',
@@ -698,6 +701,7 @@ export function BoardHeaderWidgets({
               action={action}
               now={Math.max(now, tick)}
               t={t}
+              variant="header"
               onOpen={setOpened}
             />
           ) : null;
@@ -781,7 +785,15 @@ export function BoardGlance({
             {actions.length ? (
               <div className="mt-1.5 flex flex-wrap gap-1.5" data-testid="board-glance-actions">
                 {actions.map((action) => (
-                  <ActionWidget key={action.id} view={view} action={action} now={now} t={t} onOpen={setOpened} />
+                  <ActionWidget
+                    key={action.id}
+                    view={view}
+                    action={action}
+                    now={now}
+                    t={t}
+                    variant="glance"
+                    onOpen={setOpened}
+                  />
                 ))}
               </div>
             ) : null}

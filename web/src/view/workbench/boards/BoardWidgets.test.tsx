@@ -228,6 +228,7 @@ describe('header widgets', () => {
     render(<BoardHeaderWidgets workspaceId="w1" />, { wrapper: wrap });
     const button = await screen.findByRole('button', { name: /Open docs/ });
     expect(button.getAttribute('data-board-action')).toBe('docs');
+    expect(button.dataset.variant).toBe('header');
     fireEvent.click(button);
     await waitFor(() => expect(opened).toEqual([{ url: 'https://example.com/docs' }]));
   });
@@ -299,9 +300,16 @@ describe('glance cards', () => {
     render(<BoardGlance workspaceId="w1" />, { wrapper: wrap });
     const actions = await screen.findByTestId('board-glance-actions');
     const buttons = within(actions).getAllByTestId('board-action-button');
-    expect(buttons.map((b) => b.dataset.boardAction)).toEqual(['docs', 'triage']);
+    expect(buttons.map((b) => [b.dataset.boardAction, b.dataset.variant])).toEqual([
+      ['docs', 'glance'],
+      ['triage', 'glance'],
+    ]);
     fireEvent.click(buttons[0]!);
     await waitFor(() => expect(opened).toEqual([{ url: 'https://example.com/docs' }]));
+    // A failed run shows on the card's button until it is seen.
+    await act(() => failTriage());
+    await waitFor(() => expect(buttons[1]!.dataset.state).toBe('failed'));
+    expect(buttons[1]!.textContent).toBe('Triage' + 'Failed');
   });
 
   it('name the health as the pane does and open the board at its tile', async () => {

@@ -3,6 +3,7 @@ import { parseBoardManifest } from '../../../boards/manifest';
 import type { BoardRun, ParamProblem } from '../../../boards/runs';
 import {
   actionButtonState,
+  actionButtonFace,
   actionClick,
   controlAnchor,
   elapsedText,
@@ -10,6 +11,7 @@ import {
   fieldValues,
   flowPlacement,
   JUST_DONE_MS,
+  liveUrlLabel,
   paramProblemText,
   requestMark,
 } from './actionFlow';
@@ -112,6 +114,71 @@ describe('the action button state', () => {
     ['otherwise the flow begins', 'deploy', [run('o', 'deploy', 'ok', 1_000)], 'begin'],
   ])('a click: %s', (_name, id, runs, kind) => {
     expect(actionClick(view(runs), action(id), new Set()).kind).toBe(kind);
+  });
+});
+
+describe('what an action button reads', () => {
+  it.each([
+    ['http://localhost:5173/app', ':5173/app'],
+    ['http://127.0.0.1:3000/', ':3000/'],
+    ['HTTPS://LOCALHOST:8443', ':8443'],
+    ['http://localhost', '/'],
+    ['https://example.com:8443/x', 'example.com:8443/x'],
+    ['http://localhost.example.com/x', 'localhost.example.com/x'],
+    ['http://127.0.0.10:80/', '127.0.0.10:80/'],
+  ])('shows the live address %s as %s', (url, label) => {
+    expect(liveUrlLabel(url)).toBe(label);
+  });
+
+  const task = { title: 'Deploy', kind: 'task' as const };
+  const service = { title: 'Dev server', kind: 'service' as const };
+  const now = 200_000;
+  const running = { startedAt: now - 75_000 };
+  it.each([
+    [
+      'a header task running',
+      { variant: 'header', state: 'running', action: task, running },
+      ['Deploy', '1:15', false],
+    ],
+    [
+      'a glance service with its address',
+      { variant: 'glance', state: 'running', action: service, running: { ...running, url: 'http://localhost:5173/' } },
+      ['Dev server', ':5173/', false],
+    ],
+    ['a service without an address yet', { state: 'running', action: service, running }, ['Dev server', '', false]],
+    ['a failure in the header', { variant: 'header', state: 'failed', action: task }, ['Deploy', 'Failed', false]],
+    ['an idle dock button', { state: 'idle', action: task }, ['Deploy', '', false]],
+    [
+      'a phone tile while a task runs',
+      { variant: 'phone', state: 'running', action: task, running },
+      ['1:15', '', false],
+    ],
+    [
+      'a phone tile while a service runs',
+      { variant: 'phone', state: 'running', action: service, running },
+      ['Dev server', '', false],
+    ],
+    [
+      'an unapproved phone tile',
+      { variant: 'phone', state: 'idle', action: task, approved: false },
+      ['Deploy', '', true],
+    ],
+    [
+      'an unapproved phone tile with a failure to show',
+      { variant: 'phone', state: 'failed', action: task, approved: false },
+      ['Deploy', '', false],
+    ],
+    [
+      'an unapproved header button stays pressable',
+      { variant: 'header', state: 'idle', action: task, approved: false },
+      ['Deploy', '', false],
+    ],
+  ] as const)('%s', (_, input, [label, trailing, disabled]) => {
+    expect(actionButtonFace({ approved: true, now, failedText: 'Failed', ...input })).toEqual({
+      label,
+      trailing,
+      disabled,
+    });
   });
 });
 

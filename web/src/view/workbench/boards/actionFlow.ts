@@ -27,6 +27,56 @@ export function actionButtonState(
   return 'idle';
 }
 
+/** Where an action button sits: the pane's dock (default), its action grid, the phone dock, the
+ *  chat header's widgets or a glance card of the empty chat. */
+export type ActionButtonVariant = 'grid' | 'phone' | 'header' | 'glance';
+
+/** A live address without its web scheme, and on this machine without the host: ":5173/app". */
+export function liveUrlLabel(url: string): string {
+  const bare = url.replace(/^https?:\/\//i, '');
+  const loopback = /^(localhost|127\.0\.0\.1)(?=[:/]|$)/i;
+  return loopback.test(bare) ? bare.replace(loopback, '') || '/' : bare;
+}
+
+export interface ActionButtonFace {
+  label: string;
+  /** The run's short state after the label: the live address, the elapsed time or "Failed". */
+  trailing: string;
+  disabled: boolean;
+}
+
+/**
+ * What an action button reads in its place. A phone tile names the elapsed time instead of the
+ * title while a task runs and cannot be pressed while unapproved unless a failure waits to be
+ * seen; the others keep the title and add the run's state after it.
+ */
+export function actionButtonFace(input: {
+  variant?: ActionButtonVariant | undefined;
+  state: ActionButtonState;
+  approved: boolean;
+  action: Pick<BoardAction, 'title' | 'kind'>;
+  running?: { startedAt: number; url?: string | undefined } | undefined;
+  now: number;
+  failedText: string;
+}): ActionButtonFace {
+  const { state, action, running } = input;
+  const service = action.kind === 'service';
+  const elapsed = state === 'running' && running && !service ? elapsedText(input.now - running.startedAt) : '';
+  if (input.variant === 'phone')
+    return { label: elapsed || action.title, trailing: '', disabled: !input.approved && state !== 'failed' };
+  const trailing =
+    state === 'running' && running
+      ? service
+        ? running.url
+          ? liveUrlLabel(running.url)
+          : ''
+        : elapsed
+      : state === 'failed'
+        ? input.failedText
+        : '';
+  return { label: action.title, trailing, disabled: false };
+}
+
 export type ClickOutcome =
   | { kind: 'service'; run: BoardRun }
   | { kind: 'details'; run: BoardRun }
