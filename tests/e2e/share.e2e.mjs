@@ -67,7 +67,7 @@ test('a shared conversation is masked, and the poster on the clipboard scans to 
   assert.equal(created().length, 0, 'nothing is created before the user agrees');
   assert.doesNotMatch(await (await shown(driver, 'share-dialog')).getText(), new RegExp(FAKE_KEY));
   await (await shown(driver, 'share-agree')).click();
-  await until(driver, "return !!document.querySelector('[data-testid=\"share-link\"]')?.value", 'the share was not created');
+  await until(driver, "return document.querySelector('[data-testid=\"share-link\"]')?.value.includes('/s/')", 'the share was not created');
   assert.equal(created().length, 1);
   const [share] = created();
   const sent = JSON.stringify(share.body);
@@ -121,6 +121,10 @@ test('a quorvik://share link opens the shared skill, which installs under its ow
   assert.equal(fs.existsSync(path.join(chat.home, '.quorvik', 'skills', 'escape.txt')), false);
 
   assert.equal(await forward(`quorvik://share/${SHARE_ID}`, chat.home), 0);
+  // The page keeps showing the previous share until the new one is fetched; its "view" event
+  // says the new record arrived.
+  const deadlineView = Date.now() + 20000;
+  while (!events().includes('view') && Date.now() < deadlineView) await new Promise((r) => setTimeout(r, 200));
   await until(driver, `return location.pathname.endsWith('/share/${SHARE_ID}') && document.querySelector('[data-testid="shared-item"]')?.dataset.state === 'ready'`, 'the second share did not load');
   const page = await shown(driver, 'shared-item', 20000);
   assert.match(await page.getText(), /Shared by Dana/);
