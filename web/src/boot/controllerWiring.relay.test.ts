@@ -47,6 +47,9 @@ import {
 import { installedSkillsSnapshot, loadInstalledSkills, skillsBackend } from '../skills/store';
 import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources } from './controllerWiring';
 import { remoteAwareReverter, remoteWorkbench } from '../remote/controller/remoteWorkbench';
+import { registerWorkbenchHostMethods } from '../remote/executor/workbenchHostMethods';
+import type { ChangeTexts } from '../agent/changes/changeTexts';
+import { computeChangeDiff, type BaselineReader, type ChangeState } from '../view/changes/changeDiff';
 
 let desk: ExecutorSide | undefined;
 // A case that ends in remote mode leaves nothing redirected for the next one.
@@ -278,6 +281,70 @@ describe("the page's redirections", () => {
     expect(remoteWorkbench()).toBeNull();
     await reverter.revertFile('c1', '/root', 'src/a.ts');
     expect(local).toEqual(['src/a.ts']);
+  });
+
+  it("the change view diffs against the executor's baselines, forged answers showing no diff", async () => {
+    registerControllerSources(fakeStores().deps);
+    const localReads: string[] = [];
+    const reverter = remoteAwareReverter({
+      revertFile: async () => ({ ok: false, path: '', reason: 'local' }),
+      revertFiles: async () => ({ restored: [], deleted: [], failed: [] }),
+      fileBaseline: async (_c, path) => {
+        localReads.push(path);
+        return { path, content: 'local original\n', bytes: 15 };
+      },
+    });
+    desk = await remote.executor();
+    const asked: unknown[] = [];
+    const onDesk: Record<string, unknown> = {
+      'a.ts': { kind: 'texts', original: 'one\ntwo\n', existedBefore: true, current: 'one\nthree\n' },
+      'gone.ts': { kind: 'texts', original: 'x\n', existedBefore: true },
+      'img.png': { kind: 'unavailable', reason: 'binary' },
+      'odd.ts': { kind: 'unavailable', reason: 'exploded' },
+      'huge.ts': { kind: 'texts', original: 'y'.repeat(300_000), existedBefore: true, current: '' },
+      'typed.ts': { kind: 'texts', original: 1, existedBefore: true, current: '' },
+    };
+    registerWorkbenchHostMethods(desk.hostMethods, {
+      roots: async () => ['/desk/work'],
+      revertFile: async (_s, _r, path) => ({ ok: false, path, reason: 'unused' }),
+      rewindFiles: async () => ({}),
+      changeTexts: async (sessionId, root, path) => {
+        asked.push([sessionId, root, path]);
+        return (onDesk[path] ?? { kind: 'unavailable', reason: 'no_baseline' }) as ChangeTexts;
+      },
+    });
+    await enterWith();
+
+    const cases: [string, unknown][] = [
+      ['a.ts', { phase: 'ready', adds: 1, dels: 1 }],
+      ['gone.ts', { phase: 'ready', adds: 0, dels: 1, deleted: true }],
+      ['img.png', { phase: 'unavailable', reason: 'binary' }],
+      ['odd.ts', { phase: 'unavailable', reason: 'no_baseline' }],
+      ['huge.ts', { phase: 'unavailable', reason: 'no_baseline' }],
+      ['typed.ts', { phase: 'unavailable', reason: 'no_baseline' }],
+      ['never.ts', { phase: 'unavailable', reason: 'no_baseline' }],
+    ];
+    const summary = (state: ChangeState) =>
+      state.phase === 'ready'
+        ? {
+            phase: state.phase,
+            adds: state.diff.adds,
+            dels: state.diff.dels,
+            ...(state.deleted ? { deleted: true } : {}),
+          }
+        : state;
+    for (const [path, expected] of cases)
+      expect([path, summary(await computeChangeDiff(reverter as BaselineReader, 'c1', '/here', path))]).toEqual([
+        path,
+        expected,
+      ]);
+    expect(asked[0]).toEqual(['c1', '/desk/work', 'a.ts']);
+    expect(localReads).toEqual([]);
+
+    await leaveRemoteMode();
+    const local = await computeChangeDiff(reverter as BaselineReader, 'c1', '/here', 'a.ts');
+    expect(local.phase).toBe('ready');
+    expect(localReads).toEqual(['a.ts']);
   });
 
   it('an undo the executor cannot serve fails for every file, none reported undone', async () => {

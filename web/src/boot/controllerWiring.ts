@@ -185,11 +185,12 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
       uninstall: () => setRemoteInspector(null),
     }),
     registerRemoteSource('workbench', {
-      // Undo and rewind of a conversation's file changes run where its baselines are.
+      // Reading, undoing and rewinding a conversation's file changes run where its baselines are.
       install: ({ host }) =>
         setRemoteWorkbench({
           revert: (sessionId, paths) => host('workbench.revert', { sessionId, paths }),
           rewind: (sessionId, messageIds) => host('workbench.rewind', { sessionId, messageIds }),
+          diff: (sessionId, paths) => host('workbench.diff', { sessionId, paths }, { idempotent: true }),
         }),
       uninstall: () => setRemoteWorkbench(null),
     }),

@@ -13,6 +13,7 @@ import { registerBoardsHostMethods } from '../boards/remote';
 import { registerHookHostMethods } from '../agent/hooks/hookRemote';
 import { registerInspectHostMethod } from '../agent/inspect/inspectRemote';
 import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
+import { readChangeTexts } from '../agent/changes/changeTexts';
 import { pageComposerDrafts } from '../shell/composer/composerDrafts';
 import { holdRemoteHookChanges, notifyConfigChange } from '../agent/hooks/hookRuntime';
 import * as mcpPrefs from '../agent/mcp/mcpPrefs';
@@ -344,6 +345,7 @@ export async function startRemoteControl(): Promise<void> {
       revertFile: (sessionId, root, path, roots) => app.baselines.revertFile(sessionId, root, path, roots),
       rewindFiles: (sessionId, root, messageIds, roots) =>
         app.baselines.rewindFiles(sessionId, root, messageIds, roots),
+      changeTexts: (sessionId, root, path) => readChangeTexts(app.baselines, sessionId, root, path),
     });
     registerAgentsHostMethods(executorHostMethods, app.agents);
     registerSkillsHostMethods(executorHostMethods, { toolGroups: app.toolGroups, refuse });

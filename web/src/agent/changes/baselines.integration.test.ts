@@ -7,6 +7,7 @@ import { runLocalAgent } from '../loop/agentLoop';
 import { HostMethodRegistry } from '../../remote/executor/hostMethods';
 import { registerWorkbenchHostMethods } from '../../remote/executor/workbenchHostMethods';
 import { Baselines, describeRewind, type BaselineDb } from './baselines';
+import { readChangeTexts } from './changeTexts';
 
 // Revert and rewind through the real baseline store, file commands and database of the test host.
 
@@ -151,12 +152,31 @@ describe.skipIf(reason !== null)(`revert and rewind over qv-cmd-host${reason ? `
       roots: async (sessionId) => (sessionId === 'c1' ? [root] : []),
       revertFile: (sessionId, base, path, roots) => baselines.revertFile(sessionId, base, path, roots),
       rewindFiles: (sessionId, base, ids, roots) => baselines.rewindFiles(sessionId, base, ids, roots),
+      changeTexts: (sessionId, base, path) => readChangeTexts(baselines, sessionId, base, path),
     });
     const call = (method: string, args: unknown) =>
       Promise.resolve().then(() => registry.get(method)!.handler(args, { deviceId: 'phone', deviceName: 'Phone' }));
     writeFileSync(file('a.txt'), 'before\n');
     writeFileSync(join(host.home, 'outside.txt'), 'untouched\n');
     await turn('m1', [{ name: 'write_file', args: { path: 'a.txt', content: 'after\n' } }]);
+
+    // The change view's texts: only for files a baseline was recorded for, inside the workspace.
+    const none = { kind: 'unavailable', reason: 'no_baseline' };
+    const outside = join(host.home, 'outside.txt');
+    expect(
+      await call('workbench.diff', { sessionId: 'c1', paths: ['a.txt', 'never.txt', '../outside.txt', outside] }),
+    ).toEqual([
+      { path: 'a.txt', kind: 'texts', original: 'before\n', existedBefore: true, current: 'after\n' },
+      { path: 'never.txt', ...none },
+      { path: '../outside.txt', ...none },
+      { path: outside, ...none },
+    ]);
+    expect(await call('workbench.diff', { sessionId: 'elsewhere', paths: ['a.txt'] })).toEqual([
+      { path: 'a.txt', ...none },
+    ]);
+    await expect(call('workbench.diff', { sessionId: 'c1' })).rejects.toThrow(
+      'workbench.diff requires sessionId and paths',
+    );
 
     const results = (await call('workbench.revert', {
       sessionId: 'c1',

@@ -3,6 +3,7 @@
  * computer: the baselines live there, so undoing changes and rewinding go to its "workbench.*"
  * host methods. Locally (no source installed) the page's own baselines serve.
  */
+import { changeTextsOf, readChangeTexts, type ChangeTexts } from '../../agent/changes/changeTexts';
 import {
   summarizeReverts,
   type BaselineRecord,
@@ -15,6 +16,8 @@ export interface RemoteWorkbench {
   revert(sessionId: string, paths: string[]): Promise<unknown>;
   /** "workbench.rewind" {sessionId, messageIds} → the rewind result. */
   rewind(sessionId: string, messageIds: string[]): Promise<unknown>;
+  /** "workbench.diff" {sessionId, paths} → per path its original and current texts. */
+  diff(sessionId: string, paths: string[]): Promise<unknown>;
 }
 
 let source: RemoteWorkbench | null = null;
@@ -62,21 +65,31 @@ export function revertResultsOf(answer: unknown, paths: readonly string[]): Reve
   return paths.map((path) => byPath.get(path) ?? { ok: false, path, reason: 'The computer did not answer for it' });
 }
 
+/** The executor's texts for `path` out of its "workbench.diff" answer. */
+export function changeTextsFor(answer: unknown, path: string): ChangeTexts {
+  const entry = Array.isArray(answer)
+    ? answer.find((item) => !!item && typeof item === 'object' && (item as { path?: unknown }).path === path)
+    : undefined;
+  return changeTextsOf(entry);
+}
+
 /** What undo needs (the page's baselines fit): the local one, or the controlled computer's. */
 export interface WorkbenchReverter {
   revertFile(conversationId: string, root: string, path: string, roots?: string[]): Promise<RevertResult>;
   revertFiles(conversationId: string, root: string, paths: string[], roots?: string[]): Promise<RevertSummary>;
 }
 
+type BaselineLookup = { fileBaseline(conversationId: string, path: string): Promise<BaselineRecord | undefined> };
+
 /**
- * Undo over `local` (the page's baselines) while this device works on its own files, over the
- * controlled computer's methods otherwise; the diff reader stays `local`'s.
+ * Undo and the change view's texts over `local` (the page's baselines) while this device works on
+ * its own files, over the controlled computer's methods otherwise.
  */
-export function remoteAwareReverter(
-  local: WorkbenchReverter & {
-    fileBaseline?(conversationId: string, path: string): Promise<BaselineRecord | undefined>;
-  },
-): WorkbenchReverter & { fileBaseline?(conversationId: string, path: string): Promise<BaselineRecord | undefined> } {
+export function remoteAwareReverter(local: WorkbenchReverter & Partial<BaselineLookup>): WorkbenchReverter &
+  Partial<BaselineLookup> & {
+    changeTexts?(conversationId: string, root: string, path: string): Promise<ChangeTexts>;
+  } {
+  const lookup = local.fileBaseline ? (local as BaselineLookup) : null;
   return {
     async revertFile(conversationId, root, path, roots) {
       const remote = source;
@@ -97,6 +110,15 @@ export function remoteAwareReverter(
         return { restored: [], deleted: [], failed: paths.map((path) => ({ path, reason })) };
       }
     },
-    ...(local.fileBaseline ? { fileBaseline: local.fileBaseline.bind(local) } : {}),
+    ...(lookup
+      ? {
+          fileBaseline: lookup.fileBaseline.bind(lookup),
+          async changeTexts(conversationId: string, root: string, path: string) {
+            const remote = source;
+            if (!remote) return readChangeTexts(lookup, conversationId, root, path);
+            return changeTextsFor(await remote.diff(conversationId, [path]), path);
+          },
+        }
+      : {}),
   };
 }

@@ -1,27 +1,33 @@
 /** The diff of a file the conversation changed against its baseline, and a hook over a list of them. */
 import { useEffect, useMemo, useState } from 'react';
 import type { BaselineRecord } from '../../agent/changes/baselines';
-import { callNative } from '../../core/host/callNative';
-import { workspaceReadText } from '../../core/bridge/bridge';
+import { readChangeTexts, type ChangeTexts } from '../../agent/changes/changeTexts';
 import { lineDiff, type FileDiff } from '../diff/lineDiff';
-
-export const BASELINE_TEXT_MAX = 256_000;
 
 export type ChangeState =
   | { phase: 'loading' }
   | { phase: 'unavailable'; reason: 'no_baseline' | 'binary' | 'too_large' }
   | { phase: 'ready'; diff: FileDiff; deleted?: boolean };
 
-/** What the diff needs of the baseline store (the turn engine's `Baselines` fits). */
+/**
+ * What the diff needs of the baseline store (the turn engine's `Baselines` fits); a reader that
+ * knows where the baselines are (another computer) answers the texts itself.
+ */
 export interface BaselineReader {
   fileBaseline(conversationId: string, path: string): Promise<BaselineRecord | undefined>;
+  changeTexts?(conversationId: string, root: string, path: string): Promise<ChangeTexts>;
 }
 
-function textOf(answer: unknown): string | undefined {
-  if (typeof answer === 'string') return answer;
-  if (answer && typeof answer === 'object' && typeof (answer as { text?: unknown }).text === 'string')
-    return (answer as { text: string }).text;
-  return undefined;
+/** The diff of the two texts of a change. */
+export function changeStateOf(texts: ChangeTexts): ChangeState {
+  if (texts.kind === 'unavailable') return { phase: 'unavailable', reason: texts.reason };
+  const { original, existedBefore, current } = texts;
+  if (current === undefined) {
+    // Created and then removed again: nothing is left to show.
+    if (!existedBefore) return { phase: 'ready', diff: { hunks: [], adds: 0, dels: 0, identical: true } };
+    return { phase: 'ready', diff: lineDiff(original, ''), deleted: true };
+  }
+  return { phase: 'ready', diff: lineDiff(original, current) };
 }
 
 export async function computeChangeDiff(
@@ -30,43 +36,14 @@ export async function computeChangeDiff(
   root: string,
   path: string,
 ): Promise<ChangeState> {
-  let record: BaselineRecord | undefined;
-  try {
-    record = await reader.fileBaseline(conversationId, path);
-  } catch {
-    record = undefined;
-  }
-  if (!record) return { phase: 'unavailable', reason: 'no_baseline' };
-  if (record.skipped === 'binary' || record.skipped === 'too_large')
-    return { phase: 'unavailable', reason: record.skipped };
-  let snapshotText: string | undefined;
-  if (record.snapshot) {
+  if (reader.changeTexts) {
     try {
-      const read = await callNative<{ status: string; text: string }>('baseline_read_text', {
-        snapshot: record.snapshot,
-        maxBytes: BASELINE_TEXT_MAX,
-      });
-      if (read.status === 'binary') return { phase: 'unavailable', reason: 'binary' };
-      if (read.status !== 'ok') return { phase: 'unavailable', reason: 'too_large' };
-      snapshotText = read.text;
+      return changeStateOf(await reader.changeTexts(conversationId, root, path));
     } catch {
-      snapshotText = undefined;
+      return { phase: 'unavailable', reason: 'no_baseline' };
     }
   }
-  let current: string | undefined;
-  try {
-    current = textOf(await workspaceReadText(root, path, BASELINE_TEXT_MAX));
-  } catch {
-    current = undefined;
-  }
-  const original = snapshotText ?? record.content ?? '';
-  const existedBefore = !!record.snapshot || (record.content !== null && record.content !== undefined);
-  if (current === undefined) {
-    // Created and then removed again: nothing is left to show.
-    if (!existedBefore) return { phase: 'ready', diff: { hunks: [], adds: 0, dels: 0, identical: true } };
-    return { phase: 'ready', diff: lineDiff(original, ''), deleted: true };
-  }
-  return { phase: 'ready', diff: lineDiff(original, current) };
+  return changeStateOf(await readChangeTexts(reader, conversationId, root, path));
 }
 
 /** A change is listed unless its diff is ready and shows no difference. */
