@@ -3,7 +3,7 @@ import type { ConversationRow, StoredMessage } from '../../core/conversations/ty
 import { PendingInputs } from '../loop/interjections';
 import { textDraft } from '../../remote/executor/testing/executorFixture';
 import type { ExecutorRunner } from '../../remote/executor/executorServer';
-import { enterRemoteMode, leaveRemoteMode } from '../../remote/controller';
+import { currentRemoteClient, enterRemoteMode, leaveRemoteMode } from '../../remote/controller';
 import { remoteTurnPort } from '../../remote/controller/turnPort';
 import {
   startController,
@@ -100,6 +100,34 @@ describe('turns sent to the controlled computer', () => {
     await until(() => !store.getState().busy.c1);
     expect(assistantOf(store, 'c1')).toMatchObject({ status: 'done', content: 'Hello, done' });
     expect(ended).toEqual([expect.objectContaining({ kind: 'turn.done', title: 'Desk', target: { sessionId: 'c1' } })]);
+  });
+
+  it.each([
+    { restart: 'keeping this device allowed', keepAllowed: true },
+    { restart: 'asking to allow this device again', keepAllowed: false },
+  ])('an executor restarting mid-turn ($restart) settles the turn here', async ({ keepAllowed }) => {
+    const { store } = await remoteChat();
+    await store.getState().send('c9', { question: 'long job' }, { model: 'm1' });
+    await until(() => desk!.turns.length === 1);
+    desk!.turns[0]!.request.onUpdate({ ...textDraft('Half way'), status: 'streaming' });
+    await until(() => assistantOf(store, 'c9')?.content === 'Half way');
+    const client = currentRemoteClient()!;
+    void desk!.shell.request({ command: 'rm -rf build', risk: 'escalated', sessionId: 'c9' });
+    await until(() => client.shellPrompt.snapshot() !== null);
+
+    const settings = desk!.settings;
+    desk!.stop();
+    await until(() => !client.isPeerOnline());
+    // The dead executor's prompt can no longer be answered there.
+    expect(client.shellPrompt.snapshot()).toBeNull();
+    const again = await remote.executor(keepAllowed ? { settings } : {});
+    const off = again.control.subscribe(() => again.control.state().pending && void again.control.allowPending());
+    await until(() => !store.getState().busy.c9);
+    off();
+    // The new executor never ran the turn; what streamed here stays as the answer.
+    expect(again.turns).toEqual([]);
+    expect(assistantOf(store, 'c9')).toMatchObject({ status: 'done', content: 'Half way' });
+    expect(client.linkState()).toBe('ready');
   });
 
   it('a turn that ends while its last draft travels keeps the final content from the executor', async () => {

@@ -154,6 +154,11 @@ export class RemoteClient {
   private reattaching = false;
   /** Paired on the relay now; the pairing ends with the socket. */
   private attached = false;
+  /**
+   * Watched turns wait for the executor to accept this device's hello: before that it ignores
+   * their resyncs and starts (after a reattach, or an executor that came back or restarted).
+   */
+  private resumeWanted = false;
   private readonly turns = new Map<string, WatchedTurn>();
   private readonly prompts = new Map<string, AbortController>();
   private readonly extras = new WeakMap<RemotePromptPayload, unknown>();
@@ -348,19 +353,19 @@ export class RemoteClient {
     this.emitLinkState();
   }
 
-  /** Attaches again, says hello and resumes the turns. */
+  /** Attaches again, says hello and resumes the turns once the executor accepts it. */
   async reattach(deviceId: string): Promise<DeviceInfo> {
     // The link is not ready until the executor knows who is back: requests before that are refused.
     this.reattaching = true;
     let device: DeviceInfo;
     try {
       device = await this.attach(deviceId);
+      this.resumeWanted = true;
       await this.hello().catch(() => undefined);
     } finally {
       this.reattaching = false;
       this.emitLinkState();
     }
-    this.resumeTurns();
     this.handlers.reattached.emit(device);
     return device;
   }
@@ -381,6 +386,10 @@ export class RemoteClient {
       ...(result.denied === true ? { denied: true } : {}),
       ...(typeof result.recoveredAt === 'number' ? { recoveredAt: result.recoveredAt } : {}),
     };
+    if (hello.accepted && this.resumeWanted) {
+      this.resumeWanted = false;
+      this.resumeTurns();
+    }
     this.handlers.helloResult.emit(hello);
     return hello;
   }
@@ -709,15 +718,19 @@ export class RemoteClient {
   private onPeerOnline(): void {
     this.peerAlive = true;
     this.attachRejectedOffline = false;
+    // The executor that came back (perhaps a restarted one) serves this device after its hello;
+    // the turns resume then.
+    this.resumeWanted = true;
     this.emitLinkState();
-    this.handlers.peerState.emit(true);
     this.cancelProbe();
     this.probeMisses = 0;
-    this.resumeTurns();
+    this.handlers.peerState.emit(true);
   }
 
   private onPeerOffline(): void {
     this.peerAlive = false;
+    // The executor re-sends the prompts it still has when it is back; one that restarted has none.
+    this.abortAllPrompts();
     this.emitLinkState();
     this.handlers.peerState.emit(false);
     this.scheduleProbe();

@@ -610,6 +610,12 @@ function wireClient(target: RemoteClient, targetLink: ControllerLink, sync: Inde
     if (client !== target || mode.kind !== 'remote') return;
     void refreshFromExecutor(target, sync, now() - lastHelloAt < 2_000);
   });
+  // Someone at the executor allowed this device again (it restarted and forgot it): say hello
+  // now, which resumes the turns, and refresh. While entering, the hello loop answers it.
+  h.allowed.add(() => {
+    if (client !== target || mode.kind !== 'remote' || entering) return;
+    void refreshFromExecutor(target, sync, false);
+  });
 }
 
 /** After the executor came back: running turns, the list and the device record. */
