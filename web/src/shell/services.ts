@@ -22,6 +22,7 @@ import type { PriceContext } from '../view/workbench/taskModels/modelPriceChip';
 import type { ApprovalMode, SandboxOptions } from '../core/workspace/security';
 import type { ChangeReverter } from '../view/changes/undo';
 import type { BaselineReader } from '../view/changes/changeDiff';
+import { randomConversationId } from './composer/draftStore';
 import type { ImportService } from '../migration/importService';
 
 // --- Chat store -------------------------------------------------------------------------
@@ -333,12 +334,6 @@ export function createStoredChatStore(): ChatStoreLike {
   return { getState: () => state, subscribe: events.subscribe };
 }
 
-function randomSessionId(): string {
-  const bytes = new Uint8Array(8);
-  crypto.getRandomValues(bytes);
-  return `local-${Date.now().toString(36)}-${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
-}
-
 const anonymousAccount: AccountServices = {
   status: () => 'anonymous',
   user: () => null,
@@ -364,7 +359,7 @@ function defaults(): ShellServices {
     chat: {
       store: createStoredChatStore(),
       buildSendContext: (choice) => ({ ...choice }),
-      newSessionId: randomSessionId,
+      newSessionId: randomConversationId,
       ready: false,
     },
     approvals: null,

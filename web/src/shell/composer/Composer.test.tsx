@@ -15,7 +15,14 @@ import {
 } from '../services';
 import { Composer, composeMessage } from './Composer';
 import { ComposerDrafts } from './composerDrafts';
-import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
+import {
+  _resetNewChatDraftForTest,
+  createMemoryDraftStore,
+  currentNewChatDraftId,
+  getComposerDraftStore,
+  newChatDraftId,
+  setComposerDraftStore,
+} from './draftStore';
 
 interface Sent {
   sessionId: string;
@@ -71,6 +78,7 @@ function fakeChat(initialBusy: Record<string, boolean> = {}) {
 }
 
 beforeEach(() => {
+  _resetNewChatDraftForTest();
   setComposerDraftStore(createMemoryDraftStore());
   useUiStore.setState({ enterToSend: true, midTurnSend: 'interject' });
 });
@@ -100,6 +108,24 @@ describe('composer', () => {
     });
     expect(created).toEqual(['new-1']);
     expect((input as HTMLTextAreaElement).value).toBe('');
+  });
+
+  test('the first message goes out under the new chat draft id; the page then starts a fresh draft', async () => {
+    const chat = fakeChat();
+    const created: string[] = [];
+    const draftId = newChatDraftId(() => 'local-draft');
+    getComposerDraftStore().set(draftId, { text: 'kept from before', files: [] });
+    render(
+      <Composer sessionId={undefined} variant={LAYOUT_VARIANTS.codex} onSessionCreated={(id) => created.push(id)} />,
+    );
+    const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
+    expect(input.value).toBe('kept from before');
+    await userEvent.type(input, '{Enter}');
+    await vi.waitFor(() => expect(chat.sent.map((s) => s.sessionId)).toEqual(['local-draft']));
+    expect(created).toEqual(['local-draft']);
+    expect(getComposerDraftStore().get('local-draft')).toBeUndefined();
+    await vi.waitFor(() => expect(currentNewChatDraftId()).toBe('new-1'));
+    expect(input.value).toBe('');
   });
 
   test('with Enter-to-send off, Enter makes a new line and Ctrl+Enter sends', async () => {

@@ -27,9 +27,9 @@ import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
 import {
-  draftKeyOf,
   getComposerDraftStore,
   newChatDraftId,
+  promoteComposerDraft,
   subscribeNewChatDraft,
   type ComposerDraft,
 } from './draftStore';
@@ -204,7 +204,9 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
   const services = useShellServices();
   const enterToSend = useUiStore((s) => s.enterToSend);
   const midTurnSend = useUiStore((s) => s.midTurnSend);
-  const newChatKey = useSyncExternalStore(subscribeNewChatDraft, newChatDraftId, newChatDraftId);
+  const makeId = services.chat.newSessionId;
+  const newChatId = useCallback(() => newChatDraftId(makeId), [makeId]);
+  const newChatKey = useSyncExternalStore(subscribeNewChatDraft, newChatId, newChatId);
   const key = sessionId ?? newChatKey;
   const [draft, setDraft] = useDraft(key);
   const { busy, stopping } = useChatBusy(sessionId);
@@ -277,7 +279,8 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
         showToast('warn', t('shell:composer.noModel'));
         return;
       }
-      const id = sessionId ?? services.chat.newSessionId();
+      // A new conversation takes the id its draft was kept under.
+      const id = sessionId ?? key;
       // An agent picked before the conversation existed is bound before its first turn is built.
       if (!sessionId && pendingAgent && services.agents) {
         await services.agents.bind(id, pendingAgent);
@@ -288,11 +291,11 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
       setPick(undefined);
       const started = store.send(id, { question }, context);
       if (!sessionId) {
-        getComposerDraftStore().clear(draftKeyOf(id));
+        promoteComposerDraft(id);
         onSessionCreated?.(id);
       }
       const ok = await started;
-      if (!ok && !sessionId) getComposerDraftStore().set(draftKeyOf(id), draft);
+      if (!ok && !sessionId) getComposerDraftStore().set(id, draft);
     } catch (error) {
       setDraft(draft);
       showToast('danger', t('shell:composer.sendFailed'), {

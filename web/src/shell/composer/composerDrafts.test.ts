@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { COMPOSER_DRAFTS_KEY, ComposerDrafts, MAX_DRAFT_CHARS, type StoredDraft } from './composerDrafts';
+import {
+  _resetNewChatDraftForTest,
+  createMemoryDraftStore,
+  currentNewChatDraftId,
+  newChatDraftId,
+  setComposerDraftStore,
+} from './draftStore';
 
 function memoryStorage(initial?: string) {
   const items = new Map<string, string>(initial === undefined ? [] : [[COMPOSER_DRAFTS_KEY, initial]]);
@@ -75,6 +82,26 @@ describe('composer drafts on this device', () => {
     drafts.clear('conv-1');
     await drafts.flush();
     expect(new ComposerDrafts({ storage: () => storage }).get('conv-1')).toBeUndefined();
+  });
+
+  it("keep the new-conversation page's id, so its draft shows again after a restart", async () => {
+    _resetNewChatDraftForTest();
+    setComposerDraftStore(createMemoryDraftStore());
+    const storage = memoryStorage();
+    const drafts = new ComposerDrafts({ storage: () => storage, keepNewChatId: true });
+    const id = newChatDraftId(() => 'local-first');
+    drafts.set(id, draft('an idea for later'));
+    await drafts.flush();
+
+    _resetNewChatDraftForTest();
+    const next = new ComposerDrafts({ storage: () => storage, keepNewChatId: true });
+    expect(currentNewChatDraftId()).toBe('local-first');
+    expect(next.get(newChatDraftId())).toEqual(draft('an idea for later'));
+    // A store that does not keep it (not the page's) leaves the page's id alone.
+    _resetNewChatDraftForTest();
+    void new ComposerDrafts({ storage: () => storage });
+    expect(currentNewChatDraftId()).toBeUndefined();
+    _resetNewChatDraftForTest();
   });
 
   it('201 drafts keep the 200 newest', async () => {

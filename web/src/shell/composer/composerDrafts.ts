@@ -6,7 +6,9 @@
 import { getStorage } from '../../core/boot/persistence';
 import { isUnsafeKey } from '../../remote/relay/draftDelta';
 import {
+  currentNewChatDraftId,
   isEmptyDraft,
+  restoreNewChatDraftId,
   sameComposerDraft,
   type ComposerDraft,
   type ComposerDraftStore,
@@ -56,6 +58,8 @@ export interface ComposerDraftsOptions {
   storage?: () => Pick<Storage, 'getItem' | 'setItem'> | undefined;
   now?: () => number;
   timers?: DraftTimers;
+  /** Keeps the new-conversation page's id with the drafts, so its draft is shown again after a restart. */
+  keepNewChatId?: boolean;
 }
 
 const realTimers: DraftTimers = {
@@ -91,11 +95,13 @@ export class ComposerDrafts implements ComposerDraftStore {
   private readonly now: () => number;
   private readonly timers: DraftTimers;
   private readonly storage: ComposerDraftsOptions['storage'];
+  private readonly keepNewChatId: boolean;
 
   constructor(options: ComposerDraftsOptions = {}) {
     this.now = options.now ?? Date.now;
     this.timers = options.timers ?? realTimers;
     this.storage = options.storage;
+    this.keepNewChatId = options.keepNewChatId === true;
     this.load();
   }
 
@@ -229,6 +235,9 @@ export class ComposerDrafts implements ComposerDraftStore {
     } catch {
       parsed = undefined;
     }
+    const newChatId = (parsed as { newChatId?: unknown } | undefined)?.newChatId;
+    if (this.keepNewChatId && typeof newChatId === 'string' && newChatId && !isUnsafeKey(newChatId))
+      restoreNewChatDraftId(newChatId);
     const stored = (parsed as { drafts?: unknown } | undefined)?.drafts;
     if (!stored || typeof stored !== 'object') return;
     for (const [key, value] of Object.entries(stored as Record<string, unknown>)) {
@@ -250,7 +259,8 @@ export class ComposerDrafts implements ComposerDraftStore {
     const drafts: Record<string, StoredDraft> = {};
     for (const [key, draft] of this.drafts) drafts[key] = draft;
     try {
-      this.storage?.()?.setItem(COMPOSER_DRAFTS_KEY, JSON.stringify({ drafts }));
+      const newChatId = this.keepNewChatId ? currentNewChatDraftId() : undefined;
+      this.storage?.()?.setItem(COMPOSER_DRAFTS_KEY, JSON.stringify({ ...(newChatId ? { newChatId } : {}), drafts }));
     } catch (error) {
       console.warn('composer drafts not saved', error instanceof Error ? error.message : error);
     }
@@ -265,6 +275,6 @@ let pageDrafts: ComposerDrafts | null = null;
 
 /** The page's drafts, kept in this device's settings storage. */
 export function pageComposerDrafts(): ComposerDrafts {
-  pageDrafts ??= new ComposerDrafts({ storage: () => getStorage() });
+  pageDrafts ??= new ComposerDrafts({ storage: () => getStorage(), keepNewChatId: true });
   return pageDrafts;
 }

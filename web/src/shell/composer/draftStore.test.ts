@@ -1,5 +1,10 @@
 import {
+  _resetNewChatDraftForTest,
   createMemoryDraftStore,
+  currentNewChatDraftId,
+  isPromotedDraft,
+  promoteComposerDraft,
+  restoreNewChatDraftId,
   draftKeyOf,
   getComposerDraftStore,
   newChatDraftId,
@@ -26,4 +31,39 @@ test('a new chat asked for over a stored draft gets a fresh key and keeps the dr
   expect(getComposerDraftStore().get(first)?.text).toBe('half a question');
   expect(draftKeyOf('s1')).toBe('s1');
   stop();
+});
+
+test('the new chat page sends under its draft id; once sent, the page gets a fresh id and the old one is not taken back', () => {
+  _resetNewChatDraftForTest();
+  setComposerDraftStore(createMemoryDraftStore());
+  const made: string[] = [];
+  const make = () => {
+    made.push(`local-${made.length + 1}`);
+    return made[made.length - 1]!;
+  };
+  expect(currentNewChatDraftId()).toBeUndefined();
+  const first = newChatDraftId(make);
+  expect([first, newChatDraftId(make), made]).toEqual(['local-1', 'local-1', ['local-1']]);
+  getComposerDraftStore().set(first, { text: 'first question', files: [] });
+
+  const changes: string[] = [];
+  const stop = subscribeNewChatDraft(() => changes.push(String(currentNewChatDraftId())));
+  promoteComposerDraft(first);
+  expect(getComposerDraftStore().get(first)).toBeUndefined();
+  expect(isPromotedDraft(first)).toBe(true);
+  expect(changes).toEqual(['undefined']);
+  expect(newChatDraftId(make)).toBe('local-2');
+  // An id kept from before is not taken once it was sent, nor over the page's current one.
+  _resetNewChatDraftForTest();
+  promoteComposerDraft('local-1');
+  restoreNewChatDraftId('local-1');
+  expect(currentNewChatDraftId()).toBeUndefined();
+  newChatDraftId(make);
+  restoreNewChatDraftId('local-kept');
+  expect(currentNewChatDraftId()).toBe('local-3');
+  // A conversation's own draft is promoted without touching the page's id.
+  promoteComposerDraft('s1');
+  expect(currentNewChatDraftId()).toBe('local-3');
+  stop();
+  _resetNewChatDraftForTest();
 });

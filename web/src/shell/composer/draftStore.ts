@@ -79,13 +79,40 @@ export function setComposerDraftStore(next: ComposerDraftStore): void {
   store = next;
 }
 
-// The new-conversation page's draft key; a fresh one replaces it when a new chat is asked for
-// while the current one holds a draft, so that draft is kept rather than shown again.
-let newChatId = 'new';
+/** A fresh conversation id, the kind the first message of a new conversation is sent under. */
+export function randomConversationId(): string {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return `local-${Date.now().toString(36)}-${[...bytes].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
+}
+
+// The new-conversation page's draft key is the id its first message is sent under, so the draft
+// (and a draft row listed for it) becomes that conversation. A fresh one replaces it once it was
+// sent, or when a new chat is asked for while the current one holds a draft (that draft is kept).
+let newChatId: string | undefined;
+const promoted = new Set<string>();
 const newChatListeners = new Set<() => void>();
 
-export function newChatDraftId(): string {
+const notifyNewChat = () => {
+  for (const listener of [...newChatListeners]) listener();
+};
+
+/** The new-conversation page's id; `make` makes one when there is none (the shell's id maker). */
+export function newChatDraftId(make: () => string = randomConversationId): string {
+  newChatId ??= make();
   return newChatId;
+}
+
+/** The current new-conversation id without making one. */
+export function currentNewChatDraftId(): string | undefined {
+  return newChatId;
+}
+
+/** Takes the id kept from an earlier run, unless the page already has one. */
+export function restoreNewChatDraftId(id: string): void {
+  if (newChatId !== undefined || !id || promoted.has(id)) return;
+  newChatId = id;
+  notifyNewChat();
 }
 
 export function subscribeNewChatDraft(listener: () => void): () => void {
@@ -95,10 +122,31 @@ export function subscribeNewChatDraft(listener: () => void): () => void {
 
 /** Switches the new-conversation page to a fresh draft when the current one is not empty. */
 export function startNewChatDraft(): void {
-  if (!store.get(newChatId)) return;
-  newChatId = `new:${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
-  for (const listener of [...newChatListeners]) listener();
+  if (newChatId === undefined || !store.get(newChatId)) return;
+  newChatId = randomConversationId();
+  notifyNewChat();
+}
+
+/**
+ * The first message of `key` was sent: its draft goes, and when it was the new-conversation
+ * page's, that page gets a fresh id next time.
+ */
+export function promoteComposerDraft(key: string): void {
+  promoted.add(key);
+  store.clear(key);
+  if (newChatId !== key) return;
+  newChatId = undefined;
+  notifyNewChat();
+}
+
+export function isPromotedDraft(key: string): boolean {
+  return promoted.has(key);
 }
 
 /** Draft key of a session; the new-conversation page has its own. */
-export const draftKeyOf = (sessionId: string | undefined) => sessionId ?? newChatId;
+export const draftKeyOf = (sessionId: string | undefined) => sessionId ?? newChatDraftId();
+
+export function _resetNewChatDraftForTest(): void {
+  newChatId = undefined;
+  promoted.clear();
+}
