@@ -19,6 +19,7 @@ import {
 import type { ChatKit } from './chatKit';
 import type { RunContext } from './chatDrafts';
 import { contentText } from './userContent';
+import { toolEntryFrom } from './liveToolDetails';
 
 export type HistoryActions = Pick<
   ChatState,
@@ -140,10 +141,23 @@ export function historySlice(kit: ChatKit): HistoryActions {
 
     async hydrateTool(sessionId, messageKey, toolId) {
       const message = messagesOf(sessionId).find((m) => m.key === messageKey);
-      if (!message || message.sequence === undefined) return;
-      const detail = (await conversations
-        .loadToolDetail(sessionId, message.sequence, toolId)
-        .catch(() => null)) as ToolCallEntry | null;
+      if (!message) return;
+      // A turn running on the controlled computer: the detail is there, kept for its later drafts.
+      const remote = kit.deps.remote?.();
+      const live =
+        !!remote &&
+        remote.supports('live-tool-detail') &&
+        (message.status === 'pending' || message.status === 'streaming');
+      let detail: ToolCallEntry | null;
+      if (live) {
+        detail = toolEntryFrom(await remote.toolDetail(sessionId, toolId).catch(() => null), toolId);
+        if (detail) kit.liveToolDetails.keep(sessionId, detail);
+      } else {
+        if (message.sequence === undefined) return;
+        detail = (await conversations
+          .loadToolDetail(sessionId, message.sequence, toolId)
+          .catch(() => null)) as ToolCallEntry | null;
+      }
       if (!detail) return;
       const { omitted: _omitted, ...full } = detail;
       setMessages(

@@ -3,6 +3,7 @@
  * side tables of running work (drafts' mirrors and observers, stop callbacks, the last send
  * settings, pending loads and rewinds, outcomes, active runs) and the small state helpers.
  */
+import { LiveToolDetails } from './liveToolDetails';
 import type { StoreApi } from 'zustand';
 import { hasNativeHost } from '../../core/host/nativeHost';
 import type { CheckpointInput } from '../../core/conversations/localConversationStore';
@@ -47,6 +48,7 @@ export function chatShared(deps: ChatStoreDeps) {
   const olderLoads = new Map<string, Promise<boolean>>();
   const outcomes = new Map<string, { ok: boolean; error?: string }>();
   const activeRuns = new Map<string, ActiveRun>();
+  const liveToolDetails = new LiveToolDetails();
 
   return {
     deps,
@@ -68,6 +70,7 @@ export function chatShared(deps: ChatStoreDeps) {
     olderLoads,
     outcomes,
     activeRuns,
+    liveToolDetails,
   };
 }
 

@@ -130,6 +130,42 @@ describe('turns sent to the controlled computer', () => {
     expect(client.linkState()).toBe('ready');
   });
 
+  it('a tool opened while the turn runs there keeps its detail through later drafts; others stay slim', async () => {
+    const { store } = await remoteChat();
+    await store.getState().send('c8', { question: 'read the logs' }, { model: 'm1' });
+    await until(() => desk!.turns.length === 1);
+    // Ten long results: too large to send whole, the oldest go out without their results.
+    const tools = Array.from({ length: 10 }, (_, i) => ({
+      step: i,
+      id: `t${i}`,
+      name: 'read_file',
+      args: { path: `log${i}.txt` },
+      status: 'done',
+      resultText: `${i}`.repeat(30_000),
+    }));
+    const draftWith = (content: string) =>
+      ({ ...textDraft(content), process: { agentTools: tools } }) as unknown as AssistantDraft;
+    const toolOf = (id: string) => assistantOf(store, 'c8')?.process?.agentTools?.find((t) => t.id === id);
+    desk!.turns[0]!.request.onUpdate(draftWith('Reading'));
+    await until(() => assistantOf(store, 'c8')?.content === 'Reading');
+    expect(toolOf('t0')).toMatchObject({ omitted: ['resultText'] });
+    expect(toolOf('t0')!.resultText).toBeUndefined();
+
+    await store.getState().hydrateTool('c8', assistantOf(store, 'c8')!.key, 't0');
+    expect(toolOf('t0')!.resultText).toBe('0'.repeat(30_000));
+    expect(toolOf('t0')!.omitted).toBeUndefined();
+
+    desk!.turns[0]!.request.onUpdate(draftWith('Reading more'));
+    await until(() => assistantOf(store, 'c8')?.content === 'Reading more');
+    expect(toolOf('t0')).toMatchObject({ status: 'done', resultText: '0'.repeat(30_000) });
+    expect(toolOf('t1')).toMatchObject({ omitted: ['resultText'] });
+    // A detail for another tool than the one asked for is not taken.
+    await store.getState().hydrateTool('c8', assistantOf(store, 'c8')!.key, 'missing');
+    expect(assistantOf(store, 'c8')!.process!.agentTools!.map((t) => t.id)).toEqual(tools.map((t) => t.id));
+    desk!.turns[0]!.finish();
+    await until(() => !store.getState().busy.c8);
+  });
+
   it('a turn that ends while its last draft travels keeps the final content from the executor', async () => {
     const { store } = await remoteChat();
     await store.getState().send('c2', { question: 'write it' }, { model: 'm1' });

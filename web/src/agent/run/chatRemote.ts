@@ -72,7 +72,7 @@ function draftFields(value: unknown): Partial<SessionMessage> {
 
 export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined): RemoteTurnActions {
   const { deps, get, set, now, newId, conversations, messagesOf, setMessages, setBusy, lastContext, pending } = kit;
-  const { stopRequestedAt } = kit;
+  const { stopRequestedAt, liveToolDetails } = kit;
   const mirror = deps.pendingMirror;
 
   /** Notes kept here for a conversation the executor runs (when it has no queue of its own). */
@@ -112,6 +112,7 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
           for (const id of consumed) mirror?.remove(sessionId, id);
         }
         const fields = draftFields(draft);
+        if (fields.process) fields.process = liveToolDetails.fill(sessionId, fields.process);
         lastStatus = fields.status;
         // The message is done only when the turn ends here.
         const status = fields.status === 'pending' ? 'pending' : 'streaming';
@@ -175,6 +176,7 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
       setBusy(sessionId, false);
       client.markIdle(sessionId);
       dropLocalNotes(sessionId);
+      liveToolDetails.drop(sessionId);
       if (!settles()) client.refreshIndex();
       const stopAt = stopRequestedAt.get(sessionId);
       if (stopAt !== undefined) {

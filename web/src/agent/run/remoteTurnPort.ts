@@ -34,6 +34,8 @@ export interface RemoteTurnPort {
   markIdle(cid: string): void;
   isWatching(cid: string): boolean;
   pendingOp(cid: string, operation: unknown): Promise<{ ok: boolean; snapshot: unknown } | undefined>;
+  /** The full entry of a tool in the conversation's running turn there ("turns.toolDetail"). */
+  toolDetail(cid: string, toolId: string): Promise<unknown>;
 }
 
 export interface RemoteTurnCallbacks {

@@ -9,6 +9,9 @@ import {
   syncRemoteIndex,
 } from './remoteMode';
 
+/** A tool's detail is read like the conversation store's (retried once after a reconnect). */
+const TOOL_DETAIL_TIMEOUT_MS = 60_000;
+
 /** The current client while remote, else undefined (the store then runs turns here). */
 export function remoteTurnPort(): RemoteTurnPort | undefined {
   const client = currentRemoteClient();
@@ -28,5 +31,7 @@ export function remoteTurnPort(): RemoteTurnPort | undefined {
     refreshIndex: () => void syncRemoteIndex(),
     markIdle: (cid) => markRemoteIdle(cid),
     pendingOp: (cid, operation) => client.pendingOp(cid, operation),
+    toolDetail: (cid, toolId) =>
+      client.rpc('host', 'turns.toolDetail', { cid, toolId }, TOOL_DETAIL_TIMEOUT_MS, { idempotent: true }),
   };
 }
