@@ -1,6 +1,7 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { installBoardsRuntime } from '../../boards';
 import type { BoardReviewPayload, RemoteBoards } from '../../boards/host';
+import type { BoardConfirmPayload } from '../../boards/runs';
 import {
   BoardConfirmDialog,
   BoardReviewDialog,
@@ -19,6 +20,34 @@ const REVIEW: BoardReviewPayload = {
   commands: [{ source: 'up', command: 'uptime' }],
   scripts: [],
 };
+
+const WIPE: BoardConfirmPayload = {
+  boardKey: 'w::/r::ops',
+  workspaceId: 'w',
+  boardTitle: 'Ops',
+  actionId: 'wipe',
+  title: 'Wipe',
+  danger: true,
+  command: 'wipe.sh',
+  params: {},
+  requestedBy: 'agent',
+};
+
+/** A board host with no workspaces and no native side: only its queues are used. */
+function noBoardsDeps() {
+  return {
+    now: Date.now,
+    workspaces: async () => [],
+    native: async () => {
+      throw new Error('no native host');
+    },
+    kv: async () => null,
+    notify: () => undefined,
+    canRun: () => false,
+    visible: () => true,
+    setTimer: () => () => undefined,
+  };
+}
 
 /** The controlled computer's boards as the host sees them: here only its open requests matter. */
 function controlledDesk(pending: ReturnType<RemoteBoards['pending']>) {
@@ -135,6 +164,30 @@ describe('board dialogs', () => {
 
   it('routes a board notification to the new-chat page with the board and tile', () => {
     expect(boardRoute('w', 'w::/r::ops', 'main')).toBe('/chat/new?board=w%3A%3A%2Fr%3A%3Aops&tile=main');
+  });
+
+  it('draws this computer’s review and run confirmation, and answers each from its dialog', async () => {
+    const runtime = installBoardsRuntime(noBoardsDeps(), {
+      authorize: async () => ({ allowed: false, message: 'no' }),
+    });
+    render(<BoardsHost />);
+    expect(screen.queryByTestId('board-review')).toBeNull();
+    let reviewed: Promise<boolean> | undefined;
+    act(() => void (reviewed = runtime.host.reviews.request(REVIEW)));
+    // The dialog stays up across renders that happen while it waits (a new snapshot per read used
+    // to loop React's external store until the host crashed).
+    expect(screen.getByTestId('board-review').textContent).toContain('uptime');
+    await act(async () => fireEvent.click(screen.getByTestId('board-review-enable')));
+    await expect(reviewed).resolves.toBe(true);
+    expect(screen.queryByTestId('board-review')).toBeNull();
+
+    let confirmed: Promise<boolean> | undefined;
+    act(() => void (confirmed = runtime.runs.confirms.request(WIPE)));
+    const confirm = screen.getByTestId('board-confirm');
+    expect(confirm.textContent).toContain('Wipe');
+    await act(async () => fireEvent.click(within(confirm).getByText('Cancel')));
+    await expect(confirmed).resolves.toBe(false);
+    expect(screen.queryByTestId('board-confirm')).toBeNull();
   });
 
   it('mirrors the controlled computer’s review without "Enable", and its run confirmation', async () => {

@@ -2,7 +2,7 @@
  * The root layout's boards host: starts the board host with the app's hooks and draws its two
  * approval dialogs, "board-review" (enable a board or its changes) and "board-confirm" (one run).
  */
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { boardsRuntime, startBoardsHost } from '../../boards';
 import type { BoardHost, BoardHostHooks, BoardReviewPayload, RemoteBoards } from '../../boards/host';
 import type { BoardPromptStarter } from '../../boards/prompt';
@@ -39,10 +39,13 @@ function answerMirrored(host: BoardHost, kind: 'confirm' | 'review', id: string,
 
 function useQueue<P>(queue: ApprovalQueue<P> | undefined) {
   const source = queue ?? (NO_QUEUE as unknown as ApprovalQueue<P>);
-  return useSyncExternalStore(
+  // The queue hands out a fresh snapshot object on every read; the store follows the entry's id,
+  // which stays the same while one request waits.
+  const id = useSyncExternalStore(
     (listener) => source.subscribe(listener),
-    () => source.snapshot(),
+    () => source.snapshot()?.id ?? '',
   );
+  return useMemo(() => (id ? source.snapshot() : null), [id, source]);
 }
 
 /** The conversation the chat route shows, if any; one workspace is shown at a time. */
