@@ -103,6 +103,15 @@ describe('the run strip', () => {
     expect(screen.queryByTestId('board-run-strip')).toBeNull();
   });
 
+  it('keeps an older failure of the action hidden once the newest one is acknowledged', () => {
+    // The preferences hold one acknowledgement per action, the newest: the failure before it was
+    // seen in an earlier session and must not come back in its place.
+    const older = run('r1', { startedAt: NOW - 3_600_000, finishedAt: NOW - 3_590_000 });
+    views = [view('ops', { runs: [run('r2'), older], prefs: { ackedFailures: { test: 'r2' } } })];
+    render(<BoardRunStrip workspaceId="w" />);
+    expect(screen.queryByTestId('board-run-strip')).toBeNull();
+  });
+
   it('opens the details with the error line marked and references the run in chat', () => {
     views = [view('ops', { runs: [run('r1')] })];
     const referenced: string[] = [];

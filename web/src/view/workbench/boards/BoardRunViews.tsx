@@ -79,12 +79,15 @@ export function BoardRunStrip({
     [views],
   );
   const prefsOf = (key: string) => views.find((v) => v.board.key === key)?.prefs ?? {};
-  // The stored acknowledgement is per board; each run is read against its own board's.
-  const candidates = runs.filter((r) => !(prefsOf(r.boardKey).ackedFailures?.[r.action] === r.id));
+  // The stored acknowledgement is per board; each run is read against its own board's. Acknowledged
+  // runs stay in the list: taking them out would let an older failure of the action stand in for
+  // the newest one.
+  const acknowledged = new Set(dismissedRuns);
+  for (const r of runs) if (prefsOf(r.boardKey).ackedFailures?.[r.action] === r.id) acknowledged.add(r.id);
   const shown = stripRun(
-    candidates,
+    runs,
     now,
-    dismissedRuns,
+    acknowledged,
     {},
     { ...(detail ? { detailRunId: detail.id } : {}), stripDismissed },
   );
