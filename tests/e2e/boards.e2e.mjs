@@ -216,6 +216,9 @@ test('"Fix with AI" on a new failure starts a chat whose first message names the
   await until(driver, `const m = document.querySelector('[data-testid="message-user"]');
     return !!m && m.innerText.includes(arguments[0]);`, 'the new chat does not start with the hand-off', 30000, `run ${run.id}`);
   assert.equal(await driver.executeScript("return document.querySelectorAll('[data-testid=\"message-user\"]').length"), 1);
+  // The handed-off failure counts as seen, and the one dismissed before the restart stays away.
+  await until(driver, `return ![...document.querySelectorAll('[data-testid="board-run-strip"]')].some((s) => s.textContent.includes('Run migration'));`,
+    'a failure of the handed-off action is still in the strip');
   await saveScreenshot('boards-fix-with-ai', { driver });
 }));
 
