@@ -161,7 +161,8 @@ test('the good action ends "Succeeded" in the run strip; the failing one opens t
   assert.match(cardText, new RegExp(FAILURE_LINE));
   await shown(driver, 'board-flow-fix');
   await saveScreenshot('boards-failure-card', { driver });
-  assert.equal(storedRuns('migrate').length, 1, 'opening the card ran the action again');
+  // One run only: opening the card did not run the action again.
+  await finishedRuns('migrate', 1);
 
   // Escape closes the card and counts the failure as seen.
   await driver.actions().sendKeys(Key.ESCAPE).perform();
