@@ -5,6 +5,7 @@
 import { callNative } from '../core/host/callNative';
 import { getCapabilities, hasNativeHost } from '../core/host/nativeHost';
 import { KvDocument } from '../core/shell/plugins/store';
+import { registerShutdownTask } from '../core/shell/quit';
 import type { WorkspacesDoc } from '../agent/workspaces/workspaceRecords';
 import { BoardHost, type BoardHostDeps, type BoardHostHooks, type HostWorkspace } from './host';
 import { registerGitBuiltins } from './builtins';
@@ -72,5 +73,9 @@ export async function startBoardsHost(hooks: BoardHostHooks): Promise<void> {
   if (!runtime) return;
   const first = !runtime.host.isStarted();
   await runtime.host.start(hooks);
-  if (first) await runtime.runs.resume();
+  if (!first) return;
+  // The stores are written a moment after each change; what is still waiting goes out at quit, so
+  // a run that ended just before is not taken for one the quit interrupted.
+  registerShutdownTask(() => runtime.host.flushStores());
+  await runtime.runs.resume();
 }
