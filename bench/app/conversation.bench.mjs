@@ -97,6 +97,7 @@ try {
   await settle();
   const before = treePss(chat.app.driverPid);
   const last = TURNS - 1;
+  const clickedAt = await driver.executeScript('return performance.now()');
   const open = await framesUntil(driver, {
     act: `document.querySelector('[data-testid="session-row-${LONG_ID}"]').click();`,
     ready: `const users = document.querySelectorAll('[data-testid="message-user"]');
@@ -108,6 +109,10 @@ try {
   if (open.error) throw new Error(`the newest turn was not painted within ${ms(open.ms)}`);
   const nodes = await driver.executeScript('return document.getElementsByTagName("*").length');
   await settle();
+  // The page's own marks ("qv:…") since the click, as "name at ms".
+  const marks = await driver.executeScript(`const from = arguments[0];
+    return performance.getEntriesByType('mark').filter((m) => m.name.startsWith('qv:') && m.startTime >= from)
+      .map((m) => m.name.slice(3) + ' ' + Math.round(m.startTime - from)).join(', ');`, clickedAt);
   const added = treePss(chat.app.driverPid) - before;
 
   // Up to the first turn: the reader keeps pulling the view to the top.
@@ -130,6 +135,7 @@ try {
   const bare = await inBareEngine(copy);
 
   console.log(`conversation: ${TURNS} turns; ${nodes} elements at first paint; longest frame gap while opening ${ms(open.longestGap)}`);
+  console.log(`conversation: the page's marks from the click: ${marks || 'none'}`);
   printRatio('1,000-turn conversation, click to newest turn painted, vs the bare engine painting its static copy (target <= 300 ms)', open.ms, bare.paint);
   printRatio('1,000-turn conversation, memory added by opening it, vs the bare engine holding its static copy (target <= 150 MB)', added, bare.pss - bare.blankPss, mb);
   if (top.error) console.log(`conversation: scrolling to the first turn did not get there within ${ms(top.ms)}; the top shows "${reached}"`);

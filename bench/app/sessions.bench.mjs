@@ -2,9 +2,10 @@
 // app's own database: the time from the page's start to the first row on screen, and the
 // time from typing a search word to the matching rows on screen. The anchor is the bare
 // engine showing the same 10,000 titles as a static list, and hiding those without the word.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { signIn } from '../../tests/e2e/harness.mjs';
+import { appBinary, signIn } from '../../tests/e2e/harness.mjs';
 import { paragraph, random } from './content.mjs';
 import { ms, printRatio, sleep } from './engine.mjs';
 import { allowScripts, framesUntil, inBareEngine, scriptedChat, settle, sql } from './page.mjs';
@@ -55,6 +56,33 @@ const FIRST_ROW = `return {
   row: !!document.querySelector('[data-testid^="session-row-bench-s"]'),
 }`;
 
+// The page's own marks ("qv:…") after a moment, as "name at ms" from that moment.
+const MARKS = `const from = arguments[0];
+  return performance.getEntriesByType('mark').filter((m) => m.name.startsWith('qv:') && m.startTime >= from)
+    .map((m) => m.name.slice(3) + ' ' + Math.round(m.startTime - from)).join(', ');`;
+
+/**
+ * Ends the app before it starts again on the same home. Now and then the app outlives its
+ * driver after the seeding, and the next start would only wake that one; it is ended here.
+ */
+async function stopForRestart(rig) {
+  let pid = '';
+  try {
+    pid = execFileSync('pgrep', ['-P', String(rig.app.driverPid), '-f', appBinary], { encoding: 'utf8' }).trim().split('\n')[0];
+  } catch {
+    // no app under the driver
+  }
+  await rig.stop();
+  const alive = () => { try { process.kill(Number(pid), 0); return true; } catch { return false; } };
+  const end = Date.now() + 15000;
+  while (pid && alive() && Date.now() < end) await sleep(200);
+  if (pid && alive()) {
+    console.log(`sessions: the app (${pid}) did not quit with its driver; ended`);
+    process.kill(Number(pid), 'SIGKILL');
+    while (alive()) await sleep(100);
+  }
+}
+
 const chat = scriptedChat('bench-sessions', () => ({ turn: { text: 'ok' } }));
 let app;
 try {
@@ -62,7 +90,7 @@ try {
   await signIn(driver);
   const doc = JSON.parse(fs.readFileSync(path.join(chat.home, '.local/share/com.tarvell.quorvik/workspaces-v2.json'), 'utf8')).doc;
   await seed(driver, doc.currentId);
-  await chat.stop();
+  await stopForRestart(chat);
 
   // From the page's start (its time origin) to the first frame that shows a row; the page is
   // asked as often as the driver answers, so this is at most a few milliseconds late.
@@ -79,8 +107,10 @@ try {
   if (shown === null) throw new Error('no conversation row within 60 s');
   await allowScripts(driver);
   await settle();
+  const listed = await driver.executeScript(MARKS, 0);
   await driver.executeScript('document.querySelector(\'[data-testid="sidebar-search"]\').click()');
   await sleep(500);
+  const typedAt = await driver.executeScript('return performance.now()');
   const filter = await framesUntil(driver, {
     act: `const input = document.querySelector('[data-testid="session-search"]');
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '${WORD}');
@@ -90,7 +120,9 @@ try {
     timeoutMs: 30000,
   });
   if (filter.error) throw new Error('the search word did not filter the list within 30 s');
-  app = { shown, booted, filter };
+  await settle(1000);
+  const searched = await driver.executeScript(MARKS, typedAt);
+  app = { shown, booted, filter, listed, searched };
 } finally {
   await chat.cleanup();
 }
@@ -106,5 +138,6 @@ const bare = await inBareEngine(`<!doctype html><meta charset="utf-8"><title>ses
   requestAnimationFrame((now) => done(now - t0));`));
 
 console.log(`sessions: ${COUNT} conversations; the page booted at ${ms(app.booted ?? NaN)}, the first row at ${ms(app.shown)}; ${app.filter.frames} frames while filtering, the longest gap ${ms(app.filter.longestGap)}`);
+console.log(`sessions: the page's marks from its start: ${app.listed || 'none'}; from the search word: ${app.searched || 'none'}`);
 printRatio('session list of 10,000, page start to first row shown, vs the bare engine showing the titles (target <= 500 ms)', app.shown, bare.paint);
 printRatio(`session list of 10,000, search word to matching rows shown, vs the bare engine hiding the others (target <= 100 ms)`, app.filter.ms, bare.more);

@@ -20,6 +20,7 @@ import type { ChatKit } from './chatKit';
 import type { RunContext } from './chatDrafts';
 import { contentText } from './userContent';
 import { toolEntryFrom } from './liveToolDetails';
+import { pageMark } from '../../core/page/pageMark';
 
 export type HistoryActions = Pick<
   ChatState,
@@ -33,9 +34,13 @@ export function historySlice(kit: ChatKit): HistoryActions {
     await waitRewind(sessionId);
     if (shouldSkipHistoryLoad(sessionId, get())) return;
     const opened = await loadTail(sessionId, options);
+    pageMark('chat:first-page');
     // The first page is shown; the rest of the window follows as older messages do.
     const missing = LOCAL_WINDOW - messagesOf(sessionId).length;
-    if (opened && missing > 0) await olderOnce(sessionId, missing, true);
+    if (opened && missing > 0) {
+      await olderOnce(sessionId, missing, true);
+      pageMark('chat:window');
+    }
   }
 
   /** Loads the newest stored messages (the first page, or `tail` to join the loaded ones); answers whether it opened the first page. */

@@ -4,7 +4,7 @@ import { SqliteConversationRepository } from './sqliteRepository';
 import { createLocalConversations, type LocalConversations } from './localConversations';
 import { MemoryConversationRepository } from './memoryRepository';
 import { message, row, run } from './fixtures';
-import type { CheckpointInput, RunStart } from './localConversationStore';
+import { FIRST_PAGE_ROWS, type CheckpointInput, type RunStart } from './localConversationStore';
 
 let clock = 1_000_000;
 const now = () => clock;
@@ -260,6 +260,29 @@ describe('local conversation store', () => {
       ['o', 'stored'],
       ['keep', 'Conversation keep'],
     ]);
+  });
+
+  test('the first listing shows the newest page before the rest; a small store is listed once', async () => {
+    const total = FIRST_PAGE_ROWS * 2 + 3;
+    for (let i = 0; i < total; i += 1) await repo.putConversation(row(`c${i}`, 1000 + i));
+    const newest = (n: number) => Array.from({ length: n }, (_, i) => `c${total - 1 - i}`);
+    const seen: { ready: boolean; ids: string[] }[] = [];
+    store.subscribe(() => seen.push({ ready: store.indexReady(), ids: store.snapshot().map((r) => r.id) }));
+    await store.init();
+    expect(seen[0]).toEqual({ ready: true, ids: newest(FIRST_PAGE_ROWS) });
+    expect(seen[seen.length - 1]!.ids).toEqual(newest(total));
+    expect(seen.every((s) => s.ready)).toBe(true);
+
+    const small = new MemoryConversationRepository();
+    for (let i = 0; i < 3; i += 1) await small.putConversation(row(`s${i}`, 10 + i, { tagIds: [] }));
+    const full = vi.spyOn(small, 'listConversations');
+    const other = createLocalConversations({ chooseRepository: () => small, now });
+    await other.init();
+    expect(other.snapshot().map((r) => r.id)).toEqual(['s2', 's1', 's0']);
+    expect(full).not.toHaveBeenCalled();
+    // A later pull goes the whole way at once.
+    await other.refresh();
+    expect(full).toHaveBeenCalledTimes(1);
   });
 
   test('a load issued right after a tracked write waits for it', async () => {

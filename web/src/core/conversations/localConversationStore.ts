@@ -3,6 +3,7 @@
  * keeps an index that screens render synchronously, and orders the writes of each conversation.
  */
 import { hasNativeHost } from '../host/nativeHost';
+import { pageMark } from '../page/pageMark';
 import {
   artifactsFrom,
   storedMessageFrom,
@@ -72,6 +73,11 @@ export interface LocalConversationStoreOptions {
 const CHECKPOINT_DEBOUNCE_MS = 350;
 const CHECKPOINT_CEILING_MS = 2000;
 const SLOW_PULL_MS = 250;
+/**
+ * The first listing of a large store shows this many of the newest rows before the rest: the
+ * list's first screen does not wait for every row to be read, sent and sorted.
+ */
+export const FIRST_PAGE_ROWS = 60;
 
 export function chooseDefaultRepository(): ConversationRepository {
   if (hasNativeHost()) return new SqliteConversationRepository();
@@ -292,17 +298,22 @@ export class LocalConversationStore {
     const snapshotPoint = this.deltaSeq;
     let pulled = false;
     try {
-      const rows = await repo.listConversations((partial, done) => {
-        if (done) this.summaries = this.withOverlays(partial);
-        else {
-          const last = partial[partial.length - 1];
-          const rest = last ? this.summaries.filter((row) => compareRows(row, last) > 0) : this.summaries;
-          this.summaries = this.withOverlays([...partial, ...rest]);
-        }
-        this.indexLoaded = true;
-        this.lastLoadError = null;
-        this.emit();
-      });
+      pageMark('index:pull');
+      const first = this.indexLoaded ? null : await this.pullFirstPage(repo);
+      const rows =
+        first ??
+        (await repo.listConversations((partial, done) => {
+          if (done) this.summaries = this.withOverlays(partial);
+          else {
+            const last = partial[partial.length - 1];
+            const rest = last ? this.summaries.filter((row) => compareRows(row, last) > 0) : this.summaries;
+            this.summaries = this.withOverlays([...partial, ...rest]);
+          }
+          this.indexLoaded = true;
+          this.lastLoadError = null;
+          this.emit();
+        }));
+      pageMark('index:rows');
       const tags = await repo.listTags();
       this.pruneOverlays(rows, tags, snapshotPoint);
       this.summaries = this.withOverlays(rows);
@@ -313,8 +324,26 @@ export class LocalConversationStore {
     } finally {
       this.indexLoading = false;
       clearTimeout(slow);
-      if (pulled) this.emit();
+      if (pulled) {
+        this.emit();
+        pageMark('index:complete');
+      }
     }
+  }
+
+  /**
+   * The newest rows, shown at once when more follow. Answers them when they are all there
+   * are, and null when the full listing has the rest.
+   */
+  private async pullFirstPage(repo: ConversationRepository): Promise<ConversationRow[] | null> {
+    const page = await repo.listConversationsPage({ limit: FIRST_PAGE_ROWS });
+    if (!page.nextCursor) return page.items;
+    this.summaries = this.withOverlays(page.items);
+    this.indexLoaded = true;
+    this.lastLoadError = null;
+    this.emit();
+    pageMark('index:first-page');
+    return null;
   }
 
   private pruneOverlays(rows: ConversationRow[], tags: ConversationTag[], snapshotPoint: number): void {

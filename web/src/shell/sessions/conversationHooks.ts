@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import { localConversations } from '../../core/conversations/localConversations';
 import { queryKeywords } from '../../core/conversations/rules';
 import type { ConversationRow } from '../../core/conversations/types';
+import { pageMark } from '../../core/page/pageMark';
 import { useShellServices } from '../services';
 
 const subscribe = (listener: () => void) => localConversations.subscribe(listener);
@@ -110,8 +111,10 @@ export function useConversationSearch(query: string): { results: readonly Conver
     if (!trimmed) return;
     const ticket = ++latest.current;
     const answer = (results: readonly ConversationRow[]) => {
+      pageMark('search:answered');
       if (ticket === latest.current) setState({ key, query: trimmed, results });
     };
+    pageMark('search:asked');
     localConversations
       .search(trimmed)
       .then(answer)

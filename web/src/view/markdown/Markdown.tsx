@@ -1,5 +1,6 @@
 /** Markdown that loads its renderer on first use; until then the text shows as wrapped plain text. */
 import { useEffect, useState, type ComponentType } from 'react';
+import { pageMark } from '../../core/page/pageMark';
 import type { MarkdownProps } from './MarkdownRenderer';
 
 type Renderer = ComponentType<MarkdownProps>;
@@ -10,6 +11,7 @@ let loading: Promise<Renderer> | null = null;
 export function preloadMarkdown(): Promise<Renderer> {
   loading ??= import('./MarkdownRenderer').then((m) => {
     loaded = m.MarkdownRenderer;
+    pageMark('markdown:loaded');
     return loaded;
   });
   return loading;
