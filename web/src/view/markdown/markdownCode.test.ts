@@ -23,7 +23,9 @@ function fakeHighlighter(options: { failLanguage?: string; cost?: number; clock:
   return { highlighter, calls, loads, limits };
 }
 
-function setup(extra: { failLanguage?: string; cost?: number; cacheMax?: number } = {}) {
+function setup(
+  extra: { failLanguage?: string; cost?: number; cacheMax?: number; afterPaint?: (run: () => void) => void } = {},
+) {
   const clock = { now: 1000 };
   const fake = fakeHighlighter({ ...extra, clock });
   const log: string[] = [];
@@ -34,6 +36,7 @@ function setup(extra: { failLanguage?: string; cost?: number; cacheMax?: number 
     createHighlighter: async () => fake.highlighter,
     languages: { ids: ['typescript', 'python', 'rust'], aliases: { ts: 'typescript', py: 'python' } },
     log: (text) => log.push(text),
+    afterPaint: extra.afterPaint ?? ((run) => setTimeout(run, 0)),
   });
   return { plugin, clock, fake, log };
 }
@@ -130,6 +133,26 @@ describe('code highlighting', () => {
     plugin.highlight({ code: 'let c = 3', language: 'ts' }, () => undefined);
     await vi.runAllTimersAsync();
     expect(fake.limits).toEqual([10_000, 500, 10_000]);
+  });
+
+  test("queued tokenising waits for the next paint, and a grammar's first use never runs inside a render", async () => {
+    const paints: (() => void)[] = [];
+    const { plugin, fake } = setup({ afterPaint: (run) => paints.push(run) });
+    const seen: string[] = [];
+    const note = (code: string) => (r: { tokens: { color?: string }[][] }) =>
+      seen.push(`${code}:${String(r.tokens[0]![0]!.color)}`);
+    plugin.highlight({ code: 'a', language: 'ts' }, note('a'));
+    await vi.runAllTimersAsync();
+    // The grammar is loaded; its first tokenising waits for the frame to paint.
+    expect(fake.loads).toEqual(['typescript']);
+    expect(fake.calls).toEqual([]);
+    const b = plugin.highlight({ code: 'b', language: 'ts' }, note('b'));
+    expect(b!.tokens[0]![0]!.color).toBe('inherit');
+    expect(fake.calls).toEqual([]);
+    while (paints.length > 0) paints.shift()!();
+    expect(seen).toEqual(['a:inherit', 'b:inherit', 'b:c-typescript', 'a:c-typescript']);
+    // Once used, a render tokenises the grammar's blocks at once.
+    expect(plugin.highlight({ code: 'c', language: 'ts' }, note('c'))!.tokens[0]![0]!.color).toBe('c-typescript');
   });
 
   test('the cache evicts its oldest entry when full', async () => {

@@ -26,6 +26,18 @@ export interface CodeHighlighterOptions {
   createHighlighter: () => Promise<MiniHighlighter>;
   languages: { ids: string[]; aliases: Record<string, string> };
   log?: (text: string) => void;
+  /** Runs queued tokenising later; by default once the next frame has painted. */
+  afterPaint?: (run: () => void) => void;
+}
+
+/**
+ * After the next frame: what a render just committed (code as plain text) reaches the screen
+ * before the tokenising that colours it, above all a grammar's first use, which builds its
+ * patterns and can take a second or more.
+ */
+function afterNextPaint(run: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(run, 0));
+  else setTimeout(run, 0);
 }
 
 const BACKOFF_MS = 10_000;
@@ -70,6 +82,7 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
   const now = options.now ?? (() => Date.now());
   const cacheMax = options.resultCacheMax ?? 400;
   const log = options.log ?? ((text: string) => console.warn(text));
+  const afterPaint = options.afterPaint ?? afterNextPaint;
   // The grammar table may arrive after creation; the set follows it.
   let ids = new Set(options.languages.ids);
   let highlighterLoad: Promise<MiniHighlighter> | null = null;
@@ -225,7 +238,7 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
   const schedule = () => {
     if (pumping) return;
     pumping = true;
-    setTimeout(pump, 0);
+    afterPaint(pump);
   };
   const enqueue = (language: string, code: string, key: string) => {
     queue.push({ language, code, key });
@@ -251,7 +264,8 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
           return extendPlain(last.result, code.slice(last.code.length));
         }
       }
-      if (callback && spent >= SLICE_MS) {
+      // A grammar's first tokenising builds its patterns: never inside a render.
+      if (callback && (spent >= SLICE_MS || (language !== 'text' && !used.has(language)))) {
         const plain = plainResult(code);
         register(key, callback);
         callback(plain);
