@@ -66,21 +66,30 @@ const MARKS = `const from = arguments[0];
  * driver after the seeding, and the next start would only wake that one; it is ended here.
  */
 async function stopForRestart(rig) {
-  let pid = '';
-  try {
-    pid = execFileSync('pgrep', ['-P', String(rig.app.driverPid), '-f', appBinary], { encoding: 'utf8' }).trim().split('\n')[0];
-  } catch {
-    // no app under the driver
-  }
+  // The app is not the driver's child: it is found by the home it was started with.
+  const ours = () => {
+    let pids = [];
+    try {
+      pids = execFileSync('pgrep', ['-f', appBinary], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+    return pids.filter((pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${rig.home}`);
+      } catch {
+        return false;
+      }
+    });
+  };
   await rig.stop();
-  const alive = () => { try { process.kill(Number(pid), 0); return true; } catch { return false; } };
   const end = Date.now() + 15000;
-  while (pid && alive() && Date.now() < end) await sleep(200);
-  if (pid && alive()) {
+  while (ours().length > 0 && Date.now() < end) await sleep(200);
+  for (const pid of ours()) {
     console.log(`sessions: the app (${pid}) did not quit with its driver; ended`);
     process.kill(Number(pid), 'SIGKILL');
-    while (alive()) await sleep(100);
   }
+  while (ours().length > 0) await sleep(100);
 }
 
 const chat = scriptedChat('bench-sessions', () => ({ turn: { text: 'ok' } }));
