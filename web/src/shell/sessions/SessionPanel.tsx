@@ -43,6 +43,7 @@ import type { ConversationTag } from '../../core/conversations/types';
 import { useNowEvery } from '../../view/hooks/useNowEvery';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { CreditsFooter } from './CreditsFooter';
+import { pageMark } from '../../core/page/pageMark';
 import { NotificationBellButton, PanelRemoteButton } from './PanelToolbarButtons';
 
 const NO_DOC = { workspaces: [] as PanelWorkspace[], currentId: '' };
@@ -427,6 +428,20 @@ function usePanelRows(facts: PanelRowFacts): SessionListRow[] {
   ]);
 }
 
+/** Timeline marks for the first rows drawn and for each search word's first results. */
+function usePanelMarks(rows: SessionListRow[], searching: boolean, query: string): void {
+  const hasSession = rows.some((r) => r.kind === 'item');
+  useEffect(() => {
+    if (hasSession) pageMark('panel:rows');
+  }, [hasSession]);
+  useEffect(() => {
+    if (query) pageMark('panel:typed');
+  }, [query]);
+  useEffect(() => {
+    if (searching) pageMark('panel:search-rows');
+  }, [searching]);
+}
+
 export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const { t } = useT();
   const navigate = useNavigate();
@@ -514,6 +529,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   });
 
   const moves = useWorkspaceMoves(rows, sortMode !== 'manual' || filter !== 'all' || searching);
+  usePanelMarks(rows, searching, query);
 
   const startNew = useCallback(
     async (workspaceId?: string) => {
