@@ -39,12 +39,13 @@ function children(pid) {
 }
 
 /**
- * The proportional set size (bytes) of every process under the driver's
- * child (the browser and its web, network and GPU processes), the driver
- * itself left out.
+ * The proportional memory of every process under the driver's child (the
+ * browser and its web, network and GPU processes), the driver itself left
+ * out: one row per process with its name (from /proc/PID/comm) and its PSS
+ * in bytes, split into anonymous, file-backed and shared-memory pages.
  */
-export function treePss(driverPid) {
-  let total = 0;
+export function treePssByProcess(driverPid) {
+  const rows = [];
   const todo = children(driverPid);
   const seen = new Set();
   while (todo.length) {
@@ -52,12 +53,48 @@ export function treePss(driverPid) {
     if (seen.has(pid)) continue;
     seen.add(pid);
     try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]) * 1024;
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0) * 1024;
+      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      rows.push({ pid, name, pss: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File'), shmem: field('Pss_Shmem') });
     } catch { /* gone */ }
     todo.push(...children(pid));
   }
-  return total;
+  return rows;
+}
+
+/** The PSS (bytes) of the whole tree under the driver (see treePssByProcess). */
+export function treePss(driverPid) {
+  return treePssByProcess(driverPid).reduce((sum, r) => sum + r.pss, 0);
+}
+
+/**
+ * Per process name, the median over runs of each PSS figure; `runs` holds one
+ * treePssByProcess result per run. Processes of one name in one run are summed.
+ */
+export function medianSplit(runs) {
+  const perName = new Map();
+  for (const rows of runs) {
+    const sums = new Map();
+    for (const r of rows) {
+      const s = sums.get(r.name) ?? { pss: 0, anon: 0, file: 0, shmem: 0 };
+      for (const k of ['pss', 'anon', 'file', 'shmem']) s[k] += r[k];
+      sums.set(r.name, s);
+    }
+    for (const [name, s] of sums) perName.set(name, [...(perName.get(name) ?? []), s]);
+  }
+  return [...perName].map(([name, list]) => ({
+    name,
+    runs: list.length,
+    ...Object.fromEntries(['pss', 'anon', 'file', 'shmem'].map((k) => [k, median(list.map((s) => s[k]))])),
+  }));
+}
+
+/** One line per process name of a medianSplit result, largest first. */
+export function printSplit(label, split) {
+  for (const s of [...split].sort((a, b) => b.pss - a.pss)) {
+    console.log(`${label}: ${s.name}: PSS ${mb(s.pss)} (anon ${mb(s.anon)}, file ${mb(s.file)}, shmem ${mb(s.shmem)}; ${s.runs} runs)`);
+  }
 }
 
 export function median(values) {

@@ -1,12 +1,14 @@
 // Start-up: the real app from the session request to its booted page, and the
 // proportional memory of its whole process tree 3 s after boot, against the
 // bare engine (MiniBrowser under WebKitWebDriver, showing a one-line page).
-// The two start alternately; medians of several runs.
+// The two start alternately; medians of several runs. Each side's memory is
+// also printed per process (the browser, its web and network processes), to
+// show which process holds the difference.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { appBinary, mb, median, miniBrowser, ms, printRatio, runCount, sleep, startEngine, treePss } from './engine.mjs';
+import { appBinary, mb, median, medianSplit, miniBrowser, ms, printRatio, printSplit, runCount, sleep, startEngine, treePssByProcess } from './engine.mjs';
 
 const RUNS = runCount(5);
 
@@ -16,7 +18,8 @@ async function app() {
     await e.driver.wait(async () => e.driver.executeScript('return window.__QUORVIK_BOOTED__ === true'), 60000, 'page did not boot');
     const boot = performance.now() - e.started;
     await sleep(3000);
-    return { boot, pss: treePss(e.driverPid) };
+    const split = treePssByProcess(e.driverPid);
+    return { boot, pss: split.reduce((sum, r) => sum + r.pss, 0), split };
   } finally {
     await e.stop();
   }
@@ -29,7 +32,8 @@ async function bare(page) {
     await e.driver.wait(async () => e.driver.executeScript('return document.readyState === "complete"'), 60000);
     const boot = performance.now() - e.started;
     await sleep(3000);
-    return { boot, pss: treePss(e.driverPid) };
+    const split = treePssByProcess(e.driverPid);
+    return { boot, pss: split.reduce((sum, r) => sum + r.pss, 0), split };
   } finally {
     await e.stop();
   }
@@ -52,3 +56,5 @@ fs.rmSync(dir, { recursive: true, force: true });
 console.log(`startup: ${RUNS} runs each; app boots ${ours.map((r) => ms(r.boot)).join(' ')}; engine ${theirs.map((r) => ms(r.boot)).join(' ')}`);
 printRatio('start-up to the booted page, vs the bare engine', median(ours.map((r) => r.boot)), median(theirs.map((r) => r.boot)), ms, 1.5);
 printRatio('PSS of the process tree 3 s after boot, vs the bare engine', median(ours.map((r) => r.pss)), median(theirs.map((r) => r.pss)), mb, 1.3);
+printSplit('PSS split, app', medianSplit(ours.map((r) => r.split)));
+printSplit('PSS split, engine', medianSplit(theirs.map((r) => r.split)));

@@ -37,9 +37,9 @@ import { TerminalPanel } from '../../view/workbench/terminal/TerminalPanel';
 import { setTerminalSurface, useTerminalInSidePane } from '../../view/workbench/terminal/terminalPane';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { usePanelLayout } from '../sessions/panelLayout';
-import { registerReviewBody } from '../workbench/ReviewBody';
+import { registerReviewBody } from '../workbench/registerReviewBody';
 import { registerVisualPaneBody, ShellVisualPanel } from '../workbench/VisualBody';
-import { registerBoardPaneBody, ShellBoardPanel } from '../boards/BoardBody';
+import { registerBoardPaneBody, ShellBoardPanel } from '../boards/lazyBoardPane';
 import { PinnedSummary, PinnedSummaryToggle, usePinnedSummaryOpen, useSummaryMode } from '../workbench/PinnedSummary';
 
 /** The pinned summary's width and its right margin: the room it takes in "reserve" mode. */

@@ -4,7 +4,7 @@ import { useNavigate } from '@tanstack/react-router';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { BoardGlance, BoardRunStrip } from '../../view/workbench/boards/BoardRunViews';
 import { BoardPaneServicesContext } from '../../view/workbench/boards/paneServices';
-import { shellBoardPaneServices } from '../boards/BoardBody';
+import { shellBoardPaneServices } from '../boards/boardPaneServices';
 import { boardRoute } from '../boards/BoardsHost';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import type { LayoutVariantId } from '../layout/layoutVariants';

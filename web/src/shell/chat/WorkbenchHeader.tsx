@@ -20,7 +20,7 @@ import { BoardHeaderWidgets } from '../../view/workbench/boards/BoardRunViews';
 import { BoardSubtitleSegment } from '../../view/workbench/boards/BoardSubtitleSegment';
 import { BoardPaneServicesContext } from '../../view/workbench/boards/paneServices';
 import { boardRoute } from '../boards/BoardsHost';
-import { shellBoardPaneServices } from '../boards/BoardBody';
+import { shellBoardPaneServices } from '../boards/boardPaneServices';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { useViewT } from '../../view/i18n';
 import { usePhoneTools } from './phoneTools';

@@ -44,23 +44,28 @@ afterEach(() => {
 });
 
 describe('side pane', () => {
-  it('offers only registered kinds, the terminal only with a shell, and opens the chosen one', () => {
-    act(() => uiStore.getState().setLayoutState('codex', { sidePaneOpen: true }));
-    render(<SidePane sessionId={null} workspace={null} column={false} />);
-    const choices = () =>
-      [...screen.getByTestId('codex-pane-chooser').querySelectorAll('button')].map((b) => b.dataset.testid);
-    // "workspace", "visual" and "board" have no body here.
-    expect(choices()).toEqual(['codex-pane-choose-files', 'codex-pane-choose-changes']);
-    act(() => capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, canRunShell: true } }));
-    expect(choices()).toEqual(['codex-pane-choose-files', 'codex-pane-choose-changes', 'codex-pane-choose-terminal']);
-    fireEvent.click(screen.getByTestId('codex-pane-choose-files'));
-    expect(screen.getByTestId('viewer-empty')).toBeTruthy();
-    const pane = screen.getByTestId('codex-side-pane');
-    expect([pane.dataset.tab, pane.dataset.active]).toEqual(['files', 'files']);
-    const panel = screen.getByRole('tabpanel');
-    expect(panel.id).toBe('codex-pane-files-body');
-    expect(panel.getAttribute('aria-labelledby')).toBe('codex-pane-files-tab');
-  });
+  // The files body's code is imported on its first show, which is slow in jsdom on a busy machine.
+  it(
+    'offers only registered kinds, the terminal only with a shell, and opens the chosen one',
+    { timeout: 20_000 },
+    async () => {
+      act(() => uiStore.getState().setLayoutState('codex', { sidePaneOpen: true }));
+      render(<SidePane sessionId={null} workspace={null} column={false} />);
+      const choices = () =>
+        [...screen.getByTestId('codex-pane-chooser').querySelectorAll('button')].map((b) => b.dataset.testid);
+      // "workspace", "visual" and "board" have no body here.
+      expect(choices()).toEqual(['codex-pane-choose-files', 'codex-pane-choose-changes']);
+      act(() => capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, canRunShell: true } }));
+      expect(choices()).toEqual(['codex-pane-choose-files', 'codex-pane-choose-changes', 'codex-pane-choose-terminal']);
+      fireEvent.click(screen.getByTestId('codex-pane-choose-files'));
+      expect(await screen.findByTestId('viewer-empty', {}, { timeout: 15_000 })).toBeTruthy();
+      const pane = screen.getByTestId('codex-side-pane');
+      expect([pane.dataset.tab, pane.dataset.active]).toEqual(['files', 'files']);
+      const panel = screen.getByRole('tabpanel');
+      expect(panel.id).toBe('codex-pane-files-body');
+      expect(panel.getAttribute('aria-labelledby')).toBe('codex-pane-files-tab');
+    },
+  );
 
   it('closes a tab on a middle click pressed and released on it', () => {
     act(() => {

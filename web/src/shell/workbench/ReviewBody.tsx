@@ -1,6 +1,6 @@
 /** The side pane's "changes" body: the review pane of the conversation and its workspace. */
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { registerSidePaneBody, type SidePaneBodyProps } from '../../view/workbench/sidePane/paneBodies';
+import type { SidePaneBodyProps } from '../../view/workbench/sidePane/paneBodies';
 import { ReviewPane } from '../../view/workbench/review/ReviewPane';
 import { useSessionChanges } from './sessionChanges';
 
@@ -27,13 +27,4 @@ export function ReviewBody({ sessionId, workspace }: SidePaneBodyProps) {
       <ReviewPane {...(sessionId ? { sessionId } : {})} roots={roots} width={width} session={session} />
     </div>
   );
-}
-
-let registered = false;
-
-/** Offers the "changes" kind in the side pane (once). */
-export function registerReviewBody(): void {
-  if (registered) return;
-  registered = true;
-  registerSidePaneBody('changes', ReviewBody);
 }

@@ -1,7 +1,8 @@
-/** Offers the "files" kind of the side pane: the file viewer with the tree beside it. */
-import { registerSidePaneBody } from '../sidePane/paneBodies';
-import { FilePane } from './FilePane';
+/** Offers the "files" kind of the side pane: the file viewer with the tree beside it, loaded on first show. */
+import { lazySidePaneBody, registerSidePaneBody } from '../sidePane/paneBodies';
+
+const FilePaneBody = lazySidePaneBody(() => import('./FilePane').then((m) => m.FilePane));
 
 export function registerFilesPane(): () => void {
-  return registerSidePaneBody('files', FilePane);
+  return registerSidePaneBody('files', FilePaneBody);
 }

@@ -3,7 +3,7 @@
  * "Add tab" menu, shortcuts) only once the module that draws it has registered its body here.
  */
 import type { ComponentType } from 'react';
-import { useSyncExternalStore } from 'react';
+import { createElement, lazy, Suspense, useSyncExternalStore } from 'react';
 import type { Workspace } from '../../../core/workspace/workspaces';
 
 export type SidePaneTab = 'files' | 'changes' | 'terminal' | 'workspace' | 'visual' | 'board';
@@ -46,6 +46,32 @@ export function registerSidePaneBody(kind: SidePaneTab, body: SidePaneBody): () 
     bodies.delete(kind);
     publish();
   };
+}
+
+/**
+ * A body whose code loads on its first mount (or on `preload`), so a pane nobody opens costs the
+ * page nothing at start. It shows nothing while the code arrives; a failed load is tried again on
+ * the next mount, and the error goes to the nearest error boundary.
+ */
+export function lazySidePaneBody(load: () => Promise<SidePaneBody>): SidePaneBody & { preload(): Promise<void> } {
+  let pending: Promise<SidePaneBody> | null = null;
+  // React keeps a failed lazy component failed; after a failure the next mount gets a fresh one.
+  const makeLazy = () => lazy(async () => ({ default: await fetchBody() }));
+  const fetchBody = (): Promise<SidePaneBody> =>
+    (pending ??= load().catch((error: unknown) => {
+      pending = null;
+      Loaded = makeLazy();
+      throw error;
+    }));
+  let Loaded = makeLazy();
+  function LazySidePaneBody(props: SidePaneBodyProps) {
+    return createElement(Suspense, { fallback: null }, createElement(Loaded, props));
+  }
+  return Object.assign(LazySidePaneBody, {
+    preload: async () => {
+      await fetchBody();
+    },
+  });
 }
 
 export function sidePaneBody(kind: SidePaneTab): SidePaneBody | undefined {

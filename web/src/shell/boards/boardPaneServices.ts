@@ -1,0 +1,65 @@
+/**
+ * What the boards pane and the board widgets of the chat page are handed: the app's navigation,
+ * chat store, file viewer, dialogs and workspaces.
+ */
+import { boardsRuntime } from '../../boards';
+import { openLocalFile, revealInFinder } from '../../core/bridge/bridge';
+import { t } from '../../core/i18n/i18n';
+import { openDialog, saveDialog } from '../../core/shell/plugins/dialog';
+import { openUrl } from '../../core/shell/plugins/opener';
+import { showToast, toastError } from '../../core/toast';
+import { isRemoteMode } from '../../core/workspace/actions';
+import { filesStore } from '../../view/files/filesStore';
+import type { BoardPaneServices } from '../../view/workbench/boards/paneServices';
+import { getRouter } from '../router';
+import { setPendingDraft } from '../scaffold/pendingComposer';
+import { getShellServices } from '../services';
+
+/** A path inside the root as the viewer keys it (relative), else the path as given. */
+export function viewerPath(path: string, root: string): string {
+  const base = root.replace(/\/+$/, '');
+  return path.startsWith(`${base}/`) ? path.slice(base.length + 1) : path;
+}
+
+export function shellBoardPaneServices(): BoardPaneServices {
+  const services = () => getShellServices();
+  const navigate = (sessionId: string) => void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } });
+  return {
+    handOff: {
+      isBusy: (sessionId) => !!services().chat.store.getState().busy[sessionId],
+      interject: (sessionId, text) => services().chat.store.getState().interject(sessionId, text),
+      start: async (input) => {
+        const prompts = boardsRuntime()?.prompts;
+        if (!prompts) throw new Error(t('tasks:dispatch.noChannel'));
+        return prompts(input);
+      },
+      failed: (error) => toastError(t('boards:handOff.failed'), error),
+    },
+    showSession: navigate,
+    draftBoardChat: (workspaceId, prompt) => {
+      const workspaces = services().workspaces;
+      const switching =
+        workspaces && workspaces.doc().currentId !== workspaceId ? workspaces.switchTo(workspaceId) : Promise.resolve();
+      void switching
+        .then(() => getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId: 'new' } }))
+        .then(() => setPendingDraft(prompt))
+        .catch((error: unknown) => toastError(t('boards:handOff.failed'), error));
+    },
+    openFile: (path, root) => {
+      filesStore.getState().openFile({ workspacePath: root, path: viewerPath(path, root) });
+      filesStore.getState().setViewerOpen(true);
+    },
+    revealFolder: (path) => void revealInFinder(path).catch(() => openLocalFile(path).catch(() => undefined)),
+    openUrl: (url) => void openUrl(url).catch(() => undefined),
+    files: {
+      saveDialog: (options) => saveDialog(options),
+      openDialog: (options) => openDialog(options),
+      toast: (tone, title, options) => void showToast(tone, title, options ?? {}),
+    },
+    local: !isRemoteMode(),
+    otherWorkspaces: (workspaceId) =>
+      (services().workspaces?.doc().workspaces ?? [])
+        .filter((w) => w.id !== workspaceId && !w.archived)
+        .map((w) => ({ id: w.id, name: w.name ?? w.id })),
+  };
+}
