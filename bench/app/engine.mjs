@@ -20,7 +20,8 @@ export async function startEngine({ binary = appBinary, browserName = 'Quorvik' 
   const app = await startApp({ binary, browserName });
   const stop = async () => {
     await app.stop();
-    fs.rmSync(app.home, { recursive: true, force: true });
+    // A helper of the app may still be writing into its HOME for a moment after it quit.
+    fs.rmSync(app.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   return { ...app, started, stop };
 }
