@@ -20,8 +20,13 @@ export async function startEngine({ binary = appBinary, browserName = 'Quorvik' 
   const app = await startApp({ binary, browserName });
   const stop = async () => {
     await app.stop();
-    // A helper of the app may still be writing into its HOME for a moment after it quit.
-    fs.rmSync(app.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // A helper of the app may still be writing into its HOME after the app quit: retry, and
+    // when it still will not go, leave it (named) rather than lose the run's figures.
+    try {
+      fs.rmSync(app.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.warn(`left ${app.home} behind: ${error.code ?? error.message}`);
+    }
   };
   return { ...app, started, stop };
 }
