@@ -98,8 +98,43 @@ export async function startApp({
       await exited;
       clearTimeout(killer);
     }
+    // A driver that gave up on closing its session (a loaded machine) leaves the app running; the
+    // next start on the same HOME would then only hand its arguments to that one and never boot.
+    await endAppProcesses(home, binary);
   };
   return { driver, home, stop, log: () => output, driverPid: wd.pid };
+}
+
+/** Processes of `binary` started with `home` as their HOME. */
+export function appProcesses(home, binary = appBinary) {
+  let pids = [];
+  try {
+    pids = execFileSync('pgrep', ['-f', binary], { encoding: 'utf8' }).trim().split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+  return pids.filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`);
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** Ends what is left of an app on `home`: SIGTERM, then SIGKILL after 3 s; waits until gone. */
+export async function endAppProcesses(home, binary = appBinary) {
+  const left = appProcesses(home, binary);
+  if (left.length === 0) return;
+  for (const pid of left) {
+    try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+  }
+  const end = Date.now() + 3000;
+  while (appProcesses(home, binary).length > 0 && Date.now() < end) await sleep(100);
+  for (const pid of appProcesses(home, binary)) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+  while (appProcesses(home, binary).length > 0) await sleep(100);
 }
 
 /** Waits until the page has set its booted flag. */
