@@ -13,6 +13,19 @@ import { account, chat, installPanelHarness, setup } from './testing/panelHarnes
 
 installPanelHarness();
 
+// Renders of each row, counted through a hook every row calls once per render with its id.
+const rowRenders = vi.hoisted(() => new Map<string, number>());
+vi.mock('./awaitingAnswer', async (original) => {
+  const real = await original<typeof import('./awaitingAnswer')>();
+  return {
+    ...real,
+    useAwaitingAnswer: (target: string | readonly string[]) => {
+      if (typeof target === 'string') rowRenders.set(target, (rowRenders.get(target) ?? 0) + 1);
+      return real.useAwaitingAnswer(target);
+    },
+  };
+});
+
 const withTokens = (tokens: number | undefined) => () => {
   installShellServices({
     account: { ...account, user: () => ({ email: 'ada@example.com', ...(tokens === undefined ? {} : { tokens }) }) },
@@ -107,5 +120,47 @@ describe('a conversation waiting for an answer', () => {
     act(() => questions.answer({ 'Deploy?': 'Yes' }));
     expect(within(row).queryByTestId('session-awaiting-answer')).toBeNull();
     expect(row.getAttribute('data-running')).toBe('true');
+  });
+});
+
+describe('a busy-map change', () => {
+  test('re-renders only the row whose conversation started or ended', async () => {
+    // A chat store whose busy map changes like the real one: a new object on every change.
+    const base = chat();
+    let state = base.store.getState();
+    const listeners = new Set<() => void>();
+    const store = {
+      getState: () => state,
+      subscribe: (listener: () => void) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    };
+    const setBusy = (busy: Record<string, boolean>) =>
+      act(() => {
+        state = { ...state, busy };
+        for (const listener of listeners) listener();
+      });
+    await setup({}, (app) => {
+      installShellServices({ chat: { ...base, store } });
+      return app;
+    });
+    const one = await screen.findByTestId('session-row-s-one');
+    const two = screen.getByTestId('session-row-s-two');
+    expect(one.getAttribute('data-running')).toBeNull();
+    const before = { one: rowRenders.get('s-one') ?? 0, two: rowRenders.get('s-two') ?? 0 };
+    expect(before.one).toBeGreaterThan(0);
+
+    setBusy({ 's-one': true });
+    expect(screen.getByTestId('session-row-s-one').getAttribute('data-running')).toBe('true');
+    expect(rowRenders.get('s-one')).toBeGreaterThan(before.one);
+    expect(rowRenders.get('s-two')).toBe(before.two);
+    expect(two.getAttribute('data-running')).toBeNull();
+
+    const afterStart = rowRenders.get('s-one')!;
+    setBusy({});
+    expect(screen.getByTestId('session-row-s-one').getAttribute('data-running')).toBeNull();
+    expect(rowRenders.get('s-one')).toBeGreaterThan(afterStart);
+    expect(rowRenders.get('s-two')).toBe(before.two);
   });
 });
