@@ -1,4 +1,6 @@
 import { describe, expect, test } from 'vitest';
+import { isWatchingTarget } from './delivery';
+import type { NotificationPresence } from './notificationTypes';
 import { turnEndNotification, type TurnEndFacts } from './templates';
 
 const end = (over: Partial<TurnEndFacts>): TurnEndFacts => ({
@@ -64,5 +66,54 @@ describe('the notification of a finished turn', () => {
   test('a long question is cut for the credits body', () => {
     const body = turnEndNotification(end({ kind: 'credits.exhausted', title: 'x'.repeat(80) })).body!;
     expect(body.startsWith(`"${'x'.repeat(59)}…"`)).toBe(true);
+  });
+
+  describe('who counts as watching the conversation it points at', () => {
+    const remoteEnd = end({
+      title: 'Desk',
+      target: { sessionId: 's1', deviceId: 'desk-1' },
+      run: { route: 'remote', durationMs: 1 },
+    });
+    const seen = (over: Partial<NotificationPresence>): NotificationPresence => ({
+      visible: true,
+      focused: true,
+      route: '/chat/s1',
+      ...over,
+    });
+    test.each([
+      [
+        'a remote turn, its conversation open while controlling that computer',
+        remoteEnd,
+        seen({ remoteDeviceId: 'desk-1' }),
+        true,
+      ],
+      [
+        'a remote turn, the same conversation id open while controlling another computer',
+        remoteEnd,
+        seen({ remoteDeviceId: 'lab-2' }),
+        false,
+      ],
+      ['a remote turn, the same conversation id open on this computer', remoteEnd, seen({}), false],
+      [
+        'a remote turn, another conversation open',
+        remoteEnd,
+        seen({ route: '/chat/s2', remoteDeviceId: 'desk-1' }),
+        false,
+      ],
+      ['a remote turn, the window not focused', remoteEnd, seen({ focused: false, remoteDeviceId: 'desk-1' }), false],
+      ['a local turn, its conversation open here', end({}), seen({}), true],
+      [
+        'a local turn, the same conversation id open while controlling a computer',
+        end({}),
+        seen({ remoteDeviceId: 'desk-1' }),
+        false,
+      ],
+    ])('%s', (_name, facts, presence, watching) => {
+      expect(isWatchingTarget(presence, turnEndNotification(facts))).toBe(watching);
+    });
+
+    test('the target keeps the device id a remote turn names', () => {
+      expect(turnEndNotification(remoteEnd).target).toEqual({ sessionId: 's1', deviceId: 'desk-1' });
+    });
   });
 });

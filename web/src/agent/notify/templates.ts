@@ -38,7 +38,8 @@ export interface TurnEndFacts {
   /** The question of a local turn; the controlled computer's name for a remote one. */
   title: string;
   message?: string;
-  target: { sessionId: string };
+  /** A remote turn names the controlled computer's device id as well. */
+  target: { sessionId: string; deviceId?: string };
   origin: { remoteInitiated: boolean };
   run: { route: string; durationMs: number };
 }

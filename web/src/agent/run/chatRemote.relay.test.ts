@@ -99,7 +99,13 @@ describe('turns sent to the controlled computer', () => {
     desk!.turns[0]!.finish();
     await until(() => !store.getState().busy.c1);
     expect(assistantOf(store, 'c1')).toMatchObject({ status: 'done', content: 'Hello, done' });
-    expect(ended).toEqual([expect.objectContaining({ kind: 'turn.done', title: 'Desk', target: { sessionId: 'c1' } })]);
+    expect(ended).toEqual([
+      expect.objectContaining({
+        kind: 'turn.done',
+        title: 'Desk',
+        target: { sessionId: 'c1', deviceId: desk!.deviceId },
+      }),
+    ]);
   });
 
   it.each([

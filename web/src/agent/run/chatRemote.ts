@@ -98,6 +98,9 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
     let lastStatus: string | undefined;
     let sawDraft = false;
     const settles = () => client.supports('turn-settled');
+    // The conversation lives on the computer controlled when the turn began: its id lets the
+    // delivery rules see that the user is watching it, and opening the notification go back there.
+    const deviceId = client.deviceId();
     return {
       onUpdate(draft) {
         if (!sawDraft) {
@@ -192,7 +195,7 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
           kind: result.ok ? 'turn.done' : 'turn.error',
           title: client.deviceName() || 'Executor',
           ...(result.ok ? {} : { message: result.message || REMOTE_FAILED_TEXT }),
-          target: { sessionId },
+          target: deviceId ? { sessionId, deviceId } : { sessionId },
           origin: { remoteInitiated: false },
           run: { route: 'remote', durationMs: Math.max(0, now() - (message?.timestamp ?? now())) },
         });

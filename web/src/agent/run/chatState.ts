@@ -137,7 +137,8 @@ export interface TurnEndNotification {
   kind: 'turn.done' | 'turn.error' | 'credits.exhausted';
   title: string;
   message?: string;
-  target: { sessionId: string };
+  /** A remote turn's target names the controlled computer. */
+  target: { sessionId: string; deviceId?: string };
   origin: { remoteInitiated: boolean };
   run: { route: string; durationMs: number };
 }

@@ -6,6 +6,8 @@ export type RemoteTurnResult =
 export interface RemoteTurnPort {
   /** The controlled computer's name, for notifications. */
   deviceName(): string;
+  /** The controlled computer's device id, so its notifications point at its conversations. */
+  deviceId(): string;
   supports(feature: string): boolean;
   /** Whether the executor is running a turn of this conversation. */
   isRunning(sessionId: string): boolean;

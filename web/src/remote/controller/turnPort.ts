@@ -21,6 +21,10 @@ export function remoteTurnPort(): RemoteTurnPort | undefined {
       const mode = remoteModeSnapshot().mode;
       return mode.kind === 'remote' ? (mode.device.name ?? '') : '';
     },
+    deviceId: () => {
+      const mode = remoteModeSnapshot().mode;
+      return mode.kind === 'remote' ? mode.deviceId : '';
+    },
     supports: (feature) => client.supports(feature),
     isRunning: (sessionId) => remoteRunning().has(sessionId),
     startTurn: (request) => client.startTurn(request),
