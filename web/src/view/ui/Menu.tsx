@@ -20,6 +20,8 @@ export type MenuEntry =
       danger?: boolean;
       disabled?: boolean;
       checked?: boolean;
+      /** Drawn before the label (an icon or a state mark). */
+      leading?: ReactNode;
       /** Drawn after the label (a status dot). */
       trailing?: ReactNode;
       /** A short highlighted text after the label (part of the item's name). */
@@ -124,6 +126,7 @@ function MenuItems({ entries, onChosen }: { entries: MenuEntry[]; onChosen: () =
             }}
           >
             {entry.checked ? '✓ ' : ''}
+            {entry.leading ? <span className="mr-1.5 inline-flex align-middle">{entry.leading}</span> : null}
             {entry.label}
             {entry.badge && (
               <span className="ml-2 rounded-full bg-[var(--qv-brand)]/15 px-1.5 py-0.5 text-[11px] font-medium text-[var(--qv-brand)]">

@@ -7,19 +7,13 @@ import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, 
 import { boardsRuntime } from '../../../boards';
 import type { BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
-import {
-  maskSecretParams,
-  needsConfirmation,
-  validateActionParams,
-  type BoardRun,
-  type RunLive,
-} from '../../../boards/runs';
+import { maskSecretParams, needsConfirmation, validateActionParams, type BoardRun } from '../../../boards/runs';
 import { displayBoardCommand } from '../../../boards/command';
 import { showToast } from '../../../core/toast';
 import {
-  actionButtonFace,
-  actionButtonState,
   actionClick,
+  actionRunLook,
+  type ActionButtonState,
   type ActionButtonVariant,
   elapsedText,
   fieldKind,
@@ -69,39 +63,14 @@ export function BoardActionButton({
   variant?: ActionButtonVariant | undefined;
 }) {
   const approved = boardsRuntime()?.host.isItemApproved(view.board.key, 'action', action.id) ?? false;
-  const state = actionButtonState(view, action.id, dismissedRuns, now);
-  const running = (view.runs as BoardRun[]).find((r) => r.action === action.id && r.status === 'running');
-  const live = running ? (view.live[running.id] as RunLive | undefined) : undefined;
-  const face = actionButtonFace({
+  const { state, face } = actionRunLook(view, action, {
     variant,
-    state,
     approved,
-    action,
-    running: running ? { startedAt: running.startedAt, url: live?.url } : undefined,
+    dismissed: dismissedRuns,
     now,
     failedText: t('flow.failed'),
   });
-  const mark =
-    state === 'running' ? (
-      action.kind === 'service' ? (
-        <span aria-hidden className="inline-block h-2 w-2 shrink-0 rounded-full bg-[var(--qv-ok,#16a34a)]" />
-      ) : (
-        <span aria-hidden className="qv-spinner inline-block h-3 w-3 shrink-0" />
-      )
-    ) : state === 'failed' ? (
-      <span aria-hidden className="inline-block h-2 w-2 shrink-0 rounded-full bg-[var(--qv-danger,#dc2626)]" />
-    ) : state === 'done' ? (
-      <span aria-hidden>✓</span>
-    ) : (
-      <span
-        aria-hidden
-        className={
-          action.danger ? 'text-[var(--qv-warn,#d97706)]' : action.kind === 'prompt' ? 'text-[var(--qv-brand)]' : ''
-        }
-      >
-        {action.kind === 'prompt' ? '✦' : '⚡'}
-      </span>
-    );
+  const mark = <ActionStateMark action={action} state={state} />;
   const tooltip = approved
     ? [action.title, action.shortcut, action.kind === 'prompt' ? t('flow.usesCredits') : ''].filter(Boolean).join(' · ')
     : t('flow.needsReview', { action: action.title });
@@ -123,6 +92,54 @@ export function BoardActionButton({
       </span>
       {face.trailing ? <span className="shrink-0 text-[var(--qv-muted)] tabular-nums">{face.trailing}</span> : null}
     </button>
+  );
+}
+
+/**
+ * The mark before an action's title: a spinner while a task runs, a green dot while a service runs,
+ * a red dot for a failure waiting to be seen, a check just after a success, else the action's icon.
+ */
+export function ActionStateMark({
+  action,
+  state,
+}: {
+  action: Pick<BoardAction, 'kind' | 'danger'>;
+  state: ActionButtonState;
+}) {
+  if (state === 'running')
+    return action.kind === 'service' ? (
+      <span
+        aria-hidden
+        data-mark="live"
+        className="inline-block h-2 w-2 shrink-0 rounded-full bg-[var(--qv-ok,#16a34a)]"
+      />
+    ) : (
+      <span aria-hidden data-mark="spinner" className="qv-spinner inline-block h-3 w-3 shrink-0" />
+    );
+  if (state === 'failed')
+    return (
+      <span
+        aria-hidden
+        data-mark="failed"
+        className="inline-block h-2 w-2 shrink-0 rounded-full bg-[var(--qv-danger,#dc2626)]"
+      />
+    );
+  if (state === 'done')
+    return (
+      <span aria-hidden data-mark="done">
+        ✓
+      </span>
+    );
+  return (
+    <span
+      aria-hidden
+      data-mark="icon"
+      className={
+        action.danger ? 'text-[var(--qv-warn,#d97706)]' : action.kind === 'prompt' ? 'text-[var(--qv-brand)]' : ''
+      }
+    >
+      {action.kind === 'prompt' ? '✦' : '⚡'}
+    </span>
   );
 }
 

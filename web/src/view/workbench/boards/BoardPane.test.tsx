@@ -53,6 +53,8 @@ let m: MemoryBoards;
 let runtime: BoardsRuntime;
 let opened: unknown[];
 let prompts: { prompt: string }[];
+/** While set, a prompt action's run waits for it (the run stays running). */
+let promptGate: Promise<void> | undefined;
 
 async function start(
   id: string,
@@ -84,6 +86,7 @@ async function start(
     open: (target) => void opened.push(target),
     runPrompt: async (input) => {
       prompts.push({ prompt: input.prompt });
+      await promptGate;
       return { sessionId: 's9' };
     },
   });
@@ -104,6 +107,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   runtime?.host.stop();
+  promptGate = undefined;
   formFactor.current = 'desktop';
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
@@ -406,6 +410,69 @@ describe('the boards pane', () => {
     // A request without a place goes to the same control.
     act(() => requestBoardRun(key, 'deploy'));
     expect(await place()).toEqual(['deploy', '200px', '40px']);
+  });
+
+  it('shows the run state of the actions in the More menu as their buttons would', async () => {
+    const board = {
+      ...COMMAND_BOARD,
+      actions: [
+        ...COMMAND_BOARD.actions,
+        { id: 'triage', title: 'Triage', prompt: 'Look at the queue' },
+        { id: 'purge', title: 'Purge', run: './purge.sh' },
+        { id: 'tidy', title: 'Tidy', run: './tidy.sh' },
+      ],
+    };
+    const key = await start('deploys', board, { 'last.sh': 'echo 1\n' });
+    await runtime.host.approveBoard(key);
+    // No command host here: Purge fails. Triage's prompt is held, so its run keeps running.
+    const purged = await runtime.runs.runBoardAction(key, 'purge', {}, { by: 'user' }, { confirmed: true });
+    expect(purged).toMatchObject({ record: { status: 'error' } });
+    let release = () => {};
+    promptGate = new Promise<void>((done) => (release = done));
+    void runtime.runs.runBoardAction(key, 'triage', {}, { by: 'user' }, { confirmed: true });
+    await waitFor(() => expect(runtime.host.view(key)!.runs.some((r) => r.status === 'running')).toBe(true));
+    // One action fits beside the More button; the pane's clock reads 75 s after the runs began.
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(100);
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'board-action-dock' ? 250 : 0;
+    });
+    vi.spyOn(Date, 'now').mockReturnValue(m.clock.now + 75_000);
+    render(<BoardPane workspace={workspace()} sessionId={null} />);
+    const dock = await screen.findByTestId('board-action-dock');
+    await waitFor(() => expect(within(dock).getAllByTestId('board-action-button')).toHaveLength(1));
+
+    const more = within(dock).getByTestId('board-dock-more');
+    expect(more.getAttribute('aria-label')).toBe('More actions (3) · Running · Failed');
+    expect(more.querySelector('[data-state]')?.getAttribute('data-state')).toBe('failed');
+    expect(within(more).queryByTestId('board-dock-more-dot')).not.toBeNull();
+
+    fireEvent.click(more);
+    const item = (id: string) => {
+      const el = screen.getByTestId(`board-dock-more-${id}`);
+      return [el.querySelector('[data-mark]')?.getAttribute('data-mark'), el.textContent];
+    };
+    expect(item('triage')).toEqual(['spinner', 'Triage1:15']);
+    expect(item('purge')).toEqual(['failed', 'PurgeFailed']);
+    expect(item('tidy')).toEqual(['icon', '⚡Tidy']);
+
+    // The run ends and the failure is dismissed from its card: the button drops both marks.
+    release();
+    await waitFor(() => expect(runtime.host.view(key)!.runs.some((r) => r.status === 'running')).toBe(false));
+    fireEvent.click(screen.getByTestId('board-dock-more-purge'));
+    expect((await screen.findByTestId('board-action-flow')).dataset.step).toBe('failure');
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await waitFor(() =>
+      expect(within(dock).getByTestId('board-dock-more').getAttribute('aria-label')).toBe('More actions (3)'),
+    );
+    expect(within(dock).queryByTestId('board-dock-more-dot')).toBeNull();
   });
 
   it("retries a failed run with the record's values, leaving its secret for the person to type", async () => {

@@ -15,8 +15,15 @@ import { i18n } from '../../../core/i18n/i18n';
 import { showToast } from '../../../core/toast';
 import { useIsPhone } from '../../hooks/useFormFactor';
 import { Menu, type MenuEntry } from '../../ui/Menu';
-import { BoardActionButton, BoardActionFlow, type FlowStart } from './BoardActionFlow';
-import { anchorWithin, controlAnchor, requestMark, type FlowAnchor } from './actionFlow';
+import { ActionStateMark, BoardActionButton, BoardActionFlow, type FlowStart } from './BoardActionFlow';
+import {
+  anchorWithin,
+  controlAnchor,
+  dockOverflowItem,
+  dockOverflowState,
+  requestMark,
+  type FlowAnchor,
+} from './actionFlow';
 import { BoardCanvas, type Anchor } from './BoardCanvas';
 import { BoardEmptyState } from './BoardEmptyState';
 import { BoardBackgroundView } from './BoardBackgroundView';
@@ -68,7 +75,6 @@ import { useBoardPaneServices, type BoardPaneWorkspace } from './paneServices';
 export type { BoardPaneWorkspace } from './paneServices';
 import { useBoardsSnapshot } from './useBoards';
 import { dismissedRuns, dismissRunFailure } from './useBoards';
-import { failedRunOf, runningRunOf } from './runModel';
 import { useNowEvery } from '../../hooks/useNowEvery';
 
 function useBoardsText(): { t: T; say: (text: PaneText) => string; lang: string } {
@@ -1031,13 +1037,15 @@ function BoardActionDock({
   }, [actions.length]);
   const shown = actions.slice(0, inline);
   const rest = actions.slice(inline);
-  const runs = view.runs as BoardRun[];
-  const restRunning = rest.some((a) => runningRunOf(runs, a.id));
-  const restFailed = rest.some((a) => failedRunOf(runs, a.id, dismissedRuns, view.prefs));
+  const overflow = dockOverflowState(
+    view,
+    rest.map((a) => a.id),
+    dismissedRuns,
+  );
   const moreLabel = [
     t('pane.dock.more', { count: rest.length }),
-    restRunning ? t('runView.status.running') : '',
-    restFailed ? t('flow.failed') : '',
+    overflow.running ? t('runView.status.running') : '',
+    overflow.failed ? t('flow.failed') : '',
   ]
     .filter(Boolean)
     .join(' · ');
@@ -1052,23 +1060,50 @@ function BoardActionDock({
             label={moreLabel}
             testId="board-dock-more"
             trigger={
-              <span
-                className="flex items-center gap-1 text-xs"
-                data-state={restFailed ? 'failed' : restRunning ? 'running' : 'idle'}
-              >
-                ⋯ {rest.length}
+              <span className="relative flex items-center gap-1 text-xs" data-state={overflow.state}>
+                {overflow.state === 'failed' ? (
+                  <span aria-hidden className="text-[var(--qv-danger,#dc2626)]">
+                    ✕
+                  </span>
+                ) : overflow.state === 'running' ? (
+                  <span aria-hidden className="qv-spinner inline-block h-3 w-3 shrink-0" />
+                ) : (
+                  <span aria-hidden>⋯</span>
+                )}
+                {rest.length}
+                {overflow.running && overflow.failed ? (
+                  <span
+                    aria-hidden
+                    data-testid="board-dock-more-dot"
+                    className="absolute -right-1 -top-1 h-1.5 w-1.5 rounded-full bg-[var(--qv-ok,#16a34a)]"
+                  />
+                ) : null}
               </span>
             }
             entries={[
               { kind: 'label', label: t('pane.actions') },
-              ...rest.map((action): MenuEntry => ({
-                label: action.title,
-                disabled:
-                  !boardsRuntime()?.host.isItemApproved(view.board.key, 'action', action.id) &&
-                  !failedRunOf(runs, action.id, dismissedRuns, view.prefs),
-                ...(failedRunOf(runs, action.id, dismissedRuns, view.prefs) ? { badge: t('flow.failed') } : {}),
-                onSelect: () => onOpen(action),
-              })),
+              ...rest.map((action): MenuEntry => {
+                const item = dockOverflowItem(view, action, {
+                  approved: !!boardsRuntime()?.host.isItemApproved(view.board.key, 'action', action.id),
+                  dismissed: dismissedRuns,
+                  now,
+                  failedText: t('flow.failed'),
+                });
+                return {
+                  label: action.title,
+                  testId: `board-dock-more-${action.id}`,
+                  disabled: item.disabled,
+                  leading: <ActionStateMark action={action} state={item.state} />,
+                  ...(item.trailing
+                    ? {
+                        trailing: (
+                          <span className="ml-2 text-xs text-[var(--qv-muted)] tabular-nums">{item.trailing}</span>
+                        ),
+                      }
+                    : {}),
+                  onSelect: () => onOpen(action),
+                };
+              }),
             ]}
           />
         ) : null}

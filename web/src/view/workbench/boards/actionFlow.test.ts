@@ -6,6 +6,8 @@ import {
   actionButtonFace,
   actionClick,
   controlAnchor,
+  dockOverflowItem,
+  dockOverflowState,
   elapsedText,
   fieldKind,
   fieldValues,
@@ -179,6 +181,90 @@ describe('what an action button reads', () => {
       trailing,
       disabled,
     });
+  });
+});
+
+describe("the dock's More button and menu", () => {
+  const failedText = 'Failed';
+  const item = (
+    id: string,
+    runs: BoardRun[],
+    over: { approved?: boolean; dismissed?: readonly string[]; live?: Record<string, unknown> } = {},
+  ) =>
+    dockOverflowItem(view(runs, over.live ? { live: over.live } : {}), action(id), {
+      approved: over.approved ?? true,
+      dismissed: new Set(over.dismissed ?? []),
+      now: NOW,
+      failedText,
+    });
+
+  it.each([
+    [
+      'a task running shows its elapsed time',
+      'deploy',
+      [run('r', 'deploy', 'running')],
+      {},
+      ['running', '1:00', false],
+    ],
+    [
+      'a service running shows its address, not a time',
+      'serve',
+      [run('s', 'serve', 'running')],
+      { live: { s: { url: 'http://localhost:5173/' } } },
+      ['running', ':5173/', false],
+    ],
+    ['an unseen failure', 'deploy', [run('f', 'deploy', 'error', 5_000)], {}, ['failed', 'Failed', false]],
+    ['a dismissed failure', 'deploy', [run('f', 'deploy', 'error', 5_000)], { dismissed: ['f'] }, ['idle', '', false]],
+    ['a success just now', 'deploy', [run('o', 'deploy', 'ok', 100)], {}, ['done', '', false]],
+    [
+      'a run again after a failure: the run shows',
+      'deploy',
+      [run('r', 'deploy', 'running'), run('f', 'deploy', 'error', 5_000)],
+      {},
+      ['running', '1:00', false],
+    ],
+    ['unreviewed and nothing to see', 'deploy', [], { approved: false }, ['idle', '', true]],
+    [
+      'unreviewed with a failure waiting to be seen',
+      'deploy',
+      [run('f', 'deploy', 'skipped', 5_000)],
+      { approved: false },
+      ['failed', 'Failed', false],
+    ],
+    [
+      'unreviewed, its failure dismissed',
+      'deploy',
+      [run('f', 'deploy', 'error', 5_000)],
+      { approved: false, dismissed: ['f'] },
+      ['idle', '', true],
+    ],
+  ] as const)('an item: %s', (_name, id, runs, over, [state, trailing, disabled]) => {
+    expect(item(id, [...runs], over)).toEqual({ state, trailing, disabled });
+  });
+
+  it.each([
+    ['nothing going on', [run('o', 'five', 'ok', 60_000)], { state: 'idle', running: false, failed: false }],
+    ['one running', [run('r', 'five', 'running')], { state: 'running', running: true, failed: false }],
+    ['one failed', [run('f', 'serve', 'interrupted', 1_000)], { state: 'failed', running: false, failed: true }],
+    [
+      'one running and another failed: the failure leads',
+      [run('r', 'five', 'running'), run('f', 'serve', 'error', 1_000)],
+      { state: 'failed', running: true, failed: true },
+    ],
+    [
+      'only a shown action busy',
+      [run('r', 'deploy', 'running'), run('f', 'deploy', 'error', 1_000)],
+      { state: 'idle', running: false, failed: false },
+    ],
+  ])('the button: %s', (_name, runs, expected) => {
+    expect(dockOverflowState(view(runs), ['five', 'serve'], new Set())).toEqual(expected);
+  });
+
+  it('a failure dismissed or stored as seen no longer marks the button', () => {
+    const runs = [run('f', 'five', 'error', 1_000)];
+    expect(dockOverflowState(view(runs), ['five'], new Set(['f'])).failed).toBe(false);
+    const acked = view(runs, { prefs: { ackedFailures: { five: 'f' } } });
+    expect(dockOverflowState(acked, ['five'], new Set()).state).toBe('idle');
   });
 });
 

@@ -4,7 +4,7 @@
  */
 import type { BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
-import type { BoardRun, ParamProblem } from '../../../boards/runs';
+import type { BoardRun, ParamProblem, RunLive } from '../../../boards/runs';
 import { actionOptions, SECRET_MASK } from '../../../boards/runs';
 import { failedRunOf, runningRunOf } from './runModel';
 
@@ -75,6 +75,74 @@ export function actionButtonFace(input: {
         ? input.failedText
         : '';
   return { label: action.title, trailing, disabled: false };
+}
+
+/**
+ * An action's button as the board's runs have it now: its state and what it reads. The dock, the
+ * grid, the header widgets, the glance and the dock's More menu all read their actions this way.
+ */
+export function actionRunLook(
+  view: BoardView,
+  action: Pick<BoardAction, 'id' | 'title' | 'kind'>,
+  input: {
+    variant?: ActionButtonVariant | undefined;
+    approved: boolean;
+    dismissed: ReadonlySet<string>;
+    now: number;
+    failedText: string;
+  },
+): { state: ActionButtonState; face: ActionButtonFace } {
+  const state = actionButtonState(view, action.id, input.dismissed, input.now);
+  const running = runningRunOf(view.runs as BoardRun[], action.id);
+  const live = running ? (view.live?.[running.id] as RunLive | undefined) : undefined;
+  const face = actionButtonFace({
+    variant: input.variant,
+    state,
+    approved: input.approved,
+    action,
+    running: running ? { startedAt: running.startedAt, url: live?.url } : undefined,
+    now: input.now,
+    failedText: input.failedText,
+  });
+  return { state, face };
+}
+
+/** How the actions behind the dock's More button stand, for the button's icon and label. */
+export interface DockOverflowState {
+  /** A failure outranks a run in the icon; `running` and `failed` say which of them hold. */
+  state: 'failed' | 'running' | 'idle';
+  running: boolean;
+  failed: boolean;
+}
+
+export function dockOverflowState(
+  view: BoardView,
+  actions: readonly string[],
+  dismissed: ReadonlySet<string>,
+): DockOverflowState {
+  const runs = view.runs as BoardRun[];
+  const running = actions.some((id) => !!runningRunOf(runs, id));
+  const failed = actions.some((id) => !!failedRunOf(runs, id, dismissed, view.prefs));
+  return { state: failed ? 'failed' : running ? 'running' : 'idle', running, failed };
+}
+
+/** One action in the dock's More menu: the dock button's state and trailing text. */
+export interface DockOverflowItem {
+  state: ActionButtonState;
+  /** The elapsed time of a running task, a service's live address or the failure text. */
+  trailing: string;
+  /** An unreviewed action can only be chosen to see a failure that waits. */
+  disabled: boolean;
+}
+
+export function dockOverflowItem(
+  view: BoardView,
+  action: Pick<BoardAction, 'id' | 'title' | 'kind'>,
+  input: { approved: boolean; dismissed: ReadonlySet<string>; now: number; failedText: string },
+): DockOverflowItem {
+  const { state, face } = actionRunLook(view, action, input);
+  const failure = failedRunOf(view.runs as BoardRun[], action.id, input.dismissed, view.prefs);
+  return { state, trailing: face.trailing, disabled: !input.approved && !failure };
 }
 
 export type ClickOutcome =
