@@ -12,7 +12,7 @@ import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView'
 import { setSelectionProvider } from '../model/catalog/selection';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
-import { pageComposerDrafts, type ComposerDrafts } from '../shell/composer/composerDrafts';
+import { pageComposerDrafts, type ComposerDrafts, type DraftRowWriter } from '../shell/composer/composerDrafts';
 import { getShellServices, installShellServices, type ApprovalServices } from '../shell/services';
 import { remoteApprovalSlots } from '../remote/controller/remoteApprovals';
 import { setComposerDraftStore } from '../shell/composer/draftStore';
@@ -384,6 +384,8 @@ export function startRemoteController(
     conversations: RemoteConversationStore;
     reloadLocal(): Promise<void>;
     applyRemoteMessagePatch?(sessionId: string, messageKey: string, patch: unknown): void;
+    /** Where conversations that only have a draft are listed (in remote mode, on the controlled computer). */
+    draftRows?: DraftRowWriter;
   },
 ): void {
   if (wired) return;
@@ -392,6 +394,7 @@ export function startRemoteController(
   // Unsent drafts persist on this device, and follow the executor while it is controlled.
   const drafts = stores.drafts ?? pageComposerDrafts();
   setComposerDraftStore(drafts);
+  if (stores.draftRows) drafts.setRowWriter(stores.draftRows);
   if (typeof document !== 'undefined')
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'hidden') void drafts.flush().catch(() => undefined);

@@ -145,6 +145,10 @@ export const turnEngineSeam = {
         app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
       scheduler: () => schedulerRuntime()?.engine,
       reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
+      draftRows: {
+        save: (id, row) => app.conversations.saveDraft(id, row),
+        discard: (id) => app.conversations.discardDraft(id),
+      },
     });
     return startRemoteControl();
   },

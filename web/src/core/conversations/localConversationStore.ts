@@ -449,6 +449,11 @@ export class LocalConversationStore {
     return this.writeTails.get(id) ?? Promise.resolve();
   }
 
+  /** Resolves when the draft-row writes of `id` that are under way have ended (failed ones too). */
+  async settleDraft(id: string): Promise<void> {
+    await settled(this.draftWrites.get(id) ?? Promise.resolve());
+  }
+
   private chainDraft(id: string, body: () => Promise<void>): Promise<void> {
     const previous = this.draftWrites.get(id) ?? Promise.resolve();
     const next = settled(previous).then(body);

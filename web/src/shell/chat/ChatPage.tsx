@@ -4,6 +4,7 @@ import { useNavigate } from '@tanstack/react-router';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { Composer } from '../composer/Composer';
+import { isDraftOnlyRow, openNewChatPage } from '../composer/draftStore';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { chooseLayoutVariant } from '../layout/layoutVariants';
 import { useShellLayout } from '../layout/shellContext';
@@ -117,6 +118,8 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
     [doc, row],
   );
   const empty = messages.length === 0;
+  // While the new-conversation page shows, the list marks its draft row as the open conversation.
+  useEffect(() => (sessionId ? undefined : openNewChatPage()), [sessionId]);
   const workspaceId = row?.workspaceId || doc.currentId || null;
   const pageRef = useRef<HTMLDivElement>(null);
   const mode = useSummaryMode(pageRef);
@@ -267,6 +270,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
                 />
               }
               workspaceId={row?.workspaceId || doc.currentId}
+              draftRow={!!row && isDraftOnlyRow(row) && empty}
               onSessionCreated={(id) =>
                 void navigate({ to: '/chat/$sessionId', params: { sessionId: id }, replace: true })
               }

@@ -72,14 +72,24 @@ export function isSendKey(
   return event.ctrlKey || event.metaKey;
 }
 
-function useDraft(key: string): [ComposerDraft, (next: ComposerDraft) => void] {
+/** The draft under `key`; with `row`, each change also lists or unlists the key as a draft conversation. */
+function useDraft(key: string, row?: { workspaceId?: string }): [ComposerDraft, (next: ComposerDraft) => void] {
   const store = getComposerDraftStore();
   const draft = useSyncExternalStore(
     (listener) => store.subscribe(key, listener),
     () => store.get(key) ?? EMPTY_DRAFT,
     () => EMPTY_DRAFT,
   );
-  return [draft, useCallback((next: ComposerDraft) => store.set(key, next), [store, key])];
+  const listed = !!row;
+  const workspaceId = row?.workspaceId;
+  const set = useCallback(
+    (next: ComposerDraft) =>
+      listed
+        ? store.set(key, next, { title: next.text, ...(workspaceId ? { workspaceId } : {}) })
+        : store.set(key, next),
+    [store, key, listed, workspaceId],
+  );
+  return [draft, set];
 }
 
 function useChatBusy(sessionId: string | undefined): { busy: boolean; stopping: boolean } {
@@ -128,6 +138,8 @@ export interface ComposerProps {
   onSessionCreated?: (sessionId: string) => void;
   /** The conversation's workspace (else the current one): the approval picker changes its mode. */
   workspaceId?: string | undefined;
+  /** The conversation is listed only through its draft (it has never run). */
+  draftRow?: boolean;
 }
 
 /** Files dropped on the window join the attachments of the draft under `key`. */
@@ -199,7 +211,14 @@ function DraftFiles({ files, onRemove }: { files: string[]; onRemove: (path: str
   );
 }
 
-export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, workspaceId }: ComposerProps) {
+export function Composer({
+  sessionId,
+  variant,
+  workspaceChip,
+  onSessionCreated,
+  workspaceId,
+  draftRow,
+}: ComposerProps) {
   const { t } = useT();
   const services = useShellServices();
   const enterToSend = useUiStore((s) => s.enterToSend);
@@ -208,7 +227,9 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
   const newChatId = useCallback(() => newChatDraftId(makeId), [makeId]);
   const newChatKey = useSyncExternalStore(subscribeNewChatDraft, newChatId, newChatId);
   const key = sessionId ?? newChatKey;
-  const [draft, setDraft] = useDraft(key);
+  // The new-conversation page's draft, and one opened from its draft row, is listed while typed.
+  const rowsListed = !sessionId || draftRow === true;
+  const [draft, setDraft] = useDraft(key, rowsListed ? { ...(workspaceId ? { workspaceId } : {}) } : undefined);
   const { busy, stopping } = useChatBusy(sessionId);
   const [attaching, setAttaching] = useState(false);
   const [sending, setSending] = useState(false);
@@ -217,11 +238,10 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
   const pick = pickOf(draft.skill);
   const setPick = useCallback(
     (next: ComposerPick | undefined) => {
-      const store = getComposerDraftStore();
-      const { skill: _dropped, ...current } = store.get(key) ?? EMPTY_DRAFT;
-      store.set(key, next ? { ...current, skill: { id: next.id, kind: next.kind, title: next.title } } : current);
+      const { skill: _dropped, ...current } = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
+      setDraft(next ? { ...current, skill: { id: next.id, kind: next.kind, title: next.title } } : current);
     },
-    [key],
+    [key, setDraft],
   );
   const pickMcpServer = useCallback((name: string) => setPick({ kind: 'mcp', id: name, title: name }), [setPick]);
   const pickSkill = useCallback((id: string, title: string) => setPick({ kind: 'skill', id, title }), [setPick]);
@@ -290,10 +310,9 @@ export function Composer({ sessionId, variant, workspaceChip, onSessionCreated, 
       setDraft(EMPTY_DRAFT);
       setPick(undefined);
       const started = store.send(id, { question }, context);
-      if (!sessionId) {
-        promoteComposerDraft(id);
-        onSessionCreated?.(id);
-      }
+      // The draft's row becomes the conversation: it is no longer written or removed as a draft.
+      if (rowsListed) promoteComposerDraft(id);
+      if (!sessionId) onSessionCreated?.(id);
       const ok = await started;
       if (!ok && !sessionId) getComposerDraftStore().set(id, draft);
     } catch (error) {

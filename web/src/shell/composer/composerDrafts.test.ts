@@ -5,8 +5,13 @@ import {
   createMemoryDraftStore,
   currentNewChatDraftId,
   newChatDraftId,
+  promoteComposerDraft,
   setComposerDraftStore,
+  type ComposerDraft,
+  type DraftRowInfo,
 } from './draftStore';
+
+type ComposerDraftArgs = [ComposerDraft, DraftRowInfo];
 
 function memoryStorage(initial?: string) {
   const items = new Map<string, string>(initial === undefined ? [] : [[COMPOSER_DRAFTS_KEY, initial]]);
@@ -243,5 +248,110 @@ describe('the skill picked in a draft', () => {
       undefined,
     ]);
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+});
+
+describe('draft conversation rows', () => {
+  /** The conversation store's draft rows, with a write that may fail. */
+  function fakeRows() {
+    const calls: string[] = [];
+    const rows = new Map<string, string>();
+    let failing = false;
+    return {
+      calls,
+      rows,
+      fail: (on: boolean) => void (failing = on),
+      writer: {
+        save: async (id: string, row: { title: string; workspaceId?: string }) => {
+          if (failing) throw new Error('database is locked');
+          calls.push(`save ${id} "${row.title}" ${row.workspaceId ?? '-'}`);
+          rows.set(id, row.title);
+        },
+        discard: async (id: string) => {
+          if (failing) throw new Error('database is locked');
+          calls.push(`discard ${id}`);
+          rows.delete(id);
+        },
+      },
+    };
+  }
+  beforeEach(() => _resetNewChatDraftForTest());
+
+  it('are written 500 ms after a change, only when the title or workspace changed', async () => {
+    const { drafts } = make();
+    const rows = fakeRows();
+    drafts.setRowWriter(rows.writer);
+    const cases: [ComposerDraftArgs, string[]][] = [
+      [
+        [
+          { text: '  Plan  ', files: [] },
+          { title: '  Plan  ', workspaceId: 'w1' },
+        ],
+        ['save c1 "Plan" w1'],
+      ],
+      // The same title again (other files) is not written again.
+      [
+        [
+          { text: '  Plan  ', files: ['/a'] },
+          { title: 'Plan', workspaceId: 'w1' },
+        ],
+        [],
+      ],
+      [
+        [
+          { text: 'Plan', files: [] },
+          { title: 'Plan', workspaceId: 'w2' },
+        ],
+        ['save c1 "Plan" w2'],
+      ],
+      // A picked skill alone is listed under the skill's title.
+      [
+        [{ text: '', files: [], skill: { id: 'pdf', kind: 'skill', title: 'PDF tools' } }, { title: '' }],
+        ['save c1 "PDF tools" -'],
+      ],
+      [[{ text: '', files: [] }, { title: '' }], ['discard c1']],
+      // Nothing listed, nothing to remove.
+      [[{ text: '', files: [] }, { title: '' }], []],
+    ];
+    for (const [[draftValue, row], expected] of cases) {
+      rows.calls.length = 0;
+      drafts.set('c1', draftValue, row);
+      await vi.advanceTimersByTimeAsync(499);
+      expect(rows.calls).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect({ draftValue, calls: rows.calls }).toEqual({ draftValue, calls: expected });
+    }
+    // Without row information a key is never listed.
+    drafts.set('c2', draft('kept out of the list'));
+    await drafts.flush();
+    expect(rows.rows.has('c2')).toBe(false);
+  });
+
+  it('wait for a writer, are written again after a failure, and stop once the key was sent', async () => {
+    const { drafts } = make();
+    const rows = fakeRows();
+    drafts.set('c1', draft('typed before start-up ended'), { title: 'typed before start-up ended' });
+    await drafts.flush();
+    drafts.setRowWriter(rows.writer);
+    await drafts.flush();
+    expect(rows.calls).toEqual(['save c1 "typed before start-up ended" -']);
+
+    rows.fail(true);
+    drafts.set('c1', draft('second'), { title: 'second' });
+    await drafts.flush();
+    rows.fail(false);
+    // The failed title is written with the next change even when that change keeps it.
+    drafts.set('c1', draft('second '), { title: 'second ' });
+    await drafts.flush();
+    expect(rows.rows.get('c1')).toBe('second');
+
+    const id = newChatDraftId(() => 'local-new');
+    drafts.set(id, draft('about to be sent'), { title: 'about to be sent' });
+    drafts.set(id, draft(''), { title: '' });
+    promoteComposerDraft(id);
+    drafts.set(id, draft('restored after a failed send'), { title: 'restored after a failed send' });
+    await drafts.flush();
+    expect(rows.rows.has(id)).toBe(false);
+    expect(rows.calls.filter((c) => c.includes(id))).toEqual([]);
   });
 });

@@ -8,10 +8,12 @@ import { isUnsafeKey } from '../../remote/relay/draftDelta';
 import {
   currentNewChatDraftId,
   isEmptyDraft,
+  isPromotedDraft,
   restoreNewChatDraftId,
   sameComposerDraft,
   type ComposerDraft,
   type ComposerDraftStore,
+  type DraftRowInfo,
   type DraftSkill,
 } from './draftStore';
 
@@ -47,6 +49,12 @@ function skillFrom(value: unknown): DraftSkill | undefined {
 export interface ComposerDraftRemote {
   get(key: string): Promise<unknown>;
   put(entries: [string, StoredDraft | null][]): Promise<void>;
+}
+
+/** Where draft conversation rows are written: the conversation store (it only touches idle rows). */
+export interface DraftRowWriter {
+  save(id: string, row: DraftRowInfo): Promise<void>;
+  discard(id: string): Promise<void>;
 }
 
 interface DraftTimers {
@@ -92,6 +100,11 @@ export class ComposerDrafts implements ComposerDraftStore {
   private readonly unpushed = new Set<string>();
   private readonly versions = new Map<string, number>();
   private timer: unknown = null;
+  private rowWriter: DraftRowWriter | null = null;
+  /** The row each listed key was last given (written or waiting), so unchanged rows are not rewritten. */
+  private readonly rows = new Map<string, DraftRowInfo>();
+  /** Row writes waiting for the next flush: a row to save, or null to remove it. */
+  private readonly rowTasks = new Map<string, DraftRowInfo | null>();
   private readonly now: () => number;
   private readonly timers: DraftTimers;
   private readonly storage: ComposerDraftsOptions['storage'];
@@ -124,13 +137,18 @@ export class ComposerDrafts implements ComposerDraftStore {
     return view;
   }
 
-  set(key: string, draft: ComposerDraft): void {
+  set(key: string, draft: ComposerDraft, row?: DraftRowInfo): void {
     if (isUnsafeKey(key)) return;
     const previous = this.drafts.get(key);
     const skill = skillFrom(draft.skill);
     const next = isEmptyDraft({ ...draft, ...(skill ? { skill } : { skill: undefined }) })
       ? undefined
       : { text: draft.text, files: [...draft.files], ...(skill ? { skill } : {}), at: this.now() };
+    // A conversation that was sent no longer has a draft row of its own.
+    if (isPromotedDraft(key)) {
+      this.rows.delete(key);
+      this.rowTasks.delete(key);
+    } else if (row && this.scheduleRow(key, previous !== undefined, next, row)) this.schedule();
     if (sameDraft(previous, next)) return;
     if (next) this.drafts.set(key, next);
     else this.drafts.delete(key);
@@ -154,6 +172,53 @@ export class ComposerDrafts implements ComposerDraftStore {
       set.delete(listener);
       if (!set.size) this.listeners.delete(key);
     };
+  }
+
+  /** Installs (or with null removes) the writer of draft conversation rows. */
+  setRowWriter(writer: DraftRowWriter | null): void {
+    this.rowWriter = writer;
+    if (writer && this.rowTasks.size) this.schedule();
+  }
+
+  /**
+   * Lists or unlists `key` as a draft conversation: an emptied draft removes a row that was
+   * written or is waiting (or may exist from an earlier run, when the key had a draft); otherwise
+   * the row is written when its title or workspace changed. True when a write was scheduled.
+   */
+  private scheduleRow(key: string, hadDraft: boolean, next: StoredDraft | undefined, row: DraftRowInfo): boolean {
+    if (!next) {
+      if (!hadDraft && !this.rows.has(key) && !this.rowTasks.has(key)) return false;
+      this.rows.delete(key);
+      this.rowTasks.set(key, null);
+      return true;
+    }
+    const title = row.title.trim() || next.skill?.title || '';
+    const current = this.rows.get(key);
+    if (current && current.title === title && current.workspaceId === row.workspaceId) return false;
+    const info: DraftRowInfo = { title, ...(row.workspaceId !== undefined ? { workspaceId: row.workspaceId } : {}) };
+    this.rows.set(key, info);
+    this.rowTasks.set(key, info);
+    return true;
+  }
+
+  /** Writes the waiting rows; one that fails is left as it was and written again on its next change. */
+  private async writeRows(): Promise<void> {
+    const writer = this.rowWriter;
+    if (!writer || !this.rowTasks.size) return;
+    const tasks = [...this.rowTasks];
+    this.rowTasks.clear();
+    await Promise.all(
+      tasks.map(async ([key, row]) => {
+        if (isPromotedDraft(key)) return;
+        try {
+          if (row) await writer.save(key, row);
+          else await writer.discard(key);
+        } catch (error) {
+          if (this.rows.get(key) === row) this.rows.delete(key);
+          console.warn('draft conversation row not written', error instanceof Error ? error.message : error);
+        }
+      }),
+    );
   }
 
   /** Installs (or with null removes) the controlled computer's drafts. */
@@ -188,11 +253,15 @@ export class ComposerDrafts implements ComposerDraftStore {
     }
   }
 
-  /** Saves now and pushes the unpushed keys; a push that fails keeps them for the next flush. */
+  /**
+   * Saves now, writes the waiting draft rows and pushes the unpushed keys; a push that fails
+   * keeps them for the next flush.
+   */
   async flush(): Promise<void> {
     if (this.timer !== null) this.timers.clearTimeout(this.timer);
     this.timer = null;
     this.save();
+    await this.writeRows();
     const remote = this.remote;
     if (!remote || !this.unpushed.size) return;
     const keys = [...this.unpushed];

@@ -1,4 +1,6 @@
 import {
+  activeNewChatDraftId,
+  openNewChatPage,
   _resetNewChatDraftForTest,
   createMemoryDraftStore,
   currentNewChatDraftId,
@@ -66,4 +68,22 @@ test('the new chat page sends under its draft id; once sent, the page gets a fre
   expect(currentNewChatDraftId()).toBe('local-3');
   stop();
   _resetNewChatDraftForTest();
+});
+
+test('the new chat id is the open one while at least one new chat page is shown; a release counts once', () => {
+  _resetNewChatDraftForTest();
+  const id = newChatDraftId(() => 'local-open');
+  const seen: (string | undefined)[] = [];
+  const stop = subscribeNewChatDraft(() => seen.push(activeNewChatDraftId()));
+  expect(activeNewChatDraftId()).toBeUndefined();
+  const releaseFirst = openNewChatPage();
+  const releaseSecond = openNewChatPage();
+  expect(activeNewChatDraftId()).toBe(id);
+  releaseFirst();
+  releaseFirst();
+  expect(activeNewChatDraftId()).toBe(id);
+  releaseSecond();
+  expect(activeNewChatDraftId()).toBeUndefined();
+  expect(seen).toEqual([id, undefined]);
+  stop();
 });

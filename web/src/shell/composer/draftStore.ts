@@ -28,9 +28,26 @@ export function sameComposerDraft(a: ComposerDraft | undefined, b: ComposerDraft
 /** A draft with nothing to send: no text, no files, no pick. */
 export const isEmptyDraft = (draft: ComposerDraft) => !draft.text && draft.files.length === 0 && !draft.skill;
 
+/**
+ * What a conversation that only has a draft is listed with: the title it is shown under (the
+ * draft's text, trimmed by the list) and the workspace it belongs to.
+ */
+export interface DraftRowInfo {
+  title: string;
+  workspaceId?: string;
+}
+
+/**
+ * A conversation listed only through its draft: an idle row that never ran a model. The composer
+ * keeps such a row in step with the draft (an emptied draft removes it).
+ */
+export const isDraftOnlyRow = (row: { lastRunStatus?: string; model?: string }) =>
+  row.lastRunStatus === 'idle' && !row.model;
+
 export interface ComposerDraftStore {
   get(key: string): ComposerDraft | undefined;
-  set(key: string, draft: ComposerDraft): void;
+  /** With `row`, the key is listed as a draft conversation while its draft is not empty. */
+  set(key: string, draft: ComposerDraft, row?: DraftRowInfo): void;
   clear(key: string): void;
   subscribe(key: string, listener: () => void): () => void;
 }
@@ -91,6 +108,7 @@ export function randomConversationId(): string {
 // sent, or when a new chat is asked for while the current one holds a draft (that draft is kept).
 let newChatId: string | undefined;
 const promoted = new Set<string>();
+let openNewChatPages = 0;
 const newChatListeners = new Set<() => void>();
 
 const notifyNewChat = () => {
@@ -118,6 +136,27 @@ export function restoreNewChatDraftId(id: string): void {
 export function subscribeNewChatDraft(listener: () => void): () => void {
   newChatListeners.add(listener);
   return () => newChatListeners.delete(listener);
+}
+
+/**
+ * A new-conversation page is shown until the returned release is called (once; later calls do
+ * nothing). While one is, its draft is the conversation the list marks as the open one.
+ */
+export function openNewChatPage(): () => void {
+  openNewChatPages += 1;
+  if (openNewChatPages === 1) notifyNewChat();
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    openNewChatPages -= 1;
+    if (openNewChatPages === 0) notifyNewChat();
+  };
+}
+
+/** The new-conversation id while a new-conversation page is open. */
+export function activeNewChatDraftId(): string | undefined {
+  return openNewChatPages > 0 ? newChatId : undefined;
 }
 
 /** Switches the new-conversation page to a fresh draft when the current one is not empty. */
@@ -148,5 +187,6 @@ export const draftKeyOf = (sessionId: string | undefined) => sessionId ?? newCha
 
 export function _resetNewChatDraftForTest(): void {
   newChatId = undefined;
+  openNewChatPages = 0;
   promoted.clear();
 }

@@ -1,6 +1,14 @@
 /** The sidebar list of conversations: workspace groups, search, filter, rows and their states. */
 import { useT } from '../ui/useT';
-import { useCallback, useDeferredValue, useEffect, useMemo, useState, type KeyboardEvent } from 'react';
+import {
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+} from 'react';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { localConversations } from '../../core/conversations/localConversations';
 import { useUiStore } from '../../view/hooks/useUiStore';
@@ -45,6 +53,7 @@ import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { CreditsFooter } from './CreditsFooter';
 import { pageMark } from '../../core/page/pageMark';
 import { NotificationBellButton, PanelRemoteButton } from './PanelToolbarButtons';
+import { activeNewChatDraftId, subscribeNewChatDraft } from '../composer/draftStore';
 
 const NO_DOC = { workspaces: [] as PanelWorkspace[], currentId: '' };
 const noWorkspaces = { subscribe: () => () => undefined, doc: () => NO_DOC };
@@ -63,9 +72,13 @@ export function useWorkspacesDoc(source: WorkspaceServices | null): {
 /** The route's session id, when a conversation is open. */
 export function useActiveSessionId(): string | undefined {
   const path = useRouterState({ select: (s) => s.location.pathname });
+  // On the new-conversation page, the conversation its draft is listed as.
+  const newChat = useSyncExternalStore(subscribeNewChatDraft, activeNewChatDraftId, noNewChat);
   const match = /^\/chat\/([^/]+)$/.exec(path);
-  return match && match[1] !== 'new' ? decodeURIComponent(match[1]!) : undefined;
+  return match && match[1] !== 'new' ? decodeURIComponent(match[1]!) : newChat;
 }
+
+const noNewChat = () => undefined;
 
 /** The time, read again every minute: relative times in the list stay current. */
 export function useNow(): number {

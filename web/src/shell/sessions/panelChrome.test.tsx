@@ -7,6 +7,9 @@ import { useUiStore } from '../../view/hooks/useUiStore';
 import { getRouter } from '../router';
 import { installShellServices } from '../services';
 import { account, chat, installPanelHarness, setup } from './testing/panelHarness';
+import { localConversations } from '../../core/conversations/localConversations';
+import { ComposerDrafts } from '../composer/composerDrafts';
+import { _resetNewChatDraftForTest, createMemoryDraftStore, setComposerDraftStore } from '../composer/draftStore';
 
 // The session panel's chrome around the rows: the balance footer, the narrow-window buttons and
 // the mark of a conversation that waits for the user's answer.
@@ -162,5 +165,42 @@ describe('a busy-map change', () => {
     expect(screen.getByTestId('session-row-s-one').getAttribute('data-running')).toBeNull();
     expect(rowRenders.get('s-one')).toBeGreaterThan(afterStart);
     expect(rowRenders.get('s-two')).toBe(before.two);
+  });
+});
+
+describe('the draft row of the new chat page', () => {
+  afterEach(() => {
+    setComposerDraftStore(createMemoryDraftStore());
+    _resetNewChatDraftForTest();
+  });
+
+  test('appears as the open row while typed, stops being open on another conversation, and goes when emptied', async () => {
+    _resetNewChatDraftForTest();
+    const drafts = new ComposerDrafts();
+    drafts.setRowWriter({
+      save: (id, row) => localConversations.saveDraft(id, row),
+      discard: (id) => localConversations.discardDraft(id),
+    });
+    setComposerDraftStore(drafts);
+    const { alpha } = await setup();
+    const input = await screen.findByTestId('composer-input');
+    await userEvent.type(input, 'Sketch the release notes');
+    const row = await screen.findByTestId('session-row-n1', {}, { timeout: 2000 });
+    expect(row.textContent).toContain('Sketch the release notes');
+    expect((await localConversations.loadRow('n1'))?.workspaceId).toBe(alpha.id);
+    expect(row.getAttribute('data-active')).toBe('true');
+    expect(screen.getByTestId('session-row-s-one').getAttribute('data-active')).toBeNull();
+
+    await act(async () => {
+      await getRouter().navigate({ to: '/chat/$sessionId' as never, params: { sessionId: 's-one' } as never });
+    });
+    await vi.waitFor(() => expect(screen.getByTestId('session-row-s-one').getAttribute('data-active')).toBe('true'));
+    expect(screen.getByTestId('session-row-n1').getAttribute('data-active')).toBeNull();
+
+    await act(async () => {
+      await getRouter().navigate({ to: '/' as never });
+    });
+    await userEvent.clear(await screen.findByTestId('composer-input'));
+    await vi.waitFor(() => expect(screen.queryByTestId('session-row-n1')).toBeNull(), { timeout: 2000 });
   });
 });
