@@ -24,7 +24,6 @@ import { getAppVersion } from '../core/device/appVersion';
 import { changeProxyOverride, proxyStatus } from '../core/device/proxy';
 import { uiStore } from '../core/settings/uiStore';
 import { invoke } from '../core/shell/invoke';
-import { updateStore } from '../core/update/updateStore';
 import { gatewayStore } from '../model/gateways';
 import { getApiClient, SELECTION_KEYS, stableDeviceId, useAuthStore } from '../model/service';
 import { PresenceBeacon } from '../remote/relay/presence';
@@ -33,7 +32,6 @@ import { RelaySocket } from '../remote/relay/socket';
 import { isRemoteMode, subscribeRemoteMode } from '../remote/controller';
 import {
   createChatStoreRunner,
-  desktopExecutorUpdater,
   executorHostMethods,
   ExecutorConfig,
   executorUpdater,
@@ -49,7 +47,6 @@ import {
   type SettingsNotice,
   REMOTE_CALLER_HEADER,
   REMOTE_CALLER_VALUE,
-  setExecutorUpdater,
   type ExecutorEnvironment,
 } from '../remote/executor';
 import { appServices } from './page';
@@ -64,19 +61,6 @@ function account(): { id: string; email?: string } | null {
   const email =
     typeof user.email === 'string' ? user.email : typeof user.username === 'string' ? user.username : undefined;
   return { id, ...(email ? { email } : {}) };
-}
-
-/** The desktop's updater over the update store; a relaunch restarts the app once an update is in. */
-export function startExecutorUpdater(): void {
-  setExecutorUpdater(
-    desktopExecutorUpdater({
-      version: () => appVersion,
-      stage: () => updateStore.getState().stage,
-      checkNow: () => updateStore.getState().check({ manual: true }),
-      install: () => updateStore.getState().install(),
-      relaunch: () => updateStore.getState().relaunchApp(),
-    }),
-  );
 }
 
 function environment(): ExecutorEnvironment {
@@ -318,8 +302,12 @@ function registerSettings(): void {
 
 let builtinsInstalled = false;
 
-/** Starts evaluating the executor role; called once at boot. */
-export async function startRemoteControl(): Promise<void> {
+/**
+ * Starts evaluating the executor role: the host methods a controller calls, the page's executor and
+ * what it tells a controller about changes here. Loaded and called once remote control is wanted
+ * (`remoteControlLoad.ts`).
+ */
+export async function serveRemoteControl(): Promise<void> {
   appVersion = await getAppVersion().catch(() => '');
   if (!builtinsInstalled) {
     builtinsInstalled = true;

@@ -37,7 +37,7 @@ import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { startRemoteController } from './controllerWiring';
 import { wireCentreOutlets } from './notificationOutlets';
 import { remoteModeSnapshot } from '../remote/controller';
-import { startExecutorUpdater, startRemoteControl } from './executorWiring';
+import { startExecutorUpdater, startRemoteControl } from './remoteControlLoad';
 import { gatewayStore } from '../model/gateways';
 import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
@@ -133,7 +133,10 @@ export const turnEngineSeam = {
   async startExecutorUpdater(): Promise<void> {
     startExecutorUpdater();
   },
-  /** Serves a controller through the relay while "Allow remote control" is on and the user is signed in. */
+  /**
+   * Serves a controller through the relay while "Allow remote control" is on and the user is signed in
+   * (the executor's code loads once the setting is on).
+   */
   startRemoteControl: () => {
     const app = appServices();
     startRemoteController({

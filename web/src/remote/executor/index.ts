@@ -18,3 +18,4 @@ export * from './lifecycle';
 export * from './rpcErrors';
 export * from './securityRules';
 export * from './settingsHostMethods';
+export * from './pageControl';

@@ -5,9 +5,10 @@
  */
 import type { RelaySocket } from '../relay/socket';
 import { ConnectionLog, type LogStorage } from './connectionLog';
-import { ControlState, type ControlSettings, type ControlView } from './controlState';
+import { ControlState, type ControlSettings } from './controlState';
 import { effectiveExecutorDeviceName } from './deviceNames';
 import { ExecutorServer, type ExecutorServerOptions } from './executorServer';
+import { remoteControl, setPageRemoteControl, type ExecutorStatus, type PageRemoteControl } from './pageControl';
 
 export interface ExecutorDeviceInfo {
   deviceId: string;
@@ -62,16 +63,7 @@ export interface ExecutorEnvironment {
   evaluateDelayMs?: number;
 }
 
-export interface ExecutorStatus {
-  enabled: boolean;
-  authed: boolean;
-  paused: boolean;
-  socket: string;
-  deviceId: string;
-  lastError: string;
-}
-
-export class RemoteControl {
+export class RemoteControl implements PageRemoteControl {
   readonly control: ControlState;
   readonly log: ConnectionLog;
   private server: ExecutorServer | undefined;
@@ -225,66 +217,12 @@ export class RemoteControl {
 
 // --- The page's one executor ----------------------------------------------------------------
 
-let page: RemoteControl | undefined;
-const statusListeners = new Set<() => void>();
-const OFF_STATUS: ExecutorStatus = {
-  enabled: false,
-  authed: false,
-  paused: false,
-  socket: 'off',
-  deviceId: '',
-  lastError: '',
-};
-
+/** Creates the page's executor once and hands it to the screens (`pageControl`). */
 export function initRemoteControl(env: ExecutorEnvironment): RemoteControl {
-  if (page) return page;
-  page = new RemoteControl(env);
-  page.subscribeStatus(() => {
-    for (const listener of statusListeners) listener();
-  });
-  const notifyControl = () => {
-    for (const listener of controlListeners) listener();
-  };
-  page.control.subscribe(notifyControl);
-  page.log.subscribe(notifyControl);
-  notifyControl();
-  page.init();
-  return page;
-}
-
-export function remoteControl(): RemoteControl | undefined {
-  return page;
-}
-
-export async function shutdownRemoteControl(): Promise<void> {
-  const current = page;
-  page = undefined;
-  await current?.shutdown();
-  for (const listener of statusListeners) listener();
-}
-
-export function executorStatus(): ExecutorStatus {
-  return page?.executorStatus() ?? OFF_STATUS;
-}
-
-export function subscribeExecutorStatus(listener: () => void): () => void {
-  statusListeners.add(listener);
-  return () => statusListeners.delete(listener);
-}
-
-const controlListeners = new Set<() => void>();
-
-/** Who controls this computer, for the screens; nothing before remote control was set up. */
-export function controlView(): ControlView | undefined {
-  return page?.control.state();
-}
-
-/** Screens subscribe before or after start-up alike. */
-export function subscribeControl(listener: () => void): () => void {
-  controlListeners.add(listener);
-  return () => controlListeners.delete(listener);
-}
-
-export function executorDeviceName(): string {
-  return page?.deviceName() ?? '';
+  const current = remoteControl();
+  if (current instanceof RemoteControl) return current;
+  const created = new RemoteControl(env);
+  setPageRemoteControl(created);
+  created.init();
+  return created;
 }

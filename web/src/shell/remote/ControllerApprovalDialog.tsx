@@ -4,7 +4,7 @@
  * comes forward for each new question, since the user may be away from it or have it minimised.
  */
 import { useEffect } from 'react';
-import { remoteControl } from '../../remote/executor';
+import { remoteControl } from '../../remote/executor/pageControl';
 import { showMainWindow } from '../tray/showWindow';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';

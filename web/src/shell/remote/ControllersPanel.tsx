@@ -1,6 +1,6 @@
 /** Who controls this computer now, with disconnect and block. */
 import { showToast } from '../../core/toast';
-import { remoteControl } from '../../remote/executor';
+import { remoteControl } from '../../remote/executor/pageControl';
 import { useT } from '../ui/useT';
 import { PulseDot } from './PulseDot';
 import { platformName } from './remoteFormat';

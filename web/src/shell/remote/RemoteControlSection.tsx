@@ -1,6 +1,6 @@
 /** Who controls this computer: the current controller, allowed and blocked devices, the connection log. */
 import { useState, useSyncExternalStore } from 'react';
-import { remoteControl } from '../../remote/executor';
+import { remoteControl } from '../../remote/executor/pageControl';
 import { defaultExecutorDeviceName, normalizeDeviceName } from '../../remote/executor/deviceNames';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { uiStore } from '../../core/settings/uiStore';

@@ -22,8 +22,8 @@ import { createRemoteUpdateStore, type UpdateLink } from './remoteUpdate';
 // The executor's control state is the real one; only the page's handle to it is swapped in.
 const page = vi.hoisted(() => ({ control: undefined as ControlState | undefined, listeners: new Set<() => void>() }));
 
-vi.mock('../../remote/executor', async (original) => {
-  const actual = await original<typeof import('../../remote/executor')>();
+vi.mock('../../remote/executor/pageControl', async (original) => {
+  const actual = await original<typeof import('../../remote/executor/pageControl')>();
   return {
     ...actual,
     remoteControl: () => (page.control ? { control: page.control, log: { list: () => [] } } : undefined),

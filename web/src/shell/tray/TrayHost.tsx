@@ -15,7 +15,7 @@ import { uiStore } from '../../core/settings/uiStore';
 import { listen } from '../../core/shell';
 import { updateChannel, updateStore } from '../../core/update/updateStore';
 import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
-import { executorStatus, subscribeExecutorStatus } from '../../remote/executor';
+import { executorStatus, subscribeExecutorStatus } from '../../remote/executor/pageControl';
 import { startNewChatDraft } from '../composer/draftStore';
 import { getShellServices, useShellServices } from '../services';
 import { showToast } from '../ui/toast';

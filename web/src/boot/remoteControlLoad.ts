@@ -1,0 +1,84 @@
+/**
+ * Remote control's executor side (this computer served to a controller) costs nothing until it is
+ * wanted: its code is imported when "Allow remote control" is on at start, when it is switched on
+ * later, or when a screen asks (`requestRemoteControl`, e.g. the connection log). Once loaded it
+ * follows the setting itself.
+ */
+import { getAppVersion } from '../core/device/appVersion';
+import { uiStore } from '../core/settings/uiStore';
+import { updateStore } from '../core/update/updateStore';
+import { desktopExecutorUpdater, setExecutorUpdater } from '../remote/executor/executorUpdater';
+import { requestRemoteControl, setRemoteControlLoader } from '../remote/executor/pageControl';
+
+export interface AllowedSetting {
+  allowed(): boolean;
+  /** Called on every change of the setting's store. */
+  subscribe(listener: () => void): () => void;
+}
+
+/**
+ * Calls `load` now if the setting is on, else the first time it turns on; a failed load is tried
+ * again when the setting turns on anew. Resolves with the first load (or at once when off). The
+ * returned function stops watching.
+ */
+export function loadWhenAllowed(
+  setting: AllowedSetting,
+  load: () => Promise<void>,
+): { ready: Promise<void>; stop(): void } {
+  let done = false;
+  let was = setting.allowed();
+  let off: (() => void) | undefined;
+  const attempt = (): Promise<void> =>
+    load().then(
+      () => {
+        done = true;
+        off?.();
+      },
+      (error: unknown) => console.warn('remote control not loaded', error),
+    );
+  const ready = was ? attempt() : Promise.resolve();
+  off = setting.subscribe(() => {
+    const now = setting.allowed();
+    if (now === was) return;
+    was = now;
+    if (now && !done) void attempt();
+  });
+  if (done) off();
+  return { ready, stop: () => off?.() };
+}
+
+let started = false;
+
+/** Installs the loader and watches "Allow remote control"; called once at boot. */
+export function startRemoteControl(): Promise<void> {
+  if (started) return Promise.resolve();
+  started = true;
+  setRemoteControlLoader(async () => {
+    const { serveRemoteControl } = await import('./executorWiring');
+    await serveRemoteControl();
+  });
+  return loadWhenAllowed(
+    {
+      allowed: () => uiStore.getState().remoteControlEnabled === true,
+      subscribe: (listener) => uiStore.subscribe(listener),
+    },
+    requestRemoteControl,
+  ).ready;
+}
+
+/** The desktop's updater over the update store; a relaunch restarts the app once an update is in. */
+export function startExecutorUpdater(): void {
+  let version = '';
+  void getAppVersion()
+    .then((v) => (version = v))
+    .catch(() => undefined);
+  setExecutorUpdater(
+    desktopExecutorUpdater({
+      version: () => version,
+      stage: () => updateStore.getState().stage,
+      checkNow: () => updateStore.getState().check({ manual: true }),
+      install: () => updateStore.getState().install(),
+      relaunch: () => updateStore.getState().relaunchApp(),
+    }),
+  );
+}
