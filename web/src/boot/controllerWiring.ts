@@ -41,6 +41,7 @@ import {
   remoteRunning,
   subscribeRemoteMode,
   subscribeRemoteNotices,
+  type ControllerLink,
   type DeviceInfo,
   type RemoteClient,
   type RemoteModeSnapshot,
@@ -50,8 +51,6 @@ import {
 import { effectiveExecutorDeviceName } from '../remote/executor/deviceNames';
 import type { RemoteSchedulerBackend } from '../agent/scheduler/schedulerEngine';
 import { SCHEDULER_DOC_METHOD, SCHEDULER_OP_METHOD } from '../agent/scheduler/schedulerHostMethods';
-import { createPageRelayRoute } from '../remote/relay/pageLink';
-import { RelaySocket } from '../remote/relay/socket';
 
 /** Native calls of the executor wait this long for the link before failing. */
 const NATIVE_TIMEOUT_MS = 60_000;
@@ -361,19 +360,10 @@ function devicesOf(answer: unknown): DeviceInfo[] {
     : [];
 }
 
-function pageLink(targetDeviceId: string) {
-  const route = createPageRelayRoute('controller');
-  const socket = new RelaySocket({
-    url: () => route.controllerUrl(targetDeviceId),
-    getToken: () => route.token(),
-    role: 'controller',
-    cipher: route.cipher(),
-  });
-  return {
-    socket,
-    currentNode: () => route.currentNode(),
-    follow: (node: string) => route.followTo(targetDeviceId, node),
-  };
+/** The relay link's code is loaded with the first link opened. */
+async function pageLink(targetDeviceId: string): Promise<ControllerLink> {
+  const link = await import('./controllerLink');
+  return link.pageLink(targetDeviceId);
 }
 
 let wired = false;

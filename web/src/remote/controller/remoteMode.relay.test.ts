@@ -153,6 +153,27 @@ describe('entering remote mode', () => {
     expect(remoteModeSnapshot().mode.kind).toBe('local');
   });
 
+  it('a link whose code loads later connects; one that fails to load leaves the page local and idle', async () => {
+    const desk = await executor();
+    const phone = await startController(remote.fake.service);
+    const open = phone.env.openLink;
+    phone.env.openLink = async () => {
+      throw new Error('link code failed to load');
+    };
+    await expect(enterRemoteMode('desk-1')).rejects.toThrow('link code failed to load');
+    expect(remoteModeSnapshot()).toMatchObject({ mode: { kind: 'local' }, phase: undefined });
+    expect(phone.store.openedRepository()).toBe(phone.repo);
+
+    phone.env.openLink = async (target) => {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      return open(target);
+    };
+    const off = allowWhenAsked(desk);
+    await expect(enterRemoteMode('desk-1')).resolves.toMatchObject({ deviceId: 'desk-1' });
+    off();
+    expect(remoteModeSnapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
+  });
+
   it('fails with CONNECT_TIMEOUT when the relay cannot be reached', async () => {
     await executor();
     const timers = mappedTimers((ms) => (ms === 15_000 ? 300 : ms));

@@ -63,11 +63,12 @@ export interface RemoteModeEnv {
   deviceId(): string;
   identity(): Omit<HelloIdentity, 'key'> | Promise<Omit<HelloIdentity, 'key'>>;
   keys: ControllerKeys;
-  openLink(targetDeviceId: string): ControllerLink;
+  /** A link to the executor; its code may load on first use, so the link may come later. */
+  openLink(targetDeviceId: string): ControllerLink | Promise<ControllerLink>;
   /** The service's device list (executors of this account). */
   serviceDevices(): Promise<DeviceInfo[]>;
   /** A temporary controller link for listing devices when the service knows none. */
-  listingLink?(): ControllerLink;
+  listingLink?(): ControllerLink | Promise<ControllerLink>;
   conversations: RemoteConversationStore;
   settings: {
     connectedAt(): Record<string, number>;
@@ -320,7 +321,8 @@ export function subscribeDeviceChanges(listener: () => void): () => void {
 async function listOverRelay(e: RemoteModeEnv): Promise<DeviceInfo[]> {
   if (client && mode.kind === 'remote') return client.listDevices().catch(() => []);
   if (!e.listingLink) return [];
-  const temporary = new RemoteClient({ socket: e.listingLink().socket, timers: e.timers, now: e.now });
+  const listing = await e.listingLink();
+  const temporary = new RemoteClient({ socket: listing.socket, timers: e.timers, now: e.now });
   try {
     temporary.start();
     await socketReady(temporary.socket, CONNECT_WAIT_MS);
@@ -398,7 +400,13 @@ async function enter(deviceId: string): Promise<DeviceInfo> {
   setPhase(deviceId, 'connecting');
   await locateDevice(deviceId).catch(() => undefined);
 
-  const nextLink = e.openLink(deviceId);
+  let nextLink: ControllerLink;
+  try {
+    nextLink = await e.openLink(deviceId);
+  } catch (error) {
+    setPhase(deviceId, undefined);
+    throw error;
+  }
   const next = new RemoteClient({ socket: nextLink.socket, timers: e.timers, now: e.now });
   const sync = new IndexSync({
     hasJournal: () => next.supports('index-journal'),
