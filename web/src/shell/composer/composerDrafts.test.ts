@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { COMPOSER_DRAFTS_KEY, ComposerDrafts, MAX_DRAFT_CHARS, type StoredDraft } from './composerDrafts';
+import { COMPOSER_DRAFTS_KEY, ComposerDrafts, MAX_DRAFT_CHARS, MAX_DRAFTS, type StoredDraft } from './composerDrafts';
 import {
   _resetNewChatDraftForTest,
   createMemoryDraftStore,
@@ -325,6 +325,27 @@ describe('draft conversation rows', () => {
     drafts.set('c2', draft('kept out of the list'));
     await drafts.flush();
     expect(rows.rows.has('c2')).toBe(false);
+  });
+
+  it('a draft dropped to keep the 200 newest takes its row along; a kept one keeps its row', async () => {
+    const { drafts } = make();
+    const rows = fakeRows();
+    drafts.setRowWriter(rows.writer);
+    clock += 1;
+    drafts.set('listed-old', draft('oldest idea'), { title: 'oldest idea' });
+    clock += 1;
+    drafts.set('listed-new', draft('newer idea'), { title: 'newer idea' });
+    await drafts.flush();
+    expect([...rows.rows.keys()]).toEqual(['listed-old', 'listed-new']);
+    for (let i = 0; i < MAX_DRAFTS - 1; i += 1) {
+      clock += 1;
+      drafts.set(`conv-${i}`, draft(`draft ${i}`));
+    }
+    await drafts.flush();
+    expect(drafts.get('listed-old')).toBeUndefined();
+    expect(drafts.get('listed-new')).toEqual(draft('newer idea'));
+    expect([...rows.rows.keys()]).toEqual(['listed-new']);
+    expect(rows.calls.filter((c) => c.startsWith('discard'))).toEqual(['discard listed-old']);
   });
 
   it('wait for a writer, are written again after a failure, and stop once the key was sent', async () => {

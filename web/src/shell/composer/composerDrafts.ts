@@ -322,6 +322,11 @@ export class ComposerDrafts implements ComposerDraftStore {
       const oldest = [...this.drafts.entries()].sort((a, b) => a[1].at - b[1].at);
       for (const [key] of oldest.slice(0, this.drafts.size - MAX_DRAFTS)) {
         this.drafts.delete(key);
+        // A draft given up for room takes its conversation row with it, as an emptied one does.
+        if (this.rows.has(key)) {
+          this.rows.delete(key);
+          this.rowTasks.set(key, null);
+        }
         this.notify(key);
       }
     }
