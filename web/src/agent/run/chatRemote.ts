@@ -360,6 +360,8 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
           return false;
         }
       }
+      // A draft row still being written there must land before the turn makes the row its own.
+      await conversations.settleDraft?.(sessionId);
       await conversations.writesSettled(sessionId).catch(() => undefined);
       client.startTurn({
         cid: sessionId,

@@ -160,7 +160,8 @@ export type ConversationStore = Pick<
   | 'loadToolDetail'
   | 'recoveredAtStartup'
   | 'clearAll'
->;
+> &
+  Partial<Pick<LocalConversationStore, 'settleDraft'>>;
 
 /** A question queue that can re-ask a question restored after a restart. */
 export type RestorableQuestions = QuestionQueue & {
