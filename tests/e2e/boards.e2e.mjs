@@ -11,6 +11,8 @@ import { By, Key } from 'selenium-webdriver';
 import { isAgentRequest, saveScreenshot, scriptedChat, shown, signIn, until } from './harness.mjs';
 
 export const tests = [];
+/** The failure card's own "Fix with AI" (the run strip carries one of the same kind). */
+const FLOW_FIX = By.css('[data-testid="board-flow-failure"] [data-testid="board-run-fix"]');
 const test = (name, fn) => tests.push([name, fn]);
 
 const BOARD_ID = 'release-desk';
@@ -159,7 +161,7 @@ test('the good action ends "Succeeded" in the run strip; the failing one opens t
   const cardText = await (await shown(driver, 'board-flow-failure')).getAttribute('textContent');
   assert.match(cardText, /Run migration/);
   assert.match(cardText, new RegExp(FAILURE_LINE));
-  await shown(driver, 'board-flow-fix');
+  await shown(driver, FLOW_FIX);
   await saveScreenshot('boards-failure-card', { driver });
   // One run only: opening the card did not run the action again.
   await finishedRuns('migrate', 1);
@@ -201,7 +203,7 @@ test('"Fix with AI" on a new failure starts a chat whose first message names the
   await failAndOpenCard(driver);
   // The second failure is a run of its own.
   const [run] = await finishedRuns('migrate', 2);
-  await (await shown(driver, 'board-flow-fix')).click();
+  await (await shown(driver, FLOW_FIX)).click();
 
   const deadline = Date.now() + 60000;
   let request;
