@@ -199,7 +199,7 @@ export interface FakeService {
   addLedger(account: FakeAccount, row: Partial<FakeLedgerRow> & { model: string; credits: number }): FakeLedgerRow;
   issueLoginToken(email: string): string;
   /** Adds a share (a random id unless given; `uid` the sharer, none by default). */
-  addShare(spec: {
+  addShare(fields: {
     kind: ShareKind;
     id?: string;
     uid?: number | null;

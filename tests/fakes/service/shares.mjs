@@ -49,19 +49,19 @@ export function createShares({ ok, fail, requireUser, sessionUid, clock }) {
   });
 
   /** Adds a share as if `uid` (default none: a stranger's share) had created it. */
-  function addShare(spec) {
-    if (!SHARE_KINDS.includes(spec.kind)) throw new Error(`unknown share kind ${spec.kind}`);
-    if (spec.id !== undefined && (!ID_PATTERN.test(spec.id) || find(spec.id))) throw new Error(`bad or taken share id ${spec.id}`);
+  function addShare(fields) {
+    if (!SHARE_KINDS.includes(fields.kind)) throw new Error(`unknown share kind ${fields.kind}`);
+    if (fields.id !== undefined && (!ID_PATTERN.test(fields.id) || find(fields.id))) throw new Error(`bad or taken share id ${fields.id}`);
     const share = {
-      id: spec.id ?? newId(),
-      uid: spec.uid ?? null,
-      kind: spec.kind,
-      title: text(spec.title),
-      summary: text(spec.summary),
-      author_name: text(spec.author_name),
-      payload: spec.payload ?? null,
-      body: spec.body ?? null,
-      views: spec.views ?? 0,
+      id: fields.id ?? newId(),
+      uid: fields.uid ?? null,
+      kind: fields.kind,
+      title: text(fields.title),
+      summary: text(fields.summary),
+      author_name: text(fields.author_name),
+      payload: fields.payload ?? null,
+      body: fields.body ?? null,
+      views: fields.views ?? 0,
       events: [],
       createdAt: clock(),
     };
