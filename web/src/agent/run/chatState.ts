@@ -8,6 +8,7 @@ import type { ChatMessageInput } from '../../core/conversations/chatRecords';
 import type { StoredMessage } from '../../core/conversations/types';
 import { type ModelCapability, splitThinking } from '../../model';
 import type { Answers, QuestionQueue, ValidatedQuestion } from '../approvals/questions';
+import type { TurnEndFacts } from '../notify/templates';
 import type { PendingInputs } from '../loop/interjections';
 import type { ResumeMode } from '../loop/resume';
 import type {
@@ -133,15 +134,8 @@ export interface QuestionAnswer {
   answers: Answers | undefined;
 }
 
-export interface TurnEndNotification {
-  kind: 'turn.done' | 'turn.error' | 'credits.exhausted';
-  title: string;
-  message?: string;
-  /** A remote turn's target names the controlled computer. */
-  target: { sessionId: string; deviceId?: string };
-  origin: { remoteInitiated: boolean };
-  run: { route: string; durationMs: number };
-}
+/** How a turn ended, as the store reports it to the notification centre. */
+export type TurnEndNotification = TurnEndFacts;
 
 export type ConversationStore = Pick<
   LocalConversationStore,
