@@ -2,6 +2,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
+import { setNativeInvoker } from '../../core/host/callNative';
+import { backgroundRuns } from '../../model/service/backgroundRuns';
 import type { ToolContext } from './context';
 import { killTaskTool, monitorTool, runBackgroundTool, taskOutputTool, type MonitorMatch } from './backgroundTools';
 
@@ -31,6 +33,49 @@ describe('monitor arguments', () => {
     const result = await monitorTool({ command: 'tail -f log', description: 'log', pattern: '(unclosed' }, context);
     expect(result).toMatchObject({ ok: false, error: 'invalid_pattern' });
     expect(result.content).toMatch(/^pattern is not a valid regular expression: /);
+  });
+});
+
+describe('the background run list', () => {
+  afterEach(() => setNativeInvoker(null));
+  const context = (): ToolContext => ({
+    services: makeKit(new ScriptedModel([]), makeWorkspace(['/ws'], { approvalMode: 'auto' })).services,
+    model: 'm',
+    sessionId: 's1',
+    turnId: 't',
+    availableTools: [],
+    onArtifact: () => undefined,
+    onToolMeta: () => undefined,
+  });
+  function native(spawn: (args: Record<string, unknown>) => Promise<unknown>) {
+    setNativeInvoker(async (command, args = {}) => {
+      if (command === 'shell_policy') return { risk: 'low', reason: 'read-only', hits: [] };
+      if (command === 'shell_task_spawn') return spawn(args);
+      throw new Error(`unexpected ${command}`);
+    });
+  }
+
+  test('names a run before it starts, so an exit reported with the spawn answer finds it', async () => {
+    let namedAtSpawn: unknown;
+    native(async (args) => {
+      namedAtSpawn = backgroundRuns.get(String(args.runId));
+      return null;
+    });
+    const result = await runBackgroundTool({ command: 'exit 3', description: 'short job' }, context());
+    expect(result.ok).toBe(true);
+    expect(namedAtSpawn).toMatchObject({ kind: 'background', description: 'short job', sessionId: 's1' });
+    backgroundRuns.remove(String(result.meta?.taskId));
+  });
+
+  test('forgets a run whose spawn fails', async () => {
+    let runId = '';
+    native(async (args) => {
+      runId = String(args.runId);
+      throw new Error('INTERNAL: fork failed');
+    });
+    await expect(runBackgroundTool({ command: 'true', description: 'job' }, context())).rejects.toThrow('fork failed');
+    expect(runId).not.toBe('');
+    expect(backgroundRuns.get(runId)).toBeUndefined();
   });
 });
 

@@ -101,21 +101,8 @@ async function startTask(
     };
   const runId = `${kind}-${context.services.now()}-${base36(5)}`;
   const hookEnv = context.services.sessionHookEnv(context.sessionId);
-  await callNative('shell_task_spawn', {
-    runId,
-    command,
-    workspace: root,
-    roots,
-    cwd,
-    env,
-    sandbox,
-    approvedRisk: auth.approvedRisk,
-    description,
-    sessionId: context.sessionId,
-    ...(kind === 'mon' ? { emitLines: true } : {}),
-    ...(Object.keys(hookEnv).length ? { hookEnv } : {}),
-  });
-  // Named for the end-of-task hooks and notifications.
+  // Named before the spawn: a task that ends at once reports its exit before the spawn call
+  // answers, and the end-of-task hooks and notifications look the run up by that event.
   backgroundRuns.register({
     runId,
     kind: kind === 'mon' ? 'monitor' : 'background',
@@ -126,6 +113,25 @@ async function startTask(
     ...(typeof args.pattern === 'string' && args.pattern ? { pattern: args.pattern } : {}),
     startedAt: context.services.now(),
   });
+  try {
+    await callNative('shell_task_spawn', {
+      runId,
+      command,
+      workspace: root,
+      roots,
+      cwd,
+      env,
+      sandbox,
+      approvedRisk: auth.approvedRisk,
+      description,
+      sessionId: context.sessionId,
+      ...(kind === 'mon' ? { emitLines: true } : {}),
+      ...(Object.keys(hookEnv).length ? { hookEnv } : {}),
+    });
+  } catch (error) {
+    backgroundRuns.remove(runId);
+    throw error;
+  }
   return { ok: true, runId, description };
 }
 
