@@ -194,12 +194,20 @@ bool wait_until(const std::function<bool()>& done) {
 TEST_F(HookExec, DeadlineEndsTheWholeTreeIncludingEscapees) {
   const Sleeper sleeper = unique_sleep();
   // The shell ignores SIGTERM; a double-forked child leaves the session.
-  auto req = request("trap '' TERM; (setsid sh -c '" + sleeper.command() + "' &); " + sleeper.command() + "; echo late", 1);
+  // The escaped shell has a second command, so no shell replaces itself with its last one.
+  auto req = request("trap '' TERM; (setsid sh -c '" + sleeper.command() + "; :' &); " + sleeper.command() + "; echo late", 1);
   GatedClock clock;
   core::RunningProcesses::global().reserve(req.run_id);
   auto pending = std::async(std::launch::async, [&] { return run_hook_command(req, home_.path(), clock); });
+  // Let time run whatever happens below: the pending run cannot end while the clock stands still,
+  // and a failed assertion would otherwise wait on it for ever.
+  struct OpenOnExit {
+    GatedClock& clock;
+    ~OpenOnExit() { clock.open(); }
+  } open_on_exit{clock};
   // The shell, the escaped shell and the two sleeps.
-  ASSERT_TRUE(wait_until([&] { return processes_with(sleeper.seconds).size() >= 4; }));
+  ASSERT_TRUE(wait_until([&] { return processes_with(sleeper.seconds).size() >= 4; }))
+      << processes_with(sleeper.seconds).size() << " processes";
   clock.open();
   auto r = pending.get();
   ASSERT_TRUE(r) << r.error();
