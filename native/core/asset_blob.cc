@@ -29,10 +29,10 @@ struct Reader {
     in.remove_prefix(4);
     return v;
   }
-  std::string str() {
+  std::string_view str() {
     std::uint32_t n = u32();
-    if (!ok || in.size() < n) return ok = false, std::string();
-    std::string s(in.substr(0, n));
+    if (!ok || in.size() < n) return ok = false, std::string_view();
+    std::string_view s = in.substr(0, n);
     in.remove_prefix(n);
     return s;
   }
@@ -51,19 +51,34 @@ std::string encode_asset_blob(const std::vector<PackedFile>& files) {
   return out;
 }
 
-std::optional<std::vector<PackedFile>> decode_asset_blob(std::string_view blob) {
+std::optional<std::vector<PackedEntry>> index_asset_blob(std::string_view blob) {
   if (blob.substr(0, kMagic.size()) != kMagic) return std::nullopt;
   Reader r{blob.substr(kMagic.size())};
   std::uint32_t n = r.u32();
-  std::vector<PackedFile> files;
+  std::vector<PackedEntry> entries;
   for (std::uint32_t i = 0; r.ok && i < n; ++i) {
-    PackedFile f;
-    f.key = r.str();
-    f.compressed = r.str();
-    f.script_hash = r.str();
-    files.push_back(std::move(f));
+    PackedEntry e;
+    e.key = r.str();
+    e.compressed = r.str();
+    e.script_hash = r.str();
+    entries.push_back(e);
   }
   if (!r.ok) return std::nullopt;
+  return entries;
+}
+
+std::optional<std::vector<PackedFile>> decode_asset_blob(std::string_view blob) {
+  auto entries = index_asset_blob(blob);
+  if (!entries) return std::nullopt;
+  std::vector<PackedFile> files;
+  files.reserve(entries->size());
+  for (const auto& e : *entries) {
+    PackedFile f;
+    f.key = e.key;
+    f.compressed = e.compressed;
+    f.script_hash = e.script_hash;
+    files.push_back(std::move(f));
+  }
   return files;
 }
 

@@ -19,7 +19,17 @@ struct PackedFile {
   std::string script_hash;  // "'sha256-<base64>'" for scripts, empty otherwise
 };
 
+// One packed file read in place: views into the blob, valid while the blob is.
+struct PackedEntry {
+  std::string_view key;
+  std::string_view compressed;
+  std::string_view script_hash;
+};
+
 std::string encode_asset_blob(const std::vector<PackedFile>& files);
+// The blob's entries without copying their bytes (a program's embedded blob
+// lives as long as the program); nothing for a truncated or foreign blob.
+std::optional<std::vector<PackedEntry>> index_asset_blob(std::string_view blob);
 // Nothing for a truncated or foreign blob.
 std::optional<std::vector<PackedFile>> decode_asset_blob(std::string_view blob);
 

@@ -1,6 +1,10 @@
 #include "host/asset_table.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace qv::host {
 
@@ -9,21 +13,52 @@ extern const unsigned char qv_host_assets_start[];
 extern const unsigned char qv_host_assets_end[];
 }
 
+namespace {
+
+// Unmaps the whole pages inside `bytes` from this process. Only for read-only
+// data of the program file: the kernel maps them again from the page cache on
+// the next read, so the sole effect is that pages read once (the index, a file
+// served at start) stop counting towards the resident size.
+void release_pages(std::string_view bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t from = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (start + bytes.size()) & ~(page - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace
+
 bool Asset::is_html() const { return key.size() >= 5 && key.compare(key.size() - 5, 5, ".html") == 0; }
 
 AssetTable::AssetTable(std::vector<core::PackedFile> files) {
   for (auto& f : files) {
     if (!f.script_hash.empty()) script_hashes_.push_back(f.script_hash);
-    files_.emplace(std::move(f.key), std::move(f.compressed));
+    files_.emplace(std::move(f.key), owned_.emplace_back(std::move(f.compressed)));
   }
+}
+
+AssetTable AssetTable::over(std::string_view blob) {
+  AssetTable table;
+  auto entries = core::index_asset_blob(blob);
+  if (!entries) return table;
+  for (const auto& e : *entries) {
+    if (!e.script_hash.empty()) table.script_hashes_.emplace_back(e.script_hash);
+    table.files_.emplace(std::string(e.key), e.compressed);
+  }
+  return table;
 }
 
 const AssetTable& AssetTable::embedded() {
   static const AssetTable table = [] {
-    std::string_view blob(reinterpret_cast<const char*>(qv_host_assets_start),
-                          static_cast<std::size_t>(qv_host_assets_end - qv_host_assets_start));
-    auto files = core::decode_asset_blob(blob);
-    return files ? AssetTable(std::move(*files)) : AssetTable();
+    const std::string_view blob(reinterpret_cast<const char*>(qv_host_assets_start),
+                                static_cast<std::size_t>(qv_host_assets_end - qv_host_assets_start));
+    AssetTable t = over(blob);
+    // Reading the index faults in most of the blob (the kernel maps the pages
+    // around each entry's header); only the files served are needed later.
+    t.release_read_pages_ = true;
+    release_pages(blob);
+    return t;
   }();
   return table;
 }
@@ -71,7 +106,9 @@ std::string mime_for_key(std::string_view key) {
 std::optional<std::string> AssetTable::decompressed(std::string_view key) const {
   auto it = files_.find(std::string(key));
   if (it == files_.end()) return std::nullopt;
-  return core::decompress_packed(it->second);
+  auto bytes = core::decompress_packed(it->second);
+  if (release_read_pages_) release_pages(it->second);
+  return bytes;
 }
 
 std::optional<Asset> AssetTable::serve(std::string_view request_path) const {

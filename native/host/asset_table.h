@@ -2,6 +2,7 @@
 // fallback, decompression on demand, and the script hashes for the policy.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,17 @@ struct Asset {
 class AssetTable {
  public:
   AssetTable() = default;
+  // A table that keeps its own copy of the files.
   explicit AssetTable(std::vector<core::PackedFile> files);
+  // A table over a blob that outlives it; nothing is copied, so only the files
+  // that are served are ever read.
+  static AssetTable over(std::string_view blob);
+  // Entries point into the owned storage or the blob: a copy would point into
+  // another table's, so tables only move.
+  AssetTable(const AssetTable&) = delete;
+  AssetTable& operator=(const AssetTable&) = delete;
+  AssetTable(AssetTable&&) = default;
+  AssetTable& operator=(AssetTable&&) = default;
   // The table compiled into this program (empty when the web half was not built).
   static const AssetTable& embedded();
 
@@ -34,7 +45,10 @@ class AssetTable {
   bool empty() const { return files_.empty(); }
 
  private:
-  std::unordered_map<std::string, std::string> files_;  // key -> compressed
+  std::unordered_map<std::string, std::string_view> files_;  // key -> compressed
+  std::deque<std::string> owned_;  // a deque keeps its elements in place as it grows
+  // Set for the program's own blob only: its pages are read-only file data.
+  bool release_read_pages_ = false;
   std::vector<std::string> script_hashes_;
 };
 

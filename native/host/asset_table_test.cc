@@ -96,6 +96,27 @@ TEST_F(PackedFolder, AnUnchangedFolderLeavesTheOutputUntouched) {
   EXPECT_EQ(changed.serve("/boot-guard.js")->bytes, "/* changed */");
 }
 
+TEST_F(PackedFolder, ATableOverTheBlobAndAMovedTableServeTheSameFiles) {
+  std::ifstream in(blob_, std::ios::binary);
+  const std::string blob((std::istreambuf_iterator<char>(in)), {});
+  AssetTable over = AssetTable::over(blob);
+  // Small compressed files sit inside their strings: moving the owning table must not move them.
+  AssetTable moved = std::move(table_);
+  for (const AssetTable* t : {&over, &moved}) {
+    EXPECT_EQ(t->serve("/assets/index-AbCd1234.js")->bytes, "console.log('entry')");
+    EXPECT_EQ(t->serve("/boot-guard.js")->bytes, "/* guard */");
+    EXPECT_EQ(t->serve("/settings")->key, "/index.html");
+  }
+  auto hashes = over.script_hashes();
+  auto expected = moved.script_hashes();
+  std::sort(hashes.begin(), hashes.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hashes, expected);
+  for (std::string_view foreign : {std::string_view("nope"), std::string_view(blob).substr(0, blob.size() - 1)}) {
+    EXPECT_TRUE(AssetTable::over(foreign).empty());
+  }
+}
+
 TEST(AssetBlob, RefusesForeignOrTruncatedData) {
   EXPECT_FALSE(decode_asset_blob("nope"));
   std::string blob = encode_asset_blob({PackedFile{"/a", "", "xyz", ""}});
