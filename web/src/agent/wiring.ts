@@ -12,8 +12,8 @@ import type { LocalAgentBinding } from './run/turnEngineContract';
 import { setLocalAgentBinding } from './run/turnEngineLocal';
 
 export interface AgentParts {
-  /** This device's agent: the services and runtime local turns run with. */
-  localAgent: LocalAgentBinding;
+  /** This device's agent: the services and runtime local turns run with, built on first use. */
+  localAgent: () => Promise<LocalAgentBinding>;
   /** The page's hook engine and trust record, for callers outside a turn (pages, tools, notices). */
   hooks: HookRuntime;
   /** The notification centre, its preferences and presence, for the tool, the pages and the outlets. */
@@ -41,7 +41,7 @@ export function wireAgent(parts: AgentParts): void {
     parts,
     AGENT_PARTS,
   );
-  setLocalAgentBinding(async () => localAgent);
+  setLocalAgentBinding(localAgent);
   installHookRuntime(hooks);
   installNotificationRuntime(notifications);
   installSchedulerRuntime(scheduler);

@@ -26,7 +26,7 @@ import { boardsRuntime, startBoardsHost } from '../boards';
 import { NO_PROMPT_MODEL } from '../boards/prompt';
 import type { BoardRun } from '../boards/runs';
 import { boardPromptHook } from '../shell/boards/BoardsHost';
-import { createAppServices } from './appServices';
+import { createAppServices, type AppServicesOptions } from './appServices';
 import { _resetAppServicesForTest, appServices } from './page';
 import { accountSeam, persistenceSeam, turnEngineSeam } from './seams';
 
@@ -41,10 +41,10 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
   let workspaceRoot: string;
 
   /** One page start: the main module's route registration, then the boot sequence's steps in order. */
-  async function startPage(): Promise<void> {
+  async function startPage(options: Pick<AppServicesOptions, 'agentCode'> = {}): Promise<void> {
     _resetEnvironmentsForTest();
     resetShellServices();
-    _resetAppServicesForTest({ conversations: createLocalConversations() });
+    _resetAppServicesForTest({ conversations: createLocalConversations(), ...options });
     await refreshCapabilities();
     registerStartRoutes();
     accountSeam.startInteractionCounters();
@@ -180,6 +180,44 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     expect(bundle!.toolEvents.map((e) => [e.name, e.status])).toEqual([['read_file', 'done']]);
     // The dispatcher's channel reads the same store: the finished conversation is idle there.
     expect(appServices().chat.dispatchChannel().isBusy(id)).toBe(false);
+  }, 60_000);
+
+  test("a turn sent while the agent's code loads waits for it and runs; a failed load fails its turn and the next turn loads again", async () => {
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    const fetches: string[] = [];
+    await startPage({
+      agentCode: async () => {
+        fetches.push('fetch');
+        if (fetches.length === 1) throw new Error('Failed to fetch dynamically imported module: localAgent.js');
+        await released;
+        return import('./localAgent');
+      },
+    });
+    await signIn();
+    expect(fetches).toEqual([]);
+
+    const chat = getShellServices().chat;
+    const id = chat.newSessionId();
+    const context = await chat.buildSendContext(CHOICE, id);
+    await chat.store.getState().send(id, { question: 'Hello?' }, context);
+    expect(chat.store.getState().bySession[id]!.at(-1)).toMatchObject({
+      role: 'assistant',
+      status: 'error',
+      error: { message: expect.stringContaining('Failed to fetch dynamically imported module') },
+    });
+    expect(fake.requestsTo('/v1/chat/completions')).toHaveLength(0);
+
+    fake.provider.enqueue({ turn: { text: 'Hello from the loaded agent.' } });
+    const sent = chat.store.getState().send(id, { question: 'Hello again?' }, context);
+    await vi.waitFor(() => expect(fetches).toHaveLength(2));
+    expect(fake.requestsTo('/v1/chat/completions')).toHaveLength(0);
+    expect(chat.store.getState().bySession[id]!.at(-1)).toMatchObject({ role: 'assistant', status: 'pending' });
+    release();
+    await expect(sent).resolves.toBe(true);
+    expect(chat.store.getState().bySession[id]!.at(-1)).toMatchObject({ role: 'assistant', status: 'done' });
+    expect(String(chat.store.getState().bySession[id]!.at(-1)!.content)).toContain('Hello from the loaded agent.');
+    expect(fake.requestsTo('/v1/chat/completions')).toHaveLength(1);
   }, 60_000);
 
   test('the drawing model chosen in the settings is the one generate_image calls; the picture lands in the workspace', async () => {

@@ -3,7 +3,7 @@ import type { DocStore } from '../agent/workspaces/sessionMeta';
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
 import { uiStore } from '../core/settings/uiStore';
-import { createAppServices, type DocStoreFactory } from './appServices';
+import { createAppServices, type AppServicesOptions, type DocStoreFactory } from './appServices';
 import { formatMachineText } from './machineText';
 import { FakeShell } from '../../test/fakeShell';
 
@@ -24,16 +24,42 @@ function memoryDocs(initial: Record<string, unknown> = {}) {
   return { factory, files, saves };
 }
 
-function build(initial: Record<string, unknown> = {}) {
+function build(initial: Record<string, unknown> = {}, options: Pick<AppServicesOptions, 'agentCode'> = {}) {
   const docs = memoryDocs(initial);
   const app = createAppServices({
     conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
     docStore: docs.factory,
+    ...options,
   });
   return { app, docs };
 }
 
 describe('page services', () => {
+  test("the agent's code is fetched on the first need, once for concurrent callers, and again after a failed fetch", async () => {
+    const fetches: Array<'fail' | 'ok'> = ['fail', 'ok'];
+    const agentCode = vi.fn(async () => {
+      if (fetches.shift() === 'fail') throw new Error('Failed to fetch dynamically imported module');
+      return import('./localAgent');
+    });
+    const { app } = build({}, { agentCode });
+    await app.ready;
+    // The screens' stores exist without it.
+    expect(app.chat.useChatStore.getState().bySession).toEqual({});
+    expect(agentCode).not.toHaveBeenCalled();
+
+    const failed = [app.localAgent(), app.localAgent()];
+    for (const call of failed) await expect(call).rejects.toThrow('Failed to fetch dynamically imported module');
+    expect(agentCode).toHaveBeenCalledTimes(1);
+
+    const [a, b] = await Promise.all([app.localAgent(), app.localAgent()]);
+    expect(a).toBe(b);
+    expect(agentCode).toHaveBeenCalledTimes(2);
+    // Built over the page's own queues: what the screens show is what the agent reads.
+    expect(a.runtime.interjections).toBe(app.runtime.interjections);
+    expect(a.runtime.toolGroups).toBe(app.toolGroups);
+    expect(a.services.approvals).toBe(app.approvals);
+  });
+
   test('switched-off tool groups are read from "tool-groups.json" and written back on change; unknown ids and the base group are ignored', async () => {
     const { app, docs } = build({ 'tool-groups.json#disabled': ['web', 'no-such-group', 'fs'] });
     await app.ready;
@@ -52,7 +78,7 @@ describe('page services', () => {
     expect(docs.files.get('workspaces-v2.json#doc')).toMatchObject({ schemaVersion: 2, currentId: created!.id });
     await app.workspaces.bindSessionWorkspace('s1', created!.id);
     await vi.waitFor(() => expect(docs.files.get('session-meta.json#doc')).toMatchObject({ s1: { ws: created!.id } }));
-    expect(await app.services.resolveSessionWorkspace('s1')).toMatchObject({
+    expect(await (await app.localAgent()).services.resolveSessionWorkspace('s1')).toMatchObject({
       id: created!.id,
       security: { approvalMode: 'ask' },
     });
@@ -79,7 +105,9 @@ describe('page services', () => {
     await app.approvals.shell.queue.approve({ remember: true });
     await expect(asked).resolves.toBe(true);
     await vi.waitFor(async () =>
-      expect((await app.services.resolveSessionWorkspace('s1'))?.security.approvalMode).toBe('auto'),
+      expect((await (await app.localAgent()).services.resolveSessionWorkspace('s1'))?.security.approvalMode).toBe(
+        'auto',
+      ),
     );
 
     // In mode "full" nothing is asked: the gate reads the store's mode without a prompt.
@@ -122,8 +150,8 @@ describe('the wider read scope', () => {
       '/home/ada/.quorvik/webpages',
       '/home/ada/.quorvik/repos',
     ];
-    expect(await app.services.appReadFolders()).toEqual(folders);
-    expect(await app.services.appReadFolders()).toEqual(folders);
+    expect(await (await app.localAgent()).services.appReadFolders()).toEqual(folders);
+    expect(await (await app.localAgent()).services.appReadFolders()).toEqual(folders);
     expect(shell.callsOf('plugin:path|resolve_directory')).toHaveLength(1);
   });
 
@@ -134,12 +162,12 @@ describe('the wider read scope', () => {
       return '/home/ada';
     });
     const { app } = build();
-    expect(await app.services.appReadFolders()).toEqual([]);
+    expect(await (await app.localAgent()).services.appReadFolders()).toEqual([]);
     fail = false;
-    expect(await app.services.appReadFolders()).toContain('/home/ada/.quorvik/shell-output');
+    expect(await (await app.localAgent()).services.appReadFolders()).toContain('/home/ada/.quorvik/shell-output');
   });
 
-  test('reaches the absolute paths the user attached in the conversation, not those of other conversations', () => {
+  test('reaches the absolute paths the user attached in the conversation, not those of other conversations', async () => {
     const { app } = build();
     const message = (key: string, role: 'user' | 'assistant', content: string) => ({
       key,
@@ -158,8 +186,9 @@ describe('the wider read scope', () => {
         s2: [message('u3', 'user', 'Only @/other/file.txt')],
       },
     });
-    expect(app.services.attachedPaths('s1')).toEqual(['/home/ada/notes.txt', '/data/my file.md', '/srv/logs']);
-    expect(app.services.attachedPaths('s3')).toEqual([]);
+    const { services } = await app.localAgent();
+    expect(services.attachedPaths('s1')).toEqual(['/home/ada/notes.txt', '/data/my file.md', '/srv/logs']);
+    expect(services.attachedPaths('s3')).toEqual([]);
   });
 });
 

@@ -17,45 +17,28 @@ import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../board
 import { registerSessionsBuiltin } from '../boards/builtins';
 import { createBoardPromptStarter } from '../boards/prompt';
 import { getShellServices } from '../shell/services';
-import { runWorkspaceBoardTool } from '../boards/tool';
-import {
-  abortableDelay,
-  ActionApprovals,
-  Baselines,
-  createSubagentRunner,
-  InterjectionQueue,
-  QuestionQueue,
-  SessionMeta,
-  ShellGate,
-  TodoStore,
-  ToolGroupState,
-  WorkspacesStore,
-  type AgentApprovals,
-  type AgentRuntime,
-  type AgentServices,
-  type ApprovalMode,
-  type LspDiagnosticsAnswer,
-  type PlatformFacts,
-  type StoredWorkspace,
-  type ToolGroupId,
-  type TurnSettings,
-} from '../agent';
+import { ActionApprovals } from '../agent/approvals/actionApprovals';
+import type { AgentApprovals } from '../agent/approvals/approvals';
+import { QuestionQueue } from '../agent/approvals/questions';
+import { ShellGate } from '../agent/approvals/shellGate';
+import { Baselines } from '../agent/changes/baselines';
+import { InterjectionQueue } from '../agent/loop/interjections';
+import type { AgentRuntime } from '../agent/loop/runtime';
+import type { ApprovalMode } from '../agent/tools/context';
+import { ToolGroupState, type ToolGroupId } from '../agent/tools/registry';
+import type { TurnSettings } from '../agent/turn';
+import { WorkspacesStore, type StoredWorkspace } from '../agent/workspaces/workspacesStore';
+import { SessionMeta, type DocStore } from '../agent/workspaces/sessionMeta';
 import {
   conversationRunManager,
-  createChatStore,
   createDispatcher,
-  guardianReviewer,
-  parseUserContent,
-  takeVerdicts,
-  type ChatStore,
   type ConversationRunManager,
   type Dispatcher,
-  type LocalAgentBinding,
-  type SessionMessage,
-} from '../agent/run';
-import type { DocStore } from '../agent/workspaces/sessionMeta';
-import { endComputerTurn } from '../agent/computer';
-import { releaseBrowserView } from '../agent/browser';
+} from '../agent/run/runManager';
+import { createChatStore } from '../agent/run/chatStore';
+import type { ChatStore, SessionMessage } from '../agent/run/chatState';
+import { guardianReviewer } from '../agent/run/guardian';
+import type { LocalAgentBinding } from '../agent/run/turnEngineContract';
 import { AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY, AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { extensionSetupSlot } from '../agent/browser/extensionSetup';
 import type { ExtensionSetupSlot } from '../agent/inspect/extensionSetup';
@@ -70,7 +53,6 @@ import { setCommitModel } from '../view/workbench/git/commitMessage';
 import { wireAgent } from '../agent/wiring';
 import { HookTrust } from '../agent/hooks/hookTrust';
 import { ALWAYS_ASKED_KINDS } from '../agent/tools/managementKinds';
-import { secretReveals } from '../agent/secretReveals';
 import { NotificationCentre } from '../agent/notify/notificationCentre';
 import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
 import type { NotificationInput } from '../agent/notify/notificationTypes';
@@ -82,11 +64,10 @@ import { createScheduledRun } from '../agent/scheduler/schedulerRun';
 import type { SchedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { appNotifications } from '../core/host/notifications';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
-import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
+import { dirMissingReason } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
-import { getCapabilities, getHost, hostKind } from '../core/host/nativeHost';
+import { getHost, hostKind } from '../core/host/nativeHost';
 import { getStorage } from '../core/boot/persistence';
-import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
@@ -112,12 +93,7 @@ import {
   type UserRecord,
 } from '../model/catalog';
 import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
-import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
-import { machineText } from './machineText';
-import { visualPageStatus } from '../agent/tools/visualizeTool';
-import { loadSkillsForTurn } from '../skills/turnSkills';
-import { importSkillTool } from '../skills/importSkillTool';
-import { saveSkillTool } from '../skills/saveSkillTool';
+import { onDemand } from './onDemand';
 
 /** The model the user picked in the composer. */
 export interface ModelChoice {
@@ -139,6 +115,8 @@ export interface AppServicesOptions {
   /** Replaces the installed and project skills of each turn. */
   loadSkills?: AgentRuntime['loadInstalledSkills'];
   now?: () => number;
+  /** Fetches the agent's code; the page imports `./localAgent` (tests hand slow or failing loads). */
+  agentCode?: () => Promise<Pick<typeof import('./localAgent'), 'createLocalAgent'>>;
 }
 
 export interface AppServices {
@@ -153,9 +131,18 @@ export interface AppServices {
   inspector: InspectorSources;
   baselines: Baselines;
   approvals: AgentApprovals;
-  services: AgentServices;
-  runtime: AgentRuntime;
-  localAgent: LocalAgentBinding;
+  /**
+   * What the agent shares with the rest of the page from boot: the model road and tokens, the
+   * inbox of running turns (notes, queued messages) and the tool groups.
+   */
+  runtime: Pick<AgentRuntime, 'send' | 'deviceToken' | 'interjections' | 'toolGroups'>;
+  /**
+   * This device's agent (tool services, full runtime, subagents), its code loaded on the first
+   * call; concurrent calls share the load, and after a failed one the next call tries again.
+   */
+  localAgent: () => Promise<LocalAgentBinding>;
+  /** Posts to the notification centre. */
+  postNotification: (n: NotificationInput) => void;
   toolGroups: ToolGroupState;
   /** The visual level of answers over the settings, the visualize tool group and its skill. */
   visualLevel: VisualLevelControl;
@@ -195,12 +182,6 @@ export function toWorkspace(stored: StoredWorkspace): Workspace {
     ...(stored.archivedAt !== undefined ? { archived: true } : {}),
     ...(stored.security ? { security: stored.security } : {}),
   };
-}
-
-function platformFacts(): PlatformFacts {
-  const caps = getCapabilities();
-  const family = caps.family === 'mobile' || caps.family === 'web' ? caps.family : 'desktop';
-  return { family, capabilities: caps as unknown as Record<string, boolean | undefined> };
 }
 
 function currentUser(): UserRecord | undefined {
@@ -495,7 +476,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       const reason = await dirMissingReason(path);
       if (reason) throw new Error(reason);
     },
-    hooks: () => services.hooks,
+    hooks: () => hooks.engine,
     now,
   });
 
@@ -568,96 +549,38 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     (sessionId) => runManager.isRunning(sessionId),
   );
 
-  const services: AgentServices = {
-    resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
-    hooks: hooks.engine,
-    approvals,
-    todos: new TodoStore(),
-    skillTools: { save: saveSkillTool, import: importSkillTool },
-    boardTool: (args, context) =>
-      runWorkspaceBoardTool(
-        {
-          host: boards.host,
-          runs: boards.runs,
-          sessionTitle: async (sessionId) => (await conversations.list()).find((c) => c.id === sessionId)?.title,
-        },
-        args,
-        context,
-      ),
-    captureBaseline: (conversationId, root, path, messageId) =>
-      baselines.captureBaseline(conversationId, root, path, messageId),
-    lspDiagnostics: async (root, path) => (await lspDiagnostics(root, path)) as LspDiagnosticsAnswer,
-    attachedPaths: (sessionId) =>
-      attachedPathsIn(
-        (chat.useChatStore.getState().bySession[sessionId] ?? [])
-          .filter((m) => m.role === 'user')
-          .map((m) => parseUserContent(m.content).question),
-      ),
-    appReadFolders: appReadFoldersOf(homeDir),
-    webService: () => api(),
-    webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',
-    homeDir,
-    visualPage: visualPageStatus,
-    sessionHookEnv: (sessionId) => hookCore.hookSessionEnv(sessionId),
-    postNotification,
-    monitorMatch: (match) =>
-      postNotification({
-        kind: 'monitor.event',
-        runId: `${match.runId}:${match.index}`,
-        ...notificationTemplates.monitorEvent(match.description, match.text),
-        target: { sessionId: match.sessionId },
-        dedupeKey: `monitor:${match.runId}`,
-      }),
-    telemetry: () => undefined,
-    reviewVerdicts: (toolId) => takeVerdicts(toolId),
-    releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
-    releaseBrowserView: () => releaseBrowserView(),
-    requestWorkspace: () => undefined,
-    showSecret: (secret) => secretReveals.show(secret),
-    agents,
-    conversations,
-    workspaces,
-    isDirectory: async (path) => !(await dirMissingReason(path)),
-    dispatch: {
-      channel: () => chat.dispatchChannel(),
-      start: (sessionId, input, caller) =>
-        dispatcher.dispatchTurnAsync(
-          sessionId,
-          input,
-          sendContextFor({ model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
-        ),
-      bindWorkspace: (sessionId, workspaceId) => workspaces.bindSessionWorkspace(sessionId, workspaceId),
-      remoteMode: () => false,
-      hasPendingNotes: (sessionId) => interjections.notesOf(sessionId).length > 0 || interjections.hasQueued(sessionId),
-      subscribeNotes: (listener) => interjections.subscribePending(listener),
-      waitingOn: (sessionId) =>
-        approvals.actions.queue.snapshot()?.payload.sessionId === sessionId ||
-        approvals.shell.queue.snapshot()?.payload.sessionId === sessionId
-          ? 'approval'
-          : approvals.questions.snapshot()?.sessionId === sessionId
-            ? 'question'
-            : undefined,
-      progressOf: () => undefined,
-    },
-    now,
-  };
-
   const toolGroups = persistedToolGroups(docStore('tool-groups.json', 'disabled', 'quorvik.toolGroups'));
-  const runtime: AgentRuntime = {
+  const runtime: AppServices['runtime'] = {
     send: options.send ?? ((request, retry) => sendWithRetry(request, retry)),
     // A renewal that fails answers an empty key, so the transport gives up on the 401 instead of looping.
     deviceToken: async (groupCode, refresh) =>
       refresh ? ((await renewRuntimeToken(api(), groupCode)) ?? '') : resolveRuntimeToken(api(), groupCode),
     interjections,
     toolGroups: toolGroups.state,
-    get platform() {
-      return platformFacts();
-    },
-    machineText,
-    loadInstalledSkills: options.loadSkills ?? loadSkillsForTurn,
-    delay: abortableDelay,
   };
-  const localAgent: LocalAgentBinding = { services, runtime, runSubagent: createSubagentRunner() };
+  // The tools, their schemas and the loop are fetched when the first turn (or anything else that
+  // runs the agent) needs them, not at boot.
+  const localAgent = onDemand(async () => {
+    const { createLocalAgent } = await (options.agentCode ?? (() => import('./localAgent')))();
+    return createLocalAgent({
+      conversations,
+      workspaces,
+      agents,
+      approvals,
+      hooks,
+      baselines,
+      boards,
+      chat,
+      dispatcher,
+      runtime,
+      ...(options.loadSkills ? { loadSkills: options.loadSkills } : {}),
+      postNotification,
+      api,
+      callerContext: (caller) =>
+        sendContextFor({ model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
+      now,
+    });
+  });
 
   const localRuntime = () => getHost().kind !== 'web';
   // Prompt hooks are judged through the same model road as the turns.
@@ -765,7 +688,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     lastAnswer: (sessionId) =>
       (chat.useChatStore.getState().bySession[sessionId] ?? []).findLast((m) => m.role === 'assistant'),
     conversations,
-    telemetry: (event, payload) => services.telemetry(event, payload),
+    telemetry: () => undefined,
     api,
   });
 
@@ -793,9 +716,9 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     inspector: defaultInspectorSources({ workspaces, conversations }),
     baselines,
     approvals,
-    services,
     runtime,
     localAgent,
+    postNotification,
     toolGroups: toolGroups.state,
     visualLevel: visualLevelControl({
       groups: toolGroups.state,

@@ -107,7 +107,7 @@ function environment(): ExecutorEnvironment {
       setAllowed: (list) => ui().setAllowedControllers(list),
     },
     logStorage: () => (typeof localStorage === 'undefined' ? undefined : localStorage),
-    notify: (notice) => app.services.postNotification?.({ ...notice, origin: 'remote' } as never),
+    notify: (notice) => app.postNotification({ ...notice, origin: 'remote' } as never),
     openLink(device) {
       const route = createPageRelayRoute('executor');
       const info = {
@@ -216,7 +216,7 @@ function environment(): ExecutorEnvironment {
 }
 
 function postSettingsNotice(notice: SettingsNotice): void {
-  appServices().services.postNotification?.({ ...notice, origin: 'remote' } as never);
+  appServices().postNotification({ ...notice, origin: 'remote' } as never);
 }
 
 function accountSelection(): Record<string, unknown> | null {

@@ -271,7 +271,7 @@ describe.skipIf(reason !== null || !clangd)('edit reports through the page servi
       const app = createAppServices({
         conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
       });
-      const { context } = contextFor([ws], {}, { lspDiagnostics: app.services.lspDiagnostics });
+      const { context } = contextFor([ws], {}, { lspDiagnostics: (await app.localAgent()).services.lspDiagnostics });
       const rows = (await lspServers(ws)) as Array<{ name: string; fingerprint: string | null }>;
       setLspTrustedProvider(() => [rows.find((r) => r.name === 'c')!.fingerprint!]);
 

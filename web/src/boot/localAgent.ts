@@ -1,0 +1,153 @@
+/**
+ * This device's agent: the tool services and the runtime local turns run with, and the subagent
+ * runner. Loaded on the first turn (or scheduled run, hook prompt, remote request) through
+ * `appServices().localAgent()`, so the tools, their schemas and the loop stay out of the first
+ * screen's code. Wiring only: the stores it closes over are built by the root at boot.
+ */
+import type { AgentApprovals } from '../agent/approvals/approvals';
+import type { Baselines } from '../agent/changes/baselines';
+import type { HookRuntime } from '../agent/hooks/hookRuntime';
+import { createSubagentRunner } from '../agent/loop/subagents';
+import { abortableDelay, type AgentRuntime } from '../agent/loop/runtime';
+import type { AgentsDocuments } from '../agent/agents/agentsPersistence';
+import { endComputerTurn } from '../agent/computer';
+import { releaseBrowserView } from '../agent/browser';
+import type { ChatStore, Dispatcher, LocalAgentBinding } from '../agent/run';
+import { parseUserContent } from '../agent/run/userContent';
+import { takeVerdicts } from '../agent/run/guardian';
+import { secretReveals } from '../agent/secretReveals';
+import type { NotificationInput } from '../agent/notify/notificationTypes';
+import type { AgentServices, LspDiagnosticsAnswer } from '../agent/tools/context';
+import type { PlatformFacts } from '../agent/tools/registry';
+import { TodoStore } from '../agent/tools/todoStore';
+import { visualPageStatus } from '../agent/tools/visualizeTool';
+import { notificationTemplates } from '../agent/notify/templates';
+import type { TurnSettings } from '../agent/turn';
+import type { WorkspacesStore } from '../agent/workspaces/workspacesStore';
+import type { BoardsRuntime } from '../boards';
+import { runWorkspaceBoardTool } from '../boards/tool';
+import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
+import type { LocalConversations } from '../core/conversations/localConversations';
+import { getCapabilities } from '../core/host/nativeHost';
+import { homeDir } from '../core/shell/plugins/path';
+import { uiStore } from '../core/settings/uiStore';
+import type { ApiClient } from '../model/service';
+import { importSkillTool } from '../skills/importSkillTool';
+import { saveSkillTool } from '../skills/saveSkillTool';
+import { loadSkillsForTurn } from '../skills/turnSkills';
+import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
+import { machineText } from './machineText';
+
+/** The page's stores and roads the agent is built over; all of them exist from boot. */
+export interface LocalAgentDeps {
+  conversations: LocalConversations;
+  workspaces: WorkspacesStore;
+  agents: AgentsDocuments;
+  approvals: AgentApprovals;
+  hooks: HookRuntime;
+  baselines: Baselines;
+  boards: Pick<BoardsRuntime, 'host' | 'runs'>;
+  chat: ChatStore;
+  dispatcher: Dispatcher;
+  /** The model road, the tokens and the queues the runtime shares with the rest of the page. */
+  runtime: Pick<AgentRuntime, 'send' | 'deviceToken' | 'interjections' | 'toolGroups'>;
+  /** Replaces the installed and project skills of each turn. */
+  loadSkills?: AgentRuntime['loadInstalledSkills'];
+  postNotification: (n: NotificationInput) => void;
+  api: () => ApiClient;
+  /** The send record of a turn another agent starts with the caller's model. */
+  callerContext: (caller: { model: string; groupCode?: string }) => TurnSettings;
+  now: () => number;
+}
+
+function platformFacts(): PlatformFacts {
+  const caps = getCapabilities();
+  const family = caps.family === 'mobile' || caps.family === 'web' ? caps.family : 'desktop';
+  return { family, capabilities: caps as unknown as Record<string, boolean | undefined> };
+}
+
+export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
+  const { conversations, workspaces, approvals, hooks, boards, chat, dispatcher, postNotification, now } = deps;
+  const { interjections } = deps.runtime;
+  const services: AgentServices = {
+    resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
+    hooks: hooks.engine,
+    approvals,
+    todos: new TodoStore(),
+    skillTools: { save: saveSkillTool, import: importSkillTool },
+    boardTool: (args, context) =>
+      runWorkspaceBoardTool(
+        {
+          host: boards.host,
+          runs: boards.runs,
+          sessionTitle: async (sessionId) => (await conversations.list()).find((c) => c.id === sessionId)?.title,
+        },
+        args,
+        context,
+      ),
+    captureBaseline: (conversationId, root, path, messageId) =>
+      deps.baselines.captureBaseline(conversationId, root, path, messageId),
+    lspDiagnostics: async (root, path) => (await lspDiagnostics(root, path)) as LspDiagnosticsAnswer,
+    attachedPaths: (sessionId) =>
+      attachedPathsIn(
+        (chat.useChatStore.getState().bySession[sessionId] ?? [])
+          .filter((m) => m.role === 'user')
+          .map((m) => parseUserContent(m.content).question),
+      ),
+    appReadFolders: appReadFoldersOf(homeDir),
+    webService: () => deps.api(),
+    webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',
+    homeDir,
+    visualPage: visualPageStatus,
+    sessionHookEnv: (sessionId) => hooks.core.hookSessionEnv(sessionId),
+    postNotification,
+    monitorMatch: (match) =>
+      postNotification({
+        kind: 'monitor.event',
+        runId: `${match.runId}:${match.index}`,
+        ...notificationTemplates.monitorEvent(match.description, match.text),
+        target: { sessionId: match.sessionId },
+        dedupeKey: `monitor:${match.runId}`,
+      }),
+    telemetry: () => undefined,
+    reviewVerdicts: (toolId) => takeVerdicts(toolId),
+    releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
+    releaseBrowserView: () => releaseBrowserView(),
+    requestWorkspace: () => undefined,
+    showSecret: (secret) => secretReveals.show(secret),
+    agents: deps.agents,
+    conversations,
+    workspaces,
+    isDirectory: async (path) => !(await dirMissingReason(path)),
+    dispatch: {
+      channel: () => chat.dispatchChannel(),
+      start: (sessionId, input, caller) => dispatcher.dispatchTurnAsync(sessionId, input, deps.callerContext(caller)),
+      bindWorkspace: (sessionId, workspaceId) => workspaces.bindSessionWorkspace(sessionId, workspaceId),
+      remoteMode: () => false,
+      hasPendingNotes: (sessionId) => interjections.notesOf(sessionId).length > 0 || interjections.hasQueued(sessionId),
+      subscribeNotes: (listener) => interjections.subscribePending(listener),
+      waitingOn: (sessionId) =>
+        approvals.actions.queue.snapshot()?.payload.sessionId === sessionId ||
+        approvals.shell.queue.snapshot()?.payload.sessionId === sessionId
+          ? 'approval'
+          : approvals.questions.snapshot()?.sessionId === sessionId
+            ? 'question'
+            : undefined,
+      progressOf: () => undefined,
+    },
+    now,
+  };
+  const runtime: AgentRuntime = {
+    send: (request, retry) => deps.runtime.send(request, retry),
+    deviceToken: (groupCode, refresh) => deps.runtime.deviceToken(groupCode, refresh),
+    interjections,
+    toolGroups: deps.runtime.toolGroups,
+    get platform() {
+      return platformFacts();
+    },
+    machineText,
+    loadInstalledSkills: deps.loadSkills ?? loadSkillsForTurn,
+    delay: abortableDelay,
+  };
+  return { services, runtime, runSubagent: createSubagentRunner() };
+}
