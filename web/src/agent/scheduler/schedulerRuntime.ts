@@ -3,7 +3,6 @@ import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import type { SchedulerEngine } from './schedulerEngine';
 import { serverConfig } from '../../model/catalog/serverConfig';
-import { schedulerTool } from './schedulerTool';
 
 export interface SchedulerRuntime {
   engine: SchedulerEngine;
@@ -35,6 +34,8 @@ export async function schedulerToolOfPage(args: Record<string, unknown>, context
   if (!runtime)
     return { ok: false, content: 'The scheduler is not available in this environment.', error: 'unavailable' };
   const api = context.api;
+  // The tool's own code comes with the agent's, not with the page that only runs the tasks.
+  const { schedulerTool } = await import('./schedulerTool');
   return schedulerTool(runtime.engine, args, {
     sessionId: context.sessionId,
     model: context.model,

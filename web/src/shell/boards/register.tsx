@@ -1,6 +1,5 @@
 /** Registers the root layout's boards host and the installer of shared boards. */
 import { boardsRuntime } from '../../boards';
-import { installBoardFiles } from '../../boards/exportBoard';
 import { requestBoardOpen } from '../../view/workbench/sidePane/paneRequests';
 import { registerRootHost } from '../router';
 import { registerSharedBoardInstaller } from '../share/sharedBoards';
@@ -15,7 +14,10 @@ export function registerBoardsHost(): void {
   registerSharedBoardInstaller({
     install: async (workspaceId, name, files) => {
       const runtime = boardsRuntime();
-      return runtime ? installBoardFiles(runtime.host, workspaceId, name, files) : null;
+      if (!runtime) return null;
+      // The archive code is fetched only when a shared board is installed.
+      const { installBoardFiles } = await import('../../boards/exportBoard');
+      return installBoardFiles(runtime.host, workspaceId, name, files);
     },
     openPane: (workspaceId, key) => requestBoardOpen(workspaceId, key),
     // A new board runs nothing before it is approved: the review asks at once.

@@ -4,7 +4,7 @@ import { useStore } from 'zustand';
 import { callNative } from '../../core/host/callNative';
 import { capabilitiesStore } from '../../core/host/nativeHost';
 import type { BrowserStatus } from '../../core/browser/records';
-import { requestExtensionSetup } from '../../agent/browser';
+import { requestExtensionSetup } from '../../agent/browser/extensionSetup';
 import { Row } from '../settings/Row';
 import { useT } from '../ui/useT';
 

@@ -11,7 +11,7 @@ import {
   currentExtensionSetup,
   subscribeExtensionSetup,
   type ExtensionSetupRequest,
-} from '../../agent/browser';
+} from '../../agent/browser/extensionSetup';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
 

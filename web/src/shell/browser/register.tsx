@@ -2,7 +2,7 @@
  * Puts the browser in the page: the extension setup dialog host, the live view's floating panel, the
  * settings section, and the live-view pair a controlling device calls.
  */
-import { browserHold, browserLive } from '../../agent/browser';
+import { browserHold, browserLive } from '../../agent/browser/liveMethods';
 import { registerHostMethod } from '../../remote/executor/hostMethods';
 import { registerRootHost } from '../router';
 import { registerSettingsSection } from '../settings/settingsRegistry';
