@@ -48,7 +48,9 @@ const blockPlugins = new WeakMap<object, Map<string, NonNullable<BlockProps['reh
 
 const NO_PLUGINS: NonNullable<BlockProps['rehypePlugins']> = [];
 
-function FadeBlock(props: BlockProps) {
+// The renderer hands every block fresh props on each update; a settled block's are equal one by
+// one, so it stops here instead of running its hooks and the library's own comparison.
+const FadeBlock = memo(function FadeBlock(props: BlockProps) {
   const fadeId = useContext(FadeContext);
   const base = props.rehypePlugins ?? NO_PLUGINS;
   const plugins = useMemo(() => {
@@ -67,7 +69,7 @@ function FadeBlock(props: BlockProps) {
     return list;
   }, [fadeId, base, props.index]);
   return <Block {...props} rehypePlugins={plugins} />;
-}
+});
 
 export function MarkdownLink({
   href,

@@ -1,7 +1,7 @@
 import { act, render, waitFor } from '@testing-library/react';
 import { memo } from 'react';
 import { MarkdownRenderer } from './MarkdownRenderer';
-import { PACE_MIN_COST_MS, usePacedText } from './pacedText';
+import { nextReveal, PACE_MIN_COST_MS, REVEAL_STEP_CHARS, usePacedText } from './pacedText';
 
 describe('usePacedText', () => {
   // A fake clock; each render of the child costs what `cost` says, as a long block would.
@@ -54,6 +54,73 @@ describe('usePacedText', () => {
     expect(container.textContent).toBe('a');
     rerender(<Paced text="abc" live={false} />);
     expect(container.textContent).toBe('abc');
+  });
+});
+
+describe('nextReveal', () => {
+  const step = REVEAL_STEP_CHARS;
+  const a = (n: number) => 'a'.repeat(n);
+  test.each([
+    ['a backlog within a step shows whole', 'abc', 'abcdef', 'abcdef'],
+    ['a text that does not continue the shown one shows whole', a(10), `b${a(5000)}`, `b${a(5000)}`],
+    ['a long backlog shows one step', '', a(5000), a(step)],
+    ['a step continues the shown text', a(100), a(5000), a(100 + step)],
+    ['a line end near the cut ends the piece', '', `${a(step - 100)}\n${a(3000)}`, `${a(step - 100)}\n`],
+    ['a line end far before the cut does not', '', `${a(step - 300)}\n${a(3000)}`, `${a(step - 300)}\n${a(299)}`],
+    [
+      'a line end before the shown text does not',
+      `${a(10)}\n${a(step)}`,
+      `${a(10)}\n${a(5000)}`,
+      `${a(10)}\n${a(2 * step)}`,
+    ],
+    ['a surrogate pair is never cut', '', `${a(step - 1)}😀${a(3000)}`, `${a(step - 1)}😀`],
+    ['a backlog of many steps shows an eighth of it', '', a(80_000), a(10_000)],
+  ])('%s', (_name, shown, text, expected) => {
+    expect(nextReveal(shown, text)).toBe(expected);
+  });
+
+  test.each([2_000, 30_000, 200_000])('a backlog of %i characters is caught up in growing prefixes', (size) => {
+    const text = Array.from({ length: size / 10 }, (_, i) => (i % 7 === 6 ? 'line end\n' : 'some word')).join(' ');
+    let shown = '';
+    const pieces: string[] = [];
+    while (shown !== text && pieces.length < 100) {
+      const next = nextReveal(shown, text);
+      expect(text.startsWith(next) && next.length > shown.length).toBe(true);
+      pieces.push(next);
+      shown = next;
+    }
+    expect(shown).toBe(text);
+  });
+});
+
+describe('usePacedText with a backlog', () => {
+  function Paced({ text, live }: { text: string; live: boolean }) {
+    return <p>{usePacedText(text, live, () => 0)}</p>;
+  }
+  beforeEach(() =>
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] }),
+  );
+  afterEach(() => vi.useRealTimers());
+
+  test("a stall's backlog shows over the next frames, and all of it once the stream ends", () => {
+    const backlog = 'word '.repeat(1000);
+    const { container, rerender } = render(<Paced text="Start. " live />);
+    rerender(<Paced text={`Start. ${backlog}`} live />);
+    const first = container.textContent!.length;
+    expect(first).toBeLessThan(backlog.length);
+    act(() => vi.advanceTimersToNextFrame());
+    expect(container.textContent!.length).toBeGreaterThan(first);
+    rerender(<Paced text={`Start. ${backlog}End.`} live={false} />);
+    expect(container.textContent).toBe(`Start. ${backlog}End.`);
+  });
+
+  test('a live text keeps revealing until it has caught up', () => {
+    const text = `Start. ${'word '.repeat(3000)}`;
+    const { container, rerender } = render(<Paced text="Start. " live />);
+    rerender(<Paced text={text} live />);
+    for (let frame = 0; frame < 20 && container.textContent !== text; frame += 1)
+      act(() => vi.advanceTimersToNextFrame());
+    expect(container.textContent).toBe(text);
   });
 });
 

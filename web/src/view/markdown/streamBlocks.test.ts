@@ -1,6 +1,6 @@
 import remend from 'remend';
 import { parseMarkdownIntoBlocks } from 'streamdown';
-import { createStreamBlocks } from './streamBlocks';
+import { CROSS_BLOCK, createCrossBlockWatch, createStreamBlocks } from './streamBlocks';
 
 // The lengths of the texts the repair is asked about, while `watch.on`.
 const watch = vi.hoisted(() => ({ on: false, lengths: [] as number[] }));
@@ -69,4 +69,40 @@ test('a text that does not continue the last one starts over', () => {
   blocks('One.\n\nTwo.\n\nThree.\n\nFour.\n\nFive');
   const other = 'Other.\n\nText.\n\nMore.\n\nEnd';
   expect(blocks(other)).toEqual(parseMarkdownIntoBlocks(remend(other)));
+});
+
+const NOTE = `n${'x'.repeat(198)}`;
+const CROSS: [string, string][] = [
+  ['no reference at all', 'Plain [link](https://a.b) and `a[0]` text.\n\nMore [x] words.\n\nEnd.'],
+  ['a footnote reference', 'Text [a] then a note[^note-1] here.\n\nMore.'],
+  ['a footnote reference of the longest label', `Words [a] and more words ${'w '.repeat(120)}[^${NOTE}] end.`],
+  ['a footnote label one character too long', `Words [a] then [^${NOTE}yz] end.`],
+  ['a link definition', 'See [the docs][d] and [x].\n\nMore.\n\n   [d]: https://example.com'],
+  ['a definition label over two lines', 'Intro ] text.\n\n[a long\nlabel]: https://example.com'],
+  ['a definition whose label started lines ago', `Intro ] text.\n\n[label ${'word\n'.repeat(40)}]: https://a.b`],
+  ['a footnote after many lines', `Intro ] text.\n${'line\n'.repeat(40)}and a note[^${NOTE}] end.`],
+  ['a bracket at a line start that is no definition', 'Intro.\n\n[not a definition] at all.\n\n[x] [y]\n\nEnd.'],
+  ['four spaces make it code', 'Intro ] x.\n\n    [d]: https://example.com\n\nEnd.'],
+  ['no closing bracket before a late definition', `${'word '.repeat(60)}\n[d]: https://a.b`],
+];
+
+// Every prefix, as a stream brings it in pieces of 1 to 13 characters and as single characters.
+test.each(CROSS)('%s: found exactly when the whole text holds a match', (_name, text) => {
+  for (const steps of [[1], [1, 2, 3, 5, 8, 13]]) {
+    const watch = createCrossBlockWatch();
+    let size = 0;
+    let i = 0;
+    while (size < text.length) {
+      size = Math.min(text.length, size + steps[i++ % steps.length]!);
+      const prefix = text.slice(0, size);
+      expect(watch(prefix), JSON.stringify(prefix)).toBe(CROSS_BLOCK.test(prefix));
+    }
+  }
+});
+
+test('a text that does not continue the last one is read afresh', () => {
+  const watch = createCrossBlockWatch();
+  expect(watch('A note[^1] here.')).toBe(true);
+  expect(watch('Other text ] without.')).toBe(false);
+  expect(watch('Other text ] without. And [^2]')).toBe(true);
 });

@@ -15,18 +15,46 @@ import remend from 'remend';
 import { parseMarkdownIntoBlocks } from 'streamdown';
 
 // What makes the renderer treat an answer as one block (footnotes, link definitions).
-const CROSS_BLOCK = /\[\^[\w-]{1,200}\]|^ {0,3}\[[^\]]+\]:/m;
+export const CROSS_BLOCK = /\[\^[\w-]{1,200}\]|^ {0,3}\[[^\]]+\]:/m;
+
+/**
+ * Whether a growing text holds a footnote or link definition, reading only what is new: a match
+ * that ends in the new text starts after the last `]` before it (a definition's label holds none,
+ * and a footnote reference stays on one line), so the search starts at the line holding that
+ * bracket. A text that does not continue the last one is read whole.
+ */
+export function createCrossBlockWatch(): (text: string) => boolean {
+  let seen = '';
+  let found = false;
+  return (text) => {
+    if (!text.startsWith(seen)) {
+      seen = '';
+      found = false;
+    }
+    if (!found) {
+      const old = seen.length;
+      // A `]` that was the last character may be a definition's, closed by the next one.
+      const bracket = old >= 2 ? seen.lastIndexOf(']', old - 2) : -1;
+      const from = bracket < 0 ? 0 : text.lastIndexOf('\n', bracket - 1) + 1;
+      found = CROSS_BLOCK.test(from === 0 ? text : text.slice(from));
+    }
+    seen = text;
+    return found;
+  };
+}
 
 /** A fresh splitter for one streaming answer: blocks of the repaired text, as the renderer splits them. */
 export function createStreamBlocks(): (text: string) => string[] {
   let head = '';
   let settled: string[] = [];
+  const crossBlock = createCrossBlockWatch();
   return (text) => {
-    if (!text.startsWith(head) || CROSS_BLOCK.test(text)) {
+    const whole = crossBlock(text);
+    if (whole || !text.startsWith(head)) {
       head = '';
       settled = [];
     }
-    if (CROSS_BLOCK.test(text)) return parseMarkdownIntoBlocks(remend(text));
+    if (whole) return parseMarkdownIntoBlocks(remend(text));
     const tail = text.slice(head.length);
     const blocks = parseMarkdownIntoBlocks(remend(tail));
     let taken = 0;
