@@ -114,6 +114,28 @@ describe('usePacedText with a backlog', () => {
     expect(container.textContent).toBe(`Start. ${backlog}End.`);
   });
 
+  test('a costly piece of a backlog is followed by the next in the next frame, without a wait', () => {
+    let clock = 0;
+    const Costly = memo(function Costly({ text }: { text: string }) {
+      clock += 40;
+      return <p>{text}</p>;
+    });
+    function Slow({ text }: { text: string }) {
+      return <Costly text={usePacedText(text, true, () => clock)} />;
+    }
+    const text = `Start. ${'word '.repeat(1000)}`;
+    const { container, rerender } = render(<Slow text="Start. " />);
+    rerender(<Slow text={text} />);
+    // The first render's own cost holds the text for a while; then the first piece shows.
+    clock += 200;
+    act(() => vi.advanceTimersByTime(200));
+    const first = container.textContent!.length;
+    expect(first).toBeGreaterThan('Start. '.length);
+    expect(first).toBeLessThan(text.length);
+    act(() => vi.advanceTimersToNextFrame());
+    expect(container.textContent!.length).toBeGreaterThan(first);
+  });
+
   test('a live text keeps revealing until it has caught up', () => {
     const text = `Start. ${'word '.repeat(3000)}`;
     const { container, rerender } = render(<Paced text="Start. " live />);

@@ -8,8 +8,9 @@
  *
  * One update also adds a bounded piece of text: after a stall (a grammar built on first use, a
  * busy page) the text that arrived meanwhile is shown over the next frames instead of being
- * parsed and laid out in one long task. The piece grows with the backlog, so the shown text
- * never falls further behind; at a model's pace every update shows all that arrived.
+ * parsed and laid out in one long task. Pieces follow frame by frame without the wait, and a
+ * piece grows with the backlog, so the shown text catches up; at a model's pace every update
+ * shows all that arrived.
  */
 import { useEffect, useLayoutEffect, useReducer, useRef } from 'react';
 
@@ -60,6 +61,8 @@ export function usePacedText(text: string, live: boolean, now: () => number = cl
   const held = live && p.shown !== null && text !== p.shown && now() < p.readyAt;
   const out = held ? p.shown! : live && p.shown !== null ? nextReveal(p.shown, text) : text;
   const behind = out !== text;
+  // A piece of a backlog is itself bounded: the next piece follows in the next frame, no wait.
+  const piece = behind && !held;
   if (out !== p.shown) p.started = now();
   // Children render between this component's render and its layout effects, so the span is the
   // update's own cost (rendering and committing its blocks).
@@ -68,8 +71,8 @@ export function usePacedText(text: string, live: boolean, now: () => number = cl
     const end = now();
     const cost = end - p.started;
     p.shown = out;
-    p.readyAt = cost >= PACE_MIN_COST_MS ? end + Math.min(PACE * cost, PACE_MAX_WAIT_MS) : 0;
-  }, [out, p, now]);
+    p.readyAt = !piece && cost >= PACE_MIN_COST_MS ? end + Math.min(PACE * cost, PACE_MAX_WAIT_MS) : 0;
+  }, [out, piece, p, now]);
   // Held text shows once the wait is over; a piece of a backlog is followed by the next one
   // in the next frame, so each frame paints between two pieces.
   useEffect(() => {
