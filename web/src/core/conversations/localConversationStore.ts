@@ -138,6 +138,7 @@ export class LocalConversationStore {
   init(): Promise<void> {
     if (this.initPromise) return this.initPromise;
     const opening = (async () => {
+      pageMark('index:open');
       if (!this.repository) {
         this.repository = this.choose();
         this.chosenHere = true;

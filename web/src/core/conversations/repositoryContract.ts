@@ -359,6 +359,13 @@ function recordCases(fx: ContractFixture): void {
     ]);
     await fx.repo.addTagLinks([{ conversationId: 'x', tagId: 'first' }]);
     expect((await fx.repo.getConversationRow('x'))?.tagIds.sort()).toEqual(['first', 'second']);
+    // Pages of the listing carry their rows' tags as the full listing does.
+    const newest = await fx.repo.listConversationsPage({ limit: 1 });
+    const next = await fx.repo.listConversationsPage({ cursor: newest.nextCursor!, limit: 1 });
+    expect([...newest.items, ...next.items].map((r) => [r.id, [...r.tagIds].sort()])).toEqual([
+      ['x', ['first', 'second']],
+      ['y', ['second']],
+    ]);
     await fx.repo.removeTagLinks([{ conversationId: 'x', tagId: 'first' }]);
     expect((await fx.repo.getConversationRow('x'))?.tagIds).toEqual(['second']);
     await fx.repo.deleteTag('second');

@@ -44,6 +44,20 @@ const ROW_QUERY = `SELECT c.*, (SELECT MAX(r.started_at) FROM agent_runs r WHERE
 FROM local_conversations c`;
 const LIST_ORDER = 'ORDER BY c.updated_at DESC, c.id ASC';
 const TAG_ORDER_JOIN = `FROM conversation_tag_links l JOIN conversation_tags t ON t.id = l.tag_id`;
+/** The row query with each row's tag ids in tag order: one round trip for a few rows. */
+const ROW_WITH_TAGS_QUERY = ROW_QUERY.replace(
+  'AS last_sent_at',
+  `AS last_sent_at,
+  (SELECT json_group_array(tag_id) FROM (SELECT l.tag_id ${TAG_ORDER_JOIN} WHERE l.conversation_id = c.id ORDER BY t.sort_index, t.created_at)) AS tag_ids_json`,
+);
+
+/** A row read with `ROW_WITH_TAGS_QUERY`. */
+function rowWithTags(dbRow: DbRow): ConversationRow {
+  const row = rowToConversation(dbRow);
+  const tagIds = parseJson(dbRow.tag_ids_json);
+  row.tagIds = Array.isArray(tagIds) ? tagIds.map(String) : [];
+  return row;
+}
 
 /** "$1, $2, ..." from a starting number. */
 function placeholders(count: number, from = 1): string {
@@ -256,12 +270,12 @@ export class SqliteConversationRepository implements ConversationRepository {
     const cursor = options.cursor;
     const rows = cursor
       ? await db.select<DbRow>(
-          `${ROW_QUERY} WHERE c.updated_at < $1 OR (c.updated_at = $1 AND c.id > $2) ${LIST_ORDER} LIMIT $3`,
+          `${ROW_WITH_TAGS_QUERY} WHERE c.updated_at < $1 OR (c.updated_at = $1 AND c.id > $2) ${LIST_ORDER} LIMIT $3`,
           [cursor.updatedAt, cursor.id, limit + 1],
         )
-      : await db.select<DbRow>(`${ROW_QUERY} ${LIST_ORDER} LIMIT $1`, [limit + 1]);
+      : await db.select<DbRow>(`${ROW_WITH_TAGS_QUERY} ${LIST_ORDER} LIMIT $1`, [limit + 1]);
     const more = rows.length > limit;
-    const items = await this.hydrateTags(rows.slice(0, limit).map(rowToConversation));
+    const items = rows.slice(0, limit).map(rowWithTags);
     const page: ConversationPage = { items };
     if (more) {
       const last = items[items.length - 1]!;
@@ -433,22 +447,9 @@ WHERE id = $1`,
         values: [c.id, orNull(c.model), c.runStatus, c.updatedAt],
       },
     ];
-    const rows = await this.runAll(statements, {
-      query: `${ROW_QUERY.replace(
-        'AS last_sent_at',
-        `AS last_sent_at,
-  (SELECT json_group_array(tag_id) FROM (SELECT l.tag_id ${TAG_ORDER_JOIN} WHERE l.conversation_id = c.id ORDER BY t.sort_index, t.created_at)) AS tag_ids_json`,
-      )}
-WHERE c.id = $1`,
-      values: [c.id],
-    });
-    const first0 = rows[0];
-    if (!first0) return null;
-    const first = first0;
-    const row = rowToConversation(first);
-    const tagIds = parseJson(first.tag_ids_json);
-    row.tagIds = Array.isArray(tagIds) ? tagIds.map(String) : [];
-    return row;
+    const rows = await this.runAll(statements, { query: `${ROW_WITH_TAGS_QUERY} WHERE c.id = $1`, values: [c.id] });
+    const first = rows[0];
+    return first ? rowWithTags(first) : null;
   }
 
   async importBundle(bundle: ConversationBundle): Promise<void> {
