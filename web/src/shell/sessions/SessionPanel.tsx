@@ -1,14 +1,6 @@
 /** The sidebar list of conversations: workspace groups, search, filter, rows and their states. */
 import { useT } from '../ui/useT';
-import {
-  useCallback,
-  useDeferredValue,
-  useEffect,
-  useMemo,
-  useState,
-  useSyncExternalStore,
-  type KeyboardEvent,
-} from 'react';
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { localConversations } from '../../core/conversations/localConversations';
 import { useUiStore } from '../../view/hooks/useUiStore';
@@ -464,9 +456,8 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const setSearchOpen = searchControl?.onOpenChange ?? setOwnSearch;
   const [query, setQuery] = useState('');
   const [listElement, setListElement] = useState<HTMLDivElement | null>(null);
-  const deferred = useDeferredValue(query);
   const index = useConversationIndex();
-  const search = useConversationSearch(searchOpen ? deferred : '');
+  const search = useConversationSearch(searchOpen ? query : '');
   const loadError = useIndexLoadError();
   const pending = useIndexPending();
   const ready = useIndexReady();
@@ -495,8 +486,9 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     if (searchOpen) prepareTitleMatches(index);
   }, [searchOpen, index]);
 
-  // The list follows the deferred word: a keystroke redraws the field at once and the rows once, after it.
-  const searching = searchOpen && deferred.trim() !== '';
+  // A keystroke redraws the field and the rows in one render: the title matches come from the
+  // index in the page at once; the database's answer (message matches too) follows.
+  const searching = searchOpen && query.trim() !== '';
   const double = layout.mode === 'double';
   const currentExists = doc.workspaces.some((w) => w.id === doc.currentId && w.archivedAt === undefined);
   const scope = double && !scopeAll && currentExists ? doc.currentId : 'all';
@@ -574,6 +566,32 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     },
     [navigate],
   );
+
+  const tree = !searching && doc.workspaces.length > 0;
+  const rowWorkspace = showNewWorkspace ? newWorkspace : null;
+  const draw = useCallback(
+    (row: SessionListRow) => (
+      <PanelRow
+        key={row.key}
+        row={row}
+        extras={extras}
+        activeId={activeId}
+        busyMap={busyMap}
+        tree={tree}
+        onOpen={open}
+        onDeleted={onDeleted}
+        onNew={startNew}
+        tags={tags}
+        moveTargets={moveTargets}
+        moves={moves}
+        sessions={items}
+        doc={doc}
+        newWorkspace={rowWorkspace}
+      />
+    ),
+    [extras, activeId, busyMap, tree, open, onDeleted, startNew, tags, moveTargets, moves, items, doc, rowWorkspace],
+  );
+  const fixedRowRem = useCallback((row: SessionListRow) => fixedRowHeight(row, extras.sessionRow), [extras.sessionRow]);
 
   const sectionTitle = t(extras.sectionTitle === 'projects' ? 'shell:panel.projects' : 'shell:panel.conversations');
   const onlyEmpty =
@@ -663,32 +681,11 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
               onStart={() => void startNew()}
               newWorkspace={showNewWorkspace && rows.some((r) => r.kind === 'newWorkspace') ? newWorkspace : null}
             />
+          ) : (extras.sessionRow === 'compact' && !searching && filter === 'all') || rows.length < VIRTUAL_MIN_ROWS ? (
+            // The compact list without search or filter stays plain; everything else is virtualised once it is long.
+            rows.map(draw)
           ) : (
-            (() => {
-              const draw = (row: SessionListRow) => (
-                <PanelRow
-                  key={row.key}
-                  row={row}
-                  extras={extras}
-                  activeId={activeId}
-                  busyMap={busyMap}
-                  tree={!searching && doc.workspaces.length > 0}
-                  onOpen={open}
-                  onDeleted={onDeleted}
-                  onNew={startNew}
-                  tags={tags}
-                  moveTargets={moveTargets}
-                  moves={moves}
-                  sessions={items}
-                  doc={doc}
-                  newWorkspace={showNewWorkspace ? newWorkspace : null}
-                />
-              );
-              // The compact list without search or filter stays plain; everything else is virtualised once it is long.
-              const plain =
-                (extras.sessionRow === 'compact' && !searching && filter === 'all') || rows.length < VIRTUAL_MIN_ROWS;
-              return plain ? rows.map(draw) : <VirtualRows rows={rows} scrollElement={listElement} render={draw} />;
-            })()
+            <VirtualRows rows={rows} scrollElement={listElement} render={draw} fixedRem={fixedRowRem} />
           )}
           {pending && !searching && !onlyEmpty && (
             <div
@@ -762,6 +759,17 @@ function EmptyState({
   );
 }
 
+/**
+ * The height in rem of a row that is always one line of known height, so a long list places it
+ * without measuring; undefined for rows that are measured as they mount.
+ */
+export function fixedRowHeight(row: SessionListRow, style: SessionListExtras['sessionRow']): number | undefined {
+  return row.kind === 'item' && style === 'full' ? FULL_SESSION_ROW_REM : undefined;
+}
+
+/** A conversation row of the full style: its text line and buttons inside the row's padding. */
+const FULL_SESSION_ROW_REM = 2.25;
+
 const HEADER_KEYS: Record<string, string> = {
   pinned: 'shell:panel.group.pinned',
   today: 'shell:panel.group.today',
@@ -770,22 +778,7 @@ const HEADER_KEYS: Record<string, string> = {
   earlier: 'shell:panel.group.earlier',
 };
 
-export function PanelRow({
-  row,
-  extras,
-  activeId,
-  busyMap,
-  tree,
-  onOpen,
-  onDeleted,
-  onNew,
-  tags,
-  moveTargets,
-  moves,
-  sessions,
-  doc,
-  newWorkspace,
-}: {
+interface PanelRowProps {
   row: SessionListRow;
   extras: SessionListExtras;
   activeId: string | undefined;
@@ -800,7 +793,29 @@ export function PanelRow({
   sessions: readonly SessionListItem[];
   doc: { workspaces: PanelWorkspace[]; currentId: string };
   newWorkspace: NewWorkspaceFlow | null;
-}) {
+}
+
+/** A conversation row draws itself; the other kinds are drawn by the panel. */
+export function PanelRow(props: PanelRowProps) {
+  const { row, extras, activeId, busyMap, tree, onOpen, onDeleted, tags, moveTargets, doc } = props;
+  if (row.kind !== 'item') return <PanelChromeRow {...props} />;
+  return (
+    <SessionRow
+      session={row.session}
+      {...(row.workspaceName !== undefined ? { workspaceName: row.workspaceName } : {})}
+      rowStyle={extras.sessionRow}
+      nested={tree}
+      active={row.session.id === activeId}
+      busy={!!busyMap[row.session.id]}
+      onOpen={onOpen}
+      onDeleted={onDeleted}
+      tags={tags}
+      moveTargets={moveTargets.get(row.session.workspaceId || doc.currentId) ?? moveTargets.get('')!}
+    />
+  );
+}
+
+function PanelChromeRow({ row, extras, tree, onNew, moves, sessions, doc, newWorkspace }: PanelRowProps) {
   const { t } = useT();
   const ui = useUiStore.getState();
   switch (row.kind) {
@@ -811,20 +826,7 @@ export function PanelRow({
         </div>
       );
     case 'item':
-      return (
-        <SessionRow
-          session={row.session}
-          {...(row.workspaceName !== undefined ? { workspaceName: row.workspaceName } : {})}
-          rowStyle={extras.sessionRow}
-          nested={tree}
-          active={row.session.id === activeId}
-          busy={!!busyMap[row.session.id]}
-          onOpen={onOpen}
-          onDeleted={onDeleted}
-          tags={tags}
-          moveTargets={moveTargets.get(row.session.workspaceId || doc.currentId) ?? moveTargets.get('')!}
-        />
-      );
+      return null;
     case 'workspace': {
       const moveState = moves.get(row.workspace.id);
       return (

@@ -42,6 +42,24 @@ const NO_TARGETS: readonly { id: string; name: string }[] = [];
 const NO_TAGS: readonly ConversationTag[] = [];
 export const TAG_NAME_MAX = 24;
 
+let dateTimeFormat: Intl.DateTimeFormat | null = null;
+
+/**
+ * A time as `Date.prototype.toLocaleString` writes it (the page's locale, date and time in
+ * numbers), from one formatter: the engine would otherwise build a formatter per row.
+ */
+export function localDateTime(ms: number): string {
+  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  });
+  return dateTimeFormat.format(ms);
+}
+
 function sameItem(a: SessionListItem, b: SessionListItem): boolean {
   for (const key of Object.keys(a) as (keyof SessionListItem)[]) {
     const x = a[key];
@@ -76,7 +94,8 @@ function RowImpl({
   const compact = rowStyle === 'compact';
   const context = useContextMenu(!renaming);
 
-  const entries: MenuEntry[] = [
+  // Made when a menu opens: a long list draws many rows and opens few menus.
+  const entries = (): MenuEntry[] => [
     {
       label: t(session.pinnedAt !== undefined ? 'shell:session.unpin' : 'shell:session.pin'),
       onSelect: () => void togglePinned(session.id, session.pinnedAt !== undefined),
@@ -146,7 +165,7 @@ function RowImpl({
       className={`qv-session-row group relative flex items-center gap-2 rounded-md px-2 ${compact ? 'py-1' : 'py-1.5'} ${nested ? 'pl-6' : ''} ${active ? 'bg-[var(--qv-active)]' : 'hover:bg-[var(--qv-hover)]'}`}
       title={[
         title,
-        t('shell:session.lastActive', { time: new Date(session.updatedAt).toLocaleString() }),
+        t('shell:session.lastActive', { time: localDateTime(session.updatedAt) }),
         workspaceName ? t('shell:session.workspaceLine', { name: workspaceName }) : '',
       ]
         .filter(Boolean)
@@ -271,7 +290,7 @@ function RowImpl({
           y={context.menu.y}
           label={t('shell:session.more', { name: title })}
           testId={`session-context-menu-${session.id}`}
-          entries={entries}
+          entries={entries()}
           onClose={context.close}
         />
       )}

@@ -91,6 +91,9 @@ export function titleMatches(index: readonly ConversationRow[], query: string): 
   return index.filter((_, i) => keywords.every((k) => titles[i]!.includes(k)));
 }
 
+/** How long the typing pauses before the database is asked. */
+export const SEARCH_PAUSE_MS = 120;
+
 /**
  * Search results for a query; an answer that arrives after the query changed is dropped.
  * While the database is asked about a new query, the index rows whose titles match are shown.
@@ -114,11 +117,16 @@ export function useConversationSearch(query: string): { results: readonly Conver
       pageMark('search:answered');
       if (ticket === latest.current) setState({ key, query: trimmed, results });
     };
-    pageMark('search:asked');
-    localConversations
-      .search(trimmed)
-      .then(answer)
-      .catch(() => answer([]));
+    // Asked once the typing pauses: every keystroke's title matches are already on screen, and
+    // a query per keystroke would queue answers nobody waits for.
+    const timer = setTimeout(() => {
+      pageMark('search:asked');
+      localConversations
+        .search(trimmed)
+        .then(answer)
+        .catch(() => answer([]));
+    }, SEARCH_PAUSE_MS);
+    return () => clearTimeout(timer);
   }, [trimmed, key]);
   useEffect(
     () => () => {

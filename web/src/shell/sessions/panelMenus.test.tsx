@@ -126,6 +126,16 @@ describe('long lists', () => {
       const mounted = list.querySelectorAll('[data-testid^="session-row-"]').length;
       expect(mounted).toBeLessThan(60);
       expect(parseInt(list.style.height, 10)).toBeGreaterThan(150 * 20);
+      // Conversation rows take their fixed height (2.25 rem) rather than what measuring reports.
+      const placed = [...list.children].map((el) => ({
+        item: el.querySelector('[data-testid^="session-row-"]') !== null,
+        top: Number(/translateY\((\d+(?:\.\d+)?)px\)/.exec((el as HTMLElement).style.transform)?.[1]),
+      }));
+      const steps = placed
+        .slice(1)
+        .flatMap((row, i) => (row.item && placed[i]!.item ? [row.top - placed[i]!.top] : []));
+      expect(steps.length).toBeGreaterThan(3);
+      expect(new Set(steps)).toEqual(new Set([36]));
     } finally {
       height.mockRestore();
       width.mockRestore();

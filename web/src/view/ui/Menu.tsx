@@ -44,7 +44,8 @@ export function Menu({
 }: {
   label: string;
   trigger: ReactNode;
-  entries: MenuEntry[];
+  /** The entries, or a function that makes them when the menu opens (for menus drawn many times over). */
+  entries: MenuEntry[] | (() => MenuEntry[]);
   testId?: string;
   align?: 'start' | 'end';
   className?: string;
@@ -89,7 +90,7 @@ export function Menu({
           aria-label={label}
           className={`qv-menu absolute z-50 mt-1 min-w-44 rounded-lg border border-[var(--qv-border)] bg-[var(--qv-surface)] p-1 shadow-lg ${align === 'end' ? 'right-0' : 'left-0'}`}
         >
-          <MenuItems entries={entries} onChosen={() => setOpen(false)} />
+          <MenuItems entries={typeof entries === 'function' ? entries() : entries} onChosen={() => setOpen(false)} />
         </div>
       )}
     </div>
