@@ -7,6 +7,7 @@ import { createRoute, Outlet, redirect, useNavigate, useParams, useSearch } from
 import { useFormFactor } from '../view/hooks/useFormFactor';
 import { useUiStore } from '../view/hooks/useUiStore';
 import { ChatPage } from './chat/ChatPage';
+import { openConversation } from './chat/openConversation';
 import { ErrorBoundary } from './crash/ErrorBoundary';
 import { CodexShell } from './layout/CodexShell';
 import { chooseLayoutVariant } from './layout/layoutVariants';
@@ -126,7 +127,13 @@ export const workbenchRoute = createRoute({
 export const shellRoutes = {
   home: createRoute({ getParentRoute: () => workbenchRoute, path: '/', component: ChatHome }),
   chat: createRoute({ getParentRoute: () => workbenchRoute, path: '/chat', component: ChatHome }),
-  session: createRoute({ getParentRoute: () => workbenchRoute, path: '/chat/$sessionId', component: ChatSession }),
+  session: createRoute({
+    getParentRoute: () => workbenchRoute,
+    path: '/chat/$sessionId',
+    // The newest messages are read while the page renders, not after it.
+    beforeLoad: ({ params }) => openConversation(getShellServices().chat.store, params.sessionId),
+    component: ChatSession,
+  }),
   settings: createRoute({
     getParentRoute: () => workbenchRoute,
     path: '/settings',

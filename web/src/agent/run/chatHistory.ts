@@ -33,23 +33,21 @@ export function historySlice(kit: ChatKit): HistoryActions {
   async function loadSession(sessionId: string, options: { tail?: number } = {}): Promise<void> {
     await waitRewind(sessionId);
     if (shouldSkipHistoryLoad(sessionId, get())) return;
-    const opened = await loadTail(sessionId, options);
+    await loadTail(sessionId, options);
     pageMark('chat:first-page');
-    // The first page is shown; the rest of the window follows as older messages do.
-    const missing = LOCAL_WINDOW - messagesOf(sessionId).length;
-    if (opened && missing > 0) {
-      await olderOnce(sessionId, missing, true);
-      pageMark('chat:window');
-    }
+    // Older messages follow only when the reader scrolls up to them: a long conversation
+    // holds the newest page, not hundreds of messages nobody looks at.
   }
 
-  /** Loads the newest stored messages (the first page, or `tail` to join the loaded ones); answers whether it opened the first page. */
-  async function loadTail(sessionId: string, options: { tail?: number }): Promise<boolean> {
+  /** Loads the newest stored messages (the first page, or `tail` to join the loaded ones). */
+  async function loadTail(sessionId: string, options: { tail?: number }): Promise<void> {
     patch('loading', sessionId, true);
     try {
       const tail = options.tail && options.tail > 0 ? options.tail : undefined;
+      pageMark('chat:asked');
       let bundle = await conversations.load(sessionId, { tailMessages: tail ?? FIRST_PAGE });
-      if (shouldSkipHistoryLoad(sessionId, get())) return false;
+      pageMark('chat:read');
+      if (shouldSkipHistoryLoad(sessionId, get())) return;
       if (tail && bundle) {
         const loaded = messagesOf(sessionId);
         const first = bundle.messages[0]?.sequence;
@@ -77,20 +75,15 @@ export function historySlice(kit: ChatKit): HistoryActions {
       patch('loaded', sessionId, true);
       patch('loadErrors', sessionId, undefined);
       if (bundle?.conversation.localRuntime) patch('localRuntime', sessionId, true);
-      return !tail;
     } catch (error) {
       patch('loadErrors', sessionId, messageOf(error) || 'load failed');
-      return false;
     } finally {
       patch('loading', sessionId, undefined);
     }
   }
 
-  /**
-   * Prepends up to `size` older messages; answers whether any were added. The rest of a first
-   * window (`opening`) is not counted as prepended.
-   */
-  async function loadOlderPage(sessionId: string, size: number, opening: boolean): Promise<boolean> {
+  /** Prepends up to `size` older messages; answers whether any were added. */
+  async function loadOlderPage(sessionId: string, size: number): Promise<boolean> {
     const window = get().messageWindow[sessionId];
     if (!window || window.olderCount <= 0 || window.firstSequence === undefined) return false;
     try {
@@ -107,7 +100,7 @@ export function historySlice(kit: ChatKit): HistoryActions {
       patch('messageWindow', sessionId, {
         olderCount: bundle?.window?.olderCount ?? Math.max(0, window.olderCount - rows.length),
         ...(rows[0]?.sequence !== undefined ? { firstSequence: rows[0].sequence } : {}),
-        prepends: opening ? window.prepends : window.prepends + rows.length,
+        prepends: window.prepends + rows.length,
       });
       return true;
     } catch (error) {
@@ -117,10 +110,10 @@ export function historySlice(kit: ChatKit): HistoryActions {
   }
 
   /** One older load per session at a time: a second asker shares the running one. */
-  function olderOnce(sessionId: string, size: number, opening = false): Promise<boolean> {
+  function olderOnce(sessionId: string, size: number): Promise<boolean> {
     const running = olderLoads.get(sessionId);
     if (running) return running;
-    const promise = loadOlderPage(sessionId, size, opening)
+    const promise = loadOlderPage(sessionId, size)
       .then((added) => {
         // Short histories fill up on their own, one page at a time.
         if (added && isAutoBackfilling(sessionId, get())) setTimeout(() => void get().loadOlder(sessionId), 250);

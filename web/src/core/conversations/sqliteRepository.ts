@@ -340,27 +340,29 @@ ORDER BY conversation_id, sequence ASC`,
   }
 
   async getConversation(id: string, options?: WindowOptions): Promise<ConversationBundle | null> {
-    const conversation = await this.getConversationRow(id);
-    if (!conversation) return null;
     const db = this.handle();
     if (windowRequested(options)) {
+      // The row, the page and the count of older messages are read side by side: opening a
+      // conversation waits for one round trip instead of three.
       const before = typeof options.beforeSequence === 'number';
-      const rows = await db.select<DbRow>(
-        `SELECT * FROM local_messages WHERE conversation_id = $1 ${before ? 'AND sequence < $3' : ''} ORDER BY sequence DESC LIMIT $2`,
-        before ? [id, options.tailMessages, options.beforeSequence] : [id, options.tailMessages],
-      );
+      const page = `SELECT * FROM local_messages WHERE conversation_id = $1 ${before ? 'AND sequence < $3' : ''} ORDER BY sequence DESC LIMIT $2`;
+      const values = before ? [id, options.tailMessages, options.beforeSequence] : [id, options.tailMessages];
+      const [conversation, rows, counted] = await Promise.all([
+        this.getConversationRow(id),
+        db.select<DbRow>(page, values),
+        db.select<DbRow>(
+          `SELECT COUNT(*) AS n FROM local_messages WHERE conversation_id = $1 AND sequence < (SELECT MIN(sequence) FROM (${page.replace('SELECT *', 'SELECT sequence')}))`,
+          values,
+        ),
+      ]);
+      if (!conversation) return null;
       const messages = rows.map(rowToMessage).reverse();
-      let olderCount = 0;
-      if (messages.length > 0) {
-        const counted = await db.select<DbRow>(
-          'SELECT COUNT(*) AS n FROM local_messages WHERE conversation_id = $1 AND sequence < $2',
-          [id, messages[0]!.sequence],
-        );
-        olderCount = Number(counted[0]?.n ?? 0);
-      }
+      const olderCount = messages.length > 0 ? Number(counted[0]?.n ?? 0) : 0;
       const window = messages.length > 0 ? { olderCount, firstSequence: messages[0]!.sequence } : { olderCount };
       return { conversation, messages, runs: [], toolEvents: [], artifacts: [], window };
     }
+    const conversation = await this.getConversationRow(id);
+    if (!conversation) return null;
     const [messages, runs, toolEvents, artifacts] = await Promise.all([
       db.select<DbRow>('SELECT * FROM local_messages WHERE conversation_id = $1 ORDER BY sequence ASC', [id]),
       db.select<DbRow>('SELECT * FROM agent_runs WHERE conversation_id = $1 ORDER BY started_at ASC', [id]),

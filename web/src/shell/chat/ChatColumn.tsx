@@ -187,10 +187,11 @@ export function ChatColumn({
 }) {
   const end = useRef<HTMLDivElement>(null);
   const top = useRef<HTMLDivElement>(null);
+  const bottom = useRef<HTMLDivElement>(null);
   const last = messages[messages.length - 1];
   const opening = screenful(messages, messageSize);
-  const { first, sentinel } = useMessageWindow(sessionId, messages.length, top, last?.key, older, opening);
-  const shown = first > 0 ? messages.slice(first) : messages;
+  const range = useMessageWindow(sessionId, messages.length, top, bottom, last?.key, older, opening);
+  const shown = range.first > 0 || range.last < messages.length ? messages.slice(range.first, range.last) : messages;
   const all = useRef(messages);
   all.current = messages;
   const conversation = useCallback(() => all.current, []);
@@ -202,7 +203,7 @@ export function ChatColumn({
   return (
     <VisualSessionContext.Provider value={sessionId}>
       <div className="flex flex-col gap-5 py-4" data-testid="chat-messages">
-        {sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
+        {range.sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
         {shown.map((message) =>
           message.role === 'user' ? (
             <UserMessage key={message.key} message={message} />
@@ -210,6 +211,7 @@ export function ChatColumn({
             <AssistantMessage key={message.key} message={message} sessionId={sessionId} conversation={conversation} />
           ),
         )}
+        {range.newer && <div ref={bottom} className="h-px shrink-0" data-testid="chat-newer-sentinel" aria-hidden />}
         <div ref={end} />
       </div>
     </VisualSessionContext.Provider>

@@ -14,6 +14,7 @@ import { useConversationIndex } from '../sessions/conversationHooks';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { ChatColumn, ChatWorkspace } from './ChatColumn';
 import type { OlderMessages } from './messageWindow';
+import { openConversation } from './openConversation';
 import { useStreamedMessages } from './streamFrames';
 import { ChangesBar } from './ChangesBar';
 import { EmptyChat } from './EmptyChat';
@@ -107,11 +108,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
       : null;
   }, [doc, row]);
 
-  useEffect(() => {
-    if (!sessionId) return;
-    const state = services.chat.store.getState();
-    if (!state.bySession[sessionId] && !state.busy[sessionId]) void state.load(sessionId);
-  }, [sessionId, services.chat.store]);
+  useEffect(() => openConversation(services.chat.store, sessionId), [sessionId, services.chat.store]);
 
   const currentWorkspace = useMemo(
     () => doc.workspaces.find((w) => w.id === (row?.workspaceId || doc.currentId)) ?? null,

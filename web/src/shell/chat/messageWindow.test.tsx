@@ -3,7 +3,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MOUNT_ALL_EVENT, anyListMounting } from '../../view';
 import type { SessionMessage } from '../services';
 import { ChatColumn } from './ChatColumn';
-import { MESSAGE_STEP, MESSAGE_WINDOW, screenful } from './messageWindow';
+import {
+  MAX_MOUNTED,
+  MESSAGE_STEP,
+  MESSAGE_WINDOW,
+  followMessages,
+  mountedRange,
+  openWindow,
+  screenful,
+  stepWindow,
+  type WindowState,
+} from './messageWindow';
 
 // jsdom has no IntersectionObserver: a stand-in that the test triggers by hand.
 const observers: Array<{ callback: IntersectionObserverCallback; targets: Element[] }> = [];
@@ -34,15 +44,21 @@ function messages(n: number, from = 0): SessionMessage[] {
 const mounted = (container: HTMLElement) =>
   [...container.querySelectorAll('[data-testid="message-user"]')].map((e) => (e as HTMLElement).dataset.key);
 
-function scrollTop() {
+/** Brings the sentinel above (or below) the mounted messages into view. */
+function reach(testId: string) {
   act(() => {
-    for (const o of [...observers])
-      o.callback(
-        o.targets.map((target) => ({ target, isIntersecting: true }) as IntersectionObserverEntry),
-        o as never,
-      );
+    for (const o of [...observers]) {
+      const targets = o.targets.filter((t) => (t as HTMLElement).dataset.testid === testId);
+      if (targets.length)
+        o.callback(
+          targets.map((target) => ({ target, isIntersecting: true }) as IntersectionObserverEntry),
+          o as never,
+        );
+    }
   });
 }
+const scrollTop = () => reach('chat-older-sentinel');
+const scrollDown = () => reach('chat-newer-sentinel');
 
 describe('screenful', () => {
   const size = (n: number) => n;
@@ -54,6 +70,70 @@ describe('screenful', () => {
     ['no messages', [], 0],
   ])('%s', (_name, sizes, expected) => {
     expect(screenful(sizes, size)).toBe(expected);
+  });
+});
+
+describe('the mounted window', () => {
+  const at = (limit: number, drop = 0, seen = 500, lastKey = 'k499'): WindowState => ({
+    sessionId: 's',
+    limit,
+    drop,
+    seen,
+    lastKey,
+  });
+  test.each([
+    ['older: one step more above', at(8), 'older', { limit: 8 + MESSAGE_STEP, drop: 0 }],
+    [
+      'older past the bound: the newest are unmounted',
+      at(MAX_MOUNTED),
+      'older',
+      { limit: MAX_MOUNTED + MESSAGE_STEP, drop: MESSAGE_STEP },
+    ],
+    [
+      'newer: the newest come back, the oldest go',
+      at(MAX_MOUNTED + 20, 20),
+      'newer',
+      { limit: MAX_MOUNTED + 20 - MESSAGE_STEP, drop: 20 - MESSAGE_STEP },
+    ],
+    ['newer near the end: down to nothing dropped', at(MAX_MOUNTED + 2, 2), 'newer', { limit: MAX_MOUNTED, drop: 0 }],
+    ['all: everything, nothing dropped', at(MAX_MOUNTED + 30, 30), 'all', { limit: Number.POSITIVE_INFINITY, drop: 0 }],
+    ['older after all: unchanged', at(Number.POSITIVE_INFINITY), 'older', { limit: Number.POSITIVE_INFINITY, drop: 0 }],
+  ] as const)('%s', (_name, state, direction, expected) => {
+    const next = stepWindow(state, direction);
+    expect({ limit: next.limit, drop: next.drop }).toEqual(expected);
+    const { first, last } = mountedRange(next, 500);
+    // Bounded unless everything was asked for.
+    expect(last - first).toBeLessThanOrEqual(Number.isFinite(next.limit) ? MAX_MOUNTED : 500);
+  });
+
+  test.each([
+    ['nothing changed: the same state', at(20, 5), 500, 'k499', at(20, 5)],
+    [
+      'a new message while scrolled away: back at the newest, bounded',
+      at(MAX_MOUNTED + 30, 30),
+      501,
+      'k500',
+      at(MAX_MOUNTED, 0, 501, 'k500'),
+    ],
+    ['a new message at the newest: it joins the mounted', at(20), 502, 'k501', at(22, 0, 502, 'k501')],
+    ['an older page in front: nothing more mounts', at(20, 5), 560, 'k499', at(20, 5, 560)],
+    ['a streamed answer settling: unchanged window', at(20, 5), 500, 'k499', at(20, 5)],
+  ] as const)('%s', (_name, state, count, lastKey, expected) => {
+    expect(followMessages(state, 's', count, lastKey, 8)).toEqual(expected);
+  });
+
+  test('another conversation or a first load opens anew', () => {
+    expect(followMessages(at(100, 40), 't', 30, 'x', 6)).toEqual(openWindow('t', 30, 'x', 6));
+    expect(followMessages(at(8, 0, 0, undefined), 's', 30, 'x', 6)).toEqual(openWindow('s', 30, 'x', 6));
+  });
+
+  test.each([
+    [at(8), 500, { first: 492, last: 500 }],
+    [at(60, 12), 500, { first: 440, last: 488 }],
+    [at(600), 500, { first: 0, last: 500 }],
+    [at(10, 10), 5, { first: 0, last: 0 }],
+  ])('range of %o over %i messages', (state, count, expected) => {
+    expect(mountedRange(state, count)).toEqual(expected);
   });
 });
 
@@ -117,6 +197,28 @@ describe('the message list of a long conversation', () => {
     scrollTop();
     expect(mounted(container)).toEqual(withOlder.slice(-(loaded.length + MESSAGE_STEP)).map((m) => m.key));
     delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+
+  it('keeps a bounded number mounted while scrolling up, and brings the newest back on the way down', () => {
+    const all = messages(200);
+    const { container } = render(<ChatColumn sessionId="s" messages={all} />);
+    const steps = Math.ceil((MAX_MOUNTED + 3 * MESSAGE_STEP - MESSAGE_WINDOW) / MESSAGE_STEP);
+    for (let i = 0; i < steps; i += 1) scrollTop();
+    const up = mounted(container);
+    expect(up).toHaveLength(MAX_MOUNTED);
+    const firstUp = 200 - MESSAGE_WINDOW - steps * MESSAGE_STEP;
+    expect(up).toEqual(all.slice(firstUp, firstUp + MAX_MOUNTED).map((m) => m.key));
+    expect(up).not.toContain('m199');
+    expect(container.querySelector('[data-testid="chat-newer-sentinel"]')).not.toBeNull();
+    expect(anyListMounting()).toBe(true);
+    // Back down: the newest mount again and the oldest go, one step at a time.
+    scrollDown();
+    expect(mounted(container)).toEqual(
+      all.slice(firstUp + MESSAGE_STEP, firstUp + MESSAGE_STEP + MAX_MOUNTED).map((m) => m.key),
+    );
+    for (let i = 0; i < steps; i += 1) scrollDown();
+    expect(mounted(container)).toEqual(all.slice(-MAX_MOUNTED).map((m) => m.key));
+    expect(container.querySelector('[data-testid="chat-newer-sentinel"]')).toBeNull();
   });
 
   it('opens with the newest turn alone when its answer fills the screen', () => {

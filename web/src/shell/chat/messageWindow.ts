@@ -1,19 +1,24 @@
 /**
  * Which messages of a long conversation are mounted: the newest ones first, older ones in
  * steps as the reader scrolls up, and all of them when asked (MOUNT_ALL_EVENT). Opening a
- * conversation of a thousand turns then mounts what the screen shows, not every turn. Once
- * every loaded message is mounted, scrolling up asks the store for older stored ones.
+ * conversation of a thousand turns then mounts what the screen shows, not every turn. At
+ * most MAX_MOUNTED stay mounted while the reader scrolls: going up unmounts the newest ones,
+ * coming back down mounts them again and unmounts the oldest, so the rendered rows (and what
+ * they hold) stay bounded however far the reader goes. Once every loaded message is mounted
+ * at the top, scrolling up asks the store for older stored ones.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { MOUNT_ALL_EVENT, registerMountingList } from '../../view';
 
 /**
  * At most this many of the newest messages mount when a conversation opens (fewer when they
- * fill a screen on their own), and each step adds this many older ones: the first paint and
- * each step stay short.
+ * fill a screen on their own), and each step adds this many: the first paint and each step
+ * stay short.
  */
 export const MESSAGE_WINDOW = 8;
-export const MESSAGE_STEP = 4;
+export const MESSAGE_STEP = 6;
+/** The most messages kept mounted while the reader scrolls through a long conversation. */
+export const MAX_MOUNTED = 48;
 /** About a screen of text: the opening mounts no more messages than it takes to fill it. */
 const SCREEN_CHARS = 2400;
 
@@ -31,14 +36,69 @@ export function screenful<T>(messages: readonly T[], size: (message: T) => numbe
   return n;
 }
 
-interface WindowState {
+export interface WindowState {
   sessionId: string;
-  /** How many of the newest messages are mounted. */
+  /** The mounted messages start this many messages from the newest. */
   limit: number;
+  /** This many of the newest messages are not mounted (the reader scrolled far up). */
+  drop: number;
   /** The message count last seen, so messages that arrive later stay mounted. */
   seen: number;
   /** The newest message's key last seen: older messages loaded in front do not change it. */
   lastKey: string | undefined;
+}
+
+export function openWindow(
+  sessionId: string,
+  count: number,
+  lastKey: string | undefined,
+  opening: number,
+): WindowState {
+  return { sessionId, limit: opening, drop: 0, seen: count, lastKey };
+}
+
+/**
+ * The window after the messages changed: another conversation or a first load opens anew;
+ * messages added at the end join the mounted ones (and bring the reader back to the newest);
+ * a page of older messages in front waits for the reader's scrolling like any other.
+ */
+export function followMessages(
+  state: WindowState,
+  sessionId: string,
+  count: number,
+  lastKey: string | undefined,
+  opening: number,
+): WindowState {
+  if (state.sessionId !== sessionId || (state.seen === 0 && count > 0))
+    return openWindow(sessionId, count, lastKey, opening);
+  if (count === state.seen && lastKey === state.lastKey) return state;
+  const appended = lastKey !== state.lastKey;
+  if (!appended) {
+    const limit = count > state.seen ? Math.min(state.limit, state.seen) : state.limit;
+    return { ...state, limit, seen: count, lastKey };
+  }
+  const grown = state.seen > 0 && count > state.seen ? count - state.seen : 0;
+  // Scrolled away from the newest: the view goes back to it, with a bounded window there.
+  const limit = state.drop > 0 ? Math.min(state.limit + grown, MAX_MOUNTED) : state.limit + grown;
+  return { ...state, limit, drop: 0, seen: count, lastKey };
+}
+
+/** One step of the reader's scrolling: older messages mount, or newer ones, or all of them. */
+export function stepWindow(state: WindowState, direction: 'older' | 'newer' | 'all'): WindowState {
+  if (direction === 'all') return { ...state, limit: Number.POSITIVE_INFINITY, drop: 0 };
+  if (direction === 'older') {
+    if (!Number.isFinite(state.limit)) return state;
+    const limit = state.limit + MESSAGE_STEP;
+    return { ...state, limit, drop: Math.max(state.drop, limit - MAX_MOUNTED) };
+  }
+  const drop = Math.max(0, state.drop - MESSAGE_STEP);
+  return { ...state, drop, limit: Math.min(state.limit, drop + MAX_MOUNTED) };
+}
+
+/** The mounted messages of `count`: indexes `first` (included) to `last` (excluded). */
+export function mountedRange(state: WindowState, count: number): { first: number; last: number } {
+  const first = Math.max(0, count - state.limit);
+  return { first, last: Math.max(first, count - state.drop) };
 }
 
 export interface OlderMessages {
@@ -56,79 +116,82 @@ function scrollParent(element: HTMLElement | null): HTMLElement | null {
   return null;
 }
 
+function observe(element: HTMLElement | null, margin: string, onNear: () => void): (() => void) | undefined {
+  if (!element) return undefined;
+  const observer = new IntersectionObserver(
+    (entries) => {
+      if (entries.some((e) => e.isIntersecting)) onNear();
+    },
+    { root: scrollParent(element), rootMargin: margin },
+  );
+  observer.observe(element);
+  return () => observer.disconnect();
+}
+
 /**
- * Answers the index of the first mounted message, and whether the element `top` (placed
- * above the mounted messages) is needed. When `top` comes near the visible area, older
- * messages mount, with the scroll position kept on what the reader was looking at; with all
- * of them mounted, `older.load` brings older stored ones.
+ * Answers the mounted messages (`first` to `last`), whether the element `top` (placed above
+ * them) is needed and whether `bottom` (placed below them) is. When `top` comes near the
+ * visible area, older messages mount; when `bottom` does, newer ones; either way the scroll
+ * position stays on what the reader was looking at. With all of them mounted at the top,
+ * `older.load` brings older stored ones.
  */
 export function useMessageWindow(
   sessionId: string,
   count: number,
   top: RefObject<HTMLElement | null>,
+  bottom: RefObject<HTMLElement | null>,
   lastKey?: string,
   older?: OlderMessages,
   opening = MESSAGE_WINDOW,
-): { first: number; sentinel: boolean } {
+): { first: number; last: number; sentinel: boolean; newer: boolean } {
   // Without IntersectionObserver nothing could ask for more: mount everything.
   const observable = typeof IntersectionObserver !== 'undefined';
-  const [state, setState] = useState<WindowState>({ sessionId, limit: opening, seen: count, lastKey });
-  let current = state;
-  if (state.sessionId !== sessionId) current = { sessionId, limit: opening, seen: count, lastKey };
-  else if (state.seen === 0 && count > 0) current = { sessionId, limit: opening, seen: count, lastKey };
-  else if (count !== state.seen || lastKey !== state.lastKey) {
-    // Messages added after the first load (a new turn, a streamed answer) join the mounted
-    // ones; the first load of a conversation (from nothing) and older pages do not.
-    const appended = lastKey !== state.lastKey;
-    const grown = appended && state.seen > 0 && count > state.seen ? count - state.seen : 0;
-    // A page of older messages in front waits for the reader's scrolling like any other.
-    const limit = !appended && count > state.seen ? Math.min(state.limit, state.seen) : state.limit + grown;
-    current = { sessionId, limit, seen: count, lastKey };
-  }
+  const [state, setState] = useState<WindowState>(() => openWindow(sessionId, count, lastKey, opening));
+  const current = followMessages(state, sessionId, count, lastKey, opening);
   if (current !== state) setState(current);
 
-  const first = observable ? Math.max(0, count - current.limit) : 0;
+  const { first, last } = observable ? mountedRange(current, count) : { first: 0, last: count };
   const loadOlder = observable && first === 0 && older?.available ? older.load : null;
-  const anchor = useRef<{ height: number; top: number } | null>(null);
+  const anchor = useRef<{ element: Element; top: number } | null>(null);
 
-  const mountMore = useCallback(
-    (all: boolean) => {
-      const scroller = scrollParent(top.current);
-      anchor.current = scroller ? { height: scroller.scrollHeight, top: scroller.scrollTop } : null;
-      setState((s) => ({ ...s, limit: all ? Number.POSITIVE_INFINITY : s.limit + MESSAGE_STEP }));
+  const mount = useCallback(
+    (direction: 'older' | 'newer' | 'all') => {
+      // A message that stays mounted, and where it is now: the view is kept on it.
+      const element = direction === 'newer' ? bottom.current?.previousElementSibling : top.current?.nextElementSibling;
+      anchor.current = element ? { element, top: element.getBoundingClientRect().top } : null;
+      setState((s) => stepWindow(s, direction));
     },
-    [top],
+    [top, bottom],
   );
 
-  // Older messages went in above: move the view down by what they added.
+  // Messages went in or out above the anchor: move the view by what that shifted it.
   useLayoutEffect(() => {
     const saved = anchor.current;
     anchor.current = null;
-    const scroller = saved ? scrollParent(top.current) : null;
-    if (saved && scroller) scroller.scrollTop = saved.top + (scroller.scrollHeight - saved.height);
-  }, [first, top]);
+    if (!saved?.element.isConnected) return;
+    const scroller = scrollParent(saved.element as HTMLElement);
+    const shift = saved.element.getBoundingClientRect().top - saved.top;
+    if (scroller && shift) scroller.scrollTop += shift;
+  }, [first, last]);
 
+  const partial = first > 0 || last < count;
   useEffect(() => {
-    if (first === 0 && !loadOlder) return undefined;
-    const release = first > 0 ? registerMountingList() : () => undefined;
-    const onAll = () => mountMore(true);
-    if (first > 0) window.addEventListener(MOUNT_ALL_EVENT, onAll);
-    const element = top.current;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (!entries.some((e) => e.isIntersecting)) return;
-        if (first > 0) mountMore(false);
-        else loadOlder?.();
-      },
-      { root: scrollParent(element), rootMargin: '1200px 0px 0px 0px' },
-    );
-    if (element) observer.observe(element);
+    if (!partial && !loadOlder) return undefined;
+    const release = partial ? registerMountingList() : () => undefined;
+    const onAll = () => mount('all');
+    if (partial) window.addEventListener(MOUNT_ALL_EVENT, onAll);
+    const stopTop = observe(top.current, '1200px 0px 0px 0px', () => {
+      if (first > 0) mount('older');
+      else loadOlder?.();
+    });
+    const stopBottom = last < count ? observe(bottom.current, '0px 0px 1200px 0px', () => mount('newer')) : undefined;
     return () => {
       release();
       window.removeEventListener(MOUNT_ALL_EVENT, onAll);
-      observer.disconnect();
+      stopTop?.();
+      stopBottom?.();
     };
-  }, [first, mountMore, top, loadOlder]);
+  }, [first, last, count, partial, mount, top, bottom, loadOlder]);
 
-  return { first, sentinel: first > 0 || !!loadOlder };
+  return { first, last, sentinel: first > 0 || !!loadOlder, newer: last < count };
 }
