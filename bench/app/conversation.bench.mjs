@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { diffBlock, mixedAnswer, paragraph, random } from './content.mjs';
-import { mb, ms, printRatio, treePss } from './engine.mjs';
+import { mb, ms, printRatio, treePssByProcess } from './engine.mjs';
 import { allowScripts, framesUntil, inBareEngine, scriptedChat, sendWithEnter, settle, sql, staticCopy, turnDone, until } from './page.mjs';
 import { signIn, currentSession } from '../../tests/e2e/harness.mjs';
 
@@ -95,7 +95,7 @@ try {
   await allowScripts(driver);
   await until(driver, `return !!document.querySelector('[data-testid="session-row-${LONG_ID}"]')`, 'the long conversation is not listed', 30000);
   await settle();
-  const before = treePss(chat.app.driverPid);
+  const before = treePssByProcess(chat.app.driverPid);
   const last = TURNS - 1;
   const clickedAt = await driver.executeScript('return performance.now()');
   const open = await framesUntil(driver, {
@@ -108,12 +108,19 @@ try {
   });
   if (open.error) throw new Error(`the newest turn was not painted within ${ms(open.ms)}`);
   const nodes = await driver.executeScript('return document.getElementsByTagName("*").length');
+  const atPaint = treePssByProcess(chat.app.driverPid);
   await settle();
   // The page's own marks ("qv:…") since the click, as "name at ms".
   const marks = await driver.executeScript(`const from = arguments[0];
     return performance.getEntriesByType('mark').filter((m) => m.name.startsWith('qv:') && m.startTime >= from)
       .map((m) => m.name.slice(3) + ' ' + Math.round(m.startTime - from)).join(', ');`, clickedAt);
-  const added = treePss(chat.app.driverPid) - before;
+  const settled = treePssByProcess(chat.app.driverPid);
+  const total = (rows) => rows.reduce((sum, r) => sum + r.pss, 0);
+  const added = total(settled) - total(before);
+  // Where the memory went: each process's PSS added at the first paint and once settled.
+  const byName = (rows) => rows.reduce((m, r) => m.set(r.name, (m.get(r.name) ?? 0) + r.pss), new Map());
+  const [b0, b1, b2] = [byName(before), byName(atPaint), byName(settled)];
+  const split = [...b2.keys()].map((name) => `${name} +${mb((b1.get(name) ?? 0) - (b0.get(name) ?? 0))} at paint, +${mb(b2.get(name) - (b0.get(name) ?? 0))} settled`);
 
   // Up to the first turn: the reader keeps pulling the view to the top.
   const top = await framesUntil(driver, {
@@ -136,6 +143,7 @@ try {
 
   console.log(`conversation: ${TURNS} turns; ${nodes} elements at first paint; longest frame gap while opening ${ms(open.longestGap)}`);
   console.log(`conversation: the page's marks from the click: ${marks || 'none'}`);
+  console.log(`conversation: memory added per process: ${split.join('; ')}`);
   printRatio('1,000-turn conversation, click to newest turn painted, vs the bare engine painting its static copy (target <= 300 ms)', open.ms, bare.paint);
   printRatio('1,000-turn conversation, memory added by opening it, vs the bare engine holding its static copy (target <= 150 MB)', added, bare.pss - bare.blankPss, mb);
   if (top.error) console.log(`conversation: scrolling to the first turn did not get there within ${ms(top.ms)}; the top shows "${reached}"`);

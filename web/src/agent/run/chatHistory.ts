@@ -66,6 +66,7 @@ export function historySlice(kit: ChatKit): HistoryActions {
           olderCount = Math.max(0, olderCount - held.length);
         }
       }
+      pageMark('chat:mapped');
       setMessages(sessionId, messages);
       patch('messageWindow', sessionId, {
         olderCount,

@@ -1,5 +1,6 @@
 /** The conversation history in the desktop application's local database. */
 import { getHost, type DbHandle, type SqlStatement } from '../host/nativeHost';
+import { pageMark } from '../page/pageMark';
 import { buildSnippets, messageText, queryKeywords, windowRequested } from './rules';
 import {
   flag,
@@ -347,12 +348,20 @@ ORDER BY conversation_id, sequence ASC`,
       const before = typeof options.beforeSequence === 'number';
       const page = `SELECT * FROM local_messages WHERE conversation_id = $1 ${before ? 'AND sequence < $3' : ''} ORDER BY sequence DESC LIMIT $2`;
       const values = before ? [id, options.tailMessages, options.beforeSequence] : [id, options.tailMessages];
+      const marked = <T>(name: string, read: Promise<T>) =>
+        read.then((value) => {
+          pageMark(`conversation:${name}`);
+          return value;
+        });
       const [conversation, rows, counted] = await Promise.all([
-        this.getConversationRow(id),
-        db.select<DbRow>(page, values),
-        db.select<DbRow>(
-          `SELECT COUNT(*) AS n FROM local_messages WHERE conversation_id = $1 AND sequence < (SELECT MIN(sequence) FROM (${page.replace('SELECT *', 'SELECT sequence')}))`,
-          values,
+        marked('row', this.getConversationRow(id)),
+        marked('page', db.select<DbRow>(page, values)),
+        marked(
+          'older',
+          db.select<DbRow>(
+            `SELECT COUNT(*) AS n FROM local_messages WHERE conversation_id = $1 AND sequence < (SELECT MIN(sequence) FROM (${page.replace('SELECT *', 'SELECT sequence')}))`,
+            values,
+          ),
         ),
       ]);
       if (!conversation) return null;

@@ -7,6 +7,7 @@ import {
   MAX_MOUNTED,
   MESSAGE_STEP,
   MESSAGE_WINDOW,
+  OLDER_AHEAD,
   followMessages,
   mountedRange,
   openWindow,
@@ -97,9 +98,10 @@ describe('the mounted window', () => {
     ],
     ['newer near the end: down to nothing dropped', at(MAX_MOUNTED + 2, 2), 'newer', { limit: MAX_MOUNTED, drop: 0 }],
     ['all: everything, nothing dropped', at(MAX_MOUNTED + 30, 30), 'all', { limit: Number.POSITIVE_INFINITY, drop: 0 }],
+    ['older at the oldest: no further than the messages', at(498), 'older', { limit: 500, drop: 500 - MAX_MOUNTED }],
     ['older after all: unchanged', at(Number.POSITIVE_INFINITY), 'older', { limit: Number.POSITIVE_INFINITY, drop: 0 }],
   ] as const)('%s', (_name, state, direction, expected) => {
-    const next = stepWindow(state, direction);
+    const next = stepWindow(state, direction, 500);
     expect({ limit: next.limit, drop: next.drop }).toEqual(expected);
     const { first, last } = mountedRange(next, 500);
     // Bounded unless everything was asked for.
@@ -175,27 +177,34 @@ describe('the message list of a long conversation', () => {
     expect(mounted(container)).toEqual(other.slice(-MESSAGE_WINDOW).map((m) => m.key));
   });
 
-  it('asks the store for older messages once every loaded one is mounted, and mounts those in steps', () => {
+  it('asks the store for older messages when few loaded ones are left above, and mounts those in steps', () => {
     const load = vi.fn();
     const follow = vi.fn();
     Element.prototype.scrollIntoView = follow;
-    const loaded = messages(MESSAGE_WINDOW + 2, 100);
+    const loaded = messages(MESSAGE_WINDOW + OLDER_AHEAD + MESSAGE_STEP, 100);
     const { container, rerender } = render(
       <ChatColumn sessionId="s" messages={loaded} older={{ available: true, load }} />,
     );
     scrollTop();
-    expect(mounted(container)).toHaveLength(loaded.length);
+    expect(mounted(container)).toHaveLength(MESSAGE_WINDOW + MESSAGE_STEP);
     expect(load).not.toHaveBeenCalled();
     scrollTop();
+    expect(mounted(container)).toHaveLength(MESSAGE_WINDOW + 2 * MESSAGE_STEP);
     expect(load).toHaveBeenCalledTimes(1);
     // An older page arrives in front: nothing more mounts until the reader scrolls, and the view stays.
     follow.mockClear();
+    const shown = mounted(container);
     const withOlder = [...messages(20, 80), ...loaded];
     rerender(<ChatColumn sessionId="s" messages={withOlder} older={{ available: false, load }} />);
-    expect(mounted(container)).toEqual(loaded.map((m) => m.key));
+    expect(mounted(container)).toEqual(shown);
     expect(follow).not.toHaveBeenCalled();
     scrollTop();
-    expect(mounted(container)).toEqual(withOlder.slice(-(loaded.length + MESSAGE_STEP)).map((m) => m.key));
+    expect(mounted(container)).toEqual(withOlder.slice(-(shown.length + MESSAGE_STEP)).map((m) => m.key));
+    // Every loaded message mounted and nothing older stored: nothing is asked for.
+    for (let i = 0; i < 5; i += 1) scrollTop();
+    expect(mounted(container)).toEqual(withOlder.map((m) => m.key));
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(container.querySelector('[data-testid="chat-older-sentinel"]')).toBeNull();
     delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
   });
 

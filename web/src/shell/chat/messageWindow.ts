@@ -4,8 +4,8 @@
  * conversation of a thousand turns then mounts what the screen shows, not every turn. At
  * most MAX_MOUNTED stay mounted while the reader scrolls: going up unmounts the newest ones,
  * coming back down mounts them again and unmounts the oldest, so the rendered rows (and what
- * they hold) stay bounded however far the reader goes. Once every loaded message is mounted
- * at the top, scrolling up asks the store for older stored ones.
+ * they hold) stay bounded however far the reader goes. Near the oldest loaded message,
+ * scrolling up asks the store for older stored ones.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { MOUNT_ALL_EVENT, registerMountingList } from '../../view';
@@ -19,6 +19,8 @@ export const MESSAGE_WINDOW = 8;
 export const MESSAGE_STEP = 6;
 /** The most messages kept mounted while the reader scrolls through a long conversation. */
 export const MAX_MOUNTED = 48;
+/** Older stored messages are asked for once no more than this many loaded ones wait above. */
+export const OLDER_AHEAD = 2 * MESSAGE_STEP;
 /** About a screen of text: the opening mounts no more messages than it takes to fill it. */
 const SCREEN_CHARS = 2400;
 
@@ -83,12 +85,15 @@ export function followMessages(
   return { ...state, limit, drop: 0, seen: count, lastKey };
 }
 
-/** One step of the reader's scrolling: older messages mount, or newer ones, or all of them. */
-export function stepWindow(state: WindowState, direction: 'older' | 'newer' | 'all'): WindowState {
+/**
+ * One step of the reader's scrolling over `count` messages: older messages mount, or newer
+ * ones, or all of them.
+ */
+export function stepWindow(state: WindowState, direction: 'older' | 'newer' | 'all', count: number): WindowState {
   if (direction === 'all') return { ...state, limit: Number.POSITIVE_INFINITY, drop: 0 };
   if (direction === 'older') {
     if (!Number.isFinite(state.limit)) return state;
-    const limit = state.limit + MESSAGE_STEP;
+    const limit = Math.min(state.limit + MESSAGE_STEP, count);
     return { ...state, limit, drop: Math.max(state.drop, limit - MAX_MOUNTED) };
   }
   const drop = Math.max(0, state.drop - MESSAGE_STEP);
@@ -132,7 +137,7 @@ function observe(element: HTMLElement | null, margin: string, onNear: () => void
  * Answers the mounted messages (`first` to `last`), whether the element `top` (placed above
  * them) is needed and whether `bottom` (placed below them) is. When `top` comes near the
  * visible area, older messages mount; when `bottom` does, newer ones; either way the scroll
- * position stays on what the reader was looking at. With all of them mounted at the top,
+ * position stays on what the reader was looking at. With few of them left to mount above,
  * `older.load` brings older stored ones.
  */
 export function useMessageWindow(
@@ -151,15 +156,18 @@ export function useMessageWindow(
   if (current !== state) setState(current);
 
   const { first, last } = observable ? mountedRange(current, count) : { first: 0, last: count };
-  const loadOlder = observable && first === 0 && older?.available ? older.load : null;
+  // Asked for a little ahead, so the reader scrolling up does not wait at the top for the read.
+  const loadOlder = observable && first <= OLDER_AHEAD && older?.available ? older.load : null;
   const anchor = useRef<{ element: Element; top: number } | null>(null);
+  const counted = useRef(count);
+  counted.current = count;
 
   const mount = useCallback(
     (direction: 'older' | 'newer' | 'all') => {
       // A message that stays mounted, and where it is now: the view is kept on it.
       const element = direction === 'newer' ? bottom.current?.previousElementSibling : top.current?.nextElementSibling;
       anchor.current = element ? { element, top: element.getBoundingClientRect().top } : null;
-      setState((s) => stepWindow(s, direction));
+      setState((s) => stepWindow(s, direction, counted.current));
     },
     [top, bottom],
   );
@@ -182,7 +190,7 @@ export function useMessageWindow(
     if (partial) window.addEventListener(MOUNT_ALL_EVENT, onAll);
     const stopTop = observe(top.current, '1200px 0px 0px 0px', () => {
       if (first > 0) mount('older');
-      else loadOlder?.();
+      loadOlder?.();
     });
     const stopBottom = last < count ? observe(bottom.current, '0px 0px 1200px 0px', () => mount('newer')) : undefined;
     return () => {
