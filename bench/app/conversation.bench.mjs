@@ -115,6 +115,11 @@ try {
     return performance.getEntriesByType('mark').filter((m) => m.name.startsWith('qv:') && m.startTime >= from)
       .map((m) => m.name.slice(3) + ' ' + Math.round(m.startTime - from)).join(', ');`, clickedAt);
   const settled = treePssByProcess(chat.app.driverPid);
+  // What the page did in those seconds: messages held and mounted, and the files it fetched.
+  const after = await driver.executeScript(`const from = arguments[0];
+    const files = performance.getEntriesByType('resource').filter((r) => r.startTime >= from)
+      .map((r) => r.name.split('/').pop().replace(/-[\\w-]{8}\\.js$/, '.js'));
+    return { mounted: document.querySelectorAll('[data-testid="chat-messages"] > [data-key]').length, files: files.join(' ') };`, clickedAt);
   const total = (rows) => rows.reduce((sum, r) => sum + r.pss, 0);
   const added = total(settled) - total(before);
   // Where the memory went: each process's PSS added at the first paint and once settled.
@@ -144,6 +149,7 @@ try {
   console.log(`conversation: ${TURNS} turns; ${nodes} elements at first paint; longest frame gap while opening ${ms(open.longestGap)}`);
   console.log(`conversation: the page's marks from the click: ${marks || 'none'}`);
   console.log(`conversation: memory added per process: ${split.join('; ')}`);
+  console.log(`conversation: 3 s after the paint: ${after.mounted} messages mounted; files fetched since the click: ${after.files || 'none'}`);
   printRatio('1,000-turn conversation, click to newest turn painted, vs the bare engine painting its static copy (target <= 300 ms)', open.ms, bare.paint);
   printRatio('1,000-turn conversation, memory added by opening it, vs the bare engine holding its static copy (target <= 150 MB)', added, bare.pss - bare.blankPss, mb);
   if (top.error) console.log(`conversation: scrolling to the first turn did not get there within ${ms(top.ms)}; the top shows "${reached}"`);

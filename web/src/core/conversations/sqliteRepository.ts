@@ -303,8 +303,17 @@ export class SqliteConversationRepository implements ConversationRepository {
   }
 
   async getConversationRow(id: string): Promise<ConversationRow | null> {
-    const rows = await this.selectRows('WHERE c.id = $1', [id], 'LIMIT 1');
-    return rows[0] ?? null;
+    // The row and its tags are read side by side.
+    const [rows, links] = await Promise.all([
+      this.handle().select<DbRow>(`${ROW_QUERY} WHERE c.id = $1 LIMIT 1`, [id]),
+      this.handle().select<DbRow>(
+        `SELECT l.tag_id ${TAG_ORDER_JOIN} WHERE l.conversation_id = $1 ORDER BY t.sort_index, t.created_at`,
+        [id],
+      ),
+    ]);
+    const row = rows[0] ? rowToConversation(rows[0]) : null;
+    if (row) row.tagIds = links.map((link) => String(link.tag_id));
+    return row;
   }
 
   async searchConversations(query: string): Promise<ConversationRow[]> {
