@@ -140,7 +140,11 @@ describe('the mounted window', () => {
 });
 
 describe('the message list of a long conversation', () => {
-  beforeEach(() => vi.stubGlobal('IntersectionObserver', FakeObserver));
+  beforeEach(() => {
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    // Without frames the list counts its first screen as painted at once.
+    vi.stubGlobal('requestAnimationFrame', undefined);
+  });
   afterEach(() => {
     vi.unstubAllGlobals();
     observers.length = 0;
@@ -228,6 +232,33 @@ describe('the message list of a long conversation', () => {
     for (let i = 0; i < steps; i += 1) scrollDown();
     expect(mounted(container)).toEqual(all.slice(-MAX_MOUNTED).map((m) => m.key));
     expect(container.querySelector('[data-testid="chat-newer-sentinel"]')).toBeNull();
+  });
+
+  it('mounts and loads nothing around the opening screen until it has painted', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => frames.push(run));
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+    vi.useFakeTimers();
+    try {
+      const load = vi.fn();
+      const all = messages(MESSAGE_WINDOW + 2);
+      const { container } = render(<ChatColumn sessionId="s" messages={all} older={{ available: true, load }} />);
+      scrollTop();
+      act(() => {
+        window.dispatchEvent(new Event(MOUNT_ALL_EVENT));
+      });
+      expect(mounted(container)).toEqual(all.slice(-MESSAGE_WINDOW).map((m) => m.key));
+      expect(load).not.toHaveBeenCalled();
+      act(() => {
+        for (const run of frames.splice(0)) run(0);
+        vi.runAllTimers();
+      });
+      scrollTop();
+      expect(mounted(container)).toEqual(all.map((m) => m.key));
+      expect(load).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('opens with the newest turn alone when its answer fills the screen', () => {

@@ -112,6 +112,22 @@ export interface OlderMessages {
   load: () => void;
 }
 
+/** Runs `run` once the next frame has painted; answers how to cancel it. */
+function afterPaint(run: () => void): () => void {
+  if (typeof requestAnimationFrame !== 'function') {
+    run();
+    return () => undefined;
+  }
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
 /** The nearest ancestor that scrolls, or null. */
 function scrollParent(element: HTMLElement | null): HTMLElement | null {
   for (let e = element?.parentElement ?? null; e; e = e.parentElement) {
@@ -182,9 +198,14 @@ export function useMessageWindow(
     if (scroller && shift) scroller.scrollTop += shift;
   }, [first, last]);
 
+  // The opening screenful paints before anything more mounts or loads around it.
+  const [painted, setPainted] = useState<string | undefined>(undefined);
+  useEffect(() => afterPaint(() => setPainted(sessionId)), [sessionId]);
+  const ready = painted === sessionId;
+
   const partial = first > 0 || last < count;
   useEffect(() => {
-    if (!partial && !loadOlder) return undefined;
+    if (!ready || (!partial && !loadOlder)) return undefined;
     const release = partial ? registerMountingList() : () => undefined;
     const onAll = () => mount('all');
     if (partial) window.addEventListener(MOUNT_ALL_EVENT, onAll);
@@ -199,7 +220,7 @@ export function useMessageWindow(
       stopTop?.();
       stopBottom?.();
     };
-  }, [first, last, count, partial, mount, top, bottom, loadOlder]);
+  }, [ready, first, last, count, partial, mount, top, bottom, loadOlder]);
 
   return { first, last, sentinel: first > 0 || !!loadOlder, newer: last < count };
 }
