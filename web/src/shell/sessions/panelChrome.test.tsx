@@ -185,8 +185,12 @@ describe('the draft row of the new chat page', () => {
     const { alpha } = await setup();
     const input = await screen.findByTestId('composer-input');
     await userEvent.type(input, 'Sketch the release notes');
-    const row = await screen.findByTestId('session-row-n1', {}, { timeout: 2000 });
-    expect(row.textContent).toContain('Sketch the release notes');
+    // The draft is saved as it is typed: on a slow run the row may first show an earlier save.
+    await vi.waitFor(
+      () => expect(screen.getByTestId('session-row-n1').textContent).toContain('Sketch the release notes'),
+      { timeout: 2000 },
+    );
+    const row = screen.getByTestId('session-row-n1');
     expect((await localConversations.loadRow('n1'))?.workspaceId).toBe(alpha.id);
     expect(row.getAttribute('data-active')).toBe('true');
     expect(screen.getByTestId('session-row-s-one').getAttribute('data-active')).toBeNull();
