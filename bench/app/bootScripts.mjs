@@ -126,6 +126,10 @@ function report(label, r, base) {
   }
   const big = r.booted.scripts.filter((s) => s.bytes >= BIG_SCRIPT).sort((a, b) => b.bytes - a.bytes);
   console.log(`${label} large scripts at boot: ${big.map((s) => `${s.name} ${kb(s.bytes)}`).join(', ') || 'none'}`);
+  // What the idle work fetched after the boot sample (warm-ups), largest first.
+  const atBoot = new Set(r.booted.scripts.map((s) => s.name));
+  const later = r.settled.scripts.filter((s) => !atBoot.has(s.name)).sort((a, b) => b.bytes - a.bytes);
+  console.log(`${label} fetched by the idle work: ${later.map((s) => `${s.name} ${kb(s.bytes)}`).join(', ') || 'none'}`);
   if (!r.painted) console.log(`${label}: the page drew nothing`);
   for (const e of r.errors) console.log(`${label} page error: ${e.slice(0, 200)}`);
 }
