@@ -27,27 +27,52 @@ export type HistoryActions = Pick<
   'load' | 'loadOlder' | 'hydrateTool' | 'clearLoadError' | 'invalidateLoaded' | 'clearLocal' | 'clearAllSessions'
 >;
 
+/**
+ * Resolves after the next frame has painted, or after half a second where no frame comes (a
+ * hidden window paints none).
+ */
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 500);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
 export function historySlice(kit: ChatKit): HistoryActions {
   const { set, get, conversations, loads, olderLoads, patch, messagesOf, setMessages, waitRewind } = kit;
 
   async function loadSession(sessionId: string, options: { tail?: number } = {}): Promise<void> {
     await waitRewind(sessionId);
     if (shouldSkipHistoryLoad(sessionId, get())) return;
-    await loadTail(sessionId, options);
+    const opened = await loadTail(sessionId, options);
     pageMark('chat:first-page');
-    // Older messages follow only when the reader scrolls up to them: a long conversation
-    // holds the newest page, not hundreds of messages nobody looks at.
+    // The rest of the window (what the summary, the changes and the agent's attachment list
+    // read) follows once the first page has had a frame to paint in.
+    if (opened) void fillWindow(sessionId);
   }
 
-  /** Loads the newest stored messages (the first page, or `tail` to join the loaded ones). */
-  async function loadTail(sessionId: string, options: { tail?: number }): Promise<void> {
+  async function fillWindow(sessionId: string): Promise<void> {
+    await nextFrame();
+    const missing = LOCAL_WINDOW - messagesOf(sessionId).length;
+    if (missing <= 0 || !get().loaded[sessionId]) return;
+    if (await olderOnce(sessionId, missing, true)) pageMark('chat:window');
+  }
+
+  /** Loads the newest stored messages (the first page, or `tail` to join the loaded ones); answers whether it opened the first page. */
+  async function loadTail(sessionId: string, options: { tail?: number }): Promise<boolean> {
     patch('loading', sessionId, true);
     try {
       const tail = options.tail && options.tail > 0 ? options.tail : undefined;
       pageMark('chat:asked');
       let bundle = await conversations.load(sessionId, { tailMessages: tail ?? FIRST_PAGE });
       pageMark('chat:read');
-      if (shouldSkipHistoryLoad(sessionId, get())) return;
+      if (shouldSkipHistoryLoad(sessionId, get())) return false;
       if (tail && bundle) {
         const loaded = messagesOf(sessionId);
         const first = bundle.messages[0]?.sequence;
@@ -76,15 +101,20 @@ export function historySlice(kit: ChatKit): HistoryActions {
       patch('loaded', sessionId, true);
       patch('loadErrors', sessionId, undefined);
       if (bundle?.conversation.localRuntime) patch('localRuntime', sessionId, true);
+      return !tail;
     } catch (error) {
       patch('loadErrors', sessionId, messageOf(error) || 'load failed');
+      return false;
     } finally {
       patch('loading', sessionId, undefined);
     }
   }
 
-  /** Prepends up to `size` older messages; answers whether any were added. */
-  async function loadOlderPage(sessionId: string, size: number): Promise<boolean> {
+  /**
+   * Prepends up to `size` older messages; answers whether any were added. The rest of a first
+   * window (`opening`) is not counted as prepended.
+   */
+  async function loadOlderPage(sessionId: string, size: number, opening: boolean): Promise<boolean> {
     const window = get().messageWindow[sessionId];
     if (!window || window.olderCount <= 0 || window.firstSequence === undefined) return false;
     try {
@@ -101,7 +131,7 @@ export function historySlice(kit: ChatKit): HistoryActions {
       patch('messageWindow', sessionId, {
         olderCount: bundle?.window?.olderCount ?? Math.max(0, window.olderCount - rows.length),
         ...(rows[0]?.sequence !== undefined ? { firstSequence: rows[0].sequence } : {}),
-        prepends: window.prepends + rows.length,
+        prepends: opening ? window.prepends : window.prepends + rows.length,
       });
       return true;
     } catch (error) {
@@ -111,10 +141,10 @@ export function historySlice(kit: ChatKit): HistoryActions {
   }
 
   /** One older load per session at a time: a second asker shares the running one. */
-  function olderOnce(sessionId: string, size: number): Promise<boolean> {
+  function olderOnce(sessionId: string, size: number, opening = false): Promise<boolean> {
     const running = olderLoads.get(sessionId);
     if (running) return running;
-    const promise = loadOlderPage(sessionId, size)
+    const promise = loadOlderPage(sessionId, size, opening)
       .then((added) => {
         // Short histories fill up on their own, one page at a time.
         if (added && isAutoBackfilling(sessionId, get())) setTimeout(() => void get().loadOlder(sessionId), 250);

@@ -319,7 +319,7 @@ describe('loading', () => {
     expect(messages[3]!.process!.agentTools).toEqual([{ ...mistyped, meta: { x: 2 } }]);
   });
 
-  test('a long conversation opens with its newest page alone; older ones wait to be asked for', async () => {
+  test('a long conversation shows its newest page first; the rest of the window follows in one more read', async () => {
     const { store } = await seeded(530);
     const lengths: number[] = [0];
     const unsubscribe = store.subscribe((s) => {
@@ -327,16 +327,14 @@ describe('loading', () => {
       if (n !== lengths[lengths.length - 1]) lengths.push(n);
     });
     await store.getState().load('s');
-    unsubscribe();
+    // Loading answers with the first page; the rest follows after a frame.
     expect(lengths).toEqual([0, FIRST_PAGE]);
+    await vi.waitFor(() => expect(lengths).toEqual([0, FIRST_PAGE, 400]));
+    unsubscribe();
     expect(store.getState().bySession.s!.map((m) => m.sequence)).toEqual(
-      Array.from({ length: FIRST_PAGE }, (_, i) => i + 530 - FIRST_PAGE),
+      Array.from({ length: 400 }, (_, i) => i + 130),
     );
-    expect(store.getState().messageWindow.s).toMatchObject({
-      olderCount: 530 - FIRST_PAGE,
-      firstSequence: 530 - FIRST_PAGE,
-      prepends: 0,
-    });
+    expect(store.getState().messageWindow.s).toMatchObject({ olderCount: 130, firstSequence: 130, prepends: 0 });
   });
 
   test('older pages are prepended and short histories backfill themselves every 250 ms', async () => {
@@ -344,21 +342,17 @@ describe('loading', () => {
     try {
       const { store } = await seeded(530);
       await store.getState().load('s');
-      const opened = 530 - FIRST_PAGE;
+      await vi.waitFor(() => expect(store.getState().bySession.s).toHaveLength(400));
+      expect(store.getState().messageWindow.s).toMatchObject({ olderCount: 130, firstSequence: 130 });
       await store.getState().loadOlder('s');
-      expect(store.getState().bySession.s).toHaveLength(FIRST_PAGE + 60);
-      expect(store.getState().messageWindow.s).toMatchObject({
-        olderCount: opened - 60,
-        firstSequence: opened - 60,
-        prepends: 60,
-      });
-      // Under 200 loaded, pages follow on their own until that many are held, then stop.
-      await vi.advanceTimersByTimeAsync(2000);
-      const held = FIRST_PAGE + 3 * 60;
+      expect(store.getState().bySession.s).toHaveLength(460);
+      expect(store.getState().messageWindow.s).toMatchObject({ olderCount: 70, firstSequence: 70, prepends: 60 });
       expect(store.getState().bySession.s!.map((m) => m.sequence)).toEqual(
-        Array.from({ length: held }, (_, i) => i + 530 - held),
+        Array.from({ length: 460 }, (_, i) => i + 70),
       );
-      expect(store.getState().messageWindow.s).toMatchObject({ olderCount: 530 - held, prepends: 3 * 60 });
+      await vi.advanceTimersByTimeAsync(1000);
+      // 460 loaded is past the 200 of a short history: no page follows on its own.
+      expect(store.getState().bySession.s).toHaveLength(460);
     } finally {
       vi.useRealTimers();
     }
