@@ -12,6 +12,7 @@ import { mb, ms, printRatio, treePssByProcess } from './engine.mjs';
 import { allowScripts, framesUntil, inBareEngine, scriptedChat, sendWithEnter, settle, sql, staticCopy, turnDone, until } from './page.mjs';
 import { signIn, currentSession } from '../../tests/e2e/harness.mjs';
 
+const LEFT_ALONE_MS = 20000;
 const TURNS = 1000;
 const LONG_ID = 'bench-long';
 const PROMPTS = ['BENCH-TOOLS: look at notes.txt and tidy it.', 'BENCH-MD: explain the parser.', 'BENCH-DIFF: fix the size check.'];
@@ -126,6 +127,10 @@ try {
   const byName = (rows) => rows.reduce((m, r) => m.set(r.name, (m.get(r.name) ?? 0) + r.pss), new Map());
   const [b0, b1, b2] = [byName(before), byName(atPaint), byName(settled)];
   const split = [...b2.keys()].map((name) => `${name} +${mb((b1.get(name) ?? 0) - (b0.get(name) ?? 0))} at paint, +${mb(b2.get(name) - (b0.get(name) ?? 0))} settled`);
+  // The engine collects the garbage of opening (the pages read, the rows first drawn) lazily: what
+  // the conversation keeps shows once the page has been left alone for a while.
+  await settle(LEFT_ALONE_MS);
+  const kept = total(treePssByProcess(chat.app.driverPid)) - total(before);
 
   // Up to the first turn: the reader keeps pulling the view to the top.
   const top = await framesUntil(driver, {
@@ -152,6 +157,7 @@ try {
   console.log(`conversation: 3 s after the paint: ${after.mounted} messages mounted; files fetched since the click: ${after.files || 'none'}`);
   printRatio('1,000-turn conversation, click to newest turn painted, vs the bare engine painting its static copy (target <= 300 ms)', open.ms, bare.paint);
   printRatio('1,000-turn conversation, memory added by opening it, vs the bare engine holding its static copy (target <= 150 MB)', added, bare.pss - bare.blankPss, mb);
+  printRatio(`1,000-turn conversation, memory still added ${ms(LEFT_ALONE_MS)} later, vs the bare engine holding its static copy`, kept, bare.pss - bare.blankPss, mb);
   if (top.error) console.log(`conversation: scrolling to the first turn did not get there within ${ms(top.ms)}; the top shows "${reached}"`);
   else console.log(`conversation: scrolling to the first turn: ${ms(top.ms)}, longest frame gap ${ms(top.longestGap)}`);
 } finally {
