@@ -7,10 +7,10 @@ import { backgroundRuns } from '../../model/service/backgroundRuns';
 import type { ToolContext } from './context';
 import { killTaskTool, monitorTool, runBackgroundTool, taskOutputTool, type MonitorMatch } from './backgroundTools';
 
-describe('monitor arguments', () => {
-  const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']));
-  const context: ToolContext = {
-    services: kit.services,
+/** A tool context over a scripted kit on one workspace, /ws. */
+function kitContext(security: Parameters<typeof makeWorkspace>[1] = {}): ToolContext {
+  return {
+    services: makeKit(new ScriptedModel([]), makeWorkspace(['/ws'], security)).services,
     model: 'm',
     sessionId: 's1',
     turnId: 't',
@@ -18,6 +18,10 @@ describe('monitor arguments', () => {
     onArtifact: () => undefined,
     onToolMeta: () => undefined,
   };
+}
+
+describe('monitor arguments', () => {
+  const context = kitContext();
   test.each<[Record<string, unknown>, string, string]>([
     [{ description: 'x' }, 'command is empty', 'empty'],
     [
@@ -38,15 +42,7 @@ describe('monitor arguments', () => {
 
 describe('the background run list', () => {
   afterEach(() => setNativeInvoker(null));
-  const context = (): ToolContext => ({
-    services: makeKit(new ScriptedModel([]), makeWorkspace(['/ws'], { approvalMode: 'auto' })).services,
-    model: 'm',
-    sessionId: 's1',
-    turnId: 't',
-    availableTools: [],
-    onArtifact: () => undefined,
-    onToolMeta: () => undefined,
-  });
+  const context = () => kitContext({ approvalMode: 'auto' });
   function native(spawn: (args: Record<string, unknown>) => Promise<unknown>) {
     setNativeInvoker(async (command, args = {}) => {
       if (command === 'shell_policy') return { risk: 'low', reason: 'read-only', hits: [] };

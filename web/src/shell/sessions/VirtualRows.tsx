@@ -72,22 +72,17 @@ export function VirtualRows<T extends { key: string }>({
   );
 }
 
-/** One positioned row; drawn again only when its row, place or drawing changes. */
-const VirtualRow = memo(function VirtualRow<T>({
-  index,
-  top,
-  height,
-  measure,
-  row,
-  render,
-}: {
+interface VirtualRowProps<T> {
   index: number;
   top: number;
   height: number | undefined;
   measure: ((node: HTMLElement | null) => void) | undefined;
   row: T;
   render: (row: T) => ReactNode;
-}) {
+}
+
+/** One positioned row; drawn again only when its row, place or drawing changes. */
+const VirtualRow = memo(function VirtualRow<T>({ index, top, height, measure, row, render }: VirtualRowProps<T>) {
   return (
     <div
       data-index={index}
@@ -104,11 +99,4 @@ const VirtualRow = memo(function VirtualRow<T>({
       {render(row)}
     </div>
   );
-}) as <T>(props: {
-  index: number;
-  top: number;
-  height: number | undefined;
-  measure: ((node: HTMLElement | null) => void) | undefined;
-  row: T;
-  render: (row: T) => ReactNode;
-}) => ReactNode;
+}) as <T>(props: VirtualRowProps<T>) => ReactNode;
