@@ -149,14 +149,15 @@ TEST_F(LspDiagnosticsTest, SyncSendsOpenThenChangesWithRisingVersions) {
 }
 
 TEST_F(LspDiagnosticsTest, InvalidUtf8IsNotSent) {
-  LspService service(fast, events.sink());
+  // Nothing here waits out a limit: the real clock gives a slow machine the server's whole start time.
+  LspService service(core::system_clock(), events.sink());
   auto trust = configure("{}");
   auto h = service.get_or_start("fake", box.ws(), build_lsp_server_table(box.ws(), trust).at("fake"));
   ASSERT_TRUE(h);
   file("bad \xff byte");
   const std::string path = (box.workspace() / "a.fk").string();
   std::lock_guard<FifoMutex> lock((*h)->mu);
-  auto s = sync_lsp_document(**h, fast, path, "file://" + path, "fake");
+  auto s = sync_lsp_document(**h, core::system_clock(), path, "file://" + path, "fake");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "failed to read " + path + ": stream did not contain valid UTF-8");
   EXPECT_TRUE((*h)->open_versions.empty());
