@@ -19,6 +19,8 @@ export default defineConfig(({ mode }) => ({
       },
     ],
   },
+  // The tokenising worker loads grammars on demand, which needs a module worker's code splitting.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

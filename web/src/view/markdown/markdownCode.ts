@@ -5,19 +5,24 @@
  * slices: once a task has spent its slice, further blocks show plain text and are coloured by
  * later tasks, newest request first, so a page of code never holds a frame for seconds. The
  * regular-expression engine translates grammar patterns to the page's own regular expressions,
- * so no WebAssembly is needed.
+ * so no WebAssembly is needed. Where the engine can start a worker, tokenising runs there
+ * instead (codeTokenWorker.ts) and this main-thread highlighter is its fallback.
  */
-import type { CodeHighlighterPlugin, HighlightResult, HighlightToken } from 'streamdown';
+import type { CodeHighlighterPlugin, HighlightResult } from 'streamdown';
 import { anyListMounting } from '../turn/messageMount';
+import { pageMark } from '../../core/page/pageMark';
 import { runWhenIdle } from '../../core/page/runWhenIdle';
+import { createWorkerHighlighter, type MainThreadHighlighter, type TokenPort } from './codeTokenWorker';
+import {
+  createShikiHighlighter,
+  extendPlain,
+  plainResult,
+  THEMES,
+  tokenizeWith,
+  type MiniHighlighter,
+} from './shikiHighlighter';
 
-export interface MiniHighlighter {
-  loadLanguage(id: string): Promise<void>;
-  codeToTokens(
-    code: string,
-    options: { lang: string; themes: { light: string; dark: string }; tokenizeTimeLimit?: number },
-  ): { fg?: string; bg?: string; tokens: HighlightToken[][] };
-}
+export { plainResult, type MiniHighlighter };
 
 export interface CodeHighlighterOptions {
   themes: [string, string];
@@ -44,39 +49,7 @@ const BACKOFF_MS = 10_000;
 const THROTTLE_MS = 120;
 /** Tokenising time one task may spend before the rest waits for later tasks. */
 const SLICE_MS = 12;
-// A line's tokenising stops at this limit and the rest of the line stays plain; a grammar's
-// first use also builds its patterns, so that one gets longer rather than a cut line cached.
-const LINE_LIMIT_MS = 500;
-const FIRST_LINE_LIMIT_MS = 10_000;
-
 type Callback = (result: HighlightResult) => void;
-
-export function plainResult(code: string): HighlightResult {
-  return {
-    fg: 'inherit',
-    bg: 'transparent',
-    tokens: code
-      .split('\n')
-      .map((line) => [{ content: line, color: 'inherit', bgColor: 'transparent', htmlStyle: {}, offset: 0 }]),
-  };
-}
-
-/** The last colours plus the appended text as plain tokens. */
-function extendPlain(result: HighlightResult, appended: string): HighlightResult {
-  const lines = appended.split('\n');
-  const tokens = result.tokens.map((line) => [...line]);
-  const plain = (content: string): HighlightToken => ({
-    content,
-    color: 'inherit',
-    bgColor: 'transparent',
-    htmlStyle: {},
-    offset: 0,
-  });
-  if (!tokens.length) tokens.push([]);
-  if (lines[0]) tokens[tokens.length - 1]!.push(plain(lines[0]));
-  for (const line of lines.slice(1)) tokens.push([plain(line)]);
-  return { ...result, tokens };
-}
 
 export function createCodeHighlighter(options: CodeHighlighterOptions) {
   const now = options.now ?? (() => Date.now());
@@ -139,13 +112,8 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
     const lang = loaded.has(language) ? language : 'text';
     const started = now();
     try {
-      const out = highlighter.codeToTokens(code, {
-        lang,
-        themes: { light: options.themes[0], dark: options.themes[1] },
-        tokenizeTimeLimit: used.has(lang) ? LINE_LIMIT_MS : FIRST_LINE_LIMIT_MS,
-      });
+      const result = tokenizeWith(highlighter, lang, code, options.themes, !used.has(lang));
       used.add(lang);
-      const result: HighlightResult = { fg: out.fg, bg: out.bg, tokens: out.tokens };
       last = { language, code, result, time: now(), cost: now() - started };
       spend(last.cost);
       remember(`${language}\n${code}`, result);
@@ -293,36 +261,6 @@ export function createCodeHighlighter(options: CodeHighlighterOptions) {
   };
 }
 
-const THEMES: [string, string] = ['github-light', 'github-dark'];
-
-async function createShikiHighlighter(): Promise<MiniHighlighter> {
-  const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, { bundledLanguages }, { bundledThemes }] =
-    await Promise.all([
-      import('shiki/core'),
-      import('shiki/engine/javascript'),
-      import('shiki/langs'),
-      import('shiki/themes'),
-    ]);
-  const core = await createHighlighterCore({
-    themes: [bundledThemes['github-light'](), bundledThemes['github-dark']()],
-    langs: [],
-    engine: createJavaScriptRegexEngine({ forgiving: true }),
-  });
-  return {
-    loadLanguage: async (id) => {
-      const load = (bundledLanguages as Record<string, () => Promise<unknown>>)[id];
-      if (!load) throw new Error(`no grammar ${id}`);
-      await core.loadLanguage(load() as never);
-    },
-    codeToTokens: (code, opts) =>
-      core.codeToTokens(code, {
-        lang: opts.lang,
-        themes: opts.themes,
-        ...(opts.tokenizeTimeLimit !== undefined ? { tokenizeTimeLimit: opts.tokenizeTimeLimit } : {}),
-      }) as never,
-  };
-}
-
 const languageTable: { ids: string[]; aliases: Record<string, string> } = { ids: [], aliases: {} };
 let tableLoad: Promise<void> | null = null;
 /** The grammar list itself is a module; until it arrives every fence reads as plain text. */
@@ -335,17 +273,26 @@ function loadLanguageTable(): Promise<void> {
   return tableLoad;
 }
 
-let shared: ReturnType<typeof createCodeHighlighter> | null = null;
+let shared: MainThreadHighlighter | null = null;
 function sharedHighlighter() {
   if (!shared) {
     void loadLanguageTable();
-    shared = createCodeHighlighter({
-      themes: THEMES,
-      createHighlighter: createShikiHighlighter,
-      languages: languageTable,
+    shared = createWorkerHighlighter({
+      startWorker: startTokenWorker,
+      fallback: createCodeHighlighter({
+        themes: THEMES,
+        createHighlighter: createShikiHighlighter,
+        languages: languageTable,
+      }),
+      onWorking: () => pageMark('code:worker'),
     });
   }
   return shared;
+}
+
+function startTokenWorker(): TokenPort {
+  if (typeof Worker !== 'function') throw new Error('no workers in this engine');
+  return new Worker(new URL('./codeTokens.worker.ts', import.meta.url), { type: 'module' }) as unknown as TokenPort;
 }
 
 export const codePlugin: CodeHighlighterPlugin = {
