@@ -1,5 +1,5 @@
 /** The message list of a conversation; assistant turns go to the turn view when it is installed. */
-import { memo, useCallback, useContext, useEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useContext, useMemo, useRef } from 'react';
 import { ThumbsDown, ThumbsUp } from 'lucide-react';
 import { useNavigate } from '@tanstack/react-router';
 import { composerContentText, parseComposerPrefix } from '../../core/conversations/composerPrefixes';
@@ -14,6 +14,9 @@ import { useT } from '../ui/useT';
 import { ChatWorkspace } from './chatWorkspace';
 import { McpInvocationChip } from './McpInvocationChip';
 import { SkillInvocationChip } from './SkillInvocationChip';
+import { ChangesBar } from './ChangesBar';
+import { useFollowNewest } from './follow';
+import { useStreamedMessages } from './streamFrames';
 import { screenful, useMessageWindow, type OlderMessages } from './messageWindow';
 
 export { ChatWorkspace };
@@ -65,7 +68,7 @@ function SetupProblem({ error }: { error: unknown }) {
   );
 }
 
-function UserMessage({ message }: { message: SessionMessage }) {
+const UserMessage = memo(function UserMessage({ message }: { message: SessionMessage }) {
   const text = composerContentText(message.content);
   const prefix = parseComposerPrefix(text);
   return (
@@ -77,7 +80,7 @@ function UserMessage({ message }: { message: SessionMessage }) {
       </div>
     </div>
   );
-}
+});
 
 /** The good and bad answer actions under a finished answer; each opens the feedback dialog. */
 function RatingActions({
@@ -185,7 +188,7 @@ export function ChatColumn({
   messages: readonly SessionMessage[];
   older?: OlderMessages;
 }) {
-  const end = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const top = useRef<HTMLDivElement>(null);
   const bottom = useRef<HTMLDivElement>(null);
   const last = messages[messages.length - 1];
@@ -195,14 +198,12 @@ export function ChatColumn({
   const all = useRef(messages);
   all.current = messages;
   const conversation = useCallback(() => all.current, []);
-  // Follow the newest message; the reader's own scrolling is kept otherwise, and older
-  // messages loaded in front do not move the view.
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ block: 'end' });
-  }, [last?.key]);
+  // Follow the newest content while the reader is at the bottom; a new message follows again.
+  // Older messages loaded in front do not move the view.
+  useFollowNewest(list, last?.key);
   return (
     <VisualSessionContext.Provider value={sessionId}>
-      <div className="flex flex-col gap-5 py-4" data-testid="chat-messages">
+      <div ref={list} className="flex flex-col gap-5 py-4" data-testid="chat-messages">
         {range.sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
         {shown.map((message) =>
           message.role === 'user' ? (
@@ -212,8 +213,35 @@ export function ChatColumn({
           ),
         )}
         {range.newer && <div ref={bottom} className="h-px shrink-0" data-testid="chat-newer-sentinel" aria-hidden />}
-        <div ref={end} />
+        <div />
       </div>
     </VisualSessionContext.Provider>
   );
 }
+
+export type ChangesWorkspace = { root: string; roots: string[] } | null;
+
+/**
+ * The messages and the changes bar under them. Only these read the streamed messages, so an
+ * answer's updates render the list and not the header, composer and panes around it.
+ */
+export const StreamedChatColumn = memo(function StreamedChatColumn({
+  sessionId,
+  older,
+  changesBar,
+  workspace,
+}: {
+  sessionId: string;
+  older: OlderMessages | undefined;
+  changesBar: boolean;
+  workspace: ChangesWorkspace;
+}) {
+  const { chat } = useShellServices();
+  const messages = useStreamedMessages(chat.store, sessionId);
+  return (
+    <>
+      <ChatColumn sessionId={sessionId} messages={messages} {...(older ? { older } : {})} />
+      {changesBar && <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="turnEnd" />}
+    </>
+  );
+});

@@ -1,5 +1,5 @@
 /** The chat page: header, messages (or the empty chat) and the composer. */
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
@@ -12,10 +12,10 @@ import { setPendingDraft } from '../scaffold/pendingComposer';
 import { useServiceValue, useShellServices } from '../services';
 import { useConversationIndex } from '../sessions/conversationHooks';
 import { workspaceDisplayName } from '../sessions/listModel';
-import { ChatColumn, ChatWorkspace } from './ChatColumn';
+import { ChatWorkspace, StreamedChatColumn, type ChangesWorkspace } from './ChatColumn';
 import type { OlderMessages } from './messageWindow';
 import { openConversation } from './openConversation';
-import { useStreamedMessages } from './streamFrames';
+import { useHasMessages, useStreamedMessages } from './streamFrames';
 import { ChangesBar } from './ChangesBar';
 import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
@@ -77,6 +77,18 @@ function useOlderMessages(sessionId: string | undefined): OlderMessages | undefi
   );
 }
 
+const StreamedChangesBar = memo(function StreamedChangesBar({
+  sessionId,
+  workspace,
+}: {
+  sessionId: string | undefined;
+  workspace: ChangesWorkspace;
+}) {
+  const { chat } = useShellServices();
+  const messages = useStreamedMessages(chat.store, sessionId);
+  return <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="above" />;
+});
+
 export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const services = useShellServices();
   const { t } = useT();
@@ -89,7 +101,6 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const { variant, codexPhone } = chooseLayoutVariant(visualTheme, formFactor);
   const layout = useShellLayout();
   const layoutMode = useStore(filesStore, (s) => s.layoutMode);
-  const messages = useStreamedMessages(services.chat.store, sessionId);
   const older = useOlderMessages(sessionId);
   const index = useConversationIndex();
   const row = useMemo(() => (sessionId ? index.find((r) => r.id === sessionId) : undefined), [index, sessionId]);
@@ -114,7 +125,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
     () => doc.workspaces.find((w) => w.id === (row?.workspaceId || doc.currentId)) ?? null,
     [doc, row],
   );
-  const empty = messages.length === 0;
+  const empty = !useHasMessages(services.chat.store, sessionId);
   // While the new-conversation page shows, the list marks its draft row as the open conversation.
   useEffect(() => (sessionId ? undefined : openNewChatPage()), [sessionId]);
   const workspaceId = row?.workspaceId || doc.currentId || null;
@@ -230,10 +241,12 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
               />
             ) : (
               <ChatWorkspace.Provider value={workspace}>
-                <ChatColumn sessionId={sessionId!} messages={messages} {...(older ? { older } : {})} />
-                {variant.changesBar === 'turnEnd' && (
-                  <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="turnEnd" />
-                )}
+                <StreamedChatColumn
+                  sessionId={sessionId!}
+                  older={older}
+                  changesBar={variant.changesBar === 'turnEnd'}
+                  workspace={workspace}
+                />
               </ChatWorkspace.Provider>
             )}
           </ErrorBoundary>
@@ -243,7 +256,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
         <div className="mx-auto w-full max-w-[960px]">
           {variant.changesBar === 'above' && !empty && (
             <ErrorBoundary name="changes" variant="region" resetKeys={[sessionId]}>
-              <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="above" />
+              <StreamedChangesBar sessionId={sessionId} workspace={workspace} />
             </ErrorBoundary>
           )}
           <ErrorBoundary name="composer" variant="region" resetKeys={[sessionId]}>

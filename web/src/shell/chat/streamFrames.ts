@@ -51,3 +51,13 @@ export function useStreamedMessages(store: ChatStoreLike, sessionId: string | un
   );
   return useSyncExternalStore(subscribe, snapshot);
 }
+
+/**
+ * Whether the conversation has any message: a stable answer, so the page around the messages
+ * does not render again for each streamed change.
+ */
+export function useHasMessages(store: ChatStoreLike, sessionId: string | undefined): boolean {
+  return useSyncExternalStore(store.subscribe, () =>
+    sessionId ? (store.getState().bySession[sessionId]?.length ?? 0) > 0 : false,
+  );
+}
