@@ -16,7 +16,7 @@ import { McpInvocationChip } from './McpInvocationChip';
 import { SkillInvocationChip } from './SkillInvocationChip';
 import { ChangesBar } from './ChangesBar';
 import { useFollowNewest } from './follow';
-import { useStreamedMessages } from './streamFrames';
+import { useMessagesBesidesText, useStreamedMessages } from './streamFrames';
 import { screenful, useMessageWindow, type OlderMessages } from './messageWindow';
 
 export { ChatWorkspace };
@@ -238,10 +238,11 @@ export const StreamedChatColumn = memo(function StreamedChatColumn({
 }) {
   const { chat } = useShellServices();
   const messages = useStreamedMessages(chat.store, sessionId);
+  const records = useMessagesBesidesText(messages);
   return (
     <>
       <ChatColumn sessionId={sessionId} messages={messages} {...(older ? { older } : {})} />
-      {changesBar && <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="turnEnd" />}
+      {changesBar && <ChangesBar sessionId={sessionId} messages={records} workspace={workspace} placement="turnEnd" />}
     </>
   );
 });

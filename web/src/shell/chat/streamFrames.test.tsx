@@ -1,6 +1,6 @@
 import { act, render } from '@testing-library/react';
 import type { ChatStoreLike, ChatStoreState, SessionMessage } from '../services';
-import { useStreamedMessages } from './streamFrames';
+import { textOnly, useStreamedMessages } from './streamFrames';
 
 function fakeStore(bySession: Record<string, SessionMessage[]>) {
   let state = { bySession, busy: {} } as unknown as ChatStoreState;
@@ -78,5 +78,24 @@ describe('messages of the chat page while an answer streams', () => {
     runFrame();
     expect(seen.at(-1)).toBe(shown);
     expect(seen.filter((s) => s.includes('He/'))).toEqual([]);
+  });
+});
+
+describe('which changes the turn records leave alone', () => {
+  const q = msg('u', 'q', 'done');
+  const a = msg('a', 'He', 'streaming');
+  const process = { agentTools: [] };
+  test.each<[string, SessionMessage[], boolean]>([
+    ['only the newest text grew', [q, { ...a, content: 'Hello' }], true],
+    ['nothing changed but the array', [q, a], true],
+    ['the newest message settled', [q, { ...a, status: 'done' }], false],
+    ['its tool record changed', [q, { ...a, process }], false],
+    ['it was stopped', [q, { ...a, stopped: true }], false],
+    ['it failed', [q, { ...a, status: 'error', error: 'boom' }], false],
+    ['a message was added', [q, a, msg('b', '', 'pending')], false],
+    ['an older message was replaced', [{ ...q }, a], false],
+    ['another message took the last place', [q, { ...a, key: 'b' }], false],
+  ])('%s', (_name, next, same) => {
+    expect(textOnly([q, a], next)).toBe(same);
   });
 });

@@ -3,7 +3,7 @@
  * store changes reach the page at most once per animation frame (the frame paints what the
  * latest change holds); any other change (a message added, a status that settles) at once.
  */
-import { useCallback, useSyncExternalStore } from 'react';
+import { useCallback, useRef, useSyncExternalStore } from 'react';
 import type { ChatStoreLike, SessionMessage } from '../services';
 
 const NO_MESSAGES: SessionMessage[] = [];
@@ -60,4 +60,35 @@ export function useHasMessages(store: ChatStoreLike, sessionId: string | undefin
   return useSyncExternalStore(store.subscribe, () =>
     sessionId ? (store.getState().bySession[sessionId]?.length ?? 0) > 0 : false,
   );
+}
+
+/** Whether `next` differs from `prev` only in the text of its newest message. */
+export function textOnly(prev: readonly SessionMessage[], next: readonly SessionMessage[]): boolean {
+  if (prev.length !== next.length || prev.length === 0) return false;
+  const end = prev.length - 1;
+  for (let i = 0; i < end; i += 1) if (prev[i] !== next[i]) return false;
+  const a = prev[end]!;
+  const b = next[end]!;
+  return (
+    a === b ||
+    (a.key === b.key &&
+      a.role === b.role &&
+      a.status === b.status &&
+      a.process === b.process &&
+      a.timestamp === b.timestamp &&
+      a.error === b.error &&
+      a.stopped === b.stopped &&
+      a.interrupted === b.interrupted &&
+      a.model === b.model)
+  );
+}
+
+/**
+ * The messages for views that read the turns' records and not their text (the changes bar):
+ * the same array while only the newest message's text grew.
+ */
+export function useMessagesBesidesText(messages: readonly SessionMessage[]): readonly SessionMessage[] {
+  const kept = useRef(messages);
+  if (kept.current !== messages && !textOnly(kept.current, messages)) kept.current = messages;
+  return kept.current;
 }
