@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import {
-  byTestId, call, makeHome, root, saveScreenshot, shown, signIn, sleep, startApp, startKeyring, startScriptedService, until, waitBooted,
+  byTestId, call, makeHome, root, saveScreenshot, send, shown, signIn, sleep, startApp, startKeyring, startScriptedService, until, waitBooted,
   xExec,
 } from './harness.mjs';
 
@@ -218,7 +218,7 @@ test('a tray host arriving after boot gets the first model in the page language;
   // Once the host has gone, closing the window quits.
   await watcher.stop();
   await waitFor(async () => (await call(app.driver, 'platform_capabilities')).value.hasTray === false, 'the host is still counted');
-  await call(app.driver, 'plugin:window|close', { label: 'main' });
+  await send(app.driver, 'plugin:window|close', { label: 'main' });
   await waitFor(() => !app.running(), 'closing without a tray host did not quit');
 });
 

@@ -160,6 +160,24 @@ export async function call(driver, command, args = {}, headers = {}) {
 }
 
 /**
+ * Starts a command and returns without its answer: for a command that ends the page or the
+ * app (closing the last window), whose answer may never reach the driver because the app is
+ * gone first. What the command did is for the caller to check (the window left, the app quit).
+ */
+export async function send(driver, command, args = {}) {
+  await driver.executeScript(
+    `const [command, args] = arguments;
+     const i = window.__QUORVIK_INTERNALS__;
+     void fetch('ipc://localhost/' + encodeURIComponent(command), {
+       method: 'POST',
+       headers: { 'x-qv-invoke-key': i.invokeKey, 'Content-Type': 'application/json' },
+       body: JSON.stringify(args),
+     }).catch(() => {});`,
+    command, args,
+  );
+}
+
+/**
  * Runs the preview isolation probe the page offers under automation: two preview frames made by
  * the page's own frame builder, each reporting what it can reach. `loopbackPort` names a local
  * server the frames must not reach. Resolves one report per frame.

@@ -7,7 +7,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  appBinary, appEnv, call, captureWindow, dropFiles, freePort, makeHome, saveScreenshot, settle, sleep, startApp, waitBooted, windowId, xExec,
+  appBinary, appEnv, call, captureWindow, dropFiles, freePort, makeHome, saveScreenshot, send, settle, sleep, startApp, waitBooted, windowId, xExec,
 } from './harness.mjs';
 
 export const tests = [];
@@ -396,8 +396,8 @@ test('closing the window without a tray quits after the handshake; settings surv
   await waitBooted(app.driver);
   const rid = (await call(app.driver, 'plugin:store|load', { path: 'e2e-settings.json' })).value;
   await call(app.driver, 'plugin:store|set', { rid, key: 'e2e-setting', value: 'kept' });
-  const closed = await call(app.driver, 'plugin:window|close', { label: 'main' });
-  assert.equal(closed.ok, true, closed.error);
+  // The app may be gone before the close's answer reaches the driver: the quit is the answer.
+  await send(app.driver, 'plugin:window|close', { label: 'main' });
   const started = Date.now();
   const end = Date.now() + 5000;
   while (Date.now() < end && spawnSync('xdotool', ['search', '--name', '^Quorvik$']).status === 0) await sleep(100);
@@ -433,8 +433,7 @@ test('quitting through the handshake ends a background task and its grandchild t
     }
   };
   assert.ok(running(), 'the grandchild runs before the quit');
-  const closed = await call(app.driver, 'plugin:window|close', { label: 'main' });
-  assert.equal(closed.ok, true, closed.error);
+  await send(app.driver, 'plugin:window|close', { label: 'main' });
   end = Date.now() + 8000;
   while (Date.now() < end && running()) await sleep(100);
   const left = running();
