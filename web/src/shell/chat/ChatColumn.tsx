@@ -17,7 +17,7 @@ import { SkillInvocationChip } from './SkillInvocationChip';
 import { ChangesBar } from './ChangesBar';
 import { useFollowNewest } from './follow';
 import { useMessagesBesidesText, useStreamedMessages } from './streamFrames';
-import { screenful, useMessageWindow, type OlderMessages } from './messageWindow';
+import { estimatedHeight, screenful, useMessageWindow, type OlderMessages, type RowPlacement } from './messageWindow';
 
 export { ChatWorkspace };
 
@@ -27,6 +27,17 @@ const EMPTY_PROCESS: DraftProcess = newAssistantDraft('').process;
 function messageSize(message: SessionMessage): number {
   const tools = (message.process as DraftProcess | undefined)?.agentTools?.length ?? 0;
   return composerContentText(message.content).length + tools * 150;
+}
+
+const estimates = new WeakMap<SessionMessage, number>();
+/** A message's placeholder height before it was ever measured (kept per message record). */
+function estimateOf(message: SessionMessage): number {
+  let px = estimates.get(message);
+  if (px === undefined) {
+    px = estimatedHeight(messageSize(message));
+    estimates.set(message, px);
+  }
+  return px;
 }
 
 function errorText(error: unknown): string {
@@ -193,10 +204,14 @@ export function ChatColumn({
   const bottom = useRef<HTMLDivElement>(null);
   const last = messages[messages.length - 1];
   const opening = screenful(messages, messageSize);
-  const range = useMessageWindow(sessionId, messages.length, top, bottom, last?.key, older, opening);
-  const shown = range.first > 0 || range.last < messages.length ? messages.slice(range.first, range.last) : messages;
   const all = useRef(messages);
   all.current = messages;
+  const rows = useMemo<RowPlacement>(
+    () => ({ list, keyOf: (i) => all.current[i]!.key, estimate: (i) => estimateOf(all.current[i]!) }),
+    [],
+  );
+  const range = useMessageWindow(sessionId, messages.length, top, bottom, last?.key, older, opening, rows);
+  const shown = range.first > 0 || range.last < messages.length ? messages.slice(range.first, range.last) : messages;
   const conversation = useCallback(() => all.current, []);
   // Follow the newest content while the reader is at the bottom; a new message follows again.
   // Older messages loaded in front do not move the view.
@@ -204,6 +219,9 @@ export function ChatColumn({
   return (
     <VisualSessionContext.Provider value={sessionId}>
       <div ref={list} className="flex flex-col gap-5 py-4" data-testid="chat-messages">
+        {range.above > 0 && (
+          <div className="shrink-0" style={{ height: range.above }} data-testid="chat-above" aria-hidden />
+        )}
         {range.sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
         {shown.map((message) =>
           message.role === 'user' ? (
@@ -213,6 +231,9 @@ export function ChatColumn({
           ),
         )}
         {range.newer && <div ref={bottom} className="h-px shrink-0" data-testid="chat-newer-sentinel" aria-hidden />}
+        {range.below > 0 && (
+          <div className="shrink-0" style={{ height: range.below }} data-testid="chat-below" aria-hidden />
+        )}
         <div />
       </div>
     </VisualSessionContext.Provider>

@@ -8,9 +8,13 @@ import {
   MESSAGE_STEP,
   MESSAGE_WINDOW,
   OLDER_AHEAD,
+  estimatedHeight,
   followMessages,
   mountedRange,
   openWindow,
+  placeholderHeight,
+  placeWindow,
+  rowsAt,
   screenful,
   stepWindow,
   type WindowState,
@@ -272,5 +276,118 @@ describe('the message list of a long conversation', () => {
     const { container } = render(<ChatColumn sessionId="s" messages={messages(5)} />);
     expect(mounted(container)).toHaveLength(5);
     expect(anyListMounting()).toBe(false);
+  });
+});
+
+describe('placeholders', () => {
+  const fixed = (heights: number[]) => (i: number) => heights[i]!;
+  test.each([
+    ['all rows with the gaps between them', [10, 20, 30], 0, 3, 5, 70],
+    ['one row: no gap', [10, 20, 30], 1, 2, 5, 20],
+    ['no rows', [10, 20, 30], 2, 2, 5, 0],
+  ])('height of %s', (_name, heights, from, to, gap, expected) => {
+    expect(placeholderHeight(fixed(heights), from, to, gap)).toBe(expected);
+  });
+
+  // Five rows of 100 px, 20 px apart: row i spans 120 i to 120 i + 100.
+  test.each([
+    ['the top of the first row', 0, 50, { first: 0, last: 1 }],
+    ['a band across two rows and a gap', 130, 250, { first: 1, last: 3 }],
+    ['a band inside a gap', 105, 115, { first: 1, last: 1 + 1 }],
+    ['above the first row', -400, -10, { first: 0, last: 1 }],
+    ['past the last row', 5000, 5400, { first: 4, last: 5 }],
+  ])('rows at %s', (_name, top, bottom, expected) => {
+    expect(rowsAt(() => 100, 5, 20, top, bottom)).toEqual(expected);
+  });
+
+  test('no rows', () => {
+    expect(rowsAt(() => 100, 0, 20, 0, 100)).toEqual({ first: 0, last: 0 });
+  });
+
+  test('an estimate grows with the text, a jump mounts only the band', () => {
+    expect(estimatedHeight(0)).toBeLessThan(estimatedHeight(200));
+    expect(estimatedHeight(200)).toBeLessThan(estimatedHeight(2000));
+    const state = openWindow('s', 500, 'k499', 8);
+    const placed = placeWindow(state, 500, 10, 14);
+    expect(mountedRange(placed, 500)).toEqual({ first: 10, last: 14 });
+  });
+});
+
+describe('a long conversation scrolled far', () => {
+  const ROW = 100;
+  const EST = estimatedHeight('message 0'.length);
+  let scroller: HTMLDivElement;
+  let top = 0;
+  beforeEach(() => {
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    vi.stubGlobal('requestAnimationFrame', undefined);
+    // jsdom lays nothing out: a mounted message is ROW tall, the list moves with the scroller.
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.key ? ROW : 0;
+    });
+    top = 0;
+    scroller = document.createElement('div');
+    scroller.style.overflowY = 'auto';
+    Object.defineProperty(scroller, 'clientHeight', { value: 500 });
+    Object.defineProperty(scroller, 'scrollTop', {
+      get: () => top,
+      set: (v: number) => {
+        top = v;
+      },
+    });
+    document.body.appendChild(scroller);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+    observers.length = 0;
+    scroller.remove();
+  });
+
+  function open(all: SessionMessage[]) {
+    const view = render(<ChatColumn sessionId="s" messages={all} />, { container: scroller });
+    const list = scroller.querySelector<HTMLElement>('[data-testid="chat-messages"]')!;
+    list.getBoundingClientRect = () => ({ top: -top }) as DOMRect;
+    return view;
+  }
+  const scrollTo = (y: number) =>
+    act(() => {
+      scroller.scrollTop = y;
+      scroller.dispatchEvent(new Event('scroll'));
+    });
+  const px = (testId: string) =>
+    parseFloat(scroller.querySelector<HTMLElement>(`[data-testid="${testId}"]`)?.style.height ?? '0');
+
+  it('keeps the place of what is not mounted, measured where it was shown', () => {
+    const all = messages(200);
+    open(all);
+    expect(px('chat-above')).toBe(192 * EST);
+    expect(px('chat-below')).toBe(0);
+    // At the top at once: only what the view shows mounts; the newest keep their measured height.
+    scrollTo(0);
+    const band = Math.floor(500 / EST) + 2;
+    expect(mounted(scroller)).toEqual(all.slice(0, band).map((m) => m.key));
+    expect(px('chat-above')).toBe(0);
+    expect(px('chat-below')).toBe((192 - band) * EST + 8 * ROW);
+    // Into the middle: the rows there, nothing on the way.
+    // (the rows shown at the top are measured now: row 100 starts at 10 rows and 90 estimates).
+    scrollTo(10 * ROW + 90 * EST + 1);
+    expect(mounted(scroller)[0]).toBe('m100');
+    expect(mounted(scroller).length).toBeLessThanOrEqual(band);
+    expect(px('chat-above')).toBe(10 * ROW + 90 * EST);
+  });
+
+  it('does not move the view when older messages arrive in front or while it scrolls near the mounted ones', () => {
+    const all = messages(100, 1000);
+    const { rerender } = open(all);
+    scrollTo(0);
+    const shown = mounted(scroller);
+    expect(shown[0]).toBe('m1000');
+    scrollTo(3);
+    expect(mounted(scroller)).toEqual(shown);
+    rerender(<ChatColumn sessionId="s" messages={[...messages(20, 980), ...all]} />);
+    expect(mounted(scroller)).toEqual(shown);
+    expect(px('chat-above')).toBe(20 * EST);
+    expect(scroller.scrollTop).toBe(3 + 20 * EST);
   });
 });

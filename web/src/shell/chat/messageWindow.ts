@@ -6,6 +6,12 @@
  * coming back down mounts them again and unmounts the oldest, so the rendered rows (and what
  * they hold) stay bounded however far the reader goes. Near the oldest loaded message,
  * scrolling up asks the store for older stored ones.
+ *
+ * Messages that are not mounted keep their place as two placeholders (one above the mounted
+ * ones, one below) as tall as those messages were when last measured, or an estimate from their
+ * length before that. The scrollbar then spans the loaded conversation, and a reader who jumps
+ * far (drags the bar, goes to the top) mounts only what the view lands on instead of every
+ * message on the way. Where a page of older messages arrives in front, the view stays put.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { MOUNT_ALL_EVENT, registerMountingList } from '../../view';
@@ -106,6 +112,90 @@ export function mountedRange(state: WindowState, count: number): { first: number
   return { first, last: Math.max(first, count - state.drop) };
 }
 
+/** An unmeasured message's placeholder: a base for its frame and a line per CHARS_PER_LINE characters. */
+export const PLACEHOLDER_BASE_PX = 40;
+export const CHARS_PER_LINE = 90;
+export const LINE_PX = 22;
+
+export function estimatedHeight(chars: number): number {
+  return PLACEHOLDER_BASE_PX + Math.ceil(Math.max(0, chars) / CHARS_PER_LINE) * LINE_PX;
+}
+
+/**
+ * The height of rows `from` (included) to `to` (excluded) as one element in a column that puts
+ * `gap` between its children: their heights and the gaps between them.
+ */
+export function placeholderHeight(height: (index: number) => number, from: number, to: number, gap: number): number {
+  if (to <= from) return 0;
+  let sum = 0;
+  for (let i = from; i < to; i += 1) sum += height(i) + gap;
+  return sum - gap;
+}
+
+/**
+ * The rows of `count` that meet the band from `top` to `bottom` (pixels from the first row's
+ * top, rows `gap` apart); past the end, the last row, before the start, the first.
+ */
+export function rowsAt(
+  height: (index: number) => number,
+  count: number,
+  gap: number,
+  top: number,
+  bottom: number,
+): { first: number; last: number } {
+  if (count === 0) return { first: 0, last: 0 };
+  let y = 0;
+  let first = -1;
+  let last = count;
+  for (let i = 0; i < count; i += 1) {
+    const end = y + height(i);
+    if (first < 0 && end >= top) first = i;
+    if (y > bottom) {
+      last = i;
+      break;
+    }
+    y = end + gap;
+  }
+  if (first < 0) first = count - 1;
+  return { first, last: Math.max(last, first + 1) };
+}
+
+/** The window showing rows `first` to `last` of `count` (a jump: whatever was mounted goes). */
+export function placeWindow(state: WindowState, count: number, first: number, last: number): WindowState {
+  return { ...state, limit: count - first, drop: count - last };
+}
+
+/**
+ * The heights of a conversation's messages by key: measured while mounted, otherwise the
+ * estimate. Kept across renders (and conversations: keys do not repeat between them).
+ */
+export class RowHeights {
+  private readonly measured = new Map<string, number>();
+
+  height(key: string, estimate: number): number {
+    return this.measured.get(key) ?? estimate;
+  }
+
+  /** Reads the heights of the mounted rows (children of `list` carrying their key). */
+  measure(list: HTMLElement): void {
+    for (const row of list.children) {
+      const key = (row as HTMLElement).dataset?.key;
+      if (!key) continue;
+      const px = (row as HTMLElement).offsetHeight;
+      if (px > 0) this.measured.set(key, px);
+    }
+  }
+}
+
+/** What the list tells the window about its rows, for the placeholders and jumps. */
+export interface RowPlacement {
+  /** The element holding the rows (each with `data-key`) and the placeholders. */
+  list: RefObject<HTMLElement | null>;
+  keyOf: (index: number) => string;
+  /** The estimated height of a row never measured. */
+  estimate: (index: number) => number;
+}
+
 export interface OlderMessages {
   /** Whether the store holds messages older than the loaded ones. */
   available: boolean;
@@ -164,7 +254,8 @@ export function useMessageWindow(
   lastKey?: string,
   older?: OlderMessages,
   opening = MESSAGE_WINDOW,
-): { first: number; last: number; sentinel: boolean; newer: boolean } {
+  rows?: RowPlacement,
+): { first: number; last: number; sentinel: boolean; newer: boolean; above: number; below: number } {
   // Without IntersectionObserver nothing could ask for more: mount everything.
   const observable = typeof IntersectionObserver !== 'undefined';
   const [state, setState] = useState<WindowState>(() => openWindow(sessionId, count, lastKey, opening));
@@ -178,6 +269,25 @@ export function useMessageWindow(
   const counted = useRef(count);
   counted.current = count;
 
+  // The placeholders of the messages that are not mounted.
+  const [store] = useState(() => new RowHeights());
+  const gap = useRef(0);
+  const placement = useRef(rows);
+  placement.current = rows;
+  const heightAt = useCallback(
+    (i: number) => {
+      const r = placement.current;
+      return r ? store.height(r.keyOf(i), r.estimate(i)) : 0;
+    },
+    [store],
+  );
+  const placed = !!rows && observable;
+  const above = placed ? placeholderHeight(heightAt, 0, first, gap.current) : 0;
+  const below = placed ? placeholderHeight(heightAt, last, count, gap.current) : 0;
+  const shown = useRef({ first, last, count });
+  shown.current = { first, last, count };
+  const before = useRef<{ key: string | undefined; above: number }>({ key: undefined, above: 0 });
+
   const mount = useCallback(
     (direction: 'older' | 'newer' | 'all') => {
       // A message that stays mounted, and where it is now: the view is kept on it.
@@ -189,14 +299,28 @@ export function useMessageWindow(
   );
 
   // Messages went in or out above the anchor: move the view by what that shifted it.
+  // A page of older messages in front (the same message first mounted, a taller placeholder
+  // above it): move the view by what the placeholder grew. Then note the mounted rows' heights.
   useLayoutEffect(() => {
     const saved = anchor.current;
     anchor.current = null;
-    if (!saved?.element.isConnected) return;
-    const scroller = scrollParent(saved.element as HTMLElement);
-    const shift = saved.element.getBoundingClientRect().top - saved.top;
-    if (scroller && shift) scroller.scrollTop += shift;
-  }, [first, last]);
+    const firstKey = first < last ? placement.current?.keyOf(first) : undefined;
+    const was = before.current;
+    before.current = { key: firstKey, above };
+    const list = placement.current?.list.current;
+    if (saved?.element.isConnected) {
+      const scroller = scrollParent(saved.element as HTMLElement);
+      const shift = saved.element.getBoundingClientRect().top - saved.top;
+      if (scroller && shift) scroller.scrollTop += shift;
+    } else if (list && firstKey !== undefined && firstKey === was.key && above !== was.above) {
+      const scroller = scrollParent(list);
+      if (scroller) scroller.scrollTop += above - was.above;
+    }
+    if (list && placed) {
+      if (!gap.current) gap.current = parseFloat(getComputedStyle(list).rowGap) || 0;
+      store.measure(list);
+    }
+  }, [first, last, above, placed, store]);
 
   // The opening screenful paints before anything more mounts or loads around it.
   const [painted, setPainted] = useState<string | undefined>(undefined);
@@ -222,5 +346,43 @@ export function useMessageWindow(
     };
   }, [ready, first, last, count, partial, mount, top, bottom, loadOlder]);
 
-  return { first, last, sentinel: first > 0 || !!loadOlder, newer: last < count };
+  // A view that lands far from the mounted messages (the bar dragged, the top or the end
+  // reached at once) mounts what it shows instead of stepping there.
+  const list = rows?.list;
+  useEffect(() => {
+    const element = list?.current;
+    const scroller = ready && placed && element ? scrollParent(element) : null;
+    if (!element || !scroller) return undefined;
+    let frame = 0;
+    const check = () => {
+      frame = 0;
+      const { first: from, last: to, count: total } = shown.current;
+      if (from === 0 && to === total) return;
+      store.measure(element);
+      const style = getComputedStyle(element);
+      gap.current = parseFloat(style.rowGap) || 0;
+      const viewTop =
+        scroller.getBoundingClientRect().top -
+        element.getBoundingClientRect().top -
+        (parseFloat(style.paddingTop) || 0);
+      const viewBottom = viewTop + scroller.clientHeight;
+      const mountedTop = placeholderHeight(heightAt, 0, from, gap.current) + (from > 0 ? gap.current : 0);
+      const mountedBottom = mountedTop + placeholderHeight(heightAt, from, to, gap.current);
+      const reach = scroller.clientHeight;
+      if (to > from && viewBottom >= mountedTop - reach && viewTop <= mountedBottom + reach) return;
+      const band = rowsAt(heightAt, total, gap.current, viewTop, viewBottom);
+      setState((s) => placeWindow(s, total, band.first, Math.min(total, band.last + 1)));
+    };
+    const onScroll = () => {
+      if (typeof requestAnimationFrame !== 'function') check();
+      else if (!frame) frame = requestAnimationFrame(check);
+    };
+    scroller.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      scroller.removeEventListener('scroll', onScroll);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [ready, placed, list, store, heightAt]);
+
+  return { first, last, sentinel: first > 0 || !!loadOlder, newer: last < count, above, below };
 }
