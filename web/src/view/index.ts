@@ -1,5 +1,6 @@
 // The conversation view: turn rendering, markdown, diffs, file links and brand pieces.
 export { TurnView, type TurnViewProps } from './turn/TurnView';
+export { AnswerHeadDeferred } from './turn/answerHead';
 export {
   AgentSegments,
   AnswerSegment,

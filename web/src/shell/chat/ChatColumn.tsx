@@ -1,12 +1,13 @@
 /** The message list of a conversation; assistant turns go to the turn view when it is installed. */
-import { memo, useCallback, useContext, useMemo, useRef } from 'react';
+import { memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { ThumbsDown, ThumbsUp } from 'lucide-react';
 import { useNavigate } from '@tanstack/react-router';
 import { composerContentText, parseComposerPrefix } from '../../core/conversations/composerPrefixes';
 import type { DraftProcess } from '../../agent/turn/records';
 import { newAssistantDraft } from '../../agent/turn/records';
 import { VisualSessionContext } from '../../view/workbench/visual/OpenVisualButton';
-import { TurnView as View } from '../../view';
+import { AnswerHeadDeferred, TurnView as View } from '../../view';
+import { pageMark } from '../../core/page/pageMark';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { openFeedback } from '../feedback/opener';
 import { useShellServices, type SessionMessage } from '../services';
@@ -190,6 +191,27 @@ const AssistantMessage = memo(function AssistantMessage({
   );
 });
 
+/**
+ * Marks the opening of a conversation in the page's timeline: its rows start rendering
+ * ("chat:rows"), are in the page ("chat:rows-committed") and have had a frame ("chat:rows-frame").
+ */
+function useOpeningMarks(sessionId: string, any: boolean): void {
+  const marked = useRef<string | undefined>(undefined);
+  const opening = any && marked.current !== sessionId;
+  if (opening) {
+    pageMark('chat:rows');
+  }
+  useLayoutEffect(() => {
+    if (!opening) return;
+    marked.current = sessionId;
+    pageMark('chat:rows-committed');
+  }, [opening, sessionId]);
+  useEffect(() => {
+    if (!opening || typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() => pageMark('chat:rows-frame'));
+  }, [opening]);
+}
+
 export function ChatColumn({
   sessionId,
   messages,
@@ -200,6 +222,7 @@ export function ChatColumn({
   older?: OlderMessages;
 }) {
   const list = useRef<HTMLDivElement>(null);
+  useOpeningMarks(sessionId, messages.length > 0);
   const top = useRef<HTMLDivElement>(null);
   const bottom = useRef<HTMLDivElement>(null);
   const last = messages[messages.length - 1];
@@ -218,24 +241,26 @@ export function ChatColumn({
   useFollowNewest(list, last?.key);
   return (
     <VisualSessionContext.Provider value={sessionId}>
-      <div ref={list} className="flex flex-col gap-5 py-4" data-testid="chat-messages">
-        {range.above > 0 && (
-          <div className="shrink-0" style={{ height: range.above }} data-testid="chat-above" aria-hidden />
-        )}
-        {range.sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
-        {shown.map((message) =>
-          message.role === 'user' ? (
-            <UserMessage key={message.key} message={message} />
-          ) : (
-            <AssistantMessage key={message.key} message={message} sessionId={sessionId} conversation={conversation} />
-          ),
-        )}
-        {range.newer && <div ref={bottom} className="h-px shrink-0" data-testid="chat-newer-sentinel" aria-hidden />}
-        {range.below > 0 && (
-          <div className="shrink-0" style={{ height: range.below }} data-testid="chat-below" aria-hidden />
-        )}
-        <div />
-      </div>
+      <AnswerHeadDeferred.Provider value={!range.painted}>
+        <div ref={list} className="flex flex-col gap-5 py-4" data-testid="chat-messages">
+          {range.above > 0 && (
+            <div className="shrink-0" style={{ height: range.above }} data-testid="chat-above" aria-hidden />
+          )}
+          {range.sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
+          {shown.map((message) =>
+            message.role === 'user' ? (
+              <UserMessage key={message.key} message={message} />
+            ) : (
+              <AssistantMessage key={message.key} message={message} sessionId={sessionId} conversation={conversation} />
+            ),
+          )}
+          {range.newer && <div ref={bottom} className="h-px shrink-0" data-testid="chat-newer-sentinel" aria-hidden />}
+          {range.below > 0 && (
+            <div className="shrink-0" style={{ height: range.below }} data-testid="chat-below" aria-hidden />
+          )}
+          <div />
+        </div>
+      </AnswerHeadDeferred.Provider>
     </VisualSessionContext.Provider>
   );
 }

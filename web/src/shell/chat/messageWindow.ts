@@ -255,7 +255,16 @@ export function useMessageWindow(
   older?: OlderMessages,
   opening = MESSAGE_WINDOW,
   rows?: RowPlacement,
-): { first: number; last: number; sentinel: boolean; newer: boolean; above: number; below: number } {
+): {
+  first: number;
+  last: number;
+  sentinel: boolean;
+  newer: boolean;
+  above: number;
+  below: number;
+  /** The opening screenful has painted. */
+  painted: boolean;
+} {
   // Without IntersectionObserver nothing could ask for more: mount everything.
   const observable = typeof IntersectionObserver !== 'undefined';
   const [state, setState] = useState<WindowState>(() => openWindow(sessionId, count, lastKey, opening));
@@ -384,5 +393,5 @@ export function useMessageWindow(
     };
   }, [ready, placed, list, store, heightAt]);
 
-  return { first, last, sentinel: first > 0 || !!loadOlder, newer: last < count, above, below };
+  return { first, last, sentinel: first > 0 || !!loadOlder, newer: last < count, above, below, painted: ready };
 }

@@ -1,12 +1,13 @@
 /** The layout of one assistant turn: the process lane (thinking, tools, events) and the answer lane. */
 import { ChevronRight, TriangleAlert } from 'lucide-react';
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { QuestionQueue } from '../../agent/approvals/questions';
 import type { DraftProcess, ToolCallEntry } from '../../agent/turn';
 import { formatElapsed, useViewT } from '../i18n';
 import { markFileLinks } from '../files/fileLinks';
 import { linkCitations } from '../markdown/citations';
 import { Markdown } from '../markdown/Markdown';
+import { AnswerHeadDeferred, DEFER_MIN_CHARS, TAIL_CHARS, splitAnswerTail } from './answerHead';
 import { Collapsible } from './Collapsible';
 import { ThinkingBlock } from './ThinkingBlock';
 import { ToolCard, ToolGroupCard } from './ToolCard';
@@ -35,6 +36,20 @@ export const AnswerSegment = memo(function AnswerSegment({
   caret: boolean;
 }) {
   const prepared = useMemo(() => markFileLinks(linkCitations(text, maxCitation)), [text, maxCitation]);
+  const deferHead = useContext(AnswerHeadDeferred) && !caret;
+  const split = useMemo(
+    () => (deferHead && prepared.length >= DEFER_MIN_CHARS ? splitAnswerTail(prepared, TAIL_CHARS) : null),
+    [deferHead, prepared],
+  );
+  if (split)
+    return (
+      <div className="qv-answer" data-testid="answer-segment">
+        <div className="qv-answer-head" data-testid="answer-head" style={{ whiteSpace: 'pre-wrap' }}>
+          {split.head}
+        </div>
+        <Markdown>{split.tail}</Markdown>
+      </div>
+    );
   return (
     <div className="qv-answer" data-testid="answer-segment">
       <Markdown caret={caret} fade={caret}>
