@@ -9,6 +9,7 @@ import {
   turnEngineSeam,
 } from './boot/seams';
 import { afterFirstInput } from './core/page/afterFirstInput';
+import { pageMark } from './core/page/pageMark';
 import { runWhenIdle } from './core/page/runWhenIdle';
 import { startBlackboxRecorder } from './core/boot/blackbox';
 import { runBootSequence, type BootSteps } from './core/boot/bootSequence';
@@ -38,6 +39,7 @@ import './mcp/register';
 import { installVisualProbeHook } from './preview/probe';
 import { installRemoteAutomationHook } from './remote/controller/automation';
 
+pageMark('main:evaluated');
 registerStartRoutes();
 // Under automation only: the preview isolation probe and remote mode for the page's driver.
 installVisualProbeHook();
@@ -102,6 +104,7 @@ const steps: BootSteps = {
   render() {
     const root = document.getElementById('root');
     if (!root) throw new Error('mount element #root is missing');
+    pageMark('boot:render');
     createRoot(root).render(
       <App slots={{ ErrorBoundary: chatScreensSeam.ErrorBoundary, TooltipLayer: chatScreensSeam.TooltipLayer }} />,
     );

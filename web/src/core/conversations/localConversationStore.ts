@@ -13,6 +13,7 @@ import {
 } from './chatRecords';
 import { IndexedDbConversationRepository } from './indexedDbRepository';
 import { conversationErrors } from './localConversationError';
+import { FIRST_PAGE_ROWS, takeListingHeadStart, type ListingHeadStart } from './listingHeadStart';
 import { MemoryConversationRepository } from './memoryRepository';
 import { compareRows, compareTags, sameModelBinding } from './rules';
 import { titleFromMessage } from './sessionTitles';
@@ -20,6 +21,7 @@ import { SqliteConversationRepository } from './sqliteRepository';
 import {
   FINISHED_RUN_STATUSES,
   type ConversationBundle,
+  type ConversationPage,
   type ConversationRepository,
   type ConversationRow,
   type ConversationTag,
@@ -65,6 +67,12 @@ export type SessionEndReason = 'delete' | 'archive';
 
 export interface LocalConversationStoreOptions {
   chooseRepository?: () => ConversationRepository;
+  /**
+   * The repository already being opened, with its first page asked for, by the page's entry;
+   * taken on the first opening. By default the entry's own when the repository is not chosen
+   * by the caller.
+   */
+  headStart?: () => ListingHeadStart | null;
   now?: () => number;
   /** Fires the "SessionEnd" hooks of a conversation; failures are the caller's to ignore. */
   sessionEnd?: (sessionId: string, reason: SessionEndReason, workspaceId: string | undefined) => Promise<void>;
@@ -73,11 +81,7 @@ export interface LocalConversationStoreOptions {
 const CHECKPOINT_DEBOUNCE_MS = 350;
 const CHECKPOINT_CEILING_MS = 2000;
 const SLOW_PULL_MS = 250;
-/**
- * The first listing of a large store shows this many of the newest rows before the rest: the
- * list's first screen does not wait for every row to be read, sent and sorted.
- */
-export const FIRST_PAGE_ROWS = 60;
+export { FIRST_PAGE_ROWS };
 
 export function chooseDefaultRepository(): ConversationRepository {
   if (hasNativeHost()) return new SqliteConversationRepository();
@@ -101,6 +105,8 @@ export class LocalConversationStore {
   protected repository: ConversationRepository | null = null;
   private chosenHere = false;
   private initPromise: Promise<void> | null = null;
+  /** The entry's first page, used by the first pull when nothing changed since it was asked. */
+  private earlyPage: Promise<ConversationPage> | null = null;
   private summaries: ConversationRow[] = [];
   private tagSummaries: ConversationTag[] = [];
   private lastLoadError: string | null = null;
@@ -125,10 +131,12 @@ export class LocalConversationStore {
   private recovered: string[] = [];
   protected readonly now: () => number;
   private readonly choose: () => ConversationRepository;
+  private readonly headStart: () => ListingHeadStart | null;
   private sessionEnd: LocalConversationStoreOptions['sessionEnd'];
 
   constructor(options: LocalConversationStoreOptions = {}) {
     this.choose = options.chooseRepository ?? chooseDefaultRepository;
+    this.headStart = options.headStart ?? (options.chooseRepository ? () => null : takeListingHeadStart);
     this.now = options.now ?? Date.now;
     this.sessionEnd = options.sessionEnd;
   }
@@ -139,13 +147,14 @@ export class LocalConversationStore {
     if (this.initPromise) return this.initPromise;
     const opening = (async () => {
       pageMark('index:open');
+      let head: ListingHeadStart | null = null;
       if (!this.repository) {
-        this.repository = this.choose();
+        head = this.headStart();
+        this.repository = head?.repository ?? this.choose();
         this.chosenHere = true;
       }
       const repo = this.repository;
-      await repo.init();
-      this.recovered = await repo.markRunningInterrupted(this.now());
+      this.recovered = (head && (await this.openedAhead(head))) ?? (await this.open(repo));
       await this.refreshIndex();
       if (this.chosenHere) void this.repairRefTitles().catch(() => undefined);
     })();
@@ -156,6 +165,26 @@ export class LocalConversationStore {
     });
     const guarded = this.initPromise;
     return guarded;
+  }
+
+  private async open(repo: ConversationRepository): Promise<string[]> {
+    await repo.init();
+    return repo.markRunningInterrupted(this.now());
+  }
+
+  /**
+   * The runs the entry's opening recovered, its first page kept for the first pull; null when
+   * that opening failed, so the usual one runs and its failure is the one reported.
+   */
+  private async openedAhead(head: ListingHeadStart): Promise<string[] | null> {
+    try {
+      await head.opened;
+      const recovered = await head.recovered;
+      this.earlyPage = head.firstPage;
+      return recovered;
+    } catch {
+      return null;
+    }
   }
 
   /** Rewrites titles that were made from raw file references; the edits layer provides it. */
@@ -337,7 +366,7 @@ export class LocalConversationStore {
    * are, and null when the full listing has the rest.
    */
   private async pullFirstPage(repo: ConversationRepository): Promise<ConversationRow[] | null> {
-    const page = await repo.listConversationsPage({ limit: FIRST_PAGE_ROWS });
+    const page = (await this.takeEarlyPage()) ?? (await repo.listConversationsPage({ limit: FIRST_PAGE_ROWS }));
     if (!page.nextCursor) return page.items;
     this.summaries = this.withOverlays(page.items);
     this.indexLoaded = true;
@@ -345,6 +374,14 @@ export class LocalConversationStore {
     this.emit();
     pageMark('index:first-page');
     return null;
+  }
+
+  /** The entry's first page once; not when a change arrived since (it may predate it) or it failed. */
+  private async takeEarlyPage(): Promise<ConversationPage | null> {
+    const early = this.earlyPage;
+    this.earlyPage = null;
+    if (!early || this.deltaSeq !== 0) return null;
+    return early.catch(() => null);
   }
 
   private pruneOverlays(rows: ConversationRow[], tags: ConversationTag[], snapshotPoint: number): void {
