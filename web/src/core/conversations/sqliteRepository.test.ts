@@ -13,6 +13,7 @@ test('every operation before init fails with the not-initialized text', async ()
 describe.skipIf(!cmdHostAvailable)('SQLite repository against qv-cmd-host', () => {
   let host: CmdHost;
   let selects: string[];
+  let batches: number;
   let repo: SqliteConversationRepository;
   const purged: [string, string[] | undefined][] = [];
 
@@ -20,16 +21,22 @@ describe.skipIf(!cmdHostAvailable)('SQLite repository against qv-cmd-host', () =
     host = new CmdHost();
     host.attach();
     selects = [];
+    batches = 0;
     purged.length = 0;
     repo = new SqliteConversationRepository({
       openDatabase: async () => {
         const db = await getHost().sql.load(DATABASE_NAME);
         const select = db.select.bind(db);
+        const batch = db.batch.bind(db);
         // Counts the queries the repository issues, to check chunking.
         return Object.assign(db, {
           select: (query: string, values?: unknown[]) => {
             selects.push(query);
             return select(query, values);
+          },
+          batch: (...args: Parameters<DbHandle['batch']>) => {
+            batches += 1;
+            return batch(...args);
           },
         }) as DbHandle;
       },
@@ -104,6 +111,17 @@ describe.skipIf(!cmdHostAvailable)('SQLite repository against qv-cmd-host', () =
     const c = commit('done');
     const answer = await repo.commitCheckpoint({ ...c, conversation: { ...c.conversation, id: 'nobody' } });
     expect(answer).toBeNull();
+  });
+
+  test('start-up repair writes nothing to a store closed cleanly, and still repairs a row left running', async () => {
+    selects = [];
+    batches = 0;
+    expect(await repo.markRunningInterrupted(700)).toEqual([]);
+    expect({ selects: selects.length, batches }).toEqual({ selects: 1, batches: 0 });
+    await repo.putConversation(row('left', 5, { lastRunStatus: 'running' }));
+    expect(await repo.markRunningInterrupted(800)).toEqual([]);
+    expect(await repo.getConversationRow('left')).toMatchObject({ lastRunStatus: 'interrupted', updatedAt: 800 });
+    expect(await repo.getConversationRow('c')).toMatchObject({ lastRunStatus: 'done', updatedAt: 10 });
   });
 
   test('transcripts of 1,200 ids are read in three queries', async () => {

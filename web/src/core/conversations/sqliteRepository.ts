@@ -483,10 +483,15 @@ WHERE id = $1`,
   }
 
   async markRunningInterrupted(now: number = Date.now()): Promise<string[]> {
+    // One read finds both the runs left running and the rows still marked so; a store that was
+    // closed cleanly has neither and is not written to.
     const found = await this.handle().select<DbRow>(
-      "SELECT DISTINCT conversation_id FROM agent_runs WHERE status = 'running' ORDER BY conversation_id",
+      `SELECT conversation_id, 1 AS run FROM agent_runs WHERE status = 'running'
+UNION SELECT id, 0 FROM local_conversations WHERE last_run_status = 'running'
+ORDER BY conversation_id`,
     );
-    const ids = found.map((row) => String(row.conversation_id));
+    if (found.length === 0) return [];
+    const ids = [...new Set(found.filter((row) => Number(row.run) === 1).map((row) => String(row.conversation_id)))];
     const statements: SqlStatement[] = [];
     if (ids.length > 0) {
       statements.push({
