@@ -469,7 +469,8 @@ describe('settings', () => {
     installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
     await renderAt('/settings');
     await userEvent.selectOptions(await screen.findByTestId('settings-language'), 'zh-CN');
-    expect(await screen.findByText('外观')).toBeTruthy();
+    // The Chinese texts load on the first switch (their module is transformed on first import here).
+    expect(await screen.findByText('外观', undefined, { timeout: 10_000 })).toBeTruthy();
     await userEvent.selectOptions(screen.getByTestId('settings-language'), 'en-US');
     expect(await screen.findByText('Appearance')).toBeTruthy();
   });

@@ -1,9 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { TOOL_SCHEMAS } from '../agent/tools/schemas';
-import { RESOURCES } from '../core/i18n/i18n';
+import { enUS } from '../core/i18n/enUS';
+import { zhCN } from '../core/i18n/zhCN';
 import { imageModelTable, videoModelTable } from '../model/catalog/media';
 import { BUNDLED_SKILLS, RETIRED_SKILL_IDS } from './catalog';
 import { skillIdFromName } from './names';
+
+const RESOURCES = { 'en-US': enUS, 'zh-CN': zhCN };
 
 const FILES = import.meta.glob<string>('./builtin/**/*.md', { query: '?raw', import: 'default', eager: true });
 

@@ -1,5 +1,9 @@
-import { i18n, RESOURCES } from '../../core/i18n/i18n';
+import { enUS } from '../../core/i18n/enUS';
+import { i18n } from '../../core/i18n/i18n';
+import { zhCN } from '../../core/i18n/zhCN';
 import { TITLED_TOOL_NAMES, toolTitle } from './toolTitle';
+
+const RESOURCES = { 'en-US': enUS, 'zh-CN': zhCN };
 
 afterEach(async () => {
   await i18n.changeLanguage('en-US');

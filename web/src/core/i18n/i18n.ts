@@ -1,50 +1,57 @@
-import i18next, { type TOptions } from 'i18next';
-import enUS from '../../locales/en-US.json';
-import zhCN from '../../locales/zh-CN.json';
+import i18next, { type BackendModule, type TOptions } from 'i18next';
+import type { Tree } from './bundle';
+import { enUS } from './enUS';
+import { languageLoader } from './languageLoad';
 
 export const SUPPORTED_LANGUAGES = ['en-US', 'zh-CN'] as const;
 export type Language = (typeof SUPPORTED_LANGUAGES)[number];
 export const LANGUAGE_KEY = 'quorvik.lang';
 
-type Tree = { [key: string]: string | Tree };
+const NAMESPACES = Object.keys(enUS);
 
-// Feature areas keep their texts in their own files, "locales/<area>.<language>.json", holding
-// whole namespaces or parts of them; they are merged over the base files at load.
-const FRAGMENTS = import.meta.glob<Tree>('../../locales/*.*.json', { eager: true, import: 'default' });
+/** Where each language's texts come from: English is in the page, the others load on demand. */
+const TEXTS: Record<Language, () => Promise<Tree>> = {
+  'en-US': async () => enUS,
+  'zh-CN': async () => (await import('./zhCN')).zhCN,
+};
 
-function mergeInto(target: Tree, source: Tree, where: string): void {
-  for (const [key, value] of Object.entries(source)) {
-    const current = target[key];
-    if (typeof value === 'object' && value !== null) {
-      if (current === undefined) target[key] = {};
-      else if (typeof current === 'string') throw new Error(`locale key ${where}${key} is both a text and a group`);
-      mergeInto(target[key] as Tree, value, `${where}${key}.`);
-    } else {
-      if (current !== undefined) throw new Error(`locale key ${where}${key} is defined twice`);
-      target[key] = value;
-    }
-  }
-}
-
-function bundle(language: string, base: Tree): Tree {
-  const merged: Tree = structuredClone(base);
-  for (const [path, tree] of Object.entries(FRAGMENTS).sort(([a], [b]) => a.localeCompare(b))) {
-    if (path.endsWith(`.${language}.json`)) mergeInto(merged, tree, '');
-  }
-  return merged;
-}
-
-export const RESOURCES = { 'en-US': bundle('en-US', enUS as Tree), 'zh-CN': bundle('zh-CN', zhCN as Tree) };
-const NAMESPACES = Object.keys(RESOURCES['en-US']);
-
-/** The one translation instance; both languages are bundled (the page fetches nothing). */
+/** The one translation instance; English is bundled, other languages are loaded when chosen. */
 export const i18n = i18next.createInstance();
 
-function ensureInit(language: Language): void {
+/**
+ * Loads a language's texts into the translations (once; a failed load is tried again on the
+ * next call). `switchLanguage` calls it before switching, so no text shows as its key.
+ */
+export const loadLanguage: (language: Language) => Promise<void> = languageLoader(
+  (language) => TEXTS[language](),
+  (language, texts) => {
+    for (const ns of NAMESPACES)
+      i18n.addResourceBundle(language, ns, (texts[ns] as Tree | undefined) ?? {}, true, true);
+  },
+);
+
+// A plain `i18n.changeLanguage` to a language not loaded yet loads it first too.
+const loadOnChange: BackendModule = {
+  type: 'backend',
+  init() {},
+  read(language, namespace, callback) {
+    const known = (SUPPORTED_LANGUAGES as readonly string[]).includes(language);
+    if (!known) {
+      callback(null, {});
+      return;
+    }
+    loadLanguage(language as Language).then(
+      () => callback(null, (i18n.getResourceBundle(language, namespace) as Tree | undefined) ?? {}),
+      (error: unknown) => callback(error instanceof Error ? error : new Error(String(error)), false),
+    );
+  },
+};
+
+function ensureInit(): void {
   if (i18n.isInitialized) return;
-  void i18n.init({
+  void i18n.use(loadOnChange).init({
     initAsync: false,
-    lng: language,
+    lng: 'en-US',
     fallbackLng: 'en-US',
     supportedLngs: [...SUPPORTED_LANGUAGES],
     ns: NAMESPACES,
@@ -52,10 +59,13 @@ function ensureInit(language: Language): void {
     nsSeparator: ':',
     keySeparator: '.',
     interpolation: { escapeValue: false },
-    // Resources are bundled; never suspend a render waiting for them.
+    // English is bundled and other languages load before a switch; never suspend a render.
     react: { useSuspense: false },
     returnNull: false,
-    resources: RESOURCES,
+    resources: { 'en-US': enUS },
+    partialBundledLanguages: true,
+    // The texts are in the app itself: a load that failed once is not worth waiting on again.
+    maxRetries: 0,
   });
 }
 
@@ -68,7 +78,7 @@ export function resolveLanguage(preference: string | null | undefined): Language
 
 /** Translates; before start-up the English texts answer. */
 export function t(key: string, params?: TOptions): string {
-  ensureInit('en-US');
+  ensureInit();
   return i18n.t(key, params ?? {}) as string;
 }
 
@@ -80,12 +90,26 @@ export async function initI18n(storage?: Pick<Storage, 'getItem'>): Promise<void
   } catch {
     preference = null;
   }
-  const language = resolveLanguage(preference ?? 'system');
-  ensureInit(language);
+  let language = resolveLanguage(preference ?? 'system');
+  ensureInit();
+  try {
+    await loadLanguage(language);
+  } catch (error) {
+    console.error('[i18n] falling back to English', error);
+    language = 'en-US';
+  }
+  await i18n.changeLanguage(language);
+  if (typeof document !== 'undefined') document.documentElement.lang = language;
+}
+
+/** Loads a language's texts, then switches to it; a failed load leaves the language as it was. */
+export async function switchLanguage(language: Language): Promise<void> {
+  ensureInit();
+  await loadLanguage(language);
   await i18n.changeLanguage(language);
   if (typeof document !== 'undefined') document.documentElement.lang = language;
 }
 
 // Initialised at load with the fallback language, so a component that asks for translations
 // before initI18n finished renders English instead of suspending.
-ensureInit('en-US');
+ensureInit();

@@ -3,7 +3,7 @@ import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { getStorage } from '../../core/boot/persistence';
 import { baselineUsage } from '../../core/bridge/bridge';
-import { i18n, LANGUAGE_KEY, SUPPORTED_LANGUAGES } from '../../core/i18n/i18n';
+import { i18n, LANGUAGE_KEY, SUPPORTED_LANGUAGES, resolveLanguage, switchLanguage } from '../../core/i18n/i18n';
 import {
   changeProxyOverride,
   proxyStatus,
@@ -102,16 +102,17 @@ function currentLanguage(): string {
   }
 }
 
-/** Stores the preference and switches the interface at once. */
+/**
+ * Switches the interface once the language's texts are loaded, then stores the preference; a
+ * failed load rejects and leaves both as they were.
+ */
 export async function setLanguagePreference(value: string): Promise<void> {
+  await switchLanguage(resolveLanguage(value));
   try {
     getStorage().setItem(LANGUAGE_KEY, value);
   } catch {
     // the switch still applies to this run
   }
-  const language = value === 'en-US' || value === 'zh-CN' ? value : /^zh/i.test(navigator.language) ? 'zh-CN' : 'en-US';
-  await i18n.changeLanguage(language);
-  document.documentElement.lang = language;
 }
 
 function AppearanceTab() {
@@ -130,8 +131,14 @@ function AppearanceTab() {
             ...SUPPORTED_LANGUAGES.map((l) => ({ value: l, label: l === 'zh-CN' ? '简体中文' : 'English' })),
           ]}
           onChange={(value) => {
+            const previous = language;
             setLanguage(value);
-            void setLanguagePreference(value);
+            setLanguagePreference(value).catch((error: unknown) => {
+              setLanguage(previous);
+              showToast('danger', t('shell:settings.languageFailed'), {
+                description: error instanceof Error ? error.message : String(error),
+              });
+            });
           }}
         />
       </Row>
