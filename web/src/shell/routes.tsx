@@ -15,7 +15,7 @@ import { WorkbenchShell } from './layout/WorkbenchShell';
 import { CodexPhoneShell } from './phone/CodexPhoneShell';
 import { registerRoutes, rootRoute } from './router';
 import { getShellServices, useShellServices, type AccountServices, type AuthStatus } from './services';
-import { SettingsPage } from './settings/SettingsPage';
+import { lazyPage } from './lazyPage';
 import { LoginPage } from './signin/LoginPage';
 import './migration/register';
 import './tray/register';
@@ -93,6 +93,12 @@ function ChatSession() {
   const id = sessionId && sessionId !== 'new' ? sessionId : undefined;
   return <ChatPage key={id ?? 'new'} sessionId={id} />;
 }
+
+// Not shown at start-up: its code (every section and its stores' views) loads on first open.
+const SettingsPage = lazyPage(
+  () => import('./settings/SettingsPage').then((m) => m.SettingsPage),
+  () => <div className="flex min-h-0 flex-1 flex-col overflow-y-auto" aria-busy="true" />,
+);
 
 function Settings() {
   const search = useSearch({ strict: false }) as { tab?: unknown };

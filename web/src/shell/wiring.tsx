@@ -30,9 +30,7 @@ import {
   type ModelGroup,
   type UserRecord,
 } from '../model/catalog';
-import { QrApprovePage } from './account/QrApprovePage';
 import { QrLoginView } from './account/QrLoginView';
-import { SharedItemPage } from './share/SharedItemPage';
 import { followSignIn } from './signin/themeOnboarding';
 import type { WorkspacesDoc, WorkspacesStore } from '../agent/workspaces/workspacesStore';
 import type { PanelWorkspace } from './sessions/listModel';
@@ -47,6 +45,7 @@ import {
   type ModelCatalogEntry,
   type ModelServices,
 } from './services';
+import { lazyPage } from './lazyPage';
 
 export function accountFromAuthStore(store: AuthStore): AccountServices {
   return {
@@ -260,6 +259,16 @@ export function workspacesFromStore(store: WorkspacesStore): WorkspaceServices {
     },
   };
 }
+
+// Pages opened by a link, never at start-up: their code loads on first open.
+const QrApprovePage = lazyPage(
+  () => import('./account/QrApprovePage').then((m) => m.QrApprovePage),
+  () => <section className="mx-auto flex max-w-sm flex-col gap-3 p-4" aria-busy="true" />,
+);
+const SharedItemPage = lazyPage(
+  () => import('./share/SharedItemPage').then((m) => m.SharedItemPage),
+  () => <main className="mx-auto flex max-w-3xl flex-col gap-4 p-6" aria-busy="true" />,
+);
 
 function QrApproveRoute() {
   const navigate = useNavigate();
