@@ -3,9 +3,10 @@ import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 import { configDefaults } from 'vitest/config';
+import { asciiChunks } from './tools/asciiChunks';
 
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), asciiChunks()],
   // The benchmarks under ../bench/web import the page's modules; only `vitest bench` reads there.
   ...(mode === 'benchmark' ? { server: { fs: { allow: ['..'] } } } : {}),
   resolve: {
@@ -19,6 +20,9 @@ export default defineConfig(({ mode }) => ({
       },
     ],
   },
+  // Scripts with any character beyond Latin-1 are held by the engine at two bytes a character;
+  // written as escapes, the whole output is ASCII and the page's script source takes half.
+  esbuild: { charset: 'ascii' },
   // The tokenising worker loads grammars on demand, which needs a module worker's code splitting.
   worker: { format: 'es' },
   build: {
