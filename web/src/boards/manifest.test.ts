@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { loadLanguage } from '../core/i18n/i18n';
 import { checkPlaceholders, parseActionSchedule, parseBoardManifest, validateBoardManifest } from './manifest';
 import { fillBoardTemplate, formatBoardValue, parseBoardDuration, readValuePath } from './values';
 
@@ -503,6 +504,9 @@ describe('tiles, header and glance', () => {
 });
 
 describe('value paths and templates', () => {
+  // Chinese figures use that language's texts, which load on demand.
+  beforeAll(() => loadLanguage('zh-CN'));
+
   const value = {
     items: [
       { name: 'web', value: 3, tags: [{ t: 'a' }, { t: 'b' }] },
