@@ -1,5 +1,5 @@
 /** The files this conversation changed, with undo of one or all of them from their baselines. */
-import { useState } from 'react';
+import { memo, useState, useSyncExternalStore } from 'react';
 import { useMessageAggregate } from '../../view/changes/aggregate';
 import { ConfirmButton } from '../../view/changes/ChangedFilesTree';
 import { useUndoActions } from '../../view/changes/undo';
@@ -8,7 +8,8 @@ import { UnifiedDiff } from '../../view/diff/DiffViews';
 import { useShellServices, type SessionMessage } from '../services';
 import { useT } from '../ui/useT';
 
-export function ChangesBar({
+/** Renders when its records change, not with every streamed frame of the list around it. */
+export const ChangesBar = memo(function ChangesBar({
   sessionId,
   messages,
   workspace,
@@ -33,7 +34,10 @@ export function ChangesBar({
     diffs.refresh,
   );
   const [shown, setShown] = useState<string | null>(null);
-  const running = !!sessionId && !!chat.store.getState().busy[sessionId];
+  const running = useSyncExternalStore(
+    chat.store.subscribe,
+    () => !!sessionId && !!chat.store.getState().busy[sessionId],
+  );
   // A file whose content is back to its baseline is no longer a change.
   const files = touched.filter((f) => isListedChange(diffs.states.get(f.path)));
   if (!changes || !workspace || !sessionId || files.length === 0) return null;
@@ -102,7 +106,7 @@ export function ChangesBar({
       )}
     </div>
   );
-}
+});
 
 function Stat({ adds, dels, testId }: { adds: number; dels: number; testId?: string }) {
   return (

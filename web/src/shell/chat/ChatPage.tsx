@@ -15,7 +15,7 @@ import { workspaceDisplayName } from '../sessions/listModel';
 import { ChatWorkspace, StreamedChatColumn, type ChangesWorkspace } from './ChatColumn';
 import type { OlderMessages } from './messageWindow';
 import { openConversation } from './openConversation';
-import { useHasMessages, useMessagesBesidesText, useStreamedMessages } from './streamFrames';
+import { useHasMessages, useMessageRecords } from './streamFrames';
 import { ChangesBar } from './ChangesBar';
 import { EmptyChat } from './EmptyChat';
 import { WorkbenchHeader, type HeaderWorkspace } from './WorkbenchHeader';
@@ -85,7 +85,7 @@ const StreamedChangesBar = memo(function StreamedChangesBar({
   workspace: ChangesWorkspace;
 }) {
   const { chat } = useShellServices();
-  const messages = useMessagesBesidesText(useStreamedMessages(chat.store, sessionId));
+  const messages = useMessageRecords(chat.store, sessionId);
   return <ChangesBar sessionId={sessionId} messages={messages} workspace={workspace} placement="above" />;
 });
 

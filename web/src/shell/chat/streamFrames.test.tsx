@@ -1,6 +1,6 @@
 import { act, render } from '@testing-library/react';
 import type { ChatStoreLike, ChatStoreState, SessionMessage } from '../services';
-import { textOnly, useStreamedMessages } from './streamFrames';
+import { textOnly, useMessageRecords, useStreamedMessages } from './streamFrames';
 
 function fakeStore(bySession: Record<string, SessionMessage[]>) {
   let state = { bySession, busy: {} } as unknown as ChatStoreState;
@@ -97,5 +97,78 @@ describe('which changes the turn records leave alone', () => {
     ['another message took the last place', [q, { ...a, key: 'b' }], false],
   ])('%s', (_name, next, same) => {
     expect(textOnly([q, a], next)).toBe(same);
+  });
+});
+
+describe('the turn records of a conversation for the views beside the list', () => {
+  let frames: FrameRequestCallback[] = [];
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => {
+      frames[id - 1] = () => undefined;
+    });
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  const runFrame = () =>
+    act(() => {
+      const due = frames;
+      frames = [];
+      due.forEach((f) => f(0));
+    });
+  const q = msg('u', 'q', 'done');
+
+  function mount(store: ChatStoreLike, sessionId = 's') {
+    const seen: (readonly SessionMessage[])[] = [];
+    function Probe({ id }: { id: string }) {
+      seen.push(useMessageRecords(store, id));
+      return null;
+    }
+    const view = render(<Probe id={sessionId} />);
+    return { seen, show: (id: string) => view.rerender(<Probe id={id} />) };
+  }
+
+  test('a view reading the records does not render while only the answer text grows', () => {
+    const { store, set } = fakeStore({ s: [q, msg('a', '', 'streaming')] });
+    const { seen } = mount(store);
+    for (const text of ['He', 'Hel', 'Hello']) {
+      set('s', [q, msg('a', text, 'streaming')]);
+      runFrame();
+    }
+    expect(seen).toHaveLength(1);
+    expect(seen[0]!.at(-1)!.content).toBe('');
+  });
+
+  test('a tool record of the streaming answer reaches it once per frame, with the latest text', () => {
+    const { store, set } = fakeStore({ s: [q, msg('a', '', 'streaming')] });
+    const { seen } = mount(store);
+    const tools = (n: number) => ({ agentTools: Array.from({ length: n }, (_, i) => ({ id: `t${i}` })) });
+    set('s', [q, { ...msg('a', 'He', 'streaming'), process: tools(1) }]);
+    set('s', [q, { ...msg('a', 'Hello', 'streaming'), process: tools(2) }]);
+    expect(seen).toHaveLength(1);
+    runFrame();
+    expect(seen).toHaveLength(2);
+    expect(seen[1]!.at(-1)).toMatchObject({ content: 'Hello', process: tools(2) });
+  });
+
+  test.each<[string, SessionMessage[]]>([
+    ['the answer settles', [q, msg('a', 'Hello', 'done')]],
+    ['a message is added', [q, msg('a', 'Hello', 'streaming'), msg('u2', 'next', 'done')]],
+  ])('%s: at once, with the text it has by then', (_name, next) => {
+    const { store, set } = fakeStore({ s: [q, msg('a', '', 'streaming')] });
+    const { seen } = mount(store);
+    set('s', [q, msg('a', 'He', 'streaming')]);
+    set('s', next);
+    expect(seen.at(-1)).toBe(next);
+    runFrame();
+    expect(seen.at(-1)).toBe(next);
+  });
+
+  test('another conversation shows its own messages, even when its last one has the same key', () => {
+    const other = [msg('a', 'elsewhere', 'streaming')];
+    const { store } = fakeStore({ s: [msg('a', 'here', 'streaming')], t: other });
+    const { seen, show } = mount(store);
+    show('t');
+    expect(seen.at(-1)).toBe(other);
   });
 });

@@ -16,12 +16,19 @@ export function streamsOnly(prev: readonly SessionMessage[], next: readonly Sess
   return prev.length === next.length && !!a && a.key === b?.key && live(a) && live(b);
 }
 
-export function useStreamedMessages(store: ChatStoreLike, sessionId: string | undefined): readonly SessionMessage[] {
-  const snapshot = useCallback(
+function useMessagesSnapshot(store: ChatStoreLike, sessionId: string | undefined): () => readonly SessionMessage[] {
+  return useCallback(
     () => (sessionId ? (store.getState().bySession[sessionId] ?? NO_MESSAGES) : NO_MESSAGES),
     [store, sessionId],
   );
-  const subscribe = useCallback(
+}
+
+/** A subscription to `snapshot` that tells of streamed-only changes at most once per animation frame. */
+function useFramedSubscribe(
+  store: ChatStoreLike,
+  snapshot: () => readonly SessionMessage[],
+): (notify: () => void) => () => void {
+  return useCallback(
     (notify: () => void) => {
       const frames = typeof requestAnimationFrame === 'function';
       let frame = 0;
@@ -49,7 +56,11 @@ export function useStreamedMessages(store: ChatStoreLike, sessionId: string | un
     },
     [store, snapshot],
   );
-  return useSyncExternalStore(subscribe, snapshot);
+}
+
+export function useStreamedMessages(store: ChatStoreLike, sessionId: string | undefined): readonly SessionMessage[] {
+  const snapshot = useMessagesSnapshot(store, sessionId);
+  return useSyncExternalStore(useFramedSubscribe(store, snapshot), snapshot);
 }
 
 /**
@@ -91,4 +102,22 @@ export function useMessagesBesidesText(messages: readonly SessionMessage[]): rea
   const kept = useRef(messages);
   if (kept.current !== messages && !textOnly(kept.current, messages)) kept.current = messages;
   return kept.current;
+}
+
+/**
+ * The conversation's messages for views that read the turns' records and not their text (the
+ * pinned summary, the visual pane, the changes bar): such a view does not render at all while
+ * only the newest message's text grows, and other streamed changes reach it once per frame.
+ */
+export function useMessageRecords(store: ChatStoreLike, sessionId: string | undefined): readonly SessionMessage[] {
+  const snapshot = useMessagesSnapshot(store, sessionId);
+  const kept = useRef<{ from: typeof snapshot; messages: readonly SessionMessage[] } | null>(null);
+  const records = useCallback(() => {
+    const next = snapshot();
+    const last = kept.current;
+    if (!last || last.from !== snapshot || (last.messages !== next && !textOnly(last.messages, next)))
+      kept.current = { from: snapshot, messages: next };
+    return kept.current!.messages;
+  }, [snapshot]);
+  return useSyncExternalStore(useFramedSubscribe(store, snapshot), records);
 }

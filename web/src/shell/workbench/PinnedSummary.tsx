@@ -20,7 +20,7 @@ import { useSummaryTerminal } from '../../view/workbench/terminal/summaryTermina
 import { summaryMode, type SummaryMode } from '../layout/workbenchGeometry';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { useShellServices } from '../services';
-import { useStreamedMessages } from '../chat/streamFrames';
+import { useMessageRecords } from '../chat/streamFrames';
 import { useSessionChanges } from './sessionChanges';
 
 const LAYOUT_KEY = 'codex';
@@ -62,7 +62,7 @@ function hostOf(url: string): string | undefined {
 /** The card's sections: the latest plan, the output files and the latest message's sources. */
 function useSummaryData(sessionId: string | undefined, artifacts: { filename: string }[]): SummaryData {
   const { chat } = useShellServices();
-  const messages = useStreamedMessages(chat.store, sessionId);
+  const messages = useMessageRecords(chat.store, sessionId);
   return useMemo(() => {
     let plan: SummaryData['plan'];
     for (let i = messages.length - 1; i >= 0 && !plan; i--) {

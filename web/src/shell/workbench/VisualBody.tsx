@@ -12,12 +12,12 @@ import { VisualPane } from '../../view/workbench/visual/VisualPane';
 import { VisualPanel, VisualSwitch } from '../../view/workbench/visual/VisualPanel';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import { useShellServices } from '../services';
-import { useStreamedMessages } from '../chat/streamFrames';
+import { useMessageRecords } from '../chat/streamFrames';
 import type { LiveVisualMessage } from '../../preview/visual/live';
 
 function useVisualMessages(sessionId: string | null | undefined): readonly LiveVisualMessage[] {
   const { chat } = useShellServices();
-  return useStreamedMessages(chat.store, sessionId ?? undefined) as readonly LiveVisualMessage[];
+  return useMessageRecords(chat.store, sessionId ?? undefined) as readonly LiveVisualMessage[];
 }
 
 const askAi = (text: string) => setPendingDraft(text);

@@ -6,7 +6,7 @@ import { useUndoActions } from '../../view/changes/undo';
 import type { ReviewEntry } from '../../view/workbench/review/reviewModel';
 import type { SessionReview } from '../../view/workbench/review/ReviewPane';
 import { useShellServices } from '../services';
-import { useStreamedMessages } from '../chat/streamFrames';
+import { useMessageRecords } from '../chat/streamFrames';
 
 export interface SessionChanges extends SessionReview {
   /** The changed files (not the output files) with their added and removed lines. */
@@ -19,7 +19,7 @@ export interface SessionChanges extends SessionReview {
 /** The session's changes in one root (the workspace's first root for the diffs and undo). */
 export function useSessionChanges(sessionId: string | undefined, roots: string[]): SessionChanges {
   const { changes, chat } = useShellServices();
-  const messages = useStreamedMessages(chat.store, sessionId);
+  const messages = useMessageRecords(chat.store, sessionId);
   const { aggregate, touched } = useMessageAggregate(sessionId, messages);
   const reader: BaselineReader | null = changes?.fileBaseline ? (changes as BaselineReader) : null;
   const root = roots[0];
