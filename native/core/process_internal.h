@@ -65,5 +65,10 @@ bool environ_has(pid_t pid, std::string_view entry);
 std::optional<std::string> tree_token_of(pid_t pid);
 // Marks a process of one of our trees, re-parented here, for the reaper.
 void note_adopted(pid_t pid, unsigned long long start_time);
+// Marks a member of one of our trees that was just killed while another member
+// was still its parent: once that parent is gone it is re-parented here, as a
+// zombie whose environment can no longer be read, and the reaper collects it
+// at once instead of treating it as someone else's.
+void note_killed_member(pid_t pid, unsigned long long start_time);
 
 }  // namespace qv::core::detail

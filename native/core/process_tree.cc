@@ -97,6 +97,9 @@ namespace {
 struct Adopted {
   std::mutex mu;
   std::set<std::pair<pid_t, unsigned long long>> entries;
+  // Members killed before they were re-parented here, with when; kept for a
+  // while (their parent may take its time to exit), then forgotten.
+  std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_point> killed;
 };
 Adopted& adopted() {
   static Adopted* a = new Adopted();
@@ -104,6 +107,7 @@ Adopted& adopted() {
 }
 
 constexpr auto kUnclaimedZombie = std::chrono::seconds(10);
+constexpr auto kKilledMemberMemory = std::chrono::seconds(60);
 
 // Zombies not of our trees, by (id, start time), with when they were first
 // seen; only the reaper thread touches it.
@@ -115,7 +119,7 @@ std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_p
 void reap_adopted_once() {
   const pid_t self = ::getpid();
   auto procs = list_processes();
-  std::set<std::pair<pid_t, unsigned long long>> present;
+  std::set<std::pair<pid_t, unsigned long long>> present, reaped;
   for (const auto& p : procs) {
     if (p.ppid != self) continue;
     if (owned_children().contains(p.pid)) continue;
@@ -124,7 +128,7 @@ void reap_adopted_once() {
     bool known;
     {
       std::lock_guard<std::mutex> lock(adopted().mu);
-      known = adopted().entries.count(key) != 0;
+      known = adopted().entries.count(key) != 0 || adopted().killed.count(key) != 0;
     }
     if (!known && p.state != 'Z') {
       // A live child that nobody owns and that carries one of our tree tokens
@@ -148,6 +152,7 @@ void reap_adopted_once() {
       siginfo_t info{};
       ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG);
       zombie_seen().erase(key);
+      reaped.insert(key);
     }
   }
   for (auto it = zombie_seen().begin(); it != zombie_seen().end();) {
@@ -157,6 +162,13 @@ void reap_adopted_once() {
   for (auto it = adopted().entries.begin(); it != adopted().entries.end();) {
     it = present.count(*it) ? std::next(it) : adopted().entries.erase(it);
   }
+  // A killed member is remembered until it has been collected here, or for a
+  // while if it never comes (its own parent collected it).
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = adopted().killed.begin(); it != adopted().killed.end();) {
+    const bool done = reaped.count(it->first) != 0 || now - it->second > kKilledMemberMemory;
+    it = done ? adopted().killed.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace
@@ -164,6 +176,11 @@ void reap_adopted_once() {
 void note_adopted(pid_t pid, unsigned long long start_time) {
   std::lock_guard<std::mutex> lock(adopted().mu);
   adopted().entries.insert({pid, start_time});
+}
+
+void note_killed_member(pid_t pid, unsigned long long start_time) {
+  std::lock_guard<std::mutex> lock(adopted().mu);
+  adopted().killed[{pid, start_time}] = std::chrono::steady_clock::now();
 }
 
 }  // namespace detail
@@ -226,6 +243,8 @@ UniqueFd signal_checked(const ProcStat& p, int sig) {
   if (!now || now->start_time != p.start_time) return UniqueFd();
   if (now->ppid == ::getpid()) detail::note_adopted(p.pid, p.start_time);
   if (::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) != 0) return UniqueFd();
+  // Killed under a parent that is ending too, it reaches us only as a zombie.
+  if (sig == SIGKILL && now->ppid != ::getpid()) detail::note_killed_member(p.pid, p.start_time);
   return fd;
 }
 
