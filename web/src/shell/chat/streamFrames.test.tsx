@@ -22,7 +22,8 @@ function fakeStore(bySession: Record<string, SessionMessage[]>) {
 const msg = (key: string, content: string, status: SessionMessage['status']) =>
   ({ key, role: 'assistant', content, status }) as SessionMessage;
 
-describe('messages of the chat page while an answer streams', () => {
+/** Animation frames held until the test runs them: `run` runs those due, `pending` counts them. */
+function manualFrames(): { run: () => void; pending: () => number } {
   let frames: FrameRequestCallback[] = [];
   beforeEach(() => {
     frames = [];
@@ -32,12 +33,17 @@ describe('messages of the chat page while an answer streams', () => {
     });
   });
   afterEach(() => vi.unstubAllGlobals());
-  const runFrame = () =>
+  const run = () =>
     act(() => {
       const due = frames;
       frames = [];
       due.forEach((f) => f(0));
     });
+  return { run, pending: () => frames.length };
+}
+
+describe('messages of the chat page while an answer streams', () => {
+  const { run: runFrame, pending } = manualFrames();
 
   function mount(store: ChatStoreLike) {
     const seen: string[] = [];
@@ -58,7 +64,7 @@ describe('messages of the chat page while an answer streams', () => {
     expect(seen).toEqual(['q/done /streaming']);
     runFrame();
     expect(seen).toEqual(['q/done /streaming', 'q/done Hello/streaming']);
-    expect(frames).toHaveLength(0);
+    expect(pending()).toBe(0);
   });
 
   test.each([
@@ -101,21 +107,7 @@ describe('which changes the turn records leave alone', () => {
 });
 
 describe('the turn records of a conversation for the views beside the list', () => {
-  let frames: FrameRequestCallback[] = [];
-  beforeEach(() => {
-    frames = [];
-    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal('cancelAnimationFrame', (id: number) => {
-      frames[id - 1] = () => undefined;
-    });
-  });
-  afterEach(() => vi.unstubAllGlobals());
-  const runFrame = () =>
-    act(() => {
-      const due = frames;
-      frames = [];
-      due.forEach((f) => f(0));
-    });
+  const { run: runFrame } = manualFrames();
   const q = msg('u', 'q', 'done');
 
   function mount(store: ChatStoreLike, sessionId = 's') {
