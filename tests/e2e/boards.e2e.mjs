@@ -102,6 +102,9 @@ async function tileFrameText(driver, expected, ms = 30000) {
   const deadline = Date.now() + ms;
   let last = '';
   while (Date.now() < deadline) {
+    // Just after a start the side pane the last session left open can be closed again while the
+    // page settles; the tile is what is judged here, so the pane is opened again.
+    if (!(await driver.executeScript("return !!document.querySelector('[data-testid=\"board-pane\"]')"))) await openBoardsPane(driver);
     const frames = await driver.findElements(By.css('[data-testid="board-pane"] iframe'));
     if (frames.length) {
       try {
@@ -116,7 +119,9 @@ async function tileFrameText(driver, expected, ms = 30000) {
     }
     await new Promise((r) => setTimeout(r, 300));
   }
-  assert.fail(`the tile frame never showed ${expected}; last text: ${JSON.stringify(last)}`);
+  const pane = await driver.executeScript(
+    'const p = document.querySelector(\'[data-testid="board-pane"]\'); return p ? p.innerText.slice(0, 600) + " | frames: " + p.querySelectorAll("iframe").length : "no board pane"');
+  assert.fail(`the tile frame never showed ${expected}; last text: ${JSON.stringify(last)}; the pane: ${pane}`);
 }
 
 test('a new board waits for review, and once enabled its tile shows the data source', withLog(async () => {
