@@ -93,7 +93,7 @@ import {
   type UserRecord,
 } from '../model/catalog';
 import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
-import { onDemand } from './onDemand';
+import { onDemand } from '../core/onDemand';
 
 /** The model the user picked in the composer. */
 export interface ModelChoice {

@@ -1,20 +1,6 @@
 import { useEffect, useState, type ComponentType } from 'react';
+import { onDemand } from '../core/onDemand';
 import { useT } from './ui/useT';
-
-/**
- * A page whose code loads when it is first opened: one load shared by every caller while it
- * runs and kept once it succeeded; a failed load is tried again by the next call.
- */
-export function pageLoader<C>(load: () => Promise<C>): () => Promise<C> {
-  let pending: Promise<C> | null = null;
-  return () => {
-    pending ??= (async () => load())().catch((error: unknown) => {
-      pending = null;
-      throw error;
-    });
-    return pending;
-  };
-}
 
 type Loaded<P> = { page: ComponentType<P> } | { error: unknown } | null;
 
@@ -27,7 +13,7 @@ export function lazyPage<P extends object>(
   load: () => Promise<ComponentType<P>>,
   Frame: ComponentType,
 ): ComponentType<P> {
-  const loadPage = pageLoader(load);
+  const loadPage = onDemand(load);
   let page: ComponentType<P> | null = null;
   function LazyPage(props: P) {
     const [loaded, setLoaded] = useState<Loaded<P>>(() => (page ? { page } : null));
