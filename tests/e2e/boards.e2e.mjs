@@ -105,7 +105,8 @@ async function tileFrameText(driver, expected, ms = 30000) {
     // Just after a start the side pane the last session left open can be closed again while the
     // page settles; the tile is what is judged here, so the pane is opened again.
     if (!(await driver.executeScript("return !!document.querySelector('[data-testid=\"board-pane\"]')"))) await openBoardsPane(driver);
-    const frames = await driver.findElements(By.css('[data-testid="board-pane"] iframe'));
+    // A frame replaced between the lookup and the switch leaves a stale handle: just another try.
+    const frames = await driver.findElements(By.css('[data-testid="board-pane"] iframe')).catch(() => []);
     if (frames.length) {
       try {
         await driver.switchTo().frame(frames[0]);
@@ -113,7 +114,7 @@ async function tileFrameText(driver, expected, ms = 30000) {
       } catch {
         // The frame was replaced while it was read; the next look takes the new one.
       } finally {
-        await driver.switchTo().defaultContent();
+        await driver.switchTo().defaultContent().catch(() => {});
       }
       if (last.includes(expected)) return last;
     }

@@ -65,7 +65,14 @@ async function inFrame(driver, script, what, ms = 30000) {
   const deadline = Date.now() + ms;
   let last;
   while (Date.now() < deadline) {
-    const frames = await driver.findElements(By.css('[data-testid="visual-pane"] iframe'));
+    // The pane may replace its frame between the lookup and the switch (a new version, a
+    // re-render); a stale handle is just another try.
+    let frames = [];
+    try {
+      frames = await driver.findElements(By.css('[data-testid="visual-pane"] iframe'));
+    } catch {
+      await driver.switchTo().defaultContent().catch(() => {});
+    }
     for (const frame of frames) {
       try {
         await driver.switchTo().frame(frame);
@@ -73,7 +80,7 @@ async function inFrame(driver, script, what, ms = 30000) {
       } catch {
         last = undefined;
       } finally {
-        await driver.switchTo().defaultContent();
+        await driver.switchTo().defaultContent().catch(() => {});
       }
       if (last) return last;
     }
