@@ -435,6 +435,10 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       };
 
       // Signed out there is no model: the run is stored as an error and no conversation is made.
+      expect({ status: accountSeam.status(), model: useAuthStore.getState().user?.settings?.model }).toEqual({
+        status: 'anonymous',
+        model: undefined,
+      });
       const before = (await appServices().conversations.list()).length;
       const failed = await run('ask');
       expect(failed).toMatchObject({ status: 'error', errorLine: NO_PROMPT_MODEL });
