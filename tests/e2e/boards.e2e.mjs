@@ -89,8 +89,12 @@ async function openBoardsPane(driver) {
   const open = await driver.executeScript("return !!document.querySelector('[data-testid=\"board-pane\"]')");
   if (open) return;
   await (await shown(driver, 'codex-side-pane-choose')).click();
-  await (await shown(driver, 'codex-side-pane-choose-board')).click();
-  await shown(driver, 'board-pane');
+  const entry = await shown(driver, 'codex-side-pane-choose-board');
+  // After a start the pane can be open on the board already while its body still loads; the
+  // entry is checked then, and picking it again would close the pane.
+  if ((await entry.getAttribute('aria-checked')) === 'true') await driver.actions().sendKeys(Key.ESCAPE).perform();
+  else await entry.click();
+  await shown(driver, 'board-pane', 30000);
 }
 
 /** The dock button of one action. */
@@ -102,9 +106,6 @@ async function tileFrameText(driver, expected, ms = 30000) {
   const deadline = Date.now() + ms;
   let last = '';
   while (Date.now() < deadline) {
-    // Just after a start the side pane the last session left open can be closed again while the
-    // page settles; the tile is what is judged here, so the pane is opened again.
-    if (!(await driver.executeScript("return !!document.querySelector('[data-testid=\"board-pane\"]')"))) await openBoardsPane(driver);
     // A frame replaced between the lookup and the switch leaves a stale handle: just another try.
     const frames = await driver.findElements(By.css('[data-testid="board-pane"] iframe')).catch(() => []);
     if (frames.length) {
