@@ -188,8 +188,10 @@ describe('file viewer', () => {
     expect((screen.getByTestId('viewer-menu-copy-selection') as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByTestId('viewer-menu-reference'));
     expect(filesStore.getState().composerInsert?.text).toBe('@src/a.ts ');
-    selectLines(block, 3, 3);
-    fireEvent.contextMenu(block);
+    // The coloured rendering can replace the block's element once it is ready: look it up again.
+    const drawn = await code();
+    selectLines(drawn, 3, 3);
+    fireEvent.contextMenu(drawn);
     expect(screen.getByTestId('viewer-menu-reference').textContent).toBe('Reference selected code');
     expect((screen.getByTestId('viewer-menu-copy-selection') as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(screen.getByTestId('viewer-menu-reference'));
