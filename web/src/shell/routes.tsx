@@ -7,7 +7,7 @@ import { createRoute, Outlet, redirect, useNavigate, useParams, useSearch } from
 import { useFormFactor } from '../view/hooks/useFormFactor';
 import { useUiStore } from '../view/hooks/useUiStore';
 import { ChatPage } from './chat/ChatPage';
-import { openConversation } from './chat/openConversation';
+import { OPEN_WAIT_MS, openConversation } from './chat/openConversation';
 import { ErrorBoundary } from './crash/ErrorBoundary';
 import { CodexShell } from './layout/CodexShell';
 import { chooseLayoutVariant } from './layout/layoutVariants';
@@ -136,8 +136,8 @@ export const shellRoutes = {
   session: createRoute({
     getParentRoute: () => workbenchRoute,
     path: '/chat/$sessionId',
-    // The newest messages are read while the page renders, not after it.
-    beforeLoad: ({ params }) => openConversation(getShellServices().chat.store, params.sessionId),
+    // The newest messages are read before the page renders (see openConversation).
+    beforeLoad: ({ params }) => openConversation(getShellServices().chat.store, params.sessionId, OPEN_WAIT_MS),
     component: ChatSession,
   }),
   settings: createRoute({

@@ -119,7 +119,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
       : null;
   }, [doc, row]);
 
-  useEffect(() => openConversation(services.chat.store, sessionId), [sessionId, services.chat.store]);
+  useEffect(() => void openConversation(services.chat.store, sessionId), [sessionId, services.chat.store]);
 
   const currentWorkspace = useMemo(
     () => doc.workspaces.find((w) => w.id === (row?.workspaceId || doc.currentId)) ?? null,
