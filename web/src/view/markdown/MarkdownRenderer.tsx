@@ -181,7 +181,8 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   // While the caret shows, updates are paced by their own cost (a long last block is rendered whole).
   const paced = usePacedText(children, !!caret && !complete);
   const text = useMemo(() => normalize(paced), [normalize, paced]);
-  // While streaming, settled blocks are not repaired and split again on every update.
+  // While streaming, settled blocks are not repaired and split again on every update, and when
+  // the answer completes only the text after them is split.
   const [streamBlocks] = useState(createStreamBlocks);
   // Once a renderer has faded text in, its blocks keep the fade step after the stream ends:
   // dropping it would change every block's plugins and parse the whole answer again.
@@ -191,7 +192,7 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
         className={`md-body${caret ? ' stream-caret' : ''}${className ? ` ${className}` : ''}`}
         mode="streaming"
         parseIncompleteMarkdown={false}
-        {...(complete ? {} : { parseMarkdownIntoBlocksFn: streamBlocks })}
+        parseMarkdownIntoBlocksFn={complete ? streamBlocks.complete : streamBlocks}
         plugins={PLUGINS}
         controls={CONTROLS}
         lineNumbers={false}

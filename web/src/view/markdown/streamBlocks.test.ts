@@ -2,8 +2,18 @@ import remend from 'remend';
 import { parseMarkdownIntoBlocks } from 'streamdown';
 import { CROSS_BLOCK, createCrossBlockWatch, createStreamBlocks } from './streamBlocks';
 
-// The lengths of the texts the repair is asked about, while `watch.on`.
-const watch = vi.hoisted(() => ({ on: false, lengths: [] as number[] }));
+// The lengths of the texts the repair and the split are asked about, while `watch.on`.
+const watch = vi.hoisted(() => ({ on: false, lengths: [] as number[], split: [] as number[] }));
+vi.mock('streamdown', async (importOriginal) => {
+  const real = await importOriginal<typeof import('streamdown')>();
+  return {
+    ...real,
+    parseMarkdownIntoBlocks: (text: string) => {
+      if (watch.on) watch.split.push(text.length);
+      return real.parseMarkdownIntoBlocks(text);
+    },
+  };
+});
 vi.mock('remend', async (importOriginal) => {
   const real = (await importOriginal<typeof import('remend')>()).default;
   return {
@@ -51,6 +61,28 @@ test.each(ANSWERS)('%s: the same blocks as repairing and splitting the whole tex
     const text = answer.slice(0, size);
     expect(blocks(text), JSON.stringify(text)).toEqual(parseMarkdownIntoBlocks(remend(text)));
   }
+});
+
+// The complete answer, after the stream and without one: split as it stands, not repaired.
+test.each(ANSWERS)('%s: the complete answer splits as the whole text does', (_name, answer) => {
+  const blocks = createStreamBlocks();
+  for (let size = 1; size < answer.length; size += 3) blocks(answer.slice(0, size));
+  expect(blocks.complete(answer)).toEqual(parseMarkdownIntoBlocks(answer));
+  expect(createStreamBlocks().complete(answer)).toEqual(parseMarkdownIntoBlocks(answer));
+});
+
+test('completing splits only what follows the settled blocks, and a different text whole', () => {
+  const blocks = createStreamBlocks();
+  const answer = Array.from({ length: 60 }, (_, i) => `Paragraph ${i} with **bold** and \`code\`.`).join('\n\n');
+  for (let size = 10; size < answer.length; size += 10) blocks(answer.slice(0, size));
+  watch.on = true;
+  watch.split = [];
+  const done = blocks.complete(`${answer} Open **end`);
+  watch.on = false;
+  expect(Math.max(...watch.split)).toBeLessThan(200);
+  expect(done).toEqual(parseMarkdownIntoBlocks(`${answer} Open **end`));
+  const other = `Other start.\n\n${answer}`;
+  expect(blocks.complete(other)).toEqual(parseMarkdownIntoBlocks(other));
 });
 
 test('an update repairs and splits only what follows the settled blocks', () => {

@@ -10,6 +10,10 @@
  * has nothing to add to it on its own (no open fence, emphasis, code span or math), so the
  * repair of the whole answer would leave it as it is. Footnotes and link definitions refer
  * across blocks; an answer with either goes the whole way each time, as before.
+ *
+ * When the answer is complete the renderer splits it as it stands, without the repair. The
+ * blocks settled while it streamed are already that text's blocks, so only the text after them
+ * is split: the end of a long answer does not read the whole answer once more.
  */
 import remend from 'remend';
 import { parseMarkdownIntoBlocks } from 'streamdown';
@@ -43,12 +47,23 @@ export function createCrossBlockWatch(): (text: string) => boolean {
   };
 }
 
-/** A fresh splitter for one streaming answer: blocks of the repaired text, as the renderer splits them. */
-export function createStreamBlocks(): (text: string) => string[] {
+export interface StreamBlocks {
+  /** The blocks of the repaired growing text, as the renderer splits them. */
+  (text: string): string[];
+  /** The blocks of the complete text, unrepaired, as the renderer splits a complete answer. */
+  complete(text: string): string[];
+}
+
+/** A fresh splitter for one streaming answer. */
+export function createStreamBlocks(): StreamBlocks {
   let head = '';
   let settled: string[] = [];
   const crossBlock = createCrossBlockWatch();
-  return (text) => {
+  const complete = (text: string): string[] => {
+    if (!head || !text.startsWith(head) || crossBlock(text)) return parseMarkdownIntoBlocks(text);
+    return [...settled, ...parseMarkdownIntoBlocks(text.slice(head.length))];
+  };
+  const streaming = (text: string): string[] => {
     const whole = crossBlock(text);
     if (whole || !text.startsWith(head)) {
       head = '';
@@ -71,4 +86,5 @@ export function createStreamBlocks(): (text: string) => string[] {
     head += now.join('');
     return [...settled, ...blocks.slice(taken)];
   };
+  return Object.assign(streaming, { complete });
 }
