@@ -151,7 +151,9 @@ export async function listRunningApps(force = false): Promise<RunningApp[]> {
     const answer = await guiCommands.apps();
     apps = Array.isArray(answer) ? answer : [];
   } catch {
-    apps = [];
+    // A list that could not be read (a bus that answered late) is not kept, so the next
+    // lookup asks again instead of finding no apps for the rest of the cache's life.
+    return [];
   }
   appsCache = { at: Date.now(), apps };
   return apps;

@@ -85,13 +85,13 @@ export async function resolveActionTarget(
     }
     if (info && typeof info.pid === 'number') {
       const app = appWithPid(await listRunningApps(), info.pid);
-      return { target: app ? targetOfApp(app) : { name: '', pid: info.pid, aliases: [] }, named: true, element: info };
+      return { target: app ? targetOfApp(app) : knownTarget(session, info.pid), named: true, element: info };
     }
   }
   const pid = num(args.pid);
   if (pid !== undefined) {
     const app = appWithPid(await listRunningApps(true), pid);
-    return { target: app ? targetOfApp(app) : { name: '', pid, aliases: [] }, named: true };
+    return { target: app ? targetOfApp(app) : knownTarget(session, pid), named: true };
   }
   const name = str(args.app)?.trim();
   if (name) {
@@ -106,6 +106,15 @@ export async function resolveActionTarget(
   const current = sessionState(session).currentTarget;
   if (current) return { target: current, named: false };
   return front();
+}
+
+/**
+ * A process the list of running apps did not name (its accessibility bus may have answered
+ * late): the app this session last acted on, when it is that process, else the bare pid.
+ */
+function knownTarget(session: string, pid: number): GuiTarget {
+  const current = sessionState(session).currentTarget;
+  return current?.pid === pid && current.name ? current : { name: '', pid, aliases: [] };
 }
 
 /** This program's own window, by the probe's process id, else by its name. */
