@@ -1,7 +1,13 @@
 import { installInternals, removeInternals } from '@/core/shell/internals';
 import { makeConfinedReader } from '@/model/fileRefs/confinedReader';
 import { answerFileRequest, allowedPreviewPaths } from '../../../preview/stageHost';
-import { sanitizeStreamHtml, StageController, type StageCallbacks } from './stageController';
+import {
+  BACK_REMOVE_MS,
+  FRONT_FALLBACK_MS,
+  sanitizeStreamHtml,
+  StageController,
+  type StageCallbacks,
+} from './stageController';
 
 const theme = { dark: false, vars: { bg: '#fff' } };
 
@@ -160,6 +166,79 @@ describe('document frames', () => {
     fromFrame(second, { type: 'loaded' });
     expect(stage.frontFrame()).toBe(second);
     expect(posts(second)).toContainEqual(expect.objectContaining({ type: 'restore', y: 340 }));
+    stage.dispose();
+  });
+
+  it('show an earlier version again when it is chosen while the next one takes over', async () => {
+    // The owner talks to whichever frame was last handed over as loaded.
+    const stage = makeStage({ onLoaded: (post) => post({ type: 'probe' }) });
+    const frames = () => stage.frameElements();
+    const probes = (el: HTMLIFrameElement) => posts(el).filter((m) => m.type === 'probe').length;
+    const v1 = { kind: 'doc' as const, key: 'd1', docId: 'v_s_t1', html: '<p>one</p>' };
+    const v2 = { kind: 'doc' as const, key: 'd2', docId: 'v_s_t2', html: '<p>two</p>' };
+    stage.setSource(v1);
+    await flush();
+    const first = frames()[0]!;
+    fromFrame(first, { type: 'loaded' });
+    stage.setSource(v2);
+    await flush();
+    const second = frames()[1]!;
+    fromFrame(second, { type: 'loaded' });
+    expect(stage.frontFrame()).toBe(second);
+    expect([probes(first), probes(second)]).toEqual([1, 1]);
+    // v1 is chosen while its frame still fades out beneath v2.
+    vi.advanceTimersByTime(100);
+    stage.setSource(v1);
+    expect(stage.frontFrame()).toBe(first);
+    expect([probes(first), probes(second)]).toEqual([2, 1]);
+    vi.advanceTimersByTime(BACK_REMOVE_MS);
+    expect(frames()).toEqual([first]);
+    stage.dispose();
+  });
+
+  it('never let a version the source moved away from take the front when it loads or paints', async () => {
+    const onLoaded = vi.fn();
+    const stage = makeStage({ onLoaded });
+    const doc = (n: number) => ({ kind: 'doc' as const, key: `d${n}`, docId: `v_s_t${n}`, html: `<p>${n}</p>` });
+    // A stream that paints after its document was already shown.
+    stage.setSource({ kind: 'stream', key: 'call', html: '<p>1</p>' });
+    const stream = stage.frameElements()[0]!;
+    fromFrame(stream, { type: 'ready' });
+    stage.setSource(doc(1));
+    await flush();
+    const first = stage.frameElements()[1]!;
+    expect(stage.frontFrame()).toBe(first);
+    fromFrame(stream, { type: 'painted' });
+    vi.advanceTimersByTime(FRONT_FALLBACK_MS);
+    expect(stage.frontFrame()).toBe(first);
+    fromFrame(first, { type: 'loaded' });
+    expect(onLoaded).toHaveBeenCalledTimes(1);
+    expect(stage.frameElements()).toEqual([first]);
+
+    // A newer version still loading when v1 is chosen again is dropped at once.
+    stage.setSource(doc(2));
+    await flush();
+    expect(stage.frameElements()).toHaveLength(2);
+    stage.setSource(doc(1));
+    expect(stage.frameElements()).toEqual([first]);
+    expect(stage.frontFrame()).toBe(first);
+
+    // One that loads after the source moved on to a third version neither fronts nor is talked to.
+    stage.setSource(doc(2));
+    await flush();
+    const second = stage.frameElements()[1]!;
+    stage.setSource(doc(3));
+    await flush();
+    const third = stage.frameElements()[2]!;
+    fromFrame(second, { type: 'loaded' });
+    vi.advanceTimersByTime(FRONT_FALLBACK_MS - 1);
+    expect(stage.frontFrame()).toBe(first);
+    expect(onLoaded).toHaveBeenCalledTimes(1);
+    fromFrame(third, { type: 'loaded' });
+    expect(stage.frontFrame()).toBe(third);
+    expect(onLoaded).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(BACK_REMOVE_MS);
+    expect(stage.frameElements()).toEqual([third]);
     stage.dispose();
   });
 

@@ -62,6 +62,8 @@ interface StageFrame {
   frame: PreviewFrame;
   ready: boolean;
   painted: boolean;
+  /** A document frame whose page has finished loading. */
+  loaded: boolean;
   sent?: string;
   scrollY?: number;
   stop(): void;
@@ -141,8 +143,30 @@ export class StageController {
       this.add('stream', source.key, source.html);
       return;
     }
-    if (this.frames.some((f) => f.docId === source.docId)) return;
-    void this.addDoc(source);
+    const existing = this.frames.find((f) => f.docId === source.docId);
+    if (!existing) {
+      void this.addDoc(source);
+      return;
+    }
+    // Going back to a version whose frame is still here (the one being replaced, or the front
+    // itself): that frame shows it again, and a newer one still loading is dropped.
+    for (const f of [...this.frames]) if (f !== existing && f.id !== this.front && f.id !== this.back) this.remove(f);
+    if (existing.id === this.front) return;
+    if (existing.loaded) this.showLoaded(existing);
+    else this.later(FRONT_FALLBACK_MS, () => this.bringToFront(existing.id));
+  }
+
+  /** Whether a frame shows what the current source asks for. */
+  private isCurrent(rec: StageFrame): boolean {
+    const source = this.source;
+    if (!source) return false;
+    return source.kind === 'doc' ? rec.docId === source.docId : rec.kind === 'stream' && rec.key === source.key;
+  }
+
+  private showLoaded(rec: StageFrame): void {
+    this.bringToFront(rec.id);
+    if (this.front === rec.id && this.isCurrent(rec))
+      this.callbacks.onLoaded?.((m) => postToPreviewFrame(rec.frame, m));
   }
 
   setTheme(theme: PreviewTheme): void {
@@ -206,6 +230,7 @@ export class StageController {
       frame,
       ready: false,
       painted: false,
+      loaded: false,
       stop: () => undefined,
       ...(docId ? { docId } : {}),
     };
@@ -238,7 +263,8 @@ export class StageController {
   private bringToFront(id: number): void {
     if (this.front === id) return;
     const rec = this.frames.find((f) => f.id === id);
-    if (!rec) return;
+    // A frame the source has moved away from (a late paint or load) never covers the one asked for.
+    if (!rec || !this.isCurrent(rec)) return;
     const old = this.frames.find((f) => f.id === this.front);
     if (old?.scrollY !== undefined) postToPreviewFrame(rec.frame, { type: 'restore', y: old.scrollY });
     this.back = old?.id;
@@ -247,7 +273,7 @@ export class StageController {
     // Frames added after this moment (a newer stream) are not this change's to remove.
     const behind = this.frames.filter((f) => f.id !== id);
     this.later(BACK_REMOVE_MS, () => {
-      for (const f of behind) if (f.id !== this.front && this.frames.includes(f)) this.remove(f);
+      for (const f of behind) if (f.id !== this.front && !this.isCurrent(f) && this.frames.includes(f)) this.remove(f);
       this.paint();
     });
   }
@@ -341,8 +367,8 @@ export class StageController {
         return;
       case 'loaded':
         if (rec.kind === 'doc') {
-          this.bringToFront(rec.id);
-          this.callbacks.onLoaded?.((m) => postToPreviewFrame(rec.frame, m));
+          rec.loaded = true;
+          this.showLoaded(rec);
         }
         return;
       case 'scroll':
