@@ -56,3 +56,29 @@ test('a good rating opens the dialog with its own title', async () => {
   await act(async () => fireEvent.click(within(second).getByTestId('message-rate-up')));
   expect(await screen.findByRole('dialog', { name: 'Good answer this time?' }, { timeout: 15_000 })).toBeTruthy();
 }, 30_000);
+
+test('the end of a turn adds and removes nothing beside the answer', () => {
+  // A sibling coming or going beside a long answer makes the engine restyle the whole answer, so
+  // what the end of a turn brings (the rating, the summing-up status) comes inside fixed slots.
+  const question: SessionMessage = { key: 'q', role: 'user', content: 'ask', status: 'done' };
+  const answer = (status: SessionMessage['status']): SessionMessage => ({
+    key: 'a',
+    role: 'assistant',
+    content: 'A long answer.',
+    status,
+  });
+  const { rerender } = render(<ChatColumn sessionId="s" messages={[question, answer('streaming')]} />);
+  const row = screen.getByTestId('message-assistant');
+  const turn = within(row).getByTestId('turn-view');
+  const rowChildren = [...row.children];
+  const turnChildren = [...turn.children];
+  expect(within(row).queryByTestId('message-rating')).toBeNull();
+  expect(within(turn).getByTestId('agent-status').getAttribute('data-status')).toBe('running');
+
+  rerender(<ChatColumn sessionId="s" messages={[question, answer('done')]} />);
+  expect(screen.getByTestId('message-assistant')).toBe(row);
+  expect(within(row).getByTestId('message-rating')).toBeTruthy();
+  expect(within(turn).queryByTestId('agent-status')).toBeNull();
+  expect([...row.children]).toEqual(rowChildren);
+  expect([...turn.children]).toEqual(turnChildren);
+});

@@ -178,15 +178,18 @@ const AssistantMessage = memo(function AssistantMessage({
           />
         )}
       </ErrorBoundary>
-      {message.status === 'error' &&
-        (setupOf(message.error) ? (
-          <SetupProblem error={message.error} />
-        ) : (
-          <p role="alert" className="mt-1 text-sm text-red-600 dark:text-red-400" data-testid="message-error">
-            {errorText(message.error) || t('shell:chat.failed')}
-          </p>
-        ))}
-      {!streaming && <RatingActions messageKey={message.key} conversation={conversation} />}
+      {/* What shows under a finished answer comes in a slot, so the answer keeps its place. */}
+      <div className="qv-slot">
+        {message.status === 'error' &&
+          (setupOf(message.error) ? (
+            <SetupProblem error={message.error} />
+          ) : (
+            <p role="alert" className="mt-1 text-sm text-red-600 dark:text-red-400" data-testid="message-error">
+              {errorText(message.error) || t('shell:chat.failed')}
+            </p>
+          ))}
+        {!streaming && <RatingActions messageKey={message.key} conversation={conversation} />}
+      </div>
     </div>
   );
 });

@@ -68,18 +68,20 @@ export const TurnView = memo(function TurnView({
     <MarkdownEnvContext.Provider value={env}>
       <TranscriptSheetProvider>
         <div className={`qv-turn ${className ?? ''}`} data-testid="turn-view">
-          <AgentStatusLine
-            process={draft.process}
-            streaming={live}
-            answerStarted={parsed.answerStarted}
-            thinkingActive={parsed.thinkingActive}
-            stopped={stopped}
-            onRetry={onRetry}
-            onContinue={onContinue}
-            collapsible={collapsible}
-            open={open}
-            onToggle={() => setOpen(!open)}
-          />
+          <div className="qv-slot">
+            <AgentStatusLine
+              process={draft.process}
+              streaming={live}
+              answerStarted={parsed.answerStarted}
+              thinkingActive={parsed.thinkingActive}
+              stopped={stopped}
+              onRetry={onRetry}
+              onContinue={onContinue}
+              collapsible={collapsible}
+              open={open}
+              onToggle={() => setOpen(!open)}
+            />
+          </div>
           <AgentSegments
             segments={parsed.segments}
             process={draft.process}
@@ -91,7 +93,7 @@ export const TurnView = memo(function TurnView({
             processOpen={open}
             questions={questions}
           />
-          {!live && sources?.length ? <SourceChips sources={sources} /> : null}
+          <div className="qv-slot">{!live && sources?.length ? <SourceChips sources={sources} /> : null}</div>
         </div>
       </TranscriptSheetProvider>
     </MarkdownEnvContext.Provider>
