@@ -48,7 +48,19 @@ const std::string kOrigin = "chrome-extension://" + std::string(kConnectorExtens
 
 class ConnectorServer : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(qv::testing::in_test_netns()); }
+  void SetUp() override {
+    ASSERT_TRUE(qv::testing::in_test_netns());
+    // Outgoing connections in this namespace take their local port from its ephemeral range,
+    // which by default covers the connector's ports: a port a case means to hold could then be
+    // the local end of some client's connection. The range is moved clear of them, once.
+    static const bool narrowed = [] {
+      std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+      range << "50000 60999\n";
+      range.flush();
+      return static_cast<bool>(range);
+    }();
+    ASSERT_TRUE(narrowed) << "the namespace's ephemeral port range could not be set";
+  }
 };
 
 // A host whose first status starts the server; waits until it listens.
