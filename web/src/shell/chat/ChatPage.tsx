@@ -228,7 +228,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
           </div>
         </div>
       )}
-      <div className="min-h-0 flex-1 overflow-y-auto" data-testid="chat-scroller" style={summaryRoom}>
+      <div className="qv-chat-scroller min-h-0 flex-1 overflow-y-auto" data-testid="chat-scroller" style={summaryRoom}>
         <div className="mx-auto flex min-h-full w-full max-w-[960px] flex-col px-4">
           <ErrorBoundary name="chat" variant="region" resetKeys={[sessionId]}>
             {empty ? (
