@@ -487,6 +487,13 @@ TEST_F(BrowserLifecycle, BrowsersThatFailToStart) {
   for (const Row& row : std::vector<Row>{
            {"exits at once", "echo 'fake: no way' >&2\nexit 3\n",
             "UNAVAILABLE: Chrome exited with code 3 before it exposed its debugging port: fake: no way."},
+           {"names its reason before the noise of its end",
+            "echo 'Missing X server or $DISPLAY' >&2\n"
+            "echo 'Failed to connect to the bus: Could not parse server address' >&2\n"
+            "echo 'Failed to connect to the bus: Could not parse server address' >&2\n"
+            "echo 'write: Broken pipe (32)' >&2\necho 'write: Broken pipe (32)' >&2\necho 'fake: still going' >&2\nexit 1\n",
+            "UNAVAILABLE: Chrome exited with code 1 before it exposed its debugging port: Missing X server or $DISPLAY | "
+            "fake: still going."},
            {"hands over and exits", "exit 0\n",
             "UNAVAILABLE: Chrome exited with code 0 before it exposed its debugging port." + in_use},
            {"never writes the file", "sleep 600 &\necho $$ $! > \"$QV_FAKE_PIDS\"\nwait\n",

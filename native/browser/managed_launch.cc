@@ -80,12 +80,24 @@ std::string exit_text(const core::ExitStatus& st) {
   return st.signal ? "was ended by signal " + std::to_string(st.signal) : "exited with code " + std::to_string(st.code);
 }
 
+// Lines a failing browser prints whatever its failure: it finds no message
+// bus, and its helpers write to the pipe of a parent that has gone. They can
+// follow the line that names the reason and push it out of the last few.
+bool says_nothing_of_the_failure(const std::string& line) {
+  return line.starts_with("Failed to connect to the bus:") || line.starts_with("write: Broken pipe");
+}
+
 std::string early_exit_text(const core::ExitStatus& st, const StderrTail& tail) {
   std::string text = "Chrome " + exit_text(st) + " before it exposed its debugging port";
   // The reason is usually among the last few lines, followed at most by
   // complaints of threads that were still shutting down.
-  const auto lines = tail.last(4);
-  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? ": " : " | ") + lines[i];
+  std::vector<std::string> telling;
+  for (auto& line : tail.last(StderrTail::kLines)) {
+    if (!says_nothing_of_the_failure(line)) telling.push_back(std::move(line));
+  }
+  if (telling.empty()) telling = tail.last(4);
+  if (telling.size() > 4) telling.erase(telling.begin(), telling.end() - 4);
+  for (std::size_t i = 0; i < telling.size(); ++i) text += (i == 0 ? ": " : " | ") + telling[i];
   text += ".";
   // A browser that hands its start over to an instance already running on
   // the profile exits successfully at once.
