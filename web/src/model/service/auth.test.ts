@@ -313,6 +313,36 @@ describe('token sign-in and account state', () => {
     expect([...secrets.entries.keys()]).toEqual([]);
   });
 
+  it('a warm-up that finishes after the sign-out leaves the signed-out record as it is', async () => {
+    const warmups: (() => void)[] = [];
+    const api = makeClient();
+    const store = createSecretStore(secrets);
+    const auth = createAuthStore({
+      api: () => api,
+      service: createAuthService({ api: () => api, secrets: () => store }),
+      tokens: new RuntimeTokens(),
+      hooks: {
+        startWarmup: (_uid, onGroups) => warmups.push(onGroups),
+        // The selection gives any record the group's default model.
+        applySelection: (user) => ({ ...user, settings: { ...(user.settings ?? {}), model: 'claude-fake' } }),
+      },
+      appVersion: async () => 'web',
+      platform: () => 'web',
+    });
+    await auth.getState().login('user@example.com', 'secret', false);
+    await auth.getState().logout();
+    auth.setState({ user: { uid: null, settings: {} } as never });
+    expect(warmups).toHaveLength(1);
+    warmups[0]!();
+    expect(auth.getState().status).toBe('anonymous');
+    expect(auth.getState().user!.settings).toEqual({});
+    // The warm-up of the sign-in on screen still applies.
+    await auth.getState().login('user@example.com', 'secret', false);
+    auth.setState({ user: { ...auth.getState().user!, settings: {} } });
+    warmups[1]!();
+    expect(auth.getState().user!.settings).toMatchObject({ model: 'claude-fake' });
+  });
+
   it('updateSettings sends only the non-selection keys to the service', async () => {
     const written: Record<string, unknown>[] = [];
     const api = makeClient();

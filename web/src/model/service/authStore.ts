@@ -289,7 +289,13 @@ export function createAuthStore(partial: Partial<AuthStoreDeps> = {}): AuthStore
       if (hasUid(applied)) hooks.switchAccount(applied.uid!);
       hooks.storeUser(applied);
       set({ status: 'authenticated', user: applied });
-      if (hasUid(applied)) hooks.startWarmup(applied.uid!, () => get().reapplyClientView());
+      // The warm-up answers late; after a sign-out or another sign-in its groups belong to no
+      // one on screen, and re-applying them would give a signed-out record a model.
+      const started = signIns;
+      if (hasUid(applied))
+        hooks.startWarmup(applied.uid!, () => {
+          if (started === signIns) get().reapplyClientView();
+        });
       describeSession();
     }
 
