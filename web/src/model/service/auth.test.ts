@@ -5,7 +5,7 @@ import {
   type AuthService,
   type BootstrapResult,
 } from './authService';
-import { createAuthStore, RETRY_FIRST_MS } from './authStore';
+import { createAuthStore, RETRY_FIRST_MS, type AccountHooks } from './authStore';
 import { ApiError, type ApiClient } from './client';
 import { md5Hex } from './md5';
 import { RuntimeTokens } from './runtimeTokens';
@@ -36,6 +36,20 @@ function startClient() {
     platform: () => 'linux',
   });
   return { api, service, auth, tokens };
+}
+
+/** An account store on the fake service with plain tokens and the given account hooks. */
+function storeWithHooks(hooks: Partial<AccountHooks>) {
+  const api = makeClient();
+  const store = createSecretStore(secrets);
+  return createAuthStore({
+    api: () => api,
+    service: createAuthService({ api: () => api, secrets: () => store }),
+    tokens: new RuntimeTokens(),
+    hooks,
+    appVersion: async () => 'web',
+    platform: () => 'web',
+  });
 }
 
 function stored(key: string): Record<string, string> | undefined {
@@ -315,19 +329,10 @@ describe('token sign-in and account state', () => {
 
   it('a warm-up that finishes after the sign-out leaves the signed-out record as it is', async () => {
     const warmups: (() => void)[] = [];
-    const api = makeClient();
-    const store = createSecretStore(secrets);
-    const auth = createAuthStore({
-      api: () => api,
-      service: createAuthService({ api: () => api, secrets: () => store }),
-      tokens: new RuntimeTokens(),
-      hooks: {
-        startWarmup: (_uid, onGroups) => warmups.push(onGroups),
-        // The selection gives any record the group's default model.
-        applySelection: (user) => ({ ...user, settings: { ...(user.settings ?? {}), model: 'claude-fake' } }),
-      },
-      appVersion: async () => 'web',
-      platform: () => 'web',
+    const auth = storeWithHooks({
+      startWarmup: (_uid, onGroups) => warmups.push(onGroups),
+      // The selection gives any record the group's default model.
+      applySelection: (user) => ({ ...user, settings: { ...(user.settings ?? {}), model: 'claude-fake' } }),
     });
     await auth.getState().login('user@example.com', 'secret', false);
     await auth.getState().logout();
@@ -345,16 +350,7 @@ describe('token sign-in and account state', () => {
 
   it('updateSettings sends only the non-selection keys to the service', async () => {
     const written: Record<string, unknown>[] = [];
-    const api = makeClient();
-    const store = createSecretStore(secrets);
-    const auth = createAuthStore({
-      api: () => api,
-      service: createAuthService({ api: () => api, secrets: () => store }),
-      tokens: new RuntimeTokens(),
-      hooks: { writeSelection: (_uid, patch) => written.push(patch) },
-      appVersion: async () => 'web',
-      platform: () => 'web',
-    });
+    const auth = storeWithHooks({ writeSelection: (_uid, patch) => written.push(patch) });
     await auth.getState().login('user@example.com', 'secret', false);
     auth.getState().updateSettings({ model: 'claude-fake', theme: 'dark' });
     expect(auth.getState().user!.settings).toMatchObject({ model: 'claude-fake', theme: 'dark' });
