@@ -70,5 +70,8 @@ void note_adopted(pid_t pid, unsigned long long start_time);
 // zombie whose environment can no longer be read, and the reaper collects it
 // at once instead of treating it as someone else's.
 void note_killed_member(pid_t pid, unsigned long long start_time);
+// Marks a tree as ended: a member of it that turns up re-parented here later
+// (one that no snapshot of the ending caught) is killed by the reaper.
+void note_ended_tree(const std::string& token);
 
 }  // namespace qv::core::detail

@@ -260,6 +260,37 @@ TEST(Process, KillTreeReachesIgnoringAndDaemonisedDescendants) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Process, AMemberNoSnapshotCaughtIsEndedWhenItTurnsUpHere) {
+  auto root_spawn = spawn_process(bash("sleep 60"));
+  ASSERT_TRUE(root_spawn.ok()) << root_spawn.error();
+  ChildProcess root = std::move(root_spawn).value();
+  // A member of the root's tree under a parent outside it: no snapshot of the
+  // ending finds it, as with one caught in the middle of an exec.
+  auto dir = std::filesystem::temp_directory_path() / ("qv-escapee-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto pid_file = dir / "pid";
+  auto outside_spawn = spawn_process(bash(std::string(kTreeTokenVar) + "=" + root.ref()->tree_token() +
+                                          " exec bash -c 'echo $$ > " + pid_file.string() +
+                                          "; exec sleep 60' & sleep 60"));
+  ASSERT_TRUE(outside_spawn.ok()) << outside_spawn.error();
+  ChildProcess outside = std::move(outside_spawn).value();
+  auto pids = read_pids(pid_file, 1);
+  ASSERT_EQ(pids.size(), 1u);
+  const pid_t member = pids[0];
+
+  ASSERT_TRUE(kill_process_tree(*root.ref()).ok());
+  ASSERT_TRUE(root.wait().ok());
+  ASSERT_TRUE(pid_alive(member)) << "the ending should not have seen this member";
+  // Its parent ends alone; the member is re-parented here and ended.
+  ASSERT_TRUE(outside.ref()->send_signal(SIGKILL));
+  ASSERT_TRUE(outside.wait().ok());
+  bool ended = false;
+  for (int i = 0; i < 3 && !ended; ++i) ended = eventually([&] { return !pid_alive(member); });
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(member, SIGKILL);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Process, AdoptedOrphansAreCollected) {
   auto dir = std::filesystem::temp_directory_path() / ("qv-orphan-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -100,6 +100,10 @@ struct Adopted {
   // Members killed before they were re-parented here, with when; kept for a
   // while (their parent may take its time to exit), then forgotten.
   std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_point> killed;
+  // Tokens of trees ended here, with when. A member that no snapshot caught
+  // (in the middle of an exec its environment reads empty) and that turns up
+  // re-parented here later is ended by the reaper.
+  std::map<std::string, std::chrono::steady_clock::time_point> ended_trees;
 };
 Adopted& adopted() {
   static Adopted* a = new Adopted();
@@ -116,9 +120,28 @@ std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_p
   return *m;
 }
 
+// SIGKILL through a pidfd checked to name the process listed.
+void kill_listed(const ProcStat& p) {
+  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
+  if (!fd) return;
+  auto now = read_proc_stat(p.pid);
+  if (!now || now->start_time != p.start_time) return;
+  (void)::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+}
+
 void reap_adopted_once() {
   const pid_t self = ::getpid();
+  const auto now = std::chrono::steady_clock::now();
   auto procs = list_processes();
+  bool any_ended;
+  {
+    std::lock_guard<std::mutex> lock(adopted().mu);
+    auto& ended = adopted().ended_trees;
+    for (auto it = ended.begin(); it != ended.end();) {
+      it = now - it->second > kKilledMemberMemory ? ended.erase(it) : std::next(it);
+    }
+    any_ended = !ended.empty();
+  }
   std::set<std::pair<pid_t, unsigned long long>> present, reaped;
   for (const auto& p : procs) {
     if (p.ppid != self) continue;
@@ -130,13 +153,18 @@ void reap_adopted_once() {
       std::lock_guard<std::mutex> lock(adopted().mu);
       known = adopted().entries.count(key) != 0 || adopted().killed.count(key) != 0;
     }
-    if (!known && p.state != 'Z') {
+    if ((!known || any_ended) && p.state != 'Z') {
       // A live child that nobody owns and that carries one of our tree tokens
-      // was adopted from one of our trees.
-      if (tree_token_of(p.pid)) {
+      // was adopted from one of our trees; one of a tree ended here is ended.
+      if (auto token = tree_token_of(p.pid)) {
         known = true;
-        std::lock_guard<std::mutex> lock(adopted().mu);
-        adopted().entries.insert(key);
+        bool of_ended;
+        {
+          std::lock_guard<std::mutex> lock(adopted().mu);
+          adopted().entries.insert(key);
+          of_ended = adopted().ended_trees.count(*token) != 0;
+        }
+        if (of_ended) kill_listed(p);
       }
     }
     if (p.state != 'Z') continue;
@@ -164,7 +192,6 @@ void reap_adopted_once() {
   }
   // A killed member is remembered until it has been collected here, or for a
   // while if it never comes (its own parent collected it).
-  const auto now = std::chrono::steady_clock::now();
   for (auto it = adopted().killed.begin(); it != adopted().killed.end();) {
     const bool done = reaped.count(it->first) != 0 || now - it->second > kKilledMemberMemory;
     it = done ? adopted().killed.erase(it) : std::next(it);
@@ -181,6 +208,11 @@ void note_adopted(pid_t pid, unsigned long long start_time) {
 void note_killed_member(pid_t pid, unsigned long long start_time) {
   std::lock_guard<std::mutex> lock(adopted().mu);
   adopted().killed[{pid, start_time}] = std::chrono::steady_clock::now();
+}
+
+void note_ended_tree(const std::string& token) {
+  std::lock_guard<std::mutex> lock(adopted().mu);
+  adopted().ended_trees[token] = std::chrono::steady_clock::now();
 }
 
 }  // namespace detail
@@ -334,6 +366,7 @@ Result<bool> kill_process_tree(const ProcessRef& root, std::chrono::milliseconds
   auto st = detail::read_proc_stat(root.pid());
   bool root_verified = st && st->start_time == root.start_time() && st->state != 'Z';
   bool any = false;
+  if (!root.tree_token().empty()) detail::note_ended_tree(root.tree_token());
   // Stop the root first so it forks no more; its tree is then collected in
   // rounds, because members killed mid-fork can leave children behind that
   // only show up in a later snapshot.
