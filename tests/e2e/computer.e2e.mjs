@@ -134,7 +134,9 @@ test('computer_use presses a button of another app once access is approved, neve
   // The press inside Quorvik's page and the click on its window were both refused.
   assert.equal(afterOwnPress.split(SELF_REFUSAL).length - 1, 1, 'the press on Quorvik\'s own page was not refused');
   assert.equal(last.split(SELF_REFUSAL).length - 1, 2, 'the click on Quorvik\'s window was not refused');
-  assert.ok(last.includes('effect: confirmed'), 'the press on the fixture was not confirmed by its tree');
+  // The press's own result (raw JSON, so its quotes are escaped), not the guidance that names the effect.
+  const pressResult = /press e\d+ \\"Insert\\" done[^"]*?effect: (\w+)/.exec(last);
+  assert.equal(pressResult?.[1], 'confirmed', 'the press on the fixture was not confirmed by its tree');
   const cards = await driver.executeScript(`return [...document.querySelectorAll('[data-testid="tool-card"][data-tool-name="computer_use"]')]
     .map((c) => c.dataset.toolStatus)`);
   assert.deepEqual(cards.slice(-2), ['failed', 'failed'], `the refused steps' cards are ${cards}`);

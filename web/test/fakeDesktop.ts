@@ -33,7 +33,7 @@ export class FakeDesktop {
   available = true;
   accessibility = true;
   selfPid = 4242;
-  /** What `changed` the input command answers. */
+  /** What `changed` the input command answers, and whether an action's screen changed. */
   pixelsChange: boolean | null = true;
   /** The foreground application refuses to change when set. */
   stuckForeground = false;
@@ -132,7 +132,8 @@ export class FakeDesktop {
         if (now === before) return `${args.action} ${ref}; value unchanged`;
         return now === value ? `${args.action} ${ref}; read back ok` : `${args.action} ${ref}; read back "${now}"`;
       }
-      return `${args.action} ${ref}; screen changed`;
+      if (this.pixelsChange === null) return `${args.action} ${ref}`;
+      return `${args.action} ${ref}; screen ${this.pixelsChange ? 'changed' : 'unchanged'}`;
     });
     s.on('gui_input', (call) => {
       const args = call.args as Record<string, unknown>;

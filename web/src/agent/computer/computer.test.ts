@@ -584,6 +584,24 @@ describe('effects and step records', () => {
     });
   });
 
+  test('with the screen still, a press is called a no-op only after a second, longer look at the tree', async () => {
+    await grant(['gnome-calculator']);
+    await run({ action: 'snapshot', app: 'gnome-calculator' });
+    desk.pixelsChange = false;
+    // The app takes half a second to show the press.
+    desk.elements.get('e2')!.onAct = () => {
+      setTimeout(() => (calc.tree = calc.tree.replace('label "0"', 'label "7"')), 500);
+    };
+    const slow = await run({ action: 'press', ref: 'e2' });
+    expect(slow.content).toContain('press e2; screen unchanged\neffect: confirmed\n');
+    expect(slow.meta?.guiStep).toMatchObject({ effect: 'confirmed' });
+
+    const before = desk.shell.callsOf('gui_snapshot').length;
+    const still = await run({ action: 'press', ref: 'e3' });
+    expect(still.content).toContain('effect: suspected_noop — neither the window nor the accessibility tree changed.');
+    expect(desk.shell.callsOf('gui_snapshot').length - before).toBe(2);
+  });
+
   test('without an earlier snapshot the effect is unverifiable', async () => {
     uiStore.getState().setComputerAlwaysApps(['gnome-calculator']);
     const result = await run({ action: 'press', ref: 'e3' });

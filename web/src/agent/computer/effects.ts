@@ -51,14 +51,21 @@ export async function diffSinceSnapshot(
   }
 }
 
+const SLOW_APP_LOOK_MS = 600;
+
 export async function diffAfterAction(
   session: string,
   target: GuiTarget,
   screenChanged: boolean,
 ): Promise<ChangeReport | null> {
   let report = await diffSinceSnapshot(session, target);
-  for (let i = 0; i < 2 && screenChanged && report && !treeReallyChanged(report); i++) {
-    await sleep(250);
+  // A repaint promises a tree change that may still be on its way. Without one the answer
+  // would be "did nothing", and the model would press again: an app slow to react (a busy
+  // machine) gets one longer look first.
+  const pauses = screenChanged ? [250, 250] : [SLOW_APP_LOOK_MS];
+  for (const pause of pauses) {
+    if (!report || treeReallyChanged(report)) break;
+    await sleep(pause);
     report = (await diffSinceSnapshot(session, target)) ?? report;
   }
   return report;
