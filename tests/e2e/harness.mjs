@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import assert from 'node:assert/strict';
-import { Builder, By, Key } from 'selenium-webdriver';
+import { Builder, By, Key, WebElement } from 'selenium-webdriver';
 import { startFakeService } from '../fakes/service/server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -481,6 +481,36 @@ export async function startSessionBus() {
 
 /** The locator of the element with that `data-testid`. */
 export const byTestId = (testId) => By.css(`[data-testid="${testId}"]`);
+
+// A click lands where the element is at that instant; one that something else covers (a dialog
+// still sliding in, a row moving while its list re-renders) is tried again for a few seconds.
+// One covered for longer fails, naming what covers it.
+const CLICK_COVER_MS = 5000;
+const plainClick = WebElement.prototype.click;
+WebElement.prototype.click = async function clickOnceUncovered() {
+  const until = Date.now() + CLICK_COVER_MS;
+  for (;;) {
+    try {
+      return await plainClick.call(this);
+    } catch (error) {
+      if (error?.name !== 'ElementClickInterceptedError') throw error;
+      if (Date.now() < until) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        continue;
+      }
+      const cover = await this.getDriver()
+        .executeScript(
+          `const r = arguments[0].getBoundingClientRect();
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return top ? top.outerHTML.slice(0, 240) : 'nothing';`,
+          this,
+        )
+        .catch((why) => `unknown (${why})`);
+      error.message = `${error.message} the element stayed covered for ${CLICK_COVER_MS} ms by ${cover}`;
+      throw error;
+    }
+  }
+};
 
 /** Waits until `selector` (a test id or a locator) matches a displayed element and resolves it. */
 export async function shown(driver, selector, ms = 20000) {
