@@ -101,8 +101,10 @@ try {
   await seed(driver, doc.currentId);
   await stopForRestart(chat);
 
-  // From the page's start (its time origin) to the first frame that shows a row; the page is
-  // asked as often as the driver answers, so this is at most a few milliseconds late.
+  // From the page's start (its time origin) to the first frame that shows a row: the frame
+  // callback the list asks for once its first rows are in the page ("panel:rows-frame"). The
+  // page is also asked as often as the driver answers; a script runs only between the page's
+  // tasks, so that answer comes after whatever long task follows the frame.
   ({ driver } = await chat.launch());
   let shown = null;
   let booted = null;
@@ -117,6 +119,8 @@ try {
   await allowScripts(driver);
   await settle();
   const listed = await driver.executeScript(MARKS, 0);
+  const rowsFrame = await driver.executeScript(
+    "return performance.getEntriesByName('qv:panel:rows-frame')[0]?.startTime ?? null");
   await driver.executeScript('document.querySelector(\'[data-testid="sidebar-search"]\').click()');
   await sleep(500);
   const typedAt = await driver.executeScript('return performance.now()');
@@ -131,7 +135,7 @@ try {
   if (filter.error) throw new Error('the search word did not filter the list within 30 s');
   await settle(1000);
   const searched = await driver.executeScript(MARKS, typedAt);
-  app = { shown, booted, filter, listed, searched };
+  app = { shown: rowsFrame ?? shown, asked: shown, booted, filter, listed, searched };
 } finally {
   await chat.cleanup();
 }
@@ -146,7 +150,7 @@ const bare = await inBareEngine(`<!doctype html><meta charset="utf-8"><title>ses
   for (const row of document.querySelectorAll('.row')) row.style.display = row.textContent.includes('${WORD}') ? '' : 'none';
   requestAnimationFrame((now) => done(now - t0));`));
 
-console.log(`sessions: ${COUNT} conversations; the page booted at ${ms(app.booted ?? NaN)}, the first row at ${ms(app.shown)}; ${app.filter.frames} frames while filtering, the longest gap ${ms(app.filter.longestGap)}`);
+console.log(`sessions: ${COUNT} conversations; the first row's frame at ${ms(app.shown)}; the page first answered the driver at ${ms(app.booted ?? NaN)} booted and at ${ms(app.asked)} with a row; ${app.filter.frames} frames while filtering, the longest gap ${ms(app.filter.longestGap)}`);
 console.log(`sessions: the page's marks from its start: ${app.listed || 'none'}; from the search word: ${app.searched || 'none'}`);
 printRatio('session list of 10,000, page start to first row shown, vs the bare engine showing the titles (target <= 500 ms)', app.shown, bare.paint);
 printRatio(`session list of 10,000, search word to matching rows shown, vs the bare engine hiding the others (target <= 100 ms)`, app.filter.ms, bare.more);

@@ -433,11 +433,16 @@ function usePanelRows(facts: PanelRowFacts): SessionListRow[] {
   ]);
 }
 
-/** Timeline marks for the first rows drawn and for each search word's first results. */
+/**
+ * Timeline marks for the first rows in the page ("panel:rows") and the frame that draws them
+ * ("panel:rows-frame"), and for each search word's first results.
+ */
 function usePanelMarks(rows: SessionListRow[], searching: boolean, query: string): void {
   const hasSession = rows.some((r) => r.kind === 'item');
   useEffect(() => {
-    if (hasSession) pageMark('panel:rows');
+    if (!hasSession) return;
+    pageMark('panel:rows');
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => pageMark('panel:rows-frame'));
   }, [hasSession]);
   useEffect(() => {
     if (query) pageMark('panel:typed');
