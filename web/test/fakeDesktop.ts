@@ -35,6 +35,8 @@ export class FakeDesktop {
   selfPid = 4242;
   /** What `changed` the input command answers, and whether an action's screen changed. */
   pixelsChange: boolean | null = true;
+  /** How many window thumbnails come back empty before they work again. */
+  thumbMisses = 0;
   /** The foreground application refuses to change when set. */
   stuckForeground = false;
   /** Values fields hold, by ref; a write reads back what the field now holds. */
@@ -145,7 +147,11 @@ export class FakeDesktop {
       }
       return { message: `${String(args.action)} sent`, changed: this.pixelsChange };
     });
-    s.on('gui_thumb', () => 'dGh1bWI=');
+    s.on('gui_thumb', () => {
+      if (this.thumbMisses === 0) return 'dGh1bWI=';
+      this.thumbMisses -= 1;
+      return null;
+    });
     s.on('gui_screenshot', (call) => {
       const args = call.args as Record<string, unknown>;
       this.frame += 1;

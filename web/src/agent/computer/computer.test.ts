@@ -602,6 +602,17 @@ describe('effects and step records', () => {
     expect(desk.shell.callsOf('gui_snapshot').length - before).toBe(2);
   });
 
+  test('a window thumbnail that comes back empty is asked for once more', async () => {
+    await grant(['gnome-calculator']);
+    desk.thumbMisses = 1;
+    const once = await run({ action: 'press', ref: 'e3' });
+    expect(once.meta?.guiThumb).toBe('data:image/jpeg;base64,dGh1bWI=');
+    desk.thumbMisses = 2;
+    const twice = await run({ action: 'press', ref: 'e3' });
+    expect(twice.meta?.guiStep).toMatchObject({ app: 'gnome-calculator', action: 'press' });
+    expect(twice.meta?.guiThumb).toBeUndefined();
+  });
+
   test('without an earlier snapshot the effect is unverifiable', async () => {
     uiStore.getState().setComputerAlwaysApps(['gnome-calculator']);
     const result = await run({ action: 'press', ref: 'e3' });

@@ -286,6 +286,24 @@ export async function pressReturn(target: GuiTarget, session: string, ref?: stri
 }
 
 const EFFECT = /effect: (confirmed|unverifiable|suspected_noop)/;
+const THUMB_RETRY_MS = 250;
+
+/**
+ * A small picture of the target's window, or null. The window is looked up on the desktop's
+ * accessibility bus, which a busy machine can leave unanswered once: one more try follows.
+ */
+async function windowThumb(target: GuiTarget): Promise<string | null> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const thumb = await guiCommands.thumb({ app: target.name || undefined, pid: target.pid });
+      if (typeof thumb === 'string' && thumb) return thumb;
+    } catch {
+      // no picture this time
+    }
+    if (attempt > 0) return null;
+    await sleep(THUMB_RETRY_MS);
+  }
+}
 
 /** Adds the step record (and a thumbnail of the window) that the conversation view shows. */
 export async function attachGuiStep(
@@ -300,13 +318,8 @@ export async function attachGuiStep(
   if (label) step.target = label.slice(0, 40);
   const effect = EFFECT.exec(result.content)?.[1];
   if (effect) step.effect = effect;
-  let thumb: string | null = null;
-  try {
-    thumb = await guiCommands.thumb({ app: target.name || undefined, pid: target.pid });
-  } catch {
-    thumb = null;
-  }
+  const thumb = await windowThumb(target);
   const meta: Record<string, unknown> = { ...(result.meta ?? {}), guiStep: step };
-  if (typeof thumb === 'string' && thumb) meta.guiThumb = `data:image/jpeg;base64,${thumb}`;
+  if (thumb) meta.guiThumb = `data:image/jpeg;base64,${thumb}`;
   return { ...result, meta };
 }
