@@ -120,14 +120,21 @@ std::map<std::pair<pid_t, unsigned long long>, std::chrono::steady_clock::time_p
   return *m;
 }
 
-// SIGKILL through a pidfd checked to name the process listed.
-void kill_listed(const ProcStat& p) {
+// Sends `sig` through a pidfd that is checked to name the process we listed;
+// answers the pidfd when the signal went out.
+UniqueFd signal_checked(const ProcStat& p, int sig) {
   UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
-  if (!fd) return;
-  auto now = read_proc_stat(p.pid);
-  if (!now || now->start_time != p.start_time) return;
-  (void)::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+  if (!fd) return UniqueFd();
+  auto now = detail::read_proc_stat(p.pid);
+  if (!now || now->start_time != p.start_time) return UniqueFd();
+  if (now->ppid == ::getpid()) detail::note_adopted(p.pid, p.start_time);
+  if (::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) != 0) return UniqueFd();
+  // Killed under a parent that is ending too, it reaches us only as a zombie.
+  if (sig == SIGKILL && now->ppid != ::getpid()) detail::note_killed_member(p.pid, p.start_time);
+  return fd;
 }
+
+bool kill_checked(const ProcStat& p) { return static_cast<bool>(signal_checked(p, SIGKILL)); }
 
 void reap_adopted_once() {
   const pid_t self = ::getpid();
@@ -164,7 +171,7 @@ void reap_adopted_once() {
           adopted().entries.insert(key);
           of_ended = adopted().ended_trees.count(*token) != 0;
         }
-        if (of_ended) kill_listed(p);
+        if (of_ended) (void)kill_checked(p);
       }
     }
     if (p.state != 'Z') continue;
@@ -232,7 +239,9 @@ void init_process_facility() {
 
 namespace {
 
+using detail::kill_checked;
 using detail::ProcStat;
+using detail::signal_checked;
 
 // Every live member of the tree of `root` in one /proc snapshot.
 std::vector<ProcStat> tree_members(const ProcessRef& root, bool root_verified) {
@@ -265,22 +274,6 @@ std::vector<ProcStat> tree_members(const ProcessRef& root, bool root_verified) {
   }
   return out;
 }
-
-// Sends `sig` through a pidfd that is checked to name the process we listed;
-// answers the pidfd when the signal went out.
-UniqueFd signal_checked(const ProcStat& p, int sig) {
-  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0)));
-  if (!fd) return UniqueFd();
-  auto now = detail::read_proc_stat(p.pid);
-  if (!now || now->start_time != p.start_time) return UniqueFd();
-  if (now->ppid == ::getpid()) detail::note_adopted(p.pid, p.start_time);
-  if (::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0) != 0) return UniqueFd();
-  // Killed under a parent that is ending too, it reaches us only as a zombie.
-  if (sig == SIGKILL && now->ppid != ::getpid()) detail::note_killed_member(p.pid, p.start_time);
-  return fd;
-}
-
-bool kill_checked(const ProcStat& p) { return static_cast<bool>(signal_checked(p, SIGKILL)); }
 
 // Every live process of the trees that the quit clean-up ends: the owned
 // children's trees, and orphans of our trees adopted here (their own root may
