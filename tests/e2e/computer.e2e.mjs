@@ -8,7 +8,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import {
   byTestId, call, isAgentRequest, latestMarker, root, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn,
-  startGuiDesktop, until,
+  startGuiDesktop, toolResultText, until,
 } from './harness.mjs';
 
 export const tests = [];
@@ -28,14 +28,6 @@ const SNAPSHOT_TRIES = 5;
 
 /** The app names the model uses, as the desktop lists them; set before the turn starts. */
 const names = { fixture: '', self: '' };
-
-/** The text of a tool call's result in a chat-completions request body. */
-function toolResult(body, callId) {
-  const message = (body?.messages ?? []).find((m) => m.role === 'tool' && m.tool_call_id === callId);
-  const content = message?.content;
-  if (typeof content === 'string') return content;
-  return Array.isArray(content) ? content.map((part) => part.text ?? '').join('') : '';
-}
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -143,7 +135,7 @@ test('computer_use presses a button of another app once access is approved, neve
   assert.equal(afterOwnPress.split(SELF_REFUSAL).length - 1, 1, 'the press on Quorvik\'s own page was not refused');
   assert.equal(last.split(SELF_REFUSAL).length - 1, 2, 'the click on Quorvik\'s window was not refused');
   // The press's own result, not the guidance that names the effect.
-  const pressResult = toolResult(requests.at(-1).body, 'call_gui_press');
+  const pressResult = toolResultText(requests.at(-1).body, 'call_gui_press');
   assert.match(pressResult, /^press e\d+ "Insert" done.*\neffect: confirmed\b/, `the press on the fixture was not confirmed by its tree: ${pressResult}`);
   const cards = await driver.executeScript(`return [...document.querySelectorAll('[data-testid="tool-card"][data-tool-name="computer_use"]')]
     .map((c) => c.dataset.toolStatus)`);

@@ -482,6 +482,13 @@ export async function startSessionBus() {
 /** The locator of the element with that `data-testid`. */
 export const byTestId = (testId) => By.css(`[data-testid="${testId}"]`);
 
+/** The text the model was handed as the result of tool call `callId` in a chat-completions request body. */
+export function toolResultText(body, callId) {
+  const content = (body?.messages ?? []).find((m) => m.role === 'tool' && m.tool_call_id === callId)?.content;
+  if (typeof content === 'string') return content;
+  return Array.isArray(content) ? content.map((part) => part.text ?? '').join('') : '';
+}
+
 // A click lands where the element is at that instant; one that something else covers (a dialog
 // still sliding in, a row moving while its list re-renders) is tried again for a few seconds.
 // One covered for longer fails, naming what covers it.

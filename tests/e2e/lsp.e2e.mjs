@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { isAgentRequest, latestMarker, scriptedChat, sendWithEnter, shown, signIn, sleep, transcript, turnDone, until } from './harness.mjs';
+import { isAgentRequest, latestMarker, scriptedChat, sendWithEnter, shown, signIn, sleep, toolResultText, transcript, turnDone, until } from './harness.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
@@ -35,8 +35,8 @@ export const cleanup = chat.cleanup;
 /** The text the model was handed as the result of tool call `id` (chat-completions format). */
 function toolResult(id) {
   for (const r of chat.fake.provider.requests.toReversed()) {
-    const m = r.body?.messages?.find((x) => x.tool_call_id === id);
-    if (m) return String(m.content ?? '');
+    const text = toolResultText(r.body, id);
+    if (text) return text;
   }
   return '';
 }

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { isAgentRequest, latestMarker, scriptedChat, sendWithEnter, signIn, transcript, turnDone } from './harness.mjs';
+import { isAgentRequest, latestMarker, scriptedChat, sendWithEnter, signIn, toolResultText, transcript, turnDone } from './harness.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
@@ -33,7 +33,6 @@ function spillModel(record) {
 }
 
 /** The text a model request carries as the result of that tool call (chat-completions format). */
-const toolResult = (record, id) => String(record.body?.messages?.find((m) => m.tool_call_id === id)?.content ?? '');
 
 const chat = scriptedChat('read-scope', spillModel, { markers: [MARKER] });
 export const cleanup = chat.cleanup;
@@ -70,8 +69,8 @@ test('under the read scope "workspaceAndSystem" a spilled shell output is read b
   assert.ok(saved.startsWith(`${chat.home}/.quorvik/shell-output/`), `${saved} is not in the app's shell-output folder`);
   assert.ok(fs.statSync(saved).size > 150000, 'the saved output is not the whole output');
   // The last request carries the read's result: a middle row, which the shell result left out.
-  const read = toolResult(turn.at(-1), 'call_spill_read');
+  const read = toolResultText(turn.at(-1).body, 'call_spill_read');
   assert.doesNotMatch(read, /OUTSIDE_WORKSPACE/);
   assert.match(read, MIDDLE, `the read answered: ${read.slice(0, 600)}`);
-  assert.doesNotMatch(toolResult(turn.at(-1), 'call_spill_shell'), MIDDLE, 'the shell result already held the middle rows');
+  assert.doesNotMatch(toolResultText(turn.at(-1).body, 'call_spill_shell'), MIDDLE, 'the shell result already held the middle rows');
 }));
