@@ -85,7 +85,10 @@ test('"Open in terminal" on a run_background card reveals that run in the panel'
   await driver.wait(async () => (await driver.findElements(byTestId('codex-pinned-summary'))).length === 0, 5000);
   await (await card.findElement(byTestId('tool-open-terminal'))).click();
   const pane = await shown(driver, By.css(PANE));
-  const tab = await pane.findElement(By.css('[data-testid="terminal-tab"][aria-selected="true"]'));
+  // The pane can show a frame before its tabs do.
+  const selected = By.css('[data-testid="terminal-tab"][aria-selected="true"]');
+  await driver.wait(async () => (await pane.findElements(selected)).length > 0, 10000, 'the terminal pane shows no selected tab');
+  const tab = await pane.findElement(selected);
   assert.equal(await tab.getAttribute('data-run-id'), runId);
   // the card did not open by the click on its button
   assert.equal(await card.findElement(By.css('.qv-tool-head')).getAttribute('aria-expanded'), 'false');
