@@ -32,6 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The record's clock. time() reads the coarse clock, which can trail this one by a tick and
+// so name the second before a record that was written after it.
+std::time_t realtime_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -257,7 +265,7 @@ TEST_P(EscapedException, OnNamedThreadEndsOnlyThatThread) {
 
 TEST_P(EscapedException, FromMainWrapperExitsWith101) {
   const EscapeCase& c = GetParam();
-  std::time_t before = std::time(nullptr);
+  std::time_t before = realtime_seconds();
   ChildOutcome outcome = run_child([&] {
     install_panic_report();
     _exit(run_main_guarded([&]() -> int {
@@ -265,7 +273,7 @@ TEST_P(EscapedException, FromMainWrapperExitsWith101) {
       return 0;
     }));
   });
-  std::time_t after = std::time(nullptr);
+  std::time_t after = realtime_seconds();
   EXPECT_EQ(exit_code(outcome.status), 101);
   auto records = parse_log(read_file(fallback_log()));
   ASSERT_EQ(records.size(), 1u);
