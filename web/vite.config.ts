@@ -41,6 +41,11 @@ export default defineConfig(({ mode }) => ({
     // CI machines may have only two cores.
     pool: 'threads',
     poolOptions: { threads: { maxThreads: 2, minThreads: 1 } },
+    // A test's own deadlines decide what it checks; these only end a test that hangs. On two
+    // loaded cores a worker can stall for seconds (a large collection, the main process
+    // transforming), which ran a 400 ms case past the five-second default.
+    testTimeout: 20_000,
+    hookTimeout: 20_000,
     setupFiles: ['./test/setup.ts'],
     // Benchmarks live beside the native ones; `make bench` runs them, the tests never do.
     benchmark: { include: ['../bench/web/*.bench.ts'] },
