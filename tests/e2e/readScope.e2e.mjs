@@ -32,8 +32,6 @@ function spillModel(record) {
   return { turn: { text: ANSWER } };
 }
 
-/** The text a model request carries as the result of that tool call (chat-completions format). */
-
 const chat = scriptedChat('read-scope', spillModel, { markers: [MARKER] });
 export const cleanup = chat.cleanup;
 
