@@ -32,6 +32,7 @@
 #include "core/shutdown.h"
 #include "core/window_ops.h"
 #include "desktop/integration.h"
+#include "platform/ax_helper.h"
 #include "core/thread_name.h"
 #include "tools/test_commands.h"
 #include "workspace/pdf_text.h"
@@ -129,6 +130,9 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], qv::workspace::kPdfTextSubcommand) == 0) {
     return qv::workspace::pdf_text_child_main(argc, argv);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], qv::platform::kAccessibilityHelperSubcommand) == 0) {
+    return qv::platform::accessibility_helper_main(argc, argv);
   }
   core::install_panic_report();
   qv::app::CommandOptions options;
