@@ -15,8 +15,8 @@
 #include "lsp/lsp_commands.h"
 #include "mcp/mcp_commands.h"
 #include "model/model_commands.h"
-#include "platform/atspi_accessibility.h"
 #include "platform/libsecret_store.h"
+#include "platform/remote_accessibility.h"
 #include "platform/x11_display.h"
 #include "plugins/http_fetch.h"
 #include "plugins/permissions.h"
@@ -62,8 +62,9 @@ void register_all_commands(qv::core::CommandBodies& bodies, const CommandOptions
   qv::web::register_web_commands(bodies);
   {
     // Desktop automation: the accessibility layer and the display live as
-    // long as the program; both connect on first use.
-    static qv::platform::AtspiAccessibility atspi;
+    // long as the program; both connect on first use. The accessibility
+    // client runs in a helper process, apart from the toolkit's bridge.
+    static qv::platform::RemoteAccessibility atspi;
     static qv::platform::X11Display display;
     const auto self = static_cast<std::uint32_t>(::getpid());
     static qv::gui::DesktopAccessibility accessibility(atspi, display, self);

@@ -1,6 +1,9 @@
 // The live accessibility layer over libatspi. libatspi is not thread-safe:
 // one thread of its own ("qv-atspi") makes every call, with its own GLib
-// main context, so the app's GTK main loop never dispatches its messages.
+// main context. It runs in the accessibility helper process
+// (platform/ax_helper.h), never in the app: there GTK's bridge uses the same
+// libatspi connection from the main loop, and the two would dispatch it at
+// once.
 #pragma once
 
 #include <memory>
