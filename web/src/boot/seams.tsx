@@ -41,6 +41,7 @@ import { startExecutorUpdater, startRemoteControl } from './remoteControlLoad';
 import { gatewayStore } from '../model/gateways';
 import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
+import { resumeLastAccount } from './lastAccount';
 import { ensureDefaultSkills, loadInstalledSkills } from '../skills/store';
 
 // --- Account, catalog and gateways. ---------------------------------------------------------
@@ -55,8 +56,11 @@ export const accountSeam = {
     void installServiceSeams();
     return pickEnv(options);
   },
-  /** Settles (never rejects) once the disk configuration cache is loaded. */
-  startConfigHydration,
+  /**
+   * Settles (never rejects) once the disk configuration cache is loaded and set to the account
+   * signed in last, whose cached record then shows at once while the service confirms it.
+   */
+  startConfigHydration: () => startConfigHydration().then(() => resumeLastAccount()),
   loadServerConfigCopy(): void {
     serverConfig.current();
   },
