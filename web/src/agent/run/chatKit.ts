@@ -19,6 +19,14 @@ import {
 import { conversationRunManager } from './runManager';
 import { runTurn as defaultRunTurn } from './turnEngine';
 
+/**
+ * The least time between two streaming updates of a draft in the state. Each update renders,
+ * lays out and paints the growing answer again; at 60 ms a long answer kept the page busy
+ * nearly all the time and its frames queued behind one another, while every 100 ms leaves the
+ * page idle between updates and the text still arrives ten times a second.
+ */
+export const STREAM_UPDATE_MS = 100;
+
 export interface ActiveRun {
   sessionId: string;
   assistantKey: string;
@@ -33,7 +41,7 @@ export function chatShared(deps: ChatStoreDeps) {
   const runTurn = deps.runTurn ?? defaultRunTurn;
   const now = deps.now ?? Date.now;
   const newId = deps.newId ?? newMessageId;
-  const throttleMs = deps.throttleMs ?? 60;
+  const throttleMs = deps.throttleMs ?? STREAM_UPDATE_MS;
   const native = () => (deps.hasNativeHost ?? hasNativeHost)();
   const conversations = deps.conversations;
   const pending = deps.pending;

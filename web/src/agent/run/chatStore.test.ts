@@ -12,6 +12,7 @@ import {
   type ChatStoreDeps,
   type SessionMessage,
 } from './chatStore';
+import { STREAM_UPDATE_MS } from './chatKit';
 import { FIRST_PAGE } from './chatState';
 import { ConversationRunManager } from './runManager';
 import type { TurnOutcome, TurnRequest } from './turnEngine';
@@ -34,7 +35,7 @@ function setup(runTurn: ChatStoreDeps['runTurn'], extra: Partial<ChatStoreDeps> 
 }
 
 describe('send', () => {
-  test('streaming updates are coalesced to one every 60 ms; the first and non-streaming ones apply at once', async () => {
+  test('streaming updates are coalesced to one per update interval; the first and non-streaming ones apply at once', async () => {
     vi.useFakeTimers();
     try {
       let push!: (d: AssistantDraft) => void;
@@ -57,7 +58,7 @@ describe('send', () => {
       push(draft('ab', 'streaming'));
       push(draft('abc', 'streaming'));
       expect(seen[seen.length - 1]).toBe('a');
-      await vi.advanceTimersByTimeAsync(59);
+      await vi.advanceTimersByTimeAsync(STREAM_UPDATE_MS - 1);
       expect(seen[seen.length - 1]).toBe('a');
       await vi.advanceTimersByTimeAsync(1);
       expect(seen[seen.length - 1]).toBe('abc');
