@@ -8,8 +8,9 @@ import {
   skillsSeam,
   turnEngineSeam,
 } from './boot/seams';
-import { scheduleIdleWork } from './boot/idleWork';
+import { afterFirstInput } from './core/page/afterFirstInput';
 import { pageMark } from './core/page/pageMark';
+import { runWhenIdle } from './core/page/runWhenIdle';
 import { startBlackboxRecorder } from './core/boot/blackbox';
 import { runBootSequence, type BootSteps } from './core/boot/bootSequence';
 import { installDeepLinks } from './core/boot/deepLink';
@@ -116,7 +117,20 @@ const steps: BootSteps = {
       busy: turnEngineSeam.busySessionIds,
     });
   },
-  scheduleIdleWork: () => scheduleIdleWork(chatScreensSeam),
+  scheduleIdleWork() {
+    runWhenIdle(chatScreensSeam.preloadMarkdownRenderer, 1500);
+    runWhenIdle(chatScreensSeam.preloadLazyPages, 3000);
+    // Code blocks come only with a conversation opened or an answer asked for, both after the
+    // user's first key or click: the grammars wait for that rather than sit in memory from boot.
+    afterFirstInput(() => runWhenIdle(chatScreensSeam.prewarmHighlighter, 15000));
+    runWhenIdle(() => {
+      try {
+        chatScreensSeam.installTelemetry();
+      } catch {
+        // telemetry is optional
+      }
+    }, 5000);
+  },
 };
 
 void runBootSequence(steps, { inShell: hasInternals() });

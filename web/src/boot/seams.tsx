@@ -173,9 +173,10 @@ export const chatScreensSeam = {
   setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
   fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
   preloadMarkdownRenderer(): void {
-    void preloadMarkdown().catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
+    void preloadMarkdown()
+      .then(() => warmMarkdown())
+      .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
   },
-  warmMarkdownRenderer: () => warmMarkdown(),
   prewarmHighlighter: () => prewarmHighlighter(),
   // Lazy pages, telemetry, Android back handling and the clipboard bridge
   // come with their own work; until then these steps do nothing.
