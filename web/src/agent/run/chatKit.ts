@@ -21,9 +21,8 @@ import { runTurn as defaultRunTurn } from './turnEngine';
 
 /**
  * The least time between two streaming updates of a draft in the state. Each update renders,
- * lays out and paints the growing answer again; at 60 ms a long answer kept the page busy
- * nearly all the time and its frames queued behind one another, while every 100 ms leaves the
- * page idle between updates and the text still arrives ten times a second.
+ * lays out and paints the growing answer again, so fewer updates leave the page more time
+ * between them; at 100 ms the text still arrives ten times a second.
  */
 export const STREAM_UPDATE_MS = 100;
 
