@@ -9,7 +9,7 @@ import {
   type TokenWorkerScope,
 } from './codeTokenWorker';
 import { createCodeHighlighter } from './markdownCode';
-import { createShikiHighlighter, THEMES } from './shikiHighlighter';
+import { createShikiHighlighter, textResult, THEMES, tokenizeWith } from './shikiHighlighter';
 
 /** A worker-like port the test answers by hand. */
 function manualPort() {
@@ -139,6 +139,26 @@ describe('tokenising in a worker: the page side', () => {
     t.clock.now += 10_001;
     t.highlighter.highlight({ code: 'b', language: 'py' }, () => got.push('b'));
     expect(t.sent).toHaveLength(2);
+  });
+
+  test('plain text and unknown fences are answered at once, in the theme colours, without a worker', () => {
+    let started = 0;
+    const manual = manualPort();
+    const t = setup(() => {
+      started++;
+      return manual.port;
+    });
+    const got: HighlightResult[] = [];
+    const plain = t.highlighter.highlight({ code: 'line one\nline two', language: 'text' }, (r) => got.push(r));
+    const unknown = t.highlighter.highlight({ code: 'x', language: 'klingon' }, (r) => got.push(r));
+    expect(plain?.fg).toBe('#24292e;--shiki-dark:#e1e4e8');
+    expect(plain?.tokens.map((line) => line.map((tok) => tok.content))).toEqual([['line one'], ['line two']]);
+    expect(unknown?.tokens[0]?.[0]?.content).toBe('x');
+    // The same object again, so the block does not render anew.
+    expect(t.highlighter.highlight({ code: 'line one\nline two', language: 'text' }, () => undefined)).toBe(plain);
+    expect([started, manual.sent.length, got.length, t.fallback.asked.length]).toEqual([0, 0, 0, 0]);
+    t.highlighter.highlight({ code: 'let a;', language: 'ts' }, () => undefined);
+    expect([started, manual.sent.length]).toEqual([1, 1]);
   });
 
   test('a reply for a request no longer in flight is ignored', () => {
@@ -276,6 +296,21 @@ describe('tokenising in a worker: the same colours as the main thread', () => {
     // Both themes travel in the tokens of every grammar, so switching the page's theme needs no new request.
     expect(withDark).toEqual(['cpp', 'ts', 'python', 'bash', 'json', 'rust']);
   }, 60_000);
+
+  test('plain text built without the engine is what the engine gives', async () => {
+    const engine = await createShikiHighlighter();
+    for (const code of [
+      '',
+      'one line',
+      'a\r\nb',
+      'ends with a break\n',
+      '\n\n',
+      'a\rb',
+      '\t<x> &amp; \u00e9 \u{1F600}',
+    ])
+      expect(textResult(code)).toEqual(tokenizeWith(engine, 'text', code, THEMES, true));
+    expect(textResult('x', ['some-other-theme', 'github-dark'])).toBeNull();
+  }, 30_000);
 
   test('the worker reports a grammar it cannot load and keeps answering', async () => {
     const { page, scope } = joinedPorts();

@@ -7,7 +7,7 @@
  * block to the main-thread highlighter, quietly, and later blocks go there too.
  */
 import type { HighlightResult } from 'streamdown';
-import { extendPlain, plainResult, THEMES, tokenizeWith, type MiniHighlighter } from './shikiHighlighter';
+import { extendPlain, plainResult, textResult, THEMES, tokenizeWith, type MiniHighlighter } from './shikiHighlighter';
 
 export interface TokenRequest {
   id: number;
@@ -108,6 +108,8 @@ export interface WorkerHighlighterOptions {
   log?: (text: string) => void;
   /** Called once, when the worker's first result arrives. */
   onWorking?: () => void;
+  /** The light and dark themes the worker colours with (plain text is answered here in them). */
+  themes?: [string, string];
 }
 
 interface Entry {
@@ -130,6 +132,7 @@ export function createWorkerHighlighter(options: WorkerHighlighterOptions): Main
   const cacheMax = options.resultCacheMax ?? 400;
   const now = options.now ?? (() => Date.now());
   const log = options.log ?? ((text: string) => console.warn(text));
+  const themes = options.themes ?? THEMES;
   let port: TokenPort | null = null;
   let dead = false;
   let working = false;
@@ -219,12 +222,19 @@ export function createWorkerHighlighter(options: WorkerHighlighterOptions): Main
   };
 
   const highlight = (input: HighlightInput, callback?: Callback): HighlightResult | null => {
-    if (dead) return fallback.highlight(input, callback);
     const { code } = input;
     const language = fallback.resolveLanguage(input.language);
     const key = `${language}\n${code}`;
     const cached = cache.get(key);
     if (cached) return cached;
+    // Plain text needs no grammar, so it never starts the worker (a page that shows no coloured
+    // code never holds one).
+    const text = language === 'text' ? textResult(code, themes) : null;
+    if (text) {
+      remember(key, text);
+      return text;
+    }
+    if (dead) return fallback.highlight(input, callback);
     if (recentlyFailed(language)) return plainResult(code);
     if (!ensurePort()) return fallback.highlight(input, callback);
     const known = inFlight?.key === key ? inFlight : waiting.find((e) => e.key === key);

@@ -46,6 +46,32 @@ export function plainResult(code: string): HighlightResult {
   };
 }
 
+// The themes' own text and background colours, as the engine writes them into a result.
+const THEME_COLOURS: Record<string, { fg: string; bg: string }> = {
+  'github-light': { fg: '#24292e', bg: '#fff' },
+  'github-dark': { fg: '#e1e4e8', bg: '#24292e' },
+};
+
+/**
+ * What the engine gives a plain-text block ("text", and any fence without a known grammar),
+ * built without it: the themes' colours and one uncoloured token per line. Null for themes
+ * whose colours are not listed here.
+ */
+export function textResult(code: string, themes: [string, string] = THEMES): HighlightResult | null {
+  const light = THEME_COLOURS[themes[0]];
+  const dark = THEME_COLOURS[themes[1]];
+  if (!light || !dark) return null;
+  const tokens: HighlightToken[][] = [];
+  const breaks = /\r?\n/g;
+  let start = 0;
+  for (let m = breaks.exec(code); m; m = breaks.exec(code)) {
+    tokens.push([{ content: code.slice(start, m.index), offset: start, htmlStyle: {} } as HighlightToken]);
+    start = m.index + m[0].length;
+  }
+  tokens.push([{ content: code.slice(start), offset: start, htmlStyle: {} } as HighlightToken]);
+  return { fg: `${light.fg};--shiki-dark:${dark.fg}`, bg: `${light.bg};--shiki-dark-bg:${dark.bg}`, tokens };
+}
+
 /** The last colours plus the appended text as plain tokens. */
 export function extendPlain(result: HighlightResult, appended: string): HighlightResult {
   const lines = appended.split('\n');
