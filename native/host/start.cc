@@ -17,6 +17,7 @@
 #include "host/gtk_file_dialogs.h"
 #include "host/ipc_trust.h"
 #include "host/main_thread.h"
+#include "host/painting.h"
 #include "host/shell_state.h"
 #include "host/single_instance.h"
 #include "platform/libsecret_store.h"
@@ -116,6 +117,8 @@ int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks
 
   // Positions need X11; Wayland would ignore them.
   setenv("GDK_BACKEND", "x11", 0);
+  // Before the web view exists: its web process reads the painting switch at start.
+  choose_painting();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "quorvik: cannot open the display\n");
     return 1;
