@@ -246,6 +246,9 @@ describe.skipIf(!cmdHostAvailable)('board action runs', () => {
     await setup([{ id: 'slow', title: 'Slow', run: 'echo start; sleep 30', timeout: '2s' }]);
     const answer = await runs.runBoardAction(key(), 'slow', {}, { by: 'user' });
     if (answer.status !== 'started') throw new Error(answer.status);
+    // The time-out is judged at each poll: the clock moves on only once the first line is read,
+    // or a loaded machine could kill the shell before it printed anything.
+    await until(() => runs.liveOf(answer.record.id)?.line === 'start');
     f.clock.now += 5_000;
     await runs.settled(answer.record.id);
     expect(stored()[0]).toMatchObject({ status: 'error', note: 'timed out after 2s', errorLine: 'start' });
