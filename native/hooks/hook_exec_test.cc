@@ -24,15 +24,24 @@ using core::ReplyOutcome;
 using std::chrono::milliseconds;
 
 // Pids of live processes whose command line holds `marker`.
+// A /proc file's text; empty when its process has gone meanwhile (the read then fails with
+// ESRCH, which the stream reports by throwing).
+std::string proc_text(const fs::path& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 std::vector<pid_t> processes_with(const std::string& marker) {
   std::vector<pid_t> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ifstream stat_in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = proc_text(entry.path() / "cmdline");
+    const std::string stat = proc_text(entry.path() / "stat");
     auto close = stat.rfind(')');
     bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
     if (!zombie && cmdline.find(marker) != std::string::npos) out.push_back(std::stoi(name));

@@ -15,10 +15,16 @@ namespace {
 using Host = qv::testing::CmdHost;
 using namespace std::chrono_literals;
 
-// Running: listed in /proc and not a zombie.
+// Running: listed in /proc and not a zombie. A process that goes while its stat is read fails
+// the read with ESRCH, which the stream reports by throwing.
 bool running(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
