@@ -23,7 +23,6 @@ namespace json = core::json;
 using core::ReplyOutcome;
 using std::chrono::milliseconds;
 
-// Pids of live processes whose command line holds `marker`.
 // A /proc file's text; empty when its process has gone meanwhile (the read then fails with
 // ESRCH, which the stream reports by throwing).
 std::string proc_text(const fs::path& path) {
@@ -35,6 +34,7 @@ std::string proc_text(const fs::path& path) {
   }
 }
 
+// Pids of live processes whose command line holds `marker`.
 std::vector<pid_t> processes_with(const std::string& marker) {
   std::vector<pid_t> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {

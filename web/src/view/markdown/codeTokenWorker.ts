@@ -108,8 +108,6 @@ export interface WorkerHighlighterOptions {
   log?: (text: string) => void;
   /** Called once, when the worker's first result arrives. */
   onWorking?: () => void;
-  /** The light and dark themes the worker colours with (plain text is answered here in them). */
-  themes?: [string, string];
 }
 
 interface Entry {
@@ -132,7 +130,6 @@ export function createWorkerHighlighter(options: WorkerHighlighterOptions): Main
   const cacheMax = options.resultCacheMax ?? 400;
   const now = options.now ?? (() => Date.now());
   const log = options.log ?? ((text: string) => console.warn(text));
-  const themes = options.themes ?? THEMES;
   let port: TokenPort | null = null;
   let dead = false;
   let working = false;
@@ -229,7 +226,7 @@ export function createWorkerHighlighter(options: WorkerHighlighterOptions): Main
     if (cached) return cached;
     // Plain text needs no grammar, so it never starts the worker (a page that shows no coloured
     // code never holds one).
-    const text = language === 'text' ? textResult(code, themes) : null;
+    const text = language === 'text' ? textResult(code) : null;
     if (text) {
       remember(key, text);
       return text;
