@@ -6,6 +6,7 @@ import {
   _resetSkillsStoreForTest,
   ensureDefaultSkills,
   finishSkillInstall,
+  installBundledSkill,
   installFromSkillMd,
   installedSkillsSnapshot,
   listEnabledPackages,
@@ -224,6 +225,23 @@ describe('user skills', () => {
       code: 'notReadBack',
       message: 'Skill "ghost" could not be read back after writing; check ~/.quorvik/skills/ghost/SKILL.md',
     });
+  });
+
+  it('publishes nothing when start-up finds the built-ins as they are, and once for one it changes', async () => {
+    await restart();
+    _resetSkillsStoreForTest(prefs);
+    await loadInstalledSkills();
+    const loaded = installedSkillsSnapshot();
+    let calls = 0;
+    subscribeInstalledSkills(() => (calls += 1));
+    await ensureDefaultSkills();
+    expect(calls).toBe(0);
+    expect(installedSkillsSnapshot()).toBe(loaded);
+    await setSkillEnabled('visualize', false);
+    const ran = calls;
+    await installBundledSkill('visualize');
+    expect(calls).toBe(ran + 1);
+    expect(installedSkillsSnapshot().find((s) => s.id === 'visualize')!.enabled).toBe(true);
   });
 
   it('publishes a new snapshot to subscribers after each change, leaving held ones alone', async () => {

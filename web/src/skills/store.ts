@@ -369,10 +369,13 @@ export async function installBundledSkill(id: string, enable = true): Promise<In
   const entry = bundledEntry(skill);
   const list = state.list ?? [];
   const at = list.findIndex((s) => s.id === id);
+  // Start-up's upkeep installs every built-in again; an entry that is already listed as it is
+  // would only make every subscriber render anew.
+  const unchanged = at >= 0 && JSON.stringify(list[at]) === JSON.stringify(entry);
   if (at >= 0) list[at] = entry;
   else list.push(entry);
   state.list = list;
-  publish();
+  if (!unchanged) publish();
   return copy(entry);
 }
 
