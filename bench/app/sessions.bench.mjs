@@ -2,13 +2,12 @@
 // app's own database: the time from the page's start to the first row on screen, and the
 // time from typing a search word to the matching rows on screen. The anchor is the bare
 // engine showing the same 10,000 titles as a static list, and hiding those without the word.
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appBinary, signIn } from '../../tests/e2e/harness.mjs';
+import { signIn } from '../../tests/e2e/harness.mjs';
 import { paragraph, random } from './content.mjs';
 import { ms, printRatio, sleep } from './engine.mjs';
-import { allowScripts, framesUntil, inBareEngine, scriptedChat, settle, sql } from './page.mjs';
+import { allowScripts, framesUntil, inBareEngine, scriptedChat, settle, sql, stopForRestart } from './page.mjs';
 
 const COUNT = 10000;
 const WORD = 'quasar';
@@ -60,37 +59,6 @@ const FIRST_ROW = `return {
 const MARKS = `const from = arguments[0];
   return performance.getEntriesByType('mark').filter((m) => m.name.startsWith('qv:') && m.startTime >= from)
     .map((m) => m.name.slice(3) + ' ' + Math.round(m.startTime - from)).join(', ');`;
-
-/**
- * Ends the app before it starts again on the same home. Now and then the app outlives its
- * driver after the seeding, and the next start would only wake that one; it is ended here.
- */
-async function stopForRestart(rig) {
-  // The app is not the driver's child: it is found by the home it was started with.
-  const ours = () => {
-    let pids = [];
-    try {
-      pids = execFileSync('pgrep', ['-f', appBinary], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-    } catch {
-      return [];
-    }
-    return pids.filter((pid) => {
-      try {
-        return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${rig.home}`);
-      } catch {
-        return false;
-      }
-    });
-  };
-  await rig.stop();
-  const end = Date.now() + 15000;
-  while (ours().length > 0 && Date.now() < end) await sleep(200);
-  for (const pid of ours()) {
-    console.log(`sessions: the app (${pid}) did not quit with its driver; ended`);
-    process.kill(Number(pid), 'SIGKILL');
-  }
-  while (ours().length > 0) await sleep(100);
-}
 
 const chat = scriptedChat('bench-sessions', () => ({ turn: { text: 'ok' } }));
 let app;

@@ -3,12 +3,16 @@
 // bare engine (MiniBrowser under WebKitWebDriver, showing a one-line page).
 // The two start alternately; medians of several runs. Each side's memory is
 // also printed per process (the browser, its web and network processes), to
-// show which process holds the difference.
+// show which process holds the difference. The app starts twice over: on a
+// fresh HOME (its first screen is the sign-in page), and signed in (the sign-in
+// kept from an earlier start, so it opens on the workbench with its composer).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { signIn } from '../../tests/e2e/harness.mjs';
 import { appBinary, mb, median, medianSplit, miniBrowser, ms, printRatio, printSplit, runCount, sleep, startEngine, treePssByProcess } from './engine.mjs';
+import { scriptedChat, stopForRestart } from './page.mjs';
 
 const RUNS = runCount(5);
 
@@ -23,6 +27,19 @@ async function app() {
   } finally {
     await e.stop();
   }
+}
+
+/** A signed-in start on `chat`'s HOME: to the booted page with the composer shown. */
+async function signedIn(chat) {
+  const started = performance.now();
+  const { driver, driverPid } = await chat.launch();
+  await driver.wait(async () => driver.executeScript(
+    "return !!document.querySelector('[data-testid=\"composer-input\"]')"), 60000, 'no composer after a signed-in start');
+  const boot = performance.now() - started;
+  await sleep(3000);
+  const split = treePssByProcess(driverPid);
+  await stopForRestart(chat);
+  return { boot, pss: split.reduce((sum, r) => sum + r.pss, 0), split };
 }
 
 async function bare(page) {
@@ -48,13 +65,27 @@ const page = path.join(dir, 'index.html');
 fs.writeFileSync(page, '<!doctype html><title>one line</title><p>One line of text.</p>\n');
 const ours = [];
 const theirs = [];
-for (let i = 0; i < RUNS; i += 1) {
-  ours.push(await app());
-  theirs.push(await bare(pathToFileURL(page).href));
+const kept = [];
+const chat = scriptedChat('bench-startup', () => ({ turn: { text: 'ok' } }));
+try {
+  await signIn((await chat.launch()).driver);
+  await stopForRestart(chat);
+  for (let i = 0; i < RUNS; i += 1) {
+    ours.push(await app());
+    theirs.push(await bare(pathToFileURL(page).href));
+    kept.push(await signedIn(chat));
+  }
+} finally {
+  await chat.cleanup();
+  fs.rmSync(dir, { recursive: true, force: true });
 }
-fs.rmSync(dir, { recursive: true, force: true });
-console.log(`startup: ${RUNS} runs each; app boots ${ours.map((r) => ms(r.boot)).join(' ')}; engine ${theirs.map((r) => ms(r.boot)).join(' ')}`);
-printRatio('start-up to the booted page, vs the bare engine', median(ours.map((r) => r.boot)), median(theirs.map((r) => r.boot)), ms, 1.5);
-printRatio('PSS of the process tree 3 s after boot, vs the bare engine', median(ours.map((r) => r.pss)), median(theirs.map((r) => r.pss)), mb, 1.3);
+console.log(`startup: ${RUNS} runs each; app boots ${ours.map((r) => ms(r.boot)).join(' ')}; signed in ${kept.map((r) => ms(r.boot)).join(' ')}; engine ${theirs.map((r) => ms(r.boot)).join(' ')}`);
+const engineBoot = median(theirs.map((r) => r.boot));
+const enginePss = median(theirs.map((r) => r.pss));
+printRatio('start-up to the booted page, vs the bare engine', median(ours.map((r) => r.boot)), engineBoot, ms, 1.5);
+printRatio('PSS of the process tree 3 s after boot, vs the bare engine', median(ours.map((r) => r.pss)), enginePss, mb, 1.3);
+printRatio('signed-in start-up to the composer, vs the bare engine', median(kept.map((r) => r.boot)), engineBoot, ms, 1.5);
+printRatio('signed in: PSS of the process tree 3 s after the composer, vs the bare engine', median(kept.map((r) => r.pss)), enginePss, mb, 1.3);
 printSplit('PSS split, app', medianSplit(ours.map((r) => r.split)));
+printSplit('PSS split, app signed in', medianSplit(kept.map((r) => r.split)));
 printSplit('PSS split, engine', medianSplit(theirs.map((r) => r.split)));
