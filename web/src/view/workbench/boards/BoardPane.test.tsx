@@ -176,7 +176,8 @@ describe('the boards pane', () => {
     const key = await start('ops', board);
     await waitFor(() => expect(runtime.host.view(key)?.trust).toBe('approved'));
     render(<BoardPane workspace={workspace()} sessionId={null} />);
-    fireEvent.click(await screen.findByRole('button', { name: /Summarize/ }));
+    // The action's own button: a run's strip also shows its title while the run is under way.
+    fireEvent.click(await screen.findByTestId('board-action-button'));
     const form = await screen.findByTestId('board-flow-params');
     expect(screen.getByRole('radio', { name: 'dev' }).getAttribute('aria-checked')).toBe('true');
     expect(form.textContent).not.toContain('Last values are filled in');
@@ -186,7 +187,7 @@ describe('the boards pane', () => {
     await waitFor(() => expect(screen.queryByTestId('board-flow-params')).toBeNull());
 
     // The next click remembers the values; a request with values that check out skips the form.
-    fireEvent.click(screen.getByRole('button', { name: /Summarize/ }));
+    fireEvent.click(screen.getByTestId('board-action-button'));
     expect((await screen.findByTestId('board-flow-params')).textContent).toContain('Last values are filled in');
     expect(screen.getByRole('radio', { name: 'prod' }).getAttribute('aria-checked')).toBe('true');
     fireEvent.click(screen.getByText('Cancel'));
@@ -194,7 +195,7 @@ describe('the boards pane', () => {
     await waitFor(() => expect(prompts).toHaveLength(2));
     expect(screen.queryByTestId('board-flow-params')).toBeNull();
     // The values that ran are the ones the next form starts from.
-    fireEvent.click(screen.getByRole('button', { name: /Summarize/ }));
+    fireEvent.click(screen.getByTestId('board-action-button'));
     expect((await screen.findByRole('radio', { name: 'prod' })).getAttribute('aria-checked')).toBe('true');
     fireEvent.click(screen.getByText('Cancel'));
     // A request naming a value outside the options shows the form with the problem.
