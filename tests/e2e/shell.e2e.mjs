@@ -421,9 +421,18 @@ test('quitting through the handshake ends a background task and its grandchild t
   const command = `setsid bash -c 'trap "" TERM HUP; echo $$ > ${pidFile}; exec sleep 60' </dev/null >/dev/null 2>&1 & sleep 60`;
   const spawned = await call(app.driver, 'shell_task_spawn', { runId: 'e2e-quit', command, workspace: home, approvedRisk: 'escalated' });
   assert.equal(spawned.ok, true, spawned.error);
+  // The shell creates the file before `echo` writes into it: wait for the number itself.
+  const written = () => {
+    try {
+      return Number(fs.readFileSync(pidFile, 'utf8').trim()) || 0;
+    } catch {
+      return 0;
+    }
+  };
   let end = Date.now() + 5000;
-  while (Date.now() < end && !fs.existsSync(pidFile)) await sleep(50);
-  const pid = Number(fs.readFileSync(pidFile, 'utf8').trim());
+  while (Date.now() < end && !written()) await sleep(50);
+  const pid = written();
+  assert.ok(pid > 0, 'the grandchild wrote its pid');
   const running = () => {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
