@@ -8,6 +8,10 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost
 import { installInternals } from '../core/shell/internals';
 import { getShellServices } from '../shell/services';
 
+// Work the page leaves for idle time (the markdown renderer's warm-up passes, the highlighter)
+// would still be rendering when the test's environment is torn down; none of it is checked here.
+vi.mock('../core/page/runWhenIdle', () => ({ runWhenIdle: () => undefined }));
+
 if (!cmdHostAvailable) console.warn(`start-up test skipped: ${cmdHostSkipReason}`);
 
 describe.skipIf(!cmdHostAvailable)('the page start', () => {
