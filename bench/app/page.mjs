@@ -112,7 +112,7 @@ export const settle = (ms = 3000) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * Ends the app before it starts again on the same home. Now and then the app outlives its
- * driver after the seeding, and the next start would only wake that one; it is ended here.
+ * driver, and the next start would only wake that one; it is ended here.
  */
 export async function stopForRestart(rig) {
   // The app is not the driver's child: it is found by the home it was started with.
