@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "core/process_internal.h"
 #include "core/process_registry.h"
 #include "testing/temp_home.h"
 
@@ -40,11 +41,10 @@ std::vector<pid_t> processes_with(const std::string& marker) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = proc_text(entry.path() / "cmdline");
-    const std::string stat = proc_text(entry.path() / "stat");
-    auto close = stat.rfind(')');
-    bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-    if (!zombie && cmdline.find(marker) != std::string::npos) out.push_back(std::stoi(name));
+    const pid_t pid = std::stoi(name);
+    const auto stat = core::detail::read_proc_stat(pid);
+    if (!stat || stat->state == 'Z') continue;
+    if (proc_text(entry.path() / "cmdline").find(marker) != std::string::npos) out.push_back(pid);
   }
   return out;
 }

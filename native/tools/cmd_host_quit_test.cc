@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/process_internal.h"
 #include "testing/cmd_host_client.h"
 #include "testing/temp_dir.h"
 
@@ -15,18 +16,10 @@ namespace {
 using Host = qv::testing::CmdHost;
 using namespace std::chrono_literals;
 
-// Running: listed in /proc and not a zombie. A process that goes while its stat is read fails
-// the read with ESRCH, which the stream reports by throwing.
+// Running: listed in /proc and not a zombie.
 bool running(pid_t pid) {
-  std::string text;
-  try {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  } catch (const std::ios_base::failure&) {
-    return false;
-  }
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  const auto stat = qv::core::detail::read_proc_stat(pid);
+  return stat && stat->state != 'Z';
 }
 
 template <class F>
