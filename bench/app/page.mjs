@@ -2,13 +2,12 @@
 // through the app's own channel into its real database, timings taken inside
 // the page by animation frames, and static copies of a page for the bare engine.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { appBinary, call, scriptedChat, sendWithEnter, turnDone, until } from '../../tests/e2e/harness.mjs';
-import { miniBrowser, sleep, startEngine, treePss } from './engine.mjs';
+import { call, scriptedChat, sendWithEnter, turnDone, until } from '../../tests/e2e/harness.mjs';
+import { miniBrowser, startEngine, treePss } from './engine.mjs';
 
 export { call, scriptedChat, sendWithEnter, turnDone, until };
 
@@ -109,34 +108,3 @@ export async function inBareEngine(html, then) {
 }
 
 export const settle = (ms = 3000) => new Promise((r) => setTimeout(r, ms));
-
-/**
- * Ends the app before it starts again on the same home. Now and then the app outlives its
- * driver, and the next start would only wake that one; it is ended here.
- */
-export async function stopForRestart(rig) {
-  // The app is not the driver's child: it is found by the home it was started with.
-  const ours = () => {
-    let pids = [];
-    try {
-      pids = execFileSync('pgrep', ['-f', appBinary], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-    } catch {
-      return [];
-    }
-    return pids.filter((pid) => {
-      try {
-        return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${rig.home}`);
-      } catch {
-        return false;
-      }
-    });
-  };
-  await rig.stop();
-  const end = Date.now() + 15000;
-  while (ours().length > 0 && Date.now() < end) await sleep(200);
-  for (const pid of ours()) {
-    console.log(`the app (${pid}) did not quit with its driver; ended`);
-    process.kill(Number(pid), 'SIGKILL');
-  }
-  while (ours().length > 0) await sleep(100);
-}

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { signIn } from '../../tests/e2e/harness.mjs';
 import { paragraph, random } from './content.mjs';
 import { ms, printRatio, sleep } from './engine.mjs';
-import { allowScripts, framesUntil, inBareEngine, scriptedChat, settle, sql, stopForRestart } from './page.mjs';
+import { allowScripts, framesUntil, inBareEngine, scriptedChat, settle, sql } from './page.mjs';
 
 const COUNT = 10000;
 const WORD = 'quasar';
@@ -67,7 +67,7 @@ try {
   await signIn(driver);
   const doc = JSON.parse(fs.readFileSync(path.join(chat.home, '.local/share/com.tarvell.quorvik/workspaces-v2.json'), 'utf8')).doc;
   await seed(driver, doc.currentId);
-  await stopForRestart(chat);
+  await chat.stop();
 
   // From the page's start (its time origin) to the first frame that shows a row: the frame
   // callback the list asks for once its first rows are in the page ("panel:rows-frame"). The

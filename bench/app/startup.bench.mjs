@@ -12,7 +12,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { signIn } from '../../tests/e2e/harness.mjs';
 import { appBinary, mb, median, medianSplit, miniBrowser, ms, printRatio, printSplit, runCount, sleep, startEngine, treePssByProcess } from './engine.mjs';
-import { scriptedChat, stopForRestart } from './page.mjs';
+import { scriptedChat } from './page.mjs';
 
 const RUNS = runCount(5);
 
@@ -38,7 +38,7 @@ async function signedIn(chat) {
   const boot = performance.now() - started;
   await sleep(3000);
   const split = treePssByProcess(driverPid);
-  await stopForRestart(chat);
+  await chat.stop();
   return { boot, pss: split.reduce((sum, r) => sum + r.pss, 0), split };
 }
 
@@ -69,7 +69,7 @@ const kept = [];
 const chat = scriptedChat('bench-startup', () => ({ turn: { text: 'ok' } }));
 try {
   await signIn((await chat.launch()).driver);
-  await stopForRestart(chat);
+  await chat.stop();
   for (let i = 0; i < RUNS; i += 1) {
     ours.push(await app());
     theirs.push(await bare(pathToFileURL(page).href));
