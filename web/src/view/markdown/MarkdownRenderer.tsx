@@ -12,6 +12,7 @@ import {
   type AnchorHTMLAttributes,
   type ComponentProps,
   type ElementType,
+  type ReactNode,
 } from 'react';
 import { Block, Streamdown, type BlockProps, type Components } from 'streamdown';
 import { CitationMarker, openExternal } from './Citations';
@@ -22,6 +23,7 @@ import { lazyMermaid } from './lazyMermaid';
 import { createMathNormalizer } from './mathDelimiters';
 import { usePacedText } from './pacedText';
 import { createStreamBlocks } from './streamBlocks';
+import { splitTable, type TableParts } from './tableParts';
 import { useMarkdownEnv } from './MarkdownContext';
 import { FileLinkCard, handleFileLinkClick } from '../files/FileLinkCard';
 import { normalizeLinkHref, parseFileLink } from '../files/fileLinks';
@@ -43,31 +45,92 @@ const CONTROLS = { code: { copy: true, download: false }, table: false, mermaid:
 
 const FadeContext = createContext<string | null>(null);
 
-// Plugin lists are cached per block so a settled block keeps equal props and is not re-rendered.
+// Plugin lists are cached per block (and per part of a table) so a settled block keeps equal
+// props and is not re-rendered.
 const blockPlugins = new WeakMap<object, Map<string, NonNullable<BlockProps['rehypePlugins']>>>();
 
 const NO_PLUGINS: NonNullable<BlockProps['rehypePlugins']> = [];
+
+/** The plugins of the block (or table part) `key`: the renderer's own, with the fade step when fading. */
+function fadePlugins(
+  base: NonNullable<BlockProps['rehypePlugins']>,
+  fadeId: string | null,
+  key: number | string,
+): NonNullable<BlockProps['rehypePlugins']> {
+  if (!fadeId) return base;
+  let byKey = blockPlugins.get(base);
+  if (!byKey) {
+    byKey = new Map();
+    blockPlugins.set(base, byKey);
+  }
+  const id = `${fadeId}:${key}`;
+  let list = byKey.get(id);
+  if (!list) {
+    list = [...base, [rehypeFade, { stateId: fadeId, index: key }]];
+    byKey.set(id, list);
+  }
+  return list;
+}
+
+// The elements a table part renders through: the header part leaves out its table element, a
+// part of body rows also its header and its body element, so the parts fill one table.
+function Children({ children }: { children?: ReactNode }) {
+  return <>{children}</>;
+}
+function Nothing() {
+  return null;
+}
+const partComponents = new WeakMap<object, { head: Components; rows: Components }>();
+const NO_COMPONENTS: Components = {};
+
+function tablePartComponents(base: Components | undefined): { head: Components; rows: Components } {
+  const key = base ?? NO_COMPONENTS;
+  let both = partComponents.get(key);
+  if (!both) {
+    both = {
+      head: { ...key, table: Children as never },
+      rows: { ...key, table: Children as never, thead: Nothing as never, tbody: Children as never },
+    };
+    partComponents.set(key, both);
+  }
+  return both;
+}
+
+/** A long table as its parts under one table element (see tableParts): updates re-render one part. */
+function TableInParts({ table, fadeId, ...props }: BlockProps & { table: TableParts; fadeId: string | null }) {
+  const base = props.rehypePlugins ?? NO_PLUGINS;
+  const components = tablePartComponents(props.components);
+  return (
+    <TableWrap dir={props.dir}>
+      <Block
+        {...props}
+        content={table.head}
+        components={components.head}
+        rehypePlugins={fadePlugins(base, fadeId, `${props.index}:head`)}
+      />
+      <tbody>
+        {table.parts.map((part, i) => (
+          <Block
+            key={i}
+            {...props}
+            content={part}
+            components={components.rows}
+            rehypePlugins={fadePlugins(base, fadeId, `${props.index}:${i}`)}
+          />
+        ))}
+      </tbody>
+    </TableWrap>
+  );
+}
 
 // The renderer hands every block fresh props on each update; a settled block's are equal one by
 // one, so it stops here instead of running its hooks and the library's own comparison.
 const FadeBlock = memo(function FadeBlock(props: BlockProps) {
   const fadeId = useContext(FadeContext);
   const base = props.rehypePlugins ?? NO_PLUGINS;
-  const plugins = useMemo(() => {
-    if (!fadeId) return base;
-    let byKey = blockPlugins.get(base);
-    if (!byKey) {
-      byKey = new Map();
-      blockPlugins.set(base, byKey);
-    }
-    const key = `${fadeId}:${props.index}`;
-    let list = byKey.get(key);
-    if (!list) {
-      list = [...base, [rehypeFade, { stateId: fadeId, index: props.index }]];
-      byKey.set(key, list);
-    }
-    return list;
-  }, [fadeId, base, props.index]);
+  const plugins = useMemo(() => fadePlugins(base, fadeId, props.index), [fadeId, base, props.index]);
+  const table = useMemo(() => splitTable(props.content), [props.content]);
+  if (table) return <TableInParts {...props} table={table} fadeId={fadeId} />;
   return <Block {...props} rehypePlugins={plugins} />;
 });
 

@@ -7,7 +7,8 @@ import type { Element, ElementContent, Root, Text } from 'hast';
 
 export interface FadeState {
   id: string;
-  marks: Map<number, number[]>;
+  /** Per block (or part of a block), the text lengths it had at earlier renders. */
+  marks: Map<number | string, number[]>;
 }
 
 const registry = new Map<string, FadeState>();
@@ -47,7 +48,7 @@ function textLength(node: Root | Element): number {
 }
 
 /** Updates and answers the marks of one block for its current length. */
-export function updateMarks(state: FadeState, block: number, length: number): number[] {
+export function updateMarks(state: FadeState, block: number | string, length: number): number[] {
   let marks = state.marks.get(block) ?? [];
   if (marks.length && marks[marks.length - 1]! > length) marks = marks.filter((m) => m < length);
   if (length > 0 && (marks.length === 0 || length > marks[marks.length - 1]!)) marks = [...marks, length];
@@ -98,7 +99,7 @@ export function applyFade(tree: Root, marks: number[]): void {
 }
 
 /** The rehype step of one block. */
-export function rehypeFade(options: { stateId: string; index: number }) {
+export function rehypeFade(options: { stateId: string; index: number | string }) {
   return (tree: Root) => {
     const state = registry.get(options.stateId);
     if (!state) return;

@@ -149,3 +149,66 @@ describe('MarkdownRenderer', () => {
     expect(container.querySelector('code .sd-fade')).toBeNull();
   });
 });
+
+describe('long tables', () => {
+  // Cells that exercise the row parse: alignment, escaped pipes, code, emphasis, links, and rows
+  // with fewer and more cells than the header.
+  const cells = (i: number) => [
+    `row ${i}`,
+    i % 3 === 0 ? `\`a \\| b\` **${i}**` : `[link ${i}](https://example.org/${i})`,
+    i % 7 === 0 ? '' : `_${i * 2}_`,
+  ];
+  const rowsOf = (n: number) => Array.from({ length: n }, (_, i) => cells(i));
+  const withPipes = (rows: string[][]) =>
+    [
+      '| Name | Value | Note |',
+      '|:-----|:-----:|-----:|',
+      ...rows.map((r, i) => `| ${(i === 5 ? r.slice(0, 2) : i === 9 ? [...r, 'extra'] : r).join(' | ')} |`),
+    ].join('\n');
+  // The same table without its outer pipes, which the renderer draws whole.
+  const withoutPipes = (rows: string[][]) =>
+    withPipes(rows)
+      .split('\n')
+      .map((line) => line.replace(/^\| /, '').replace(/^\|/, '').replace(/ \|$/, '').replace(/\|$/, ''))
+      .join('\n');
+
+  test('a table drawn in parts is the same table as one drawn whole', () => {
+    const rows = rowsOf(40);
+    const parts = render(<MarkdownRenderer complete>{withPipes(rows)}</MarkdownRenderer>).container;
+    const whole = render(<MarkdownRenderer complete>{withoutPipes(rows)}</MarkdownRenderer>).container;
+    expect(parts.querySelectorAll('table')).toHaveLength(1);
+    expect(parts.querySelectorAll('thead')).toHaveLength(1);
+    expect(parts.querySelectorAll('tbody')).toHaveLength(1);
+    expect(parts.querySelectorAll('tbody > tr')).toHaveLength(40);
+    expect(parts.querySelector('tbody > tr:nth-child(4) code')?.textContent).toBe('a | b');
+    expect(parts.innerHTML).toBe(whole.innerHTML);
+  });
+
+  test('streaming a table row by row keeps the rows already drawn and fades only new text', () => {
+    const rows = rowsOf(40);
+    const text = withPipes(rows);
+    const lines = text.split('\n');
+    // Without the caret, updates are not paced: each one renders.
+    const { container, rerender } = render(<MarkdownRenderer fade>{lines.slice(0, 3).join('\n')}</MarkdownRenderer>);
+    const firstCell = container.querySelector('tbody > tr > td');
+    const firstPieces = [...(firstCell?.querySelectorAll('.sd-fade') ?? [])];
+    expect(firstCell?.textContent).toBe('row 0');
+    for (let n = 4; n <= lines.length; n += 1) {
+      rerender(<MarkdownRenderer fade>{lines.slice(0, n).join('\n')}</MarkdownRenderer>);
+    }
+    expect(container.querySelectorAll('tbody > tr')).toHaveLength(40);
+    expect(container.querySelector('tbody > tr > td')).toBe(firstCell);
+    expect(firstPieces.every((p) => p.isConnected)).toBe(true);
+    // The last row arrived in the last update: its text is one new faded piece per cell.
+    const last = container.querySelector('tbody > tr:last-child');
+    expect([...(last?.querySelectorAll('td') ?? [])].map((td) => td.querySelectorAll('.sd-fade').length)).toEqual([
+      1, 1, 1,
+    ]);
+    rerender(
+      <MarkdownRenderer fade complete>
+        {text}
+      </MarkdownRenderer>,
+    );
+    expect(container.querySelector('tbody > tr > td')).toBe(firstCell);
+  });
+});
