@@ -44,3 +44,17 @@ test('waits while a message list is mounting', async () => {
   idle.shift()!();
   await vi.waitFor(() => expect(rendered).toHaveLength(1));
 });
+
+test('lays the sample out in the page, hidden, and leaves nothing behind', async () => {
+  const measured: { connected: boolean; text: string; hidden: string }[] = [];
+  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    measured.push({ connected: this.isConnected, text: this.textContent ?? '', hidden: this.style.visibility });
+    return 0;
+  });
+  const before = document.body.childElementCount;
+  warmMarkdown(1);
+  await nextIdle();
+  await vi.waitFor(() => expect(rendered).toHaveLength(1));
+  expect(measured).toEqual([{ connected: true, text: rendered[0], hidden: 'hidden' }]);
+  expect(document.body.childElementCount).toBe(before);
+});

@@ -2,7 +2,9 @@
  * Runs the markdown pipeline over a sample answer a few times at idle, off screen. The engine
  * compiles a script's hot paths only after it has run them for a while, so the first
  * conversation opened after start-up would otherwise render its answers several times slower
- * than later ones.
+ * than later ones. The sample is also styled and laid out once in the page (hidden, out of its
+ * flow, and gone again within the same task), so that the first math and code of a real answer
+ * find their fonts requested and their styles' first use behind them.
  */
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
@@ -35,10 +37,20 @@ export function warmMarkdown(passes = PASSES): void {
   }
   void preloadMarkdown()
     .then((Renderer) => {
-      const root = createRoot(document.createElement('div'));
+      const host = document.createElement('div');
+      host.setAttribute('aria-hidden', 'true');
+      host.style.cssText = 'position:fixed;left:-10000px;top:0;width:720px;visibility:hidden;pointer-events:none';
+      const root = createRoot(host);
       // Each pass is a new text, so no cache answers it from the last.
       flushSync(() => root.render(<Renderer complete>{`Pass ${passes}.\n\n${SAMPLE}`}</Renderer>));
-      root.unmount();
+      document.body.appendChild(host);
+      try {
+        // Style and layout now, inside this task: the sample is never painted or seen.
+        void host.offsetHeight;
+      } finally {
+        root.unmount();
+        host.remove();
+      }
       runWhenIdle(() => warmMarkdown(passes - 1), 5000);
     })
     .catch(() => undefined);
