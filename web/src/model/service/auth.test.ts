@@ -348,6 +348,20 @@ describe('token sign-in and account state', () => {
     expect(auth.getState().user!.settings).toMatchObject({ model: 'claude-fake' });
   });
 
+  it('re-applying the client view gives the signed-out guest record no model; a signed-in one gets it', async () => {
+    const auth = storeWithHooks({
+      applySelection: (user) => ({ ...user, settings: { ...(user.settings ?? {}), model: 'claude-fake' } }),
+    });
+    // The service's view for a signed-out page: a record with no uid.
+    auth.setState({ status: 'anonymous', user: { uid: '', settings: { groupCode: 'default' } } as never });
+    auth.getState().reapplyClientView();
+    expect(auth.getState().user!.settings).toEqual({ groupCode: 'default' });
+    await auth.getState().login('user@example.com', 'secret', false);
+    auth.setState({ user: { ...auth.getState().user!, settings: {} } });
+    auth.getState().reapplyClientView();
+    expect(auth.getState().user!.settings).toMatchObject({ model: 'claude-fake' });
+  });
+
   it('updateSettings sends only the non-selection keys to the service', async () => {
     const written: Record<string, unknown>[] = [];
     const auth = storeWithHooks({ writeSelection: (_uid, patch) => written.push(patch) });

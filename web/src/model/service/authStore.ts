@@ -214,7 +214,8 @@ function settingsActions({
 
     reapplyClientView() {
       const user = get().user;
-      if (!user) return;
+      // A signed-out record (the service's guest view) takes no selection: it would get a model.
+      if (!user || get().status !== 'authenticated') return;
       const next = withMultiplier(hooks.applySelection(user));
       const s0 = user.settings ?? {};
       const s1 = next.settings ?? {};
