@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "browser/action_result.h"
@@ -410,14 +411,20 @@ TEST_F(Chromium, LiveViewKeepsAFreshFrame) {
     ASSERT_TRUE(run_on(*rt_, cdp_call(s, "Emulation.setDeviceMetricsOverride", narrow, tab.cdp_session)).ok());
     for (int i = 0; i < 100 && s->latest_frame.get()->width != 500; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(s->latest_frame.get()->width, 500u);
-    const CurrentTab created = fresh_tab(s);
-    load(created, "/quiet");
-    auto now_current = run_on(*rt_, cdp_current_tab(s, std::nullopt));
-    ASSERT_TRUE(now_current.ok());
-    ASSERT_EQ(now_current->target_id, created.target_id);
+    // The current tab is the one the browser lists last, and its list is in
+    // no promised order (a navigation can move a tab in it): new tabs on the
+    // static page are opened until one of them is listed after `tab`.
+    std::optional<CurrentTab> current;
+    for (int i = 0; i < 4 && !current; ++i) {
+      load(fresh_tab(s), "/quiet");
+      auto now_current = run_on(*rt_, cdp_current_tab(s, std::nullopt));
+      ASSERT_TRUE(now_current.ok()) << now_current.error();
+      if (now_current->target_id != tab.target_id) current = *now_current;
+    }
+    ASSERT_TRUE(current) << "the browser kept listing the first tab last";
     ASSERT_EQ(s->screencast_target.get()->first, tab.target_id);
     frame(std::nullopt);
-    EXPECT_EQ(s->screencast_target.get()->first, created.target_id);
+    EXPECT_EQ(s->screencast_target.get()->first, current->target_id);
     std::this_thread::sleep_for(300ms);
     const auto after = s->latest_frame.get()->seq;
     for (int i = 0; i < 20; ++i) {
