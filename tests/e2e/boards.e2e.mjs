@@ -86,15 +86,26 @@ async function failAndOpenCard(driver) {
 
 /** Opens the side pane on the boards tab. */
 async function openBoardsPane(driver) {
-  const open = await driver.executeScript("return !!document.querySelector('[data-testid=\"board-pane\"]')");
-  if (open) return;
-  await (await shown(driver, 'codex-side-pane-choose')).click();
-  const entry = await shown(driver, 'codex-side-pane-choose-board');
-  // After a start the pane can be open on the board already while its body still loads; the
-  // entry is checked then, and picking it again would close the pane.
-  if ((await entry.getAttribute('aria-checked')) === 'true') await driver.actions().sendKeys(Key.ESCAPE).perform();
-  else await entry.click();
-  await shown(driver, 'board-pane', 30000);
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline) {
+    if (await driver.executeScript("return !!document.querySelector('[data-testid=\"board-pane\"]')")) return;
+    // Right after a start the header can still move (the side pane restores beside it), and a
+    // press on the chooser then misses it: pressed again until its menu shows the board entry.
+    const menuOpen = await driver.executeScript("return !!document.querySelector('[data-testid=\"codex-side-pane-choose-board\"]')");
+    if (!menuOpen) await (await shown(driver, 'codex-side-pane-choose')).click();
+    const entry = await shown(driver, 'codex-side-pane-choose-board', 3000).catch(() => null);
+    if (!entry) {
+      console.log('     the side-pane chooser showed no board entry; pressing it again');
+      continue;
+    }
+    // After a start the pane can be open on the board already while its body still loads; the
+    // entry is checked then, and picking it again would close the pane.
+    if ((await entry.getAttribute('aria-checked')) === 'true') await driver.actions().sendKeys(Key.ESCAPE).perform();
+    else await entry.click();
+    await shown(driver, 'board-pane', 30000);
+    return;
+  }
+  assert.fail('the chooser never offered the boards pane');
 }
 
 /** The dock button of one action. */
