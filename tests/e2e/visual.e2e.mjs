@@ -89,6 +89,22 @@ async function inFrame(driver, script, what, ms = 30000) {
   assert.fail(`${what} (after ${ms} ms; last answer ${JSON.stringify(last)})`);
 }
 
+/**
+ * Opens the pane with the header's switch. The header is still gaining the new conversation's
+ * buttons when the switch first shows, and a press made while it moves can miss it: the switch
+ * is pressed again while it still reads as not pressed.
+ */
+async function openVisualPane(driver) {
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline) {
+    const open = await shown(driver, 'visual-switch', 30000);
+    if ((await open.getAttribute('aria-pressed').catch(() => null)) !== 'true') await open.click().catch(() => {});
+    if (await shown(driver, 'visual-pane', 3000).catch(() => null)) return;
+    console.log('     the visual pane did not open on the switch; pressing it again');
+  }
+  assert.fail('the visual switch never opened the pane');
+}
+
 /** Picks an entry of the pane's "More" menu. */
 async function more(driver, testId) {
   await (await shown(driver, 'visual-more')).click();
@@ -109,9 +125,7 @@ test('a visualize call streams into the visual pane and settles as v1', withLog(
   await sendWithEnter(driver, FIRST);
 
   // The switch appears with the first call; the pane opens on it while the call is still written.
-  const open = await shown(driver, 'visual-switch', 30000);
-  if ((await open.getAttribute('aria-pressed')) !== 'true') await open.click();
-  await shown(driver, 'visual-pane');
+  await openVisualPane(driver);
   await until(driver, "return !!document.querySelector('[data-testid=\"visual-live\"]')", 'the pane never showed the call being written', 20000);
   await saveScreenshot('visual-streaming', { driver });
 
