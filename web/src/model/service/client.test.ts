@@ -178,6 +178,28 @@ describe('userInfo and groups', () => {
     expect(full.user.models?.length).toBeGreaterThan(0);
   });
 
+  it('applies the local selection to a signed-in record only, never to the signed-out guest record', async () => {
+    const remembered: unknown[] = [];
+    setCatalogHooks({
+      applySelection: (user) => ({ ...user, settings: { ...(user.settings ?? {}), model: 'claude-fake' } }),
+      rememberAccount: (uid) => remembered.push(uid),
+    });
+    const api = client();
+    await api.logout();
+    // Signed out, the service answers its guest record: no uid, so no selection and no model.
+    const guest = await api.userInfo('default', { caps: false });
+    expect(guest.uid ?? null).toBeNull();
+    expect(guest.settings?.model).toBeUndefined();
+    expect((await api.accountInfo()).user.settings?.model).toBeUndefined();
+    expect(remembered).toEqual([]);
+
+    await api.login('user@example.com', md5Hex('secret'));
+    const user = await api.userInfo('default', { caps: false });
+    expect(user.settings?.model).toBe('claude-fake');
+    expect((await api.accountInfo()).user.settings?.model).toBe('claude-fake');
+    expect(remembered).toEqual([user.uid]);
+  });
+
   it('groups move capabilities into the cache and sort model lists', async () => {
     const stored: Record<string, unknown> = {};
     setCatalogHooks({ storeCaps: (group, caps) => (stored[group] = caps) });

@@ -1,7 +1,7 @@
 import { getHost, hasNativeHost, type FetchLike } from '../../core/host/nativeHost';
 import { i18n, t } from '../../core/i18n/i18n';
 import { currentEnvironment, loadServiceEnvironments } from './environment';
-import type { AccountInfo, GroupRecord, UserRecord } from './records';
+import { hasUid, type AccountInfo, type GroupRecord, type UserRecord } from './records';
 
 /** The answer of every service call: code 0 means success. */
 export interface ApiEnvelope<T = unknown> {
@@ -392,8 +392,11 @@ export class ApiClient {
       fetched = true;
     }
     user = this.fillCaps(code, user, fetched);
+    // The local selection is an account's own: the guest record of a signed-out page takes none,
+    // which would give it the group's default model.
+    if (!hasUid(user)) return user;
     user = catalogHooks.applySelection(user);
-    if (user.uid !== undefined && user.uid !== null && user.uid !== '') catalogHooks.rememberAccount(user.uid);
+    catalogHooks.rememberAccount(user.uid!);
     return user;
   }
 
@@ -438,7 +441,7 @@ export class ApiClient {
         group: isGatewayGroup(group) || !group ? undefined : group,
         models: '0',
       });
-      return { user: catalogHooks.applySelection(user), partial: true };
+      return { user: hasUid(user) ? catalogHooks.applySelection(user) : user, partial: true };
     } catch (error) {
       if (!(error instanceof ApiError) || error.httpStatus !== 404) throw error;
       return { user: await this.userInfo(), partial: false };
