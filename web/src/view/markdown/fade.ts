@@ -14,7 +14,35 @@ export interface FadeState {
 const registry = new Map<string, FadeState>();
 let counter = 0;
 
+/** The name of the fade's keyframes (view.css). */
+export const FADE_ANIMATION = 'sd-fade-in';
+const FADE_CLASS = 'sd-fade';
+
+let cleanupInstalled = false;
+
+/**
+ * Takes the fade's class off a piece once its fade has run. A finished animation still costs
+ * the engine something on every frame for as long as its element keeps the animation, and a
+ * long answer keeps thousands of pieces; without the class the piece looks the same. The
+ * class is the renderer's own prop, which it writes only when the prop changes, so a later
+ * render of the same piece leaves it off; a piece rendered anew fades as before.
+ */
+export function installFadeCleanup(target: Pick<Document, 'addEventListener'> = document): void {
+  if (cleanupInstalled) return;
+  cleanupInstalled = true;
+  target.addEventListener(
+    'animationend',
+    (event) => {
+      const piece = event.target;
+      if ((event as AnimationEvent).animationName !== FADE_ANIMATION || !(piece instanceof Element)) return;
+      piece.classList.remove(FADE_CLASS);
+    },
+    { capture: true, passive: true },
+  );
+}
+
 export function createFadeState(): FadeState {
+  if (typeof document !== 'undefined') installFadeCleanup();
   counter += 1;
   return { id: `fade-${counter}`, marks: new Map() };
 }
@@ -60,7 +88,7 @@ function fadeSpan(value: string): Element {
   return {
     type: 'element',
     tagName: 'span',
-    properties: { className: ['sd-fade'] },
+    properties: { className: [FADE_CLASS] },
     children: [{ type: 'text', value }],
   };
 }

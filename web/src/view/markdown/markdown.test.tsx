@@ -1,6 +1,6 @@
 import { render } from '@testing-library/react';
 import { citationIndexFromHref, linkCitations } from './citations';
-import { applyFade, createFadeState, updateMarks } from './fade';
+import { FADE_ANIMATION, applyFade, createFadeState, updateMarks } from './fade';
 import { MarkdownRenderer } from './MarkdownRenderer';
 import { createMathNormalizer, normalizeMathDelimiters } from './mathDelimiters';
 import { MarkdownEnvContext } from './MarkdownContext';
@@ -104,6 +104,30 @@ describe('fade of streamed text', () => {
     const pieces = [...container.querySelectorAll('.sd-fade')];
     expect(pieces.map((p) => p.textContent)).toEqual(['hello', ' world']);
     expect(pieces[0]).toBe(first);
+  });
+
+  test('a piece whose fade has run loses the fade class, and later renders leave it off', () => {
+    const { container, rerender } = render(<MarkdownRenderer fade>hello</MarkdownRenderer>);
+    const first = container.querySelector('.sd-fade')!;
+    const ended = (target: Element, animationName: string) => {
+      const event = new Event('animationend', { bubbles: true });
+      Object.defineProperty(event, 'animationName', { value: animationName });
+      target.dispatchEvent(event);
+    };
+    // Another animation's end leaves the piece alone.
+    ended(first, 'qv-caret-blink');
+    expect(first.classList.contains('sd-fade')).toBe(true);
+    ended(first, FADE_ANIMATION);
+    expect(first.classList.contains('sd-fade')).toBe(false);
+    rerender(<MarkdownRenderer fade>hello world</MarkdownRenderer>);
+    rerender(<MarkdownRenderer fade>hello world again</MarkdownRenderer>);
+    const spans = [...container.querySelectorAll('.md-body p span')];
+    expect(spans[0]).toBe(first);
+    expect(spans.map((s) => [s.textContent, s.classList.contains('sd-fade')])).toEqual([
+      ['hello', false],
+      [' world', true],
+      [' again', true],
+    ]);
   });
 
   test('when the stream ends, settled blocks are kept as rendered rather than parsed again', () => {
