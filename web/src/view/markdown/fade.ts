@@ -27,10 +27,10 @@ let cleanupInstalled = false;
  * class is the renderer's own prop, which it writes only when the prop changes, so a later
  * render of the same piece leaves it off; a piece rendered anew fades as before.
  */
-export function installFadeCleanup(target: Pick<Document, 'addEventListener'> = document): void {
-  if (cleanupInstalled) return;
+function installFadeCleanup(): void {
+  if (cleanupInstalled || typeof document === 'undefined') return;
   cleanupInstalled = true;
-  target.addEventListener(
+  document.addEventListener(
     'animationend',
     (event) => {
       const piece = event.target;
@@ -42,7 +42,7 @@ export function installFadeCleanup(target: Pick<Document, 'addEventListener'> = 
 }
 
 export function createFadeState(): FadeState {
-  if (typeof document !== 'undefined') installFadeCleanup();
+  installFadeCleanup();
   counter += 1;
   return { id: `fade-${counter}`, marks: new Map() };
 }
