@@ -25,6 +25,9 @@ export const i18n = i18next.createInstance();
 export const loadLanguage: (language: Language) => Promise<void> = languageLoader(
   (language) => TEXTS[language](),
   (language, texts) => {
+    // English is the instance's own from its creation (below): merging it into itself again
+    // would only walk every text once more at start-up.
+    if (texts === enUS) return;
     for (const ns of NAMESPACES)
       i18n.addResourceBundle(language, ns, (texts[ns] as Tree | undefined) ?? {}, true, true);
   },
