@@ -4,9 +4,15 @@ import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 import { configDefaults } from 'vitest/config';
 import { asciiChunks } from './tools/asciiChunks';
+import { localeTexts } from './tools/localeTexts';
 
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), tailwindcss(), asciiChunks()],
+  plugins: [
+    react(),
+    tailwindcss(),
+    asciiChunks(),
+    localeTexts(fileURLToPath(new URL('./src/locales', import.meta.url))),
+  ],
   // The benchmarks under ../bench/web import the page's modules; only `vitest bench` reads there.
   ...(mode === 'benchmark' ? { server: { fs: { allow: ['..'] } } } : {}),
   resolve: {

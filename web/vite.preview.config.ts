@@ -2,8 +2,11 @@
 // ES2017 file each, packed into the native half.
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { localeTexts } from './tools/localeTexts';
 
 export default defineConfig({
+  // Pages' texts are merged from their locale files when built, as in the page's own build.
+  plugins: [localeTexts(fileURLToPath(new URL('./src/locales', import.meta.url)))],
   publicDir: false,
   // Plain ASCII: the script is served as it is to every web view.
   esbuild: { charset: 'ascii' },

@@ -2,8 +2,11 @@
 // inside a network namespace with only a loopback interface, so a page can reach nothing else.
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import { localeTexts } from './tools/localeTexts';
 
 export default defineConfig({
+  // Pages' texts are merged from their locale files when built, as in the page's own build.
+  plugins: [localeTexts(fileURLToPath(new URL('./src/locales', import.meta.url)))],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },

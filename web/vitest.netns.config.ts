@@ -2,8 +2,11 @@
 // scripts/netns-run --addresses, where their HTTPS fakes listen on the "public" test addresses.
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import { localeTexts } from './tools/localeTexts';
 
 export default defineConfig({
+  // Pages' texts are merged from their locale files when built, as in the page's own build.
+  plugins: [localeTexts(fileURLToPath(new URL('./src/locales', import.meta.url)))],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },

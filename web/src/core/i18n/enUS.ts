@@ -1,8 +1,8 @@
-import base from '../../locales/en-US.json';
-import { bundle, type Tree } from './bundle';
+import { texts } from 'virtual:locale-texts/en-US';
+import type { Tree } from './bundle';
 
-/** The English texts; always in the page, as every other language falls back to them. */
-export const enUS: Tree = bundle(
-  base as Tree,
-  import.meta.glob<Tree>('../../locales/*.en-US.json', { eager: true, import: 'default' }),
-);
+/**
+ * The English texts; always in the page, as every other language falls back to them. The build
+ * merges "locales/en-US.json" and the feature areas' "locales/<area>.en-US.json" into this one tree.
+ */
+export const enUS: Tree = texts;

@@ -1,8 +1,5 @@
-import base from '../../locales/zh-CN.json';
-import { bundle, type Tree } from './bundle';
+import { texts } from 'virtual:locale-texts/zh-CN';
+import type { Tree } from './bundle';
 
-/** The Simplified Chinese texts; loaded only when that language is chosen. */
-export const zhCN: Tree = bundle(
-  base as Tree,
-  import.meta.glob<Tree>('../../locales/*.zh-CN.json', { eager: true, import: 'default' }),
-);
+/** The Simplified Chinese texts, merged by the build as the English ones; loaded only when chosen. */
+export const zhCN: Tree = texts;

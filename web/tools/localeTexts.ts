@@ -1,0 +1,55 @@
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Plugin } from 'vite';
+import { bundle, type Tree } from '../src/core/i18n/bundle';
+
+/** `texts` of `virtual:locale-texts/<language>` is that language's whole tree of texts. */
+export const LOCALE_TEXTS = 'virtual:locale-texts/';
+const RESOLVED = `\0${LOCALE_TEXTS}`;
+
+function readTree(file: string): Tree {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8')) as Tree;
+  } catch (error) {
+    throw new Error(`locale file ${path.basename(file)}: ${error instanceof Error ? error.message : String(error)}`, {
+      cause: error,
+    });
+  }
+}
+
+/**
+ * One language's texts as the page gets them: "<language>.json" with every feature area's
+ * "<area>.<language>.json" merged over it, in file-name order. Also answers the files read.
+ */
+export function languageTexts(dir: string, language: string): { texts: Tree; files: string[] } {
+  if (!/^[A-Za-z]{2,3}(?:-[A-Za-z0-9]{2,8})*$/.test(language)) throw new Error(`not a language tag: ${language}`);
+  const base = path.join(dir, `${language}.json`);
+  if (!fs.existsSync(base)) throw new Error(`no texts for ${language} in ${dir}`);
+  const suffix = `.${language}.json`;
+  const areas = fs
+    .readdirSync(dir)
+    .filter((name) => name.endsWith(suffix) && name.length > suffix.length)
+    .sort((a, b) => a.localeCompare(b))
+    .map((name) => path.join(dir, name));
+  const fragments: Record<string, Tree> = {};
+  for (const file of areas) fragments[path.basename(file)] = readTree(file);
+  return { texts: bundle(readTree(base), fragments), files: [base, ...areas] };
+}
+
+/**
+ * Merges each language's text files when the page is built rather than each time it starts:
+ * the page gets one tree, parsed from one JSON string, and a key defined twice fails the build.
+ */
+export function localeTexts(dir: string): Plugin {
+  return {
+    name: 'qv-locale-texts',
+    resolveId: (id) => (id.startsWith(LOCALE_TEXTS) ? `\0${id}` : null),
+    load(id) {
+      if (!id.startsWith(RESOLVED)) return null;
+      const { texts, files } = languageTexts(dir, id.slice(RESOLVED.length));
+      for (const file of files) this.addWatchFile(file);
+      // A JSON string the engine parses in one go is quicker to start than the same object literal.
+      return `export const texts = JSON.parse(${JSON.stringify(JSON.stringify(texts))});\n`;
+    },
+  };
+}
