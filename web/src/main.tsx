@@ -35,6 +35,7 @@ import './shell/app.css';
 import { App } from './shell/App';
 import { getRouter } from './shell/router';
 import { registerStartRoutes } from './shell/startRoutes';
+import { whenWorkbenchShown } from './shell/workbenchShown';
 import './mcp/register';
 import { installVisualProbeHook } from './preview/probe';
 import { installRemoteAutomationHook } from './remote/controller/automation';
@@ -120,9 +121,10 @@ const steps: BootSteps = {
   scheduleIdleWork() {
     runWhenIdle(chatScreensSeam.preloadMarkdownRenderer, 1500);
     runWhenIdle(chatScreensSeam.preloadLazyPages, 3000);
-    // Code blocks come only with a conversation opened or an answer asked for, both after the
-    // user's first key or click: the grammars wait for that rather than sit in memory from boot.
-    afterFirstInput(() => runWhenIdle(chatScreensSeam.prewarmHighlighter, 15000));
+    // Code blocks come only with a conversation opened or an answer asked for, both on the
+    // workbench and after the user's first key or click: the grammars wait for both rather than
+    // sit in memory from boot (or from the first key typed into the sign-in form).
+    afterFirstInput(() => whenWorkbenchShown(() => runWhenIdle(chatScreensSeam.prewarmHighlighter, 15000)));
     runWhenIdle(() => {
       try {
         chatScreensSeam.installTelemetry();

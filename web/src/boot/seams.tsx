@@ -31,6 +31,7 @@ import { getCapabilities } from '../core/host/nativeHost';
 import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
 import { getRouter } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
+import { whenWorkbenchShown } from '../shell/workbenchShown';
 import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
 import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
 import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
@@ -174,7 +175,8 @@ export const chatScreensSeam = {
   fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
   preloadMarkdownRenderer(): void {
     void preloadMarkdown()
-      .then(() => warmMarkdown())
+      // Its warm-up passes are for the first conversation opened, which the sign-in page cannot.
+      .then(() => void whenWorkbenchShown(() => warmMarkdown()))
       .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
   },
   prewarmHighlighter: () => prewarmHighlighter(),

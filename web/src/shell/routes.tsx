@@ -17,6 +17,7 @@ import { registerRoutes, rootRoute } from './router';
 import { getShellServices, useShellServices, type AccountServices, type AuthStatus } from './services';
 import { lazyPage } from './lazyPage';
 import { LoginPage } from './signin/LoginPage';
+import { markWorkbenchShown } from './workbenchShown';
 import './migration/register';
 import './tray/register';
 import './remote/register';
@@ -62,6 +63,9 @@ function WorkbenchLayout() {
   useEffect(() => {
     if (status === 'anonymous') void navigate({ to: '/login', replace: true });
   }, [status, navigate]);
+  useEffect(() => {
+    if (status === 'authenticated') markWorkbenchShown();
+  }, [status]);
   const formFactor = useFormFactor();
   const visualTheme = useUiStore((s) => s.visualTheme);
   const { variant, codexPhone } = chooseLayoutVariant(visualTheme, formFactor);

@@ -10,6 +10,7 @@ import { registerSettingsSection, registerSettingsTab } from './settings/setting
 import { registerShellRoutes, workbenchRoute } from './routes';
 import { installShellServices, type AccountServices, type AuthStatus, type ChatStoreState } from './services';
 import { _resetToastsForTest } from './ui/toast';
+import { whenWorkbenchShown } from './workbenchShown';
 import { filesStore } from '../view/files/filesStore';
 
 // Quick open lists one file, and the viewer reads it as text.
@@ -91,17 +92,23 @@ afterEach(async () => {
 });
 
 describe('route guard', () => {
+  // The file's first test, so that no earlier one has shown the workbench yet.
   test('a signed-out user lands on the sign-in page and reaches the chat after signing in', async () => {
     const { account, logins } = fakeAccount('anonymous');
     installShellServices({ account, chat: fakeChat() });
+    const workbenchWork = vi.fn();
+    whenWorkbenchShown(workbenchWork);
     await renderAt('/');
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/login'));
+    expect(await screen.findByTestId('login-email')).toBeTruthy();
+    expect(workbenchWork).not.toHaveBeenCalled();
     await userEvent.type(await screen.findByTestId('login-email'), 'ada@example.com');
     await userEvent.type(screen.getByTestId('login-password'), 'secret');
     await userEvent.click(screen.getByTestId('login-submit'));
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/'));
     expect(logins).toEqual(['ada@example.com']);
     expect(await screen.findByTestId('chat-page')).toBeTruthy();
+    expect(workbenchWork).toHaveBeenCalledTimes(1);
   });
 
   test('a signed-in user who opens "/login" is sent to "/"', async () => {

@@ -25,8 +25,12 @@ const SAMPLE = [
   'A closing paragraph with a [link](https://example.com) and a final sentence.',
 ].join('\n\n');
 
-/** Passes over the sample, one per idle period: a few are enough for the hot paths to compile. */
-const PASSES = 4;
+/**
+ * Passes over the sample, one per idle period. One is enough: a 1,000-turn conversation opened
+ * afterwards paints as soon as after four, and each further pass kept another 5 MB or so of the
+ * web process (the later tiers' compiled code and the garbage of the pass).
+ */
+const PASSES = 1;
 
 export function warmMarkdown(passes = PASSES): void {
   if (passes <= 0 || typeof document === 'undefined') return;
