@@ -32,6 +32,7 @@ import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
 import { getRouter } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
 import { whenWorkbenchShown } from '../shell/workbenchShown';
+import { runWhenIdle } from '../core/page/runWhenIdle';
 import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
 import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
 import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
@@ -175,8 +176,9 @@ export const chatScreensSeam = {
   fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
   preloadMarkdownRenderer(): void {
     void preloadMarkdown()
-      // Its warm-up passes are for the first conversation opened, which the sign-in page cannot.
-      .then(() => void whenWorkbenchShown(() => warmMarkdown()))
+      // Its warm-up passes are for the first conversation opened, which the sign-in page cannot
+      // open; after a sign-in they wait for the workbench's first paint to be done.
+      .then(() => void whenWorkbenchShown(() => runWhenIdle(() => warmMarkdown(), 1500)))
       .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
   },
   prewarmHighlighter: () => prewarmHighlighter(),
