@@ -175,11 +175,17 @@ export const chatScreensSeam = {
   setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
   fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
   preloadMarkdownRenderer(): void {
-    void preloadMarkdown()
-      // Its warm-up passes are for the first conversation opened, which the sign-in page cannot
-      // open; after a sign-in they wait for the workbench's first paint to be done.
-      .then(() => void whenWorkbenchShown(() => runWhenIdle(() => warmMarkdown(), 1500)))
-      .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
+    // The renderer and its warm-up pass are for conversations and answers, which the sign-in page
+    // has none of; after a sign-in they wait for the workbench's first paint to be done.
+    whenWorkbenchShown(() =>
+      runWhenIdle(
+        () =>
+          void preloadMarkdown()
+            .then(() => warmMarkdown())
+            .catch((error: unknown) => console.warn('markdown renderer not preloaded', error)),
+        1500,
+      ),
+    );
   },
   prewarmHighlighter: () => prewarmHighlighter(),
   // Lazy pages, telemetry, Android back handling and the clipboard bridge
