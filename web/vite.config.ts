@@ -7,12 +7,7 @@ import { asciiChunks } from './tools/asciiChunks';
 import { localeTexts } from './tools/localeTexts';
 
 export default defineConfig(({ mode }) => ({
-  plugins: [
-    react(),
-    tailwindcss(),
-    asciiChunks(),
-    localeTexts(fileURLToPath(new URL('./src/locales', import.meta.url))),
-  ],
+  plugins: [react(), tailwindcss(), asciiChunks(), localeTexts()],
   // The benchmarks under ../bench/web import the page's modules; only `vitest bench` reads there.
   ...(mode === 'benchmark' ? { server: { fs: { allow: ['..'] } } } : {}),
   resolve: {

@@ -6,7 +6,7 @@ import { localeTexts } from './tools/localeTexts';
 
 export default defineConfig({
   // Pages' texts are merged from their locale files when built, as in the page's own build.
-  plugins: [localeTexts(fileURLToPath(new URL('./src/locales', import.meta.url)))],
+  plugins: [localeTexts()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },

@@ -1,10 +1,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { bundle, type Tree } from '../src/core/i18n/bundle';
 
 /** `texts` of `virtual:locale-texts/<language>` is that language's whole tree of texts. */
-export const LOCALE_TEXTS = 'virtual:locale-texts/';
+const LOCALE_TEXTS = 'virtual:locale-texts/';
+/** Where the page's locale files are. */
+const LOCALES = fileURLToPath(new URL('../src/locales', import.meta.url));
 const RESOLVED = `\0${LOCALE_TEXTS}`;
 
 function readTree(file: string): Tree {
@@ -40,7 +43,7 @@ export function languageTexts(dir: string, language: string): { texts: Tree; fil
  * Merges each language's text files when the page is built rather than each time it starts:
  * the page gets one tree, parsed from one JSON string, and a key defined twice fails the build.
  */
-export function localeTexts(dir: string): Plugin {
+export function localeTexts(dir: string = LOCALES): Plugin {
   return {
     name: 'qv-locale-texts',
     resolveId: (id) => (id.startsWith(LOCALE_TEXTS) ? `\0${id}` : null),
