@@ -15,6 +15,7 @@ import {
   type ReactNode,
 } from 'react';
 import { Block, Streamdown, type BlockProps, type Components } from 'streamdown';
+import { BlockWindow, useBlockGap, type BlockGap } from './blockWindow';
 import { CitationMarker, openExternal } from './Citations';
 import { citationIndexFromHref } from './citations';
 import { createFadeState, rehypeFade, registerFadeState, type FadeState } from './fade';
@@ -44,6 +45,19 @@ const PLUGINS = { code: codePlugin, cjk, math, mermaid: lazyMermaid };
 const CONTROLS = { code: { copy: true, download: false }, table: false, mermaid: false } as const;
 
 const FadeContext = createContext<string | null>(null);
+const WindowContext = createContext<BlockWindow | null>(null);
+let windowCounter = 0;
+
+/** The empty box that stands for a block far from the view (see blockWindow). */
+function BlockBox({ gap }: { gap: BlockGap }) {
+  return (
+    <div
+      data-md-gap=""
+      aria-hidden
+      style={{ height: gap.height, marginTop: gap.marginTop, marginBottom: gap.marginBottom }}
+    />
+  );
+}
 
 // Plugin lists are cached per block (and per part of a table) so a settled block keeps equal
 // props and is not re-rendered.
@@ -127,9 +141,11 @@ function TableInParts({ table, fadeId, ...props }: BlockProps & { table: TablePa
 // one, so it stops here instead of running its hooks and the library's own comparison.
 const FadeBlock = memo(function FadeBlock(props: BlockProps) {
   const fadeId = useContext(FadeContext);
+  const gap = useBlockGap(useContext(WindowContext), props.index, props.content);
   const base = props.rehypePlugins ?? NO_PLUGINS;
   const plugins = useMemo(() => fadePlugins(base, fadeId, props.index), [fadeId, base, props.index]);
   const table = useMemo(() => splitTable(props.content), [props.content]);
+  if (gap) return <BlockBox gap={gap} />;
   if (table) return <TableInParts {...props} table={table} fadeId={fadeId} />;
   return <Block {...props} rehypePlugins={plugins} />;
 });
@@ -247,23 +263,36 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   // While streaming, settled blocks are not repaired and split again on every update, and when
   // the answer completes only the text after them is split.
   const [streamBlocks] = useState(createStreamBlocks);
+  // A long answer keeps only the blocks near the view laid out.
+  const [windowId] = useState(() => `md-${(windowCounter += 1)}`);
+  const [blockWindow] = useState(
+    () => new BlockWindow(() => document.querySelector<HTMLElement>(`[data-md-window="${windowId}"]`)),
+  );
+  useEffect(() => {
+    blockWindow.start();
+    return () => blockWindow.dispose();
+  }, [blockWindow]);
+  useEffect(() => blockWindow.schedule(), [blockWindow, text]);
   // Once a renderer has faded text in, its blocks keep the fade step after the stream ends:
   // dropping it would change every block's plugins and parse the whole answer again.
   return (
     <FadeContext.Provider value={state ? state.id : null}>
-      <Streamdown
-        className={`md-body${caret ? ' stream-caret' : ''}${className ? ` ${className}` : ''}`}
-        mode="streaming"
-        parseIncompleteMarkdown={false}
-        parseMarkdownIntoBlocksFn={complete ? streamBlocks.complete : streamBlocks}
-        plugins={PLUGINS}
-        controls={CONTROLS}
-        lineNumbers={false}
-        components={COMPONENTS}
-        BlockComponent={FadeBlock}
-      >
-        {text}
-      </Streamdown>
+      <WindowContext.Provider value={blockWindow}>
+        <Streamdown
+          data-md-window={windowId}
+          className={`md-body${caret ? ' stream-caret' : ''}${className ? ` ${className}` : ''}`}
+          mode="streaming"
+          parseIncompleteMarkdown={false}
+          parseMarkdownIntoBlocksFn={complete ? streamBlocks.complete : streamBlocks}
+          plugins={PLUGINS}
+          controls={CONTROLS}
+          lineNumbers={false}
+          components={COMPONENTS}
+          BlockComponent={FadeBlock}
+        >
+          {text}
+        </Streamdown>
+      </WindowContext.Provider>
     </FadeContext.Provider>
   );
 });

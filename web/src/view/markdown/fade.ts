@@ -16,7 +16,7 @@ let counter = 0;
 
 /** The name of the fade's keyframes (view.css). */
 export const FADE_ANIMATION = 'sd-fade-in';
-const FADE_CLASS = 'sd-fade';
+export const FADE_CLASS = 'sd-fade';
 
 let cleanupInstalled = false;
 

@@ -205,7 +205,9 @@ describe('long tables', () => {
     expect(parts.querySelectorAll('tbody')).toHaveLength(1);
     expect(parts.querySelectorAll('tbody > tr')).toHaveLength(40);
     expect(parts.querySelector('tbody > tr:nth-child(4) code')?.textContent).toBe('a | b');
-    expect(parts.innerHTML).toBe(whole.innerHTML);
+    // Each renderer names its own answer element.
+    const markup = (root: HTMLElement) => root.innerHTML.replace(/ data-md-window="[^"]*"/g, '');
+    expect(markup(parts)).toBe(markup(whole));
   });
 
   test('streaming a table row by row keeps the rows already drawn and fades only new text', () => {

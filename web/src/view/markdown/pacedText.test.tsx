@@ -153,6 +153,8 @@ function settledHtml(root: HTMLElement): string {
   for (const span of [...copy.querySelectorAll('.sd-fade')]) span.replaceWith(span.textContent ?? '');
   // A node patched from plain to highlighted keeps an empty style attribute a fresh one lacks.
   for (const node of [...copy.querySelectorAll('[style=""]')]) node.removeAttribute('style');
+  // Each renderer names its own answer element.
+  for (const node of [...copy.querySelectorAll('[data-md-window]')]) node.removeAttribute('data-md-window');
   copy.normalize();
   return copy.innerHTML;
 }
