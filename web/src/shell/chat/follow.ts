@@ -5,6 +5,7 @@
  * frame), and a scroll only measures the content when it may change the decision.
  */
 import { useEffect, useRef, type RefObject } from 'react';
+import { scrollParent } from '../../core/page/scrollParent';
 
 /** How far from the bottom (in pixels) still counts as at the bottom. */
 export const FOLLOW_SLACK_PX = 24;
@@ -50,15 +51,6 @@ export class FollowState {
   }
 }
 
-/** The nearest ancestor that scrolls vertically. */
-export function scrollerOf(element: HTMLElement): HTMLElement | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return node;
-  }
-  return null;
-}
-
 /**
  * Follows the content of `content` in its scroll parent; `resumeKey` changing (the newest
  * message) follows again and goes to the end. Without resize observation (tests, old engines)
@@ -69,7 +61,7 @@ export function useFollowNewest(content: RefObject<HTMLElement | null>, resumeKe
   const observed = useRef<HTMLElement | null>(null);
   useEffect(() => {
     const element = content.current;
-    const scroller = element && typeof ResizeObserver !== 'undefined' ? scrollerOf(element) : null;
+    const scroller = element && typeof ResizeObserver !== 'undefined' ? scrollParent(element) : null;
     if (!element || !scroller) return undefined;
     const state = (follow.current ??= new FollowState());
     const onScroll = () => state.scrolled(scroller);

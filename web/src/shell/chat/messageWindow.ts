@@ -14,6 +14,7 @@
  * message on the way. Where a page of older messages arrives in front, the view stays put.
  */
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { scrollParent } from '../../core/page/scrollParent';
 import { MOUNT_ALL_EVENT, registerMountingList } from '../../view';
 
 /**
@@ -218,15 +219,6 @@ function afterPaint(run: () => void): () => void {
   };
 }
 
-/** The nearest ancestor that scrolls, or null. */
-function scrollParent(element: HTMLElement | null): HTMLElement | null {
-  for (let e = element?.parentElement ?? null; e; e = e.parentElement) {
-    const overflow = getComputedStyle(e).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return e;
-  }
-  return null;
-}
-
 function observe(element: HTMLElement | null, margin: string, onNear: () => void): (() => void) | undefined {
   if (!element) return undefined;
   const observer = new IntersectionObserver(
@@ -318,7 +310,7 @@ export function useMessageWindow(
     before.current = { key: firstKey, above };
     const list = placement.current?.list.current;
     if (saved?.element.isConnected) {
-      const scroller = scrollParent(saved.element as HTMLElement);
+      const scroller = scrollParent(saved.element);
       const shift = saved.element.getBoundingClientRect().top - saved.top;
       if (scroller && shift) scroller.scrollTop += shift;
     } else if (list && firstKey !== undefined && firstKey === was.key && above !== was.above) {

@@ -18,6 +18,7 @@
  * stays.
  */
 import { useCallback, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
+import { scrollParent } from '../../core/page/scrollParent';
 import { MOUNT_ALL_EVENT } from '../turn/messageMount';
 import { FADE_CLASS } from './fade';
 
@@ -113,14 +114,6 @@ export function correctedHeights(heights: number[], before: number[], after: num
 /** Whether a block's size is known only after it loads something. */
 export function sizesLate(content: string): boolean {
   return /```\s*mermaid|!\[|<img\b/i.test(content);
-}
-
-function scrollParent(element: HTMLElement): HTMLElement | null {
-  for (let e = element.parentElement; e; e = e.parentElement) {
-    const overflow = getComputedStyle(e).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return e;
-  }
-  return null;
 }
 
 interface Pending {
