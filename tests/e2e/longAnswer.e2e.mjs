@@ -8,13 +8,15 @@ export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
 
 const BLOCKS = 160;
-// Paragraphs, headings, lists, quotes and code, so the boxes meet every kind of margin.
+// Paragraphs, headings, lists, quotes and tables, so the boxes meet every kind of margin. (Code
+// blocks are left out: the library lays one out at a guessed height until it has been on screen,
+// so a block that comes back off screen is not the size it was when it was boxed.)
 function block(i) {
   switch (i % 5) {
     case 0: return `## Section ${i}`;
     case 1: return `- item ${i} one\n- item ${i} two`;
     case 2: return `> quoted line ${i}\n>\n> and its second paragraph`;
-    case 3: return `\`\`\`js\nconst block${i} = ${i};\n\`\`\``;
+    case 3: return `| name | value |\n| --- | --- |\n| block | ${i} |`;
     default: return `Paragraph ${i} of the long answer, with **bold** words and a sentence long enough to wrap once.`;
   }
 }
