@@ -1,11 +1,14 @@
 // The main window and its web view.
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "core/data_dirs.h"
 #include "core/json.h"
 #include "host/ipc_trust.h"
+#include "host/main_thread.h"
 #include "host/shell_state.h"
+#include "host/system_font.h"
 #include "platform/glib_handles.h"
 #include "platform/opener.h"
 
@@ -30,6 +33,27 @@ std::string internals_script(const std::string& key, bool automation) {
          "  };\n"
          "  Object.defineProperty(window, '__QUORVIK_INTERNALS__', { value: internals, configurable: false, writable: false });\n"
          "})();\n";
+}
+
+// Names the font behind "system-ui" to app-origin pages (see
+// host/system_font.h). Fontconfig's first use reads its configuration (a few
+// milliseconds), so the lookup runs beside the web process's start-up and the
+// sheet is added from the main loop, long before the page's first layout.
+void name_system_font(WebKitUserContentManager* ucm) {
+  g_object_ref(ucm);
+  std::thread([ucm] {
+    std::string css = system_font_style_sheet(system_ui_family());
+    run_on_main([ucm, css = std::move(css)] {
+      if (!css.empty()) {
+        const std::string allow = std::string(kAppOrigin) + "/*";
+        const char* allow_list[] = {allow.c_str(), nullptr};
+        platform::GHandle<WebKitUserStyleSheet, webkit_user_style_sheet_unref> sheet(webkit_user_style_sheet_new(
+            css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, allow_list, nullptr));
+        webkit_user_content_manager_add_style_sheet(ucm, sheet.get());
+      }
+      g_object_unref(ucm);
+    });
+  }).detach();
 }
 
 bool is_app_uri(const char* uri) {
@@ -222,6 +246,7 @@ void create_main_window(ShellState& s) {
       webkit_user_script_new(internals_script(s.invoke_key, s.args.automation).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
   webkit_user_content_manager_add_script(ucm.get(), script.get());
+  name_system_font(ucm.get());
 
   platform::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), s.args.automation);

@@ -296,6 +296,42 @@ test('the badge dot goes on and off the window icon; the attention request ends 
 // leaves the process running; an abort ends it the way a crash does. The driver's session ends
 // with the page, so the new page is seen through its blackbox (the recorder writes a new scene,
 // with a new start time, as soon as the page has booted again) and its accessibility tree.
+// The shell names the font the engine would take for "system-ui"; the page's text must be set in
+// exactly that font, with the machine's fontconfig as it is and with a user's own alias.
+test('the page is set in the font system-ui gives, named by the shell', async () => {
+  const ALIAS = `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
+<alias binding="strong"><family>system-ui</family><prefer><family>Nimbus Sans</family></prefer></alias></fontconfig>`;
+  for (const alias of [false, true]) {
+    const home = makeHome('font');
+    if (alias) {
+      fs.mkdirSync(path.join(home, '.config', 'fontconfig'), { recursive: true });
+      fs.writeFileSync(path.join(home, '.config', 'fontconfig', 'fonts.conf'), ALIAS);
+    }
+    const app = await launch({ home });
+    const font = await app.driver.executeScript(`
+      const sample = 'Quick brown fox, 0123456789';
+      const width = (family) => {
+        const c = document.createElement('canvas').getContext('2d');
+        c.font = '16px ' + family;
+        return c.measureText(sample).width;
+      };
+      const body = getComputedStyle(document.body).fontFamily;
+      return {
+        variable: getComputedStyle(document.documentElement).getPropertyValue('--qv-system-font').trim(),
+        body,
+        widths: { body: width(body), systemUi: width('system-ui'), sans: width('sans-serif') },
+      };`);
+    const context = JSON.stringify(font);
+    if (alias) assert.equal(font.variable, '"Nimbus Sans"', context);
+    else assert.match(font.variable, /^".+"$/, context);
+    assert.ok(font.body.startsWith(font.variable.slice(1, -1)) || font.body.startsWith(font.variable), context);
+    assert.equal(font.widths.body, font.widths.systemUi, context);
+    // With the alias, system-ui is another font than the default sans-serif, and the page follows it.
+    if (alias) assert.notEqual(font.widths.body, font.widths.sans, context);
+    await endTest();
+  }
+});
+
 test('a crashed web process is recorded, the page boots again on the crash page and leaves it for the chat', async () => {
   const fake = await startScriptedService(() => ({ text: 'ok' }));
   cleanups.push(() => fake.close());
