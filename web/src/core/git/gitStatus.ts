@@ -4,6 +4,8 @@
  * applied before a name reaches git.
  */
 
+import { collatorCompare } from '../collator';
+
 export interface GitStatusHead {
   branch: string;
   upstream: string;
@@ -80,7 +82,7 @@ function entryKind(x: string, y: string): GitEntryKind {
   return 'modified';
 }
 
-const collator = new Intl.Collator();
+const comparePaths = collatorCompare();
 
 export function parseGitStatus(output: string): GitStatus {
   const records = output.split('\0');
@@ -104,7 +106,7 @@ export function parseGitStatus(output: string): GitStatus {
     }
     entries.push(entry);
   }
-  entries.sort((a, b) => collator.compare(a.path, b.path));
+  entries.sort((a, b) => comparePaths(a.path, b.path));
   return { head, entries };
 }
 

@@ -1,4 +1,5 @@
 import { modelKind } from '../catalog/modelKind';
+import { collatorCompare } from '../../core/collator';
 
 export interface ModelSpec {
   maxInput: number;
@@ -144,7 +145,7 @@ const WEIGHTS: [RegExp, number][] = [
   [/^gpt-4/i, 40],
 ];
 const PENALTY = /thinking|preview|exp|-mini|-nano|-lite|-flash|-turbo|instruct|search/i;
-const collator = new Intl.Collator('en', { numeric: true });
+const compareNames = collatorCompare('en', { numeric: true });
 
 /** The models probed first and suggested in pickers: the best of each family, two per family at most. */
 export function recommendedModels(ids: string[], count = 6): string[] {
@@ -156,7 +157,7 @@ export function recommendedModels(ids: string[], count = 6): string[] {
       const score = (family >= 0 ? (WEIGHTS[family]?.[1] ?? 10) : 10) - (PENALTY.test(last) ? 30 : 0);
       return { id, last, family, score };
     })
-    .sort((a, b) => b.score - a.score || collator.compare(b.last, a.last));
+    .sort((a, b) => b.score - a.score || compareNames(b.last, a.last));
   const out: string[] = [];
   const perFamily = new Map<number, number>();
   for (const m of scored) {

@@ -4,6 +4,7 @@
  */
 import type { ConversationRow } from '../../core/conversations/types';
 import { defaultWorkspaceName, type Workspace } from '../../core/workspace/workspaces';
+import { collatorCompare } from '../../core/collator';
 
 export type SessionFilter = 'all' | 'favorite' | 'pinned' | 'running' | 'scheduled' | 'archived';
 export type WorkspaceSortMode = 'manual' | 'name' | 'recent';
@@ -190,7 +191,7 @@ export function groupByTime(
   return rows;
 }
 
-const nameCollator = new Intl.Collator('zh-Hans-CN');
+const compareNames = collatorCompare('zh-Hans-CN');
 
 export function sortWorkspaces(
   workspaces: readonly PanelWorkspace[],
@@ -198,7 +199,7 @@ export function sortWorkspaces(
   lastActivity: ReadonlyMap<string, number>,
 ): PanelWorkspace[] {
   const byMode = (a: PanelWorkspace, b: PanelWorkspace): number => {
-    if (mode === 'name') return nameCollator.compare(workspaceDisplayName(a), workspaceDisplayName(b));
+    if (mode === 'name') return compareNames(workspaceDisplayName(a), workspaceDisplayName(b));
     if (mode === 'recent') return (lastActivity.get(b.id) ?? 0) - (lastActivity.get(a.id) ?? 0);
     return (a.sortIndex ?? 0) - (b.sortIndex ?? 0);
   };

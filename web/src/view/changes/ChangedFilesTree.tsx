@@ -2,6 +2,7 @@
 import { ChevronRight, FileImage, FileText, File as FileIcon } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useViewT } from '../i18n';
+import { collatorCompare } from '../../core/collator';
 
 export interface ChangedTreeFile {
   path: string;
@@ -44,7 +45,7 @@ export interface TreeRow {
   expanded?: boolean;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+const compareNames = collatorCompare(undefined, { numeric: true, sensitivity: 'base' });
 
 /** Rows of the tree: folders first, lone sub-folders merged into their parent, collapsed ones closed. */
 export function changedTreeRows(files: ChangedTreeFile[], collapsed: Set<string>, filter = ''): TreeRow[] {
@@ -81,15 +82,13 @@ export function changedTreeRows(files: ChangedTreeFile[], collapsed: Set<string>
       }
       return { node: merged, name };
     });
-    folders.sort((a, b) => collator.compare(a.name, b.name));
+    folders.sort((a, b) => compareNames(a.name, b.name));
     for (const { node, name } of folders) {
       const expanded = !!needle || !collapsed.has(node.path);
       rows.push({ kind: 'folder', name, path: node.path, depth, expanded });
       if (expanded) walk(node, depth + 1);
     }
-    const sorted = [...folder.files].sort((a, b) =>
-      collator.compare(a.path.split('/').pop()!, b.path.split('/').pop()!),
-    );
+    const sorted = [...folder.files].sort((a, b) => compareNames(a.path.split('/').pop()!, b.path.split('/').pop()!));
     for (const file of sorted)
       rows.push({ kind: 'file', name: file.path.split('/').pop()!, path: file.path, depth, file });
   };
