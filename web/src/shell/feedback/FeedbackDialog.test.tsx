@@ -193,7 +193,8 @@ describe('the crash scene', () => {
     await act(async () => fireEvent.click(screen.getByTestId('feedback-send')));
     await waitFor(() => expect(fake.service.feedback).toHaveLength(1));
     expect(fake.service.feedback[0]!.body.last_error).toMatch(/^\[10:00:00\] UI: ring error\n\n\[Crash scene\]\n/);
-    expect(readLastCrashScene()).toBeNull();
+    // The service has the report once it read the request; the scene is marked once its answer came.
+    await waitFor(() => expect(readLastCrashScene()).toBeNull());
   });
 
   test('removing the crash scene before sending leaves the stored scene unreported', async () => {
@@ -204,6 +205,8 @@ describe('the crash scene', () => {
     await act(async () => fireEvent.click(screen.getByTestId('feedback-send')));
     await waitFor(() => expect(fake.service.feedback).toHaveLength(1));
     expect(fake.service.feedback[0]!.body.last_error).not.toContain('Crash scene');
+    // Checked once the answer came back, when the sent scene would have been marked.
+    await waitFor(() => expect(currentToasts()).toHaveLength(1));
     expect(readLastCrashScene()?.atMs).toBe(scene.atMs);
   });
 
