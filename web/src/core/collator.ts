@@ -10,3 +10,6 @@ export function collatorCompare(
   let collator: Intl.Collator | undefined;
   return (a, b) => (collator ??= new Intl.Collator(locales, options)).compare(a, b);
 }
+
+/** File and folder names in natural order ("file2" before "file10"), case and accents aside. */
+export const compareFileNames = collatorCompare(undefined, { numeric: true, sensitivity: 'base' });

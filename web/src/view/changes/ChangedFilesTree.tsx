@@ -2,7 +2,7 @@
 import { ChevronRight, FileImage, FileText, File as FileIcon } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useViewT } from '../i18n';
-import { collatorCompare } from '../../core/collator';
+import { compareFileNames } from '../../core/collator';
 
 export interface ChangedTreeFile {
   path: string;
@@ -45,8 +45,6 @@ export interface TreeRow {
   expanded?: boolean;
 }
 
-const compareNames = collatorCompare(undefined, { numeric: true, sensitivity: 'base' });
-
 /** Rows of the tree: folders first, lone sub-folders merged into their parent, collapsed ones closed. */
 export function changedTreeRows(files: ChangedTreeFile[], collapsed: Set<string>, filter = ''): TreeRow[] {
   const needle = filter.trim().toLowerCase();
@@ -82,13 +80,15 @@ export function changedTreeRows(files: ChangedTreeFile[], collapsed: Set<string>
       }
       return { node: merged, name };
     });
-    folders.sort((a, b) => compareNames(a.name, b.name));
+    folders.sort((a, b) => compareFileNames(a.name, b.name));
     for (const { node, name } of folders) {
       const expanded = !!needle || !collapsed.has(node.path);
       rows.push({ kind: 'folder', name, path: node.path, depth, expanded });
       if (expanded) walk(node, depth + 1);
     }
-    const sorted = [...folder.files].sort((a, b) => compareNames(a.path.split('/').pop()!, b.path.split('/').pop()!));
+    const sorted = [...folder.files].sort((a, b) =>
+      compareFileNames(a.path.split('/').pop()!, b.path.split('/').pop()!),
+    );
     for (const file of sorted)
       rows.push({ kind: 'file', name: file.path.split('/').pop()!, path: file.path, depth, file });
   };

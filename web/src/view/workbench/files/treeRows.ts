@@ -1,6 +1,6 @@
 /** The file tree's rows from the loaded listings: folders first, hidden folders dropped, expanded folders nested. */
 import type { DirEntry } from '../../files/filesStore';
-import { collatorCompare } from '../../../core/collator';
+import { compareFileNames } from '../../../core/collator';
 
 export const TREE_PAGE = 500;
 
@@ -32,8 +32,6 @@ export interface TreeRow extends TreeEntry {
   expanded: boolean;
 }
 
-const compareNames = collatorCompare(undefined, { numeric: true, sensitivity: 'base' });
-
 /** A listing answer as tree entries, paths relative to the workspace. */
 export function treeEntries(folder: string, answer: unknown): TreeEntry[] {
   const list = Array.isArray(answer) ? answer : [];
@@ -61,7 +59,7 @@ export function treeRows(
 ): TreeRow[] {
   const entries = [...(loaded[folder] ?? [])]
     .filter((e) => showHidden || !(e.isDir ? FILE_TREE_HIDDEN.has(e.name) : e.name === '.DS_Store'))
-    .sort((a, b) => (a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : compareNames(a.name, b.name)));
+    .sort((a, b) => (a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : compareFileNames(a.name, b.name)));
   return entries.flatMap((e) => {
     const open = e.isDir && expanded.includes(e.path);
     const row: TreeRow = { ...e, depth, expanded: open };
