@@ -34,7 +34,7 @@ bool Asset::is_html() const { return key.size() >= 5 && key.compare(key.size() -
 AssetTable::AssetTable(std::vector<core::PackedFile> files) {
   for (auto& f : files) {
     if (!f.script_hash.empty()) script_hashes_.push_back(f.script_hash);
-    files_.emplace(std::move(f.key), owned_.emplace_back(std::move(f.compressed)));
+    files_.emplace(std::move(f.key), Packed{owned_.emplace_back(std::move(f.compressed)), f.size});
   }
 }
 
@@ -44,7 +44,7 @@ AssetTable AssetTable::over(std::string_view blob) {
   if (!entries) return table;
   for (const auto& e : *entries) {
     if (!e.script_hash.empty()) table.script_hashes_.emplace_back(e.script_hash);
-    table.files_.emplace(std::string(e.key), e.compressed);
+    table.files_.emplace(std::string(e.key), Packed{e.compressed, e.size});
   }
   return table;
 }
@@ -106,8 +106,8 @@ std::string mime_for_key(std::string_view key) {
 std::optional<std::string> AssetTable::decompressed(std::string_view key) const {
   auto it = files_.find(std::string(key));
   if (it == files_.end()) return std::nullopt;
-  auto bytes = core::decompress_packed(it->second);
-  if (release_read_pages_) release_pages(it->second);
+  auto bytes = core::decompress_packed(it->second.compressed, it->second.size);
+  if (release_read_pages_) release_pages(it->second.compressed);
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 // fallback, decompression on demand, and the script hashes for the policy.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -45,7 +46,11 @@ class AssetTable {
   bool empty() const { return files_.empty(); }
 
  private:
-  std::unordered_map<std::string, std::string_view> files_;  // key -> compressed
+  struct Packed {
+    std::string_view compressed;
+    std::uint32_t size;
+  };
+  std::unordered_map<std::string, Packed> files_;
   std::deque<std::string> owned_;  // a deque keeps its elements in place as it grows
   // Set for the program's own blob only: its pages are read-only file data.
   bool release_read_pages_ = false;

@@ -117,6 +117,29 @@ TEST_F(PackedFolder, ATableOverTheBlobAndAMovedTableServeTheSameFiles) {
   }
 }
 
+TEST_F(PackedFolder, AFileDecodesOnlyAtItsRecordedSize) {
+  std::ifstream in(blob_, std::ios::binary);
+  auto files = decode_asset_blob(std::string((std::istreambuf_iterator<char>(in)), {}));
+  ASSERT_TRUE(files);
+  auto guard = std::find_if(files->begin(), files->end(), [](const PackedFile& f) { return f.key == "/boot-guard.js"; });
+  ASSERT_NE(guard, files->end());
+  ASSERT_EQ(guard->size, std::string("/* guard */").size());
+  EXPECT_EQ(core::decompress_packed(guard->compressed, guard->size), "/* guard */");
+  const std::string_view cut = std::string_view(guard->compressed).substr(0, guard->compressed.size() - 1);
+  const struct {
+    const char* what;
+    std::string_view compressed;
+    std::size_t size;
+  } refused[] = {
+      {"one byte short", guard->compressed, guard->size - 1},
+      {"one byte over", guard->compressed, guard->size + 1},
+      {"empty", guard->compressed, 0},
+      {"truncated", cut, guard->size},
+      {"not a brotli stream", "\xff\xff\xff\xff", guard->size},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(core::decompress_packed(c.compressed, c.size)) << c.what;
+}
+
 TEST(AssetBlob, RefusesForeignOrTruncatedData) {
   EXPECT_FALSE(decode_asset_blob("nope"));
   std::string blob = encode_asset_blob({PackedFile{"/a", "", "xyz", ""}});

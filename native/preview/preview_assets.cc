@@ -34,7 +34,7 @@ std::optional<PreviewAssets> decode_preview_assets(std::string_view blob) {
   PreviewAssets out;
   auto text_of = [&](std::string_view key) -> std::optional<std::string> {
     for (const auto& f : *files) {
-      if (f.key == key) return core::decompress_packed(f.compressed);
+      if (f.key == key) return core::decompress_packed(f.compressed, f.size);
     }
     return std::nullopt;
   };

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
   // The stamp is a digest of every key and content; equal stamps skip the
   // (slow) compression and leave the output untouched.
-  std::string all;
+  std::string all(qv::core::kAssetBlobMagic);
   for (const auto& f : files) {
     all += f.key;
     all.push_back('\0');
@@ -97,6 +97,11 @@ int main(int argc, char** argv) {
   if (fs::exists(out_path) && read_file(stamp_path, old_stamp) && old_stamp == stamp) return 0;
 
   for (auto& f : files) {
+    if (f.raw.size() > UINT32_MAX) {
+      std::fprintf(stderr, "qv-asset-packer: %s is too large to pack\n", f.key.c_str());
+      return 1;
+    }
+    f.size = static_cast<std::uint32_t>(f.raw.size());
     f.compressed = brotli(f.raw);
     if (f.compressed.empty() && !f.raw.empty()) {
       std::fprintf(stderr, "qv-asset-packer: compression failed for %s\n", f.key.c_str());
