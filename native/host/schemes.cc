@@ -2,11 +2,15 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "core/command_call.h"
 #include "core/json.h"
+#include "core/thread_name.h"
 #include "host/asset_table.h"
 #include "host/ipc_trust.h"
 #include "host/main_thread.h"
@@ -28,7 +32,10 @@ struct RequestRef {
 
 void finish(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
-  platform::GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  // The stream reads the body in place; the bytes are freed with the stream.
+  auto* held = new std::string(std::move(body));
+  platform::GBytesPtr bytes(g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held));
   platform::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   platform::GObjectPtr<WebKitURISchemeResponse> owned(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
@@ -42,17 +49,63 @@ void finish(WebKitURISchemeRequest* req, int status, const char* content_type, s
   webkit_uri_scheme_request_finish_with_response(req, resp);
 }
 
-void serve_app(WebKitURISchemeRequest* req, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(req);
-  auto asset = AssetTable::embedded().serve(path ? path : "/");
+void answer_asset(const RequestRef& ref, std::optional<Asset> asset) {
   if (!asset) {
-    finish(req, 404, "text/plain", "not found", {});
+    finish(ref.req, 404, "text/plain", "not found", {});
     return;
   }
   std::vector<std::pair<std::string, std::string>> headers;
   if (asset->is_html()) headers.emplace_back("Content-Security-Policy", shell().policy);
   headers.emplace_back("Cache-Control", "no-cache");
-  finish(req, 200, asset->mime.c_str(), std::move(asset->bytes), headers);
+  finish(ref.req, 200, asset->mime.c_str(), std::move(asset->bytes), headers);
+}
+
+// Decodes the web build's files on a thread of their own, so that the main
+// loop goes on feeding the web view the answers it already has while a large
+// script is decoded (the main chunk, about 10 ms, is fetched beside the entry
+// script). One thread answers in the order asked. It lives as long as the
+// process: a request still queued at exit is simply never answered.
+class AssetDecoder {
+ public:
+  static AssetDecoder& get() {
+    static AssetDecoder* decoder = new AssetDecoder();  // never destroyed, see above
+    return *decoder;
+  }
+  // `path` is read on the main loop: the request is only touched there.
+  void queue(std::shared_ptr<RequestRef> ref, std::string path) {
+    {
+      std::lock_guard lock(mu_);
+      todo_.emplace_back(std::move(ref), std::move(path));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  AssetDecoder() { core::spawn_named_thread("app-assets", [this] { run(); }).detach(); }
+  void run() {
+    for (;;) {
+      std::pair<std::shared_ptr<RequestRef>, std::string> job;
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return !todo_.empty(); });
+        job = std::move(todo_.front());
+        todo_.pop_front();
+      }
+      auto asset = AssetTable::embedded().serve(job.second);
+      // The last reference to the request goes to the main loop with the answer.
+      run_on_main([ref = std::move(job.first), asset = std::move(asset)]() mutable {
+        answer_asset(*ref, std::move(asset));
+      });
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::shared_ptr<RequestRef>, std::string>> todo_;
+};
+
+void serve_app(WebKitURISchemeRequest* req, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  AssetDecoder::get().queue(std::make_shared<RequestRef>(req), path ? path : "/");
 }
 
 std::vector<std::pair<std::string, std::string>> cors_headers() {
