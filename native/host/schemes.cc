@@ -38,7 +38,7 @@ void finish(WebKitURISchemeRequest* req, int status, const char* content_type, s
       held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held));
   platform::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   platform::GObjectPtr<WebKitURISchemeResponse> owned(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(held->size())));
   WebKitURISchemeResponse* resp = owned.get();
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
   if (content_type) webkit_uri_scheme_response_set_content_type(resp, content_type);
@@ -61,9 +61,9 @@ void answer_asset(const RequestRef& ref, std::optional<Asset> asset) {
 }
 
 // Decodes the web build's files on a thread of their own, so that the main
-// loop goes on feeding the web view the answers it already has while a large
-// script is decoded (the main chunk, about 10 ms, is fetched beside the entry
-// script). One thread answers in the order asked. It lives as long as the
+// loop goes on answering the command channel and feeding the web view while a
+// large script is decoded (the main chunk takes about 10 ms). One thread
+// answers in the order asked. It lives as long as the
 // process: a request still queued at exit is simply never answered.
 class AssetDecoder {
  public:
