@@ -16,6 +16,8 @@ namespace qv::host {
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 860, kMinWidth = 400, kMinHeight = 640;
+// How often the web process measures its own memory use (see create_main_window).
+constexpr double kMemoryPollSeconds = 300;
 
 // Injected at document start into the top frame of app-origin pages only;
 // the origin test repeats the allow-list in case the list is not honoured.
@@ -232,7 +234,16 @@ void create_main_window(ShellState& s) {
   platform::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
       cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr));
-  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr));
+  // The web process measures its own memory every poll by reading and parsing /proc/self/smaps
+  // on its main thread. The page's allocator leaves thousands of mappings, so at the default
+  // 30 s every measurement held the page for 50-100 ms: a visible stall while typing, scrolling
+  // or streaming. Measured every few minutes instead; the memory limit and thresholds keep
+  // their defaults, and the system's own low-memory signal reaches the page as before.
+  platform::GHandle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> memory(
+      webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                              "memory-pressure-settings", memory.get(), nullptr));
   if (s.args.automation) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);
     g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
