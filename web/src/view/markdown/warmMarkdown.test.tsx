@@ -22,30 +22,65 @@ beforeEach(() => {
   rendered.length = 0;
 });
 
-test('renders a new sample text once per idle period, for the passes asked', async () => {
-  warmMarkdown(3);
-  await nextIdle();
-  await nextIdle();
-  await nextIdle();
-  expect(rendered).toHaveLength(3);
-  expect(new Set(rendered).size).toBe(3);
-  expect(rendered[0]).toContain('$$');
-  // The last pass asked for nothing more.
-  idle.shift()?.();
-  expect(rendered).toHaveLength(3);
+const frames: FrameRequestCallback[] = [];
+
+beforeEach(() => {
+  frames.length = 0;
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
 });
 
-test('waits while a message list is mounting', async () => {
-  const release = registerMountingList();
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+/** Runs what the warm-up waits for (an idle period or a frame) until it waits for nothing. */
+async function drain(): Promise<number[]> {
+  const perTask: number[] = [];
+  await vi.waitFor(() => expect(idle.length + frames.length).toBeGreaterThan(0));
+  while (idle.length + frames.length > 0) {
+    const before = rendered.length;
+    if (idle.length > 0) idle.shift()!();
+    else {
+      frames.shift()!(performance.now());
+      // The step runs in a task of its own after the frame.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    perTask.push(rendered.length - before);
+  }
+  return perTask;
+}
+
+test('renders the sample one block per task, a new text each time, for the passes asked', async () => {
+  warmMarkdown(2);
+  const perTask = await drain();
+  // No task renders more than one block: the sample is never one long task.
+  expect(perTask.every((n) => n === 1)).toBe(true);
+  const blocks = rendered.length / 2;
+  expect(blocks).toBeGreaterThan(5);
+  expect(Number.isInteger(blocks)).toBe(true);
+  expect(new Set(rendered).size).toBe(rendered.length);
+  expect(rendered.slice(0, blocks).some((text) => text.includes('$$'))).toBe(true);
+  expect(rendered.slice(0, blocks).some((text) => text.includes('```'))).toBe(true);
+  expect(rendered.slice(0, blocks).some((text) => text.includes('|---|'))).toBe(true);
+});
+
+test('waits while a message list is mounting, and goes on where it stopped', async () => {
   warmMarkdown(1);
-  expect(rendered).toHaveLength(0);
+  await nextIdle();
+  expect(rendered).toHaveLength(1);
+  const release = registerMountingList();
+  frames.shift()!(performance.now());
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(rendered).toHaveLength(1);
   expect(idle).toHaveLength(1);
   release();
-  idle.shift()!();
-  await vi.waitFor(() => expect(rendered).toHaveLength(1));
+  const perTask = await drain();
+  expect(perTask.every((n) => n === 1)).toBe(true);
+  expect(new Set(rendered).size).toBe(rendered.length);
+  expect(rendered.length).toBeGreaterThan(5);
 });
 
-test('lays the sample out in the page, hidden, and leaves nothing behind', async () => {
+test('lays each block out in the page, hidden, and leaves nothing behind', async () => {
   const measured: { connected: boolean; text: string; hidden: string }[] = [];
   vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
     measured.push({ connected: this.isConnected, text: this.textContent ?? '', hidden: this.style.visibility });
@@ -54,7 +89,11 @@ test('lays the sample out in the page, hidden, and leaves nothing behind', async
   const before = document.body.childElementCount;
   warmMarkdown(1);
   await nextIdle();
-  await vi.waitFor(() => expect(rendered).toHaveLength(1));
+  expect(rendered).toHaveLength(1);
   expect(measured).toEqual([{ connected: true, text: rendered[0], hidden: 'hidden' }]);
+  expect(document.body.childElementCount).toBe(before);
+  await drain();
+  expect(measured.map((m) => m.text)).toEqual(rendered);
+  expect(measured.every((m) => m.connected && m.hidden === 'hidden')).toBe(true);
   expect(document.body.childElementCount).toBe(before);
 });
