@@ -12,19 +12,11 @@ vi.mock('./Markdown', () => ({
     }),
 }));
 
-async function nextIdle() {
-  await vi.waitFor(() => expect(idle.length).toBeGreaterThan(0));
-  idle.shift()!();
-}
+const frames: FrameRequestCallback[] = [];
 
 beforeEach(() => {
   idle.length = 0;
   rendered.length = 0;
-});
-
-const frames: FrameRequestCallback[] = [];
-
-beforeEach(() => {
   frames.length = 0;
   vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
 });
@@ -40,11 +32,7 @@ async function drain(): Promise<number[]> {
   while (idle.length + frames.length > 0) {
     const before = rendered.length;
     if (idle.length > 0) idle.shift()!();
-    else {
-      frames.shift()!(performance.now());
-      // The step runs in a task of its own after the frame.
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
+    else await nextFrame();
     perTask.push(rendered.length - before);
   }
   return perTask;
@@ -64,13 +52,27 @@ test('renders the sample one block per task, a new text each time, for the passe
   expect(rendered.slice(0, blocks).some((text) => text.includes('|---|'))).toBe(true);
 });
 
+/** Runs the step the warm-up asked to run after the next frame. */
+async function nextFrame() {
+  await vi.waitFor(() => expect(frames.length).toBeGreaterThan(0));
+  frames.shift()!(performance.now());
+  // The step runs in a task of its own after the frame.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+test('starts after the frame that follows the renderer\'s loading, not at the next idle period', async () => {
+  warmMarkdown(1);
+  await nextFrame();
+  expect(rendered).toHaveLength(1);
+  expect(idle).toHaveLength(0);
+});
+
 test('waits while a message list is mounting, and goes on where it stopped', async () => {
   warmMarkdown(1);
-  await nextIdle();
+  await nextFrame();
   expect(rendered).toHaveLength(1);
   const release = registerMountingList();
-  frames.shift()!(performance.now());
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  await nextFrame();
   expect(rendered).toHaveLength(1);
   expect(idle).toHaveLength(1);
   release();
@@ -88,7 +90,7 @@ test('lays each block out in the page, hidden, and leaves nothing behind', async
   });
   const before = document.body.childElementCount;
   warmMarkdown(1);
-  await nextIdle();
+  await nextFrame();
   expect(rendered).toHaveLength(1);
   expect(measured).toEqual([{ connected: true, text: rendered[0], hidden: 'hidden' }]);
   expect(document.body.childElementCount).toBe(before);

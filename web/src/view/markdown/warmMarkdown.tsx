@@ -6,8 +6,8 @@
  * the same task), so that the first math and code of a real answer find their fonts requested
  * and their styles' first use behind them.
  *
- * The sample goes through one block per task, the first at idle and each next one after the
- * following frame. Run whole it was one task of about 400 ms (every step of the pipeline, the
+ * The sample goes through one block per task, each after the frame that follows the one before
+ * (the first after the renderer's code loaded). Run whole it was one task of about 400 ms (every step of the pipeline, the
  * math fonts and the first table all used for the first time), a second after start-up, where
  * it froze a page that already looked ready; block by block no task is much longer than a
  * frame, the page paints between them, and the pipeline runs over the same blocks as before.
@@ -40,7 +40,7 @@ const SAMPLE_BLOCKS = [
  * later tiers' compiled code and the garbage of the pass).
  */
 const PASSES = 1;
-/** How long the warm-up waits for an idle period at most. */
+/** How long the warm-up waits for an idle period at most while a message list mounts. */
 const IDLE_TIMEOUT_MS = 5000;
 
 type Renderer = Awaited<ReturnType<typeof preloadMarkdown>>;
@@ -87,6 +87,6 @@ function warmStep(Renderer: Renderer, passes: number, index: number): void {
 export function warmMarkdown(passes = PASSES): void {
   if (passes <= 0 || typeof document === 'undefined') return;
   void preloadMarkdown()
-    .then((Renderer) => runWhenIdle(() => warmStep(Renderer, passes, 0), IDLE_TIMEOUT_MS))
+    .then((Renderer) => afterNextFrame(() => warmStep(Renderer, passes, 0)))
     .catch(() => undefined);
 }
