@@ -9,7 +9,7 @@
  */
 
 /** Body rows per part. */
-export const TABLE_PART_ROWS = 16;
+export const TABLE_PART_ROWS = 8;
 
 export interface TableParts {
   /** The header and delimiter rows, each ending with a line end. */
