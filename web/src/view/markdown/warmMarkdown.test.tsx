@@ -60,7 +60,7 @@ async function nextFrame() {
   await new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-test('starts after the frame that follows the renderer\'s loading, not at the next idle period', async () => {
+test("starts after the frame that follows the renderer's loading, not at the next idle period", async () => {
   warmMarkdown(1);
   await nextFrame();
   expect(rendered).toHaveLength(1);

@@ -1,16 +1,17 @@
 /**
- * Runs the markdown pipeline over a sample answer at idle, off screen. The engine compiles a
- * script's hot paths only after it has run them for a while, so the first conversation opened
- * after start-up would otherwise render its answers several times slower than later ones. The
- * sample is also styled and laid out in the page (hidden, out of its flow, and gone again within
- * the same task), so that the first math and code of a real answer find their fonts requested
- * and their styles' first use behind them.
+ * Runs the markdown pipeline over a sample answer soon after start-up, off screen. The engine
+ * compiles a script's hot paths only after it has run them for a while, so the first
+ * conversation opened after start-up would otherwise render its answers several times slower
+ * than later ones. The sample is also styled and laid out in the page (hidden, out of its flow,
+ * and gone again within the same task), so that the first math and code of a real answer find
+ * their fonts requested and their styles' first use behind them.
  *
  * The sample goes through one block per task, each after the frame that follows the one before
- * (the first after the renderer's code loaded). Run whole it was one task of about 400 ms (every step of the pipeline, the
- * math fonts and the first table all used for the first time), a second after start-up, where
- * it froze a page that already looked ready; block by block no task is much longer than a
- * frame, the page paints between them, and the pipeline runs over the same blocks as before.
+ * (the first after the renderer's code loaded). Run whole it was one task of about 400 ms (every
+ * step of the pipeline, the math fonts and the first table all used for the first time), a
+ * second after start-up, where it froze a page that already looked ready; block by block no
+ * task is much longer than a frame, the page paints between them, and the pipeline runs over
+ * the same blocks as before.
  */
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
