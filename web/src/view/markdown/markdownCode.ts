@@ -8,6 +8,7 @@
  * so no WebAssembly is needed. Where the engine can start a worker, tokenising runs there
  * instead (codeTokenWorker.ts) and this main-thread highlighter is its fallback.
  */
+import { afterNextPaint } from '../../core/page/afterNextPaint';
 import type { CodeHighlighterPlugin, HighlightResult } from 'streamdown';
 import { anyListMounting } from '../turn/messageMount';
 import { pageMark } from '../../core/page/pageMark';
@@ -33,16 +34,6 @@ export interface CodeHighlighterOptions {
   log?: (text: string) => void;
   /** Runs queued tokenising later; by default once the next frame has painted. */
   afterPaint?: (run: () => void) => void;
-}
-
-/**
- * After the next frame: what a render just committed (code as plain text) reaches the screen
- * before the tokenising that colours it, above all a grammar's first use, which builds its
- * patterns and can take a second or more.
- */
-function afterNextPaint(run: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(run, 0));
-  else setTimeout(run, 0);
 }
 
 const BACKOFF_MS = 10_000;

@@ -15,6 +15,7 @@
  */
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
+import { afterNextPaint } from '../../core/page/afterNextPaint';
 import { runWhenIdle } from '../../core/page/runWhenIdle';
 import { anyListMounting } from '../turn/messageMount';
 import { preloadMarkdown } from './Markdown';
@@ -63,15 +64,6 @@ function renderBlock(Renderer: Renderer, text: string): void {
   }
 }
 
-/** Runs `step` in a task of its own after the next frame (the engine has no idle callback). */
-function afterNextFrame(step: () => void): void {
-  if (typeof requestAnimationFrame !== 'function') {
-    setTimeout(step, 0);
-    return;
-  }
-  requestAnimationFrame(() => setTimeout(step, 0));
-}
-
 /** Block `index` of pass `passes` (counting down), then the rest, one per frame. */
 function warmStep(Renderer: Renderer, passes: number, index: number): void {
   // A list mounting its messages warms the pipeline itself and needs the time more.
@@ -81,13 +73,13 @@ function warmStep(Renderer: Renderer, passes: number, index: number): void {
   }
   // Each pass is a new text, so no cache answers it from the last.
   renderBlock(Renderer, `Pass ${passes}.\n\n${SAMPLE_BLOCKS[index]}`);
-  if (index + 1 < SAMPLE_BLOCKS.length) afterNextFrame(() => warmStep(Renderer, passes, index + 1));
-  else if (passes > 1) afterNextFrame(() => warmStep(Renderer, passes - 1, 0));
+  if (index + 1 < SAMPLE_BLOCKS.length) afterNextPaint(() => warmStep(Renderer, passes, index + 1));
+  else if (passes > 1) afterNextPaint(() => warmStep(Renderer, passes - 1, 0));
 }
 
 export function warmMarkdown(passes = PASSES): void {
   if (passes <= 0 || typeof document === 'undefined') return;
   void preloadMarkdown()
-    .then((Renderer) => afterNextFrame(() => warmStep(Renderer, passes, 0)))
+    .then((Renderer) => afterNextPaint(() => warmStep(Renderer, passes, 0)))
     .catch(() => undefined);
 }
