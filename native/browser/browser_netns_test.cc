@@ -412,10 +412,11 @@ TEST_F(Chromium, LiveViewKeepsAFreshFrame) {
     for (int i = 0; i < 100 && s->latest_frame.get()->width != 500; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(s->latest_frame.get()->width, 500u);
     // The current tab is the one the browser lists last, and its list is in
-    // no promised order (a navigation can move a tab in it): new tabs on the
-    // static page are opened until one of them is listed after `tab`.
+    // no promised order (a navigation can move a tab in it, and under load
+    // `tab` stayed last after four new ones): new tabs on the static page are
+    // opened until one of them is listed after `tab`.
     std::optional<CurrentTab> current;
-    for (int i = 0; i < 4 && !current; ++i) {
+    for (int i = 0; i < 12 && !current; ++i) {
       load(fresh_tab(s), "/quiet");
       auto now_current = run_on(*rt_, cdp_current_tab(s, std::nullopt));
       ASSERT_TRUE(now_current.ok()) << now_current.error();
