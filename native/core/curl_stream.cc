@@ -75,7 +75,7 @@ struct HttpStream::State : std::enable_shared_from_this<HttpStream::State> {
   HttpRequest req;
   int redirects = 0;
   HeadCallback on_head;
-  ChunkCallback on_chunk;
+  PieceViewCallback on_chunk;
 
   CurlEasy easy;
   CurlUrl url;
@@ -102,7 +102,7 @@ struct HttpStream::State : std::enable_shared_from_this<HttpStream::State> {
   void fail_head(std::string text);
   void finish(CURLcode code);
   void end_of_header_block();
-  void read(ChunkCallback cb);
+  void read(PieceViewCallback cb);
   void cancel();
   size_t on_header(const char* p, size_t n);
   size_t on_write(const char* p, size_t n);
@@ -431,7 +431,7 @@ size_t HttpStream::State::on_write(const char* p, size_t n) {
   }
   auto cb = std::move(on_chunk);
   on_chunk = nullptr;
-  cb(std::optional<std::string>(std::string(p, n)));
+  cb(std::optional<std::string_view>(std::string_view(p, n)));
   return n;
 }
 
@@ -459,15 +459,15 @@ void HttpStream::State::finish(CURLcode code) {
   if (auto cb = std::move(on_chunk)) {
     on_chunk = nullptr;
     if (failure) cb(err(*failure));
-    else cb(std::optional<std::string>());
+    else cb(std::optional<std::string_view>());
   }
 }
 
-void HttpStream::State::read(ChunkCallback cb) {
+void HttpStream::State::read(PieceViewCallback cb) {
   if (cancelled) return;
   if (done) {
     if (failure) cb(err(*failure));
-    else cb(std::optional<std::string>());
+    else cb(std::optional<std::string_view>());
     return;
   }
   on_chunk = std::move(cb);
@@ -497,11 +497,19 @@ std::shared_ptr<HttpStream> HttpStream::start(std::shared_ptr<HttpClient> client
 }
 
 void HttpStream::read(ChunkCallback on_chunk) {
+  read_view([cb = std::move(on_chunk)](Result<std::optional<std::string_view>> piece) {
+    if (!piece) return cb(err(std::move(piece).error()));
+    if (!*piece) return cb(std::optional<std::string>());
+    cb(std::optional<std::string>(std::string(**piece)));
+  });
+}
+
+void HttpStream::read_view(PieceViewCallback on_piece) {
   // Asked from a chunk callback, the next read is in place before libcurl
   // hands over its next piece, so a reader that keeps up never pauses the
   // transfer.
-  if (Engine::get().on_transfer_thread()) return state_->read(std::move(on_chunk));
-  Engine::get().post([s = state_, cb = std::move(on_chunk)]() mutable { s->read(std::move(cb)); });
+  if (Engine::get().on_transfer_thread()) return state_->read(std::move(on_piece));
+  Engine::get().post([s = state_, cb = std::move(on_piece)]() mutable { s->read(std::move(cb)); });
 }
 
 void HttpStream::cancel() {

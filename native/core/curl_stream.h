@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/curl_cookies.h"
@@ -113,6 +114,14 @@ class HttpStream {
                                            HeadCallback on_head);
   // Asks for the next piece of the body; one read at a time.
   void read(ChunkCallback on_chunk);
+  // A piece lent in place, valid only during the call (it is libcurl's
+  // receive buffer); nothing at the end of the body, or the failure text.
+  using PieceViewCallback = std::function<void(Result<std::optional<std::string_view>>)>;
+  // As read, for a reader that copies each piece into a buffer of its own:
+  // the piece is not copied into a string of its own first. The callback
+  // runs on the transfer thread (or inside this call) and must not keep the
+  // view.
+  void read_view(PieceViewCallback on_piece);
   // Abandons the transfer; no callback runs after the transfer thread has
   // seen it. Idempotent; also done on destruction.
   void cancel();

@@ -1,5 +1,7 @@
 #include "model/fetch_body.h"
 
+#include <algorithm>
+
 namespace qv::model {
 
 std::shared_ptr<FetchBody> FetchBody::start(std::shared_ptr<qv::core::HttpStream> stream, std::size_t read_ahead) {
@@ -20,6 +22,7 @@ FetchBody::Piece FetchBody::take_answer() {
   if (!data_.empty()) {
     std::string out;
     out.swap(data_);
+    last_answer_ = out.size();
     return std::optional<std::string>(std::move(out));
   }
   if (failure_) return qv::core::err(*failure_);
@@ -32,12 +35,24 @@ bool FetchBody::should_pull() const {
 
 void FetchBody::pull() {
   // The stream outlives no body: a piece arriving after the body is gone is dropped.
-  stream_->read([weak = weak_from_this()](Piece piece) {
+  stream_->read_view([weak = weak_from_this()](PieceView piece) {
     if (auto self = weak.lock()) self->on_piece(std::move(piece));
   });
 }
 
-void FetchBody::on_piece(Piece piece) {
+void FetchBody::append(std::string_view piece) {
+  if (data_.empty()) {
+    // A reader that keeps up takes about as much each time as the last
+    // time: room for that and half as much again (what arrives while the
+    // answer is on its way, and the byte the reader appends) is made once,
+    // instead of growing the buffer by doubling and copying it each time.
+    const std::size_t expected = std::min(std::max(last_answer_, piece.size()), read_ahead_);
+    data_.reserve(expected + expected / 2 + 1);
+  }
+  data_ += piece;
+}
+
+void FetchBody::on_piece(PieceView piece) {
   ChunkCallback cb;
   std::optional<Piece> answer;
   bool again = false;
@@ -47,7 +62,7 @@ void FetchBody::on_piece(Piece piece) {
     if (cancelled_) return;
     if (!piece) failure_ = std::move(piece).error();
     else if (!*piece) ended_ = true;
-    else data_ += **piece;
+    else append(**piece);
     if (waiting_) {
       cb = std::move(waiting_);
       waiting_ = nullptr;

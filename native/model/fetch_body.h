@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/curl_stream.h"
 
@@ -42,17 +43,20 @@ class FetchBody : public std::enable_shared_from_this<FetchBody> {
   FetchBody(std::shared_ptr<qv::core::HttpStream> stream, std::size_t read_ahead)
       : stream_(std::move(stream)), read_ahead_(read_ahead) {}
   using Piece = qv::core::Result<std::optional<std::string>>;
+  using PieceView = qv::core::Result<std::optional<std::string_view>>;
   // Both under mu_.
   bool has_answer() const { return !data_.empty() || ended_ || failure_; }
   Piece take_answer();
+  void append(std::string_view piece);
   bool should_pull() const;
   void pull();
-  void on_piece(Piece piece);
+  void on_piece(PieceView piece);
 
   std::shared_ptr<qv::core::HttpStream> stream_;
   const std::size_t read_ahead_;
   std::mutex mu_;
   std::string data_;
+  std::size_t last_answer_ = 0;  // bytes handed to the last read
   bool ended_ = false;
   bool cancelled_ = false;
   bool pulling_ = false;

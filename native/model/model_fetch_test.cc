@@ -62,6 +62,36 @@ TEST_F(ModelFetchTest, LockStepFramesArriveByteExactAndTheEndFrameLast) {
   EXPECT_EQ(h.fetches.size(), 0u);
 }
 
+TEST_F(ModelFetchTest, ABodyReadAsItArrivesComesWholeAndInOrder) {
+  // Larger than the read-ahead, sent in uneven blocks, with a pattern that
+  // shows a lost, doubled or reordered piece.
+  std::string body(9u << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919u) >> 5);
+  server.on("/pattern", [&](const LoggedRequest&, HttpConn& c) {
+    c.head(200, "OK", {{"Content-Length", std::to_string(body.size())}});
+    std::size_t sent = 0;
+    for (std::size_t k = 1; sent < body.size() && !server.stopping(); ++k) {
+      const std::size_t n = std::min(body.size() - sent, (k % 13) * 9973 + 1);
+      if (!c.write(body.substr(sent, n))) return;
+      sent += n;
+    }
+  });
+  auto f = h.start(meta("pat", url("/pattern")));
+  ASSERT_EQ(Harness::wait(f).kind, Outcome::Kind::Json);
+  std::string got;
+  for (int reads = 0;; ++reads) {
+    ASSERT_LT(reads, 100000);
+    Outcome r = h.read("pat");
+    ASSERT_EQ(r.kind, Outcome::Kind::Bytes) << r.bytes;
+    if (r.bytes == kEndFrame) break;
+    ASSERT_GT(r.bytes.size(), 1u);
+    ASSERT_EQ(r.bytes.back(), '\0') << "every data frame ends with its marker";
+    got.append(r.bytes, 0, r.bytes.size() - 1);
+  }
+  ASSERT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
+}
+
 TEST_F(ModelFetchTest, NothingIsReadAheadOfTheCaller) {
   constexpr std::size_t kBody = 256u << 20;
   std::atomic<HttpConn*> conn{nullptr};
