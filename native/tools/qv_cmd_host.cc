@@ -128,9 +128,6 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], qv::workspace::kPdfTextSubcommand) == 0) {
-    return qv::workspace::pdf_text_child_main(argc, argv);
-  }
   if (argc >= 2 && std::strcmp(argv[1], qv::platform::kAccessibilityHelperSubcommand) == 0) {
     return qv::platform::accessibility_helper_main(argc, argv);
   }

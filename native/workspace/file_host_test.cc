@@ -135,7 +135,7 @@ TEST_F(FileHost, MediaImageAndPdf) {
   EXPECT_EQ(m.at("width").as_int64(), 40);
   EXPECT_EQ(m.at("bytes").to_number<std::uint64_t>(), std::filesystem::file_size(t.path("pic.PNG")));
 
-  // The PDF helper is this host re-executed.
+  // The PDF helper is the qv-pdf-text program beside this host.
   t.write("doc.pdf", testing::make_pdf({"Quarterly figures"}));
   auto pdf = ok("workspace_read_media", {{"path", t.path("doc.pdf")}});
   EXPECT_EQ(pdf.at("text").as_string(), "Quarterly figures");

@@ -1,20 +1,12 @@
 #include "workspace/pdf_text.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
+#include <filesystem>
 #include <mutex>
-#include <new>
 
 #include "core/command_error.h"
 #include "core/fs.h"
@@ -24,8 +16,6 @@ namespace qv::workspace {
 
 namespace {
 
-constexpr int kExitLibraryError = 3;
-constexpr int kExitOutOfMemory = 4;
 constexpr std::size_t kTextCap = 256u << 20;
 
 std::string self_exe() {
@@ -35,19 +25,6 @@ std::string self_exe() {
   buf.resize(static_cast<std::size_t>(n));
   return buf;
 }
-
-// Address space in use now, so the limit adds a budget to what the child
-// already mapped at start (libraries, thread stacks).
-std::uint64_t current_vm_bytes() {
-  std::ifstream in("/proc/self/statm");
-  std::uint64_t pages = 0;
-  in >> pages;
-  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-void out_of_memory() { ::_exit(kExitOutOfMemory); }
-
-void ignore_poppler_message(const std::string&, void*) {}
 
 std::mutex g_limits_mu;
 PdfTextLimits& limits_slot() {
@@ -88,6 +65,10 @@ std::optional<PdfTextLimits> parse_pdf_text_limits(std::string_view text) {
   return limits;
 }
 
+std::string default_pdf_helper() {
+  return (std::filesystem::path(self_exe()).parent_path() / kPdfHelperProgram).string();
+}
+
 core::Result<std::string> pdf_text(const std::string& path) { return pdf_text(path, pdf_text_limits()); }
 
 core::Result<std::string> pdf_text(const std::string& path, const PdfTextLimits& limits) {
@@ -108,57 +89,27 @@ core::Result<std::string> pdf_text(const std::string& path, const PdfTextLimits&
   }
   core::SpawnOptions opts;
   if (limits.command.empty()) {
-    opts.program = self_exe();
+    opts.program = default_pdf_helper();
     opts.args = {kPdfTextSubcommand};
   } else {
     opts.program = limits.command.front();
     opts.args.assign(limits.command.begin() + 1, limits.command.end());
   }
+  // A missing helper is a broken installation, not a damaged document.
+  if (::access(opts.program.c_str(), X_OK) != 0)
+    return core::err("PDF text is unavailable: the helper " + opts.program + " is missing or cannot run");
   opts.args.push_back(path);
   opts.args.push_back(std::to_string(limits.memory_mb));
   auto run = core::run_captured(std::move(opts), limits.time, kTextCap);
   if (!run) return core::err(kPdfCorruptedText);
   if (run->timed_out || !run->status || run->status->signal != 0) return core::err(kPdfCorruptedText);
   if (run->status->code == 0) return std::move(run->out);
-  if (run->status->code == kExitLibraryError) {
+  if (run->status->code == kPdfHelperLibraryError) {
     std::string why = run->err;
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
     return core::err("PDF parsing failed: " + why);
   }
   return core::err(kPdfCorruptedText);
-}
-
-int pdf_text_child_main(int argc, char** argv) {
-  if (argc < 4) return 2;
-  const std::string path = argv[2];
-  const std::uint64_t budget_mb = std::strtoull(argv[3], nullptr, 10);
-  std::set_new_handler(out_of_memory);
-  struct rlimit as;
-  as.rlim_cur = as.rlim_max = static_cast<rlim_t>(current_vm_bytes() + (budget_mb << 20));
-  ::setrlimit(RLIMIT_AS, &as);
-  poppler::set_debug_error_function(ignore_poppler_message, nullptr);
-
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
-  if (!doc) {
-    const char msg[] = "the document could not be opened\n";
-    (void)!::write(2, msg, sizeof msg - 1);
-    return kExitLibraryError;
-  }
-  if (doc->is_locked()) {
-    const char msg[] = "the document is encrypted\n";
-    (void)!::write(2, msg, sizeof msg - 1);
-    return kExitLibraryError;
-  }
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    poppler::byte_array utf8 = page->text().to_utf8();
-    std::string_view text(utf8.data(), utf8.size());
-    if (i > 0 && !core::write_all_fd(1, "\n")) return 1;
-    if (!core::write_all_fd(1, text)) return 1;
-  }
-  return 0;
 }
 
 }  // namespace qv::workspace

@@ -1,6 +1,7 @@
-// Text of a PDF file. The parsing library runs in a child process (this
-// program re-executed with a hidden sub-command) under a time and memory
-// limit, so a hostile or damaged file can crash or exhaust only the child.
+// Text of a PDF file. The parsing library runs in a child process (the
+// qv-pdf-text helper beside this program) under a time and memory limit, so
+// a hostile or damaged file can crash or exhaust only the child, and the app
+// itself never loads the library.
 #pragma once
 
 #include <chrono>
@@ -15,13 +16,17 @@
 namespace qv::workspace {
 
 inline constexpr const char* kPdfTextSubcommand = "__pdf-text";
+inline constexpr const char* kPdfHelperProgram = "qv-pdf-text";
+// The helper's exit codes besides 0 (see pdf_helper/pdf_text_child.h).
+inline constexpr int kPdfHelperLibraryError = 3;
+inline constexpr int kPdfHelperOutOfMemory = 4;
 inline constexpr const char* kPdfCorruptedText = "PDF parsing failed (the file may be corrupted)";
 
 struct PdfTextLimits {
   std::chrono::milliseconds time{30000};
   std::uint64_t memory_mb = 1024;  // address space the child may add to what it has at start
-  // The helper's program and leading arguments; empty means this program
-  // with the hidden sub-command.
+  // The helper's program and leading arguments; empty means the helper
+  // beside this program, with the sub-command.
   std::vector<std::string> command;
 };
 
@@ -33,14 +38,13 @@ void set_pdf_text_limits(PdfTextLimits limits);
 // flag gives them; none for any other text.
 std::optional<PdfTextLimits> parse_pdf_text_limits(std::string_view text);
 
-// The whole document's text, not trimmed.
+// The helper the default limits start: kPdfHelperProgram in this program's
+// folder.
+std::string default_pdf_helper();
+
+// The whole document's text, not trimmed. A helper program that is not
+// there is named in the error.
 core::Result<std::string> pdf_text(const std::string& path);
 core::Result<std::string> pdf_text(const std::string& path, const PdfTextLimits& limits);
-
-// The child's entry: argv = {program, kPdfTextSubcommand, path, memory_mb}.
-// Writes the text to standard output; exit 0 on success, 3 with the
-// library's description on standard error when it reports an error, 4 when
-// memory ran out.
-int pdf_text_child_main(int argc, char** argv);
 
 }  // namespace qv::workspace

@@ -11,25 +11,9 @@
 namespace qv::workspace {
 namespace {
 
-// This test program doubles as the PDF helper: started with the hidden
-// sub-command, it runs the child's entry before any test does.
-const int kChildHook = [] {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-  if (args.size() >= 2 && args[1] == kPdfTextSubcommand) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    std::_Exit(pdf_text_child_main(static_cast<int>(argv.size()), argv.data()));
-  }
-  return 0;
-}();
-
-PdfTextLimits self_child(std::chrono::milliseconds time = std::chrono::seconds(30), std::uint64_t memory_mb = 1024) {
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  exe[n > 0 ? n : 0] = '\0';
-  return PdfTextLimits{time, memory_mb, {exe, kPdfTextSubcommand}};
+// The real helper, as the build puts it beside the app.
+PdfTextLimits helper(std::chrono::milliseconds time = std::chrono::seconds(30), std::uint64_t memory_mb = 1024) {
+  return PdfTextLimits{time, memory_mb, {std::string(QV_BINARY_DIR) + "/" + kPdfHelperProgram, kPdfTextSubcommand}};
 }
 
 class PdfText : public ::testing::Test {
@@ -39,7 +23,7 @@ class PdfText : public ::testing::Test {
 
 TEST_F(PdfText, ExtractsTheFixtureText) {
   t_.write("doc.pdf", testing::make_pdf({"Hello PDF world", "Second line"}));
-  auto text = pdf_text(t_.path("doc.pdf"), self_child());
+  auto text = pdf_text(t_.path("doc.pdf"), helper());
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_NE(text->find("Hello PDF world"), std::string::npos) << *text;
   EXPECT_NE(text->find("Second line"), std::string::npos) << *text;
@@ -57,7 +41,7 @@ TEST_F(PdfText, HeaderIsCheckedBeforeAnyChildRuns) {
 
 TEST_F(PdfText, DamagedDocumentsFailWithoutEndingThisProcess) {
   t_.write("broken.pdf", "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\ngarbage\n");
-  EXPECT_EQ(pdf_text(t_.path("broken.pdf"), self_child()).error(),
+  EXPECT_EQ(pdf_text(t_.path("broken.pdf"), helper()).error(),
             "PDF parsing failed: the document could not be opened");
 }
 
@@ -71,9 +55,32 @@ TEST_F(PdfText, CrashTimeOutAndMemoryOverrunOfTheHelperGiveTheFailureText) {
   EXPECT_EQ(pdf_text(path, PdfTextLimits{std::chrono::milliseconds(200), 64, {"/bin/sh", "-c", "sleep 30", "sh"}}).error(),
             kPdfCorruptedText);
   // The real helper with no memory to spare.
-  EXPECT_EQ(pdf_text(path, self_child(std::chrono::seconds(30), 0)).error(), kPdfCorruptedText);
+  EXPECT_EQ(pdf_text(path, helper(std::chrono::seconds(30), 0)).error(), kPdfCorruptedText);
   // And the helper still works afterwards.
-  EXPECT_TRUE(pdf_text(path, self_child()).ok());
+  EXPECT_TRUE(pdf_text(path, helper()).ok());
+}
+
+TEST_F(PdfText, AMissingHelperIsNamedNotBlamedOnTheDocument) {
+  t_.write("doc.pdf", testing::make_pdf({"text"}));
+  // The default helper sits beside the running program.
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = '\0';
+  const std::string beside = std::string(exe).substr(0, std::string(exe).rfind('/')) + "/" + kPdfHelperProgram;
+  EXPECT_EQ(default_pdf_helper(), beside);
+  for (const std::string& program : {t_.path("no-such-helper"), t_.path("doc.pdf")}) {
+    EXPECT_EQ(pdf_text(t_.path("doc.pdf"), PdfTextLimits{std::chrono::seconds(10), 64, {program, kPdfTextSubcommand}}).error(),
+              "PDF text is unavailable: the helper " + program + " is missing or cannot run")
+        << program;
+  }
+}
+
+TEST(PdfTextHelper, RefusesArgumentsItDoesNotKnow) {
+  const std::string helper_path = std::string(QV_BINARY_DIR) + "/" + kPdfHelperProgram;
+  for (const std::string& args : {std::string(""), std::string(" __other x 1"), std::string(" __pdf-text only-a-path")}) {
+    EXPECT_EQ(std::system((helper_path + args + " >/dev/null 2>&1").c_str()), 2 << 8) << args;
+  }
 }
 
 TEST(PdfTextLimitsFlag, ParsesMillisecondsAndMegabytes) {
@@ -89,7 +96,7 @@ TEST_F(PdfText, MediaReaderTrimsAndCutsPdfText) {
   std::string long_line(100, 'x');
   std::vector<std::string> lines(40, long_line);
   t_.write("long.pdf", testing::make_pdf(lines));
-  auto r = read_media_blocking(t_.path("long.pdf"), self_child());
+  auto r = read_media_blocking(t_.path("long.pdf"), helper());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->kind, "pdf");
   EXPECT_FALSE(r->truncated);
@@ -97,7 +104,7 @@ TEST_F(PdfText, MediaReaderTrimsAndCutsPdfText) {
   EXPECT_EQ(core::to_json(media_read_json(*r)).find(R"({"kind":"pdf","base64":null,"mime":null,"width":null,"height":null,"text":"x)"), 0u);
 
   t_.write("blank.pdf", testing::make_pdf({"   "}));
-  auto blank = read_media_blocking(t_.path("blank.pdf"), self_child());
+  auto blank = read_media_blocking(t_.path("blank.pdf"), helper());
   ASSERT_TRUE(blank.ok());
   EXPECT_EQ(*blank->text, "");
   EXPECT_TRUE(blank->text_empty);
