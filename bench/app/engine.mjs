@@ -11,6 +11,24 @@ export const miniBrowser = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowse
   .find((p) => fs.existsSync(p));
 
 /**
+ * The page's viewport in the app on the benchmarks' screen: its first-launch window, 1280 x 860,
+ * has no frame or toolbar around the page. MiniBrowser opens at 1024 x 768 with a toolbar, a page
+ * of 1024 x 730; painting and the windows' buffers grow with the page's area, so the bare engine
+ * is measured with the app's viewport (matchAppViewport).
+ */
+export const APP_VIEWPORT = { width: 1280, height: 860 };
+
+/** Sizes the bare engine's window so that its page gets APP_VIEWPORT. */
+export async function matchAppViewport(driver) {
+  const [w, h] = await driver.executeScript('return [outerWidth - innerWidth, outerHeight - innerHeight]');
+  await driver.manage().window().setRect({ width: APP_VIEWPORT.width + w, height: APP_VIEWPORT.height + h });
+  await driver.wait(async () => {
+    const [iw, ih] = await driver.executeScript('return [innerWidth, innerHeight]');
+    return iw === APP_VIEWPORT.width && ih === APP_VIEWPORT.height;
+  }, 10000, "the bare engine's page did not take the app's viewport");
+}
+
+/**
  * Starts `binary` (the app or MiniBrowser) under WebKitWebDriver with its own
  * HOME. `started` is when the start was asked for. Resolves the harness's
  * {driver, driverPid, stop} with `started`; stop also removes the HOME.

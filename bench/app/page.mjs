@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { call, scriptedChat, sendWithEnter, turnDone, until } from '../../tests/e2e/harness.mjs';
-import { miniBrowser, startEngine, treePss } from './engine.mjs';
+import { matchAppViewport, miniBrowser, startEngine, treePss } from './engine.mjs';
 
 export { call, scriptedChat, sendWithEnter, turnDone, until };
 
@@ -89,6 +89,7 @@ export async function inBareEngine(html, then) {
   const e = await startEngine({ browserName: 'MiniBrowser', binary: miniBrowser });
   try {
     await allowScripts(e.driver);
+    await matchAppViewport(e.driver);
     await e.driver.get(pathToFileURL(blank).href);
     await new Promise((r) => setTimeout(r, 3000));
     const blankPss = treePss(e.driverPid);
