@@ -10,6 +10,7 @@
 
 #include "core/command_error.h"
 #include "core/fs.h"
+#include "core/process_path.h"
 #include "core/process_run.h"
 
 namespace qv::workspace {
@@ -96,7 +97,7 @@ core::Result<std::string> pdf_text(const std::string& path, const PdfTextLimits&
     opts.args.assign(limits.command.begin() + 1, limits.command.end());
   }
   // A missing helper is a broken installation, not a damaged document.
-  if (::access(opts.program.c_str(), X_OK) != 0)
+  if (!core::find_executable(opts.program))
     return core::err("PDF text is unavailable: the helper " + opts.program + " is missing or cannot run");
   opts.args.push_back(path);
   opts.args.push_back(std::to_string(limits.memory_mb));
