@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <malloc.h>
+
 #include "app/command_bodies.h"
 #include "browser/connector/connector_server.h"
 #include "core/command_router.h"
@@ -30,6 +32,11 @@ void prepare_log_folder() {
 
 int run(int argc, char** argv) {
   qv::core::install_panic_report();
+  // The shell's big buffers are short-lived (decoded scripts handed to the page, model stream
+  // bodies, command results): a fixed mmap threshold gives each back to the system when it is
+  // freed. With glibc's sliding default, freeing the 2 MB main script raises the threshold to
+  // 2 MB, and every later buffer below that size stays in an arena after it is freed.
+  (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   return qv::core::run_main_guarded([&]() -> int {
     qv::core::CommandBodies bodies;
     register_all_commands(bodies);
