@@ -1,6 +1,14 @@
 /** The sidebar list of conversations: workspace groups, search, filter, rows and their states. */
 import { useT } from '../ui/useT';
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+} from 'react';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { localConversations } from '../../core/conversations/localConversations';
 import { useUiStore } from '../../view/hooks/useUiStore';
@@ -439,7 +447,8 @@ function usePanelRows(facts: PanelRowFacts): SessionListRow[] {
  */
 function usePanelMarks(rows: SessionListRow[], searching: boolean, query: string): void {
   const hasSession = rows.some((r) => r.kind === 'item');
-  useEffect(() => {
+  // In the commit, so that the frame asked for is the one that draws that commit.
+  useLayoutEffect(() => {
     if (!hasSession) return;
     pageMark('panel:rows');
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => pageMark('panel:rows-frame'));
@@ -460,7 +469,6 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const searchOpen = searchControl?.open ?? ownSearch;
   const setSearchOpen = searchControl?.onOpenChange ?? setOwnSearch;
   const [query, setQuery] = useState('');
-  const [listElement, setListElement] = useState<HTMLDivElement | null>(null);
   const index = useConversationIndex();
   const search = useConversationSearch(searchOpen ? query : '');
   const loadError = useIndexLoadError();
@@ -670,7 +678,6 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
           onClear={() => ui.clearActiveTags()}
         />
         <div
-          ref={setListElement}
           role="tree"
           aria-label={sectionTitle}
           className="min-h-0 flex-1 overflow-y-auto px-1 pb-2"
@@ -690,7 +697,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
             // The compact list without search or filter stays plain; everything else is virtualised once it is long.
             rows.map(draw)
           ) : (
-            <VirtualRows rows={rows} scrollElement={listElement} render={draw} fixedRem={fixedRowRem} />
+            <VirtualRows rows={rows} render={draw} fixedRem={fixedRowRem} />
           )}
           {pending && !searching && !onlyEmpty && (
             <div
@@ -769,8 +776,12 @@ function EmptyState({
  * without measuring; undefined for rows that are measured as they mount.
  */
 export function fixedRowHeight(row: SessionListRow, style: SessionListExtras['sessionRow']): number | undefined {
+  if (row.kind === 'header') return HEADER_ROW_REM;
   return row.kind === 'item' && style === 'full' ? FULL_SESSION_ROW_REM : undefined;
 }
+
+/** A date group's heading: one line of small text in its padding, cut short rather than wrapped. */
+const HEADER_ROW_REM = 1.625;
 
 /** A conversation row of the full style: its text line and buttons inside the row's padding. */
 const FULL_SESSION_ROW_REM = 2.25;
@@ -826,7 +837,7 @@ function PanelChromeRow({ row, extras, tree, onNew, moves, sessions, doc, newWor
   switch (row.kind) {
     case 'header':
       return (
-        <div className={`px-2 pt-2 pb-0.5 text-xs text-[var(--qv-muted)] ${tree ? 'pl-6' : ''}`}>
+        <div className={`h-[1.625rem] truncate px-2 pt-2 pb-0.5 text-xs text-[var(--qv-muted)] ${tree ? 'pl-6' : ''}`}>
           {t(HEADER_KEYS[row.label]!)}
         </div>
       );

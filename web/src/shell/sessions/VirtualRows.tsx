@@ -2,8 +2,8 @@
  * A virtualised column of panel rows inside a scrolling element. Rows of a kind whose height
  * is fixed take that height and are never measured; the others are measured as they mount.
  */
-import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useCallback, useMemo, type ReactNode } from 'react';
+import { useVirtualizer, type Rect, type Virtualizer } from '@tanstack/react-virtual';
+import { memo, useCallback, useMemo, useRef, type ReactNode } from 'react';
 
 /** Below this many rows every row is mounted: measuring costs more than it saves. */
 export const VIRTUAL_MIN_ROWS = 80;
@@ -17,20 +17,48 @@ function remPx(): number {
   return Number.isFinite(size) && size > 0 ? size : 16;
 }
 
+/**
+ * Reports the view's size from its resize observer, whose first report comes with the frame's
+ * own layout. The library's default measures the view in the commit instead, which lays the
+ * page out early and, once the size differs from the first guess, draws the list again
+ * synchronously, with every pending effect of the page run first, before the first frame.
+ */
+function observeViewRect(instance: Virtualizer<HTMLElement, Element>, report: (rect: Rect) => void) {
+  const element = instance.scrollElement;
+  if (!element) return undefined;
+  const measure = () => report({ width: element.clientWidth, height: element.clientHeight });
+  if (typeof ResizeObserver === 'undefined') {
+    measure();
+    return undefined;
+  }
+  const observer = new ResizeObserver(measure);
+  observer.observe(element);
+  return () => observer.disconnect();
+}
+
+/** Until the view reports its size, rows are drawn for the window's height, which the view never exceeds. */
+function windowRect(): Rect {
+  return typeof window === 'undefined'
+    ? { width: 0, height: 0 }
+    : { width: window.innerWidth, height: window.innerHeight };
+}
+
+/** The list scrolls inside the element it is placed in. */
 export function VirtualRows<T extends { key: string }>({
   rows,
-  scrollElement,
   render,
   fixedRem,
 }: {
   rows: readonly T[];
-  /** Passed as a value, not a ref: the list mounts before its scrolling parent's ref is set. */
-  scrollElement: HTMLElement | null;
   render: (row: T) => ReactNode;
   /** A row's fixed height in rem, or undefined for a row that is measured. */
   fixedRem?: (row: T) => number | undefined;
 }) {
   const rem = useMemo(remPx, []);
+  const initialRect = useMemo(windowRect, []);
+  // Read through the list's own element: its ref is set before the parent's, so the
+  // parent needs no state (and no second drawing) to hand its element down.
+  const own = useRef<HTMLDivElement>(null);
   const fixedPx = useCallback(
     (row: T) => {
       const size = fixedRem?.(row);
@@ -40,16 +68,17 @@ export function VirtualRows<T extends { key: string }>({
   );
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => scrollElement,
+    getScrollElement: () => own.current?.parentElement ?? null,
     estimateSize: (index) => fixedPx(rows[index]!) ?? ESTIMATED_ROW_REM * rem,
     getItemKey: (index) => rows[index]!.key,
     overscan: OVERSCAN,
-    // The first render already knows the view's size, so it draws the visible rows at once.
-    ...(scrollElement ? { initialRect: { width: scrollElement.clientWidth, height: scrollElement.clientHeight } } : {}),
+    initialRect,
+    observeElementRect: observeViewRect,
   });
   const measure = virtualizer.measureElement;
   return (
     <div
+      ref={own}
       style={{ height: virtualizer.getTotalSize(), position: 'relative', width: '100%' }}
       data-testid="session-virtual-list"
     >
