@@ -1,10 +1,15 @@
 // Event delivery to the page and the quit handshake.
+#include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 
 #include "core/json.h"
+#include "core/utf8.h"
 #include "host/ipc_trust.h"
 #include "host/main_thread.h"
 #include "host/shell_state.h"
+#include "pageext/page_events_names.h"
 
 namespace qv::host {
 namespace {
@@ -17,6 +22,75 @@ bool view_on_app_origin(WebKitWebView* view) {
   if (!uri) return false;
   std::string_view u(uri);
   return u.substr(0, kAppOrigin.size() + 1) == std::string(kAppOrigin) + "/";
+}
+
+// The module's folder beside the running executable, or empty when the module is not there.
+std::string page_events_folder() {
+  std::string exe(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0) return {};
+  exe.resize(static_cast<std::size_t>(n));
+  std::error_code ec;
+  auto folder = std::filesystem::path(exe).parent_path() / pageext::kFolder;
+  if (!std::filesystem::is_regular_file(folder / pageext::kModuleFile, ec)) return {};
+  return folder.string();
+}
+
+// Events held before the web process module's word, beyond which the oldest go: they come
+// before the page's document exists, where they were never received either.
+constexpr std::size_t kHeldEventsCap = 256;
+
+void evaluate_event(ShellState& s, const std::string& json) {
+  std::string script = "window.__QUORVIK_INTERNALS__ && window.__QUORVIK_INTERNALS__.deliver(" + json + ");";
+  webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void message_event(ShellState& s, const std::string& json) {
+  // A message's string must be UTF-8; a payload carrying other bytes has them replaced by
+  // U+FFFD rather than the event being refused.
+  GVariant* text = core::utf8_valid(json) ? g_variant_new_string(json.c_str())
+                                          : g_variant_new_string(core::utf8_sanitize(json).c_str());
+  // No reply is asked for: the message's string needs no script engine in this process.
+  webkit_web_view_send_message_to_page(s.view, webkit_user_message_new(pageext::kEventMessage, text), nullptr, nullptr,
+                                       nullptr);
+}
+
+// Sends what was held, in order, the way now chosen.
+void release_held_events(ShellState& s) {
+  std::vector<std::string> held = std::move(s.held_events);
+  s.held_events.clear();
+  for (const std::string& json : held) {
+    if (s.page_events == ShellState::PageEvents::Messages)
+      message_event(s, json);
+    else
+      evaluate_event(s, json);
+  }
+}
+
+gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+  ShellState& s = shell();
+  if (view != s.view || std::string_view(webkit_user_message_get_name(message)) != pageext::kReadyMessage)
+    return FALSE;
+  s.page_events = ShellState::PageEvents::Messages;
+  release_held_events(s);
+  return TRUE;
+}
+
+void on_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  ShellState& s = shell();
+  // The module speaks when the web process makes the page, before any document commits:
+  // a document without its word means the web process runs without it.
+  if (view != s.view || event != WEBKIT_LOAD_COMMITTED || s.page_events != ShellState::PageEvents::Waiting) return;
+  std::fprintf(stderr, "[quorvik] the web process did not load the event module; events are evaluated\n");
+  s.page_events = ShellState::PageEvents::Evaluated;
+  release_held_events(s);
+}
+
+void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  ShellState& s = shell();
+  // The next web process says again whether it has the module.
+  if (view == s.view && s.page_events_module) s.page_events = ShellState::PageEvents::Waiting;
 }
 
 gboolean quit_deadline(gpointer) {
@@ -32,19 +106,39 @@ ShellState& shell() {
   return s;
 }
 
+void install_page_events_module(ShellState& s) {
+  std::string folder = page_events_folder();
+  if (folder.empty()) return;
+  webkit_web_context_set_web_extensions_directory(s.context, folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      s.context, g_variant_new_string(std::string(kAppOrigin).c_str()));
+  s.page_events_module = true;
+  s.page_events = ShellState::PageEvents::Waiting;
+}
+
+void watch_page_events(WebKitWebView* view) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_page_load), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+}
+
 void deliver_event(std::string_view name, const core::json::value& payload) {
   core::json::object envelope;
   envelope["event"] = name;
   envelope["payload"] = payload;
-  std::string script = "window.__QUORVIK_INTERNALS__ && window.__QUORVIK_INTERNALS__.deliver(" +
-                       core::to_json(envelope) + ");";
-  run_on_main([script = std::move(script)] {
+  run_on_main([json = core::to_json(envelope)]() mutable {
     ShellState& s = shell();
     // Only the app's own page receives events; the internals object exists
-    // in its top frame only, which is where evaluation runs.
+    // in its top frame only, which is where both ways deliver them.
     if (!s.view || !view_on_app_origin(s.view)) return;
-    webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    switch (s.page_events) {
+      case ShellState::PageEvents::Messages: return message_event(s, json);
+      case ShellState::PageEvents::Evaluated: return evaluate_event(s, json);
+      case ShellState::PageEvents::Waiting:
+        if (s.held_events.size() >= kHeldEventsCap) s.held_events.erase(s.held_events.begin());
+        s.held_events.push_back(std::move(json));
+        return;
+    }
   });
 }
 

@@ -33,6 +33,12 @@ struct ShellState {
   // The crash guard of the main view, when the app gave one.
   std::function<void(WebProcessEvent)> crash_guard;
   guint unresponsive_timer = 0;
+  // How events reach the page: as evaluated scripts, or as messages to the web process
+  // module once it said it is there; while waiting for its word they are held.
+  enum class PageEvents { Evaluated, Waiting, Messages };
+  PageEvents page_events = PageEvents::Evaluated;
+  bool page_events_module = false;  // the web context was given the module's folder
+  std::vector<std::string> held_events;
   // Quit handshake.
   bool quitting = false;
   std::int64_t quit_started_us = 0;
@@ -49,6 +55,11 @@ void register_schemes(ShellState& s);
 void install_file_drop(GtkWidget* view);
 // Sends one event to the page (any thread).
 void deliver_event(std::string_view name, const core::json::value& payload);
+// Points the web context at the event module beside the executable, when it is there;
+// before the context starts its first web process.
+void install_page_events_module(ShellState& s);
+// Listens on the main view for the module's word that it takes the events.
+void watch_page_events(WebKitWebView* view);
 // Starts the quit handshake: "app-will-quit", then exit on the page's
 // acknowledgement or after 3 s, never before 300 ms (main thread).
 void begin_quit(int code);

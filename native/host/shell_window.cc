@@ -249,6 +249,7 @@ void create_main_window(ShellState& s) {
     g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
   register_schemes(s);
+  install_page_events_module(s);
 
   platform::GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   const std::string allow = std::string(kAppOrigin) + "/*";
@@ -270,6 +271,7 @@ void create_main_window(ShellState& s) {
                                         ucm.get(), "settings", settings.get(), "is-controlled-by-automation",
                                         s.args.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  watch_page_events(s.view);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(s.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), nullptr);
   if (s.hooks.crash_guard) s.crash_guard = s.hooks.crash_guard("main", main_view_actions());

@@ -7,7 +7,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  appBinary, appEnv, call, captureWindow, dropFiles, freePort, makeHome, saveScreenshot, send, settle, sleep, startApp, waitBooted, windowId, xExec,
+  appBinary, appEnv, appProcesses, call, captureWindow, dropFiles, freePort, makeHome, saveScreenshot, send, settle, sleep, startApp, waitBooted, windowId, xExec,
 } from './harness.mjs';
 
 export const tests = [];
@@ -75,6 +75,53 @@ test('an event emitted from the native side reaches the page', async () => {
   assert.equal(r.ok, true, r.error);
   await driver.wait(async () => (await events(driver, 'e2e/ping')).length === 1, 5000);
   assert.deepEqual((await events(driver, 'e2e/ping'))[0].payload, { n: 1, s: 'ü\u2028' });
+});
+
+/** The web processes of the app started with `home` from `binary`, with the modules each maps. */
+function webProcesses(home, binary) {
+  const children = (pid) => {
+    try {
+      return fs.readdirSync(`/proc/${pid}/task`).flatMap((t) => {
+        try { return fs.readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number); } catch { return []; }
+      });
+    } catch { return []; }
+  };
+  return appProcesses(home, binary).flatMap(children).flatMap((pid) => {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') return [];
+      return [{ pid, maps: fs.readFileSync(`/proc/${pid}/maps`, 'utf8') }];
+    } catch { return []; }
+  });
+}
+
+test('events reach the page through the web process module, and through evaluated scripts without it', async () => {
+  const { home } = await mainApp();
+  const withModule = webProcesses(home, appBinary);
+  assert.ok(withModule.length > 0, 'the app has no web process');
+  assert.ok(withModule.some((p) => p.maps.includes('/page-extensions/libqv-page-events.so')), 'the module is not loaded');
+
+  // A copy of the executable alone: no module beside it, so the shell evaluates each event.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-e2e-alone-'));
+  const binary = path.join(dir, 'quorvik');
+  fs.copyFileSync(appBinary, binary);
+  fs.chmodSync(binary, 0o755);
+  const alone = await startApp({ binary });
+  try {
+    await waitBooted(alone.driver);
+    assert.ok(webProcesses(alone.home, binary).every((p) => !p.maps.includes('libqv-page-events')));
+    await alone.driver.executeScript(`
+      const i = window.__QUORVIK_INTERNALS__;
+      window.__events = [];
+      const page = i.deliver;
+      i.deliver = (e) => { window.__events.push(e); return page(e); };`);
+    const r = await call(alone.driver, 'plugin:event|emit', { event: 'e2e/alone', payload: { n: 2, s: 'ü\u2028' } });
+    assert.equal(r.ok, true, r.error);
+    await alone.driver.wait(async () => (await events(alone.driver, 'e2e/alone')).length === 1, 5000);
+    assert.deepEqual((await events(alone.driver, 'e2e/alone'))[0].payload, { n: 2, s: 'ü\u2028' });
+  } finally {
+    await alone.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('raw bodies and their headers reach the native side', async () => {
