@@ -36,10 +36,6 @@ std::string page_events_folder() {
   return folder.string();
 }
 
-// Events held before the web process module's word, beyond which the oldest go: they come
-// before the page's document exists, where they were never received either.
-constexpr std::size_t kHeldEventsCap = 256;
-
 void evaluate_event(ShellState& s, const std::string& json) {
   std::string script = "window.__QUORVIK_INTERNALS__ && window.__QUORVIK_INTERNALS__.deliver(" + json + ");";
   webkit_web_view_evaluate_javascript(s.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -56,41 +52,31 @@ void message_event(ShellState& s, const std::string& json) {
                                        nullptr);
 }
 
-// Sends what was held, in order, the way now chosen.
-void release_held_events(ShellState& s) {
-  std::vector<std::string> held = std::move(s.held_events);
-  s.held_events.clear();
-  for (const std::string& json : held) {
-    if (s.page_events == ShellState::PageEvents::Messages)
-      message_event(s, json);
-    else
-      evaluate_event(s, json);
-  }
+void send_event(ShellState& s, const EventRoute::Send& send) {
+  if (send.way == EventRoute::Way::Message)
+    message_event(s, send.json);
+  else
+    evaluate_event(s, send.json);
 }
 
 gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   ShellState& s = shell();
   if (view != s.view || std::string_view(webkit_user_message_get_name(message)) != pageext::kReadyMessage)
     return FALSE;
-  s.page_events = ShellState::PageEvents::Messages;
-  release_held_events(s);
+  for (const auto& send : s.events.module_ready()) send_event(s, send);
   return TRUE;
 }
 
 void on_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   ShellState& s = shell();
-  // The module speaks when the web process makes the page, before any document commits:
-  // a document without its word means the web process runs without it.
-  if (view != s.view || event != WEBKIT_LOAD_COMMITTED || s.page_events != ShellState::PageEvents::Waiting) return;
+  // The module speaks when the web process makes the page, before any document commits.
+  if (view != s.view || event != WEBKIT_LOAD_COMMITTED || !s.events.waiting()) return;
   std::fprintf(stderr, "[quorvik] the web process did not load the event module; events are evaluated\n");
-  s.page_events = ShellState::PageEvents::Evaluated;
-  release_held_events(s);
+  for (const auto& send : s.events.document_committed()) send_event(s, send);
 }
 
 void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  ShellState& s = shell();
-  // The next web process says again whether it has the module.
-  if (view == s.view && s.page_events_module) s.page_events = ShellState::PageEvents::Waiting;
+  if (view == shell().view) shell().events.web_process_ended();
 }
 
 gboolean quit_deadline(gpointer) {
@@ -112,8 +98,7 @@ void install_page_events_module(ShellState& s) {
   webkit_web_context_set_web_extensions_directory(s.context, folder.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       s.context, g_variant_new_string(std::string(kAppOrigin).c_str()));
-  s.page_events_module = true;
-  s.page_events = ShellState::PageEvents::Waiting;
+  s.events.module_installed();
 }
 
 void watch_page_events(WebKitWebView* view) {
@@ -131,14 +116,7 @@ void deliver_event(std::string_view name, const core::json::value& payload) {
     // Only the app's own page receives events; the internals object exists
     // in its top frame only, which is where both ways deliver them.
     if (!s.view || !view_on_app_origin(s.view)) return;
-    switch (s.page_events) {
-      case ShellState::PageEvents::Messages: return message_event(s, json);
-      case ShellState::PageEvents::Evaluated: return evaluate_event(s, json);
-      case ShellState::PageEvents::Waiting:
-        if (s.held_events.size() >= kHeldEventsCap) s.held_events.erase(s.held_events.begin());
-        s.held_events.push_back(std::move(json));
-        return;
-    }
+    if (auto send = s.events.route(std::move(json))) send_event(s, *send);
   });
 }
 

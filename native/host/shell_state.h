@@ -14,6 +14,7 @@
 #include "core/app_host.h"
 #include "core/command_router.h"
 #include "core/runtime.h"
+#include "host/event_route.h"
 #include "host/launch_args.h"
 #include "host/start.h"
 
@@ -33,12 +34,8 @@ struct ShellState {
   // The crash guard of the main view, when the app gave one.
   std::function<void(WebProcessEvent)> crash_guard;
   guint unresponsive_timer = 0;
-  // How events reach the page: as evaluated scripts, or as messages to the web process
-  // module once it said it is there; while waiting for its word they are held.
-  enum class PageEvents { Evaluated, Waiting, Messages };
-  PageEvents page_events = PageEvents::Evaluated;
-  bool page_events_module = false;  // the web context was given the module's folder
-  std::vector<std::string> held_events;
+  // Which way events go to the page (evaluated scripts or the web process module).
+  EventRoute events;
   // Quit handshake.
   bool quitting = false;
   std::int64_t quit_started_us = 0;
