@@ -1,8 +1,6 @@
 // Event delivery to the page and the quit handshake.
-#include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -26,12 +24,10 @@ bool view_on_app_origin(WebKitWebView* view) {
 
 // The module's folder beside the running executable, or empty when the module is not there.
 std::string page_events_folder() {
-  std::string exe(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0) return {};
-  exe.resize(static_cast<std::size_t>(n));
   std::error_code ec;
-  auto folder = std::filesystem::path(exe).parent_path() / pageext::kFolder;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  auto folder = exe.parent_path() / pageext::kFolder;
   if (!std::filesystem::is_regular_file(folder / pageext::kModuleFile, ec)) return {};
   return folder.string();
 }

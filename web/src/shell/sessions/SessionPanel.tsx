@@ -837,7 +837,10 @@ function PanelChromeRow({ row, extras, tree, onNew, moves, sessions, doc, newWor
   switch (row.kind) {
     case 'header':
       return (
-        <div className={`h-[1.625rem] truncate px-2 pt-2 pb-0.5 text-xs text-[var(--qv-muted)] ${tree ? 'pl-6' : ''}`}>
+        <div
+          className={`truncate px-2 pt-2 pb-0.5 text-xs text-[var(--qv-muted)] ${tree ? 'pl-6' : ''}`}
+          style={{ height: `${HEADER_ROW_REM}rem` }}
+        >
           {t(HEADER_KEYS[row.label]!)}
         </div>
       );
