@@ -18,11 +18,15 @@ import { APP_VIEWPORT, appBinary, matchAppViewport, mb, median, medianSplit, min
 import { scriptedChat } from './page.mjs';
 
 const RUNS = runCount(5);
+// How often the waits below look at the page. The driver's default of 200 ms would add up to
+// 200 ms to a start, depending on where in a poll the page got there (the app's figures came out
+// in two bands 250-300 ms apart); the bare engine's page load returns when it happens.
+const POLL_MS = 5;
 
 async function app() {
   const e = await startEngine({ binary: appBinary });
   try {
-    await e.driver.wait(async () => e.driver.executeScript('return window.__QUORVIK_BOOTED__ === true'), 60000, 'page did not boot');
+    await e.driver.wait(async () => e.driver.executeScript('return window.__QUORVIK_BOOTED__ === true'), 60000, 'page did not boot', POLL_MS);
     const boot = performance.now() - e.started;
     const [width, height] = await e.driver.executeScript('return [innerWidth, innerHeight]');
     if (width !== APP_VIEWPORT.width || height !== APP_VIEWPORT.height) {
@@ -39,9 +43,9 @@ async function app() {
 /** A signed-in start on `chat`'s HOME: to the booted page with the composer shown. */
 async function signedIn(chat) {
   const started = performance.now();
-  const { driver, driverPid } = await chat.launch();
+  const { driver, driverPid } = await chat.launch({ bootPollMs: POLL_MS });
   await driver.wait(async () => driver.executeScript(
-    "return !!document.querySelector('[data-testid=\"composer-input\"]')"), 60000, 'no composer after a signed-in start');
+    "return !!document.querySelector('[data-testid=\"composer-input\"]')"), 60000, 'no composer after a signed-in start', POLL_MS);
   const boot = performance.now() - started;
   await sleep(3000);
   const split = treePssByProcess(driverPid);
@@ -58,7 +62,7 @@ async function bare(page, { sized = false } = {}) {
   try {
     if (sized) await matchAppViewport(e.driver);
     await e.driver.get(page);
-    await e.driver.wait(async () => e.driver.executeScript('return document.readyState === "complete"'), 60000);
+    await e.driver.wait(async () => e.driver.executeScript('return document.readyState === "complete"'), 60000, 'the bare page did not load', POLL_MS);
     const boot = performance.now() - e.started;
     await sleep(3000);
     const split = treePssByProcess(e.driverPid);

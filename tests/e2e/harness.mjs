@@ -138,8 +138,8 @@ export async function endAppProcesses(home, binary = appBinary) {
 }
 
 /** Waits until the page has set its booted flag. */
-export async function waitBooted(driver, ms = 30000) {
-  await driver.wait(async () => driver.executeScript('return window.__QUORVIK_BOOTED__ === true'), ms, 'page did not boot');
+export async function waitBooted(driver, ms = 30000, pollMs = 200) {
+  await driver.wait(async () => driver.executeScript('return window.__QUORVIK_BOOTED__ === true'), ms, 'page did not boot', pollMs);
 }
 
 /** Calls a command through the page's own channel; resolves {ok, value} or {ok:false, error}. */
@@ -669,13 +669,13 @@ export function scriptedChat(name, respond, { markers = [], service = {} } = {})
     keyring: null,
     app: null,
     home: null,
-    async launch({ args = [], env = {}, accessibility = false } = {}) {
+    async launch({ args = [], env = {}, accessibility = false, bootPollMs } = {}) {
       rig.fake ??= await startScriptedService(respond, service);
       // "Keep me signed in" stores the sign-in in the Secret Service; it outlives a restart.
       rig.keyring ??= await startKeyring();
       rig.home ??= makeHome(name);
       rig.app = await startApp({ home: rig.home, args: ['--service-origin', rig.fake.url, ...args], env, accessibility });
-      await waitBooted(rig.app.driver);
+      await waitBooted(rig.app.driver, undefined, bootPollMs);
       return rig.app;
     },
     async stop() {
