@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { signIn } from '../../tests/e2e/harness.mjs';
 import { paragraph, random } from './content.mjs';
-import { ms, printRatio, sleep } from './engine.mjs';
+import { median, ms, printRatio, runCount, sleep } from './engine.mjs';
 import { allowScripts, framesUntil, inBareEngine, scriptedChat, settle, sql } from './page.mjs';
 
 const COUNT = 10000;
@@ -15,6 +15,8 @@ const EVERY = 97;
 const TOPICS = ('parser cache layout stream queue index render worker buffer channel config session module '
   + 'record window frame token signal option process').split(' ');
 const CHUNK = 400;
+// Starts of the app on the seeded list; the first row's figure is their median.
+const RUNS = runCount(3);
 
 function titleOf(i, rnd) {
   const pick = () => TOPICS[Math.floor(rnd() * TOPICS.length)];
@@ -72,23 +74,29 @@ try {
   // From the page's start (its time origin) to the first frame that shows a row: the frame
   // callback the list asks for once its first rows are in the page ("panel:rows-frame"). The
   // page is also asked as often as the driver answers; a script runs only between the page's
-  // tasks, so that answer comes after whatever long task follows the frame.
-  ({ driver } = await chat.launch());
-  let shown = null;
-  let booted = null;
-  const end = Date.now() + 60000;
-  while (shown === null && Date.now() < end) {
-    const seen = await driver.executeScript(FIRST_ROW);
-    if (seen.booted && booted === null) booted = seen.now;
-    if (seen.row) shown = seen.now;
-    else await sleep(5);
+  // tasks, so that answer comes after whatever long task follows the frame. Several starts;
+  // the search below runs in the last one.
+  const starts = [];
+  for (let run = 0; run < RUNS; run++) {
+    if (run > 0) await chat.stop();
+    ({ driver } = await chat.launch());
+    let shown = null;
+    let booted = null;
+    const end = Date.now() + 60000;
+    while (shown === null && Date.now() < end) {
+      const seen = await driver.executeScript(FIRST_ROW);
+      if (seen.booted && booted === null) booted = seen.now;
+      if (seen.row) shown = seen.now;
+      else await sleep(5);
+    }
+    if (shown === null) throw new Error('no conversation row within 60 s');
+    await allowScripts(driver);
+    await settle();
+    const listed = await driver.executeScript(MARKS, 0);
+    const rowsFrame = await driver.executeScript(
+      "return performance.getEntriesByName('qv:panel:rows-frame')[0]?.startTime ?? null");
+    starts.push({ shown: rowsFrame ?? shown, asked: shown, booted, listed });
   }
-  if (shown === null) throw new Error('no conversation row within 60 s');
-  await allowScripts(driver);
-  await settle();
-  const listed = await driver.executeScript(MARKS, 0);
-  const rowsFrame = await driver.executeScript(
-    "return performance.getEntriesByName('qv:panel:rows-frame')[0]?.startTime ?? null");
   await driver.executeScript('document.querySelector(\'[data-testid="sidebar-search"]\').click()');
   await sleep(500);
   const typedAt = await driver.executeScript('return performance.now()');
@@ -103,7 +111,10 @@ try {
   if (filter.error) throw new Error('the search word did not filter the list within 30 s');
   await settle(1000);
   const searched = await driver.executeScript(MARKS, typedAt);
-  app = { shown: rowsFrame ?? shown, asked: shown, booted, filter, listed, searched };
+  // The start whose first row is the median's, for its marks.
+  const byShown = [...starts].sort((x, y) => x.shown - y.shown);
+  const mid = byShown[Math.floor((byShown.length - 1) / 2)];
+  app = { ...mid, shown: median(starts.map((x) => x.shown)), runs: starts.map((x) => x.shown), filter, searched };
 } finally {
   await chat.cleanup();
 }
@@ -118,7 +129,7 @@ const bare = await inBareEngine(`<!doctype html><meta charset="utf-8"><title>ses
   for (const row of document.querySelectorAll('.row')) row.style.display = row.textContent.includes('${WORD}') ? '' : 'none';
   requestAnimationFrame((now) => done(now - t0));`));
 
-console.log(`sessions: ${COUNT} conversations; the first row's frame at ${ms(app.shown)}; the page first answered the driver at ${ms(app.booted ?? NaN)} booted and at ${ms(app.asked)} with a row; ${app.filter.frames} frames while filtering, the longest gap ${ms(app.filter.longestGap)}`);
+console.log(`sessions: ${COUNT} conversations; the first row's frame at ${ms(app.shown)} (median of ${app.runs.map(ms).join(', ')}); the page first answered the driver at ${ms(app.booted ?? NaN)} booted and at ${ms(app.asked)} with a row; ${app.filter.frames} frames while filtering, the longest gap ${ms(app.filter.longestGap)}`);
 console.log(`sessions: the page's marks from its start: ${app.listed || 'none'}; from the search word: ${app.searched || 'none'}`);
 printRatio('session list of 10,000, page start to first row shown, vs the bare engine showing the titles (target <= 500 ms)', app.shown, bare.paint);
 printRatio(`session list of 10,000, search word to matching rows shown, vs the bare engine hiding the others (target <= 100 ms)`, app.filter.ms, bare.more);
