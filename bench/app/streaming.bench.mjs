@@ -63,11 +63,16 @@ function gaps(frames) {
   return longest;
 }
 
-/** The median and the 90th percentile of the gaps between frames, and how many exceed 50 ms. */
+/**
+ * The median and the 90th percentile of the gaps between frames, how many exceed 50 ms, and the
+ * longest of those with the page time (since its start) at which each began.
+ */
 function gapSpread(frames) {
   const all = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
-  if (all.length === 0) return { median: NaN, p90: NaN, over50: 0 };
-  return { median: all[all.length >> 1], p90: all[Math.floor(all.length * 0.9)], over50: all.filter((g) => g > 50).length };
+  if (all.length === 0) return { median: NaN, p90: NaN, over50: 0, long: [] };
+  const long = frames.slice(1).map((t, i) => ({ gap: t - frames[i], at: frames[i] })).filter((g) => g.gap > 50)
+    .sort((x, y) => y.gap - x.gap).slice(0, 5);
+  return { median: all[all.length >> 1], p90: all[Math.floor(all.length * 0.9)], over50: all.filter((g) => g > 50).length, long };
 }
 
 async function streamInApp(chat, driver, run, index) {
@@ -184,7 +189,8 @@ for (const { run, app } of results) {
     console.log(`ratio: streaming ${run.name}, ${what}: ${ms(a)} against ${ms(b)} = ${(a / Math.max(b, 1)).toFixed(2)}x${target ? ` (target <= ${target})` : ''}`);
   line('last byte to last token painted, vs the bare engine appending plain text', app.last, engine.last, run.perSecond ? '100 ms' : '');
   line('longest gap between animation frames, vs the bare engine', app.longestGap, engine.longestGap, run.perSecond ? '50 ms' : '');
-  const spread = (s) => `median ${ms(s.median)}, 90th percentile ${ms(s.p90)}, ${s.over50} over 50 ms`;
+  const spread = (s) => `median ${ms(s.median)}, 90th percentile ${ms(s.p90)}, ${s.over50} over 50 ms`
+    + (s.long.length ? ` (${s.long.map((g) => `${ms(g.gap)} at ${(g.at / 1000).toFixed(1)} s`).join(', ')})` : '');
   console.log(`streaming ${run.name}: gaps between frames in the app: ${spread(app.spread)}; in the bare engine: ${spread(engine.spread)}`);
   if (run.perSecond && copy) {
     const grown = await growInEngine(copy, TOKENS / run.perSecond);
