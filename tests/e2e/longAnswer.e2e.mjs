@@ -22,8 +22,13 @@ function block(i) {
 }
 const ANSWER = Array.from({ length: BLOCKS }, (_, i) => block(i)).join('\n\n');
 
-const chat = scriptedChat('long-answer', (record) =>
-  isAgentRequest(record) ? { turn: { text: ANSWER, pieces: 400 } } : { turn: { text: 'Long answer' } });
+// An answer with inline and display math, asked for by its own message.
+const MATH = 'The area is $x^2$ and the mean is $\\mu = \\frac{1}{n}\\sum_i x_i$.\n\n$$\n\\int_0^1 t\\,dt = \\frac{1}{2}\n$$\n\nDone.';
+
+const chat = scriptedChat('long-answer', (record) => {
+  if (!isAgentRequest(record)) return { turn: { text: 'Long answer' } };
+  return (record.raw ?? '').includes('MATH-PLEASE') ? { turn: { text: MATH, pieces: 12 } } : { turn: { text: ANSWER, pieces: 400 } };
+});
 export const cleanup = chat.cleanup;
 
 // The answer's element (body) and the element that scrolls it (scroller).
@@ -84,4 +89,25 @@ test('scrolling up a long answer brings its first blocks back, and the ones left
   // The view stayed on the first block as the blocks below it came back.
   assert.ok(Math.abs(top.at) < 2, `the first block moved to ${top.at} px from the top of the view`);
   assert.equal(top.faded, 0, 'a block that came back faded in again');
+}));
+
+test('the formulas of an answer are typeset, with the typesetter\'s style sheet', chat.withLog(async () => {
+  assert.ok(chat.app, 'the app did not start');
+  const { driver } = chat.app;
+  await sendWithEnter(driver, 'MATH-PLEASE: a little math.');
+  await turnDone(driver, 2);
+  const LAST = `const answers = document.querySelectorAll('[data-testid="message-assistant"]');
+    const a = answers[answers.length - 1];`;
+  // The typesetter loads with the first formula; the formulas that showed as source are typeset.
+  await until(driver, `${LAST} return a.querySelectorAll('.katex').length === 3 && !a.querySelector('code.language-math');`,
+    'the formulas of the answer were not typeset', 15000);
+  const math = await driver.executeScript(`${LAST}
+    const annotations = [...a.querySelectorAll('.katex annotation')].map((n) => n.textContent.trim());
+    const mathml = getComputedStyle(a.querySelector('.katex .katex-mathml'));
+    return { annotations, display: a.querySelectorAll('.katex-display').length, mathml: mathml.position, text: a.textContent };`);
+  assert.deepEqual(math.annotations, ['x^2', '\\mu = \\frac{1}{n}\\sum_i x_i', '\\int_0^1 t\\,dt = \\frac{1}{2}']);
+  assert.equal(math.display, 1);
+  // The sheet hides the MathML copy that screen readers read.
+  assert.equal(math.mathml, 'absolute');
+  assert.ok(math.text.includes('Done.'));
 }));

@@ -7,14 +7,21 @@ type Renderer = ComponentType<MarkdownProps>;
 
 let loaded: Renderer | null = null;
 let loading: Promise<Renderer> | null = null;
+let loadMath: (() => Promise<void>) | null = null;
 
 export function preloadMarkdown(): Promise<Renderer> {
   loading ??= import('./MarkdownRenderer').then((m) => {
     loaded = m.MarkdownRenderer;
+    loadMath = m.preloadMath;
     pageMark('markdown:loaded');
     return loaded;
   });
   return loading;
+}
+
+/** Loads the renderer, then its math typesetter (which otherwise waits for the first formula). */
+export function preloadMarkdownMath(): Promise<void> {
+  return preloadMarkdown().then(() => loadMath?.());
 }
 
 export function Markdown(props: MarkdownProps) {

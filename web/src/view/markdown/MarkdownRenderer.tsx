@@ -1,7 +1,5 @@
 /** The streaming markdown renderer: repair of half-written text, code, CJK, math, diagrams, fade-in. */
-import 'katex/dist/katex.min.css';
 import { cjk } from '@streamdown/cjk';
-import { createMathPlugin } from '@streamdown/math';
 import {
   createContext,
   memo,
@@ -9,6 +7,7 @@ import {
   useEffect,
   useMemo,
   useState,
+  useSyncExternalStore,
   type AnchorHTMLAttributes,
   type ComponentProps,
   type ElementType,
@@ -20,8 +19,9 @@ import { CitationMarker, openExternal } from './Citations';
 import { citationIndexFromHref } from './citations';
 import { createFadeState, rehypeFade, registerFadeState, type FadeState } from './fade';
 import { codePlugin } from './markdownCode';
+import { createLazyMath } from './lazyMath';
 import { lazyMermaid } from './lazyMermaid';
-import { createMathNormalizer } from './mathDelimiters';
+import { createMathNormalizer, mightHoldMath } from './mathDelimiters';
 import { usePacedText } from './pacedText';
 import { createStreamBlocks } from './streamBlocks';
 import { splitTable, type TableParts } from './tableParts';
@@ -40,8 +40,13 @@ export interface MarkdownProps {
   className?: string;
 }
 
-const math = createMathPlugin({ singleDollarTextMath: true, errorColor: 'var(--qv-danger, #d33)' });
-const PLUGINS = { code: codePlugin, cjk, math, mermaid: lazyMermaid };
+const math = createLazyMath({ singleDollarTextMath: true, errorColor: 'var(--qv-danger, #d33)' });
+const PLUGINS = { code: codePlugin, cjk, math: math.plugin, mermaid: lazyMermaid };
+
+/** Loads the math typesetter ahead of the first formula (the warm-up does, in a task of its own). */
+export function preloadMath(): Promise<void> {
+  return math.load();
+}
 const CONTROLS = { code: { copy: true, download: false }, table: false, mermaid: false } as const;
 
 const FadeContext = createContext<string | null>(null);
@@ -137,16 +142,45 @@ function TableInParts({ table, fadeId, ...props }: BlockProps & { table: TablePa
   );
 }
 
+type Plugins = NonNullable<BlockProps['rehypePlugins']>;
+
+// The same plugins under another identity, for the blocks that render again with their math
+// typeset: the block compares its plugins by identity.
+const typesetLists = new WeakMap<Plugins, Plugins>();
+
+function typesetPlugins(base: Plugins): Plugins {
+  let list = typesetLists.get(base);
+  if (!list) {
+    list = [...base];
+    typesetLists.set(base, list);
+  }
+  return list;
+}
+
+const noSubscription = () => () => undefined;
+const never = () => false;
+
+/**
+ * The plugins of a block: a block whose text may hold math takes other ones once the typesetter
+ * has loaded, so a formula that showed as source renders again typeset. Other blocks never
+ * change for it.
+ */
+function useMathPlugins(base: Plugins, content: string): Plugins {
+  const watch = mightHoldMath(content);
+  const typeset = useSyncExternalStore(watch ? math.subscribe : noSubscription, watch ? math.ready : never);
+  return typeset ? typesetPlugins(base) : base;
+}
+
 // The renderer hands every block fresh props on each update; a settled block's are equal one by
 // one, so it stops here instead of running its hooks and the library's own comparison.
 const FadeBlock = memo(function FadeBlock(props: BlockProps) {
   const fadeId = useContext(FadeContext);
   const gap = useBlockGap(useContext(WindowContext), props.index, props.content);
-  const base = props.rehypePlugins ?? NO_PLUGINS;
+  const base = useMathPlugins(props.rehypePlugins ?? NO_PLUGINS, props.content);
   const plugins = useMemo(() => fadePlugins(base, fadeId, props.index), [fadeId, base, props.index]);
   const table = useMemo(() => splitTable(props.content), [props.content]);
   if (gap) return <BlockBox gap={gap} />;
-  if (table) return <TableInParts {...props} table={table} fadeId={fadeId} />;
+  if (table) return <TableInParts {...props} rehypePlugins={base} table={table} fadeId={fadeId} />;
   return <Block {...props} rehypePlugins={plugins} />;
 });
 

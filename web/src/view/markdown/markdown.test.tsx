@@ -1,4 +1,4 @@
-import { render } from '@testing-library/react';
+import { render, waitFor } from '@testing-library/react';
 import { citationIndexFromHref, linkCitations } from './citations';
 import { FADE_ANIMATION, applyFade, createFadeState, updateMarks } from './fade';
 import { MarkdownRenderer } from './MarkdownRenderer';
@@ -160,7 +160,7 @@ describe('MarkdownRenderer', () => {
     expect(container.querySelector('a')?.textContent).toBe('a');
   });
 
-  test('with a workspace a path link is a file link; math and code get no fade spans', () => {
+  test('with a workspace a path link is a file link; math and code get no fade spans', async () => {
     const { container } = render(
       <MarkdownEnvContext.Provider value={{ workspacePath: '/w' }}>
         <MarkdownRenderer fade complete>
@@ -169,6 +169,7 @@ describe('MarkdownRenderer', () => {
       </MarkdownEnvContext.Provider>,
     );
     expect(container.querySelector('.md-file-link')).not.toBeNull();
+    await waitFor(() => expect(container.querySelector('.katex')).not.toBeNull());
     expect(container.querySelector('.katex .sd-fade')).toBeNull();
     expect(container.querySelector('code .sd-fade')).toBeNull();
   });

@@ -1,5 +1,13 @@
 /** Math delimiters brought to the dollar forms the math plugin reads, with prices left as text. */
 
+/**
+ * Text that may hold math once normalised: a dollar sign, or a fence naming math. Cheap, and
+ * true for some texts without any.
+ */
+export function mightHoldMath(text: string): boolean {
+  return text.includes('$') || text.includes('math');
+}
+
 const FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})/;
 
 /** Cuts text into code (fences, inline spans) and prose; code parts are kept verbatim. */

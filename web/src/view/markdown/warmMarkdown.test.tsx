@@ -3,6 +3,8 @@ import { warmMarkdown } from './warmMarkdown';
 
 const idle = vi.hoisted(() => [] as (() => void)[]);
 const rendered = vi.hoisted(() => [] as string[]);
+// How many blocks were rendered at each load of the math typesetter, and how the next one ends.
+const math = vi.hoisted(() => ({ loads: [] as number[], fail: false }));
 vi.mock('../../core/page/runWhenIdle', () => ({ runWhenIdle: (callback: () => void) => idle.push(callback) }));
 vi.mock('./Markdown', () => ({
   preloadMarkdown: () =>
@@ -10,6 +12,10 @@ vi.mock('./Markdown', () => ({
       rendered.push(children);
       return <p>{children}</p>;
     }),
+  preloadMarkdownMath: () => {
+    math.loads.push(rendered.length);
+    return math.fail ? Promise.reject(new Error('chunk failed')) : Promise.resolve();
+  },
 }));
 
 const frames: FrameRequestCallback[] = [];
@@ -18,6 +24,8 @@ beforeEach(() => {
   idle.length = 0;
   rendered.length = 0;
   frames.length = 0;
+  math.loads.length = 0;
+  math.fail = false;
   vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
 });
 
@@ -41,8 +49,10 @@ async function drain(): Promise<number[]> {
 test('renders the sample one block per task, a new text each time, for the passes asked', async () => {
   warmMarkdown(2);
   const perTask = await drain();
-  // No task renders more than one block: the sample is never one long task.
-  expect(perTask.every((n) => n === 1)).toBe(true);
+  // No task renders more than one block: the sample is never one long task. One renders none:
+  // the math typesetter loads in it, once, before the first formula.
+  expect(perTask.filter((n) => n !== 1)).toEqual([0]);
+  expect(math.loads).toEqual([rendered.findIndex((text) => text.includes('$'))]);
   const blocks = rendered.length / 2;
   expect(blocks).toBeGreaterThan(5);
   expect(Number.isInteger(blocks)).toBe(true);
@@ -77,7 +87,7 @@ test('waits while a message list is mounting, and goes on where it stopped', asy
   expect(idle).toHaveLength(1);
   release();
   const perTask = await drain();
-  expect(perTask.every((n) => n === 1)).toBe(true);
+  expect(perTask.filter((n) => n !== 1)).toEqual([0]);
   expect(new Set(rendered).size).toBe(rendered.length);
   expect(rendered.length).toBeGreaterThan(5);
 });
@@ -98,4 +108,14 @@ test('lays each block out in the page, hidden, and leaves nothing behind', async
   expect(measured.map((m) => m.text)).toEqual(rendered);
   expect(measured.every((m) => m.connected && m.hidden === 'hidden')).toBe(true);
   expect(document.body.childElementCount).toBe(before);
+});
+
+test('a typesetter that fails to load leaves the rest of the sample to run', async () => {
+  math.fail = true;
+  warmMarkdown(1);
+  const perTask = await drain();
+  expect(math.loads).toHaveLength(1);
+  expect(perTask.filter((n) => n !== 1)).toEqual([0]);
+  expect(rendered.some((text) => text.includes('$$'))).toBe(true);
+  expect(rendered.at(-1)).toContain('closing paragraph');
 });

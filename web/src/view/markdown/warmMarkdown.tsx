@@ -18,7 +18,8 @@ import { createRoot } from 'react-dom/client';
 import { afterNextPaint } from '../../core/page/afterNextPaint';
 import { runWhenIdle } from '../../core/page/runWhenIdle';
 import { anyListMounting } from '../turn/messageMount';
-import { preloadMarkdown } from './Markdown';
+import { preloadMarkdown, preloadMarkdownMath } from './Markdown';
+import { mightHoldMath } from './mathDelimiters';
 
 /** The sample answer's blocks, each rendered on its own. */
 const SAMPLE_BLOCKS = [
@@ -64,17 +65,27 @@ function renderBlock(Renderer: Renderer, text: string): void {
   }
 }
 
-/** Block `index` of pass `passes` (counting down), then the rest, one per frame. */
-function warmStep(Renderer: Renderer, passes: number, index: number): void {
+/**
+ * Block `index` of pass `passes` (counting down), then the rest, one per frame. Before the first
+ * formula the math typesetter loads, in a task of its own (`math`: it was asked for).
+ */
+function warmStep(Renderer: Renderer, passes: number, index: number, math = false): void {
   // A list mounting its messages warms the pipeline itself and needs the time more.
   if (anyListMounting()) {
-    runWhenIdle(() => warmStep(Renderer, passes, index), IDLE_TIMEOUT_MS);
+    runWhenIdle(() => warmStep(Renderer, passes, index, math), IDLE_TIMEOUT_MS);
+    return;
+  }
+  const block = SAMPLE_BLOCKS[index]!;
+  if (!math && mightHoldMath(block)) {
+    // A failed load leaves the formulas as source; the rest of the sample still runs.
+    const next = () => afterNextPaint(() => warmStep(Renderer, passes, index, true));
+    void preloadMarkdownMath().then(next, next);
     return;
   }
   // Each pass is a new text, so no cache answers it from the last.
-  renderBlock(Renderer, `Pass ${passes}.\n\n${SAMPLE_BLOCKS[index]}`);
-  if (index + 1 < SAMPLE_BLOCKS.length) afterNextPaint(() => warmStep(Renderer, passes, index + 1));
-  else if (passes > 1) afterNextPaint(() => warmStep(Renderer, passes - 1, 0));
+  renderBlock(Renderer, `Pass ${passes}.\n\n${block}`);
+  if (index + 1 < SAMPLE_BLOCKS.length) afterNextPaint(() => warmStep(Renderer, passes, index + 1, math));
+  else if (passes > 1) afterNextPaint(() => warmStep(Renderer, passes - 1, 0, math));
 }
 
 export function warmMarkdown(passes = PASSES): void {

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { AssistantDraft } from '../../agent/turn';
 import { preloadMarkdown } from '../markdown/Markdown';
 import { captureSkipReason, captureTurn, FULL_TURN, type CapturedTurn } from '../testing/captureTurn';
@@ -177,15 +177,17 @@ describe.skipIf(reason !== null)('a captured turn', () => {
     expect(within(edit).queryByTestId('tool-running')).toBeNull();
   });
 
-  test('the answer keeps prices as text and renders math, and links citations and files', () => {
+  test('the answer keeps prices as text and renders math, and links citations and files', async () => {
     const sources = [{ index: 1, title: 'Greeting guide', url: 'https://example.org/greet', snippet: 'How to greet' }];
     const draft: AssistantDraft = { ...turn.final, process: { ...turn.final.process, sources } };
     render(<TurnView draft={draft} workspacePath={turn.root} />);
     const answer = within(screen.getByTestId('agent-answer')).getAllByTestId('answer-segment')[0]!;
     const text = answer.textContent ?? '';
     expect(text).toContain('costs $5 and $10 at most');
-    const maths = [...answer.querySelectorAll('.katex annotation')].map((a) => a.textContent);
-    expect(maths).toEqual(['x^2', 'a+b']);
+    // The typesetter loads with the first formula and the blocks that hold math render again.
+    await waitFor(() =>
+      expect([...answer.querySelectorAll('.katex annotation')].map((a) => a.textContent)).toEqual(['x^2', 'a+b']),
+    );
     const citation = within(answer).getByTestId('citation-marker');
     expect(citation.getAttribute('data-index')).toBe('1');
     const fileLink = within(answer).getByTestId('md-file-link');
