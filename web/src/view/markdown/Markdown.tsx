@@ -10,12 +10,19 @@ let loading: Promise<Renderer> | null = null;
 let loadMath: (() => Promise<void>) | null = null;
 
 export function preloadMarkdown(): Promise<Renderer> {
-  loading ??= import('./MarkdownRenderer').then((m) => {
-    loaded = m.MarkdownRenderer;
-    loadMath = m.preloadMath;
-    pageMark('markdown:loaded');
-    return loaded;
-  });
+  loading ??= import('./MarkdownRenderer').then(
+    (m) => {
+      loaded = m.MarkdownRenderer;
+      loadMath = m.preloadMath;
+      pageMark('markdown:loaded');
+      return loaded;
+    },
+    (error: unknown) => {
+      // The next use loads again; until then the text shows plain.
+      loading = null;
+      throw error;
+    },
+  );
   return loading;
 }
 
@@ -29,9 +36,12 @@ export function Markdown(props: MarkdownProps) {
   useEffect(() => {
     if (Renderer) return;
     let alive = true;
-    void preloadMarkdown().then((r) => {
-      if (alive) setRenderer(() => r);
-    });
+    preloadMarkdown().then(
+      (r) => {
+        if (alive) setRenderer(() => r);
+      },
+      (error: unknown) => console.warn('markdown renderer not loaded', error),
+    );
     return () => {
       alive = false;
     };

@@ -1,0 +1,29 @@
+import { render, screen } from '@testing-library/react';
+
+afterEach(() => {
+  vi.doUnmock('./MarkdownRenderer');
+  vi.resetModules();
+});
+
+test('a renderer that failed to load is loaded again by the next markdown, which then renders', async () => {
+  let fail = true;
+  vi.doMock('./MarkdownRenderer', () => {
+    if (fail) throw new Error('chunk failed');
+    return {
+      MarkdownRenderer: ({ children }: { children: string }) => <em>{children}</em>,
+      preloadMath: () => Promise.resolve(),
+    };
+  });
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  const { Markdown, preloadMarkdown } = await import('./Markdown');
+  render(<Markdown>{'first text'}</Markdown>);
+  // Until the renderer is there the text shows as it is.
+  expect(screen.getByText('first text').tagName).toBe('PRE');
+  await vi.waitFor(() => expect(warn).toHaveBeenCalled());
+  fail = false;
+  vi.resetModules();
+  await expect(preloadMarkdown()).resolves.toBeDefined();
+  render(<Markdown>{'second text'}</Markdown>);
+  expect((await screen.findByText('second text')).tagName).toBe('EM');
+  warn.mockRestore();
+});
