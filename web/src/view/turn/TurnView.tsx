@@ -1,9 +1,10 @@
 /** One assistant message as the chat shows it: the status line, the turn's lanes and its sources. */
 import '../view.css';
-import { lazy, memo, useMemo, useState, type ReactNode } from 'react';
+import { lazy, memo, useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { QuestionQueue } from '../../agent/approvals/questions';
 import type { AssistantDraft } from '../../agent/turn';
 import { SourceChips } from '../markdown/Citations';
+import { preloadMarkdown } from '../markdown/Markdown';
 import { MarkdownEnvContext, type MarkdownEnv } from '../markdown/MarkdownContext';
 import { AgentSegments } from './AgentSegments';
 import { AgentStatusLine } from './AgentStatusLine';
@@ -64,6 +65,11 @@ export const TurnView = memo(function TurnView({
   );
   const [open, setOpen] = useState(true);
   const collapsible = processCollapsible && !live;
+  // A live turn's text will go through the markdown renderer: its code loads now, while the
+  // model is still being asked, not in the frames of the answer's first words.
+  useEffect(() => {
+    if (live) preloadMarkdown().catch(() => undefined);
+  }, [live]);
   return (
     <MarkdownEnvContext.Provider value={env}>
       <TranscriptSheetProvider>
