@@ -43,11 +43,12 @@ export interface MarkdownProps {
 const math = createLazyMath({ singleDollarTextMath: true, errorColor: 'var(--qv-danger, #d33)' });
 const PLUGINS = { code: codePlugin, cjk, math: math.plugin, mermaid: lazyMermaid };
 
+const CONTROLS = { code: { copy: true, download: false }, table: false, mermaid: false } as const;
+
 /** Loads the math typesetter ahead of the first formula (the warm-up does, in a task of its own). */
 export function preloadMath(): Promise<void> {
   return math.load();
 }
-const CONTROLS = { code: { copy: true, download: false }, table: false, mermaid: false } as const;
 
 const FadeContext = createContext<string | null>(null);
 const WindowContext = createContext<BlockWindow | null>(null);

@@ -3,7 +3,7 @@
  * markdown renderer's code: loaded with the renderer, that load was one task of about 70 ms,
  * which fell in the frames of the first answer or of the idle warm-up. Formulas are parsed from
  * the start; until the typesetter has loaded a formula shows as its TeX source in code style,
- * and blocks that showed one render again once it is there (see `useMathTypeset`).
+ * and blocks that showed one render again once it is there (see `useMathPlugins` in the renderer).
  */
 import type { MathPlugin } from '@streamdown/math';
 import type { Element, Root, RootContent } from 'hast';
