@@ -308,26 +308,32 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
     return () => blockWindow.dispose();
   }, [blockWindow]);
   useEffect(() => blockWindow.schedule(), [blockWindow, text]);
+  // The same element while the shown text stays: a render of this component for an update that
+  // is held, or still rendering in the background, leaves the blocks alone.
+  const body = useMemo(
+    () => (
+      <Streamdown
+        data-md-window={windowId}
+        className={`md-body${caret ? ' stream-caret' : ''}${className ? ` ${className}` : ''}`}
+        mode="streaming"
+        parseIncompleteMarkdown={false}
+        parseMarkdownIntoBlocksFn={complete ? streamBlocks.complete : streamBlocks}
+        plugins={PLUGINS}
+        controls={CONTROLS}
+        lineNumbers={false}
+        components={COMPONENTS}
+        BlockComponent={FadeBlock}
+      >
+        {text}
+      </Streamdown>
+    ),
+    [windowId, caret, className, complete, streamBlocks, text],
+  );
   // Once a renderer has faded text in, its blocks keep the fade step after the stream ends:
   // dropping it would change every block's plugins and parse the whole answer again.
   return (
     <FadeContext.Provider value={state ? state.id : null}>
-      <WindowContext.Provider value={blockWindow}>
-        <Streamdown
-          data-md-window={windowId}
-          className={`md-body${caret ? ' stream-caret' : ''}${className ? ` ${className}` : ''}`}
-          mode="streaming"
-          parseIncompleteMarkdown={false}
-          parseMarkdownIntoBlocksFn={complete ? streamBlocks.complete : streamBlocks}
-          plugins={PLUGINS}
-          controls={CONTROLS}
-          lineNumbers={false}
-          components={COMPONENTS}
-          BlockComponent={FadeBlock}
-        >
-          {text}
-        </Streamdown>
-      </WindowContext.Provider>
+      <WindowContext.Provider value={blockWindow}>{body}</WindowContext.Provider>
     </FadeContext.Provider>
   );
 });

@@ -1,5 +1,7 @@
 import { act, render, waitFor } from '@testing-library/react';
-import { memo } from 'react';
+import { memo, useLayoutEffect } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
 import { MarkdownRenderer } from './MarkdownRenderer';
 import { nextReveal, PACE_MIN_COST_MS, REVEAL_STEP_CHARS, usePacedText } from './pacedText';
 
@@ -54,6 +56,61 @@ describe('usePacedText', () => {
     expect(container.textContent).toBe('a');
     rerender(<Paced text="abc" live={false} />);
     expect(container.textContent).toBe('abc');
+  });
+});
+
+describe('usePacedText in the background', () => {
+  // Outside act: act would run the background render inside every update and hide the order.
+  const actEnvironment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+  let saved: boolean | undefined;
+  beforeEach(() => {
+    saved = actEnvironment.IS_REACT_ACT_ENVIRONMENT;
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = false;
+  });
+  afterEach(() => {
+    actEnvironment.IS_REACT_ACT_ENVIRONMENT = saved;
+  });
+
+  function mount() {
+    const committed: string[] = [];
+    const Child = memo(function Child({ text }: { text: string }) {
+      useLayoutEffect(() => {
+        committed.push(text);
+      }, [text]);
+      return <p>{text}</p>;
+    });
+    function Paced({ text, live }: { text: string; live: boolean }) {
+      return <Child text={usePacedText(text, live, () => 0)} />;
+    }
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const show = (text: string, live: boolean) => flushSync(() => root.render(<Paced text={text} live={live} />));
+    return { committed, host, root, show };
+  }
+
+  test('a live update renders after the urgent one, a text that is not live at once', async () => {
+    const { committed, host, root, show } = mount();
+    show('a', true);
+    show('ab', true);
+    expect(host.textContent).toBe('a');
+    await waitFor(() => expect(host.textContent).toBe('ab'));
+    show('abc', false);
+    expect(host.textContent).toBe('abc');
+    expect(committed).toEqual(['a', 'ab', 'abc']);
+    root.unmount();
+  });
+
+  test('an update that arrives while the last one renders follows once it committed', async () => {
+    const { committed, host, root, show } = mount();
+    show('a', true);
+    show('ab', true);
+    // Handed over now, "abc" would restart the render of "ab"; under a stream of updates a long
+    // block would never finish.
+    show('abc', true);
+    expect(host.textContent).toBe('a');
+    await waitFor(() => expect(host.textContent).toBe('abc'));
+    expect(committed).toEqual(['a', 'ab', 'abc']);
+    root.unmount();
   });
 });
 

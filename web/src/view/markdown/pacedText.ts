@@ -11,8 +11,12 @@
  * parsed and laid out in one long task. Pieces follow frame by frame without the wait, and a
  * piece grows with the backlog, so the shown text catches up; at a model's pace every update
  * shows all that arrived.
+ *
+ * While the answer streams, its updates render in the background (a deferred value), in slices
+ * between frames: an update whose blocks took 20-25 ms held its frame for all of it, so the gaps
+ * between frames reached 50-90 ms whenever a block began or the last block was long.
  */
-import { useEffect, useLayoutEffect, useReducer, useRef } from 'react';
+import { useDeferredValue, useEffect, useLayoutEffect, useReducer, useRef } from 'react';
 
 /** An update cheaper than this is not followed by a wait. */
 export const PACE_MIN_COST_MS = 8;
@@ -46,37 +50,62 @@ export function nextReveal(shown: string, text: string): string {
 }
 
 interface Pace {
+  /** The text last committed to the page. */
   shown: string | null;
+  /** The text last handed to the background render; differs from `shown` while it runs. */
+  asked: string | null;
+  /** `asked` is a piece of a backlog. */
+  cut: boolean;
   started: number;
   readyAt: number;
 }
 
 const clock = () => performance.now();
 
-/** The text to render now: `text` itself unless it is streaming and the last update's wait is running. */
+/**
+ * The text to render now: `text` itself unless it is streaming and the last update is still
+ * rendering or its wait is running.
+ *
+ * While `live`, the returned text is a deferred value: an update's blocks render in the
+ * background, in slices between frames, so an update that costs tens of milliseconds no longer
+ * holds one frame for all of them. Its cost is measured from the start of that render to its
+ * commit, and the next text is handed over only once it committed (a newer text would restart
+ * it, and a long block would then never finish). A text that is not live renders at once.
+ */
 export function usePacedText(text: string, live: boolean, now: () => number = clock): string {
   const [, wake] = useReducer((n: number) => n + 1, 0);
-  const pace = useRef<Pace>({ shown: null, started: 0, readyAt: 0 });
+  const pace = useRef<Pace>({ shown: null, asked: null, cut: false, started: 0, readyAt: 0 });
   const p = pace.current;
-  const held = live && p.shown !== null && text !== p.shown && now() < p.readyAt;
-  const out = held ? p.shown! : live && p.shown !== null ? nextReveal(p.shown, text) : text;
-  const behind = out !== text;
+  const rendering = p.asked !== p.shown;
+  const held = live && p.asked !== null && text !== p.asked && (rendering || now() < p.readyAt);
+  const out = held ? p.asked! : live && p.asked !== null ? nextReveal(p.asked, text) : text;
+  const deferred = useDeferredValue(out);
+  const shown = live ? deferred : out;
   // A piece of a backlog is itself bounded: the next piece follows in the next frame, no wait.
-  const piece = behind && !held;
-  if (out !== p.shown) p.started = now();
-  // Children render between this component's render and its layout effects, so the span is the
-  // update's own cost (rendering and committing its blocks).
+  const cut = out !== text && !held;
+  if (shown !== p.shown) p.started = now();
   useLayoutEffect(() => {
-    if (out === p.shown) return;
+    if (out === p.asked) return;
+    p.asked = out;
+    p.cut = cut;
+  }, [out, cut, p]);
+  // Children render between this component's render and its layout effects, so the span is the
+  // update's own cost (rendering and committing its blocks, with the frames painted between
+  // the slices of a background render).
+  useLayoutEffect(() => {
+    if (shown === p.shown) return;
     const end = now();
     const cost = end - p.started;
-    p.shown = out;
-    p.readyAt = !piece && cost >= PACE_MIN_COST_MS ? end + Math.min(PACE * cost, PACE_MAX_WAIT_MS) : 0;
-  }, [out, piece, p, now]);
-  // Held text shows once the wait is over; a piece of a backlog is followed by the next one
-  // in the next frame, so each frame paints between two pieces.
+    p.shown = shown;
+    p.readyAt = !p.cut && cost >= PACE_MIN_COST_MS ? end + Math.min(PACE * cost, PACE_MAX_WAIT_MS) : 0;
+  }, [shown, p, now]);
+  // Held text shows once the wait is over, and the next text follows a background render once
+  // it committed; a piece of a backlog is followed by the next one in the next frame, so each
+  // frame paints between two pieces.
+  const pending = shown !== text;
   useEffect(() => {
-    if (!behind) return;
+    // A render of this component would restart the background one; its commit comes back here.
+    if (!pending || p.asked !== p.shown) return;
     const wait = p.readyAt - now();
     if (wait > 0 || typeof requestAnimationFrame !== 'function') {
       const timer = setTimeout(wake, Math.max(0, wait));
@@ -84,6 +113,6 @@ export function usePacedText(text: string, live: boolean, now: () => number = cl
     }
     const frame = requestAnimationFrame(wake);
     return () => cancelAnimationFrame(frame);
-  }, [behind, out, text, p, now]);
-  return out;
+  }, [pending, shown, out, text, p, now]);
+  return shown;
 }
