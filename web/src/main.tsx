@@ -33,7 +33,7 @@ import { uiStore } from './core/settings/uiStore';
 import { ensureDefaultWorkspaceOnLaunch } from './core/workspace/actions';
 import './shell/app.css';
 import { App } from './shell/App';
-import { getRouter } from './shell/router';
+import { getRouter, startRouterLoad } from './shell/router';
 import { registerStartRoutes } from './shell/startRoutes';
 import { whenWorkbenchShown } from './shell/workbenchShown';
 import './mcp/register';
@@ -106,6 +106,7 @@ const steps: BootSteps = {
     const root = document.getElementById('root');
     if (!root) throw new Error('mount element #root is missing');
     pageMark('boot:render');
+    void startRouterLoad();
     createRoot(root).render(
       <App slots={{ ErrorBoundary: chatScreensSeam.ErrorBoundary, TooltipLayer: chatScreensSeam.TooltipLayer }} />,
     );

@@ -108,6 +108,19 @@ export function getRouter(): RouterInstance {
   return current;
 }
 
+/**
+ * Starts resolving the current location's matches; called right before the page's first render,
+ * so that render already finds its screen. A router left to load from its own mount effect
+ * changes its store between that first render and the store's subscription, and React answers
+ * with a second, synchronous render of the whole screen whose effects all run before its first
+ * frame. A route that has to fetch code first still resolves later, as it would have anyway.
+ */
+export function startRouterLoad(): Promise<void> {
+  return getRouter()
+    .load()
+    .catch((error: unknown) => console.error('[router] the first load failed', error));
+}
+
 export function onRouterRebuilt(listener: (router: RouterInstance) => void): () => void {
   routerListeners.add(listener);
   return () => {
