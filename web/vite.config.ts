@@ -5,9 +5,10 @@ import { defineConfig } from 'vite';
 import { configDefaults } from 'vitest/config';
 import { asciiChunks } from './tools/asciiChunks';
 import { localeTexts } from './tools/localeTexts';
+import { preloadMain } from './tools/preloadMain';
 
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), tailwindcss(), asciiChunks(), localeTexts()],
+  plugins: [react(), tailwindcss(), asciiChunks(), localeTexts(), preloadMain()],
   // The benchmarks under ../bench/web import the page's modules; only `vitest bench` reads there.
   ...(mode === 'benchmark' ? { server: { fs: { allow: ['..'] } } } : {}),
   resolve: {
