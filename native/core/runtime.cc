@@ -161,8 +161,7 @@ void KeyedSerialQueue::run_next(std::string key) {
 Runtime::Runtime(std::size_t async_threads) : lane_("qv-sync-lane") {
   work_ = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
       io_.get_executor());
-  std::size_t n = async_threads;
-  if (n == 0) n = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  std::size_t n = async_threads == 0 ? kDefaultAsyncThreads : async_threads;
   for (std::size_t i = 0; i < n; ++i) {
     threads_.push_back(spawn_named_thread("qv-async", [this] { serve_async(); }));
   }

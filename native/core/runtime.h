@@ -123,7 +123,12 @@ void run_task_guarded(Task& t);
 
 class Runtime {
  public:
-  explicit Runtime(std::size_t async_threads = 0);  // 0: one per core, at least 2
+  // Handlers on the asio pool only read arguments, dispatch and resume on
+  // I/O: whatever blocks or computes for long goes to the blocking pool. Two
+  // threads keep them moving while one handler runs; a thread per core would
+  // only hold idle stacks and allocator arenas (about 90 KB each).
+  static constexpr std::size_t kDefaultAsyncThreads = 2;
+  explicit Runtime(std::size_t async_threads = 0);  // 0: kDefaultAsyncThreads
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
