@@ -128,12 +128,17 @@ export function median(values) {
 }
 
 export const ms = (v) => `${v.toFixed(0)} ms`;
-export const mb = (v) => `${(v / 1048576).toFixed(0)} MB`;
+export const mb = (v) => `${(v / 1048576).toFixed(1)} MB`;
 
-/** One result line: the figure, its anchor, and figure/anchor (lower is better). */
+/**
+ * One result line: the figure, its anchor, and figure/anchor (lower is better). With a target
+ * ratio the line says whether it is met, from the unrounded ratio: a ratio printed as the bound
+ * itself can lie on either side of it.
+ */
 export function printRatio(what, figure, anchor, unit = ms, target) {
-  const goal = target ? ` (target <= ${target}x)` : '';
-  console.log(`ratio: ${what}: ${unit(figure)} against ${unit(anchor)} = ${(figure / anchor).toFixed(2)}x${goal}`);
+  const ratio = figure / anchor;
+  const goal = target ? ` (target <= ${target}x: ${ratio <= target ? 'met' : 'not met'})` : '';
+  console.log(`ratio: ${what}: ${unit(figure)} against ${unit(anchor)} = ${ratio.toFixed(3)}x${goal}`);
 }
 
 /** `QV_BENCH_RUNS` when set, else `runs`. */
