@@ -31,6 +31,11 @@ void prepare_log_folder() {
 }
 
 int run(int argc, char** argv) {
+  // glibc gives each thread that allocates an arena of its own, up to eight per core; the app's
+  // threads (the asio pool, the lanes, the blocking pool, the toolkit's and the engine's) mostly
+  // wait, and each arena keeps what it touched resident. Four shared arenas, with each thread's
+  // own small-block cache in front of them, hold about a megabyte less. Before any thread exists.
+  (void)::mallopt(M_ARENA_MAX, 4);
   qv::core::install_panic_report();
   // The shell's big buffers are short-lived (decoded scripts handed to the page, model stream
   // bodies, command results): a fixed mmap threshold gives each back to the system when it is
