@@ -56,7 +56,7 @@ const AssetTable& AssetTable::embedded() {
     AssetTable t = over(blob);
     // Reading the index faults in most of the blob (the kernel maps the pages
     // around each entry's header); only the files served are needed later.
-    t.release_read_pages_ = true;
+    t.release_after_read_ = blob;
     release_pages(blob);
     return t;
   }();
@@ -107,7 +107,9 @@ std::optional<std::string> AssetTable::decompressed(std::string_view key) const 
   auto it = files_.find(std::string(key));
   if (it == files_.end()) return std::nullopt;
   auto bytes = core::decompress_packed(it->second.compressed, it->second.size);
-  if (release_read_pages_) release_pages(it->second.compressed);
+  // The whole blob: the kernel mapped up to 64 KB around each page the decoder
+  // touched, into the files beside this one.
+  if (!release_after_read_.empty()) release_pages(release_after_read_);
   return bytes;
 }
 

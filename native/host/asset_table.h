@@ -52,8 +52,9 @@ class AssetTable {
   };
   std::unordered_map<std::string, Packed> files_;
   std::deque<std::string> owned_;  // a deque keeps its elements in place as it grows
-  // Set for the program's own blob only: its pages are read-only file data.
-  bool release_read_pages_ = false;
+  // The program's own blob only (its pages are read-only file data), whose
+  // pages are let go again after each read.
+  std::string_view release_after_read_;
   std::vector<std::string> script_hashes_;
 };
 

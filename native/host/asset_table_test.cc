@@ -3,14 +3,24 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "core/asset_blob.h"
 #include "host/csp.h"
 #include "testing/temp_dir.h"
+
+extern "C" {
+extern const unsigned char qv_host_assets_start[];
+extern const unsigned char qv_host_assets_end[];
+}
 
 namespace qv::host {
 namespace {
@@ -159,6 +169,43 @@ TEST(EmbeddedTable, ServedPolicyCarriesTheHashOfEveryEmbeddedScript) {
     ++scripts;
   }
   EXPECT_GT(scripts, 0u);
+}
+
+// How many pages of [from, to) this process has mapped (its page map's present bit).
+std::size_t mapped_pages(const void* from, const void* to) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(from) / page;
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(to) - 1) / page;
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SIZE_MAX;
+  std::size_t mapped = 0;
+  for (std::uintptr_t p = first; p <= last; ++p) {
+    std::uint64_t entry = 0;
+    if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(p * sizeof entry)) != sizeof entry) {
+      mapped = SIZE_MAX;
+      break;
+    }
+    mapped += (entry >> 63) & 1;
+  }
+  ::close(fd);
+  return mapped;
+}
+
+TEST(EmbeddedTable, ServingLetsTheBlobsPagesGoAndServesTheSameBytesAgain) {
+  const AssetTable& t = AssetTable::embedded();
+  if (t.empty()) GTEST_SKIP() << "this build embeds no web page";
+  auto page = t.serve("/");
+  ASSERT_TRUE(page);
+  // The page's largest script, which spans many pages of the blob.
+  std::smatch main;
+  ASSERT_TRUE(std::regex_search(page->bytes, main, std::regex("\"(/assets/main-[^\"]+\\.js)\"")));
+  auto script = t.serve(main[1].str());
+  ASSERT_TRUE(script);
+  ASSERT_GT(script->bytes.size(), 100'000u);
+  // Only the pages at the blob's two ends, which it shares with other data, may stay.
+  EXPECT_LE(mapped_pages(qv_host_assets_start, qv_host_assets_end), 2u);
+  EXPECT_EQ(t.serve("/")->bytes, page->bytes);
+  EXPECT_EQ(t.serve(main[1].str())->bytes, script->bytes);
 }
 
 }  // namespace
