@@ -519,6 +519,21 @@ WebElement.prototype.click = async function clickOnceUncovered() {
   }
 };
 
+/**
+ * Waits until `element` keeps its place over two animation frames: a pane that slides open
+ * moves its buttons under a click, which then lands beside them.
+ */
+export async function still(driver, element, ms = 10000) {
+  await driver.wait(() => driver.executeAsyncScript(
+    `const [el, done] = arguments;
+    const place = () => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+    const before = place();
+    requestAnimationFrame(() => requestAnimationFrame(() => done(place() === before)));`,
+    element,
+  ), ms, 'the element kept moving');
+  return element;
+}
+
 /** Waits until `selector` (a test id or a locator) matches a displayed element and resolves it. */
 export async function shown(driver, selector, ms = 20000) {
   const by = typeof selector === 'string' ? byTestId(selector) : selector;

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import {
-  byTestId, isAgentRequest, latestMarker, root, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn, sleep, until,
+  byTestId, isAgentRequest, latestMarker, root, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn, sleep, still, until,
 } from './harness.mjs';
 
 export const tests = [];
@@ -48,7 +48,8 @@ test('Ctrl+` opens the terminal panel, and a new terminal runs what is typed int
   await ctrlBackquote(driver);
   const pane = await shown(driver, By.css(PANE));
   await shown(driver, 'terminal-empty');
-  await (await pane.findElement(byTestId('terminal-new'))).click();
+  // the pane slides in: a click while it moves can land beside the button
+  await (await still(driver, await pane.findElement(byTestId('terminal-new')))).click();
   // the shell's prompt shows before typing, so the keys reach a reading shell
   await until(driver, `const rows = document.querySelector('[data-testid="terminal-view"] .xterm-rows');
     return !!rows && rows.innerText.trim().length > 0`, 'the new terminal never showed its prompt');
