@@ -27,7 +27,7 @@ const wrapper = path.join(work, 'quorvik');
 fs.writeFileSync(wrapper, `#!/bin/sh\nexec valgrind --tool=callgrind --demangle=no --dump-instr=no --callgrind-out-file='${work}/cg.%p' '${real}' "$@"\n`, { mode: 0o755 });
 // The harness reads the app's path when it loads.
 process.env.QV_APP = wrapper;
-const { scriptedChat, sendWithEnter, signIn, turnDone, waitBooted } = await import('../tests/e2e/harness.mjs');
+const { scriptedChat, sendWithEnter, shown, signIn, turnDone, waitBooted } = await import('../tests/e2e/harness.mjs');
 const { sleep, startEngine } = await import('../bench/app/engine.mjs');
 // Under callgrind the app runs 20-50 times slower than it does on its own.
 const SLOW_MS = 600000;
@@ -84,8 +84,7 @@ try {
     await signIn((await chat.launch()).driver);
     await chat.stop();
     const { driver } = await chat.launch();
-    await driver.wait(async () => driver.executeScript(
-      "return !!document.querySelector('[data-testid=\"composer-input\"]')"), SLOW_MS, 'no composer after a signed-in start');
+    await shown(driver, 'composer-input', SLOW_MS);
     await sleep(3000);
     steps.push(['a signed-in start to the composer', functionsRun(dump())]);
     await driver.manage().setTimeouts({ script: SLOW_MS });
