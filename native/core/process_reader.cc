@@ -8,15 +8,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/fs.h"
+#include "core/thread_name.h"
 #include "core/utf8.h"
 
 namespace qv::core {
@@ -221,20 +228,131 @@ UniqueFd open_spill_file() {
   return fd;
 }
 
+// Writes a spill on a thread of its own while the reader goes on draining
+// the pipe: filling fresh pages of the file (each allocated, cleared and
+// charged by the kernel) costs about as much as reading the pipe itself. The
+// bytes stay in the reader's buffers until written: a buffer the reader is
+// done with is queued behind the writes from it and comes back after them.
+// Once a write fails the rest is dropped.
+class SpillWriter {
+ public:
+  // Starts the thread; throws std::system_error when it cannot.
+  explicit SpillWriter(int fd) : fd_(fd) {
+    thread_ = spawn_named_thread("capture-spill", [this] { run(); });
+  }
+  ~SpillWriter() { (void)finish(); }
+  SpillWriter(const SpillWriter&) = delete;
+  SpillWriter& operator=(const SpillWriter&) = delete;
+
+  // The next buffer to read into: one given back, else a new one while
+  // fewer than kBuffers exist, else the first to come back.
+  std::unique_ptr<char[]> take_buffer() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (free_.empty() && made_ < kBuffers) {
+      ++made_;
+      lock.unlock();
+      return std::make_unique_for_overwrite<char[]>(kPipeBulkReadBytes);
+    }
+    returned_.wait(lock, [&] { return !free_.empty(); });
+    auto b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  // Queues `bytes` for the end of the file; they must stay in place until
+  // the buffer holding them has come back.
+  void write(std::string_view bytes) { push({bytes, nullptr}); }
+  // Hands a buffer back behind the writes queued from it.
+  void give_back(std::unique_ptr<char[]> buffer) { push({{}, std::move(buffer)}); }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Waits for every queued write and ends the thread; the bytes written.
+  std::uint64_t finish() {
+    if (thread_.joinable()) {
+      push({{}, nullptr, true});
+      thread_.join();
+    }
+    return written_;
+  }
+
+ private:
+  static constexpr int kBuffers = 4;
+  struct Job {
+    std::string_view bytes;
+    std::unique_ptr<char[]> buffer;
+    bool last = false;
+  };
+
+  void push(Job job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    queued_.notify_one();
+  }
+
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        queued_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      if (job.last) return;
+      while (!job.bytes.empty() && !failed()) {
+        ssize_t n = ::pwrite(fd_, job.bytes.data(), job.bytes.size(), static_cast<off_t>(written_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed_.store(true, std::memory_order_relaxed);
+          break;
+        }
+        written_ += static_cast<std::uint64_t>(n);
+        job.bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      if (job.buffer) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          free_.push_back(std::move(job.buffer));
+        }
+        returned_.notify_one();
+      }
+    }
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable queued_, returned_;
+  std::deque<Job> jobs_;
+  std::vector<std::unique_ptr<char[]>> free_;
+  int made_ = 1;  // the reader's own buffer counts
+  std::atomic<bool> failed_{false};
+  std::uint64_t written_ = 0;  // the writer thread's until it is joined
+  std::thread thread_;
+};
+
 // Where the kept bytes of one pipe go: memory up to `spill_after` bytes
 // (moved on to the next character start, at most 3 bytes further), a spill
 // file past it. Bytes bound for the spill are collected while they stay
-// contiguous in the read buffer and written with one call per read.
+// contiguous in the read buffer and written with one call per read, by a
+// SpillWriter where a thread can be had, else in place. The keeper owns the
+// buffer the pipe is read into, since a spill written behind the reader
+// still needs the bytes of the last reads.
 class Keeper {
  public:
   Keeper(std::size_t cap, std::size_t spill_after)
-      : cap_(cap), spill_after_(spill_after), mem_(spill_after < cap ? std::min(cap, spill_after + 4) : cap) {}
+      : cap_(cap),
+        spill_after_(spill_after),
+        mem_(spill_after < cap ? std::min(cap, spill_after + 4) : cap),
+        buffer_(std::make_unique_for_overwrite<char[]>(kPipeBulkReadBytes)) {}
 
   std::uint64_t size() const { return mem_.size() + spilled_ + pending_.size(); }
-  std::size_t room() const { return lost_ ? 0 : static_cast<std::size_t>(cap_ - size()); }
+  std::size_t room() const { return lost() ? 0 : static_cast<std::size_t>(cap_ - size()); }
   std::size_t mem_size() const { return mem_.size(); }
   CaptureBuffer& mem() { return mem_; }
-  bool lost() const { return lost_; }
+  bool lost() const { return lost_ || (writer_ && writer_->failed()); }
+  // Where the next read goes: kPipeBulkReadBytes.
+  char* buffer() { return buffer_.get(); }
 
   void prepare(std::size_t more) {
     if (!spill_) mem_.prepare(more);
@@ -265,6 +383,11 @@ class Keeper {
       } else {
         spill_ = std::make_shared<CaptureSpill>();
         spill_->fd = std::move(fd);
+        try {
+          writer_ = std::make_unique<SpillWriter>(spill_->fd.get());
+        } catch (const std::system_error&) {
+          // No thread to be had: the reader writes the spill itself.
+        }
       }
     }
     if (spill_failed_) {
@@ -277,10 +400,18 @@ class Keeper {
     pending_ = pending_.empty() ? bytes : std::string_view(pending_.data(), pending_.size() + bytes.size());
   }
 
-  // Writes what is collected for the spill. A spill that cannot be written
-  // (no memory or space left) ends the keeping: what it could not take
-  // counts as dropped.
+  // Hands on what is collected for the spill. A spill that cannot be
+  // written (no memory or space left) ends the keeping: what it could not
+  // take counts as dropped.
   void flush() {
+    if (writer_) {
+      if (!pending_.empty() && !writer_->failed()) {
+        writer_->write(pending_);
+        spilled_ += pending_.size();
+      }
+      pending_ = {};
+      return;
+    }
     while (!pending_.empty() && !lost_) {
       ssize_t n = ::pwrite(spill_->fd.get(), pending_.data(), pending_.size(), static_cast<off_t>(spilled_));
       if (n < 0 && errno == EINTR) continue;
@@ -294,8 +425,23 @@ class Keeper {
     pending_ = {};
   }
 
+  // Called once the bytes of a read have all been taken: while a writer
+  // still has to write some of them, the next read goes elsewhere.
+  void end_read() {
+    flush();
+    if (!writer_) return;
+    writer_->give_back(std::move(buffer_));
+    buffer_ = writer_->take_buffer();
+  }
+
   std::shared_ptr<const CaptureSpill> finish() {
     flush();
+    if (writer_) {
+      // What was handed on, less what a failed write dropped.
+      spilled_ = writer_->finish();
+      lost_ = lost_ || writer_->failed();
+      writer_.reset();
+    }
     if (!spill_) return nullptr;
     spill_->size = spilled_;
     spill_->clean = check_.clean() && !lost_;
@@ -311,9 +457,14 @@ class Keeper {
   std::shared_ptr<CaptureSpill> spill_;
   bool spill_failed_ = false;
   bool lost_ = false;
+  // Bytes handed to the spill: written, or queued for the writer.
   std::uint64_t spilled_ = 0;
   std::string_view pending_;
   Utf8StreamCheck check_;
+  std::unique_ptr<char[]> buffer_;
+  // Declared after the buffer: its thread still writes from the buffers
+  // queued when the keeper goes, and is joined first.
+  std::unique_ptr<SpillWriter> writer_;
 };
 
 constexpr std::size_t kSpillChunk = 1u << 20;
@@ -367,7 +518,6 @@ PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::str
   // pieces of kPipeReadSize, exactly as reads of that size would have
   // delivered them from a full pipe: the sink, the cap and the decoding see
   // the same pieces, with far fewer system calls and wake-ups.
-  auto buf = std::make_unique_for_overwrite<char[]>(kPipeBulkReadBytes);
   auto take = [&](std::string_view piece) {
     std::size_t room = kept.room();
     bool whole = piece.size() <= room;
@@ -405,7 +555,7 @@ PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::str
   for (;;) {
     std::size_t want = stopping ? std::min(after_stop, kPipeBulkReadBytes) : kPipeBulkReadBytes;
     if (stopping && want == 0) break;
-    ssize_t n = ::read(fd, buf.get(), want);
+    ssize_t n = ::read(fd, kept.buffer(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN && stop_fd >= 0) {
       if (stopping) break;
@@ -428,10 +578,10 @@ PipeCapture read_pipe(int fd, std::size_t cap, const std::function<void(std::str
       pollfd p{stop_fd, POLLIN, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) begin_stop();
     }
-    std::string_view got(buf.get(), static_cast<std::size_t>(n));
+    std::string_view got(kept.buffer(), static_cast<std::size_t>(n));
     kept.prepare(got.size());
     for (std::size_t off = 0; off < got.size(); off += kPipeReadSize) take(got.substr(off, kPipeReadSize));
-    kept.flush();
+    kept.end_read();
   }
   if (sink) {
     auto rest = decoder.finish();

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -340,6 +342,43 @@ TEST(PipeReader, ALargeOutputSpillsPastItsFirstPart) {
   auto db = read_back(d);
   EXPECT_TRUE(db.written == utf8_sanitize(dirty));
   EXPECT_EQ(db.size, utf8_sanitize(dirty).size());
+}
+
+// A spill that stops taking bytes (here the file size limit, past which
+// every write fails) ends the keeping where it failed: the capture is
+// marked truncated and reads back as exactly the bytes kept, while the live
+// output still gets everything. Run in a child process, since the limit
+// holds for the whole process.
+TEST(PipeReader, ASpillThatFailsToWriteKeepsWhatItWroteAndSaysSo) {
+  constexpr rlim_t kLimit = 1572864;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+    std::string input = multibyte_text(3u << 20);
+    std::vector<std::string> chunks;
+    auto c = through_pipe(input, 64u << 20, &chunks, 1u << 20);
+    std::string joined;
+    for (const auto& piece : chunks) joined += piece;
+    std::string pieces;
+    bool read_ok = for_each_capture_piece(c, [&](std::string_view p) { pieces.append(p); });
+    const char* fault = nullptr;
+    if (!c.spill) fault = "no spill";
+    else if (c.spill->size != kLimit) fault = "the spill does not hold the bytes written before the failure";
+    else if (c.spill->clean) fault = "a failed spill counts as clean";
+    else if (!c.truncated) fault = "the capture is not marked truncated";
+    else if (c.kept != c.text.size() + c.spill->size) fault = "kept bytes do not match the text and the spill";
+    else if (!read_ok || pieces != utf8_sanitize(std::string_view(input).substr(0, c.kept))) fault = "reads back wrong";
+    else if (joined != input) fault = "the live output lost bytes";
+    if (fault) std::fprintf(stderr, "%s\n", fault);
+    ::_exit(fault ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
