@@ -218,6 +218,54 @@ class Utf8StreamCheck {
   bool ok_ = true;
 };
 
+// Closes the files of large spills let go of, one after another, on a
+// thread started on first use and kept for the life of the process.
+class SpillCloser {
+ public:
+  // None when no thread could be started.
+  static SpillCloser* instance() {
+    static SpillCloser* closer = []() -> SpillCloser* {
+      auto* c = new SpillCloser();
+      try {
+        spawn_named_thread("capture-release", [c] { c->run(); }).detach();
+      } catch (const std::system_error&) {
+        delete c;
+        return nullptr;
+      }
+      return c;
+    }();
+    return closer;
+  }
+
+  void close_later(UniqueFd fd) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fds_.push_back(std::move(fd));
+    }
+    queued_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::vector<UniqueFd> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        queued_.wait(lock, [&] { return !fds_.empty(); });
+        batch.swap(fds_);
+      }
+      batch.clear();  // closes them
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable queued_;
+  std::vector<UniqueFd> fds_;
+};
+
+// Smaller spills are closed in place.
+constexpr std::uint64_t kCloseLaterBytes = 4u << 20;
+
 // An anonymous file for a spill: in memory where the system offers that,
 // else an unnamed file in the temporary folder.
 UniqueFd open_spill_file() {
@@ -496,6 +544,11 @@ bool for_each_spill_piece(const CaptureSpill& spill, const std::function<void(st
 }
 
 }  // namespace
+
+CaptureSpill::~CaptureSpill() {
+  if (!fd || size < kCloseLaterBytes) return;
+  if (SpillCloser* closer = SpillCloser::instance()) closer->close_later(std::move(fd));
+}
 
 void recycle_capture_text(std::string text) { SpareCaptureBuffer::instance().give(std::move(text)); }
 

@@ -43,6 +43,14 @@ inline constexpr std::size_t kPipeBufferBytes = 1048576;
 // anonymous file: a big output then costs neither a buffer of its size in
 // the app nor the faults of fresh memory, and is copied on in the kernel.
 struct CaptureSpill {
+  CaptureSpill() = default;
+  // A large spill's file is closed on a thread of its own: the kernel frees
+  // the file's pages as it goes, some milliseconds for tens of megabytes,
+  // which whoever lets go of the capture need not wait for.
+  ~CaptureSpill();
+  CaptureSpill(const CaptureSpill&) = delete;
+  CaptureSpill& operator=(const CaptureSpill&) = delete;
+
   UniqueFd fd;
   std::uint64_t size = 0;
   // Every byte is valid UTF-8 and the last character is whole, so the bytes

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -379,6 +381,24 @@ TEST(PipeReader, ASpillThatFailsToWriteKeepsWhatItWroteAndSaysSo) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Letting go of a large spill closes its file, on a thread of its own.
+TEST(PipeReader, ALargeSpillLetGoOfIsClosedSoonAfter) {
+  namespace fs = std::filesystem;
+  auto c = through_pipe(multibyte_text(6u << 20), 64u << 20, nullptr, 1u << 20);
+  ASSERT_TRUE(c.spill);
+  ASSERT_GE(c.spill->size, 4u << 20);
+  fs::path link = "/proc/self/fd/" + std::to_string(c.spill->fd.get());
+  std::error_code ec;
+  ASSERT_TRUE(fs::read_symlink(link, ec).string().starts_with("/memfd:quorvik-capture")) << ec.message();
+  c = PipeCapture{};
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::read_symlink(link, ec).string().starts_with("/memfd:quorvik-capture") &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(fs::read_symlink(link, ec).string().starts_with("/memfd:quorvik-capture"));
 }
 
 }  // namespace
