@@ -456,6 +456,7 @@ class Keeper {
       if (!pending_.empty() && !writer_->failed()) {
         writer_->write(pending_);
         spilled_ += pending_.size();
+        buffer_queued_ = true;
       }
       pending_ = {};
       return;
@@ -477,7 +478,8 @@ class Keeper {
   // still has to write some of them, the next read goes elsewhere.
   void end_read() {
     flush();
-    if (!writer_) return;
+    if (!buffer_queued_) return;
+    buffer_queued_ = false;
     writer_->give_back(std::move(buffer_));
     buffer_ = writer_->take_buffer();
   }
@@ -510,6 +512,8 @@ class Keeper {
   std::string_view pending_;
   Utf8StreamCheck check_;
   std::unique_ptr<char[]> buffer_;
+  // The writer has writes queued from `buffer_`.
+  bool buffer_queued_ = false;
   // Declared after the buffer: its thread still writes from the buffers
   // queued when the keeper goes, and is joined first.
   std::unique_ptr<SpillWriter> writer_;
