@@ -276,6 +276,19 @@ UniqueFd open_spill_file() {
   return fd;
 }
 
+// Writes `bytes` into a spill file at `at`; the count written, short of
+// the whole when a write fails.
+std::size_t write_spill_at(int fd, std::string_view bytes, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 // Writes a spill on a thread of its own while the reader goes on draining
 // the pipe: filling fresh pages of the file (each allocated, cleared and
 // charged by the kernel) costs about as much as reading the pipe itself. The
@@ -348,15 +361,10 @@ class SpillWriter {
         jobs_.pop_front();
       }
       if (job.last) return;
-      while (!job.bytes.empty() && !failed()) {
-        ssize_t n = ::pwrite(fd_, job.bytes.data(), job.bytes.size(), static_cast<off_t>(written_));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          failed_.store(true, std::memory_order_relaxed);
-          break;
-        }
-        written_ += static_cast<std::uint64_t>(n);
-        job.bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (!job.bytes.empty() && !failed()) {
+        std::size_t n = write_spill_at(fd_, job.bytes, written_);
+        written_ += n;
+        if (n < job.bytes.size()) failed_.store(true, std::memory_order_relaxed);
       }
       if (job.buffer) {
         {
@@ -461,15 +469,10 @@ class Keeper {
       pending_ = {};
       return;
     }
-    while (!pending_.empty() && !lost_) {
-      ssize_t n = ::pwrite(spill_->fd.get(), pending_.data(), pending_.size(), static_cast<off_t>(spilled_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        lost_ = true;
-        break;
-      }
-      spilled_ += static_cast<std::size_t>(n);
-      pending_.remove_prefix(static_cast<std::size_t>(n));
+    if (!pending_.empty() && !lost_) {
+      std::size_t n = write_spill_at(spill_->fd.get(), pending_, spilled_);
+      spilled_ += n;
+      if (n < pending_.size()) lost_ = true;
     }
     pending_ = {};
   }
