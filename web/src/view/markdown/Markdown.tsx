@@ -1,6 +1,7 @@
 /** Markdown that loads its renderer on first use; until then the text shows as wrapped plain text. */
 import { useEffect, useState, type ComponentType } from 'react';
 import { pageMark } from '../../core/page/pageMark';
+import { registerStreamingAnswer } from '../turn/messageMount';
 import type { MarkdownProps } from './MarkdownRenderer';
 
 type Renderer = ComponentType<MarkdownProps>;
@@ -46,6 +47,9 @@ export function Markdown(props: MarkdownProps) {
       alive = false;
     };
   }, [Renderer]);
+  // An answer painted as it arrives: the warm-ups wait until it is done.
+  const streaming = !!props.caret && !props.complete;
+  useEffect(() => (streaming ? registerStreamingAnswer() : undefined), [streaming]);
   if (Renderer) return <Renderer {...props} />;
   return (
     <div className={`md-body${props.caret ? ' stream-caret' : ''}${props.className ? ` ${props.className}` : ''}`}>

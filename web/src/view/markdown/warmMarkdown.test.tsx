@@ -1,4 +1,4 @@
-import { registerMountingList } from '../turn/messageMount';
+import { registerMountingList, registerStreamingAnswer } from '../turn/messageMount';
 import { warmMarkdown } from './warmMarkdown';
 
 const idle = vi.hoisted(() => [] as (() => void)[]);
@@ -90,6 +90,27 @@ test('waits while a message list is mounting, and goes on where it stopped', asy
   expect(perTask.filter((n) => n !== 1)).toEqual([0]);
   expect(new Set(rendered).size).toBe(rendered.length);
   expect(rendered.length).toBeGreaterThan(5);
+});
+
+test('waits while an answer streams, and goes on at the next idle period after it ends', async () => {
+  warmMarkdown(1);
+  await nextFrame();
+  expect(rendered).toHaveLength(1);
+  const [first, second] = [registerStreamingAnswer(), registerStreamingAnswer()];
+  await nextFrame();
+  // Nothing waits on a frame or an idle period while the answers stream.
+  expect(rendered).toHaveLength(1);
+  expect(idle.length + frames.length).toBe(0);
+  first();
+  first();
+  expect(idle.length + frames.length).toBe(0);
+  second();
+  expect(idle).toHaveLength(1);
+  expect(rendered).toHaveLength(1);
+  const perTask = await drain();
+  expect(perTask.filter((n) => n !== 1)).toEqual([0]);
+  expect(new Set(rendered).size).toBe(rendered.length);
+  expect(rendered.at(-1)).toContain('closing paragraph');
 });
 
 test('lays each block out in the page, hidden, and leaves nothing behind', async () => {

@@ -17,7 +17,7 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { afterNextPaint } from '../../core/page/afterNextPaint';
 import { runWhenIdle } from '../../core/page/runWhenIdle';
-import { anyListMounting } from '../turn/messageMount';
+import { anyAnswerStreaming, anyListMounting, whenNoAnswerStreams } from '../turn/messageMount';
 import { preloadMarkdown, preloadMarkdownMath } from './Markdown';
 import { mightHoldMath } from './mathDelimiters';
 
@@ -73,6 +73,12 @@ function warmStep(Renderer: Renderer, passes: number, index: number, math = fals
   // A list mounting its messages warms the pipeline itself and needs the time more.
   if (anyListMounting()) {
     runWhenIdle(() => warmStep(Renderer, passes, index, math), IDLE_TIMEOUT_MS);
+    return;
+  }
+  // So does a streaming answer: a block of the sample in the same frame as the stream's own
+  // update made that frame two or three times as long.
+  if (anyAnswerStreaming()) {
+    whenNoAnswerStreams(() => runWhenIdle(() => warmStep(Renderer, passes, index, math), IDLE_TIMEOUT_MS));
     return;
   }
   const block = SAMPLE_BLOCKS[index]!;

@@ -24,3 +24,33 @@ export function registerMountingList(): () => void {
 export function anyListMounting(): boolean {
   return mounting > 0;
 }
+
+let streaming = 0;
+const whenSettled: (() => void)[] = [];
+
+/**
+ * Counts an answer whose text is still arriving and being painted; the release lowers the count
+ * exactly once. Work that only prepares the page for later (the warm-ups) waits for none to be
+ * left, so that it does not share the stream's frames.
+ */
+export function registerStreamingAnswer(): () => void {
+  streaming += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    streaming -= 1;
+    if (streaming > 0) return;
+    for (const callback of whenSettled.splice(0)) callback();
+  };
+}
+
+export function anyAnswerStreaming(): boolean {
+  return streaming > 0;
+}
+
+/** Runs `callback` once no answer is streaming: now, or when the last one ends. */
+export function whenNoAnswerStreams(callback: () => void): void {
+  if (streaming === 0) callback();
+  else whenSettled.push(callback);
+}
