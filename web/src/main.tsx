@@ -11,6 +11,7 @@ import {
 import { afterFirstInput } from './core/page/afterFirstInput';
 import { pageMark } from './core/page/pageMark';
 import { runWhenIdle } from './core/page/runWhenIdle';
+import { prefetchMachineText } from './boot/machineText';
 import { startBlackboxRecorder } from './core/boot/blackbox';
 import { runBootSequence, type BootSteps } from './core/boot/bootSequence';
 import { installDeepLinks } from './core/boot/deepLink';
@@ -126,6 +127,9 @@ const steps: BootSteps = {
     // workbench and after the user's first key or click: the grammars wait for both rather than
     // sit in memory from boot (or from the first key typed into the sign-in form).
     afterFirstInput(() => whenWorkbenchShown(() => runWhenIdle(chatScreensSeam.prewarmHighlighter, 15000)));
+    // The first prompt takes the machine's facts, whose probes start a process per tool: asked for
+    // once the user is at work on the workbench, they are there before the first message is sent.
+    afterFirstInput(() => whenWorkbenchShown(() => runWhenIdle(prefetchMachineText, 2000)));
     runWhenIdle(() => {
       try {
         chatScreensSeam.installTelemetry();

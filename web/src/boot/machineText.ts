@@ -37,11 +37,20 @@ export function formatMachineText(info: MachineFacts, workspace: AgentWorkspace 
   return lines.join('\n');
 }
 
-/** Empty when the machine cannot be asked, so the prompt says the information is unavailable. */
+/**
+ * Empty when the machine cannot be asked, so the prompt says the information is unavailable. The
+ * facts the prompt takes (system, shell, tools on the path) are the machine's, not a workspace's,
+ * so every workspace shares one answer.
+ */
 export async function machineText(workspace: AgentWorkspace | null): Promise<string> {
   try {
-    return formatMachineText(await getMachineInfo(workspace?.roots[0]?.path), workspace);
+    return formatMachineText(await getMachineInfo(), workspace);
   } catch {
     return '';
   }
+}
+
+/** Asks for the machine's facts ahead of the first prompt, which then need not wait for them. */
+export function prefetchMachineText(): void {
+  getMachineInfo().catch(() => undefined);
 }

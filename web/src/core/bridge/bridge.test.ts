@@ -77,6 +77,42 @@ describe('inside the application', () => {
     expect(shell.callsOf('machine_info')).toHaveLength(2);
   });
 
+  test('an answer older than a minute is given at once while a fresh one is asked for', async () => {
+    let now = 0;
+    let answers = 0;
+    let fail = false;
+    const gate: { open?: () => void } = {};
+    const shell = new FakeShell().on('machine_info', async () => {
+      answers += 1;
+      const n = answers;
+      if (n > 1) await new Promise<void>((resolve) => (gate.open = resolve));
+      if (fail) throw 'INTERNAL: probe';
+      return { os: 'linux', tools: [`git ${n}`] };
+    });
+    const clock = () => now;
+    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 1']);
+    now = 61_000;
+    // The older answer, without waiting for the refresh it started; a second caller starts none.
+    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 1']);
+    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 1']);
+    expect(shell.callsOf('machine_info')).toHaveLength(2);
+    gate.open!();
+    await vi.waitFor(async () => expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 2']));
+    expect(shell.callsOf('machine_info')).toHaveLength(2);
+    // A refresh that fails keeps the answer it had, and the next call tries again.
+    now = 130_000;
+    fail = true;
+    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 2']);
+    gate.open!();
+    await vi.waitFor(() => expect(shell.callsOf('machine_info')).toHaveLength(3));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 2']);
+    await vi.waitFor(() => expect(shell.callsOf('machine_info')).toHaveLength(4));
+    fail = false;
+    gate.open!();
+    await vi.waitFor(async () => expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 4']));
+  });
+
   test('a failed machine_info call is not cached', async () => {
     let fail = true;
     const shell = new FakeShell().on('machine_info', () => {

@@ -476,9 +476,37 @@ interface MachineInfo {
   tools: unknown[];
   [key: string]: unknown;
 }
-const machineCache = new Map<string, { at: number; answer: Promise<MachineInfo> }>();
+interface MachineEntry {
+  at: number;
+  answer: Promise<MachineInfo>;
+  /** The answer once it came; a refresh is under way while `refreshing`. */
+  value?: MachineInfo;
+  refreshing?: boolean;
+}
+const machineCache = new Map<string, MachineEntry>();
 const MACHINE_TTL_MS = 60_000;
 
+/** Asks the machine and caches the answer; a failed call leaves no entry behind. */
+function askMachine(key: string, workspace: string | undefined, now: () => number): MachineEntry {
+  const entry: MachineEntry = { at: now(), answer: callNative<MachineInfo>('machine_info', { workspace }) };
+  machineCache.set(key, entry);
+  entry.answer.then(
+    (value) => {
+      entry.value = value;
+    },
+    () => {
+      if (machineCache.get(key) === entry) machineCache.delete(key);
+    },
+  );
+  return entry;
+}
+
+/**
+ * The machine's facts, shared for a minute per workspace. An older answer is still given at once
+ * (the probes behind it start a process per tool, a tenth of a second or more, which each turn's
+ * prompt would otherwise wait for), while a fresh one is asked for in the background; a refresh
+ * that fails keeps the older answer and is tried again on the next call.
+ */
 export async function getMachineInfo(workspace?: string, now: () => number = Date.now): Promise<MachineInfo> {
   if (web()) {
     return {
@@ -491,18 +519,22 @@ export async function getMachineInfo(workspace?: string, now: () => number = Dat
     };
   }
   const key = workspace ?? '';
-  const cached = machineCache.get(key);
-  let entry = cached && now() - cached.at < MACHINE_TTL_MS ? cached : null;
+  let entry = machineCache.get(key);
   if (!entry) {
-    const answer = callNative<MachineInfo>('machine_info', { workspace });
-    const created = { at: now(), answer };
-    machineCache.set(key, created);
-    answer.catch(() => {
-      if (machineCache.get(key) === created) machineCache.delete(key);
-    });
-    entry = created;
+    entry = askMachine(key, workspace, now);
+  } else if (now() - entry.at >= MACHINE_TTL_MS && entry.value && !entry.refreshing) {
+    const stale = entry;
+    stale.refreshing = true;
+    callNative<MachineInfo>('machine_info', { workspace }).then(
+      (value) => {
+        if (machineCache.get(key) === stale) machineCache.set(key, { at: now(), answer: Promise.resolve(value), value });
+      },
+      () => {
+        stale.refreshing = false;
+      },
+    );
   }
-  const info = await entry.answer;
+  const info = entry.value ?? (await entry.answer);
   return { ...info, tools: [...(info.tools ?? [])] };
 }
 
