@@ -10,15 +10,22 @@ export function requestMountAllMessages(): void {
   window.dispatchEvent(new Event(MOUNT_ALL_EVENT));
 }
 
-/** Counts a list that still has unmounted messages; the release lowers the count exactly once. */
-export function registerMountingList(): () => void {
-  mounting += 1;
+/** Adds one to a count through `step`; the release it answers takes the one away exactly once. */
+function countOne(step: (by: 1 | -1) => void): () => void {
+  step(1);
   let released = false;
   return () => {
     if (released) return;
     released = true;
-    mounting -= 1;
+    step(-1);
   };
+}
+
+/** Counts a list that still has unmounted messages; the release lowers the count exactly once. */
+export function registerMountingList(): () => void {
+  return countOne((by) => {
+    mounting += by;
+  });
 }
 
 export function anyListMounting(): boolean {
@@ -34,15 +41,10 @@ const whenSettled: (() => void)[] = [];
  * left, so that it does not share the stream's frames.
  */
 export function registerStreamingAnswer(): () => void {
-  streaming += 1;
-  let released = false;
-  return () => {
-    if (released) return;
-    released = true;
-    streaming -= 1;
-    if (streaming > 0) return;
-    for (const callback of whenSettled.splice(0)) callback();
-  };
+  return countOne((by) => {
+    streaming += by;
+    if (streaming === 0) for (const callback of whenSettled.splice(0)) callback();
+  });
 }
 
 export function anyAnswerStreaming(): boolean {
