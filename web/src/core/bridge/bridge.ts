@@ -527,7 +527,8 @@ export async function getMachineInfo(workspace?: string, now: () => number = Dat
     stale.refreshing = true;
     callNative<MachineInfo>('machine_info', { workspace }).then(
       (value) => {
-        if (machineCache.get(key) === stale) machineCache.set(key, { at: now(), answer: Promise.resolve(value), value });
+        if (machineCache.get(key) === stale)
+          machineCache.set(key, { at: now(), answer: Promise.resolve(value), value });
       },
       () => {
         stale.refreshing = false;
