@@ -47,7 +47,7 @@ export function Markdown(props: MarkdownProps) {
       alive = false;
     };
   }, [Renderer]);
-  // An answer painted as it arrives: the warm-ups wait until it is done.
+  // An answer painted as it arrives: the markdown warm-up waits until it is done.
   const streaming = !!props.caret && !props.complete;
   useEffect(() => (streaming ? registerStreamingAnswer() : undefined), [streaming]);
   if (Renderer) return <Renderer {...props} />;

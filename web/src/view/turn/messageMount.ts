@@ -37,8 +37,8 @@ const whenSettled: (() => void)[] = [];
 
 /**
  * Counts an answer whose text is still arriving and being painted; the release lowers the count
- * exactly once. Work that only prepares the page for later (the warm-ups) waits for none to be
- * left, so that it does not share the stream's frames.
+ * exactly once. Work that only prepares the page for later (the markdown warm-up) waits for none
+ * to be left, so that it does not share the stream's frames.
  */
 export function registerStreamingAnswer(): () => void {
   return countOne((by) => {
