@@ -176,16 +176,22 @@ export const chatScreensSeam = {
   fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
   preloadMarkdownRenderer(): void {
     // The renderer and its warm-up pass are for conversations and answers, which the sign-in page
-    // has none of; after a sign-in they wait for the workbench's first paint to be done.
-    whenWorkbenchShown(() =>
-      runWhenIdle(
-        () =>
-          void preloadMarkdown()
-            .then(() => warmMarkdown())
-            .catch((error: unknown) => console.warn('markdown renderer not preloaded', error)),
-        1500,
-      ),
-    );
+    // has none of; after a sign-in they wait for the workbench's first paint to be done, then for
+    // idle time. A turn started before that starts them at once: its answer would otherwise meet
+    // the pipeline cold, or the warm-up's blocks would land among the answer's first frames.
+    let started = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      stopWatching();
+      void preloadMarkdown()
+        .then(() => warmMarkdown())
+        .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
+    };
+    const stopWatching = conversationRunManager.subscribe(() => {
+      if (conversationRunManager.runningSessionIds().length > 0) whenWorkbenchShown(start);
+    });
+    whenWorkbenchShown(() => runWhenIdle(start, 1500));
   },
   prewarmHighlighter: () => prewarmHighlighter(),
   // Lazy pages, telemetry, Android back handling and the clipboard bridge
