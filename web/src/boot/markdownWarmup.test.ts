@@ -26,12 +26,18 @@ test('the renderer waits for the workbench and then for idle time, and warms up 
   expect(calls.preload).toBe(1);
 });
 
-test('a turn started before the idle time starts the warm-up at once, and only once', async () => {
+/** The seams and what they watch, loaded anew, with the counts at zero. */
+async function freshModules() {
   vi.resetModules();
   Object.assign(calls, { preload: 0, warm: 0, idle: [] });
   const { chatScreensSeam } = await import('./seams');
   const { markWorkbenchShown } = await import('../shell/workbenchShown');
   const { conversationRunManager } = await import('../agent/run/runManager');
+  return { chatScreensSeam, markWorkbenchShown, conversationRunManager };
+}
+
+test('a turn started before the idle time starts the warm-up at once, and only once', async () => {
+  const { chatScreensSeam, markWorkbenchShown, conversationRunManager } = await freshModules();
   chatScreensSeam.preloadMarkdownRenderer();
   // A turn on the sign-in page (a scheduled task, say) does not start it: no workbench yet.
   let finish = () => {};
@@ -51,11 +57,7 @@ test('a turn started before the idle time starts the warm-up at once, and only o
 });
 
 test('a turn started on the workbench before the idle time starts the warm-up then', async () => {
-  vi.resetModules();
-  Object.assign(calls, { preload: 0, warm: 0, idle: [] });
-  const { chatScreensSeam } = await import('./seams');
-  const { markWorkbenchShown } = await import('../shell/workbenchShown');
-  const { conversationRunManager } = await import('../agent/run/runManager');
+  const { chatScreensSeam, markWorkbenchShown, conversationRunManager } = await freshModules();
   markWorkbenchShown();
   chatScreensSeam.preloadMarkdownRenderer();
   await new Promise((resolve) => setTimeout(resolve, 0));
