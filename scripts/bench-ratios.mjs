@@ -10,6 +10,9 @@ const PAIRS = [
   ['qv_bench_model_fetch', 'BM_ModelFetchRead', 'BM_PlainCurlDownload', 'model_fetch_read, 64 MiB loopback body, vs plain libcurl'],
   ['qv_bench_shell', 'BM_PipeRunner', 'BM_BareCat', 'pipe runner, all runs incl. the first, vs `cat > /dev/null`'],
   ['qv_bench_shell', 'BM_PipeRunnerSaved', 'BM_BareCat', 'pipe runner writing its output file, vs `cat > /dev/null`'],
+  // What a pipe allows at all, and what the runner costs beyond it.
+  ['qv_bench_shell', 'BM_PipeDrainOnly', 'BM_BareCat', 'a reader that only drains the pipe, vs `cat > /dev/null`'],
+  ['qv_bench_shell', 'BM_PipeRunner', 'BM_PipeDrainOnly', 'pipe runner, vs a reader that only drains the pipe'],
   ['qv_bench_shell', 'BM_TerminalPump', 'BM_TmuxCat', 'terminal session `cat`, vs tmux'],
   ['qv_bench_git', 'BM_GitExecLogPatch', 'BM_GitLogPatchToDevNull', 'git_exec `log -p` (~4 MiB), vs `git log -p > /dev/null`'],
 ];
