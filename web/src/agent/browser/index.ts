@@ -1,19 +1,4 @@
-export { runBrowserUse, runBrowserAction } from './tool';
-export { normalizeBrowserUrl } from './url';
-export {
-  browserHeld,
-  setBrowserHeld,
-  setBrowserViewHeld,
-  releaseBrowserView,
-  browserViewHeld,
-  waitWhileBrowserHeld,
-  onBrowserHeldChange,
-} from './hold';
-export {
-  requestExtensionSetup,
-  subscribeExtensionSetup,
-  answerExtensionSetup,
-  currentExtensionSetup,
-  type ExtensionSetupRequest,
-} from './extensionSetup';
-export { browserLive, browserHold } from './liveMethods';
+export { runBrowserUse } from './tool';
+
+export { releaseBrowserView } from './hold';
+export { type ExtensionSetupRequest } from './extensionSetup';

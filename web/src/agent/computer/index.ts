@@ -1,3 +1,3 @@
-export { runComputerUse, releaseScreenControl, endComputerTurn } from './tool';
-export { computerSessionKey } from './state';
+export { runComputerUse, endComputerTurn } from './tool';
+
 export * as computerNames from './names';

@@ -1,13 +1,6 @@
 // Turns of a conversation: the turn engine, the chat store, the run manager and dispatcher, and the
 // automatic approval reviewer.
 export {
-  runTurn,
-  hasLocalRuntime,
-  resolveAgentChannel,
-  resolveLocalToolNames,
-  WEB_TOOL_NAMES,
-  MCP_TOOL_NAMES,
-  MCP_MANAGE_TOOL,
   type TurnApi,
   type TurnRequest,
   type TurnOutcome,
@@ -16,37 +9,12 @@ export {
   type LocalAgentBinding,
 } from './turnEngine';
 export { turnErrorText } from './turnErrorText';
-export { normalizeServerEvent, readServerEvents, type ServerTurnEvent } from './serverEvents';
+export { type ServerTurnEvent } from './serverEvents';
+export { type UserContent, type ParsedUserContent } from './userContent';
+export { type Dispatcher, type CancelReason, type DispatchChannel, type DispatchOutcome } from './runManager';
 export {
-  buildUserContent,
-  parseUserContent,
-  contentText,
-  webResultsBlock,
-  type UserContent,
-  type ParsedUserContent,
-} from './userContent';
-export {
-  ConversationRunManager,
-  conversationRunManager,
-  installRunShutdown,
-  createDispatcher,
-  TurnSkipped,
-  type Dispatcher,
-  type CancelReason,
-  type DispatchChannel,
-  type DispatchOutcome,
-} from './runManager';
-export {
-  createChatStore,
-  nextSequence,
-  findActiveBusySessionId,
-  shouldSkipHistoryLoad,
-  isAutoBackfilling,
-  jsonSizeAtMost,
   slimToolForStore,
   slimToolForWire,
-  restoreOmitted,
-  newMessageId,
   type ChatStore,
   type ChatStoreDeps,
   type ChatState,
@@ -57,22 +25,4 @@ export {
   type TurnEndNotification,
   type DraftObserver,
 } from './chatStore';
-export {
-  registerReviewer,
-  reviewAction,
-  takeVerdicts,
-  guardianReviewer,
-  reviewerTranscript,
-  reviewerPrompt,
-  parseVerdict,
-  isModelUnavailableError,
-  createTurnReviewer,
-  createAppReviewer,
-  GUARDIAN_SYSTEM_PROMPT,
-  REVIEWER_TOOLS,
-  REVIEW_TIMEOUT_MS,
-  type GuardianVerdict,
-  type ReviewRequest,
-  type ReviewerFunction,
-  type ReviewerModel,
-} from './guardian';
+export { type GuardianVerdict, type ReviewRequest, type ReviewerFunction, type ReviewerModel } from './guardian';

@@ -1,10 +1,5 @@
 // Prices of model calls: the billing expression language, price tables, call costs and turn estimates.
 export {
-  BillingExprError,
-  compileBillingExpr,
-  evaluateBillingExpr,
-  exprText,
-  TOKEN_VARIABLES,
   type BillingResult,
   type BillingRule,
   type CompiledBillingExpr,
@@ -13,26 +8,9 @@ export {
   type TokenCounts,
   type TokenVariable,
 } from './billingExpr';
+export { type CallCost, type ModelPrice, type PriceFields, type PriceTier, type UsageCounts } from './prices';
 export {
-  costOfUsage,
-  exprTokens,
-  priceFromBillingExpr,
-  roundTo,
-  tierName,
-  tokenCost,
-  type CallCost,
-  type ModelPrice,
-  type PriceFields,
-  type PriceTier,
-  type UsageCounts,
-} from './prices';
-export {
-  cacheHitRate,
-  estimateCredits,
-  formatCount,
   formatCredits,
-  formatRate,
-  formatUsd,
   type CacheHitRate,
   type CreditEstimate,
   type CreditSettings,

@@ -7,93 +7,24 @@ import type { ModelCapability } from '../capability';
 
 export * from './types';
 export * from './gatewayIds';
-export { modelKind, modelKindRefusal, type ModelKind, type KindSource } from './modelKind';
-export {
-  canonicalCapability,
-  supportsTools,
-  reasoningAdjustable,
-  claudeThinkingVisible,
-  claudeThinkingShape,
-  effortForFormat,
-  defaultEffort,
-  previousEffort,
-  isWireFormat,
-  resolveRequestFormat,
-  capabilityForFormat,
-  formatDowngradeNote,
-  lowerEffort,
-  capEffortAtLow,
-} from './capabilities';
-export {
-  CapabilityCache,
-  DiskCache,
-  capabilityCache,
-  diskCache,
-  startConfigHydration,
-  CACHE_MAX_AGE_MS,
-  type GroupCaps,
-  type DiskCacheName,
-  type CacheOptions,
-} from './caches';
-export { kvDocBackend, kvMultiBackend, memoryDocBackend, type DocBackend, type MultiDocBackend } from './docBackend';
-export {
-  serverConfig,
-  normalizeServerConfig,
-  type ServerConfig,
-  type ServerConfigApi,
-  type TelemetryConfig,
-} from './serverConfig';
-export {
-  groupModelCatalog,
-  modelSearchScore,
-  imageModelsOfGroup,
-  videoModelsOfGroup,
-  groupMultiplier,
-  groupPricingOf,
-  localizedField,
-  findGroup,
-  type CatalogOptions,
-} from './groupCatalog';
-export {
-  applyModelSelection,
-  pickModelForGroup,
-  readModelSelection,
-  writeModelSelection,
-  setSelectionProvider,
-  lastSelectionUid,
-  type ModelSelection,
-  type SelectionProvider,
-  type PickModelInput,
-} from './selection';
-export { ensureModelCap, configureCapabilitySource, type CapabilitySource } from './ensureModelCap';
-export {
-  whenIdle,
-  scheduleIdleWarmup,
-  fetchGroups,
-  groupsQueryOptions,
-  clearAccountCaches,
-  queryKeys,
-  QUERY_DEFAULTS,
-  GROUPS_STALE_MS,
-  SERVER_SKILLS_STALE_MS,
-  CREDITS_WEEK_STALE_MS,
-  type WarmupApi,
-  type QueryClientLike,
-} from './warmup';
+export { type ModelKind, type KindSource } from './modelKind';
+export { reasoningAdjustable, claudeThinkingVisible } from './capabilities';
+export { DiskCache, diskCache, type GroupCaps, type DiskCacheName, type CacheOptions } from './caches';
+export { kvDocBackend, type DocBackend, type MultiDocBackend } from './docBackend';
+export { serverConfig, type ServerConfig, type ServerConfigApi, type TelemetryConfig } from './serverConfig';
+export { groupPricingOf, type CatalogOptions } from './groupCatalog';
+export { lastSelectionUid, type ModelSelection, type SelectionProvider, type PickModelInput } from './selection';
+export { ensureModelCap, type CapabilitySource } from './ensureModelCap';
+export { fetchGroups, type WarmupApi, type QueryClientLike } from './warmup';
 export * from './media';
 export {
   buildSendContext,
-  buildRunParams,
   resolveTaskModels,
   modelParamsOf,
   patchModelParams,
   lookupModelCapability,
-  applyModelBinding,
-  bindingOf,
-  refreshBindingCapability,
   imageModelBinding,
   videoModelBinding,
-  configureBindingSource,
   type SendContext,
   type SendContextInput,
   type RunParams,
@@ -105,7 +36,7 @@ export {
   type TaskModelInput,
 } from './binding';
 
-export { wireCatalog, startCatalog, bindingGroups, type CatalogInstallOptions, type GatewayGroups } from './install';
+export { startCatalog, bindingGroups, type CatalogInstallOptions, type GatewayGroups } from './install';
 export { pickerModels, taskRouteModels, type PickerModel, type PickerModelsInput } from './pickerModels';
 
 /** This catalog's model kinds and tool support, for the settings' model strategies. */

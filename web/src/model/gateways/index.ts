@@ -4,28 +4,10 @@ import { configureModelTransport } from '../transportConfig';
 import { gatewayStore, type GatewayStore } from './store';
 
 export * from './types';
-export { GatewayAuthError, GatewayProbeAuthError, GatewayInsecureUrlError } from './errors';
+
+export { type NormalizedGatewayUrl, type ProviderPreset } from './url';
+export { type GatewayHttpOptions, type GatewayHttpResult } from './http';
 export {
-  normalizeGatewayUrl,
-  gatewayUrlWarning,
-  isPrivateHost,
-  providerPreset,
-  type NormalizedGatewayUrl,
-  type ProviderPreset,
-} from './url';
-export { gatewayHttp, gatewayErrorText, type GatewayHttpOptions, type GatewayHttpResult } from './http';
-export {
-  connectGateway,
-  detectGatewayKind,
-  listGatewayModels,
-  importUpstreamPrices,
-  detectUpstreamGroup,
-  gatewayBalance,
-  upstreamLog,
-  refreshGatewayData,
-  formatGuess,
-  endpointFormats,
-  formatPreference,
   type GatewayConnection,
   type PriceImport,
   type UpstreamLogRow,
@@ -33,34 +15,13 @@ export {
   type RefreshHooks,
   type ReferencePriceLookup,
 } from './discovery';
-export { upstreamPrice, ratioConfigItems, defaultCompletionRatio, type UpstreamPriceItem } from './upstreamPrices';
-export { modelSpecs, modelBaseId, recommendedModels, type ModelSpec } from './limits';
-export {
-  probeGatewayModel,
-  probeRequest,
-  formatsToProbe,
-  bestFormat,
-  reasoningStyleOf,
-  setProbeRetryDelay,
-  type ProbeAnswer,
-  type FormatResult,
-} from './probe';
-export {
-  createSealKey,
-  sealGatewayKey,
-  openSealedKey,
-  isSealedKey,
-  SEAL_TEXTS,
-  type SealedGatewayKey,
-  type SealKeyPair,
-  type SealPublicKey,
-} from './sealing';
+export { type UpstreamPriceItem } from './upstreamPrices';
+export { recommendedModels, type ModelSpec } from './limits';
+export { type ProbeAnswer, type FormatResult } from './probe';
+export { type SealedGatewayKey, type SealKeyPair, type SealPublicKey } from './sealing';
 export {
   GatewayStore,
   gatewayStore,
-  gatewayPriceEntry,
-  gatewayErrorMessage,
-  PROBE_REVISION,
   type GatewayLedgerEntry,
   type CreateGatewayInput,
   type UpdateGatewayInput,

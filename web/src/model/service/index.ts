@@ -3,20 +3,9 @@
 export * from './client';
 export * from './environment';
 export * from './records';
-export { md5Hex } from './md5';
+
+export { getSecretStore, type SecretStore, type SecretBackend } from './secretStore';
 export {
-  createSecretStore,
-  getSecretStore,
-  memorySecretBackend,
-  nativeSecretBackend,
-  type SecretStore,
-  type SecretBackend,
-} from './secretStore';
-export {
-  authService,
-  createAuthService,
-  REFRESH_TOKEN_KEY,
-  CREDENTIALS_KEY,
   type AuthService,
   type AuthServiceDeps,
   type BootstrapResult,
@@ -25,12 +14,7 @@ export {
 } from './authService';
 export {
   useAuthStore,
-  createAuthStore,
-  setAccountHooks,
-  selectCurrentModel,
   SELECTION_KEYS,
-  RETRY_FIRST_MS,
-  RETRY_MAX_MS,
   type AuthStore,
   type AuthState,
   type AuthStatus,
@@ -38,17 +22,9 @@ export {
   type AuthStoreDeps,
 } from './authStore';
 export {
-  DeviceTokenError,
-  RuntimeTokens,
-  getRuntimeTokens,
   resolveRuntimeToken,
   renewRuntimeToken,
-  clearDeviceTokens,
-  runtimeTokenReauth,
   stableDeviceId,
-  DEVICE_ID_KEY,
-  TOKEN_MIN_REMAINING_MS,
-  TOKEN_COOLDOWN_MS,
   type GatewayAccess,
   type RuntimeTokenDeps,
 } from './runtimeTokens';
@@ -56,36 +32,18 @@ export {
   runQrLogin,
   formatQrCode,
   normalizeQrCode,
-  parseScannedQrCode,
-  qrLoginUrl,
-  QR_EXPIRY_GRACE_MS,
   type QrLoginResult,
   type QrLoginEvent,
   type QrSession,
   type RunQrLoginOptions,
 } from './qrLogin';
-export {
-  startBehaviourCounters,
-  behaviourCounters,
-  buildRiskSnapshot,
-  encodeRiskSnapshot,
-  riskPayload,
-  withRiskPayload,
-  collectNativeRisk,
-  RISK_SLOT_COUNT,
-  RISK_WARNING,
-  type NativeRiskProfile,
-  type RiskSlot,
-  type BehaviourCounters,
-} from './risk';
-export { dailyCheckin, checkinCredits, DEFAULT_CHECKIN_CREDITS } from './checkin';
-export { HookNotices, hookNotices, contentHash, SEEN_HASH_KEY, NOTIFIED_HASH_KEY } from './hookNotices';
-export { BackgroundRunList, backgroundRuns, type BackgroundRun } from './backgroundRuns';
+export { startBehaviourCounters, type NativeRiskProfile, type RiskSlot, type BehaviourCounters } from './risk';
+
+export { type BackgroundRun } from './backgroundRuns';
 export {
   authErrorMessage,
   browserLoginStore,
   browserSignInAddress,
-  createBrowserLoginStore,
   type BrowserLoginPhase,
   type BrowserLoginState,
 } from './signInHelpers';

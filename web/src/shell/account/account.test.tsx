@@ -1,14 +1,10 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import {
-  createAuthService,
-  createAuthStore,
-  createSecretStore,
-  memorySecretBackend,
-  RuntimeTokens,
-  type ApiClient,
-  type AuthStore,
-} from '../../model/service';
+import { type ApiClient, type AuthStore } from '../../model/service';
+import { createAuthService } from '../../model/service/authService';
+import { createAuthStore } from '../../model/service/authStore';
+import { createSecretStore, memorySecretBackend } from '../../model/service/secretStore';
+import { RuntimeTokens } from '../../model/service/runtimeTokens';
 import { startServiceFixture, type FakeService } from '../../model/service/testing/fakeService';
 import { PENDING_QR_CODE_KEY, QrApprovePage, cleanCodeInput, takePendingQrCode } from './QrApprovePage';
 import { QrLoginView } from './QrLoginView';

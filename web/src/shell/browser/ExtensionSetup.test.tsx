@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { capabilitiesStore } from '../../core/host/nativeHost';
-import { requestExtensionSetup } from '../../agent/browser';
+import { requestExtensionSetup } from '../../agent/browser/extensionSetup';
 import { FakeShell } from '../../../test/fakeShell';
 import { BrowserSection } from './BrowserSection';
 import { ExtensionSetupHost } from './ExtensionSetupDialog';

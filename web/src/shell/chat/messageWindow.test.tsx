@@ -1,6 +1,7 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MOUNT_ALL_EVENT, anyListMounting } from '../../view';
+import { MOUNT_ALL_EVENT } from '../../view';
+import { anyListMounting } from '../../view/turn/messageMount';
 import type { SessionMessage } from '../services';
 import { ChatColumn } from './ChatColumn';
 import {

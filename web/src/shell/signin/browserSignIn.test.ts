@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
-import { createBrowserLoginStore } from '../../model/service';
+import { createBrowserLoginStore } from '../../model/service/signInHelpers';
 import type { AuthStore } from '../../model/service/authStore';
 import { browserSignInPageUrl, startBrowserSignIn } from './browserSignIn';
 
