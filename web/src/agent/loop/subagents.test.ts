@@ -10,14 +10,8 @@ import {
 } from '../testing/harness';
 import { runLocalAgent } from './agentLoop';
 import { InterjectionQueue } from './interjections';
-import {
-  SubagentRegistry,
-  createSubagentRunner,
-  reconcileBackgroundTasks,
-  subagentBudgetNote,
-  subagentOutput,
-  subagentToolFilter,
-} from './subagents';
+import { SubagentRegistry, createSubagentRunner, subagentOutput, subagentToolFilter } from './subagents';
+import { reconcileBackgroundTasks, subagentBudgetNote } from './subagentBudget';
 
 function isSubagent(request: ModelRequest): boolean {
   return (request.messages[0]?.content ?? '').includes('under a parent agent');

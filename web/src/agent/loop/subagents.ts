@@ -14,20 +14,12 @@ import { TOOL_META } from '../tools/registry';
 import type { LocalAgentOptions, LocalAgentResult, SubagentRequest } from './turnOptions';
 import type { PendingInputs, SubagentReport } from './interjections';
 import { agentIdLine } from './subagentBudget';
-export {
-  agentIdLine,
-  budgetExhaustedMessage,
-  CHECKPOINT_EVERY,
-  LOST_SUBAGENT_TEXT,
-  progressCheckMessage,
-  reconcileBackgroundTasks,
-  subagentBudgetNote,
-} from './subagentBudget';
+
 import type { AgentServices } from '../tools/context';
 
 export const REPORT_LIMIT = 32000;
 
-export { newAgentId, type SubagentType } from './subagentRegistry';
+export { type SubagentType } from './subagentRegistry';
 import { newAgentId, type SubagentType } from './subagentRegistry';
 
 /** A missing or unknown type runs as general-purpose. */
@@ -35,7 +27,7 @@ export function subagentTypeOf(value: unknown): SubagentType {
   return value === 'explore' || value === 'gui' ? value : 'general-purpose';
 }
 
-export { SubagentRegistry, subagentRegistry, type SubagentEntry } from './subagentRegistry';
+export { SubagentRegistry, type SubagentEntry } from './subagentRegistry';
 import { SubagentRegistry, subagentRegistry, type SubagentEntry } from './subagentRegistry';
 
 // Types: tools, prompts, reminders.

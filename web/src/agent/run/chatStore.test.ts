@@ -4,14 +4,12 @@ import { PendingInputs } from '../loop/interjections';
 import type { AssistantDraft, ToolCallEntry } from '../turn';
 import {
   createChatStore,
-  jsonSizeAtMost,
-  nextSequence,
-  restoreOmitted,
   slimToolForStore,
   slimToolForWire,
   type ChatStoreDeps,
   type SessionMessage,
 } from './chatStore';
+import { jsonSizeAtMost, nextSequence, restoreOmitted } from './chatState';
 import { STREAM_UPDATE_MS } from './chatKit';
 import { FIRST_PAGE } from './chatState';
 import { ConversationRunManager } from './runManager';

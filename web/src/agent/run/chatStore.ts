@@ -31,17 +31,7 @@ import { editSlice } from './chatEdits';
 import { remoteTurns } from './chatRemote';
 import type { DispatchChannel } from './runManager';
 
-export {
-  findActiveBusySessionId,
-  isAutoBackfilling,
-  jsonSizeAtMost,
-  newMessageId,
-  nextSequence,
-  restoreOmitted,
-  shouldSkipHistoryLoad,
-  slimToolForStore,
-  slimToolForWire,
-} from './chatState';
+export { slimToolForStore, slimToolForWire } from './chatState';
 export type {
   ChatState,
   ChatStore,

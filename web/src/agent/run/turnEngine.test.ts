@@ -8,7 +8,8 @@ import { SubagentRegistry } from '../loop/subagentRegistry';
 import { ScriptedModel, makeKit, makeWorkspace } from '../testing/harness';
 import type { AssistantDraft, TurnSettings } from '../turn';
 import { _resetGuardianForTest, reviewAction, takeVerdicts } from './guardian';
-import { runTurn, resolveAgentChannel, type LocalAgentBinding, type TurnRequest } from './turnEngine';
+import { runTurn, type LocalAgentBinding, type TurnRequest } from './turnEngine';
+import { resolveAgentChannel } from './turnEngineLocal';
 import { turnErrorText } from './turnErrorText';
 import { parseUserContent } from './userContent';
 

@@ -9,8 +9,7 @@ import { directRoute, serverAgentRoute } from './turnEngineRoutes';
 import type { TurnOutcome, TurnRequest } from './turnEngineContract';
 
 export const WEB_TOOL_NAMES = ['search_web', 'open_url', 'repo_clone'] as const;
-export { MCP_MANAGE_TOOL, MCP_TOOL_NAMES } from '../mcp/mcpClient';
-export { resolveLocalToolNames } from '../tools/registry';
+
 export type {
   FallBackReason,
   LocalAgentBinding,
@@ -19,7 +18,6 @@ export type {
   TurnRequest,
   TurnRoute,
 } from './turnEngineContract';
-export { hasLocalRuntime, resolveAgentChannel, withGuardianUsage } from './turnEngineLocal';
 
 /** The routes in the order a turn tries them; the direct chat always answers. */
 const ROUTES: readonly TurnRouteRunner[] = [localRoute, serverAgentRoute, directRoute];

@@ -1,7 +1,5 @@
 import { isWindowsStylePath, toSlashes } from './pathStyle';
 
-export { isWindowsStylePath } from './pathStyle';
-
 /** Slashes only (Windows-style), trailing separators removed except for "/" and a drive root. */
 export function normalizePathSlashes(path: string): string {
   const text = toSlashes(String(path ?? ''));

@@ -2,9 +2,6 @@ import { capabilityForFormat, type FormatCapability, type ModelCapability } from
 import { lowerEffort } from '../effort';
 import { WIRE_FORMATS, type WireFormat } from '../types';
 
-export { resolveRequestFormat, capabilityForFormat, formatDowngradeNote } from '../capability';
-export { lowerEffort, capEffortAtLow } from '../effort';
-
 const TEXT_KEYS = [
   'status',
   'formats',

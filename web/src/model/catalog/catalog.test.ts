@@ -1,5 +1,6 @@
 import { CapabilityCache, DiskCache, CACHE_MAX_AGE_MS } from './caches';
-import { canonicalCapability, effortForFormat, resolveRequestFormat, defaultEffort } from './capabilities';
+import { canonicalCapability, effortForFormat, defaultEffort } from './capabilities';
+import { resolveRequestFormat } from '../capability';
 import { memoryDocBackend } from './docBackend';
 import { configureCapabilitySource, ensureModelCap } from './ensureModelCap';
 import { gatewayIdFromHost, uniqueGatewayId, isGatewayGroup, gatewayIdOfApiKey } from './gatewayIds';

@@ -47,7 +47,6 @@ import {
   type ProxyChoice,
 } from './types';
 
-export { PROBE_REVISION } from './probeScheduler';
 export type { GatewayBill, GatewayLedgerEntry } from './ledger';
 export type { RemoteGatewayDocument, RemoteGatewayLink } from './remoteLink';
 

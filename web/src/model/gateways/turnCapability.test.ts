@@ -1,7 +1,7 @@
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
 import type { ModelCapability } from '../capability';
 import { configureCapabilitySource, ensureModelCap } from '../catalog/ensureModelCap';
-import { resolveRequestFormat } from '../catalog/capabilities';
+import { resolveRequestFormat } from '../capability';
 import { GatewayUnavailableError } from '../errors';
 import { resetModelTransportConfig } from '../transportConfig';
 import { setProbeRetryDelay } from './probe';

@@ -8,7 +8,8 @@ import {
 } from '../../core/crash';
 import { crashSceneText } from '../feedback/crashScene';
 import { closeFeedback } from '../feedback/opener';
-import { _resetToastsForTest, currentToasts } from '../ui/toast';
+import { _resetToastsForTest } from '../ui/toast';
+import { currentToasts } from '../../core/toast';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 
 const NOW = Date.now();

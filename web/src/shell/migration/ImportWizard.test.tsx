@@ -7,7 +7,8 @@ import type {
   ImportSummary,
   ProbeRow,
 } from '../../migration/importService';
-import { _resetToastsForTest, currentToasts } from '../ui/toast';
+import { _resetToastsForTest } from '../ui/toast';
+import { currentToasts } from '../../core/toast';
 import { ImportWizard } from './ImportWizard';
 
 afterEach(() => {

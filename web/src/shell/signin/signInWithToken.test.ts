@@ -1,6 +1,7 @@
 import { browserLoginStore } from '../../model/service';
 import { installShellServices, resetShellServices, type AccountServices, type AuthStatus } from '../services';
-import { _resetToastsForTest, currentToasts } from '../ui/toast';
+import { _resetToastsForTest } from '../ui/toast';
+import { currentToasts } from '../../core/toast';
 import { signInWithDeepLinkToken } from './signInWithToken';
 
 const logins: string[] = [];

@@ -1,6 +1,7 @@
 import { createUiStore } from '../../core/settings/uiStore';
 import { followSignIn, runThemeOnboarding } from './themeOnboarding';
-import { _resetToastsForTest, currentToasts } from '../ui/toast';
+import { _resetToastsForTest } from '../ui/toast';
+import { currentToasts } from '../../core/toast';
 
 afterEach(() => _resetToastsForTest());
 

@@ -17,7 +17,8 @@ import { _resetSkillsStoreForTest, installedSkillsSnapshot, loadInstalledSkills 
 import { preloadMarkdown } from '../../view/markdown/Markdown';
 import { takePendingDraft } from '../scaffold/pendingComposer';
 import { installShellServices, resetShellServices } from '../services';
-import { _resetToastsForTest, currentToasts } from '../ui/toast';
+import { _resetToastsForTest } from '../ui/toast';
+import { currentToasts } from '../../core/toast';
 import { TOOL_GROUPS } from '../../agent/tools/registry';
 import { SkillsPage } from './SkillsPage';
 import { shareStore } from '../../core/share/shareStore';
