@@ -116,7 +116,6 @@ const pageTests = [
   'src/preview/visual/visualizeCall.test.ts',
   'src/remote/controller/remoteClient.relay.test.ts',
   'src/remote/controller/remoteMode.relay.test.ts',
-  'src/remote/controller/remoteRepository.relay.test.ts',
   'src/remote/executor/controlState.test.ts',
   'src/remote/executor/draftStreamer.test.ts',
   'src/remote/executor/executorRpc.test.ts',

@@ -21,7 +21,7 @@ import {
 import { remoteTurnPort } from '../src/remote/controller/turnPort';
 import { startController, withRemoteRelay } from '../src/remote/controller/testing/controllerFixture';
 import { spawnExecutor, type ExecutorChild } from '../src/remote/controller/testing/executorChild';
-import { row } from '../src/core/conversations/fixtures';
+import { row } from '../src/core/conversations/testing/fixtures';
 import { getShellServices } from '../src/shell/services';
 import { cmdHostAvailable, cmdHostSkipReason } from './cmdHost';
 

@@ -18,7 +18,7 @@ import { notificationRuntime } from '../agent/notify/notifyRuntime';
 import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { wireAgent, type AgentParts } from '../agent/wiring';
-import { row } from '../core/conversations/fixtures';
+import { row } from '../core/conversations/testing/fixtures';
 import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
 import { getShellServices, resetShellServices } from '../shell/services';
 import { wireShell } from '../shell/wiring';

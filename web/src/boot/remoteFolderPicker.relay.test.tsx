@@ -8,8 +8,8 @@ import { startController, withRemoteRelay } from '../remote/controller/testing/c
 import { WorkspaceChip } from '../shell/sessions/WorkspaceChip';
 import { getCapabilities } from '../core/host/nativeHost';
 import { RemoteFolderPickerHost } from '../view/workbench/workspace/RemoteFolderPickerHost';
-import { renderInRouter } from '../view/workbench/workspace/renderInRouter';
-import { viewServicesOver } from '../view/workbench/workspace/testing';
+import { renderInRouter } from '../view/workbench/workspace/testing/renderInRouter';
+import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 import { ServicesProvider } from '../view/services/ServicesProvider';
 import { registerControllerSources } from './controllerWiring';
 

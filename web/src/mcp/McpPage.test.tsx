@@ -23,7 +23,7 @@ import { setMcpPrefill } from '../core/share/mcpPrefill';
 import { installMcpPageEnvironment } from './pageEnvironment';
 import './register';
 import { ServicesProvider } from '../view/services/ServicesProvider';
-import { viewServicesOver } from '../view/workbench/workspace/testing';
+import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 
 const slots = {
   ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,

@@ -13,7 +13,7 @@ import { _resetToastsForTest } from './ui/toast';
 import { whenWorkbenchShown } from './workbenchShown';
 import { filesStore } from '../view/files/filesStore';
 import { ServicesProvider } from '../view/services/ServicesProvider';
-import { viewServicesOver } from '../view/workbench/workspace/testing';
+import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 
 // Quick open lists one file, and the viewer reads it as text.
 vi.mock('../core/bridge/bridge', async (original) => ({

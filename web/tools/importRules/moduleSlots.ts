@@ -33,7 +33,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/conversations/composerPrefixes.ts: running',
     'src/core/conversations/composerPrefixes.ts: version',
     'src/core/conversations/listingHeadStart.ts: started',
-    'src/core/conversations/repositoryContract.ts: notApplicable',
     'src/core/crash/webviewCrash.ts: decided',
     'src/core/crash/webviewCrash.ts: latestCountedAt',
     'src/core/crash/webviewCrash.ts: pendingScene',

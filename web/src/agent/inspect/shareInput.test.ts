@@ -1,4 +1,4 @@
-import { message, row, run, toolEvent } from '../../core/conversations/fixtures';
+import { message, row, run, toolEvent } from '../../core/conversations/testing/fixtures';
 import { createLocalConversations, type LocalConversations } from '../../core/conversations/localConversations';
 import { MemoryConversationRepository } from '../../core/conversations/memoryRepository';
 import { toSessionMessage, type SessionMessage } from '../run/chatState';

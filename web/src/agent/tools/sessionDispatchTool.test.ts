@@ -1,4 +1,4 @@
-import { message, row } from '../../core/conversations/fixtures';
+import { message, row } from '../../core/conversations/testing/fixtures';
 import type { ConversationBundle, ConversationRow, StoredMessage } from '../../core/conversations/types';
 import { makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing/harness';
 import type { DispatchSeam } from './context';

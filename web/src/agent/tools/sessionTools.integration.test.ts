@@ -3,7 +3,7 @@
  * `sql_batch`, seeded the way the chat store writes conversations.
  */
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { message, row, run, toolEvent } from '../../core/conversations/fixtures';
+import { message, row, run, toolEvent } from '../../core/conversations/testing/fixtures';
 import { createLocalConversations, type LocalConversations } from '../../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import { answerActionApprovals, makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing/harness';

@@ -5,7 +5,7 @@
  */
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { toolEventFrom } from '../../core/conversations/chatRecords';
-import { message, row, run } from '../../core/conversations/fixtures';
+import { message, row, run } from '../../core/conversations/testing/fixtures';
 import { createLocalConversations } from '../../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import { runLocalAgent } from '../loop/agentLoop';

@@ -7,7 +7,7 @@ import { startModelProvider, type ModelProvider } from '../../../../tests/fakes/
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { createLocalConversations } from '../../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
-import { row } from '../../core/conversations/fixtures';
+import { row } from '../../core/conversations/testing/fixtures';
 import { _resetSenderMemoryForTest } from '../../model/senders';
 import { sendWithRetry } from '../../model/transport';
 import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';

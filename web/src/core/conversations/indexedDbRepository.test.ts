@@ -1,5 +1,5 @@
 import { IDBFactory } from 'fake-indexeddb';
-import { row } from './fixtures';
+import { row } from './testing/fixtures';
 import { IDB_NAME, IndexedDbConversationRepository } from './indexedDbRepository';
 
 function openRaw(factory: IDBFactory, version: number, upgrade: (db: IDBDatabase) => void): Promise<IDBDatabase> {

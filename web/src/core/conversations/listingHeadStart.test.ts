@@ -1,4 +1,4 @@
-import { message, row, run } from './fixtures';
+import { message, row, run } from './testing/fixtures';
 import { beginListing, FIRST_PAGE_ROWS, type ListingHeadStart } from './listingHeadStart';
 import { createLocalConversations } from './localConversations';
 import { MemoryConversationRepository } from './memoryRepository';

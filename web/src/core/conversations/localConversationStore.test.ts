@@ -3,7 +3,7 @@ import type { ChatMessageInput } from './chatRecords';
 import { SqliteConversationRepository } from './sqliteRepository';
 import { createLocalConversations, type LocalConversations } from './localConversations';
 import { MemoryConversationRepository } from './memoryRepository';
-import { message, row, run } from './fixtures';
+import { message, row, run } from './testing/fixtures';
 import { FIRST_PAGE_ROWS, type CheckpointInput, type RunStart } from './localConversationStore';
 
 let clock = 1_000_000;

@@ -1,7 +1,7 @@
 import { createLocalConversations, type LocalConversations } from './localConversations';
 import { LocalConversationError, localConversationErrorText } from './localConversationError';
 import { MemoryConversationRepository } from './memoryRepository';
-import { message, row } from './fixtures';
+import { message, row } from './testing/fixtures';
 import type { ConversationBundle } from './types';
 
 let clock = 5_000;

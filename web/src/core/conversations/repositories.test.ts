@@ -2,7 +2,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { CmdHost, cmdHostAvailable } from '../../../test/cmdHost';
 import { IndexedDbConversationRepository } from './indexedDbRepository';
 import { MemoryConversationRepository } from './memoryRepository';
-import { runRepositoryContract } from './repositoryContract';
+import { runRepositoryContract } from './testing/repositoryContract';
 import { SqliteConversationRepository } from './sqliteRepository';
 import type { StoredMessage } from './types';
 

@@ -1,6 +1,6 @@
 import { CmdHost, cmdHostAvailable } from '../../../test/cmdHost';
 import { getHost, type DbHandle } from '../host/nativeHost';
-import { message, row, run, tag, toolEvent } from './fixtures';
+import { message, row, run, tag, toolEvent } from './testing/fixtures';
 import { DATABASE_NAME, SqliteConversationRepository } from './sqliteRepository';
 import type { CheckpointCommit } from './types';
 

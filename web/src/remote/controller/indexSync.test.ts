@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { IndexDelta } from '../../core/conversations/localConversationStore';
-import { row } from '../../core/conversations/fixtures';
+import { row } from '../../core/conversations/testing/fixtures';
 import { IndexSync, type IndexCursor } from './indexSync';
 
 function harness(answers: ((cursor?: IndexCursor) => unknown)[] = [], journal = true) {

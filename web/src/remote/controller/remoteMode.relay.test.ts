@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it, vi } from 'vitest';
-import { row } from '../../core/conversations/fixtures';
+import { row } from '../../core/conversations/testing/fixtures';
 import { transferProgress } from '../relay/chunks';
 import { RelaySocket } from '../relay/socket';
 import { nodeWebSocket, signedInDevice, until } from '../relay/testing/relayFixture';

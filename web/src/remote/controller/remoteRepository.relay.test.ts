@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { row, tag } from '../../core/conversations/fixtures';
+import { row, tag } from '../../core/conversations/testing/fixtures';
 import { MemoryConversationRepository } from '../../core/conversations/memoryRepository';
-import { runRepositoryContract } from '../../core/conversations/repositoryContract';
+import { runRepositoryContract } from '../../core/conversations/testing/repositoryContract';
 import { startRelay } from '../relay/testing/relayFixture';
 import { _resetRemoteModeForTest, currentRemoteClient, enterRemoteMode } from './remoteMode';
 import { _resetRemoteSourcesForTest } from './remoteSources';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { row } from '../../core/conversations/fixtures';
+import { row } from '../../core/conversations/testing/fixtures';
 import type { ConversationRow } from '../../core/conversations/types';
 import { RelayError } from '../relay/errors';
 import { RemoteConversationRepository, type RepoRpc } from './remoteRepository';

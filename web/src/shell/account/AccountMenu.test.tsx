@@ -2,7 +2,7 @@ import { cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { currentToasts, _resetToastsForTest } from '../../core/toast';
 import { ApiError } from '../../model/service/client';
-import { renderInRouter } from '../../view/workbench/workspace/renderInRouter';
+import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
 import { installShellServices, resetShellServices, type AccountServices } from '../services';
 import { AccountMenu } from './AccountMenu';
 import { ShareFeedbackHost } from './ShareFeedbackHost';

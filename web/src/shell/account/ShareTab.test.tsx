@@ -1,5 +1,5 @@
 import { cleanup, screen, waitFor } from '@testing-library/react';
-import { renderInRouter } from '../../view/workbench/workspace/renderInRouter';
+import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
 import { installShellServices, resetShellServices, type AccountServices } from '../services';
 import { ShareTab } from './ShareTab';
 import { installShareFeedback, shareFeedback, ShareFeedback } from './shareFeedback';

@@ -1,5 +1,5 @@
 import { cleanup, screen } from '@testing-library/react';
-import { renderInRouter } from '../../view/workbench/workspace/renderInRouter';
+import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
 import { SettingsPage } from '../settings/SettingsPage';
 import { registerAccountSettings } from './settingsTabs';
 

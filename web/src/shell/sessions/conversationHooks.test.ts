@@ -1,4 +1,4 @@
-import { row } from '../../core/conversations/fixtures';
+import { row } from '../../core/conversations/testing/fixtures';
 import { titleMatches } from './conversationHooks';
 
 const index = [

@@ -9,7 +9,7 @@ import { getRouter } from '../router';
 import { installShellServices } from '../services';
 import { account, chat, openMenu, setup, slots, installPanelHarness } from './testing/panelHarness';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
-import { viewServicesOver } from '../../view/workbench/workspace/testing';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 
 // The session panel's row and workspace menus over the real conversation store and the real
 // workspaces store (its document kept in memory).

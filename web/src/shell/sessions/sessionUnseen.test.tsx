@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { SessionMeta } from '../../agent/workspaces/sessionMeta';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
-import { memoryDoc, newStore, viewServicesOver } from '../../view/workbench/workspace/testing';
+import { memoryDoc, newStore, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import type { SessionListItem } from './listModel';
 import { SessionRow } from './SessionRow';
 

@@ -11,7 +11,7 @@ import { FakeShell } from '../../../test/fakeShell';
 import { _clearMachineInfoCache } from '../../core/bridge/bridge';
 import { memoryPrefs, skillsDisk, workspaceDisk } from '../../../test/skillsDisk';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
-import { viewServicesOver } from '../../view/workbench/workspace/testing';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { _resetProjectSkillPrefsForTest } from '../../skills/projectSkills';
 import { _resetSkillsStoreForTest, installedSkillsSnapshot, loadInstalledSkills } from '../../skills/store';
 import { preloadMarkdown } from '../../view/markdown/Markdown';

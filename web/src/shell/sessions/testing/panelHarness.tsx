@@ -12,7 +12,7 @@ import { registerShellRoutes } from '../../routes';
 import { installShellServices, resetShellServices, type ChatStoreState } from '../../services';
 import { workspacesFromStore } from '../../wiring';
 import { ServicesProvider } from '../../../view/services/ServicesProvider';
-import { viewServicesOver } from '../../../view/workbench/workspace/testing';
+import { viewServicesOver } from '../../../view/workbench/workspace/testing/panelFixtures';
 
 // Shared set-up of the session panel tests: the real conversation store, the real workspaces
 // store (its document kept in memory) and the whole app around the panel.

@@ -6,7 +6,7 @@ import { _resetGitStateForTest, type GitStatusState } from './gitState';
 import { parseGitStatus } from '../../../core/git/gitStatus';
 import type { ReactNode } from 'react';
 import { ServicesProvider } from '../../services/ServicesProvider';
-import { viewServicesOver } from '../workspace/testing';
+import { viewServicesOver } from '../workspace/testing/panelFixtures';
 
 /** The card reads the page's services (its commit-message model) from the provider. */
 const wrapper = ({ children }: { children: ReactNode }) => (

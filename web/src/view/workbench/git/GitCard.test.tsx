@@ -7,7 +7,7 @@ import { GitCard } from './GitCard';
 import { _resetGitStateForTest } from './gitState';
 import type { ReactNode } from 'react';
 import { ServicesProvider } from '../../services/ServicesProvider';
-import { viewServicesOver } from '../workspace/testing';
+import { viewServicesOver } from '../workspace/testing/panelFixtures';
 
 /** The card reads the page's services (its commit-message model) from the provider. */
 const wrapper = ({ children }: { children: ReactNode }) => (

@@ -4,7 +4,7 @@ import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../../core/device/formFactor';
 import { FakeShell } from '../../../../test/fakeShell';
-import { renderInRouter } from '../workspace/renderInRouter';
+import { renderInRouter } from '../workspace/testing/renderInRouter';
 import { _resetTerminalTabsForTest, terminalTabs } from './terminalTabs';
 import { PhoneInputBar, TerminalPanel, TerminalPanelButton } from './TerminalPanel';
 

@@ -4,7 +4,7 @@ import type { WorkspaceInspection } from '../../../agent/inspect/inspector';
 import { DEFAULT_SECURITY } from '../../../agent/workspaces/workspacesStore';
 import type { InspectionState } from './inspectionCache';
 import { InspectorSections } from './InspectorSections';
-import { renderInRouter } from './renderInRouter';
+import { renderInRouter } from './testing/renderInRouter';
 
 afterEach(cleanup);
 

@@ -7,8 +7,8 @@ import { currentToasts, _resetToastsForTest } from '../../../core/toast';
 import type { Workspace } from '../../../core/workspace/workspaces';
 import { sidePaneBody } from '../sidePane/paneBodies';
 import { followWorkspacesDocument } from './inspectionCache';
-import { renderInRouter } from './renderInRouter';
-import { countingInspector, newStore, panelEnv, viewServicesOver } from './testing';
+import { renderInRouter } from './testing/renderInRouter';
+import { countingInspector, newStore, panelEnv, viewServicesOver } from './testing/panelFixtures';
 import { registerWorkspacePaneBody, WorkspacePaneBody } from './WorkspacePaneBody';
 
 let base: string;

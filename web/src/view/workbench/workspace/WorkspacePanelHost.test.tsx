@@ -7,8 +7,8 @@ import { _resetFormFactorForTest, startFormFactorTracking } from '../../../core/
 import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { useUiStore } from '../../hooks/useUiStore';
-import { renderInRouter } from './renderInRouter';
-import { countingInspector, newStore, panelEnv, viewServicesOver } from './testing';
+import { renderInRouter } from './testing/renderInRouter';
+import { countingInspector, newStore, panelEnv, viewServicesOver } from './testing/panelFixtures';
 import { WorkspacePanelHost, WorkspacePanelToggle } from './WorkspacePanelHost';
 
 let base: string;

@@ -5,7 +5,7 @@ import { cleanup, render, screen, waitFor, within } from '@testing-library/react
 import userEvent from '@testing-library/user-event';
 import { _resetToastsForTest, currentToasts } from '../../../core/toast';
 import { ServicesProvider } from '../../services/ServicesProvider';
-import { newStore, panelEnv, viewServicesOver } from './testing';
+import { newStore, panelEnv, viewServicesOver } from './testing/panelFixtures';
 import { WorkspaceRootsDialogFor } from './WorkspaceRootsDialog';
 
 let base: string;

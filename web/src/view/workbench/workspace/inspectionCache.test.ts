@@ -8,7 +8,7 @@ import {
   InspectionCache,
   isUnsupportedCommandError,
 } from './inspectionCache';
-import { countingInspector, newStore } from './testing';
+import { countingInspector, newStore } from './testing/panelFixtures';
 
 let base: string;
 beforeEach(() => {

@@ -6,7 +6,7 @@ import type {
   StoredMessage,
   StoredRun,
   StoredToolEvent,
-} from './types';
+} from '../types';
 
 export function row(id: string, updatedAt: number, extra: Partial<ConversationRow> = {}): ConversationRow {
   return {

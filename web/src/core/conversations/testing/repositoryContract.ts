@@ -4,7 +4,7 @@
  */
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { artifact, message, row, run, tag, toolEvent } from './fixtures';
-import type { ConversationBundle, ConversationRepository, ConversationRow, StoredMessage } from './types';
+import type { ConversationBundle, ConversationRepository, ConversationRow, StoredMessage } from '../types';
 
 export interface RepositoryTraits {
   /** putConversation keeps the stored createdAt, origin fields and workspace. */

@@ -1,16 +1,16 @@
 /** Shared set-up of the workspace panel tests: a real workspaces store (document in memory), real directories. */
 import { statSync } from 'node:fs';
-import { inspectWorkspace, type InspectorSources, type WorkspaceInspection } from '../../../agent/inspect/inspector';
-import { loadProjectRules } from '../../../agent/prompt/projectRules';
-import { diskRuleReader } from '../../../agent/inspect/testing/diskRuleReader';
-import { SessionMeta, type DocStore } from '../../../agent/workspaces/sessionMeta';
-import { WorkspacesStore } from '../../../agent/workspaces/workspacesStore';
-import { InspectionCache } from './inspectionCache';
-import type { WorkspacePanelEnvironment } from './panelEnvironment';
-import type { ViewServices } from '../../services/ServicesProvider';
-import type { CommitModel } from '../git/commitMessage';
-import { ToolGroupState } from '../../../agent/tools/registry';
-import { localSkillsPlatform } from '../../../skills/pageEnvironment';
+import { inspectWorkspace, type InspectorSources, type WorkspaceInspection } from '../../../../agent/inspect/inspector';
+import { loadProjectRules } from '../../../../agent/prompt/projectRules';
+import { diskRuleReader } from '../../../../agent/inspect/testing/diskRuleReader';
+import { SessionMeta, type DocStore } from '../../../../agent/workspaces/sessionMeta';
+import { WorkspacesStore } from '../../../../agent/workspaces/workspacesStore';
+import { InspectionCache } from '../inspectionCache';
+import type { WorkspacePanelEnvironment } from '../panelEnvironment';
+import type { ViewServices } from '../../../services/ServicesProvider';
+import type { CommitModel } from '../../git/commitMessage';
+import { ToolGroupState } from '../../../../agent/tools/registry';
+import { localSkillsPlatform } from '../../../../skills/pageEnvironment';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;

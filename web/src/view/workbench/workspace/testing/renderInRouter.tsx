@@ -9,7 +9,7 @@ import {
   RouterProvider,
 } from '@tanstack/react-router';
 import type { ReactElement } from 'react';
-import { ServicesProvider, type ViewServices } from '../../services/ServicesProvider';
+import { ServicesProvider, type ViewServices } from '../../../services/ServicesProvider';
 
 /** With `services`, the page renders inside a `ServicesProvider` over them. */
 export async function renderInRouter(ui: () => ReactElement, initialEntry = '/', services?: ViewServices) {
