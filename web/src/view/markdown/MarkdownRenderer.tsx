@@ -30,7 +30,7 @@ import { FileLinkCard, handleFileLinkClick } from '../files/FileLinkCard';
 import { normalizeLinkHref, parseFileLink } from '../files/fileLinks';
 import { FileText } from 'lucide-react';
 import { toastError } from '../../core/toast';
-import { tv } from '../i18n';
+import { tv, useViewT } from '../i18n';
 
 export interface MarkdownProps {
   children: string;
@@ -294,6 +294,11 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
   const [normalize] = useState(createMathNormalizer);
   // While the caret shows, updates are paced by their own cost (a long last block is rendered whole).
   const paced = usePacedText(children, !!caret && !complete);
+  // The code block's copy button speaks the user's language, not the renderer's built-in English.
+  const vt = useViewT();
+  const copyCode = vt('copy.code');
+  const copied = vt('copy.copied');
+  const translations = useMemo(() => ({ copyCode, copied }), [copyCode, copied]);
   const text = useMemo(() => normalize(paced), [normalize, paced]);
   // While streaming, settled blocks are not repaired and split again on every update, and when
   // the answer completes only the text after them is split.
@@ -320,6 +325,7 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
         parseMarkdownIntoBlocksFn={complete ? streamBlocks.complete : streamBlocks}
         plugins={PLUGINS}
         controls={CONTROLS}
+        translations={translations}
         lineNumbers={false}
         components={COMPONENTS}
         BlockComponent={FadeBlock}
@@ -327,7 +333,7 @@ export const MarkdownRenderer = memo(function MarkdownRenderer({
         {text}
       </Streamdown>
     ),
-    [windowId, caret, className, complete, streamBlocks, text],
+    [windowId, caret, className, complete, streamBlocks, text, translations],
   );
   // Once a renderer has faded text in, its blocks keep the fade step after the stream ends:
   // dropping it would change every block's plugins and parse the whole answer again.

@@ -1,4 +1,5 @@
-import { render, waitFor } from '@testing-library/react';
+import { act, render, waitFor } from '@testing-library/react';
+import { i18n } from '../../core/i18n/i18n';
 import { citationIndexFromHref, linkCitations } from './citations';
 import { FADE_ANIMATION, applyFade, createFadeState, updateMarks } from './fade';
 import { MarkdownRenderer } from './MarkdownRenderer';
@@ -172,6 +173,20 @@ describe('MarkdownRenderer', () => {
     await waitFor(() => expect(container.querySelector('.katex')).not.toBeNull());
     expect(container.querySelector('.katex .sd-fade')).toBeNull();
     expect(container.querySelector('code .sd-fade')).toBeNull();
+  });
+
+  test('the code block copy button follows the language, also when it changes while shown', async () => {
+    await i18n.changeLanguage('zh-CN');
+    try {
+      const { container } = render(<MarkdownRenderer complete>{'```ts\nconst a = 1;\n```'}</MarkdownRenderer>);
+      const button = () => container.querySelector('[data-streamdown="code-block-copy-button"]');
+      await waitFor(() => expect(button()?.getAttribute('title')).toBe('复制代码'));
+      expect(button()?.getAttribute('aria-label')).toBe('复制代码');
+      await act(() => i18n.changeLanguage('en-US'));
+      await waitFor(() => expect(button()?.getAttribute('title')).toBe('Copy code'));
+    } finally {
+      await i18n.changeLanguage('en-US');
+    }
   });
 });
 
