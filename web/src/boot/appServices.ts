@@ -641,6 +641,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   // Prompts, questions, a new version and the link to a controlled computer reach the centre.
   installChatStoreNotifications({
     post: postNotification,
+    retract: (dedupeKey) => void notifications.centre.retract(dedupeKey),
     shell: approvals.shell.queue,
     action: approvals.actions.queue,
     questions: approvals.questions,

@@ -186,6 +186,17 @@ export class NotificationCentre {
     this.changed();
   }
 
+  /** Removes the items posted under the key (a request that was answered); answers how many went. */
+  retract(dedupeKey: string): number {
+    const kept = this.items.filter((i) => i.dedupeKey !== dedupeKey);
+    const count = this.items.length - kept.length;
+    if (count) {
+      this.items = kept;
+      this.changed();
+    }
+    return count;
+  }
+
   /** Records the event, decides and delivers; answers the decision. */
   post(input: NotificationInput): NotificationDecision {
     const now = this.deps.now();

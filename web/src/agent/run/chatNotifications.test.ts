@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { ApprovalQueue } from '../approvals/queue';
 import { QuestionQueue } from '../approvals/questions';
+import { NotificationCentre } from '../notify/notificationCentre';
+import { NotificationPrefsStore } from '../notify/notificationPrefs';
 import type { NotificationInput } from '../notify/notificationTypes';
 import { installChatStoreNotifications, type ControlledComputer, type RemoteNoticeView } from './chatNotifications';
 
@@ -33,6 +35,7 @@ function setup() {
   let version: string | undefined;
   const uninstall = installChatStoreNotifications({
     post: (n) => void posted.push(n),
+    retract: () => undefined,
     shell,
     action,
     questions,
@@ -128,6 +131,66 @@ describe('notifications of prompts on this device', () => {
       ['update.ready', 'Version 2.1.0 is available', { route: '/settings?tab=about' }],
       ['update.ready', 'Version 2.2.0 is available', { route: '/settings?tab=about' }],
     ]);
+  });
+});
+
+describe('answered requests in the notification centre', () => {
+  it('an approval or question leaves the list once answered, refused or withdrawn; the next one stays', async () => {
+    const storage = new Map<string, string>();
+    const centre = new NotificationCentre({
+      store: { load: async () => [], save: async () => undefined },
+      prefs: new NotificationPrefsStore(() => ({
+        getItem: (key) => storage.get(key) ?? null,
+        setItem: (key, value) => void storage.set(key, value),
+      })),
+      now: () => 1_000,
+      presence: () => ({ visible: false, focused: false, route: '/' }),
+      system: async () => undefined,
+      attention: async () => undefined,
+      badge: async () => undefined,
+    });
+    centre.post({ kind: 'turn.done', title: 'Conversation finished', body: 'kept', target: { sessionId: 's0' } });
+    const shell = new ApprovalQueue<unknown>({ idPrefix: 'shell' });
+    const action = new ApprovalQueue<unknown>({ idPrefix: 'action' });
+    const questions = new QuestionQueue();
+    const uninstall = installChatStoreNotifications({
+      post: (n) => void centre.post(n),
+      retract: (key) => void centre.retract(key),
+      shell,
+      action,
+      questions,
+    });
+    const bodies = () => centre.list().map((i) => i.body);
+    try {
+      const first = shell.request({ command: 'rm -rf build', sessionId: 's1' });
+      const second = shell.request({ command: 'make clean', sessionId: 's1' });
+      await flush();
+      expect(bodies()).toEqual(['rm -rf build', 'kept']);
+      await shell.approve();
+      await expect(first).resolves.toBe(true);
+      await flush();
+      // The answered one is gone; the request that waited behind it now shows instead.
+      expect(bodies()).toEqual(['make clean', 'kept']);
+      shell.reject();
+      await expect(second).resolves.toBe(false);
+
+      const withdrawn = new AbortController();
+      void action.request({ title: 'Send the mail', sessionId: 's2' }, withdrawn.signal);
+      const asked = questions.ask(
+        [{ question: 'Which branch?', options: [{ label: 'main' }], multiSelect: false }],
+        undefined,
+        { sessionId: 's3', toolId: 't1' },
+      );
+      await flush();
+      expect(new Set(bodies())).toEqual(new Set(['Send the mail', 'Which branch?', 'kept']));
+      withdrawn.abort();
+      questions.answer({ 'Which branch?': 'main' });
+      await asked;
+      await flush();
+      expect(bodies()).toEqual(['kept']);
+    } finally {
+      uninstall();
+    }
   });
 });
 

@@ -2,7 +2,7 @@
  * Turns what waits for the user into notifications: approval requests and questions (of this
  * device's turns and of the computer it controls), a new version ready to install, and what
  * happens to the link to a controlled computer (offline, back, replaced, revoked, recovered).
- * Each request, version or notice is posted once.
+ * Each request, version or notice is posted once; a request leaves the centre once it is answered.
  */
 import { t } from '../../core/i18n/i18n';
 import type { NotificationInput } from '../notify/notificationTypes';
@@ -38,6 +38,8 @@ export interface RemoteNoticeView {
 
 export interface ChatNotificationDeps {
   post(notification: NotificationInput): void;
+  /** Takes back what was posted under the key. */
+  retract(dedupeKey: string): void;
   /** This device's own prompt queues. */
   shell: PromptQueueView;
   action: PromptQueueView;
@@ -126,10 +128,24 @@ export function installChatStoreNotifications(deps: ChatNotificationDeps): () =>
     deps.post(notification());
   };
 
+  // The queues show one request at a time: when another (or none) shows, the posted one was
+  // answered, refused or withdrawn, and no longer waits for the user.
+  const pending = () => {
+    let posted: { entry: string; key: string } | undefined;
+    return (entry: string | undefined, key?: () => string) => {
+      if (posted && posted.entry !== entry) {
+        deps.retract(posted.key);
+        posted = undefined;
+      }
+      if (entry && key && !posted) posted = { entry, key: key() };
+    };
+  };
+
   const watchPrompt = (queue: PromptQueueView, kind: 'shell' | 'action', device?: () => ControlledComputer) => {
+    const track = pending();
     const check = () => {
       const entry = queue.snapshot();
-      if (!entry) return;
+      if (!entry) return track(undefined);
       const outer = record(entry.payload);
       // A controlled computer's prompt carries its own request id and the request inside.
       const controlled = device?.();
@@ -148,15 +164,17 @@ export function installChatStoreNotifications(deps: ChatNotificationDeps): () =>
         origin: controlled ? { remoteInitiated: false, deviceName: name } : { remoteInitiated: false },
         dedupeKey: `${kind}:${requestId}`,
       }));
+      track(entry.id, () => `${kind}:${requestId}`);
     };
     check();
     return queue.subscribe(check);
   };
 
   const watchQuestions = (queue: QuestionQueueView, device?: () => ControlledComputer) => {
+    const track = pending();
     const check = () => {
       const item = queue.snapshot();
-      if (!item) return;
+      if (!item) return track(undefined);
       const controlled = device?.();
       const name = controlled ? controlled.deviceName || executor() : undefined;
       once(`question:${controlled?.deviceId ?? ''}:${item.id}`, () => ({
@@ -170,6 +188,7 @@ export function installChatStoreNotifications(deps: ChatNotificationDeps): () =>
         origin: controlled ? { remoteInitiated: false, deviceName: name } : { remoteInitiated: false },
         dedupeKey: `question:${item.id}`,
       }));
+      track(item.id, () => `question:${item.id}`);
     };
     check();
     return queue.subscribe(check);
