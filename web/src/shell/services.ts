@@ -250,7 +250,7 @@ export interface ShellServices {
   /** Whether prompts come from a remote controller (they then offer no "always"). */
   remoteControlled(): boolean;
   /** Puts a conversation's changed files back from their baselines (the turn engine's `Baselines`). */
-  changes?: (ChangeReverter & Partial<BaselineReader>) | null;
+  changes?: (ChangeReverter & Partial<BaselineReader> & { folderMissing?(root: string): Promise<boolean> }) | null;
   /** Finding and importing other tools' sessions; absent without a desktop host. */
   imports?: ImportService | null;
   /** The agents and the conversations' bindings; absent where no agents document is kept. */

@@ -1,4 +1,5 @@
 import { FakeShell } from '../../../test/fakeShell';
+import { i18n } from '../../core/i18n/i18n';
 import { hooksSuspended, type HookEngine, type HookOutcome } from '../hooks';
 import { GatewaySetupError, GatewayUnavailableError, type ModelCapability } from '../../model';
 import { parseUserContent, type UserContent } from '../run/userContent';
@@ -95,6 +96,49 @@ describe('runLocalAgent', () => {
     expect(result.draft.content).toBe(NEED_WORKSPACE_TEXT.picker);
     expect(needed).toHaveBeenCalledTimes(1);
     expect(model.requests).toHaveLength(0);
+  });
+
+  test.each([
+    ['en-US', ['/ws', '/extra'], '/ws', 'The workspace folder /ws is no longer there'],
+    ['en-US', ['/ws', '/extra'], '/extra', 'The workspace folder /extra is no longer there'],
+    ['zh-CN', ['/ws'], '/ws', '工作区文件夹 /ws 已不存在'],
+  ])(
+    'a workspace folder removed from the disk ends the turn before any model call or tool (%s, %j without %s)',
+    async (language, roots, gone, said) => {
+      await i18n.changeLanguage(language);
+      try {
+        const model = new ScriptedModel([read()]);
+        const probed: string[] = [];
+        const { kit, options } = start(model, {}, makeWorkspace(roots));
+        options.services = {
+          ...kit.services,
+          isDirectory: async (path: string) => {
+            probed.push(path);
+            return path !== gone;
+          },
+        };
+        const result = await runLocalAgent(options);
+        expect(result.ok).toBe(false);
+        expect(result.draft.status).toBe('done');
+        expect(result.draft.process).toMatchObject({ agentStatus: 'failed', errorMsg: 'workspace_missing' });
+        expect(result.draft.content).toContain(said);
+        expect(result.draft.content).not.toMatch(/os error|No such file|WORKSPACE_UNAVAILABLE/);
+        expect(result.draft.process.agentTools ?? []).toEqual([]);
+        expect(model.requests).toHaveLength(0);
+        expect(probed).toEqual(roots.slice(0, roots.indexOf(gone) + 1));
+      } finally {
+        await i18n.changeLanguage('en-US');
+      }
+    },
+  );
+
+  test('a workspace whose folders are all there runs as usual', async () => {
+    const model = new ScriptedModel([{ text: 'fine' }]);
+    const { kit, options } = start(model);
+    options.services = { ...kit.services, isDirectory: async () => true };
+    const result = await runLocalAgent(options);
+    expect(result.ok).toBe(true);
+    expect(model.requests).toHaveLength(1);
   });
 
   test('the same call with the same result three times in a row ends a top-level turn with the loop note', async () => {

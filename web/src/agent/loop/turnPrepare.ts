@@ -40,6 +40,19 @@ export const NEED_WORKSPACE_TEXT = {
     "The workspace is not ready yet. It is where output files land; on this device it is always the app's documents folder and needs no selection. It is being recreated — please send this message again.",
 };
 
+/** The first of the roots that is no longer a folder on the disk; none without a probe. */
+async function missingRoot(
+  roots: readonly { path: string }[],
+  isDirectory: ((path: string) => Promise<boolean>) | undefined,
+): Promise<string | undefined> {
+  if (!isDirectory) return undefined;
+  for (const { path } of roots) {
+    const present = await isDirectory(path).catch(() => true);
+    if (!present) return path;
+  }
+  return undefined;
+}
+
 /** Runs the prepare phase; a result means the run ends before its first step. */
 export async function prepareRun(run: TurnRun): Promise<LocalAgentResult | null> {
   const early = refuseCompaction(run);
@@ -69,6 +82,17 @@ export async function prepareRun(run: TurnRun): Promise<LocalAgentResult | null>
     );
     run.publish();
     return run.result(false, { needWorkspace: true });
+  }
+  const missing = workspace ? await missingRoot(workspace.roots, services.isDirectory) : undefined;
+  if (missing !== undefined) {
+    // A folder removed while the workspace is open: every tool would fail on it with the
+    // system's own texts, so the turn ends before its first step and says what to do.
+    process.agentStatus = 'failed';
+    process.errorMsg = 'workspace_missing';
+    draft.status = 'done';
+    run.appendBlock(t('workspaces:folderMissing', { path: missing }));
+    run.publish();
+    return run.result(false);
   }
 
   try {

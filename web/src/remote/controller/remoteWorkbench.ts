@@ -3,6 +3,7 @@
  * computer: the baselines live there, so undoing changes and rewinding go to its "workbench.*"
  * host methods. Locally (no source installed) the page's own baselines serve.
  */
+import { dirMissingReason } from '../../core/bridge/bridge';
 import { changeTextsOf, readChangeTexts, type ChangeTexts } from '../../agent/changes/changeTexts';
 import {
   summarizeReverts,
@@ -88,9 +89,15 @@ type BaselineLookup = { fileBaseline(conversationId: string, path: string): Prom
 export function remoteAwareReverter(local: WorkbenchReverter & Partial<BaselineLookup>): WorkbenchReverter &
   Partial<BaselineLookup> & {
     changeTexts?(conversationId: string, root: string, path: string): Promise<ChangeTexts>;
+    folderMissing(root: string): Promise<boolean>;
   } {
   const lookup = local.fileBaseline ? (local as BaselineLookup) : null;
   return {
+    // Only this device's folders can be probed; the controlled computer's diff answers for its own.
+    async folderMissing(root) {
+      if (source) return false;
+      return (await dirMissingReason(root)) !== null;
+    },
     async revertFile(conversationId, root, path, roots) {
       const remote = source;
       if (!remote) return local.revertFile(conversationId, root, path, roots);

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { Baselines, type BaselineDb } from '../../agent/changes/baselines';
@@ -7,6 +7,7 @@ import { runLocalAgent } from '../../agent/loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel } from '../../agent/testing/harness';
 import { getHost } from '../../core/host/nativeHost';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { remoteAwareReverter } from '../../remote/controller/remoteWorkbench';
 import { installShellServices, resetShellServices, type SessionMessage } from '../services';
 import { ChangesBar } from './ChangesBar';
 
@@ -125,6 +126,34 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
     // The diffs are read again after the undo: only the new file is left.
     await vi.waitFor(() => expect(screen.queryByTestId('undo-file-a.txt')).toBeNull(), { timeout: 20_000 });
     expect(screen.getByTestId('changes-toggle').textContent).toContain('1 file changed');
+  });
+
+  it('a workspace folder removed from the disk is said so, and no file is claimed as changed', async () => {
+    const message = await editTurn();
+    installShellServices({ changes: remoteAwareReverter(baselines) });
+    const view = render(
+      <ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="turnEnd" />,
+    );
+    await vi.waitFor(() => expect(screen.getByTestId('changes-stat').textContent).toBe('+2 \u22121'), {
+      timeout: 20_000,
+    });
+    expect(screen.queryByTestId('changes-folder-missing')).toBeNull();
+    rmSync(root, { recursive: true, force: true });
+    // The next record of the conversation (the turn that noticed) probes the folder again.
+    view.rerender(
+      <ChangesBar
+        sessionId="c1"
+        messages={[message, { ...message, key: 'm2' }]}
+        workspace={{ root, roots: [root] }}
+        placement="turnEnd"
+      />,
+    );
+    await vi.waitFor(() => expect(screen.getByTestId('changes-folder-missing').textContent).toContain(root), {
+      timeout: 20_000,
+    });
+    expect(screen.getByTestId('changes-folder-missing').textContent).toMatch(/was not found/);
+    expect(screen.queryByTestId('changes-toggle')).toBeNull();
+    expect(screen.queryByText(/Deleted|files? changed/)).toBeNull();
   });
 
   it('draws nothing without a way to revert', async () => {

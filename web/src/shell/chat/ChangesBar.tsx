@@ -1,5 +1,5 @@
 /** The files this conversation changed, with undo of one or all of them from their baselines. */
-import { memo, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useState, useSyncExternalStore } from 'react';
 import { useMessageAggregate } from '../../view/changes/aggregate';
 import { ConfirmButton } from '../../view/changes/ChangedFilesTree';
 import { useUndoActions } from '../../view/changes/undo';
@@ -38,9 +38,23 @@ export const ChangesBar = memo(function ChangesBar({
     chat.store.subscribe,
     () => !!sessionId && !!chat.store.getState().busy[sessionId],
   );
+  const missing = useFolderMissing(changes?.folderMissing, touched.length > 0 ? workspace?.root : undefined, messages);
   // A file whose content is back to its baseline is no longer a change.
   const files = touched.filter((f) => isListedChange(diffs.states.get(f.path)));
-  if (!changes || !workspace || !sessionId || files.length === 0) return null;
+  if (!changes || !workspace || !sessionId) return null;
+  // With the folder gone every file would read as deleted: say what happened instead.
+  if (missing)
+    return (
+      <div
+        role="status"
+        className={`qv-changes-bar rounded-lg border border-amber-500/40 px-2 py-1 text-xs ${placement === 'above' ? 'mb-2' : 'my-2'}`}
+        data-testid="changes-folder-missing"
+        data-placement={placement}
+      >
+        {t('shell:changes.folderMissing', { path: workspace.root })}
+      </div>
+    );
+  if (files.length === 0) return null;
   const paths = files.map((f) => f.path);
   return (
     <div
@@ -107,6 +121,29 @@ export const ChangesBar = memo(function ChangesBar({
     </div>
   );
 });
+
+/** Whether the workspace folder is gone, probed again whenever the conversation's records change. */
+function useFolderMissing(
+  probe: ((root: string) => Promise<boolean>) | undefined,
+  root: string | undefined,
+  records: readonly SessionMessage[],
+): boolean {
+  const [missing, setMissing] = useState(false);
+  useEffect(() => {
+    if (!probe || !root) {
+      setMissing(false);
+      return;
+    }
+    let live = true;
+    void probe(root)
+      .catch(() => false)
+      .then((gone) => live && setMissing(gone));
+    return () => {
+      live = false;
+    };
+  }, [probe, root, records]);
+  return missing;
+}
 
 function Stat({ adds, dels, testId }: { adds: number; dels: number; testId?: string }) {
   return (
