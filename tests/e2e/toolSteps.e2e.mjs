@@ -1,6 +1,7 @@
-// How the conversation names the agent's steps, end to end in the real app: a turn that reads
-// three files at once is summed up as one group "Read 3 files", and the account tool's daily
-// check-in is titled as a step, not with the tool's internal name.
+// How the conversation shows the agent's steps, end to end in the real app: a turn that reads
+// three files at once is summed up as one group "Read 3 files", the account tool's daily
+// check-in is titled as a step, not with the tool's internal name, and a shell command run over
+// pipes (the app is started without its pseudo-terminal path) shows its output while it runs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,7 +13,10 @@ const test = (name, fn) => tests.push([name, fn]);
 
 const READS = 'E2E-READS';
 const CHECKIN = 'E2E-CHECKIN';
-const MARKERS = [READS, CHECKIN];
+const SHELL = 'E2E-LIVE-SHELL';
+const MARKERS = [READS, CHECKIN, SHELL];
+// The second line comes long after the first, so the card is seen with only the first.
+const LIVE_COMMAND = 'echo live-first; sleep 8; echo live-second';
 const FILES = ['alpha.txt', 'beta.txt', 'gamma.txt'];
 
 function stepsModel(record) {
@@ -34,6 +38,11 @@ function stepsModel(record) {
         return { turn: { toolCalls: [{ id: 'call_checkin', name: 'quorvik_account', args: { section: 'checkin' } }] } };
       }
       return { turn: { text: 'Checked in.' } };
+    case SHELL:
+      if (!raw.includes('call_live_shell')) {
+        return { turn: { toolCalls: [{ id: 'call_live_shell', name: 'run_shell', args: { command: LIVE_COMMAND } }] } };
+      }
+      return { turn: { text: 'The command finished.' } };
     default:
       return { turn: { text: 'ok' } };
   }
@@ -45,7 +54,7 @@ export const cleanup = chat.cleanup;
 const state = { driver: null };
 
 test('three reads of three files in one step are summed up as "Read 3 files"', chat.withLog(async () => {
-  const { driver } = await chat.launch();
+  const { driver } = await chat.launch({ env: { QUORVIK_NO_PTY: '1' } });
   const folder = await signIn(driver);
   state.driver = driver;
   for (const file of FILES) fs.writeFileSync(path.join(folder, file), `the ${file} note\n`);
@@ -72,4 +81,24 @@ test('the account check-in step reads "Check in", never the tool\'s name', chat.
   assert.equal(verbs.trim(), 'Check in');
   const page = await driver.executeScript('return document.body.innerText');
   assert.doesNotMatch(page, /quorvik_checkin/);
+}));
+
+test('a piped shell run shows its output in the card while it runs', chat.withLog(async () => {
+  const driver = state.driver;
+  assert.ok(driver, 'an earlier step did not leave a signed-in app');
+  await sendWithEnter(driver, `${SHELL}: run the slow command.`);
+  const live = await until(driver, `const card = [...document.querySelectorAll('[data-testid="message-assistant"]')][2]
+      ?.querySelector('[data-testid="tool-card"][data-tool-name="run_shell"]');
+    const out = card?.querySelector('[data-testid="tool-live-output"]');
+    return card && card.dataset.toolStatus === 'running' && out ? out.textContent : null`,
+  'the running shell card never showed live output', 60000);
+  assert.match(live, /live-first/);
+  assert.doesNotMatch(live, /live-second/);
+  await turnDone(driver, 2, 'the shell turn did not finish', 90000);
+  const card = await shown(driver, By.css('[data-testid="tool-card"][data-tool-name="run_shell"]'));
+  assert.equal(await card.getAttribute('data-tool-status'), 'done');
+  assert.equal((await card.findElements(By.css('[data-testid="tool-live-output"]'))).length, 0);
+  await card.findElement(By.css('.qv-tool-head')).click();
+  const stdout = await shown(driver, By.css('[data-testid="tool-card"][data-tool-name="run_shell"] [data-testid="shell-stdout"]'));
+  assert.match(await stdout.getText(), /live-first\s+live-second/);
 }));

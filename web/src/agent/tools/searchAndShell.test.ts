@@ -155,6 +155,33 @@ describe('run_shell outcome', () => {
     expect(JSON.parse(result.content)).toMatchObject({ stdout: 'hi\n', exitCode: 0, phase: 'done' });
   });
 
+  test("the card follows the run's own live output, keeps its last 8000 characters and drops it at the end", async () => {
+    const shell = new FakeShell();
+    shell.on('shell_policy', () => ({ risk: 'read', reason: 'reads', hits: [] }));
+    const shown: (string | undefined)[] = [];
+    shell.on('run_shell', async (args) => {
+      const runId = String(args.runId);
+      shell.emit('shell://output', { runId, stream: 'stdout', chunk: 'a'.repeat(7000) });
+      shell.emit('shell://output', { runId: 'shell-other-run', stream: 'stdout', chunk: 'NOT MINE' });
+      shell.emit('shell://output', { runId, stream: 'stderr', chunk: `${'b'.repeat(1990)}€ end` });
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      expect(shown).toHaveLength(1);
+      return { ...base, stdout: 'done\n', stdoutBytes: 5 };
+    });
+    const ctx = context(makeWorkspace(['/ws']));
+    ctx.onToolMeta = (toolId, meta) => {
+      expect(toolId).toBe('c1');
+      expect(Object.keys(meta)).toEqual(['liveOutput']);
+      shown.push(meta.liveOutput as string | undefined);
+    };
+    const result = await runShellTool({ command: 'make' }, ctx);
+    expect(result.ok).toBe(true);
+    const expected = `${'a'.repeat(7000)}${'b'.repeat(1990)}€ end`.slice(-8000);
+    expect(shown).toEqual([expected, undefined]);
+    expect(shown[0]).toHaveLength(8000);
+    expect(result.meta).not.toHaveProperty('liveOutput');
+  });
+
   test('a relative cwd in a multi-directory workspace fails before anything runs', async () => {
     const shell = new FakeShell();
     const result = await runShellTool({ command: 'ls', cwd: 'src' }, context(makeWorkspace(['/ws', '/other'])));

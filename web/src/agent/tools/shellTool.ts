@@ -1,5 +1,6 @@
 /** run_shell: policy, authorisation, the native run, and a result the model can act on. */
 import { callNative } from '../../core/host/callNative';
+import { listen, type Unlisten } from '../../core/shell/events';
 import { isAbsolutePath, isSameOrInside } from '../../core/workspace/paths';
 import { leadingCdDir, multiRootCwdProblem } from '../../core/workspace/workspaces';
 import type { ToolArtifact, ToolResult } from '../turn';
@@ -176,6 +177,42 @@ async function collectDeclaredOutputs(
   return artifacts;
 }
 
+/** How much of a piped run's live output the card keeps: its last characters. */
+export const LIVE_OUTPUT_KEEP = 8000;
+const LIVE_OUTPUT_EVERY_MS = 150;
+
+/**
+ * Follows the "shell://output" chunks of one piped run and hands their last
+ * `LIVE_OUTPUT_KEEP` characters to the tool card while the call runs; both streams go into one
+ * text, in arrival order. Updates are spaced out so that a chatty command does not re-render the
+ * turn for every read. Without the shell's events the card simply waits for the answer.
+ */
+export async function followLiveOutput(runId: string, show: (text: string) => void): Promise<() => void> {
+  let text = '';
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopped = false;
+  const flush = () => {
+    timer = undefined;
+    if (!stopped) show(text);
+  };
+  let unlisten: Unlisten | undefined;
+  try {
+    unlisten = await listen<{ runId?: unknown; chunk?: unknown }>('shell://output', (event) => {
+      const payload = event.payload;
+      if (stopped || !payload || payload.runId !== runId || typeof payload.chunk !== 'string') return;
+      text = (text + payload.chunk).slice(-LIVE_OUTPUT_KEEP);
+      timer ??= setTimeout(flush, LIVE_OUTPUT_EVERY_MS);
+    });
+  } catch {
+    unlisten = undefined;
+  }
+  return () => {
+    stopped = true;
+    if (timer !== undefined) clearTimeout(timer);
+    unlisten?.();
+  };
+}
+
 function randomBase36(length: number): string {
   let out = '';
   while (out.length < length) out += Math.random().toString(36).slice(2);
@@ -234,6 +271,10 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
     const runId = `shell-${context.sessionId || 'session'}-${context.services.now()}-${randomBase36(5)}`;
     const onAbort = () => void callNative('shell_cancel', { runId }).catch(() => undefined);
     context.signal?.addEventListener('abort', onAbort, { once: true });
+    const toolId = context.toolId;
+    const stopLive = toolId
+      ? await followLiveOutput(runId, (text) => context.onToolMeta(toolId, { liveOutput: text }))
+      : undefined;
     try {
       const request: Record<string, unknown> = {
         runId,
@@ -253,6 +294,11 @@ export async function runShellTool(args: Record<string, unknown>, context: ToolC
       return await callNative<ShellRunResult>('run_shell', request);
     } finally {
       context.signal?.removeEventListener('abort', onAbort);
+      if (stopLive) {
+        stopLive();
+        // The answer carries the output; the live copy is not kept with the call.
+        context.onToolMeta(toolId!, { liveOutput: undefined });
+      }
     }
   };
   let result = await run(auth.approvedRisk);

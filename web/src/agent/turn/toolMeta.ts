@@ -60,6 +60,8 @@ export interface ShellToolMeta extends CommonToolMeta {
   venvPath?: string;
   risk?: string;
   reason?: string;
+  /** The last output of a piped run, while it runs. */
+  liveOutput?: string;
 }
 
 export interface FileToolMeta extends CommonToolMeta {
@@ -200,6 +202,7 @@ const FIELDS: Record<string, FieldKind> = {
   venvPath: 'string',
   risk: 'string',
   reason: 'string',
+  liveOutput: 'string',
   // files
   created: 'boolean',
   hunk: 'object',

@@ -9,6 +9,7 @@ import { useTurnContext } from './TurnContext';
 import { OpenInTerminalButton, terminalRunIdOf } from '../workbench/terminal/OpenInTerminalButton';
 import { OpenVisualButton, visualIdOf } from '../workbench/visual/OpenVisualButton';
 import {
+  AnsiText,
   CopyButton,
   DetailLinks,
   DirListPane,
@@ -102,6 +103,25 @@ export function GuardianChip({ verdict }: { verdict: GuardianVerdict }) {
     >
       {stateText}
     </span>
+  );
+}
+
+/** The output of a piped shell run while it runs, kept scrolled to its end unless the user scrolled up. */
+export function LiveShellOutput({ text }: { text: string }) {
+  const box = useRef<HTMLPreElement>(null);
+  const lastHeight = useRef(0);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    if (el.scrollTop + el.clientHeight >= lastHeight.current - 24) el.scrollTop = el.scrollHeight;
+    lastHeight.current = el.scrollHeight;
+  }, [text]);
+  return (
+    <div className="qv-term qv-tool-body" data-testid="tool-live-output">
+      <pre ref={box} className="qv-mono qv-block" style={{ maxHeight: '9rem', overflow: 'auto' }}>
+        <AnsiText text={text} />
+      </pre>
+    </div>
   );
 }
 
@@ -359,6 +379,8 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
     />
   );
 
+  const liveOutput =
+    data.status === 'running' && typeof meta.liveOutput === 'string' && meta.liveOutput ? meta.liveOutput : '';
   const primaryBody = !!hunk || !!detail.input || detail.hasResult || subRun.length > 0 || (failed && !!data.error);
   const showFailure = failed && !(detail.kind === 'shell' && Object.keys(meta).length > 0);
   return (
@@ -418,6 +440,7 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
         />
       ) : null}
       {data.name === 'browser_use' ? <LiveViewButton /> : null}
+      {liveOutput ? <LiveShellOutput text={liveOutput} /> : null}
       {bodyCreated || shownLive ? (
         <Collapsible open={open || !!(liveOpen && shownLive)} testId="tool-detail" contentClassName="qv-tool-body">
           <div style={{ maxHeight: '24rem', overflow: 'auto' }}>

@@ -118,6 +118,25 @@ describe('tool cards', () => {
     expect(toolTitle(name)).not.toBe(name);
   });
 
+  test('a running shell call shows its live output; once it has answered only the answer is shown', () => {
+    const running = { name: 'run_shell', status: 'running' as const, args: { command: 'make' } };
+    const { rerender } = render(
+      <ToolCard data={{ ...running, meta: { liveOutput: 'compiling a.c\n\u001b[1mlinking\u001b[0m' } }} turnLive />,
+    );
+    expect(screen.getByTestId('tool-live-output').textContent).toBe('compiling a.c\nlinking');
+    expect(screen.queryByTestId('tool-meta')).toBeNull();
+    rerender(
+      <ToolCard
+        data={{ ...running, status: 'done', meta: { liveOutput: 'stale', stdout: 'built\n', exitCode: 0 } }}
+        turnLive
+      />,
+    );
+    expect(screen.queryByTestId('tool-live-output')).toBeNull();
+    fireEvent.click(screen.getByTestId('tool-verb'));
+    expect(screen.getByTestId('shell-stdout').textContent).toContain('built');
+    expect(screen.getByTestId('tool-detail').textContent).not.toContain('stale');
+  });
+
   test('a background task keeps running with its elapsed time after the turn ended', () => {
     render(
       <ToolCard

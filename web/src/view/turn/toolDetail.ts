@@ -144,6 +144,7 @@ const NEVER_SHOWN = new Set([
   'sessionRefs',
   'guardian',
   'guardianPending',
+  'liveOutput',
 ]);
 
 const INPUTS: Record<string, [string, string]> = {
