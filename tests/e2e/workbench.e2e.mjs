@@ -1,5 +1,6 @@
 // The workbench around a conversation in the real app, against the fake service and its
-// scripted model: a file link's open-with menu and the editors installed on this machine.
+// scripted model: a file link's open-with menu and the editors installed on this machine, and
+// links in a workspace of two folders: one that neither folder holds warns instead of opening.
 //
 // The tests run in order on one app session and build on each other.
 import assert from 'node:assert/strict';
@@ -13,12 +14,16 @@ const test = (name, fn) => tests.push([name, fn]);
 
 const FILE = 'plan.md';
 const LINK_TURN = 'E2E-WB-LINK: where is the plan?';
-const MARKERS = ['E2E-WB-LINK'];
+const MISSING = 'notes/gone.md';
+const MISSING_TURN = 'E2E-WB-MISSING: where are the notes?';
+const MARKERS = ['E2E-WB-LINK', 'E2E-WB-MISSING'];
+const WORKSPACES_FILE = '.local/share/com.tarvell.quorvik/workspaces-v2.json';
 
 function scriptedModel(record) {
   const raw = record.raw ?? '';
   if (!isAgentRequest(record)) return { turn: { text: 'Workbench' } };
   if (latestMarker(raw, MARKERS) === 'E2E-WB-LINK') return { turn: { text: `The plan is in [${FILE}](${FILE}).` } };
+  if (latestMarker(raw, MARKERS) === 'E2E-WB-MISSING') return { turn: { text: `The notes were in [the notes](${MISSING}).` } };
   return { turn: { text: 'ok' } };
 }
 
@@ -36,6 +41,11 @@ export async function cleanup() {
 }
 
 const state = { workspace: null };
+
+function need(value, what) {
+  assert.ok(value, `an earlier step did not leave ${what}`);
+  return value;
+}
 
 test('a file link\'s open-with menu lists the installed editor, which opens the absolute path', withLog(async () => {
   const { driver } = await chat.launch({ env: { PATH: `${bin}:${process.env.PATH}` } });
@@ -58,4 +68,41 @@ test('a file link\'s open-with menu lists the installed editor, which opens the 
   const deadline = Date.now() + 10000;
   while (!fs.existsSync(record) && Date.now() < deadline) await sleep(100);
   assert.equal(fs.existsSync(record) ? fs.readFileSync(record, 'utf8') : null, `${file}\n`);
+}));
+
+test('a link that neither folder of the workspace holds shows the warning instead of opening', withLog(async () => {
+  need(chat.app, 'a signed-in app');
+  await chat.stop();
+  // The current workspace gets a second folder; the linked file is in neither.
+  const second = path.join(chat.home, 'second-folder');
+  fs.mkdirSync(path.join(second, 'notes'), { recursive: true });
+  const file = path.join(chat.home, WORKSPACES_FILE);
+  const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const current = stored.doc.workspaces.find((w) => w.id === stored.doc.currentId) ?? stored.doc.workspaces[0];
+  assert.ok(current, `no workspace is stored: ${JSON.stringify(stored).slice(0, 400)}`);
+  current.roots.push({ path: second, addedAt: Date.now() });
+  fs.writeFileSync(file, JSON.stringify(stored));
+
+  const { driver } = await chat.launch({ env: { PATH: `${bin}:${process.env.PATH}` } });
+  await shown(driver, 'composer-input', 30000);
+  await sendWithEnter(driver, MISSING_TURN);
+  const link = await until(driver, `return [...document.querySelectorAll('[data-testid="md-file-link"]')].find((e) => e.textContent === 'the notes') ?? null`,
+    'the answer shows no link to the notes', 60000);
+  const warning = `None of the 2 workspace folders has ${MISSING}`;
+
+  // Its card says so.
+  await driver.executeScript(`const box = arguments[0].getBoundingClientRect();
+    arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 2, clientY: box.top + 2 }));`, link);
+  const line = await shown(driver, 'file-link-missing', 15000);
+  assert.equal((await line.getAttribute('textContent')).trim(), warning);
+  await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await until(driver, 'return !document.querySelector(\'[data-testid="file-link-card"]\')', 'the card stayed open', 5000);
+
+  // Opening it warns and opens no viewer.
+  await link.click();
+  const toast = await shown(driver, 'toast', 15000);
+  assert.equal((await toast.getText()).trim().split('\n')[0], warning);
+  await saveScreenshot('workbench-missing-file-link', { driver });
+  const viewers = await driver.executeScript("return document.querySelectorAll('[data-testid=\"file-viewer\"]').length");
+  assert.equal(viewers, 0, 'a viewer opened for a file that does not exist');
 }));

@@ -1,9 +1,14 @@
-/** The hover card of a file link: open it, hand it to the system, reference it, copy its path. */
+/** The hover card of a file or folder link: open it, hand it to the system, reference it, copy its path. */
+import { File, Folder, Globe } from 'lucide-react';
 import { HoverCard } from 'radix-ui';
 import { cloneElement, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement } from 'react';
 import { createPortal } from 'react-dom';
+import { workspaceReadMedia } from '../../core/bridge/bridge';
+import { isLocalInvoker } from '../../core/host/callNative';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
+import { fileKind, richPreviewOf } from '../../preview/fileKinds';
 import { useViewT } from '../i18n';
+import { copyImageFile, isImagePath, saveImageFile, savesWithDialog, canCopyImages } from './imageFile';
 import {
   absoluteLinkPath,
   baseName,
@@ -16,7 +21,7 @@ import {
 import { filesStore } from './filesStore';
 import { probeFileLink, useResolvedFileLink, withRoot } from './roots';
 import { getCapabilities } from '../../core/host/nativeHost';
-import { toastError } from '../../core/toast';
+import { showToast, toastError } from '../../core/toast';
 import { openWithEditor, useEditorApps } from './editorApps';
 import { tv } from '../i18n';
 
@@ -24,14 +29,11 @@ export type { FileLinkTarget } from './fileLinks';
 
 export type FileTarget = { kind: 'system'; absPath: string } | { kind: 'viewer'; path: string; inWorkspace: boolean };
 
-// Files the viewer cannot show go to the system application.
-const BINARY =
-  /\.(?:exe|dll|so|dylib|bin|zip|gz|tgz|bz2|xz|7z|rar|tar|iso|dmg|msi|deb|rpm|apk|class|jar|o|a|wasm|sqlite|db|mp3|mp4|mov|avi|mkv|wav|flac|ogg|docx?|xlsx?|pptx?|ttf|otf|woff2?)$/i;
-
+/** Files the viewer cannot show (binary kinds) go to the system application. */
 export function classifyFileTarget(workspace: string, path: string): FileTarget {
   const rel = pathInsideRoot(workspace, path);
   const r = rel ?? workspaceRelativePath(workspace, path);
-  if (BINARY.test(r))
+  if (fileKind(r) === 'binary')
     return { kind: 'system', absPath: isAbsoluteFilePath(r) ? r : `${workspace.replace(/[/\\]+$/, '')}/${r}` };
   return { kind: 'viewer', path: r, inWorkspace: rel !== null };
 }
@@ -45,41 +47,156 @@ export function fileMentionToken(path: string, range?: { from: number; to: numbe
   return range.from === range.to ? `${base}:L${range.from}` : `${base}:L${range.from}-L${range.to}`;
 }
 
-/** Opens a link in the root that has the file: the viewer for text, the system application otherwise. */
+/** The warning of a link that no root of the workspace holds; the same text as the card's warning line. */
+function missingText(link: FileLinkTarget): string {
+  return tv('files.missing', { count: link.roots?.length ?? 1, path: link.path });
+}
+
+/**
+ * Opens a link in the root that has the file: the viewer for text (with the file tree expanded to
+ * it), the system application for binary kinds. A link that no root holds is not opened: the user
+ * gets the warning instead of a read failure of a path that does not exist.
+ */
 export async function openFileLink(raw: FileLinkTarget, view?: 'source' | 'preview'): Promise<void> {
-  const { link } = await probeFileLink(raw);
+  const { link, missing } = await probeFileLink(raw);
+  if (missing) {
+    showToast('warn', missingText(raw), { key: 'file-link-missing' });
+    return;
+  }
   const target = classifyFileTarget(link.workspacePath, link.path);
-  if (target.kind === 'system') return openPathWithDefault(target.absPath);
-  filesStore.getState().openFile({
+  if (target.kind === 'system') {
+    await openPathWithDefault(target.absPath).catch((error: unknown) =>
+      toastError(tv('files.openFailed'), error, 'file-link'),
+    );
+    return;
+  }
+  const files = filesStore.getState();
+  files.openFile({
     workspacePath: link.workspacePath,
     path: target.path,
     ...(link.line !== undefined ? { line: link.line } : {}),
     ...(view ? { view } : {}),
   });
+  if (target.inWorkspace) files.revealPath(link.workspacePath, target.path);
 }
 
-export function handleFileLinkClick(event: MouseEvent, link: FileLinkTarget): Promise<void> {
+/** The absolute path a link's target names, after resolving which root holds it. */
+async function resolvedAbsolutePath(raw: FileLinkTarget): Promise<string> {
+  const { link } = await probeFileLink(raw);
+  const target = classifyFileTarget(link.workspacePath, link.path);
+  return target.kind === 'system' ? target.absPath : absoluteLinkPath(link.workspacePath, target.path);
+}
+
+/** Ctrl+click (⌘ on macOS) on the desktop opens with the system application; any other click opens the link. */
+export async function handleFileLinkClick(event: MouseEvent, link: FileLinkTarget): Promise<void> {
   event.preventDefault();
-  if (event.metaKey || event.ctrlKey) return openPathWithDefault(absoluteLinkPath(link.workspacePath, link.path));
-  return openFileLink(link);
+  const caps = getCapabilities();
+  const modified = caps.os === 'macos' ? event.metaKey : event.ctrlKey;
+  if (caps.family === 'desktop' && modified) {
+    const absPath = await resolvedAbsolutePath(link);
+    await openPathWithDefault(absPath).catch((error: unknown) =>
+      toastError(tv('files.openFailed'), error, 'file-link'),
+    );
+    return;
+  }
+  await openFileLink(link);
 }
 
-function Row({ label, onSelect, testId }: { label: string; onSelect: () => void; testId?: string }) {
+function Row({
+  label,
+  onSelect,
+  testId,
+  icon,
+}: {
+  label: string;
+  onSelect: () => void;
+  testId?: string;
+  icon?: ReactElement;
+}) {
   return (
     <button type="button" className="link-card-row" data-testid={testId} onClick={onSelect}>
+      {icon}
       <span className="truncate">{label}</span>
     </button>
   );
 }
 
-export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => void }) {
+const THUMBNAIL = /\.(?:png|jpe?g|gif|webp|bmp|heic|heif|avif)$/i;
+
+/** A small picture of an image file; nothing while loading or when it cannot be read. */
+function Thumbnail({ workspacePath, path }: { workspacePath: string; path: string }) {
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    setSrc(null);
+    workspaceReadMedia(workspacePath, path).then(
+      (answer) => {
+        const media = answer as { kind?: unknown; base64?: unknown; mime?: unknown } | null;
+        if (!alive || media?.kind !== 'image' || typeof media.base64 !== 'string' || !media.base64) return;
+        setSrc(
+          `data:${typeof media.mime === 'string' && media.mime ? media.mime : 'image/png'};base64,${media.base64}`,
+        );
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, [workspacePath, path]);
+  if (!src) return null;
+  return (
+    <img src={src} alt="" className="qv-file-card-thumb" data-testid="file-link-thumb" style={{ maxHeight: '10rem' }} />
+  );
+}
+
+function useCopyPath(absPath: string): { label: string; copy: () => void } {
+  const t = useViewT();
+  const [state, setState] = useState<'idle' | 'ok' | 'fail'>('idle');
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const settle = (next: 'ok' | 'fail') => {
+    setState(next);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setState('idle'), COPY_STATE_MS);
+  };
+  return {
+    label: state === 'ok' ? t('files.copied') : state === 'fail' ? t('files.copyFailed') : t('files.copyPath'),
+    copy: () => {
+      writeClipboardText(absPath).then(
+        () => settle('ok'),
+        (error: unknown) => {
+          settle('fail');
+          toastError(t('files.copyFailed'), error, 'file-link-copy');
+        },
+      );
+    },
+  };
+}
+
+const COPY_STATE_MS = 2000;
+
+export function FileLinkBody({
+  link: raw,
+  onDone,
+  isDir = false,
+}: {
+  link: FileLinkTarget;
+  onDone: () => void;
+  isDir?: boolean;
+}) {
+  return isDir ? <FolderBody link={raw} onDone={onDone} /> : <FileBody link={raw} onDone={onDone} />;
+}
+
+function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => void }) {
   const t = useViewT();
   const { link, missing, others } = useResolvedFileLink(raw);
-  const canReveal = getCapabilities().canRevealInFileManager;
-  const editors = useEditorApps(getCapabilities().family === 'desktop');
-  const [copied, setCopied] = useState<'idle' | 'ok' | 'fail'>('idle');
+  const caps = getCapabilities();
+  const local = isLocalInvoker();
+  const editors = useEditorApps(local && caps.family === 'desktop');
   const absPath = absoluteLinkPath(link.workspacePath, link.path);
   const target = classifyFileTarget(link.workspacePath, link.path);
+  const rendered = target.kind === 'viewer' ? richPreviewOf(target.path) : undefined;
+  const copyPath = useCopyPath(absPath);
   const run = (action: () => Promise<unknown>) => () => {
     onDone();
     void action().catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
@@ -88,9 +205,11 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
     target.kind === 'viewer' && target.inWorkspace ? target.path : absPath,
     link.line !== undefined ? { from: link.line, to: link.line } : undefined,
   );
+  const image = !missing && caps.family !== 'web' && isImagePath(absPath);
   return (
-    <div className="qv-file-card-body">
+    <div className="qv-file-card-body" data-testid="file-link-body">
       <div className="qv-file-card-head">
+        <File size={14} aria-hidden />
         <span className="qv-file-card-name">{baseName(absPath)}</span>
         {target.kind === 'viewer' && !target.inWorkspace ? (
           <span className="qv-badge">{t('files.outside')}</span>
@@ -101,10 +220,11 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
         </div>
         {missing ? (
           <div className="qv-warn" data-testid="file-link-missing">
-            {t('files.missing', { count: raw.roots?.length ?? 1, path: raw.path })}
+            {missingText(raw)}
           </div>
         ) : null}
       </div>
+      {!missing && THUMBNAIL.test(absPath) ? <Thumbnail workspacePath={link.workspacePath} path={link.path} /> : null}
       <hr />
       {others.map((root) => (
         <Row
@@ -113,19 +233,69 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
           onSelect={run(() => openFileLink(withRoot(link, root)))}
         />
       ))}
-      {target.kind === 'viewer' ? (
+      {target.kind === 'viewer' && rendered ? (
+        <>
+          <Row
+            label={t('files.preview')}
+            testId="file-link-preview"
+            onSelect={run(() => openFileLink(link, 'preview'))}
+          />
+          <Row
+            label={t('files.viewSource')}
+            testId="file-link-source"
+            onSelect={run(() => openFileLink(link, 'source'))}
+          />
+        </>
+      ) : null}
+      {target.kind === 'viewer' && !rendered ? (
         <Row label={t('files.openInViewer')} onSelect={run(() => openFileLink(link))} testId="file-link-open" />
       ) : null}
-      {editors.map((editor) => (
-        <Row
-          key={editor.id}
-          label={t('files.openIn', { app: editor.name })}
-          testId={`file-link-editor-${editor.id}`}
-          onSelect={run(() => openWithEditor(absPath, editor))}
-        />
-      ))}
-      <Row label={t('files.openWithSystem')} onSelect={run(() => openPathWithDefault(absPath))} />
-      {canReveal ? <Row label={t('files.revealInFolder')} onSelect={run(() => revealItemInDir(absPath))} /> : null}
+      {local
+        ? editors.map((editor) => (
+            <Row
+              key={editor.id}
+              label={t('files.openIn', { app: editor.name })}
+              testId={`file-link-editor-${editor.id}`}
+              onSelect={run(() => openWithEditor(absPath, editor))}
+            />
+          ))
+        : null}
+      {caps.family !== 'web' ? (
+        rendered === 'html' && local ? (
+          <Row
+            label={t('files.openInBrowser')}
+            icon={<Globe size={13} aria-hidden />}
+            testId="file-link-browser"
+            onSelect={run(() => openPathWithDefault(absPath))}
+          />
+        ) : (
+          <Row
+            label={local ? t('files.openWithSystem') : t('files.openOnThisDevice')}
+            testId="file-link-system"
+            onSelect={run(() => openPathWithDefault(absPath))}
+          />
+        )
+      ) : null}
+      {local && caps.canRevealInFileManager ? (
+        <Row label={t('files.revealInFolder')} onSelect={run(() => revealItemInDir(absPath))} />
+      ) : null}
+      {image ? (
+        <>
+          <hr />
+          <Row
+            label={t(savesWithDialog() ? 'files.saveAs' : 'files.saveImage')}
+            testId="file-link-save-image"
+            onSelect={run(() => saveImageFile(link.workspacePath, link.path))}
+          />
+          {canCopyImages() ? (
+            <Row
+              label={t('files.copyImage')}
+              testId="file-link-copy-image"
+              onSelect={run(() => copyImageFile(link.workspacePath, link.path))}
+            />
+          ) : null}
+        </>
+      ) : null}
       <hr />
       {mention ? (
         <Row
@@ -136,18 +306,75 @@ export function FileLinkBody({ link: raw, onDone }: { link: FileLinkTarget; onDo
           }}
         />
       ) : null}
-      <Row
-        label={copied === 'ok' ? t('files.copied') : copied === 'fail' ? t('files.copyFailed') : t('files.copyPath')}
-        onSelect={() => {
-          writeClipboardText(absPath).then(
-            () => setCopied('ok'),
-            (error: unknown) => {
-              setCopied('fail');
-              toastError(t('files.copyFailed'), error, 'file-link-copy');
-            },
-          );
-        }}
-      />
+      <Row label={copyPath.label} testId="file-link-copy-path" onSelect={copyPath.copy} />
+      {local && caps.family === 'desktop' ? (
+        <div className="qv-file-card-hint" data-testid="file-link-hint">
+          {t('files.clickHint', { mod: caps.os === 'macos' ? '⌘' : 'Ctrl' })}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function FolderBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => void }) {
+  const t = useViewT();
+  const { link } = useResolvedFileLink(raw, true);
+  const caps = getCapabilities();
+  const local = isLocalInvoker();
+  const editors = useEditorApps(local && caps.family === 'desktop');
+  const absPath = absoluteLinkPath(link.workspacePath, link.path).replace(/\/+$/, '');
+  const inside = pathInsideRoot(link.workspacePath, absPath);
+  const copyPath = useCopyPath(absPath);
+  const run = (action: () => Promise<unknown>) => () => {
+    onDone();
+    void action().catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
+  };
+  const token = fileMentionToken(`${inside ?? absPath}/`);
+  return (
+    <div className="qv-file-card-body" data-testid="file-link-body">
+      <div className="qv-file-card-head">
+        <Folder size={14} aria-hidden />
+        <span className="qv-file-card-name">{`${baseName(absPath)}/`}</span>
+        {inside === null ? <span className="qv-badge">{t('files.outside')}</span> : null}
+        <div className="qv-mono" title={absPath}>
+          {tildeHomePath(absPath)}
+        </div>
+      </div>
+      <hr />
+      {inside !== null && caps.family !== 'mobile' ? (
+        <Row
+          label={t('files.revealInTree')}
+          testId="file-link-reveal-tree"
+          onSelect={() => {
+            filesStore.getState().revealDir(link.workspacePath, inside);
+            onDone();
+          }}
+        />
+      ) : null}
+      {local
+        ? editors.map((editor) => (
+            <Row
+              key={editor.id}
+              label={t('files.openIn', { app: editor.name })}
+              testId={`file-link-editor-${editor.id}`}
+              onSelect={run(() => openWithEditor(absPath, editor))}
+            />
+          ))
+        : null}
+      {local && caps.canRevealInFileManager ? (
+        <Row label={t('files.revealInFolder')} onSelect={run(() => openPathWithDefault(absPath))} />
+      ) : null}
+      <hr />
+      {token ? (
+        <Row
+          label={t('files.reference')}
+          onSelect={() => {
+            filesStore.getState().insertIntoComposer(`${token} `);
+            onDone();
+          }}
+        />
+      ) : null}
+      <Row label={copyPath.label} testId="file-link-copy-path" onSelect={copyPath.copy} />
     </div>
   );
 }
@@ -158,11 +385,13 @@ export function FileLinkMenu({
   x,
   y,
   onClose,
+  isDir = false,
 }: {
   link: FileLinkTarget;
   x: number;
   y: number;
   onClose: () => void;
+  isDir?: boolean;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y + MENU_OFFSET });
@@ -201,7 +430,7 @@ export function FileLinkMenu({
       }}
       onClick={(event) => event.stopPropagation()}
     >
-      <FileLinkBody link={link} onDone={onClose} />
+      <FileLinkBody link={link} onDone={onClose} isDir={isDir} />
     </div>,
     document.body,
   );
@@ -220,10 +449,12 @@ export function FileLinkCard({
   link,
   children,
   disabled,
+  isDir = false,
 }: {
   link: FileLinkTarget;
   children: ReactElement;
   disabled?: boolean;
+  isDir?: boolean;
 }) {
   const [open, setOpen] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
@@ -258,11 +489,11 @@ export function FileLinkCard({
             style={{ width: '18rem' }}
             onContextMenu={(event) => event.preventDefault()}
           >
-            <FileLinkBody link={link} onDone={() => setOpen(false)} />
+            <FileLinkBody link={link} onDone={() => setOpen(false)} isDir={isDir} />
           </HoverCard.Content>
         </HoverCard.Portal>
       </HoverCard.Root>
-      {menu && <FileLinkMenu link={link} x={menu.x} y={menu.y} onClose={() => setMenu(null)} />}
+      {menu && <FileLinkMenu link={link} x={menu.x} y={menu.y} onClose={() => setMenu(null)} isDir={isDir} />}
     </>
   );
 }

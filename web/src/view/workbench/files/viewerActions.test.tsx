@@ -98,7 +98,7 @@ describe('selected line range', () => {
 describe('image save and copy', () => {
   const blob = new Blob(['x'], { type: 'image/png' });
   it.each([
-    ['saved', async () => ({ kind: 'saved' as const, path: '/tmp/a.png' }), [['ok', 'Image saved', '', 0]]],
+    ['saved', async () => ({ kind: 'saved' as const, path: '/tmp/a.png' }), [['ok', 'Image saved', '/tmp/a.png', 0]]],
     ['downloaded', async () => ({ kind: 'downloaded' as const }), [['ok', 'Image downloaded', '', 0]]],
     ['cancelled', async () => ({ kind: 'cancelled' as const }), []],
     [

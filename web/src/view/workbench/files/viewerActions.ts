@@ -3,13 +3,9 @@
  * user selected in the source view for a reference.
  */
 import { workspaceReadBytes, workspaceReadMedia } from '../../../core/bridge/bridge';
-import { canCopyImage, copyImage, saveImage, type SaveOutcome } from '../../../core/device/save';
-import { getCapabilities, hasNativeHost } from '../../../core/host/nativeHost';
-import { showToast, toastError } from '../../../core/toast';
 import { imageMime } from '../../../preview/fileKinds';
 import type { OpenFile } from '../../files/filesStore';
 import { tv } from '../../i18n';
-import { revealFile } from './fileActions';
 
 export interface ViewerImage {
   blob: Blob;
@@ -40,55 +36,8 @@ export async function loadViewerImage(file: Pick<OpenFile, 'workspacePath' | 'pa
   }
 }
 
-/** On the desktop application saving asks where ("Save as…"); elsewhere it saves or downloads. */
-export function savesWithDialog(): boolean {
-  return hasNativeHost() && getCapabilities().family === 'desktop';
-}
-
-export interface ImageSaveDeps {
-  save: (blob: Blob, name: string) => Promise<SaveOutcome>;
-  reveal: (path: string) => void;
-}
-
-export async function saveViewerImage(
-  blob: Blob,
-  name: string,
-  deps: ImageSaveDeps = { save: saveImage, reveal: revealFile },
-): Promise<void> {
-  let outcome: SaveOutcome;
-  try {
-    outcome = await deps.save(blob, name);
-  } catch (error) {
-    toastError(tv('fileView.imageSaveFailed'), error, 'image-save');
-    return;
-  }
-  if (outcome.kind === 'downloaded') showToast('ok', tv('fileView.imageDownloaded'), { key: 'image-save' });
-  if (outcome.kind !== 'saved') return;
-  const path = outcome.path;
-  showToast('ok', tv('fileView.imageSaved'), {
-    key: 'image-save',
-    ...(savesWithDialog() ? { actions: [{ label: tv('fileView.show'), onClick: () => deps.reveal(path) }] } : {}),
-  });
-}
-
-export interface ImageCopyDeps {
-  can: () => boolean;
-  copy: (blob: Blob) => Promise<boolean>;
-}
-
-export async function copyViewerImage(
-  blob: Blob,
-  deps: ImageCopyDeps = { can: canCopyImage, copy: copyImage },
-): Promise<void> {
-  if (!deps.can()) {
-    showToast('warn', tv('fileView.imageCopyUnsupported'), { key: 'image-copy' });
-    return;
-  }
-  const copied = await deps.copy(blob).catch(() => false);
-  showToast(copied ? 'ok' : 'danger', tv(copied ? 'fileView.imageCopied' : 'fileView.imageCopyFailed'), {
-    key: 'image-copy',
-  });
-}
+export { copyViewerImage, saveViewerImage, savesWithDialog } from '../../files/imageFile';
+export type { ImageCopyDeps, ImageSaveDeps } from '../../files/imageFile';
 
 export interface LineRange {
   from: number;
