@@ -16,10 +16,6 @@ import {
 export const CLAUDE_DEFAULT_MAX_TOKENS = 32000;
 const THINKING_FIGURES: Record<string, number> = { low: 2048, medium: 8192, high: 16384 };
 
-export function isClaudeCacheTtl(value: unknown): value is '5m' | '1h' {
-  return value === '5m' || value === '1h';
-}
-
 export function claudeCacheControl(ttl: string | undefined): JsonObject {
   return ttl === '1h' ? { type: 'ephemeral', ttl: '1h' } : { type: 'ephemeral' };
 }

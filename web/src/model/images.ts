@@ -16,10 +16,6 @@ export function parseDataUrl(text: string): DataUrl | undefined {
   return match ? { mediaType: match[1] as string, data: match[2] as string } : undefined;
 }
 
-export function toDataUrl(data: string, mediaType: string): string {
-  return `data:${mediaType};base64,${data}`;
-}
-
 export function toChatImageParts(images: MessageImage[]): JsonObject[] {
   return images.map((image) => ({
     type: 'image_url',
@@ -67,16 +63,6 @@ export function toGeminiImageParts(images: MessageImage[]): JsonObject[] {
       parts.push({ fileData: { mimeType: imageMimeFromUrl(image.url), fileUri: image.url } });
   }
   return parts;
-}
-
-export function imagesFromUrls(urls: string[] | undefined | null): MessageImage[] | undefined {
-  if (!urls || urls.length === 0) return undefined;
-  return urls.map((url, i) => ({ url, alt: `[image ${i + 1} uploaded by the user]` }));
-}
-
-export function concatImages(...lists: (MessageImage[] | undefined | null)[]): MessageImage[] | undefined {
-  const all = lists.flatMap((list) => list ?? []);
-  return all.length ? all : undefined;
 }
 
 const NO_VISION_SUFFIX = ' (the current model does not support images)';

@@ -522,11 +522,6 @@ function installId(candidate: SkillCandidate, id?: string): string {
   return chosen;
 }
 
-/** The id a candidate installs under (its own, or `id` when given); throws when it cannot be used. */
-export function candidateInstallId(candidate: SkillCandidate, id?: string): string {
-  return installId(candidate, id);
-}
-
 /**
  * Installs a found skill. An installed skill of the same id is replaced only with `replace` (after the
  * person confirmed it): the old folder then goes to the skills trash. Without it the install stops

@@ -5,15 +5,7 @@ import { suspendHooks, type HookEngine, type HookOutcome } from '../hooks';
 import type { AgentWorkspace, ApprovalMode } from '../tools/context';
 import { ActionApprovals, type ActionApprovalRequest } from './actionApprovals';
 import { validateQuestions, QuestionQueue } from './questions';
-import {
-  actionKind,
-  isListedActionKind,
-  riskDisplayLabel,
-  shellExitText,
-  shellFindingText,
-  shellHitTexts,
-  shellReasonText,
-} from './risk';
+import { actionKind, isListedActionKind, shellFindingText, shellHitTexts, shellReasonText } from './risk';
 import { ShellGate, type ShellAssessment } from './shellGate';
 import { shellErrorSummary } from './shellErrorSummary';
 import type { Reviewer } from './reviewGate';
@@ -402,17 +394,11 @@ describe('risk texts for the user', () => {
     expect(missing('zh-CN')).toEqual([]);
   });
 
-  test('reasons, labels and exit texts', () => {
+  test('reasons and findings', () => {
     expect(shellReasonText('writeInsideWorkspaceUnconfined', 'x')).toBe(
       'Write operation inside the workspace; no sandbox confines where it writes',
     );
     expect(shellReasonText(undefined, 'fallback')).toBe('fallback');
-    expect(riskDisplayLabel('escalated')).toBe('Reaches beyond the workspace');
-    expect([shellExitText(2), shellExitText(-9), shellExitText(null)]).toEqual([
-      'exit 2',
-      'Killed by a signal',
-      'No exit code',
-    ]);
     // As the native classifier sends them: messages, and codes with their values.
     expect(
       shellHitTexts({

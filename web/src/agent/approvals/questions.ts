@@ -6,9 +6,6 @@ export interface ValidatedQuestion {
   multiSelect: boolean;
 }
 
-export const OTHER_VALUE = '__other__';
-export const OTHER_LABEL = 'Other (write your own)';
-
 export function validateQuestions(value: unknown): { questions: ValidatedQuestion[] } | { error: string } {
   let input = value;
   if (typeof input === 'string') {
@@ -169,14 +166,4 @@ export class QuestionQueue {
   pending(): Omit<QuestionItem, 'resolve'>[] {
     return this.items.map(({ resolve: _resolve, ...rest }) => rest);
   }
-}
-
-export function formatAnswers(questions: ValidatedQuestion[], answers: Answers): string {
-  return questions
-    .map((q) => {
-      const answer = answers[q.question];
-      const text = Array.isArray(answer) ? answer.join(', ') : (answer ?? '(no answer)');
-      return `Q: ${q.question}\nA: ${text}`;
-    })
-    .join('\n\n');
 }

@@ -173,11 +173,6 @@ export function registerActionKind(kind: string, row: ActionKindRow): void {
   ACTION_KINDS.set(kind, row);
 }
 
-/** The risk as the approval card shows it. */
-export function riskDisplayLabel(risk: RiskLevel): string {
-  return t(`tools:shellRisk.${risk}`);
-}
-
 function localized(key: string, params: Record<string, string>, fallback: string): string {
   return i18n.exists(key) ? t(key, params) : fallback;
 }
@@ -190,12 +185,6 @@ export function shellReasonText(code: string | undefined, fallback: string): str
 /** One finding of the shell classifier for the user; the native message is the fallback. */
 export function shellFindingText(hit: { code: string; message: string; params?: Record<string, string> }): string {
   return localized(`tools:shellFinding.${hit.code}`, hit.params ?? {}, hit.message);
-}
-
-/** The localized one-line summary when a failed command printed nothing useful. */
-export function shellExitText(code: number | null | undefined): string {
-  if (typeof code !== 'number') return t('tools:shellError.noCode');
-  return code < 0 ? t('tools:shellError.signal') : t('tools:shellError.exit', { code });
 }
 
 /** The findings of a shell approval request in the interface language, paired with their codes. */

@@ -1,7 +1,7 @@
 /** Which applications a conversation may operate, and how far (tiers and the typing upgrade). */
 import { uiStore } from '../../core/settings/uiStore';
 import type { ToolContext } from '../tools/context';
-import { appTier, normalAppName, tierOfNames, type AppTier } from './names';
+import { normalAppName, tierOfNames, type AppTier } from './names';
 import { askTypingUpgrade } from './prompts';
 import { guiFailure, type NextHint } from './results';
 import { displayName, endsAsWord, sessionState, type GuiTarget } from './state';
@@ -90,8 +90,6 @@ export const TIER_LABELS: Readonly<Record<AppTier, string>> = {
 export function targetTier(target: GuiTarget, given?: string): AppTier {
   return tierOfNames([target.name, ...target.aliases, ...(given ? [given] : [])]);
 }
-
-export { appTier };
 
 const TYPING_ACTIONS = new Set(['type', 'key', 'set_value', 'type_text', 'right_click']);
 

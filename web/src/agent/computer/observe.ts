@@ -2,7 +2,7 @@
 import type { ToolImage, ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { guiCommands, type GuiScreenshot, type GuiSnapshot, type RunningApp } from './commands';
-import { TIER_LABELS, isTargetGranted } from './grants';
+import { isTargetGranted } from './grants';
 import { appTier, isSystemShellApp } from './names';
 import { askFullScreen } from './prompts';
 import { guiFailure, guiSuccess, lines, nativeFailure } from './results';
@@ -294,5 +294,3 @@ export async function appsReport(): Promise<ToolResult> {
     ),
   );
 }
-
-export { TIER_LABELS };

@@ -57,5 +57,3 @@ export function nativeFailure(error: unknown, prefix = ''): ToolResult {
 export function lines(...parts: (string | null | undefined | false)[]): string {
   return parts.filter((p): p is string => typeof p === 'string' && p.length > 0).join('\n');
 }
-
-export const q = (text: string): string => `"${text}"`;

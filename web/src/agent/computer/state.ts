@@ -232,10 +232,6 @@ export async function findRunningApp(name: string, force = false): Promise<Runni
   return findRunningAppIn(await listRunningApps(force), name);
 }
 
-export async function foregroundApp(force = true): Promise<RunningApp | null> {
-  return (await listRunningApps(force)).find((app) => app.foreground) ?? null;
-}
-
 export function _resetComputerStateForTest(): void {
   sessions.clear();
   turns.clear();

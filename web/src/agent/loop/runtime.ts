@@ -38,17 +38,3 @@ export function abortableDelay(ms: number, signal?: AbortSignal): Promise<void> 
     signal?.addEventListener('abort', done, { once: true });
   });
 }
-
-/** The runtime of the app: the model transport's retrying road and the page's queues. */
-export async function createAgentRuntime(
-  parts: Omit<AgentRuntime, 'send' | 'delay' | 'interjections'> & Partial<Pick<AgentRuntime, 'interjections'>>,
-): Promise<AgentRuntime> {
-  const { sendWithRetry } = await import('../../model');
-  const { InterjectionQueue } = await import('./interjections');
-  return {
-    send: (request, options) => sendWithRetry(request, options),
-    delay: abortableDelay,
-    interjections: parts.interjections ?? new InterjectionQueue(),
-    ...parts,
-  };
-}

@@ -80,7 +80,6 @@ export function subagentPrompt(type: SubagentType, agentPrompt: string): string 
   const head = agentPrompt.trim() ? `${agentPrompt.trim()}\n\n` : '';
   return `${head}You are running as a subagent under a parent agent: it dispatched you to carry out one task on its behalf.\n\n${CONTRACT}`;
 }
-export const subagentSystemPrompt = subagentPrompt;
 
 export function subagentReminder(type: SubagentType | 'guardian'): string {
   if (type === 'guardian') {

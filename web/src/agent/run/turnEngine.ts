@@ -8,8 +8,6 @@ import { localRoute } from './turnEngineLocal';
 import { directRoute, serverAgentRoute } from './turnEngineRoutes';
 import type { TurnOutcome, TurnRequest } from './turnEngineContract';
 
-export const WEB_TOOL_NAMES = ['search_web', 'open_url', 'repo_clone'] as const;
-
 export type {
   FallBackReason,
   LocalAgentBinding,

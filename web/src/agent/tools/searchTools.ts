@@ -4,7 +4,6 @@ import { dirBaseName } from '../../core/workspace/workspaces';
 import type { ToolResult } from '../turn';
 import {
   checkReadScope,
-  joinPath,
   refuseDotDot,
   resolveToolPath,
   workspaceGlob,
@@ -223,5 +222,3 @@ export async function listDirTool(args: Record<string, unknown>, context: ToolCo
     },
   };
 }
-
-export { joinPath };

@@ -1,4 +1,4 @@
-import { thinkDuration, thinkTimesTracker, totalThinkTime } from './thinkTimes';
+import { thinkDuration, thinkTimesTracker } from './thinkTimes';
 
 describe('thinkTimesTracker', () => {
   test('a block opens when its tag streams in and ends when its close tag arrives', () => {
@@ -46,10 +46,8 @@ describe('thinkTimesTracker', () => {
     ]);
   });
 
-  test('durations count only blocks that ended after they started', () => {
+  test('a duration counts only a block that ended after it started', () => {
     expect(thinkDuration({ start: 5 })).toBeUndefined();
     expect(thinkDuration({ start: 5, end: 5 })).toBeUndefined();
-    expect(totalThinkTime([{ start: 0, end: 1500 }, { start: 2000 }, { start: 3000, end: 3500 }])).toBe(2000);
-    expect(totalThinkTime([{ start: 1, end: 1 }])).toBeUndefined();
   });
 });

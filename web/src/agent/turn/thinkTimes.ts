@@ -53,9 +53,3 @@ export function thinkTimesTracker(initial: readonly ThinkTime[] = []): (text: st
 export function thinkDuration(time: ThinkTime | undefined): number | undefined {
   return time?.end !== undefined && time.end > time.start ? time.end - time.start : undefined;
 }
-
-/** The time spent thinking over all blocks, or nothing when it is 0. */
-export function totalThinkTime(times: readonly ThinkTime[] | undefined): number | undefined {
-  const total = (times ?? []).reduce((sum, t) => sum + (thinkDuration(t) ?? 0), 0);
-  return total > 0 ? total : undefined;
-}

@@ -2,7 +2,7 @@ import { invoke, invokeBytes } from '../shell/invoke';
 import { asciiJson } from '../shell/plugins/asciiJson';
 import { toBytes } from '../shell/plugins/http';
 
-export const FETCH_META_HEADER = 'x-qv-fetch';
+const FETCH_META_HEADER = 'x-qv-fetch';
 const GATEWAY_HEADER = 'x-qv-gateway';
 const GATEWAY_AUTH_HEADER = 'x-qv-gateway-auth';
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);

@@ -134,16 +134,7 @@ export const widthBounds = {
   fileViewerWidth: [320, 880],
 } as const;
 export type WidthKey = keyof typeof widthBounds;
-
-export const TERMINAL_PANE_MAX = 1200;
-export const BOARD_PANE_MAX = 1400;
-export const VISUAL_PANE_MAX = 1400;
 export const EDIT_LAYOUT_RATIO = 0.55;
-export const EDIT_LAYOUT_MIN_WIDTH = Math.ceil(300 / EDIT_LAYOUT_RATIO);
-export const NEW_USER_APPEARANCE = { theme: 'dark', visualTheme: 'codex' } as const;
-export const DEFAULT_WEB_SEARCH_ENGINE = 'free';
-export const WEB_SEARCH_ENGINES = ['free', 'google'] as const;
-export const VISUAL_LEVEL_CHOICES = ['off', 'minimal', 'simple', 'detailed'] as const;
 export const STORED_VISUAL_LEVELS: readonly VisualLevel[] = ['minimal', 'simple', 'detailed'];
 
 export function defaultUiSettings(): UiSettings {

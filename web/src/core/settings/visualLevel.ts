@@ -18,9 +18,6 @@ export function isStoredVisualLevel(value: unknown): value is VisualLevel {
   return (STORED_VISUAL_LEVELS as readonly unknown[]).includes(value);
 }
 
-/** The refusal of a level outside the vocabulary. */
-export const unknownVisualLevelText = (value: unknown) => `Unknown visual level: ${String(value)}`;
-
 const wrap = (text: string) => `<system_reminder>\n${text}\n</system_reminder>`;
 
 const LEVEL_TEXT: Record<VisualLevel, string> = {

@@ -2,7 +2,6 @@ export type ApprovalMode = 'ask' | 'auto' | 'full';
 export type SandboxMode = 'readOnly' | 'workspace' | 'full';
 
 export const APPROVAL_MODES: readonly ApprovalMode[] = ['ask', 'auto', 'full'];
-export const SANDBOX_MODES: readonly SandboxMode[] = ['readOnly', 'workspace', 'full'];
 
 export interface SandboxOptions {
   mode: SandboxMode;
@@ -18,10 +17,6 @@ export interface WorkspaceSecurity {
 
 export function defaultSecurity(): WorkspaceSecurity {
   return { approvalMode: 'ask', sandbox: { mode: 'workspace', readScope: 'all', extraWritable: [], extraDeny: [] } };
-}
-
-export function emptyWorkspacesDoc() {
-  return { schemaVersion: 2 as const, workspaces: [], currentId: '', defaults: defaultSecurity() };
 }
 
 export function normalizeApprovalMode(value: unknown): ApprovalMode {

@@ -1,12 +1,5 @@
 import { t } from '../i18n/i18n';
-import {
-  isAbsolutePath,
-  isSameOrInside,
-  normalizePathKey,
-  normalizePathSlashes,
-  relativeToRoot,
-  unsafeWorkspaceRootCode,
-} from './paths';
+import { isAbsolutePath, isSameOrInside, normalizePathKey, relativeToRoot, unsafeWorkspaceRootCode } from './paths';
 import { isWindowsStylePath } from './pathStyle';
 
 export interface WorkspaceRoot {
@@ -60,8 +53,6 @@ export function rootOf(workspace: Workspace, path: string): WorkspaceRoot | unde
   }
   return best;
 }
-
-export const isInsideAnyRoot = (workspace: Workspace, path: string) => rootOf(workspace, path) !== undefined;
 
 export function busiestRootPath(workspace: Workspace, paths: string[]): string {
   const counts = workspace.roots.map(() => 0);
@@ -128,17 +119,3 @@ export function unsafeWorkspaceRoot(path: string): string | undefined {
   const problem = unsafeWorkspaceRootCode(path);
   return problem ? t(`workspaces:paths.unsafe.${problem.code}`, { path: problem.path }) : undefined;
 }
-
-export { normalizePathSlashes };
-
-export const WORKSPACE_SORT_LABELS = {
-  get manual() {
-    return t('workspaces:types.sort.manual');
-  },
-  get name() {
-    return t('workspaces:types.sort.name');
-  },
-  get recent() {
-    return t('workspaces:types.sort.recent');
-  },
-};

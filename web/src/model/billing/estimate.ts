@@ -80,17 +80,6 @@ export interface CacheHitRate {
   rate: number;
 }
 
-export function cacheHitRate(usage: TurnUsage): CacheHitRate | undefined {
-  const read = usage.cache_read_input_tokens;
-  const prompt = usage.prompt_tokens ?? 0;
-  if (typeof read !== 'number' || !(prompt > 0)) return undefined;
-  return { read, write: usage.cache_creation_input_tokens ?? 0, total: prompt, rate: read / prompt };
-}
-
-export function formatRate(rate: number): string {
-  return `${Math.round(rate * 100)}%`;
-}
-
 export function formatCredits(credits: number, locale = 'en-US'): string {
   if (credits <= 0) return '0';
   if (credits >= 1000) return Math.round(credits).toLocaleString(locale);
@@ -103,18 +92,4 @@ export function formatUsd(usd: number, locale = 'en-US'): string {
   if (usd >= 100) return `$${Math.round(usd).toLocaleString(locale)}`;
   if (usd >= 1) return `$${usd.toFixed(2).replace(/\.?0+$/, '')}`;
   return `$${Number(usd.toPrecision(4))}`;
-}
-
-/** Large counts in compact notation (12.3K); small ones as plain grouped integers. */
-export function formatCount(n: number, locale = 'en-US'): string {
-  if (n < 1) return n.toFixed(2);
-  if (n < 10000) return Math.round(n).toLocaleString(locale);
-  const compact = new Intl.NumberFormat(locale, { notation: 'compact', maximumFractionDigits: 2 });
-  const parts = compact.formatToParts(n);
-  const integerDigits = parts
-    .filter((p) => p.type === 'integer')
-    .map((p) => p.value)
-    .join('').length;
-  const digits = integerDigits >= 4 ? 0 : integerDigits >= 2 ? 1 : 2;
-  return new Intl.NumberFormat(locale, { notation: 'compact', maximumFractionDigits: digits }).format(n);
 }

@@ -1,6 +1,5 @@
 import { capabilityForFormat, type FormatCapability, type ModelCapability } from '../capability';
-import { lowerEffort } from '../effort';
-import { WIRE_FORMATS, type WireFormat } from '../types';
+import { type WireFormat } from '../types';
 
 const TEXT_KEYS = [
   'status',
@@ -99,10 +98,6 @@ export function claudeThinkingVisible(cap: ModelCapability | undefined): boolean
   );
 }
 
-export function claudeThinkingShape(cap: ModelCapability | undefined): 'enabled' | 'adaptive' {
-  return cap?.by_format?.claude?.reasoning_shape === 'enabled' ? 'enabled' : 'adaptive';
-}
-
 /** The effort actually sent for a setting on a format; nothing means "send no effort". */
 export function effortForFormat(
   setting: string | undefined,
@@ -133,13 +128,4 @@ export function defaultEffort(
   if (setting === 'off') return 'none';
   if (setting) return setting;
   return reasoningAdjustable(cap, format) ? 'medium' : undefined;
-}
-
-/** The previous effort level; nothing below "low". */
-export function previousEffort(effort: string | undefined): string | undefined {
-  return lowerEffort(effort);
-}
-
-export function isWireFormat(value: unknown): value is WireFormat {
-  return (WIRE_FORMATS as readonly unknown[]).includes(value);
 }

@@ -1,7 +1,7 @@
 import type { ModelCapability } from '../capability';
 import { capabilityCache, type CapabilityCache } from './caches';
 import { isGatewayGroup } from './gatewayIds';
-import { RECOMMENDED_IMAGE_MODELS, VIDEO_MODELS, videoModelIndex } from './media';
+import { RECOMMENDED_IMAGE_MODELS, videoModelIndex } from './media';
 import { modelKind } from './modelKind';
 import type { ModelGroup, ModelRow, PricingEntry, UserRecord } from './types';
 
@@ -139,19 +139,8 @@ export function videoModelsOfGroup(options: CatalogOptions): ModelRow[] {
   return options.query?.trim() ? rows : rows.sort((a, b) => videoModelIndex(a.model) - videoModelIndex(b.model));
 }
 
-export { VIDEO_MODELS };
-
 export function groupMultiplier(group: ModelGroup | undefined): number {
   return positive(group?.multiplier) ? group.multiplier : 1;
-}
-
-/** A record's localised field: its i18n entry when it is non-blank text, else the field as text. */
-export function localizedField(record: Record<string, unknown> | undefined, field: string, lang: string): string {
-  const i18n = record?.i18n as Record<string, Record<string, unknown>> | undefined;
-  const local = i18n?.[lang]?.[field];
-  if (typeof local === 'string' && local.trim()) return local;
-  const value = record?.[field];
-  return value === undefined || value === null ? '' : String(value);
 }
 
 export function findGroup(groups: ModelGroup[], code: string): ModelGroup | undefined {

@@ -25,9 +25,6 @@ export const queryKeys = {
   creditsWeek: () => ['credits-week'],
 };
 
-/** The query cache defaults of the account's server data. */
-export const QUERY_DEFAULTS = { retry: 1, refetchOnWindowFocus: false, refetchOnReconnect: true, gcTime: 30 * 60_000 };
-
 /** Fetches groups, asking for capabilities only when a listed group's cache is missing or old. */
 export async function fetchGroups(api: WarmupApi, uid: string): Promise<ModelGroup[]> {
   const cached = diskCache.data<ModelGroup[]>('groups');

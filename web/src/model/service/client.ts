@@ -45,19 +45,6 @@ const STANDARD_MESSAGES: Record<number, string> = {
   [-14]: '剩余积分不足',
 };
 
-/** Known error codes callers branch on. */
-export const API_CODES = {
-  serverError: -1,
-  invalidParams: -2,
-  notSignedIn: -4,
-  noPermission: -5,
-  wrongPassword: -6,
-  noAccount: -7,
-  rateLimited: -10,
-  notEnoughCredits: -14,
-  alreadyCheckedIn: -29,
-} as const;
-
 /** The text shown for a failed call: the server's own words unless they are the standard ones. */
 export function apiErrorText(code: number, msg: string | undefined | null): string {
   const message = typeof msg === 'string' ? msg : '';

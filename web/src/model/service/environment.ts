@@ -121,11 +121,6 @@ export function currentEnvironment(): ServiceEnvironment {
   return list.find((env) => env.id === id) ?? list[0] ?? makeEnv('prod', '/api', '');
 }
 
-/** The token page of the current environment. */
-export function tokenPageUrl(): string {
-  return `${currentEnvironment().site}/token`;
-}
-
 /** Tests and tools point the client at one origin (a loopback fake). */
 export function setServiceEnvironmentForTest(env: { base: string; site?: string; openaiBase?: string } | null): void {
   override = env ? makeEnv('prod', env.base, env.site ?? env.base, env.openaiBase) : null;

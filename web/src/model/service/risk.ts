@@ -40,10 +40,6 @@ const counters: BehaviourCounters = {
 let installed = false;
 let lastMouse: { x: number; y: number } | null = null;
 
-export function behaviourCounters(): Readonly<BehaviourCounters> {
-  return { ...counters };
-}
-
 /** Installs the passive listeners once and restarts the counters. */
 export function startBehaviourCounters(
   target: Window | undefined = typeof window === 'undefined' ? undefined : window,

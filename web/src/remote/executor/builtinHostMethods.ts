@@ -5,7 +5,7 @@
  */
 import { opTable, ownOp, type OpTable } from './allowLists';
 import type { HostMethodRegistry } from './hostMethods';
-import { record, refuse, TRUST_LOCAL_ONLY } from './rpcErrors';
+import { record, refuse } from './rpcErrors';
 import { checkWorkspaceOp, type SecurityView } from './securityRules';
 
 type Fn = (...args: never[]) => unknown;
@@ -134,5 +134,3 @@ export function registerBuiltinHostMethods(registry: HostMethodRegistry, deps: B
     for (const off of offs) off();
   };
 }
-
-export { TRUST_LOCAL_ONLY };

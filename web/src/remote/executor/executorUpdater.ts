@@ -21,7 +21,6 @@ export interface ExecutorUpdater {
 }
 
 export const NO_UPDATE_CHANNEL = 'This executor has no update channel';
-export const NO_REMOTE_RESTART = 'This device does not support remote restart';
 
 export const unsupportedExecutorUpdater: ExecutorUpdater = Object.freeze({
   channel: 'none' as const,

@@ -70,10 +70,6 @@ export class RelayError extends Error {
   }
 }
 
-export function isRelayError(error: unknown): error is RelayError {
-  return error instanceof RelayError;
-}
-
 // Codes with a text of their own; every other code shows the error's message.
 const TEXT_CODES = new Set([
   'CONNECT_TIMEOUT',

@@ -14,18 +14,18 @@ export function registerAccountSettings(): void {
     tab: 'account',
     id: 'account',
     order: 100,
-    component: lazy(() => import('./AccountTab').then((m) => ({ default: () => <m.AccountTab /> }))),
+    component: lazy(() => import('./AccountTab').then(({ AccountTab }) => ({ default: AccountTab }))),
   });
   registerSettingsSection({
     tab: 'usage',
     id: 'usage',
     order: 100,
-    component: lazy(() => import('./UsageTab').then((m) => ({ default: () => <m.UsageTab /> }))),
+    component: lazy(() => import('./UsageTab').then(({ UsageTab }) => ({ default: UsageTab }))),
   });
   registerSettingsSection({
     tab: 'share',
     id: 'share',
     order: 100,
-    component: lazy(() => import('./ShareTab').then((m) => ({ default: () => <m.ShareTab /> }))),
+    component: lazy(() => import('./ShareTab').then(({ ShareTab }) => ({ default: ShareTab }))),
   });
 }

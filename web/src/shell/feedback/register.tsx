@@ -12,6 +12,6 @@ export function registerFeedbackSettings(): void {
     tab: 'feedback',
     id: 'mine',
     order: 100,
-    component: lazy(() => import('./MyFeedback').then((m) => ({ default: () => <m.MyFeedback /> }))),
+    component: lazy(() => import('./MyFeedback').then(({ MyFeedback }) => ({ default: MyFeedback }))),
   });
 }

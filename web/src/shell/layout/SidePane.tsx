@@ -1,5 +1,5 @@
 /** The tabbed pane on the right of the conversation: docked and resizable on the desktop, a sheet elsewhere. */
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { formatShortcut } from './shortcuts';
@@ -488,16 +488,6 @@ function SheetSidePane({ pane, sessionId, workspace }: PaneFormProps) {
           <PaneBody activeId={pane.activeId} sessionId={sessionId} workspace={workspace} column />
         </PaneWidthContext.Provider>
       </aside>
-    </div>
-  );
-}
-
-/** Wraps the chat column and the pane in one row, so the pane measures the row it shares. */
-export function SidePaneRow({ children, pane }: { children: ReactNode; pane: ReactNode }) {
-  return (
-    <div className="flex min-h-0 flex-1">
-      <div className="flex min-h-0 min-w-0 flex-1 flex-col">{children}</div>
-      {pane}
     </div>
   );
 }

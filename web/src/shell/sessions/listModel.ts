@@ -65,14 +65,6 @@ export const WORKSPACE_SORT_MODES: readonly WorkspaceSortMode[] = ['manual', 'na
 export const DEFAULT_VISIBLE_COUNT = 5;
 export const SHOW_MORE_STEP = 5;
 
-export const ORIGIN_NAMES: Readonly<Record<string, string>> = {
-  codex: 'Codex',
-  'claude-code': 'Claude Code',
-  cursor: 'Cursor',
-  workbuddy: 'WorkBuddy',
-  zcode: 'ZCode',
-};
-
 /** One item per conversation summary; search hits take the marked fields from the index. */
 export function toSessionListItem(
   row: ConversationRow,

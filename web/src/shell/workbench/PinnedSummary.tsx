@@ -9,12 +9,7 @@ import { showToast } from '../../core/toast';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { latestTodoProgress } from '../../view/turn/todoProgress';
 import type { ToolCallEntry } from '../../agent/turn';
-import {
-  EnvironmentCard,
-  PinnedSummaryFrame,
-  hasSummarySections,
-  type SummaryData,
-} from '../../view/workbench/git/EnvironmentCard';
+import { EnvironmentCard, PinnedSummaryFrame, type SummaryData } from '../../view/workbench/git/EnvironmentCard';
 import { useWorkbenchT } from '../../view/workbench/git/gitText';
 import { openReview, type ReviewRequest } from '../../view/workbench/review/reviewRequests';
 import { useSummaryTerminal } from '../../view/workbench/terminal/summaryTerminal';
@@ -232,5 +227,3 @@ export function PinnedSummary({
     </PinnedSummaryFrame>
   );
 }
-
-export { hasSummarySections };

@@ -42,26 +42,6 @@ export const TONE_TILE: Record<Tone, string> = {
   warn: 'bg-warn-dim text-warn',
   neutral: 'bg-surface-3 text-content-2',
 };
-export const TONE_BAR: Record<Tone, string> = {
-  brand: 'bg-brand',
-  search: 'bg-agent-search',
-  read: 'bg-agent-read',
-  think: 'bg-agent-think',
-  info: 'bg-info',
-  ok: 'bg-ok',
-  warn: 'bg-warn',
-  neutral: 'bg-content-3',
-};
-export const TONE_TAG: Record<Tone, string> = {
-  brand: 'rose',
-  search: 'cyan',
-  read: 'blue',
-  think: 'violet',
-  info: 'magenta',
-  ok: 'green',
-  warn: 'orange',
-  neutral: 'neutral',
-};
 
 /** Deterministic, never neutral. */
 export function toneForName(text: string): Tone {
@@ -167,28 +147,6 @@ export function BrandGlyph({ size = 28, className }: { size?: number; className?
     >
       <path d={STAR} />
     </svg>
-  );
-}
-
-export function BrandGlyphSmall(props: { className?: string }) {
-  return <BrandGlyph size={18} {...props} />;
-}
-
-export function BrandHero({ size = 48, className }: { size?: number; className?: string }) {
-  return (
-    <span
-      className={`qv-brand-hero ${className ?? ''}`}
-      style={{
-        width: size,
-        height: size,
-        borderRadius: '50%',
-        display: 'inline-flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
-    >
-      <BrandGlyph size={size / 2} />
-    </span>
   );
 }
 

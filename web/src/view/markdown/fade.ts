@@ -54,10 +54,6 @@ export function registerFadeState(state: FadeState): () => void {
   };
 }
 
-export function fadeStateCount(): number {
-  return registry.size;
-}
-
 const SKIP_TAGS = new Set(['pre', 'code', 'svg', 'math', 'script', 'style']);
 
 function isTexElement(node: Element): boolean {

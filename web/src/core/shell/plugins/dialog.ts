@@ -35,14 +35,6 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
   return invoke('plugin:dialog|save', { options });
 }
 
-export function messageDialog(message: string, options: MessageDialogOptions = {}): Promise<void> {
-  return invoke('plugin:dialog|message', { message, ...options });
-}
-
 export function askDialog(message: string, options: MessageDialogOptions = {}): Promise<boolean> {
   return invoke('plugin:dialog|ask', { message, ...options });
-}
-
-export function confirmDialog(message: string, options: MessageDialogOptions = {}): Promise<boolean> {
-  return invoke('plugin:dialog|confirm', { message, ...options });
 }

@@ -1,7 +1,7 @@
 import { invoke, invokeBytes } from '../invoke';
 import { asciiJson } from './asciiJson';
 
-export const HTTP_META_HEADER = 'x-qv-http';
+const HTTP_META_HEADER = 'x-qv-http';
 
 /** Request record sent (ASCII-escaped JSON) in the x-qv-http header; the body is the raw payload. */
 export interface HttpRequestMeta {

@@ -8,5 +8,4 @@ export function resolveDirectory(directory: BaseDirectory): Promise<string> {
 }
 
 export const appCacheDir = () => resolveDirectory('appCache');
-export const appDataDir = () => resolveDirectory('appData');
 export const homeDir = () => resolveDirectory('home');

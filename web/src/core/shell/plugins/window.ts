@@ -16,8 +16,6 @@ export const isWindowMaximized = () => windowOp<boolean>('is_maximized');
 export const isWindowFullscreen = () => windowOp<boolean>('is_fullscreen');
 export const startWindowDragging = () => windowOp('start_dragging');
 export const showWindow = () => windowOp('show');
-export const unminimizeWindow = () => windowOp('unminimize');
-export const focusWindow = () => windowOp('set_focus');
 
 /** Zoom factor of this window's web view. */
 export function setWebviewZoom(value: number): Promise<void> {

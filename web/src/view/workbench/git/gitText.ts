@@ -8,5 +8,3 @@ export function useWorkbenchT(): WorkbenchT {
   const { t } = useTranslation('shell', { i18n });
   return (key, params) => t(`codex.${key}`, params ?? {}) as string;
 }
-
-export const workbenchT: WorkbenchT = (key, params) => i18n.t(`shell:codex.${key}`, params ?? {});

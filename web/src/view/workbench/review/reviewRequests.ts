@@ -37,10 +37,6 @@ export function takeReviewRequest(): ReviewRequest {
   return taken;
 }
 
-export function hasReviewRequest(): boolean {
-  return pending.root !== undefined || pending.scope !== undefined || pending.path !== undefined;
-}
-
 export function subscribeReviewRequests(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);

@@ -278,17 +278,6 @@ export function setSidePaneWidth(px: number): void {
   writePrefs({ sidePaneWidth: Math.round(px) });
 }
 
-type RequestKey = 'changesPath' | 'changesScope' | 'changesRoot';
-
-/** Reads a one-shot Review request. */
-export function reviewRequest(key: RequestKey): string | undefined {
-  return sidePaneTabs.getState()[key];
-}
-
-export function clearReviewRequest(key: RequestKey): void {
-  if (sidePaneTabs.getState()[key] !== undefined) sidePaneTabs.setState({ [key]: undefined });
-}
-
 /** The widest the docked pane may be in a row of `row` pixels inside a `viewport`-wide window. */
 export function sidePaneMaxWidth(viewport: number, row: number): number {
   return Math.max(SIDE_PANE_MIN, Math.min(Math.round(viewport * 0.6), row - 304));

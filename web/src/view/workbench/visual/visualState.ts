@@ -69,12 +69,6 @@ export function markVisualSeen(sessionId: string, n: number): void {
   visualState.setState((s) => ({ seen: { ...s.seen, [sessionId]: n } }));
 }
 
-export function openVisualProbe(): number {
-  const probe = visualState.getState().probe + 1;
-  visualState.setState({ probe });
-  return probe;
-}
-
 export function closeVisualProbe(): void {
   visualState.setState({ probe: 0 });
 }
