@@ -1,5 +1,5 @@
 /** The files this conversation changed, with undo of one or all of them from their baselines. */
-import { memo, useEffect, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useMessageAggregate } from '../../view/changes/aggregate';
 import { ConfirmButton } from '../../view/changes/ChangedFilesTree';
 import { useUndoActions } from '../../view/changes/undo';
@@ -34,6 +34,13 @@ export const ChangesBar = memo(function ChangesBar({
     diffs.refresh,
   );
   const [shown, setShown] = useState<string | null>(null);
+  // What the user opens comes into view: at the end of the transcript it would otherwise grow
+  // below the scroller's edge, out of sight under the composer.
+  const box = useRef<HTMLDivElement>(null);
+  const diffShown = open && !!shown && diffs.states.get(shown)?.phase === 'ready';
+  useEffect(() => {
+    if (open) box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [open, diffShown]);
   const running = useSyncExternalStore(
     chat.store.subscribe,
     () => !!sessionId && !!chat.store.getState().busy[sessionId],
@@ -58,6 +65,7 @@ export const ChangesBar = memo(function ChangesBar({
   const paths = files.map((f) => f.path);
   return (
     <div
+      ref={box}
       className={`qv-changes-bar rounded-lg border border-[var(--qv-border)] px-2 py-1 text-xs ${placement === 'above' ? 'mb-2' : 'my-2'}`}
       data-testid="changes-bar"
       data-placement={placement}
@@ -111,10 +119,10 @@ export const ChangesBar = memo(function ChangesBar({
           ))}
         </ul>
       )}
-      {open && shown && diffs.states.get(shown)?.phase === 'ready' && (
+      {diffShown && (
         <UnifiedDiff
-          diff={(diffs.states.get(shown) as Extract<ChangeState, { phase: 'ready' }>).diff}
-          maxH="16rem"
+          diff={(diffs.states.get(shown ?? '') as Extract<ChangeState, { phase: 'ready' }>).diff}
+          maxH="min(16rem, 35vh)"
           className="mt-1"
         />
       )}
