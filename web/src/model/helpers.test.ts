@@ -9,7 +9,7 @@ import {
   ModelStreamError,
   TransportFallbackError,
 } from './errors';
-import { openThinkBlock, splitThinking } from './thinkBlocks';
+import { splitThinking } from './thinkBlocks';
 import { isRetryableModelError, retryDelayMs } from './transport';
 
 describe('effort', () => {
@@ -64,8 +64,6 @@ describe('splitThinking', () => {
     ['<think>one</think>mid<think>two</think>end', { thinking: false, think: 'one\n\ntwo', answer: 'midend' }],
     ['stray</think> close', { thinking: false, think: '', answer: 'stray close' }],
   ])('%j', (text, expected) => expect(splitThinking(text)).toEqual(expected));
-  test('openThinkBlock', () =>
-    expect([openThinkBlock('<think>x'), openThinkBlock('<think>x</think>y')]).toEqual([true, false]));
 });
 
 describe('retries', () => {

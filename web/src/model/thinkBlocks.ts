@@ -129,11 +129,3 @@ export function splitThinking(text: string): SplitThinking {
   const last = parts[parts.length - 1];
   return { thinking: Boolean(last?.think && last.open), think, answer };
 }
-
-export function openThinkBlock(text: string): boolean {
-  let lastOpen = -1;
-  for (let p = nextCounted(text, OPEN, 0); p >= 0; p = nextCounted(text, OPEN, p + 1)) lastOpen = p;
-  let lastClose = -1;
-  for (let p = nextCounted(text, CLOSE, 0); p >= 0; p = nextCounted(text, CLOSE, p + 1)) lastClose = p;
-  return lastOpen > lastClose;
-}

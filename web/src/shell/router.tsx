@@ -1,5 +1,5 @@
 import { QueryClient } from '@tanstack/react-query';
-import { createRootRoute, createRoute, createRouter, Outlet, type AnyRoute } from '@tanstack/react-router';
+import { createRootRoute, createRouter, Outlet, type AnyRoute } from '@tanstack/react-router';
 import { Suspense, useSyncExternalStore, type ComponentType } from 'react';
 import { ErrorBoundary } from './crash/ErrorBoundary';
 import { useCrashScene, useRecoveryToast, WebviewCrashPage } from './crash/WebviewCrashPage';
@@ -131,5 +131,3 @@ export function onRouterRebuilt(listener: (router: RouterInstance) => void): () 
 export function registeredRoutes(): readonly AnyRoute[] {
   return registered;
 }
-
-export { createRoute };

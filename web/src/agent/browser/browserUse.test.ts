@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { setNativeInvoker } from '../../core/host/callNative';
 import type { BrowserStepMeta } from '../../core/browser/records';
-import { memoryDocBackend } from '../../model/catalog/docBackend';
+import { memoryDocBackend } from '../../model/catalog/testing/memoryDocBackend';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { ScriptedApprovals, computerContext } from '../../../test/computerKit';

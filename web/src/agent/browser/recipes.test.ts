@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { memoryDocBackend } from '../../model/catalog/docBackend';
+import { memoryDocBackend } from '../../model/catalog/testing/memoryDocBackend';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { ScriptedApprovals, computerContext } from '../../../test/computerKit';

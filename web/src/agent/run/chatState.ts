@@ -254,11 +254,6 @@ export function nextSequence(messages: SessionMessage[], window?: MessageWindow)
   return (window?.olderCount ?? 0) + messages.length;
 }
 
-export function findActiveBusySessionId(state: Pick<ChatState, 'busy'>, preferred?: string): string | undefined {
-  if (preferred && state.busy[preferred]) return preferred;
-  return Object.keys(state.busy).find((id) => state.busy[id]);
-}
-
 export function shouldSkipHistoryLoad(
   sessionId: string,
   state: Pick<ChatState, 'busy' | 'bySession'>,

@@ -291,26 +291,6 @@ export class ToolGroupState {
 
 export type { ToolSelection };
 
-export function normalizeToolSelection(value: unknown): ToolSelection {
-  if (!value || typeof value !== 'object') return { all: true };
-  const record = value as { all?: unknown; tools?: unknown; skills?: unknown };
-  if (record.all !== false || !Array.isArray(record.tools)) return { all: true };
-  const tools = record.tools.filter(
-    (id): id is string => typeof id === 'string' && TOOL_GROUPS.some((grp) => grp.id === id && grp.category !== 'base'),
-  );
-  const skills = Array.isArray(record.skills)
-    ? [
-        ...new Set(
-          record.skills
-            .filter((s): s is string => typeof s === 'string')
-            .map((s) => s.trim())
-            .filter(Boolean),
-        ),
-      ]
-    : [];
-  return { all: false, tools, skills };
-}
-
 export function isGroupAllowed(selection: ToolSelection | undefined, groupId: ToolGroupId): boolean {
   if (!selection || selection.all) return true;
   if (groupById(groupId).category === 'base') return true;

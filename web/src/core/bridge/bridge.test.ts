@@ -10,9 +10,7 @@ afterEach(() => {
 
 describe('on the web host', () => {
   test.each([
-    ['runShell', () => bridge.runShell({ command: 'ls' }), 'running shell commands'],
     ['ptyWrite', () => bridge.ptyWrite('r', 'x'), 'the terminal panel'],
-    ['baselineCapture', () => bridge.baselineCapture('c', 'm', '/a', 1), 'file baselines'],
     ['scanSkillDir', () => bridge.scanSkillDir('/x'), 'scanning local folders'],
   ])('%s is refused as NOT_SUPPORTED', async (_name, call, feature) => {
     const error = await call().catch((e: unknown) => e);
@@ -25,7 +23,6 @@ describe('on the web host', () => {
     expect(await bridge.fileExists('/a')).toBe(false);
     expect(await bridge.listShellTasks()).toEqual([]);
     expect(await bridge.defaultWorkspacePath()).toBe('web://download');
-    expect(await bridge.inspectShellPolicy({ command: 'ls' })).toMatchObject({ risk: 'critical', unsupported: true });
     expect(await bridge.lspDiagnostics('/w', '/w/a.ts')).toEqual(bridge.DEFAULT_DIAGNOSTICS);
     await expect(bridge.browseDirs('/', false, 10)).rejects.toThrow(
       "Browsing folders isn't available here. Use the desktop app.",
@@ -54,14 +51,6 @@ describe('inside the application', () => {
       'NOT_SUPPORTED: reading workspace files',
     );
     await expect(bridge.workspaceWriteText('/home/u/proj', '/etc/passwd', 'x')).rejects.toThrow('OUTSIDE_WORKSPACE');
-  });
-
-  test('a file over 8,000,000 bytes is not read for a rewrite', async () => {
-    const shell = new FakeShell()
-      .on('workspace_file_size', () => 8_000_001)
-      .on('workspace_read_text', () => ({ text: 'x' }));
-    expect(await bridge.workspaceReadTextForRewrite('/w', 'big.txt')).toEqual({ ok: false, bytes: 8_000_001 });
-    expect(shell.callsOf('workspace_read_text')).toHaveLength(0);
   });
 
   test('machine information is shared for a minute per workspace, and each caller gets its own tools list', async () => {

@@ -2,11 +2,9 @@ import { t } from '../i18n/i18n';
 import { callLocalNative, callNative, isLocalInvoker } from '../host/callNative';
 import { getCapabilities, getHost, hasNativeHost } from '../host/nativeHost';
 import { toBytes } from '../shell/plugins/http';
-import { resolveReadPath, resolveWorkspacePath, resolveWritePath } from '../workspace/resolve';
+import { resolveReadPath, resolveWritePath } from '../workspace/resolve';
 
-export { resolveReadPath, resolveWorkspacePath, resolveWritePath };
-
-export const REWRITE_READ_MAX_BYTES = 8_000_000;
+export { resolveReadPath, resolveWritePath };
 export const LSP_STATUS_EVENT = 'lsp-server-status';
 const SKILL_PREFIX = 'quorvik.skillfile.';
 
@@ -235,34 +233,6 @@ export async function fileExists(path: string): Promise<boolean> {
   }
 }
 
-export async function workspaceReadTextForRewrite(
-  root: string,
-  path: string,
-): Promise<{ ok: false; bytes: number } | { ok: true; text: string }> {
-  const resolved = resolveReadPath(root, path);
-  const bytes = await workspaceFileSize(resolved);
-  if (bytes > REWRITE_READ_MAX_BYTES) return { ok: false, bytes };
-  try {
-    const answer = await callNative<{ text?: string } | string>('workspace_read_text', {
-      path: resolved,
-      maxBytes: REWRITE_READ_MAX_BYTES,
-    });
-    return { ok: true, text: typeof answer === 'string' ? answer : (answer?.text ?? '') };
-  } catch {
-    return { ok: true, text: '' };
-  }
-}
-
-export async function workspaceReadLines(
-  root: string,
-  path: string,
-  offset?: number,
-  limit?: number,
-): Promise<unknown> {
-  guard('reading workspace files', isPseudoRead(root));
-  return callNative('workspace_read_lines', { path: resolveReadPath(root, path), offset, limit });
-}
-
 export async function workspaceReadBytes(root: string, path: string): Promise<Uint8Array> {
   if (web() || isPseudoRead(root))
     throw new Error("Reading workspace files isn't available here. Use the desktop app.");
@@ -305,38 +275,6 @@ export async function workspaceWriteText(root: string, path: string, text: strin
   return { path: target, bytes: written };
 }
 
-export async function workspaceWriteBytes(
-  root: string,
-  path: string,
-  contents: Uint8Array,
-  options: WriteOptions = {},
-) {
-  if (web() || isPseudoWrite(root)) {
-    offerDownload(contents, lastSegment(path, 'file.bin'));
-    return { path, bytes: contents.length };
-  }
-  const target = resolveWritePath(root, path, options.allowOutside, options.roots);
-  const written = await callNative('workspace_write_bytes', { path: target, contents: Array.from(contents) });
-  return { path: target, bytes: written };
-}
-
-export async function workspaceEditText(
-  root: string,
-  path: string,
-  edit: Record<string, unknown>,
-  options: WriteOptions = {},
-) {
-  guard('editing workspace files in place', isPseudoWrite(root));
-  const target = resolveWritePath(root, path, options.allowOutside, options.roots);
-  const outcome = await callNative('workspace_edit_text', { ...edit, path: target });
-  return { path: target, outcome };
-}
-
-export async function workspaceDeleteFile(root: string, path: string): Promise<unknown> {
-  if (web() || isWebFs(root)) throw new Error("Deleting files isn't available here. Use the desktop app.");
-  return callNative('workspace_delete_file', { workspace: trimSlashes(root), path: resolveWorkspacePath(root, path) });
-}
-
 export async function workspaceListDir(
   root: string,
   path: string,
@@ -350,48 +288,9 @@ export async function workspaceListDir(
   return callNative('workspace_list_dir', args);
 }
 
-export async function workspaceGrep(
-  root: string,
-  pattern: string,
-  options: Record<string, unknown> = {},
-  signal?: AbortSignal,
-) {
-  guard('searching the workspace', isPseudoRead(root));
-  return callNative('workspace_grep', { ...options, root: trimSlashes(root), pattern }, signal ? { signal } : {});
-}
-
-export async function workspaceGlob(root: string, pattern: string, path?: string, signal?: AbortSignal) {
-  guard('searching the workspace', isPseudoRead(root));
-  return callNative('workspace_glob', { root: trimSlashes(root), pattern, path }, signal ? { signal } : {});
-}
-
 export async function workspaceFileIndex(root: string): Promise<unknown> {
   if (web() || isWebFs(root)) throw new Error("Listing workspace files isn't available here. Use the desktop app.");
   return callNative('workspace_file_index', { root });
-}
-
-export async function mediaKindOf(path: string): Promise<'image' | 'pdf' | null> {
-  if (web()) return null;
-  try {
-    return (await callNative<'image' | 'pdf' | null>('workspace_media_kind', { path })) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-// ---- baselines ----------------------------------------------------------------------------
-
-export async function baselineCapture(conversationId: string, messageId: string, path: string, budgetBytes: number) {
-  guard('file baselines');
-  return callNative('baseline_capture', { conversationId, messageId, path, budgetBytes });
-}
-export async function baselineRestore(snapshot: string, path: string) {
-  guard('file baselines');
-  return callNative('baseline_restore', { snapshot, path });
-}
-export async function baselineReadText(snapshot: string, maxBytes: number) {
-  guard('file baselines');
-  return callNative('baseline_read_text', { snapshot, maxBytes });
 }
 export async function baselinePurge(conversationId: string, messageIds?: string[]): Promise<number> {
   if (web()) return 0;
@@ -544,39 +443,6 @@ export async function getMachineInfo(workspace?: string, now: () => number = Dat
 
 export function _clearMachineInfoCache(): void {
   machineCache.clear();
-}
-
-export async function getProcessSnapshot(limit?: number) {
-  guard('taking a process snapshot');
-  return callNative('process_snapshot', { limit });
-}
-
-export const WEB_POLICY_ANSWER = {
-  risk: 'critical',
-  reason: 'Shell is only available in the desktop app',
-  hits: [],
-  requiresApproval: true,
-  sandboxEnforced: false,
-  unsupported: true,
-};
-
-export async function inspectShellPolicy(args: Record<string, unknown>) {
-  if (web()) return { ...WEB_POLICY_ANSWER, hits: [] };
-  return callNative('shell_policy', args);
-}
-
-export async function runShell(args: Record<string, unknown> & { workspace?: string }, signal?: AbortSignal) {
-  guard('running shell commands', isPseudoWrite(args.workspace));
-  return callNative('run_shell', args, signal ? { signal } : {});
-}
-
-export async function cancelShell(runId: string): Promise<boolean> {
-  return web() ? false : callNative<boolean>('shell_cancel', { runId });
-}
-
-export async function spawnShellTask(args: Record<string, unknown> & { workspace?: string }) {
-  guard('running background tasks', isPseudoWrite(args.workspace));
-  return callNative('shell_task_spawn', args);
 }
 
 export async function readTaskOutput(runId: string, since = 0) {

@@ -294,7 +294,3 @@ export function createLocalConversations(options?: LocalConversationStoreOptions
 }
 
 export const localConversations = new LocalConversations();
-
-export function openLocalConversations(): Promise<void> {
-  return localConversations.init();
-}

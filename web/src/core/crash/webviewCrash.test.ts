@@ -6,7 +6,6 @@ import {
   detectMobilePlatform,
   dismissCrashScene,
   HISTORY_KEY,
-  iosVersionOf,
   LAST_SCENE_KEY,
   lastCrashAt,
   markCrashSceneReported,
@@ -255,12 +254,6 @@ describe('platform helpers', () => {
     [DESKTOP_UA, 0, undefined],
   ])('detectMobilePlatform(%s, %i)', (ua, touch, platform) => {
     expect(detectMobilePlatform(ua, touch)).toBe(platform);
-  });
-
-  test('iosVersionOf', () => {
-    expect(iosVersionOf('Mozilla/5.0 (iPad; CPU OS 16_1 like Mac OS X)')).toBe('16.1');
-    expect(iosVersionOf('Mozilla/5.0 (iPhone; CPU iPhone OS 17_4_1_9 like Mac OS X)')).toBe('17.4.1');
-    expect(iosVersionOf(DESKTOP_UA)).toBeUndefined();
   });
 
   test('applyPlatformAttributes marks phones only', () => {

@@ -411,12 +411,6 @@ export function detectMobilePlatform(userAgent: string, touchPoints = 0): Mobile
   return undefined;
 }
 
-export function iosVersionOf(userAgent: string): string | undefined {
-  if (!/iPhone|iPad|iPod/.test(userAgent)) return undefined;
-  const match = /OS (\d+(?:_\d+){0,2})/.exec(userAgent);
-  return match ? match[1]!.split('_').slice(0, 3).join('.') : undefined;
-}
-
 export function applyPlatformAttributes(os: string, family: string, formFactor: string): void {
   if (typeof document === 'undefined') return;
   const root = document.documentElement;

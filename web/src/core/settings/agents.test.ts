@@ -1,4 +1,4 @@
-import { BUILTIN_AGENTS, defaultAgent, isBuiltinAgentId, isDefaultAgentId } from './builtinAgents';
+import { BUILTIN_AGENTS, defaultAgent, isDefaultAgentId } from './builtinAgents';
 import {
   pickBestModel,
   resolveAgentModel,
@@ -27,8 +27,6 @@ describe('built-in agents', () => {
     expect(BUILTIN_AGENTS[5]!.systemPrompt).toContain('{{uiLanguage}}');
     expect(defaultAgent().name).toBe('General Assistant');
     expect(isDefaultAgentId('builtin:coder')).toBe(false);
-    expect(isBuiltinAgentId('builtin:coder')).toBe(true);
-    expect(isBuiltinAgentId('a1b2c3')).toBe(false);
   });
 });
 

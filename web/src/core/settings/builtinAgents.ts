@@ -68,10 +68,6 @@ export const BUILTIN_AGENTS: readonly AgentDefinition[] = AGENT_ROWS.map(([key, 
   return agent;
 });
 
-export function isBuiltinAgentId(id: string): boolean {
-  return id.startsWith('builtin:');
-}
-
 export function isDefaultAgentId(id: string): boolean {
   return id === DEFAULT_AGENT_ID;
 }

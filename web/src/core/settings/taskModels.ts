@@ -1,4 +1,3 @@
-import { t } from '../i18n/i18n';
 import {
   resolveStrategyModel,
   sameStrategy,
@@ -18,29 +17,6 @@ export const TASK_MODEL_DEFAULTS: Readonly<Record<TaskModelId, ModelStrategy>> =
   compaction: { kind: 'current' },
   guardian: { kind: 'current' },
 };
-
-const LABEL_KEYS: Record<TaskModelId, string> = {
-  explore: 'explore',
-  'general-purpose': 'generalPurpose',
-  gui: 'gui',
-  compaction: 'compaction',
-  guardian: 'guardian',
-};
-
-/** Read through the translation on every access, so labels follow a language change. */
-export const TASK_MODEL_LABELS = Object.fromEntries(
-  TASK_MODEL_IDS.map((id) => [
-    id,
-    {
-      get title() {
-        return t(`system:taskModel.${LABEL_KEYS[id]}.title`);
-      },
-      get hint() {
-        return t(`system:taskModel.${LABEL_KEYS[id]}.hint`);
-      },
-    },
-  ]),
-) as Record<TaskModelId, { readonly title: string; readonly hint: string }>;
 
 export function taskStrategy(map: TaskModels | undefined, task: TaskModelId): ModelStrategy {
   return map?.[task] ?? TASK_MODEL_DEFAULTS[task];

@@ -3,8 +3,6 @@ import { t } from '../i18n/i18n';
 export type ColorScheme = 'dark' | 'light' | 'system';
 export type VisualTheme = 'workbench' | 'liquid-glass' | 'codex';
 export type Brand = 'gold' | 'cyan' | 'teal' | 'indigo' | 'violet' | 'magenta';
-
-export const DEFAULT_THEME: ColorScheme = 'light';
 export const DEFAULT_VISUAL_THEME: VisualTheme = 'workbench';
 export const DEFAULT_BRAND: Brand = 'indigo';
 
@@ -122,10 +120,6 @@ export function isVisualThemeAllowed(value: unknown, family: string): boolean {
   const def = THEME_DEFS.find((s) => s.value === value);
   if (!def) return false;
   return !(def.desktopOnly && family === 'mobile');
-}
-
-export function visualThemesFor(family: string) {
-  return VISUAL_THEMES.filter((theme) => isVisualThemeAllowed(theme.value, family));
 }
 
 export function resolveVisualTheme(value: unknown, family: string): VisualTheme {

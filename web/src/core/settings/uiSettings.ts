@@ -134,7 +134,6 @@ export const widthBounds = {
   fileViewerWidth: [320, 880],
 } as const;
 export type WidthKey = keyof typeof widthBounds;
-export const EDIT_LAYOUT_RATIO = 0.55;
 export const STORED_VISUAL_LEVELS: readonly VisualLevel[] = ['minimal', 'simple', 'detailed'];
 
 export function defaultUiSettings(): UiSettings {

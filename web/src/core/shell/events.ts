@@ -1,5 +1,4 @@
 import { getInternals, type EventEnvelope } from './internals';
-import { invoke } from './invoke';
 
 /** What a listener receives: the event name and its JSON payload. */
 export interface ShellEvent<T = unknown> {
@@ -56,21 +55,6 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   return () => {
     listeners.get(event)?.delete(h);
   };
-}
-
-/** Subscribes for exactly one delivery. */
-export async function once<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-  const unlisten = await listen<T>(event, (e) => {
-    unlisten();
-    handler(e);
-  });
-  return unlisten;
-}
-
-/** Emits an event from the page to the native side and every other listener. */
-export function emit(event: string, payload?: unknown): Promise<void> {
-  if (!isValidEventName(event)) return Promise.reject(new Error(`invalid event name: ${event}`));
-  return invoke<void>('plugin:event|emit', { event, payload: payload ?? null });
 }
 
 /** Delivers an event as if the shell had sent it (the test host's event lines use this). */

@@ -1,7 +1,7 @@
 import { defaultWorkspacePath, pickWorkspaceDir, pickWorkspaceDirs } from '../bridge/bridge';
 import { t } from '../i18n/i18n';
 import { getCapabilities, refreshCapabilities } from '../host/nativeHost';
-import { normalizePathKey, normalizePathSlashes, parentFolder } from './paths';
+import { normalizePathSlashes, parentFolder } from './paths';
 import type { Workspace } from './workspaces';
 
 /** The workspace store of the workspace files work; installed at start-up. */
@@ -131,18 +131,6 @@ export async function pickAndReplaceWorkspaceRoot(workspace: Workspace): Promise
 
 export async function createDefaultWorkspace(): Promise<Workspace | null> {
   return requireStore().createWorkspace(await defaultWorkspacePath(), t('workspaces:defaultName'));
-}
-
-export async function openDefaultWorkspace(): Promise<Workspace | null> {
-  const s = requireStore();
-  const key = normalizePathKey(await defaultWorkspacePath());
-  const doc = await s.loadWorkspacesDoc();
-  const found = doc.workspaces.find((w) => !w.archived && w.roots.some((r) => normalizePathKey(r.path) === key));
-  if (found) {
-    await s.setCurrentWorkspace(found.id);
-    return found;
-  }
-  return createDefaultWorkspace();
 }
 
 /** True when this launch created the default workspace (first launch on a desktop or phone). */

@@ -44,10 +44,6 @@ export function isSameOrInside(parent: string, child: string): boolean {
   return c.startsWith(p.endsWith('/') ? p : `${p}/`);
 }
 
-export function pathsNested(a: string, b: string): boolean {
-  return isSameOrInside(a, b) || isSameOrInside(b, a);
-}
-
 export function relativeToRoot(root: string, path: string): string | null {
   if (!isSameOrInside(root, path)) return null;
   const r = normalizePathSlashes(root);
@@ -102,27 +98,9 @@ export function collapseDotDot(base: string, path: string): string | null {
   return useBackslash ? joined.replace(/\//g, '\\') : joined;
 }
 
-export function sameRootSet(a: string[], b: string[]): boolean {
-  if (a.length !== b.length) return false;
-  const keys = new Set(a.map(normalizePathKey));
-  return b.every((p) => keys.has(normalizePathKey(p)));
-}
-
 export interface RootEntry {
   path: string;
   name?: string;
-}
-
-export function scanRoots(roots: unknown): RootEntry[] {
-  const list: unknown[] = typeof roots === 'string' ? [{ path: roots }] : Array.isArray(roots) ? [...roots] : [];
-  return list.filter(
-    (r): r is RootEntry =>
-      !!r &&
-      typeof r === 'object' &&
-      typeof (r as RootEntry).path === 'string' &&
-      !!(r as RootEntry).path &&
-      !(r as RootEntry).path.startsWith('web'),
-  );
 }
 
 // Unsafe workspace roots.

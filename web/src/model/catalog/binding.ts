@@ -5,7 +5,6 @@ import { resolveTaskModel, TASK_MODEL_IDS, type TaskModels } from '../../core/se
 import type { ModelCapability } from '../capability';
 import { capabilityCache } from './caches';
 import { defaultEffort, supportsTools } from './capabilities';
-import { ensureModelCap } from './ensureModelCap';
 import { isGatewayGroup } from './gatewayIds';
 import { findGroup, groupModelCatalog, imageModelsOfGroup, videoModelsOfGroup } from './groupCatalog';
 import { DEFAULT_IMAGE_MODEL, DEFAULT_VIDEO_MODEL } from './media';
@@ -340,42 +339,4 @@ export function applyModelBinding(context: SendContext, binding: ModelBinding | 
     overrides: source.taskModelOverrides?.(),
   });
   return next;
-}
-
-/** Re-reads the capability before a turn; a failure keeps the old one. */
-export async function refreshBindingCapability(
-  context: SendContext,
-  signal?: AbortSignal,
-): Promise<{
-  model: string;
-  groupCode: string;
-  cap?: ModelCapability;
-  modelFunc?: unknown;
-  params: RunParams;
-  taskModels?: Record<string, TaskModelBinding>;
-  at: number;
-}> {
-  let cap = context.cap;
-  try {
-    cap = await ensureModelCap(context.groupCode, context.model, context.cap, signal);
-  } catch {
-    cap = context.cap;
-  }
-  let params = context.params;
-  if (JSON.stringify(cap) !== JSON.stringify(context.cap)) {
-    params = {
-      ...context.params,
-      ...buildRunParams(source.currentUser(), context.agentSnapshot, context.model, cap, context.effortSetting),
-    };
-    if (cap?.temperature === -1) delete params.temperature;
-  }
-  return {
-    model: context.model,
-    groupCode: context.groupCode,
-    cap,
-    modelFunc: context.modelFunc,
-    params,
-    taskModels: context.taskModels,
-    at: Date.now(),
-  };
 }

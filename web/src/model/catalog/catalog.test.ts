@@ -1,9 +1,9 @@
 import { CapabilityCache, DiskCache, CACHE_MAX_AGE_MS } from './caches';
 import { canonicalCapability, effortForFormat, defaultEffort } from './capabilities';
 import { resolveRequestFormat } from '../capability';
-import { memoryDocBackend } from './docBackend';
+import { memoryDocBackend } from './testing/memoryDocBackend';
 import { configureCapabilitySource, ensureModelCap } from './ensureModelCap';
-import { gatewayIdFromHost, uniqueGatewayId, isGatewayGroup, gatewayIdOfApiKey } from './gatewayIds';
+import { gatewayIdFromHost, uniqueGatewayId, isGatewayGroup } from './gatewayIds';
 import { groupModelCatalog, modelSearchScore } from './groupCatalog';
 import { modelKind, modelKindRefusal } from './modelKind';
 import { pickModelForGroup } from './selection';
@@ -20,13 +20,11 @@ describe('gateway ids', () => {
     expect(gatewayIdFromHost(host)).toBe(id);
   });
 
-  it('skips taken and retired ids and parses group codes and keys', () => {
+  it('skips taken and retired ids and parses group codes', () => {
     expect(uniqueGatewayId('relay', ['relay', 'relay-2'])).toBe('relay-3');
     expect(uniqueGatewayId('relay', [])).toBe('relay');
     expect(isGatewayGroup('gw:relay')).toBe(true);
     expect(isGatewayGroup('gw:Relay')).toBe(false);
-    expect(gatewayIdOfApiKey('gateway:relay')).toBe('relay');
-    expect(gatewayIdOfApiKey('sk-relay')).toBeUndefined();
   });
 });
 

@@ -28,12 +28,6 @@ export function gatewayApiKey(id: string): string {
   return GATEWAY_KEY_PREFIX + id;
 }
 
-export function gatewayIdOfApiKey(key: unknown): string | undefined {
-  if (typeof key !== 'string' || !key.startsWith(GATEWAY_KEY_PREFIX)) return undefined;
-  const id = key.slice(GATEWAY_KEY_PREFIX.length);
-  return isGatewayId(id) ? id : undefined;
-}
-
 function slug(text: string): string {
   return text
     .toLowerCase()

@@ -139,10 +139,6 @@ export function videoModelsOfGroup(options: CatalogOptions): ModelRow[] {
   return options.query?.trim() ? rows : rows.sort((a, b) => videoModelIndex(a.model) - videoModelIndex(b.model));
 }
 
-export function groupMultiplier(group: ModelGroup | undefined): number {
-  return positive(group?.multiplier) ? group.multiplier : 1;
-}
-
 export function findGroup(groups: ModelGroup[], code: string): ModelGroup | undefined {
   return groups.find((g) => g.code === code) ?? (code === 'default' ? groups.find((g) => g.is_default) : undefined);
 }

@@ -488,10 +488,3 @@ export const useAuthStore: AuthStore = createAuthStore({ hooks: pageHooks });
 export function setAccountHooks(patch: Partial<AccountHooks>): void {
   Object.assign(pageHooks, patch);
 }
-
-/** The model record of the user's selected model. */
-export function selectCurrentModel(state: Pick<AuthState, 'user'>): ModelRow | undefined {
-  const model = state.user?.settings?.model;
-  if (!model || !Array.isArray(state.user?.models)) return undefined;
-  return state.user!.models!.find((row) => row?.model === model);
-}

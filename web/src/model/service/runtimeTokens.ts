@@ -239,10 +239,6 @@ export function renewRuntimeToken(api: ApiClient, group: string | undefined | nu
   return pageTokens.renew(api, group);
 }
 
-export function clearDeviceTokens(api?: ApiClient): void {
-  pageTokens.clear(api);
-}
-
 /** The re-authentication hook of `sendWithRetry`: a fresh token for the group after a 401. */
 export function runtimeTokenReauth(
   api: ApiClient,

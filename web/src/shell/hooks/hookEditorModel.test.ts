@@ -7,7 +7,6 @@ import {
   formFromTemplate,
   HOOK_TEMPLATES,
   nextHookId,
-  parseHookKey,
   parseHooksSearch,
   placeHook,
   pruneHooksSearch,
@@ -176,19 +175,7 @@ describe('definitionFromForm', () => {
   });
 });
 
-describe('hook keys and the route', () => {
-  test.each<[string, ReturnType<typeof parseHookKey>]>([
-    ['user-PreToolUse-pretooluse-1', { source: 'user', event: 'PreToolUse', id: 'pretooluse-1' }],
-    ['project-Stop-a-b-c', { source: 'project', event: 'Stop', id: 'a-b-c' }],
-    ['local-Stop-x', null],
-    ['user-Nope-x', null],
-    ['user-Stop-', null],
-    ['user-Stop', null],
-    ['', null],
-  ])('parseHookKey(%j)', (key, expected) => {
-    expect(parseHookKey(key)).toEqual(expected);
-  });
-
+describe('the route', () => {
   test('search parameters: only the known values pass', () => {
     expect(parseHooksSearch({ tab: 'logs', hook: 'user-Stop-a', edit: 'new', other: 1 })).toEqual({
       tab: 'logs',

@@ -32,26 +32,6 @@ export function parseHooksSearch(raw: Record<string, unknown>): HooksSearch {
   return out;
 }
 
-export interface HookKey {
-  source: HookSource;
-  event: HookEventName;
-  id: string;
-}
-
-const EVENT_SET = new Set<string>(HOOK_EVENTS);
-
-/** A key is "<source>-<event>-<id>"; ids may hold "-" themselves, events and sources do not. */
-export function parseHookKey(key: string): HookKey | null {
-  const first = key.indexOf('-');
-  const second = first < 0 ? -1 : key.indexOf('-', first + 1);
-  if (second < 0) return null;
-  const source = key.slice(0, first);
-  const event = key.slice(first + 1, second);
-  const id = key.slice(second + 1);
-  if ((source !== 'user' && source !== 'project') || !EVENT_SET.has(event) || !id) return null;
-  return { source, event: event as HookEventName, id };
-}
-
 /** Drops a `hook` or `edit` that names no loaded hook; answers null when nothing changes. */
 export function pruneHooksSearch(search: HooksSearch, keys: ReadonlySet<string>): HooksSearch | null {
   const dropHook = search.hook !== undefined && !keys.has(search.hook);

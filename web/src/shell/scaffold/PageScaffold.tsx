@@ -1,5 +1,5 @@
 /** The chrome of the full pages: stage, header, section heading and tabs, panels and empty states. */
-import type { HTMLAttributes, ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { useT } from '../ui/useT';
 
 export const PAGE_WIDTHS = { compact: 880, standard: 1120, wide: 1480 } as const;
@@ -112,21 +112,6 @@ export function SectionTabs<T extends string>({
           </button>
         );
       })}
-    </div>
-  );
-}
-
-export function SurfacePanel({
-  children,
-  className,
-  ...rest
-}: HTMLAttributes<HTMLDivElement> & { children: ReactNode }) {
-  return (
-    <div
-      {...rest}
-      className={`rounded-xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-4 ${className ?? ''}`}
-    >
-      {children}
     </div>
   );
 }

@@ -149,9 +149,3 @@ export function BrandGlyph({ size = 28, className }: { size?: number; className?
     </svg>
   );
 }
-
-export function AppMark({ size = 28, className }: { size?: number; className?: string }) {
-  return (
-    <img src="/favicon.png" width={size} height={size} alt="" aria-hidden draggable={false} className={className} />
-  );
-}

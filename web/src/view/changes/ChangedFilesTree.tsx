@@ -222,31 +222,3 @@ export function ConfirmButton({
     </button>
   );
 }
-
-export function ActionButton({
-  onClick,
-  children,
-  disabled,
-  primary,
-  className,
-  testId,
-}: {
-  onClick: () => void;
-  children: ReactNode;
-  disabled?: boolean;
-  primary?: boolean;
-  className?: string;
-  testId?: string;
-}) {
-  return (
-    <button
-      type="button"
-      onClick={onClick}
-      disabled={disabled}
-      className={`qv-action${primary ? ' qv-action-primary' : ''} ${className ?? ''}`}
-      data-testid={testId}
-    >
-      {children}
-    </button>
-  );
-}

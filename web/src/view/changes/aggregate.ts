@@ -336,11 +336,6 @@ export function artifactsNotChanged<A extends { path: string }>(artifacts: A[], 
   return artifacts.filter((a) => !files.some((f) => a.path === f.path || a.path.endsWith(`/${f.path}`)));
 }
 
-export function relativeToRoot(path: string, root: string): string {
-  const r = root.replace(/\/+$/, '');
-  return r && path.startsWith(`${r}/`) ? path.slice(r.length + 1) : path;
-}
-
 export function resolveInRoot(root: string, path: string): string {
   if (!path) return '';
   if (!root || path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path)) return path;

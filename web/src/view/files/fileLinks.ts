@@ -136,10 +136,6 @@ export function baseName(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-export function parentPath(path: string): string {
-  return path.split('/').filter(Boolean).slice(0, -1).join('/');
-}
-
 /** The absolute path a link points at, inside its workspace when relative. */
 export function absoluteLinkPath(workspacePath: string, path: string): string {
   const inside = pathInsideRoot(workspacePath, path);

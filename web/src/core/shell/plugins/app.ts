@@ -4,10 +4,6 @@ export function appVersion(): Promise<string> {
   return invoke('plugin:app|version', {});
 }
 
-export function appName(): Promise<string> {
-  return invoke('plugin:app|name', {});
-}
-
 /** Tells the shell that the page finished its quit work; the process then exits. */
 export function acknowledgeQuit(): Promise<void> {
   return invoke('plugin:app|quit_ack', {});

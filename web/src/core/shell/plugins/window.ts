@@ -15,7 +15,6 @@ export const toggleMaximizeWindow = () => windowOp('toggle_maximize');
 export const isWindowMaximized = () => windowOp<boolean>('is_maximized');
 export const isWindowFullscreen = () => windowOp<boolean>('is_fullscreen');
 export const startWindowDragging = () => windowOp('start_dragging');
-export const showWindow = () => windowOp('show');
 
 /** Zoom factor of this window's web view. */
 export function setWebviewZoom(value: number): Promise<void> {

@@ -72,10 +72,6 @@ export function requestTerminalOpen(runId?: string, sessionId?: string, now: () 
   terminalTabs.setState(next);
 }
 
-export function clearTerminalOpenRequest(): void {
-  if (terminalTabs.getState().pending) terminalTabs.setState({ pending: null });
-}
-
 /**
  * Consumes the pending request when it is for this conversation or for none: the named run becomes
  * the conversation's active tab, and the request is answered (null when there was none for it).
