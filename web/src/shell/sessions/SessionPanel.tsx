@@ -42,6 +42,7 @@ import {
 } from './conversationHooks';
 import { SessionRow } from './SessionRow';
 import { useNewWorkspace, type NewWorkspaceFlow } from './newWorkspace';
+import { TagFilterBar } from './TagFilterBar';
 import { TagManagerDialog } from './TagManagerDialog';
 import { usePanelLayout } from './panelLayout';
 import { WorkspaceColumn } from './WorkspaceColumn';
@@ -271,61 +272,6 @@ function PanelHeader({
           />
         </>
       )}
-    </div>
-  );
-}
-
-/** Chips of the tags in use: each toggles its filter; clear and manage at the end. */
-function PanelTagBar({
-  tags,
-  counts,
-  active,
-  onManage,
-}: {
-  tags: readonly ConversationTag[];
-  counts: Map<string, number>;
-  active: string[];
-  onManage: () => void;
-}) {
-  const { t } = useT();
-  const ui = useUiStore.getState();
-  return (
-    <div className="flex flex-wrap gap-1 px-2 pb-1" data-testid="panel-tag-bar">
-      {tags.map((tag) => {
-        const on = active.includes(tag.id);
-        return (
-          <button
-            key={tag.id}
-            type="button"
-            aria-pressed={on}
-            data-testid={`panel-tag-chip-${tag.id}`}
-            className={`qv-chip rounded-full px-2 py-0.5 text-xs ${on ? 'ring-1 ring-[var(--qv-brand)]' : ''}`}
-            onClick={() => ui.toggleActiveTag(tag.id)}
-          >
-            {tag.name} {counts.get(tag.id) ?? 0}
-          </button>
-        );
-      })}
-      {active.length > 0 && (
-        <button
-          type="button"
-          className="qv-chip rounded-full px-2 py-0.5 text-xs"
-          data-testid="tag-clear-filter"
-          onClick={() => ui.clearActiveTags()}
-        >
-          {t('shell:panel.clearTags')}
-        </button>
-      )}
-      <button
-        type="button"
-        className="qv-icon-btn text-xs"
-        data-testid="tag-manage-open"
-        aria-label={t('shell:tags.manage')}
-        title={t('shell:tags.manage')}
-        onClick={onManage}
-      >
-        ⚙
-      </button>
     </div>
   );
 }
@@ -661,10 +607,12 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
           </button>
         )}
         {extras.tagFilterBar && !searching && visibleTags.length > 0 && (
-          <PanelTagBar
+          <TagFilterBar
             tags={visibleTags}
             counts={tagCounts}
             active={knownActiveTags}
+            onToggle={(id) => ui.toggleActiveTag(id)}
+            onClear={() => ui.clearActiveTags()}
             onManage={() => setTagManagerOpen(true)}
           />
         )}

@@ -1,4 +1,5 @@
 /** One conversation of the session list, with its menu: pin, favourite, rename, archive, delete. */
+import { Monitor, Pin } from 'lucide-react';
 import { memo, useCallback, useState, useSyncExternalStore } from 'react';
 import type { ConversationTag } from '../../core/conversations/types';
 import { interfaceLocale } from '../../core/i18n/interfaceLocale';
@@ -24,6 +25,9 @@ import { SOURCE_LABELS } from '../../migration/importService';
 import { isMigrationOrigin, OriginBadge } from '../migration/OriginBadge';
 import { tagToneClass } from './TagManagerDialog';
 import { useServices } from '../../view/services/ServicesProvider';
+import { AgentIcon } from '../../view/brand/brand';
+import { useServiceValue, useShellServices } from '../services';
+import { relativeTime } from './sessionTimes';
 
 export interface SessionRowProps {
   session: SessionListItem;
@@ -85,6 +89,17 @@ export function useSessionUnseen(id: string): boolean {
   return useSyncExternalStore(subscribe, () => sessionMeta.isSessionUnseen(id));
 }
 
+const NO_SUBSCRIBE = () => () => undefined;
+
+/** The icon and colour of the agent a conversation is bound to; none without a binding. */
+function useBoundAgent(sessionId: string): { icon: string; color: string; name: string } | undefined {
+  const { agents } = useShellServices();
+  return useServiceValue(agents?.subscribe ?? NO_SUBSCRIBE, () => {
+    const agent = agents?.forSession(sessionId);
+    return agent ? { icon: agent.icon || 'Bot', color: agent.color ?? '', name: agent.name } : undefined;
+  });
+}
+
 function RowImpl({
   session,
   workspaceName,
@@ -107,6 +122,8 @@ function RowImpl({
   const running = (busy || session.running) && !awaiting;
   const compact = rowStyle === 'compact';
   const unseen = useSessionUnseen(session.id);
+  const agent = useBoundAgent(session.id);
+  const pinned = session.pinnedAt !== undefined;
   // The full row keeps the dot off the open conversation; the compact row shows it there too, but
   // gives way to the running, awaiting and interrupted marks.
   const showUnseen =
@@ -185,7 +202,8 @@ function RowImpl({
       className={`qv-session-row group relative flex items-center gap-2 rounded-md px-2 ${compact ? 'py-1' : 'py-1.5'} ${nested ? 'pl-6' : ''} ${active ? 'bg-[var(--qv-active)]' : 'hover:bg-[var(--qv-hover)]'}`}
       title={[
         title,
-        t('shell:session.lastActive', { time: localDateTime(session.updatedAt) }),
+        compact && running ? t('shell:session.running') : '',
+        t('shell:session.lastActive', { time: relativeTime(session.updatedAt) }),
         workspaceName ? t('shell:session.workspaceLine', { name: workspaceName }) : '',
       ]
         .filter(Boolean)
@@ -199,13 +217,37 @@ function RowImpl({
       onContextMenu={context.onContextMenu}
     >
       {active && <span aria-hidden className="absolute top-1 bottom-1 left-0 w-0.5 rounded bg-[var(--qv-brand)]" />}
+      {!compact && pinned && (
+        <Pin
+          size={12}
+          className="shrink-0 text-[var(--qv-muted)]"
+          data-testid={`session-pin-${session.id}`}
+          aria-label={t('shell:session.pinned')}
+          role="img"
+        />
+      )}
       {/* The one leading mark of both row styles for an imported conversation. */}
-      {isMigrationOrigin(session.origin) && (
+      {isMigrationOrigin(session.origin) ? (
         <span data-testid={`session-origin-${session.id}`} className="inline-flex">
           <OriginBadge
             origin={session.origin}
             title={t('migration:badge', { origin: SOURCE_LABELS[session.origin] })}
           />
+        </span>
+      ) : !compact && session.localRuntime ? (
+        <span
+          role="img"
+          className="inline-flex shrink-0 text-[var(--qv-muted)]"
+          data-testid={`session-runtime-${session.id}`}
+          aria-label={t('shell:session.localRuntime')}
+          title={t('shell:session.localRuntime')}
+        >
+          <Monitor size={12} aria-hidden />
+        </span>
+      ) : null}
+      {!compact && agent && (
+        <span className="inline-flex shrink-0" data-testid={`session-agent-${session.id}`} title={agent.name}>
+          <AgentIcon icon={agent.icon} color={agent.color} size={16} />
         </span>
       )}
       {renaming ? (
@@ -227,11 +269,6 @@ function RowImpl({
       ) : (
         <span className="min-w-0 flex-1 truncate text-sm">{title}</span>
       )}
-      {session.lastRunStatus === 'idle' && (
-        <span className="text-xs text-[var(--qv-muted)]" data-testid={`session-draft-${session.id}`}>
-          {t('shell:session.draft')}
-        </span>
-      )}
       {awaiting && (
         <span
           className="shrink-0 rounded bg-amber-500/15 px-1 text-[10px] font-medium text-amber-700 dark:text-amber-300"
@@ -240,18 +277,13 @@ function RowImpl({
           {t('shell:session.awaitingAnswer')}
         </span>
       )}
-      {running && <span role="status" aria-label={t('shell:session.running')} className="qv-spinner size-3 shrink-0" />}
-      {!running && !compact && session.lastRunStatus === 'interrupted' && (
-        <span className="size-2 rounded-full bg-amber-500" title={t('shell:session.interrupted')} />
+      {compact && running && (
+        <span role="status" aria-label={t('shell:session.running')} className="qv-spinner size-3 shrink-0" />
       )}
-      {showUnseen && (
-        <span
-          role="img"
-          className="size-2 shrink-0 rounded-full bg-[var(--qv-brand)]"
-          data-testid={`session-unseen-${session.id}`}
-          aria-label={t('shell:session.unseen')}
-          title={t('shell:session.unseen')}
-        />
+      {session.lastRunStatus === 'idle' && (
+        <span className="text-xs text-[var(--qv-muted)]" data-testid={`session-draft-${session.id}`}>
+          {t('shell:session.draft')}
+        </span>
       )}
       {!compact && session.tagIds.length > 0 && (
         <SessionTagChips
@@ -265,6 +297,33 @@ function RowImpl({
         <span className="max-w-24 truncate text-xs text-[var(--qv-muted)]">{workspaceName}</span>
       )}
       {session.archived && <span className="text-xs text-[var(--qv-muted)]">{t('shell:session.archivedLabel')}</span>}
+      {!compact && running && (
+        <span
+          role="status"
+          className="size-2 shrink-0 animate-pulse rounded-full bg-[var(--qv-brand)]"
+          data-testid={`session-running-${session.id}`}
+          aria-label={t('shell:session.runningInBackground')}
+          title={t('shell:session.runningInBackground')}
+        />
+      )}
+      {!running && !awaiting && !compact && session.lastRunStatus === 'interrupted' && (
+        <span
+          role="img"
+          className="size-2 shrink-0 rounded-full bg-amber-500"
+          data-testid={`session-interrupted-${session.id}`}
+          aria-label={t('shell:session.interrupted')}
+          title={t('shell:session.interrupted')}
+        />
+      )}
+      {showUnseen && (
+        <span
+          role="img"
+          className="size-2 shrink-0 rounded-full bg-[var(--qv-brand)]"
+          data-testid={`session-unseen-${session.id}`}
+          aria-label={t('shell:session.unseen')}
+          title={t('shell:session.unseen')}
+        />
+      )}
       {compact ? (
         <span className="hidden items-center group-hover:flex">
           <button

@@ -41,11 +41,11 @@ describe('conversation row menu', () => {
     await vi.waitFor(() => expect(localConversations.snapshot().find((r) => r.id === 's-one')?.tagIds).toHaveLength(1));
     const tag = localConversations.tagsSnapshot().find((t) => t.name === 'urgent')!;
 
-    const chip = await screen.findByTestId(`panel-tag-chip-${tag.id}`);
+    const chip = await screen.findByTestId(`tag-chip-${tag.id}`);
     await userEvent.click(chip);
     await vi.waitFor(() => expect(screen.queryByTestId('session-row-s-two')).toBeNull());
     expect(screen.getByTestId('session-row-s-one')).toBeTruthy();
-    await userEvent.click(screen.getByTestId(`panel-tag-chip-${tag.id}`));
+    await userEvent.click(screen.getByTestId(`tag-chip-${tag.id}`));
     await screen.findByTestId('session-row-s-two');
 
     await openMenu('session-menu-s-one', screen.getByTestId('session-row-s-one'));
