@@ -1,9 +1,16 @@
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/process_internal.h"
 #include "core/process_registry.h"
 #include "shell/board_exec.h"
 #include "shell/machine_info.h"
@@ -112,6 +119,106 @@ TEST(ShellTasks, KillStopsARunningTaskAndSaysWhy) {
   EXPECT_EQ(exit->payload.as_object().at("stoppedReason").as_string(), "stopped by request");
   EXPECT_FALSE(h.call("shell_task_kill", id_args("kill-me")).value.as_bool());
 }
+
+// The calling thread's effective capabilities without CAP_KILL while it lives:
+// a root test thread then signals another user's process as any user would,
+// and is refused with EPERM.
+class WithoutKillCapability {
+ public:
+  WithoutKillCapability() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct dropped[2];
+    std::memcpy(dropped, saved_, sizeof dropped);
+    dropped[CAP_TO_INDEX(CAP_KILL)].effective &= ~CAP_TO_MASK(CAP_KILL);
+    active_ = syscall(SYS_capset, &header_, dropped) == 0;
+  }
+  ~WithoutKillCapability() {
+    if (active_) (void)syscall(SYS_capset, &header_, saved_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// The process whose command line is exactly `argv`, 0 when none.
+pid_t find_process(const std::vector<std::string>& argv) {
+  std::string wanted;
+  for (const auto& a : argv) wanted.append(a).push_back('\0');
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line == wanted) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+bool running(pid_t pid) {
+  auto st = qv::core::detail::read_proc_stat(pid);
+  return st && st->state != 'Z' && st->state != 'X';
+}
+
+// A kill the system refuses (the task's process now runs as another user)
+// still answers true, for a background task and for a foreground run alike:
+// the process was told to end, and the refusal is not the caller's to handle.
+struct DeniedKillCase {
+  const char* name;
+  bool foreground;
+  const char* stop_command;
+};
+
+class ShellKillDenied : public ::testing::TestWithParam<DeniedKillCase> {};
+
+TEST_P(ShellKillDenied, AnswersTrueAndLeavesTheRefusalAlone) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: only root can start a task that changes to another user, whose process an "
+                    "ordinary user's signal is then refused";
+  const DeniedKillCase& c = GetParam();
+  ShellHarness h;
+  const std::string id = std::string("denied-") + c.name;
+  const std::string marker = c.foreground ? "4712" : "4711";
+  const std::string command = "exec setpriv --reuid=65534 --regid=65534 --clear-groups sleep " + marker;
+  Answer ran;
+  std::thread runner;
+  const json::object args = task_args(h, id, command);
+  if (c.foreground) {
+    runner = std::thread([&] { ran = h.call("run_shell", args); });
+  } else {
+    ASSERT_TRUE(h.call("shell_task_spawn", args).ok);
+  }
+  pid_t pid = 0;
+  ASSERT_TRUE(eventually([&] { return (pid = find_process({"sleep", marker})) != 0; }));
+  Answer stopped;
+  {
+    WithoutKillCapability unprivileged;
+    ASSERT_TRUE(unprivileged.active());
+    stopped = h.call(c.stop_command, id_args(id));
+  }
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_TRUE(stopped.value.as_bool());
+  // The refusal was real: the process is still there.
+  EXPECT_TRUE(running(pid));
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  if (c.foreground) {
+    runner.join();
+    ASSERT_TRUE(ran.ok) << ran.error;
+    EXPECT_EQ(h.obj(ran).at("exitCode").as_int64(), 128 + 9);
+  } else {
+    auto exit = h.recorder.wait_for("shell-task-exit", id);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->payload.as_object().at("stoppedReason").as_string(), "stopped by request");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ShellKillDenied,
+                         ::testing::Values(DeniedKillCase{"task", false, "shell_task_kill"},
+                                           DeniedKillCase{"foreground", true, "shell_cancel"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShellTasks, GateMatchesTheForegroundRun) {
   ShellHarness h;
