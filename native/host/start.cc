@@ -20,6 +20,7 @@
 #include "host/ipc_trust.h"
 #include "host/main_thread.h"
 #include "host/painting.h"
+#include "host/setup_hook.h"
 #include "host/shell_state.h"
 #include "host/single_instance.h"
 #include "platform/libsecret_store.h"
@@ -40,33 +41,25 @@ void on_second_launch(std::vector<std::string> args) {
 }
 
 // The setup hook: runs once on the main loop after the window exists.
-core::Status setup_app(ShellState& s) {
-  // 1. Logs folder and panic log.
-  if (auto home = core::app_home_dir()) {
-    if (core::ensure_private_dir(*home)) (void)core::ensure_private_dir(*home / "logs");
-    core::set_panic_log_path(*home / "logs" / "panic.log");
-  }
-  // 2. The host handle for code without a call.
-  core::install_app_host(s.app);
-  // 3. Long-lived services of other subsystems.
-  for (auto& service : s.hooks.services) {
-    if (service) service();
-  }
-  // 4. PATH warm-up.
-  std::thread(core::warm_path_env).detach();
-  // 5. Credential store.
-  core::install_secret_store(std::make_shared<platform::LibsecretStore>());
-  // 6. Deep links: the scheme is registered for this user.
-  register_url_scheme();
-  // 7. Main-window geometry.
-  if (s.window) restore_main_window_geometry(GTK_WINDOW(s.window));
+void setup_app(ShellState& s) {
+  SetupSteps steps;
+  steps.install_host = [&s] { core::install_app_host(s.app); };
+  steps.services = s.hooks.services;
+  steps.desktop = [&s] {
+    // 4. PATH warm-up.
+    std::thread(core::warm_path_env).detach();
+    // 5. Credential store.
+    core::install_secret_store(std::make_shared<platform::LibsecretStore>());
+    // 6. Deep links: the scheme is registered for this user.
+    register_url_scheme();
+    // 7. Main-window geometry.
+    if (s.window) restore_main_window_geometry(GTK_WINDOW(s.window));
+  };
   // 8, 9. Launch background and tray, from the app's tray hook (the launch
   // background is painted there first, so the window never flashes the
   // theme's default before the page paints).
-  if (s.hooks.tray.build_tray) {
-    if (auto st = s.hooks.tray.build_tray(); !st) return st;
-  }
-  return core::ok_status();
+  steps.build_tray = s.hooks.tray.build_tray;
+  run_setup_hook(steps);
 }
 
 // A start at login stays in the tray. Without a tray host yet it waits
@@ -149,11 +142,8 @@ int run_desktop(int argc, char** argv, core::CommandBodies& bodies, DesktopHooks
   create_main_window(s);
   ::umask(user_umask);
   install_gtk_window_ops();
-  if (auto st = setup_app(s); !st) {
-    // A failed setup ends the program with a panic: the main wrapper writes
-    // its record to the panic log (set by step 1) and exits with 101.
-    throw core::PanicError("setup failed: " + st.error());
-  }
+  // A failed setup ends the program with a panic, recorded by the main wrapper.
+  setup_app(s);
   user_umask = ::umask(077);
   webkit_web_view_load_uri(s.view, (std::string(kAppOrigin) + "/").c_str());
   ::umask(user_umask);
