@@ -153,6 +153,34 @@ TEST_F(ModelFetchTest, NoContentEndsOnTheFirstRead) {
   EXPECT_EQ(h.read("n").bytes, kEndFrame);
 }
 
+// Streams end only when they end, fail or are cancelled: a start that waits
+// long for its head and a stream its reader leaves alone stay registered and
+// deliver all of it. (The registry keeps no clock at all, so there is no time
+// to advance; these pauses stand for the slow gateway and the paused reader.)
+TEST_F(ModelFetchTest, ASlowHeadAndAPausedReaderAreNotCancelled) {
+  server.on("/slow", [&](const LoggedRequest&, HttpConn& c) {
+    if (!gate.wait_for(1, server.stopping())) return;
+    c.head(200, "OK", {{"Transfer-Encoding", "chunked"}});
+    c.chunk("late");
+    if (gate.wait_for(2, server.stopping())) c.end_chunks();
+  });
+  auto f = h.start(meta("slow", url("/slow")));
+  ASSERT_TRUE(server.wait_requests("/slow", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(h.fetches.size(), 1u);
+  gate.open();
+  Outcome head = Harness::wait(f);
+  ASSERT_EQ(head.kind, Outcome::Kind::Json) << head.bytes;
+  EXPECT_EQ(head.value.at("status"), 200);
+  // The piece waits unread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(h.fetches.readable("slow"));
+  EXPECT_EQ(h.read("slow").bytes, data_frame("late"));
+  gate.open();
+  EXPECT_EQ(h.read("slow").bytes, kEndFrame);
+}
+
 TEST_F(ModelFetchTest, CancelBeforeTheHeadEndsTheStartAndLeavesNothing) {
   server.on("/stall", [&](const LoggedRequest&, HttpConn&) { server.stall(); });
   auto f = h.start(meta("st", url("/stall")));
