@@ -2,7 +2,6 @@ import { FakeShell } from '../../../test/fakeShell';
 import {
   _resetLocalNetworkForTest,
   currentLocalNetworkPrompt,
-  resolveLocalNetwork,
   subscribeLocalNetworkPrompt,
 } from '../../core/network/localNetwork';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
@@ -72,7 +71,7 @@ describe('run_shell after a blocked local connection', () => {
   test('a denied probe shows the prompt, waits for it and says the permission was granted', async () => {
     const { shell, ctx } = setup('denied');
     const off = subscribeLocalNetworkPrompt(() => {
-      if (currentLocalNetworkPrompt()) queueMicrotask(() => resolveLocalNetwork(true));
+      if (currentLocalNetworkPrompt()) queueMicrotask(() => currentLocalNetworkPrompt()?.resolve(true));
     });
     const result = await runShellTool({ command: 'psql -h 192.168.1.20' }, ctx);
     off();

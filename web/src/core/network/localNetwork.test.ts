@@ -5,7 +5,6 @@ import {
   maybePromptLocalNetwork,
   probeLocalNetwork,
   requestLocalNetwork,
-  resolveLocalNetwork,
   subscribeLocalNetworkPrompt,
 } from './localNetwork';
 
@@ -36,7 +35,7 @@ describe('the prompt', () => {
     const first = requestLocalNetwork({ host: '10.0.0.5', port: 80 });
     const second = requestLocalNetwork({ host: '10.0.0.9' });
     expect(currentLocalNetworkPrompt()).toMatchObject({ id: 1, host: '10.0.0.5', port: 80 });
-    resolveLocalNetwork(true);
+    currentLocalNetworkPrompt()?.resolve(true);
     expect(await Promise.all([first, second])).toEqual([true, true]);
     expect(currentLocalNetworkPrompt()).toBeNull();
     expect(changes).toEqual([1, undefined]);
@@ -49,7 +48,7 @@ describe('the prompt', () => {
     controller.abort();
     expect(await aborted).toBe(false);
     expect(currentLocalNetworkPrompt()?.id).toBe(1);
-    resolveLocalNetwork(true);
+    currentLocalNetworkPrompt()?.resolve(true);
     expect(await other).toBe(true);
     expect(await requestLocalNetwork({ host: 'h' }, controller.signal)).toBe(false);
     expect(currentLocalNetworkPrompt()).toBeNull();
@@ -68,7 +67,7 @@ describe('the prompt', () => {
     vi.useFakeTimers({ now: T0 });
     // A granted prompt starts no pause.
     expect(maybePromptLocalNetwork({ host: 'h' }, T0)).toBe(true);
-    resolveLocalNetwork(true);
+    currentLocalNetworkPrompt()?.resolve(true);
     await vi.advanceTimersByTimeAsync(0);
     expect(maybePromptLocalNetwork({ host: 'h' }, T0 + 1)).toBe(true);
     expect(maybePromptLocalNetwork({ host: 'other' }, T0 + 1)).toBe(true);

@@ -108,10 +108,6 @@ export function requestLocalNetwork(
   });
 }
 
-export function resolveLocalNetwork(granted: boolean): void {
-  current?.resolve(granted);
-}
-
 /** For runs that must not wait: shows the prompt unless one ended unanswered less than 30 minutes ago. */
 export function maybePromptLocalNetwork(request: LocalNetworkRequest, now = Date.now()): boolean {
   if (current) return true;

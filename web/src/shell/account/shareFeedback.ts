@@ -263,7 +263,3 @@ export function installShareFeedback(feedback: ShareFeedback | null): void {
 export function syncShareFeedback(uid: string): Promise<ShareNotice[]> {
   return shareFeedback().sync(uid);
 }
-
-export function markShareSeen(uid: string, latestId: number): void {
-  shareFeedback().markSeen(uid, latestId);
-}
