@@ -3,11 +3,12 @@ import type { AddressInfo } from 'node:net';
 import { callNative } from '../src/core/host/callNative';
 import { getCapabilities, getHost, refreshCapabilities } from '../src/core/host/nativeHost';
 import { parseNativeError } from '../src/core/host/nativeError';
-import { installInternals, type ShellBody } from '../src/core/shell/internals';
+import { type ShellBody } from '../src/core/shell/internals';
 import { KvDocument } from '../src/core/shell/plugins/store';
 import { SqlDatabase } from '../src/core/shell/plugins/sql';
 import { shellFetch } from '../src/core/shell/plugins/http';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from './cmdHost';
+import { installInternals } from '../src/core/shell/testing/internals';
 
 if (!cmdHostAvailable) console.warn(`[integration] skipped: ${cmdHostSkipReason}`);
 

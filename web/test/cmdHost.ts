@@ -3,8 +3,8 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { installInternals, type ShellBody } from '../src/core/shell/internals';
-import { deliverEvent } from '../src/core/shell/events';
+import { type ShellBody } from '../src/core/shell/internals';
+import { deliverEvent, installInternals } from '../src/core/shell/testing/internals';
 
 export const CMD_HOST_PATH = process.env.QV_CMD_HOST ?? resolve(__dirname, '../../build/qv-cmd-host');
 export const cmdHostAvailable = existsSync(CMD_HOST_PATH);

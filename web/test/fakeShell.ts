@@ -1,5 +1,5 @@
-import { installInternals, type ShellBody } from '../src/core/shell/internals';
-import { deliverEvent } from '../src/core/shell/events';
+import { type ShellBody } from '../src/core/shell/internals';
+import { deliverEvent, installInternals } from '../src/core/shell/testing/internals';
 
 export interface RecordedCall {
   command: string;

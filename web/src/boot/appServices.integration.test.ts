@@ -12,8 +12,6 @@ import { _resetRunShutdownForTest, conversationRunManager } from '../agent/run/r
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../core/conversations/sqliteRepository';
 import { refreshCapabilities } from '../core/host/nativeHost';
-import { deliverEvent } from '../core/shell/events';
-import { installInternals } from '../core/shell/internals';
 import { installQuitHandshake } from '../core/shell/quit';
 import { uiStore } from '../core/settings/uiStore';
 import { ensureDefaultWorkspaceOnLaunch } from '../core/workspace/actions';
@@ -29,6 +27,7 @@ import { boardPromptHook } from '../shell/boards/BoardsHost';
 import { createAppServices, type AppServicesOptions } from './appServices';
 import { _resetAppServicesForTest, appServices } from './page';
 import { accountSeam, persistenceSeam, turnEngineSeam } from './seams';
+import { deliverEvent, installInternals } from '../core/shell/testing/internals';
 
 if (!cmdHostAvailable) console.warn(`start-up wiring tests skipped: ${cmdHostSkipReason}`);
 

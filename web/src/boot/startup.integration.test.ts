@@ -5,8 +5,8 @@
  */
 import { startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
-import { installInternals } from '../core/shell/internals';
 import { getShellServices } from '../shell/services';
+import { installInternals } from '../core/shell/testing/internals';
 
 // Work the page leaves for idle time (the markdown renderer's warm-up passes, the highlighter)
 // would still be rendering when the test's environment is torn down; none of it is checked here.

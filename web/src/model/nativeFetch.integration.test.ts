@@ -1,10 +1,11 @@
 import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
-import { installInternals, type ShellBody } from '../core/shell/internals';
+import { type ShellBody } from '../core/shell/internals';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
 import { _resetSenderMemoryForTest } from './senders';
 import { sendMetered, sendWithRetry } from './transport';
 import { configureModelTransport, resetModelTransportConfig, type GatewayAuthStyle } from './transportConfig';
 import type { ModelRequest, WireFormat } from './types';
+import { installInternals } from '../core/shell/testing/internals';
 
 // Complete calls through the real native model_fetch_* commands of the test host, over a gateway
 // route to the fake provider.

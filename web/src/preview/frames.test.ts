@@ -1,4 +1,3 @@
-import { installInternals, removeInternals } from '@/core/shell/internals';
 import {
   acceptPreviewMessage,
   createPreviewFrame,
@@ -11,6 +10,7 @@ import {
   streamFrameSource,
 } from './frames';
 import { putPreviewDoc } from './previewDocs';
+import { installInternals, removeInternals } from '@/core/shell/testing/internals';
 
 const theme = { dark: true, vars: { bg: '#000' } };
 

@@ -9,8 +9,6 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import { LocalConversationStore } from '../../core/conversations/localConversationStore';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import type { ConversationBundle } from '../../core/conversations/types';
-import { installInternals } from '../../core/shell/internals';
-import { deliverEvent } from '../../core/shell/events';
 import { installQuitHandshake } from '../../core/shell/quit';
 import { QuestionQueue } from '../approvals/questions';
 import type { PendingInputs } from '../loop/interjections';
@@ -18,6 +16,7 @@ import { ScriptedModel, makeKit, makeWorkspace, type ScriptedReply } from '../te
 import type { TurnSettings } from '../turn';
 import { createChatStore, type ChatStore } from './chatStore';
 import { ConversationRunManager, _resetRunShutdownForTest, installRunShutdown } from './runManager';
+import { deliverEvent, installInternals } from '../../core/shell/testing/internals';
 
 if (!cmdHostAvailable) console.warn(`chat store integration tests skipped: ${cmdHostSkipReason}`);
 

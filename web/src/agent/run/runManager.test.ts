@@ -1,5 +1,3 @@
-import { installInternals } from '../../core/shell/internals';
-import { deliverEvent } from '../../core/shell/events';
 import { installQuitHandshake } from '../../core/shell/quit';
 import {
   ConversationRunManager,
@@ -9,6 +7,7 @@ import {
   installRunShutdown,
   type DispatchChannel,
 } from './runManager';
+import { deliverEvent, installInternals } from '../../core/shell/testing/internals';
 
 afterEach(() => _resetRunShutdownForTest());
 

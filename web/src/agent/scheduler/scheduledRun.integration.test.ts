@@ -9,7 +9,6 @@ import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { LocalConversationStore } from '../../core/conversations/localConversationStore';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
-import { installInternals } from '../../core/shell/internals';
 import type { PendingInputs } from '../loop/interjections';
 import type { NotificationInput } from '../notify/notificationTypes';
 import { createChatStore } from '../run/chatStore';
@@ -19,6 +18,7 @@ import type { ChatMessage } from '../../model/types';
 import { SchedulerEngine } from './schedulerEngine';
 import { createScheduledRun, turnReportOf } from './schedulerRun';
 import type { SchedulerDoc } from './schedulerTypes';
+import { installInternals } from '../../core/shell/testing/internals';
 
 if (!cmdHostAvailable) console.warn(`scheduled run integration tests skipped: ${cmdHostSkipReason}`);
 

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { md5Hex, mp4Of, pngOf, startFakeService, type FakeService } from '../../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { installInternals, type ShellBody } from '../../core/shell/internals';
+import { type ShellBody } from '../../core/shell/internals';
 import { imageDimensions, sniffImageMime } from '../../core/device/imageBytes';
 import type { MediaBinding } from '../../model/catalog/binding';
 import { ApiClient } from '../../model/service/client';
@@ -15,6 +15,7 @@ import { makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing
 import type { ReadScope } from './context';
 import type { ToolArtifact } from '../turn';
 import { generateImageTool, generateVideoTool, mediaModelList, safeOutputName, VIDEO_DOWNLOAD_CAP } from './mediaTools';
+import { installInternals } from '../../core/shell/testing/internals';
 
 describe('media names', () => {
   it.each([

@@ -57,12 +57,6 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   };
 }
 
-/** Delivers an event as if the shell had sent it (the test host's event lines use this). */
-export function deliverEvent(event: string, payload: unknown): void {
-  const internals = getInternals();
-  if (internals) internals.deliver({ event, payload });
-}
-
 /** Test helper: forget every listener. */
 export function _resetEventsForTest(): void {
   listeners.clear();

@@ -53,25 +53,3 @@ export function getInternals(): ShellInternals | undefined {
 export function hasInternals(): boolean {
   return getInternals() !== undefined;
 }
-
-/**
- * The document-start script the shell injects, as a function so tests build the same object.
- * The shell's copy is the same code with the key filled in (see README).
- */
-export function installInternals(invokeKey: string, label = 'main', transport?: ShellTransport): ShellInternals {
-  const internals: ShellInternals = {
-    invokeKey,
-    label,
-    pending: [],
-    deliver(envelope) {
-      internals.pending.push(envelope);
-    },
-  };
-  if (transport) internals.transport = transport;
-  (window as WindowWithInternals)[INTERNALS_NAME] = internals;
-  return internals;
-}
-
-export function removeInternals(): void {
-  delete (window as WindowWithInternals)[INTERNALS_NAME];
-}

@@ -1,10 +1,11 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { deliverEvent, listen } from './events';
-import { installInternals, INVOKE_KEY_HEADER } from './internals';
+import { listen } from './events';
+import { INVOKE_KEY_HEADER } from './internals';
 import { invoke, invokeBytes, ipcUrl } from './invoke';
 import { onFileDrop } from './drops';
 import { installQuitHandshake, registerShutdownTask, setQuitFlush } from './quit';
 import { KvDocument } from './plugins/store';
+import { deliverEvent, installInternals } from './testing/internals';
 
 describe('command channel over fetch', () => {
   let fetchMock: ReturnType<typeof vi.fn>;

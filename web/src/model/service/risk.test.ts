@@ -1,4 +1,3 @@
-import { installInternals } from '../../core/shell/internals';
 import type { ApiClient } from './client';
 import { checkinCredits, dailyCheckin } from './checkin';
 import { md5Hex } from './md5';
@@ -11,6 +10,7 @@ import {
   withRiskPayload,
 } from './risk';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
+import { installInternals } from '../../core/shell/testing/internals';
 
 const KEY = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16];
 const PERM = Array.from({ length: 33 }, (_, i) => 32 - i);

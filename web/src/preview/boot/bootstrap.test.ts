@@ -1,9 +1,10 @@
-import { installInternals, INTERNALS_NAME } from '@/core/shell/internals';
+import { INTERNALS_NAME } from '@/core/shell/internals';
 import { isPreviewMessage, type PreviewMessage } from '../protocol';
 import { startPreviewFrame } from './bootstrap';
 import { alignTable, sizeSvgs } from './layout';
 import { renderStreamHtml } from './morph';
 import { teardownBridge } from './teardown';
+import { installInternals } from '@/core/shell/testing/internals';
 
 /** A frame inside the test page, with the bootstrap started in it and its messages collected. */
 async function frame(mode: 'doc' | 'stream', body = '') {

@@ -1,4 +1,3 @@
-import { installInternals, removeInternals } from '@/core/shell/internals';
 import { previewFrameOrigin } from '../frames';
 import {
   headInsertionPoint,
@@ -8,6 +7,7 @@ import {
   renderCheckVisual,
 } from './prepare';
 import { UI_KIT_HASH } from './manifest';
+import { installInternals, removeInternals } from '@/core/shell/testing/internals';
 
 const text = { islandError: 'Oops <b>' };
 const ISLAND =

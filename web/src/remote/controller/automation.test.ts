@@ -1,5 +1,5 @@
-import { installInternals, removeInternals } from '@/core/shell/internals';
 import { installRemoteAutomationHook } from './automation';
+import { installInternals, removeInternals } from '@/core/shell/testing/internals';
 
 // Remote mode must never be reachable from page scripts of an app a person uses.
 describe('remote mode for the page driver', () => {

@@ -1,4 +1,3 @@
-import { installInternals, removeInternals } from '@/core/shell/internals';
 import { makeConfinedReader } from '@/model/fileRefs/confinedReader';
 import { answerFileRequest, allowedPreviewPaths } from '../../../preview/stageHost';
 import {
@@ -8,6 +7,7 @@ import {
   StageController,
   type StageCallbacks,
 } from './stageController';
+import { installInternals, removeInternals } from '@/core/shell/testing/internals';
 
 const theme = { dark: false, vars: { bg: '#fff' } };
 
