@@ -5,6 +5,7 @@
 // app, on its own session bus and keyring, takes control of the first through remote mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -122,13 +123,28 @@ async function connectController(url, token) {
   return controller;
 }
 
-const hello = () =>
+const PHONE = { deviceId: 'e2e-phone', key: 'e2e-phone-key' };
+
+/** The proof of the key over a pairing's challenge: HMAC-SHA-256 keyed by the key's SHA-256 (hex). */
+function helloProof(key, challenge, deviceId) {
+  const digest = crypto.createHash('sha256').update(key).digest('hex');
+  return crypto.createHmac('sha256', digest).update(`${challenge}|${deviceId}`).digest('hex');
+}
+
+/** The challenge of the latest pairing the executor sent this controller. */
+async function pairingChallenge() {
+  await rig.controller.waitFor((f) => f.type === 'event.pairing', 'the pairing challenge');
+  return rig.controller.frames.filter((f) => f.type === 'event.pairing').at(-1).payload.challenge;
+}
+
+const hello = async (challenge) =>
   rig.controller.rpc('host', 'controller.hello', {
-    deviceId: 'e2e-phone',
+    deviceId: PHONE.deviceId,
     name: 'E2E phone',
     platform: 'android',
     appVersion: '1.4.0',
-    key: 'e2e-phone-key',
+    key: PHONE.key,
+    proof: helloProof(PHONE.key, challenge ?? (await pairingChallenge()), PHONE.deviceId),
   });
 
 test('a controller is held until allowed here, then runs an approved turn', chat.withLog(async () => {
@@ -195,6 +211,17 @@ test('a controller is held until allowed here, then runs an approved turn', chat
   const entries = await app.driver.executeScript("return JSON.parse(localStorage.getItem('quorvik.remote.connections') || '[]')");
   assert.equal(entries.length, 1, JSON.stringify(entries));
   assert.equal(entries[0].deviceId, 'e2e-phone');
+
+  // The next pairing brings a new challenge: a hello kept from this one is refused there.
+  const kept = await pairingChallenge();
+  const challenges = () => rig.controller.frames.filter((f) => f.type === 'event.pairing').length;
+  const before = challenges();
+  rig.controller.send({ type: 'detach', payload: {} });
+  assert.equal((await rig.controller.request('attach', { deviceId: executor.deviceId })).type, 'attach');
+  await rig.controller.waitFor(() => challenges() > before, 'the next pairing challenge');
+  assert.notEqual(await pairingChallenge(), kept);
+  assert.deepEqual(await hello(kept), { ok: true, result: { accepted: false } });
+  assert.equal((await rig.controller.rpc('repo', 'listConversations', [])).error?.code, 'CONTROL_REVOKED');
 }));
 
 /** The second app's window, saved under the artifacts (both windows have one title). */

@@ -7,8 +7,8 @@ Reads one JSON request per line on stdin and answers one JSON line each:
   {"op": "open", "key": b64, "type": str, "cid": str|null, "envelope": {...}}
       -> {"ok": true, "payload": any} or {"ok": false, "error": text}
 Raw DEFLATE is zlib with wbits -15; the associated data is "1|type|cid", or, for a frame of a
-pairing session (a request with "sid"; the counter is "n" of a seal request or of the envelope),
-"2|type|cid|sid|n", and the sealed envelope carries "n".
+pairing session (a request with "sid" and "from", the sending role; the counter is "n" of a seal
+request or of the envelope), "2|type|cid|sid|from|n", and the sealed envelope carries "n".
 """
 import base64
 import json
@@ -22,7 +22,7 @@ from nacl.utils import random
 def associated(request, n=None):
     if request.get("sid") is None:
         return ("1|%s|%s" % (request["type"], request.get("cid") or "")).encode("utf-8")
-    return ("2|%s|%s|%s|%d" % (request["type"], request.get("cid") or "", request["sid"], n)).encode("utf-8")
+    return ("2|%s|%s|%s|%s|%d" % (request["type"], request.get("cid") or "", request["sid"], request["from"], n)).encode("utf-8")
 
 
 def seal(request):

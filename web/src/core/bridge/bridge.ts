@@ -485,7 +485,7 @@ export async function ptyOpenUserShell(args: {
   rows?: number;
 }) {
   guard(TERMINAL);
-  return callNative('pty_open_user_shell', args);
+  return callNative<string>('pty_open_user_shell', args);
 }
 
 // ---- reveal and open ----------------------------------------------------------------------

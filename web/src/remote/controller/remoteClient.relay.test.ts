@@ -114,6 +114,20 @@ describe('the link', () => {
     expect(answer).toMatchObject({ deviceId: 'desk-1' });
   });
 
+  it("the executor's pairing challenge sent again by the node does not restart this end's session", async () => {
+    remote.fake.relay.state.nodes = ['sealed-1'];
+    const { client } = await controlled();
+    expect(await client.rpc('host', 'info', {})).toMatchObject({ deviceId: 'desk-1' });
+    const challenges = remote.fake.relay.traffic.filter((t) => t.role === 'executor' && t.type === 'event.pairing');
+    expect(challenges).toHaveLength(1);
+    let arrived = 0;
+    client.socket.on('event.pairing', () => void (arrived += 1));
+    remote.fake.relay.inject((c) => c.role === 'controller', JSON.parse(challenges[0]!.text) as RelayFrame);
+    await until(() => arrived === 1);
+    // Restarted, its counters would begin again below what the executor already opened.
+    expect(await client.rpc('host', 'info', {}, 3000)).toMatchObject({ deviceId: 'desk-1' });
+  });
+
   it.each([
     { idempotent: true, outcome: 'answered' },
     { idempotent: false, outcome: 'DISCONNECTED' },

@@ -11,6 +11,8 @@ import { applyDraftDelta, mergeShared, type DraftDeltaOp } from '../relay/draftD
 import { RelayError, relayErrorText } from '../relay/errors';
 import type { RelayFrame } from '../relay/frames';
 import type { RelaySocket, RelayTimers } from '../relay/socket';
+import { PAIRING_TYPE } from '../relay/cipher';
+import { helloProof, keyDigest } from '../relay/pairing';
 
 /** The executor as the relay and its "info" describe it. */
 export interface DeviceInfo {
@@ -92,6 +94,8 @@ export const TURN_HOLD_MS = 15_000;
 export const RESEND_START_WITHIN_MS = 60_000;
 export const IDEMPOTENT_WAIT_MS = 12_000;
 export const HELLO_TIMEOUT_MS = 5_000;
+/** How many pairing challenges a client remembers; pairings are minutes apart at the least. */
+const MAX_SEEN_CHALLENGES = 4096;
 export const ACK_TIMEOUT_MS = 8_000;
 export const RPC_TIMEOUT_MS = 30_000;
 export const PROBE_BASE_MS = 15_000;
@@ -163,6 +167,11 @@ export class RemoteClient {
   private readonly prompts = new Map<string, AbortController>();
   private readonly extras = new WeakMap<RemotePromptPayload, unknown>();
   private identity: (() => Promise<HelloIdentity> | HelloIdentity) | undefined;
+  /** The executor's challenge of the current pairing, and those waiting for it. */
+  private challenge: string | undefined;
+  private challengeWaiters: ((challenge: string) => void)[] = [];
+  /** Every challenge bound so far: a node that sends an old one again cannot restart its session. */
+  private readonly seenChallenges = new Set<string>();
   private relocator: (() => Promise<string | undefined>) | undefined;
   private currentNode: (() => string) | undefined;
   private probeTimer: unknown;
@@ -227,6 +236,7 @@ export class RemoteClient {
     on('question.resolved', (f) => this.abortPrompt(record(f.payload).requestId));
     on('device.presence', (f) => this.onPresence(record(f.payload)));
     on('peer.online', () => this.onPeerOnline());
+    on(PAIRING_TYPE, (f) => this.onPairing(record(f.payload).challenge));
     on('peer.offline', () => this.onPeerOffline());
     on('error', (f) => {
       if (record(f.payload).code !== 'ATTACH_REPLACED') return;
@@ -326,6 +336,8 @@ export class RemoteClient {
   }
 
   async attach(deviceId: string): Promise<DeviceInfo> {
+    // A new pairing: the executor answers the attach with a new challenge.
+    this.forgetChallenge();
     this.targetDeviceId = deviceId;
     try {
       const answer = await this.options.socket.request({ v: 1, type: 'attach', payload: { deviceId } });
@@ -374,11 +386,47 @@ export class RemoteClient {
     this.identity = identity;
   }
 
-  /** Says who this device is; the answer goes to the hello handlers too. */
+  private onPairing(challenge: unknown): void {
+    if (typeof challenge !== 'string' || !challenge || this.seenChallenges.has(challenge)) return;
+    if (this.seenChallenges.size >= MAX_SEEN_CHALLENGES) {
+      const oldest = this.seenChallenges.values().next().value;
+      if (oldest !== undefined) this.seenChallenges.delete(oldest);
+    }
+    this.seenChallenges.add(challenge);
+    this.challenge = challenge;
+    this.options.socket.bindSession(challenge);
+    const waiters = this.challengeWaiters;
+    this.challengeWaiters = [];
+    for (const waiter of waiters) waiter(challenge);
+  }
+
+  private forgetChallenge(): void {
+    this.challenge = undefined;
+    this.options.socket.bindSession(undefined);
+  }
+
+  private pairingChallenge(ms: number): Promise<string> {
+    if (this.challenge) return Promise.resolve(this.challenge);
+    return new Promise((resolve, reject) => {
+      const timer = this.timers.setTimeout(() => {
+        this.challengeWaiters = this.challengeWaiters.filter((w) => w !== done);
+        reject(new RelayError('TIMEOUT', 'The computer sent no pairing challenge'));
+      }, ms);
+      const done = (challenge: string) => {
+        this.timers.clearTimeout(timer);
+        resolve(challenge);
+      };
+      this.challengeWaiters.push(done);
+    });
+  }
+
+  /** Says who this device is, proving its key over the pairing's challenge; the answer goes to the hello handlers too. */
   async hello(): Promise<HelloResult> {
     const identity = this.identity ? await this.identity() : undefined;
     if (!identity) throw new RelayError('PROTO_MISMATCH', 'controller.hello needs an identity');
-    const result = record(await this.rpc('host', 'controller.hello', identity, HELLO_TIMEOUT_MS));
+    const challenge = await this.pairingChallenge(HELLO_TIMEOUT_MS);
+    const proof = identity.key ? await helloProof(await keyDigest(identity.key), challenge, identity.deviceId) : '';
+    const result = record(await this.rpc('host', 'controller.hello', { ...identity, proof }, HELLO_TIMEOUT_MS));
     const hello: HelloResult = {
       accepted: result.accepted === true,
       ...(result.pending === true ? { pending: true } : {}),
@@ -729,6 +777,7 @@ export class RemoteClient {
 
   private onPeerOffline(): void {
     this.peerAlive = false;
+    this.forgetChallenge();
     // The executor re-sends the prompts it still has when it is back; one that restarted has none.
     this.abortAllPrompts();
     this.emitLinkState();

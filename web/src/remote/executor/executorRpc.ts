@@ -51,6 +51,13 @@ function base64Of(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+/** The run id of a terminal a controller opens: the local form with a random tail. */
+function remoteShellRunId(sessionId: unknown): string {
+  const session = typeof sessionId === 'string' && sessionId ? sessionId : 'global';
+  const tail = [...globalThis.crypto.getRandomValues(new Uint8Array(8))].map((b) => (b % 36).toString(36)).join('');
+  return `term-${session}-${Date.now().toString(36)}-${tail}`;
+}
+
 /** Answers the method's refusal before anything runs. */
 export class ExecutorRpc {
   constructor(private readonly deps: ExecutorRpcDeps) {}
@@ -100,6 +107,9 @@ export class ExecutorRpc {
       const local = this.deps.localLspTrusted();
       callArgs = local ? { ...rest, trusted: local } : rest;
     }
+    // A terminal's run id is chosen here, never by the controller: what it types later goes to a
+    // shell this computer opened for it, under a name nobody could know beforehand.
+    if (method === 'pty_open_user_shell') callArgs = { ...args, runId: remoteShellRunId(args.sessionId) };
     if (method === 'hooks_write') await this.deps.holdRemoteHooks?.(args);
     let result: unknown;
     try {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createUiStore } from '../../core/settings/uiStore';
 import { markSealing } from '../relay/limits';
+import type { RelayFrame } from '../relay/frames';
 import { scaledTimers, startRelay, until } from '../relay/testing/relayFixture';
 import type { AllowedControllerRecord, BlockedControllerRecord } from './controlState';
 import { HELLO_FIRST_TEXT, REVOKED_TEXT } from './executorServer';
@@ -190,6 +191,43 @@ describe('a controller is checked before anything runs', () => {
     expect(timers.delays).toContain(4000);
     expect(controlEvents()).toEqual([{ topic: 'control', action: 'revoke', reason: 'silent', deviceName: 'Desk' }]);
     expect(rig.log.list()).toMatchObject([{ end: 'rejected', attempts: 1 }]);
+  });
+});
+
+describe('sealed frames a relay node kept', () => {
+  it('run nothing again, in the same pairing or a later one', async () => {
+    rig = await executorWithController(fake, { node: 'sealed-1' });
+    await rig.served();
+    const { controller, natives } = rig;
+    const opened = await controller.rpc('pty_open_user_shell', { runId: 'term-chosen', cwd: '/' }, 'native');
+    // The run id is this computer's, never the one the caller named.
+    const runId = opened.result as string;
+    expect(runId).toMatch(/^term-global-[0-9a-z]+-[0-9a-z]{8}$/);
+    const typed = await controller.rpc('pty_write', { runId, data: btoa('rm -rf ~\r') }, 'native');
+    expect(typed.ok).toBe(true);
+    expect(natives.map(([name]) => name)).toEqual(['pty_open_user_shell', 'pty_write']);
+    expect(natives[0]![1].runId).toBe(runId);
+
+    // What the node saw: the two hellos, "open terminal" and "type", byte for byte.
+    const kept = fake.relay.traffic
+      .filter((t) => t.role === 'controller' && t.type === 'rpc.request')
+      .map((t) => JSON.parse(t.text) as RelayFrame);
+    expect(kept).toHaveLength(4);
+    // Each replay is followed by a frame of the controller, answered after the replays arrived.
+    const replay = () => {
+      for (const frame of kept) fake.relay.inject((c) => c.role === 'executor', frame);
+      return controller.rpc('info');
+    };
+    expect((await replay()).ok).toBe(true);
+    expect(natives).toHaveLength(2);
+
+    // The next pairing: the old hello identifies no one and the old frames belong to no session.
+    await rig.attach();
+    expect(await replay()).toEqual(helloFirst);
+    expect(natives).toHaveLength(2);
+    expect((await controller.hello()).result).toEqual({ accepted: true });
+    expect((await replay()).ok).toBe(true);
+    expect(natives).toHaveLength(2);
   });
 });
 

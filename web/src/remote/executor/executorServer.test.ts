@@ -1,3 +1,5 @@
+import { PAIRING_TYPE } from '../relay/cipher';
+import { helloProof, keyDigest } from '../relay/pairing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { RelayFrame } from '../relay/frames';
 import { ConnectionLog } from './connectionLog';
@@ -66,7 +68,11 @@ async function servedServer(options: Partial<ExecutorServerOptions> = {}) {
     await vi.waitFor(() => expect(link.sent.some((f) => f.id === id)).toBe(true));
     return link.sent.find((f) => f.id === id)!.payload as Record<string, unknown>;
   };
-  expect(await rpc('controller.hello', { deviceId: 'phone-1', name: 'Phone', key: 'k' })).toEqual({
+  // The hello proves the key over the challenge the executor sent when the controller came online.
+  const pairing = link.sent.find((f) => f.type === PAIRING_TYPE);
+  const challenge = (pairing?.payload as { challenge: string }).challenge;
+  const proof = await helloProof(await keyDigest('k'), challenge, 'phone-1');
+  expect(await rpc('controller.hello', { deviceId: 'phone-1', name: 'Phone', key: 'k', proof })).toEqual({
     ok: true,
     result: { accepted: true },
   });
@@ -74,6 +80,34 @@ async function servedServer(options: Partial<ExecutorServerOptions> = {}) {
 }
 
 afterEach(() => vi.useRealTimers());
+
+describe('pairing over the relay', () => {
+  it('a hello kept from an earlier pairing, or one without the proof, is refused at the next', async () => {
+    const { link, rpc, control } = await servedServer();
+    const first = link.sent.filter((f) => f.type === PAIRING_TYPE);
+    const oldChallenge = (first[0]?.payload as { challenge: string }).challenge;
+    const oldProof = await helloProof(await keyDigest('k'), oldChallenge, 'phone-1');
+    // The controller comes online again: a new challenge, and the old hello no longer proves the key.
+    link.deliver({ type: 'peer.online', payload: {} });
+    const challenges = link.sent
+      .filter((f) => f.type === PAIRING_TYPE)
+      .map((f) => (f.payload as { challenge: string }).challenge);
+    expect(challenges).toHaveLength(2);
+    expect(challenges[1]).not.toBe(oldChallenge);
+    for (const args of [
+      { deviceId: 'phone-1', name: 'Phone', key: 'k', proof: oldProof },
+      { deviceId: 'phone-1', name: 'Phone', key: 'k' },
+      {
+        deviceId: 'phone-1',
+        name: 'Phone',
+        key: 'k',
+        proof: await helloProof(await keyDigest('other'), challenges[1]!, 'phone-1'),
+      },
+    ])
+      expect(await rpc('controller.hello', args)).toEqual({ ok: true, result: { accepted: false } });
+    expect(control.identified()).toBe(false);
+  });
+});
 
 describe('executor host methods of the server', () => {
   it('answers index deltas after a cursor, and a reset for an unknown epoch or a cursor ahead', async () => {

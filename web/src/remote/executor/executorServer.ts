@@ -10,6 +10,8 @@ import type { AssistantDraft } from '../../agent/turn/records';
 import { ChunkStore, chunkRpcResult } from '../relay/chunks';
 import { isUnsafeKey } from '../relay/draftDelta';
 import type { RelayFrame } from '../relay/frames';
+import { PAIRING_TYPE } from '../relay/cipher';
+import { helloProof, keyDigest, newChallenge, sameProof } from '../relay/pairing';
 import type { ControlState, RevokeReason } from './controlState';
 import { DraftStreamer, streamInterval, type StreamerCaps } from './draftStreamer';
 import { slimDraftView } from './draftSlim';
@@ -29,6 +31,8 @@ export interface ExecutorSocket {
   send(frame: RelayFrame): boolean;
   on(type: string, handler: (frame: RelayFrame) => void): () => void;
   onStatus(handler: (status: string) => void): () => void;
+  /** Binds the sealed frames from now on to a pairing session. */
+  bindSession?(sid: string | undefined): void;
 }
 
 export interface RunnerRequest {
@@ -138,6 +142,8 @@ export class ExecutorServer {
   private revoked = false;
   private started = false;
   private expectedDeviceId: string | undefined;
+  /** The challenge of the current pairing; the hello must prove the key over it. */
+  private challenge: string | undefined;
   private restartScheduled = false;
   private offs: (() => void)[] = [];
   private readonly rpc: ExecutorRpc;
@@ -291,6 +297,10 @@ export class ExecutorServer {
     this.revoked = false;
     const named = record(frame.payload).deviceId;
     this.expectedDeviceId = typeof named === 'string' && named ? named : undefined;
+    // Each pairing gets a fresh challenge, which is the session id of the sealed frames after it.
+    this.challenge = newChallenge();
+    this.options.socket.bindSession?.(this.challenge);
+    this.send({ v: 1, type: PAIRING_TYPE, payload: { challenge: this.challenge } });
     this.options.control.attached();
   }
 
@@ -304,6 +314,19 @@ export class ExecutorServer {
       return { accepted: false };
     }
     const text = (v: unknown) => (typeof v === 'string' ? v : '');
+    const key = typeof a.key === 'string' ? a.key : '';
+    const challenge = this.challenge;
+    // A hello belongs to a pairing. Without a key it is never trusted (the user is asked each
+    // time); with one it must prove the key over this pairing's challenge.
+    const proven =
+      challenge !== undefined &&
+      (key === '' ||
+        (typeof a.proof === 'string' &&
+          sameProof(a.proof, await helloProof(await keyDigest(key), challenge, deviceId))));
+    if (!proven || challenge !== this.challenge) {
+      this.revokeController('identity');
+      return { accepted: false };
+    }
     const verdict = await this.options.control.hello({
       deviceId,
       name: text(a.name),

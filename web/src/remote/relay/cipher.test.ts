@@ -1,11 +1,12 @@
 import { spawnSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { bytesToBase64 } from '../../core/device/imageBytes';
+import { base64ToBytes, bytesToBase64 } from '../../core/device/imageBytes';
 import {
   FrameCipher,
   FrameCryptoError,
   openEnvelope,
+  PAIRING_TYPE,
   sealPayload,
   type CipherKeys,
   type SealedEnvelope,
@@ -34,6 +35,7 @@ const payload = { question: 'Résumé 中文 ✓', args: { n: 1, list: [true, nu
 function keys(
   node: { id: string },
   current: { kid: string; key: Uint8Array } | null = { kid: 'k2', key },
+  role: 'controller' | 'executor' = 'controller',
 ): FrameCipher {
   const ring: CipherKeys = {
     requiresE2E: (id) => id !== '' && id !== 'origin',
@@ -44,7 +46,7 @@ function keys(
         ['k2', key],
       ]),
   };
-  return new FrameCipher(ring, () => node.id);
+  return new FrameCipher(ring, () => node.id, role);
 }
 
 describe('sealing against libsodium', () => {
@@ -162,57 +164,98 @@ describe('FrameCipher', () => {
 });
 
 describe('pairing sessions', () => {
-  const frame = { type: 'rpc.request', cid: 'conv-1' };
-  const pair = () => {
+  const rpc = { type: 'rpc.request', cid: 'conv-1' };
+  const pair = (sid = 'chal-1') => {
     const node = { id: 'sealed-1' };
-    const a = keys(node);
-    const b = keys(node);
-    a.bindSession('chal-1');
-    b.bindSession('chal-1');
-    return { a, b };
+    const controller = keys(node, undefined, 'controller');
+    const executor = keys(node, undefined, 'executor');
+    controller.bindSession(sid);
+    executor.bindSession(sid);
+    return { controller, executor };
   };
+  const hello = { scope: 'host', method: 'controller.hello', args: { deviceId: 'phone-1', key: 'k', proof: 'p' } };
+  const openTerminal = { scope: 'native', method: 'pty_open_user_shell', args: { runId: 'term-1' } };
+  const type = { scope: 'native', method: 'pty_write', args: { runId: 'term-1', data: 'cm0gLXJmIH4K' } };
 
   it('a frame opens once, in order; a repeat or an older frame is dropped', () => {
-    const { a, b } = pair();
-    const first = a.seal({ method: 'pty.open' }, frame);
-    const second = a.seal({ method: 'pty.write', data: 'ls\n' }, frame);
-    expect(b.open(first, frame)).toEqual({ method: 'pty.open' });
-    expect(b.open(second, frame)).toEqual({ method: 'pty.write', data: 'ls\n' });
-    for (const replay of [second, first]) expect(() => b.open(replay, frame)).toThrow(FrameCryptoError);
-    // A counter changed in transit no longer matches the sealed data.
-    const third = a.seal({ n: 3 }, frame) as SealedEnvelope;
-    expect(() => b.open({ ...third, n: 9 }, frame)).toThrow(FrameCryptoError);
-    expect(b.open(a.seal({ n: 4 }, frame), frame)).toEqual({ n: 4 });
+    const { controller, executor } = pair();
+    const frames = [hello, openTerminal, type].map((p) => controller.seal(p, rpc) as SealedEnvelope);
+    expect(frames.map((f) => f.n)).toEqual([1, 2, 3]);
+    // Out of order: the last one opens, the two it overtook are dropped.
+    expect(executor.open(frames[0], rpc)).toEqual(hello);
+    expect(executor.open(frames[2], rpc)).toEqual(type);
+    expect(() => executor.open(frames[1], rpc)).toThrow(FrameCryptoError);
+    for (const replay of frames) expect(() => executor.open(replay, rpc)).toThrow(FrameCryptoError);
+    // A later frame of the session still opens after the replays.
+    expect(executor.open(controller.seal(type, rpc), rpc)).toEqual(type);
   });
 
-  it('frames of another session, or with no session counter, are dropped', () => {
-    const { a, b } = pair();
-    const old = a.seal({ method: 'controller.hello' }, frame);
-    a.bindSession('chal-2');
-    b.bindSession('chal-2');
-    expect(() => b.open(old, frame)).toThrow(FrameCryptoError);
-    const unbound = keys({ id: 'sealed-1' }).seal({ method: 'pty.write' }, frame);
-    expect(() => b.open(unbound, frame)).toThrow(FrameCryptoError);
-    expect(b.open(a.seal({ ok: 1 }, frame), frame)).toEqual({ ok: 1 });
+  it('drops what a node that holds no key can make of sealed frames', () => {
+    const { controller, executor } = pair();
+    const sealed = controller.seal(type, rpc) as SealedEnvelope;
+    const bytes = base64ToBytes(sealed.d);
+    bytes[bytes.length - 1]! ^= 1;
+    const cases: [string, unknown, { type: string; cid?: string }][] = [
+      ['a raised counter', { ...sealed, n: 9 }, rpc],
+      ['no counter', { e: 1, k: sealed.k, d: sealed.d }, rpc],
+      ['another conversation', sealed, { type: 'rpc.request', cid: 'conv-2' }],
+      ['another frame type', sealed, { type: 'turn.start', cid: 'conv-1' }],
+      ['a flipped tag bit', { ...sealed, d: bytesToBase64(bytes) }, rpc],
+      ['the pairing type', sealed, { type: PAIRING_TYPE }],
+    ];
+    for (const [what, envelope, frame] of cases)
+      expect(() => executor.open(envelope, frame), what).toThrow(FrameCryptoError);
+    expect(executor.open(sealed, rpc)).toEqual(type);
+  });
+
+  it("frames of an earlier session, of none, or the executor's own reflected back are dropped", () => {
+    const { controller, executor } = pair('chal-1');
+    const old = [hello, openTerminal, type].map((p) => controller.seal(p, rpc));
+    const own = executor.seal({ ok: true }, rpc);
+    // The next pairing: a new challenge, and the counters start again.
+    controller.bindSession('chal-2');
+    executor.bindSession('chal-2');
+    for (const frame of old) expect(() => executor.open(frame, rpc)).toThrow(FrameCryptoError);
+    expect(() => controller.open(own, rpc)).toThrow(FrameCryptoError);
+    const reflected = executor.seal({ method: 'pty_write' }, rpc);
+    expect(() => executor.open(reflected, rpc)).toThrow(FrameCryptoError);
+    const outside = keys({ id: 'sealed-1' }).seal(type, rpc);
+    expect(() => executor.open(outside, rpc)).toThrow(FrameCryptoError);
+    expect(executor.open(controller.seal(hello, rpc), rpc)).toEqual(hello);
+    // Between two sessions a paired cipher opens nothing but the challenge that starts the next.
+    controller.bindSession(undefined);
+    const unbound = keys({ id: 'sealed-1' }, undefined, 'executor');
+    expect(() => controller.open(unbound.seal({ ok: true }, rpc), rpc)).toThrow(FrameCryptoError);
+    const challenge = executor.seal({ challenge: 'chal-3' }, { type: PAIRING_TYPE });
+    expect(controller.open(challenge, { type: PAIRING_TYPE })).toEqual({ challenge: 'chal-3' });
+    expect(() =>
+      executor.open(controller.seal({ challenge: 'x' }, { type: PAIRING_TYPE }), { type: PAIRING_TYPE }),
+    ).toThrow(FrameCryptoError);
   });
 });
 
 describe('session frames against libsodium', () => {
   it('the session id and counter are bound the same way on both sides', () => {
     const frame = { type: 'rpc.request', cid: 'conv-1' };
-    const envelope = sealPayload(payload, frame, 'k2', key, undefined, { sid: 'chal-1', n: 7 });
+    const envelope = sealPayload(payload, frame, 'k2', key, undefined, { sid: 'chal-1', from: 'controller', n: 7 });
     expect(envelope.n).toBe(7);
-    const [opened, otherSession, asVersion1] = python([
-      { op: 'open', key: keyB64, ...frame, sid: 'chal-1', envelope },
-      { op: 'open', key: keyB64, ...frame, sid: 'chal-2', envelope },
+    const [opened, otherSession, otherSender, asVersion1] = python([
+      { op: 'open', key: keyB64, ...frame, sid: 'chal-1', from: 'controller', envelope },
+      { op: 'open', key: keyB64, ...frame, sid: 'chal-2', from: 'controller', envelope },
+      { op: 'open', key: keyB64, ...frame, sid: 'chal-1', from: 'executor', envelope },
       { op: 'open', key: keyB64, ...frame, envelope },
     ]);
     expect(opened).toEqual({ ok: true, payload });
     expect(otherSession?.ok).toBe(false);
+    expect(otherSender?.ok).toBe(false);
     expect(asVersion1?.ok).toBe(false);
-    const [sealed] = python([{ op: 'seal', key: keyB64, kid: 'k2', ...frame, sid: 'chal-1', n: 3, payload }]);
+    const [sealed] = python([
+      { op: 'seal', key: keyB64, kid: 'k2', ...frame, sid: 'chal-1', from: 'executor', n: 3, payload },
+    ]);
     const there = sealed?.envelope as SealedEnvelope;
-    expect(openEnvelope(there, frame, new Map([['k2', key]]), 'chal-1')).toEqual(payload);
-    expect(() => openEnvelope({ ...there, n: 4 }, frame, new Map([['k2', key]]), 'chal-1')).toThrow(FrameCryptoError);
+    const ring = new Map([['k2', key]]);
+    const session = { sid: 'chal-1', from: 'executor' } as const;
+    expect(openEnvelope(there, frame, ring, session)).toEqual(payload);
+    expect(() => openEnvelope({ ...there, n: 4 }, frame, ring, session)).toThrow(FrameCryptoError);
   });
 });

@@ -4,6 +4,7 @@ import { deflateSync, inflateSync, strFromU8, strToU8 } from 'fflate';
 import { base64ToBytes, bytesToBase64 } from '../../core/device/imageBytes';
 import { RelayError } from './errors';
 import type { RelayFrame } from './frames';
+import type { RelayRole } from './limits';
 
 /**
  * A sealed payload: key id and base64 of nonce ‖ ciphertext ‖ tag; `n`, the sender's frame
@@ -25,11 +26,13 @@ export function isSealedEnvelope(value: unknown): value is SealedEnvelope {
 
 /**
  * The pairing session a sealed frame belongs to: the session id both ends agreed on (the
- * executor's challenge) and the sender's counter, which only grows. Both go into the associated
- * data, so a node that keeps a frame can neither replay it later in the session nor in another.
+ * executor's challenge), the role that sent it and the sender's counter, which only grows. All go
+ * into the associated data, so a node that keeps a frame can neither replay it later in the
+ * session nor in another, nor reflect it back to its sender.
  */
 export interface SessionBinding {
   sid: string;
+  from: RelayRole;
   n: number;
 }
 
@@ -40,6 +43,12 @@ export class FrameCryptoError extends RelayError {
 
 const NONCE_BYTES = 24;
 
+/**
+ * The executor's challenge for a new pairing: sealed, but outside any session, since it is what
+ * both ends take as the session id.
+ */
+export const PAIRING_TYPE = 'event.pairing';
+
 /** What the cipher needs of the credentials: the node rule and the account's keys. */
 export interface CipherKeys {
   requiresE2E(nodeId: string): boolean;
@@ -49,7 +58,7 @@ export interface CipherKeys {
 
 function associatedData(frame: Pick<RelayFrame, 'type' | 'cid'>, binding?: SessionBinding): Uint8Array {
   if (!binding) return strToU8(`1|${frame.type}|${frame.cid ?? ''}`);
-  return strToU8(`2|${frame.type}|${frame.cid ?? ''}|${binding.sid}|${binding.n}`);
+  return strToU8(`2|${frame.type}|${frame.cid ?? ''}|${binding.sid}|${binding.from}|${binding.n}`);
 }
 
 /** Seals a payload with the given key: raw DEFLATE, then XChaCha20-Poly1305 bound to the frame. */
@@ -76,19 +85,19 @@ function cryptoError(message: string): FrameCryptoError {
 }
 
 /**
- * Opens an envelope with the key of its kid; with `sid`, as a frame of that session at the
- * counter the envelope names. Every failure is a `FrameCryptoError`.
+ * Opens an envelope with the key of its kid; with `session`, as a frame that role sent in that
+ * session at the counter the envelope names. Every failure is a `FrameCryptoError`.
  */
 export function openEnvelope(
   envelope: SealedEnvelope,
   frame: Pick<RelayFrame, 'type' | 'cid'>,
   keys: ReadonlyMap<string, Uint8Array>,
-  sid?: string,
+  session?: { sid: string; from: RelayRole },
 ): unknown {
   let binding: SessionBinding | undefined;
-  if (sid !== undefined) {
+  if (session !== undefined) {
     if (envelope.n === undefined) throw cryptoError('Frame carries no session counter');
-    binding = { sid, n: envelope.n };
+    binding = { ...session, n: envelope.n };
   }
   const key = keys.get(envelope.k);
   if (!key) throw cryptoError(`No key for kid=${envelope.k} (key rotation? re-fetch the key)`);
@@ -122,24 +131,30 @@ export function openEnvelope(
 }
 
 /**
- * End-to-end sealing of conversation frames on every node that requires it. Once a pairing
- * session is bound, every frame sent carries the next counter of this end, and a frame received
- * must carry a counter above the last one opened: repeats, older frames and frames of another
- * session are dropped.
+ * End-to-end sealing of conversation frames on every node that requires it. The frames of a
+ * pairing belong to its session: every frame sent carries the next counter of this end, and a
+ * frame received must come from the other role of the same session with a counter above the last
+ * one opened. Repeats, older frames, reflected frames and frames of another session are dropped,
+ * and once a first session began, so are frames outside one: only the executor's challenge that
+ * opens a session travels outside it.
  */
 export class FrameCipher {
   private sid: string | undefined;
+  /** Set by the first session: from then on, frames outside one are never opened. */
+  private paired = false;
   private sent = 0;
   private received = 0;
 
   constructor(
     private readonly keys: CipherKeys,
     private readonly nodeId: () => string,
+    private readonly role: RelayRole,
   ) {}
 
   /** Starts a pairing session (or, with nothing, ends it); both counters start again. */
   bindSession(sid: string | undefined): void {
     this.sid = sid || undefined;
+    if (this.sid) this.paired = true;
     this.sent = 0;
     this.received = 0;
   }
@@ -148,16 +163,21 @@ export class FrameCipher {
     return this.sid;
   }
 
-  /** The payload to send: unchanged on nodes the service runs itself, else sealed. */
+  /**
+   * The payload to send: unchanged on nodes the service runs itself, else sealed. Outside a
+   * session a frame is sealed without a counter, and the other end drops it.
+   */
   seal(payload: unknown, frame: Pick<RelayFrame, 'type' | 'cid'>): unknown {
     if (!this.keys.requiresE2E(this.nodeId())) return payload;
     const current = this.keys.currentKey();
     if (!current) {
       throw new FrameCryptoError('E2E_KEY_MISSING', 'Missing end-to-end encryption key; refusing to send plaintext');
     }
-    if (this.sid === undefined) return sealPayload(payload, frame, current.kid, current.key);
+    if (this.sid === undefined || frame.type === PAIRING_TYPE)
+      return sealPayload(payload, frame, current.kid, current.key);
     this.sent += 1;
-    return sealPayload(payload, frame, current.kid, current.key, undefined, { sid: this.sid, n: this.sent });
+    const binding: SessionBinding = { sid: this.sid, from: this.role, n: this.sent };
+    return sealPayload(payload, frame, current.kid, current.key, undefined, binding);
   }
 
   /** The payload received; plaintext is accepted only where sealing is not required. */
@@ -169,11 +189,19 @@ export class FrameCipher {
         'Received a plaintext bridged frame on an encrypted node; dropped',
       );
     }
-    if (this.sid === undefined) return openEnvelope(payload, frame, this.keys.allKeys());
+    if (frame.type === PAIRING_TYPE) {
+      if (this.role !== 'controller') throw new FrameCryptoError('E2E_REPLAY', 'Unexpected pairing frame; dropped');
+      return openEnvelope(payload, frame, this.keys.allKeys());
+    }
+    if (this.sid === undefined) {
+      if (!this.paired) return openEnvelope(payload, frame, this.keys.allKeys());
+      throw new FrameCryptoError('E2E_NO_SESSION', 'Frame outside a pairing session; dropped');
+    }
     if (payload.n === undefined || payload.n <= this.received) {
       throw new FrameCryptoError('E2E_REPLAY', 'Repeated or out-of-session frame; dropped');
     }
-    const opened = openEnvelope(payload, frame, this.keys.allKeys(), this.sid);
+    const from: RelayRole = this.role === 'controller' ? 'executor' : 'controller';
+    const opened = openEnvelope(payload, frame, this.keys.allKeys(), { sid: this.sid, from });
     this.received = payload.n;
     return opened;
   }

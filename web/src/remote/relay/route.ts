@@ -46,7 +46,7 @@ export class RelayRoute {
 
   /** The socket's cipher: it follows the node this route picked. */
   cipher(): FrameCipher {
-    return new FrameCipher(this.deps.credentials, () => this.nodeId);
+    return new FrameCipher(this.deps.credentials, () => this.nodeId, this.role);
   }
 
   private async useNode(id: string, url: string): Promise<string> {

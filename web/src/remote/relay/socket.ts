@@ -205,6 +205,11 @@ export class RelaySocket {
     return () => this.statusHandlers.delete(handler);
   }
 
+  /** Binds the sealed frames from now on to a pairing session (see `FrameCipher`). */
+  bindSession(sid: string | undefined): void {
+    this.options.cipher?.bindSession(sid);
+  }
+
   /** Sends while ready; conversation frames are sealed first. False when nothing was sent. */
   send(frame: RelayFrame): boolean {
     const ws = this.ws;

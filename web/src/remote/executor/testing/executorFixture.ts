@@ -2,6 +2,8 @@ import { ApprovalQueue } from '../../../agent/approvals/queue';
 import type { AssistantDraft } from '../../../agent/turn/records';
 import type { RelayFrame } from '../../relay/frames';
 import type { RelaySocket } from '../../relay/socket';
+import { PAIRING_TYPE } from '../../relay/cipher';
+import { helloProof, keyDigest } from '../../relay/pairing';
 import {
   signedInDevice,
   statusReached,
@@ -113,13 +115,18 @@ export async function executorWithController(
   });
   const hostMethods = new HostMethodRegistry();
   const exec = executorDevice.socket();
+  /** The native commands the controller's calls ran here, with the arguments they ran with. */
+  const natives: [string, Record<string, unknown>][] = [];
   const server = new ExecutorServer({
     socket: exec,
     runner,
     control,
     rpc: {
       remoteMode: () => false,
-      native: async (name) => ({ native: name }),
+      native: async (name, args) => {
+        natives.push([name, args]);
+        return name === 'pty_open_user_shell' ? args.runId : { native: name };
+      },
       repo: () => null,
       writesSettled: async () => undefined,
       refreshIndex: () => undefined,
@@ -139,6 +146,14 @@ export async function executorWithController(
   await statusReached(ctrl, 'ready');
   const frames: RelayFrame[] = [];
   for (const type of CONTROLLER_FRAME_TYPES) ctrl.on(type, (frame) => frames.push(frame));
+  // The executor's challenge of the current pairing: the session of the sealed frames after it.
+  let challenge: string | undefined;
+  ctrl.on(PAIRING_TYPE, (frame) => {
+    const value = (frame.payload as { challenge?: unknown } | undefined)?.challenge;
+    if (typeof value !== 'string') return;
+    challenge = value;
+    ctrl.bindSession(value);
+  });
   const controller: ControllerView = {
     socket: ctrl,
     frames,
@@ -146,13 +161,16 @@ export async function executorWithController(
       const answer = await ctrl.request({ v: 1, type: 'rpc.request', payload: { scope, method, args } });
       return answer.payload as Record<string, unknown>;
     },
-    hello(deviceId = 'phone-1', key = 'phone-key') {
+    async hello(deviceId = 'phone-1', key = 'phone-key') {
+      await until(() => challenge !== undefined);
+      const proof = await helloProof(await keyDigest(key), challenge!, deviceId);
       return controller.rpc('controller.hello', {
         deviceId,
         name: 'Phone',
         platform: 'android',
         appVersion: '1.4.0',
         key,
+        proof,
       });
     },
     send(frame) {
@@ -174,11 +192,16 @@ export async function executorWithController(
     action,
     actionExtras,
     hostMethods,
+    natives,
     exec,
     controller,
     async attach() {
+      challenge = undefined;
+      ctrl.bindSession(undefined);
       await ctrl.request({ v: 1, type: 'attach', payload: { deviceId: 'desk-1' } });
       await until(() => control.state().attached);
+      // What a controller sends before the pairing's challenge belongs to no session.
+      await until(() => challenge !== undefined);
     },
     /** Attached, allowed and identified. */
     async served() {

@@ -150,6 +150,13 @@ describe('terminal tab state', () => {
     expect(terminalTabs.getState().active).toEqual({});
   });
 
+  it('a shell opened on a controlled computer goes by the run id that computer chose', async () => {
+    const open = vi.fn(async () => 'term-s1-theirs-0a1b2c3d');
+    expect(await openTerminalAt('s1', '/repo', { open, now: () => 9 })).toBe('term-s1-theirs-0a1b2c3d');
+    expect(terminalTabs.getState().active).toEqual({ s1: 'term-s1-theirs-0a1b2c3d' });
+    expect(terminalTabs.getState().pending).toEqual({ sessionId: 's1', runId: 'term-s1-theirs-0a1b2c3d', at: 9 });
+  });
+
   it('hiding unpins; hiding again changes nothing', () => {
     pinTerminalTab('r1');
     hideTerminalTab('r1');

@@ -98,7 +98,8 @@ export function useTerminals(
   };
 }
 
-export type UserShellOpener = typeof ptyOpenUserShell;
+/** Opens the shell; a run id it answers is the one the shell goes by. */
+export type UserShellOpener = (args: Parameters<typeof ptyOpenUserShell>[0]) => Promise<unknown>;
 
 /** Opens a new login shell of the user in `cwd` and makes it the conversation's active tab. */
 export async function openUserShell(
@@ -106,18 +107,21 @@ export async function openUserShell(
   cwd: string | undefined,
   deps: { open?: UserShellOpener; runId: string },
 ): Promise<string | null> {
+  let runId = deps.runId;
   try {
-    await (deps.open ?? ptyOpenUserShell)({
-      runId: deps.runId,
+    const opened = await (deps.open ?? ptyOpenUserShell)({
+      runId,
       ...(sessionId ? { sessionId } : {}),
       ...(cwd ? { cwd } : {}),
     });
+    // The computer that runs the shell answers its run id; a controlled one picks its own.
+    if (typeof opened === 'string' && opened) runId = opened;
   } catch (error) {
     toastError(tv('terminal.newFailed'), error, 'terminal-new');
     return null;
   }
-  setActiveTerminal(terminalScopeKey(sessionId), deps.runId);
-  return deps.runId;
+  setActiveTerminal(terminalScopeKey(sessionId), runId);
+  return runId;
 }
 
 /**
