@@ -2,7 +2,8 @@ import { i18n } from '../../core/i18n/i18n';
 import { HookEngineCore, detectHookOs, toAgentOutcome } from './hookEngine';
 import { parseHooksFile, serializeHooksFile } from './hookFiles';
 import { conditionMatches, matcherMatches, validateMatcher } from './hookMatch';
-import { expandTemplate, mergeHookOutcomes, pickHookFollowup, truncateHookText } from './hookOutput';
+import { pickFollowUp } from '../hooks';
+import { expandTemplate, mergeHookOutcomes, truncateHookText } from './hookOutput';
 import { runSingleHook, type HookRunDeps } from './hookRun';
 import type { HookExecRequest, HookExecResult } from './hookFiles';
 import type { HookDefinition, HookEventName, HookOutput, HookRun } from './hookTypes';
@@ -136,13 +137,15 @@ describe('merging replies', () => {
   });
 
   test('followups honour each hook’s loop limit; null is unlimited', () => {
-    const limited = { followups: [{ message: 'again', hook: command('s') }] };
+    const followUps = (hook: HookDefinition) =>
+      toAgentOutcome({ ...mergeHookOutcomes([]), followups: [{ message: 'again', hook }] }).followUps;
+    const limited = followUps(command('s'));
     const counts = new Map<string, number>();
-    const taken = Array.from({ length: 7 }, () => pickHookFollowup(limited, counts)).filter(Boolean);
+    const taken = Array.from({ length: 7 }, () => pickFollowUp(limited, counts)).filter(Boolean);
     expect(taken).toHaveLength(5);
-    const endless = { followups: [{ message: 'again', hook: command('u', { loopLimit: null }) }] };
+    const endless = followUps(command('u', { loopLimit: null }));
     const more = new Map<string, number>();
-    expect(Array.from({ length: 50 }, () => pickHookFollowup(endless, more)).every(Boolean)).toBe(true);
+    expect(Array.from({ length: 50 }, () => pickFollowUp(endless, more)).every(Boolean)).toBe(true);
   });
 });
 

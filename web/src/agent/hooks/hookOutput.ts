@@ -1,5 +1,4 @@
 /** A hook's reply as a decision record, and the merge of every reply of one event. */
-import { pickFollowUp } from '../hooks';
 import {
   hookDisplayName,
   type HookDefinition,
@@ -140,22 +139,6 @@ export function mergeHookOutcomes(list: { hook: HookDefinition; run: HookRun }[]
   if (blockedTools) merged.blockedTools = [...blockedTools];
   if (allowedTools) merged.allowedTools = [...allowedTools];
   return merged;
-}
-
-/** The first followup whose hook has continued this turn fewer times than its limit (default 5). */
-export function pickHookFollowup(
-  outcome: Pick<MergedHookOutcome, 'followups'> | null | undefined,
-  counts: Map<string, number>,
-): { message: string; hook: HookDefinition } | undefined {
-  const keyed = (outcome?.followups ?? []).map((f) => ({ ...f, hookId: f.hook.id, loopLimit: f.hook.loopLimit }));
-  const picked = pickFollowUp(keyed, counts);
-  return picked ? { message: picked.message, hook: picked.hook } : undefined;
-}
-
-export function hookDenyMessage(outcome: MergedHookOutcome | null | undefined, fallback: string): string {
-  const hook = outcome?.permissionHook ?? outcome?.blockedHook;
-  const text = outcome?.agentMessages[0] ?? outcome?.userMessages[0] ?? fallback;
-  return hook ? `${hookText(hook)}blocked this operation: ${text}` : `A hook blocked this operation: ${text}`;
 }
 
 const PLACEHOLDER = /\{\{\s*([A-Za-z0-9_]+(?:\.[A-Za-z0-9_]+)*)\s*\}\}/g;
