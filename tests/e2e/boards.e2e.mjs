@@ -20,10 +20,11 @@ const SOURCE_JSON = JSON.stringify({ count: 42, facts: [{ label: 'Deploys today'
 const FAILURE_LINE = 'migration failed: table locked';
 const BOARD = {
   title: 'Release desk',
+  icon: 'rocket',
   data: { deploys: { run: ['printf', '%s', SOURCE_JSON], refresh: 'background', every: '1h' } },
   tiles: [{ id: 'today', title: 'Today', view: 'facts', data: 'deploys' }],
   actions: [
-    { id: 'ping', title: 'Ping the service', run: ['sh', '-c', 'echo pong'] },
+    { id: 'ping', title: 'Ping the service', icon: 'terminal', run: ['sh', '-c', 'echo pong'] },
     { id: 'migrate', title: 'Run migration', run: ['sh', '-c', `echo "${FAILURE_LINE}" >&2; exit 3`] },
   ],
   header: [{ stat: 'deploys', path: 'count', text: 'deploys {value}' }],
@@ -158,6 +159,14 @@ test('a new board waits for review, and once enabled its tile shows the data sou
   await until(driver, "return !document.querySelector('[data-testid=\"board-trust-pending\"]')", 'the review banner stayed after Enable');
   const text = await tileFrameText(driver, '42');
   assert.match(text, /Deploys today/);
+  // The manifest's icons: the board's on its title, an action's on its button, the bolt without one.
+  const icons = await until(driver, `const pane = document.querySelector('[data-testid="board-pane"]');
+    const icon = (el) => el?.querySelector('svg[data-icon]')?.dataset.icon;
+    const buttons = [...(pane?.querySelectorAll('[data-testid="board-action-button"]') ?? [])];
+    const of = (title) => icon(buttons.find((b) => b.textContent.includes(title)));
+    const found = { board: icon(pane?.querySelector('[data-testid="board-switcher"]')), ping: of('Ping the service'), migrate: of('Run migration') };
+    return found.board === 'rocket' && found.ping === 'terminal' ? found : null;`, 'the board pane does not draw the manifest icons', 15000);
+  assert.deepEqual(icons, { board: 'rocket', ping: 'terminal', migrate: 'zap' });
   await saveScreenshot('boards-enabled-tile', { driver });
 }));
 

@@ -3,6 +3,7 @@
  * a click or a run request opens (parameter form, confirmation, failure card, service card).
  * Runs go to the board's action runs; unapproved actions send the user to the review.
  */
+import { BoardIcon } from './boardIcons';
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { boardsRuntime } from '../../../boards';
 import type { BoardView } from '../../../boards/host';
@@ -103,7 +104,7 @@ export function ActionStateMark({
   action,
   state,
 }: {
-  action: Pick<BoardAction, 'kind' | 'danger'>;
+  action: Pick<BoardAction, 'kind' | 'danger' | 'icon'>;
   state: ActionButtonState;
 }) {
   if (state === 'running')
@@ -138,7 +139,7 @@ export function ActionStateMark({
         action.danger ? 'text-[var(--qv-warn,#d97706)]' : action.kind === 'prompt' ? 'text-[var(--qv-brand)]' : ''
       }
     >
-      {action.kind === 'prompt' ? '✦' : '⚡'}
+      <BoardIcon name={action.icon} fallback={action.kind === 'prompt' ? 'sparkles' : 'zap'} size={13} />
     </span>
   );
 }

@@ -465,7 +465,11 @@ describe('the boards pane', () => {
     };
     expect(item('triage')).toEqual(['spinner', 'Triage1:15']);
     expect(item('purge')).toEqual(['failed', 'PurgeFailed']);
-    expect(item('tidy')).toEqual(['icon', '⚡Tidy']);
+    expect(item('tidy')).toEqual(['icon', 'Tidy']);
+    // Without a manifest icon an action draws the lightning bolt.
+    expect(
+      screen.getByTestId('board-dock-more-tidy').querySelector('[data-mark="icon"] svg')?.getAttribute('data-icon'),
+    ).toBe('zap');
 
     // The run ends and the failure is dismissed from its card: the button drops both marks.
     release();

@@ -3,6 +3,7 @@
  * freshness), trust and declaration banners, action buttons, tiles on the visual stage and the
  * latest run. Decisions live in the plain pane, canvas and flow modules beside it.
  */
+import { BoardIcon } from './boardIcons';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { boardsRuntime } from '../../../boards';
@@ -620,6 +621,7 @@ function BoardToolbar({
     { kind: 'label', label: t('pane.switcher.heading', { workspace: workspace.name }) },
     ...boards.map((b): MenuEntry => ({
       label: b.board.manifest.title,
+      leading: <BoardIcon name={b.board.manifest.icon} fallback="dashboard" size={13} />,
       checked: b.board.key === board.key,
       ...(b.health.health !== 'ok' ? { dot: t(`health.${b.health.health}`) } : {}),
       testId: 'board-switcher-item',
@@ -637,7 +639,7 @@ function BoardToolbar({
           align="start"
           trigger={
             <span className="flex items-center gap-1.5 text-sm font-semibold">
-              <span aria-hidden>▦</span>
+              <BoardIcon name={manifest.icon} fallback="dashboard" size={14} />
               <span className="truncate">{manifest.title}</span>
             </span>
           }

@@ -3,6 +3,7 @@
  * latest run, the run-details sheet, the header widgets (with their peeks and run popovers) and
  * the glance cards of the empty chat.
  */
+import { BoardIcon, boardIconName } from './boardIcons';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { interfaceLocale } from '../../../core/i18n/interfaceLocale';
 import { useTranslation } from 'react-i18next';
@@ -464,7 +465,13 @@ function StatWidgetButton({
       onClick={click}
     >
       <span aria-hidden style={{ color: TONE_COLOUR[tone] }}>
-        {item.icon ? item.icon : '●'}
+        {boardIconName(item.icon) ? (
+          <BoardIcon name={item.icon} fallback="zap" size={12} />
+        ) : item.icon ? (
+          item.icon
+        ) : (
+          '●'
+        )}
       </span>
       <span style={tone === 'ok' ? undefined : { color: TONE_COLOUR[tone] }}>{stat.text}</span>
       {stat.spark ? <Spark points={stat.spark} /> : null}
