@@ -9,6 +9,8 @@ import { ToolCard } from './ToolCard';
 import { toolCallView } from './toolDetail';
 import type { ToolMarker } from './timeline';
 import type { TodoDelta } from './todoProgress';
+import { TranscriptButton } from './panes';
+import { subagentTranscriptOf } from './subagentTranscript';
 
 type AnyEvent = TurnEvent & Record<string, unknown>;
 
@@ -194,8 +196,26 @@ function ModelSwitchRow({ event }: { event: Extract<TurnEvent, { kind: 'model_sw
   );
 }
 
-function TurnReport({ event }: { event: Extract<TurnEvent, { kind: 'subagent_report' }> }) {
+type ReportEvent = Extract<TurnEvent, { kind: 'subagent_report' }>;
+
+/**
+ * The task call whose transcript a report can open: the report's own call when it carries one,
+ * else the newest task call of the same subagent that does.
+ */
+export function reportTranscriptCall(event: ReportEvent, process: DraftProcess): ToolCallEntry | undefined {
+  const tools = process.agentTools ?? [];
+  const own = event.toolId ? tools.find((tool) => tool.id === event.toolId) : undefined;
+  if (own && subagentTranscriptOf(own.meta)) return own;
+  for (let i = tools.length - 1; i >= 0; i -= 1) {
+    const tool = tools[i]!;
+    if (tool.name === 'task' && tool.meta?.subagentId === event.agentId && subagentTranscriptOf(tool.meta)) return tool;
+  }
+  return undefined;
+}
+
+function TurnReport({ event, process }: { event: ReportEvent; process: DraftProcess }) {
   const t = useViewT();
+  const call = reportTranscriptCall(event, process);
   const seconds = Math.round(event.elapsedMs / 1000);
   const parts = [
     t('report.steps', { count: event.steps }),
@@ -206,6 +226,12 @@ function TurnReport({ event }: { event: Extract<TurnEvent, { kind: 'subagent_rep
   return (
     <div className={`qv-turn-report ${event.ok ? 'qv-muted' : 'qv-warn'}`} data-testid="turn-report">
       {t(event.ok ? 'report.finished' : 'report.unfinished', { description: event.description })} · {parts.join(' · ')}
+      {call?.meta ? (
+        <>
+          {' · '}
+          <TranscriptButton meta={call.meta} running={false} testId="turn-report-transcript" />
+        </>
+      ) : null}
     </div>
   );
 }
@@ -238,7 +264,7 @@ export function TurnEventRow({
     case 'model_switch':
       return <ModelSwitchRow event={event} />;
     default:
-      return <TurnReport event={event as Extract<TurnEvent, { kind: 'subagent_report' }>} />;
+      return <TurnReport event={event as ReportEvent} process={process} />;
   }
 }
 

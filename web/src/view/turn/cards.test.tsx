@@ -5,6 +5,7 @@ import { ToolCard, ToolGroupCard } from './ToolCard';
 import { buildToolDetail, parseAnsi, resultCopyText, stripAnsi } from './toolDetail';
 import { QuestionPrompt, TurnEventRow, optionMarker } from './TurnEvents';
 import { DirListPane, ShellOutputPane } from './panes';
+import { TranscriptSheetContext } from './transcriptSheetContext';
 
 const entry = (id: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({
   step: 1,
@@ -265,6 +266,62 @@ describe('turn events', () => {
     expect(screen.getByTestId('turn-report').textContent).toBe(
       'Subagent “scan” did not finish · 1 step · 3 tool calls · 1m05s',
     );
+  });
+});
+
+describe('subagent report', () => {
+  const report = (extra: Partial<Extract<TurnEvent, { kind: 'subagent_report' }>> = {}): TurnEvent => ({
+    kind: 'subagent_report',
+    id: 'r',
+    agentId: 'a1',
+    description: 'scan',
+    ok: true,
+    steps: 2,
+    toolCalls: 1,
+    elapsedMs: 4_000,
+    at: 1,
+    step: 1,
+    ...extra,
+  });
+  const task = (id: string, agent: string, transcript: boolean): ToolCallEntry =>
+    entry(id, {
+      name: 'task',
+      args: { description: 'scan' },
+      meta: {
+        subagentId: agent,
+        ...(transcript ? { subTranscript: { content: `narration of ${id}`, tools: [] } } : {}),
+      },
+    });
+  const Sheet = ({ open, transcript }: { open: boolean; transcript: { content: string } }) =>
+    open ? <div data-testid="sheet">{transcript.content}</div> : null;
+
+  test.each([
+    ['its own call', { toolId: 't1' }, [task('t1', 'a1', true), task('t2', 'a1', true)], 'narration of t1'],
+    ['the newest call of the same subagent', {}, [task('t1', 'a1', true), task('t2', 'a1', true)], 'narration of t2'],
+    [
+      'that subagent, when its own call has none',
+      { toolId: 't3' },
+      [task('t1', 'a1', true), task('t3', 'a1', false)],
+      'narration of t1',
+    ],
+    ['nothing of another subagent', {}, [task('t1', 'b2', true)], null],
+  ])('"View full transcript" opens %s', (_name, extra, tools, shown) => {
+    render(
+      <TranscriptSheetContext.Provider value={Sheet as never}>
+        <TurnEventRow event={report(extra)} process={{ agentTools: tools } as DraftProcess} live={false} />
+      </TranscriptSheetContext.Provider>,
+    );
+    const link = screen.queryByTestId('turn-report-transcript');
+    if (shown === null) {
+      expect(link).toBeNull();
+      expect(screen.getByTestId('turn-report').textContent).toBe(
+        'Subagent “scan” finished · 2 steps · 1 tool call · 4s',
+      );
+      return;
+    }
+    expect(link!.textContent).toBe('View full transcript');
+    fireEvent.click(link!);
+    expect(screen.getByTestId('sheet').textContent).toBe(shown);
   });
 });
 

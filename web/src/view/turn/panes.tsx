@@ -492,7 +492,15 @@ interface SubStep {
 }
 
 /** "View full transcript", in the sheet the turn view provides. */
-function TranscriptButton({ meta, running }: { meta: SubagentToolMeta; running: boolean }) {
+export function TranscriptButton({
+  meta,
+  running,
+  testId = 'subrun-transcript',
+}: {
+  meta: SubagentToolMeta;
+  running: boolean;
+  testId?: string;
+}) {
   const t = useViewT();
   const [open, setOpen] = useState(false);
   const TranscriptSheet = useTranscriptSheet();
@@ -500,7 +508,7 @@ function TranscriptButton({ meta, running }: { meta: SubagentToolMeta; running: 
   if (!transcript || !TranscriptSheet) return null;
   return (
     <>
-      <button type="button" className="qv-link" data-testid="subrun-transcript" onClick={() => setOpen(true)}>
+      <button type="button" className="qv-link" data-testid={testId} onClick={() => setOpen(true)}>
         {t('transcript.open')}
       </button>
       {open ? (
