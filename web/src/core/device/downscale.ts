@@ -36,3 +36,49 @@ export async function downscale(request: DownscaleRequest): Promise<DownscaleAns
     bitmap?.close();
   }
 }
+
+/**
+ * The same on a canvas of the page, for web views without workers or off-screen canvases: decoded
+ * with `createImageBitmap` where there is one, else through an image element.
+ */
+export async function downscaleOnPage(request: DownscaleRequest): Promise<DownscaleAnswer> {
+  let bitmap: ImageBitmap | null = null;
+  let url: string | undefined;
+  try {
+    let source: CanvasImageSource;
+    let width: number;
+    let height: number;
+    if (typeof createImageBitmap === 'function') {
+      bitmap = await createImageBitmap(request.blob);
+      source = bitmap;
+      ({ width, height } = bitmap);
+    } else {
+      url = URL.createObjectURL(request.blob);
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      source = image;
+      width = image.naturalWidth;
+      height = image.naturalHeight;
+    }
+    const size = downscaleSize(width, height, request.maxEdge ?? 2048);
+    const canvas = document.createElement('canvas');
+    canvas.width = size.width;
+    canvas.height = size.height;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error('no 2d context');
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, size.width, size.height);
+    ctx.drawImage(source, 0, 0, size.width, size.height);
+    const blob = await new Promise<Blob | null>((resolve) =>
+      canvas.toBlob(resolve, 'image/jpeg', request.quality ?? 0.85),
+    );
+    if (!blob) throw new Error('JPEG encoding failed');
+    return { id: request.id, ok: true, blob, width: size.width, height: size.height };
+  } catch (error) {
+    return { id: request.id, ok: false, error: error instanceof Error ? error.message : String(error) };
+  } finally {
+    bitmap?.close();
+    if (url) URL.revokeObjectURL(url);
+  }
+}

@@ -13,7 +13,7 @@ import {
 } from '../../core/host/callNative';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { bytesToBase64, sniffImageMime } from '../../core/device/imageBytes';
-import { downscale } from '../../core/device/downscale';
+import { downscaleImage } from '../../core/device/imageDownscaler';
 import { hasInternals } from '../../core/shell/internals';
 
 export const MAX_ATTACHMENT_BYTES = 33_554_432;
@@ -258,8 +258,7 @@ async function maybeDownscale(file: Blob): Promise<Blob | null> {
   const heic = type === 'image/heic' || type === 'image/heif';
   const large = ['image/png', 'image/jpeg', 'image/webp'].includes(type) && file.size > DOWNSCALE_ABOVE;
   if (!heic && !large) return null;
-  if (typeof OffscreenCanvas === 'undefined' || typeof createImageBitmap === 'undefined') return null;
-  const answer = await downscale({ id: 0, blob: file });
+  const answer = await downscaleImage(file);
   if (!answer.ok) return null;
   return heic || answer.blob.size < file.size ? answer.blob : null;
 }
