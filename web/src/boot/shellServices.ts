@@ -1,6 +1,6 @@
 /** The page's runtime as the screens see it: the chat store, the approval queues, the workspaces, the account. */
 import { isRemoteMode, remoteAwareReverter, remoteModeSnapshot, subscribeRemoteMode } from '../remote/controller';
-import { remoteAwarePending, remotePendingMirror, type PendingView } from '../agent/run/remotePendingMirror';
+import { remoteAwarePending, remotePendingMirror, type PausablePendingView } from '../agent/run/remotePendingMirror';
 import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
 import { controlledMcpDevice, shareMcpServer } from '../mcp/pageParts';
 import { setSkillEnabled } from '../skills/store';
@@ -42,7 +42,7 @@ export interface ScreensRuntime {
   /** The agents document's store; absent where none is kept. */
   agentsStore?: AgentsStore;
   /** The agent runtime, whose inbox holds the notes and queued messages of running turns. */
-  runtime?: { interjections: PendingView };
+  runtime?: { interjections: PausablePendingView };
 }
 
 export function chatServicesOf(app: ScreensRuntime): ChatServices {

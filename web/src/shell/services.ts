@@ -77,6 +77,24 @@ export interface ChatStoreState {
   clearLocal(sessionId: string): void;
   removePending?(sessionId: string, id: string): boolean;
   resumeQueue?(sessionId: string): boolean;
+  /** Changes a note's or queued message's text (trimmed, never empty). */
+  editPending?(sessionId: string, id: string, text: string): boolean;
+  /** Marks an item as being edited: an edited note is not handed over, an edited queue head not sent. */
+  setPendingEditing?(sessionId: string, id: string, on: boolean): boolean;
+  /** Moves a note or queued message into the notes or the queue at `index`. */
+  movePending?(sessionId: string, id: string, target: { kind: 'note' | 'queue'; index: number }): boolean;
+  /** Hands the running turn a model picked while it runs; false when no turn takes it. */
+  switchRunningModel?(sessionId: string, context: SendContext): boolean | Promise<boolean>;
+  /** Removes a question and its answer. */
+  removePair?(sessionId: string, messageKey: string): Promise<void>;
+  /**
+   * Removes a question and everything after it; `settled` resolves with how the files of the
+   * removed turns were put back, once that is done.
+   */
+  rewindTo?(
+    sessionId: string,
+    userKey: string,
+  ): Promise<{ question: string; images: string[]; removed: number; settled: Promise<unknown> }>;
 }
 
 export interface ChatStoreLike {
@@ -88,6 +106,11 @@ export interface ChatStoreLike {
 export interface PendingSource {
   snapshotPending(sessionId: string): PendingSnapshot;
   subscribePending(listener: () => void): () => void;
+  /**
+   * Holds queued messages back (true) or lets them go (false); answers false when this inbox
+   * cannot be paused (a controlled computer's).
+   */
+  setPaused?(sessionId: string, paused: boolean): boolean | void;
 }
 
 export interface ChatServices {

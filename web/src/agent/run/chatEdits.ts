@@ -39,11 +39,15 @@ export function editSlice(kit: ChatKit): EditActions {
       const settled = (async () => {
         try {
           const assistantKeys = removed.filter((m) => m.role === 'assistant').map((m) => m.key);
-          if (local && deps.rewindFiles && assistantKeys.length) await deps.rewindFiles(sessionId, assistantKeys);
+          const files =
+            local && deps.rewindFiles && assistantKeys.length
+              ? await deps.rewindFiles(sessionId, assistantKeys)
+              : undefined;
           await conversations.removeMessages(
             sessionId,
             removed.map((m) => m.key),
           );
+          return files;
         } catch (error) {
           const current = messagesOf(sessionId);
           const present = new Set(current.map((m) => m.key));
@@ -59,7 +63,10 @@ export function editSlice(kit: ChatKit): EditActions {
       const tracked = settled.finally(() => rewinds.delete(sessionId));
       rewinds.set(
         sessionId,
-        tracked.catch(() => undefined),
+        tracked.then(
+          () => undefined,
+          () => undefined,
+        ),
       );
       return { question: parsed.question, images: parsed.images, removed: removed.length, settled: tracked };
     },

@@ -451,6 +451,29 @@ describe('the executor’s notes and queue, continuing and stopping', () => {
     await until(() => !store.getState().busy.m1);
   });
 
+  it('a model picked while the turn runs there reaches that turn; with no turn running nothing is sent', async () => {
+    const switches: [string, { model: string; groupCode?: string }][] = [];
+    let accept = true;
+    const { runner, turns } = scriptedTurns(() => undefined);
+    runner.switchModel = async (cid, binding) => {
+      switches.push([cid, binding]);
+      return accept;
+    };
+    const { store } = await remoteChat({ server: { runner } });
+    expect(await store.getState().switchRunningModel('m1', { model: 'other', groupCode: 'g2' })).toBe(false);
+    await store.getState().send('m1', { question: 'go' }, { model: 'm1' });
+    await until(() => turns.length === 1);
+    expect(await store.getState().switchRunningModel('m1', { model: 'other', groupCode: 'g2' })).toBe(true);
+    accept = false;
+    expect(await store.getState().switchRunningModel('m1', { model: 'third' })).toBe(false);
+    expect(switches).toEqual([
+      ['m1', { model: 'other', groupCode: 'g2' }],
+      ['m1', { model: 'third' }],
+    ]);
+    turns[0]!.finish();
+    await until(() => !store.getState().busy.m1);
+  });
+
   it('the first draft of a turn sent here brings the executor’s new conversation into the list', async () => {
     // This executor's list changes are never pushed: only a refresh from here can see them.
     const { store, controller } = await remoteChat({

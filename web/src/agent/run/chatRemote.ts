@@ -30,6 +30,8 @@ export type RemoteTurnActions = Pick<
   interjectRemote(sessionId: string, text: string): Promise<boolean>;
   /** The queue actions while remote: operations on the executor's inbox (false without one there). */
   queueRemote: RemoteQueueActions;
+  /** `switchRunningModel` while remote: whether the executor's running turn took the model. */
+  switchModelRemote(sessionId: string, context: TurnSettings): Promise<boolean>;
 };
 
 export interface RemoteQueueActions {
@@ -305,6 +307,19 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
       removePending: (sessionId, id) => queueOp(sessionId, { op: 'remove', id }),
       resumeQueue: (sessionId) => queueOp(sessionId, { op: 'resume' }),
       clearPending: (sessionId) => void queueOp(sessionId, { op: 'clear' }),
+    },
+
+    async switchModelRemote(sessionId, context) {
+      const client = port();
+      if (!client || !get().busy[sessionId] || !client.supports('model-switch')) return false;
+      return client
+        .sendModelSwitch(sessionId, {
+          model: context.model,
+          ...(context.groupCode ? { groupCode: context.groupCode } : {}),
+          ...(context.cap ? { cap: context.cap } : {}),
+          ...(context.modelFunc !== undefined ? { modelFunc: context.modelFunc } : {}),
+        })
+        .catch(() => false);
     },
 
     stopRemote(sessionId) {

@@ -110,7 +110,8 @@ export interface ChatState {
   rewindTo(
     sessionId: string,
     userKey: string,
-  ): Promise<{ question: string; images: string[]; removed: number; settled: Promise<void> }>;
+    /** `settled` resolves with what the files' rewind answered (nothing when no files were rewound). */
+  ): Promise<{ question: string; images: string[]; removed: number; settled: Promise<unknown> }>;
   /** A note for the running turn; while remote, whether the controlled computer took it. */
   interject(sessionId: string, text: string): boolean | Promise<boolean>;
   /** Queues a message; while remote, whether the controlled computer's queue took it. */
@@ -122,7 +123,8 @@ export interface ChatState {
   removePending(sessionId: string, id: string): boolean;
   resumeQueue(sessionId: string): boolean;
   clearPending(sessionId: string): void;
-  switchRunningModel(sessionId: string, context: TurnSettings): boolean;
+  /** Hands the running turn a model picked now (taken at its next step); false when no turn takes it. */
+  switchRunningModel(sessionId: string, context: TurnSettings): boolean | Promise<boolean>;
   showCompactNotice(notice: CompactNotice): void;
   clearCompactNotice(at: number): void;
 }

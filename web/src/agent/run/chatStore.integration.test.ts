@@ -220,7 +220,10 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
   test('rewind removes the user message and everything after it, rewinds their files, and refills the composer', async () => {
     const rewound: string[][] = [];
     const { store } = await start([{ text: 'A1' }, { text: 'A2' }], {
-      rewindFiles: async (_id, keys) => void rewound.push(keys),
+      rewindFiles: async (_id, keys) => {
+        rewound.push(keys);
+        return { restored: ['a.txt'], deleted: [], failed: [], planned: 1 };
+      },
     });
     await store.getState().send('s5', { question: 'first' }, CONTEXT);
     await store.getState().send('s5', { question: 'second', images: ['data:image/png;base64,AA=='] }, CONTEXT);
@@ -228,7 +231,8 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
     const result = await store.getState().rewindTo('s5', user2!.key);
     expect(result).toMatchObject({ question: 'second', images: ['data:image/png;base64,AA=='], removed: 2 });
     expect(store.getState().bySession.s5!).toHaveLength(2);
-    await result.settled;
+    // The files' answer comes back through settled, for the rewind's summary line.
+    await expect(result.settled).resolves.toEqual({ restored: ['a.txt'], deleted: [], failed: [], planned: 1 });
     expect(rewound).toEqual([[assistant2!.key]]);
     expect((await stored('s5')).messages.map((m) => m.sequence)).toEqual([0, 1]);
   });

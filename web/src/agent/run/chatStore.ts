@@ -108,6 +108,9 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
         (deps.remote?.() ? remote.queueRemote : queue.actions).removePending(sessionId, id),
       resumeQueue: (sessionId) => (deps.remote?.() ? remote.queueRemote : queue.actions).resumeQueue(sessionId),
       clearPending: (sessionId) => (deps.remote?.() ? remote.queueRemote : queue.actions).clearPending(sessionId),
+      // A model picked during a controlled computer's turn is handed to that turn.
+      switchRunningModel: (sessionId, context) =>
+        deps.remote?.() ? remote.switchModelRemote(sessionId, context) : control.switchRunningModel(sessionId, context),
     };
   });
 

@@ -117,4 +117,21 @@ describe('the tray’s source', () => {
     mirror.clear();
     expect(told).toEqual(['here', 'here', 'there']);
   });
+
+  it('pauses this page’s queue locally and refuses while the inbox is another computer’s', () => {
+    const local = new PendingInputs();
+    let remote = false;
+    const view = remoteAwarePending(
+      local,
+      new RemotePendingMirror(),
+      () => remote,
+      () => () => undefined,
+    );
+    local.enqueue('s', 'later');
+    expect(view.setPaused('s', true)).toBe(true);
+    expect(local.takeNextQueued('s')).toBeUndefined();
+    remote = true;
+    expect(view.setPaused('s', false)).toBe(false);
+    expect(local.snapshotPending('s').paused).toBe(true);
+  });
 });

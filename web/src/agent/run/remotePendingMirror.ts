@@ -139,18 +139,29 @@ export interface PendingView {
   subscribePending(listener: () => void): () => void;
 }
 
+/** This page's own inbox, whose queue the user may also hold back. */
+export interface PausablePendingView extends PendingView {
+  setPaused(sessionId: string, paused: boolean): void;
+}
+
 /**
  * This page's inbox locally, the mirror of the controlled computer's while remote: `remote` says
  * which, and `subscribeRemote` tells when that changes.
  */
 export function remoteAwarePending(
-  local: PendingView,
+  local: PausablePendingView,
   mirror: PendingView,
   remote: () => boolean,
   subscribeRemote: (listener: () => void) => () => void,
-): PendingView {
+): PendingView & { setPaused(sessionId: string, paused: boolean): boolean } {
   return {
     snapshotPending: (sessionId) => (remote() ? mirror : local).snapshotPending(sessionId),
+    // The controlled computer's queue takes no pause from here: it pauses itself after a stop.
+    setPaused: (sessionId, paused) => {
+      if (remote()) return false;
+      local.setPaused(sessionId, paused);
+      return true;
+    },
     subscribePending: (listener) => {
       const offs = [local.subscribePending(listener), mirror.subscribePending(listener), subscribeRemote(listener)];
       return () => {

@@ -28,6 +28,11 @@ export interface RemoteTurnPort {
   watchTurn(cid: string, callbacks: RemoteTurnCallbacks): void;
   /** A note for the conversation's running turn; whether the executor took it. */
   sendNote(cid: string, noteId: string, text: string): Promise<boolean>;
+  /** A model picked while the conversation's turn runs there; whether the executor took it. */
+  sendModelSwitch(
+    cid: string,
+    binding: { model: string; groupCode?: string; cap?: unknown; modelFunc?: unknown },
+  ): Promise<boolean>;
   /** Asks the executor to stop the conversation's turn. */
   cancelTurn(cid: string): void;
   /** Brings the conversation list up to date with the executor's. */

@@ -556,7 +556,10 @@ export class RemoteClient {
     return this.ack('turn.note', cid, { noteId, text });
   }
 
-  async sendModelSwitch(cid: string, binding: { model: string; groupCode?: string }): Promise<boolean> {
+  async sendModelSwitch(
+    cid: string,
+    binding: { model: string; groupCode?: string; cap?: unknown; modelFunc?: unknown },
+  ): Promise<boolean> {
     return this.ack('turn.model', cid, binding);
   }
 

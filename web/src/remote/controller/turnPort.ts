@@ -32,6 +32,7 @@ export function remoteTurnPort(): RemoteTurnPort | undefined {
     isWatching: (cid) => client.isWatching(cid),
     cancelTurn: (cid) => client.cancelTurn(cid),
     sendNote: (cid, noteId, text) => client.sendNote(cid, noteId, text),
+    sendModelSwitch: (cid, binding) => client.sendModelSwitch(cid, binding),
     refreshIndex: () => void syncRemoteIndex(),
     markIdle: (cid) => markRemoteIdle(cid),
     pendingOp: (cid, operation) => client.pendingOp(cid, operation),

@@ -1,5 +1,5 @@
 /** The message list of a conversation; assistant turns go to the turn view when it is installed. */
-import { memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import { ThumbsDown, ThumbsUp } from 'lucide-react';
 import { useNavigate } from '@tanstack/react-router';
 import { composerContentText, parseComposerPrefix } from '../../core/conversations/composerPrefixes';
@@ -16,6 +16,7 @@ import { ChatWorkspace } from './chatWorkspace';
 import { McpInvocationChip } from './McpInvocationChip';
 import { SkillInvocationChip } from './SkillInvocationChip';
 import { ChangesBar } from './ChangesBar';
+import { AnswerActions, RewindAction } from './MessageActions';
 import { useFollowNewest } from './follow';
 import { useMessagesBesidesText, useStreamedMessages } from './streamFrames';
 import { estimatedHeight, screenful, useMessageWindow, type OlderMessages, type RowPlacement } from './messageWindow';
@@ -80,11 +81,14 @@ function SetupProblem({ error }: { error: unknown }) {
   );
 }
 
-const UserMessage = memo(function UserMessage({ message }: { message: SessionMessage }) {
+const UserMessage = memo(function UserMessage({ message, sessionId }: { message: SessionMessage; sessionId: string }) {
   const text = composerContentText(message.content);
   const prefix = parseComposerPrefix(text);
   return (
-    <div className="flex justify-end" data-testid="message-user" data-key={message.key}>
+    <div className="flex items-start justify-end gap-1" data-testid="message-user" data-key={message.key}>
+      <div className="qv-message-actions text-[var(--qv-muted)]">
+        <RewindAction sessionId={sessionId} messageKey={message.key} />
+      </div>
       <div className="qv-user-bubble max-w-[85%] rounded-2xl px-3 py-2 whitespace-pre-wrap break-words">
         {prefix?.kind === 'mcp' && <McpInvocationChip name={prefix.id} />}
         {prefix?.kind === 'skill' && <SkillInvocationChip id={prefix.id} title={prefix.title} />}
@@ -98,9 +102,11 @@ const UserMessage = memo(function UserMessage({ message }: { message: SessionMes
 function RatingActions({
   messageKey,
   conversation,
+  children,
 }: {
   messageKey: string;
   conversation: () => readonly SessionMessage[];
+  children?: ReactNode;
 }) {
   const { t } = useT();
   const rate = (rating: 'up' | 'down') => openFeedback({ rating, anchorKey: messageKey, messages: conversation() });
@@ -126,6 +132,7 @@ function RatingActions({
       >
         <ThumbsDown size={14} aria-hidden />
       </button>
+      {children}
     </div>
   );
 }
@@ -204,7 +211,11 @@ const AssistantMessage = memo(function AssistantMessage({
               {errorText(message.error) || t('shell:chat.failed')}
             </p>
           ))}
-        {!streaming && <RatingActions messageKey={message.key} conversation={conversation} />}
+        {!streaming && (
+          <RatingActions messageKey={message.key} conversation={conversation}>
+            <AnswerActions sessionId={sessionId} messageKey={message.key} last={last} />
+          </RatingActions>
+        )}
       </div>
     </div>
   );
@@ -268,7 +279,7 @@ export function ChatColumn({
           {range.sentinel && <div ref={top} className="h-px shrink-0" data-testid="chat-older-sentinel" aria-hidden />}
           {shown.map((message) =>
             message.role === 'user' ? (
-              <UserMessage key={message.key} message={message} />
+              <UserMessage key={message.key} message={message} sessionId={sessionId} />
             ) : (
               <AssistantMessage
                 key={message.key}

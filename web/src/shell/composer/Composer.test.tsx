@@ -90,6 +90,34 @@ afterEach(() => {
 });
 
 describe('composer', () => {
+  test.each([
+    [true, [['s1', { model: 'beta', groupCode: 'g2', built: true }]]],
+    [false, []],
+  ])('a model picked while the turn runs (%s) goes to that turn', async (busy, expected) => {
+    fakeChat({ s1: busy });
+    const switched: unknown[][] = [];
+    const selected: unknown[] = [];
+    const services = getShellServices();
+    const base = services.chat.store;
+    installShellServices({
+      chat: {
+        ...services.chat,
+        store: {
+          subscribe: base.subscribe,
+          getState: () => ({
+            ...base.getState(),
+            switchRunningModel: (...args: unknown[]) => (switched.push(args), true),
+          }),
+        },
+      },
+      models: { ...services.models, select: (choice) => void selected.push(choice) },
+    });
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    await userEvent.selectOptions(screen.getByTestId('model-picker'), 'g2\u0000beta');
+    expect(selected).toEqual([{ model: 'beta', groupCode: 'g2' }]);
+    await vi.waitFor(() => expect(switched).toEqual(expected));
+  });
+
   test('Enter sends, Shift+Enter does not; a new conversation reports its id', async () => {
     const chat = fakeChat();
     const created: string[] = [];
@@ -196,12 +224,105 @@ describe('pending tray', () => {
     });
     const tray = await screen.findByTestId('pending-tray');
     expect(tray.textContent).toContain('2 messages waiting');
-    await userEvent.click(within(screen.getByTestId('pending-note-note-a')).getByRole('button'));
+    await userEvent.click(within(screen.getByTestId('pending-note-note-a')).getByRole('button', { name: 'Remove' }));
     expect(removed).toEqual(['note-a']);
     await vi.waitFor(() => expect(screen.queryByTestId('pending-note-note-a')).toBeNull());
     await userEvent.click(screen.getByText('1 message waiting'));
     expect(useUiStore.getState().pendingTrayCollapsed).toBe(true);
     expect(screen.queryByTestId('pending-queue-queue-b')).toBeNull();
+  });
+
+  test('a queued message is edited, moved up and held back, then sent when the queue is let go', async () => {
+    fakeChat({ s1: true });
+    const inbox = new PendingInputs();
+    const services = getShellServices();
+    const base = services.chat.store;
+    const sent: string[] = [];
+    const pause = (sessionId: string, paused: boolean) => (inbox.setPaused(sessionId, paused), true);
+    installShellServices({
+      chat: {
+        ...services.chat,
+        pending: {
+          snapshotPending: (id) => inbox.snapshotPending(id),
+          subscribePending: (l) => inbox.subscribePending(l),
+          setPaused: pause,
+        },
+        store: {
+          subscribe: base.subscribe,
+          getState: () => ({
+            ...base.getState(),
+            editPending: (sessionId: string, id: string, text: string) => inbox.editPendingText(sessionId, id, text),
+            setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
+            movePending: (sessionId: string, id: string, target: { kind: 'note' | 'queue'; index: number }) =>
+              inbox.movePending(sessionId, id, target),
+            resumeQueue: (sessionId: string) => {
+              inbox.setPaused(sessionId, false);
+              for (let item = inbox.takeNextQueued(sessionId); item; item = inbox.takeNextQueued(sessionId))
+                sent.push(item.text);
+              return true;
+            },
+          }),
+        },
+      },
+    });
+    useUiStore.setState({ pendingTrayCollapsed: false });
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    act(() => {
+      inbox.enqueue('s1', 'first', { id: 'queue-a' });
+      inbox.enqueue('s1', 'second', { id: 'queue-b' });
+    });
+    const second = await screen.findByTestId('pending-queue-queue-b');
+    await userEvent.click(within(second).getByRole('button', { name: 'Edit' }));
+    // While it is edited, the queue does not hand it out.
+    expect(inbox.snapshotPending('s1').editing).toEqual(['queue-b']);
+    const input = screen.getByTestId('pending-edit-input');
+    await userEvent.clear(input);
+    await userEvent.type(input, 'second, reworded{Enter}');
+    expect(inbox.snapshotPending('s1').editing).toEqual([]);
+    await userEvent.click(within(screen.getByTestId('pending-queue-queue-b')).getByRole('button', { name: 'Move up' }));
+    await userEvent.click(screen.getByTestId('pending-pause'));
+    expect(inbox.snapshotPending('s1')).toMatchObject({
+      paused: true,
+      queued: [
+        { id: 'queue-b', text: 'second, reworded' },
+        { id: 'queue-a', text: 'first' },
+      ],
+    });
+    expect(inbox.takeNextQueued('s1')).toBeUndefined();
+    await userEvent.click(screen.getByTestId('pending-resume'));
+    expect(sent).toEqual(['second, reworded', 'first']);
+  });
+
+  test('an edit left with Escape changes nothing and lets the item go again', async () => {
+    fakeChat({ s1: true });
+    const inbox = new PendingInputs();
+    const services = getShellServices();
+    const base = services.chat.store;
+    const edits: string[] = [];
+    installShellServices({
+      chat: {
+        ...services.chat,
+        pending: inbox,
+        store: {
+          subscribe: base.subscribe,
+          getState: () => ({
+            ...base.getState(),
+            editPending: (_s: string, _id: string, text: string) => (edits.push(text), true),
+            setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
+          }),
+        },
+      },
+    });
+    useUiStore.setState({ pendingTrayCollapsed: false });
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    act(() => void inbox.addNote('s1', 'mind the tests', 'note-a'));
+    await userEvent.click(
+      within(await screen.findByTestId('pending-note-note-a')).getByRole('button', { name: 'Edit' }),
+    );
+    expect(inbox.takeNotes('s1')).toEqual([]);
+    await userEvent.type(screen.getByTestId('pending-edit-input'), ' too{Escape}');
+    expect(edits).toEqual([]);
+    expect(inbox.takeNotes('s1').map((n) => n.text)).toEqual(['mind the tests']);
   });
 });
 

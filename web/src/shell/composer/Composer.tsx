@@ -103,9 +103,29 @@ function useChatBusy(sessionId: string | undefined): { busy: boolean; stopping: 
   return { busy, stopping };
 }
 
-function ModelPicker() {
+/**
+ * A model picked while the conversation's turn runs is handed to that turn, which takes it from
+ * its next step on; later turns start with it anyway.
+ */
+function useSwitchRunningModel(sessionId: string | undefined): (choice: ModelChoice) => void {
+  const { chat } = useShellServices();
+  return useCallback(
+    (choice: ModelChoice) => {
+      const store = chat.store.getState();
+      if (!sessionId || !store.busy[sessionId] || !store.switchRunningModel) return;
+      void (async () => {
+        const context = await chat.buildSendContext(choice, sessionId);
+        await store.switchRunningModel?.(sessionId, context);
+      })().catch((error: unknown) => console.warn('model not handed to the running turn', error));
+    },
+    [chat, sessionId],
+  );
+}
+
+function ModelPicker({ sessionId }: { sessionId: string | undefined }) {
   const { t } = useT();
   const { models } = useShellServices();
+  const switchRunning = useSwitchRunningModel(sessionId);
   const list = useServiceValue(models.subscribe, models.list);
   const current = useServiceValue(models.subscribe, models.current);
   if (list.length === 0) return null;
@@ -120,7 +140,11 @@ function ModelPicker() {
       onFocus={() => refreshOnOccasion('modelPicker')}
       onChange={(event) => {
         const [groupCode, model] = event.target.value.split('\u0000');
-        if (model !== undefined && groupCode !== undefined) models.select({ model, groupCode });
+        if (model === undefined || groupCode === undefined) return;
+        models.select({ model, groupCode });
+        // The stored thinking level of the picked model goes with it.
+        const picked = models.current();
+        switchRunning(picked && picked.model === model ? picked : { model, groupCode });
       }}
     >
       {!listed && <option value="">{current ? current.model : t('shell:composer.pickModel')}</option>}
@@ -377,11 +401,11 @@ export function Composer({
           </button>
         );
       case 'model':
-        return <ModelPicker key={name} />;
+        return <ModelPicker key={name} sessionId={sessionId} />;
       case 'modelEffort':
         return (
           <div key={name} className="flex items-center gap-1">
-            <ModelPicker />
+            <ModelPicker sessionId={sessionId} />
             <EffortPicker choice={modelChoice} />
           </div>
         );

@@ -1,12 +1,143 @@
 /** Notes handed to the running turn and messages queued for the next one, above the composer. */
-import { useSyncExternalStore } from 'react';
+import { useState, useSyncExternalStore } from 'react';
 import type { PendingSnapshot } from '../../agent/loop/interjections';
 import { useUiStore } from '../../view/hooks/useUiStore';
-import { useShellServices } from '../services';
+import { useShellServices, type ChatStoreState } from '../services';
 import { useT } from '../ui/useT';
 
 const EMPTY: PendingSnapshot = { notes: [], queued: [], paused: false, editing: [] };
 const NO_SUBSCRIBE = () => () => undefined;
+
+type Kind = 'note' | 'queue';
+
+/**
+ * One note or queued message. While it is edited it is marked as such in the inbox, so the
+ * running turn does not take the note and the queue does not send it half-changed.
+ */
+function PendingItem({
+  sessionId,
+  kind,
+  entry,
+  index,
+  count,
+  store,
+}: {
+  sessionId: string;
+  kind: Kind;
+  entry: { id: string; text: string };
+  index: number;
+  count: number;
+  store: ChatStoreState;
+}) {
+  const { t } = useT();
+  const [draft, setDraft] = useState<string | null>(null);
+  const editing = draft !== null;
+  const startEdit = () => {
+    store.setPendingEditing?.(sessionId, entry.id, true);
+    setDraft(entry.text);
+  };
+  const endEdit = (save: boolean) => {
+    if (save && draft !== null && draft.trim() && draft.trim() !== entry.text)
+      store.editPending?.(sessionId, entry.id, draft);
+    store.setPendingEditing?.(sessionId, entry.id, false);
+    setDraft(null);
+  };
+  const move = (delta: number) => store.movePending?.(sessionId, entry.id, { kind, index: index + delta });
+  return (
+    <li className="flex items-center gap-2 py-0.5" data-testid={`pending-${kind}-${entry.id}`}>
+      <span className="text-xs text-[var(--qv-muted)]">
+        {t(kind === 'note' ? 'shell:pending.note' : 'shell:pending.queued')}
+      </span>
+      {editing ? (
+        <>
+          <textarea
+            className="qv-input min-w-0 flex-1 resize-none rounded-md px-1 py-0.5 text-sm"
+            rows={2}
+            data-testid="pending-edit-input"
+            aria-label={t('shell:pending.editLabel')}
+            value={draft}
+            autoFocus
+            onChange={(event) => setDraft(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Escape') endEdit(false);
+              if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+                event.preventDefault();
+                endEdit(true);
+              }
+            }}
+          />
+          <button
+            type="button"
+            className="qv-btn qv-btn-brand"
+            data-testid="pending-save"
+            disabled={!draft.trim()}
+            onClick={() => endEdit(true)}
+          >
+            {t('shell:pending.save')}
+          </button>
+          <button type="button" className="qv-btn qv-btn-ghost" onClick={() => endEdit(false)}>
+            {t('shell:pending.cancel')}
+          </button>
+        </>
+      ) : (
+        <>
+          <span className="min-w-0 flex-1 truncate" data-testid="pending-text">
+            {entry.text}
+          </span>
+          {store.editPending && store.setPendingEditing && (
+            <button
+              type="button"
+              className="qv-icon-btn"
+              data-testid="pending-edit"
+              aria-label={t('shell:pending.edit')}
+              title={t('shell:pending.edit')}
+              onClick={startEdit}
+            >
+              ✎
+            </button>
+          )}
+          {store.movePending && (
+            <>
+              <button
+                type="button"
+                className="qv-icon-btn"
+                data-testid="pending-up"
+                aria-label={t('shell:pending.moveUp')}
+                title={t('shell:pending.moveUp')}
+                disabled={index === 0}
+                onClick={() => move(-1)}
+              >
+                ↑
+              </button>
+              <button
+                type="button"
+                className="qv-icon-btn"
+                data-testid="pending-down"
+                aria-label={t('shell:pending.moveDown')}
+                title={t('shell:pending.moveDown')}
+                disabled={index >= count - 1}
+                onClick={() => move(1)}
+              >
+                ↓
+              </button>
+            </>
+          )}
+        </>
+      )}
+      {store.removePending && (
+        <button
+          type="button"
+          className="qv-icon-btn"
+          data-testid="pending-remove"
+          aria-label={t('shell:pending.remove')}
+          onClick={() => store.removePending?.(sessionId, entry.id)}
+        >
+          ×
+        </button>
+      )}
+    </li>
+  );
+}
 
 export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
   const { t } = useT();
@@ -19,28 +150,23 @@ export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
   const count = snapshot.notes.length + snapshot.queued.length;
   if (!sessionId || count === 0) return null;
   const store = chat.store.getState();
-  const item = (kind: 'note' | 'queue', entry: { id: string; text: string }) => (
-    <li key={entry.id} className="flex items-center gap-2 py-0.5" data-testid={`pending-${kind}-${entry.id}`}>
-      <span className="text-xs text-[var(--qv-muted)]">
-        {t(kind === 'note' ? 'shell:pending.note' : 'shell:pending.queued')}
-      </span>
-      <span className="min-w-0 flex-1 truncate">{entry.text}</span>
-      {store.removePending && (
-        <button
-          type="button"
-          className="qv-icon-btn"
-          aria-label={t('shell:pending.remove')}
-          onClick={() => store.removePending?.(sessionId, entry.id)}
-        >
-          ×
-        </button>
-      )}
-    </li>
-  );
+  const list = (kind: Kind, entries: readonly { id: string; text: string }[]) =>
+    entries.map((entry, index) => (
+      <PendingItem
+        key={entry.id}
+        sessionId={sessionId}
+        kind={kind}
+        entry={entry}
+        index={index}
+        count={entries.length}
+        store={store}
+      />
+    ));
   return (
     <section
       className="mb-2 rounded-xl border border-[var(--qv-border)] bg-[var(--qv-surface)] px-3 py-1.5 text-sm"
       data-testid="pending-tray"
+      data-paused={snapshot.paused ? 'true' : undefined}
     >
       <div className="flex items-center gap-2">
         <button
@@ -51,16 +177,31 @@ export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
         >
           {t('shell:pending.title', { count })}
         </button>
+        {snapshot.queued.length > 0 && !snapshot.paused && source?.setPaused && (
+          <button
+            type="button"
+            className="qv-btn qv-btn-outline"
+            data-testid="pending-pause"
+            onClick={() => source.setPaused?.(sessionId, true)}
+          >
+            {t('shell:pending.pause')}
+          </button>
+        )}
         {snapshot.paused && store.resumeQueue && (
-          <button type="button" className="qv-btn qv-btn-outline" onClick={() => store.resumeQueue?.(sessionId)}>
+          <button
+            type="button"
+            className="qv-btn qv-btn-outline"
+            data-testid="pending-resume"
+            onClick={() => store.resumeQueue?.(sessionId)}
+          >
             {t('shell:pending.resume')}
           </button>
         )}
       </div>
       {!collapsed && (
         <ul>
-          {snapshot.notes.map((n) => item('note', n))}
-          {snapshot.queued.map((q) => item('queue', q))}
+          {list('note', snapshot.notes)}
+          {list('queue', snapshot.queued)}
         </ul>
       )}
     </section>
