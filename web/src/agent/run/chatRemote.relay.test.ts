@@ -474,6 +474,31 @@ describe('the executor’s notes and queue, continuing and stopping', () => {
     await until(() => !store.getState().busy.m1);
   });
 
+  it('regenerating there asks the question again as text; a question with images is refused', async () => {
+    const { runner, turns } = scriptedTurns(() => undefined);
+    const { store } = await remoteChat({ server: { runner } });
+    await store.getState().send('m1', { question: 'again please' }, { model: 'm1' });
+    await until(() => turns.length === 1);
+    turns[0]!.finish();
+    await until(() => !store.getState().busy.m1);
+    expect(await store.getState().regenerate('m1', { model: 'm1' })).toBe('started');
+    await until(() => turns.length === 2);
+    expect(turns[1]!.request).toMatchObject({ question: 'again please' });
+    turns[1]!.finish();
+    await until(() => !store.getState().busy.m1);
+    const [user] = store.getState().bySession.m1!;
+    store.setState({
+      bySession: {
+        m1: [
+          { ...user!, content: [{ type: 'image_url', image_url: { url: 'data:image/png;base64,AA==' } }] },
+          store.getState().bySession.m1![1]!,
+        ],
+      },
+    });
+    expect(await store.getState().regenerate('m1', { model: 'm1' })).toBe('remote-images');
+    expect(turns).toHaveLength(2);
+  });
+
   it('the first draft of a turn sent here brings the executor’s new conversation into the list', async () => {
     // This executor's list changes are never pushed: only a refresh from here can see them.
     const { store, controller } = await remoteChat({

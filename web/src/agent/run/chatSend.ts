@@ -181,6 +181,8 @@ export function sendSlice(kit: ChatKit, runner: TurnRunner): SendActions {
       )
         return 'skipped';
       const parsed = parseUserContent(before.content);
+      // The controlled computer takes a question as text only.
+      if (deps.remote?.() && (parsed.images.length > 0 || !parsed.question.trim())) return 'remote-images';
       await get().send(
         sessionId,
         {
