@@ -274,6 +274,7 @@ export function Composer({
   const pickSkill = useCallback((id: string, title: string) => setPick({ kind: 'skill', id, title }), [setPick]);
   const skillEntries = useSkillPickEntries(pickSkill, workspaceId);
   const modelChoice = useServiceValue(services.models.subscribe, services.models.current);
+  const switchRunning = useSwitchRunningModel(sessionId);
   const area = useRef<HTMLTextAreaElement>(null);
 
   // A prompt or draft handed over by another page lands here once.
@@ -406,11 +407,11 @@ export function Composer({
         return (
           <div key={name} className="flex items-center gap-1">
             <ModelPicker sessionId={sessionId} />
-            <EffortPicker choice={modelChoice} />
+            <EffortPicker choice={modelChoice} onChanged={switchRunning} />
           </div>
         );
       case 'thinking':
-        return <EffortPicker key={name} choice={modelChoice} />;
+        return <EffortPicker key={name} choice={modelChoice} onChanged={switchRunning} />;
       case 'approval':
         return <ApprovalModePicker key={name} workspaceId={workspaceId} />;
       case 'agent':

@@ -59,7 +59,14 @@ export function ApprovalModePicker({ workspaceId }: { workspaceId: string | unde
 }
 
 /** The thinking level of the picked model; shown only for models whose effort can be set. */
-export function EffortPicker({ choice }: { choice: ModelChoice | null }) {
+export function EffortPicker({
+  choice,
+  onChanged,
+}: {
+  choice: ModelChoice | null;
+  /** Told after a change, with the model and the level now chosen. */
+  onChanged?: (choice: ModelChoice) => void;
+}) {
   const { t } = useT();
   const { models } = useShellServices();
   const options = useServiceValue(models.subscribe, () =>
@@ -74,7 +81,10 @@ export function EffortPicker({ choice }: { choice: ModelChoice | null }) {
       aria-label={t('shell:composer.effort.label')}
       className="qv-select max-w-32 truncate rounded-md bg-transparent px-1 py-0.5 text-xs"
       value={value}
-      onChange={(event) => models.setEffort!(choice, event.target.value)}
+      onChange={(event) => {
+        models.setEffort!(choice, event.target.value);
+        onChanged?.({ ...choice, effort: event.target.value });
+      }}
     >
       <option value="">{t('shell:composer.effort.default')}</option>
       {!known && <option value={value}>{value}</option>}
