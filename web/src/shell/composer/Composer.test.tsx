@@ -90,6 +90,38 @@ afterEach(() => {
 });
 
 describe('composer', () => {
+  test('a message typed while the turn it sent still runs becomes a note for that turn', async () => {
+    const chat = fakeChat();
+    const services = getShellServices();
+    const base = services.chat.store;
+    const listeners = new Set<() => void>();
+    let busy = false;
+    installShellServices({
+      chat: {
+        ...services.chat,
+        store: {
+          subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
+          getState: () => ({
+            ...base.getState(),
+            busy: { s1: busy },
+            // The turn runs until the test ends.
+            send: () => {
+              busy = true;
+              for (const l of listeners) l();
+              return new Promise<boolean>(() => undefined);
+            },
+          }),
+        },
+      },
+    });
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    const input = screen.getByTestId('composer-input');
+    await userEvent.type(input, 'start the work{Enter}');
+    await screen.findByTestId('composer-stop');
+    await userEvent.type(input, 'also mind the tests{Enter}');
+    await vi.waitFor(() => expect(chat.interjected).toEqual(['also mind the tests']));
+  });
+
   test.each([
     [true, [['s1', { model: 'beta', groupCode: 'g2', built: true }]]],
     [false, []],

@@ -338,6 +338,8 @@ export function Composer({
       setDraft(EMPTY_DRAFT);
       setPick(undefined);
       const started = store.send(id, { question }, context);
+      // Sending is over once the turn started: what is typed while it runs becomes a note or queues.
+      setSending(false);
       // The draft's row becomes the conversation: it is no longer written or removed as a draft.
       if (rowsListed) promoteComposerDraft(id);
       if (!sessionId) onSessionCreated?.(id);
