@@ -139,7 +139,15 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
     });
     expect(screen.queryByTestId('changes-folder-missing')).toBeNull();
     rmSync(root, { recursive: true, force: true });
-    // The next record of the conversation (the turn that noticed) probes the folder again.
+    // Coming back to the window probes the folder again.
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await vi.waitFor(() => expect(screen.getByTestId('changes-folder-missing').textContent).toContain(root), {
+      timeout: 20_000,
+    });
+    // Put back, the next record of the conversation shows the changes again.
+    mkdirSync(root, { recursive: true });
+    writeFileSync(join(root, 'a.txt'), 'colour: blue\n');
+    writeFileSync(join(root, 'b.txt'), 'new file');
     view.rerender(
       <ChangesBar
         sessionId="c1"
@@ -148,9 +156,17 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
         placement="turnEnd"
       />,
     );
-    await vi.waitFor(() => expect(screen.getByTestId('changes-folder-missing').textContent).toContain(root), {
-      timeout: 20_000,
-    });
+    await vi.waitFor(() => expect(screen.getByTestId('changes-toggle')).toBeTruthy(), { timeout: 20_000 });
+    rmSync(root, { recursive: true, force: true });
+    view.rerender(
+      <ChangesBar
+        sessionId="c1"
+        messages={[message, { ...message, key: 'm3' }]}
+        workspace={{ root, roots: [root] }}
+        placement="turnEnd"
+      />,
+    );
+    await vi.waitFor(() => expect(screen.getByTestId('changes-folder-missing')).toBeTruthy(), { timeout: 20_000 });
     expect(screen.getByTestId('changes-folder-missing').textContent).toMatch(/was not found/);
     expect(screen.queryByTestId('changes-toggle')).toBeNull();
     expect(screen.queryByText(/Deleted|files? changed/)).toBeNull();

@@ -130,7 +130,10 @@ export const ChangesBar = memo(function ChangesBar({
   );
 });
 
-/** Whether the workspace folder is gone, probed again whenever the conversation's records change. */
+/**
+ * Whether the workspace folder is gone, probed again whenever the conversation's records change
+ * and when the window comes back into focus (the folder is usually removed from another program).
+ */
 function useFolderMissing(
   probe: ((root: string) => Promise<boolean>) | undefined,
   root: string | undefined,
@@ -143,11 +146,15 @@ function useFolderMissing(
       return;
     }
     let live = true;
-    void probe(root)
-      .catch(() => false)
-      .then((gone) => live && setMissing(gone));
+    const check = () =>
+      void probe(root)
+        .catch(() => false)
+        .then((gone) => live && setMissing(gone));
+    check();
+    window.addEventListener('focus', check);
     return () => {
       live = false;
+      window.removeEventListener('focus', check);
     };
   }, [probe, root, records]);
   return missing;
