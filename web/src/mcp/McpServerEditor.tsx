@@ -1,8 +1,8 @@
 /** Adding, editing and pasting servers into the global or project `mcp.json`. */
 import { ArrowLeft, Loader2, Sparkles } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
-import { readMcpServerFields, upsertMcpServer, upsertMcpServers, type McpConfigScope } from '../agent/mcp/mcpConfig';
-import { describeMcpConfig, parseMcpPaste } from '../agent/mcp/mcpPaste';
+import { readMcpServerConfig, upsertMcpServer, upsertMcpServers, type McpConfigScope } from '../agent/mcp/mcpConfig';
+import { describeMcpConfig, parsePastedMcpConfig } from '../agent/mcp/mcpPaste';
 import { useT } from '../shell/ui/useT';
 import { fieldsOfForm, formOfFields, isAddress, commandLineOf, type EditorFormText } from './editorFields';
 import { takeMcpPrefill } from '../core/share/mcpPrefill';
@@ -242,7 +242,7 @@ export function McpServerEditor({
     setScope(editScope ?? 'global');
     setName(editName);
     setForm(EMPTY_FORM);
-    readMcpServerFields(editScope ?? 'global', workspace, editName).then(
+    readMcpServerConfig(editScope ?? 'global', workspace, editName).then(
       (fields) => {
         if (!live) return;
         const next = formOfFields(fields ?? {});
@@ -271,7 +271,7 @@ export function McpServerEditor({
     setSaving(true);
     try {
       if (mode === 'paste') {
-        const parsed = parseMcpPaste(paste);
+        const parsed = parsePastedMcpConfig(paste);
         if ('error' in parsed) {
           setError(parsed.error);
           return;

@@ -1,7 +1,7 @@
 /** Puts the MCP servers page in the app: "/mcp", the "/mcp/$name" redirect and the warm-up host. */
 import { createRoute, lazyRouteComponent, redirect, useSearch } from '@tanstack/react-router';
 import { useEffect } from 'react';
-import { mcpUnavailable, warmMcpServers } from '../agent/mcp/mcpClient';
+import { mcpUnavailable, warmUpMcpServers } from '../agent/mcp/mcpClient';
 import { registerRootHost, registerRoutes } from '../shell/router';
 import { workbenchRoute } from '../shell/routes';
 import { ErrorBoundary } from '../shell/crash/ErrorBoundary';
@@ -42,7 +42,7 @@ export function McpWarmUpHost() {
     const warm = () => {
       if (account.status() !== 'authenticated' || mcpUnavailable()) return;
       const roots = mcpPageEnvironment().workspaceRoots();
-      warmMcpServers({ ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots });
+      warmUpMcpServers({ ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots });
     };
     warm();
     const offs = [account.subscribe(warm), mcpPageEnvironment().subscribeWorkspaces(warm)];

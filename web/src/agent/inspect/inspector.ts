@@ -10,7 +10,7 @@ import { t } from '../../core/i18n/i18n';
 import { isSameOrInside } from '../../core/workspace/paths';
 import { dirBaseName } from '../../core/workspace/workspaces';
 import { loadMergedHooks, type MergedHooks } from '../hooks/hookFiles';
-import { readMcpConfigFile } from '../mcp/mcpConfig';
+import { readMcpConfig } from '../mcp/mcpConfig';
 import { loadProjectRules, type ProjectRules } from '../prompt/projectRules';
 import type { SecuritySettings, StoredRoot, StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
 import { normalizeSecurity } from '../workspaces/workspacesStore';
@@ -348,7 +348,7 @@ async function projectMcpCatalog(roots: StoredRoot[]): Promise<McpSection> {
   const servers: McpServerEntry[] = [];
   const seen = new Set<string>();
   for (const root of roots) {
-    const config = await readMcpConfigFile('project', root.path);
+    const config = await readMcpConfig('project', root.path);
     const names = Object.keys(config.servers);
     perRoot.push({ root: root.path, names });
     for (const name of names) {

@@ -2,7 +2,7 @@ import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { callMcpTool, fetchMcpCatalog, filterMcpCatalog, mcpLogs, type McpServerInfo } from './mcpClient';
-import { readMcpConfigFile, upsertMcpServer } from './mcpConfig';
+import { readMcpConfig, upsertMcpServer } from './mcpConfig';
 import { getMcpPrefs, loadMcpPrefs, reloadMcpPrefs, resetMcpPrefsForTests, setMcpToolEnabled } from './mcpPrefs';
 
 // The protocol's reference server, installed for the native MCP tests.
@@ -55,7 +55,7 @@ describe.skipIf(reason !== null)('MCP client over qv-cmd-host', () => {
     // The approval is in mcp-prefs.json, not only in memory.
     await reloadMcpPrefs();
     expect(getMcpPrefs().trusted).toEqual([result.fingerprint]);
-    expect((await readMcpConfigFile('global')).servers).toEqual({
+    expect((await readMcpConfig('global')).servers).toEqual({
       everything: { command: 'node', args: [EVERYTHING, 'stdio'] },
     });
 

@@ -105,11 +105,9 @@ export async function loadMcpCatalog(scope: McpScope & { connect: boolean }): Pr
 }
 
 /** Starts every approved server of the scope in the background. */
-export function warmMcpServers(scope: McpScope): void {
+export function warmUpMcpServers(scope: McpScope): void {
   void loadMcpCatalog({ ...scope, connect: true });
 }
-
-export const warmUpMcpServers = warmMcpServers;
 
 /** Servers that can serve a turn or are on their way: not off, not unsupported, not ready without tools. */
 export function activeMcpServers(catalog: McpCatalog): McpServerInfo[] {

@@ -3,12 +3,12 @@ import { fetchMcpCatalog, filterMcpCatalog, mcpPolicy, activeMcpServers, type Mc
 import {
   isMcpConfigError,
   mergeMcpCredentials,
-  readMcpServerFields,
+  readMcpServerConfig,
   removeMcpServer,
   upsertMcpServer,
   upsertMcpServers,
 } from './mcpConfig';
-import { describeMcpConfig, parseMcpPaste } from './mcpPaste';
+import { describeMcpConfig, parsePastedMcpConfig } from './mcpPaste';
 import {
   getMcpPrefs,
   resetMcpPrefsForTests,
@@ -157,7 +157,7 @@ describe('mergeMcpCredentials', () => {
 describe('paste import and removal', () => {
   test('every pasted server is checked before the one write, then all are approved', async () => {
     const fake = configShell({ global: '{"mcpServers":{"keep":{"command":"k"}}}' });
-    const parsed = parseMcpPaste('{"mcpServers":{"a":{"command":"npx"},"b":{"serverUrl":" https://b/mcp "}}}');
+    const parsed = parsePastedMcpConfig('{"mcpServers":{"a":{"command":"npx"},"b":{"serverUrl":" https://b/mcp "}}}');
     if (!('servers' in parsed)) throw new Error(parsed.error);
     const result = await upsertMcpServers({ scope: 'global', servers: Object.entries(parsed.servers), trust: true });
     expect(fake.writes()).toBe(1);
@@ -167,7 +167,7 @@ describe('paste import and removal', () => {
 
   test('a bad later server leaves the file and the approvals untouched', async () => {
     const fake = configShell();
-    const parsed = parseMcpPaste('{"good":{"command":"npx"},"blank":{"command":"   "}}');
+    const parsed = parsePastedMcpConfig('{"good":{"command":"npx"},"blank":{"command":"   "}}');
     if (!('servers' in parsed)) throw new Error(parsed.error);
     await expect(
       upsertMcpServers({ scope: 'global', servers: Object.entries(parsed.servers), trust: true }),
@@ -193,12 +193,12 @@ describe('paste import and removal', () => {
         mcpServers: { gh: { command: 'npx', url: ' ', args: ['a', 1], env: { A: 'x', B: 2 }, headers: [] } },
       }),
     });
-    expect(await readMcpServerFields('project', '/ws', 'gh')).toEqual({ command: 'npx', args: ['a'], env: { A: 'x' } });
-    expect(await readMcpServerFields('project', '/ws', 'none')).toBeUndefined();
+    expect(await readMcpServerConfig('project', '/ws', 'gh')).toEqual({ command: 'npx', args: ['a'], env: { A: 'x' } });
+    expect(await readMcpServerConfig('project', '/ws', 'none')).toBeUndefined();
   });
 });
 
-describe('parseMcpPaste', () => {
+describe('parsePastedMcpConfig', () => {
   test.each([
     ['   ', 'Paste a config first'],
     ['{', 'Not valid JSON: '],
@@ -206,7 +206,7 @@ describe('parseMcpPaste', () => {
     ['{"command":"npx","args":["-y","x"]}', "This snippet is a single server's config body without a name"],
     ['{"a":{"args":[]}}', 'No servers found (each one needs at least a command or a url)'],
   ])('%j is refused with %j', (text, error) => {
-    const result = parseMcpPaste(text);
+    const result = parsePastedMcpConfig(text);
     expect('error' in result && result.error).toContain(error);
   });
 
@@ -217,7 +217,7 @@ describe('parseMcpPaste', () => {
     ['{" r ":{"httpUrl":"https://r","headers":{"A":"1","B":2}}}', { r: { url: 'https://r', headers: { A: '1' } } }],
     ['{"mcpServers":{"b":{"command":"   "}}}', { b: { command: '   ' } }],
   ])('%j gives %j', (text, servers) => {
-    expect(parseMcpPaste(text)).toEqual({ servers });
+    expect(parsePastedMcpConfig(text)).toEqual({ servers });
   });
 });
 

@@ -60,7 +60,7 @@ export function stringEntries(value: unknown): Record<string, string> | undefine
   return Object.fromEntries(Object.entries(value).filter((e): e is [string, string] => typeof e[1] === 'string'));
 }
 
-export async function readMcpConfigFile(scope: McpConfigScope, workspace?: string): Promise<McpConfigDocument> {
+export async function readMcpConfig(scope: McpConfigScope, workspace?: string): Promise<McpConfigDocument> {
   const answer = await callNative<{ content?: string; path: string; exists: boolean }>('mcp_config_read', {
     scope,
     ...(workspace ? { workspace } : {}),
@@ -77,8 +77,6 @@ export async function readMcpConfigFile(scope: McpConfigScope, workspace?: strin
   if (!isPlainObject(value)) throw new McpConfigError('notObject', { path });
   return { root: value, servers: isPlainObject(value.mcpServers) ? value.mcpServers : {}, path };
 }
-
-export const readMcpConfig = readMcpConfigFile;
 
 export interface McpConfigWriteResult {
   path: string;
@@ -177,16 +175,14 @@ export function serverFieldsOf(entry: unknown): McpServerFields | undefined {
   return out;
 }
 
-export async function readMcpServerFields(
+export async function readMcpServerConfig(
   scope: McpConfigScope,
   workspace: string | undefined,
   name: string,
 ): Promise<McpServerFields | undefined> {
-  const document = await readMcpConfigFile(scope, workspace);
+  const document = await readMcpConfig(scope, workspace);
   return Object.hasOwn(document.servers, name) ? serverFieldsOf(document.servers[name]) : undefined;
 }
-
-export const readMcpServerConfig = readMcpServerFields;
 
 /** Whether approvals made now would count: they are given on this computer only. */
 const canTrustHere = () => !mcpPrefsRemote() && isLocalInvoker();
@@ -212,7 +208,7 @@ export interface UpsertResult {
 
 export async function upsertMcpServer(request: UpsertRequest): Promise<UpsertResult> {
   const [name, normalized] = checkedServer(request.name, request.config);
-  const document = await readMcpConfigFile(request.scope, request.workspace);
+  const document = await readMcpConfig(request.scope, request.workspace);
   const replaced = Object.hasOwn(document.servers, name);
   let config = normalized;
   let preservedEnv: string[] = [];
@@ -249,7 +245,7 @@ export async function upsertMcpServers(request: {
   trust?: boolean;
 }): Promise<{ path: string; names: string[]; fingerprints: Record<string, string> }> {
   const checked = request.servers.map(([name, fields]) => checkedServer(name, fields));
-  const document = await readMcpConfigFile(request.scope, request.workspace);
+  const document = await readMcpConfig(request.scope, request.workspace);
   const servers: Record<string, unknown> = { ...document.servers };
   for (const [name, fields] of checked) servers[name] = fields;
   const written = await writeMcpConfigFile(request.scope, request.workspace, document, servers);
@@ -266,7 +262,7 @@ export async function removeMcpServer(request: {
   workspace?: string;
   name: string;
 }): Promise<{ path: string; removed: boolean }> {
-  const document = await readMcpConfigFile(request.scope, request.workspace);
+  const document = await readMcpConfig(request.scope, request.workspace);
   if (!Object.hasOwn(document.servers, request.name)) return { path: document.path, removed: false };
   const servers = { ...document.servers };
   delete servers[request.name];
@@ -278,7 +274,7 @@ export async function removeMcpServer(request: {
 export async function projectMcpServerNames(workspace: string | undefined): Promise<string[]> {
   if (!workspace) return [];
   try {
-    return Object.keys((await readMcpConfigFile('project', workspace)).servers);
+    return Object.keys((await readMcpConfig('project', workspace)).servers);
   } catch {
     return [];
   }

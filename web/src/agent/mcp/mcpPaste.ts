@@ -18,7 +18,7 @@ function addressOf(entry: Record<string, unknown>): string | undefined {
 const isServer = (value: unknown): value is Record<string, unknown> =>
   isPlainObject(value) && (typeof value.command === 'string' || addressOf(value) !== undefined);
 
-export function parseMcpPaste(text: string): McpPasteResult {
+export function parsePastedMcpConfig(text: string): McpPasteResult {
   const trimmed = text.trim();
   if (!trimmed) return { error: t('mcp:paste.empty') };
   let value: unknown;
@@ -55,8 +55,6 @@ export function parseMcpPaste(text: string): McpPasteResult {
   if (!Object.keys(servers).length) return { error: t('mcp:paste.noServers') };
   return { servers };
 }
-
-export const parsePastedMcpConfig = parseMcpPaste;
 
 /** One statement per line: name, address or command line, folder, credential names, kept names. */
 export function describeMcpConfig(name: string, config: McpServerFields, preserved: string[] = []): string {

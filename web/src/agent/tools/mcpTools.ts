@@ -14,7 +14,7 @@ import {
 } from '../mcp/mcpClient';
 import {
   mergeMcpCredentials,
-  readMcpServerFields,
+  readMcpServerConfig,
   removeMcpServer,
   upsertMcpServer,
   type McpConfigScope,
@@ -417,7 +417,7 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
   }
   let existing: McpServerFields | undefined;
   try {
-    existing = await readMcpServerFields(scope, directory, name);
+    existing = await readMcpServerConfig(scope, directory, name);
   } catch (error) {
     return fail(errorText(error), 'mcp_config_write', { server: name });
   }
