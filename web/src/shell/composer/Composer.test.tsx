@@ -325,6 +325,62 @@ describe('pending tray', () => {
     expect(sent).toEqual(['second, reworded', 'first']);
   });
 
+  test.each([
+    ['a note goes to the end of the queue', true, 'pending-note-note-a', { notes: [], queued: ['queue-b', 'note-a'] }],
+    [
+      'a queued message goes to the running turn',
+      true,
+      'pending-queue-queue-b',
+      { notes: ['note-a', 'queue-b'], queued: [] },
+    ],
+  ])('%s', async (_name, busy, row, expected) => {
+    fakeChat({ s1: busy });
+    const inbox = new PendingInputs();
+    const services = getShellServices();
+    const base = services.chat.store;
+    installShellServices({
+      chat: {
+        ...services.chat,
+        pending: inbox,
+        store: {
+          subscribe: base.subscribe,
+          getState: () => ({
+            ...base.getState(),
+            movePending: (sessionId: string, id: string, target: { kind: 'note' | 'queue'; index: number }) =>
+              inbox.movePending(sessionId, id, target),
+          }),
+        },
+      },
+    });
+    useUiStore.setState({ pendingTrayCollapsed: false });
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    act(() => {
+      inbox.addNote('s1', 'a note', 'note-a');
+      inbox.enqueue('s1', 'a queued one', { id: 'queue-b' });
+    });
+    await userEvent.click(within(await screen.findByTestId(row)).getByTestId('pending-switch'));
+    const snapshot = inbox.snapshotPending('s1');
+    expect({ notes: snapshot.notes.map((n) => n.id), queued: snapshot.queued.map((q) => q.id) }).toEqual(expected);
+  });
+
+  test('with no turn running a queued message cannot become a note', async () => {
+    fakeChat({ s1: false });
+    const inbox = new PendingInputs();
+    const services = getShellServices();
+    const base = services.chat.store;
+    installShellServices({
+      chat: {
+        ...services.chat,
+        pending: inbox,
+        store: { subscribe: base.subscribe, getState: () => ({ ...base.getState(), movePending: () => true }) },
+      },
+    });
+    useUiStore.setState({ pendingTrayCollapsed: false });
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    act(() => void inbox.enqueue('s1', 'a queued one', { id: 'queue-b' }));
+    expect(within(await screen.findByTestId('pending-queue-queue-b')).queryByTestId('pending-switch')).toBeNull();
+  });
+
   test('an edit left with Escape changes nothing and lets the item go again', async () => {
     fakeChat({ s1: true });
     const inbox = new PendingInputs();

@@ -20,6 +20,8 @@ function PendingItem({
   entry,
   index,
   count,
+  otherCount,
+  busy,
   store,
 }: {
   sessionId: string;
@@ -27,6 +29,10 @@ function PendingItem({
   entry: { id: string; text: string };
   index: number;
   count: number;
+  /** How many items the other list holds: an item moved there goes to its end. */
+  otherCount: number;
+  /** Whether a turn runs that takes notes. */
+  busy: boolean;
   store: ChatStoreState;
 }) {
   const { t } = useT();
@@ -109,6 +115,23 @@ function PendingItem({
               >
                 ↑
               </button>
+              {(kind === 'note' || busy) && (
+                <button
+                  type="button"
+                  className="qv-icon-btn"
+                  data-testid="pending-switch"
+                  aria-label={t(kind === 'note' ? 'shell:pending.toQueue' : 'shell:pending.toNote')}
+                  title={t(kind === 'note' ? 'shell:pending.toQueue' : 'shell:pending.toNote')}
+                  onClick={() =>
+                    store.movePending?.(sessionId, entry.id, {
+                      kind: kind === 'note' ? 'queue' : 'note',
+                      index: otherCount,
+                    })
+                  }
+                >
+                  ⇄
+                </button>
+              )}
               <button
                 type="button"
                 className="qv-icon-btn"
@@ -150,7 +173,8 @@ export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
   const count = snapshot.notes.length + snapshot.queued.length;
   if (!sessionId || count === 0) return null;
   const store = chat.store.getState();
-  const list = (kind: Kind, entries: readonly { id: string; text: string }[]) =>
+  const busy = !!store.busy[sessionId];
+  const list = (kind: Kind, entries: readonly { id: string; text: string }[], otherCount: number) =>
     entries.map((entry, index) => (
       <PendingItem
         key={entry.id}
@@ -159,6 +183,8 @@ export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
         entry={entry}
         index={index}
         count={entries.length}
+        otherCount={otherCount}
+        busy={busy}
         store={store}
       />
     ));
@@ -200,8 +226,8 @@ export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
       </div>
       {!collapsed && (
         <ul>
-          {list('note', snapshot.notes)}
-          {list('queue', snapshot.queued)}
+          {list('note', snapshot.notes, snapshot.queued.length)}
+          {list('queue', snapshot.queued, snapshot.notes.length)}
         </ul>
       )}
     </section>
