@@ -72,7 +72,11 @@ test('an edit under a workspace clangd reports its diagnostic only once the entr
   assert.deepEqual(clangdProcesses(chat.home), [], 'clangd ran before the approval');
 
   await (await shown(driver, 'nav-settings')).click();
-  await (await shown(driver, 'settings-tab-lsp')).click();
+  const lspTab = await shown(driver, 'settings-tab-lsp');
+  // Listed under "Data & support", with its description as the tab's tooltip.
+  assert.equal(await lspTab.getAttribute('title'), 'Language server status and configuration');
+  assert.equal((await (await shown(driver, 'settings-group-dataSupport')).getText()).toLowerCase(), 'data & support');
+  await lspTab.click();
   await until(driver, 'return document.querySelector(\'[data-testid="lsp-status-:c"]\')?.textContent === "Waiting for approval"',
     'the workspace entry is not waiting for approval', 30000);
   await (await shown(driver, 'lsp-approve-:c')).click();

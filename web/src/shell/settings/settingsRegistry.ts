@@ -8,6 +8,10 @@ import { createRegistry, type Registered } from '../registry';
 export interface SettingsTabEntry extends Registered {
   /** The translation key of the tab's label. */
   label: string;
+  /** The translation key of a line that says what the tab holds (the tab's tooltip). */
+  description?: string;
+  /** The translation key of the navigation group the tab is listed under. */
+  group?: string;
   /** Left out of the page while this answers false (a desktop-only tab in the browser build). */
   visible?: () => boolean;
 }
