@@ -729,6 +729,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       send: (request) => runtime.send(request, { attempts: 1 }),
     },
     baselines,
+    baselineStats: () => baselines.baselineStorageStats(),
     approvals,
     runtime,
     localAgent,

@@ -1,7 +1,8 @@
 /** The settings page; each tab writes through the settings store's setters. */
-import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
+import { Fragment, Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { getStorage } from '../../core/boot/persistence';
+import { useServices } from '../../view/services/ServicesProvider';
 import { baselineUsage } from '../../core/bridge/bridge';
 import { i18n, LANGUAGE_KEY, SUPPORTED_LANGUAGES, resolveLanguage, switchLanguage } from '../../core/i18n/i18n';
 import {
@@ -452,11 +453,14 @@ function WorkspacesTab() {
   const source = workspaces ?? { subscribe: () => () => undefined, doc: () => ({ workspaces: [], currentId: '' }) };
   const doc = useServiceValue(source.subscribe, source.doc);
   const budget = useUiStore((s) => s.baselineBudgetGb);
+  const { baselineStats } = useServices();
   const [usage, setUsage] = useState<number | null>(null);
+  const [stats, setStats] = useState<{ rows: number; bytes: number } | null>(null);
   const [directoriesOf, setDirectoriesOf] = useState<string | null>(null);
   useEffect(() => {
     baselineUsage().then(setUsage, () => setUsage(null));
-  }, []);
+    baselineStats().then(setStats, () => setStats(null));
+  }, [baselineStats]);
   return (
     <div>
       {doc.workspaces.map((w) => (
@@ -508,6 +512,13 @@ function WorkspacesTab() {
           {usage === null ? '—' : formatBytes(usage)}
         </span>
       </Row>
+      <Row label={t('shell:settings.baselineStats')} hint={t('shell:settings.baselineStatsHint')}>
+        <span className="text-sm" data-testid="settings-baseline-stats">
+          {stats === null
+            ? '—'
+            : t('shell:settings.baselineStatsValue', { count: stats.rows, size: formatBytes(stats.bytes) })}
+        </span>
+      </Row>
     </div>
   );
 }
@@ -550,18 +561,32 @@ export function SettingsPage({ tab: requested }: { tab: unknown }) {
           aria-label={t('shell:settings.sections')}
           className="mb-4 flex flex-wrap gap-x-1 border-b border-[var(--qv-border)]"
         >
-          {settingsTabs().map(({ id, label }) => (
-            <button
-              key={id}
-              type="button"
-              role="tab"
-              aria-selected={tab === id}
-              data-testid={`settings-tab-${id}`}
-              className={`-mb-px border-b-2 px-3 py-2 text-sm whitespace-nowrap ${tab === id ? 'border-[var(--qv-brand)] font-medium' : 'border-transparent text-[var(--qv-muted)]'}`}
-              onClick={() => void navigate({ to: '/settings', search: { tab: id } })}
-            >
-              {t(label)}
-            </button>
+          {settingsTabs().map(({ id, label, description, group }, index, all) => (
+            <Fragment key={id}>
+              {/* A group's caption goes before the first tab of each run of its tabs. */}
+              {group && all[index - 1]?.group !== group ? (
+                <span
+                  role="presentation"
+                  className="self-center px-1 text-[11px] tracking-wide text-[var(--qv-muted)] uppercase"
+                  data-testid={`settings-group-${group.split('.').pop()}`}
+                >
+                  {t(group)}
+                </span>
+              ) : null}
+              <button
+                type="button"
+                role="tab"
+                aria-selected={tab === id}
+                data-testid={`settings-tab-${id}`}
+                data-group={group}
+                title={description ? t(description) : undefined}
+                aria-description={description ? t(description) : undefined}
+                className={`-mb-px border-b-2 px-3 py-2 text-sm whitespace-nowrap ${tab === id ? 'border-[var(--qv-brand)] font-medium' : 'border-transparent text-[var(--qv-muted)]'}`}
+                onClick={() => void navigate({ to: '/settings', search: { tab: id } })}
+              >
+                {t(label)}
+              </button>
+            </Fragment>
           ))}
         </div>
         <div role="tabpanel" data-tab={tab} className="flex flex-col gap-6">

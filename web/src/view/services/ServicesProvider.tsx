@@ -27,6 +27,8 @@ export interface ViewServices {
   skillsPage: SkillsPageEnvironment;
   /** The session meta's unseen marks. */
   sessionMeta: SessionUnseenMarks;
+  /** The file baselines kept for revert and rewind: rows of both tables and the bytes they take. */
+  baselineStats(): Promise<{ rows: number; bytes: number }>;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

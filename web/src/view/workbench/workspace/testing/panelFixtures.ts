@@ -91,6 +91,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
   return {
     workspacePanel: panelEnv(store),
     commitModel: NO_COMMIT_MODEL,
+    baselineStats: async () => ({ rows: 0, bytes: 0 }),
     sessionMeta: new SessionMeta(memoryDoc()),
     skillsPage: { toolGroups: new ToolGroupState(), platform: localSkillsPlatform, agentEnabled: async () => true },
     ...extra,
