@@ -6,7 +6,7 @@ import type { ChatStoreState, ModelChoice, SessionMessage } from '../services';
 import { StreamedChatColumn } from './ChatColumn';
 
 // A failed turn is picked up again from its own message: only the conversation's newest answer
-// offers Continue, which resumes it with the model picked now.
+// offers Continue, Wrap up and Compact, then continue, which resume it with the model picked now.
 
 const failed = (key: string): SessionMessage => ({
   key,
@@ -16,11 +16,11 @@ const failed = (key: string): SessionMessage => ({
   process: { ...newAssistantDraft('').process, agentStatus: 'failed' },
 });
 
-function mount(messages: SessionMessage[], current: ModelChoice | null) {
+function mount(messages: SessionMessage[], current: ModelChoice | null, busy = false) {
   const continued: unknown[][] = [];
   const state = {
     bySession: { s: messages },
-    busy: {},
+    busy: { s: busy },
     continueRun: async (...args: unknown[]) => {
       continued.push(args);
       return true;
@@ -66,4 +66,45 @@ test('without a picked model Continue starts nothing', async () => {
   await userEvent.click(screen.getByRole('button', { name: 'Continue' }));
   await new Promise((resolve) => setTimeout(resolve, 20));
   expect(continued).toEqual([]);
+});
+
+const question: SessionMessage = { key: 'q1', role: 'user', content: 'first', status: 'done' };
+const answer = (over: Partial<SessionMessage>, process: Record<string, unknown> = {}): SessionMessage => ({
+  key: 'a1',
+  role: 'assistant',
+  content: 'Partial answer',
+  status: 'done',
+  ...over,
+  process: { ...newAssistantDraft('').process, agentStatus: 'done', ...process },
+});
+
+test.each([
+  ['stopped by the user', answer({ stopped: true }, { agentStatus: 'failed' }), 'wrapUp'],
+  [
+    'failed upstream',
+    answer({ status: 'error', error: { message: 'upstream 400' } }, { agentStatus: 'failed' }),
+    'compact',
+  ],
+  ['out of steps', answer({}, { agentStatus: 'failed', stepLimitReached: true }), 'wrapUp'],
+  ['cut off by an exit', answer({ interrupted: true }, { agentStatus: 'running' }), 'continue'],
+] as const)('a turn %s offers the three ways on, each resuming in its mode', async (_, message, mode) => {
+  const continued = mount([question, message], { model: 'm1', groupCode: 'g1' });
+  const row = screen.getByTestId('turn-resume');
+  expect(
+    within(row)
+      .getAllByRole('button')
+      .map((b) => b.textContent),
+  ).toEqual(['Continue', 'Wrap up', 'Compact, then continue']);
+  const button = { continue: 'Continue', wrapUp: 'Wrap up', compact: 'Compact, then continue' }[mode];
+  await userEvent.click(within(row).getByRole('button', { name: button }));
+  await vi.waitFor(() => expect(continued).toEqual([['s', { model: 'm1', groupCode: 'g1', sessionId: 's' }, mode]]));
+});
+
+test.each([
+  ['a finished answer', [question, answer({})], false],
+  ['a running conversation', [question, answer({ stopped: true }, { agentStatus: 'failed' })], true],
+  ['a failed compaction of the history', [question, answer({ status: 'error' }, { compactCommand: true })], false],
+] as const)('%s offers no way to resume', (_, messages, busy) => {
+  mount([...messages], { model: 'm1', groupCode: 'g1' }, busy);
+  expect(screen.queryByTestId('turn-resume')).toBeNull();
 });

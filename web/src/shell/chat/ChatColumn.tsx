@@ -17,6 +17,7 @@ import { McpInvocationChip } from './McpInvocationChip';
 import { SkillInvocationChip } from './SkillInvocationChip';
 import { ChangesBar } from './ChangesBar';
 import { AnswerActions, RewindAction } from './MessageActions';
+import { TurnResumeActions } from './TurnResume';
 import { useFollowNewest } from './follow';
 import { useMessagesBesidesText, useStreamedMessages } from './streamFrames';
 import { estimatedHeight, screenful, useMessageWindow, type OlderMessages, type RowPlacement } from './messageWindow';
@@ -137,22 +138,6 @@ function RatingActions({
   );
 }
 
-/**
- * Picks up a conversation's last turn where it stopped, with the model the user has picked now;
- * nothing happens without one (the composer asks for a model first).
- */
-function useContinueTurn(sessionId: string): () => void {
-  const { chat, models } = useShellServices();
-  return useCallback(() => {
-    const choice = models.current();
-    if (!choice) return;
-    void (async () => {
-      const context = await chat.buildSendContext(choice, sessionId);
-      await chat.store.getState().continueRun(sessionId, context, 'continue');
-    })().catch((error: unknown) => console.warn('turn not continued', error));
-  }, [chat, models, sessionId]);
-}
-
 const AssistantMessage = memo(function AssistantMessage({
   message,
   sessionId,
@@ -163,14 +148,13 @@ const AssistantMessage = memo(function AssistantMessage({
   sessionId: string;
   /** The conversation's messages when asked; stable, so a new message does not re-render old rows. */
   conversation: () => readonly SessionMessage[];
-  /** The conversation's newest message: only its turn can be continued. */
+  /** The conversation's newest message: only its turn can be resumed. */
   last: boolean;
 }) {
   const { t } = useT();
   const { approvals } = useShellServices();
   const workspace = useContext(ChatWorkspace);
   const streaming = message.status === 'streaming' || message.status === 'pending';
-  const continueTurn = useContinueTurn(sessionId);
   const text = composerContentText(message.content);
   const draft = useMemo(
     () => ({
@@ -197,7 +181,6 @@ const AssistantMessage = memo(function AssistantMessage({
             ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
             : {})}
           {...(approvals?.questions ? { questions: approvals.questions } : {})}
-          {...(last && !streaming ? { onContinue: continueTurn } : {})}
           processCollapsible
         />
       </ErrorBoundary>
@@ -211,6 +194,7 @@ const AssistantMessage = memo(function AssistantMessage({
               {errorText(message.error) || t('shell:chat.failed')}
             </p>
           ))}
+        {last && !streaming && <TurnResumeActions sessionId={sessionId} message={message} />}
         {!streaming && (
           <RatingActions messageKey={message.key} conversation={conversation}>
             <AnswerActions sessionId={sessionId} messageKey={message.key} last={last} />
