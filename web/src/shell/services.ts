@@ -62,6 +62,9 @@ export interface ChatStoreState {
   busy: Record<string, boolean | undefined>;
   stopping?: Record<string, boolean | undefined>;
   loadErrors?: Record<string, string | undefined>;
+  /** Why the last compaction asked for did not run (a history too short, nothing new). */
+  compactNotice?: { reason: string; tokens?: number; at: number };
+  clearCompactNotice?(at: number): void;
   /** How many stored messages of a conversation are older than the loaded ones. */
   messageWindow?: Record<string, { olderCount: number } | undefined>;
   load(sessionId: string, options?: { tail?: number }): Promise<void>;

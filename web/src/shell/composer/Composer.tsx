@@ -25,6 +25,7 @@ import { McpPicks, PlusMenu } from './McpPicks';
 import { SkillPicks, useSkillPickEntries } from './SkillPicks';
 import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
+import { compactContext, compactSkipText, parseCompactCommand, type CompactCommand } from './compactCommand';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
 import {
   getComposerDraftStore,
@@ -308,8 +309,50 @@ export function Composer({
 
   useFileDropInto(attach);
 
+  // "/compact" compacts the conversation's history instead of asking the model.
+  const compact = async (command: CompactCommand) => {
+    const choice: ModelChoice | null = services.models.current();
+    if (busy) {
+      showToast('warn', t('shell:composer.compact.busy'));
+      return;
+    }
+    if (!choice) {
+      showToast('warn', t('shell:composer.noModel'));
+      return;
+    }
+    if (!sessionId) {
+      setDraft(EMPTY_DRAFT);
+      showToast('info', t('shell:composer.compact.empty'));
+      return;
+    }
+    try {
+      setSending(true);
+      const context = compactContext(await services.chat.buildSendContext(choice, sessionId), command);
+      setDraft(EMPTY_DRAFT);
+      const before = services.chat.store.getState().compactNotice;
+      await services.chat.store.getState().send(sessionId, { question: draft.text.trim() }, context);
+      // A history too short to compact leaves no pair behind, only this notice.
+      const state = services.chat.store.getState();
+      const notice = state.compactNotice;
+      if (notice && notice !== before) {
+        showToast('info', t(compactSkipText(notice.reason), { tokens: notice.tokens }));
+        state.clearCompactNotice?.(notice.at);
+      }
+    } catch (error) {
+      setDraft(draft);
+      showToast('danger', t('shell:composer.sendFailed'), {
+        description: error instanceof Error ? error.message : String(error),
+        key: 'composer-send',
+      });
+    } finally {
+      setSending(false);
+    }
+  };
+
   const send = async () => {
     if (!composeMessage(draft.text, draft.files) || sending) return;
+    const command = !draft.files.length && !pick ? parseCompactCommand(draft.text) : undefined;
+    if (command) return compact(command);
     const question = composeMessage(draft.text, draft.files, pick);
     const store = services.chat.store.getState();
     const choice: ModelChoice | null = services.models.current();
