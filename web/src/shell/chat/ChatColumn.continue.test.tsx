@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { newAssistantDraft } from '../../agent/turn/records';
 import { getShellServices, installShellServices, resetShellServices } from '../services';
 import type { ChatStoreState, ModelChoice, SessionMessage } from '../services';
+import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { StreamedChatColumn } from './ChatColumn';
 
 // A failed turn is picked up again from its own message: only the conversation's newest answer
@@ -107,4 +108,37 @@ test.each([
 ] as const)('%s offers no way to resume', (_, messages, busy) => {
   mount([...messages], { model: 'm1', groupCode: 'g1' }, busy);
   expect(screen.queryByTestId('turn-resume')).toBeNull();
+});
+
+test('a resume the store refuses says so; one that ran and failed leaves it to the answer', async () => {
+  const messages = [question, answer({ stopped: true }, { agentStatus: 'failed' })];
+  const state = {
+    bySession: { s: messages },
+    busy: {},
+    continueRun: async (_id: string, _context: unknown, mode: string) => {
+      // A resume that ran replaces the answer with the one it streamed into.
+      if (mode === 'wrapUp') state.bySession.s = [question, { ...messages[1]!, status: 'error' }];
+      return false;
+    },
+  };
+  installShellServices({
+    chat: {
+      ...getShellServices().chat,
+      store: { getState: () => state as unknown as ChatStoreState, subscribe: () => () => undefined },
+      buildSendContext: (choice) => ({ ...choice }),
+    },
+    models: { ...getShellServices().models, current: () => ({ model: 'm1', groupCode: 'g1' }) },
+  });
+  _resetToastsForTest();
+  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />);
+  await userEvent.click(screen.getByRole('button', { name: 'Continue' }));
+  await vi.waitFor(() =>
+    expect(currentToasts().map((t) => t.title)).toEqual([
+      'This turn can no longer be resumed (checkpoint expired or the conversation is busy)',
+    ]),
+  );
+  _resetToastsForTest();
+  await userEvent.click(screen.getByRole('button', { name: 'Wrap up' }));
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(currentToasts()).toEqual([]);
 });

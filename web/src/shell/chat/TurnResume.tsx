@@ -24,8 +24,12 @@ export function useResumeTurn(sessionId: string): (mode: ResumeMode) => void {
       }
       void (async () => {
         const context = await chat.buildSendContext(choice, sessionId);
-        const started = await chat.store.getState().continueRun(sessionId, context, mode);
-        if (!started && !chat.store.getState().busy[sessionId]) showToast('warn', t('shell:chat.resume.unavailable'));
+        const before = chat.store.getState().bySession[sessionId]?.at(-1);
+        const ok = await chat.store.getState().continueRun(sessionId, context, mode);
+        // A resume that ran and failed shows in the answer; one that was refused left it as it was.
+        const state = chat.store.getState();
+        if (!ok && !state.busy[sessionId] && state.bySession[sessionId]?.at(-1) === before)
+          showToast('warn', t('shell:chat.resume.unavailable'));
       })().catch((error: unknown) => console.warn('turn not resumed', error));
     },
     [chat, models, sessionId, t],
