@@ -142,3 +142,62 @@ test('a resume the store refuses says so; one that ran and failed leaves it to t
   await new Promise((resolve) => setTimeout(resolve, 20));
   expect(currentToasts()).toEqual([]);
 });
+
+describe('the answer of a "/compact" turn', () => {
+  const command: SessionMessage = { key: 'q2', role: 'user', content: '/compact', status: 'done' };
+  const compaction = (over: Partial<SessionMessage>, process: Record<string, unknown>): SessionMessage => ({
+    key: 'a2',
+    role: 'assistant',
+    content: '<conversation_summary>\nThe user asked for a report.\n</conversation_summary>',
+    status: 'done',
+    ...over,
+    process: { ...newAssistantDraft('').process, compactCommand: true, compactTrigger: 'manual', ...process },
+  });
+
+  test.each([
+    [
+      'running',
+      compaction(
+        { status: 'streaming', content: '' },
+        { compactProgress: { startedAt: 1, phase: 'writing', thinkingChars: 0, draftChars: 0, summaryChars: 80 } },
+      ),
+      'running',
+      'Compacting context…',
+    ],
+    [
+      'done',
+      compaction({}, { compactBoundary: { summary: 'The user asked for a report.', covered: 4 } }),
+      'done',
+      'Context compacted manually',
+    ],
+    [
+      'failed',
+      compaction({ status: 'error', content: '', error: { message: 'upstream 500' } }, { agentStatus: 'failed' }),
+      'failed',
+      'Context compaction failed',
+    ],
+  ] as const)('is a compaction row while %s, never the summary markup', (_, message, status, label) => {
+    mount([question, answer({}), command, message], { model: 'm1', groupCode: 'g1' });
+    const [, newest] = screen.getAllByTestId('message-assistant');
+    const row = within(newest!).getByTestId('turn-compaction');
+    expect(row.getAttribute('data-compact-status')).toBe(status);
+    expect(row.getAttribute('data-compact-trigger')).toBe('manual');
+    expect(row.textContent).toContain(label);
+    expect(newest!.textContent).not.toContain('conversation_summary');
+    expect(within(newest!).queryByTestId('turn-resume')).toBeNull();
+  });
+
+  test('"View result" opens the summary that replaced the history', async () => {
+    mount(
+      [
+        question,
+        answer({}),
+        command,
+        compaction({}, { compactBoundary: { summary: 'The user asked for a report.', covered: 2 } }),
+      ],
+      { model: 'm1', groupCode: 'g1' },
+    );
+    await userEvent.click(screen.getByTestId('compaction-view-result'));
+    expect((await screen.findByTestId('compaction-summary')).textContent).toContain('The user asked for a report.');
+  });
+});

@@ -18,6 +18,7 @@ import { SkillInvocationChip } from './SkillInvocationChip';
 import { ChangesBar } from './ChangesBar';
 import { AnswerActions, RewindAction } from './MessageActions';
 import { TurnResumeActions } from './TurnResume';
+import { CompactionTurn, isCompactionTurn } from './CompactionTurn';
 import { useFollowNewest } from './follow';
 import { useMessagesBesidesText, useStreamedMessages } from './streamFrames';
 import { estimatedHeight, screenful, useMessageWindow, type OlderMessages, type RowPlacement } from './messageWindow';
@@ -173,16 +174,20 @@ const AssistantMessage = memo(function AssistantMessage({
       data-stopped={message.stopped ? 'true' : undefined}
     >
       <ErrorBoundary name="message" variant="inline" rawText={() => text} resetKeys={[message.key]}>
-        <View
-          draft={draft}
-          streaming={streaming}
-          stopped={!!message.stopped}
-          {...(workspace
-            ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
-            : {})}
-          {...(approvals?.questions ? { questions: approvals.questions } : {})}
-          processCollapsible
-        />
+        {isCompactionTurn(message) ? (
+          <CompactionTurn message={message} process={draft.process} />
+        ) : (
+          <View
+            draft={draft}
+            streaming={streaming}
+            stopped={!!message.stopped}
+            {...(workspace
+              ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
+              : {})}
+            {...(approvals?.questions ? { questions: approvals.questions } : {})}
+            processCollapsible
+          />
+        )}
       </ErrorBoundary>
       {/* What shows under a finished answer comes in a slot, so the answer keeps its place. */}
       <div className="qv-slot">
