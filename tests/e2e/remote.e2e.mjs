@@ -13,7 +13,7 @@ import { By } from 'selenium-webdriver';
 import WebSocket from 'ws';
 import { attachFakeRelay } from '../fakes/relay/server.mjs';
 import {
-  appWindowId, byTestId, currentSession, dropFiles, isAgentRequest, latestMarker, makeHome, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn,
+  appWindowId, byTestId, currentSession, dropFiles, isAgentRequest, latestMarker, makeHome, root, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn,
   startApp, startKeyring, startSessionBus, turnDone, until, waitBooted,
 } from './harness.mjs';
 
@@ -42,7 +42,14 @@ const DROP = 'E2E-DROP';
 const DROP_NAME = 'dropped-note.txt';
 const DROP_TEXT = 'dropped from the controller 7f3a';
 const DROP_ANSWER = 'The dropped note was read.';
-const MARKERS = [MARKER, OWN, TWO, DROP];
+// The fourth: a turn on the first computer that fails upstream, continued from the second app.
+const RESUME = 'E2E-RESUME';
+const RESUME_QUESTION = `${RESUME}: read plan.txt, then sum it up.`;
+const RESUME_ERROR = 'upstream refused the request (remote e2e)';
+const RESUME_ANSWER = 'Summed up after the retry from the other app.';
+const CONTINUE_NOTE = '[SYSTEM] Your previous reply was interrupted. Continue from exactly where it stopped';
+const remoteTexts = JSON.parse(fs.readFileSync(path.join(root, 'web/src/locales/remote.en-US.json'), 'utf8'));
+const MARKERS = [MARKER, OWN, TWO, DROP, RESUME];
 const TITLES = { [MARKER]: TITLE, [OWN]: OWN_TITLE, [TWO]: TWO_TITLE, [DROP]: 'Dropped note' };
 
 function scriptedModel(record) {
@@ -66,6 +73,14 @@ function scriptedModel(record) {
     rig.dropRead = raw.slice(raw.lastIndexOf('call_drop_read') - 200, raw.lastIndexOf('call_drop_read') + 600);
     return { turn: { text: raw.includes(DROP_TEXT) ? DROP_ANSWER : 'The note could not be read.' } };
   }
+  if (marker === RESUME) {
+    if (!raw.includes('call_resume_read'))
+      return { turn: { toolCalls: [{ id: 'call_resume_read', name: 'read_file', args: { path: 'plan.txt' } }] } };
+    rig.resumeAsked.push(raw);
+    // The first answer after the read fails; the continued turn gets through.
+    if (rig.resumeAsked.length === 1) return { status: 400, json: { error: { message: RESUME_ERROR, type: 'invalid_request_error' } } };
+    return { turn: { text: RESUME_ANSWER } };
+  }
   if (marker !== MARKER) return { turn: { text: 'Nothing scripted.' } };
   if (!raw.includes('call_remote_shell'))
     return { turn: { toolCalls: [{ id: 'call_remote_shell', name: 'run_shell', args: { command: COMMAND, env: COMMAND_ENV } }] } };
@@ -73,7 +88,7 @@ function scriptedModel(record) {
 }
 
 const chat = scriptedChat('remote', scriptedModel, { markers: MARKERS });
-const rig = { relay: null, controller: null, folder: '', second: [], b: null };
+const rig = { relay: null, controller: null, folder: '', second: [], b: null, resumeAsked: [] };
 
 export async function cleanup() {
   rig.controller?.close();
@@ -389,6 +404,37 @@ test('while controlling, the MCP page names the computer and a dropped file is u
   assert.ok(rig.dropNamed?.length && rig.dropNamed.every((p) => p.startsWith(chat.home)), `the question named ${JSON.stringify(rig.dropNamed)}`);
   await pageShot(b, 'remote-two-apps-drop');
 
+  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
+  assert.equal((await remoteState(b.driver)).mode, 'local');
+}));
+
+test('while controlling, a turn that failed there is continued from here', chat.withLog(async () => {
+  const b = rig.b;
+  assert.ok(chat.app && b, 'the second app did not stay from the previous test');
+  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
+  await b.driver.executeAsyncScript(
+    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
+    executor.deviceId,
+  );
+  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  await (await shown(b.driver, 'nav-new-chat')).click();
+  await shown(b.driver, 'composer-send');
+  await sendWithEnter(b.driver, RESUME_QUESTION);
+  const LAST = `const all = [...document.querySelectorAll('[data-testid="message-assistant"]')]; const a = all[all.length - 1];`;
+  await until(b.driver, `${LAST} return a && a.dataset.status === 'error' && !!a.querySelector('[data-testid="turn-continue"]')`,
+    'the failed turn offers no Continue on the controlling app', 60000);
+  // The controller shows the executor's word for a turn that did not finish there.
+  assert.equal(await b.driver.executeScript(`${LAST} return a.querySelector('[data-testid="message-error"]').innerText`),
+    remoteTexts.remote.error.TURN_NOT_COMPLETED);
+  await pageShot(b, 'remote-two-apps-failed');
+  await (await b.driver.executeScript(`${LAST} return a.querySelector('[data-testid="turn-continue"]')`)).click();
+  await until(b.driver, `return document.body.innerText.includes(${JSON.stringify(RESUME_ANSWER)})`, 'the continued turn did not answer on the controlling app', 60000);
+  // The first computer resumed its own checkpoint: the read's result, then the note to go on.
+  assert.equal(rig.resumeAsked.length, 2);
+  const resumed = rig.resumeAsked[1];
+  const at = [RESUME_QUESTION, 'call_resume_read', 'remote plan', CONTINUE_NOTE].map((t) => resumed.lastIndexOf(t));
+  assert.ok(at.every((v, i) => v >= 0 && (i === 0 || at[i - 1] < v)), `the continued request reads ${JSON.stringify(at)}`);
+  await until(b.driver, `${LAST} return a.dataset.status === 'done' && !a.querySelector('[data-testid="turn-resume"]')`, 'the continued turn still offers to resume', 30000);
   await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
   assert.equal((await remoteState(b.driver)).mode, 'local');
 }));
