@@ -1,5 +1,11 @@
 import { makeConfinedReader } from '@/model/fileRefs/confinedReader';
-import { allowedPreviewPaths, answerFileRequest, makeOpenThrottle, readPreviewTheme } from './stageHost';
+import {
+  allowedPreviewPaths,
+  answerFileRequest,
+  createMediaBudget,
+  makeOpenThrottle,
+  readPreviewTheme,
+} from './stageHost';
 
 // A workspace at /ws with one file, a link pointing out of it, and a private key outside.
 const files: Record<string, string> = {
@@ -86,5 +92,44 @@ describe('readPreviewTheme', () => {
     expect(theme.vars.bg).toBe('#ffffff');
     expect(theme.vars.radius).toBe('10px');
     expect(Object.keys(theme.vars)).toHaveLength(16);
+  });
+});
+
+describe("a page's media budget", () => {
+  const MiB = 1048576;
+  const sizes: Record<string, number> = { 'a.mp4': 5 * MiB, 'b.mp4': 5 * MiB, 'c.png': 2 * MiB, 'd.png': 1 * MiB };
+  // The first read is the slowest, so a budget charged in arrival order would let the second in.
+  const delays: Record<string, number> = { 'a.mp4': 30, 'b.mp4': 0, 'c.png': 0, 'd.png': 0 };
+  const sizedReader = async ({ path }: { path: string }) => {
+    await new Promise((resolve) => setTimeout(resolve, delays[path] ?? 0));
+    return { ok: true, bytes: new Uint8Array(sizes[path] ?? 0), mime: 'video/mp4' };
+  };
+  const page = ['a.mp4', 'b.mp4', 'c.png', 'd.png'].map((p) => `<video src="qv-file:${p}"></video>`).join('');
+  const allowed = allowedPreviewPaths(page);
+  const ask = (budget: ReturnType<typeof createMediaBudget>, path: string, forPage = page) =>
+    answerFileRequest({ id: 1, path, kind: 'bytes' }, allowed, sizedReader, { budget, page: forPage }).then((a) =>
+      a.ok ? 'embedded' : a.reason,
+    );
+
+  it('two videos of 5 MiB: the first is embedded, the second deferred; smaller media after it still fit', async () => {
+    const budget = createMediaBudget();
+    const answers = await Promise.all(['a.mp4', 'b.mp4', 'c.png', 'd.png', 'a.mp4'].map((p) => ask(budget, p)));
+    expect(answers).toEqual(['embedded', 'toolarge', 'embedded', 'embedded', 'embedded']);
+  });
+
+  it('a new page starts with the whole budget again', async () => {
+    const budget = createMediaBudget();
+    expect(await ask(budget, 'a.mp4')).toBe('embedded');
+    expect(await ask(budget, 'b.mp4')).toBe('toolarge');
+    expect(await ask(budget, 'b.mp4', `${page}<p>edited</p>`)).toBe('embedded');
+  });
+
+  it('a stat answer is not charged', async () => {
+    const budget = createMediaBudget(1);
+    const stat = await answerFileRequest({ id: 1, path: 'a.mp4', kind: 'stat' }, allowed, sizedReader, {
+      budget,
+      page,
+    });
+    expect(stat.ok).toBe(true);
   });
 });

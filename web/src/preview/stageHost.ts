@@ -6,6 +6,45 @@ import type { PreviewTheme } from './protocol';
 export const LOCAL_MEDIA_MAX_BYTES = 25165824;
 export const REMOTE_MEDIA_MAX_BYTES = 4194304;
 export const OPEN_THROTTLE_MS = 1500;
+/** What the media of one page may take together; later media stay unloaded. */
+export const PAGE_MEDIA_BUDGET_BYTES = 8388608;
+
+/**
+ * The media budget of the page a frame shows. Media are charged in the order the page asked for
+ * them (reads are taken one after another), each path once; a new page starts a new budget.
+ */
+export interface MediaBudget {
+  /** Runs one media read in turn and answers whether its `bytes` still fit the page's budget. */
+  charge(page: string, path: string, read: () => Promise<number | null>): Promise<boolean>;
+}
+
+export function createMediaBudget(limit = PAGE_MEDIA_BUDGET_BYTES): MediaBudget {
+  let page: string | null = null;
+  let left = limit;
+  const charged = new Map<string, boolean>();
+  let queue: Promise<unknown> = Promise.resolve();
+  return {
+    charge(forPage, path, read) {
+      const turn = queue.then(async () => {
+        if (forPage !== page) {
+          page = forPage;
+          left = limit;
+          charged.clear();
+        }
+        const known = charged.get(path);
+        if (known !== undefined) return known;
+        const bytes = await read();
+        if (bytes === null) return false;
+        const fits = bytes <= left;
+        if (fits) left -= bytes;
+        charged.set(path, fits);
+        return fits;
+      });
+      queue = turn.catch(() => undefined);
+      return turn;
+    },
+  };
+}
 
 export interface FileDataMessage {
   type: 'file-data';
@@ -31,7 +70,7 @@ export async function answerFileRequest(
   request: { id: unknown; path: unknown; kind: unknown; lines?: unknown },
   allowed: Set<string>,
   reader: LocalFileReader,
-  options: { remote?: boolean } = {},
+  options: { remote?: boolean; budget?: MediaBudget; page?: string } = {},
 ): Promise<FileDataMessage> {
   const id = Number(request.id);
   const path = typeof request.path === 'string' ? request.path : '';
@@ -39,10 +78,17 @@ export async function answerFileRequest(
   if (!path || !allowed.has(path)) return missing;
   try {
     if (request.kind === 'bytes' || (request.kind === 'stat' && mimeOfPath(path))) {
-      const answer = await reader({ path, kind: 'bytes' });
-      if (!answer.ok || !answer.bytes || answer.bytes.length === 0) return missing;
+      let answer: Awaited<ReturnType<LocalFileReader>> | undefined;
+      const readBytes = async () => {
+        answer = await reader({ path, kind: 'bytes' });
+        return answer.ok && answer.bytes && answer.bytes.length > 0 ? answer.bytes.length : null;
+      };
+      const budget = request.kind === 'bytes' && mimeOfPath(path) ? options.budget : undefined;
+      const fits = budget ? await budget.charge(options.page ?? '', path, readBytes) : (await readBytes()) !== null;
+      if (budget && answer === undefined) await readBytes();
+      if (!answer?.ok || !answer.bytes || answer.bytes.length === 0) return missing;
       const limit = options.remote ? REMOTE_MEDIA_MAX_BYTES : LOCAL_MEDIA_MAX_BYTES;
-      if (answer.bytes.length > limit) return { type: 'file-data', id, ok: false, reason: 'toolarge' };
+      if (answer.bytes.length > limit || !fits) return { type: 'file-data', id, ok: false, reason: 'toolarge' };
       if (request.kind === 'stat') return { type: 'file-data', id, ok: true };
       const bytes = answer.bytes.slice().buffer;
       return { type: 'file-data', id, ok: true, bytes, mime: answer.mime ?? 'application/octet-stream' };

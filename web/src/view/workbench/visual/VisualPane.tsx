@@ -15,7 +15,12 @@ import { boardKeyOf, normalizeRoot } from '../../../boards/host';
 import { prepareVisualDocument } from '../../../preview/kit/prepare';
 import { liveVisualOfMessages, type LiveVisualMessage } from '../../../preview/visual/live';
 import { visualVersions, type VisualVersion } from '../../../preview/visual/versions';
-import { allowedPreviewPaths, answerFileRequest, makeOpenThrottle } from '../../../preview/stageHost';
+import {
+  allowedPreviewPaths,
+  answerFileRequest,
+  createMediaBudget,
+  makeOpenThrottle,
+} from '../../../preview/stageHost';
 import { filesStore } from '../../files/filesStore';
 import { openBoard } from '../boards/boardUiState';
 import { useWorkspaceBoards } from '../boards/useBoards';
@@ -216,6 +221,7 @@ function VisualDisplayView({
   const rootsKey = roots.join('\n');
   const reader = useMemo(() => makeConfinedReader({ roots: rootsKey ? rootsKey.split('\n') : [] }), [rootsKey]);
   const throttle = useMemo(() => makeOpenThrottle(), []);
+  const mediaBudget = useMemo(() => createMediaBudget(), []);
   const select = (v: VisualVersion | undefined) => {
     if (!v) return;
     selectVisualVersion(sessionId, v === versions[versions.length - 1] ? null : v.toolId);
@@ -226,7 +232,12 @@ function VisualDisplayView({
     onOpenUrl: (url) => {
       if (throttle(url)) void openUrl(url).catch(() => undefined);
     },
-    onFileRequest: (request, pageHtml) => answerFileRequest(request, allowedPreviewPaths(pageHtml), reader, { remote }),
+    onFileRequest: (request, pageHtml) =>
+      answerFileRequest(request, allowedPreviewPaths(pageHtml), reader, {
+        remote,
+        budget: mediaBudget,
+        page: pageHtml,
+      }),
     onFileAction: (action) => {
       if (action.action !== 'open' || !workspacePath) return;
       filesStore.getState().openFile({
