@@ -1,8 +1,15 @@
-// A large photo pasted into the composer in the real app: it is scaled down in the downscaling
-// worker (off the page's thread) and stored as a JPEG whose longer edge is 2,048 pixels.
+// Media helpers in the real app's web view: a large photo pasted into the composer is scaled
+// down in the downscaling worker (off the page's thread) and stored as a JPEG whose longer edge
+// is 2,048 pixels; the voice capture worklet loads from the page's origin under its content
+// security policy and posts full 2,048-sample buffers.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { scriptedChat, shown, signIn, until } from './harness.mjs';
+
+function need(value) {
+  assert.ok(value, 'an earlier step did not leave a signed-in app');
+  return value;
+}
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
@@ -63,4 +70,35 @@ test('a large pasted photo is scaled down in its worker and stored as a JPEG', c
   assert.deepEqual(jpegSize(bytes), { width: 2048, height: 1229 });
   const workers = await driver.executeScript('return window.__qvWorkers');
   assert.ok(workers.some((url) => url.includes('imageDownscale.worker')), `no downscaling worker was started: ${JSON.stringify(workers)}`);
+}));
+
+test('the voice capture worklet loads from the page and posts 2,048-sample buffers', chat.withLog(async () => {
+  const { driver } = need(chat.app);
+  // A tone stands in for the microphone: the worklet sees the same first input channel.
+  const result = JSON.parse(await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    (async () => {
+      const context = new AudioContext();
+      await context.audioWorklet.addModule('/voice-capture-worklet.js');
+      const node = new AudioWorkletNode(context, 'quorvik-voice-capture', { numberOfOutputs: 0 });
+      const sizes = [];
+      let nonZero = false;
+      node.port.onmessage = (event) => {
+        sizes.push(event.data.length);
+        nonZero ||= event.data.some((v) => v !== 0);
+      };
+      const tone = context.createOscillator();
+      tone.connect(node);
+      tone.start();
+      await context.resume();
+      setTimeout(() => {
+        tone.stop();
+        void context.close();
+        done(JSON.stringify({ sizes, nonZero, rate: context.sampleRate }));
+      }, 2000);
+    })().catch((error) => done(JSON.stringify({ error: String(error) })));`));
+  assert.equal(result.error, undefined, result.error);
+  // About a second of sound at the context's rate arrives in full buffers only.
+  assert.ok(result.sizes.length >= Math.floor(result.rate / 2048), `only ${result.sizes.length} buffers in 2 s at ${result.rate} Hz`);
+  assert.ok(result.sizes.every((n) => n === 2048), `buffers of ${[...new Set(result.sizes)]} samples`);
+  assert.ok(result.nonZero, 'the buffers carry no sound');
 }));
