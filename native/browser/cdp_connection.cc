@@ -36,22 +36,32 @@ std::optional<std::uint64_t> reply_id(const json::object& o) {
   return std::nullopt;
 }
 
-// A WebSocket carries one CDP message per text frame.
+// A WebSocket carries one CDP message per text frame; with a seal, each
+// passes through it both ways.
 class WsTransport {
  public:
-  explicit WsTransport(CdpSocket socket) : ws_(std::move(socket)) {
+  explicit WsTransport(CdpSocket socket, std::unique_ptr<MessageSeal> seal = nullptr)
+      : ws_(std::move(socket)), seal_(std::move(seal)) {
     ws_.read_message_max(kMaxCdpMessage);
     ws_.binary(false);
   }
   asio::any_io_executor get_executor() { return ws_.get_executor(); }
-  // The next message; an empty text for a frame that is no text; none at the end.
+  // The next message; an empty text for a frame that is no text; none at the
+  // end, and for a sealed socket, at the first message that does not open.
   asio::awaitable<std::optional<std::string>> read() {
     buffer_.consume(buffer_.size());
     auto [ec, n] = co_await ws_.async_read(buffer_, kTuple);
     if (ec) co_return std::nullopt;
-    co_return ws_.got_text() ? beast::buffers_to_string(buffer_.data()) : std::string();
+    if (!seal_) co_return ws_.got_text() ? beast::buffers_to_string(buffer_.data()) : std::string();
+    if (!ws_.got_text()) co_return std::nullopt;
+    co_return seal_->open(beast::buffers_to_string(buffer_.data()));
   }
   asio::awaitable<boost::system::error_code> write(const std::string& text) {
+    if (seal_) {
+      const std::string sealed = seal_->seal(text);
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(sealed), kTuple);
+      co_return ec;
+    }
     auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kTuple);
     co_return ec;
   }
@@ -68,6 +78,7 @@ class WsTransport {
 
  private:
   CdpSocket ws_;
+  std::unique_ptr<MessageSeal> seal_;
   beast::flat_buffer buffer_;
 };
 
@@ -244,6 +255,14 @@ CdpMessage classify_cdp_message(std::string_view text) {
 
 SessionRef start_cdp_session(CdpSocket socket, SessionOptions options) {
   WsTransport transport(std::move(socket));
+  auto session = std::make_shared<BrowserSession>(std::move(options), transport.get_executor());
+  auto connection = std::make_shared<CdpConnection<WsTransport>>(std::move(transport), session);
+  connection->start();
+  return session;
+}
+
+SessionRef start_cdp_session(CdpSocket socket, SessionOptions options, std::unique_ptr<MessageSeal> seal) {
+  WsTransport transport(std::move(socket), std::move(seal));
   auto session = std::make_shared<BrowserSession>(std::move(options), transport.get_executor());
   auto connection = std::make_shared<CdpConnection<WsTransport>>(std::move(transport), session);
   connection->start();

@@ -10,6 +10,10 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "browser/cdp_session.h"
 
@@ -24,6 +28,19 @@ inline constexpr std::size_t kMaxCdpMessage = 64ull << 20;
 // Builds the session around an open socket, starts its connection loop and
 // answers the session; the caller puts it into its slot.
 SessionRef start_cdp_session(CdpSocket socket, SessionOptions options);
+
+// What an authenticated socket does to each message: `seal` gives what goes
+// on the wire for a text, `open` the text of what came (none ends the
+// connection). Both run on the socket's strand.
+class MessageSeal {
+ public:
+  virtual ~MessageSeal() = default;
+  virtual std::string seal(std::string_view text) = 0;
+  virtual std::optional<std::string> open(std::string_view message) = 0;
+};
+
+// The same over a socket whose every message passes through `seal`.
+SessionRef start_cdp_session(CdpSocket socket, SessionOptions options, std::unique_ptr<MessageSeal> seal);
 
 // The same loop over a browser's debugging pipe (a browser started with
 // --remote-debugging-pipe reads requests on its descriptor 3 and answers on

@@ -31,6 +31,22 @@ std::string hex(const unsigned char* data, std::size_t n) {
 
 int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
+// HMAC-SHA-256 of `message` under the 32 key bytes that 64 hex digits name.
+std::string hmac_hex(std::string_view key_hex, std::string_view message) {
+  unsigned char key[32] = {};
+  for (std::size_t i = 0; i < sizeof key && 2 * i + 1 < key_hex.size(); ++i) {
+    key[i] = static_cast<unsigned char>(nibble(key_hex[2 * i]) << 4 | nibble(key_hex[2 * i + 1]));
+  }
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+       &len);
+  OPENSSL_cleanse(key, sizeof key);
+  return hex(mac, len);
+}
+
+constexpr std::size_t kTagDigits = 64;
+
 std::optional<json::object> parse_object(std::string_view text) {
   boost::system::error_code ec;
   json::value v = json::parse(text, ec);
@@ -65,17 +81,7 @@ bool is_lower_hex(std::string_view text, std::size_t digits) {
 
 std::string pairing_proof(std::string_view secret_hex, std::string_view first, std::string_view second,
                           std::uint16_t port) {
-  unsigned char key[32] = {};
-  for (std::size_t i = 0; i < sizeof key && 2 * i + 1 < secret_hex.size(); ++i) {
-    key[i] = static_cast<unsigned char>(nibble(secret_hex[2 * i]) << 4 | nibble(secret_hex[2 * i + 1]));
-  }
-  const std::string message = std::string(first) + std::string(second) + ":" + std::to_string(port);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
-       &len);
-  OPENSSL_cleanse(key, sizeof key);
-  return hex(mac, len);
+  return hmac_hex(secret_hex, std::string(first) + std::string(second) + ":" + std::to_string(port));
 }
 
 bool proofs_match(std::string_view a, std::string_view b) {
@@ -122,6 +128,37 @@ bool auth_is_valid(std::string_view auth_text, std::string_view secret_hex, std:
   auto auth = parse_object(auth_text);
   if (!auth || string_member(*auth, "type") != "auth") return false;
   return proofs_match(string_member(*auth, "proof"), pairing_proof(secret_hex, server_nonce, client_nonce, port));
+}
+
+std::string pairing_session_key(std::string_view secret_hex, std::string_view client_nonce,
+                                std::string_view server_nonce, std::uint16_t port) {
+  return pairing_proof(secret_hex, "session:" + std::string(client_nonce), server_nonce, port);
+}
+
+std::string message_tag(std::string_view key_hex, PairedEnd from, std::uint64_t n, std::string_view text) {
+  std::string message;
+  message.reserve(text.size() + 24);
+  message.push_back(static_cast<char>(from));
+  message += ':';
+  message += std::to_string(n);
+  message += ':';
+  message += text;
+  return hmac_hex(key_hex, message);
+}
+
+std::string PairedChannel::seal(std::string_view text) {
+  std::string out = message_tag(key_, self_, ++sent_, text);
+  out += text;
+  return out;
+}
+
+std::optional<std::string> PairedChannel::open(std::string_view message) {
+  if (message.size() < kTagDigits) return std::nullopt;
+  const PairedEnd peer = self_ == PairedEnd::Server ? PairedEnd::Extension : PairedEnd::Server;
+  const std::string_view text = message.substr(kTagDigits);
+  if (!proofs_match(message.substr(0, kTagDigits), message_tag(key_, peer, received_ + 1, text))) return std::nullopt;
+  ++received_;
+  return std::string(text);
 }
 
 }  // namespace qv::browser

@@ -7,8 +7,10 @@
 // round. Both proofs also cover the port: the server proves the port it
 // listens on and the extension checks it against the port it dialled, so a
 // process of another user that holds an earlier port of the walk cannot
-// relay the exchange to the real server and sit between the two. The secret lives in the secret store; its one other copy is in the
-// extension's service worker file (private to the user).
+// relay the exchange to the real server and sit between the two. Every
+// message after the exchange is authenticated with a key derived from it
+// (`PairedChannel`). The secret lives in the secret store; its one other
+// copy is in the extension's service worker file (private to the user).
 #pragma once
 
 #include <cstddef>
@@ -57,5 +59,36 @@ std::optional<std::string> welcome_for_hello(std::string_view hello_text, std::s
 // server's nonce followed by the client's and the listening port.
 bool auth_is_valid(std::string_view auth_text, std::string_view secret_hex, std::string_view client_nonce,
                    std::string_view server_nonce, std::uint16_t port);
+
+// The key of one paired connection, as 64 hex digits: the HMAC of
+// "session:", the extension's nonce, the server's nonce, ":" and the port
+// under the secret. Only the two ends of that exchange can know it.
+std::string pairing_session_key(std::string_view secret_hex, std::string_view client_nonce,
+                                std::string_view server_nonce, std::uint16_t port);
+
+// Which end of a paired connection a message comes from.
+enum class PairedEnd : char { Server = 's', Extension = 'e' };
+
+// The tag of the `n`th message (from 1) one end sends: HMAC-SHA-256 under
+// the session key of the end's letter, ":", n in decimal, ":" and the text.
+std::string message_tag(std::string_view key_hex, PairedEnd from, std::uint64_t n, std::string_view text);
+
+// Every message after the pairing travels as its tag (64 hex digits)
+// followed by its text, both ways, and each end counts the messages of
+// either direction. A message that was changed, made up, repeated, left
+// out, reordered or sent back to its sender does not open: the connection
+// then ends.
+class PairedChannel {
+ public:
+  PairedChannel(std::string key_hex, PairedEnd self) : key_(std::move(key_hex)), self_(self) {}
+  std::string seal(std::string_view text);
+  std::optional<std::string> open(std::string_view message);
+
+ private:
+  std::string key_;
+  PairedEnd self_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t received_ = 0;
+};
 
 }  // namespace qv::browser

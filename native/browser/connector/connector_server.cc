@@ -85,6 +85,17 @@ class PairingPlace {
   std::shared_ptr<Waiting> entry_;
 };
 
+// The server's end of a paired connection.
+class PairedSeal final : public MessageSeal {
+ public:
+  explicit PairedSeal(std::string key_hex) : channel_(std::move(key_hex), PairedEnd::Server) {}
+  std::string seal(std::string_view text) override { return channel_.seal(text); }
+  std::optional<std::string> open(std::string_view message) override { return channel_.open(message); }
+
+ private:
+  PairedChannel channel_;
+};
+
 bool is_loopback(const tcp::endpoint& peer) {
   const auto a = peer.address();
   if (a.is_v4()) return (a.to_v4().to_uint() >> 24) == 127;
@@ -177,8 +188,10 @@ asio::awaitable<void> accept_connector(tcp::socket socket, std::uint16_t port) {
   options.headless = false;
   options.user_chrome = true;
   options.extension = true;
+  // Every message from now on is authenticated with the key of this exchange.
+  auto seal = std::make_unique<PairedSeal>(pairing_session_key(*secret, client_nonce, server_nonce, port));
   // The older session stays open; its loop leaves the slot alone when it ends.
-  set_slot_session(Slot::Connector, start_cdp_session(std::move(ws), std::move(options)));
+  set_slot_session(Slot::Connector, start_cdp_session(std::move(ws), std::move(options), std::move(seal)));
 }
 
 asio::awaitable<void> connector_server(asio::any_io_executor ex) {

@@ -164,8 +164,11 @@ TEST_F(ConnectorServer, PortWalkSkipsATakenPort) {
 }
 
 // Another user's process on the first port of the walk that passes the
-// pairing messages on to the real server (on the next port) and back.
-void relay_pairing_as_nobody(int ready_fd) {
+// pairing messages on to the real server (on the next port) and back. With
+// `go_fd`, it then passes nothing more: at each byte read there it speaks on
+// its own, first to the server in the extension's name, then to the
+// extension in the server's, and keeps both connections open.
+void relay_pairing_as_nobody(int ready_fd, int go_fd = -1) {
   namespace websocket = boost::beast::websocket;
   using boost::asio::ip::tcp;
   if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
@@ -192,7 +195,21 @@ void relay_pairing_as_nobody(int ready_fd) {
   pass(ext, server);   // hello
   pass(server, ext);   // welcome
   pass(ext, server);   // auth
-  for (;;) pass(ext, server);
+  if (go_fd < 0) {
+    for (;;) pass(ext, server);
+  }
+  auto speak = [](auto& to, const std::string& text) {
+    boost::system::error_code ec;
+    to.text(true);
+    to.write(boost::asio::buffer(text), ec);
+  };
+  char go = 0;
+  if (::read(go_fd, &go, 1) != 1) ::_exit(0);
+  // A reply the server never asked for, under a tag made up of what it saw.
+  speak(server, std::string(64, 'f') + R"({"method":"Target.attachedToTarget","params":{}})");
+  if (::read(go_fd, &go, 1) != 1) ::_exit(0);
+  speak(ext, R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"document.cookie"}})");
+  for (;;) ::pause();
 }
 
 TEST_F(ConnectorServer, APairingRelayedThroughAnotherPortIsRefused) {
@@ -214,6 +231,38 @@ TEST_F(ConnectorServer, APairingRelayedThroughAnotherPortIsRefused) {
   ext.send_auth_anyway();
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(h.extension_connected()) << "the relay paired";
+  ::kill(relay, SIGKILL);
+  ::waitpid(relay, nullptr, 0);
+}
+
+TEST_F(ConnectorServer, ARelayBetweenPairedEndsCanNeitherDriveATabNorSpeakForTheExtension) {
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t relay = ::fork();
+  ASSERT_GE(relay, 0);
+  if (relay == 0) relay_pairing_as_nobody(ready[1], go[0]);
+  ::close(ready[1]);
+  ::close(go[0]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  ServerHost h;
+  started(h, 47832);
+  // An extension that took the server's word for its port pairs through the relay.
+  ExtensionClient ext(47831);
+  ext.prove_port(47832);
+  ASSERT_TRUE(ext.pair(h.secret())) << ext.failure;
+  ASSERT_TRUE(h.wait_extension(true)) << "the pairing through the relay did not complete";
+  // What the relay says in the extension's name ends that connection; the
+  // relay still holds both ends open.
+  ASSERT_EQ(::write(go[1], "G", 1), 1);
+  EXPECT_TRUE(h.wait_extension(false)) << "the server took a message the extension did not send";
+  // Its command in the server's name is not run, and the extension hangs up.
+  ASSERT_EQ(::write(go[1], "G", 1), 1);
+  EXPECT_TRUE(ext.read_json(5s).is_null());
+  EXPECT_TRUE(ext.refused) << "the extension took a command the server did not send";
+  ::close(go[1]);
   ::kill(relay, SIGKILL);
   ::waitpid(relay, nullptr, 0);
 }

@@ -172,7 +172,11 @@ class ExtensionClient {
   }
   ~ExtensionClient() { close(); }
 
-  void send_text(const std::string& text) {
+  // A message as the paired extension sends it: after the pairing, with the
+  // connection's tag.
+  void send_text(const std::string& text) { send_raw(channel_ ? channel_->seal(text) : text); }
+  // A message as it stands, tag or not.
+  void send_raw(const std::string& text) {
     boost::system::error_code ec;
     ws_.text(true);
     ws_.write(boost::asio::buffer(text), ec);
@@ -201,20 +205,36 @@ class ExtensionClient {
   bool pair(const std::string& secret) {
     if (!hello_only(secret)) return false;
     send_text(json::serialize(json::object{{"type", "auth"}, {"proof", pairing_proof(secret, server_nonce_, nonce_, port_)}}));
+    channel_.emplace(pairing_session_key(secret, nonce_, server_nonce_, port_), PairedEnd::Extension);
     return true;
   }
+  // Proves the exchange for `port` instead of the one dialled, as an
+  // extension would that took the server's word for its port.
+  void prove_port(std::uint16_t port) { port_ = port; }
   // An auth over the client's own secret, after a welcome it did not accept.
   void send_auth_anyway() {
     send_text(json::serialize(json::object{{"type", "auth"}, {"proof", pairing_proof(secret_, server_nonce_, nonce_, port_)}}));
   }
-  // The next text message as JSON; null on close or after `limit`.
+  // The next text message as JSON; null on close or after `limit`. After
+  // the pairing, a message whose tag does not check ends the connection, as
+  // the extension does.
   json::value read_json(std::chrono::milliseconds limit) {
     if (!open_) return nullptr;
     boost::beast::flat_buffer buffer;
     auto ec = read_for(buffer, limit);
     if (ec) return nullptr;
+    std::string text = boost::beast::buffers_to_string(buffer.data());
+    if (channel_) {
+      auto opened = channel_->open(text);
+      if (!opened) {
+        refused = true;
+        close();
+        return nullptr;
+      }
+      text = std::move(*opened);
+    }
     boost::system::error_code pec;
-    auto v = json::parse(boost::beast::buffers_to_string(buffer.data()), pec);
+    auto v = json::parse(text, pec);
     return pec ? json::value() : v;
   }
   void reply(const json::value& request, json::value result) {
@@ -246,6 +266,8 @@ class ExtensionClient {
   }
 
   std::string failure;
+  // A message after the pairing did not check.
+  bool refused = false;
 
  private:
   // One read bounded by `limit`: operation_aborted when it passed.
@@ -271,6 +293,7 @@ class ExtensionClient {
   std::uint16_t port_ = 0;
   bool open_ = false;
   std::string nonce_, server_nonce_, secret_;
+  std::optional<PairedChannel> channel_;
 };
 
 // A paired extension that answers every request on a thread of its own:

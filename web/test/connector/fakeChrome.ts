@@ -197,13 +197,27 @@ export function startWorker(fake: FakeChrome, secret: string, ports: number[]) {
 export const hmac = (secret: string, a: string, b: string, port: number) =>
   createHmac('sha256', Buffer.from(secret, 'hex')).update(`${a}${b}:${port}`).digest('hex');
 
+// The key of one paired connection and the tag of each message after the
+// pairing: the sender's letter ("s" server, "e" extension), its number from 1
+// and its text, under that key.
+export const sessionKey = (secret: string, client: string, server: string, port: number) =>
+  hmac(secret, `session:${client}`, server, port);
+export const messageTag = (key: string, from: 's' | 'e', n: number, text: string) =>
+  createHmac('sha256', Buffer.from(key, 'hex')).update(`${from}:${n}:${text}`).digest('hex');
+
 export interface Peer {
   socket: WebSocket;
-  // Messages received after the pairing.
+  // Messages received after the pairing, with a tag that checked.
   messages: Record<string, unknown>[];
   hello: Record<string, unknown>;
   paired: boolean;
+  // The connection's key once paired.
+  key: string;
+  // A message after the pairing whose tag did not check: the socket was closed.
+  refused: boolean;
   next(): Promise<Record<string, unknown>>;
+  // A message as the server sends it after the pairing: tagged, in turn.
+  send(text: string): void;
   request(id: unknown, method: string, params?: unknown, sessionId?: string): void;
 }
 
@@ -250,20 +264,34 @@ export class FakeServer {
     const nonce = randomBytes(32).toString('hex');
     const queue: Record<string, unknown>[] = [];
     const wanting: ((m: Record<string, unknown>) => void)[] = [];
+    let sent = 0;
+    let received = 0;
     const peer: Peer = {
       socket,
       messages: [],
       hello: {},
       paired: false,
+      key: '',
+      refused: false,
       next: () =>
         queue.length > 0 ? Promise.resolve(queue.shift()!) : new Promise((resolve) => wanting.push(resolve)),
+      send: (text) => socket.send(messageTag(peer.key, 's', ++sent, text) + text),
       request: (id, method, params, sessionId) =>
-        socket.send(JSON.stringify({ id, method, params: params ?? {}, ...(sessionId ? { sessionId } : {}) })),
+        peer.send(JSON.stringify({ id, method, params: params ?? {}, ...(sessionId ? { sessionId } : {}) })),
     };
     this.peers.push(peer);
     let stage = 'hello';
     socket.on('message', (data) => {
-      const text = data.toString();
+      let text = data.toString();
+      if (stage === 'paired') {
+        if (peer.refused) return;
+        if (text.slice(0, 64) !== messageTag(peer.key, 'e', ++received, text.slice(64))) {
+          peer.refused = true;
+          socket.close();
+          return;
+        }
+        text = text.slice(64);
+      }
       const msg = JSON.parse(text) as Record<string, unknown>;
       if (stage === 'hello') {
         peer.hello = msg;
@@ -282,6 +310,7 @@ export class FakeServer {
         }
         stage = 'paired';
         peer.paired = true;
+        peer.key = sessionKey(this.secret, client, nonce, this.provenPort);
         const waiter = this.waiters.shift();
         if (waiter) {
           this.taken.add(peer);

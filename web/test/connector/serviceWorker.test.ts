@@ -2,7 +2,15 @@
 // The Connector extension's service worker against a fake browser and a
 // loopback server that plays the native side (pairing included).
 import { randomBytes } from 'node:crypto';
-import { closedPort, FakeServer, makeFakeChrome, startWorker, type FakeChrome, type Peer } from './fakeChrome';
+import {
+  closedPort,
+  FakeServer,
+  makeFakeChrome,
+  messageTag,
+  startWorker,
+  type FakeChrome,
+  type Peer,
+} from './fakeChrome';
 
 const NOT_IN_GROUP = 'That tab is not in the Quorvik tab group.';
 const USER_STOPPED = 'The user stopped Quorvik in that tab; drag it out of the group and back in first.';
@@ -50,7 +58,7 @@ async function paired(): Promise<{
   let id = 1000;
   const ask = async (m: object) => {
     const mine = ++id;
-    peer.socket.send(JSON.stringify({ id: mine, params: {}, ...m }));
+    peer.send(JSON.stringify({ id: mine, params: {}, ...m }));
     for (;;) {
       const reply = await peer.next();
       if (reply.id === mine) return reply;
@@ -107,6 +115,41 @@ describe('connection and pairing', () => {
     await new Promise((r) => setTimeout(r, 100));
     expect(seen.map((t) => JSON.parse(t).type)).toEqual(['hello']);
     expect(fake.calls.badge).toEqual([]);
+  });
+
+  it('after the pairing, obeys no message the server did not send, and hangs up', async () => {
+    const command = (id: number) => JSON.stringify({ id, method: 'Target.getTargets', params: {} });
+    const cases: [string, (peer: Peer) => string[]][] = [
+      ['no tag', () => [command(1)]],
+      ['a tag under another key', () => [messageTag(secret(), 's', 1, command(1)) + command(1)]],
+      ['the text changed after tagging', (peer) => [messageTag(peer.key, 's', 1, command(1)) + command(2)]],
+      ['a number skipped', (peer) => [messageTag(peer.key, 's', 2, command(1)) + command(1)]],
+      ['its own message sent back', (peer) => [messageTag(peer.key, 'e', 1, command(1)) + command(1)]],
+      [
+        'a message sent again',
+        (peer) => {
+          const first = messageTag(peer.key, 's', 1, command(1)) + command(1);
+          return [first, first];
+        },
+      ],
+    ];
+    for (const [what, made] of cases) {
+      const { fake, peer } = await paired();
+      const arriving = made(peer);
+      // What comes before the last one is answered first.
+      for (const text of arriving.slice(0, -1)) {
+        peer.socket.send(text);
+        await waitFor(() => peer.messages.some((m) => m.id === 1), `the answer (${what})`);
+      }
+      peer.socket.send(arriving.at(-1)!);
+      await waitFor(() => peer.socket.readyState === peer.socket.CLOSED, `the hang-up (${what})`);
+      expect(
+        peer.messages.map((m) => m.id),
+        what,
+      ).toEqual(arriving.length > 1 ? [1] : []);
+      expect(peer.refused, what).toBe(false);
+      expect(fake.calls.badge, what).toEqual(['ON', '']);
+    }
   });
 
   it('an unpaired extension reports it to the popup', async () => {
@@ -189,8 +232,8 @@ describe('requests', () => {
 
   it('drops messages without a numeric id and text that is not JSON', async () => {
     const { peer, ask } = await paired();
-    peer.socket.send('not json');
-    peer.socket.send(JSON.stringify({ id: 'x', method: 'Browser.close' }));
+    peer.send('not json');
+    peer.send(JSON.stringify({ id: 'x', method: 'Browser.close' }));
     expect(await ask({ method: 'Browser.close' })).toMatchObject({ result: {} });
     expect(peer.messages).toHaveLength(1);
   });

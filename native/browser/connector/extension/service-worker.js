@@ -5,7 +5,8 @@
 // - It connects only to the loopback address on a fixed port range
 //   (47831-47835) and never scans the network.
 // - It talks only to a Quorvik that proves it knows the pairing secret
-//   Quorvik wrote into this file, and proves the same in return.
+//   Quorvik wrote into this file, and proves the same in return; every
+//   message after that carries a tag under a key of that exchange.
 // - Quorvik asks the user before it starts working through the extension;
 //   the extension itself never starts an action.
 // - Only tabs inside the "Quorvik" tab group are visible or controllable:
@@ -26,6 +27,7 @@ const NO_SESSION = 'No debugger session on that tab.';
 const USER_STOPPED = 'The user stopped Quorvik in that tab; drag it out of the group and back in first.';
 
 let ws = null; // the paired socket
+let channel = null; // its key and message counts
 let connecting = false;
 let pingTimer = null;
 let pairingRefused = false; // the last walk met a listener that failed the pairing
@@ -67,8 +69,23 @@ function sameText(a, b) {
   return diff === 0;
 }
 
-// The answer to the server's welcome, or null when the server did not prove
-// it knows the secret.
+async function hmacKey(hex) {
+  return crypto.subtle.importKey('raw', hexBytes(hex), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+}
+
+// Every message after the pairing travels as its tag followed by its text:
+// HMAC-SHA-256 under the key of this exchange of the sender's letter ("e"
+// for this worker, "s" for Quorvik), ":", the message's number from 1, ":"
+// and the text, as 64 hex digits. A message that does not check ends the
+// connection, so nobody between the two ends can speak for either.
+async function messageTag(key, from, n, text) {
+  const mac = await crypto.subtle.sign('HMAC', key, new TextEncoder().encode(`${from}:${n}:${text}`));
+  return toHex(new Uint8Array(mac));
+}
+
+// The answer to the server's welcome ({auth, key}: the proof to send and the
+// key of the messages after it), or null when the server did not prove it
+// knows the secret.
 async function answerWelcome(text, nonce, port) {
   if (!isHex64(PAIRING_SECRET)) return null;
   let msg;
@@ -79,11 +96,44 @@ async function answerWelcome(text, nonce, port) {
   }
   if (!msg || msg.type !== 'welcome' || !isHex64(msg.nonce) || typeof msg.proof !== 'string') return null;
   if (!sameText(await proof(nonce, msg.nonce, port), msg.proof)) return null;
-  return proof(msg.nonce, nonce, port);
+  const key = await hmacKey(await proof(`session:${nonce}`, msg.nonce, port));
+  return { auth: await proof(msg.nonce, nonce, port), key };
+}
+
+// The paired socket's key and message counts; its messages are tagged and
+// checked one after another, in order.
+function pairedChannel(sock, key) {
+  return { sock, key, sent: 0, received: 0, sending: Promise.resolve(), receiving: Promise.resolve(), broken: false };
 }
 
 function send(obj) {
-  if (ws && ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify(obj));
+  const c = channel;
+  if (!c || c.sock !== ws || ws.readyState !== WebSocket.OPEN) return;
+  const text = JSON.stringify(obj);
+  const n = ++c.sent;
+  c.sending = c.sending
+    .then(async () => {
+      const tag = await messageTag(c.key, 'e', n, text);
+      if (c.sock.readyState === WebSocket.OPEN) c.sock.send(tag + text);
+    })
+    .catch(() => {});
+}
+
+function received(c, data) {
+  const n = ++c.received;
+  c.receiving = c.receiving
+    .then(async () => {
+      if (c.broken) return;
+      const text = typeof data === 'string' ? data : '';
+      const tag = await messageTag(c.key, 's', n, text.slice(64));
+      if (text.length < 64 || !sameText(tag, text.slice(0, 64))) {
+        c.broken = true;
+        c.sock.close();
+        return;
+      }
+      if (c.sock === ws) onMessage(text.slice(64));
+    })
+    .catch(() => {});
 }
 
 function setBadge(on) {
@@ -136,23 +186,24 @@ function tryPort(i) {
   };
   sock.onmessage = (event) => {
     if (stage === 'paired') {
-      if (sock === ws) onMessage(event.data);
+      if (sock === ws && channel && channel.sock === sock) received(channel, event.data);
       return;
     }
     if (stage !== 'hello') return;
     stage = 'checking';
     answerWelcome(event.data, nonce, PORTS[i]).then(
-      (auth) => {
-        if (!auth) {
+      (answer) => {
+        if (!answer) {
           pairingRefused = true;
           stage = 'refused';
           sock.close();
           return;
         }
-        sock.send(JSON.stringify({ type: 'auth', proof: auth }));
+        sock.send(JSON.stringify({ type: 'auth', proof: answer.auth }));
         stage = 'paired';
         connecting = false;
         ws = sock;
+        channel = pairedChannel(sock, answer.key);
         setBadge(true);
         startPing();
       },
@@ -168,7 +219,10 @@ function tryPort(i) {
       tryPort(i + 1);
       return;
     }
-    if (ws === sock) ws = null;
+    if (ws === sock) {
+      ws = null;
+      channel = null;
+    }
     stopPing();
     setBadge(false);
     detachAll();
