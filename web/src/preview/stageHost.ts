@@ -1,6 +1,12 @@
 // What a page hosting preview frames owes them: file answers limited to the page's own paths and
 // read only through the confined reader, a throttle on opening links, and the theme.
-import { collectFileRefs, fileRefPaths, mimeOfPath, type LocalFileReader } from '@/model/fileRefs/localFiles';
+import {
+  collectFileRefs,
+  fileRefPaths,
+  mimeOfPath,
+  type BytesAnswer,
+  type LocalFileReader,
+} from '@/model/fileRefs/localFiles';
 import type { PreviewTheme } from './protocol';
 
 export const LOCAL_MEDIA_MAX_BYTES = 25165824;
@@ -78,14 +84,17 @@ export async function answerFileRequest(
   if (!path || !allowed.has(path)) return missing;
   try {
     if (request.kind === 'bytes' || (request.kind === 'stat' && mimeOfPath(path))) {
-      let answer: Awaited<ReturnType<LocalFileReader>> | undefined;
+      const read: { answer?: BytesAnswer } = {};
       const readBytes = async () => {
-        answer = await reader({ path, kind: 'bytes' });
-        return answer.ok && answer.bytes && answer.bytes.length > 0 ? answer.bytes.length : null;
+        const got = await reader({ path, kind: 'bytes' });
+        read.answer = got;
+        return got.ok && got.bytes && got.bytes.length > 0 ? got.bytes.length : null;
       };
       const budget = request.kind === 'bytes' && mimeOfPath(path) ? options.budget : undefined;
       const fits = budget ? await budget.charge(options.page ?? '', path, readBytes) : (await readBytes()) !== null;
-      if (budget && answer === undefined) await readBytes();
+      // A path the budget already knows is not read by it again.
+      if (!read.answer) await readBytes();
+      const answer = read.answer;
       if (!answer?.ok || !answer.bytes || answer.bytes.length === 0) return missing;
       const limit = options.remote ? REMOTE_MEDIA_MAX_BYTES : LOCAL_MEDIA_MAX_BYTES;
       if (answer.bytes.length > limit || !fits) return { type: 'file-data', id, ok: false, reason: 'toolarge' };
