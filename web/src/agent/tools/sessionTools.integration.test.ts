@@ -287,7 +287,10 @@ describe.skipIf(!cmdHostAvailable)('session tools over the SQLite store', { time
       { toolCalls: [{ name: 'workspace_manage', args: { action: 'create', path: [project], name: 'Site' } }] },
       { text: 'Done.' },
     ]);
-    const kit = makeKit(model, makeWorkspace([join(host.home, 'ws')]), {
+    // The turn's own workspace is a folder on the disk, as a turn starts only in one that exists.
+    const own = join(host.home, 'ws');
+    mkdirSync(own, { recursive: true });
+    const kit = makeKit(model, makeWorkspace([own]), {
       conversations,
       workspaces,
       isDirectory: async (path) => !(await dirMissingReason(path)),
