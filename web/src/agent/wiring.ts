@@ -5,7 +5,6 @@
 import { requireParts, type PartNames } from '../core/boot/requireParts';
 import { installHookRuntime, type HookRuntime } from './hooks/hookRuntime';
 import { installNotificationRuntime, type NotificationRuntime } from './notify/notifyRuntime';
-import { installSchedulerRuntime, type SchedulerRuntime } from './scheduler/schedulerRuntime';
 import { installRunShutdown } from './run/runManager';
 import type { LocalAgentBinding } from './run/turnEngineContract';
 import { setLocalAgentBinding } from './run/turnEngineLocal';
@@ -17,8 +16,6 @@ export interface AgentParts {
   hooks: HookRuntime;
   /** The notification centre, its preferences and presence, for the tool, the pages and the outlets. */
   notifications: NotificationRuntime;
-  /** The scheduled tasks' engine, for the scheduler tool and the Tasks page. */
-  scheduler: SchedulerRuntime;
   /** What a quit writes once the runs are cancelled (the chat store's last checkpoints). */
   flushOnQuit: () => Promise<unknown>;
 }
@@ -27,15 +24,13 @@ const AGENT_PARTS: PartNames<AgentParts> = {
   localAgent: true,
   hooks: true,
   notifications: true,
-  scheduler: true,
   flushOnQuit: true,
 };
 
 export function wireAgent(parts: AgentParts): void {
-  const { localAgent, hooks, notifications, scheduler, flushOnQuit } = requireParts('agent', parts, AGENT_PARTS);
+  const { localAgent, hooks, notifications, flushOnQuit } = requireParts('agent', parts, AGENT_PARTS);
   setLocalAgentBinding(localAgent);
   installHookRuntime(hooks);
   installNotificationRuntime(notifications);
-  installSchedulerRuntime(scheduler);
   installRunShutdown({ flush: flushOnQuit });
 }

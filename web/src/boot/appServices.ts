@@ -367,31 +367,33 @@ function createSchedulerRuntime({
     now,
     onCreate: () => void reportUsage(),
   });
+  let started: Promise<void> | null = null;
+  const start = async () => {
+    schedulerEngine.setRunCallback(
+      createScheduledRun({
+        dispatchTurn: (sessionId, input, context) => dispatcher.dispatchTurn(sessionId, input, context),
+        turnContext: (task) => {
+          const settings = currentUser()?.settings;
+          const model = task.model ?? settings?.model;
+          if (!model) return null;
+          const groupCode = task.groupCode ?? (task.model ? undefined : settings?.groupCode) ?? 'default';
+          return sendContext({ model, groupCode });
+        },
+        report: (sessionId) => turnReportOf(lastAnswer(sessionId)),
+        post: postNotification,
+        now,
+      }),
+    );
+    schedulerEngine.setAutoArchive({
+      list: () => conversations.list(),
+      archive: (id) => conversations.setArchived(id, true),
+    });
+    await schedulerEngine.start();
+    schedulerEngine.scheduleArchivePass();
+  };
   return {
     engine: schedulerEngine,
-    initialize: async () => {
-      schedulerEngine.setRunCallback(
-        createScheduledRun({
-          dispatchTurn: (sessionId, input, context) => dispatcher.dispatchTurn(sessionId, input, context),
-          turnContext: (task) => {
-            const settings = currentUser()?.settings;
-            const model = task.model ?? settings?.model;
-            if (!model) return null;
-            const groupCode = task.groupCode ?? (task.model ? undefined : settings?.groupCode) ?? 'default';
-            return sendContext({ model, groupCode });
-          },
-          report: (sessionId) => turnReportOf(lastAnswer(sessionId)),
-          post: postNotification,
-          now,
-        }),
-      );
-      schedulerEngine.setAutoArchive({
-        list: () => conversations.list(),
-        archive: (id) => conversations.setArchived(id, true),
-      });
-      await schedulerEngine.start();
-      schedulerEngine.scheduleArchivePass();
-    },
+    initialize: () => (started ??= start()),
   };
 }
 
@@ -572,6 +574,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       agents,
       approvals,
       hooks,
+      scheduler: scheduler.engine,
       baselines,
       boards,
       chat,
@@ -796,7 +799,6 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     localAgent: app.localAgent,
     hooks: app.hooks,
     notifications: app.notifications,
-    scheduler: app.scheduler,
     flushOnQuit: () => app.chat.flushCheckpoints(),
   });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.

@@ -15,7 +15,6 @@ import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
 import { hookRuntime } from '../agent/hooks/hookRuntime';
 import { notificationRuntime } from '../agent/notify/notifyRuntime';
-import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { wireAgent, type AgentParts } from '../agent/wiring';
 import { row } from '../core/conversations/testing/fixtures';
@@ -148,11 +147,11 @@ describe('the composition root', () => {
     expect(flush).toHaveBeenCalledTimes(1);
   });
 
-  test('the agent layer gets the runtime the root built: the hook and notification callers see its engine and centre, a quit flushes its chat store', async () => {
+  test('the agent layer gets the runtime the root built: the hook and notification callers see its engine and centre, the tools its scheduler, a quit flushes its chat store', async () => {
     const app = composeApp(fakeParts(), memoryOptions());
     expect(hookRuntime()).toBe(app.hooks);
     expect(notificationRuntime()).toBe(app.notifications);
-    expect(schedulerRuntime()).toBe(app.scheduler);
+    expect((await app.localAgent()).services.scheduler).toBe(app.scheduler.engine);
     const flush = vi.spyOn(app.chat, 'flushCheckpoints').mockResolvedValue(undefined);
     window.dispatchEvent(new Event('beforeunload'));
     await vi.waitFor(() => expect(flush).toHaveBeenCalledTimes(1));

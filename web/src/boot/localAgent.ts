@@ -23,6 +23,7 @@ import { TodoStore } from '../agent/tools/todoStore';
 import { visualPageStatus } from '../agent/tools/visualizeTool';
 import { notificationTemplates } from '../agent/notify/templates';
 import type { TurnSettings } from '../agent/turn';
+import type { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import type { WorkspacesStore } from '../agent/workspaces/workspacesStore';
 import type { BoardsRuntime } from '../boards';
 import { runWorkspaceBoardTool } from '../boards/tool';
@@ -45,6 +46,8 @@ export interface LocalAgentDeps {
   agents: AgentsDocuments;
   approvals: AgentApprovals;
   hooks: HookRuntime;
+  /** The page's scheduled tasks, for the scheduler tool. */
+  scheduler: SchedulerEngine;
   baselines: Baselines;
   boards: Pick<BoardsRuntime, 'host' | 'runs'>;
   chat: ChatStore;
@@ -123,6 +126,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     requestWorkspace: () => undefined,
     showSecret: (secret) => secretReveals.show(secret),
     agents: deps.agents,
+    scheduler: deps.scheduler,
     selectableSkills: async (sessionId) => selectableSkillIds(await workspaces.resolveSessionWorkspace(sessionId)),
     conversations,
     workspaces,

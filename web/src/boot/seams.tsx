@@ -36,7 +36,6 @@ import { whenWorkbenchShown } from '../shell/workbenchShown';
 import { runWhenIdle } from '../core/page/runWhenIdle';
 import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
 import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
-import { schedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { startRemoteController } from './controllerWiring';
 import { wireCentreOutlets } from './notificationOutlets';
 import { remoteModeSnapshot } from '../remote/controller';
@@ -157,7 +156,7 @@ export const turnEngineSeam = {
       agents: app.agents,
       applyRemoteMessagePatch: (sessionId, key, patch) =>
         app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
-      scheduler: () => schedulerRuntime()?.engine,
+      scheduler: () => app.scheduler.engine,
       reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
       draftRows: {
         save: (id, row) => app.conversations.saveDraft(id, row),

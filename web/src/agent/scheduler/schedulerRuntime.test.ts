@@ -1,24 +1,23 @@
 import type { ToolContext } from '../tools/context';
 import { SchedulerEngine } from './schedulerEngine';
 import type { SchedulerDoc } from './schedulerTypes';
-import { installSchedulerRuntime, schedulerToolOfPage } from './schedulerRuntime';
+import { schedulerToolOfPage } from './schedulerRuntime';
 
-const context = { model: 'm1', sessionId: 's1', turnId: 't1' } as unknown as ToolContext;
+function contextWith(scheduler: SchedulerEngine | null): ToolContext {
+  return { model: 'm1', sessionId: 's1', turnId: 't1', services: { scheduler } } as unknown as ToolContext;
+}
 
-function installEngine(): SchedulerEngine {
+function memoryEngine(): SchedulerEngine {
   let saved: SchedulerDoc | undefined;
-  const engine = new SchedulerEngine({
+  return new SchedulerEngine({
     store: { load: async () => structuredClone(saved), save: async (doc) => void (saved = structuredClone(doc)) },
   });
-  installSchedulerRuntime({ engine, initialize: async () => undefined });
-  return engine;
 }
 
 let engine: SchedulerEngine | null = null;
 afterEach(() => {
   engine?.stop();
   engine = null;
-  installSchedulerRuntime(null);
 });
 
 describe("the page's scheduler tool", () => {
@@ -28,9 +27,9 @@ describe("the page's scheduler tool", () => {
     ['an unknown action', true, { action: 'explode' }, { ok: false, error: 'bad_action' }],
   ])('%s', async (_, installed, args, expected) => {
     if (installed) {
-      engine = installEngine();
+      engine = memoryEngine();
       await engine.start();
     }
-    expect(await schedulerToolOfPage(args, context)).toMatchObject(expected);
+    expect(await schedulerToolOfPage(args, contextWith(engine))).toMatchObject(expected);
   });
 });

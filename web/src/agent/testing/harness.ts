@@ -137,6 +137,7 @@ export function makeKit(
     telemetry: (event, payload) => telemetry.push({ event, payload }),
     requestWorkspace: () => undefined,
     selectableSkills: async () => [],
+    scheduler: null,
     now: () => Date.now(),
     ...extra,
   };

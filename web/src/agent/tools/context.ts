@@ -7,6 +7,7 @@ import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
+import type { SchedulerEngine } from '../scheduler/schedulerEngine';
 import type { WebReadService } from '../../core/webread';
 import type { GatewayStore } from '../../model/gateways/store';
 import type { ApiClient } from '../../model/service/client';
@@ -146,6 +147,8 @@ export interface AgentServices {
    * (then no turn-end check is made and only this turn's calls count as a visual).
    */
   visualPage?(sessionId: string): { exists: boolean; inProgress: boolean; problems: string[] } | undefined;
+  /** The page's scheduled tasks; null where the page keeps none (the scheduler tool answers unavailable). */
+  scheduler: SchedulerEngine | null;
   /** The agents document (presets, overrides, bindings); none = agent_manage answers unsupported. */
   agents?: { load(): Promise<AgentsDoc>; save(doc: AgentsDoc): Promise<void> };
   /** Skill ids a preset may select: the installed skills and the project skills of the session's workspace. */

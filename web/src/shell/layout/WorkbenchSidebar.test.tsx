@@ -4,7 +4,6 @@ import type { NotificationCentre } from '../../agent/notify/notificationCentre';
 import { installNotificationRuntime } from '../../agent/notify/notifyRuntime';
 import { installTestNotificationRuntime } from '../../agent/notify/testing/runtime';
 import { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
-import { installSchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { TaskOutcome } from '../../agent/scheduler/schedulerTypes';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 import { RouterProvider } from '@tanstack/react-router';
@@ -12,6 +11,8 @@ import { render } from '@testing-library/react';
 import { hookNotices } from '../../model/service/hookNotices';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { WorkbenchSidebar } from './WorkbenchSidebar';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { memoryScheduler, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { updateStore } from '../../core/update/updateStore';
 
 // The sidebar's brand row bell and the Tasks row's count of running scheduled tasks.
@@ -32,19 +33,21 @@ let centre: NotificationCentre;
 beforeEach(async () => {
   window.scrollTo = (() => undefined) as typeof window.scrollTo;
   engine = new SchedulerEngine({ store: { load: async () => undefined, save: async () => undefined } });
-  installSchedulerRuntime({ engine, initialize: async () => undefined });
   ({ centre } = installTestNotificationRuntime());
   await centre.hydrate();
 });
 afterEach(() => {
   engine.stop();
-  installSchedulerRuntime(null);
   installNotificationRuntime(null);
 });
 
 async function sidebar() {
   const router = getRouter();
-  render(<RouterProvider router={router} />);
+  render(
+    <ServicesProvider services={viewServicesOver(undefined, { scheduler: memoryScheduler(engine) })}>
+      <RouterProvider router={router} />
+    </ServicesProvider>,
+  );
   await act(async () => {
     await router.navigate({ to: '/' });
   });

@@ -1,7 +1,7 @@
 /** The codex sidebar: brand row, main navigation, the session list and the account row. */
 import { AccountMenu } from '../account/AccountMenu';
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
+import { useServices } from '../../view/services/ServicesProvider';
 import { NotificationBell } from '../notifications/NotificationList';
 import { Link, useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
 import { useUiStore } from '../../view/hooks/useUiStore';
@@ -24,14 +24,12 @@ function useRegisteredPaths(): Set<string> {
   return new Set(Object.keys(router.routesByPath ?? {}));
 }
 
-const noTasks = () => () => undefined;
-
 /** How many scheduled tasks have their latest run still running. */
 export function useRunningTaskCount(): number {
-  const engine = schedulerRuntime()?.engine;
+  const { engine } = useServices().scheduler;
   return useSyncExternalStore(
-    engine ? (listener) => engine.subscribe(listener) : noTasks,
-    () => engine?.list().filter((task) => task.runs[0]?.status === 'running').length ?? 0,
+    (listener) => engine.subscribe(listener),
+    () => engine.list().filter((task) => task.runs[0]?.status === 'running').length,
   );
 }
 

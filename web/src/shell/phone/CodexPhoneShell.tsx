@@ -1,7 +1,7 @@
 /** The codex layout on a phone: the chat list as the root page, routed pages pushed over it, the drawer. */
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useRouterState } from '@tanstack/react-router';
-import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
+import { useServices } from '../../view/services/ServicesProvider';
 import { registerTerminalPane } from '../../view/workbench/terminal/terminalPane';
 import { ShellLayout } from '../layout/shellContext';
 import { useRunningTaskCount } from '../layout/WorkbenchSidebar';
@@ -14,13 +14,11 @@ import { CodexPhoneDrawer, type DrawerBadges } from './CodexPhoneDrawer';
 import { CodexPhoneHome } from './CodexPhoneHome';
 import { menuDot } from './phoneHomeModel';
 
-const noTasks = () => () => undefined;
-
 function useScheduledTaskCount(): number {
-  const engine = schedulerRuntime()?.engine;
+  const { engine } = useServices().scheduler;
   return useSyncExternalStore(
-    engine ? (listener) => engine.subscribe(listener) : noTasks,
-    () => engine?.list().filter((task) => task.status === 'active').length ?? 0,
+    (listener) => engine.subscribe(listener),
+    () => engine.list().filter((task) => task.status === 'active').length,
   );
 }
 

@@ -1,6 +1,6 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render as renderBare, screen, within } from '@testing-library/react';
+import type { ReactElement, ReactNode } from 'react';
 import { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
-import { installSchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { SchedulerDoc, TaskRun } from '../../agent/scheduler/schedulerTypes';
 import {
   createMemoryHistory,
@@ -14,6 +14,8 @@ import { getRouter } from '../router';
 import { TasksPage, TasksRoutePage } from './TasksPage';
 import { installShellServices, resetShellServices, type ModelCatalogEntry } from '../services';
 import { parseTasksSearch } from './tasksPageModel';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { memoryScheduler, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 
 const layout = vi.hoisted(() => ({ formFactor: 'desktop' as 'desktop' | 'phone', width: 800 }));
 vi.mock('../../view/hooks/useFormFactor', () => ({
@@ -76,7 +78,6 @@ beforeEach(() => {
   engine = new SchedulerEngine({
     store: { load: async () => structuredClone(saved), save: async (doc) => void (saved = structuredClone(doc)) },
   });
-  installSchedulerRuntime({ engine, initialize: async () => undefined });
   installShellServices({
     models: {
       list: () => CATALOGUE,
@@ -89,8 +90,17 @@ beforeEach(() => {
 afterEach(() => {
   resetShellServices();
   engine.stop();
-  installSchedulerRuntime(null);
 });
+
+/** Renders inside the page's services, whose scheduler is this test's engine. */
+function render(ui: ReactElement) {
+  const services = viewServicesOver(undefined, { scheduler: memoryScheduler(engine) });
+  return renderBare(ui, {
+    wrapper: ({ children }: { children: ReactNode }) => (
+      <ServicesProvider services={services}>{children}</ServicesProvider>
+    ),
+  });
+}
 
 async function twoTasks() {
   await engine.createTask({ name: 'Inbox digest', prompt: 'summarise the inbox', clockText: 'daily@08:00' });

@@ -1,6 +1,7 @@
 /** The Scheduled tasks page ("/tasks"): the list, a task's runs and settings, and the new-task form. */
 import { Fragment, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
+import type { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
+import { useServices } from '../../view/services/ServicesProvider';
 import { taskDisplayName } from '../../agent/scheduler/schedulerRun';
 import type { ScheduledTask, TaskRun } from '../../agent/scheduler/schedulerTypes';
 import { useElementWidth } from '../../view/hooks/useElementWidth';
@@ -47,7 +48,6 @@ import {
 } from './tasksPageModel';
 import { useNowEvery } from '../../view/hooks/useNowEvery';
 
-const NONE: readonly ScheduledTask[] = [];
 /** Below this page width (or on a phone) the list, a task and the form are separate views. */
 const SPLIT_MIN_WIDTH = 1040;
 const REMOTE_RELOAD_MS = 5_000;
@@ -56,20 +56,19 @@ type Tab = 'all' | 'active' | 'inactive' | 'failed' | 'runs';
 const isProblem = (run: TaskRun | undefined) => run?.status === 'error' || run?.status === 'interrupted';
 
 function useTasks() {
-  const engine = schedulerRuntime()?.engine;
+  const { engine } = useServices().scheduler;
   // The engine rewrites its list on each change; a counter of changes drives the re-render.
   const version = useSyncExternalStore(
-    (listener) => engine?.subscribe(listener) ?? (() => undefined),
-    () => (engine ? engine.list() : NONE),
+    (listener) => engine.subscribe(listener),
+    () => engine.list(),
   );
   const [, setTick] = useState(0);
-  useEffect(() => engine?.subscribe(() => setTick((n) => n + 1)), [engine]);
+  useEffect(() => engine.subscribe(() => setTick((n) => n + 1)), [engine]);
   useEffect(() => {
-    if (engine && !engine.loaded) void engine.reload();
+    if (!engine.loaded) void engine.reload();
   }, [engine]);
   // The controlled computer's tasks change there (runs, triggers): read them again while it is online.
   useEffect(() => {
-    if (!engine) return;
     const timer = setInterval(() => {
       if (engine.isRemote && remoteModeSnapshot().peerOnline) void engine.reload();
     }, REMOTE_RELOAD_MS);
@@ -205,7 +204,7 @@ function TaskRow({
 }) {
   const { t } = useT();
   const context = useContextMenu();
-  const actions = taskActions(task, t);
+  const actions = taskActions(useServices().scheduler.engine, task, t);
   const name = taskDisplayName(task);
   const entries: MenuEntry[] = [
     {
@@ -337,7 +336,7 @@ function Detail({
   onEdit(): void;
 }) {
   const { t } = useT();
-  const actions = taskActions(task, t, onClose ? { deleted: onClose } : {});
+  const actions = taskActions(useServices().scheduler.engine, task, t, onClose ? { deleted: onClose } : {});
   const button = 'rounded border border-[var(--qv-border)] px-2 py-1';
   const [busy, setBusy] = useState(false);
   const busyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -421,8 +420,7 @@ function latestSessionOf(task: ScheduledTask): string | undefined {
 type TFn = ReturnType<typeof useT>['t'];
 
 /** What the detail's buttons and a row's menus do to a task. */
-function taskActions(task: ScheduledTask, t: TFn, after: { deleted?: () => void } = {}) {
-  const engine = schedulerRuntime()!.engine;
+function taskActions(engine: SchedulerEngine, task: ScheduledTask, t: TFn, after: { deleted?: () => void } = {}) {
   const act = (work: Promise<unknown>, failTitle: string) =>
     void work.catch((e: unknown) =>
       showToast('danger', failTitle, { description: e instanceof Error ? e.message : String(e) }),
@@ -523,12 +521,12 @@ const ARCHIVE_CHOICES = [3, 7, 30];
 /** "New scheduled task" without a task; "Edit scheduled task" of the given one. */
 function TaskFormView({ task, onDone }: { task?: ScheduledTask; onDone(id?: string): void }) {
   const { t } = useT();
+  const { engine } = useServices().scheduler;
   const [form, setForm] = useState<TaskForm>(() => (task ? formFromTask(task, Date.now()) : emptyForm(currentModel())));
   const set = <K extends keyof TaskForm>(key: K, value: TaskForm[K]) => setForm((f) => ({ ...f, [key]: value }));
   const failed = (e: unknown) =>
     showToast('danger', t('tasks:toast.saveFailed'), { description: e instanceof Error ? e.message : String(e) });
   const submit = () => {
-    const engine = schedulerRuntime()!.engine;
     if (task) {
       const patch = formToPatch(form, Date.now(), t);
       if (typeof patch === 'string') return failed(new Error(patch));
@@ -834,7 +832,7 @@ export function TasksPage({
   const [localView, setLocalView] = useState<TasksView>({ kind: 'list' });
   const view = route ? viewOfSearch(route.search) : localView;
   const setView = (next: TasksView) => (route ? route.setSearch(searchOfView(next)) : setLocalView(next));
-  const loaded = engine?.loaded ?? false;
+  const loaded = engine.loaded;
   const missing = loaded
     ? missingTaskOf(
         view,
@@ -847,7 +845,6 @@ export function TasksPage({
   const [problemsOnly, setProblemsOnly] = useState(false);
   const { mode } = useSyncExternalStore(subscribeRemoteMode, remoteModeSnapshot);
   const remoteDevice = mode.kind === 'remote' ? mode.device.name || mode.deviceId : undefined;
-  if (!engine) return <div className="p-4 text-sm">{t('tasks:page.unavailable')}</div>;
   const split = !phone && width >= SPLIT_MIN_WIDTH && tasks.length > 0;
   const running = tasks.filter((task) => isTaskRunning(task, engine)).length;
   const anyFailed = tasks.some((task) => isProblem(task.runs[0]));

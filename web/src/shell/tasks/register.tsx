@@ -5,7 +5,7 @@
  */
 import { createRoute, lazyRouteComponent } from '@tanstack/react-router';
 import { useEffect } from 'react';
-import { initializeScheduler } from '../../agent/scheduler/schedulerRuntime';
+import { useServices } from '../../view/services/ServicesProvider';
 import { registerRootHost, registerRoutes } from '../router';
 import { workbenchRoute } from '../routes';
 import { parseTasksSearch } from './tasksPageModel';
@@ -18,9 +18,10 @@ export const tasksRoute = createRoute({
 });
 
 export function SchedulerHost(): null {
+  const { scheduler } = useServices();
   useEffect(() => {
-    void initializeScheduler().catch((error: unknown) => console.warn('scheduler not started', error));
-  }, []);
+    void scheduler.initialize().catch((error: unknown) => console.warn('scheduler not started', error));
+  }, [scheduler]);
   return null;
 }
 

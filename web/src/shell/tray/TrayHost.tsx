@@ -6,8 +6,9 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { notificationRuntime } from '../../agent/notify/notifyRuntime';
+import type { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
 import { conversationRunManager } from '../../agent/run/runManager';
-import { schedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
+import { useServices } from '../../view/services/ServicesProvider';
 import { callLocalNative } from '../../core/host/callNative';
 import { getCapabilities, onCapabilitiesChange } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
@@ -28,17 +29,17 @@ import { boardsRuntime } from '../../boards';
 
 const hasTray = () => getCapabilities().hasTray;
 
-/** The page's scheduled tasks and notification centre, as installed by the agent layer, and remote mode. */
-function pageSources(): TraySources {
+/** The page's scheduled tasks and notification centre, and remote mode. */
+function pageSources(scheduler: SchedulerEngine): TraySources {
   return {
-    tasks: schedulerRuntime()?.engine,
+    tasks: scheduler,
     notices: notificationRuntime()?.centre,
     remote: { snapshot: remoteModeSnapshot, subscribe: subscribeRemoteMode },
   };
 }
 
 /** The stores' state as the menu shows it. */
-export function traySnapshot(sources: TraySources = pageSources()): TraySnapshot {
+export function traySnapshot(sources: TraySources): TraySnapshot {
   const ui = uiStore.getState();
   return {
     runningCount: conversationRunManager.runningSessionIds().length,
@@ -63,8 +64,9 @@ export function traySnapshot(sources: TraySources = pageSources()): TraySnapshot
 function TraySync() {
   const navigate = useNavigate();
   const services = useShellServices();
+  const scheduler = useServices().scheduler.engine;
   useEffect(() => {
-    const sources = pageSources();
+    const sources = pageSources(scheduler);
     const boards = boardsRuntime();
     const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
     const navigator: TrayNavigator = {
@@ -122,7 +124,7 @@ function TraySync() {
           if (typeof payload === 'string') handler(payload);
         }),
     });
-  }, [navigate, services]);
+  }, [navigate, services, scheduler]);
   return null;
 }
 

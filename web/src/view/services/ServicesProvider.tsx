@@ -7,6 +7,7 @@
  */
 import { createContext, useContext, type ReactNode } from 'react';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
+import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { CommitModel } from '../workbench/git/commitMessage';
 import type { WorkspacePanelEnvironment } from '../workbench/workspace/panelEnvironment';
 
@@ -29,6 +30,8 @@ export interface ViewServices {
   sessionMeta: SessionUnseenMarks;
   /** The file baselines kept for revert and rewind: rows of both tables and the bytes they take. */
   baselineStats(): Promise<{ rows: number; bytes: number }>;
+  /** The scheduled tasks: the Tasks page, the sidebar's counts, the tray and the root layout's start. */
+  scheduler: SchedulerRuntime;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

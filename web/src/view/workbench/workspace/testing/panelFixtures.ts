@@ -11,6 +11,8 @@ import type { ViewServices } from '../../../services/ServicesProvider';
 import type { CommitModel } from '../../git/commitMessage';
 import { ToolGroupState } from '../../../../agent/tools/registry';
 import { localSkillsPlatform } from '../../../../skills/pageEnvironment';
+import { SchedulerEngine } from '../../../../agent/scheduler/schedulerEngine';
+import type { SchedulerRuntime } from '../../../../agent/scheduler/schedulerRuntime';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -86,6 +88,13 @@ export const NO_COMMIT_MODEL: CommitModel = {
   },
 };
 
+/** A scheduler with no stored tasks and no run callback; `initialize` only reads its (empty) document. */
+export function memoryScheduler(
+  engine = new SchedulerEngine({ store: { load: async () => undefined, save: async () => undefined } }),
+): SchedulerRuntime {
+  return { engine, initialize: () => engine.reload() };
+}
+
 /** The view's services for a test that renders screens around the panel, over a real store. */
 export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Partial<ViewServices> = {}): ViewServices {
   return {
@@ -94,6 +103,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     baselineStats: async () => ({ rows: 0, bytes: 0 }),
     sessionMeta: new SessionMeta(memoryDoc()),
     skillsPage: { toolGroups: new ToolGroupState(), platform: localSkillsPlatform, agentEnabled: async () => true },
+    scheduler: memoryScheduler(),
     ...extra,
   };
 }
