@@ -4,7 +4,6 @@
  */
 import { requireParts, type PartNames } from '../core/boot/requireParts';
 import { installHookRuntime, type HookRuntime } from './hooks/hookRuntime';
-import { installNotificationRuntime, type NotificationRuntime } from './notify/notifyRuntime';
 import { installRunShutdown } from './run/runManager';
 import type { LocalAgentBinding } from './run/turnEngineContract';
 import { setLocalAgentBinding } from './run/turnEngineLocal';
@@ -14,8 +13,6 @@ export interface AgentParts {
   localAgent: () => Promise<LocalAgentBinding>;
   /** The page's hook engine and trust record, for callers outside a turn (pages, tools, notices). */
   hooks: HookRuntime;
-  /** The notification centre, its preferences and presence, for the tool, the pages and the outlets. */
-  notifications: NotificationRuntime;
   /** What a quit writes once the runs are cancelled (the chat store's last checkpoints). */
   flushOnQuit: () => Promise<unknown>;
 }
@@ -23,14 +20,12 @@ export interface AgentParts {
 const AGENT_PARTS: PartNames<AgentParts> = {
   localAgent: true,
   hooks: true,
-  notifications: true,
   flushOnQuit: true,
 };
 
 export function wireAgent(parts: AgentParts): void {
-  const { localAgent, hooks, notifications, flushOnQuit } = requireParts('agent', parts, AGENT_PARTS);
+  const { localAgent, hooks, flushOnQuit } = requireParts('agent', parts, AGENT_PARTS);
   setLocalAgentBinding(localAgent);
   installHookRuntime(hooks);
-  installNotificationRuntime(notifications);
   installRunShutdown({ flush: flushOnQuit });
 }

@@ -575,6 +575,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       approvals,
       hooks,
       scheduler: scheduler.engine,
+      notifications,
       baselines,
       boards,
       chat,
@@ -798,7 +799,6 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   wireAgent({
     localAgent: app.localAgent,
     hooks: app.hooks,
-    notifications: app.notifications,
     flushOnQuit: () => app.chat.flushCheckpoints(),
   });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.

@@ -14,7 +14,6 @@ import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
 import { hookRuntime } from '../agent/hooks/hookRuntime';
-import { notificationRuntime } from '../agent/notify/notifyRuntime';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { wireAgent, type AgentParts } from '../agent/wiring';
 import { row } from '../core/conversations/testing/fixtures';
@@ -150,8 +149,9 @@ describe('the composition root', () => {
   test('the agent layer gets the runtime the root built: the hook and notification callers see its engine and centre, the tools its scheduler, a quit flushes its chat store', async () => {
     const app = composeApp(fakeParts(), memoryOptions());
     expect(hookRuntime()).toBe(app.hooks);
-    expect(notificationRuntime()).toBe(app.notifications);
-    expect((await app.localAgent()).services.scheduler).toBe(app.scheduler.engine);
+    const { services } = await app.localAgent();
+    expect(services.notifications).toBe(app.notifications);
+    expect(services.scheduler).toBe(app.scheduler.engine);
     const flush = vi.spyOn(app.chat, 'flushCheckpoints').mockResolvedValue(undefined);
     window.dispatchEvent(new Event('beforeunload'));
     await vi.waitFor(() => expect(flush).toHaveBeenCalledTimes(1));

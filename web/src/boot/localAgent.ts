@@ -17,6 +17,7 @@ import { parseUserContent } from '../agent/run/userContent';
 import { takeVerdicts } from '../agent/run/guardian';
 import { secretReveals } from '../agent/secretReveals';
 import type { NotificationInput } from '../agent/notify/notificationTypes';
+import type { NotificationRuntime } from '../agent/notify/notifyRuntime';
 import type { AgentServices, LspDiagnosticsAnswer } from '../agent/tools/context';
 import type { PlatformFacts } from '../agent/tools/registry';
 import { TodoStore } from '../agent/tools/todoStore';
@@ -46,6 +47,8 @@ export interface LocalAgentDeps {
   agents: AgentsDocuments;
   approvals: AgentApprovals;
   hooks: HookRuntime;
+  /** The notification centre and its preferences, for the notification tool. */
+  notifications: NotificationRuntime;
   /** The page's scheduled tasks, for the scheduler tool. */
   scheduler: SchedulerEngine;
   baselines: Baselines;
@@ -127,6 +130,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     showSecret: (secret) => secretReveals.show(secret),
     agents: deps.agents,
     scheduler: deps.scheduler,
+    notifications: deps.notifications,
     selectableSkills: async (sessionId) => selectableSkillIds(await workspaces.resolveSessionWorkspace(sessionId)),
     conversations,
     workspaces,

@@ -2,7 +2,10 @@ import { runLocalAgent } from '../loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedCall } from '../testing/harness';
 import { NotificationCentre, type SystemNotification } from './notificationCentre';
 import { NotificationPrefsStore } from './notificationPrefs';
-import { installNotificationRuntime, PresenceTracker } from './notifyRuntime';
+import { PresenceTracker, type NotificationRuntime } from './notifyRuntime';
+
+/** The runtime the current test's turns run with. */
+let current: NotificationRuntime | null = null;
 
 function runtime(presence: { visible: boolean; focused: boolean; route: string }) {
   const data = new Map<string, string>();
@@ -23,7 +26,7 @@ function runtime(presence: { visible: boolean; focused: boolean; route: string }
   });
   const tracker = new PresenceTracker();
   tracker.current = () => presence;
-  installNotificationRuntime({ centre, prefs, presence: tracker, permission: async () => 'granted', now });
+  current = { centre, prefs, presence: tracker, permission: async () => 'granted', now };
   return { centre, prefs, system };
 }
 
@@ -31,7 +34,7 @@ function runtime(presence: { visible: boolean; focused: boolean; route: string }
 async function calls(list: Record<string, unknown>[]): Promise<string[]> {
   const script = list.map((args) => ({ toolCalls: [{ name: 'notification_manage', args } as ScriptedCall] }));
   const model = new ScriptedModel([...script, { text: 'done' }]);
-  const kit = makeKit(model, makeWorkspace(['/tmp']));
+  const kit = makeKit(model, makeWorkspace(['/tmp']), { notifications: current });
   const result = await runLocalAgent({
     settings: { model: 'fake-model' },
     question: 'notifications',
@@ -51,7 +54,9 @@ async function calls(list: Record<string, unknown>[]): Promise<string[]> {
   );
 }
 
-afterEach(() => installNotificationRuntime(null));
+afterEach(() => {
+  current = null;
+});
 
 describe('notification_manage in a turn', () => {
   test('set validates, changes only what differs and raises one "settings.changed"', async () => {

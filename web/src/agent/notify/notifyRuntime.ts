@@ -1,6 +1,6 @@
 /**
  * The page's notification runtime: the centre, the preferences and what the user is looking at.
- * Built by the page's services and installed here for the tool and the screens.
+ * Built by the composition root, which hands it to the screens and to the turns' services.
  */
 import { listen } from '../../core/shell/events';
 import type { ToolResult } from '../turn';
@@ -16,16 +16,6 @@ export interface NotificationRuntime {
   presence: PresenceTracker;
   permission(): Promise<PermissionAnswer>;
   now(): number;
-}
-
-let installed: NotificationRuntime | null = null;
-
-export function installNotificationRuntime(runtime: NotificationRuntime | null): void {
-  installed = runtime;
-}
-
-export function notificationRuntime(): NotificationRuntime | null {
-  return installed;
 }
 
 /**
@@ -67,9 +57,9 @@ export class PresenceTracker {
   }
 }
 
-/** The tool over the installed runtime. */
+/** The tool over the runtime the turn's services carry. */
 export async function notificationManage(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
-  const runtime = installed;
+  const runtime = context.services.notifications;
   if (!runtime)
     return { ok: false, content: 'Notifications are not available in this environment.', error: 'unavailable' };
   return notificationManageTool(args, context, {

@@ -138,6 +138,7 @@ export function makeKit(
     requestWorkspace: () => undefined,
     selectableSkills: async () => [],
     scheduler: null,
+    notifications: null,
     now: () => Date.now(),
     ...extra,
   };

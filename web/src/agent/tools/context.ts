@@ -8,6 +8,7 @@ import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
 import type { SchedulerEngine } from '../scheduler/schedulerEngine';
+import type { NotificationRuntime } from '../notify/notifyRuntime';
 import type { WebReadService } from '../../core/webread';
 import type { GatewayStore } from '../../model/gateways/store';
 import type { ApiClient } from '../../model/service/client';
@@ -147,6 +148,8 @@ export interface AgentServices {
    * (then no turn-end check is made and only this turn's calls count as a visual).
    */
   visualPage?(sessionId: string): { exists: boolean; inProgress: boolean; problems: string[] } | undefined;
+  /** The notification centre, its preferences and presence; null where the page keeps none (the tool answers unavailable). */
+  notifications: NotificationRuntime | null;
   /** The page's scheduled tasks; null where the page keeps none (the scheduler tool answers unavailable). */
   scheduler: SchedulerEngine | null;
   /** The agents document (presets, overrides, bindings); none = agent_manage answers unsupported. */

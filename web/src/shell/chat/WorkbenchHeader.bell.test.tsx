@@ -1,8 +1,10 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createRoute, RouterProvider } from '@tanstack/react-router';
 import type { NotificationCentre } from '../../agent/notify/notificationCentre';
-import { installNotificationRuntime } from '../../agent/notify/notifyRuntime';
-import { installTestNotificationRuntime } from '../../agent/notify/testing/runtime';
+import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
+import { testNotificationRuntime } from '../../agent/notify/testing/runtime';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 import { WorkbenchHeader } from './WorkbenchHeader';
 
@@ -28,18 +30,22 @@ registerRoutes(
 );
 
 let centre: NotificationCentre;
+let notifications: NotificationRuntime;
 
 beforeEach(async () => {
   window.scrollTo = (() => undefined) as typeof window.scrollTo;
   // Not looking at the app, so a finished turn is recorded unread.
-  ({ centre } = installTestNotificationRuntime({ visible: false, route: '/elsewhere' }));
+  ({ centre, runtime: notifications } = testNotificationRuntime({ visible: false, route: '/elsewhere' }));
   await centre.hydrate();
 });
-afterEach(() => installNotificationRuntime(null));
 
 async function header() {
   const router = getRouter();
-  render(<RouterProvider router={router} />);
+  render(
+    <ServicesProvider services={viewServicesOver(undefined, { notifications })}>
+      <RouterProvider router={router} />
+    </ServicesProvider>,
+  );
   await act(async () => {
     await router.navigate({ to: '/' });
   });

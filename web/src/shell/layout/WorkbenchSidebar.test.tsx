@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { createRoute } from '@tanstack/react-router';
 import type { NotificationCentre } from '../../agent/notify/notificationCentre';
-import { installNotificationRuntime } from '../../agent/notify/notifyRuntime';
-import { installTestNotificationRuntime } from '../../agent/notify/testing/runtime';
+import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
+import { testNotificationRuntime } from '../../agent/notify/testing/runtime';
 import { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
 import type { TaskOutcome } from '../../agent/scheduler/schedulerTypes';
 import { getRouter, registerRoutes, rootRoute } from '../router';
@@ -29,22 +29,22 @@ registerRoutes(
 
 let engine: SchedulerEngine;
 let centre: NotificationCentre;
+let notifications: NotificationRuntime;
 
 beforeEach(async () => {
   window.scrollTo = (() => undefined) as typeof window.scrollTo;
   engine = new SchedulerEngine({ store: { load: async () => undefined, save: async () => undefined } });
-  ({ centre } = installTestNotificationRuntime());
+  ({ centre, runtime: notifications } = testNotificationRuntime());
   await centre.hydrate();
 });
 afterEach(() => {
   engine.stop();
-  installNotificationRuntime(null);
 });
 
 async function sidebar() {
   const router = getRouter();
   render(
-    <ServicesProvider services={viewServicesOver(undefined, { scheduler: memoryScheduler(engine) })}>
+    <ServicesProvider services={viewServicesOver(undefined, { scheduler: memoryScheduler(engine), notifications })}>
       <RouterProvider router={router} />
     </ServicesProvider>,
   );

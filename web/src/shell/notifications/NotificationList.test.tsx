@@ -9,17 +9,17 @@ import {
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import type { NotificationCentre } from '../../agent/notify/notificationCentre';
-import { installNotificationRuntime } from '../../agent/notify/notifyRuntime';
-import { installTestNotificationRuntime } from '../../agent/notify/testing/runtime';
+import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
+import { testNotificationRuntime } from '../../agent/notify/testing/runtime';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import type { NotificationItem } from '../../agent/notify/notificationTypes';
 import { NotificationBell, NotificationList, relativeTime } from './NotificationList';
 import { NotificationsPage } from './NotificationsPage';
 
 const NOW = Date.now();
 
-function install(): NotificationCentre {
-  return installTestNotificationRuntime({ now: () => NOW }).centre;
-}
+let notifications: NotificationRuntime;
 
 function item(n: number, over: Partial<NotificationItem> = {}): NotificationItem {
   return {
@@ -44,17 +44,20 @@ async function inRouter(node: ReactNode) {
     routeTree: root.addChildren([home, chat]),
     history: createMemoryHistory({ initialEntries: ['/'] }),
   });
-  render(<RouterProvider router={router} />);
+  render(
+    <ServicesProvider services={viewServicesOver(undefined, { notifications })}>
+      <RouterProvider router={router} />
+    </ServicesProvider>,
+  );
   await act(async () => router.load());
   return router;
 }
 
 let centre: NotificationCentre;
 beforeEach(async () => {
-  centre = install();
+  ({ centre, runtime: notifications } = testNotificationRuntime({ now: () => NOW }));
   await centre.hydrate();
 });
-afterEach(() => installNotificationRuntime(null));
 
 test('a list limited to 50 of 60 items says so and shows 50; the unread count covers all', async () => {
   for (let n = 60; n >= 1; n--) centre.upsert(item(n));

@@ -6,7 +6,7 @@ import { useRouter } from '@tanstack/react-router';
 import { AlertCircle, Bell, CheckCircle2, Clock, MonitorSmartphone, Settings2 } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import type { NotificationCentre } from '../../agent/notify/notificationCentre';
-import { notificationRuntime } from '../../agent/notify/notifyRuntime';
+import { useServices } from '../../view/services/ServicesProvider';
 import type { NotificationCategory, NotificationItem } from '../../agent/notify/notificationTypes';
 import { EmptyState } from '../scaffold/PageScaffold';
 import { useT } from '../ui/useT';
@@ -14,18 +14,15 @@ import { openNotificationTarget } from './notificationPath';
 
 export const BELL_LIST_LIMIT = 50;
 
-const NO_ITEMS: readonly NotificationItem[] = [];
-const noop = () => () => undefined;
-
-/** The page's notification centre and its items, followed live; null where there is none. */
-export function useNotifications(): { centre: NotificationCentre | null; items: readonly NotificationItem[] } {
-  const centre = notificationRuntime()?.centre ?? null;
+/** The page's notification centre and its items, followed live. */
+export function useNotifications(): { centre: NotificationCentre; items: readonly NotificationItem[] } {
+  const { centre } = useServices().notifications;
   useEffect(() => {
-    void centre?.hydrate();
+    void centre.hydrate();
   }, [centre]);
   const items = useSyncExternalStore(
-    centre ? (listener) => centre.subscribe(listener) : noop,
-    () => centre?.list() ?? NO_ITEMS,
+    (listener) => centre.subscribe(listener),
+    () => centre.list(),
   );
   return { centre, items };
 }
@@ -82,7 +79,7 @@ export function NotificationList({ limit, onOpened, className, compact, showActi
   const shown = limit !== undefined ? items.slice(0, limit) : items;
   const now = Date.now();
   const open = (item: NotificationItem) => {
-    centre?.markRead([item.id]);
+    centre.markRead([item.id]);
     void openNotificationTarget(item.target, (path) => router.history.push(path));
     onOpened?.();
   };
@@ -100,7 +97,7 @@ export function NotificationList({ limit, onOpened, className, compact, showActi
               className="qv-btn qv-btn-ghost px-2 py-0.5 text-xs"
               disabled={unread === 0}
               data-testid="notification-mark-all"
-              onClick={() => centre?.markRead('all')}
+              onClick={() => centre.markRead('all')}
             >
               {t('notifications:list.markAll')}
             </button>
@@ -109,7 +106,7 @@ export function NotificationList({ limit, onOpened, className, compact, showActi
               className="qv-btn qv-btn-ghost px-2 py-0.5 text-xs"
               disabled={items.length === 0}
               data-testid="notification-clear"
-              onClick={() => centre?.clear()}
+              onClick={() => centre.clear()}
             >
               {t('notifications:list.clear')}
             </button>

@@ -1,11 +1,9 @@
 /** The notification centre ("/notifications"): every recorded item, newest first, read or not. */
-import { notificationRuntime } from '../../agent/notify/notifyRuntime';
 import { useT } from '../ui/useT';
 import { NotificationList } from './NotificationList';
 
 export function NotificationsPage() {
   const { t } = useT();
-  if (!notificationRuntime()) return <div className="p-4 text-sm">{t('notifications:page.unavailable')}</div>;
   return (
     <div className="mx-auto flex h-full max-w-3xl flex-col p-4" data-testid="notifications-page">
       <h1 className="mb-2 text-lg font-semibold">{t('notifications:page.title')}</h1>

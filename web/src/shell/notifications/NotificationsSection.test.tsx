@@ -1,20 +1,18 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { PREFS_KEY } from '../../agent/notify/notificationPrefs';
-import { installNotificationRuntime } from '../../agent/notify/notifyRuntime';
-import { installTestNotificationRuntime } from '../../agent/notify/testing/runtime';
+import { testNotificationRuntime } from '../../agent/notify/testing/runtime';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { NotificationsSection } from './NotificationsSection';
 
-function runtime() {
-  const { centre, data } = installTestNotificationRuntime({ route: '/settings' });
-  return { centre, data };
-}
-
-afterEach(() => installNotificationRuntime(null));
-
 test('the switches change and store the preferences the centre decides by; the test goes through it', async () => {
-  const { centre, data } = runtime();
-  render(<NotificationsSection />);
+  const { centre, data, runtime } = testNotificationRuntime({ route: '/settings' });
+  render(
+    <ServicesProvider services={viewServicesOver(undefined, { notifications: runtime })}>
+      <NotificationsSection />
+    </ServicesProvider>,
+  );
   await userEvent.click(screen.getByTestId('notify-pref-sound'));
   await userEvent.click(screen.getByTestId('notify-pref-quietHours.enabled'));
   await userEvent.selectOptions(screen.getByRole('combobox'), 'always');

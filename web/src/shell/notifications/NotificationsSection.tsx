@@ -1,6 +1,6 @@
 /** Settings › Notifications: the preferences the centre decides by, and a test through the pipeline. */
 import { useEffect, useState } from 'react';
-import { notificationRuntime } from '../../agent/notify/notifyRuntime';
+import { useServices } from '../../view/services/ServicesProvider';
 import { prefValue, SYSTEM_MODES, type NotificationPrefs } from '../../agent/notify/notificationPrefs';
 import { NOTIFICATION_CATEGORIES } from '../../agent/notify/notificationTypes';
 import { useT } from '../ui/useT';
@@ -24,10 +24,10 @@ function patchOf(path: string, value: unknown): Record<string, unknown> {
 
 export function NotificationsSection() {
   const { t } = useT();
-  const runtime = notificationRuntime();
-  const [prefs, setPrefs] = useState<NotificationPrefs | null>(() => runtime?.prefs.current() ?? null);
-  useEffect(() => runtime?.prefs.subscribe(setPrefs), [runtime]);
-  if (!runtime || !prefs) return null;
+  const runtime = useServices().notifications;
+  const [prefs, setPrefs] = useState<NotificationPrefs | null>(() => runtime.prefs.current());
+  useEffect(() => runtime.prefs.subscribe(setPrefs), [runtime]);
+  if (!prefs) return null;
   const set = (path: string, value: unknown) => runtime.prefs.update(patchOf(path, value));
   const toggle = (path: string) => (
     <label key={path} className="flex items-center gap-2 text-sm">

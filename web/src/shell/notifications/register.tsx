@@ -5,7 +5,7 @@
  */
 import { createRoute, lazyRouteComponent, useRouter } from '@tanstack/react-router';
 import { lazy, useEffect } from 'react';
-import { notificationRuntime } from '../../agent/notify/notifyRuntime';
+import { useServices } from '../../view/services/ServicesProvider';
 import type { NotificationTarget } from '../../agent/notify/notificationTypes';
 import { appNotifications } from '../../core/host/notifications';
 import { registerRootHost, registerRoutes } from '../router';
@@ -24,12 +24,11 @@ export const notificationsRoute = createRoute({
 export function NotificationsHost(): null {
   const router = useRouter();
   const { t } = useT();
+  const { centre } = useServices().notifications;
   useEffect(() => {
-    const runtime = notificationRuntime();
-    if (!runtime) return;
     const open = (target: NotificationTarget | undefined) =>
       void openNotificationTarget(target, (path) => router.history.push(path));
-    const stopToasts = runtime.centre.onToast((item) => {
+    const stopToasts = centre.onToast((item) => {
       showToast(item.category === 'attention' ? 'warn' : 'info', item.title, {
         ...(item.body ? { description: item.body } : {}),
         actions: [{ label: t('common:action.open'), onClick: () => open(item.target) }],
@@ -52,7 +51,7 @@ export function NotificationsHost(): null {
       stopToasts();
       stopClicks?.();
     };
-  }, [router, t]);
+  }, [router, t, centre]);
   return null;
 }
 

@@ -5,7 +5,7 @@
  */
 import { useEffect, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
-import { notificationRuntime } from '../../agent/notify/notifyRuntime';
+import type { NotificationCentre } from '../../agent/notify/notificationCentre';
 import type { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
 import { conversationRunManager } from '../../agent/run/runManager';
 import { useServices } from '../../view/services/ServicesProvider';
@@ -30,10 +30,10 @@ import { boardsRuntime } from '../../boards';
 const hasTray = () => getCapabilities().hasTray;
 
 /** The page's scheduled tasks and notification centre, and remote mode. */
-function pageSources(scheduler: SchedulerEngine): TraySources {
+function pageSources(scheduler: SchedulerEngine, centre: NotificationCentre): TraySources {
   return {
     tasks: scheduler,
-    notices: notificationRuntime()?.centre,
+    notices: centre,
     remote: { snapshot: remoteModeSnapshot, subscribe: subscribeRemoteMode },
   };
 }
@@ -65,8 +65,9 @@ function TraySync() {
   const navigate = useNavigate();
   const services = useShellServices();
   const scheduler = useServices().scheduler.engine;
+  const { centre } = useServices().notifications;
   useEffect(() => {
-    const sources = pageSources(scheduler);
+    const sources = pageSources(scheduler, centre);
     const boards = boardsRuntime();
     const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
     const navigator: TrayNavigator = {
@@ -124,7 +125,7 @@ function TraySync() {
           if (typeof payload === 'string') handler(payload);
         }),
     });
-  }, [navigate, services, scheduler]);
+  }, [navigate, services, scheduler, centre]);
   return null;
 }
 

@@ -8,6 +8,7 @@
 import { createContext, useContext, type ReactNode } from 'react';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
+import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
 import type { CommitModel } from '../workbench/git/commitMessage';
 import type { WorkspacePanelEnvironment } from '../workbench/workspace/panelEnvironment';
 
@@ -32,6 +33,8 @@ export interface ViewServices {
   baselineStats(): Promise<{ rows: number; bytes: number }>;
   /** The scheduled tasks: the Tasks page, the sidebar's counts, the tray and the root layout's start. */
   scheduler: SchedulerRuntime;
+  /** The notification centre: the bells, the list page, its settings, the toasts and the tray. */
+  notifications: NotificationRuntime;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

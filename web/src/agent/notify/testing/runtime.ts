@@ -1,13 +1,14 @@
-/** A notification centre for tests: in-memory store and preferences, no system side effects. */
+/** A notification runtime for tests: in-memory store and preferences, no system side effects. */
 import { NotificationCentre } from '../notificationCentre';
 import { NotificationPrefsStore } from '../notificationPrefs';
-import { installNotificationRuntime, PresenceTracker } from '../notifyRuntime';
+import { PresenceTracker, type NotificationRuntime } from '../notifyRuntime';
 
-export function installTestNotificationRuntime({
+export function testNotificationRuntime({
   now = () => Date.now(),
   route = '/',
   visible = true,
 }: { now?: () => number; route?: string; visible?: boolean } = {}): {
+  runtime: NotificationRuntime;
   centre: NotificationCentre;
   prefs: NotificationPrefsStore;
   data: Map<string, string>;
@@ -26,12 +27,12 @@ export function installTestNotificationRuntime({
     attention: async () => undefined,
     badge: async () => undefined,
   });
-  installNotificationRuntime({
+  const runtime: NotificationRuntime = {
     centre,
     prefs,
     presence: new PresenceTracker(),
     permission: async () => 'granted',
     now,
-  });
-  return { centre, prefs, data };
+  };
+  return { runtime, centre, prefs, data };
 }

@@ -13,6 +13,7 @@ import { ToolGroupState } from '../../../../agent/tools/registry';
 import { localSkillsPlatform } from '../../../../skills/pageEnvironment';
 import { SchedulerEngine } from '../../../../agent/scheduler/schedulerEngine';
 import type { SchedulerRuntime } from '../../../../agent/scheduler/schedulerRuntime';
+import { testNotificationRuntime } from '../../../../agent/notify/testing/runtime';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -104,6 +105,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     sessionMeta: new SessionMeta(memoryDoc()),
     skillsPage: { toolGroups: new ToolGroupState(), platform: localSkillsPlatform, agentEnabled: async () => true },
     scheduler: memoryScheduler(),
+    notifications: testNotificationRuntime().runtime,
     ...extra,
   };
 }
