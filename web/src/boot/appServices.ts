@@ -56,7 +56,12 @@ import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore
 import { agentForSession } from '../agent/agents/agentsDocument';
 import type { AgentDefinition } from '../core/settings/builtinAgents';
 import { HookEngineCore } from '../agent/hooks/hookEngine';
-import { engineWithNotices, listenBackgroundTaskEnd, type HookRuntime } from '../agent/hooks/hookRuntime';
+import {
+  engineWithNotices,
+  listenBackgroundTaskEnd,
+  runConfigChangeHooks,
+  type HookRuntime,
+} from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
 import { wireAgent } from '../agent/wiring';
 import { HookTrust } from '../agent/hooks/hookTrust';
@@ -434,6 +439,8 @@ function createHookRuntime({
       return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
     },
   };
+  // Configuration writes anywhere on the page (skills, hooks files, workspaces) run the ConfigChange hooks.
+  runConfigChangeHooks(hookCore);
   void listenBackgroundTaskEnd(hookCore, queueHookContext, (run, exit) =>
     postNotification({
       kind: 'background.exit',
@@ -798,7 +805,6 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // Agent: the runtime handed to the turn engine, the hook callers and the quit.
   wireAgent({
     localAgent: app.localAgent,
-    hooks: app.hooks,
     flushOnQuit: () => app.chat.flushCheckpoints(),
   });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.

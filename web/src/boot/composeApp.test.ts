@@ -13,7 +13,6 @@ import { bindingGroups } from '../model/catalog';
 import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
-import { hookRuntime } from '../agent/hooks/hookRuntime';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { wireAgent, type AgentParts } from '../agent/wiring';
 import { row } from '../core/conversations/testing/fixtures';
@@ -106,8 +105,8 @@ describe('the composition root', () => {
     [
       'agent',
       (app: ComposedApp) =>
-        wireAgent({ ...app, flushOnQuit: async () => undefined, hooks: undefined } as unknown as AgentParts),
-      'agent wiring: missing "hooks"',
+        wireAgent({ ...app, flushOnQuit: async () => undefined, localAgent: undefined } as unknown as AgentParts),
+      'agent wiring: missing "localAgent"',
     ],
     [
       'shell',
@@ -148,8 +147,9 @@ describe('the composition root', () => {
 
   test('the agent layer gets the runtime the root built: the hook and notification callers see its engine and centre, the tools its scheduler, a quit flushes its chat store', async () => {
     const app = composeApp(fakeParts(), memoryOptions());
-    expect(hookRuntime()).toBe(app.hooks);
     const { services } = await app.localAgent();
+    expect(services.hookRuntime).toBe(app.hooks);
+    expect(services.hooks).toBe(app.hooks.engine);
     expect(services.notifications).toBe(app.notifications);
     expect(services.scheduler).toBe(app.scheduler.engine);
     const flush = vi.spyOn(app.chat, 'flushCheckpoints').mockResolvedValue(undefined);

@@ -16,7 +16,7 @@ import { inspectWorkspace } from '../agent/inspect/inspector';
 import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
 import { readChangeTexts } from '../agent/changes/changeTexts';
 import { pageComposerDrafts } from '../shell/composer/composerDrafts';
-import { holdRemoteHookChanges, notifyConfigChange } from '../agent/hooks/hookRuntime';
+import { notifyConfigChange } from '../agent/hooks/hookRuntime';
 import * as mcpPrefs from '../agent/mcp/mcpPrefs';
 import { localLspTrusted } from '../core/bridge/bridge';
 import { callNative } from '../core/host/callNative';
@@ -174,7 +174,7 @@ function environment(): ExecutorEnvironment {
             source,
             ...(root ? { workspaceRoot: root } : {}),
           }).catch(() => null);
-          await holdRemoteHookChanges(source, root, before?.content ?? '', String(args.content ?? ''));
+          await app.hooks.trust.holdChanges(source, root, before?.content ?? '', String(args.content ?? ''));
         },
         hooksChangedRemotely: () => {
           postSettingsNotice(remoteSettingsNotice('hooksWritten'));
@@ -324,7 +324,7 @@ export async function serveRemoteControl(): Promise<void> {
       mcp: { ...mcpPrefs, prefs: () => mcpPrefs.getMcpPrefs() } as never,
     });
     registerSettings();
-    registerHookHostMethods(executorHostMethods);
+    registerHookHostMethods(executorHostMethods, app.hooks);
     const boards = boardsRuntime();
     if (boards) registerBoardsHostMethods(executorHostMethods, boards);
     registerInspectHostMethod(executorHostMethods, (id) => inspectWorkspace(id, app.inspector));

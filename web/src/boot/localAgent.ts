@@ -85,6 +85,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
   const services: AgentServices = {
     resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
     hooks: hooks.engine,
+    hookRuntime: hooks,
     approvals,
     todos: new TodoStore(),
     skillTools: { save: saveSkillTool, import: importSkillTool },

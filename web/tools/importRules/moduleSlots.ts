@@ -13,7 +13,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/agent/computer/state.ts: appsCache',
     'src/agent/computer/state.ts: probeCache',
     'src/agent/computer/state.ts: screenController',
-    'src/agent/hooks/hookRuntime.ts: configChangeInFlight',
     'src/agent/mcp/mcpPrefs.ts: generation',
     'src/agent/mcp/mcpPrefs.ts: loaded',
     'src/agent/mcp/mcpPrefs.ts: pending',
@@ -167,7 +166,6 @@ export const MODULE_SLOTS: SlotRules = {
   serviceSlots: [
     'src/agent/browser/recipes.ts: backend',
     'src/agent/hooks/hookRemote.ts: remoteSource',
-    'src/agent/hooks/hookRuntime.ts: installed',
     'src/agent/inspect/inspector.ts: remoteInspector',
     'src/agent/mcp/mcpPrefs.ts: backend',
     'src/agent/mcp/mcpPrefs.ts: provider',

@@ -6,7 +6,7 @@ import type { ToolContext } from '../tools/context';
 import { HookEngineCore } from './hookEngine';
 import { clearHooksFileCache } from './hookFiles';
 import { hookManageTool } from './hookManageTool';
-import { engineWithNotices, installHookRuntime } from './hookRuntime';
+import { engineWithNotices } from './hookRuntime';
 import { HookTrust } from './hookTrust';
 
 // Real shells and a real test host: under a full parallel run a case takes seconds.
@@ -28,16 +28,16 @@ describe.skipIf(!cmdHostAvailable)(`hook_manage${cmdHostAvailable ? '' : ` (skip
     let saved: unknown;
     trust = new HookTrust({ load: async () => saved, save: async (d) => void (saved = d) });
     core = new HookEngineCore({ trust, os: 'linux' });
-    installHookRuntime({ core, trust, engine: engineWithNotices(core, trust, () => undefined) });
   });
   afterEach(async () => {
-    installHookRuntime(null);
     await host.close();
   });
 
   /** A tool context whose approvals the user answers with `answer` (and records what was asked). */
   function context(answer: boolean) {
-    const kit = makeKit(new ScriptedModel([]), makeWorkspace([root]));
+    const kit = makeKit(new ScriptedModel([]), makeWorkspace([root]), {
+      hookRuntime: { core, trust, engine: engineWithNotices(core, trust, () => undefined) },
+    });
     const asked: string[] = [];
     const queue = kit.services.approvals.actions.queue;
     queue.subscribe(() => {

@@ -10,7 +10,7 @@ import { pickProjectRoot } from '../tools/memoryTools';
 import { hookToDisk, loadMergedHooks, updateHooksFileWith, type HooksByEvent, type MergedHooks } from './hookFiles';
 import { validateCondition, validateMatcher } from './hookMatch';
 import { runSingleHook } from './hookRun';
-import { hookRuntime, notifyConfigChange, updateHooksFile } from './hookRuntime';
+import { notifyConfigChange, updateHooksFile } from './hookRuntime';
 import { sampleHookPayload } from './hookSamples';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookSource } from './hookTypes';
 
@@ -179,7 +179,7 @@ export async function hookManageTool(args: Record<string, unknown>, context: Too
   }
 
   if (action === 'logs') {
-    const core = hookRuntime()?.core;
+    const core = context.services.hookRuntime?.core;
     const event = typeof args.event === 'string' && EVENT_SET.has(args.event) ? args.event : undefined;
     const limit = Math.min(50, Math.max(1, typeof args.limit === 'number' ? Math.floor(args.limit) : 20));
     const entries = (core?.runLog ?? [])
@@ -242,7 +242,7 @@ export async function hookManageTool(args: Record<string, unknown>, context: Too
       return ok('The user declined to install this hook. Ask what they want changed instead of retrying as-is.', {
         approved: false,
       });
-    const path = await updateHooksFile(source, root, (hooks) => ({
+    const path = await updateHooksFile(context.services.hookRuntime?.trust ?? null, source, root, (hooks) => ({
       ...hooks,
       [event]: [...(hooks[event] ?? []), hook],
     }));
@@ -302,7 +302,7 @@ export async function hookManageTool(args: Record<string, unknown>, context: Too
       return ok('The user declined this change. Ask what they want instead; do not retry unchanged.', {
         approved: false,
       });
-    const written = await updateHooksFile(source, root, (hooks) => {
+    const written = await updateHooksFile(context.services.hookRuntime?.trust ?? null, source, root, (hooks) => {
       const list = (hooks[event] ?? []).flatMap((h) => (h.id !== hook.id ? [h] : next ? [next] : []));
       if (list.length) hooks[event] = list;
       else delete hooks[event];
@@ -332,7 +332,7 @@ export async function hookManageTool(args: Record<string, unknown>, context: Too
   }
 
   // test
-  const runtime = hookRuntime();
+  const runtime = context.services.hookRuntime;
   if (runtime && !(await runtime.trust.allows(event, hook)))
     return fail(
       `Hook ${q(hook.id)} waits for the user's review (it is new or changed and not trusted on this computer), so it is not run. Ask the user to review it on the Hooks page.`,

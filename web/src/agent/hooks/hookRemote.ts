@@ -5,7 +5,7 @@
  * the hooks run on.
  */
 import { loadMergedHooks } from './hookFiles';
-import { hookRuntime } from './hookRuntime';
+import type { HookRuntime } from './hookRuntime';
 import type { WaitingHook } from './hookTrust';
 
 export const HOOKS_WAITING_METHOD = 'hooks.waiting';
@@ -14,9 +14,9 @@ export const HOOKS_WAITING_METHOD = 'hooks.waiting';
 export type RemoteWaitingHook = Pick<WaitingHook, 'event' | 'hook'>;
 
 /** This computer's waiting hooks over its current workspace roots and the user file. */
-export async function waitingHooksHere(): Promise<RemoteWaitingHook[]> {
-  const runtime = hookRuntime();
-  if (!runtime) return [];
+export async function waitingHooksHere(
+  runtime: Pick<HookRuntime, 'trust' | 'currentRoots'>,
+): Promise<RemoteWaitingHook[]> {
   const roots = (await runtime.currentRoots?.()) ?? [];
   const merged = await loadMergedHooks(roots);
   const waiting = await runtime.trust.waiting(merged.byEvent);
@@ -27,8 +27,8 @@ interface Registry {
   register(name: string, handler: () => unknown): () => void;
 }
 
-export function registerHookHostMethods(registry: Registry): () => void {
-  return registry.register(HOOKS_WAITING_METHOD, () => waitingHooksHere());
+export function registerHookHostMethods(registry: Registry, runtime: HookRuntime): () => void {
+  return registry.register(HOOKS_WAITING_METHOD, () => waitingHooksHere(runtime));
 }
 
 let remoteSource: (() => Promise<unknown>) | null = null;

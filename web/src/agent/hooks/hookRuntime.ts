@@ -30,15 +30,41 @@ export interface HookRuntime {
   currentRoots?: () => Promise<string[]>;
 }
 
-let installed: HookRuntime | null = null;
-let configChangeInFlight = false;
-
-export function installHookRuntime(runtime: HookRuntime | null): void {
-  installed = runtime;
+export interface ConfigChange {
+  kind: 'hooks' | 'skills' | 'workspace';
+  detail: string;
+  workspaceRoot?: string;
 }
 
-export function hookRuntime(): HookRuntime | null {
-  return installed;
+const configChangeListeners = new Set<(change: ConfigChange) => void>();
+
+/** Hears every configuration write (`notifyConfigChange`); answers the stop. */
+export function onConfigChange(listener: (change: ConfigChange) => void): () => void {
+  configChangeListeners.add(listener);
+  return () => configChangeListeners.delete(listener);
+}
+
+/**
+ * The ConfigChange hooks of an engine, run after each configuration write: one at a time, a
+ * write meanwhile is dropped. Answers the stop.
+ */
+export function runConfigChangeHooks(core: Pick<HookEngineCore, 'dispatchHooks'>): () => void {
+  let inFlight = false;
+  return onConfigChange(({ kind, detail, workspaceRoot }) => {
+    if (inFlight) return;
+    inFlight = true;
+    void core
+      .dispatchHooks({
+        event: 'ConfigChange',
+        matchValue: kind,
+        ctx: workspaceRoot ? { workspaceRoot } : {},
+        payload: { config_kind: kind, detail },
+      })
+      .catch(() => null)
+      .finally(() => {
+        inFlight = false;
+      });
+  });
 }
 
 /**
@@ -97,52 +123,26 @@ async function announceProjectHooks(
   }
 }
 
-/** ConfigChange after a configuration write; one at a time, a call meanwhile is dropped. */
+/** Tells whoever listens (the page's hook engine runs its ConfigChange hooks) of a configuration write. */
 export function notifyConfigChange(kind: 'hooks' | 'skills' | 'workspace', detail: string, workspaceRoot?: string) {
-  const runtime = installed;
-  if (!runtime || configChangeInFlight) return;
-  configChangeInFlight = true;
-  void runtime.core
-    .dispatchHooks({
-      event: 'ConfigChange',
-      matchValue: kind,
-      ctx: workspaceRoot ? { workspaceRoot } : {},
-      payload: { config_kind: kind, detail },
-    })
-    .catch(() => null)
-    .finally(() => {
-      configChangeInFlight = false;
-    });
+  const change: ConfigChange = { kind, detail, ...(workspaceRoot ? { workspaceRoot } : {}) };
+  for (const listener of [...configChangeListeners]) listener(change);
 }
 
 /**
  * Rewrites a hooks file for the user on this device (the Hooks page, an approved management call):
- * what it adds or changes is trusted as written. Answers the written path.
+ * what it adds or changes is trusted as written in `trust`. Answers the written path.
  */
 export async function updateHooksFile(
+  trust: Pick<HookTrust, 'trustWritten'> | null,
   source: HookSource,
   workspaceRoot: string | undefined,
   mutator: (hooks: HooksByEvent) => HooksByEvent,
 ): Promise<string> {
   const write = await updateHooksFileWith(source, workspaceRoot, mutator);
-  await installed?.trust.trustWritten(source, workspaceRoot, write);
+  await trust?.trustWritten(source, workspaceRoot, write);
   notifyConfigChange('hooks', `${source} hooks.json written (${write.path})`, workspaceRoot);
   return write.path;
-}
-
-/**
- * Called by the remote executor before it writes a hooks file for a controller: every added or
- * changed hook, in the user file as in a project file, waits until trusted on this computer.
- */
-export async function holdRemoteHookChanges(
-  source: HookSource,
-  workspaceRoot: string | undefined,
-  before: string,
-  after: string,
-): Promise<void> {
-  const runtime = installed;
-  if (!runtime) throw new Error('hooks are not initialized');
-  await runtime.trust.holdChanges(source, workspaceRoot, before, after);
 }
 
 export interface BackgroundExit {

@@ -6,13 +6,7 @@ import { runLocalAgent } from '../loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel, type ScriptedReply } from '../testing/harness';
 import { HookEngineCore } from './hookEngine';
 import { clearHooksFileCache, loadMergedHooks, updateHooksFileWith } from './hookFiles';
-import {
-  engineWithNotices,
-  holdRemoteHookChanges,
-  installHookRuntime,
-  listenBackgroundTaskEnd,
-  updateHooksFile,
-} from './hookRuntime';
+import { engineWithNotices, listenBackgroundTaskEnd, updateHooksFile } from './hookRuntime';
 import { HookTrust } from './hookTrust';
 
 // Real shells and a real test host: under a full parallel run a case takes seconds.
@@ -60,10 +54,8 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
     clearHooksFileCache();
     trust = new HookTrust(memoryStore());
     core = new HookEngineCore({ trust, os: 'linux' });
-    installHookRuntime({ core, trust, engine: engineWithNotices(core, trust, () => undefined) });
   });
   afterEach(async () => {
-    installHookRuntime(null);
     await host.close();
   });
 
@@ -81,10 +73,12 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
     mode: 'ask' | 'full' = 'full',
   ) {
     const model = new ScriptedModel(replies as ScriptedReply[]);
+    const engine = engineWithNotices(core, trust, () => undefined);
     const kit = makeKit(model, makeWorkspace([root], { approvalMode: mode }), {
       sessionHookEnv: (id) => core.hookSessionEnv(id),
+      hookRuntime: { core, trust, engine },
     });
-    kit.setHooks(engineWithNotices(core, trust, () => undefined));
+    kit.setHooks(engine);
     const result = runLocalAgent({
       settings: { model: 'fake-model' },
       question: 'do it',
@@ -333,11 +327,11 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
     });
 
     test('hooks saved on this device stay trusted, a rename needs no new trust', async () => {
-      await updateHooksFile('project', root, (hooks) => ({
+      await updateHooksFile(trust, 'project', root, (hooks) => ({
         ...hooks,
         PreToolUse: [{ id: 'mark', type: 'command', command: `echo ran >> ${marker()}` }],
       }));
-      await updateHooksFile('project', root, (hooks) => ({
+      await updateHooksFile(trust, 'project', root, (hooks) => ({
         PreToolUse: hooks.PreToolUse!.map((h) => ({ ...h, name: 'Renamed' })),
       }));
       await oneTurn('t1');
@@ -355,7 +349,7 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
           ],
         },
       });
-      await holdRemoteHookChanges('user', undefined, before, after);
+      await trust.holdChanges('user', undefined, before, after);
       mkdirSync(join(userFile(), '..'), { recursive: true });
       writeFileSync(userFile(), after);
       clearHooksFileCache();

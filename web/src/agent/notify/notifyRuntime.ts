@@ -4,7 +4,6 @@
  */
 import { listen } from '../../core/shell/events';
 import type { ToolResult } from '../turn';
-import type { ToolContext } from '../tools/context';
 import type { NotificationCentre } from './notificationCentre';
 import type { NotificationPrefsStore } from './notificationPrefs';
 import { notificationManageTool, type PermissionAnswer } from './notificationTool';
@@ -57,9 +56,12 @@ export class PresenceTracker {
   }
 }
 
-/** The tool over the runtime the turn's services carry. */
-export async function notificationManage(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
-  const runtime = context.services.notifications;
+/** The tool over the given runtime (the turn's services carry the page's); none answers unavailable. */
+export async function notificationManage(
+  runtime: NotificationRuntime | null,
+  args: Record<string, unknown>,
+  context: { sessionId?: string },
+): Promise<ToolResult> {
   if (!runtime)
     return { ok: false, content: 'Notifications are not available in this environment.', error: 'unavailable' };
   return notificationManageTool(args, context, {

@@ -139,6 +139,7 @@ export function makeKit(
     selectableSkills: async () => [],
     scheduler: null,
     notifications: null,
+    hookRuntime: null,
     now: () => Date.now(),
     ...extra,
   };

@@ -9,6 +9,7 @@ import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
 import type { SchedulerEngine } from '../scheduler/schedulerEngine';
 import type { NotificationRuntime } from '../notify/notifyRuntime';
+import type { HookRuntime } from '../hooks/hookRuntime';
 import type { WebReadService } from '../../core/webread';
 import type { GatewayStore } from '../../model/gateways/store';
 import type { ApiClient } from '../../model/service/client';
@@ -148,6 +149,8 @@ export interface AgentServices {
    * (then no turn-end check is made and only this turn's calls count as a visual).
    */
   visualPage?(sessionId: string): { exists: boolean; inProgress: boolean; problems: string[] } | undefined;
+  /** The hook engine's run log, payloads and trust record; null where the page keeps none (hook_manage reads no log then). */
+  hookRuntime: HookRuntime | null;
   /** The notification centre, its preferences and presence; null where the page keeps none (the tool answers unavailable). */
   notifications: NotificationRuntime | null;
   /** The page's scheduled tasks; null where the page keeps none (the scheduler tool answers unavailable). */

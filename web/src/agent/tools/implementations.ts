@@ -37,7 +37,7 @@ export const TOOL_IMPLEMENTATIONS: Record<string, ToolImplementation> = {
   list_dir: listDirTool,
   run_shell: runShellTool,
   hook_manage: hookManageTool,
-  notification_manage: notificationManage,
+  notification_manage: (args, context) => notificationManage(context.services.notifications, args, context),
   scheduler: schedulerToolOfPage,
   agent_manage: agentManageTool,
   session_manage: sessionManageTool,

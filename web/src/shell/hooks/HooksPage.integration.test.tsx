@@ -1,11 +1,14 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render as renderBare, screen, within } from '@testing-library/react';
+import type { ReactElement, ReactNode } from 'react';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { HookEngineCore } from '../../agent/hooks/hookEngine';
 import { registerHookHostMethods, setRemoteWaitingHooksSource } from '../../agent/hooks/hookRemote';
 import { clearHooksFileCache } from '../../agent/hooks/hookFiles';
-import { engineWithNotices, installHookRuntime } from '../../agent/hooks/hookRuntime';
+import { engineWithNotices, type HookRuntime } from '../../agent/hooks/hookRuntime';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { HookTrust } from '../../agent/hooks/hookTrust';
 import { currentToasts } from '../../core/toast';
 import { hookNotices } from '../../model/service/hookNotices';
@@ -36,6 +39,17 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
   let host: CmdHost;
   let root: string;
   let core: HookEngineCore;
+  let runtime: HookRuntime;
+
+  /** Renders inside the page's services, whose hook runtime is this test's. */
+  const render = (ui: ReactElement) => {
+    const services = viewServicesOver(undefined, { hooks: runtime });
+    return renderBare(ui, {
+      wrapper: ({ children }: { children: ReactNode }) => (
+        <ServicesProvider services={services}>{children}</ServicesProvider>
+      ),
+    });
+  };
   let marker: string;
 
   beforeEach(() => {
@@ -52,19 +66,18 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     let saved: unknown;
     const trust = new HookTrust({ load: async () => saved, save: async (d) => void (saved = d) });
     core = new HookEngineCore({ trust, os: 'linux' });
-    installHookRuntime({
+    runtime = {
       core,
       trust,
       engine: engineWithNotices(core, trust, () => undefined),
       currentRoots: async () => [root],
-    });
+    };
     formFactor.current = 'desktop';
     mode.remote = false;
   });
   afterEach(async () => {
     remoteSettingsView.clear();
     setRemoteWaitingHooksSource(null);
-    installHookRuntime(null);
     await host.close();
   });
 
@@ -165,7 +178,7 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
   test('controlling another computer, the banner lists its waiting hooks with no way to trust them here', async () => {
     // The driven computer answers through its read-only procedure; this page is in remote mode.
     const executor = new HostMethodRegistry();
-    registerHookHostMethods(executor);
+    registerHookHostMethods(executor, runtime);
     setRemoteWaitingHooksSource(async () =>
       executor.get('hooks.waiting')!.handler(undefined, { deviceId: 'd1', deviceName: 'Laptop' }),
     );
@@ -178,7 +191,7 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     expect(screen.queryByTestId('hooks-trust-button')).toBeNull();
 
     // Nor can the page's model trust them from here.
-    await expect(trustWaiting(await loadHooksPage())).rejects.toThrow(/trusted on that computer/);
+    await expect(trustWaiting(runtime, await loadHooksPage(runtime))).rejects.toThrow(/trusted on that computer/);
     await fire();
     expect(existsSync(marker)).toBe(false);
   });
@@ -186,13 +199,13 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
   test('a remote answer that is not a list is an error, entries of another shape are dropped', async () => {
     mode.remote = true;
     setRemoteWaitingHooksSource(async () => ({ waiting: [] }));
-    await expect(loadHooksPage()).rejects.toThrow(/no list of waiting hooks/);
+    await expect(loadHooksPage(runtime)).rejects.toThrow(/no list of waiting hooks/);
     setRemoteWaitingHooksSource(async () => [
       { event: 'PreToolUse', hook: { id: 'ok', command: 'true' } },
       { event: 'PreToolUse', hook: 'rm -rf /' },
       null,
     ]);
-    expect((await loadHooksPage()).waiting.map((w) => w.hook.id)).toEqual(['ok']);
+    expect((await loadHooksPage(runtime)).waiting.map((w) => w.hook.id)).toEqual(['ok']);
   });
 
   test('on a phone the page is titled "Automation"', async () => {

@@ -1,6 +1,7 @@
 /** The Hooks page ("/hooks"): every hook of the workspace and the user, trust, switches, dry runs, logs. */
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { hookRuntime } from '../../agent/hooks/hookRuntime';
+import type { HookEngineCore } from '../../agent/hooks/hookEngine';
+import { useServices } from '../../view/services/ServicesProvider';
 import { hookDisplayName, type HookRun } from '../../agent/hooks/hookTypes';
 import { isRemoteMode } from '../../core/workspace/actions';
 import { remoteSettingsView } from '../../remote/controller/remoteSettingsView';
@@ -40,15 +41,12 @@ import { hooksSwitchValue, setHooksSwitch, type HooksSwitchDeps } from './hooksS
 import { clockTime, hookIcon, hookSummary, LogEntry, RunResult } from './hookViews';
 import { useChangedHookRoots } from './useChangedHookRoots';
 
-const NO_LOG: never[] = [];
-
-function useRunLog() {
-  const core = hookRuntime()?.core;
-  const subscribe = useCallback((listener: () => void) => core?.subscribeHookRuns(listener) ?? (() => {}), [core]);
+function useRunLog(core: HookEngineCore) {
+  const subscribe = useCallback((listener: () => void) => core.subscribeHookRuns(listener), [core]);
   // The engine mutates its arrays in place; a counter of changes drives the re-render.
   const [, setTick] = useState(0);
   useEffect(() => subscribe(() => setTick((n) => n + 1)), [subscribe]);
-  return { log: core?.runLog ?? NO_LOG, running: core?.running ?? NO_LOG };
+  return { log: core.runLog, running: core.running };
 }
 
 /** The master switch: this device's setting, or the controlled computer's while remote. */
@@ -170,6 +168,7 @@ export function HooksPage({
   onBack?: () => void;
 } = {}) {
   const { t } = useT();
+  const { hooks } = useServices();
   const phone = useFormFactor() === 'phone';
   const hooksSwitch = useHooksSwitch();
   const hooksEnabled = hooksSwitch.value !== false;
@@ -187,19 +186,19 @@ export function HooksPage({
   const [dryRuns, setDryRuns] = useState<Record<string, DryRun | 'running'>>({});
   const [preset, setPreset] = useState<HookForm | null>(null);
   const [pendingDelete, setPendingDelete] = useState<PlacedHook | null>(null);
-  const { log, running } = useRunLog();
+  const { log, running } = useRunLog(hooks.core);
 
   const reload = useCallback(() => {
-    loadHooksPage().then(
+    loadHooksPage(hooks).then(
       (loaded) => {
         setData(loaded);
         setError(null);
       },
       (e: unknown) => setError(String(e instanceof Error ? e.message : e)),
     );
-  }, []);
+  }, [hooks]);
   useEffect(() => reload(), [reload]);
-  useEffect(() => hookRuntime()?.trust.subscribe(reload), [reload]);
+  useEffect(() => hooks.trust.subscribe(reload), [hooks, reload]);
 
   const act = (work: Promise<void>) => void work.then(reload, (e: unknown) => showToast('danger', errorText(e)));
 
@@ -234,9 +233,9 @@ export function HooksPage({
   };
   const save = async (form: HookForm) => {
     if (!data || !editor) return;
-    const key = await saveHook(data, form, editor.editing);
+    const key = await saveHook(hooks.trust, data, form, editor.editing);
     // The saved hook is opened together with the data that holds it, so the route keeps it.
-    const loaded = await loadHooksPage().catch(() => null);
+    const loaded = await loadHooksPage(hooks).catch(() => null);
     setPreset(null);
     const { edit: _saved, ...rest } = search;
     if (!loaded) {
@@ -249,7 +248,7 @@ export function HooksPage({
   };
   const dryRun = (placed: PlacedHook) => {
     setDryRuns((d) => ({ ...d, [placed.key]: 'running' }));
-    void dryRunHook(placed).then((result) => setDryRuns((d) => ({ ...d, [placed.key]: result })));
+    void dryRunHook(hooks, placed).then((result) => setDryRuns((d) => ({ ...d, [placed.key]: result })));
   };
   const confirmDelete = () => {
     const target = pendingDelete;
@@ -259,7 +258,7 @@ export function HooksPage({
       const { hook: _gone, ...rest } = search;
       go(rest, true);
     }
-    act(deleteHook(data, target));
+    act(deleteHook(hooks.trust, data, target));
   };
   // Template parameters hold the hooks' own {{…}} placeholders, filled when the hook runs.
   const templateText = (key: string) => t(key, { skipInterpolation: true });
@@ -379,7 +378,7 @@ export function HooksPage({
               disabled={trusting}
               onClick={() => {
                 setTrusting(true);
-                void trustWaiting(data)
+                void trustWaiting(hooks, data)
                   .then(reload, (e: unknown) => showToast('danger', String(e instanceof Error ? e.message : e)))
                   .finally(() => setTrusting(false));
               }}
@@ -470,7 +469,7 @@ export function HooksPage({
                                 onOpen={() => go({ ...search, hook: p.key }, !phone && search.hook !== undefined)}
                                 onEdit={() => go({ ...search, edit: p.key })}
                                 onDryRun={() => dryRun(p)}
-                                onToggle={(enabled) => act(setHookEnabled(data, p, enabled))}
+                                onToggle={(enabled) => act(setHookEnabled(hooks.trust, data, p, enabled))}
                                 onDelete={() => setPendingDelete(p)}
                               />
                             );
@@ -510,7 +509,7 @@ export function HooksPage({
             dry={dryRuns[openHook.key]}
             onDryRun={() => dryRun(openHook)}
             onEdit={() => go({ ...search, edit: openHook.key })}
-            onToggle={(enabled) => act(setHookEnabled(data, openHook, enabled))}
+            onToggle={(enabled) => act(setHookEnabled(hooks.trust, data, openHook, enabled))}
             onDelete={() => setPendingDelete(openHook)}
             onClose={() => {
               const { hook: _closed, ...rest } = search;

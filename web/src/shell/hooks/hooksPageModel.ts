@@ -6,7 +6,8 @@ import { clearHooksFileCache, loadMergedHooks, type MergedHooks } from '../../ag
 import { isBlockingOutput } from '../../agent/hooks/hookOutput';
 import { runSingleHook } from '../../agent/hooks/hookRun';
 import { remoteWaitingHooks, type RemoteWaitingHook } from '../../agent/hooks/hookRemote';
-import { hookRuntime, updateHooksFile } from '../../agent/hooks/hookRuntime';
+import { updateHooksFile, type HookRuntime } from '../../agent/hooks/hookRuntime';
+import type { HookTrust } from '../../agent/hooks/hookTrust';
 import { sampleHookPayload } from '../../agent/hooks/hookSamples';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookRun } from '../../agent/hooks/hookTypes';
 import { isRemoteMode } from '../../core/workspace/actions';
@@ -54,21 +55,18 @@ function editTarget(list: HookDefinition[], target: PlacedHook, next: HookDefini
   });
 }
 
-export async function loadHooksPage(): Promise<HooksPageData> {
-  const runtime = hookRuntime();
+export async function loadHooksPage(runtime: Pick<HookRuntime, 'trust' | 'currentRoots'>): Promise<HooksPageData> {
   clearHooksFileCache();
-  const roots = (await runtime?.currentRoots?.()) ?? [];
+  const roots = (await runtime.currentRoots?.()) ?? [];
   const merged = await loadMergedHooks(roots);
   for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
   if (isRemoteMode()) return { roots, merged, remote: true, waiting: (await remoteWaitingHooks()) ?? [] };
-  const waiting = runtime ? await runtime.trust.waiting(merged.byEvent) : [];
+  const waiting = await runtime.trust.waiting(merged.byEvent);
   return { roots, merged, remote: false, waiting };
 }
 
 /** The review step: the waiting hooks become trusted as they are now, and their files seen. */
-export async function trustWaiting(data: HooksPageData): Promise<void> {
-  const runtime = hookRuntime();
-  if (!runtime) throw new Error('hooks are not initialized');
+export async function trustWaiting(runtime: Pick<HookRuntime, 'trust'>, data: HooksPageData): Promise<void> {
   if (data.remote) throw new Error('hooks of another computer are trusted on that computer');
   await runtime.trust.trust(data.waiting.map(({ event, hook }) => ({ event, hook })));
   for (const file of data.merged.projectRaws) hookNotices.markSeen(file.root, file.content);
@@ -90,12 +88,13 @@ function markProjectSeen(data: HooksPageData) {
 }
 
 async function rewrite(
+  trust: HookTrust,
   data: HooksPageData,
   target: PlacedHook,
   edit: (list: HookDefinition[]) => HookDefinition[],
 ): Promise<void> {
   const source = target.hook.source ?? 'user';
-  await updateHooksFile(source, source === 'project' ? target.hook.workspaceRoot : undefined, (hooks) => {
+  await updateHooksFile(trust, source, source === 'project' ? target.hook.workspaceRoot : undefined, (hooks) => {
     const list = edit(hooks[target.event] ?? []);
     if (list.length) hooks[target.event] = list;
     else delete hooks[target.event];
@@ -105,29 +104,39 @@ async function rewrite(
   if (source === 'project') await markProjectSeen(data);
 }
 
-export function setHookEnabled(data: HooksPageData, target: PlacedHook, enabled: boolean): Promise<void> {
-  return rewrite(data, target, (list) => {
+export function setHookEnabled(
+  trust: HookTrust,
+  data: HooksPageData,
+  target: PlacedHook,
+  enabled: boolean,
+): Promise<void> {
+  return rewrite(trust, data, target, (list) => {
     const own = list.filter((h) => h.id === target.hook.id)[target.ordinal];
     return own ? editTarget(list, target, { ...own, enabled }) : list;
   });
 }
 
-export function deleteHook(data: HooksPageData, target: PlacedHook): Promise<void> {
-  return rewrite(data, target, (list) => editTarget(list, target, null));
+export function deleteHook(trust: HookTrust, data: HooksPageData, target: PlacedHook): Promise<void> {
+  return rewrite(trust, data, target, (list) => editTarget(list, target, null));
 }
 
 /**
  * Saves the editor's hook: an edited hook stays in its own file (its source cannot change), a new
  * project hook goes to the first workspace root. Answers the key of the saved hook.
  */
-export async function saveHook(data: HooksPageData, form: HookForm, editing: PlacedHook | null): Promise<string> {
+export async function saveHook(
+  trust: HookTrust,
+  data: HooksPageData,
+  form: HookForm,
+  editing: PlacedHook | null,
+): Promise<string> {
   const source = editing ? (editing.hook.source ?? 'user') : form.source;
   const root = source === 'project' ? (editing ? editing.hook.workspaceRoot : data.roots[0]) : undefined;
   const problem = validateHookForm({ ...form, source }, data.roots.length > 0 || root !== undefined);
   if (problem) throw new Error(`invalid hook: ${problem.key}`);
   let id = '';
   let ordinal = 0;
-  await updateHooksFile(source, root, (hooks) => {
+  await updateHooksFile(trust, source, root, (hooks) => {
     const placed = placeHook(
       hooks,
       form,
@@ -147,15 +156,13 @@ export interface DryRun {
 }
 
 /** Runs the hook once on the last real payload of its event, else a synthetic one; applies nothing. */
-export async function dryRunHook(target: PlacedHook): Promise<DryRun> {
-  const core = hookRuntime()?.core;
-  const last = core?.lastHookPayload.get(target.event);
+export async function dryRunHook(runtime: Pick<HookRuntime, 'core'>, target: PlacedHook): Promise<DryRun> {
+  const { core } = runtime;
+  const last = core.lastHookPayload.get(target.event);
   const payload = last ?? sampleHookPayload(target.event);
   const started = Date.now();
   try {
-    const run = core
-      ? await runSingleHook(target.hook, target.event, payload, undefined, core.runDeps)
-      : await runSingleHook(target.hook, target.event, payload);
+    const run = await runSingleHook(target.hook, target.event, payload, undefined, core.runDeps);
     return { run, origin: last ? 'real' : 'sample' };
   } catch (error) {
     return {

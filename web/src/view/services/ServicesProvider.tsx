@@ -9,6 +9,7 @@ import { createContext, useContext, type ReactNode } from 'react';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
+import type { HookRuntime } from '../../agent/hooks/hookRuntime';
 import type { CommitModel } from '../workbench/git/commitMessage';
 import type { WorkspacePanelEnvironment } from '../workbench/workspace/panelEnvironment';
 
@@ -35,6 +36,8 @@ export interface ViewServices {
   scheduler: SchedulerRuntime;
   /** The notification centre: the bells, the list page, its settings, the toasts and the tray. */
   notifications: NotificationRuntime;
+  /** The hook engine's run log and payloads and the trust record, for the Hooks page. */
+  hooks: HookRuntime;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

@@ -14,6 +14,9 @@ import { localSkillsPlatform } from '../../../../skills/pageEnvironment';
 import { SchedulerEngine } from '../../../../agent/scheduler/schedulerEngine';
 import type { SchedulerRuntime } from '../../../../agent/scheduler/schedulerRuntime';
 import { testNotificationRuntime } from '../../../../agent/notify/testing/runtime';
+import { createHookEngine, HookEngineCore } from '../../../../agent/hooks/hookEngine';
+import type { HookRuntime } from '../../../../agent/hooks/hookRuntime';
+import { HookTrust } from '../../../../agent/hooks/hookTrust';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -96,6 +99,13 @@ export function memoryScheduler(
   return { engine, initialize: () => engine.reload() };
 }
 
+/** A hook engine whose trust record lives in memory; nothing is trusted yet. */
+export function memoryHooks(): HookRuntime {
+  const trust = new HookTrust(memoryDoc());
+  const core = new HookEngineCore({ trust, os: 'linux' });
+  return { core, trust, engine: createHookEngine(core) };
+}
+
 /** The view's services for a test that renders screens around the panel, over a real store. */
 export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Partial<ViewServices> = {}): ViewServices {
   return {
@@ -106,6 +116,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     skillsPage: { toolGroups: new ToolGroupState(), platform: localSkillsPlatform, agentEnabled: async () => true },
     scheduler: memoryScheduler(),
     notifications: testNotificationRuntime().runtime,
+    hooks: memoryHooks(),
     ...extra,
   };
 }
