@@ -32,6 +32,7 @@ import { SessionMeta, type DocStore } from '../agent/workspaces/sessionMeta';
 import {
   conversationRunManager,
   createDispatcher,
+  installRunShutdown,
   type ConversationRunManager,
   type Dispatcher,
 } from '../agent/run/runManager';
@@ -63,7 +64,6 @@ import {
   type HookRuntime,
 } from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
-import { wireAgent } from '../agent/wiring';
 import { HookTrust } from '../agent/hooks/hookTrust';
 import { ALWAYS_ASKED_KINDS } from '../agent/tools/managementKinds';
 import { NotificationCentre } from '../agent/notify/notificationCentre';
@@ -802,11 +802,8 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     schemeChanged: applySystemBars,
     codexLayout: followCodexLayout,
   });
-  // Agent: the runtime handed to the turn engine, the hook callers and the quit.
-  wireAgent({
-    localAgent: app.localAgent,
-    flushOnQuit: () => app.chat.flushCheckpoints(),
-  });
+  // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
+  installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.
   wireAppScreens(app, parts.model.gateways);
   return { ...app, parts };

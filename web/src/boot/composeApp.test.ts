@@ -14,7 +14,6 @@ import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
-import { wireAgent, type AgentParts } from '../agent/wiring';
 import { row } from '../core/conversations/testing/fixtures';
 import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
 import { getShellServices, resetShellServices } from '../shell/services';
@@ -102,12 +101,6 @@ describe('the composition root', () => {
   });
 
   test.each([
-    [
-      'agent',
-      (app: ComposedApp) =>
-        wireAgent({ ...app, flushOnQuit: async () => undefined, localAgent: undefined } as unknown as AgentParts),
-      'agent wiring: missing "localAgent"',
-    ],
     [
       'shell',
       (app: ComposedApp) => {

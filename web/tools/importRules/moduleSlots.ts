@@ -169,7 +169,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/agent/inspect/inspector.ts: remoteInspector',
     'src/agent/mcp/mcpPrefs.ts: backend',
     'src/agent/mcp/mcpPrefs.ts: provider',
-    'src/agent/run/turnEngineLocal.ts: configuredLocalAgent',
     'src/boards/index.ts: installed',
     'src/boot/page.ts: page',
     'src/boot/page.ts: pageOptions',

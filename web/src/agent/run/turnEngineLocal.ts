@@ -11,13 +11,6 @@ import type { LocalAgentBinding, TurnRequest } from './turnEngineContract';
 import { errorMessage, type TurnRouteRunner } from './turnEngineTurn';
 import { contentText, type ParsedUserContent } from './userContent';
 
-let configuredLocalAgent: (() => Promise<LocalAgentBinding>) | null = null;
-
-/** Installs the page's local agent (services and runtime); the app shell does this once. */
-export function setLocalAgentBinding(provider: (() => Promise<LocalAgentBinding>) | null): void {
-  configuredLocalAgent = provider;
-}
-
 export function hasLocalRuntime(): boolean {
   return hasNativeHost();
 }
@@ -83,7 +76,6 @@ export const localRoute: TurnRouteRunner = {
 async function bindingOf(request: TurnRequest): Promise<LocalAgentBinding> {
   const given = request.localAgent;
   if (given) return typeof given === 'function' ? given() : given;
-  if (configuredLocalAgent) return configuredLocalAgent();
   throw new Error('the local agent is not configured');
 }
 
