@@ -16,6 +16,8 @@ import {
 } from '../remote/controller';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { HooksPage } from '../shell/hooks/HooksPage';
+import { ServicesProvider } from '../view/services/ServicesProvider';
+import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 import { getShellServices } from '../shell/services';
 import { AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { createAgent, emptyAgentsDoc, type AgentsDoc } from '../agent/agents/agentsDocument';
@@ -413,7 +415,7 @@ describe('hooks waiting on the driven computer', () => {
       ];
     });
 
-    render(createElement(HooksPage));
+    render(createElement(ServicesProvider, { services: viewServicesOver() }, createElement(HooksPage)));
     const banner = await screen.findByTestId('hooks-trust-banner');
     expect(banner.textContent).toContain('2 hooks on the computer you are controlling are new or changed');
     expect(banner.textContent).toContain('Mark it');
