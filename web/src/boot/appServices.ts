@@ -85,8 +85,6 @@ import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
 import { openRemoteCopy, shareFileBytes } from '../core/device/openHere';
-import { applySystemBars } from '../core/settings/systemBars';
-import { followCodexLayout } from '../core/settings/titleBar';
 import { wireCore, type CoreParts } from '../core/wiring';
 import type { WorkspaceStore } from '../core/workspace/actions';
 import { sendWithRetry } from '../model';
@@ -799,8 +797,6 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     catalogRules,
     lspTrusted: parts.core.lspTrusted,
     quitFlush: parts.core.quitFlush,
-    schemeChanged: applySystemBars,
-    codexLayout: followCodexLayout,
   });
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });

@@ -5,7 +5,6 @@
 import { requireParts, type PartNames } from './boot/requireParts';
 import { setLspTrustedProvider, setOpenHooks, type OpenHooks } from './bridge/bridge';
 import { setCatalogRules, type CatalogRules } from './settings/modelStrategy';
-import { setCodexLayoutHook, setSchemeChangeHook } from './settings/theme';
 import { setQuitFlush } from './shell/quit';
 import { setWorkspaceStore, type WorkspaceStore } from './workspace/actions';
 
@@ -20,10 +19,6 @@ export interface CoreParts {
   lspTrusted: () => string[] | undefined;
   /** The settings file's flush; the first thing a quit does. */
   quitFlush: () => Promise<unknown>;
-  /** After a system colour-scheme change (the system bars follow the page). */
-  schemeChanged: () => void;
-  /** After a switch to or from the codex layout (the native window follows). */
-  codexLayout: (codex: boolean) => void;
 }
 
 const CORE_PARTS: PartNames<CoreParts> = {
@@ -32,8 +27,6 @@ const CORE_PARTS: PartNames<CoreParts> = {
   catalogRules: true,
   lspTrusted: true,
   quitFlush: true,
-  schemeChanged: true,
-  codexLayout: true,
 };
 
 export function wireCore(parts: CoreParts): void {
@@ -43,6 +36,4 @@ export function wireCore(parts: CoreParts): void {
   setCatalogRules(wired.catalogRules);
   setLspTrustedProvider(wired.lspTrusted);
   setQuitFlush(wired.quitFlush);
-  setSchemeChangeHook(wired.schemeChanged);
-  setCodexLayoutHook(wired.codexLayout);
 }

@@ -184,8 +184,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/host/nativeHost.ts: appHost',
     'src/core/settings/modelStrategy.ts: rules',
     'src/core/settings/systemBars.ts: override',
-    'src/core/settings/theme.ts: codexHook',
-    'src/core/settings/theme.ts: onSchemeChange',
     'src/core/shell/quit.ts: settingsFlush',
     'src/core/workspace/actions.ts: store',
     'src/mcp/pageEnvironment.ts: environment',

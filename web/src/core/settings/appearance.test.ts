@@ -90,14 +90,17 @@ describe('colour scheme, visual theme, zoom', () => {
 
   test('switching from system to dark removes the media listener', () => {
     const media = mockDarkQuery(false);
-    applyColorScheme('system');
+    const changed = vi.fn();
+    applyColorScheme('system', changed);
     expect(media.listeners.size).toBe(1);
     media.fire(true);
     expect(root().classList.contains('dark')).toBe(true);
-    applyColorScheme('light');
+    expect(changed).toHaveBeenCalledTimes(1);
+    applyColorScheme('light', changed);
     expect(media.listeners.size).toBe(0);
     media.fire(true);
     expect(root().classList.contains('dark')).toBe(false);
+    expect(changed).toHaveBeenCalledTimes(1);
   });
 
   test.each([
@@ -105,9 +108,11 @@ describe('colour scheme, visual theme, zoom', () => {
     ['codex', 'codex', 'codex'],
     ['liquid-glass', 'liquid-glass', null],
   ])('applying %s sets theme %s and layout %s', (theme, dataTheme, layout) => {
-    applyVisualTheme(theme, 'desktop');
+    const followLayout = vi.fn();
+    applyVisualTheme(theme, 'desktop', followLayout);
     expect(root().getAttribute('data-theme')).toBe(dataTheme);
     expect(root().getAttribute('data-layout')).toBe(layout);
+    expect(followLayout).toHaveBeenCalledWith(layout === 'codex');
   });
 
   test('zoom steps stay in the list', () => {

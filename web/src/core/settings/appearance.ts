@@ -2,6 +2,7 @@ import { getCapabilities } from '../host/nativeHost';
 import { applyFonts, applyTextSizes } from './fonts';
 import { applySystemBars } from './systemBars';
 import { applyBrand, applyColorScheme, applyVisualTheme } from './theme';
+import { followCodexLayout } from './titleBar';
 import type { UiSettings } from './uiSettings';
 import { applyViewport, applyWebviewZoom } from './zoom';
 
@@ -25,8 +26,8 @@ export function applyAppearance(state: UiSettings): void {
   ].join('|');
   if (signature === lastSignature) return;
   lastSignature = signature;
-  applyColorScheme(state.theme);
-  applyVisualTheme(state.visualTheme, family);
+  applyColorScheme(state.theme, applySystemBars);
+  applyVisualTheme(state.visualTheme, family, followCodexLayout);
   applyBrand(state.brand);
   applyTextSizes(state.bodyFontSize, state.codeFontSize);
   applyFonts(state.uiFont, state.codeFont);

@@ -90,14 +90,8 @@ export function withThemeSwitch(change: () => void): void {
 }
 
 let schemeListener: { query: MediaQueryList; handler: (e: MediaQueryListEvent) => void } | null = null;
-let onSchemeChange: (() => void) | null = null;
-
-/** Called after a system scheme change (the system bars follow the page colour). */
-export function setSchemeChangeHook(hook: (() => void) | null): void {
-  onSchemeChange = hook;
-}
-
-export function applyColorScheme(scheme: unknown): string {
+/** Applies the scheme; under "system", `onSchemeChange` runs after each system change (the system bars follow the page colour). */
+export function applyColorScheme(scheme: unknown, onSchemeChange: () => void): string {
   if (schemeListener) {
     schemeListener.query.removeEventListener('change', schemeListener.handler);
     schemeListener = null;
@@ -106,7 +100,7 @@ export function applyColorScheme(scheme: unknown): string {
   if (scheme === 'system' && query) {
     const handler = (event: MediaQueryListEvent) => {
       withThemeSwitch(() => root()?.classList.toggle('dark', event.matches));
-      onSchemeChange?.();
+      onSchemeChange();
     };
     query.addEventListener('change', handler);
     schemeListener = { query, handler };
@@ -134,14 +128,8 @@ export function visualThemePhoneChrome(value: unknown): 'grid' | 'floating' {
   return THEME_DEFS.find((s) => s.value === value)?.phoneChrome ?? 'grid';
 }
 
-let codexHook: ((codex: boolean) => void) | null = null;
-
-/** Tells the native side about the codex layout (installed by the window module). */
-export function setCodexLayoutHook(hook: ((codex: boolean) => void) | null): void {
-  codexHook = hook;
-}
-
-export function applyVisualTheme(value: unknown, family: string): VisualTheme {
+/** Applies the theme and its layout; `followLayout` tells the native window whether the layout is codex. */
+export function applyVisualTheme(value: unknown, family: string, followLayout: (codex: boolean) => void): VisualTheme {
   const theme = resolveVisualTheme(value, family);
   const layout = visualThemeLayout(theme);
   withThemeSwitch(() => {
@@ -152,7 +140,7 @@ export function applyVisualTheme(value: unknown, family: string): VisualTheme {
     if (layout === 'workbench') el.removeAttribute('data-layout');
     else el.setAttribute('data-layout', layout);
   });
-  codexHook?.(layout === 'codex');
+  followLayout(layout === 'codex');
   return theme;
 }
 
