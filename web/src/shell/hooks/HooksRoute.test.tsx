@@ -3,9 +3,11 @@ import { createRoute, RouterProvider } from '@tanstack/react-router';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 import { parseHooksSearch } from './hookEditorModel';
 import { HooksRoute } from './HooksRoute';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 
-// The page's state in the address: `tab`, `hook` and `edit`. No hooks runtime and no files here, so
-// the page loads an empty configuration.
+// The page's state in the address: `tab`, `hook` and `edit`. A hook engine with no runs and no
+// files here, so the page loads an empty configuration.
 
 registerRoutes(
   createRoute({
@@ -22,7 +24,11 @@ beforeEach(() => {
 
 async function open(search: Record<string, string>) {
   const router = getRouter();
-  render(<RouterProvider router={router} />);
+  render(
+    <ServicesProvider services={viewServicesOver()}>
+      <RouterProvider router={router} />
+    </ServicesProvider>,
+  );
   await act(async () => {
     await router.navigate({ to: '/hooks', search: search as never });
   });
