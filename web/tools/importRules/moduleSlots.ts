@@ -73,7 +73,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/geminiStream.ts: generatedCallCounter',
     'src/model/service/environment.ts: environments',
     'src/model/service/environment.ts: loading',
-    'src/model/service/environment.ts: override',
     'src/model/service/risk.ts: installed',
     'src/model/service/risk.ts: lastMouse',
     'src/preview/frames.ts: lastFrameNumber',

@@ -1,4 +1,4 @@
-import { currentInvoker, isLocalInvoker, _resetInvokerForTest, type NativeInvoker } from './invoker';
+import { currentInvoker, isLocalInvoker, setNativeInvoker, type NativeInvoker } from './invoker';
 import { getHost } from './nativeHost';
 
 export { isLocalInvoker, setNativeInvoker, type NativeInvoker } from './invoker';
@@ -71,7 +71,7 @@ export function getRemoteLink(): RemoteLink | null {
 }
 
 export function _resetCallNativeForTest(): void {
-  _resetInvokerForTest();
+  setNativeInvoker(null);
   remoteLink = null;
   cancelCounter = 0;
 }

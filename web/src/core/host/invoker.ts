@@ -18,7 +18,3 @@ export function setNativeInvoker(invoker: NativeInvoker | null): void {
 export function isLocalInvoker(): boolean {
   return routed === null;
 }
-
-export function _resetInvokerForTest(): void {
-  routed = null;
-}

@@ -259,7 +259,3 @@ export function installRefraction(doc: Document = document): () => void {
     tracked.clear();
   };
 }
-
-export function _mapCacheKeysForTest(): string[] {
-  return mapCache.keys();
-}

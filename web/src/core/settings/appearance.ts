@@ -35,7 +35,3 @@ export function applyAppearance(state: UiSettings): void {
   void applyWebviewZoom(state.uiZoom, family);
   applyViewport(state.pinchZoom, family);
 }
-
-export function _resetAppearanceForTest(): void {
-  lastSignature = null;
-}

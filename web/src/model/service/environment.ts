@@ -58,7 +58,6 @@ function fallbackEnvironments(): ServiceEnvironment[] {
 
 let environments: ServiceEnvironment[] | null = null;
 let loading: Promise<ServiceEnvironment[]> | null = null;
-let override: ServiceEnvironment | null = null;
 
 function parseRecord(record: AppUrlsRecord): ServiceEnvironment[] {
   const out: ServiceEnvironment[] = [];
@@ -115,21 +114,14 @@ export function selectServiceEnvironment(options: { app?: boolean } = {}): Servi
 
 /** The current environment (synchronous; the fallbacks until the native record was read). */
 export function currentEnvironment(): ServiceEnvironment {
-  if (override) return override;
   const list = environments ?? fallbackEnvironments();
   const id = selectServiceEnvironment({ app: hasNativeHost() });
   return list.find((env) => env.id === id) ?? list[0] ?? makeEnv('prod', '/api', '');
 }
 
-/** Tests and tools point the client at one origin (a loopback fake). */
-export function setServiceEnvironmentForTest(env: { base: string; site?: string; openaiBase?: string } | null): void {
-  override = env ? makeEnv('prod', env.base, env.site ?? env.base, env.openaiBase) : null;
-}
-
 export function _resetEnvironmentsForTest(): void {
   environments = null;
   loading = null;
-  override = null;
 }
 
 /** Where the skill import reads public repositories and packages: origins without a trailing "/". */

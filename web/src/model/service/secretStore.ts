@@ -80,8 +80,3 @@ export function getSecretStore(): SecretStore {
   pageStore ??= createSecretStore(hasNativeHost() ? nativeSecretBackend : pageMemory);
   return pageStore;
 }
-
-export function _resetSecretStoreForTest(): void {
-  pageStore = null;
-  pageMemory.entries.clear();
-}

@@ -45,7 +45,3 @@ function subscribe(listener: () => void): () => void {
 export function useFeedbackRequest(): FeedbackRequest {
   return useSyncExternalStore(subscribe, () => request);
 }
-
-export function _resetFeedbackForTest(): void {
-  request = { open: false, prefill: {}, serial: 0 };
-}

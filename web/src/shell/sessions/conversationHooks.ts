@@ -144,7 +144,3 @@ export function useBusyMap(): Readonly<Record<string, boolean | undefined>> {
   const { chat } = useShellServices();
   return useSyncExternalStore(chat.store.subscribe, () => chat.store.getState().busy);
 }
-
-export function _resetConversationHooksForTest(): void {
-  initStarted = false;
-}
