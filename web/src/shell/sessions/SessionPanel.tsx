@@ -42,6 +42,7 @@ import {
 } from './conversationHooks';
 import { SessionRow } from './SessionRow';
 import { useNewWorkspace, type NewWorkspaceFlow } from './newWorkspace';
+import { WorkspaceChip } from './WorkspaceChip';
 import { TagFilterBar } from './TagFilterBar';
 import { TagManagerDialog } from './TagManagerDialog';
 import { usePanelLayout } from './panelLayout';
@@ -435,6 +436,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const [tagManagerOpen, setTagManagerOpen] = useState(false);
   const layout = usePanelLayout();
   const scopeAll = useUiStore((s) => s.panelScopeAll);
+  const phoneScopeAll = useUiStore((s) => s.phoneScopeAll);
   const showNewWorkspace = extras.newWorkspaceRow && newWorkspace.canCreate;
   const phone = useIsPhone();
 
@@ -450,7 +452,9 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
   const searching = searchOpen && query.trim() !== '';
   const double = layout.mode === 'double';
   const currentExists = doc.workspaces.some((w) => w.id === doc.currentId && w.archivedAt === undefined);
-  const scope = double && !scopeAll && currentExists ? doc.currentId : 'all';
+  // Phones and the two-column layout list one workspace's conversations, or all of them.
+  const scoped = phone || double;
+  const scope = currentExists && (phone ? !phoneScopeAll : double && !scopeAll) ? doc.currentId : 'all';
   const indexById = useMemo(() => new Map(index.map((r) => [r.id, r])), [index]);
   // New conversations and the workspace column follow the index, never the search results.
   const indexItems: SessionListItem[] = useMemo(
@@ -478,7 +482,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
 
   const rows = usePanelRows({
     searching,
-    double,
+    double: scoped,
     scope,
     items: shownItems,
     searchLoading: search.loading,
@@ -596,6 +600,22 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
           options={options}
           toolbar={extras.toolbar}
         />
+        {phone && !searching && (
+          <div className="px-2 pb-1" data-testid="phone-workspace-scope">
+            <WorkspaceChip
+              workspace={doc.workspaces.find((w) => w.id === doc.currentId && w.archivedAt === undefined) ?? null}
+              workspaces={doc.workspaces.filter((w) => w.archivedAt === undefined)}
+              currentId={doc.currentId}
+              bound={false}
+              scopeAll={phoneScopeAll}
+              onScopeAll={() => ui.setPhoneScopeAll(true)}
+              onSwitch={(id) => {
+                ui.setPhoneScopeAll(false);
+                if (id !== doc.currentId) void services.workspaces?.switchTo(id).catch(() => undefined);
+              }}
+            />
+          </div>
+        )}
         {filter !== 'all' && !searching && (
           <button
             type="button"

@@ -21,14 +21,27 @@ export interface WorkspaceChipProps {
   onSwitch: (id: string) => void;
   /** The chat header's switcher adds "Workspace details…", which shows the workspace panel. */
   onDetails?: () => void;
+  /**
+   * Given, the chip chooses which conversations a list shows (scoping mode): "All sessions", or one
+   * workspace through `onSwitch`. `scopeAll` says that all are shown.
+   */
+  onScopeAll?: () => void;
+  scopeAll?: boolean;
 }
 
 /** The chip's label, accessible label and tooltip for its state. */
 export function workspaceChipTexts(
   t: (key: string, params?: Record<string, unknown>) => string,
-  props: Pick<WorkspaceChipProps, 'workspace' | 'bound' | 'loading'>,
+  props: Pick<WorkspaceChipProps, 'workspace' | 'bound' | 'loading'> & { scoping?: boolean; all?: boolean },
 ) {
-  const { workspace, bound, loading } = props;
+  const { workspace, bound, loading, scoping = false, all = false } = props;
+  if (all)
+    return {
+      label: t('shell:chip.allSessions'),
+      aria: t('shell:chip.allAria'),
+      tip: t('shell:chip.allTip'),
+      warn: false,
+    };
   if (loading && !workspace)
     return {
       label: t('shell:chip.loading'),
@@ -43,7 +56,7 @@ export function workspaceChipTexts(
   return {
     label: name,
     aria: t(bound ? 'shell:chip.boundAria' : 'shell:chip.switchAria', { name }),
-    tip: `${t(bound ? 'shell:chip.boundTip' : 'shell:chip.newTip')}\n${roots}`,
+    tip: `${t(bound ? 'shell:chip.boundTip' : scoping ? 'shell:chip.scopeTip' : 'shell:chip.newTip')}\n${roots}`,
     warn: false,
   };
 }
@@ -56,12 +69,16 @@ export function WorkspaceChip({
   loading,
   onSwitch,
   onDetails,
+  onScopeAll,
+  scopeAll = false,
 }: WorkspaceChipProps) {
   const { t } = useT();
   const navigate = useNavigate();
   const { mode } = useRemoteMode();
   const [picking, setPicking] = useState(false);
-  const texts = workspaceChipTexts(t, { workspace, bound, loading: !!loading });
+  const scoping = !!onScopeAll;
+  const all = scoping && scopeAll;
+  const texts = workspaceChipTexts(t, { workspace, bound, loading: !!loading, scoping, all });
 
   const create = async () => {
     setPicking(true);
@@ -96,13 +113,26 @@ export function WorkspaceChip({
         ...(details.length ? [{ kind: 'separator' as const }, ...details] : []),
       ]
     : [
-        ...(workspaces.length > 0 ? [{ kind: 'label' as const, label: t('shell:chip.newGoesTo') }] : []),
+        ...(scoping
+          ? [
+              { kind: 'label' as const, label: t('shell:chip.scopeCaption') },
+              {
+                label: t('shell:chip.allSessions'),
+                checked: all,
+                testId: 'workspace-chip-all',
+                onSelect: () => onScopeAll?.(),
+              },
+            ]
+          : []),
+        ...(workspaces.length > 0
+          ? [{ kind: 'label' as const, label: t(scoping ? 'shell:chip.oneWorkspace' : 'shell:chip.newGoesTo') }]
+          : []),
         ...workspaces.map((w) => ({
           label: workspaceDisplayName(w) + (w.roots.length > 1 ? ` (${w.roots.length})` : ''),
-          checked: w.id === currentId,
+          checked: w.id === currentId && !all,
           testId: `workspace-chip-${w.id}`,
           onSelect: () => {
-            if (w.id !== currentId) onSwitch(w.id);
+            if (scoping || w.id !== currentId) onSwitch(w.id);
           },
         })),
         { kind: 'separator' as const },
@@ -115,11 +145,11 @@ export function WorkspaceChip({
               },
             ]
           : []),
+        ...details,
         {
           label: t('shell:chip.manage'),
           onSelect: () => void navigate({ to: '/settings', search: { tab: 'workspaces' } }),
         },
-        ...details,
       ];
 
   return (
