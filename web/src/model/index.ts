@@ -4,6 +4,7 @@ export * from './errors';
 export { capEffortAtLow, type EffortLevel } from './effort';
 export {
   resolveRequestFormat,
+  formatDowngradeNote,
   capabilityForFormat,
   toolsUnsupported,
   type ModelCapability,
@@ -17,7 +18,13 @@ export { isContextOverflow } from './contextOverflow';
 export { stripImages } from './images';
 export { type ClaudeRequestInput } from './claudeRequest';
 
-export { type MaxOutputChoice, type MaxOutputSource, type OutputLimitRepair } from './outputLimits';
+export {
+  resolveMaxOutput,
+  maxTokensParamOf,
+  type MaxOutputChoice,
+  type MaxOutputSource,
+  type OutputLimitRepair,
+} from './outputLimits';
 
 export { sendWithRetry, type RetryOptions, type RetryInfo } from './transport';
 export {

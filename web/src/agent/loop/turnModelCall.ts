@@ -3,11 +3,20 @@
  * comes, write and edit calls as pending tool cards, and the repetition guard that cuts a reply
  * stuck in a loop. `modelReply` adds the empty-reply retries and the one reactive compaction.
  */
-import { isContextOverflow, splitThinking, type ModelResponse } from '../../model';
+import {
+  isContextOverflow,
+  maxTokensParamOf,
+  resolveMaxOutput,
+  splitThinking,
+  type MaxOutputChoice,
+  type ModelResponse,
+  type ThinkingEffort,
+} from '../../model';
+import { effortForFormat } from '../../model/catalog';
 import { canonicalToolName } from '../tools/arguments';
 import { compactionFailures } from './compaction';
 import { diagnoseRepetition, RepetitionGuard, trimRepetition, type RepetitionHit } from './repetitionGuard';
-import { sumCallUsage } from './diagnosis';
+import { estimateTextTokens, sumCallUsage } from './diagnosis';
 import { visionSupported } from './modelChecks';
 import type { TurnRun } from './turnRun';
 
@@ -19,6 +28,27 @@ export interface StreamState {
   firstOutput: boolean;
   streamedText: boolean;
   hit?: { hit: RepetitionHit; stream: 'text' | 'reasoning' };
+}
+
+/**
+ * The output limit of this call: the smaller of the requested maximum and the model's ceiling,
+ * fitted into what the window leaves beside the input (the meter's level, plus the schemas until
+ * the upstream has reported a prompt size).
+ */
+export function callOutputLimit(run: TurnRun, tools: readonly unknown[]): MaxOutputChoice {
+  const { cap } = run;
+  const requested = run.settings.params?.max_tokens;
+  const window = cap?.context_window_source === 'assumed' ? 0 : (cap?.context_window ?? 0);
+  let inputTokens = run.meter.level(run.messages);
+  if (run.meter.lastPrompt === undefined && tools.length) inputTokens += estimateTextTokens(JSON.stringify(tools));
+  return resolveMaxOutput({
+    transport: run.transport,
+    model: run.model,
+    cap,
+    ...(requested && requested > 0 ? { requested } : {}),
+    window,
+    inputTokens,
+  });
 }
 
 /** The tool schemas of this call: those a "ToolSelection" hook leaves of the offered ones. */
@@ -59,7 +89,9 @@ async function callModel(run: TurnRun): Promise<{ response?: ModelResponse; stre
     }
   };
   try {
-    const maxTokens = settings.params?.max_tokens;
+    const limit = callOutputLimit(run, tools);
+    run.outputLimit = limit;
+    const effort = effortForFormat(run.effort, run.cap, run.transport);
     const response = await run.runtime.send(
       {
         transport: run.transport,
@@ -68,9 +100,11 @@ async function callModel(run: TurnRun): Promise<{ response?: ModelResponse; stre
         messages,
         ...(tools.length ? { tools } : {}),
         ...(settings.params?.temperature !== undefined ? { temperature: settings.params.temperature } : {}),
-        ...(maxTokens ? { maxTokens } : {}),
+        ...(limit.value !== undefined ? { maxTokens: limit.value } : {}),
+        maxOutputCeiling: limit.ceiling,
+        ...(run.transport === 'openai' ? { maxTokensParam: maxTokensParamOf(run.cap) } : {}),
         ...(run.systemStaticLength !== undefined ? { systemStaticLength: run.systemStaticLength } : {}),
-        ...(run.effort ? { thinkingEffort: run.effort } : {}),
+        ...(effort ? { thinkingEffort: effort as ThinkingEffort } : {}),
         // A text-only model gets the images' alt texts instead (done by the transport).
         ...(visionSupported(run.cap, run.transport) ? {} : { visionSupported: false }),
         signal: controller.signal,

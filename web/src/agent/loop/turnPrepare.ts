@@ -375,7 +375,8 @@ function openRun(run: TurnRun, toolNames: string[]): LocalAgentResult | null {
       });
     }
   }
-  const openingNote = [`format=${run.transport}`, `${run.options.history?.length ?? 0} history message(s)`];
+  const format = run.transportNote ? `format=${run.transport} (${run.transportNote})` : `format=${run.transport}`;
+  const openingNote = [format, `${run.options.history?.length ?? 0} history message(s)`];
   if (effort) openingNote.push(`reasoning=${effort}`);
   const resumeState = run.resumeState;
   if (resumeState)

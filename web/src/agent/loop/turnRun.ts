@@ -4,7 +4,7 @@
  * what a run knows and publishes it.
  */
 import type { McpCatalog } from '../mcp/mcpClient';
-import type { ChatMessage, ModelCapability, ThinkingEffort, WireFormat } from '../../model';
+import type { ChatMessage, MaxOutputChoice, ModelCapability, ThinkingEffort, WireFormat } from '../../model';
 import { activeHooks, type HookContext } from '../hooks';
 import type { AgentWorkspace, ToolContext } from '../tools/context';
 import type { selectToolSchemas } from '../tools/schemas';
@@ -86,8 +86,11 @@ export class TurnRun {
   cap: ModelCapability | undefined;
   modelFunc: unknown;
   transport: WireFormat;
+  transportNote: string | undefined;
   effort: ThinkingEffort | undefined;
   apiKey = '';
+  /** The output limit of the last model call. */
+  outputLimit: MaxOutputChoice | undefined;
 
   // Prepared before the first step.
   workspace: AgentWorkspace | null = null;
@@ -165,6 +168,7 @@ export class TurnRun {
     this.cap = settings.cap;
     this.modelFunc = settings.modelFunc;
     this.transport = settings.transport ?? 'openai';
+    this.transportNote = settings.transportNote;
     this.effort = settings.params?.reasoning?.effort;
     this.hookContext = { sessionId: options.sessionId, model: settings.model };
     const resumed = this.resumeState;

@@ -162,8 +162,10 @@ async function finalAnswer(run: TurnRun, response: ModelResponse, stream: Stream
       return 'next';
     }
   }
+  const transportNote = [run.transportNote, response.transportFallback].filter(Boolean).join('；');
   const verdict = diagnoseFinish({
     transport: run.transport,
+    ...(transportNote ? { transportNote } : {}),
     finishReason: response.finish_reason,
     content: replyText,
     reasoning: response.reasoning ?? stream.reasoning,
@@ -171,6 +173,7 @@ async function finalAnswer(run: TurnRun, response: ModelResponse, stream: Stream
     toolsCalled: process.agentTools?.length ?? 0,
     offeredToolNames: run.offered,
     ...(response.usage?.completion_tokens !== undefined ? { completionTokens: response.usage.completion_tokens } : {}),
+    ...(run.outputLimit ? { outputLimit: run.outputLimit } : {}),
   });
   if (response.finish_reason) process.finishReason = response.finish_reason;
   process.roundNote = verdict.note + run.compactedNote();

@@ -6,6 +6,7 @@ import { configureModelTransport, resetModelTransportConfig } from '../../model/
 import { createSubagentRunner } from '../loop/subagents';
 import { SubagentRegistry } from '../loop/subagentRegistry';
 import { ScriptedModel, makeKit, makeWorkspace } from '../testing/harness';
+import type { ModelCapability } from '../../model';
 import type { AssistantDraft, TurnSettings } from '../turn';
 import { _resetGuardianForTest, reviewAction, takeVerdicts } from './guardian';
 import { runTurn, type LocalAgentBinding, type TurnRequest } from './turnEngine';
@@ -496,6 +497,111 @@ describe('the local route', () => {
       ['user', 'Explain'],
     ]);
     expect(req.drafts[req.drafts.length - 1]!.process.agentChannel).toBe('local');
+  });
+
+  test.each([
+    [
+      'the claude format needs a limit: 32000 without a known ceiling',
+      'claude-x',
+      { request_format: 'claude' },
+      undefined,
+      { transport: 'claude', maxTokens: 32000, maxOutputCeiling: 0 },
+    ],
+    [
+      'a requested limit above the probed ceiling is cut to it',
+      'gpt-x',
+      { max_tokens: 8000 },
+      { by_format: { openai: { max_output_check: 'enforced', max_output_tokens: 4096 } } },
+      { maxTokens: 4096, maxOutputCeiling: 4096, maxTokensParam: 'max_tokens' },
+    ],
+    ['a gpt model without a ceiling sends no limit', 'gpt-x', {}, undefined, { maxTokensParam: 'max_tokens' }],
+    [
+      'a doubao model gets the default even on chat/completions',
+      'vendor/Doubao-pro',
+      {},
+      undefined,
+      { maxTokens: 32000 },
+    ],
+    [
+      'an official ceiling and the parameter name the probe found',
+      'o-x',
+      {},
+      { max_output_tokens: 16000, max_output_source: 'official', max_tokens_param: 'max_completion_tokens' },
+      { maxTokens: 16000, maxTokensParam: 'max_completion_tokens' },
+    ],
+  ] as const)('the output limit of a local call: %s', async (_case, model, params, cap, expected) => {
+    const scripted = new ScriptedModel([{ text: 'ok' }]);
+    const outcome = await runTurn(
+      request(
+        { question: 'hi', localRuntime: true, localAgent: binding(scripted) },
+        { model, params: { ...params }, ...(cap ? { cap: cap as ModelCapability } : {}), toolsOff: true },
+      ),
+    );
+    expect(outcome.ok).toBe(true);
+    expect(scripted.requests[0]).toMatchObject(expected);
+    const limit = 'maxTokens' in expected ? expected.maxTokens : undefined;
+    expect(scripted.requests[0]?.maxTokens).toBe(limit);
+    expect(outcome.draft.process.roundNote).toContain(
+      limit === undefined ? 'limit: upstream default' : `limit ${limit}`,
+    );
+  });
+
+  test('a limit that does not fit beside the prompt is lowered to the room left, and the note says so', async () => {
+    const scripted = new ScriptedModel([{ text: 'ok' }]);
+    const cap: ModelCapability = { max_output_tokens: 32000, max_output_source: 'verified', context_window: 40000 };
+    const outcome = await runTurn(
+      request(
+        { question: 'x'.repeat(40000), localRuntime: true, localAgent: binding(scripted) },
+        { model: 'gpt-x', cap, toolsOff: true },
+      ),
+    );
+    const sent = scripted.requests[0]!.maxTokens!;
+    expect(sent).toBeGreaterThanOrEqual(4096);
+    expect(sent).toBeLessThan(32000);
+    expect(outcome.draft.process.roundNote).toContain(`limit ${sent} (context remaining; model max 32000)`);
+  });
+
+  const thinkingCap: ModelCapability = {
+    by_format: {
+      claude: { reasoning: 1, reasoning_param: 1, reasoning_style: 'thinking_block' },
+      openai: { reasoning: 1, reasoning_param: 1 },
+      responses: { reasoning: 1, reasoning_param: 1 },
+    },
+  };
+  const plainCap: ModelCapability = {
+    by_format: { claude: { reasoning: 1, reasoning_param: 1, reasoning_style: 'hidden' }, openai: { reasoning: -1 } },
+  };
+  test.each([
+    ['claude, thinking shown', 'claude', 'high', thinkingCap, 'high'],
+    ['claude, thinking hidden', 'claude', 'high', plainCap, undefined],
+    ['chat/completions with an effort parameter', 'openai', 'low', thinkingCap, 'low'],
+    ['chat/completions on a model without reasoning', 'openai', 'low', plainCap, undefined],
+    ['responses: "none" is sent as such', 'responses', 'none', plainCap, 'none'],
+    ['claude: "none" sends no effort', 'claude', 'none', thinkingCap, undefined],
+  ] as const)('the effort a local call sends per format: %s', async (_case, format, effort, cap, sent) => {
+    const scripted = new ScriptedModel([{ text: 'ok' }]);
+    await runTurn(
+      request(
+        { question: 'hi', localRuntime: true, localAgent: binding(scripted) },
+        { model: 'm', cap, toolsOff: true, params: { request_format: format, reasoning: { effort } } },
+      ),
+    );
+    expect(scripted.requests[0]?.transport).toBe(format);
+    expect(scripted.requests[0]?.thinkingEffort).toBe(sent);
+  });
+
+  test('a requested format this runtime does not speak runs on openai and the round note says why', async () => {
+    const scripted = new ScriptedModel([{ text: 'ok' }]);
+    const outcome = await runTurn(
+      request(
+        { question: 'hi', localRuntime: true, localAgent: binding(scripted) },
+        { model: 'm', toolsOff: true, params: { request_format: 'Bedrock' } },
+      ),
+    );
+    expect(scripted.requests[0]?.transport).toBe('openai');
+    expect(outcome.draft.process.roundNote).toMatch(
+      /^format=openai \(Bedrock was selected, but the local runtime has no such channel; using openai instead\) · /,
+    );
   });
 
   test('the local agent runs with the settings of the send: the task model of a subagent', async () => {

@@ -1,7 +1,13 @@
 /** The local route: this device's agent loop, with the turn's own automatic reviewer. */
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
-import { gatewaySetupProblem, resolveRequestFormat, type ChatMessage, type ModelCapability } from '../../model';
+import {
+  formatDowngradeNote,
+  gatewaySetupProblem,
+  resolveRequestFormat,
+  type ChatMessage,
+  type ModelCapability,
+} from '../../model';
 import type { LocalAgentOptions, LocalAgentResult } from '../loop/agentLoop';
 import { rebuildModelHistory } from '../loop/history';
 import { recoverTodosFromHistory } from '../tools/todoStore';
@@ -88,14 +94,20 @@ async function runLocal(
   const run = binding.run ?? (await import('../loop/agentLoop')).runLocalAgent;
   const history = request.history ? rebuildModelHistory(request.history) : [];
   const params = request.settings.params ?? {};
-  const format = resolveRequestFormat(
+  const choice = resolveRequestFormat(
     typeof params.request_format === 'string' ? params.request_format : undefined,
     cap,
-  ).format;
+  );
+  const format = choice.format;
+  const transportNote = formatDowngradeNote(choice);
   const question = parsedRaw ? parsedRaw.question : request.question;
   const images = parsedRaw ? parsedRaw.images : (request.images ?? []);
   // The capability looked up for this turn and the wire format it implies join the settings.
-  const settings: TurnSettings = { ...request.settings, transport: format };
+  const settings: TurnSettings = {
+    ...request.settings,
+    transport: format,
+    ...(transportNote ? { transportNote } : {}),
+  };
   if (cap) settings.cap = cap;
   let liveContent = '';
   const reviews: UsageRecord[] = [];

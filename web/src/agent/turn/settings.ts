@@ -38,6 +38,8 @@ export interface TurnSettings {
   params?: TurnParams;
   /** The wire format already resolved for this model; else `params.request_format` and `cap` decide. */
   transport?: WireFormat;
+  /** Why the format differs from the one asked for (a requested format this runtime does not speak). */
+  transportNote?: string;
   /** The effort the composer shows (the stored binding keeps it). */
   effortSetting?: string;
   /** The service's agent may search the web for this turn. */

@@ -8,7 +8,7 @@ import type { ModelCapability } from '../capability';
 export * from './types';
 export * from './gatewayIds';
 export { type ModelKind, type KindSource } from './modelKind';
-export { reasoningAdjustable, claudeThinkingVisible } from './capabilities';
+export { reasoningAdjustable, claudeThinkingVisible, effortForFormat } from './capabilities';
 export { DiskCache, diskCache, type GroupCaps, type DiskCacheName, type CacheOptions } from './caches';
 export { kvDocBackend, type DocBackend, type MultiDocBackend } from './docBackend';
 export { serverConfig, type ServerConfig, type ServerConfigApi, type TelemetryConfig } from './serverConfig';

@@ -2,7 +2,7 @@ import { sendWithRetry } from '../transport';
 import { configureModelTransport, resetModelTransportConfig } from '../transportConfig';
 import type { WireFormat } from '../types';
 import { md5Hex } from './md5';
-import { RuntimeTokens, runtimeTokenReauth } from './runtimeTokens';
+import { RuntimeTokens, renewRuntimeToken } from './runtimeTokens';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 import type { ApiClient } from './client';
 
@@ -64,7 +64,7 @@ test('an unknown token is refused with 401 and the re-authentication hook renews
       messages: [{ role: 'user', content: 'hi' }],
       onDelta: () => undefined,
     },
-    { onAuthExpired: runtimeTokenReauth(api, 'claude-code-max') },
+    { onAuthExpired: () => renewRuntimeToken(api, 'claude-code-max') },
   );
   expect(answer.content).toBe('renewed');
   expect(fake.requestsTo('/user/device/token')).toHaveLength(before + 1);

@@ -238,11 +238,3 @@ export function resolveRuntimeToken(api: ApiClient, group: string | undefined | 
 export function renewRuntimeToken(api: ApiClient, group: string | undefined | null): Promise<string | undefined> {
   return pageTokens.renew(api, group);
 }
-
-/** The re-authentication hook of `sendWithRetry`: a fresh token for the group after a 401. */
-export function runtimeTokenReauth(
-  api: ApiClient,
-  group: string | undefined | null,
-): () => Promise<string | undefined> {
-  return () => renewRuntimeToken(api, group);
-}

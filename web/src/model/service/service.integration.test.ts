@@ -6,7 +6,7 @@ import { createAuthService, CREDENTIALS_KEY, REFRESH_TOKEN_KEY } from './authSer
 import { createAuthStore } from './authStore';
 import { ApiClient } from './client';
 import { _resetEnvironmentsForTest, currentEnvironment } from './environment';
-import { RuntimeTokens, runtimeTokenReauth } from './runtimeTokens';
+import { RuntimeTokens, renewRuntimeToken } from './runtimeTokens';
 import { installServiceSeams } from './seams';
 import { createSecretStore, nativeSecretBackend } from './secretStore';
 
@@ -122,7 +122,7 @@ describe.skipIf(!cmdHostAvailable)(
           messages: [{ role: 'user', content: 'hi' }],
           onDelta: () => undefined,
         },
-        { onAuthExpired: runtimeTokenReauth(client.api, 'default') },
+        { onAuthExpired: () => renewRuntimeToken(client.api, 'default') },
       );
       expect(answer.content).toBe('after renewal');
       const calls = fake.requestsTo('/v1/chat/completions');
