@@ -48,9 +48,14 @@ export function createChatStoreRunner(deps: ChatRunnerDeps): ExecutorRunner {
       try {
         if (request.resume !== undefined) {
           const mode = RESUME_MODES.has(request.resume) ? request.resume : 'continue';
+          const before = state().bySession[request.cid]?.at(-1);
           const ok = state().busy[request.cid]
             ? false
             : await state().continueRun(request.cid, context, mode as 'continue');
+          // A resume that was refused leaves the last answer as it was; one that ran and failed
+          // did not complete, like any turn.
+          if (!ok && state().bySession[request.cid]?.at(-1) !== before)
+            return { ok: false, code: 'TURN_NOT_COMPLETED', message: 'The turn did not complete on the executor' };
           if (!ok)
             return {
               ok: false,
@@ -64,7 +69,11 @@ export function createChatStoreRunner(deps: ChatRunnerDeps): ExecutorRunner {
               code: 'SESSION_BUSY',
               message: 'Executor could not start this turn (the conversation is busy)',
             };
-          const ok = await state().send(request.cid, { question: request.question ?? '' }, context);
+          // "/compact" from the controller compacts this computer's history of the conversation.
+          const sendContext = request.compactSession
+            ? { ...context, compactSession: { trigger: 'manual' as const } }
+            : context;
+          const ok = await state().send(request.cid, { question: request.question ?? '' }, sendContext);
           if (!ok)
             return { ok: false, code: 'TURN_NOT_COMPLETED', message: 'The turn did not complete on the executor' };
         }
