@@ -108,6 +108,22 @@ describe('turns sent to the controlled computer', () => {
     ]);
   });
 
+  it('a compaction that had nothing to compact there leaves no pair here and says why', async () => {
+    const { store } = await remoteChat();
+    const context = { model: 'm1', compactSession: { trigger: 'manual' as const } };
+    expect(await store.getState().send('c3', { question: '/compact' }, context)).toBe(true);
+    await until(() => desk!.turns.length === 1);
+    expect(desk!.turns[0]!.request).toMatchObject({ cid: 'c3', question: '/compact', compactSession: true });
+    const skipped = { ...textDraft(''), status: 'done' } as AssistantDraft;
+    skipped.process = { ...skipped.process, compactCommand: true, compactSkipped: { reason: 'tooShort', tokens: 900 } };
+    desk!.turns[0]!.request.onUpdate(skipped);
+    await until(() => !!assistantOf(store, 'c3')?.process?.compactSkipped);
+    desk!.turns[0]!.finish();
+    await until(() => !store.getState().busy.c3);
+    expect(store.getState().bySession.c3).toEqual([]);
+    expect(store.getState().compactNotice).toMatchObject({ reason: 'tooShort', tokens: 900 });
+  });
+
   it.each([
     { restart: 'keeping this device allowed', keepAllowed: true },
     { restart: 'asking to allow this device again', keepAllowed: false },

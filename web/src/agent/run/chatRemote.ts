@@ -179,6 +179,15 @@ export function remoteTurns(kit: ChatKit, port: () => RemoteTurnPort | undefined
         };
       });
       setBusy(sessionId, false);
+      // A compaction with nothing to compact left no pair on the executor; none stays here either.
+      const skipped = messagesOf(sessionId).find((m) => m.key === assistantKey)?.process?.compactSkipped;
+      if (result.ok && skipped && requeue) {
+        setMessages(
+          sessionId,
+          messagesOf(sessionId).filter((m) => m.key !== assistantKey && m.key !== requeue.userKey),
+        );
+        if (requeue.context.compactSession?.trigger !== 'auto') get().showCompactNotice({ ...skipped, at: now() });
+      }
       client.markIdle(sessionId);
       dropLocalNotes(sessionId);
       liveToolDetails.drop(sessionId);

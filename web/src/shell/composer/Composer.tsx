@@ -25,7 +25,7 @@ import { McpPicks, PlusMenu } from './McpPicks';
 import { SkillPicks, useSkillPickEntries } from './SkillPicks';
 import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
-import { compactContext, compactSkipText, parseCompactCommand, type CompactCommand } from './compactCommand';
+import { compactContext, parseCompactCommand, useCompactNotices, type CompactCommand } from './compactCommand';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
 import {
   getComposerDraftStore,
@@ -308,6 +308,7 @@ export function Composer({
   };
 
   useFileDropInto(attach);
+  useCompactNotices();
 
   // "/compact" compacts the conversation's history instead of asking the model.
   const compact = async (command: CompactCommand) => {
@@ -329,15 +330,7 @@ export function Composer({
       setSending(true);
       const context = compactContext(await services.chat.buildSendContext(choice, sessionId), command);
       setDraft(EMPTY_DRAFT);
-      const before = services.chat.store.getState().compactNotice;
       await services.chat.store.getState().send(sessionId, { question: draft.text.trim() }, context);
-      // A history too short to compact leaves no pair behind, only this notice.
-      const state = services.chat.store.getState();
-      const notice = state.compactNotice;
-      if (notice && notice !== before) {
-        showToast('info', t(compactSkipText(notice.reason), { tokens: notice.tokens }));
-        state.clearCompactNotice?.(notice.at);
-      }
     } catch (error) {
       setDraft(draft);
       showToast('danger', t('shell:composer.sendFailed'), {

@@ -15,6 +15,7 @@ function fakeChat({ busy = false, skipped }: { busy?: boolean; skipped?: { reaso
   const sent: { question: string; context: SendContext }[] = [];
   const noted: string[] = [];
   const cleared: number[] = [];
+  const listeners = new Set<() => void>();
   let state: ChatStoreState;
   state = {
     bySession: {},
@@ -22,7 +23,10 @@ function fakeChat({ busy = false, skipped }: { busy?: boolean; skipped?: { reaso
     load: async () => undefined,
     send: async (_id, input, context) => {
       sent.push({ question: input.question, context });
-      if (skipped) state = { ...state, compactNotice: { ...skipped, at: 42 } };
+      if (skipped) {
+        state = { ...state, compactNotice: { ...skipped, at: 42 } };
+        for (const listener of listeners) listener();
+      }
       return true;
     },
     stop: () => undefined,
@@ -31,11 +35,14 @@ function fakeChat({ busy = false, skipped }: { busy?: boolean; skipped?: { reaso
     interject: (_id, text) => (noted.push(text), true),
     enqueue: (_id, text) => (noted.push(text), true),
     clearLocal: () => undefined,
-    clearCompactNotice: (at) => cleared.push(at),
+    clearCompactNotice: (at) => {
+      cleared.push(at);
+      state = { ...state, compactNotice: undefined };
+    },
   };
   installShellServices({
     chat: {
-      store: { getState: () => state, subscribe: () => () => undefined },
+      store: { getState: () => state, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
       buildSendContext: (choice) => ({ ...choice }),
       newSessionId: () => 'new-1',
       ready: true,

@@ -2,7 +2,10 @@
  * "/compact" typed in the composer: the conversation's history becomes one summary, and no
  * question goes to the model. Text after the command tells the summary what to keep.
  */
-import type { SendContext } from '../services';
+import { useEffect, useRef } from 'react';
+import { useShellServices, type SendContext } from '../services';
+import { showToast } from '../ui/toast';
+import { useT } from '../ui/useT';
 
 export interface CompactCommand {
   instructions?: string;
@@ -25,7 +28,7 @@ export function compactContext(context: SendContext, command: CompactCommand): S
 }
 
 /** Why a compaction did not run, as the chat store reports it: the key of its text. */
-export function compactSkipText(reason: string): string {
+function compactSkipText(reason: string): string {
   switch (reason) {
     case 'nothingNew':
       return 'shell:composer.compact.nothingNew';
@@ -34,4 +37,26 @@ export function compactSkipText(reason: string): string {
     default:
       return 'shell:composer.compact.empty';
   }
+}
+
+/**
+ * A compaction asked for that did not run leaves no pair behind, only the chat store's notice:
+ * it is shown once, here or after a turn on a controlled computer, then cleared.
+ */
+export function useCompactNotices(): void {
+  const { chat } = useShellServices();
+  const { t } = useT();
+  const shown = useRef<number | undefined>(undefined);
+  useEffect(() => {
+    const show = () => {
+      const state = chat.store.getState();
+      const notice = state.compactNotice;
+      if (!notice || shown.current === notice.at) return;
+      shown.current = notice.at;
+      showToast('info', t(compactSkipText(notice.reason), { tokens: notice.tokens }), { key: 'compact-notice' });
+      state.clearCompactNotice?.(notice.at);
+    };
+    show();
+    return chat.store.subscribe(show);
+  }, [chat.store, t]);
 }
