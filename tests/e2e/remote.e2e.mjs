@@ -77,8 +77,8 @@ function scriptedModel(record) {
     if (!raw.includes('call_resume_read'))
       return { turn: { toolCalls: [{ id: 'call_resume_read', name: 'read_file', args: { path: 'plan.txt' } }] } };
     rig.resumeAsked.push(raw);
-    // The first answer after the read fails; the continued turn gets through.
-    if (rig.resumeAsked.length === 1) return { status: 400, json: { error: { message: RESUME_ERROR, type: 'invalid_request_error' } } };
+    // The first answer after the read fails, and so does the first Continue; the second gets through.
+    if (rig.resumeAsked.length <= 2) return { status: 400, json: { error: { message: RESUME_ERROR, type: 'invalid_request_error' } } };
     return { turn: { text: RESUME_ANSWER } };
   }
   if (marker !== MARKER) return { turn: { text: 'Nothing scripted.' } };
@@ -408,7 +408,7 @@ test('while controlling, the MCP page names the computer and a dropped file is u
   assert.equal((await remoteState(b.driver)).mode, 'local');
 }));
 
-test('while controlling, a turn that failed there is continued from here', chat.withLog(async () => {
+test('while controlling, a turn that failed there is continued from here, and "/compact" runs there', chat.withLog(async () => {
   const b = rig.b;
   assert.ok(chat.app && b, 'the second app did not stay from the previous test');
   const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
@@ -427,14 +427,32 @@ test('while controlling, a turn that failed there is continued from here', chat.
   assert.equal(await b.driver.executeScript(`${LAST} return a.querySelector('[data-testid="message-error"]').innerText`),
     remoteTexts.remote.error.TURN_NOT_COMPLETED);
   await pageShot(b, 'remote-two-apps-failed');
-  await (await b.driver.executeScript(`${LAST} return a.querySelector('[data-testid="turn-continue"]')`)).click();
+  const pressContinue = async () => (await b.driver.executeScript(`${LAST} return a.querySelector('[data-testid="turn-continue"]')`)).click();
+  // A continued turn that fails again did not finish there; it can still be continued.
+  await pressContinue();
+  for (const deadline = Date.now() + 30000; rig.resumeAsked.length < 2; await new Promise((r) => setTimeout(r, 100)))
+    assert.ok(Date.now() < deadline, 'Continue asked nothing of the model there');
+  await until(b.driver, `${LAST} return a.dataset.status === 'error' && !!a.querySelector('[data-testid="turn-continue"]')`,
+    'the turn that failed again offers no Continue', 60000);
+  assert.equal(await b.driver.executeScript(`${LAST} return a.querySelector('[data-testid="message-error"]').innerText`),
+    remoteTexts.remote.error.TURN_NOT_COMPLETED);
+  await pressContinue();
   await until(b.driver, `return document.body.innerText.includes(${JSON.stringify(RESUME_ANSWER)})`, 'the continued turn did not answer on the controlling app', 60000);
   // The first computer resumed its own checkpoint: the read's result, then the note to go on.
-  assert.equal(rig.resumeAsked.length, 2);
-  const resumed = rig.resumeAsked[1];
+  assert.equal(rig.resumeAsked.length, 3);
+  const resumed = rig.resumeAsked[2];
   const at = [RESUME_QUESTION, 'call_resume_read', 'remote plan', CONTINUE_NOTE].map((t) => resumed.lastIndexOf(t));
   assert.ok(at.every((v, i) => v >= 0 && (i === 0 || at[i - 1] < v)), `the continued request reads ${JSON.stringify(at)}`);
   await until(b.driver, `${LAST} return a.dataset.status === 'done' && !a.querySelector('[data-testid="turn-resume"]')`, 'the continued turn still offers to resume', 30000);
+
+  // "/compact" compacts the conversation there; this short one has too little to compact, so
+  // the pair goes and the notice says why, with no question to the model.
+  const asked = chat.fake.provider.requests.length;
+  await sendWithEnter(b.driver, '/compact');
+  await until(b.driver, 'return [...document.querySelectorAll(\'[data-tone]\')].some((t) => t.innerText.startsWith(arguments[0]))',
+    'no notice that the history was too short to compact', 30000, 'History is short (about ');
+  await until(b.driver, 'return document.querySelectorAll(\'[data-testid="message-assistant"]\').length === 1', 'the skipped compaction left its pair');
+  assert.equal(chat.fake.provider.requests.length, asked, 'the compaction asked the model');
   await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
   assert.equal((await remoteState(b.driver)).mode, 'local');
 }));
