@@ -2,6 +2,7 @@
 export { TurnView, type TurnViewProps } from './turn/TurnView';
 export { AnswerHeadDeferred } from './turn/answerHead';
 export { type AgentSegmentsProps } from './turn/AgentSegments';
+export { NoteLeadContext, type NoteLeadRenderer } from './turn/noteLead';
 
 export * from './turn/timeline';
 export * from './turn/todoProgress';

@@ -6,7 +6,7 @@ import { composerContentText, parseComposerPrefix } from '../../core/conversatio
 import type { DraftProcess } from '../../agent/turn/records';
 import { newAssistantDraft } from '../../agent/turn/records';
 import { VisualSessionContext } from '../../view/workbench/visual/OpenVisualButton';
-import { AnswerHeadDeferred, TurnView as View } from '../../view';
+import { AnswerHeadDeferred, NoteLeadContext, TurnView as View, type NoteLeadRenderer } from '../../view';
 import { pageMark } from '../../core/page/pageMark';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { openFeedback } from '../feedback/opener';
@@ -83,18 +83,28 @@ function SetupProblem({ error }: { error: unknown }) {
   );
 }
 
+/** A message or note that starts with a named skill or MCP server: its chip, then the rest. */
+const renderLead: NoteLeadRenderer = (text) => {
+  const prefix = parseComposerPrefix(text);
+  if (!prefix) return null;
+  return (
+    <>
+      {prefix.kind === 'mcp' && <McpInvocationChip name={prefix.id} />}
+      {prefix.kind === 'skill' && <SkillInvocationChip id={prefix.id} title={prefix.title} />}
+      {prefix.rest}
+    </>
+  );
+};
+
 const UserMessage = memo(function UserMessage({ message, sessionId }: { message: SessionMessage; sessionId: string }) {
   const text = composerContentText(message.content);
-  const prefix = parseComposerPrefix(text);
   return (
     <div className="flex items-start justify-end gap-1" data-testid="message-user" data-key={message.key}>
       <div className="qv-message-actions text-[var(--qv-muted)]">
         <RewindAction sessionId={sessionId} messageKey={message.key} />
       </div>
       <div className="qv-user-bubble max-w-[85%] rounded-2xl px-3 py-2 whitespace-pre-wrap break-words">
-        {prefix?.kind === 'mcp' && <McpInvocationChip name={prefix.id} />}
-        {prefix?.kind === 'skill' && <SkillInvocationChip id={prefix.id} title={prefix.title} />}
-        {prefix ? prefix.rest : text}
+        {renderLead(text) ?? text}
       </div>
     </div>
   );
@@ -177,16 +187,18 @@ const AssistantMessage = memo(function AssistantMessage({
         {isCompactionTurn(message) ? (
           <CompactionTurn message={message} process={draft.process} />
         ) : (
-          <View
-            draft={draft}
-            streaming={streaming}
-            stopped={!!message.stopped}
-            {...(workspace
-              ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
-              : {})}
-            {...(approvals?.questions ? { questions: approvals.questions } : {})}
-            processCollapsible
-          />
+          <NoteLeadContext.Provider value={renderLead}>
+            <View
+              draft={draft}
+              streaming={streaming}
+              stopped={!!message.stopped}
+              {...(workspace
+                ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
+                : {})}
+              {...(approvals?.questions ? { questions: approvals.questions } : {})}
+              processCollapsible
+            />
+          </NoteLeadContext.Provider>
         )}
       </ErrorBoundary>
       {/* What shows under a finished answer comes in a slot, so the answer keeps its place. */}

@@ -9,6 +9,7 @@ import { ToolCard } from './ToolCard';
 import { toolCallView } from './toolDetail';
 import type { ToolMarker } from './timeline';
 import type { TodoDelta } from './todoProgress';
+import { useNoteLead } from './noteLead';
 import { TranscriptButton } from './panes';
 import { subagentTranscriptOf } from './subagentTranscript';
 
@@ -238,10 +239,11 @@ function TurnReport({ event, process }: { event: ReportEvent; process: DraftProc
 
 function TurnNote({ text }: { text: string }) {
   const t = useViewT();
+  const lead = useNoteLead();
   return (
     <div className="qv-turn-note" data-testid="turn-note">
       <div className="qv-muted qv-caption">{t('note.caption')}</div>
-      <div className="qv-bubble">{text}</div>
+      <div className="qv-bubble">{lead?.(text) ?? text}</div>
     </div>
   );
 }

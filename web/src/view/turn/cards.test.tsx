@@ -6,6 +6,7 @@ import { buildToolDetail, parseAnsi, resultCopyText, stripAnsi } from './toolDet
 import { QuestionPrompt, TurnEventRow, optionMarker } from './TurnEvents';
 import { DirListPane, ShellOutputPane } from './panes';
 import { TranscriptSheetContext } from './transcriptSheetContext';
+import { NoteLeadContext } from './noteLead';
 
 const entry = (id: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({
   step: 1,
@@ -266,6 +267,36 @@ describe('turn events', () => {
     expect(screen.getByTestId('turn-report').textContent).toBe(
       'Subagent “scan” did not finish · 1 step · 3 tool calls · 1m05s',
     );
+  });
+});
+
+describe('a note sent while running', () => {
+  const note: TurnEvent = { kind: 'note', id: 'n', text: '[gh] look at the issue', at: 1, step: 1 };
+  test('starts with the chip the chat view draws for its lead, then the rest', () => {
+    const lead = (text: string) =>
+      text.startsWith('[gh] ') ? (
+        <>
+          <span data-testid="lead-chip">gh</span>
+          {text.slice(5)}
+        </>
+      ) : null;
+    render(
+      <NoteLeadContext.Provider value={lead}>
+        <TurnEventRow event={note} process={{} as DraftProcess} live />
+      </NoteLeadContext.Provider>,
+    );
+    const bubble = screen.getByTestId('turn-note').querySelector('.qv-bubble')!;
+    expect(within(bubble as HTMLElement).getByTestId('lead-chip').textContent).toBe('gh');
+    expect(bubble.textContent).toBe('ghlook at the issue');
+  });
+
+  test('without a lead the text stands alone', () => {
+    render(
+      <NoteLeadContext.Provider value={() => null}>
+        <TurnEventRow event={{ ...note, text: 'plain words' }} process={{} as DraftProcess} live />
+      </NoteLeadContext.Provider>,
+    );
+    expect(screen.getByTestId('turn-note').querySelector('.qv-bubble')!.textContent).toBe('plain words');
   });
 });
 
