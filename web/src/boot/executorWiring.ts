@@ -123,6 +123,10 @@ function environment(): ExecutorEnvironment {
           return device().appVersion;
         },
         protoVersion: 1,
+        // What this computer serves beyond the base protocol: controllers switch on by these.
+        get features() {
+          return device().features;
+        },
       };
       const socket = new RelaySocket({
         url: () => route.executorUrl(),
