@@ -13,7 +13,7 @@ import { By } from 'selenium-webdriver';
 import WebSocket from 'ws';
 import { attachFakeRelay } from '../fakes/relay/server.mjs';
 import {
-  appWindowId, byTestId, currentSession, dropFiles, isAgentRequest, latestMarker, makeHome, root, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn,
+  appWindowId, byTestId, currentSession, dropFiles, isAgentRequest, latestMarker, makeHome, pick, root, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn,
   startApp, startKeyring, startSessionBus, turnDone, until, waitBooted,
 } from './harness.mjs';
 
@@ -48,8 +48,12 @@ const RESUME_QUESTION = `${RESUME}: read plan.txt, then sum it up.`;
 const RESUME_ERROR = 'upstream refused the request (remote e2e)';
 const RESUME_ANSWER = 'Summed up after the retry from the other app.';
 const CONTINUE_NOTE = '[SYSTEM] Your previous reply was interrupted. Continue from exactly where it stopped';
+// The fifth: a model picked on the second app while the first one's turn streams.
+const SWITCH = 'E2E-SWITCH';
+const SWITCH_QUESTION = `${SWITCH}: read plan.txt slowly, then sum it up.`;
+const SWITCH_MODEL = 'claude-fake';
 const remoteTexts = JSON.parse(fs.readFileSync(path.join(root, 'web/src/locales/remote.en-US.json'), 'utf8'));
-const MARKERS = [MARKER, OWN, TWO, DROP, RESUME];
+const MARKERS = [MARKER, OWN, TWO, DROP, RESUME, SWITCH];
 const TITLES = { [MARKER]: TITLE, [OWN]: OWN_TITLE, [TWO]: TWO_TITLE, [DROP]: 'Dropped note' };
 
 function scriptedModel(record) {
@@ -57,6 +61,12 @@ function scriptedModel(record) {
   const marker = latestMarker(raw, MARKERS);
   if (!isAgentRequest(record)) return { turn: { text: TITLES[marker] ?? TITLE } };
   if (marker === OWN) return { turn: { text: 'Hello from here.' } };
+  if (marker === SWITCH) {
+    // The first step streams slowly, so the other app can pick a model meanwhile.
+    if (!raw.includes('call_switch_read'))
+      return { perSecond: 2, turn: { text: `Reading ${'slowly '.repeat(12)}`, pieces: 14, toolCalls: [{ id: 'call_switch_read', name: 'read_file', args: { path: 'plan.txt' } }] } };
+    return { turn: { text: 'Summed up by the model picked over there.' } };
+  }
   if (marker === TWO) {
     if (!raw.includes('call_two_shell'))
       return { turn: { toolCalls: [{ id: 'call_two_shell', name: 'run_shell', args: { command: TWO_COMMAND, env: COMMAND_ENV } }] } };
@@ -453,6 +463,30 @@ test('while controlling, a turn that failed there is continued from here, and "/
     'no notice that the history was too short to compact', 30000, 'History is short (about ');
   await until(b.driver, 'return document.querySelectorAll(\'[data-testid="message-assistant"]\').length === 1', 'the skipped compaction left its pair');
   assert.equal(chat.fake.provider.requests.length, asked, 'the compaction asked the model');
+  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
+  assert.equal((await remoteState(b.driver)).mode, 'local');
+}));
+
+test('while controlling, a model picked during a turn there is the one its next step asks', chat.withLog(async () => {
+  const b = rig.b;
+  assert.ok(chat.app && b, 'the second app did not stay from the previous test');
+  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
+  await b.driver.executeAsyncScript(
+    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
+    executor.deviceId,
+  );
+  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  await (await shown(b.driver, 'nav-new-chat')).click();
+  await shown(b.driver, 'composer-send');
+  await sendWithEnter(b.driver, SWITCH_QUESTION);
+  const LAST = `const all = [...document.querySelectorAll('[data-testid="message-assistant"]')]; const a = all[all.length - 1];`;
+  await until(b.driver, `${LAST} return a && a.innerText.includes('Reading')`, 'the turn there did not stream to the controlling app', 60000);
+  const asked = () => chat.fake.provider.requests.filter((r) => isAgentRequest(r) && latestMarker(r.raw ?? '', MARKERS) === SWITCH);
+  assert.equal(asked().length, 1, 'the turn there is past its first step already');
+  await pick(b.driver, 'model-picker', `default\u0000${SWITCH_MODEL}`);
+  await until(b.driver, `${LAST} return a.dataset.status === 'done' && a.innerText.includes('Summed up by the model picked')`,
+    'the switched turn did not finish on the controlling app', 90000);
+  assert.deepEqual(asked().map((r) => r.body.model), ['gpt-fake', SWITCH_MODEL]);
   await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
   assert.equal((await remoteState(b.driver)).mode, 'local');
 }));
