@@ -1,4 +1,4 @@
-import { fetchServerAgentSkills, serverWebSearchAllowed } from './serverSkills';
+import { fetchServerAgentSkills } from './serverSkills';
 
 const builtin = [
   {
@@ -59,14 +59,4 @@ test.each([
   ['a non-object answer', async () => 'maintenance', { agentEnabled: true, skills: builtin, origin: 'builtin' }],
 ])('%s falls back to the built-in skills', async (_, agentSkills, expected) => {
   expect(await fetchServerAgentSkills({ agentSkills })).toEqual(expected);
-});
-
-test.each([
-  [undefined, undefined, true],
-  [{ all: true as const }, ['open_url'], false],
-  [{ all: true as const }, ['web_search'], true],
-  [{ all: false as const, tools: ['web'], skills: [] }, undefined, true],
-  [{ all: false as const, tools: ['shell'], skills: [] }, ['web_search'], false],
-])('web search with selection %j and server skills %j: %s', (selection, enabled, allowed) => {
-  expect(serverWebSearchAllowed(selection, enabled)).toBe(allowed);
 });

@@ -1,7 +1,5 @@
 /** The skills of the service's own agent, with the built-in list when the service has none. */
 import { t } from '../../core/i18n/i18n';
-import type { ToolSelection } from '../turn/settings';
-import { isGroupAllowed } from '../tools/registry';
 import { toolTitle } from './toolTitle';
 
 export interface ServerAgentSkill {
@@ -72,13 +70,4 @@ export async function fetchServerAgentSkills(api: AgentSkillsApi): Promise<Serve
   } catch {
     return { agentEnabled: true, skills: builtinServerSkills(), origin: 'builtin' };
   }
-}
-
-/**
- * Whether the service may search the web for this agent: its enabled server skills (when given)
- * include "web_search", and the agent's selection allows the web tools.
- */
-export function serverWebSearchAllowed(selection: ToolSelection | undefined, enabledServerSkills?: string[]): boolean {
-  if (enabledServerSkills && !enabledServerSkills.includes('web_search')) return false;
-  return isGroupAllowed(selection, 'web');
 }

@@ -127,14 +127,6 @@ export function subagentOutput(content: string, limit = REPORT_LIMIT): string {
   return `${text.slice(0, head)}\n\n[… ${text.length - limit} characters omitted from the subagent's report …]\n\n${text.slice(text.length - tail)}`;
 }
 
-/** The first line of the last paragraph, for the tool cards. */
-export function subagentHeadline(content: string): string {
-  const text = content.replace(/<think>[\s\S]*?(<\/think>|$)/g, '').trim();
-  const paragraphs = text.split(/\n\s*\n/).filter((p) => p.trim());
-  const line = (paragraphs[paragraphs.length - 1] ?? '').trim().split('\n')[0]?.trim() ?? '';
-  return line.length > 80 ? `${line.slice(0, 80)}…` : line;
-}
-
 export type { TraceItem, SubagentRunResult } from './subagentRegistry';
 import type { TraceItem, SubagentRunResult } from './subagentRegistry';
 

@@ -79,6 +79,14 @@ export function stripMarkers(text: string): string {
     .trim();
 }
 
+/** A subagent's current step for its task card: the first line of its narration's last paragraph. */
+export function subagentHeadline(content: string): string {
+  const text = stripMarkers(content.replace(/<think>[\s\S]*?(?:<\/think>|$)/g, ''));
+  const paragraphs = text.split(/\n\s*\n/).filter((p) => p.trim());
+  const line = (paragraphs[paragraphs.length - 1] ?? '').trim().split('\n')[0]?.trim() ?? '';
+  return line.length > 80 ? `${line.slice(0, 80)}…` : line;
+}
+
 export function lastAnswerText(text: string): string {
   const segments = parseMessageSegments(text);
   let lastTool = -1;

@@ -207,6 +207,26 @@ describe('model binding', () => {
     });
   });
 
+  it.each([
+    [undefined, undefined, true],
+    [{ all: true as const, tools: [], skills: [] }, ['open_url'], false],
+    [{ all: true as const, tools: [], skills: [] }, ['web_search'], true],
+    [{ all: false as const, tools: ['web'], skills: [] }, undefined, true],
+    [{ all: false as const, tools: ['shell'], skills: [] }, ['web_search'], false],
+  ])('web search with selection %j and enabled skills %j: %s', (skills, enabledSkills, allowed) => {
+    const context = buildSendContext({
+      user: undefined,
+      agent: skills ? { ...AGENT, skills } : AGENT,
+      model: 'a',
+      groupCode: 'g',
+      cap: { tools: 1 },
+      serverAgentEnabled: true,
+      ...(enabledSkills ? { enabledSkills } : {}),
+    });
+    expect(context.webEnabled).toBe(allowed);
+    expect(context.searchOn).toBe(allowed);
+  });
+
   it('names veo3.1 without credits when the group has no such model', () => {
     const groups = [
       { code: 'default', models: ['gpt-image-2'], pricing: { 'gpt-image-2': { input_price: 4, type: 'times' } } },

@@ -1,7 +1,8 @@
 /** The card of one tool call and the card of a run of read-only calls. */
 import { Ban, Check, ChevronRight, CircleX, TriangleAlert } from 'lucide-react';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { GuardianMetaVerdict, SubagentToolMeta } from '../../agent/turn';
+import { subagentHeadline, type GuardianMetaVerdict, type SubagentToolMeta } from '../../agent/turn';
+import { subagentTranscriptOf } from './subagentTranscript';
 import { formatDuration, formatElapsed, useViewT } from '../i18n';
 import { DiffCounter, HunkDiff } from '../diff/DiffViews';
 import { Collapsible } from './Collapsible';
@@ -67,15 +68,7 @@ function collapse(text: string | undefined): string {
 
 function subagentStep(meta: SubagentToolMeta): string {
   const transcript = meta.subTranscript;
-  const text = typeof transcript === 'string' ? transcript : transcript ? String(transcript.text ?? '') : '';
-  const paragraphs = text
-    .replace(/<think>[\s\S]*?(?:<\/think>|$)/g, '')
-    .replace(/<tool_use[^>]*\/?>|<turn_event[^>]*\/?>/g, '')
-    .split(/\n\s*\n/)
-    .map((p) => p.trim())
-    .filter(Boolean);
-  const first = (paragraphs[paragraphs.length - 1] ?? '').split('\n')[0]!.trim();
-  return first.length > 80 ? `${first.slice(0, 80)}…` : first;
+  return subagentHeadline(typeof transcript === 'string' ? transcript : (subagentTranscriptOf(meta)?.content ?? ''));
 }
 
 export type GuardianVerdict = GuardianMetaVerdict;

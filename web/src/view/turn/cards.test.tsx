@@ -139,6 +139,28 @@ describe('tool cards', () => {
     expect(screen.getByTestId('tool-detail').textContent).not.toContain('stale');
   });
 
+  test.each([
+    [
+      'the transcript record a run keeps',
+      { content: 'Looking.\n\n<think>\n\nhmm\n\n</think>\n\nReading the parser now\nsecond line', tools: [] },
+      'Reading the parser now',
+    ],
+    [
+      'a marker after the last words',
+      { content: 'Checking tests\n\n<tool_use id="c1" name="grep"/>', tools: [] },
+      'Checking tests',
+    ],
+    ['a plain text narration, cut at 80', `Intro\n\n${'x'.repeat(90)}`, `${'x'.repeat(80)}…`],
+  ])('a running task card shows the current step from %s', (_case, subTranscript, step) => {
+    render(
+      <ToolCard
+        data={{ name: 'task', status: 'running', args: { description: 'scan' }, meta: { subTranscript } }}
+        turnLive
+      />,
+    );
+    expect(screen.getByTestId('subagent-current-step').textContent).toBe(step);
+  });
+
   test('a background task keeps running with its elapsed time after the turn ended', () => {
     render(
       <ToolCard
