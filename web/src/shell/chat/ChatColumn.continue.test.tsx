@@ -198,6 +198,9 @@ describe('the answer of a "/compact" turn', () => {
       { model: 'm1', groupCode: 'g1' },
     );
     await userEvent.click(screen.getByTestId('compaction-view-result'));
-    expect((await screen.findByTestId('compaction-summary')).textContent).toContain('The user asked for a report.');
+    const sheet = await screen.findByRole('dialog', { name: 'Compaction result' });
+    expect(within(sheet).getByTestId('compaction-summary').textContent).toContain('The user asked for a report.');
+    await userEvent.keyboard('{Escape}');
+    await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 });

@@ -1,5 +1,6 @@
 /** Rows of turn events (notes, compactions, model switches, subagent reports) and the question prompt. */
 import { ArrowLeftRight, Check, CircleHelp, Layers } from 'lucide-react';
+import { Dialog } from 'radix-ui';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { Answers, QuestionQueue, ValidatedQuestion } from '../../agent/approvals/questions';
 import type { DraftProcess, ToolCallEntry, TurnEvent } from '../../agent/turn';
@@ -96,24 +97,28 @@ export function CompactionBar({
           {detail}
         </div>
       ) : null}
-      {sheet && summary ? (
-        <div
-          className="qv-sheet"
-          role="dialog"
-          aria-label={t('compaction.sheetTitle')}
-          style={{ width: 640, maxWidth: '96%' }}
-        >
-          <div className="qv-pane-head">
-            <h3>{t('compaction.sheetTitle')}</h3>
-            <button type="button" onClick={() => setSheet(false)} aria-label={t('common.close')}>
-              ×
-            </button>
-          </div>
-          <p className="qv-muted">{t('compaction.sheetNote')}</p>
-          <div data-testid="compaction-summary">
-            <Markdown complete>{summary}</Markdown>
-          </div>
-        </div>
+      {summary ? (
+        <Dialog.Root open={sheet} onOpenChange={setSheet}>
+          <Dialog.Portal>
+            <Dialog.Overlay className="qv-sheet-overlay" />
+            <Dialog.Content
+              className="qv-sheet qv-detail-sheet"
+              data-testid="compaction-sheet"
+              style={{ position: 'fixed', top: 0, right: 0, bottom: 0, width: 640, maxWidth: '96%', overflow: 'auto' }}
+            >
+              <div className="qv-pane-head">
+                <Dialog.Title asChild>
+                  <h3>{t('compaction.sheetTitle')}</h3>
+                </Dialog.Title>
+                <Dialog.Close aria-label={t('common.close')}>×</Dialog.Close>
+              </div>
+              <Dialog.Description className="qv-muted">{t('compaction.sheetNote')}</Dialog.Description>
+              <div data-testid="compaction-summary">
+                <Markdown complete>{summary}</Markdown>
+              </div>
+            </Dialog.Content>
+          </Dialog.Portal>
+        </Dialog.Root>
       ) : null}
     </div>
   );
