@@ -263,9 +263,9 @@ test('"/compact" summarizes the history without a question to the model; the nex
   await until(driver, 'return document.querySelector(\'[data-testid="compaction-summary"]\').innerText.includes(arguments[0])',
     'the summary sheet does not show the summary', 10000, 'SUMMARY-HISTORY');
   await saveScreenshot('resume-compact-command', { driver });
-  const close = await driver.executeScript(`const b = document.querySelector('[data-testid="compaction-summary"]').parentElement.querySelector('.qv-pane-head button');
-    b.scrollIntoView({ block: 'center' }); return b;`);
-  await close.click();
+  // A side sheet over the conversation; Escape closes it.
+  assert.equal(await (await shown(driver, 'compaction-sheet')).getAttribute('role'), 'dialog');
+  await driver.actions().sendKeys('\uE00C').perform();
   await until(driver, 'return !document.querySelector(\'[data-testid="compaction-summary"]\')', 'the summary sheet did not close', 10000);
   assert.ok(sheet);
 
