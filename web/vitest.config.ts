@@ -135,7 +135,6 @@ const pageTests = [
   'src/view/turn/timeline.test.ts',
   'src/view/workbench/files/treeRows.test.ts',
   'src/view/workbench/sidePane/sidePaneState.test.ts',
-  'src/view/workbench/visual/levelControl.test.ts',
 ];
 
 /** The node project's files: .ts tests whose code names nothing of the page. */

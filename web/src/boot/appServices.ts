@@ -6,6 +6,7 @@
  */
 import { visualLevelControl, type VisualLevelControl } from '../agent/run/visualLevel';
 import { setSkillEnabled } from '../skills/store';
+import { localVisualLevelControl } from '../view/workbench/visual/levelControl';
 import { remoteTurnPort } from '../remote/controller/turnPort';
 import { remoteWorkbench } from '../remote/controller/remoteWorkbench';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
@@ -744,6 +745,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     localAgent,
     postNotification,
     toolGroups: toolGroups.state,
+    visualLevelChoice: localVisualLevelControl(toolGroups.state, setSkillEnabled),
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

@@ -3,7 +3,6 @@ import { isRemoteMode, remoteAwareReverter, remoteModeSnapshot, subscribeRemoteM
 import { remoteAwarePending, remotePendingMirror, type PausablePendingView } from '../agent/run/remotePendingMirror';
 import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
 import { controlledMcpDevice, shareMcpServer } from '../mcp/pageParts';
-import { setSkillEnabled } from '../skills/store';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
 import { getShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
 import type { AgentsStore } from '../agent/agents/agentsStore';
@@ -24,7 +23,6 @@ import { followWorkspacesDocument, InspectionCache } from '../view/workbench/wor
 import type { WorkspacePanelEnvironment } from '../view/workbench/workspace/panelEnvironment';
 import type { WorkspaceInspection } from '../agent/inspect/inspector';
 import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
-import { installVisualLevelControl, localVisualLevelControl } from '../view/workbench/visual/levelControl';
 import { registerWorkspacePaneBody } from '../view/workbench/workspace/WorkspacePaneBody';
 import { RemoteFolderPickerHost } from '../view/workbench/workspace/RemoteFolderPickerHost';
 import { canPickWorkspace } from '../shell/scaffold/canPickWorkspace';
@@ -172,5 +170,4 @@ export function wireAppScreens(
     subscribeRemote: subscribeRemoteMode,
     share: shareMcpServer,
   });
-  installVisualLevelControl(localVisualLevelControl(app.toolGroups, setSkillEnabled));
 }

@@ -219,7 +219,5 @@ export const MODULE_SLOTS: SlotRules = {
     'src/view/ui/androidBackStack.ts: env',
     'src/view/workbench/review/reviewRequests.ts: opener',
     'src/view/workbench/terminal/terminalPane.tsx: surface',
-    'src/view/workbench/visual/levelControl.ts: control',
-    'src/view/workbench/visual/levelControl.ts: unsubscribeControl',
   ],
 };

@@ -8,7 +8,7 @@ import { i18n } from '../../core/i18n/i18n';
 import { usePhonePanelRoute } from '../../view/workbench/sidePane/phonePanelRoute';
 import { useShellAvailable } from '../../view/workbench/sidePane/useSidePane';
 import { phoneToolMenuItems } from '../../view/workbench/phoneToolMenu';
-import { useVisualLevel } from '../../view/workbench/visual/levelControl';
+import { useVisualLevel } from '../../view/workbench/visual/useVisualLevel';
 import { requestTerminalOpen } from '../../view/workbench/terminal/terminalTabs';
 import { useTerminals } from '../../view/workbench/terminal/useTerminals';
 import type { MenuEntry } from '../ui/Menu';

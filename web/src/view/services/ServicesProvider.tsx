@@ -11,6 +11,7 @@ import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
 import type { HookRuntime } from '../../agent/hooks/hookRuntime';
 import type { CommitModel } from '../workbench/git/commitMessage';
+import type { VisualLevelControl } from '../workbench/visual/levelControl';
 import type { WorkspacePanelEnvironment } from '../workbench/workspace/panelEnvironment';
 
 /** The per-conversation "results not seen yet" marks the session list shows and opening clears. */
@@ -34,6 +35,8 @@ export interface ViewServices {
   baselineStats(): Promise<{ rows: number; bytes: number }>;
   /** The scheduled tasks: the Tasks page, the sidebar's counts, the tray and the root layout's start. */
   scheduler: SchedulerRuntime;
+  /** The visualization level as the pane's chip shows and changes it. */
+  visualLevelChoice: VisualLevelControl;
   /** The notification centre: the bells, the list page, its settings, the toasts and the tray. */
   notifications: NotificationRuntime;
   /** The hook engine's run log and payloads and the trust record, for the Hooks page. */

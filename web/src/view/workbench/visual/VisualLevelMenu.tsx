@@ -5,10 +5,16 @@ import { i18n } from '../../../core/i18n/i18n';
 import { toastError } from '../../../core/toast';
 import { VISUAL_LEVELS, type VisualLevelChoice } from '../../../core/settings/visualLevel';
 import { Menu, type MenuEntry } from '../../ui/Menu';
-import { useVisualLevel, visualLevelControl } from './levelControl';
+import { useServices } from '../../services/ServicesProvider';
+import type { VisualLevelControl } from './levelControl';
+import { useVisualLevel } from './useVisualLevel';
 
-export function chooseVisualLevel(level: VisualLevelChoice, failedText: (error: string) => string): void {
-  visualLevelControl()
+export function chooseVisualLevel(
+  control: VisualLevelControl,
+  level: VisualLevelChoice,
+  failedText: (error: string) => string,
+): void {
+  control
     .choose(level)
     .catch((error: unknown) =>
       toastError(failedText(error instanceof Error ? error.message : String(error)), error, 'visual-level'),
@@ -18,10 +24,11 @@ export function chooseVisualLevel(level: VisualLevelChoice, failedText: (error: 
 export function VisualLevelMenu({ phone = false }: { phone?: boolean }) {
   const { t } = useTranslation('visual', { i18n });
   const level = useVisualLevel();
+  const control = useServices().visualLevelChoice;
   const [sheet, setSheet] = useState(false);
   const choose = (next: VisualLevelChoice) => {
     setSheet(false);
-    chooseVisualLevel(next, (error) => t('level.failed', { error }));
+    chooseVisualLevel(control, next, (error) => t('level.failed', { error }));
   };
   const chip = <span className="qv-chip text-xs">{t(`level.${level}`)}</span>;
   if (phone)

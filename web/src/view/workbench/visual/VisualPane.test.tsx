@@ -1,4 +1,7 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render as renderBare, screen, waitFor } from '@testing-library/react';
+import type { ReactElement, ReactNode } from 'react';
+import { ServicesProvider } from '../../services/ServicesProvider';
+import { viewServicesOver } from '../workspace/testing/panelFixtures';
 import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
 import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import { currentToasts, _resetToastsForTest } from '../../../core/toast';
@@ -61,6 +64,16 @@ function pane(messages: LiveVisualMessage[], extra: Partial<Parameters<typeof Vi
 
 beforeEach(() => _resetVisualStateForTest());
 afterEach(() => cleanup());
+
+/** Renders inside the page's services (the visual level chip reads its control there). */
+function render(ui: ReactElement) {
+  const services = viewServicesOver();
+  return renderBare(ui, {
+    wrapper: ({ children }: { children: ReactNode }) => (
+      <ServicesProvider services={services}>{children}</ServicesProvider>
+    ),
+  });
+}
 
 describe('the visual pane', () => {
   it('is empty without a session or without versions', () => {

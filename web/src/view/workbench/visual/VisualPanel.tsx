@@ -9,7 +9,7 @@ import { i18n } from '../../../core/i18n/i18n';
 import { useFormFactor } from '../../hooks/useFormFactor';
 import { useUiStore } from '../../hooks/useUiStore';
 import { DockedPane } from '../terminal/DockedPane';
-import { useVisualLevel } from './levelControl';
+import { useVisualLevel } from './useVisualLevel';
 import { visualState } from './visualState';
 import { useVisualSession, VisualPane, type VisualPaneProps } from './VisualPane';
 import { VisualLevelMenu } from './VisualLevelMenu';

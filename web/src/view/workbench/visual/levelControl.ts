@@ -1,8 +1,8 @@
 /**
  * The visualization level as the pane's chip shows and changes it. The agent's tool groups live in
- * the page's runtime; boot installs the control, and without one only the stored level is shown.
+ * the page's runtime; the root builds the control over them and the screens read it from the
+ * services provider.
  */
-import { useSyncExternalStore } from 'react';
 import { uiStore } from '../../../core/settings/uiStore';
 import type { VisualLevelChoice } from '../../../core/settings/visualLevel';
 
@@ -43,48 +43,4 @@ export function localVisualLevelControl(
       };
     },
   };
-}
-
-const storedOnly: VisualLevelControl = {
-  effective: () => uiStore.getState().visualLevel,
-  choose: async (level) => {
-    if (level !== 'off') uiStore.getState().setVisualLevel(level);
-  },
-  subscribe: (listener) => uiStore.subscribe(listener),
-};
-
-let control: VisualLevelControl = storedOnly;
-const listeners = new Set<() => void>();
-let unsubscribeControl: () => void = control.subscribe(() => notify());
-
-function notify(): void {
-  for (const listener of [...listeners]) listener();
-}
-
-export function installVisualLevelControl(next: VisualLevelControl): () => void {
-  unsubscribeControl();
-  control = next;
-  unsubscribeControl = control.subscribe(() => notify());
-  notify();
-  return () => {
-    if (control !== next) return;
-    unsubscribeControl();
-    control = storedOnly;
-    unsubscribeControl = control.subscribe(() => notify());
-    notify();
-  };
-}
-
-export function visualLevelControl(): VisualLevelControl {
-  return control;
-}
-
-export function useVisualLevel(): VisualLevelChoice {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => control.effective(),
-  );
 }

@@ -12,6 +12,8 @@ import { uiStore } from '../../../core/settings/uiStore';
 import { BoardPanel } from '../boards/BoardPanel';
 import { _resetPaneRequestsForTest, requestBoardOpen, requestVisualOpen } from '../sidePane/paneRequests';
 import { VisualPanel } from './VisualPanel';
+import { ServicesProvider } from '../../services/ServicesProvider';
+import { viewServicesOver } from '../workspace/testing/panelFixtures';
 
 const formFactor = vi.hoisted(() => ({ current: 'phone' as 'desktop' | 'phone' }));
 vi.mock('../../hooks/useFormFactor', () => ({
@@ -33,7 +35,11 @@ function mount(panel: ReactNode, at = '/chat/s1') {
   ]);
   const history = createMemoryHistory({ initialEntries: [at] });
   const router = createRouter({ routeTree, history });
-  render(<RouterProvider router={router} />);
+  render(
+    <ServicesProvider services={viewServicesOver()}>
+      <RouterProvider router={router} />
+    </ServicesProvider>,
+  );
   return { router, history };
 }
 

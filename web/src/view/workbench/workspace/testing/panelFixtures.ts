@@ -11,6 +11,7 @@ import type { ViewServices } from '../../../services/ServicesProvider';
 import type { CommitModel } from '../../git/commitMessage';
 import { ToolGroupState } from '../../../../agent/tools/registry';
 import { localSkillsPlatform } from '../../../../skills/pageEnvironment';
+import { localVisualLevelControl } from '../../visual/levelControl';
 import { SchedulerEngine } from '../../../../agent/scheduler/schedulerEngine';
 import type { SchedulerRuntime } from '../../../../agent/scheduler/schedulerRuntime';
 import { testNotificationRuntime } from '../../../../agent/notify/testing/runtime';
@@ -117,6 +118,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     scheduler: memoryScheduler(),
     notifications: testNotificationRuntime().runtime,
     hooks: memoryHooks(),
+    visualLevelChoice: localVisualLevelControl(new ToolGroupState()),
     ...extra,
   };
 }
