@@ -429,6 +429,9 @@ export function FileLinkMenu({
         event.stopPropagation();
       }}
       onClick={(event) => event.stopPropagation()}
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape') event.stopPropagation();
+      }}
     >
       <FileLinkBody link={link} onDone={onClose} isDir={isDir} />
     </div>,
@@ -488,6 +491,12 @@ export function FileLinkCard({
             data-testid="file-link-card"
             style={{ width: '18rem' }}
             onContextMenu={(event) => event.preventDefault()}
+            // The card is portalled, but React still bubbles its events to the link's owners (a
+            // tool card's head toggles on click and on Enter): they stay inside the card.
+            onClick={(event) => event.stopPropagation()}
+            onKeyDown={(event) => {
+              if (event.key !== 'Escape') event.stopPropagation();
+            }}
           >
             <FileLinkBody link={link} onDone={() => setOpen(false)} isDir={isDir} />
           </HoverCard.Content>

@@ -6,6 +6,8 @@ import { subagentTranscriptOf } from './subagentTranscript';
 import { formatDuration, formatElapsed, useViewT } from '../i18n';
 import { DiffCounter, HunkDiff } from '../diff/DiffViews';
 import { Collapsible } from './Collapsible';
+import { FileLinkCard } from '../files/FileLinkCard';
+import { useMarkdownEnv } from '../markdown/MarkdownContext';
 import { useTurnContext } from './TurnContext';
 import { OpenInTerminalButton, terminalRunIdOf } from '../workbench/terminal/OpenInTerminalButton';
 import { OpenVisualButton, visualIdOf } from '../workbench/visual/OpenVisualButton';
@@ -134,20 +136,45 @@ export function LiveWritePreview({ hunk }: { hunk: EditHunk }) {
   );
 }
 
-function PathDetail({ detail, full }: { detail: string; full: string }) {
+/** Tools whose `path` argument names one file, or one folder, that the file link card can act on. */
+const LINKED_FILE_TOOLS = new Set(['read_file', 'write_file', 'edit', 'open_path', 'export_pdf']);
+const LINKED_DIR_TOOLS = new Set(['list_dir']);
+
+function PathDetail({ detail, full, link }: { detail: string; full: string; link?: { path: string; isDir: boolean } }) {
+  const env = useMarkdownEnv();
   const split = splitDirFile(detail);
-  if (!split)
-    return (
-      <span className="qv-tool-detail" title={full}>
-        {detail}
-      </span>
-    );
-  return (
+  const text = !split ? (
+    <span className="qv-tool-detail" title={full}>
+      {detail}
+    </span>
+  ) : (
     <span className="qv-tool-detail qv-path" title={full}>
       <span className="qv-path-dir">{split.dir}</span>
       <span className="qv-path-file">{split.file}</span>
     </span>
   );
+  if (!link || !env.workspacePath) return text;
+  return (
+    <FileLinkCard
+      link={{
+        workspacePath: env.workspacePath,
+        path: link.path,
+        ...(env.roots ? { roots: env.roots } : {}),
+        ...(env.hints ? { hints: env.hints } : {}),
+      }}
+      isDir={link.isDir}
+    >
+      {text}
+    </FileLinkCard>
+  );
+}
+
+function linkedPathOf(data: ToolCallView): { path: string; isDir: boolean } | undefined {
+  const path = typeof data.args?.path === 'string' ? data.args.path.trim() : '';
+  if (!path) return undefined;
+  if (LINKED_FILE_TOOLS.has(data.name)) return { path, isDir: false };
+  if (LINKED_DIR_TOOLS.has(data.name) && path !== '.') return { path, isDir: true };
+  return undefined;
 }
 
 export interface ToolCardProps {
@@ -182,7 +209,13 @@ function detailLine(
       </span>
     );
   else if (isPathTool(data.name) && description.detail && data.meta?.requested === undefined)
-    return <PathDetail detail={description.detail} full={description.detailFull ?? description.detail} />;
+    return (
+      <PathDetail
+        detail={description.detail}
+        full={description.detailFull ?? description.detail}
+        {...(linkedPathOf(data) ? { link: linkedPathOf(data)! } : {})}
+      />
+    );
   else if (description.detail) return <span className="qv-tool-detail">{description.detail}</span>;
 
   return <span className="qv-tool-spacer" />;

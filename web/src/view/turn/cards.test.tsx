@@ -7,6 +7,7 @@ import { QuestionPrompt, TurnEventRow, optionMarker } from './TurnEvents';
 import { DirListPane, ShellOutputPane } from './panes';
 import { TranscriptSheetContext } from './transcriptSheetContext';
 import { NoteLeadContext } from './noteLead';
+import { MarkdownEnvContext } from '../markdown/MarkdownContext';
 
 const entry = (id: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({
   step: 1,
@@ -289,6 +290,32 @@ describe('turn events', () => {
     expect(screen.getByTestId('turn-report').textContent).toBe(
       'Subagent “scan” did not finish · 1 step · 3 tool calls · 1m05s',
     );
+  });
+});
+
+describe('paths in tool cards', () => {
+  test.each([
+    ['a file a tool read', 'read_file', 'src/app.ts', 'app.ts'],
+    ['a folder a tool listed', 'list_dir', 'src/lib', 'lib/'],
+  ])('%s opens the file link card on a right click, without toggling the tool card', (_name, tool, path, heading) => {
+    render(
+      <MarkdownEnvContext.Provider value={{ workspacePath: '/ws' }}>
+        <ToolCard data={{ name: tool, status: 'done', args: { path }, meta: { path } }} turnLive={false} />
+      </MarkdownEnvContext.Provider>,
+    );
+    const head = screen.getByTestId('tool-card').querySelector('.qv-tool-head')!;
+    const expanded = head.getAttribute('aria-expanded');
+    fireEvent.contextMenu(head.querySelector('.qv-tool-detail')!);
+    const card = screen.getByTestId('file-link-card');
+    expect(within(card).getByText(heading)).toBeTruthy();
+    fireEvent.click(within(card).getByTestId('file-link-copy-path'));
+    expect(head.getAttribute('aria-expanded')).toBe(expanded);
+  });
+
+  test('without a workspace the path is plain text', () => {
+    render(<ToolCard data={{ name: 'read_file', status: 'done', args: { path: 'a.ts' } }} turnLive={false} />);
+    fireEvent.contextMenu(screen.getByTestId('tool-card').querySelector('.qv-tool-detail')!);
+    expect(screen.queryByTestId('file-link-card')).toBeNull();
   });
 });
 
