@@ -1,7 +1,16 @@
 /** The hover card of a file or folder link: open it, hand it to the system, reference it, copy its path. */
 import { File, Folder, Globe } from 'lucide-react';
-import { HoverCard } from 'radix-ui';
-import { cloneElement, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement } from 'react';
+import { Dialog, HoverCard } from 'radix-ui';
+import {
+  cloneElement,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type MouseEvent,
+  type PointerEvent,
+  type ReactElement,
+} from 'react';
 import { createPortal } from 'react-dom';
 import { workspaceReadMedia } from '../../core/bridge/bridge';
 import { isLocalInvoker } from '../../core/host/callNative';
@@ -19,6 +28,7 @@ import {
   type FileLinkTarget,
 } from './fileLinks';
 import { filesStore } from './filesStore';
+import { useLongPress } from './useLongPress';
 import { probeFileLink, useResolvedFileLink, withRoot } from './roots';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { showToast, toastError } from '../../core/toast';
@@ -442,28 +452,126 @@ export function FileLinkMenu({
 const MENU_OFFSET = 4;
 const EDGE = 8;
 
+/** The card's body as a bottom sheet; made on first opening and kept while the link is shown. */
+function FileLinkSheet({
+  link,
+  isDir,
+  open,
+  onOpenChange,
+}: {
+  link: FileLinkTarget;
+  isDir: boolean;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
+  const t = useViewT();
+  return (
+    <Dialog.Root open={open} onOpenChange={onOpenChange}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="qv-sheet-overlay" />
+        <Dialog.Content
+          className="file-link-sheet qv-sheet qv-sheet-bottom"
+          data-testid="file-link-sheet"
+          aria-describedby={undefined}
+          onClick={(event) => event.stopPropagation()}
+        >
+          <Dialog.Title className="sr-only">{baseName(link.path)}</Dialog.Title>
+          <FileLinkBody link={link} onDone={() => onOpenChange(false)} isDir={isDir} />
+          <Dialog.Close className="qv-btn qv-btn-ghost mt-2 w-full">{t('files.close')}</Dialog.Close>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
 /** A right click inside a selection that holds the link keeps the browser's own menu (to copy the text). */
 function insideSelection(node: Node): boolean {
   const selection = typeof window.getSelection === 'function' ? window.getSelection() : null;
   return !!selection && !selection.isCollapsed && selection.containsNode(node, true);
 }
 
+/** Touch screens: the card's body goes to a bottom sheet opened by a long press (or a tap). */
+function coarsePointer(): boolean {
+  return typeof window.matchMedia === 'function' && window.matchMedia('(pointer: coarse)').matches;
+}
+
+type TriggerProps = {
+  onContextMenu?: (event: MouseEvent) => void;
+  onClick?: (event: MouseEvent) => void;
+  onPointerDown?: (event: PointerEvent) => void;
+  onPointerMove?: (event: PointerEvent) => void;
+  onPointerUp?: (event: PointerEvent) => void;
+  onPointerCancel?: (event: PointerEvent) => void;
+  onClickCapture?: (event: MouseEvent) => void;
+};
+
 export function FileLinkCard({
   link,
   children,
   disabled,
   isDir = false,
+  sheetOnTouch = false,
 }: {
   link: FileLinkTarget;
   children: ReactElement;
   disabled?: boolean;
   isDir?: boolean;
+  /** On touch screens a tap opens the sheet instead of the link's own click action. */
+  sheetOnTouch?: boolean;
 }) {
   const [open, setOpen] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [sheet, setSheet] = useState<boolean | null>(null);
+  const touch = !disabled && coarsePointer();
+  const press = useLongPress(() => setSheet(true), touch);
   if (disabled) return children;
-  const own = (children.props as { onContextMenu?: (event: MouseEvent) => void }).onContextMenu;
-  const trigger = cloneElement(children as ReactElement<{ onContextMenu?: (event: MouseEvent) => void }>, {
+  const props = children.props as TriggerProps;
+  if (touch && press) {
+    const trigger = cloneElement(children as ReactElement<TriggerProps>, {
+      onPointerDown: (event: PointerEvent) => {
+        props.onPointerDown?.(event);
+        press.onPointerDown(event);
+      },
+      onPointerMove: (event: PointerEvent) => {
+        props.onPointerMove?.(event);
+        press.onPointerMove(event);
+      },
+      onPointerUp: (event: PointerEvent) => {
+        props.onPointerUp?.(event);
+        press.onPointerUp(event);
+      },
+      onPointerCancel: (event: PointerEvent) => {
+        props.onPointerCancel?.(event);
+        press.onPointerCancel(event);
+      },
+      onContextMenu: (event: MouseEvent) => {
+        props.onContextMenu?.(event);
+        if (!event.defaultPrevented) press.onContextMenu(event);
+      },
+      onClickCapture: (event: MouseEvent) => {
+        props.onClickCapture?.(event);
+        press.onClickCapture(event);
+      },
+      ...(sheetOnTouch
+        ? {
+            onClick: (event: MouseEvent) => {
+              event.preventDefault();
+              setSheet(true);
+            },
+          }
+        : {}),
+    });
+    return (
+      <>
+        {trigger}
+        {sheet !== null && (
+          <FileLinkSheet link={link} isDir={isDir} open={sheet} onOpenChange={(next) => setSheet(next)} />
+        )}
+      </>
+    );
+  }
+  const own = props.onContextMenu;
+  const trigger = cloneElement(children as ReactElement<TriggerProps>, {
     onContextMenu: (event: MouseEvent) => {
       own?.(event);
       if (event.defaultPrevented || insideSelection(event.currentTarget)) return;
