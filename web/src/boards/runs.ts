@@ -15,6 +15,9 @@ import { normalizeRoot } from './host';
 import { parseActionSchedule, type BoardAction, type BoardParam } from './manifest';
 import { readValuePath } from './values';
 
+/** The session under which board actions ask the automatic reviewer, outside any conversation. */
+export const BOARD_ACTIONS_SESSION = 'board-actions';
+
 export const SECRET_MASK = '••••';
 const POLL_MS = 400;
 const HISTORY_MAX = 200;
@@ -622,7 +625,7 @@ export class BoardRuns {
         reviewer: this.deps.reviewer?.() ?? null,
         review: {
           kind: 'shell',
-          sessionId: 'board-actions',
+          sessionId: BOARD_ACTIONS_SESSION,
           precheck: {
             level: policy.risk === 'critical' ? 'critical' : 'escalated',
             reason: policy.reason,
@@ -658,7 +661,7 @@ export class BoardRuns {
         workspace,
         cwd,
         command,
-        sessionId: run.trigger.sessionId ?? 'board-actions',
+        sessionId: run.trigger.sessionId ?? BOARD_ACTIONS_SESSION,
         reviewContext: {
           origin: `workspace board action "${action.title}" (board "${board.manifest.title}")${who}`,
           authorization: 'The user reviewed and approved this exact command when enabling the board.',

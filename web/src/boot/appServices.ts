@@ -16,6 +16,7 @@ import { updateStore } from '../core/update/updateStore';
 import { refreshOnOccasion } from '../model/service/focusRefresh';
 import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
+import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { createBoardPromptStarter } from '../boards/prompt';
 import { getShellServices } from '../shell/services';
 import { ActionApprovals } from '../agent/approvals/actionApprovals';
@@ -39,7 +40,7 @@ import {
 } from '../agent/run/runManager';
 import { createChatStore } from '../agent/run/chatStore';
 import type { ChatStore, SessionMessage } from '../agent/run/chatState';
-import { guardianReviewer } from '../agent/run/guardian';
+import { createAppReviewer, guardianReviewer, registerReviewer, type ReviewerModel } from '../agent/run/guardian';
 import type { LocalAgentBinding } from '../agent/run/turnEngineContract';
 import { AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY, AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { extensionSetupSlot } from '../agent/browser/extensionSetup';
@@ -598,6 +599,29 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   });
 
   const localRuntime = () => getHost().kind !== 'web';
+  // Board actions run outside any turn; their risky commands are judged by the application's
+  // reviewer, on the "guardian" task model of the user's model (or that model itself).
+  const reviewerModel = (): ReviewerModel | null => {
+    const choice = judgeModelsOf(currentUser()).defaultModel;
+    if (!choice) return null;
+    const context = sendContextFor(choice, localRuntime());
+    const task = context.taskModels?.guardian;
+    if (task) return task;
+    return {
+      model: context.model,
+      ...(context.groupCode ? { groupCode: context.groupCode } : {}),
+      ...(context.params ? { params: context.params } : {}),
+    };
+  };
+  registerReviewer(BOARD_ACTIONS_SESSION, async (request, signal) => {
+    const binding = await localAgent();
+    const run = binding.run ?? (await import('../agent/loop/agentLoop')).runLocalAgent;
+    return createAppReviewer({
+      binding: { services: binding.services, runtime: binding.runtime, run },
+      sessionId: BOARD_ACTIONS_SESSION,
+      taskModel: reviewerModel,
+    })(request, signal);
+  });
   // Prompt hooks are judged through the same model road as the turns.
   hookCore.setHookPromptRunner(
     createHookPromptRunner({

@@ -19,6 +19,9 @@ import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
 import { getShellServices, resetShellServices } from '../shell/services';
 import { wireShell } from '../shell/wiring';
 import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
+import { BOARD_ACTIONS_SESSION } from '../boards/runs';
+import { reviewAction } from '../agent/run/guardian';
+import { useAuthStore } from '../model/service';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
 
 const mine = {
@@ -210,5 +213,47 @@ describe('the composition root', () => {
     expect(screens.agents!.forSession('s1')?.id).toBe(agent.id);
     expect(app.buildSendContext(choice, 's1').params?.system_prompt).toBe('You cut releases.');
     expect(app.buildSendContext(choice, 's2').params?.system_prompt).not.toBe('You cut releases.');
+  });
+  test("board actions are judged by the application's reviewer: none without a model, else the user's model answers", async () => {
+    const sent: string[] = [];
+    const app = composeApp(fakeParts(), {
+      ...memoryOptions(),
+      send: async (request) => {
+        sent.push(request.model);
+        return {
+          content: '{"outcome": "allow", "risk_level": "low", "rationale": "a build inside the workspace"}',
+          finish_reason: 'stop',
+        };
+      },
+    });
+    vi.spyOn(app.workspaces, 'resolveSessionWorkspace').mockResolvedValue({
+      id: 'w',
+      name: 'Web',
+      roots: [{ path: 'web://download' }],
+      security: { approvalMode: 'auto', sandboxMode: 'workspaceWrite', readScope: 'workspace' },
+    } as never);
+    const review = {
+      kind: 'shell' as const,
+      sessionId: BOARD_ACTIONS_SESSION,
+      precheck: { level: 'escalated' },
+      action: { tool: 'run_shell', command: 'make' },
+    };
+    useAuthStore.setState({ user: null });
+    await expect(reviewAction(review)).resolves.toMatchObject({
+      outcome: 'escalate',
+      error: 'No model is configured for the automatic reviewer',
+    });
+    expect(sent).toEqual([]);
+    useAuthStore.setState({ user: { uid: 7, group: 'gw:mine', settings: { model: 'm1' } } as never });
+    try {
+      await expect(reviewAction(review)).resolves.toMatchObject({
+        outcome: 'allow',
+        model: 'm1',
+        rationale: 'a build inside the workspace',
+      });
+      expect(sent).toEqual(['m1']);
+    } finally {
+      useAuthStore.setState({ user: null });
+    }
   });
 });

@@ -722,6 +722,31 @@ describe('the local route', () => {
     ).resolves.toMatchObject({ outcome: 'escalate' });
   });
 
+  test('a configured "guardian" task model judges the turn\'s risky calls instead of the turn model', async () => {
+    _resetGuardianForTest();
+    const verdicts: unknown[] = [];
+    const model = new ScriptedModel((req) => {
+      if (req.model === 'judge') return { text: '{"risk_level":"low","outcome":"allow","rationale":"fine"}' };
+      if (req.messages.some((m) => m.role === 'tool')) return { text: 'Done.' };
+      return {
+        toolCalls: [{ id: 'c1', name: 'todo_write', args: { todos: [] } }],
+        before: async () => {
+          verdicts.push(
+            await reviewAction({ kind: 'shell', sessionId: 's1', precheck: { level: 'escalated' }, action: {} }),
+          );
+        },
+      };
+    });
+    await runTurn(
+      request(
+        { question: 'Tidy up', localRuntime: true, localAgent: binding(model) },
+        { taskModels: { guardian: { model: 'judge' } } },
+      ),
+    );
+    expect(verdicts).toEqual([expect.objectContaining({ outcome: 'allow', model: 'judge' })]);
+    expect(model.requests.map((r) => r.model)).toEqual(['gpt-fake', 'judge', 'gpt-fake']);
+  });
+
   test.each(['openai', 'claude'] as const)('streams a local turn from the fake model provider (%s)', async (format) => {
     configureModelTransport({
       service: { openaiBase: () => `${fake.provider.url}/v1` },

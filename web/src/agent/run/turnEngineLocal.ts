@@ -148,7 +148,7 @@ async function runLocal(
         transport: format,
         params: reviewerParams(params),
       },
-      ...(binding.reviewerModel ? { taskModel: binding.reviewerModel } : {}),
+      taskModel: binding.reviewerModel ?? (() => settings.taskModels?.guardian ?? null),
       transcript: () => ({ messages: turnMessages, draftContent: liveContent }),
       sessionId: request.sessionId,
       onUsage: (usage) => reviews.push(usage),

@@ -27,7 +27,7 @@ export interface TaskModelBinding {
   params?: TurnParams;
 }
 
-export type TaskModelId = 'explore' | 'general-purpose' | 'gui' | 'compaction';
+export type TaskModelId = 'explore' | 'general-purpose' | 'gui' | 'compaction' | 'guardian';
 
 export interface TurnSettings {
   model: string;
