@@ -326,7 +326,7 @@ export function BoardActionFlow({
   if (step.kind === 'none') return null;
   const header = (
     <div className="mb-2 flex items-center gap-2 text-sm font-semibold">
-      <span aria-hidden>{action.kind === 'prompt' ? '✦' : '⚡'}</span>
+      <BoardIcon name={action.icon} fallback={action.kind === 'prompt' ? 'sparkles' : 'zap'} size={14} />
       <span className="flex-1 truncate">{action.title}</span>
     </div>
   );
