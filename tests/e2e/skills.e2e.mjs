@@ -18,7 +18,7 @@ const SKILL = 'release-notes';
 const TITLE = 'Release notes';
 const MANUAL = `---\nname: ${SKILL}\ntitle: ${TITLE}\ndescription: Writes the release notes of a version\n---\nCollect the merged changes, then write the notes.\n`;
 const LISTED = `- **${SKILL}**: Writes the release notes of a version`;
-const MARKERS = ['E2E-SKILL-PLAIN', 'E2E-SKILL-NAMED'];
+const MARKERS = ['E2E-SKILL-PLAIN', 'E2E-SKILL-NAMED', 'E2E-SKILL-NOWEB'];
 
 function scriptedModel(record) {
   if (!isAgentRequest(record)) return { turn: { text: 'Release notes' } };
@@ -93,6 +93,33 @@ test('Skills: a manual-only skill stays out of the prompt until the composer nam
   await chip.click();
   await until(driver, `const d = document.querySelector('[data-testid="skill-detail"]');
     return !!d && d.dataset.id === arguments[0]`, "the chip did not open the skill's detail", 20000, SKILL);
+}));
+
+test('Skills: the web group switched off on the Skills page shows its own off hint, and the next turn offers no web tools', withLog(async () => {
+  const { driver } = chat.app;
+  const offered = (record) => record.body.tools.map((tool) => tool.function?.name ?? tool.name);
+  assert.ok(offered(agentRequestsOf('E2E-SKILL-PLAIN')[0]).includes('search_web'), 'the web tools were not offered while on');
+
+  if (!(await driver.findElements(By.css('[data-nav="/skills"]'))).length) await (await shown(driver, 'codex-nav-extensions')).click();
+  await (await shown(driver, By.css('[data-nav="/skills"]'))).click();
+  await (await shown(driver, By.xpath('//*[@data-testid="skills-page"]//button[@role="tab"][starts-with(normalize-space(.), "Tools")]'))).click();
+  const row = await shown(driver, By.css('[data-testid="skills-row"][data-item="group:web"]'));
+  await row.click();
+  await (await row.findElement(By.css('[role="switch"]'))).click();
+  const hint = await shown(driver, 'tool-group-off-hint');
+  assert.equal(await hint.getText(), 'When off, the model has no internet access and answers from its own knowledge only');
+  assert.equal((await (await shown(driver, 'tool-group-detail')).findElement(By.css('h2')).getText()).trim(), 'Web research');
+  await saveScreenshot('skills-group-off', { driver });
+
+  await (await shown(driver, 'nav-new-chat')).click();
+  await sendWithEnter(driver, 'E2E-SKILL-NOWEB: what changed?');
+  await until(driver, `const a = [...document.querySelectorAll('[data-testid="message-assistant"]')];
+    return a.length === 1 && a[0].dataset.status === 'done'`, 'the turn did not finish', 60000);
+  const noWeb = agentRequestsOf('E2E-SKILL-NOWEB');
+  assert.ok(noWeb.length >= 1, 'no request for the turn');
+  const names = offered(noWeb[0]);
+  assert.ok(names.includes('read_file'), `the request offers ${names}`);
+  for (const name of ['search_web', 'open_url', 'repo_clone']) assert.ok(!names.includes(name), `${name} is still offered`);
 }));
 
 test('Skills: importing a skill named like an installed one asks first, and a replaced one goes to the trash', withLog(async () => {

@@ -73,6 +73,15 @@ export const TOOL_GROUPS: readonly ToolGroup[] = [
   g('board', 'builtin', 'workspace-board', true),
 ];
 
+/**
+ * The locale key of a group's label, summary or off hint ("tools:group.<id>.<field>"); ids with a
+ * dash are written in camel case in the keys. Base groups have no off hint.
+ */
+export function groupTextKey(id: ToolGroupId, field: 'label' | 'summary' | 'offHint'): string {
+  const key = id.replace(/-([a-z])/g, (_, c: string) => c.toUpperCase());
+  return `tools:group.${key}.${field}`;
+}
+
 export type SubagentClass = 'readOnly' | 'write' | 'never';
 
 export interface ToolMeta {

@@ -19,7 +19,10 @@ import { takePendingDraft } from '../scaffold/pendingComposer';
 import { installShellServices, resetShellServices } from '../services';
 import { _resetToastsForTest } from '../ui/toast';
 import { currentToasts } from '../../core/toast';
-import { TOOL_GROUPS } from '../../agent/tools/registry';
+import { groupTextKey, TOOL_GROUPS } from '../../agent/tools/registry';
+import { enUS } from '../../core/i18n/enUS';
+import { zhCN } from '../../core/i18n/zhCN';
+import type { Tree } from '../../core/i18n/bundle';
 import { SkillsPage } from './SkillsPage';
 import { shareStore } from '../../core/share/shareStore';
 import type { ShareSource } from '../../preview/share/shareSources';
@@ -334,7 +337,9 @@ test('an optional group turns off and on from its row menu; its detail lists the
   await act(async () => fireEvent.click(within(await openMenu()).getByRole('menuitem', { name: 'Turn off' })));
   expect(row('group:web')!.dataset.inactive).toBe('true');
   expect(within(row('group:web')!).getByRole('switch').getAttribute('aria-checked')).toBe('false');
-  expect(screen.getByTestId('tool-group-detail').textContent).toContain('the Agent cannot use its tools');
+  expect(screen.getByTestId('tool-group-off-hint').textContent).toBe(
+    'When off, the model has no internet access and answers from its own knowledge only',
+  );
   await act(async () => fireEvent.click(within(await openMenu()).getByRole('menuitem', { name: 'Turn on' })));
   expect(row('group:web')!.dataset.inactive).toBeUndefined();
   // Base groups offer neither a switch nor a menu.
@@ -384,6 +389,49 @@ test('each tool group row and detail shows its own group icon, no two groups ali
   const head = screen.getByTestId('tool-group-detail').querySelector('[data-group-icon]');
   expect(head?.getAttribute('data-group-icon')).toBe('web');
   expect(new Set(TOOL_GROUPS.map((g) => TOOL_GROUP_ICONS[g.id])).size).toBe(TOOL_GROUPS.length);
+});
+
+test.each([
+  ['fs', 'Files & search', 'Read and write workspace files; search code by file name or content', null],
+  ['mcp', 'MCP servers', null, "When off, configured MCP servers stay connected, but the model can't see or call them"],
+  [
+    'skill-author',
+    'Create & install skills',
+    'Save a flow that worked as a reusable skill and import skills from GitHub, npm or a folder',
+    "When off, the model can't save or install skills; installed skills stay available",
+  ],
+] as const)('the %s group shows its own label, summary and off hint', async (id, label, summary, offHint) => {
+  await openPage(`/skills?tab=tools&item=group:${id}`);
+  const groupRow = row(`group:${id}`)!;
+  const switchOf = within(groupRow).queryByRole('switch');
+  if (switchOf) await act(async () => fireEvent.click(switchOf));
+  const detail = screen.getByTestId('tool-group-detail');
+  expect(detail.querySelector('h2')!.textContent).toBe(label);
+  expect(groupRow.textContent).toContain(label);
+  if (summary) expect(detail.textContent).toContain(summary);
+  if (offHint) expect(screen.getByTestId('tool-group-off-hint').textContent).toBe(offHint);
+  // A base group cannot be off, so it has neither a switch nor an off hint.
+  expect(screen.queryByTestId('tool-group-off-hint') === null).toBe(id === 'fs');
+});
+
+test('every tool group has its label and summary, and every optional one its off hint, in both languages', () => {
+  const lookup = (tree: Tree, key: string): unknown =>
+    key
+      .replace(/^tools:/, 'tools.')
+      .split('.')
+      .reduce<unknown>((node, part) => (node as Tree | undefined)?.[part], tree);
+  const missing: string[] = [];
+  for (const [language, tree] of [
+    ['en-US', enUS],
+    ['zh-CN', zhCN],
+  ] as const)
+    for (const group of TOOL_GROUPS)
+      for (const field of ['label', 'summary', 'offHint'] as const) {
+        const text = lookup(tree, groupTextKey(group.id, field));
+        const wanted = field !== 'offHint' || group.category !== 'base';
+        if (wanted !== (typeof text === 'string' && text.length > 0)) missing.push(`${language} ${group.id}.${field}`);
+      }
+  expect(missing).toEqual([]);
 });
 
 describe('collapsed manual preview', () => {

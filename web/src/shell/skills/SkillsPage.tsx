@@ -14,7 +14,7 @@ import { rootPaths, type Workspace } from '../../core/workspace/workspaces';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { Markdown } from '../../view/markdown/Markdown';
 import { toolTitle } from '../../agent/inspect/toolTitle';
-import { toolsOfGroup, type ToolGroup, type ToolGroupId } from '../../agent/tools/registry';
+import { groupTextKey, toolsOfGroup, type ToolGroup, type ToolGroupId } from '../../agent/tools/registry';
 import { useServices } from '../../view/services/ServicesProvider';
 import { setProjectSkillEnabled, setProjectSkillInvocation } from '../../skills/projectSkills';
 import { formatSkillError } from '../../skills/skillMd';
@@ -61,10 +61,12 @@ function useCurrentWorkspace(): Workspace | null {
   return doc?.workspaces.find((w) => w.id === doc.currentId) ?? null;
 }
 
-function groupTexts(group: ToolGroup, t: Tr): { label: string; summary: string } {
-  if (group.skillId)
-    return { label: t(`skills:catalog.${group.skillId}.title`), summary: t(`skills:catalog.${group.skillId}.summary`) };
-  return { label: t(`skills:groups.${group.id}.label`), summary: t(`skills:groups.${group.id}.summary`) };
+function groupTexts(group: ToolGroup, t: Tr): { label: string; summary: string; offHint: string } {
+  return {
+    label: t(groupTextKey(group.id, 'label')),
+    summary: t(groupTextKey(group.id, 'summary')),
+    offHint: group.category === 'base' ? '' : t(groupTextKey(group.id, 'offHint')),
+  };
 }
 
 function useToolGroups(): { isOn: (id: ToolGroupId) => boolean; set: (id: ToolGroupId, on: boolean) => void } {
@@ -802,7 +804,7 @@ function ToolGroupDetailPane({
   onToggle: (on: boolean) => void;
 }) {
   const { t } = useT();
-  const { label, summary } = groupTexts(group, t);
+  const { label, summary, offHint } = groupTexts(group, t);
   const base = group.category === 'base';
   const tools = toolsOfGroup(group.id);
   return (
@@ -821,8 +823,12 @@ function ToolGroupDetailPane({
       </div>
       <p className="mt-3 text-sm">{summary}</p>
       {!base && !on && (
-        <div role="alert" className="mt-3 rounded-md border border-amber-500/40 px-3 py-2 text-xs">
-          {t('skills:page.tools.offHint')}
+        <div
+          role="alert"
+          data-testid="tool-group-off-hint"
+          className="mt-3 rounded-md border border-amber-500/40 px-3 py-2 text-xs"
+        >
+          {offHint}
         </div>
       )}
       <p className="mt-2 text-xs text-[var(--qv-muted)]">
