@@ -94,6 +94,7 @@ import { wireModel, type ModelParts } from '../model/wiring';
 import { wireAppScreens, workspacePanelOf } from './shellServices';
 import {
   bindingGroups,
+  agentModelChoice,
   buildSendContext as buildCatalogContext,
   catalogRules,
   ensureModelCap,
@@ -209,11 +210,15 @@ function currentUser(): UserRecord | undefined {
  * The chat store's context of a picked model: the catalog's binding (capability, parameters, task
  * models) in the field shapes the turn engine reads.
  */
-export function sendContextFor(choice: ModelChoice, localRuntime: boolean, agent?: AgentDefinition): TurnSettings {
+export function sendContextFor(picked: ModelChoice, localRuntime: boolean, agent?: AgentDefinition): TurnSettings {
   const user = currentUser();
   const ui = uiStore.getState();
-  const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
   const groups = bindingGroups();
+  // An agent preset with a model of its own (or a preference) runs on that model.
+  const choice: ModelChoice = agent
+    ? { ...picked, ...agentModelChoice({ user, agent, groups, model: picked.model, groupCode: picked.groupCode }) }
+    : picked;
+  const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
   const taskModels = resolveTaskModels({
     user,
     groups,

@@ -214,6 +214,31 @@ describe('the composition root', () => {
     expect(app.buildSendContext(choice, 's1').params?.system_prompt).toBe('You cut releases.');
     expect(app.buildSendContext(choice, 's2').params?.system_prompt).not.toBe('You cut releases.');
   });
+  test.each([
+    ['a model its group lists', 'm1', 'm1'],
+    ['a model its group does not list', 'gone', 'm9'],
+  ])("a conversation bound to an agent with %s runs on the agent's model when it can", async (_case, fixed, used) => {
+    const app = composeApp(fakeParts(), memoryOptions());
+    const screens = getShellServices();
+    useAuthStore.setState({
+      user: {
+        uid: 7,
+        group: 'gw:mine',
+        settings: { model: 'm9' },
+        allModels: [{ model: 'm1', price: 1, type: 'times' }],
+      } as never,
+    });
+    try {
+      const agent = await app.agentsStore.getState().create({ name: 'Pinned', model: fixed });
+      await screens.agents!.bind('s1', agent.id);
+      const choice = { model: 'm9', groupCode: 'gw:mine' };
+      expect(app.buildSendContext(choice, 's1')).toMatchObject({ model: used, groupCode: 'gw:mine' });
+      expect(app.buildSendContext(choice, 's2').model).toBe('m9');
+    } finally {
+      useAuthStore.setState({ user: null });
+    }
+  });
+
   test("board actions are judged by the application's reviewer: none without a model, else the user's model answers", async () => {
     const sent: string[] = [];
     const app = composeApp(fakeParts(), {

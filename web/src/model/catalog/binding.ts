@@ -1,6 +1,6 @@
 import { i18n } from '../../core/i18n/i18n';
 import type { AgentDefinition } from '../../core/settings/builtinAgents';
-import type { ModelCatalogEntry } from '../../core/settings/modelStrategy';
+import { resolveAgentModel, type ModelCatalogEntry } from '../../core/settings/modelStrategy';
 import { resolveTaskModel, TASK_MODEL_IDS, type TaskModels } from '../../core/settings/taskModels';
 import type { ModelCapability } from '../capability';
 import { capabilityCache } from './caches';
@@ -146,6 +146,27 @@ export function lookupModelCapability(
   }
   const cached = user.uid ? capabilityCache.get(user.uid, groupCode)?.caps[model] : undefined;
   return { cap: cached ?? row?.cap ?? fallback?.cap, modelFunc: row?.func ?? fallback?.modelFunc };
+}
+
+/** The model an agent preset runs on: its model strategy applied to the picked model. */
+export function agentModelChoice(input: {
+  user: UserRecord | undefined;
+  agent: AgentDefinition | undefined;
+  groups: ModelGroup[];
+  model: string;
+  groupCode: string;
+}): { model: string; groupCode: string } {
+  const { user, groups, model, groupCode } = input;
+  const strategy = input.agent?.modelStrategy;
+  if (!strategy || strategy.kind === 'current') return { model, groupCode };
+  const rows = (code: string) => {
+    const group = findGroup(groups, code);
+    return group
+      ? (groupModelCatalog({ user, group, isCurrent: code === groupCode }) as ModelCatalogEntry[])
+      : undefined;
+  };
+  const picked = resolveAgentModel(strategy, { model, groupCode }, rows);
+  return { model: picked.model ?? model, groupCode: picked.groupCode };
 }
 
 export interface TaskModelInput {

@@ -18,6 +18,7 @@ export { ensureModelCap, type CapabilitySource } from './ensureModelCap';
 export { fetchGroups, type WarmupApi, type QueryClientLike } from './warmup';
 export * from './media';
 export {
+  agentModelChoice,
   buildSendContext,
   resolveTaskModels,
   modelParamsOf,
