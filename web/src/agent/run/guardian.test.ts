@@ -4,6 +4,7 @@ import {
   _resetGuardianForTest,
   createAppReviewer,
   createTurnReviewer,
+  GUARDIAN_SYSTEM_PROMPT,
   guardianReviewer,
   isModelUnavailableError,
   parseVerdict,
@@ -125,6 +126,12 @@ describe('transcript and prompt', () => {
     expect(kept.length).toBeLessThanOrEqual(12000);
     // One more entry would have passed the limit.
     expect(kept.length + 1 + `user: message-10 ${'y'.repeat(1400)}`.length).toBeGreaterThan(12000);
+  });
+
+  test('nothing the reviewer reads claims a sandbox, which this platform does not have', () => {
+    const prompt = reviewerPrompt(request(), []);
+    expect(prompt).toContain('Level: escalated (pattern says this reaches outside the workspace)');
+    expect(`${GUARDIAN_SYSTEM_PROMPT}\n${prompt}`).not.toMatch(/sandbox/i);
   });
 
   test('the prompt lays out transcript, pre-check and the planned action', () => {
