@@ -51,6 +51,7 @@ import {
   type ExecutorEnvironment,
 } from '../remote/executor';
 import { appServices } from './page';
+import { executorPending } from '../remote/executor/executorPending';
 
 let appVersion = '';
 
@@ -198,6 +199,29 @@ function environment(): ExecutorEnvironment {
         },
         observeDrafts: (callback) => app.chat.observeDrafts((cid, draft, info) => callback(cid, draft, info)),
       },
+      // A controller's notes and queued messages for this computer's conversations.
+      pending: executorPending({
+        snapshot: (cid) => app.runtime.interjections.snapshotPending(cid),
+        subscribe: (listener) => app.runtime.interjections.subscribePendingSession(listener),
+        enqueue: (cid, id, text, binding) => {
+          const context = app.buildSendContext({ model: binding.model, groupCode: binding.groupCode || 'default' });
+          if (!context) return false;
+          const ctx = {
+            ...context,
+            unattended: true,
+            ...(binding.visualLevel ? { visualLevel: binding.visualLevel } : {}),
+          };
+          app.runtime.interjections.enqueue(cid, text, { id, ctx });
+          app.chat.useChatStore.getState().flushQueue(cid);
+          return true;
+        },
+        editPending: (cid, id, text) => app.chat.useChatStore.getState().editPending(cid, id, text),
+        setPendingEditing: (cid, id, on) => app.chat.useChatStore.getState().setPendingEditing(cid, id, on),
+        movePending: (cid, id, target) => app.chat.useChatStore.getState().movePending(cid, id, target),
+        removePending: (cid, id) => app.chat.useChatStore.getState().removePending(cid, id),
+        resumeQueue: (cid) => app.chat.useChatStore.getState().resumeQueue(cid),
+        clearPending: (cid) => app.chat.useChatStore.getState().clearPending(cid),
+      }),
       index: {
         snapshot: () => local.snapshot() as never,
         tagsSnapshot: () => local.tagsSnapshot() as never,

@@ -21,11 +21,12 @@ export interface ExecutorDeviceInfo {
 }
 
 /**
- * Served here: model switches, boards, the settings and gateway documents, composer drafts, tool
- * details, the index journal.
+ * Served here: model switches, the notes and queue of running conversations, boards, the
+ * settings and gateway documents, composer drafts, tool details, the index journal.
  */
 export const EXECUTOR_FEATURES: readonly string[] = Object.freeze([
   'model-switch',
+  'pending-queue',
   'boards',
   'executor-settings',
   'composer-drafts',
