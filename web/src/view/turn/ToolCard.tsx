@@ -3,6 +3,7 @@ import { Ban, Check, ChevronRight, CircleX, TriangleAlert } from 'lucide-react';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { subagentHeadline, type GuardianMetaVerdict, type SubagentToolMeta } from '../../agent/turn';
 import { subagentTranscriptOf } from './subagentTranscript';
+import { classifySkillPath } from '../../skills/skillFiles';
 import { formatDuration, formatElapsed, useViewT } from '../i18n';
 import { DiffCounter, HunkDiff } from '../diff/DiffViews';
 import { Collapsible } from './Collapsible';
@@ -30,14 +31,7 @@ import {
   TodoListPane,
   UrlPane,
 } from './panes';
-import {
-  describeToolStep,
-  isPathTool,
-  skillDocument,
-  splitDirFile,
-  type GroupMember,
-  type StepDescription,
-} from './timeline';
+import { describeToolStep, isPathTool, splitDirFile, type GroupMember, type StepDescription } from './timeline';
 import {
   describeTodoStep,
   editHunkFromMeta,
@@ -663,7 +657,7 @@ function readFilePhrase(members: GroupMember[], distinctTargets: number): string
     const path = args.path ?? args.filename ?? m.marker.arg;
     return typeof path === 'string' ? path : '';
   });
-  if (paths.every((path) => skillDocument(path))) return 'skill';
+  if (paths.every((path) => classifySkillPath(path))) return 'skill';
   return distinctTargets < members.length ? 'readFileAgain' : 'readFiles';
 }
 
@@ -695,7 +689,7 @@ function memberTarget(member: GroupMember, taskTitles: Map<string, string>): str
   }
   const path = s(args.path) ?? s(args.filename) ?? member.marker.arg ?? '';
   if (name === 'list_dir' && (path === '' || path === '.')) return 'ROOT';
-  if (name === 'read_file' && skillDocument(path)) return describeToolStep(name, args, member.marker.arg).detail;
+  if (name === 'read_file' && classifySkillPath(path)) return describeToolStep(name, args, member.marker.arg).detail;
   return path.split(/[/\\]/).filter(Boolean).pop() ?? path;
 }
 

@@ -5,6 +5,7 @@
 import { parseMessageSegments, type DraftProcess, type ToolCallEntry } from '../../agent/turn';
 import { splitThinkBlocks } from '../../model';
 import { toolTitle } from '../../agent/inspect/toolTitle';
+import { classifySkillPath } from '../../skills/skillFiles';
 import { tv } from '../i18n';
 
 export interface ToolMarker {
@@ -286,15 +287,6 @@ function hostOf(url: string): string {
   }
 }
 
-const SKILL_DOC = /(?:^|\/)\.(?:quorvik|claude|cursor)\/skills\/([^/]+)\/(?:skill\.md|references\/([^/]+)\.md)$/i;
-
-/** A skill manual or reference document inside an agent configuration folder. */
-export function skillDocument(path: string): { id: string; reference?: string } | undefined {
-  const match = SKILL_DOC.exec(path.replace(/\\/g, '/'));
-  if (!match) return undefined;
-  return match[2] ? { id: match[1]!.toLowerCase(), reference: match[2] } : { id: match[1]!.toLowerCase() };
-}
-
 function listOf(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
 }
@@ -431,10 +423,10 @@ export function describeToolStep(
       out = d('edit', u);
       break;
     case 'read_file': {
-      const doc = skillDocument(u);
+      const doc = classifySkillPath(u);
       if (doc) {
-        const title = toolTitle(doc.id);
-        out = doc.reference ? d('skillReference', `${title} · ${doc.reference}`) : d('skill', title);
+        const title = toolTitle(doc.skillId);
+        out = doc.kind === 'reference' ? d('skillReference', `${title} · ${doc.refName}`) : d('skill', title);
       } else out = d('readFile', u);
       break;
     }

@@ -2,7 +2,7 @@
 import type { PendingTool, ToolCallEntry, ToolCallMeta, WebSource } from '../../agent/turn';
 import { interfaceLocale } from '../../core/i18n/interfaceLocale';
 import { tv } from '../i18n';
-import { skillDocument } from './timeline';
+import { classifySkillPath } from '../../skills/skillFiles';
 import { liveFileTail } from '../../preview/visual/live';
 import type { TodoDelta } from './todoProgress';
 
@@ -316,7 +316,7 @@ export function buildToolDetail(data: ToolCallView, inputLimit?: number): ToolDe
       ? trimmed
       : undefined;
   const path = typeof args.path === 'string' ? args.path : '';
-  const textMarkdown = data.name === 'skill' || (data.name === 'read_file' && !!skillDocument(path));
+  const textMarkdown = data.name === 'skill' || (data.name === 'read_file' && !!classifySkillPath(path));
   const hasResult =
     (kind === 'sources' && !!data.sources?.length) ||
     (kind === 'dir' && meta.entries !== undefined) ||
