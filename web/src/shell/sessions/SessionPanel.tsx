@@ -1,4 +1,5 @@
 /** The sidebar list of conversations: workspace groups, search, filter, rows and their states. */
+import { Plus, Search } from 'lucide-react';
 import { useT } from '../ui/useT';
 import {
   useCallback,
@@ -144,12 +145,16 @@ interface PanelOptionFacts {
   workspaceIds: string[];
   collapsed: readonly string[];
   onManageTags: () => void;
+  /** The phone panel's menu holds the filter and the tags only. */
+  filterAndTagsOnly?: boolean;
 }
 
 /** The panel's "⋯" menu: filter, sort, tags and folding. */
 function panelOptions(t: ReturnType<typeof useT>['t'], facts: PanelOptionFacts): MenuEntry[] {
-  const { filter, sortMode, tagsInMenu, tags, tagCounts, knownActiveTags, workspaceIds, collapsed, onManageTags } =
-    facts;
+  const { filter, sortMode, tags, tagCounts, knownActiveTags, collapsed, onManageTags } = facts;
+  const only = facts.filterAndTagsOnly === true;
+  const tagsInMenu = facts.tagsInMenu || only;
+  const workspaceIds = only ? [] : facts.workspaceIds;
   const ui = useUiStore.getState();
   const options: MenuEntry[] = [
     { kind: 'label', label: t('shell:panel.filterHeading') },
@@ -159,13 +164,17 @@ function panelOptions(t: ReturnType<typeof useT>['t'], facts: PanelOptionFacts):
       onSelect: () => ui.setPanelFilter(f),
       testId: `panel-filter-${f}`,
     })),
-    { kind: 'separator' as const },
-    { kind: 'label', label: t('shell:panel.sortHeading') },
-    ...WORKSPACE_SORT_MODES.map((m) => ({
-      label: t(`workspaces:types.sort.${m}`),
-      checked: sortMode === m,
-      onSelect: () => ui.setWorkspaceSort(m),
-    })),
+    ...(only
+      ? []
+      : [
+          { kind: 'separator' as const },
+          { kind: 'label' as const, label: t('shell:panel.sortHeading') },
+          ...WORKSPACE_SORT_MODES.map((m) => ({
+            label: t(`workspaces:types.sort.${m}`),
+            checked: sortMode === m,
+            onSelect: () => ui.setWorkspaceSort(m),
+          })),
+        ]),
   ];
   if (tagsInMenu && tags.length > 0) {
     options.push({ kind: 'separator' }, { kind: 'label', label: t('shell:panel.tagHeading') });
@@ -205,6 +214,79 @@ function panelOptions(t: ReturnType<typeof useT>['t'], facts: PanelOptionFacts):
 }
 
 /** The panel's head: the search field, or the title with refresh, layout and options. */
+/** The phone panel's header: its title, search and a new conversation, or the search field. */
+function PhonePanelHeader({
+  searchOpen,
+  query,
+  onQuery,
+  onOpenSearch,
+  onCloseSearch,
+  onNew,
+}: {
+  searchOpen: boolean;
+  query: string;
+  onQuery: (query: string) => void;
+  onOpenSearch: () => void;
+  onCloseSearch: () => void;
+  onNew: () => void;
+}) {
+  const { t } = useT();
+  return (
+    <div className="flex items-center gap-1 px-3 py-2" data-testid="phone-panel-header">
+      {searchOpen ? (
+        <>
+          <input
+            autoFocus
+            type="search"
+            data-testid="session-search"
+            className="qv-input min-w-0 flex-1 rounded-md border border-[var(--qv-border)] bg-transparent px-2 py-1.5 text-sm"
+            placeholder={t('shell:panel.phoneSearchPlaceholder')}
+            aria-label={t('shell:panel.phoneSearchPlaceholder')}
+            value={query}
+            onChange={(event) => onQuery(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Escape') onCloseSearch();
+            }}
+          />
+          <button
+            type="button"
+            className="qv-icon-btn"
+            data-testid="phone-search-close"
+            aria-label={t('shell:panel.closeSearch')}
+            onClick={onCloseSearch}
+          >
+            ×
+          </button>
+        </>
+      ) : (
+        <>
+          <h2 className="flex-1 text-lg font-semibold">{t('shell:panel.conversations')}</h2>
+          <button
+            type="button"
+            className="qv-icon-btn"
+            data-testid="phone-search-open"
+            aria-label={t('shell:panel.search')}
+            title={t('shell:panel.search')}
+            onClick={onOpenSearch}
+          >
+            <Search size={16} aria-hidden />
+          </button>
+          <button
+            type="button"
+            className="qv-btn qv-btn-primary size-9 rounded-full p-0"
+            data-testid="phone-new-conversation"
+            aria-label={t('shell:column.newConversation')}
+            title={t('shell:column.newConversation')}
+            onClick={onNew}
+          >
+            <Plus size={18} aria-hidden />
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
 function PanelHeader({
   searchOpen,
   query,
@@ -570,6 +652,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     workspaceIds: doc.workspaces.length > 0 && !double ? doc.workspaces.map((w) => w.id) : [],
     collapsed,
     onManageTags: () => setTagManagerOpen(true),
+    filterAndTagsOnly: phone,
   });
 
   return (
@@ -589,19 +672,30 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
         />
       )}
       <div className="flex min-h-0 min-w-0 flex-1 flex-col">
-        <PanelHeader
-          searchOpen={searchOpen}
-          query={query}
-          onQuery={setQuery}
-          onCloseSearch={() => setSearchOpen(false)}
-          title={sectionTitle}
-          layout={layout}
-          double={double}
-          options={options}
-          toolbar={extras.toolbar}
-        />
+        {phone ? (
+          <PhonePanelHeader
+            searchOpen={searchOpen}
+            query={query}
+            onQuery={setQuery}
+            onOpenSearch={() => setSearchOpen(true)}
+            onCloseSearch={() => setSearchOpen(false)}
+            onNew={() => void startNew()}
+          />
+        ) : (
+          <PanelHeader
+            searchOpen={searchOpen}
+            query={query}
+            onQuery={setQuery}
+            onCloseSearch={() => setSearchOpen(false)}
+            title={sectionTitle}
+            layout={layout}
+            double={double}
+            options={options}
+            toolbar={extras.toolbar}
+          />
+        )}
         {phone && !searching && (
-          <div className="px-2 pb-1" data-testid="phone-workspace-scope">
+          <div className="flex items-center gap-1 px-2 pb-1" data-testid="phone-workspace-scope">
             <WorkspaceChip
               workspace={doc.workspaces.find((w) => w.id === doc.currentId && w.archivedAt === undefined) ?? null}
               workspaces={doc.workspaces.filter((w) => w.archivedAt === undefined)}
@@ -613,6 +707,13 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
                 ui.setPhoneScopeAll(false);
                 if (id !== doc.currentId) void services.workspaces?.switchTo(id).catch(() => undefined);
               }}
+            />
+            <span className="flex-1" />
+            <Menu
+              label={t('shell:panel.options')}
+              testId="panel-options"
+              trigger={<span aria-hidden>⋯</span>}
+              entries={options}
             />
           </div>
         )}
