@@ -1127,6 +1127,30 @@ describe('skills named in the composer', () => {
     expect(systemText(model).includes('- **release-notes**: Writes release notes')).toBe(listed);
   });
 
+  test("a preset's selection keeps the manuals of the groups it keeps, and of the skills it lists", async () => {
+    const model = new ScriptedModel([{ text: 'done' }]);
+    const { kit, run } = start(model, {
+      settings: { agentSkills: { all: false, tools: ['web'], skills: ['lint-fix', 'browser-use'] } },
+    });
+    kit.runtime.loadInstalledSkills = async () => [
+      ...skills,
+      { id: 'web-research', description: 'Searches the web', manualOnly: false },
+      { id: 'browser-use', description: 'Drives a browser', manualOnly: false },
+      { id: 'workspace-fs', description: 'Works with files', manualOnly: false },
+    ];
+    await run();
+    const text = systemText(model);
+    const tools = (model.requests[0]?.tools ?? []).map((t) => t.function.name);
+    expect(tools).toContain('search_web');
+    expect(tools).not.toContain('browser_use');
+    // The web group's manual follows the group; a base group's manual is always there.
+    expect(text).toContain('- **web-research**: Searches the web');
+    expect(text).toContain('- **workspace-fs**: Works with files');
+    expect(text).toContain('- **lint-fix**: Fixes lint');
+    // Listing a group's manual does not bring it in while its group is left out.
+    expect(text).not.toContain('**browser-use**');
+  });
+
   test.each([
     ['on', true],
     ['switched off', false],

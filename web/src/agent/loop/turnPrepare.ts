@@ -17,7 +17,7 @@ import {
 } from '../mcp/mcpClient';
 import { buildSystemPrompt, selectPromptSkills } from '../prompt/systemPrompt';
 import { loadProjectRules } from '../prompt/projectRules';
-import { resolveLocalToolNames, sortToolNames } from '../tools/registry';
+import { isSkillAllowed, resolveLocalToolNames, sortToolNames } from '../tools/registry';
 import { selectToolSchemas } from '../tools/schemas';
 import type { ToolContext } from '../tools/context';
 import { rebuildVisualState } from '../tools/visualizeTool';
@@ -283,7 +283,9 @@ async function systemMessage(run: TurnRun, toolNames: string[], sessionContext: 
   const installed = runtime.loadInstalledSkills ? await runtime.loadInstalledSkills(workspace).catch(() => []) : [];
   const skills = selectPromptSkills(installed, {
     ...(subagentType ? { subagentType } : {}),
-    ...(settings.agentSkills && !settings.agentSkills.all ? { allowed: settings.agentSkills.skills } : {}),
+    ...(settings.agentSkills && !settings.agentSkills.all
+      ? { allowed: installed.map((skill) => skill.id).filter((id) => isSkillAllowed(settings.agentSkills, id)) }
+      : {}),
     invoked: explicitSkills(run),
     ...(settings.attachedFiles ? { attachedFiles: settings.attachedFiles } : {}),
     // The visual level "off" is the visualize group switched off (the skills page's switch).

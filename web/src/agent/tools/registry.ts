@@ -306,6 +306,18 @@ export function isGroupAllowed(selection: ToolSelection | undefined, groupId: To
   return selection.tools.includes(groupId);
 }
 
+/**
+ * Whether an agent preset's selection lets a skill into the prompt: a manual that documents a tool
+ * group follows that group (so a preset that keeps the web tools keeps their manual); any other
+ * skill must be listed.
+ */
+export function isSkillAllowed(selection: ToolSelection | undefined, skillId: string): boolean {
+  if (!selection || selection.all) return true;
+  const group = TOOL_GROUPS.find((g) => g.skillId === skillId);
+  if (group) return isGroupAllowed(selection, group.id);
+  return selection.skills.includes(skillId);
+}
+
 export function resolveLocalToolNames(
   selection: ToolSelection | undefined,
   state: ToolGroupState,
