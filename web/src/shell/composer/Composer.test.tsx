@@ -381,6 +381,49 @@ describe('pending tray', () => {
     expect(within(await screen.findByTestId('pending-queue-queue-b')).queryByTestId('pending-switch')).toBeNull();
   });
 
+  test.each([
+    ['goes once its edit ends', false, ['reworded']],
+    ['stays while the queue is held back', true, []],
+  ])('a queued message whose turn ended while it was edited %s', async (_name, paused, expected) => {
+    fakeChat({ s1: false });
+    const inbox = new PendingInputs();
+    const services = getShellServices();
+    const base = services.chat.store;
+    const sent: string[] = [];
+    installShellServices({
+      chat: {
+        ...services.chat,
+        pending: inbox,
+        store: {
+          subscribe: base.subscribe,
+          getState: () => ({
+            ...base.getState(),
+            editPending: (sessionId: string, id: string, text: string) => inbox.editPendingText(sessionId, id, text),
+            setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
+            resumeQueue: (sessionId: string) => {
+              const item = inbox.takeNextQueued(sessionId);
+              if (item) sent.push(item.text);
+              return !!item;
+            },
+          }),
+        },
+      },
+    });
+    useUiStore.setState({ pendingTrayCollapsed: false });
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    act(() => {
+      inbox.enqueue('s1', 'first draft', { id: 'queue-a' });
+      inbox.setPaused('s1', paused);
+    });
+    await userEvent.click(
+      within(await screen.findByTestId('pending-queue-queue-a')).getByRole('button', { name: 'Edit' }),
+    );
+    const input = screen.getByTestId('pending-edit-input');
+    await userEvent.clear(input);
+    await userEvent.type(input, 'reworded{Enter}');
+    expect(sent).toEqual(expected);
+  });
+
   test('an edit left with Escape changes nothing and lets the item go again', async () => {
     fakeChat({ s1: true });
     const inbox = new PendingInputs();

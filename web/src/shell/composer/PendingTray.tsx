@@ -22,6 +22,7 @@ function PendingItem({
   count,
   otherCount,
   busy,
+  paused,
   store,
 }: {
   sessionId: string;
@@ -33,6 +34,8 @@ function PendingItem({
   otherCount: number;
   /** Whether a turn runs that takes notes. */
   busy: boolean;
+  /** Whether the user holds the queue back. */
+  paused: boolean;
   store: ChatStoreState;
 }) {
   const { t } = useT();
@@ -47,6 +50,8 @@ function PendingItem({
       store.editPending?.(sessionId, entry.id, draft);
     store.setPendingEditing?.(sessionId, entry.id, false);
     setDraft(null);
+    // A queue whose turn ended while its head was being edited waited only for the edit.
+    if (kind === 'queue' && !busy && !paused) store.resumeQueue?.(sessionId);
   };
   const move = (delta: number) => store.movePending?.(sessionId, entry.id, { kind, index: index + delta });
   return (
@@ -185,6 +190,7 @@ export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
         count={entries.length}
         otherCount={otherCount}
         busy={busy}
+        paused={snapshot.paused}
         store={store}
       />
     ));
