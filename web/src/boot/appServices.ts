@@ -52,7 +52,7 @@ import {
   type WorkspaceInspection,
 } from '../agent/inspect/inspector';
 import { inspectProjectSkills, installedSkillsEnabled } from '../skills/inspectorSkills';
-import { localSkillsPlatform } from '../skills/pageEnvironment';
+import { platformFacts } from './platformFacts';
 import { fetchServerAgentSkills } from '../agent/inspect/serverSkills';
 import type { ViewServices } from '../view/services/ServicesProvider';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
@@ -755,7 +755,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     workspacePanel: workspacePanelOf({ workspaces, chat, conversations }, inspect),
     skillsPage: {
       toolGroups: toolGroups.state,
-      platform: localSkillsPlatform,
+      platform: () => platformFacts(() => serverConfig.gatewaysEnabled()),
       agentEnabled: async () => (await fetchServerAgentSkills(api())).agentEnabled,
     },
     // Commit messages of the workbench's git card go through the same model road.

@@ -22,6 +22,8 @@ import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
 import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { reviewAction } from '../agent/run/guardian';
 import { useAuthStore } from '../model/service';
+import { serverConfig, _resetServerConfigForTest } from '../model/catalog/serverConfig';
+import { skillsLists } from '../shell/skills/skillsPageModel';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
 
 const mine = {
@@ -78,6 +80,7 @@ afterEach(() => {
   _resetRunShutdownForTest();
   _resetQuitForTest();
   resetShellServices();
+  _resetServerConfigForTest();
 });
 
 describe('the composition root', () => {
@@ -172,6 +175,15 @@ describe('the composition root', () => {
     expect(inspection.workspace).toMatchObject({ id: 'w', isCurrent: true });
     expect(inspection.sessions).toEqual({ total: 2, running: 1 });
     expect(inspection.problems).toEqual([]);
+  });
+
+  test('the skills page shows the gateway group only while the service allows gateways', async () => {
+    const app = composeApp(fakeParts(), memoryOptions());
+    const shown = () => skillsLists([], [], app.skillsPage.platform()).optionalGroups.map((g) => g.id);
+    expect(shown()).not.toContain('gateway');
+    expect(shown()).toContain('web');
+    await serverConfig.refresh({ quorvikConfig: async () => ({ gateways: { enabled: true } }) });
+    expect(shown()).toContain('gateway');
   });
 
   test('the screens get the runtime the root built: its chat store, approval queues, workspaces and changes', async () => {

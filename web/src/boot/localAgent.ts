@@ -19,7 +19,6 @@ import { secretReveals } from '../agent/secretReveals';
 import type { NotificationInput } from '../agent/notify/notificationTypes';
 import type { NotificationRuntime } from '../agent/notify/notifyRuntime';
 import type { AgentServices, LspDiagnosticsAnswer } from '../agent/tools/context';
-import type { PlatformFacts } from '../agent/tools/registry';
 import { TodoStore } from '../agent/tools/todoStore';
 import { visualPageStatus } from '../agent/tools/visualizeTool';
 import { notificationTemplates } from '../agent/notify/templates';
@@ -30,7 +29,6 @@ import type { BoardsRuntime } from '../boards';
 import { runWorkspaceBoardTool } from '../boards/tool';
 import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
 import type { LocalConversations } from '../core/conversations/localConversations';
-import { getCapabilities } from '../core/host/nativeHost';
 import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
 import type { ApiClient } from '../model/service';
@@ -39,6 +37,7 @@ import { saveSkillTool } from '../skills/saveSkillTool';
 import { loadSkillsForTurn, selectableSkillIds } from '../skills/turnSkills';
 import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
+import { platformFacts } from './platformFacts';
 
 /** The page's stores and roads the agent is built over; all of them exist from boot. */
 export interface LocalAgentDeps {
@@ -66,17 +65,6 @@ export interface LocalAgentDeps {
   /** The service configuration's switch for third-party gateways. */
   gatewaysEnabled: () => boolean;
   now: () => number;
-}
-
-export function platformFacts(gatewaysEnabled: () => boolean): PlatformFacts {
-  const caps = getCapabilities();
-  const family = caps.family === 'mobile' || caps.family === 'web' ? caps.family : 'desktop';
-  return {
-    family,
-    capabilities: caps as unknown as Record<string, boolean | undefined>,
-    // Groups with a server switch: the service turns gateways off for every client at once.
-    serverSwitch: (id) => (id === 'gateway' ? gatewaysEnabled() : undefined),
-  };
 }
 
 export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {

@@ -1,5 +1,5 @@
 import { isGroupAvailable, resolveLocalToolNames, ToolGroupState } from '../agent/tools/registry';
-import { platformFacts } from './localAgent';
+import { platformFacts } from './platformFacts';
 
 describe('the platform facts given to the loop', () => {
   test.each([
