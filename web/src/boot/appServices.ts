@@ -91,7 +91,7 @@ import { wireCore, type CoreParts } from '../core/wiring';
 import type { WorkspaceStore } from '../core/workspace/actions';
 import { sendWithRetry } from '../model';
 import { wireModel, type ModelParts } from '../model/wiring';
-import { wireAppScreens, workspacePanelOf } from './shellServices';
+import { mcpPageOf, wireAppScreens, workspacePanelOf } from './shellServices';
 import {
   bindingGroups,
   agentModelChoice,
@@ -775,6 +775,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     postNotification,
     toolGroups: toolGroups.state,
     visualLevelChoice: localVisualLevelControl(toolGroups.state, setSkillEnabled),
+    mcpPage: mcpPageOf(toolGroups.state),
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

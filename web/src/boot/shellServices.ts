@@ -1,7 +1,8 @@
 /** The page's runtime as the screens see it: the chat store, the approval queues, the workspaces, the account. */
 import { isRemoteMode, remoteAwareReverter, remoteModeSnapshot, subscribeRemoteMode } from '../remote/controller';
 import { remoteAwarePending, remotePendingMirror, type PausablePendingView } from '../agent/run/remotePendingMirror';
-import { installMcpPageEnvironment } from '../mcp/pageEnvironment';
+import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
+import { rootPaths } from '../core/workspace/workspaces';
 import { controlledMcpDevice, shareMcpServer } from '../mcp/pageParts';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
 import { getShellServices, type ApprovalServices, type ChatServices } from '../shell/services';
@@ -161,13 +162,27 @@ export function wireAppScreens(
     remoteControlled: () => isRemoteMode(),
   });
   wireWorkspacePanel(app, app.workspacePanel);
-  installMcpPageEnvironment({
-    toolGroupOn: () => app.toolGroups.isGroupEnabled('mcp'),
-    setToolGroupOn: (on) => app.toolGroups.setGroupEnabled('mcp', on),
-    subscribeToolGroups: (listener) => app.toolGroups.onChange(listener),
+}
+
+/**
+ * The MCP page's environment: the screens' current workspace, the "mcp" tool group, the computer
+ * this window controls and the share dialog. No dialog connects a phone to a computer here.
+ */
+export function mcpPageOf(toolGroups: ToolGroupState): McpPageEnvironment {
+  const screens = () => getShellServices().workspaces;
+  return {
+    workspaceRoots: () => {
+      const doc = screens()?.doc();
+      const workspace = doc?.workspaces.find((w) => w.id === doc.currentId);
+      return workspace ? rootPaths(workspace) : [];
+    },
+    subscribeWorkspaces: (listener) => screens()?.subscribe(listener) ?? (() => undefined),
+    toolGroupOn: () => toolGroups.isGroupEnabled('mcp'),
+    setToolGroupOn: (on) => toolGroups.setGroupEnabled('mcp', on),
+    subscribeToolGroups: (listener) => toolGroups.onChange(listener),
     // While this window controls another computer the page manages that computer's servers.
     remote: () => controlledMcpDevice(remoteModeSnapshot()),
     subscribeRemote: subscribeRemoteMode,
     share: shareMcpServer,
-  });
+  };
 }

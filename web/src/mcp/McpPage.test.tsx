@@ -20,10 +20,10 @@ import { installShellServices, resetShellServices } from '../shell/services';
 import { account, chat } from '../shell/sessions/testing/panelHarness';
 import { MCP_POLL_MS, useMcpCatalog } from './mcpPageState';
 import { setMcpPrefill } from '../core/share/mcpPrefill';
-import { installMcpPageEnvironment } from './pageEnvironment';
+import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
 import './register';
 import { ServicesProvider } from '../view/services/ServicesProvider';
-import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
+import { testMcpPage, viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 
 const slots = {
   ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,
@@ -85,11 +85,14 @@ function world(servers: McpServerInfo[], prefs: Record<string, unknown> = {}): W
   return w;
 }
 
+/** The MCP page's environment the next `open` renders with. */
+let mcpPage: McpPageEnvironment;
+
 async function open(path: string) {
   installShellServices({ account, chat: chat() });
   await act(async () => {
     render(
-      <ServicesProvider services={viewServicesOver()}>
+      <ServicesProvider services={viewServicesOver(undefined, { mcpPage })}>
         <App slots={slots} />
       </ServicesProvider>,
     );
@@ -112,8 +115,7 @@ beforeAll(() => {
 
 beforeEach(() => {
   resetMcpPrefsForTests();
-  installMcpPageEnvironment(null);
-  installMcpPageEnvironment({ workspaceRoots: () => ['/ws'] });
+  mcpPage = testMcpPage({ workspaceRoots: () => ['/ws'] });
 });
 
 afterEach(() => {
@@ -306,7 +308,7 @@ describe('detail', () => {
     cleanup();
 
     setRemoteMcpPrefsProvider({ doc: async () => ({}), op: vi.fn(async () => undefined) });
-    installMcpPageEnvironment({ remote: () => ({ name: 'Office PC', online: true }) });
+    mcpPage = { ...mcpPage, remote: () => ({ name: 'Office PC', online: true }) };
     await open('/mcp?server=new');
     const remotePanel = await screen.findByTestId('mcp-approval');
     expect(remotePanel.textContent).toContain('"Office PC" will connect to the address above');
@@ -384,7 +386,7 @@ describe('editor', () => {
   test('in remote mode the form writes, asks for no approval and names the device', async () => {
     const op = vi.fn(async () => undefined);
     setRemoteMcpPrefsProvider({ doc: async () => ({}), op });
-    installMcpPageEnvironment({ remote: () => ({ name: 'Office PC', online: true }) });
+    mcpPage = { ...mcpPage, remote: () => ({ name: 'Office PC', online: true }) };
     const w = world([]);
     await open('/mcp?edit=new');
     await userEvent.type(await screen.findByRole('textbox', { name: 'Name' }), 'gh');
@@ -402,7 +404,12 @@ describe('catalog polling', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const w = world([server('gh', 'starting')]);
-      renderHook(() => useMcpCatalog());
+      const services = viewServicesOver(undefined, { mcpPage });
+      renderHook(() => useMcpCatalog(), {
+        wrapper: ({ children }: { children: ReactNode }) => (
+          <ServicesProvider services={services}>{children}</ServicesProvider>
+        ),
+      });
       await act(() => vi.advanceTimersByTimeAsync(10));
       const first = w.shell.callsOf('mcp_catalog').length;
       await act(() => vi.advanceTimersByTimeAsync(MCP_POLL_MS));

@@ -26,7 +26,7 @@ import {
   useRemoteDevice,
   useToolGroupOn,
 } from './mcpPageState';
-import { mcpPageEnvironment } from './pageEnvironment';
+import { useServices } from '../view/services/ServicesProvider';
 import { useMcpNavigation, type McpSearch } from './mcpNavigation';
 
 export { validateMcpSearch, type McpSearch } from './mcpNavigation';
@@ -45,6 +45,7 @@ export function useStartAiSetup() {
 
 export function McpPage({ search }: { search: McpSearch }) {
   const { t } = useT();
+  const env = useServices().mcpPage;
   const phone = useIsPhone();
   const remote = useRemoteDevice();
   const groupOn = useToolGroupOn();
@@ -99,7 +100,6 @@ export function McpPage({ search }: { search: McpSearch }) {
   };
 
   const onSaved = async (name: string) => {
-    const env = mcpPageEnvironment();
     if (!env.toolGroupOn()) env.setToolGroupOn(true);
     await state.reload();
     // After adding, the editor's entry is replaced; after editing, Back leads to the server.

@@ -16,7 +16,8 @@ import {
   sourceLabel,
   summaryOf,
 } from './mcpPageState';
-import { mcpPageEnvironment, type McpRemoteDevice } from './pageEnvironment';
+import type { McpRemoteDevice } from '../view/services/mcpPageEnvironment';
+import { useServices } from '../view/services/ServicesProvider';
 
 export type McpTab = 'all' | 'ready' | 'attention' | 'off';
 
@@ -212,6 +213,7 @@ export function McpNotices({
   groupOn: boolean;
 }) {
   const { t } = useT();
+  const env = useServices().mcpPage;
   return (
     <>
       {error && (
@@ -225,11 +227,7 @@ export function McpNotices({
       {!groupOn && (
         <div className="mb-3 flex items-center gap-2 rounded-lg border border-amber-500/40 bg-amber-500/5 p-3 text-sm">
           <span className="flex-1">{t('mcp:page.groupOff')}</span>
-          <button
-            type="button"
-            className="qv-btn qv-btn-outline"
-            onClick={() => mcpPageEnvironment().setToolGroupOn(true)}
-          >
+          <button type="button" className="qv-btn qv-btn-outline" onClick={() => env.setToolGroupOn(true)}>
             {t('common:action.open')}
           </button>
         </div>
@@ -263,6 +261,7 @@ export function McpServerList({
   onAiSetup: () => void;
 }) {
   const { t } = useT();
+  const { openConnectComputer } = useServices().mcpPage;
   const attention = servers.filter(needsAttention);
   const readyCount = servers.filter((s) => s.state === 'ready').length;
   const shownTab: McpTab = tab === 'attention' && attention.length === 0 ? 'all' : tab;
@@ -313,13 +312,11 @@ export function McpServerList({
       title={t('mcp:page.emptyMobile.title')}
       description={t('mcp:page.emptyMobile.body')}
       action={
-        <button
-          type="button"
-          className="qv-btn qv-btn-brand"
-          onClick={() => mcpPageEnvironment().openConnectComputer?.()}
-        >
-          {t('mcp:page.emptyMobile.connect')}
-        </button>
+        openConnectComputer ? (
+          <button type="button" className="qv-btn qv-btn-brand" onClick={() => openConnectComputer()}>
+            {t('mcp:page.emptyMobile.connect')}
+          </button>
+        ) : undefined
       }
     />
   ) : (

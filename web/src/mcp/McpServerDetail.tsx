@@ -29,7 +29,7 @@ import {
   useRemoteDevice,
   type StatusTone,
 } from './mcpPageState';
-import { mcpPageEnvironment } from './pageEnvironment';
+import { useServices } from '../view/services/ServicesProvider';
 
 /** Tool lists longer than this get a filter field. */
 export const TOOL_FILTER_THRESHOLD = 8;
@@ -351,7 +351,7 @@ export function McpServerDetail({
   const unsupported = server.state === 'unsupported';
   const editable = isEditable(server);
   const menu = dangerEntries(server, actions, t);
-  const share = mcpPageEnvironment().share;
+  const { share } = useServices().mcpPage;
   const files = configPaths.filter((p) => p.kind === server.source);
   const setManual = (next: boolean) => {
     if (actions.busy || next === manual) return;

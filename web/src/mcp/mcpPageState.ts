@@ -14,7 +14,8 @@ import {
   loadMcpPrefs,
   subscribeMcpPrefs,
 } from '../agent/mcp/mcpPrefs';
-import { mcpPageEnvironment, type McpRemoteDevice } from './pageEnvironment';
+import type { McpRemoteDevice } from '../view/services/mcpPageEnvironment';
+import { useServices } from '../view/services/ServicesProvider';
 
 /** While a server is starting the catalog is read again this long after each answer. */
 export const MCP_POLL_MS = 1500;
@@ -82,18 +83,20 @@ export function useMcpPrefs() {
 export { isManualOnly, isServerEnabled, disabledToolsOf };
 
 export function useRemoteDevice(): McpRemoteDevice | null {
-  const subscribe = useCallback((l: () => void) => mcpPageEnvironment().subscribeRemote(l), []);
+  const env = useServices().mcpPage;
+  const subscribe = useCallback((l: () => void) => env.subscribeRemote(l), [env]);
   const read = useCallback(() => {
-    const device = mcpPageEnvironment().remote();
+    const device = env.remote();
     return device ? `${device.online ? 1 : 0}${device.name}` : '';
-  }, []);
+  }, [env]);
   const key = useSyncExternalStore(subscribe, read, read);
   return key ? { name: key.slice(1), online: key.startsWith('1') } : null;
 }
 
 export function useToolGroupOn(): boolean {
-  const subscribe = useCallback((l: () => void) => mcpPageEnvironment().subscribeToolGroups(l), []);
-  const read = useCallback(() => mcpPageEnvironment().toolGroupOn(), []);
+  const env = useServices().mcpPage;
+  const subscribe = useCallback((l: () => void) => env.subscribeToolGroups(l), [env]);
+  const read = useCallback(() => env.toolGroupOn(), [env]);
   return useSyncExternalStore(subscribe, read, read);
 }
 
@@ -113,6 +116,7 @@ export interface McpCatalogState {
  * again 1.5 s after each answer while a server is starting. The last load to finish wins.
  */
 export function useMcpCatalog(): McpCatalogState {
+  const env = useServices().mcpPage;
   const [state, setState] = useState<Omit<McpCatalogState, 'reload'>>({
     catalog: emptyMcpCatalog(),
     loading: true,
@@ -128,7 +132,7 @@ export function useMcpCatalog(): McpCatalogState {
     if (poll.current) clearTimeout(poll.current);
     poll.current = null;
     setState((s) => ({ ...s, loading: true }));
-    const [, roots] = await Promise.all([loadMcpPrefs(), Promise.resolve(mcpPageEnvironment().workspaceRoots())]);
+    const [, roots] = await Promise.all([loadMcpPrefs(), Promise.resolve(env.workspaceRoots())]);
     const workspace = roots[0];
     try {
       const catalog = await fetchMcpCatalog({
@@ -152,12 +156,11 @@ export function useMcpCatalog(): McpCatalogState {
         roots,
       }));
     }
-  }, []);
+  }, [env]);
 
   useEffect(() => {
     mounted.current = true;
     void reload();
-    const env = mcpPageEnvironment();
     const again = () => void reload();
     const offs = [
       subscribeMcpPrefs(again),
@@ -170,7 +173,7 @@ export function useMcpCatalog(): McpCatalogState {
       if (poll.current) clearTimeout(poll.current);
       for (const off of offs) off();
     };
-  }, [reload]);
+  }, [reload, env]);
 
   return { ...state, reload };
 }

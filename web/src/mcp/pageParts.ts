@@ -6,7 +6,7 @@ import type { McpServerInfo } from '../agent/mcp/mcpClient';
 import { openShareDialog } from '../core/share/shareStore';
 import { mcpSource, type ShareableMcpServer } from '../preview/share/shareSources';
 import type { RemoteModeSnapshot } from '../remote/controller/remoteMode';
-import type { McpRemoteDevice } from './pageEnvironment';
+import type { McpRemoteDevice } from '../view/services/mcpPageEnvironment';
 
 /** The controlled computer, named as the service lists it; null while commands run here. */
 export function controlledMcpDevice(snapshot: RemoteModeSnapshot): McpRemoteDevice | null {

@@ -7,7 +7,7 @@ import { workbenchRoute } from '../shell/routes';
 import { ErrorBoundary } from '../shell/crash/ErrorBoundary';
 import { useShellServices } from '../shell/services';
 import { validateMcpSearch, type McpSearch } from './McpPage';
-import { mcpPageEnvironment } from './pageEnvironment';
+import { useServices } from '../view/services/ServicesProvider';
 
 const LazyMcpPage = lazyRouteComponent(() => import('./McpPage'), 'McpPage');
 
@@ -38,16 +38,17 @@ export const mcpServerRoute = createRoute({
 /** Starts the approved servers of the current workspace once signed in, and again when it changes. */
 export function McpWarmUpHost() {
   const { account } = useShellServices();
+  const env = useServices().mcpPage;
   useEffect(() => {
     const warm = () => {
       if (account.status() !== 'authenticated' || mcpUnavailable()) return;
-      const roots = mcpPageEnvironment().workspaceRoots();
+      const roots = env.workspaceRoots();
       warmUpMcpServers({ ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots });
     };
     warm();
-    const offs = [account.subscribe(warm), mcpPageEnvironment().subscribeWorkspaces(warm)];
+    const offs = [account.subscribe(warm), env.subscribeWorkspaces(warm)];
     return () => offs.forEach((off) => off());
-  }, [account]);
+  }, [account, env]);
   return null;
 }
 

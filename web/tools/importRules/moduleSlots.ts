@@ -185,7 +185,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/settings/systemBars.ts: override',
     'src/core/shell/quit.ts: settingsFlush',
     'src/core/workspace/actions.ts: store',
-    'src/mcp/pageEnvironment.ts: environment',
     'src/model/catalog/binding.ts: source',
     'src/model/catalog/ensureModelCap.ts: source',
     'src/model/catalog/install.ts: liveGateways',

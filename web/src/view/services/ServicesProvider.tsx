@@ -12,6 +12,7 @@ import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
 import type { HookRuntime } from '../../agent/hooks/hookRuntime';
 import type { CommitModel } from '../workbench/git/commitMessage';
 import type { VisualLevelControl } from '../workbench/visual/levelControl';
+import type { McpPageEnvironment } from './mcpPageEnvironment';
 import type { WorkspacePanelEnvironment } from '../workbench/workspace/panelEnvironment';
 
 /** The per-conversation "results not seen yet" marks the session list shows and opening clears. */
@@ -37,6 +38,8 @@ export interface ViewServices {
   scheduler: SchedulerRuntime;
   /** The visualization level as the pane's chip shows and changes it. */
   visualLevelChoice: VisualLevelControl;
+  /** The MCP page's workspace, tool group, controlled device and share hand-off. */
+  mcpPage: McpPageEnvironment;
   /** The notification centre: the bells, the list page, its settings, the toasts and the tray. */
   notifications: NotificationRuntime;
   /** The hook engine's run log and payloads and the trust record, for the Hooks page. */

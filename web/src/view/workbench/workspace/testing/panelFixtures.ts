@@ -12,6 +12,7 @@ import type { CommitModel } from '../../git/commitMessage';
 import { ToolGroupState } from '../../../../agent/tools/registry';
 import { localSkillsPlatform } from '../../../../skills/pageEnvironment';
 import { localVisualLevelControl } from '../../visual/levelControl';
+import type { McpPageEnvironment } from '../../../services/mcpPageEnvironment';
 import { SchedulerEngine } from '../../../../agent/scheduler/schedulerEngine';
 import type { SchedulerRuntime } from '../../../../agent/scheduler/schedulerRuntime';
 import { testNotificationRuntime } from '../../../../agent/notify/testing/runtime';
@@ -107,6 +108,22 @@ export function memoryHooks(): HookRuntime {
   return { core, trust, engine: createHookEngine(core) };
 }
 
+/** The MCP page's environment for a test: no workspace, the tool group on, commands run here. */
+export function testMcpPage(overrides: Partial<McpPageEnvironment> = {}): McpPageEnvironment {
+  const none = () => () => undefined;
+  return {
+    workspaceRoots: () => [],
+    subscribeWorkspaces: none,
+    toolGroupOn: () => true,
+    setToolGroupOn: () => undefined,
+    subscribeToolGroups: none,
+    remote: () => null,
+    subscribeRemote: none,
+    share: () => undefined,
+    ...overrides,
+  };
+}
+
 /** The view's services for a test that renders screens around the panel, over a real store. */
 export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Partial<ViewServices> = {}): ViewServices {
   return {
@@ -119,6 +136,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     notifications: testNotificationRuntime().runtime,
     hooks: memoryHooks(),
     visualLevelChoice: localVisualLevelControl(new ToolGroupState()),
+    mcpPage: testMcpPage(),
     ...extra,
   };
 }
