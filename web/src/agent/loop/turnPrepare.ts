@@ -6,7 +6,11 @@
 import { t } from '../../core/i18n/i18n';
 import { isStoredVisualLevel, visualLevelReminder } from '../../core/settings/visualLevel';
 import { gatewaySetupProblem, type ChatMessage } from '../../model';
-import { composerContentText, findComposerMentions } from '../../core/conversations/composerPrefixes';
+import {
+  composerContentText,
+  findComposerMentions,
+  mergeComposerMentions,
+} from '../../core/conversations/composerPrefixes';
 import { activeHooks, hookLabel } from '../hooks';
 import {
   filterMcpCatalog,
@@ -178,7 +182,7 @@ function offeredTools(run: TurnRun): string[] {
   return filter ? filter(toolNames) : toolNames;
 }
 
-/** What the composer named in this question and the earlier ones of the conversation. */
+/** What the composer named in this question and the earlier ones, and what the run's settings name. */
 function composerMentions(run: TurnRun) {
   const texts = [
     run.options.question,
@@ -187,21 +191,21 @@ function composerMentions(run: TurnRun) {
       .map((m) => composerContentText(m.content))
       .filter((text) => !text.startsWith('<conversation_summary>')),
   ];
-  return findComposerMentions(texts);
+  const invoked = run.settings.explicitInvocations;
+  return mergeComposerMentions(
+    findComposerMentions(texts),
+    invoked ? { skills: new Set(invoked.skills ?? []), mcpServers: new Set(invoked.mcpServers ?? []) } : undefined,
+  );
 }
 
 /** Servers named through the composer in this question, earlier questions, or the run's settings. */
 function explicitMcpServers(run: TurnRun): string[] {
-  const named = composerMentions(run).mcpServers;
-  for (const name of run.settings.explicitInvocations?.mcpServers ?? []) named.add(name);
-  return [...named];
+  return [...composerMentions(run).mcpServers];
 }
 
 /** Skills named the same way: a manual-only one joins the conversation from then on. */
 function explicitSkills(run: TurnRun): string[] {
-  const named = composerMentions(run).skills;
-  for (const id of run.settings.explicitInvocations?.skills ?? []) named.add(id);
-  return [...named];
+  return [...composerMentions(run).skills];
 }
 
 /**

@@ -269,13 +269,3 @@ export async function removeMcpServer(request: {
   const written = await writeMcpConfigFile(request.scope, request.workspace, document, servers);
   return { path: written.path, removed: true };
 }
-
-/** Names in the project file; empty on any failure. */
-export async function projectMcpServerNames(workspace: string | undefined): Promise<string[]> {
-  if (!workspace) return [];
-  try {
-    return Object.keys((await readMcpConfig('project', workspace)).servers);
-  } catch {
-    return [];
-  }
-}

@@ -1,8 +1,23 @@
 /** The message list of a conversation; assistant turns go to the turn view when it is installed. */
-import { memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import {
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
 import { ThumbsDown, ThumbsUp } from 'lucide-react';
 import { useNavigate } from '@tanstack/react-router';
-import { composerContentText, parseComposerPrefix } from '../../core/conversations/composerPrefixes';
+import {
+  composerContentText,
+  composerPrefixesVersion,
+  onComposerPrefixesLoaded,
+  parseComposerPrefix,
+} from '../../core/conversations/composerPrefixes';
 import type { DraftProcess } from '../../agent/turn/records';
 import { newAssistantDraft } from '../../agent/turn/records';
 import { VisualSessionContext } from '../../view/workbench/visual/OpenVisualButton';
@@ -96,7 +111,13 @@ const renderLead: NoteLeadRenderer = (text) => {
   );
 };
 
+/** Re-renders when the prefix sentences of more languages become known. */
+function useComposerPrefixes(): number {
+  return useSyncExternalStore(onComposerPrefixesLoaded, composerPrefixesVersion);
+}
+
 const UserMessage = memo(function UserMessage({ message, sessionId }: { message: SessionMessage; sessionId: string }) {
+  useComposerPrefixes();
   const text = composerContentText(message.content);
   return (
     <div className="flex items-start justify-end gap-1" data-testid="message-user" data-key={message.key}>

@@ -1,0 +1,65 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { i18n } from '../../core/i18n/i18n';
+import {
+  BUNDLED_PREFIX_TEMPLATES,
+  loadComposerPrefixes,
+  resetComposerPrefixes,
+  setComposerPrefixLoader,
+} from '../../core/conversations/composerPrefixes';
+import { getShellServices, installShellServices, resetShellServices } from '../services';
+import type { ChatStoreState, SessionMessage } from '../services';
+import { StreamedChatColumn } from './ChatColumn';
+
+// A question sent from a page in another language: its prefix sentence becomes a chip once the
+// sentences of every language are known, without reopening the conversation.
+
+const conversation: SessionMessage[] = [
+  { key: 'q1', role: 'user', content: '使用 MCP 服务「github」完成：\nlist my issues', status: 'done' },
+  { key: 'a1', role: 'assistant', content: 'Here they are.', status: 'done' },
+];
+
+const hidden = new Map<string, unknown>();
+
+beforeEach(() => {
+  // Stand for a page whose other languages' chat texts are not loaded yet.
+  resetComposerPrefixes();
+  for (const language of ['en-US', 'zh-CN']) {
+    const chat = i18n.store.data[language]?.chat as Record<string, unknown> | undefined;
+    if (chat && 'composer' in chat) {
+      hidden.set(language, chat.composer);
+      delete chat.composer;
+    }
+  }
+});
+
+afterEach(() => {
+  cleanup();
+  act(() => resetShellServices());
+  for (const [language, composer] of hidden)
+    (i18n.store.data[language]!.chat as Record<string, unknown>).composer = composer;
+  hidden.clear();
+  resetComposerPrefixes();
+  setComposerPrefixLoader(async (language) => BUNDLED_PREFIX_TEMPLATES[language] ?? {});
+});
+
+test('a user message shows its MCP prefix as a chip as soon as the prefix sentences load', async () => {
+  let release!: () => void;
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  setComposerPrefixLoader(async (language) => {
+    await gate;
+    return BUNDLED_PREFIX_TEMPLATES[language] ?? {};
+  });
+  const state = { bySession: { s: conversation }, busy: { s: false } } as unknown as ChatStoreState;
+  installShellServices({
+    chat: { ...getShellServices().chat, store: { getState: () => state, subscribe: () => () => undefined } },
+  });
+  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />);
+  const bubble = () => screen.getByTestId('message-user').textContent ?? '';
+  expect(bubble()).toContain('使用 MCP 服务「github」完成：');
+  const loading = loadComposerPrefixes();
+  release();
+  await act(async () => loading);
+  expect(bubble()).not.toContain('使用 MCP 服务');
+  expect(bubble()).toContain('github');
+  expect(bubble()).toContain('list my issues');
+});
