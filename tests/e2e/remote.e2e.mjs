@@ -52,8 +52,14 @@ const CONTINUE_NOTE = '[SYSTEM] Your previous reply was interrupted. Continue fr
 const SWITCH = 'E2E-SWITCH';
 const SWITCH_QUESTION = `${SWITCH}: read plan.txt slowly, then sum it up.`;
 const SWITCH_MODEL = 'claude-fake';
+// The sixth: a message queued on the second app while a turn streams there, reworded before it goes.
+const QTURN = 'E2E-QTURN';
+const QTURN_QUESTION = `${QTURN}: read plan.txt slowly.`;
+const QUEUED = 'E2E-QUEUED';
+const QUEUED_TEXT = `${QUEUED}: then list the next steps.`;
+const QUEUED_REWORDED = `${QUEUED}: then list the next steps, reworded here.`;
 const remoteTexts = JSON.parse(fs.readFileSync(path.join(root, 'web/src/locales/remote.en-US.json'), 'utf8'));
-const MARKERS = [MARKER, OWN, TWO, DROP, RESUME, SWITCH];
+const MARKERS = [MARKER, OWN, TWO, DROP, RESUME, SWITCH, QTURN, QUEUED];
 const TITLES = { [MARKER]: TITLE, [OWN]: OWN_TITLE, [TWO]: TWO_TITLE, [DROP]: 'Dropped note' };
 
 function scriptedModel(record) {
@@ -61,6 +67,12 @@ function scriptedModel(record) {
   const marker = latestMarker(raw, MARKERS);
   if (!isAgentRequest(record)) return { turn: { text: TITLES[marker] ?? TITLE } };
   if (marker === OWN) return { turn: { text: 'Hello from here.' } };
+  if (marker === QTURN) {
+    if (!raw.includes('call_qturn_read'))
+      return { perSecond: 2, turn: { text: `Reading ${'slowly '.repeat(12)}`, pieces: 14, toolCalls: [{ id: 'call_qturn_read', name: 'read_file', args: { path: 'plan.txt' } }] } };
+    return { turn: { text: 'Read it.' } };
+  }
+  if (marker === QUEUED) return { turn: { text: 'The queued one is answered.' } };
   if (marker === SWITCH) {
     // The first step streams slowly, so the other app can pick a model meanwhile.
     if (!raw.includes('call_switch_read'))
@@ -487,6 +499,42 @@ test('while controlling, a model picked during a turn there is the one its next 
   await until(b.driver, `${LAST} return a.dataset.status === 'done' && a.innerText.includes('Summed up by the model picked')`,
     'the switched turn did not finish on the controlling app', 90000);
   assert.deepEqual(asked().map((r) => r.body.model), ['gpt-fake', SWITCH_MODEL]);
+  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
+  assert.equal((await remoteState(b.driver)).mode, 'local');
+}));
+
+test('while controlling, a message queued during a turn there is reworded here, then sent there', chat.withLog(async () => {
+  const b = rig.b;
+  assert.ok(chat.app && b, 'the second app did not stay from the previous test');
+  // Messages typed while a turn runs are queued for after it.
+  await (await shown(b.driver, 'nav-settings')).click();
+  await (await shown(b.driver, 'settings-tab-models')).click();
+  await pick(b.driver, 'settings-mid-turn', 'queue');
+  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
+  await b.driver.executeAsyncScript(
+    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
+    executor.deviceId,
+  );
+  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  await (await shown(b.driver, 'nav-new-chat')).click();
+  await shown(b.driver, 'composer-send');
+  await sendWithEnter(b.driver, QTURN_QUESTION);
+  const LAST = `const all = [...document.querySelectorAll('[data-testid="message-assistant"]')]; const a = all[all.length - 1];`;
+  await until(b.driver, `${LAST} return a && a.innerText.includes('Reading')`, 'the turn there did not stream to the controlling app', 60000);
+  await sendWithEnter(b.driver, QUEUED_TEXT);
+  // The tray shows the other computer's queue; the edit holds the message there until it is saved.
+  const row = await shown(b.driver, By.css('[data-testid^="pending-queue-"]'), 20000);
+  await (await row.findElement(byTestId('pending-edit'))).click();
+  const input = await shown(b.driver, 'pending-edit-input');
+  await input.clear();
+  await input.sendKeys(QUEUED_REWORDED);
+  await (await shown(b.driver, 'pending-save')).click();
+  const asked = () => chat.fake.provider.requests.filter((r) => isAgentRequest(r) && latestMarker(r.raw ?? '', MARKERS) === QUEUED);
+  for (const deadline = Date.now() + 90000; asked().length === 0; await new Promise((r) => setTimeout(r, 200)))
+    assert.ok(Date.now() < deadline, 'the queued message was never sent there');
+  assert.ok(asked()[0].raw.includes('reworded here'), 'the computer there sent the queued message as first typed');
+  assert.ok(!asked()[0].raw.includes(`${QUEUED_TEXT}"`), 'the first wording went as well');
+  await until(b.driver, "return !document.querySelector('[data-testid=\"pending-tray\"]')", 'the queue there still shows a message', 30000);
   await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
   assert.equal((await remoteState(b.driver)).mode, 'local');
 }));
