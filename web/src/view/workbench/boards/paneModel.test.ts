@@ -13,7 +13,6 @@ import {
   layoutTileRows,
   movedOrder,
   toggledIn,
-  matchesShortcut,
   paneContent,
   paneKey,
   paneLayout,
@@ -396,10 +395,12 @@ describe('keys', () => {
     expect(paneKey(event, manifest)).toEqual(expected);
   });
 
-  it('reads "mod" as Cmd on macOS', () => {
-    expect(matchesShortcut('mod+k', key('k', { metaKey: true }), true)).toBe(true);
-    expect(matchesShortcut('mod+k', key('k', { ctrlKey: true }), true)).toBe(false);
-    expect(matchesShortcut('hyper+k', key('k'))).toBe(false);
+  it('reads "mod" as Cmd on macOS; an unknown modifier never matches', () => {
+    const withShortcut = (shortcut: string) =>
+      makeView({ manifest: { ...MANIFEST, actions: [{ id: 'go', title: 'Go', run: 'x', shortcut }] } }).board.manifest;
+    expect(paneKey(key('k', { metaKey: true }), withShortcut('mod+k'), true)).toEqual({ kind: 'action', action: 'go' });
+    expect(paneKey(key('k', { ctrlKey: true }), withShortcut('mod+k'), true)).toBeUndefined();
+    expect(paneKey(key('k'), withShortcut('hyper+k'))).toBeUndefined();
   });
 });
 

@@ -5,9 +5,9 @@
  */
 import type { BoardView, WorkspaceBoards } from '../../../boards/host';
 import type { BoardManifest, BoardTile } from '../../../boards/manifest';
-import { orderTiles, staleLimit } from '../../../boards/render';
+import { orderHeader, orderTiles, staleLimit } from '../../../boards/render';
 import type { SurfaceChange } from '../../../boards/surface';
-import type { BoardRun } from '../../../boards/runs';
+import { matchShortcut, type BoardRun } from '../../../boards/runs';
 import { failedRunOf } from './runModel';
 
 /** A text of the "boards" translations, or one given as it stands (a value's own summary). */
@@ -239,32 +239,6 @@ export interface KeyInput {
   shiftKey: boolean;
 }
 
-/** Whether a key press matches a shortcut such as "mod+shift+d" ("mod" is Ctrl here, Cmd on macOS). */
-export function matchesShortcut(shortcut: string, event: KeyInput, mac = false): boolean {
-  const parts = shortcut
-    .toLowerCase()
-    .split('+')
-    .map((p) => p.trim());
-  const key = parts.pop();
-  if (!key) return false;
-  const want = { meta: false, ctrl: false, alt: false, shift: false };
-  for (const part of parts) {
-    if (part === 'mod') want[mac ? 'meta' : 'ctrl'] = true;
-    else if (part === 'cmd' || part === 'meta') want.meta = true;
-    else if (part === 'ctrl' || part === 'control') want.ctrl = true;
-    else if (part === 'alt' || part === 'option') want.alt = true;
-    else if (part === 'shift') want.shift = true;
-    else return false;
-  }
-  return (
-    event.key.toLowerCase() === key &&
-    event.metaKey === want.meta &&
-    event.ctrlKey === want.ctrl &&
-    event.altKey === want.alt &&
-    event.shiftKey === want.shift
-  );
-}
-
 export type PaneKey = { kind: 'refresh' } | { kind: 'ask' } | { kind: 'action'; action: string } | undefined;
 
 /** The pane's keys; the caller has already skipped handled keys and keys typed into fields. */
@@ -272,7 +246,7 @@ export function paneKey(event: KeyInput, manifest: BoardManifest, mac = false): 
   const plain = !event.metaKey && !event.ctrlKey && !event.altKey;
   if (event.key === 'r' && plain && !event.shiftKey) return { kind: 'refresh' };
   if (event.key === '/' && plain) return { kind: 'ask' };
-  const action = manifest.actions.find((a) => a.shortcut && matchesShortcut(a.shortcut, event, mac));
+  const action = manifest.actions.find((a) => a.shortcut && matchShortcut(a.shortcut, event, mac));
   return action ? { kind: 'action', action: action.id } : undefined;
 }
 
@@ -324,10 +298,8 @@ export interface LayoutHeaderRow {
 
 export function layoutHeaderRows(view: BoardView): LayoutHeaderRow[] {
   const manifest = view.board.manifest;
-  const order = view.prefs.headerOrder ?? [];
-  const items = manifest.header;
-  const listed = order.map((key) => items.find((i) => i.key === key)).filter((i) => i !== undefined);
-  const ordered = [...new Set([...listed, ...items.filter((i) => !order.includes(i.key))])];
+  // Hidden items stay listed here, marked, so they can be shown again.
+  const ordered = orderHeader(manifest.header, { headerOrder: view.prefs.headerOrder ?? [] });
   const hidden = new Set(view.prefs.hiddenHeader ?? []);
   return ordered.map((item) =>
     item.kind === 'stat'

@@ -6,6 +6,7 @@ import type { BoardPrefs, BoardView, SourceState } from '../../../boards/host';
 import type { HeaderStatItem } from '../../../boards/manifest';
 import type { BoardRun } from '../../../boards/runs';
 import { thresholdTone, worseHealth } from '../../../boards/health';
+import { orderHeader } from '../../../boards/render';
 import { fillBoardTemplate, formatBoardValue, readValuePath } from '../../../boards/values';
 
 export type Tone = 'ok' | 'warn' | 'bad';
@@ -193,15 +194,7 @@ export function collectHeaderWidgets(
   for (const view of views) {
     if (view.trust === 'pending' || view.board.fatal) continue;
     const key = view.board.key;
-    const hidden = new Set(view.prefs.hiddenHeader ?? []);
-    const order = view.prefs.headerOrder ?? [];
-    const items = [...view.board.manifest.header]
-      .filter((i) => !hidden.has(i.key))
-      .sort((a, b) => {
-        const ia = order.indexOf(a.key);
-        const ib = order.indexOf(b.key);
-        return (ia < 0 ? Infinity : ia) - (ib < 0 ? Infinity : ib);
-      });
+    const items = orderHeader(view.board.manifest.header, view.prefs);
     const actions = new Set<string>();
     for (const item of items) {
       if (item.kind === 'stat') {
