@@ -1,5 +1,5 @@
 /** The sign-in page: e-mail and password, browser sign-in progress and, where built, QR sign-in. */
-import { useEffect, useState, useSyncExternalStore, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type FormEvent } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { useStore } from 'zustand';
 import { setSystemBarsOverride } from '../../core/settings/systemBars';
@@ -7,6 +7,7 @@ import { TitleBar } from '../layout/TitleBar';
 import { useShellServices } from '../services';
 import { authErrorMessage, browserLoginStore } from '../../model/service';
 import { useT } from '../ui/useT';
+import { takePendingQrCode } from '../account/QrApprovePage';
 
 const SYSTEM_BARS = { color: '#030304', dark: true };
 
@@ -29,9 +30,18 @@ export function LoginPage() {
     return () => setSystemBarsOverride(null);
   }, []);
 
+  // Once signed in, a sign-in code kept from the QR approval page is taken up there; else home.
+  const left = useRef(false);
+  const leave = useCallback(() => {
+    if (left.current) return;
+    left.current = true;
+    const code = takePendingQrCode();
+    void navigate(code ? { to: '/qr-auth', search: { c: code }, replace: true } : { to: '/', replace: true });
+  }, [navigate]);
+
   useEffect(() => {
-    if (status === 'authenticated') void navigate({ to: '/', replace: true });
-  }, [status, navigate]);
+    if (status === 'authenticated') leave();
+  }, [status, leave]);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -44,7 +54,7 @@ export function LoginPage() {
     setError(null);
     try {
       await account.login(email.trim(), password, remember);
-      void navigate({ to: '/', replace: true });
+      leave();
     } catch (failure) {
       setError(authErrorMessage(failure));
     } finally {
