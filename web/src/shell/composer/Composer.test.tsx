@@ -9,6 +9,7 @@ import {
   getShellServices,
   installShellServices,
   resetShellServices,
+  type ChatServices,
   type ChatStoreState,
   type SendContext,
   type SendInput,
@@ -227,27 +228,34 @@ describe('composer', () => {
 });
 
 describe('pending tray', () => {
-  test('lists notes and queued messages, removes one and folds away', async () => {
-    fakeChat({ s1: true });
+  /** Renders the composer of "s1" over a real pending inbox, with some chat store actions replaced. */
+  function renderTray(
+    busy: boolean,
+    actions: (inbox: PendingInputs) => Partial<ChatStoreState>,
+    pending: (inbox: PendingInputs) => ChatServices['pending'] = (inbox) => inbox,
+  ) {
+    fakeChat({ s1: busy });
     const inbox = new PendingInputs();
-    const removed: string[] = [];
     const services = getShellServices();
     const base = services.chat.store;
+    const replaced = actions(inbox);
     installShellServices({
       chat: {
         ...services.chat,
-        pending: inbox,
-        store: {
-          subscribe: base.subscribe,
-          getState: () => ({
-            ...base.getState(),
-            removePending: (sessionId: string, id: string) => (removed.push(id), inbox.removePending(sessionId, id)),
-          }),
-        },
+        pending: pending(inbox),
+        store: { subscribe: base.subscribe, getState: () => ({ ...base.getState(), ...replaced }) },
       },
     });
     useUiStore.setState({ pendingTrayCollapsed: false });
     render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    return inbox;
+  }
+
+  test('lists notes and queued messages, removes one and folds away', async () => {
+    const removed: string[] = [];
+    const inbox = renderTray(true, (inbox) => ({
+      removePending: (sessionId: string, id: string) => (removed.push(id), inbox.removePending(sessionId, id)),
+    }));
     expect(screen.queryByTestId('pending-tray')).toBeNull();
     act(() => {
       inbox.addNote('s1', 'also handle errors', 'note-a');
@@ -265,40 +273,27 @@ describe('pending tray', () => {
   });
 
   test('a queued message is edited, moved up and held back, then sent when the queue is let go', async () => {
-    fakeChat({ s1: true });
-    const inbox = new PendingInputs();
-    const services = getShellServices();
-    const base = services.chat.store;
     const sent: string[] = [];
-    const pause = (sessionId: string, paused: boolean) => (inbox.setPaused(sessionId, paused), true);
-    installShellServices({
-      chat: {
-        ...services.chat,
-        pending: {
-          snapshotPending: (id) => inbox.snapshotPending(id),
-          subscribePending: (l) => inbox.subscribePending(l),
-          setPaused: pause,
+    const inbox = renderTray(
+      true,
+      (inbox) => ({
+        editPending: (sessionId: string, id: string, text: string) => inbox.editPendingText(sessionId, id, text),
+        setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
+        movePending: (sessionId: string, id: string, target: { kind: 'note' | 'queue'; index: number }) =>
+          inbox.movePending(sessionId, id, target),
+        resumeQueue: (sessionId: string) => {
+          inbox.setPaused(sessionId, false);
+          for (let item = inbox.takeNextQueued(sessionId); item; item = inbox.takeNextQueued(sessionId))
+            sent.push(item.text);
+          return true;
         },
-        store: {
-          subscribe: base.subscribe,
-          getState: () => ({
-            ...base.getState(),
-            editPending: (sessionId: string, id: string, text: string) => inbox.editPendingText(sessionId, id, text),
-            setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
-            movePending: (sessionId: string, id: string, target: { kind: 'note' | 'queue'; index: number }) =>
-              inbox.movePending(sessionId, id, target),
-            resumeQueue: (sessionId: string) => {
-              inbox.setPaused(sessionId, false);
-              for (let item = inbox.takeNextQueued(sessionId); item; item = inbox.takeNextQueued(sessionId))
-                sent.push(item.text);
-              return true;
-            },
-          }),
-        },
-      },
-    });
-    useUiStore.setState({ pendingTrayCollapsed: false });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+      }),
+      (inbox) => ({
+        snapshotPending: (id) => inbox.snapshotPending(id),
+        subscribePending: (l) => inbox.subscribePending(l),
+        setPaused: (sessionId: string, paused: boolean) => (inbox.setPaused(sessionId, paused), true),
+      }),
+    );
     act(() => {
       inbox.enqueue('s1', 'first', { id: 'queue-a' });
       inbox.enqueue('s1', 'second', { id: 'queue-b' });
@@ -334,26 +329,10 @@ describe('pending tray', () => {
       { notes: ['note-a', 'queue-b'], queued: [] },
     ],
   ])('%s', async (_name, busy, row, expected) => {
-    fakeChat({ s1: busy });
-    const inbox = new PendingInputs();
-    const services = getShellServices();
-    const base = services.chat.store;
-    installShellServices({
-      chat: {
-        ...services.chat,
-        pending: inbox,
-        store: {
-          subscribe: base.subscribe,
-          getState: () => ({
-            ...base.getState(),
-            movePending: (sessionId: string, id: string, target: { kind: 'note' | 'queue'; index: number }) =>
-              inbox.movePending(sessionId, id, target),
-          }),
-        },
-      },
-    });
-    useUiStore.setState({ pendingTrayCollapsed: false });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    const inbox = renderTray(busy, (inbox) => ({
+      movePending: (sessionId: string, id: string, target: { kind: 'note' | 'queue'; index: number }) =>
+        inbox.movePending(sessionId, id, target),
+    }));
     act(() => {
       inbox.addNote('s1', 'a note', 'note-a');
       inbox.enqueue('s1', 'a queued one', { id: 'queue-b' });
@@ -364,19 +343,7 @@ describe('pending tray', () => {
   });
 
   test('with no turn running a queued message cannot become a note', async () => {
-    fakeChat({ s1: false });
-    const inbox = new PendingInputs();
-    const services = getShellServices();
-    const base = services.chat.store;
-    installShellServices({
-      chat: {
-        ...services.chat,
-        pending: inbox,
-        store: { subscribe: base.subscribe, getState: () => ({ ...base.getState(), movePending: () => true }) },
-      },
-    });
-    useUiStore.setState({ pendingTrayCollapsed: false });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    const inbox = renderTray(false, () => ({ movePending: () => true }));
     act(() => void inbox.enqueue('s1', 'a queued one', { id: 'queue-b' }));
     expect(within(await screen.findByTestId('pending-queue-queue-b')).queryByTestId('pending-switch')).toBeNull();
   });
@@ -385,32 +352,16 @@ describe('pending tray', () => {
     ['goes once its edit ends', false, ['reworded']],
     ['stays while the queue is held back', true, []],
   ])('a queued message whose turn ended while it was edited %s', async (_name, paused, expected) => {
-    fakeChat({ s1: false });
-    const inbox = new PendingInputs();
-    const services = getShellServices();
-    const base = services.chat.store;
     const sent: string[] = [];
-    installShellServices({
-      chat: {
-        ...services.chat,
-        pending: inbox,
-        store: {
-          subscribe: base.subscribe,
-          getState: () => ({
-            ...base.getState(),
-            editPending: (sessionId: string, id: string, text: string) => inbox.editPendingText(sessionId, id, text),
-            setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
-            resumeQueue: (sessionId: string) => {
-              const item = inbox.takeNextQueued(sessionId);
-              if (item) sent.push(item.text);
-              return !!item;
-            },
-          }),
-        },
+    const inbox = renderTray(false, (inbox) => ({
+      editPending: (sessionId: string, id: string, text: string) => inbox.editPendingText(sessionId, id, text),
+      setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
+      resumeQueue: (sessionId: string) => {
+        const item = inbox.takeNextQueued(sessionId);
+        if (item) sent.push(item.text);
+        return !!item;
       },
-    });
-    useUiStore.setState({ pendingTrayCollapsed: false });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    }));
     act(() => {
       inbox.enqueue('s1', 'first draft', { id: 'queue-a' });
       inbox.setPaused('s1', paused);
@@ -425,27 +376,11 @@ describe('pending tray', () => {
   });
 
   test('an edit left with Escape changes nothing and lets the item go again', async () => {
-    fakeChat({ s1: true });
-    const inbox = new PendingInputs();
-    const services = getShellServices();
-    const base = services.chat.store;
     const edits: string[] = [];
-    installShellServices({
-      chat: {
-        ...services.chat,
-        pending: inbox,
-        store: {
-          subscribe: base.subscribe,
-          getState: () => ({
-            ...base.getState(),
-            editPending: (_s: string, _id: string, text: string) => (edits.push(text), true),
-            setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
-          }),
-        },
-      },
-    });
-    useUiStore.setState({ pendingTrayCollapsed: false });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    const inbox = renderTray(true, (inbox) => ({
+      editPending: (_s: string, _id: string, text: string) => (edits.push(text), true),
+      setPendingEditing: (sessionId: string, id: string, on: boolean) => inbox.setEditing(sessionId, id, on),
+    }));
     act(() => void inbox.addNote('s1', 'mind the tests', 'note-a'));
     await userEvent.click(
       within(await screen.findByTestId('pending-note-note-a')).getByRole('button', { name: 'Edit' }),

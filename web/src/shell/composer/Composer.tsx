@@ -310,6 +310,15 @@ export function Composer({
   useFileDropInto(attach);
   useCompactNotices();
 
+  // A failed send or compaction puts the draft back and says why.
+  const sendFailed = (error: unknown) => {
+    setDraft(draft);
+    showToast('danger', t('shell:composer.sendFailed'), {
+      description: error instanceof Error ? error.message : String(error),
+      key: 'composer-send',
+    });
+  };
+
   // "/compact" compacts the conversation's history instead of asking the model.
   const compact = async (command: CompactCommand) => {
     const choice: ModelChoice | null = services.models.current();
@@ -332,11 +341,7 @@ export function Composer({
       setDraft(EMPTY_DRAFT);
       await services.chat.store.getState().send(sessionId, { question: draft.text.trim() }, context);
     } catch (error) {
-      setDraft(draft);
-      showToast('danger', t('shell:composer.sendFailed'), {
-        description: error instanceof Error ? error.message : String(error),
-        key: 'composer-send',
-      });
+      sendFailed(error);
     } finally {
       setSending(false);
     }
@@ -382,11 +387,7 @@ export function Composer({
       const ok = await started;
       if (!ok && !sessionId) getComposerDraftStore().set(id, draft);
     } catch (error) {
-      setDraft(draft);
-      showToast('danger', t('shell:composer.sendFailed'), {
-        description: error instanceof Error ? error.message : String(error),
-        key: 'composer-send',
-      });
+      sendFailed(error);
     } finally {
       setSending(false);
     }

@@ -95,16 +95,22 @@ export function GuardianChip({ verdict }: { verdict: GuardianVerdict }) {
   );
 }
 
-/** The output of a piped shell run while it runs, kept scrolled to its end unless the user scrolled up. */
-export function LiveShellOutput({ text }: { text: string }) {
-  const box = useRef<HTMLPreElement>(null);
+/** A scroll box that follows its growing end while the user stays near it; `content` changes as it grows. */
+function useFollowEnd<T extends HTMLElement>(content: unknown) {
+  const box = useRef<T>(null);
   const lastHeight = useRef(0);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
     if (el.scrollTop + el.clientHeight >= lastHeight.current - 24) el.scrollTop = el.scrollHeight;
     lastHeight.current = el.scrollHeight;
-  }, [text]);
+  }, [content]);
+  return box;
+}
+
+/** The output of a piped shell run while it runs, kept scrolled to its end unless the user scrolled up. */
+export function LiveShellOutput({ text }: { text: string }) {
+  const box = useFollowEnd<HTMLPreElement>(text);
   return (
     <div className="qv-term qv-tool-body" data-testid="tool-live-output">
       <pre ref={box} className="qv-mono qv-block" style={{ maxHeight: '9rem', overflow: 'auto' }}>
@@ -115,14 +121,7 @@ export function LiveShellOutput({ text }: { text: string }) {
 }
 
 export function LiveWritePreview({ hunk }: { hunk: EditHunk }) {
-  const box = useRef<HTMLDivElement>(null);
-  const lastHeight = useRef(0);
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    if (el.scrollTop + el.clientHeight >= lastHeight.current - 24) el.scrollTop = el.scrollHeight;
-    lastHeight.current = el.scrollHeight;
-  }, [hunk.after]);
+  const box = useFollowEnd<HTMLDivElement>(hunk.after);
   return (
     <div ref={box} data-testid="tool-live-write" style={{ maxHeight: '9rem', overflow: 'auto' }}>
       <HunkDiff hunk={hunk} maxH="none" />
