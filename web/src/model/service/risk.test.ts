@@ -7,7 +7,6 @@ import {
   riskPayload,
   RISK_WARNING,
   startBehaviourCounters,
-  withRiskPayload,
 } from './risk';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 import { installInternals } from '../../core/shell/testing/internals';
@@ -136,17 +135,6 @@ describe('payload and check-in against the fake service', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     await expect(riskPayload(client())).resolves.toEqual({});
     expect(warn).toHaveBeenCalledWith(RISK_WARNING);
-  });
-
-  it('a registration form carries the risk fields next to its own', async () => {
-    const form = await withRiskPayload(client(), { email: 'new@example.com', code: '123456', password: md5Hex('pw') });
-    expect(Object.keys(form).sort()).toEqual(['_k', 'code', 'email', 'password', 'zz']);
-    await client().register(form);
-    expect(fake.requestsTo('/user/register')[0]!.body).toMatchObject({
-      email: 'new@example.com',
-      _k: form._k,
-      zz: form.zz,
-    });
   });
 
   it('the native profile comes from collect_native_risk in the desktop host', async () => {

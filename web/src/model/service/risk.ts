@@ -182,11 +182,3 @@ export async function riskPayload(api: ApiClient): Promise<Record<string, string
     return {};
   }
 }
-
-/** A registration form with the risk fields inside it (none when collecting them failed). */
-export async function withRiskPayload<T extends Record<string, unknown>>(
-  api: ApiClient,
-  form: T,
-): Promise<T & Record<string, string>> {
-  return { ...form, ...(await riskPayload(api)) };
-}
