@@ -1,13 +1,7 @@
 import type { ApiClient } from './client';
 import { checkinCredits, dailyCheckin } from './checkin';
 import { md5Hex } from './md5';
-import {
-  buildRiskSnapshot,
-  encodeRiskSnapshot,
-  riskPayload,
-  RISK_WARNING,
-  startBehaviourCounters,
-} from './risk';
+import { buildRiskSnapshot, encodeRiskSnapshot, riskPayload, RISK_WARNING, startBehaviourCounters } from './risk';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 import { installInternals } from '../../core/shell/testing/internals';
 
