@@ -32,7 +32,7 @@ import { useLongPress } from './useLongPress';
 import { probeFileLink, useResolvedFileLink, withRoot } from './roots';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { showToast, toastError } from '../../core/toast';
-import { openWithEditor, useEditorApps } from './editorApps';
+import { openWithEditor, useEditorApps, type EditorApp } from './editorApps';
 import { tv } from '../i18n';
 
 export type { FileLinkTarget } from './fileLinks';
@@ -185,6 +185,60 @@ function useCopyPath(absPath: string): { label: string; copy: () => void } {
 
 const COPY_STATE_MS = 2000;
 
+/** Makes a row action that closes the menu first and reports a failed open. */
+function closeThen(onDone: () => void) {
+  return (action: () => Promise<unknown>) => () => {
+    onDone();
+    void action().catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
+  };
+}
+
+/** One row per installed editor that opens the path. */
+function EditorRows({
+  editors,
+  absPath,
+  run,
+}: {
+  editors: readonly EditorApp[];
+  absPath: string;
+  run: ReturnType<typeof closeThen>;
+}) {
+  const t = useViewT();
+  return (
+    <>
+      {editors.map((editor) => (
+        <Row
+          key={editor.id}
+          label={t('files.openIn', { app: editor.name })}
+          testId={`file-link-editor-${editor.id}`}
+          onSelect={run(() => openWithEditor(absPath, editor))}
+        />
+      ))}
+    </>
+  );
+}
+
+/** The closing rows of a body: reference the path in the composer (when it has a token) and copy it. */
+function PathRows({ absPath, token, onDone }: { absPath: string; token: string | null; onDone: () => void }) {
+  const t = useViewT();
+  const copyPath = useCopyPath(absPath);
+  return (
+    <>
+      <hr />
+      {token ? (
+        <Row
+          label={t('files.reference')}
+          onSelect={() => {
+            filesStore.getState().insertIntoComposer(`${token} `);
+            onDone();
+          }}
+        />
+      ) : null}
+      <Row label={copyPath.label} testId="file-link-copy-path" onSelect={copyPath.copy} />
+    </>
+  );
+}
+
 export function FileLinkBody({
   link: raw,
   onDone,
@@ -206,11 +260,7 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
   const absPath = absoluteLinkPath(link.workspacePath, link.path);
   const target = classifyFileTarget(link.workspacePath, link.path);
   const rendered = target.kind === 'viewer' ? richPreviewOf(target.path) : undefined;
-  const copyPath = useCopyPath(absPath);
-  const run = (action: () => Promise<unknown>) => () => {
-    onDone();
-    void action().catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
-  };
+  const run = closeThen(onDone);
   const mention = fileMentionToken(
     target.kind === 'viewer' && target.inWorkspace ? target.path : absPath,
     link.line !== undefined ? { from: link.line, to: link.line } : undefined,
@@ -260,16 +310,7 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
       {target.kind === 'viewer' && !rendered ? (
         <Row label={t('files.openInViewer')} onSelect={run(() => openFileLink(link))} testId="file-link-open" />
       ) : null}
-      {local
-        ? editors.map((editor) => (
-            <Row
-              key={editor.id}
-              label={t('files.openIn', { app: editor.name })}
-              testId={`file-link-editor-${editor.id}`}
-              onSelect={run(() => openWithEditor(absPath, editor))}
-            />
-          ))
-        : null}
+      {local ? <EditorRows editors={editors} absPath={absPath} run={run} /> : null}
       {caps.family !== 'web' ? (
         rendered === 'html' && local ? (
           <Row
@@ -306,17 +347,7 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
           ) : null}
         </>
       ) : null}
-      <hr />
-      {mention ? (
-        <Row
-          label={t('files.reference')}
-          onSelect={() => {
-            filesStore.getState().insertIntoComposer(`${mention} `);
-            onDone();
-          }}
-        />
-      ) : null}
-      <Row label={copyPath.label} testId="file-link-copy-path" onSelect={copyPath.copy} />
+      <PathRows absPath={absPath} token={mention} onDone={onDone} />
       {local && caps.family === 'desktop' ? (
         <div className="qv-file-card-hint" data-testid="file-link-hint">
           {t('files.clickHint', { mod: caps.os === 'macos' ? '⌘' : 'Ctrl' })}
@@ -334,11 +365,7 @@ function FolderBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () =>
   const editors = useEditorApps(local && caps.family === 'desktop');
   const absPath = absoluteLinkPath(link.workspacePath, link.path).replace(/\/+$/, '');
   const inside = pathInsideRoot(link.workspacePath, absPath);
-  const copyPath = useCopyPath(absPath);
-  const run = (action: () => Promise<unknown>) => () => {
-    onDone();
-    void action().catch((error: unknown) => toastError(tv('files.openFailed'), error, 'file-link'));
-  };
+  const run = closeThen(onDone);
   const token = fileMentionToken(`${inside ?? absPath}/`);
   return (
     <div className="qv-file-card-body" data-testid="file-link-body">
@@ -361,30 +388,11 @@ function FolderBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () =>
           }}
         />
       ) : null}
-      {local
-        ? editors.map((editor) => (
-            <Row
-              key={editor.id}
-              label={t('files.openIn', { app: editor.name })}
-              testId={`file-link-editor-${editor.id}`}
-              onSelect={run(() => openWithEditor(absPath, editor))}
-            />
-          ))
-        : null}
+      {local ? <EditorRows editors={editors} absPath={absPath} run={run} /> : null}
       {local && caps.canRevealInFileManager ? (
         <Row label={t('files.revealInFolder')} onSelect={run(() => openPathWithDefault(absPath))} />
       ) : null}
-      <hr />
-      {token ? (
-        <Row
-          label={t('files.reference')}
-          onSelect={() => {
-            filesStore.getState().insertIntoComposer(`${token} `);
-            onDone();
-          }}
-        />
-      ) : null}
-      <Row label={copyPath.label} testId="file-link-copy-path" onSelect={copyPath.copy} />
+      <PathRows absPath={absPath} token={token} onDone={onDone} />
     </div>
   );
 }
