@@ -162,6 +162,13 @@ describe('the boards pane', () => {
   });
 
   it('asks for parameters on a click even with defaults, and runs a request whose values check out', async () => {
+    // The action's button is disabled while its last run is under way: click it once that run is over.
+    const clickIdleAction = async () => {
+      await waitFor(() =>
+        expect((screen.getByTestId('board-action-button') as HTMLButtonElement).disabled).toBe(false),
+      );
+      fireEvent.click(screen.getByTestId('board-action-button'));
+    };
     const board = {
       ...FILES_BOARD,
       actions: [
@@ -190,7 +197,7 @@ describe('the boards pane', () => {
     await waitFor(() => expect(screen.queryByTestId('board-flow-params')).toBeNull());
 
     // The next click remembers the values; a request with values that check out skips the form.
-    fireEvent.click(screen.getByTestId('board-action-button'));
+    await clickIdleAction();
     expect((await screen.findByTestId('board-flow-params')).textContent).toContain('Last values are filled in');
     expect(screen.getByRole('radio', { name: 'prod' }).getAttribute('aria-checked')).toBe('true');
     fireEvent.click(screen.getByText('Cancel'));
@@ -198,7 +205,7 @@ describe('the boards pane', () => {
     await waitFor(() => expect(prompts).toHaveLength(2));
     expect(screen.queryByTestId('board-flow-params')).toBeNull();
     // The values that ran are the ones the next form starts from.
-    fireEvent.click(screen.getByTestId('board-action-button'));
+    await clickIdleAction();
     expect((await screen.findByRole('radio', { name: 'prod' })).getAttribute('aria-checked')).toBe('true');
     fireEvent.click(screen.getByText('Cancel'));
     // A request naming a value outside the options shows the form with the problem.
