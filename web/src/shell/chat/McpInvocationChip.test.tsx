@@ -1,12 +1,4 @@
-import {
-  createMemoryHistory,
-  createRootRoute,
-  createRoute,
-  createRouter,
-  Outlet,
-  RouterProvider,
-} from '@tanstack/react-router';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import {
   resetMcpPrefsForTests,
   setMcpPrefsBackend,
@@ -15,6 +7,7 @@ import {
 } from '../../agent/mcp/mcpPrefs';
 import { i18n } from '../../core/i18n/i18n';
 import { McpInvocationCard, McpInvocationChip } from './McpInvocationChip';
+import { hoverCard, renderBesidePage } from './testing/invocationCard';
 
 const copied = vi.hoisted(() => [] as string[]);
 vi.mock('../ui/copyText', () => ({
@@ -35,19 +28,7 @@ beforeEach(() => {
 afterEach(() => cleanup());
 
 /** `node` on "/" of a router that also has the MCP page. */
-async function renderAt(node: React.ReactNode) {
-  const root = createRootRoute({ component: Outlet });
-  const chat = createRoute({ getParentRoute: () => root, path: '/', component: () => <>{node}</> });
-  const mcp = createRoute({ getParentRoute: () => root, path: '/mcp', component: () => <p>mcp page</p> });
-  const router = createRouter({
-    routeTree: root.addChildren([chat, mcp]),
-    history: createMemoryHistory({ initialEntries: ['/'] }),
-  });
-  await act(async () => {
-    render(<RouterProvider router={router} />);
-  });
-  return router;
-}
+const renderAt = (node: React.ReactNode) => renderBesidePage(() => node, '/mcp', 'mcp page');
 
 test("the chip's card follows the server's preferences", async () => {
   await renderAt(<McpInvocationCard name="gh" />);
@@ -66,22 +47,12 @@ test("the chip's card follows the server's preferences", async () => {
 
 test('the card copies the server name and opens the MCP page on that server, closing itself', async () => {
   const router = await renderAt(<McpInvocationChip name="gh" />);
-  const hover = async () => {
-    vi.useFakeTimers();
-    try {
-      fireEvent.mouseEnter(screen.getByTestId('invocation-chip').parentElement!);
-      await act(async () => vi.advanceTimersByTime(300));
-    } finally {
-      vi.useRealTimers();
-    }
-    return screen.getByTestId('invocation-card');
-  };
-  await hover();
+  await hoverCard();
   fireEvent.click(screen.getByTestId('invocation-card-copy'));
   await act(async () => undefined);
   expect(copied).toEqual(['gh']);
   expect(screen.queryByTestId('invocation-card')).toBeNull();
-  await hover();
+  await hoverCard();
   fireEvent.click(screen.getByTestId('invocation-card-view'));
   await act(async () => undefined);
   expect(router.state.location.pathname).toBe('/mcp');

@@ -1,11 +1,3 @@
-import {
-  createMemoryHistory,
-  createRootRoute,
-  createRoute,
-  createRouter,
-  Outlet,
-  RouterProvider,
-} from '@tanstack/react-router';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { FakeShell } from '../../../test/fakeShell';
 import { memoryPrefs, skillsDisk, workspaceDisk } from '../../../test/skillsDisk';
@@ -13,6 +5,7 @@ import { _resetSkillsStoreForTest, loadInstalledSkills, setSkillEnabled } from '
 import { _resetProjectSkillCache } from '../skills/useProjectSkills';
 import { ChatWorkspace } from './chatWorkspace';
 import { SkillInvocationCard, SkillInvocationChip } from './SkillInvocationChip';
+import { hoverCard, renderBesidePage } from './testing/invocationCard';
 
 vi.mock('../../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
 
@@ -30,36 +23,15 @@ afterEach(() => cleanup());
 /** The chip in a chat of workspace "/repo", whose project skills the two workspace commands answer. */
 async function renderChip(id: string, title: string, repoFiles: Record<string, string> = {}) {
   workspaceDisk(shell, repoFiles);
-  const root = createRootRoute({ component: Outlet });
-  const chat = createRoute({
-    getParentRoute: () => root,
-    path: '/',
-    component: () => (
+  return renderBesidePage(
+    () => (
       <ChatWorkspace.Provider value={{ id: 'w1', name: 'repo', root: '/repo', roots: ['/repo'] }}>
         <SkillInvocationChip id={id} title={title} />
       </ChatWorkspace.Provider>
     ),
-  });
-  const skills = createRoute({ getParentRoute: () => root, path: '/skills', component: () => <p>skills page</p> });
-  const router = createRouter({
-    routeTree: root.addChildren([chat, skills]),
-    history: createMemoryHistory({ initialEntries: ['/'] }),
-  });
-  await act(async () => {
-    render(<RouterProvider router={router} />);
-  });
-  return router;
-}
-
-async function hoverCard(): Promise<HTMLElement> {
-  vi.useFakeTimers();
-  try {
-    fireEvent.mouseEnter(screen.getByTestId('invocation-chip').parentElement!);
-    await act(async () => vi.advanceTimersByTime(300));
-  } finally {
-    vi.useRealTimers();
-  }
-  return screen.getByTestId('invocation-card');
+    '/skills',
+    'skills page',
+  );
 }
 
 test('the card of an installed skill: its state, and a click opens its entry on the skills page', async () => {
