@@ -46,6 +46,16 @@ function heading(row: ConversationRow, messages: SessionMessage[]): { title: str
   return { title: row.title, ...(model ? { model } : {}) };
 }
 
+/** The share input of a whole stored conversation. */
+export function storedShareInput(bundle: ConversationBundle): ConversationShareInput {
+  const messages = bundle.messages.map(toSessionMessage);
+  return {
+    ...heading(bundle.conversation, messages),
+    messages: messages.map(shareMessage),
+    toolEvents: bundle.toolEvents,
+  };
+}
+
 /** Answers nothing when the conversation does not exist. */
 export async function conversationShareInput(
   sessionId: string,
@@ -54,13 +64,7 @@ export async function conversationShareInput(
   const open = sources.chat(sessionId);
   if (!open) {
     const bundle = await sources.conversations.load(sessionId);
-    if (!bundle) return undefined;
-    const messages = bundle.messages.map(toSessionMessage);
-    return {
-      ...heading(bundle.conversation, messages),
-      messages: messages.map(shareMessage),
-      toolEvents: bundle.toolEvents,
-    };
+    return bundle ? storedShareInput(bundle) : undefined;
   }
   const loaded = open.messages;
   const older = open.window?.olderCount ?? 0;

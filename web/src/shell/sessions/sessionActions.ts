@@ -8,7 +8,8 @@ import { getShellServices } from '../services';
 import { showToast } from '../ui/toast';
 import { getComposerDraftStore, draftKeyOf } from '../composer/draftStore';
 import { openShareDialog } from '../../core/share/shareStore';
-import { conversationSource, type ShareConversationMessage, type ShareSource } from '../../preview/share/shareSources';
+import type { ShareSource } from '../../preview/share/shareSources';
+import { conversationShareSource as shareSourceOf, storedShareInput } from '../../agent/inspect/shareInput';
 
 export const RENAME_MAX = 20;
 export const DELETE_NAME_MAX = 12;
@@ -226,40 +227,9 @@ export async function exportSession(
   }
 }
 
-function shareMessage(message: {
-  id: string;
-  role: 'user' | 'assistant';
-  content: unknown;
-  status: string;
-  process?: unknown;
-}): ShareConversationMessage {
-  const process = message.process;
-  const tools =
-    process && typeof process === 'object' && Array.isArray((process as { agentTools?: unknown }).agentTools)
-      ? ((process as { agentTools: unknown[] }).agentTools.filter(
-          (e) => e && typeof e === 'object' && typeof (e as { name?: unknown }).name === 'string',
-        ) as { name: string }[])
-      : undefined;
-  return {
-    id: message.id,
-    role: message.role,
-    content: message.content,
-    status: message.status,
-    ...(tools ? { process: { agentTools: tools } } : {}),
-  };
-}
-
 /** The share source of a stored conversation: its questions and answers, masked where it is built. */
 export async function conversationShareSource(id: string): Promise<ShareSource> {
-  const bundle = await localConversations.loadRequired(id);
-  const lastModel = [...bundle.messages].reverse().find((m) => m.role === 'assistant' && m.model)?.model;
-  const model = bundle.conversation.model ?? lastModel;
-  return conversationSource({
-    title: bundle.conversation.title,
-    ...(model ? { model } : {}),
-    messages: bundle.messages.map(shareMessage),
-    toolEvents: bundle.toolEvents.map((e) => ({ messageId: e.messageId, name: e.name })),
-  });
+  return shareSourceOf(storedShareInput(await localConversations.loadRequired(id)));
 }
 
 /** Opens the share dialog for a conversation. */

@@ -1,6 +1,6 @@
 import { localConversations } from '../../core/conversations/localConversations';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
-import { moveTargets, sessionOrganizeActions, type OrganizeSession } from './sessionActions';
+import { conversationShareSource, moveTargets, sessionOrganizeActions, type OrganizeSession } from './sessionActions';
 import { workspaceDisplayName } from './listModel';
 
 // The header menus' organising actions over the real conversation store.
@@ -83,5 +83,29 @@ describe('sessionOrganizeActions', () => {
     expect((await row('s1')).tagIds).toEqual([tag.id]);
     await sessionOrganizeActions({ ...without, tagIds: [tag.id] }).toggleTag(tag);
     expect((await row('s1')).tagIds).toEqual([]);
+  });
+});
+
+describe('sharing a stored conversation', () => {
+  test('shares each question without its web results and each answer without its thinking, keys masked', async () => {
+    await session();
+    const key = 'ghp_abcdefghijklmnopqrstuvwxyz012345';
+    const search = `<web_search query="tokens">[1] A page\nURL: https://example.com\nsnippet with ${key}</web_search>`;
+    await localConversations.putMessage(
+      's1',
+      { key: 'u1', role: 'user', content: `${search}\nWhy is ${key} refused?`, status: 'done', timestamp: 1 },
+      0,
+    );
+    await localConversations.putMessage(
+      's1',
+      { key: 'a1', role: 'assistant', content: `<think>it is ${key}</think>It expired.`, status: 'done', timestamp: 2 },
+      1,
+    );
+    const source = await conversationShareSource('s1');
+    expect(source.draft.payload.messages).toEqual([
+      { role: 'user', text: 'Why is [redacted] refused?' },
+      { role: 'assistant', text: 'It expired.' },
+    ]);
+    expect(JSON.stringify(source)).not.toMatch(/example\.com|abcdefghij/);
   });
 });
