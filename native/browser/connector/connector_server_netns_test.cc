@@ -212,16 +212,24 @@ void relay_pairing_as_nobody(int ready_fd, int go_fd = -1) {
   for (;;) ::pause();
 }
 
-TEST_F(ConnectorServer, APairingRelayedThroughAnotherPortIsRefused) {
+// Forks the relay and returns once it listens. The parent's copy of `go_fd`,
+// the relay's end of the go pipe, is closed.
+void fork_relay(pid_t& relay, int go_fd = -1) {
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const pid_t relay = ::fork();
+  relay = ::fork();
   ASSERT_GE(relay, 0);
-  if (relay == 0) relay_pairing_as_nobody(ready[1]);
+  if (relay == 0) relay_pairing_as_nobody(ready[1], go_fd);
   ::close(ready[1]);
+  if (go_fd >= 0) ::close(go_fd);
   char got = 0;
   ASSERT_EQ(::read(ready[0], &got, 1), 1);
   ::close(ready[0]);
+}
+
+TEST_F(ConnectorServer, APairingRelayedThroughAnotherPortIsRefused) {
+  pid_t relay = -1;
+  ASSERT_NO_FATAL_FAILURE(fork_relay(relay));
   ServerHost h;
   started(h, 47832);
   // The extension walks the ports and meets the relay first.
@@ -236,17 +244,10 @@ TEST_F(ConnectorServer, APairingRelayedThroughAnotherPortIsRefused) {
 }
 
 TEST_F(ConnectorServer, ARelayBetweenPairedEndsCanNeitherDriveATabNorSpeakForTheExtension) {
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  int go[2];
   ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-  const pid_t relay = ::fork();
-  ASSERT_GE(relay, 0);
-  if (relay == 0) relay_pairing_as_nobody(ready[1], go[0]);
-  ::close(ready[1]);
-  ::close(go[0]);
-  char got = 0;
-  ASSERT_EQ(::read(ready[0], &got, 1), 1);
-  ::close(ready[0]);
+  pid_t relay = -1;
+  ASSERT_NO_FATAL_FAILURE(fork_relay(relay, go[0]));
   ServerHost h;
   started(h, 47832);
   // An extension that took the server's word for its port pairs through the relay.
