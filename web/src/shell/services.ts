@@ -70,6 +70,8 @@ export interface ChatStoreState {
   load(sessionId: string, options?: { tail?: number }): Promise<void>;
   /** Loads a page of the messages older than the loaded ones. */
   loadOlder?(sessionId: string): Promise<void>;
+  /** Loads the detail fields a tool entry of that message was stored or sent without. */
+  hydrateTool?(sessionId: string, messageKey: string, toolId: string): Promise<void>;
   send(sessionId: string, input: SendInput, context: SendContext): Promise<boolean>;
   stop(sessionId: string): void;
   regenerate(sessionId: string, context: SendContext): Promise<string>;

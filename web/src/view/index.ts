@@ -7,6 +7,7 @@ export { NoteLeadContext, type NoteLeadRenderer } from './turn/noteLead';
 export * from './turn/timeline';
 export * from './turn/todoProgress';
 export { type ToolCallView, type ToolDetail, type ToolDetailKind } from './turn/toolDetail';
+export { ToolDetailLoaderContext, type ToolDetailLoader } from './turn/toolDetailLoader';
 export { registerMountingList, MOUNT_ALL_EVENT } from './turn/messageMount';
 export { preloadMarkdown } from './markdown/Markdown';
 export { warmMarkdown } from './markdown/warmMarkdown';

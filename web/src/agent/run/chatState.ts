@@ -443,8 +443,11 @@ export function restoreOmitted(message: SessionMessage, full: SessionMessage): S
     if (!source || !entry.omitted?.length) return entry;
     const out: ToolCallEntry = { ...entry };
     for (const path of entry.omitted) {
-      if (path === 'resultText' && source.resultText !== undefined) out.resultText = source.resultText;
-      else if (path === 'args') out.args = source.args;
+      if (path === 'resultText' && source.resultText !== undefined) {
+        out.resultText = source.resultText;
+        if (source.resultTruncated === undefined) delete out.resultTruncated;
+        else out.resultTruncated = source.resultTruncated;
+      } else if (path === 'args') out.args = source.args;
       else if (path.startsWith('meta.'))
         out.meta = { ...(out.meta ?? {}), [path.slice(5)]: source.meta?.[path.slice(5)] };
     }

@@ -24,10 +24,12 @@ function isOld(index: number, count: number): boolean {
   return index < count - OLD_KEEP;
 }
 
+/** Replaces a result by the placeholder and lists it as omitted, so a controller can load it on demand. */
 function omitResult(entry: ToolCallEntry): void {
-  if (entry.resultText === undefined) return;
+  if (entry.resultText === undefined || entry.resultText === OMITTED_RESULT_TEXT) return;
   entry.resultText = OMITTED_RESULT_TEXT;
   entry.resultTruncated = true;
+  if (!entry.omitted?.includes('resultText')) entry.omitted = [...(entry.omitted ?? []), 'resultText'];
 }
 
 function mapTools(draft: AssistantDraft, fn: (entry: ToolCallEntry, index: number, count: number) => ToolCallEntry) {

@@ -13,6 +13,8 @@ describe('draft slimming', () => {
     const tools = view.process.agentTools!;
     expect(tools[0]!.resultText).toBe(OMITTED_RESULT_TEXT);
     expect(tools[0]!.resultTruncated).toBe(true);
+    // Listed as omitted, so opening the card loads the output from the executor.
+    expect(tools[0]!.omitted).toEqual(['resultText']);
     expect(view.process.resume!.tail).toEqual([{ role: 'user', content: RESUME_STUB_TEXT }]);
     expect(view.process.resume!.partialReasoning).toBe(RESUME_STUB_TEXT);
     expect(view.process.resume!.queries).toEqual([]);

@@ -195,8 +195,11 @@ export class ExecutorRpc {
       if (!source || !entry.omitted?.length) return entry;
       const out: ToolCallEntry = { ...entry };
       for (const path of entry.omitted) {
-        if (path === 'resultText') out.resultText = source.resultText;
-        else if (path === 'args') out.args = source.args;
+        if (path === 'resultText') {
+          out.resultText = source.resultText;
+          if (source.resultTruncated === undefined) delete out.resultTruncated;
+          else out.resultTruncated = source.resultTruncated;
+        } else if (path === 'args') out.args = source.args;
         else if (path.startsWith('meta.'))
           out.meta = { ...(out.meta ?? {}), [path.slice(5)]: record(source.meta)[path.slice(5)] };
       }

@@ -21,7 +21,14 @@ import {
 import type { DraftProcess } from '../../agent/turn/records';
 import { newAssistantDraft } from '../../agent/turn/records';
 import { VisualSessionContext } from '../../view/workbench/visual/OpenVisualButton';
-import { AnswerHeadDeferred, NoteLeadContext, TurnView as View, type NoteLeadRenderer } from '../../view';
+import {
+  AnswerHeadDeferred,
+  NoteLeadContext,
+  ToolDetailLoaderContext,
+  TurnView as View,
+  type NoteLeadRenderer,
+  type ToolDetailLoader,
+} from '../../view';
 import { pageMark } from '../../core/page/pageMark';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { openFeedback } from '../feedback/opener';
@@ -184,8 +191,13 @@ const AssistantMessage = memo(function AssistantMessage({
   last: boolean;
 }) {
   const { t } = useT();
-  const { approvals } = useShellServices();
+  const { approvals, chat } = useShellServices();
   const workspace = useContext(ChatWorkspace);
+  // A copy of a conversation from another computer can leave tool details out; opening a card loads them.
+  const detailLoader = useMemo<ToolDetailLoader>(
+    () => ({ load: async (toolId) => chat.store.getState().hydrateTool?.(sessionId, message.key, toolId) }),
+    [chat, sessionId, message.key],
+  );
   const streaming = message.status === 'streaming' || message.status === 'pending';
   const text = composerContentText(message.content);
   const draft = useMemo(
@@ -209,16 +221,18 @@ const AssistantMessage = memo(function AssistantMessage({
           <CompactionTurn message={message} process={draft.process} />
         ) : (
           <NoteLeadContext.Provider value={renderLead}>
-            <View
-              draft={draft}
-              streaming={streaming}
-              stopped={!!message.stopped}
-              {...(workspace
-                ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
-                : {})}
-              {...(approvals?.questions ? { questions: approvals.questions } : {})}
-              processCollapsible
-            />
+            <ToolDetailLoaderContext.Provider value={detailLoader}>
+              <View
+                draft={draft}
+                streaming={streaming}
+                stopped={!!message.stopped}
+                {...(workspace
+                  ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
+                  : {})}
+                {...(approvals?.questions ? { questions: approvals.questions } : {})}
+                processCollapsible
+              />
+            </ToolDetailLoaderContext.Provider>
           </NoteLeadContext.Provider>
         )}
       </ErrorBoundary>

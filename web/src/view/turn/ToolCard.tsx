@@ -10,6 +10,7 @@ import { Collapsible } from './Collapsible';
 import { FileLinkCard } from '../files/FileLinkCard';
 import { useMarkdownEnv } from '../markdown/MarkdownContext';
 import { useTurnContext } from './TurnContext';
+import { useToolDetailLoader, type ToolDetailLoader } from './toolDetailLoader';
 import { OpenInTerminalButton, terminalRunIdOf } from '../workbench/terminal/OpenInTerminalButton';
 import { OpenVisualButton, visualIdOf } from '../workbench/visual/OpenVisualButton';
 import {
@@ -320,6 +321,34 @@ function ToolStatus({ data, facts }: { data: ToolCallView; facts: StatusFacts })
   }
 }
 
+/**
+ * Asks the loader for a card's omitted fields while the card is open: once per omitted list
+ * (`omittedKey`, empty when there is nothing to load). Answers whether a load is under way.
+ */
+function useOmittedDetail(omittedKey: string, toolId: string | undefined, loader: ToolDetailLoader | null): boolean {
+  const asked = useRef('');
+  const mounted = useRef(true);
+  const [loadingKey, setLoadingKey] = useState('');
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    if (!omittedKey || !toolId || !loader || asked.current === omittedKey) return;
+    asked.current = omittedKey;
+    setLoadingKey(omittedKey);
+    loader
+      .load(toolId)
+      .catch((error: unknown) => console.warn('tool detail not loaded', error))
+      .finally(() => {
+        if (mounted.current) setLoadingKey((key) => (key === omittedKey ? '' : key));
+      });
+  }, [omittedKey, toolId, loader]);
+  return !!loadingKey && loadingKey === omittedKey;
+}
+
 function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: ToolCardProps) {
   const t = useViewT();
   const turn = useTurnContext();
@@ -364,7 +393,9 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
   }, [hunk?.before, hunk?.after, meta.created, data.args?.content]);
   const detail = useMemo(() => buildToolDetail(data, 1200), [data]);
   const subRun = meta.subRun ?? [];
-  const openable = data.live ? !!liveHunk : detail.any || !!hunk || subRun.length > 0;
+  const loader = useToolDetailLoader();
+  const omittedKey = loader && data.toolId && data.omitted?.length ? data.omitted.join('\n') : '';
+  const openable = data.live ? !!liveHunk : detail.any || !!hunk || subRun.length > 0 || !!omittedKey;
 
   const [touched, setTouched] = useState(false);
   const [userOpen, setUserOpen] = useState(false);
@@ -372,6 +403,7 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
   const [sheet, setSheet] = useState(false);
   const liveOpen = !!data.live;
   const open = touched ? userOpen : liveOpen;
+  const loading = useOmittedDetail(open ? omittedKey : '', data.toolId, loader);
   const lastLive = useRef<EditHunk | undefined>(undefined);
   if (liveHunk) lastLive.current = liveHunk;
   const shownLive = liveOpen ? liveHunk : !touched && lastLive.current && !open ? lastLive.current : undefined;
@@ -467,6 +499,11 @@ function ToolCardInner({ data, workspaceName, turnLive, embedded, className }: T
               <LiveWritePreview hunk={shownLive} />
             ) : (
               <>
+                {loading ? (
+                  <div className="qv-muted" data-testid="tool-detail-loading">
+                    {t('card.loadingDetails')}
+                  </div>
+                ) : null}
                 {hunk ? <HunkDiff hunk={hunk} /> : null}
                 {!hunk && detail.input ? (
                   <InputBlock label={detail.input.label} text={detail.input.text} truncated={detail.input.truncated} />

@@ -1,7 +1,10 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
 import { toolTitle } from '../../agent/inspect/toolTitle';
 import type { DraftProcess, ToolCallEntry, TurnEvent } from '../../agent/turn';
 import { ToolCard, ToolGroupCard } from './ToolCard';
+import { ToolDetailLoaderContext, type ToolDetailLoader } from './toolDetailLoader';
+import type { ToolCallView } from './toolDetail';
 import { buildToolDetail, parseAnsi, resultCopyText, stripAnsi } from './toolDetail';
 import { QuestionPrompt, TurnEventRow, optionMarker } from './TurnEvents';
 import { DirListPane, ShellOutputPane } from './panes';
@@ -212,6 +215,81 @@ describe('tool cards', () => {
     render(<ToolGroupCard members={members} turnLive={false} growing={false} />);
     expect(screen.getByTestId('tool-group-verb').textContent).toBe(verb);
     if (detail !== null) expect(screen.getByTestId('tool-group-detail-line').textContent).toBe(detail);
+  });
+});
+
+describe('omitted tool details', () => {
+  const slimmed: ToolCallView = { name: 'read_file', status: 'done', toolId: 't1', omitted: ['resultText'] };
+
+  /** A card whose data the loader replaces, as the chat store does when the detail arrives. */
+  function LoadedCard({ loader }: { loader: (toolId: string, set: (data: ToolCallView) => void) => Promise<void> }) {
+    const [data, setData] = useState<ToolCallView>(slimmed);
+    const value: ToolDetailLoader = { load: (toolId) => loader(toolId, setData) };
+    return (
+      <ToolDetailLoaderContext.Provider value={value}>
+        <ToolCard data={data} turnLive={false} />
+        <button type="button" data-testid="new-copy" onClick={() => setData({ ...slimmed, omitted: ['args'] })} />
+      </ToolDetailLoaderContext.Provider>
+    );
+  }
+  const head = () => screen.getByTestId('tool-card').querySelector('.qv-tool-head')!;
+
+  test('a card with nothing but omitted fields opens only where a loader exists', () => {
+    const { unmount } = render(<ToolCard data={slimmed} turnLive={false} />);
+    expect(head().getAttribute('aria-expanded')).toBeNull();
+    unmount();
+    render(<LoadedCard loader={() => new Promise(() => undefined)} />);
+    expect(head().getAttribute('aria-expanded')).toBe('false');
+  });
+
+  test('opening loads the fields once, shows the loading text meanwhile, and again for a new omitted list', async () => {
+    const asked: string[] = [];
+    let finish: () => void = () => undefined;
+    render(
+      <LoadedCard
+        loader={(toolId, set) => {
+          asked.push(toolId);
+          return new Promise<void>((resolve) => {
+            finish = () => {
+              set({ ...slimmed, omitted: undefined, resultText: 'the whole output' });
+              resolve();
+            };
+          });
+        }}
+      />,
+    );
+    fireEvent.click(head());
+    expect(asked).toEqual(['t1']);
+    expect(screen.getByTestId('tool-detail-loading').textContent).toBe('Loading details from the other computer…');
+    await act(async () => finish());
+    expect(screen.queryByTestId('tool-detail-loading')).toBeNull();
+    expect(screen.getByTestId('tool-detail').textContent).toContain('the whole output');
+    fireEvent.click(head());
+    fireEvent.click(head());
+    expect(asked).toEqual(['t1']);
+
+    fireEvent.click(screen.getByTestId('new-copy'));
+    expect(asked).toEqual(['t1', 't1']);
+    expect(screen.getByTestId('tool-detail-loading')).toBeTruthy();
+  });
+
+  test('a load that fails ends the loading text and is not repeated on reopening', async () => {
+    const asked: string[] = [];
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    render(
+      <LoadedCard
+        loader={async (toolId) => {
+          asked.push(toolId);
+          throw new Error('link down');
+        }}
+      />,
+    );
+    await act(async () => fireEvent.click(head()));
+    expect(screen.queryByTestId('tool-detail-loading')).toBeNull();
+    fireEvent.click(head());
+    fireEvent.click(head());
+    expect(asked).toEqual(['t1']);
+    warn.mockRestore();
   });
 });
 
