@@ -10,6 +10,7 @@ import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
 import { setSelectionProvider } from '../model/catalog/selection';
+import { uploadPacing } from '../remote/relay/limits';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { pageComposerDrafts, type ComposerDrafts, type DraftRowWriter } from '../shell/composer/composerDrafts';
@@ -138,7 +139,10 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
           ready: () => client.linkState() === 'ready',
           wait: (ms, signal) => client.waitLinkReady(ms, signal),
           supports: (feature) => client.supports(feature),
-          pushBudget: () => ({ ...client.socket.limits(), maxFrameBytes: client.socket.limits().maxFrameBytes }),
+          pushBudget: () => {
+            const limits = client.socket.limits();
+            return { ...uploadPacing(limits), maxFrameBytes: limits.maxFrameBytes };
+          },
         });
       },
       uninstall: () => {

@@ -7,7 +7,8 @@ export interface RemoteLink {
   ready(): boolean;
   wait(ms: number, signal?: AbortSignal): Promise<void>;
   supports(feature: string): boolean;
-  pushBudget(): { maxFrameBytes: number; [key: string]: unknown };
+  /** What uploads over the link may send: bytes per second, a burst, and the largest frame. */
+  pushBudget(): { rate: number; burst: number; maxFrameBytes: number };
 }
 
 /** Always asks the current host, so a host that appears later is used. */

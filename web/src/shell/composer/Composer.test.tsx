@@ -14,6 +14,7 @@ import {
   type SendContext,
   type SendInput,
 } from '../services';
+import { FakeShell } from '../../../test/fakeShell';
 import { Composer, composeMessage } from './Composer';
 import { ComposerDrafts } from './composerDrafts';
 import {
@@ -224,6 +225,50 @@ describe('composer', () => {
     view.unmount();
     render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     expect((screen.getByTestId('composer-input') as HTMLTextAreaElement).value).toBe('half written');
+  });
+});
+
+describe('attachment uploads', () => {
+  /** Pastes a file, whose one range the fake computer holds until the test answers it. */
+  async function pasteHeld() {
+    const shell = new FakeShell();
+    let answer: () => void = () => undefined;
+    shell.on(
+      'attachment_put',
+      () =>
+        new Promise((resolve) => {
+          answer = () => resolve(null);
+        }),
+    );
+    shell.on('attachment_commit', (args) => ({ path: `/att/${args.filename as string}`, missing: [] }));
+    fakeChat();
+    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    const text = 'x'.repeat(3000);
+    const file = new File([text], 'notes.txt', { type: 'text/plain' });
+    // The page's File reads its bytes; jsdom's does not.
+    Object.defineProperty(file, 'arrayBuffer', { value: async () => new TextEncoder().encode(text).buffer });
+    fireEvent.paste(screen.getByTestId('composer-input'), { clipboardData: { files: [file] } });
+    await screen.findByText('Sending notes.txt · 0.0 KB of 2.9 KB');
+    return { shell, answer: () => answer() };
+  }
+
+  test('an upload shows its progress, then the stored file joins the draft', async () => {
+    const { answer } = await pasteHeld();
+    expect(screen.getByTestId('composer-upload').dataset.phase).toBe('uploading');
+    await act(async () => answer());
+    await vi.waitFor(() => expect(screen.queryByTestId('composer-upload')).toBeNull());
+    expect(within(screen.getByTestId('composer-files')).getByText(/^att-.*-notes-[a-z0-9]{4}\.txt$/)).toBeTruthy();
+  });
+
+  test('cancel stops the upload: no commit, no file in the draft, no failure shown', async () => {
+    const { shell, answer } = await pasteHeld();
+    fireEvent.click(screen.getByTestId('composer-upload-cancel'));
+    await vi.waitFor(() => expect(screen.queryByTestId('composer-upload')).toBeNull());
+    await act(async () => answer());
+    expect(shell.callsOf('attachment_commit')).toEqual([]);
+    expect(screen.queryByTestId('composer-files')).toBeNull();
+    expect(screen.queryByText("Couldn't add the attachment")).toBeNull();
+    expect((screen.getByTestId('composer-attach') as HTMLButtonElement).disabled).toBe(false);
   });
 });
 

@@ -27,6 +27,8 @@ import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
 import { compactContext, parseCompactCommand, useCompactNotices, type CompactCommand } from './compactCommand';
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
+import { UploadProgressRow, type UploadState } from './UploadProgressRow';
+import { fileNameOf } from '../../core/device/openHere';
 import {
   getComposerDraftStore,
   newChatDraftId,
@@ -260,6 +262,8 @@ export function Composer({
   const [draft, setDraft] = useDraft(key, rowsListed ? { ...(workspaceId ? { workspaceId } : {}) } : undefined);
   const { busy, stopping } = useChatBusy(sessionId);
   const [attaching, setAttaching] = useState(false);
+  const [upload, setUpload] = useState<UploadState | null>(null);
+  const uploadAbort = useRef<AbortController | null>(null);
   const [sending, setSending] = useState(false);
   const [pendingAgent, setPendingAgent] = useState<string | undefined>(undefined);
   // The pick is part of the draft: it stays with the conversation and follows a controlled computer.
@@ -292,18 +296,37 @@ export function Composer({
 
   const attach = async (given?: AttachmentSource[]) => {
     setAttaching(true);
+    const abort = new AbortController();
+    uploadAbort.current = abort;
+    // Each file joins the draft as soon as it is stored, so a later failure or cancel keeps it.
+    const keep = (path: string) => {
+      const current = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
+      setDraft({ ...current, files: [...new Set([...current.files, path])] });
+    };
     try {
       const sources = given ?? (await pickAttachments());
-      const paths: string[] = [];
-      for (const source of sources) paths.push(await resolveAttachment(source));
-      const current = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
-      if (paths.length) setDraft({ ...current, files: [...new Set([...current.files, ...paths])] });
+      for (const source of sources) {
+        const name =
+          source.kind === 'path' ? fileNameOf(source.path) : source.file instanceof File ? source.file.name : '';
+        keep(
+          await resolveAttachment(source, {
+            signal: abort.signal,
+            onProgress: (progress) => setUpload({ name, progress }),
+          }),
+        );
+      }
     } catch (error) {
-      showToast('danger', t('shell:composer.attachFailed'), {
-        description: error instanceof Error ? error.message : String(error),
-      });
+      // A cancel is the user's own choice: nothing to report.
+      if (!abort.signal.aborted)
+        showToast('danger', t('shell:composer.attachFailed'), {
+          description: error instanceof Error ? error.message : String(error),
+        });
     } finally {
-      setAttaching(false);
+      if (uploadAbort.current === abort) {
+        uploadAbort.current = null;
+        setUpload(null);
+        setAttaching(false);
+      }
     }
   };
 
@@ -497,6 +520,7 @@ export function Composer({
       <div className="rounded-2xl border border-[var(--qv-border)] bg-[var(--qv-surface)] p-2 shadow-sm">
         {variant.composer.top.length > 0 && <div className="mb-1 flex gap-2">{variant.composer.top.map(slot)}</div>}
         {pick && <PickChip pick={pick} onClear={() => setPick(undefined)} />}
+        {upload && <UploadProgressRow upload={upload} onCancel={() => uploadAbort.current?.abort()} />}
         {draft.files.length > 0 && (
           <DraftFiles
             files={draft.files}

@@ -1,4 +1,5 @@
 import { FakeShell } from '../../../test/fakeShell';
+import { _resetCallNativeForTest, setNativeInvoker, setRemoteLink, type RemoteLink } from '../../core/host/callNative';
 import {
   attachmentFileName,
   MAX_ATTACHMENT_BYTES,
@@ -102,5 +103,103 @@ describe('attachment upload', () => {
     new FakeShell();
     const huge = { size: MAX_ATTACHMENT_BYTES + 1, type: '' } as Blob;
     await expect(uploadAttachmentBytes(huge, 'big.bin')).rejects.toThrow('over the 32 MB limit');
+  });
+});
+
+describe('uploads over a remote link', () => {
+  const link = (budget: { rate: number; burst: number }): RemoteLink => ({
+    ready: () => true,
+    wait: async () => undefined,
+    supports: () => true,
+    pushBudget: () => ({ ...budget, maxFrameBytes: 1_048_576 }),
+  });
+  type Put = { offset: number; answer: (error?: Error) => void };
+  /** Routes the upload commands to a scripted computer; puts wait until the test answers them. */
+  function remote(commit: (args: Record<string, unknown>) => unknown) {
+    const puts: Put[] = [];
+    const commits: Record<string, unknown>[] = [];
+    setNativeInvoker(async (command, args = {}) => {
+      if (command === 'attachment_put')
+        return new Promise((resolve, reject) =>
+          puts.push({ offset: args.offset as number, answer: (error) => (error ? reject(error) : resolve(null)) }),
+        );
+      if (command === 'attachment_commit') {
+        commits.push(args);
+        return commit(args);
+      }
+      throw new Error(`unexpected ${command}`);
+    });
+    return { puts, commits };
+  }
+  const settle = () => vi.advanceTimersByTimeAsync(0);
+  const linkError = (code: string) => Object.assign(new Error(`${code}: link lost`), { code });
+
+  beforeEach(() => {
+    new FakeShell();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    _resetCallNativeForTest();
+  });
+
+  test('the sends are paced to the link rate after the burst', async () => {
+    // One range weighs 349,528 bytes in base64: the burst holds one, the rate one a second.
+    setRemoteLink(link({ rate: 350_000, burst: 350_000 }));
+    const { puts } = remote((args) => ({ path: `/att/${args.filename as string}` }));
+    const upload = uploadAttachment(bytes(4 * RANGE_BYTES), 'paced.bin');
+    await vi.waitFor(() => expect(puts).toHaveLength(1));
+    puts[0]!.answer();
+    await settle();
+    expect(puts).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(puts).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(puts).toHaveLength(4);
+    for (const put of puts) put.answer();
+    await expect(upload).resolves.toBe('/att/paced.bin');
+  });
+
+  test('after a link failure the next round starts only once the sends in flight have stopped', async () => {
+    setRemoteLink(link({ rate: 1e12, burst: 1e12 }));
+    let commits = 0;
+    const { puts } = remote((args) => {
+      commits += 1;
+      return commits === 1 ? { path: null, missing: [[0, args.total as number]] } : { path: '/att/x.bin' };
+    });
+    const upload = uploadAttachment(bytes(6 * RANGE_BYTES), 'x.bin');
+    await vi.waitFor(() => expect(puts).toHaveLength(4));
+    puts[1]!.answer(linkError('DISCONNECTED'));
+    await settle();
+    // The others stop taking pieces, and nothing of the next round goes out while they still send.
+    expect(puts).toHaveLength(4);
+    puts[0]!.answer();
+    puts[2]!.answer();
+    await settle();
+    expect(puts).toHaveLength(4);
+    puts[3]!.answer();
+    await vi.waitFor(() => expect(commits).toBe(1));
+    // The retry round's commit reported everything missing: all six ranges go again.
+    await vi.waitFor(() => expect(puts).toHaveLength(8));
+    for (const put of puts.slice(4)) put.answer();
+    await vi.waitFor(() => expect(puts).toHaveLength(10));
+    for (const put of puts.slice(8)) put.answer();
+    await expect(upload).resolves.toBe('/att/x.bin');
+    expect(commits).toBe(2);
+  });
+
+  test('aborting while a send waits for the rate rejects at once and sends nothing more', async () => {
+    setRemoteLink(link({ rate: 1000, burst: 350_000 }));
+    const { puts, commits } = remote(() => ({ path: '/att/never' }));
+    const stop = new AbortController();
+    const upload = uploadAttachment(bytes(3 * RANGE_BYTES), 'stopped.bin', { signal: stop.signal });
+    const failed = expect(upload).rejects.toMatchObject({ name: 'AbortError' });
+    await vi.waitFor(() => expect(puts).toHaveLength(1));
+    stop.abort();
+    await failed;
+    puts[0]!.answer();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(puts).toHaveLength(1);
+    expect(commits).toEqual([]);
   });
 });

@@ -15,6 +15,7 @@ import { getCapabilities } from '../../core/host/nativeHost';
 import { bytesToBase64, sniffImageMime } from '../../core/device/imageBytes';
 import { downscaleImage } from '../../core/device/imageDownscaler';
 import { hasInternals } from '../../core/shell/internals';
+import { TokenBucket } from '../../remote/relay/tokenBucket';
 
 export const MAX_ATTACHMENT_BYTES = 33_554_432;
 export const RANGE_BYTES = 262_144;
@@ -54,6 +55,30 @@ function abortError(signal: AbortSignal): unknown {
 
 function throwIfAborted(signal?: AbortSignal): void {
   if (signal?.aborted) throw abortError(signal);
+}
+
+/** Rejects when the signal aborts; never resolves. */
+function untilAborted(signal: AbortSignal): Promise<never> {
+  return new Promise((_, reject) => {
+    if (signal.aborted) reject(abortError(signal));
+    else signal.addEventListener('abort', () => reject(abortError(signal)), { once: true });
+  });
+}
+
+/** Waits `ms`, or rejects as soon as the signal aborts. */
+function pause(ms: number, signal?: AbortSignal): Promise<void> {
+  throwIfAborted(signal);
+  return new Promise((resolve, reject) => {
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(abortError(signal!));
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener('abort', onAbort);
+      resolve();
+    }, ms);
+    signal?.addEventListener('abort', onAbort, { once: true });
+  });
 }
 
 function codeOf(error: unknown): string | undefined {
@@ -153,7 +178,10 @@ async function uploadV2(
   const { signal, onProgress } = options;
   const uploadId = newUploadId();
   const digest = await sha256Hex(bytes);
-  const rangeSize = link ? uploadRangeSize(link.pushBudget().maxFrameBytes) : RANGE_BYTES;
+  const budget = link?.pushBudget();
+  const rangeSize = budget ? uploadRangeSize(budget.maxFrameBytes) : RANGE_BYTES;
+  // Over the link the sends are paced to the relay's rate; on this machine they are not.
+  const bucket = budget && budget.rate > 0 ? new TokenBucket({ rate: budget.rate, burst: budget.burst }) : null;
   let pending: Range[] = bytes.length > 0 ? [[0, bytes.length]] : [];
   const counted = new Set<number>();
   let confirmed = 0;
@@ -163,23 +191,32 @@ async function uploadV2(
     try {
       const pieces = splitRanges(pending, rangeSize);
       let next = 0;
+      // The first failure stops every worker; the round ends once none of them is still sending.
+      let failure: { error: unknown } | null = null;
       const worker = async () => {
-        while (next < pieces.length) {
-          const [start, end] = pieces[next++]!;
-          throwIfAborted(signal);
-          await callNative('attachment_put', {
-            uploadId,
-            offset: start,
-            dataB64: bytesToBase64(bytes.subarray(start, end)),
-          });
-          if (!counted.has(start)) {
-            counted.add(start);
-            confirmed = Math.min(bytes.length, confirmed + (end - start));
-            onProgress?.({ phase: 'uploading', done: confirmed, total: bytes.length });
+        try {
+          while (!failure && next < pieces.length) {
+            const [start, end] = pieces[next++]!;
+            throwIfAborted(signal);
+            const dataB64 = bytesToBase64(bytes.subarray(start, end));
+            const wait = bucket?.reserve(dataB64.length) ?? 0;
+            if (wait > 0) await pause(wait, signal);
+            if (failure) return;
+            await callNative('attachment_put', { uploadId, offset: start, dataB64 });
+            if (!counted.has(start)) {
+              counted.add(start);
+              confirmed = Math.min(bytes.length, confirmed + (end - start));
+              onProgress?.({ phase: 'uploading', done: confirmed, total: bytes.length });
+            }
           }
+        } catch (error) {
+          failure ??= { error };
         }
       };
-      await Promise.all(Array.from({ length: Math.min(WORKERS, pieces.length) }, worker));
+      const sending = Promise.all(Array.from({ length: Math.min(WORKERS, pieces.length) }, worker));
+      // A cancel answers at once; a put still on its way finishes on its own and nothing follows it.
+      await (signal ? Promise.race([sending, untilAborted(signal)]) : sending);
+      if (failure) throw (failure as { error: unknown }).error;
       throwIfAborted(signal);
       const answer = await callNative<{ path?: string | null; missing?: Range[] }>('attachment_commit', {
         uploadId,
