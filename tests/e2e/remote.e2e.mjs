@@ -59,8 +59,12 @@ const QUEUED = 'E2E-QUEUED';
 const QUEUED_TEXT = `${QUEUED}: then list the next steps.`;
 const QUEUED_REWORDED = `${QUEUED}: then list the next steps, reworded here.`;
 const remoteTexts = JSON.parse(fs.readFileSync(path.join(root, 'web/src/locales/remote.en-US.json'), 'utf8'));
-const MARKERS = [MARKER, OWN, TWO, DROP, RESUME, SWITCH, QTURN, QUEUED];
-const TITLES = { [MARKER]: TITLE, [OWN]: OWN_TITLE, [TWO]: TWO_TITLE, [DROP]: 'Dropped note' };
+// The seventh: thirty outputs too large together for one relay frame reach the second app without their detail.
+const DETAIL = 'E2E-DETAIL';
+const DETAIL_CALLS = 30;
+const DETAIL_ANSWER = 'All the numbers were counted.';
+const MARKERS = [MARKER, OWN, TWO, DROP, RESUME, SWITCH, QTURN, QUEUED, DETAIL];
+const TITLES = { [MARKER]: TITLE, [OWN]: OWN_TITLE, [TWO]: TWO_TITLE, [DROP]: 'Dropped note', [DETAIL]: 'Counting' };
 
 function scriptedModel(record) {
   const raw = record.raw ?? '';
@@ -102,6 +106,18 @@ function scriptedModel(record) {
     // The first answer after the read fails, and so does the first Continue; the second gets through.
     if (rig.resumeAsked.length <= 2) return { status: 400, json: { error: { message: RESUME_ERROR, type: 'invalid_request_error' } } };
     return { turn: { text: RESUME_ANSWER } };
+  }
+  if (marker === DETAIL) {
+    if (!raw.includes('call_detail_0')) {
+      const toolCalls = Array.from({ length: DETAIL_CALLS }, (_, i) => ({
+        id: `call_detail_${i}`,
+        name: 'run_shell',
+        args: { command: `seq ${i + 1} ${i + 8000}` },
+      }));
+      return { turn: { toolCalls } };
+    }
+    // A slow answer keeps the turn running while the second app opens a card.
+    return { turn: { text: `${DETAIL_ANSWER} ${'Counting done. '.repeat(40)}`, pieces: 80 }, perSecond: 2 };
   }
   if (marker !== MARKER) return { turn: { text: 'Nothing scripted.' } };
   if (!raw.includes('call_remote_shell'))
@@ -535,6 +551,85 @@ test('while controlling, a message queued during a turn there is reworded here, 
   assert.ok(asked()[0].raw.includes('reworded here'), 'the computer there sent the queued message as first typed');
   assert.ok(!asked()[0].raw.includes(`${QUEUED_TEXT}"`), 'the first wording went as well');
   await until(b.driver, "return !document.querySelector('[data-testid=\"pending-tray\"]')", 'the queue there still shows a message', 30000);
+  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
+  assert.equal((await remoteState(b.driver)).mode, 'local');
+}));
+
+test('while controlling, opening a tool card loads the output the relay left out', chat.withLog(async () => {
+  const b = rig.b;
+  assert.ok(chat.app && b, 'the second app did not stay from the previous test');
+  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
+  await b.driver.executeAsyncScript(
+    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
+    executor.deviceId,
+  );
+  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+
+  await (await shown(b.driver, 'nav-new-chat')).click();
+  await sendWithEnter(b.driver, `${DETAIL}: count to eight thousand, thirty times.`);
+  const card = By.css('[data-testid="message-assistant"][data-status="streaming"] [data-testid="tool-card"][data-tool-id="call_detail_0"]');
+  // All thirty outputs together are over a frame: the oldest reach this app without their output.
+  await until(b.driver, `const c = document.querySelector(arguments[0]);
+    return !!c && c.dataset.toolStatus === 'done' && document.querySelectorAll('[data-testid="tool-card"][data-tool-name="run_shell"][data-tool-status="done"]').length >= ${DETAIL_CALLS}`,
+  'the thirty commands did not finish while the answer streams', 90000, card.value);
+  const head = await shown(b.driver, By.css(`${card.value} .qv-tool-head`));
+  assert.equal(await head.getAttribute('aria-expanded'), 'false');
+  await head.click();
+  // The output arrives while the answer still streams: loaded on opening, not with the finished turn.
+  const stdout = await shown(b.driver, By.css(`${card.value} [data-testid="shell-stdout"] pre`), 30000);
+  assert.match(await stdout.getText(), /^1\s+2\s+3\s/);
+  assert.equal(await b.driver.findElements(By.css(`${card.value} [data-testid="tool-detail-loading"]`)).then((l) => l.length), 0);
+  await pageShot(b, 'remote-two-apps-detail');
+  await until(b.driver, `return document.body.innerText.includes(${JSON.stringify(DETAIL_ANSWER)}) && !document.querySelector('[data-testid="message-assistant"][data-status="streaming"]')`,
+    'the answer did not finish', 90000);
+  // The output stays once the turn is over.
+  await shown(b.driver, By.css('[data-testid="tool-card"][data-tool-id="call_detail_0"] [data-testid="shell-stdout"]'), 20000);
+
+  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
+  assert.equal((await remoteState(b.driver)).mode, 'local');
+}));
+
+test('while controlling, a large dropped file shows its upload and can be cancelled', chat.withLog(async () => {
+  const b = rig.b;
+  assert.ok(chat.app && b, 'the second app did not stay from the previous test');
+  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
+  await b.driver.executeAsyncScript(
+    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
+    executor.deviceId,
+  );
+  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+
+  // 24 MB paced to the relay's rate takes half a minute: long enough to watch and to stop.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-remote-upload-'));
+  rig.second.push(async () => fs.rmSync(dir, { recursive: true, force: true }));
+  const big = path.join(dir, 'big-upload.bin');
+  fs.writeFileSync(big, Buffer.alloc(24 * 1024 * 1024, 7));
+  await (await shown(b.driver, 'nav-new-chat')).click();
+  await shown(b.driver, 'composer-send');
+  execFileSync('xdotool', ['windowraise', appWindowId(b)]);
+  await dropFiles([big], { windowId: appWindowId(b) });
+  const row = await shown(b.driver, 'composer-upload', 30000);
+  // Part of the file is confirmed, and the row says how much.
+  const progress = `const bar = document.querySelector('[data-testid="composer-upload-bar"]');
+    const text = document.querySelector('[data-testid="composer-upload-text"]')?.textContent ?? '';
+    return bar && Number(bar.value) > 0 && Number(bar.value) < Number(bar.max) ? text : null;`;
+  const shownText = await until(b.driver, progress, 'the upload shows no progress', 60000).catch(async (error) => {
+    error.message += `; page: ${(await b.driver.executeScript('return document.body.innerText')).slice(0, 1500)}`;
+    throw error;
+  });
+  assert.match(shownText, /^Sending big-upload\.bin · [\d.]+ (KB|MB) of 24\.0 MB$/);
+  await pageShot(b, 'remote-two-apps-upload');
+  await (await row.findElement(byTestId('composer-upload-cancel'))).click();
+  await until(b.driver, "return !document.querySelector('[data-testid=\"composer-upload\"]')", 'the upload row stayed after the cancel', 10000);
+  // Nothing was attached and nothing was reported as failed.
+  assert.deepEqual(await b.driver.findElements(byTestId('composer-files')), []);
+  assert.equal(await b.driver.executeScript("return document.body.innerText.includes(\"Couldn't add the attachment\")"), false);
+  // No stored copy appears on the first computer.
+  await new Promise((r) => setTimeout(r, 3000));
+  const attachments = path.join(chat.home, '.quorvik', 'attachments');
+  const stored = fs.existsSync(attachments) ? fs.readdirSync(attachments).filter((n) => n.includes('big-upload')) : [];
+  assert.deepEqual(stored, []);
+
   await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
   assert.equal((await remoteState(b.driver)).mode, 'local');
 }));
