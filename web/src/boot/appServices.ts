@@ -88,7 +88,6 @@ import type { Workspace } from '../core/workspace/workspaces';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
 import { openRemoteCopy, shareFileBytes } from '../core/device/openHere';
 import { wireCore, type CoreParts } from '../core/wiring';
-import type { WorkspaceStore } from '../core/workspace/actions';
 import { sendWithRetry } from '../model';
 import { wireModel, type ModelParts } from '../model/wiring';
 import { mcpPageOf, wireAppScreens, workspacePanelOf } from './shellServices';
@@ -109,6 +108,12 @@ import {
 } from '../model/catalog';
 import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
 import { onDemand } from '../core/onDemand';
+import {
+  activeComputerSwitch,
+  followControlledComputer,
+  type ActiveComputerSwitch,
+  type ControlledComputerSource,
+} from '../core/computer/activeComputer';
 
 /** The model the user picked in the composer. */
 export interface ModelChoice {
@@ -132,6 +137,8 @@ export interface AppServicesOptions {
   now?: () => number;
   /** Fetches the agent's code; the page imports `./localAgent` (tests hand slow or failing loads). */
   agentCode?: () => Promise<Pick<typeof import('./localAgent'), 'createLocalAgent'>>;
+  /** The active computer's switch; the root follows the controlled computer with it. */
+  computer?: ActiveComputerSwitch;
 }
 
 /** Every service of the page, built once by `composeApp`; the screens read it through `ServicesProvider`. */
@@ -474,6 +481,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   const docStore = options.docStore ?? hostDocStore;
   const now = options.now ?? Date.now;
   const runManager = options.runManager ?? conversationRunManager;
+  const computer = options.computer ?? activeComputerSwitch();
 
   const sessionMeta = new SessionMeta(
     docStore('session-meta.json', 'doc', 'quorvik.sessionTouch'),
@@ -744,6 +752,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   const inspect = (workspaceId: string) => inspectWorkspaceAnywhere(workspaceId, inspector);
 
   return {
+    computer,
     conversations,
     workspaces,
     sessionMeta,
@@ -801,7 +810,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
  * takes from the modules or builds itself.
  */
 export interface AppParts {
-  core: Pick<CoreParts, 'lspTrusted' | 'quitFlush'> & Pick<WorkspaceStore, 'remoteControlMode'>;
+  /** `controlledComputer`: which computer the user controls, if any; the root's active computer follows it. */
+  core: Pick<CoreParts, 'lspTrusted' | 'quitFlush'> & { controlledComputer: ControlledComputerSource };
   model: ModelParts;
 }
 
@@ -820,11 +830,14 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // Model: the transport's service and gateway routes, the catalog's hooks, the runtime tokens.
   wireModel(parts.model);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
-  const app = createAppServices(options);
+  requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, controlledComputer: true });
+  // The computer everything works on: this one, or the one the user connects to, chosen here once.
+  const computer = options.computer ?? activeComputerSwitch();
+  followControlledComputer(computer, parts.core.controlledComputer);
+  const app = createAppServices({ ...options, computer });
   // Core: the workspaces for pickers and first launch, and what core code calls back up into.
-  requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, remoteControlMode: true });
   wireCore({
-    workspaceStore: { ...app.workspaceActions, remoteControlMode: parts.core.remoteControlMode },
+    workspaceStore: { ...app.workspaceActions, remoteControlMode: () => ({ kind: computer.current().kind }) },
     openHooks: { openRemoteCopy, shareFileBytes },
     catalogRules,
     lspTrusted: parts.core.lspTrusted,

@@ -24,6 +24,8 @@ import { reviewAction } from '../agent/run/guardian';
 import { useAuthStore } from '../model/service';
 import { serverConfig, _resetServerConfigForTest } from '../model/catalog/serverConfig';
 import { skillsLists } from '../shell/skills/skillsPageModel';
+import type { ControlledComputerSource } from '../core/computer/activeComputer';
+import type { RemoteLink } from '../core/host/callNative';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
 
 const mine = {
@@ -56,12 +58,36 @@ function fakeGateways() {
   return { store: store as unknown as GatewayStore, calls };
 }
 
-function fakeParts(): AppParts {
+/** A controlled computer the test can leave: "Desk" over a link until `leave()`. */
+function controlled() {
+  const link: RemoteLink = {
+    ready: () => true,
+    wait: async () => undefined,
+    supports: () => true,
+    pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+  };
+  let current: { device: { id: string; name: string }; link: RemoteLink } | null = {
+    device: { id: 'desk', name: 'Desk' },
+    link,
+  };
+  const listeners = new Set<() => void>();
+  const source: ControlledComputerSource = {
+    current: () => current,
+    subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)),
+  };
+  const leave = () => {
+    current = null;
+    for (const l of listeners) l();
+  };
+  return { source, leave };
+}
+
+function fakeParts(controlledComputer: ControlledComputerSource = controlled().source): AppParts {
   return {
     core: {
       lspTrusted: () => ['clangd-approved'],
       quitFlush: async () => undefined,
-      remoteControlMode: () => ({ kind: 'remote' }),
+      controlledComputer,
     },
     model: {
       gateways: fakeGateways().store,
@@ -88,9 +114,9 @@ describe('the composition root', () => {
     ['the whole record', () => null, 'app wiring: no services were handed over'],
     ['every layer', () => ({}), 'app wiring: missing "core", "model"'],
     [
-      'the remote-control mode of the workspaces',
-      () => ({ ...fakeParts(), core: { ...fakeParts().core, remoteControlMode: undefined } }),
-      'core wiring: missing "remoteControlMode"',
+      'the controlled computer',
+      () => ({ ...fakeParts(), core: { ...fakeParts().core, controlledComputer: undefined } }),
+      'core wiring: missing "controlledComputer"',
     ],
     [
       'the model layer’s gateway store and query cache',
@@ -132,11 +158,17 @@ describe('the composition root', () => {
   });
 
   test('the core layer reaches the parts it was handed: the workspaces’ mode, the language-server approvals, the settings flush on quit', async () => {
-    const parts = fakeParts();
+    const desk = controlled();
+    const parts = fakeParts(desk.source);
     const flush = vi.fn(async () => undefined);
     parts.core.quitFlush = flush;
-    composeApp(parts, memoryOptions());
+    const app = composeApp(parts, memoryOptions());
+    // One choice of computer: the screens' port and the workspaces' mode follow the controlled one.
+    expect(app.computer.current()).toMatchObject({ kind: 'remote', device: { id: 'desk', name: 'Desk' } });
     expect(isRemoteMode()).toBe(true);
+    desk.leave();
+    expect(app.computer.current()).toMatchObject({ kind: 'local', device: null });
+    expect(isRemoteMode()).toBe(false);
     const shell = new FakeShell().on('lsp_servers', () => []).on('plugin:app|quit_ack', () => null);
     await lspServers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w', trusted: ['clangd-approved'] });

@@ -10,7 +10,7 @@ import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
 import { setSelectionProvider } from '../model/catalog/selection';
-import { uploadPacing } from '../remote/relay/limits';
+import { relayLink } from '../remote/controller/controlledComputer';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { pageComposerDrafts, type ComposerDrafts, type DraftRowWriter } from '../shell/composer/composerDrafts';
@@ -135,15 +135,7 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
     registerRemoteSource('native', {
       install: ({ client }: RemoteSourceContext) => {
         setNativeInvoker((command, args) => client.rpc('native', command, args ?? {}, NATIVE_TIMEOUT_MS));
-        setRemoteLink({
-          ready: () => client.linkState() === 'ready',
-          wait: (ms, signal) => client.waitLinkReady(ms, signal),
-          supports: (feature) => client.supports(feature),
-          pushBudget: () => {
-            const limits = client.socket.limits();
-            return { ...uploadPacing(limits), maxFrameBytes: limits.maxFrameBytes };
-          },
-        });
+        setRemoteLink(relayLink(client));
       },
       uninstall: () => {
         setNativeInvoker(null);

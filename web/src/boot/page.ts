@@ -6,7 +6,7 @@ import { flushPersistence } from '../core/boot/persistence';
 import { hasNativeHost } from '../core/host/nativeHost';
 import type { QueryClientLike } from '../model/catalog';
 import { gatewayStore } from '../model/gateways';
-import { isRemoteMode } from '../remote/controller';
+import { controlledComputerSource } from '../remote/controller';
 import { queryClient } from '../shell/router';
 import { lspTrust } from '../shell/settings/lspTrust';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
@@ -16,7 +16,7 @@ export function pageParts(): AppParts {
     core: {
       lspTrusted: () => (hasNativeHost() ? lspTrust.list() : undefined),
       quitFlush: flushPersistence,
-      remoteControlMode: () => ({ kind: isRemoteMode() ? 'remote' : 'local' }),
+      controlledComputer: controlledComputerSource,
     },
     model: {
       gateways: gatewayStore,

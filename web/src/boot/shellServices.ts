@@ -1,5 +1,6 @@
 /** The page's runtime as the screens see it: the chat store, the approval queues, the workspaces, the account. */
-import { isRemoteMode, remoteAwareReverter, remoteModeSnapshot, subscribeRemoteMode } from '../remote/controller';
+import { remoteAwareReverter, remoteModeSnapshot, subscribeRemoteMode } from '../remote/controller';
+import type { ActiveComputerPort } from '../core/computer/activeComputer';
 import { remoteAwarePending, remotePendingMirror, type PausablePendingView } from '../agent/run/remotePendingMirror';
 import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
 import { rootPaths } from '../core/workspace/workspaces';
@@ -31,6 +32,8 @@ import { registerRootHost } from '../shell/router';
 
 /** What the screens take of the page's runtime (the root's `AppServices` has all of it). */
 export interface ScreensRuntime {
+  /** The computer the screens work on: this one or the controlled one. */
+  computer: ActiveComputerPort;
   conversations: LocalConversations;
   workspaces: WorkspacesStore;
   baselines: Baselines;
@@ -53,8 +56,8 @@ export function chatServicesOf(app: ScreensRuntime): ChatServices {
           pending: remoteAwarePending(
             app.runtime.interjections,
             remotePendingMirror,
-            isRemoteMode,
-            subscribeRemoteMode,
+            () => app.computer.current().kind === 'remote',
+            app.computer.subscribe,
           ),
         }
       : {}),
@@ -159,7 +162,7 @@ export function wireAppScreens(
     imports: importServiceOf(app),
     agents: app.agentsStore ? agentServicesOf(app.agentsStore) : null,
     // Prompts of a controlled computer grant at most this conversation.
-    remoteControlled: () => isRemoteMode(),
+    remoteControlled: () => app.computer.current().kind === 'remote',
   });
   wireWorkspacePanel(app, app.workspacePanel);
 }

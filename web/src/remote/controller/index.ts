@@ -8,3 +8,4 @@ export * from './useRemoteMode';
 export * from './turnPort';
 export * from './remoteWorkbench';
 export * from './remoteTransfers';
+export * from './controlledComputer';

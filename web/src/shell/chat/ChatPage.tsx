@@ -122,7 +122,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
 
   useEffect(() => void openConversation(services.chat.store, sessionId), [sessionId, services.chat.store]);
   // Opening a conversation is seeing its results.
-  const { sessionMeta } = useServices();
+  const { sessionMeta, computer } = useServices();
   useEffect(() => {
     if (sessionId) void sessionMeta.clearSessionUnseen(sessionId).catch(() => undefined);
   }, [sessionId, sessionMeta]);
@@ -267,6 +267,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
           )}
           <ErrorBoundary name="composer" variant="region" resetKeys={[sessionId]}>
             <Composer
+              computer={computer}
               sessionId={sessionId}
               variant={variant}
               workspaceChip={

@@ -25,6 +25,9 @@ import {
   newChatDraftId,
   setComposerDraftStore,
 } from './draftStore';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
+
+const thisComputer = activeComputerSwitch();
 
 interface Sent {
   sessionId: string;
@@ -116,7 +119,7 @@ describe('composer', () => {
         },
       },
     });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'start the work{Enter}');
     await screen.findByTestId('composer-stop');
@@ -146,7 +149,7 @@ describe('composer', () => {
       },
       models: { ...services.models, select: (choice) => void selected.push(choice) },
     });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     await userEvent.selectOptions(screen.getByTestId('model-picker'), 'g2\u0000beta');
     expect(selected).toEqual([{ model: 'beta', groupCode: 'g2' }]);
     await vi.waitFor(() => expect(switched).toEqual(expected));
@@ -156,7 +159,12 @@ describe('composer', () => {
     const chat = fakeChat();
     const created: string[] = [];
     render(
-      <Composer sessionId={undefined} variant={LAYOUT_VARIANTS.codex} onSessionCreated={(id) => created.push(id)} />,
+      <Composer
+        computer={thisComputer}
+        sessionId={undefined}
+        variant={LAYOUT_VARIANTS.codex}
+        onSessionCreated={(id) => created.push(id)}
+      />,
     );
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'hello');
@@ -179,7 +187,12 @@ describe('composer', () => {
     const draftId = newChatDraftId(() => 'local-draft');
     getComposerDraftStore().set(draftId, { text: 'kept from before', files: [] });
     render(
-      <Composer sessionId={undefined} variant={LAYOUT_VARIANTS.codex} onSessionCreated={(id) => created.push(id)} />,
+      <Composer
+        computer={thisComputer}
+        sessionId={undefined}
+        variant={LAYOUT_VARIANTS.codex}
+        onSessionCreated={(id) => created.push(id)}
+      />,
     );
     const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
     expect(input.value).toBe('kept from before');
@@ -194,7 +207,7 @@ describe('composer', () => {
   test('with Enter-to-send off, Enter makes a new line and Ctrl+Enter sends', async () => {
     useUiStore.setState({ enterToSend: false });
     const chat = fakeChat();
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'a{Enter}b');
     expect(chat.sent).toHaveLength(0);
@@ -205,7 +218,7 @@ describe('composer', () => {
 
   test('while a turn runs the stop button stops it and Enter interjects', async () => {
     const chat = fakeChat({ s1: true });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     expect(screen.queryByTestId('composer-send')).toBeNull();
     await userEvent.type(screen.getByTestId('composer-input'), 'also check tests{Enter}');
     await vi.waitFor(() => expect(chat.interjected).toEqual(['also check tests']));
@@ -220,10 +233,10 @@ describe('composer', () => {
   ])('the draft survives leaving and coming back to a conversation (%s)', async (_name, makeStore) => {
     setComposerDraftStore(makeStore());
     fakeChat();
-    const view = render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    const view = render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     await userEvent.type(screen.getByTestId('composer-input'), 'half written');
     view.unmount();
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     expect((screen.getByTestId('composer-input') as HTMLTextAreaElement).value).toBe('half written');
   });
 });
@@ -242,7 +255,7 @@ describe('attachment uploads', () => {
     );
     shell.on('attachment_commit', (args) => ({ path: `/att/${args.filename as string}`, missing: [] }));
     fakeChat();
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
     const text = 'x'.repeat(3000);
     const file = new File([text], 'notes.txt', { type: 'text/plain' });
     // The page's File reads its bytes; jsdom's does not.
@@ -292,7 +305,7 @@ describe('pending tray', () => {
       },
     });
     useUiStore.setState({ pendingTrayCollapsed: false });
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     return inbox;
   }
 
@@ -466,7 +479,7 @@ describe('approval prompt', () => {
   ])('kind %s (remote %s) offers %j', async (kind, remote, expected) => {
     fakeChat();
     const { actions } = installApprovals(remote);
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     let answer: Promise<boolean> | undefined;
     act(() => {
       answer = actions.queue.request(actionRequest(kind));
@@ -489,7 +502,7 @@ describe('approval prompt', () => {
     async (withScope, expected) => {
       fakeChat();
       const { actions } = installApprovals(false);
-      render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+      render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
       const scopes: string[] = [];
       const request = actionRequest('computer', {
         perItemMemory: true,
@@ -519,7 +532,7 @@ describe('approval prompt', () => {
   test('"always" is remembered, so the next request of that kind needs no prompt', async () => {
     fakeChat();
     const approvals = installApprovals(false);
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     let answer: Promise<boolean> | undefined;
     act(() => {
       answer = approvals.actions.queue.request(actionRequest('mcp'));
@@ -533,7 +546,7 @@ describe('approval prompt', () => {
   test('a shell command can be rejected from the prompt', async () => {
     fakeChat();
     const { shell } = installApprovals();
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     const request: ShellApprovalRequest = {
       workspaceId: 'w1',
       cwd: '/p',
@@ -557,7 +570,7 @@ describe('approval prompt', () => {
   test('findings show in the interface language, unknown codes as the classifier wrote them', async () => {
     fakeChat();
     const { shell } = installApprovals();
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     act(() => {
       void shell.queue.request({
         workspaceId: 'w1',

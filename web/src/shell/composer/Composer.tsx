@@ -29,6 +29,7 @@ import { compactContext, parseCompactCommand, useCompactNotices, type CompactCom
 import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
 import { UploadProgressRow, type UploadState } from './UploadProgressRow';
 import { fileNameOf } from '../../core/device/openHere';
+import type { ActiveComputerPort } from '../../core/computer/activeComputer';
 import {
   getComposerDraftStore,
   newChatDraftId,
@@ -157,6 +158,8 @@ function ModelPicker({ sessionId }: { sessionId: string | undefined }) {
 }
 
 export interface ComposerProps {
+  /** The computer attachments go to: kept as paths on this one, uploaded to a controlled one. */
+  computer: ActiveComputerPort;
   sessionId: string | undefined;
   variant: LayoutVariant;
   /** The workspace selector shown in the variant's workspace slot. */
@@ -242,6 +245,7 @@ function DraftFiles({ files, onRemove }: { files: string[]; onRemove: (path: str
 }
 
 export function Composer({
+  computer,
   sessionId,
   variant,
   workspaceChip,
@@ -298,6 +302,7 @@ export function Composer({
     setAttaching(true);
     const abort = new AbortController();
     uploadAbort.current = abort;
+    const target = computer.current();
     // Each file joins the draft as soon as it is stored, so a later failure or cancel keeps it.
     const keep = (path: string) => {
       const current = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
@@ -309,7 +314,7 @@ export function Composer({
         const name =
           source.kind === 'path' ? fileNameOf(source.path) : source.file instanceof File ? source.file.name : '';
         keep(
-          await resolveAttachment(source, {
+          await resolveAttachment(source, target, {
             signal: abort.signal,
             onProgress: (progress) => setUpload({ name, progress }),
           }),

@@ -7,6 +7,9 @@ import { installComposerServices as services } from '../../../test/composerServi
 import { resetShellServices } from '../services';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
+
+const thisComputer = activeComputerSwitch();
 
 beforeEach(() => {
   resetMcpPrefsForTests();
@@ -35,7 +38,7 @@ test.each([
     }));
     const sent = services();
     await act(async () => {
-      render(<Composer sessionId="s1" variant={variant} />);
+      render(<Composer computer={thisComputer} sessionId="s1" variant={variant} />);
     });
     await userEvent.click(await screen.findByRole('button', { name: menu }));
     expect(screen.getByTestId('composer-pick-mcp-quiet').textContent).toBe('quiet (manual)');
@@ -54,7 +57,9 @@ test('the codex plus slot is one menu: attach first, then the servers; without s
   let servers = [{ name: 'gh', state: 'ready', tools: [] }];
   new FakeShell().on('mcp_catalog', () => ({ servers, configPaths: [] }));
   services();
-  const view = await act(async () => render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />));
+  const view = await act(async () =>
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />),
+  );
   expect(screen.queryByRole('button', { name: 'MCP servers' })).toBeNull();
   await userEvent.click(await screen.findByRole('button', { name: 'Add' }));
   await waitFor(() => expect(screen.queryByTestId('composer-pick-mcp-gh')).not.toBeNull());
@@ -65,7 +70,7 @@ test('the codex plus slot is one menu: attach first, then the servers; without s
   view.unmount();
 
   servers = [];
-  await act(async () => render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.codex} />));
+  await act(async () => render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />));
   await userEvent.click(await screen.findByRole('button', { name: 'Add' }));
   expect(
     within(screen.getByRole('menu'))

@@ -9,6 +9,9 @@ import { resetShellServices } from '../services';
 import { _resetProjectSkillCache } from '../skills/useProjectSkills';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, getComposerDraftStore, setComposerDraftStore } from './draftStore';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
+
+const thisComputer = activeComputerSwitch();
 
 vi.mock('../../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
 
@@ -41,7 +44,7 @@ test.each([
     await setSkillInvocation('release-notes', 'manual');
     const sent = services();
     await act(async () => {
-      render(<Composer sessionId="s1" variant={variant} />);
+      render(<Composer computer={thisComputer} sessionId="s1" variant={variant} />);
     });
     await userEvent.click(await screen.findByRole('button', { name: menu }));
     const entry = await screen.findByTestId('composer-pick-skill-release-notes');
@@ -61,7 +64,7 @@ test('a built-in manual set to manual use is offered among the picks', async () 
   await setSkillInvocation('quorvik-guide', 'manual');
   services();
   await act(async () => {
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
   });
   await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
   const menu = screen.getByRole('menu');
@@ -72,7 +75,9 @@ test('a picked skill stays with the conversation’s draft when the composer is 
   disk.files.set('release-notes/SKILL.md', '---\nname: release-notes\ntitle: Release notes\ndescription: x\n---\nB.\n');
   await setSkillInvocation('release-notes', 'manual');
   services();
-  const first = await act(async () => render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />));
+  const first = await act(async () =>
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />),
+  );
   await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
   await userEvent.click(await screen.findByTestId('composer-pick-skill-release-notes'));
   expect(getComposerDraftStore().get('s1')?.skill).toEqual({
@@ -82,11 +87,13 @@ test('a picked skill stays with the conversation’s draft when the composer is 
   });
   first.unmount();
   // Another conversation has no pick; coming back shows it again.
-  const other = await act(async () => render(<Composer sessionId="s2" variant={LAYOUT_VARIANTS.workbench} />));
+  const other = await act(async () =>
+    render(<Composer computer={thisComputer} sessionId="s2" variant={LAYOUT_VARIANTS.workbench} />),
+  );
   expect(screen.queryByTestId('composer-pick')).toBeNull();
   other.unmount();
   await act(async () => {
-    render(<Composer sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
   });
   expect(screen.getByTestId('composer-pick').textContent).toContain('Named skill: Release notes');
   await userEvent.click(within(screen.getByTestId('composer-pick')).getByRole('button'));

@@ -1,5 +1,7 @@
+import { Blob as NodeBlob } from 'node:buffer';
 import { FakeShell } from '../../../test/fakeShell';
-import { _resetCallNativeForTest, setNativeInvoker, setRemoteLink, type RemoteLink } from '../../core/host/callNative';
+import { _resetCallNativeForTest, setNativeInvoker, type RemoteLink } from '../../core/host/callNative';
+import { LOCAL_COMPUTER, remoteComputer } from '../../core/computer/activeComputer';
 import {
   attachmentFileName,
   MAX_ATTACHMENT_BYTES,
@@ -10,6 +12,13 @@ import {
   uploadAttachmentBytes,
   type UploadProgress,
 } from './attachmentUpload';
+
+const IDLE_LINK: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 0, burst: 0, maxFrameBytes: 1_048_576 }),
+};
 
 function bytes(n: number): Uint8Array {
   return Uint8Array.from({ length: n }, (_, i) => i % 251);
@@ -48,7 +57,9 @@ describe('attachment upload', () => {
   });
 
   test('a path is its own attachment on this machine', async () => {
-    await expect(resolveAttachment({ kind: 'path', path: '/home/u/a.txt' })).resolves.toBe('/home/u/a.txt');
+    await expect(resolveAttachment({ kind: 'path', path: '/home/u/a.txt' }, LOCAL_COMPUTER)).resolves.toBe(
+      '/home/u/a.txt',
+    );
   });
 
   test(
@@ -71,7 +82,7 @@ describe('attachment upload', () => {
       });
       const data = bytes(RANGE_BYTES + 10);
       const progress: UploadProgress[] = [];
-      const path = await uploadAttachment(data, 'att-x.bin', { onProgress: (p) => progress.push(p) });
+      const path = await uploadAttachment(data, 'att-x.bin', LOCAL_COMPUTER, { onProgress: (p) => progress.push(p) });
       expect(path).toBe('/att/att-x.bin');
       expect(commits).toBe(2);
       expect(shell.callsOf('attachment_put').map((c) => c.args.offset)).toEqual([0, RANGE_BYTES, RANGE_BYTES]);
@@ -90,19 +101,26 @@ describe('attachment upload', () => {
     shell.on('attachment_commit', (args) =>
       (args.total as number) === 0 ? { path: '/att/empty', missing: [] } : { path: null, missing: [[0, 1]] },
     );
-    await expect(uploadAttachment(new Uint8Array(0), 'e.bin')).resolves.toBe('/att/empty');
+    await expect(uploadAttachment(new Uint8Array(0), 'e.bin', LOCAL_COMPUTER)).resolves.toBe('/att/empty');
     expect(shell.callsOf('attachment_put')).toHaveLength(0);
-    await expect(uploadAttachment(bytes(5), 'f.bin')).rejects.toThrow(
+    await expect(uploadAttachment(bytes(5), 'f.bin', LOCAL_COMPUTER)).rejects.toThrow(
       "The attachment didn't arrive completely; add it again",
     );
     expect(shell.callsOf('attachment_commit')).toHaveLength(6);
   });
 
   test('bytes need the desktop shell and fit the size limit', async () => {
-    await expect(uploadAttachmentBytes(new Blob(['x']), 'a.txt')).rejects.toThrow("Attachments aren't supported here");
+    await expect(uploadAttachmentBytes(new Blob(['x']), 'a.txt', LOCAL_COMPUTER)).rejects.toThrow(
+      "Attachments aren't supported here",
+    );
     new FakeShell();
     const huge = { size: MAX_ATTACHMENT_BYTES + 1, type: '' } as Blob;
-    await expect(uploadAttachmentBytes(huge, 'big.bin')).rejects.toThrow('over the 32 MB limit');
+    await expect(uploadAttachmentBytes(huge, 'big.bin', LOCAL_COMPUTER)).rejects.toThrow('over the 32 MB limit');
+    // Sent to another computer, the message says why the limit matters there.
+    const desk = remoteComputer({ id: 'd', name: 'Desk' }, { ...IDLE_LINK });
+    await expect(uploadAttachmentBytes(huge, 'big.bin', desk)).rejects.toThrow(
+      'in remote mode, attachments travel over the network to the other computer',
+    );
   });
 });
 
@@ -134,20 +152,37 @@ describe('uploads over a remote link', () => {
   const settle = () => vi.advanceTimersByTimeAsync(0);
   const linkError = (code: string) => Object.assign(new Error(`${code}: link lost`), { code });
 
+  let here: FakeShell;
   beforeEach(() => {
-    new FakeShell();
+    here = new FakeShell();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   });
   afterEach(() => {
+    vi.unstubAllGlobals();
     vi.useRealTimers();
     _resetCallNativeForTest();
   });
 
+  test('a path of this computer is read here and uploaded to the controlled one', async () => {
+    here.on('workspace_file_size', () => 5).on('workspace_read_bytes', () => Buffer.from('hello').toString('base64'));
+    // The page's Blob reads its bytes back; jsdom's cannot.
+    vi.stubGlobal('Blob', NodeBlob);
+    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link({ rate: 1e12, burst: 1e12 }));
+    const { puts, commits } = remote((args) => ({ path: `/desk/att/${args.filename as string}` }));
+    const stored = resolveAttachment({ kind: 'path', path: '/home/me/notes.txt' }, desk);
+    await vi.waitFor(() => expect(puts).toHaveLength(1));
+    puts[0]!.answer();
+    await expect(stored).resolves.toMatch(/^\/desk\/att\/att-\d{14}-notes-[a-z0-9]{4}\.txt$/);
+    expect(commits).toEqual([expect.objectContaining({ total: 5 })]);
+    expect(here.callsOf('workspace_read_bytes').map((c) => c.args.path)).toEqual(['/home/me/notes.txt']);
+    expect(here.callsOf('attachment_put')).toEqual([]);
+  });
+
   test('the sends are paced to the link rate after the burst', async () => {
     // One range weighs 349,528 bytes in base64: the burst holds one, the rate one a second.
-    setRemoteLink(link({ rate: 350_000, burst: 350_000 }));
+    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link({ rate: 350_000, burst: 350_000 }));
     const { puts } = remote((args) => ({ path: `/att/${args.filename as string}` }));
-    const upload = uploadAttachment(bytes(4 * RANGE_BYTES), 'paced.bin');
+    const upload = uploadAttachment(bytes(4 * RANGE_BYTES), 'paced.bin', desk);
     await vi.waitFor(() => expect(puts).toHaveLength(1));
     puts[0]!.answer();
     await settle();
@@ -161,13 +196,13 @@ describe('uploads over a remote link', () => {
   });
 
   test('after a link failure the next round starts only once the sends in flight have stopped', async () => {
-    setRemoteLink(link({ rate: 1e12, burst: 1e12 }));
+    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link({ rate: 1e12, burst: 1e12 }));
     let commits = 0;
     const { puts } = remote((args) => {
       commits += 1;
       return commits === 1 ? { path: null, missing: [[0, args.total as number]] } : { path: '/att/x.bin' };
     });
-    const upload = uploadAttachment(bytes(6 * RANGE_BYTES), 'x.bin');
+    const upload = uploadAttachment(bytes(6 * RANGE_BYTES), 'x.bin', desk);
     await vi.waitFor(() => expect(puts).toHaveLength(4));
     puts[1]!.answer(linkError('DISCONNECTED'));
     await settle();
@@ -189,10 +224,10 @@ describe('uploads over a remote link', () => {
   });
 
   test('aborting while a send waits for the rate rejects at once and sends nothing more', async () => {
-    setRemoteLink(link({ rate: 1000, burst: 350_000 }));
+    const desk = remoteComputer({ id: 'd', name: 'Desk' }, link({ rate: 1000, burst: 350_000 }));
     const { puts, commits } = remote(() => ({ path: '/att/never' }));
     const stop = new AbortController();
-    const upload = uploadAttachment(bytes(3 * RANGE_BYTES), 'stopped.bin', { signal: stop.signal });
+    const upload = uploadAttachment(bytes(3 * RANGE_BYTES), 'stopped.bin', desk, { signal: stop.signal });
     const failed = expect(upload).rejects.toMatchObject({ name: 'AbortError' });
     await vi.waitFor(() => expect(puts).toHaveLength(1));
     stop.abort();

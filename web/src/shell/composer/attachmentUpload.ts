@@ -4,13 +4,8 @@
  * through the chunked protocol, or the single-stream one where no digest or feature exists.
  */
 import { t } from '../../core/i18n/i18n';
-import {
-  callLocalNative,
-  callNative,
-  getRemoteLink,
-  isLocalInvoker,
-  type RemoteLink,
-} from '../../core/host/callNative';
+import { callLocalNative, callNative, type RemoteLink } from '../../core/host/callNative';
+import type { ActiveComputer } from '../../core/computer/activeComputer';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { bytesToBase64, sniffImageMime } from '../../core/device/imageBytes';
 import { downscaleImage } from '../../core/device/imageDownscaler';
@@ -95,9 +90,9 @@ function mapUploadError(error: unknown, link: RemoteLink | null): Error {
   return error instanceof Error ? error : new Error(String(error));
 }
 
-export function attachmentTooLargeMessage(size: number): string {
+export function attachmentTooLargeMessage(size: number, computer: ActiveComputer): string {
   const params = { size: Math.round(size / 1_048_576), limit: Math.round(MAX_ATTACHMENT_BYTES / 1_048_576) };
-  if (!isLocalInvoker()) return t('files:attach.tooLargeRemote', params);
+  if (!computer.files.sharesLocalPaths) return t('files:attach.tooLargeRemote', params);
   return t(getCapabilities().canPickFilePaths ? 'files:attach.tooLargeDragHint' : 'files:attach.tooLarge', params);
 }
 
@@ -275,9 +270,14 @@ async function uploadV1(
   return answer;
 }
 
-/** Uploads bytes under a stored name; answers the stored path. */
-export async function uploadAttachment(bytes: Uint8Array, name: string, options: UploadOptions = {}): Promise<string> {
-  const link = getRemoteLink();
+/** Uploads bytes under a stored name to the active computer; answers the stored path. */
+export async function uploadAttachment(
+  bytes: Uint8Array,
+  name: string,
+  computer: ActiveComputer,
+  options: UploadOptions = {},
+): Promise<string> {
+  const link = computer.files.link;
   await waitForLink(link, bytes.length, options);
   if (supportsChunkedUpload(link)) return (await uploadV2(bytes, name, link, options)).path;
   try {
@@ -300,16 +300,21 @@ async function maybeDownscale(file: Blob): Promise<Blob | null> {
   return heic || answer.blob.size < file.size ? answer.blob : null;
 }
 
-export async function uploadAttachmentBytes(file: Blob, name: string, options: UploadOptions = {}): Promise<string> {
+export async function uploadAttachmentBytes(
+  file: Blob,
+  name: string,
+  computer: ActiveComputer,
+  options: UploadOptions = {},
+): Promise<string> {
   if (!hasInternals()) throw new Error(t('files:attach.unsupportedHere'));
-  if (file.size > MAX_ATTACHMENT_BYTES) throw new Error(attachmentTooLargeMessage(file.size));
+  if (file.size > MAX_ATTACHMENT_BYTES) throw new Error(attachmentTooLargeMessage(file.size, computer));
   options.onProgress?.({ phase: 'preparing', done: 0, total: file.size });
   const scaled = await maybeDownscale(file);
   throwIfAborted(options.signal);
   const blob = scaled ?? file;
   const stored = attachmentFileName(name, file.type, scaled ? 'jpg' : undefined);
   const bytes = new Uint8Array(await blob.arrayBuffer());
-  const path = await uploadAttachment(bytes, stored, options);
+  const path = await uploadAttachment(bytes, stored, computer, options);
   const type = (scaled ? 'image/jpeg' : file.type).toLowerCase();
   if (type.startsWith('image/') && typeof URL.createObjectURL === 'function') {
     previews.set(path, URL.createObjectURL(blob));
@@ -322,18 +327,26 @@ export async function uploadAttachmentBytes(file: Blob, name: string, options: U
   return path;
 }
 
-export async function resolveAttachment(source: AttachmentSource, options: UploadOptions = {}): Promise<string> {
+/**
+ * The stored path of one attachment on the active computer: a path of this computer as it is
+ * when the agent runs here, else its bytes read here and uploaded there.
+ */
+export async function resolveAttachment(
+  source: AttachmentSource,
+  computer: ActiveComputer,
+  options: UploadOptions = {},
+): Promise<string> {
   if (source.kind === 'bytes')
-    return uploadAttachmentBytes(source.file, source.file instanceof File ? source.file.name : '', options);
-  if (isLocalInvoker()) return source.path;
+    return uploadAttachmentBytes(source.file, source.file instanceof File ? source.file.name : '', computer, options);
+  if (computer.files.sharesLocalPaths) return source.path;
   options.onProgress?.({ phase: 'preparing', done: 0, total: 0 });
   const size = await callLocalNative<number>('workspace_file_size', { path: source.path });
-  if (size > MAX_ATTACHMENT_BYTES) throw new Error(attachmentTooLargeMessage(size));
+  if (size > MAX_ATTACHMENT_BYTES) throw new Error(attachmentTooLargeMessage(size, computer));
   const raw = await callLocalNative<string | number[]>('workspace_read_bytes', { path: source.path });
   const bytes = typeof raw === 'string' ? Uint8Array.from(atob(raw), (c) => c.charCodeAt(0)) : Uint8Array.from(raw);
   const name = source.path.split(/[\\/]/).pop() ?? '';
   const file = new Blob([bytes as BlobPart], { type: sniffImageMime(bytes) ?? '' });
-  return uploadAttachmentBytes(file, name, options);
+  return uploadAttachmentBytes(file, name, computer, options);
 }
 
 /** How long after the window regains focus a picker with no choice counts as cancelled. */

@@ -10,6 +10,9 @@ import { installShellServices, resetShellServices, type ChatStoreState } from '.
 import { Composer } from './Composer';
 import { COMPOSER_DRAFTS_KEY, ComposerDrafts } from './composerDrafts';
 import { _resetNewChatDraftForTest, createMemoryDraftStore, setComposerDraftStore } from './draftStore';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
+
+const thisComputer = activeComputerSwitch();
 
 // Conversations that only have a draft, as the composer lists them: on the in-memory repository
 // and, where the native test host is built, on the desktop's SQLite database.
@@ -144,7 +147,7 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
   });
 
   const renderNewChat = () => {
-    render(<Composer sessionId={undefined} variant={LAYOUT_VARIANTS.codex} workspaceId="w1" />);
+    render(<Composer computer={thisComputer} sessionId={undefined} variant={LAYOUT_VARIANTS.codex} workspaceId="w1" />);
     return screen.getByTestId('composer-input') as HTMLTextAreaElement;
   };
 
@@ -230,7 +233,15 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
       runId: 'ran-run',
       sequenceStart: 0,
     });
-    render(<Composer sessionId="ran" variant={LAYOUT_VARIANTS.codex} workspaceId="w1" draftRow={false} />);
+    render(
+      <Composer
+        computer={thisComputer}
+        sessionId="ran"
+        variant={LAYOUT_VARIANTS.codex}
+        workspaceId="w1"
+        draftRow={false}
+      />,
+    );
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'more');
     await userEvent.clear(input);
@@ -242,7 +253,15 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
   test('a draft row opened as a conversation is retitled and removed by its composer', async () => {
     await page.conversations.saveDraft('older-draft', { title: 'Old idea', workspaceId: 'w2' });
     page.drafts.set('older-draft', { text: 'Old idea', files: [] });
-    render(<Composer sessionId="older-draft" variant={LAYOUT_VARIANTS.codex} workspaceId="w2" draftRow />);
+    render(
+      <Composer
+        computer={thisComputer}
+        sessionId="older-draft"
+        variant={LAYOUT_VARIANTS.codex}
+        workspaceId="w2"
+        draftRow
+      />,
+    );
     const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
     expect(input.value).toBe('Old idea');
     await userEvent.type(input, ', better');

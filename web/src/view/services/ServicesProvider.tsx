@@ -5,7 +5,8 @@
  * (`ViewServices` here); the root's `AppServices` has them all, so one record serves every layer.
  * Tests render the piece they test inside a provider with the services they compose for it.
  */
-import { createContext, useContext, type ReactNode } from 'react';
+import { createContext, useContext, useSyncExternalStore, type ReactNode } from 'react';
+import type { ActiveComputer, ActiveComputerPort } from '../../core/computer/activeComputer';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
@@ -24,6 +25,8 @@ export interface SessionUnseenMarks {
 
 /** What the conversation view and the workbench read of the page's services. */
 export interface ViewServices {
+  /** The computer the page works on (this one or the controlled one), swapped by the root. */
+  computer: ActiveComputerPort;
   /** The workspace panel: the workspaces store, this device's facts and the inspection. */
   workspacePanel: WorkspacePanelEnvironment;
   /** The model road the git card's commit messages are written through. */
@@ -57,4 +60,10 @@ export function useServices(): ViewServices {
   const services = useContext(ServicesContext);
   if (!services) throw new Error('useServices() was called outside ServicesProvider');
   return services;
+}
+
+/** The active computer, re-rendering when the user connects to another one or leaves it. */
+export function useActiveComputer(): ActiveComputer {
+  const { computer } = useServices();
+  return useSyncExternalStore(computer.subscribe, computer.current, computer.current);
 }

@@ -8,6 +8,7 @@ import { WorkspacesStore } from '../../../../agent/workspaces/workspacesStore';
 import { InspectionCache } from '../inspectionCache';
 import type { WorkspacePanelEnvironment } from '../panelEnvironment';
 import type { ViewServices } from '../../../services/ServicesProvider';
+import { activeComputerSwitch } from '../../../../core/computer/activeComputer';
 import type { CommitModel } from '../../git/commitMessage';
 import { ToolGroupState } from '../../../../agent/tools/registry';
 import { localSkillsPlatform } from '../../../../skills/pageEnvironment';
@@ -127,6 +128,7 @@ export function testMcpPage(overrides: Partial<McpPageEnvironment> = {}): McpPag
 /** The view's services for a test that renders screens around the panel, over a real store. */
 export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Partial<ViewServices> = {}): ViewServices {
   return {
+    computer: activeComputerSwitch(),
     workspacePanel: panelEnv(store),
     commitModel: NO_COMMIT_MODEL,
     baselineStats: async () => ({ rows: 0, bytes: 0 }),

@@ -1,0 +1,74 @@
+import type { RemoteLink } from '../host/callNative';
+import {
+  activeComputerSwitch,
+  followControlledComputer,
+  LOCAL_COMPUTER,
+  remoteComputer,
+  type ComputerDevice,
+  type ControlledComputerSource,
+} from './activeComputer';
+
+const link = (): RemoteLink => ({
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+});
+
+/** A controlled-computer source the test moves between computers. */
+function source() {
+  let controlled: { device: ComputerDevice; link: RemoteLink } | null = null;
+  const listeners = new Set<() => void>();
+  const src: ControlledComputerSource = {
+    current: () => controlled,
+    subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)),
+  };
+  const move = (next: typeof controlled) => {
+    controlled = next;
+    for (const l of listeners) l();
+  };
+  return { src, move, listeners };
+}
+
+describe('the active computer', () => {
+  test('this computer shares its paths and opens files with its own applications; another one does neither', () => {
+    expect(LOCAL_COMPUTER).toMatchObject({
+      kind: 'local',
+      device: null,
+      files: { sharesLocalPaths: true, opensWithLocalApps: true, link: null },
+    });
+    const relay = link();
+    const desk = remoteComputer({ id: 'd1', name: 'Desk' }, relay);
+    expect(desk).toMatchObject({
+      kind: 'remote',
+      device: { id: 'd1', name: 'Desk' },
+      files: { sharesLocalPaths: false, opensWithLocalApps: false },
+    });
+    expect(desk.files.link).toBe(relay);
+  });
+
+  test('the root follows the controlled computer: connect, a new link, another device, leave', () => {
+    const { src, move, listeners } = source();
+    const computer = activeComputerSwitch();
+    const seen: string[] = [];
+    computer.subscribe(() => seen.push(computer.current().device?.name ?? 'here'));
+    const stop = followControlledComputer(computer, src);
+    expect(computer.current()).toBe(LOCAL_COMPUTER);
+    expect(seen).toEqual([]);
+
+    const first = link();
+    move({ device: { id: 'd1', name: 'Desk' }, link: first });
+    expect(computer.current().files.link).toBe(first);
+    // The same device over the same link is no change (the source also reports link states).
+    move({ device: { id: 'd1', name: 'Desk' }, link: first });
+    const second = link();
+    move({ device: { id: 'd1', name: 'Desk' }, link: second });
+    move({ device: { id: 'd2', name: 'Laptop' }, link: second });
+    move(null);
+    expect(seen).toEqual(['Desk', 'Desk', 'Laptop', 'here']);
+    expect(computer.current()).toBe(LOCAL_COMPUTER);
+
+    stop();
+    expect(listeners.size).toBe(0);
+  });
+});
