@@ -30,7 +30,6 @@ import { getApiClient, SELECTION_KEYS, stableDeviceId, useAuthStore } from '../m
 import { PresenceBeacon } from '../remote/relay/presence';
 import { createPageRelayRoute, pageRelayCredentials } from '../remote/relay/pageLink';
 import { RelaySocket } from '../remote/relay/socket';
-import { isRemoteMode, subscribeRemoteMode } from '../remote/controller';
 import {
   createChatStoreRunner,
   executorHostMethods,
@@ -77,7 +76,7 @@ function environment(): ExecutorEnvironment {
     enabled: () => ui().remoteControlEnabled === true,
     account,
     // While this device controls another computer it serves no controller itself.
-    remoteMode: () => isRemoteMode(),
+    remoteMode: () => app.computer.current().kind === 'remote',
     subscribe(listener) {
       const offUi = uiStore.subscribe((next, prev) => {
         if (next.remoteControlEnabled !== prev.remoteControlEnabled || next.remoteDeviceName !== prev.remoteDeviceName)
@@ -86,10 +85,11 @@ function environment(): ExecutorEnvironment {
       const offAuth = useAuthStore.subscribe((next, prev) => {
         if (next.status !== prev.status || next.user !== prev.user) listener();
       });
-      let wasRemote = isRemoteMode();
-      const offRemote = subscribeRemoteMode(() => {
-        if (isRemoteMode() === wasRemote) return;
-        wasRemote = isRemoteMode();
+      const remote = () => app.computer.current().kind === 'remote';
+      let wasRemote = remote();
+      const offRemote = app.computer.subscribe(() => {
+        if (remote() === wasRemote) return;
+        wasRemote = remote();
         listener();
       });
       return () => {
@@ -161,7 +161,7 @@ function environment(): ExecutorEnvironment {
         writesSettled: (cid) => local.writesSettled(cid),
       }),
       rpc: {
-        remoteMode: () => isRemoteMode(),
+        remoteMode: () => app.computer.current().kind === 'remote',
         native: (name, args) => invoke(name, args, { headers: { [REMOTE_CALLER_HEADER]: REMOTE_CALLER_VALUE } }),
         repo: () => local.openedRepository(),
         writesSettled: (cid) => local.writesSettled(cid),
