@@ -1,39 +1,39 @@
 /** Shell services for a composer under test: one model, and a chat store that records what is sent. */
-import { installShellServices, type SendInput } from '../src/shell/services';
+import { installShellServices, type ChatServices, type SendInput } from '../src/shell/services';
 
-export function installComposerServices(): SendInput[] {
-  const sent: SendInput[] = [];
+/** A composer's services over `store`, with the one model "alpha" to pick. */
+export function installComposerChat(store: ChatServices['store']): void {
   installShellServices({
-    chat: {
-      store: {
-        getState: () => ({
-          bySession: {},
-          busy: {},
-          stopping: {},
-          load: async () => undefined,
-          send: async (_id: string, input: SendInput) => {
-            sent.push(input);
-            return true;
-          },
-          stop: () => undefined,
-          regenerate: async () => 'started' as const,
-          continueRun: async () => true,
-          interject: () => true,
-          enqueue: () => true,
-          clearLocal: () => undefined,
-        }),
-        subscribe: () => () => undefined,
-      },
-      buildSendContext: (choice) => ({ ...choice }),
-      newSessionId: () => 'new-1',
-      ready: true,
-    },
+    chat: { store, buildSendContext: (choice) => ({ ...choice }), newSessionId: () => 'new-1', ready: true },
     models: {
       list: () => [{ model: 'alpha', groupCode: 'default' }],
       current: () => ({ model: 'alpha', groupCode: 'default' }),
       select: () => undefined,
       subscribe: () => () => undefined,
     },
+  });
+}
+
+export function installComposerServices(): SendInput[] {
+  const sent: SendInput[] = [];
+  installComposerChat({
+    getState: () => ({
+      bySession: {},
+      busy: {},
+      stopping: {},
+      load: async () => undefined,
+      send: async (_id: string, input: SendInput) => {
+        sent.push(input);
+        return true;
+      },
+      stop: () => undefined,
+      regenerate: async () => 'started' as const,
+      continueRun: async () => true,
+      interject: () => true,
+      enqueue: () => true,
+      clearLocal: () => undefined,
+    }),
+    subscribe: () => () => undefined,
   });
   return sent;
 }

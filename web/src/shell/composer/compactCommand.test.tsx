@@ -2,7 +2,8 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
-import { installShellServices, resetShellServices, type ChatStoreState, type SendContext } from '../services';
+import { resetShellServices, type ChatStoreState, type SendContext } from '../services';
+import { installComposerChat } from '../../../test/composerServices';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
@@ -43,20 +44,7 @@ function fakeChat({ busy = false, skipped }: { busy?: boolean; skipped?: { reaso
       state = { ...state, compactNotice: undefined };
     },
   };
-  installShellServices({
-    chat: {
-      store: { getState: () => state, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
-      buildSendContext: (choice) => ({ ...choice }),
-      newSessionId: () => 'new-1',
-      ready: true,
-    },
-    models: {
-      list: () => [{ model: 'alpha', groupCode: 'default' }],
-      current: () => ({ model: 'alpha', groupCode: 'default' }),
-      select: () => undefined,
-      subscribe: () => () => undefined,
-    },
-  });
+  installComposerChat({ getState: () => state, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) });
   return { sent, noted, cleared };
 }
 
