@@ -59,57 +59,58 @@ export interface SkillsHostDeps {
 const record = (value: unknown): Record<string, unknown> =>
   value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
-let refuse: SkillsHostDeps['refuse'] = (code, message) => {
-  throw new Error(`${code}: ${message}`);
-};
+/** The argument checks of the operations, refusing with the executor's `refuse`. */
+function checksWith(refuse: SkillsHostDeps['refuse']) {
+  const bad = (op: string, what: string): never => refuse('INVALID_ARGS', `${op} requires ${what}`);
 
-const bad = (op: string, what: string): never => refuse('INVALID_ARGS', `${op} requires ${what}`);
-
-function text(op: string, value: unknown, what: string): string {
-  if (typeof value !== 'string' || !value.trim()) bad(op, what);
-  return value as string;
-}
-
-function flag(op: string, value: unknown): boolean {
-  if (typeof value !== 'boolean') bad(op, 'a boolean');
-  return value as boolean;
-}
-
-function mode(op: string, value: unknown): SkillInvocation {
-  if (value !== 'auto' && value !== 'manual') bad(op, 'the mode "auto" or "manual"');
-  return value as SkillInvocation;
-}
-
-function groupId(op: string, value: unknown): ToolGroupId {
-  if (typeof value !== 'string' || !TOOL_GROUPS.some((group) => group.id === value)) bad(op, 'a known tool group');
-  return value as ToolGroupId;
-}
-
-function setGroup(state: ToolGroupState, id: ToolGroupId, on: boolean): null {
-  if (groupById(id).category === 'base' && !on) refuse('INVALID_ARGS', 'The base tool group cannot be turned off');
-  state.setGroupEnabled(id, on);
-  return null;
-}
-
-/**
- * Installs what the controller picked from a discovery, found again here: the skill's text and
- * files come from this computer's own reading of the source, never from the controller's copy.
- */
-async function installPicked(discovery: unknown, candidate: unknown, options: unknown) {
-  const raw = record(record(discovery).source).raw;
-  const rel = record(candidate).rel;
-  if (typeof raw !== 'string' || !raw.trim() || typeof rel !== 'string') {
-    bad('installSkillCandidate', 'a discovery source and a candidate');
+  function text(op: string, value: unknown, what: string): string {
+    if (typeof value !== 'string' || !value.trim()) bad(op, what);
+    return value as string;
   }
-  const found: SkillDiscovery = await discoverSkills(raw as string);
-  const match = found.candidates.find((c) => c.rel === rel);
-  if (!match) refuse('NOT_FOUND', `No skill at "${String(rel)}" in ${found.source.label}`);
-  const { id, replace } = record(options);
-  return installSkillCandidate(found, match!, {
-    ...(typeof id === 'string' && id.trim() ? { id } : {}),
-    // The controlling person confirmed replacing an installed skill.
-    ...(replace === true ? { replace: true } : {}),
-  });
+
+  function flag(op: string, value: unknown): boolean {
+    if (typeof value !== 'boolean') bad(op, 'a boolean');
+    return value as boolean;
+  }
+
+  function mode(op: string, value: unknown): SkillInvocation {
+    if (value !== 'auto' && value !== 'manual') bad(op, 'the mode "auto" or "manual"');
+    return value as SkillInvocation;
+  }
+
+  function groupId(op: string, value: unknown): ToolGroupId {
+    if (typeof value !== 'string' || !TOOL_GROUPS.some((group) => group.id === value)) bad(op, 'a known tool group');
+    return value as ToolGroupId;
+  }
+
+  function setGroup(state: ToolGroupState, id: ToolGroupId, on: boolean): null {
+    if (groupById(id).category === 'base' && !on) refuse('INVALID_ARGS', 'The base tool group cannot be turned off');
+    state.setGroupEnabled(id, on);
+    return null;
+  }
+
+  /**
+   * Installs what the controller picked from a discovery, found again here: the skill's text and
+   * files come from this computer's own reading of the source, never from the controller's copy.
+   */
+  async function installPicked(discovery: unknown, candidate: unknown, options: unknown) {
+    const raw = record(record(discovery).source).raw;
+    const rel = record(candidate).rel;
+    if (typeof raw !== 'string' || !raw.trim() || typeof rel !== 'string') {
+      bad('installSkillCandidate', 'a discovery source and a candidate');
+    }
+    const found: SkillDiscovery = await discoverSkills(raw as string);
+    const match = found.candidates.find((c) => c.rel === rel);
+    if (!match) refuse('NOT_FOUND', `No skill at "${String(rel)}" in ${found.source.label}`);
+    const { id, replace } = record(options);
+    return installSkillCandidate(found, match!, {
+      ...(typeof id === 'string' && id.trim() ? { id } : {}),
+      // The controlling person confirmed replacing an installed skill.
+      ...(replace === true ? { replace: true } : {}),
+    });
+  }
+
+  return { text, flag, mode, groupId, setGroup, installPicked };
 }
 
 export async function skillsDocument(toolGroups: ToolGroupState): Promise<SkillsDocument> {
@@ -124,7 +125,8 @@ export async function skillsDocument(toolGroups: ToolGroupState): Promise<Skills
 }
 
 export function registerSkillsHostMethods(registry: Registry, deps: SkillsHostDeps): () => void {
-  refuse = deps.refuse;
+  const refuse: SkillsHostDeps['refuse'] = deps.refuse;
+  const { text, flag, mode, groupId, setGroup, installPicked } = checksWith(refuse);
   const groups = deps.toolGroups;
   const list = (args: unknown): unknown[] => (Array.isArray(args) ? args : []);
   const ops: Record<SkillsOp, (args: unknown) => unknown> = {

@@ -211,7 +211,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/shell/services.ts: version',
     'src/shell/share/sharedBoards.ts: installer',
     'src/skills/projectSkills.ts: prefsBackend',
-    'src/skills/skillsHostMethods.ts: refuse',
     'src/skills/store.ts: backend',
     'src/skills/store.ts: prefsBackend',
     'src/skills/webImport.ts: retryDelays',
