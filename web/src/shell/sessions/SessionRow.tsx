@@ -100,6 +100,29 @@ function useBoundAgent(sessionId: string): { icon: string; color: string; name: 
   });
 }
 
+/** A small round mark of the row's state, named for screen readers and on hover; `live` announces it. */
+function StateDot({
+  tone,
+  testId,
+  label,
+  live = false,
+}: {
+  tone: string;
+  testId: string;
+  label: string;
+  live?: boolean;
+}) {
+  return (
+    <span
+      role={live ? 'status' : 'img'}
+      className={`size-2 shrink-0 rounded-full ${tone}`}
+      data-testid={testId}
+      aria-label={label}
+      title={label}
+    />
+  );
+}
+
 function RowImpl({
   session,
   workspaceName,
@@ -298,30 +321,25 @@ function RowImpl({
       )}
       {session.archived && <span className="text-xs text-[var(--qv-muted)]">{t('shell:session.archivedLabel')}</span>}
       {!compact && running && (
-        <span
-          role="status"
-          className="size-2 shrink-0 animate-pulse rounded-full bg-[var(--qv-brand)]"
-          data-testid={`session-running-${session.id}`}
-          aria-label={t('shell:session.runningInBackground')}
-          title={t('shell:session.runningInBackground')}
+        <StateDot
+          live
+          tone="animate-pulse bg-[var(--qv-brand)]"
+          testId={`session-running-${session.id}`}
+          label={t('shell:session.runningInBackground')}
         />
       )}
       {!running && !awaiting && !compact && session.lastRunStatus === 'interrupted' && (
-        <span
-          role="img"
-          className="size-2 shrink-0 rounded-full bg-amber-500"
-          data-testid={`session-interrupted-${session.id}`}
-          aria-label={t('shell:session.interrupted')}
-          title={t('shell:session.interrupted')}
+        <StateDot
+          tone="bg-amber-500"
+          testId={`session-interrupted-${session.id}`}
+          label={t('shell:session.interrupted')}
         />
       )}
       {showUnseen && (
-        <span
-          role="img"
-          className="size-2 shrink-0 rounded-full bg-[var(--qv-brand)]"
-          data-testid={`session-unseen-${session.id}`}
-          aria-label={t('shell:session.unseen')}
-          title={t('shell:session.unseen')}
+        <StateDot
+          tone="bg-[var(--qv-brand)]"
+          testId={`session-unseen-${session.id}`}
+          label={t('shell:session.unseen')}
         />
       )}
       {compact ? (

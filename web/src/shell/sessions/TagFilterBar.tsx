@@ -51,6 +51,34 @@ function prefersReducedMotion(): boolean {
 
 const EDGE_MARGIN = 8;
 
+/** The button at one end of the strip; it is disabled while nothing lies beyond that end. */
+function ScrollButton({
+  side,
+  overflow,
+  onScroll,
+}: {
+  side: 'left' | 'right';
+  overflow: TagOverflow;
+  onScroll: (direction: -1 | 1) => void;
+}) {
+  const { t } = useT();
+  const label = t(side === 'left' ? 'shell:tags.scrollLeft' : 'shell:tags.scrollRight');
+  const Icon = side === 'left' ? ChevronLeft : ChevronRight;
+  return (
+    <button
+      type="button"
+      className="qv-icon-btn shrink-0"
+      data-testid={`tag-scroll-${side}`}
+      aria-label={label}
+      title={label}
+      disabled={overflow === (side === 'left' ? 'right' : 'left')}
+      onClick={() => onScroll(side === 'left' ? -1 : 1)}
+    >
+      <Icon size={14} aria-hidden />
+    </button>
+  );
+}
+
 export function TagFilterBar({ tags, counts, active, onToggle, onClear, onManage, phone = false }: TagFilterBarProps) {
   const { t } = useT();
   const strip = useRef<HTMLDivElement>(null);
@@ -116,19 +144,7 @@ export function TagFilterBar({ tags, counts, active, onToggle, onClear, onManage
   const scrolls = !phone && overflow !== 'none';
   return (
     <div className="flex min-w-0 items-center gap-1 px-2 pb-1" data-testid="panel-tag-bar">
-      {scrolls && (
-        <button
-          type="button"
-          className="qv-icon-btn shrink-0"
-          data-testid="tag-scroll-left"
-          aria-label={t('shell:tags.scrollLeft')}
-          title={t('shell:tags.scrollLeft')}
-          disabled={overflow === 'right'}
-          onClick={() => scrollBy(-1)}
-        >
-          <ChevronLeft size={14} aria-hidden />
-        </button>
-      )}
+      {scrolls && <ScrollButton side="left" overflow={overflow} onScroll={scrollBy} />}
       <div
         ref={strip}
         className="tag-filter-scroll flex min-w-0 flex-1 gap-1 overflow-x-auto whitespace-nowrap"
@@ -173,19 +189,7 @@ export function TagFilterBar({ tags, counts, active, onToggle, onClear, onManage
           );
         })}
       </div>
-      {scrolls && (
-        <button
-          type="button"
-          className="qv-icon-btn shrink-0"
-          data-testid="tag-scroll-right"
-          aria-label={t('shell:tags.scrollRight')}
-          title={t('shell:tags.scrollRight')}
-          disabled={overflow === 'left'}
-          onClick={() => scrollBy(1)}
-        >
-          <ChevronRight size={14} aria-hidden />
-        </button>
-      )}
+      {scrolls && <ScrollButton side="right" overflow={overflow} onScroll={scrollBy} />}
       {!phone && active.length > 0 && (
         <button
           type="button"
