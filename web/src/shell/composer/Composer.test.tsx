@@ -92,6 +92,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   resetShellServices();
+  vi.unstubAllGlobals();
 });
 
 describe('composer', () => {
@@ -271,6 +272,36 @@ describe('attachment uploads', () => {
     await act(async () => answer());
     await vi.waitFor(() => expect(screen.queryByTestId('composer-upload')).toBeNull());
     expect(within(screen.getByTestId('composer-files')).getByText(/^att-.*-notes-[a-z0-9]{4}\.txt$/)).toBeTruthy();
+  });
+
+  test('a pasted image shows its picture from the bytes sent; other files show their name only', async () => {
+    const shell = new FakeShell();
+    shell.on('attachment_put', () => null);
+    shell.on('attachment_commit', (args) => ({ path: `/att/${args.filename as string}`, missing: [] }));
+    // jsdom has no blob URLs: the page's own make one per uploaded image.
+    vi.stubGlobal(
+      'URL',
+      Object.assign(class extends URL {}, {
+        createObjectURL: (blob: Blob) => `blob:${blob.type}`,
+        revokeObjectURL: () => undefined,
+      }),
+    );
+    fakeChat();
+    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    const fileOf = (name: string, type: string) => {
+      const file = new File(['bytes'], name, { type });
+      Object.defineProperty(file, 'arrayBuffer', { value: async () => new TextEncoder().encode('bytes').buffer });
+      return file;
+    };
+    fireEvent.paste(screen.getByTestId('composer-input'), {
+      clipboardData: { files: [fileOf('shot.png', 'image/png'), fileOf('notes.txt', 'text/plain')] },
+    });
+    await vi.waitFor(() =>
+      expect(within(screen.getByTestId('composer-files')).getAllByRole('listitem')).toHaveLength(2),
+    );
+    const thumbs = screen.getAllByTestId('composer-file-thumb');
+    expect(thumbs.map((img) => img.getAttribute('src'))).toEqual(['blob:image/png']);
+    expect(shell.callsOf('workspace_read_media')).toEqual([]);
   });
 
   test('cancel stops the upload: no commit, no file in the draft, no failure shown', async () => {

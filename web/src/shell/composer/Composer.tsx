@@ -26,7 +26,7 @@ import { SkillPicks, useSkillPickEntries } from './SkillPicks';
 import { ModelOptions, modelOptionValue } from './ModelOptions';
 import { PendingTray } from './PendingTray';
 import { compactContext, parseCompactCommand, useCompactNotices, type CompactCommand } from './compactCommand';
-import { pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
+import { attachmentPreviewUrl, pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
 import { UploadProgressRow, type UploadState } from './UploadProgressRow';
 import { fileNameOf } from '../../core/device/openHere';
 import type { ActiveComputerPort } from '../../core/computer/activeComputer';
@@ -221,6 +221,13 @@ function PickChip({ pick, onClear }: { pick: ComposerPick; onClear: () => void }
   );
 }
 
+/** An uploaded image's picture from the bytes this page sent, without reading the file back. */
+function DraftThumbnail({ path }: { path: string }) {
+  const src = attachmentPreviewUrl(path);
+  if (!src) return null;
+  return <img src={src} alt="" className="h-6 w-6 rounded object-cover" data-testid="composer-file-thumb" />;
+}
+
 /** The draft's attached files, each with a button that removes it. */
 function DraftFiles({ files, onRemove }: { files: string[]; onRemove: (path: string) => void }) {
   const { t } = useT();
@@ -228,6 +235,7 @@ function DraftFiles({ files, onRemove }: { files: string[]; onRemove: (path: str
     <ul className="mb-1 flex flex-wrap gap-1" data-testid="composer-files">
       {files.map((path) => (
         <li key={path} className="qv-chip flex items-center gap-1 rounded-md px-2 py-0.5 text-xs">
+          <DraftThumbnail path={path} />
           <span className="max-w-60 truncate" title={path}>
             {path.split('/').pop()}
           </span>
