@@ -201,7 +201,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/remote/controller/remoteMode.ts: env',
     'src/remote/controller/remoteSources.ts: installed',
     'src/remote/controller/remoteWorkbench.ts: source',
-    'src/remote/executor/deviceNames.ts: override',
     'src/remote/executor/executorUpdater.ts: installed',
     'src/remote/executor/pageControl.ts: loader',
     'src/remote/executor/pageControl.ts: page',

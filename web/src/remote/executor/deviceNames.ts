@@ -34,13 +34,7 @@ export function customExecutorDeviceName(setting: string | undefined): string | 
   return name || undefined;
 }
 
-let override: string | undefined;
-
-export function setExecutorDeviceName(name: string | undefined): void {
-  override = name ? normalizeDeviceName(name) || undefined : undefined;
-}
-
-/** The override, else the custom name, else the default. */
+/** The custom name, else the default. */
 export function effectiveExecutorDeviceName(setting: string | undefined, email: string | undefined, platform: string) {
-  return override ?? customExecutorDeviceName(setting) ?? defaultExecutorDeviceName(email, platform);
+  return customExecutorDeviceName(setting) ?? defaultExecutorDeviceName(email, platform);
 }
