@@ -1,5 +1,5 @@
 /** Notes handed to the running turn and messages queued for the next one, above the composer. */
-import { useState, useSyncExternalStore } from 'react';
+import { useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { PendingSnapshot } from '../../agent/loop/interjections';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { useShellServices, type ChatStoreState } from '../services';
@@ -14,6 +14,35 @@ type Kind = 'note' | 'queue';
  * One note or queued message. While it is edited it is marked as such in the inbox, so the
  * running turn does not take the note and the queue does not send it half-changed.
  */
+/** One of an item's small buttons, named by its label for screen readers and on hover. */
+function ItemButton({
+  testId,
+  label,
+  disabled,
+  onClick,
+  children,
+}: {
+  testId: string;
+  label: string;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className="qv-icon-btn"
+      data-testid={testId}
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
 function PendingItem({
   sessionId,
   kind,
@@ -96,37 +125,24 @@ function PendingItem({
             {entry.text}
           </span>
           {store.editPending && store.setPendingEditing && (
-            <button
-              type="button"
-              className="qv-icon-btn"
-              data-testid="pending-edit"
-              aria-label={t('shell:pending.edit')}
-              title={t('shell:pending.edit')}
-              onClick={startEdit}
-            >
+            <ItemButton testId="pending-edit" label={t('shell:pending.edit')} onClick={startEdit}>
               ✎
-            </button>
+            </ItemButton>
           )}
           {store.movePending && (
             <>
-              <button
-                type="button"
-                className="qv-icon-btn"
-                data-testid="pending-up"
-                aria-label={t('shell:pending.moveUp')}
-                title={t('shell:pending.moveUp')}
+              <ItemButton
+                testId="pending-up"
+                label={t('shell:pending.moveUp')}
                 disabled={index === 0}
                 onClick={() => move(-1)}
               >
                 ↑
-              </button>
+              </ItemButton>
               {(kind === 'note' || busy) && (
-                <button
-                  type="button"
-                  className="qv-icon-btn"
-                  data-testid="pending-switch"
-                  aria-label={t(kind === 'note' ? 'shell:pending.toQueue' : 'shell:pending.toNote')}
-                  title={t(kind === 'note' ? 'shell:pending.toQueue' : 'shell:pending.toNote')}
+                <ItemButton
+                  testId="pending-switch"
+                  label={t(kind === 'note' ? 'shell:pending.toQueue' : 'shell:pending.toNote')}
                   onClick={() =>
                     store.movePending?.(sessionId, entry.id, {
                       kind: kind === 'note' ? 'queue' : 'note',
@@ -135,19 +151,16 @@ function PendingItem({
                   }
                 >
                   ⇄
-                </button>
+                </ItemButton>
               )}
-              <button
-                type="button"
-                className="qv-icon-btn"
-                data-testid="pending-down"
-                aria-label={t('shell:pending.moveDown')}
-                title={t('shell:pending.moveDown')}
+              <ItemButton
+                testId="pending-down"
+                label={t('shell:pending.moveDown')}
                 disabled={index >= count - 1}
                 onClick={() => move(1)}
               >
                 ↓
-              </button>
+              </ItemButton>
             </>
           )}
         </>
