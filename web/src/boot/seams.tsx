@@ -14,7 +14,7 @@ import { fetchGroups } from '../model/catalog';
 import { parseShareLink } from '../model/share/link';
 import type { ReactNode } from 'react';
 import { conversationRunManager } from '../agent/run/runManager';
-import { loadComposerPrefixes } from '../core/conversations/composerPrefixes';
+import { bundledPrefixLoader, loadComposerPrefixes } from '../core/conversations/composerPrefixes';
 import type { Workspace } from '../core/workspace/workspaces';
 import { startCatalog } from '../model/catalog';
 import { serverConfig } from '../model/catalog/serverConfig';
@@ -110,7 +110,7 @@ export const accountSeam = {
 
 export const persistenceSeam = {
   async openConversationStore(): Promise<void> {
-    void loadComposerPrefixes();
+    void loadComposerPrefixes(bundledPrefixLoader);
     await appServices().conversations.init();
   },
   backfillWorkspaceOwnership: () => appServices().workspaces.backfillWorkspaceOwnership(),

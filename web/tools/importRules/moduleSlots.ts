@@ -176,7 +176,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/bridge/bridge.ts: trustedProvider',
     'src/core/browser/liveView.ts: opener',
     'src/core/browser/liveView.ts: remoteSource',
-    'src/core/conversations/composerPrefixes.ts: loader',
     'src/core/crash/webviewCrash.ts: recoveryToast',
     'src/core/host/callNative.ts: remoteLink',
     'src/core/host/invoker.ts: routed',

@@ -7,14 +7,13 @@ import {
   onComposerPrefixesLoaded,
   parseComposerPrefix,
   resetComposerPrefixes,
-  setComposerPrefixLoader,
+  bundledPrefixLoader,
   BUNDLED_PREFIX_TEMPLATES,
 } from './composerPrefixes';
 import { i18n } from '../i18n/i18n';
 
 beforeEach(() => {
   resetComposerPrefixes();
-  setComposerPrefixLoader(async (language) => BUNDLED_PREFIX_TEMPLATES[language] ?? {});
 });
 
 describe('before and after the templates are loaded', () => {
@@ -38,37 +37,36 @@ describe('before and after the templates are loaded', () => {
   test('the zh-CN skill sentence is recognised while the interface is in English, once loaded', async () => {
     const text = '使用「写作助手」技能（技能 id：writer）完成：\n写一封信';
     expect(parseComposerPrefix(text)).toBeNull();
-    await loadComposerPrefixes();
+    await loadComposerPrefixes(bundledPrefixLoader);
     expect(parseComposerPrefix(text)).toEqual({ kind: 'skill', id: 'writer', title: '写作助手', rest: '写一封信' });
   });
 
   test('two loads at once share one load and the version grows by one', async () => {
     const loader = vi.fn(async (language: string) => BUNDLED_PREFIX_TEMPLATES[language] ?? {});
-    setComposerPrefixLoader(loader);
     const heard = vi.fn();
     onComposerPrefixesLoaded(heard);
     const before = composerPrefixesVersion();
-    const first = loadComposerPrefixes();
-    expect(loadComposerPrefixes()).toBe(first);
+    const first = loadComposerPrefixes(loader);
+    expect(loadComposerPrefixes(loader)).toBe(first);
     await first;
     expect(composerPrefixesVersion()).toBe(before + 1);
     expect(loader).toHaveBeenCalledTimes(2);
     expect(heard).toHaveBeenCalledTimes(1);
-    await loadComposerPrefixes();
+    await loadComposerPrefixes(loader);
     expect(loader).toHaveBeenCalledTimes(2);
   });
 
   test('a failing load is swallowed', async () => {
-    setComposerPrefixLoader(async () => {
+    const offline = async () => {
       throw new Error('offline');
-    });
-    await expect(loadComposerPrefixes()).resolves.toBeUndefined();
+    };
+    await expect(loadComposerPrefixes(offline)).resolves.toBeUndefined();
   });
 });
 
 describe('parsing', () => {
   beforeEach(async () => {
-    await loadComposerPrefixes();
+    await loadComposerPrefixes(bundledPrefixLoader);
   });
 
   test.each([
@@ -94,8 +92,7 @@ describe('parsing', () => {
 
   test('a template without the needed placeholder is ignored', async () => {
     resetComposerPrefixes();
-    setComposerPrefixLoader(async () => ({ skill: 'Skill {{title}}:', mcp: 'Server:' }));
-    await loadComposerPrefixes();
+    await loadComposerPrefixes(async () => ({ skill: 'Skill {{title}}:', mcp: 'Server:' }));
     expect(parseComposerPrefix('Skill X: go')).toBeNull();
     expect(parseComposerPrefix('Server: go')).toBeNull();
   });

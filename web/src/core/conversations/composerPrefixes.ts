@@ -33,16 +33,13 @@ export const BUNDLED_PREFIX_TEMPLATES: Record<string, Templates> = {
 
 export type PrefixLoader = (language: string) => Promise<Templates>;
 
-let loader: PrefixLoader = async (language) => BUNDLED_PREFIX_TEMPLATES[language] ?? {};
+/** The templates the locales ship, by language. */
+export const bundledPrefixLoader: PrefixLoader = async (language) => BUNDLED_PREFIX_TEMPLATES[language] ?? {};
+
 const cache = new Map<string, Templates>();
 const listeners = new Set<() => void>();
 let running: Promise<void> | null = null;
 let version = 0;
-
-/** Replaces where a language's templates come from (tests, or a loader of language resources). */
-export function setComposerPrefixLoader(next: PrefixLoader): void {
-  loader = next;
-}
 
 export function resetComposerPrefixes(): void {
   cache.clear();
@@ -162,8 +159,8 @@ export function onComposerPrefixesLoaded(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** Settles once every supported language's templates are known; never rejects. */
-export function loadComposerPrefixes(): Promise<void> {
+/** Settles once every supported language's templates are known, read through `loader`; never rejects. */
+export function loadComposerPrefixes(loader: PrefixLoader): Promise<void> {
   if (running) return running;
   const missing = SUPPORTED_LANGUAGES.filter(
     (language) => storeTemplate(language, SKILL_KEY) === undefined && !cache.has(language),

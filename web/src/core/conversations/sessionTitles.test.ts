@@ -1,10 +1,10 @@
-import { loadComposerPrefixes } from './composerPrefixes';
+import { bundledPrefixLoader, loadComposerPrefixes } from './composerPrefixes';
 import { splitFileReferences } from './fileReferences';
 import { normalizeTitle, titleFromMessage } from './sessionTitles';
 import { tagSlug, normalizeTagName } from './tagNames';
 
 beforeAll(async () => {
-  await loadComposerPrefixes();
+  await loadComposerPrefixes(bundledPrefixLoader);
 });
 
 test.each([

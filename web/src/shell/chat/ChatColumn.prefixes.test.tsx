@@ -4,7 +4,6 @@ import {
   BUNDLED_PREFIX_TEMPLATES,
   loadComposerPrefixes,
   resetComposerPrefixes,
-  setComposerPrefixLoader,
 } from '../../core/conversations/composerPrefixes';
 import { getShellServices, installShellServices, resetShellServices } from '../services';
 import type { ChatStoreState, SessionMessage } from '../services';
@@ -39,16 +38,15 @@ afterEach(() => {
     (i18n.store.data[language]!.chat as Record<string, unknown>).composer = composer;
   hidden.clear();
   resetComposerPrefixes();
-  setComposerPrefixLoader(async (language) => BUNDLED_PREFIX_TEMPLATES[language] ?? {});
 });
 
 test('a user message shows its MCP prefix as a chip as soon as the prefix sentences load', async () => {
   let release!: () => void;
   const gate = new Promise<void>((resolve) => (release = resolve));
-  setComposerPrefixLoader(async (language) => {
+  const gatedLoader = async (language: string) => {
     await gate;
     return BUNDLED_PREFIX_TEMPLATES[language] ?? {};
-  });
+  };
   const state = { bySession: { s: conversation }, busy: { s: false } } as unknown as ChatStoreState;
   installShellServices({
     chat: { ...getShellServices().chat, store: { getState: () => state, subscribe: () => () => undefined } },
@@ -56,7 +54,7 @@ test('a user message shows its MCP prefix as a chip as soon as the prefix senten
   render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />);
   const bubble = () => screen.getByTestId('message-user').textContent ?? '';
   expect(bubble()).toContain('使用 MCP 服务「github」完成：');
-  const loading = loadComposerPrefixes();
+  const loading = loadComposerPrefixes(gatedLoader);
   release();
   await act(async () => loading);
   expect(bubble()).not.toContain('使用 MCP 服务');
