@@ -214,6 +214,43 @@ describe('runLocalAgent', () => {
     expect(resumed.draft.process.agentStatus).toBe('done');
   });
 
+  test.each([
+    ['a small fold ledger is carried whole', 'short', 'short'],
+    ['a fold ledger past 200000 characters loses its exchange bodies', 'x'.repeat(200_001), ''],
+  ])('%s into the next checkpoint', async (_name, body, kept) => {
+    const fold = {
+      ledger: [
+        { kind: 'exchange', body },
+        { kind: 'digest', body: 'digest text' },
+      ],
+      rawOffset: 3,
+      digestCount: 1,
+      foldedCalls: 4,
+    };
+    const controller = new AbortController();
+    const model = new ScriptedModel([read(), { before: () => controller.abort(), text: 'never seen' }]);
+    const draft = { content: '', status: 'streaming' as const, process: {} };
+    const state = {
+      tail: [],
+      step: 1,
+      modelCalls: 1,
+      shellRepairBudget: 2,
+      budgetUsed: 0,
+      sources: [],
+      queries: [],
+      artifacts: [],
+      fold,
+    };
+    const result = await start(model, { signal: controller.signal, resume: { draft, state } }).run();
+    expect(result.draft.process.resume?.fold).toEqual({
+      ...fold,
+      ledger: [
+        { kind: 'exchange', body: kept },
+        { kind: 'digest', body: 'digest text' },
+      ],
+    });
+  });
+
   test('a resumed turn at step 500 gets another 500 steps', async () => {
     const model = new ScriptedModel([{ text: 'ok' }]);
     const draft = { content: '', status: 'streaming' as const, process: {} };

@@ -9,7 +9,6 @@ import {
   WRAP_UP_NOTE_SEAMLESS,
   closeDanglingToolCalls,
   fillToolResult,
-  hasResumableContent,
   isResumableMessage,
   pendingQuestionOf,
   normalizeResumeState,
@@ -195,8 +194,6 @@ describe('resume of interrupted turns', () => {
     expect(resumeStateOf({ content, status: 'done', stopped: true, process: { resume: stored } })!.tail).toHaveLength(
       2,
     );
-    expect(hasResumableContent(state([]))).toBe(false);
-    expect(hasResumableContent(state([], { partialReasoning: 'x' }))).toBe(true);
   });
 
   test('prepareResumeDraft fails running tools, closes a think block and replaces a stale compaction event', () => {

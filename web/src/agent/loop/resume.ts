@@ -136,10 +136,6 @@ export function isResumableMessage(message: ResumableMessage): boolean {
   );
 }
 
-export function hasResumableContent(state: ResumeState): boolean {
-  return (state.tail?.length ?? 0) > 0 || !!state.partialReasoning?.trim();
-}
-
 function isValidState(value: unknown): value is ResumeState {
   return (
     !!value && typeof value === 'object' && (value as ResumeState).v === 1 && Array.isArray((value as ResumeState).tail)

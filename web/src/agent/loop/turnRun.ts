@@ -23,7 +23,7 @@ import {
 } from '../turn';
 import { CompactionStreak, ReadFileCarrier } from './compaction';
 import { ContextMeter, RepeatedCallDetector, type Diagnosis } from './diagnosis';
-import { INTERRUPTED_CALL_ERROR, type ResumeMode } from './resume';
+import { INTERRUPTED_CALL_ERROR, trimFoldLedger, type ResumeMode } from './resume';
 import type { LocalAgentOptions, LocalAgentResult } from './turnOptions';
 
 export const STEP_LIMIT = 500;
@@ -308,7 +308,10 @@ export class TurnRun {
       artifacts: [...this.artifacts],
       todos: this.services.todos.get(this.sessionId),
       ...(this.historySummary ? { historySummary: this.historySummary } : {}),
-      ...(resumeState?.fold && !this.compactions ? { fold: resumeState.fold } : {}),
+      // The carried fold record is rewritten with every checkpoint, so a large ledger drops its bodies.
+      ...(resumeState?.fold && !this.compactions
+        ? { fold: { ...resumeState.fold, ledger: trimFoldLedger(resumeState.fold.ledger) } }
+        : {}),
     };
   }
 

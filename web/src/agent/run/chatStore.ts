@@ -8,8 +8,8 @@
  * rewind) and the queue; drafts are published by chatDrafts.ts and turns run by chatRun.ts.
  */
 import { create } from 'zustand';
-import { type Answers, type ValidatedQuestion, validateQuestions } from '../approvals/questions';
-import { closeDanglingToolCalls } from '../loop/resume';
+import { type Answers, type ValidatedQuestion } from '../approvals/questions';
+import { pendingQuestionOf } from '../loop/resume';
 import type { TurnSettings } from '../turn';
 import {
   type SessionMessage,
@@ -142,17 +142,10 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       const last = bundle?.messages[bundle.messages.length - 1];
       if (!last || last.role !== 'assistant') continue;
       const message = toSessionMessage(last);
-      const state = message.process?.resume;
-      if (!state || !Array.isArray(state.tail)) continue;
-      const tail = closeDanglingToolCalls(state.tail);
-      for (const entry of message.process?.agentTools ?? []) {
-        if (entry.name !== 'ask_user_question' || entry.status !== 'running') continue;
-        if (!tail.some((m) => m.role === 'tool' && m.tool_call_id === entry.id)) continue;
-        const validated = validateQuestions(entry.args.questions);
-        if ('error' in validated) continue;
-        askAgain(sessionId, message, entry.id, validated.questions);
-        restored += 1;
-      }
+      const pending = pendingQuestionOf(message);
+      if (!pending) continue;
+      askAgain(sessionId, message, pending.toolId, pending.questions);
+      restored += 1;
     }
     return restored;
 
