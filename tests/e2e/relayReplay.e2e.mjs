@@ -12,6 +12,7 @@ import readline from 'node:readline';
 import WebSocket from 'ws';
 import { attachFakeRelay } from '../fakes/relay/server.mjs';
 import { makeHome, root, scriptedChat, shown, signIn, sleep } from './harness.mjs';
+import { expectAuthOk, frameInbox, requests } from './relayController.mjs';
 
 export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
@@ -55,8 +56,7 @@ function startSealer() {
  */
 async function connectController(url, token, key) {
   const ws = new WebSocket(url);
-  const frames = [];
-  const waiters = [];
+  const inbox = frameInbox();
   const sent = [];
   const session = { sid: null, n: 0 };
   const keyB64 = key.key.toString('base64');
@@ -73,14 +73,13 @@ async function connectController(url, token, key) {
         session.sid = frame.payload.challenge;
         session.n = 0;
       }
-      frames.push(frame);
-      for (const w of [...waiters]) if (w.predicate(frame)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(frame); }
+      inbox.take(frame);
     });
   });
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
-  let counter = 0;
   const controller = {
-    frames,
+    frames: inbox.frames,
+    waitFor: inbox.waitFor,
     sent,
     session,
     close: () => ws.close(),
@@ -97,27 +96,10 @@ async function connectController(url, token, key) {
       if (sealedType(frame.type)) sent.push(text);
       ws.send(text);
     },
-    waitFor(predicate, what, ms = 30000) {
-      const seen = frames.find(predicate);
-      if (seen) return Promise.resolve(seen);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`controller: no ${what}; got ${frames.map((f) => f.type).join(', ')}`)), ms);
-        waiters.push({ predicate, resolve: (f) => { clearTimeout(timer); resolve(f); } });
-      });
-    },
-    async request(type, payload, what) {
-      counter += 1;
-      const id = `e2e-${counter}`;
-      await controller.send({ type, id, payload });
-      return controller.waitFor((f) => f.id === id, what ?? type);
-    },
-    async rpc(scope, method, args) {
-      return (await controller.request('rpc.request', { scope, method, args }, `${scope} ${method}`)).payload;
-    },
   };
+  Object.assign(controller, requests(controller));
   ws.send(JSON.stringify({ v: 1, type: 'auth', payload: { token, role: 'controller' } }));
-  const authed = await controller.waitFor((f) => f.type === 'auth.ok' || f.type === 'error', 'auth.ok');
-  assert.equal(authed.type, 'auth.ok', JSON.stringify(authed));
+  await expectAuthOk(controller);
   return controller;
 }
 

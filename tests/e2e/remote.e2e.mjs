@@ -12,6 +12,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import WebSocket from 'ws';
 import { attachFakeRelay } from '../fakes/relay/server.mjs';
+import { expectAuthOk, frameInbox, requests } from './relayController.mjs';
 import {
   appWindowId, byTestId, currentSession, dropFiles, isAgentRequest, latestMarker, makeHome, pick, root, saveScreenshot, scriptedChat, sendWithEnter, shown, signIn,
   startApp, startKeyring, startSessionBus, turnDone, until, waitBooted,
@@ -139,40 +140,21 @@ export async function cleanup() {
 /** A controller speaking raw relay frames on a plain node. */
 async function connectController(url, token) {
   const ws = new WebSocket(url);
-  const frames = [];
-  const waiters = [];
+  const inbox = frameInbox();
   ws.on('message', (data) => {
     const frame = JSON.parse(String(data));
-    frames.push(frame);
-    for (const w of [...waiters]) if (w.predicate(frame)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(frame); }
+    inbox.take(frame);
   });
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
-  let counter = 0;
   const controller = {
-    frames,
+    frames: inbox.frames,
+    waitFor: inbox.waitFor,
     close: () => ws.close(),
     send: (frame) => ws.send(JSON.stringify({ v: 1, ...frame })),
-    waitFor(predicate, what, ms = 30000) {
-      const seen = frames.find(predicate);
-      if (seen) return Promise.resolve(seen);
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`controller: no ${what}; got ${frames.map((f) => f.type).join(', ')}`)), ms);
-        waiters.push({ predicate, resolve: (f) => { clearTimeout(timer); resolve(f); } });
-      });
-    },
-    async request(type, payload, what) {
-      counter += 1;
-      const id = `e2e-${counter}`;
-      controller.send({ type, id, payload });
-      return controller.waitFor((f) => f.id === id, what ?? type);
-    },
-    async rpc(scope, method, args) {
-      return (await controller.request('rpc.request', { scope, method, args }, `${scope} ${method}`)).payload;
-    },
   };
+  Object.assign(controller, requests(controller));
   controller.send({ type: 'auth', payload: { token, role: 'controller' } });
-  const authed = await controller.waitFor((f) => f.type === 'auth.ok' || f.type === 'error', 'auth.ok');
-  assert.equal(authed.type, 'auth.ok', JSON.stringify(authed));
+  await expectAuthOk(controller);
   return controller;
 }
 
@@ -286,6 +268,22 @@ async function pageShot(app, name) {
 }
 
 const remoteState = (driver) => driver.executeScript('return window.__qvRemote.state()');
+
+/** The second app takes control of the first computer (its executor connection, found unless given). */
+async function takeControl(b, executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed)) {
+  await b.driver.executeAsyncScript(
+    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
+    executor.deviceId,
+  );
+  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  return executor;
+}
+
+/** The second app gives control back and is on its own computer again. */
+async function giveBackControl(b) {
+  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
+  assert.equal((await remoteState(b.driver)).mode, 'local');
+}
 const listed = (driver, id) => driver.executeScript('return !!document.querySelector(`[data-testid="session-row-${arguments[0]}"]`)', id);
 const rows = (driver) => driver.executeScript("return [...document.querySelectorAll('[data-testid^=\"session-row-\"]')].map((r) => r.dataset.testid)");
 
@@ -357,8 +355,7 @@ test('a second app takes control of this one, runs an approved turn there and le
   assert.equal(fs.readFileSync(path.join(rig.folder, 'two.txt'), 'utf8').trim(), 'from-app-b');
   await pageShot(b, 'remote-two-apps-turn');
 
-  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
-  assert.equal((await remoteState(b.driver)).mode, 'local');
+  await giveBackControl(b);
   await until(b.driver, 'return !!document.querySelector(`[data-testid="session-row-${arguments[0]}"]`)',
     "the second app's own conversation is not listed again", 30000, own);
   assert.equal(await listed(b.driver, rig.cid), false, "the first app's conversation is still listed after leaving");
@@ -373,11 +370,7 @@ test('while controlling, the MCP page names the computer and a dropped file is u
   const devices = await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.devices().then(done, (e) => done(String(e)))');
   const device = devices.find((d) => d.deviceId === executor.deviceId);
   const deviceName = device.name || device.deviceId;
-  await b.driver.executeAsyncScript(
-    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
-    executor.deviceId,
-  );
-  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  await takeControl(b, executor);
 
   // The MCP page manages the first computer's servers and says so.
   if (!(await b.driver.findElements(By.css('[data-nav="/mcp"]'))).length) await (await shown(b.driver, 'codex-nav-extensions')).click();
@@ -442,19 +435,13 @@ test('while controlling, the MCP page names the computer and a dropped file is u
   assert.ok(rig.dropNamed?.length && rig.dropNamed.every((p) => p.startsWith(chat.home)), `the question named ${JSON.stringify(rig.dropNamed)}`);
   await pageShot(b, 'remote-two-apps-drop');
 
-  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
-  assert.equal((await remoteState(b.driver)).mode, 'local');
+  await giveBackControl(b);
 }));
 
 test('while controlling, a turn that failed there is continued from here, and "/compact" runs there', chat.withLog(async () => {
   const b = rig.b;
   assert.ok(chat.app && b, 'the second app did not stay from the previous test');
-  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
-  await b.driver.executeAsyncScript(
-    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
-    executor.deviceId,
-  );
-  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  const executor = await takeControl(b);
   await (await shown(b.driver, 'nav-new-chat')).click();
   await shown(b.driver, 'composer-send');
   await sendWithEnter(b.driver, RESUME_QUESTION);
@@ -491,19 +478,13 @@ test('while controlling, a turn that failed there is continued from here, and "/
     'no notice that the history was too short to compact', 30000, 'History is short (about ');
   await until(b.driver, 'return document.querySelectorAll(\'[data-testid="message-assistant"]\').length === 1', 'the skipped compaction left its pair');
   assert.equal(chat.fake.provider.requests.length, asked, 'the compaction asked the model');
-  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
-  assert.equal((await remoteState(b.driver)).mode, 'local');
+  await giveBackControl(b);
 }));
 
 test('while controlling, a model picked during a turn there is the one its next step asks', chat.withLog(async () => {
   const b = rig.b;
   assert.ok(chat.app && b, 'the second app did not stay from the previous test');
-  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
-  await b.driver.executeAsyncScript(
-    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
-    executor.deviceId,
-  );
-  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  await takeControl(b);
   await (await shown(b.driver, 'nav-new-chat')).click();
   await shown(b.driver, 'composer-send');
   await sendWithEnter(b.driver, SWITCH_QUESTION);
@@ -515,8 +496,7 @@ test('while controlling, a model picked during a turn there is the one its next 
   await until(b.driver, `${LAST} return a.dataset.status === 'done' && a.innerText.includes('Summed up by the model picked')`,
     'the switched turn did not finish on the controlling app', 90000);
   assert.deepEqual(asked().map((r) => r.body.model), ['gpt-fake', SWITCH_MODEL]);
-  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
-  assert.equal((await remoteState(b.driver)).mode, 'local');
+  await giveBackControl(b);
 }));
 
 test('while controlling, a message queued during a turn there is reworded here, then sent there', chat.withLog(async () => {
@@ -526,12 +506,7 @@ test('while controlling, a message queued during a turn there is reworded here, 
   await (await shown(b.driver, 'nav-settings')).click();
   await (await shown(b.driver, 'settings-tab-models')).click();
   await pick(b.driver, 'settings-mid-turn', 'queue');
-  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
-  await b.driver.executeAsyncScript(
-    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
-    executor.deviceId,
-  );
-  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  await takeControl(b);
   await (await shown(b.driver, 'nav-new-chat')).click();
   await shown(b.driver, 'composer-send');
   await sendWithEnter(b.driver, QTURN_QUESTION);
@@ -551,19 +526,13 @@ test('while controlling, a message queued during a turn there is reworded here, 
   assert.ok(asked()[0].raw.includes('reworded here'), 'the computer there sent the queued message as first typed');
   assert.ok(!asked()[0].raw.includes(`${QUEUED_TEXT}"`), 'the first wording went as well');
   await until(b.driver, "return !document.querySelector('[data-testid=\"pending-tray\"]')", 'the queue there still shows a message', 30000);
-  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
-  assert.equal((await remoteState(b.driver)).mode, 'local');
+  await giveBackControl(b);
 }));
 
 test('while controlling, opening a tool card loads the output the relay left out', chat.withLog(async () => {
   const b = rig.b;
   assert.ok(chat.app && b, 'the second app did not stay from the previous test');
-  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
-  await b.driver.executeAsyncScript(
-    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
-    executor.deviceId,
-  );
-  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  await takeControl(b);
 
   await (await shown(b.driver, 'nav-new-chat')).click();
   await sendWithEnter(b.driver, `${DETAIL}: count to eight thousand, thirty times.`);
@@ -585,19 +554,13 @@ test('while controlling, opening a tool card loads the output the relay left out
   // The output stays once the turn is over.
   await shown(b.driver, By.css('[data-testid="tool-card"][data-tool-id="call_detail_0"] [data-testid="shell-stdout"]'), 20000);
 
-  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
-  assert.equal((await remoteState(b.driver)).mode, 'local');
+  await giveBackControl(b);
 }));
 
 test('while controlling, a large dropped file shows its upload and can be cancelled', chat.withLog(async () => {
   const b = rig.b;
   assert.ok(chat.app && b, 'the second app did not stay from the previous test');
-  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
-  await b.driver.executeAsyncScript(
-    'const [id, done] = arguments; window.__qvRemote.enter(id).then(() => done(null), (e) => done(String(e)))',
-    executor.deviceId,
-  );
-  await until(b.driver, 'return window.__qvRemote.state().mode === arguments[0]', 'the second app did not take control again', 60000, executor.deviceId);
+  await takeControl(b);
 
   // 24 MB paced to the relay's rate takes half a minute: long enough to watch and to stop.
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-remote-upload-'));
@@ -630,8 +593,7 @@ test('while controlling, a large dropped file shows its upload and can be cancel
   const stored = fs.existsSync(attachments) ? fs.readdirSync(attachments).filter((n) => n.includes('big-upload')) : [];
   assert.deepEqual(stored, []);
 
-  await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.leave().then(() => done(null), (e) => done(String(e)))');
-  assert.equal((await remoteState(b.driver)).mode, 'local');
+  await giveBackControl(b);
 }));
 
 test('the devices dialog connects again without asking; blocking it there ends the control', chat.withLog(async () => {
