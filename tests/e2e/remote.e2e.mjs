@@ -103,9 +103,18 @@ function scriptedModel(record) {
   if (marker === RESUME) {
     if (!raw.includes('call_resume_read'))
       return { turn: { toolCalls: [{ id: 'call_resume_read', name: 'read_file', args: { path: 'plan.txt' } }] } };
-    rig.resumeAsked.push(raw);
+    // A refused request that carried an output limit is sent once more without one; that
+    // second try belongs to the same ask and is refused as well.
+    const limited = (body) => body?.max_tokens !== undefined || body?.max_completion_tokens !== undefined;
+    const last = rig.resumeAsked.at(-1);
+    const again = last && last.refused && limited(last.body) && !limited(record.body);
+    if (!again) rig.resumeAsked.push({ raw, body: record.body, refused: false });
+    const ask = rig.resumeAsked.at(-1);
     // The first answer after the read fails, and so does the first Continue; the second gets through.
-    if (rig.resumeAsked.length <= 2) return { status: 400, json: { error: { message: RESUME_ERROR, type: 'invalid_request_error' } } };
+    if (rig.resumeAsked.length <= 2) {
+      ask.refused = true;
+      return { status: 400, json: { error: { message: RESUME_ERROR, type: 'invalid_request_error' } } };
+    }
     return { turn: { text: RESUME_ANSWER } };
   }
   if (marker === DETAIL) {
@@ -465,7 +474,7 @@ test('while controlling, a turn that failed there is continued from here, and "/
   await until(b.driver, `return document.body.innerText.includes(${JSON.stringify(RESUME_ANSWER)})`, 'the continued turn did not answer on the controlling app', 60000);
   // The first computer resumed its own checkpoint: the read's result, then the note to go on.
   assert.equal(rig.resumeAsked.length, 3);
-  const resumed = rig.resumeAsked[2];
+  const resumed = rig.resumeAsked[2].raw;
   const at = [RESUME_QUESTION, 'call_resume_read', 'remote plan', CONTINUE_NOTE].map((t) => resumed.lastIndexOf(t));
   assert.ok(at.every((v, i) => v >= 0 && (i === 0 || at[i - 1] < v)), `the continued request reads ${JSON.stringify(at)}`);
   await until(b.driver, `${LAST} return a.dataset.status === 'done' && !a.querySelector('[data-testid="turn-resume"]')`, 'the continued turn still offers to resume', 30000);
