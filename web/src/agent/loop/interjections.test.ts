@@ -1,4 +1,4 @@
-import { PendingInputs, asyncHookMessage, noteMessage, pendingId } from './interjections';
+import { PendingInputs, asyncHookMessage, interjectionPrompt, pendingId } from './interjections';
 
 const S = 'conv';
 
@@ -111,7 +111,7 @@ describe('pending inputs', () => {
     });
     inbox.addNote(S, '  also check b  ');
     expect(inbox.drain(S).map((i) => i.kind)).toEqual(['report', 'note']);
-    expect(noteMessage('  also check b  ')).toBe(
+    expect(interjectionPrompt('  also check b  ')).toBe(
       '<user_message sent_while_you_were_working="true">\nalso check b\n</user_message>\nThe user sent this while you were still working on the task above. Take it into account from here on — it may add a constraint, correct the direction, or answer something you were unsure about. Do not restart from scratch; continue the task with this in mind, and acknowledge it briefly in your reply.',
     );
     inbox.addAsyncHookOutput(S, { event: 'SubagentFinished', hookName: 'scan', text: 'done' });

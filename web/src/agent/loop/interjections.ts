@@ -92,11 +92,10 @@ export function reportMessage(item: SubagentReport): string {
 export const NOTE_INSTRUCTION =
   'The user sent this while you were still working on the task above. Take it into account from here on — it may add a constraint, correct the direction, or answer something you were unsure about. Do not restart from scratch; continue the task with this in mind, and acknowledge it briefly in your reply.';
 
-/** The interjection text of a note (`interjectionPrompt`). */
-export function noteMessage(text: string): string {
+/** The interjection text of a note. */
+export function interjectionPrompt(text: string): string {
   return `<user_message sent_while_you_were_working="true">\n${text.trim()}\n</user_message>\n${NOTE_INSTRUCTION}`;
 }
-export const interjectionPrompt = noteMessage;
 
 interface SessionInbox {
   notes: PendingNote[];

@@ -9,7 +9,7 @@ import { resolveRequestFormat, splitThinking, type ModelResponse } from '../../m
 import { pickFollowUp } from '../hooks';
 import { todoReminderText, unfinishedTodos } from '../tools/todoStore';
 import { diagnoseFinish, sumCallUsage } from './diagnosis';
-import { asyncHookMessage, noteMessage, reportMessage, type ModelSwitchBinding } from './interjections';
+import { asyncHookMessage, interjectionPrompt, reportMessage, type ModelSwitchBinding } from './interjections';
 import { refuseModelForTools } from './modelChecks';
 import { TOOLS_OFF_RESULT } from './resume';
 import { budgetExhaustedMessage, CHECKPOINT_EVERY, progressCheckMessage, subagentBudgetNote } from './subagentBudget';
@@ -224,7 +224,7 @@ export function applyInterjections(run: TurnRun): void {
   for (const item of run.runtime.interjections.drain(run.sessionId)) {
     if (item.kind === 'note') {
       run.addEvent({ kind: 'note', id: item.id, text: item.text, at: item.at, step });
-      run.messages.push({ role: 'user', content: noteMessage(item.text) });
+      run.messages.push({ role: 'user', content: interjectionPrompt(item.text) });
     } else {
       const entry = process.agentTools?.find((t) => t.id === item.toolId);
       if (entry)
