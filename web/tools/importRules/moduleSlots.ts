@@ -34,7 +34,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/crash/webviewCrash.ts: decided',
     'src/core/crash/webviewCrash.ts: latestCountedAt',
     'src/core/crash/webviewCrash.ts: pendingScene',
-    'src/core/device/appVersion.ts: cached',
     'src/core/device/formFactor.ts: current',
     'src/core/device/formFactor.ts: memory',
     'src/core/host/callNative.ts: cancelCounter',

@@ -1,17 +1,17 @@
 import { getHost, hasNativeHost } from '../host/nativeHost';
 
-let cached: Promise<string> | null = null;
-
-/** Computed once per page load: "web" without a host, "unknown" when the shell cannot say. */
-export function getAppVersion(): Promise<string> {
-  cached ??= hasNativeHost()
-    ? getHost()
-        .appInfo.version()
-        .catch(() => 'unknown')
-    : Promise.resolve('web');
-  return cached;
+/** A reader that asks once: "web" without a host, "unknown" when the shell cannot say. */
+export function appVersionReader(): () => Promise<string> {
+  let asked: Promise<string> | null = null;
+  return () => {
+    asked ??= hasNativeHost()
+      ? getHost()
+          .appInfo.version()
+          .catch(() => 'unknown')
+      : Promise.resolve('web');
+    return asked;
+  };
 }
 
-export function _resetAppVersionForTest(): void {
-  cached = null;
-}
+/** The application's version, computed once per page load. */
+export const getAppVersion = appVersionReader();

@@ -4,7 +4,7 @@ import { fileNameOf, formatBytes } from './openHere';
 import { proxyUrlProblem, restoreProxyOverride } from './proxy';
 import { freeName, splitExtension } from './save';
 import { formFactorOf } from './formFactor';
-import { getAppVersion, _resetAppVersionForTest } from './appVersion';
+import { appVersionReader } from './appVersion';
 import { uiStore } from '../settings/uiStore';
 
 describe('device helpers', () => {
@@ -57,16 +57,14 @@ describe('device helpers', () => {
   });
 
   test('the app version is asked once and falls back to "unknown"', async () => {
-    _resetAppVersionForTest();
-    expect(await getAppVersion()).toBe('web');
-    _resetAppVersionForTest();
+    expect(await appVersionReader()()).toBe('web');
+    const getAppVersion = appVersionReader();
     const shell = new FakeShell().on('plugin:app|version', () => {
       throw 'x';
     });
     expect(await getAppVersion()).toBe('unknown');
     expect(await getAppVersion()).toBe('unknown');
     expect(shell.callsOf('plugin:app|version')).toHaveLength(1);
-    _resetAppVersionForTest();
   });
 });
 
