@@ -1,6 +1,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { uiStore } from '../../core/settings/uiStore';
+import { pickModelForGroup } from '../catalog/selection';
 import { getAppVersion } from '../../core/device/appVersion';
 import { authService as pageAuthService, type AuthService, type LoginStep } from './authService';
 import { getApiClient, type ApiClient } from './client';
@@ -133,21 +134,31 @@ interface SettingsScope {
 }
 
 /** The model after a switch to `groupCode`: the preferred one, the group's last, the current, or the first shown. */
+/** The model after a switch to another group and the per-group history with both choices recorded. */
 function groupModelChoice(
   user: UserRecord,
   groupCode: string,
-  history: Record<string, string>,
+  prevGroup: string,
   prevModel: string,
   preferredModel: string | undefined,
   hooks: AccountHooks,
-): string {
+): { model: string; groupModelHistory: Record<string, string> } {
+  const history = { ...((user.settings?.groupModelHistory as Record<string, string> | undefined) ?? {}) };
   const listed = groupModelsOf(user, groupCode);
-  const accepts = (model: string | undefined) =>
-    Boolean(model) && (!listed || listed.includes('*') || listed.includes(model!));
-  if (preferredModel && accepts(preferredModel)) return preferredModel;
-  if (accepts(history[groupCode])) return history[groupCode]!;
-  if (accepts(prevModel)) return prevModel;
-  return hooks.visibleModels(user, groupCode)[0] ?? listed?.find((m) => m !== '*') ?? '';
+  // "*" in a group's list opens it to every model.
+  const nextGroupModels = !listed || listed.includes('*') ? undefined : listed;
+  // A model the caller asks for wins when the group takes it, like a remembered one.
+  if (preferredModel && (!nextGroupModels || nextGroupModels.includes(preferredModel)))
+    history[groupCode] = preferredModel;
+  const picked = pickModelForGroup({
+    ...(prevModel ? { prevModel } : {}),
+    ...(prevGroup ? { prevGroupCode: prevGroup } : {}),
+    nextGroupCode: groupCode,
+    ...(nextGroupModels ? { nextGroupModels } : {}),
+    groupModelHistory: history,
+    visibleModels: hooks.visibleModels(user, groupCode).map((model) => ({ model })),
+  });
+  return { model: picked.model ?? '', groupModelHistory: picked.groupModelHistory };
 }
 
 /** The account's settings: edits, group switches, and the client-side view of the selection. */
@@ -181,14 +192,16 @@ function settingsActions({
       const user = get().user;
       if (!user || user.settings?.groupCode === groupCode) return;
       const settings = user.settings ?? {};
-      const history: Record<string, string> = {
-        ...((settings.groupModelHistory as Record<string, string> | undefined) ?? {}),
-      };
       const prevGroup = settings.groupCode ?? '';
       const prevModel = settings.model ?? '';
-      if (prevGroup && prevModel) history[prevGroup] = prevModel;
-      const model = groupModelChoice(user, groupCode, history, prevModel, preferredModel, hooks);
-      history[groupCode] = model;
+      const { model, groupModelHistory: history } = groupModelChoice(
+        user,
+        groupCode,
+        prevGroup,
+        prevModel,
+        preferredModel,
+        hooks,
+      );
       const selection = { model, groupCode, groupModelHistory: history };
       const nextSettings = { ...settings, ...selection, recentModels: nextRecent(settings.recentModels, model) };
       if (hasUid(user)) hooks.writeSelection(user.uid!, selection);
