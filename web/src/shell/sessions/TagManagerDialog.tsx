@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import './tags.css';
 import { localConversations } from '../../core/conversations/localConversations';
+import { localConversationErrorText } from '../../core/conversations/localConversationError';
 import type { ConversationTag } from '../../core/conversations/types';
 import { TONES, toneForName, type Tone } from '../../view/brand/brand';
 import { ConfirmDialog, Modal } from '../ui/Dialog';
@@ -31,10 +32,6 @@ export function tagTone(tag: Pick<ConversationTag, 'id' | 'color'>): Tone {
 
 export function tagToneClass(tag: Pick<ConversationTag, 'id' | 'color'>): string {
   return `tag-tone tag-color-${TAG_TONE_COLORS[tagTone(tag)]}`;
-}
-
-function messageOf(error: unknown): string | undefined {
-  return error instanceof Error && error.message ? error.message : undefined;
 }
 
 /** Draws "<n>count</n>" of a translated text with the count in its number style. */
@@ -210,7 +207,9 @@ function TagManageRow({
     try {
       await localConversations.renameTag(tag.id, next, tag.color);
     } catch (error) {
-      showToast('danger', messageOf(error) ?? t('shell:tags.renameFailed'), { key: 'tag-rename-fail' });
+      showToast('danger', localConversationErrorText(error, '') || t('shell:tags.renameFailed'), {
+        key: 'tag-rename-fail',
+      });
     }
   };
 
@@ -221,7 +220,9 @@ function TagManageRow({
         description: t('shell:tags.mergedHint', { count: moved, from: tag.name, into: into.name }),
       });
     } catch (error) {
-      showToast('danger', messageOf(error) ?? t('shell:tags.mergeFailed'), { key: 'tag-merge-fail' });
+      showToast('danger', localConversationErrorText(error, '') || t('shell:tags.mergeFailed'), {
+        key: 'tag-merge-fail',
+      });
     }
   };
 

@@ -1,6 +1,7 @@
 /** Conversation actions shared by the session rows and the chat header. */
 import { t } from '../../core/i18n/i18n';
 import { localConversations } from '../../core/conversations/localConversations';
+import { localConversationErrorText } from '../../core/conversations/localConversationError';
 import { openPath, revealInFinder, workspaceWriteText } from '../../core/bridge/bridge';
 import { hasInternals } from '../../core/shell/internals';
 import { getCapabilities } from '../../core/host/nativeHost';
@@ -60,7 +61,7 @@ export async function moveSession(id: string, workspace: { id: string; name: str
 }
 
 function tagFailure(error: unknown, fallback: string): void {
-  showToast('danger', messageOf(error) ?? t(fallback), { key: 'tag-fail' });
+  showToast('danger', localConversationErrorText(error, '') || t(fallback), { key: 'tag-fail' });
 }
 
 /** Adds or removes one tag of a conversation. */

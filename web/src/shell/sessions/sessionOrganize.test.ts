@@ -1,6 +1,13 @@
 import { localConversations } from '../../core/conversations/localConversations';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
-import { conversationShareSource, moveTargets, sessionOrganizeActions, type OrganizeSession } from './sessionActions';
+import { i18n } from '../../core/i18n/i18n';
+import {
+  conversationShareSource,
+  moveTargets,
+  sessionOrganizeActions,
+  toggleSessionTag,
+  type OrganizeSession,
+} from './sessionActions';
 import { workspaceDisplayName } from './listModel';
 
 // The header menus' organising actions over the real conversation store.
@@ -107,5 +114,23 @@ describe('sharing a stored conversation', () => {
       { role: 'assistant', text: 'It expired.' },
     ]);
     expect(JSON.stringify(source)).not.toMatch(/example\.com|abcdefghij/);
+  });
+});
+
+describe('tag failures', () => {
+  afterEach(() => i18n.changeLanguage('en-US'));
+
+  test.each([
+    ['en-US', 'A session can have at most 8 tags. Pick the most relevant ones.'],
+    ['zh-CN', '一个会话最多只能有 8 个标签。请选择最相关的标签。'],
+  ])("a ninth tag is refused with the store's reason in %s", async (language, text) => {
+    await session();
+    const ids: string[] = [];
+    for (let i = 0; i < 9; i += 1) ids.push((await localConversations.createTag(`tag ${i}`)).id);
+    await localConversations.setTags('s1', ids.slice(0, 8), 'add');
+    await i18n.changeLanguage(language);
+    expect(await toggleSessionTag('s1', { id: ids[8]!, name: 'tag 8' }, true)).toBe(false);
+    expect(currentToasts().map((t) => [t.tone, t.title])).toEqual([['danger', text]]);
+    expect((await row('s1')).tagIds).toHaveLength(8);
   });
 });
