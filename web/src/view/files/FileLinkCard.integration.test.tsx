@@ -1,12 +1,17 @@
+import type { ReactElement } from 'react';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render as renderBare, screen, waitFor } from '@testing-library/react';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { i18n } from '../../core/i18n/i18n';
 import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { FileLinkBody, openFileLink } from './FileLinkCard';
 import { filesStore } from './filesStore';
+import { servicesWrapper } from '../workbench/workspace/testing/panelFixtures';
+
+// Each screen is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 // Opening file links and the card's bodies against the real file commands of the test host.
 if (!cmdHostAvailable) console.warn(`[file link card] skipped: ${cmdHostSkipReason}`);

@@ -13,7 +13,6 @@ import {
 } from 'react';
 import { createPortal } from 'react-dom';
 import { workspaceReadMedia } from '../../core/bridge/bridge';
-import { isLocalInvoker } from '../../core/host/callNative';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
 import { fileKind, richPreviewOf } from '../../preview/fileKinds';
 import { useViewT } from '../i18n';
@@ -34,6 +33,7 @@ import { getCapabilities } from '../../core/host/nativeHost';
 import { showToast, toastError } from '../../core/toast';
 import { openWithEditor, useEditorApps, type EditorApp } from './editorApps';
 import { tv } from '../i18n';
+import { useActiveComputer } from '../services/ServicesProvider';
 
 export type { FileLinkTarget } from './fileLinks';
 
@@ -204,6 +204,7 @@ function EditorRows({
   run: ReturnType<typeof closeThen>;
 }) {
   const t = useViewT();
+  const { files } = useActiveComputer();
   return (
     <>
       {editors.map((editor) => (
@@ -211,7 +212,7 @@ function EditorRows({
           key={editor.id}
           label={t('files.openIn', { app: editor.name })}
           testId={`file-link-editor-${editor.id}`}
-          onSelect={run(() => openWithEditor(absPath, editor))}
+          onSelect={run(() => openWithEditor(files, absPath, editor))}
         />
       ))}
     </>
@@ -255,8 +256,9 @@ function FileBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () => v
   const t = useViewT();
   const { link, missing, others } = useResolvedFileLink(raw);
   const caps = getCapabilities();
-  const local = isLocalInvoker();
-  const editors = useEditorApps(local && caps.family === 'desktop');
+  const { files } = useActiveComputer();
+  const local = files.opensWithLocalApps;
+  const editors = useEditorApps(caps.family === 'desktop', files);
   const absPath = absoluteLinkPath(link.workspacePath, link.path);
   const target = classifyFileTarget(link.workspacePath, link.path);
   const rendered = target.kind === 'viewer' ? richPreviewOf(target.path) : undefined;
@@ -361,8 +363,9 @@ function FolderBody({ link: raw, onDone }: { link: FileLinkTarget; onDone: () =>
   const t = useViewT();
   const { link } = useResolvedFileLink(raw, true);
   const caps = getCapabilities();
-  const local = isLocalInvoker();
-  const editors = useEditorApps(local && caps.family === 'desktop');
+  const { files } = useActiveComputer();
+  const local = files.opensWithLocalApps;
+  const editors = useEditorApps(caps.family === 'desktop', files);
   const absPath = absoluteLinkPath(link.workspacePath, link.path).replace(/\/+$/, '');
   const inside = pathInsideRoot(link.workspacePath, absPath);
   const run = closeThen(onDone);

@@ -1,4 +1,5 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, cleanup, fireEvent, render as renderBare, screen, within } from '@testing-library/react';
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetToastsForTest } from '../../core/toast';
@@ -6,6 +7,12 @@ import { FakeShell } from '../../../test/fakeShell';
 import { _resetEditorAppsForTest } from './editorApps';
 import { FileLinkCard } from './FileLinkCard';
 import { OpenWithMenu } from './OpenWithMenu';
+import { servicesWrapper, viewServicesOver } from '../workbench/workspace/testing/panelFixtures';
+import { activeComputerSwitch, remoteComputer } from '../../core/computer/activeComputer';
+import type { RemoteLink } from '../../core/host/callNative';
+
+// Each screen is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 // The open-with menu and the right-click file menu over the fake application shell: the editor
 // list is whatever `editor_apps` answers, and opening goes out as `open_path_with`.
@@ -100,6 +107,30 @@ describe('open-with menu', () => {
       await vi.advanceTimersByTimeAsync(700);
     });
     expect(screen.queryByTestId('codex-open-with-menu')).toBeNull();
+  });
+
+  test("while another computer is controlled, this computer's editors, viewer and folder are not offered", async () => {
+    const link: RemoteLink = {
+      ready: () => true,
+      wait: async () => undefined,
+      supports: () => true,
+      pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+    };
+    const computer = activeComputerSwitch(remoteComputer({ id: 'box', name: 'Box' }, link));
+    const shell = desktop(new FakeShell().on('editor_apps', () => EDITORS));
+    const wrapper = servicesWrapper(viewServicesOver(undefined, { computer }));
+    const view = renderBare(<OpenWithMenu absPath="/home/u/proj/src/a.ts" relativePath="src/a.ts" />, { wrapper });
+    fireEvent.click(screen.getByTestId('codex-open-with'));
+    expect(items(screen.getByTestId('codex-open-with-menu'))).toEqual([
+      'Open on this device',
+      'Copy relative path',
+      'Copy absolute path',
+    ]);
+    expect(shell.callsOf('editor_apps')).toEqual([]);
+    view.unmount();
+    // A folder there has nothing to open here.
+    const folder = renderBare(<OpenWithMenu absPath="/home/u/proj" isDirectory label="Open folder" />, { wrapper });
+    expect(folder.container.innerHTML).toBe('');
   });
 
   test('is not shown in the web build', () => {

@@ -1,10 +1,10 @@
 /** The compact "Open with…" menu of a file or folder: editors, the system application, reveal, copy paths. */
 import { useEffect, useRef, useState } from 'react';
-import { isLocalInvoker } from '../../core/host/callNative';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../core/shell';
 import { toastError } from '../../core/toast';
 import { tv, useViewT } from '../i18n';
+import { useActiveComputer } from '../services/ServicesProvider';
 import { openWithEditor, useEditorApps } from './editorApps';
 
 export interface OpenWithMenuProps {
@@ -32,8 +32,9 @@ export function OpenWithMenu({
   const t = useViewT();
   const [open, setOpen] = useState(false);
   const caps = getCapabilities();
-  const local = isLocalInvoker();
-  const editors = useEditorApps(open && local && caps.family !== 'web');
+  const { files } = useActiveComputer();
+  const local = files.opensWithLocalApps;
+  const editors = useEditorApps(open && caps.family !== 'web', files);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;
@@ -96,7 +97,7 @@ export function OpenWithMenu({
                 key={editor.id}
                 label={t('files.openIn', { app: editor.name })}
                 testId={`open-with-editor-${editor.id}`}
-                onSelect={run(() => openWithEditor(absPath, editor))}
+                onSelect={run(() => openWithEditor(files, absPath, editor))}
               />
             ))}
           {local && editors.length > 0 && <div role="separator" className="my-1 h-px bg-[var(--qv-border)]" />}

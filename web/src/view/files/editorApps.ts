@@ -1,6 +1,7 @@
 /** The code editors installed on this machine, and opening a path in one of them. */
 import { useEffect, useState } from 'react';
-import { callNative, isLocalInvoker } from '../../core/host/callNative';
+import type { ComputerFiles } from '../../core/computer/activeComputer';
+import { callNative } from '../../core/host/callNative';
 import { hasNativeHost } from '../../core/host/nativeHost';
 
 export interface EditorApp {
@@ -11,6 +12,7 @@ export interface EditorApp {
 }
 
 const CACHE_MS = 60_000;
+const NONE: EditorApp[] = [];
 let shared: { list: EditorApp[]; at: number } | null = null;
 
 function isEditorApp(value: unknown): value is EditorApp {
@@ -19,9 +21,12 @@ function isEditorApp(value: unknown): value is EditorApp {
   return typeof v.id === 'string' && typeof v.name === 'string' && typeof v.with === 'string' && v.with !== '';
 }
 
-/** The installed editors; empty off the desktop app, for a remote machine, and on any failure. */
-export async function editorApps(): Promise<EditorApp[]> {
-  if (!hasNativeHost() || !isLocalInvoker()) return [];
+/**
+ * This computer's editors; empty off the desktop app, when they cannot open the active computer's
+ * files (another computer is controlled), and on any failure.
+ */
+export async function editorApps(files: ComputerFiles): Promise<EditorApp[]> {
+  if (!hasNativeHost() || !files.opensWithLocalApps) return [];
   try {
     const answer = await callNative<unknown>('editor_apps');
     return Array.isArray(answer) ? answer.filter(isEditorApp) : [];
@@ -30,31 +35,35 @@ export async function editorApps(): Promise<EditorApp[]> {
   }
 }
 
-export async function openWithEditor(absPath: string, editor: EditorApp): Promise<void> {
-  if (!hasNativeHost() || !isLocalInvoker())
-    throw new Error('NOT_SUPPORTED: opening in an editor requires the desktop app running locally');
+export async function openWithEditor(files: ComputerFiles, absPath: string, editor: EditorApp): Promise<void> {
+  if (!hasNativeHost() || !files.opensWithLocalApps)
+    throw new Error("NOT_SUPPORTED: this computer's editors cannot open the active computer's files");
   await callNative('open_path_with', { path: absPath, with: editor.with });
 }
 
-/** One list shared by every user; loaded again when older than a minute. */
-export function useEditorApps(enabled: boolean, now: () => number = Date.now): EditorApp[] {
+/**
+ * One list shared by every user; loaded again when older than a minute. None while the active
+ * computer's files cannot be opened here.
+ */
+export function useEditorApps(enabled: boolean, files: ComputerFiles, now: () => number = Date.now): EditorApp[] {
+  const usable = enabled && files.opensWithLocalApps;
   const [list, setList] = useState<EditorApp[]>(() => shared?.list ?? []);
   useEffect(() => {
-    if (!enabled) return;
+    if (!usable) return;
     if (shared && now() - shared.at < CACHE_MS) {
       setList(shared.list);
       return;
     }
     let live = true;
-    void editorApps().then((apps) => {
+    void editorApps(files).then((apps) => {
       shared = { list: apps, at: now() };
       if (live) setList(apps);
     });
     return () => {
       live = false;
     };
-  }, [enabled, now]);
-  return list;
+  }, [usable, files, now]);
+  return usable ? list : NONE;
 }
 
 export function _resetEditorAppsForTest(): void {

@@ -1,6 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, cleanup, fireEvent, render as renderBare, screen } from '@testing-library/react';
 import { i18n } from '../../core/i18n/i18n';
 import { FileLinkCard } from './FileLinkCard';
+import { servicesWrapper } from '../workbench/workspace/testing/panelFixtures';
+
+// Each screen is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 // On a touch screen the file link card is a bottom sheet, opened by a long press.
 

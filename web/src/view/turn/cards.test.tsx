@@ -1,5 +1,5 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { useState } from 'react';
+import { act, fireEvent, render as renderBare, screen, within } from '@testing-library/react';
+import { useState, type ReactElement } from 'react';
 import { toolTitle } from '../../agent/inspect/toolTitle';
 import type { DraftProcess, ToolCallEntry, TurnEvent } from '../../agent/turn';
 import { ToolCard, ToolGroupCard } from './ToolCard';
@@ -11,6 +11,10 @@ import { DirListPane, ShellOutputPane } from './panes';
 import { TranscriptSheetContext } from './transcriptSheetContext';
 import { NoteLeadContext } from './noteLead';
 import { MarkdownEnvContext } from '../markdown/MarkdownContext';
+import { servicesWrapper } from '../workbench/workspace/testing/panelFixtures';
+
+// Each card is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 const entry = (id: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({
   step: 1,

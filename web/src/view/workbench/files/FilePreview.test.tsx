@@ -1,8 +1,13 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, cleanup, fireEvent, render as renderBare, screen, waitFor } from '@testing-library/react';
 import { i18n } from '../../../core/i18n/i18n';
 import { PREVIEW_MARKER } from '../../../preview/protocol';
 import { filesStore } from '../../files/filesStore';
 import { FilePreview } from './FilePreview';
+import { servicesWrapper } from '../workspace/testing/panelFixtures';
+
+// Each screen is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 const opened = vi.hoisted(() => [] as string[]);
 vi.mock('../../../core/shell/plugins/opener', async (original) => ({

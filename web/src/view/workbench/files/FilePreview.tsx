@@ -1,7 +1,6 @@
 /** The body of the file viewer: a preview chosen by the file's type. */
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { workspaceReadMedia, workspaceReadText } from '../../../core/bridge/bridge';
-import { isLocalInvoker } from '../../../core/host/callNative';
 import { openUrl } from '../../../core/shell/plugins/opener';
 import { fileKind, formatFileSize, highlightLanguage, looksBinary, richPreviewOf } from '../../../preview/fileKinds';
 import { createPreviewFrame, listenToPreviewFrame } from '../../../preview/frames';
@@ -9,6 +8,7 @@ import { dropPreviewDoc, putPreviewDoc } from '../../../preview/previewDocs';
 import { makeOpenThrottle } from '../../../preview/stageHost';
 import { defaultFileView, filesStore, openFileKey, type OpenFile } from '../../files/filesStore';
 import { useViewT } from '../../i18n';
+import { useActiveComputer } from '../../services/ServicesProvider';
 import { Markdown } from '../../markdown/Markdown';
 import { parseCsv } from './csvTable';
 import { absolutePathOf, openWithSystem } from './fileActions';
@@ -43,6 +43,7 @@ function useRead<T>(read: () => Promise<T>, deps: unknown[]): Load<T> {
 
 function Notice({ message, absPath }: { message: string; absPath: string }) {
   const t = useViewT();
+  const { files } = useActiveComputer();
   return (
     <div className="flex flex-col items-center gap-3 p-6 text-center text-sm" data-testid="file-notice">
       <p>
@@ -50,7 +51,7 @@ function Notice({ message, absPath }: { message: string; absPath: string }) {
         {message}
       </p>
       <button type="button" className="qv-btn" onClick={() => openWithSystem(absPath)}>
-        {t(isLocalInvoker() ? 'fileView.openSystem' : 'fileView.openOnDevice')}
+        {t(files.opensWithLocalApps ? 'fileView.openSystem' : 'fileView.openOnDevice')}
       </button>
     </div>
   );
@@ -376,6 +377,7 @@ function RenderedPreview({
   kind: NonNullable<ReturnType<typeof richPreviewOf>>;
 }) {
   const t = useViewT();
+  const computer = useActiveComputer();
   const view = defaultFileView(file);
   const key = openFileKey(file);
   const [nonce, setNonce] = useState(0);
@@ -401,7 +403,7 @@ function RenderedPreview({
           </button>
         ))}
         <span className="flex-1" />
-        {kind === 'html' && isLocalInvoker() && (
+        {kind === 'html' && computer.files.opensWithLocalApps && (
           <button
             type="button"
             className="qv-chip"

@@ -2,12 +2,12 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { workspaceListDir } from '../../../core/bridge/bridge';
-import { isLocalInvoker } from '../../../core/host/callNative';
 import { ContextMenu, useContextMenu, type MenuEntry } from '../../ui/Menu';
 import { formatShortcut } from '../../ui/formatShortcut';
 import { useEditorApps } from '../../files/editorApps';
 import { filesStore } from '../../files/filesStore';
 import { useViewT } from '../../i18n';
+import { useActiveComputer } from '../../services/ServicesProvider';
 import {
   absolutePathOf,
   editorEntries,
@@ -102,7 +102,8 @@ function RootRows({
   const rows = useMemo(() => treeRows(loaded, expandedList, showHidden), [loaded, expandedList, showHidden]);
   const menu = useContextMenu();
   const [menuRow, setMenuRow] = useState<TreeRow | null>(null);
-  const editors = useEditorApps(!!menu.menu && isLocalInvoker());
+  const { files } = useActiveComputer();
+  const editors = useEditorApps(!!menu.menu, files);
 
   if (!loaded[''] && rootError === null)
     return (
@@ -136,12 +137,12 @@ function RootRows({
       );
     const paths = pathMenuEntries(root, row.path).filter((e) => !('testId' in e && e.testId === 'menu-reveal'));
     list.push(...paths);
-    if (isLocalInvoker())
+    if (files.opensWithLocalApps)
       list.push(
         { kind: 'separator' },
         { label: t('sidePane.menu.reveal'), onSelect: () => revealFile(abs) },
         { label: t('fileView.openSystem'), onSelect: () => openWithSystem(abs) },
-        ...editorEntries(abs, editors),
+        ...editorEntries(files, abs, editors),
       );
     return list;
   };

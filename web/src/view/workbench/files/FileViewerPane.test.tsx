@@ -1,9 +1,14 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, cleanup, fireEvent, render as renderBare, screen } from '@testing-library/react';
 import { i18n } from '../../../core/i18n/i18n';
 import { uiStore } from '../../../core/settings/uiStore';
 import { filesStore } from '../../files/filesStore';
 import { preloadMarkdown } from '../../markdown/Markdown';
 import { FileViewerPane } from './FileViewerPane';
+import { servicesWrapper } from '../workspace/testing/panelFixtures';
+
+// Each screen is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 vi.mock('../../../core/bridge/bridge', async (original) => ({
   ...(await original<typeof import('../../../core/bridge/bridge')>()),

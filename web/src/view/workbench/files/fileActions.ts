@@ -1,5 +1,6 @@
 /** What the file tree, the viewer and the side pane's tab menu do with a file: copy, reveal, open, reference. */
 import { openPath, revealInFinder } from '../../../core/bridge/bridge';
+import type { ComputerFiles } from '../../../core/computer/activeComputer';
 import { isLocalInvoker } from '../../../core/host/callNative';
 import { showToast, toastError } from '../../../core/toast';
 import { copyText } from '../../ui/copyText';
@@ -51,10 +52,12 @@ export function pathMenuEntries(workspacePath: string, path: string): MenuEntry[
   return entries;
 }
 
-export function editorEntries(absPath: string, editors: EditorApp[]): MenuEntry[] {
+export function editorEntries(files: ComputerFiles, absPath: string, editors: EditorApp[]): MenuEntry[] {
   return editors.map((editor) => ({
     label: tv('fileView.openIn', { app: editor.name }),
     onSelect: () =>
-      void openWithEditor(absPath, editor).catch((error: unknown) => toastError(tv('fileView.readFailed'), error)),
+      void openWithEditor(files, absPath, editor).catch((error: unknown) =>
+        toastError(tv('fileView.readFailed'), error),
+      ),
   }));
 }

@@ -1,10 +1,15 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, cleanup, fireEvent, render as renderBare, screen, waitFor } from '@testing-library/react';
 import { _resetToastsForTest, currentToasts } from '../../../core/toast';
 import { i18n } from '../../../core/i18n/i18n';
 import { filesStore } from '../../files/filesStore';
 import { preloadMarkdown } from '../../markdown/Markdown';
 import { FileViewer } from './FileViewer';
 import { copyViewerImage, loadViewerImage, saveViewerImage, selectedLineRange } from './viewerActions';
+import { servicesWrapper } from '../workspace/testing/panelFixtures';
+
+// Each screen is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 const reads = vi.hoisted(() => ({
   text: 'one\ntwo\nthree\nfour\n',

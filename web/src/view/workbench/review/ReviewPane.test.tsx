@@ -1,4 +1,5 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, cleanup, fireEvent, render as renderBare, screen, within } from '@testing-library/react';
 import { FakeShell } from '../../../../test/fakeShell';
 import { gitShell, tempFolder, tempRepo, type TempRepo } from '../../../../test/gitShell';
 import type { ChangeState } from '../../changes/changeDiff';
@@ -7,6 +8,10 @@ import { _resetGitStateForTest } from '../git/gitState';
 import { defaultCollapsed, type ReviewEntry } from './reviewModel';
 import { ReviewPane, rootWithMostChanges, type SessionReview } from './ReviewPane';
 import { _resetReviewRequestsForTest, requestReview, subscribeReviewChoice } from './reviewRequests';
+import { servicesWrapper } from '../workspace/testing/panelFixtures';
+
+// Each screen is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 vi.setConfig({ testTimeout: 20_000 });
 

@@ -1,7 +1,7 @@
 /** The changes review: the session's changed files or the uncommitted ones, file by file. */
 import { Check, Copy } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { isLocalInvoker } from '../../../core/host/callNative';
+import { useActiveComputer } from '../../services/ServicesProvider';
 import { getCapabilities, hasNativeHost } from '../../../core/host/nativeHost';
 import { openPathWithDefault, revealItemInDir, writeClipboardText } from '../../../core/shell';
 import { showToast } from '../../../core/toast';
@@ -140,7 +140,7 @@ const ReviewFileSection = memo(function ReviewFileSection({
 }: SectionProps) {
   const t = useWorkbenchT();
   const [copied, setCopied] = useState(false);
-  const remote = !isLocalInvoker();
+  const remote = !useActiveComputer().files.opensWithLocalApps;
   const native = hasNativeHost();
   const deleted = entry.status === 'deleted' || (entry.state.phase === 'ready' && !!entry.state.deleted);
   const absolute = entry.artifact ? entry.artifact.path : resolveInRoot(root ?? '', entry.path);

@@ -7,7 +7,8 @@ import { SessionMeta, type DocStore } from '../../../../agent/workspaces/session
 import { WorkspacesStore } from '../../../../agent/workspaces/workspacesStore';
 import { InspectionCache } from '../inspectionCache';
 import type { WorkspacePanelEnvironment } from '../panelEnvironment';
-import type { ViewServices } from '../../../services/ServicesProvider';
+import { createElement, type ReactNode } from 'react';
+import { ServicesProvider, type ViewServices } from '../../../services/ServicesProvider';
 import { activeComputerSwitch } from '../../../../core/computer/activeComputer';
 import type { CommitModel } from '../../git/commitMessage';
 import { ToolGroupState } from '../../../../agent/tools/registry';
@@ -140,5 +141,12 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     visualLevelChoice: localVisualLevelControl(new ToolGroupState()),
     mcpPage: testMcpPage(),
     ...extra,
+  };
+}
+
+/** A `render` wrapper that hands a screen the view's services, as the app's root does. */
+export function servicesWrapper(services: ViewServices = viewServicesOver()) {
+  return function WithServices({ children }: { children?: ReactNode }) {
+    return createElement(ServicesProvider, { services }, children);
   };
 }
