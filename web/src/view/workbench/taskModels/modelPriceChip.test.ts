@@ -69,6 +69,13 @@ test.each<[string, ModelRow, { priceMultiplier?: number; groupMultiplier?: numbe
     '$0.04/call',
     ['Per call · $0.04/call (upstream USD quota)'],
   ],
+  [
+    'USD below a cent keeps its digits and large USD prices are grouped',
+    { model: 'm', price_currency: 'usd', input_price: 0.075, output_price: 1234.5 },
+    {},
+    '↑$0.075 ↓$1,235/1M',
+    ['Upstream pricing · USD quota per 1M tokens', 'Input: $0.075', 'Output: $1,235'],
+  ],
   ['USD per call without a price', { model: 'm', price_currency: 'usd', type: 'times' }, {}, null, []],
   [
     'credits per second of video',

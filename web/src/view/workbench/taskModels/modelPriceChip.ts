@@ -1,6 +1,7 @@
 /** The short price chip of a model and its tooltip lines, from the service's price data. */
 import type { ModelRow } from '../../../model/catalog/types';
 import { t } from '../../../core/i18n/i18n';
+import { formatUsd } from '../../../model/billing/estimate';
 
 export interface PriceContext {
   /** The user's pricing settings: price_multiplier × group_multiplier (each 1 when absent). */
@@ -18,7 +19,7 @@ export interface PriceChip {
 
 const round2 = (n: number) => Math.round(n * 100) / 100;
 const num = (n: number, locale = 'en-US') => round2(n).toLocaleString(locale, { maximumFractionDigits: 2 });
-const usd = (n: number, locale?: string) => `$${num(n, locale)}`;
+const usd = (n: number, locale?: string) => formatUsd(n, locale);
 const tx = (key: string, params?: Record<string, unknown>) => t(`taskModels:price.${key}`, params);
 const known = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
 
