@@ -1,5 +1,5 @@
 import { BillingExprError, compileBillingExpr, evaluateBillingExpr } from './billingExpr';
-import { estimateCredits, formatCredits, formatUsd } from './estimate';
+import { formatCredits, formatUsd } from './estimate';
 import { costOfUsage, exprTokens, priceFromBillingExpr, roundTo, tokenCost } from './prices';
 
 const M = 1_000_000;
@@ -185,36 +185,7 @@ describe('call costs', () => {
   });
 });
 
-describe('turn credit estimates', () => {
-  it('prefers reported credits', () => {
-    expect(estimateCredits({ credits: 12, estimated: true, cost_usd: 0.1 }, undefined)).toEqual({
-      credits: 12,
-      estimated: true,
-      usd: 0.1,
-    });
-  });
-
-  it.each([
-    ['per call', { type: 'times', input_price: 3 }, { calls: 2 }, 6],
-    ['per token', { type: 'token', input_price: 2, output_price: 4 }, { prompt_tokens: 10, completion_tokens: 5 }, 80],
-    [
-      'USD per million',
-      { type: 'usd', input_price: 1, output_price: 2 },
-      { prompt_tokens: M, completion_tokens: M },
-      3 * 20000 * 7 * 2,
-    ],
-    [
-      'tiered',
-      { type: 'usd', input_price: 1, tiers: [{ min: 0, max: 100, input: 10, output: 10 }] },
-      { prompt_tokens: 50, completion_tokens: 50 },
-      ((100 * 10) / M) * 2 * 7 * 20000,
-    ],
-  ])('estimates a %s row', (_name, row, usage, credits) => {
-    const estimate = estimateCredits(usage, row, { price_multiplier: 2, usd_to_cny_rate: 7 });
-    expect(estimate?.credits).toBeCloseTo(credits, 6);
-    expect(estimate?.estimated).toBe(true);
-  });
-
+describe('display formats', () => {
   it('formats credits and dollars', () => {
     expect([
       formatCredits(0),

@@ -1,4 +1,4 @@
-// Prices of model calls: the billing expression language, price tables, call costs and turn estimates.
+// Prices of model calls: the billing expression language, price tables, call costs and display formats.
 export {
   type BillingResult,
   type BillingRule,
@@ -9,12 +9,4 @@ export {
   type TokenVariable,
 } from './billingExpr';
 export { type CallCost, type ModelPrice, type PriceFields, type PriceTier, type UsageCounts } from './prices';
-export {
-  formatCredits,
-  type CacheHitRate,
-  type CreditEstimate,
-  type CreditSettings,
-  type PricedRow,
-  type PricingConfig,
-  type TurnUsage,
-} from './estimate';
+export { formatCredits, type CacheHitRate } from './estimate';
