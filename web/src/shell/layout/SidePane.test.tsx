@@ -1,4 +1,5 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, cleanup, fireEvent, render as renderBare, screen } from '@testing-library/react';
 import { capabilitiesStore } from '../../core/host/nativeHost';
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { uiStore } from '../../core/settings/uiStore';
@@ -12,6 +13,12 @@ import {
   toggleSidePane,
 } from '../../view/workbench/sidePane/sidePaneState';
 import { paneElementId, paneTabMenuEntries, SidePane } from './SidePane';
+import { LOCAL_COMPUTER, remoteComputer } from '../../core/computer/activeComputer';
+import type { RemoteLink } from '../../core/host/callNative';
+import { servicesWrapper } from '../../view/workbench/workspace/testing/panelFixtures';
+
+// Each pane is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 const boards = vi.hoisted(() => ({ attention: null as 'bad' | 'warn' | 'pending' | null, asked: [] as unknown[] }));
 vi.mock('../../view/workbench/sidePane/boardAttention', async (original) => ({
@@ -173,11 +180,11 @@ describe('tab menu', () => {
       ],
     ],
   ])('for %s', (_, target, canReopen, expected) => {
-    expect(labels(paneTabMenuEntries(target, tabs, canReopen, t)).slice(0, 7)).toEqual(expected);
+    expect(labels(paneTabMenuEntries(target, tabs, canReopen, t, LOCAL_COMPUTER.files)).slice(0, 7)).toEqual(expected);
   });
 
   it('disables what needs tabs when there are none, and adds the path items for a file tab', () => {
-    expect(labels(paneTabMenuEntries(null, [], true, t)).map(([, d]) => d)).toEqual([
+    expect(labels(paneTabMenuEntries(null, [], true, t, LOCAL_COMPUTER.files)).map(([, d]) => d)).toEqual([
       true,
       true,
       true,
@@ -186,9 +193,23 @@ describe('tab menu', () => {
       true,
       false,
     ]);
-    const fileItems = labels(paneTabMenuEntries('file:/w::src/a.ts', ['file:/w::src/a.ts'], false, t)).slice(7);
+    const fileItems = labels(
+      paneTabMenuEntries('file:/w::src/a.ts', ['file:/w::src/a.ts'], false, t, LOCAL_COMPUTER.files),
+    ).slice(7);
     expect(fileItems.map(([l]) => l)).toEqual(['Copy relative path', 'Copy absolute path', 'Show in folder']);
-    expect(labels(paneTabMenuEntries('changes', ['changes'], false, t))).toHaveLength(7);
+    // A controlled computer's file is not in this computer's file manager.
+    const link: RemoteLink = {
+      ready: () => true,
+      wait: async () => undefined,
+      supports: () => true,
+      pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+    };
+    const there = remoteComputer({ id: 'box', name: 'Box' }, link).files;
+    const remoteItems = labels(paneTabMenuEntries('file:/w::src/a.ts', ['file:/w::src/a.ts'], false, t, there)).slice(
+      7,
+    );
+    expect(remoteItems.map(([l]) => l)).toEqual(['Copy relative path', 'Copy absolute path']);
+    expect(labels(paneTabMenuEntries('changes', ['changes'], false, t, LOCAL_COMPUTER.files))).toHaveLength(7);
   });
 
   it('derives element ids with unsafe characters replaced', () => {

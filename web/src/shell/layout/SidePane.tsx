@@ -12,6 +12,8 @@ import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useViewT } from '../../view/i18n';
 import { PaneWidthContext } from '../../view/workbench/sidePane/paneWidth';
 import { pathMenuEntries } from '../../view/workbench/files/fileActions';
+import type { ComputerFiles } from '../../core/computer/activeComputer';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { SIDE_PANE_TABS, sidePaneBody, type SidePaneTab } from '../../view/workbench/sidePane/paneBodies';
 import { ResizeHandle } from '../../view/ui/ResizeHandle';
 import { useAndroidBack } from '../../view/ui/androidBackStack';
@@ -78,6 +80,7 @@ export function paneTabMenuEntries(
   tabs: readonly string[],
   canReopen: boolean,
   t: (k: string) => string,
+  computerFiles: ComputerFiles,
 ): MenuEntry[] {
   const index = target ? tabs.indexOf(target) : -1;
   const isTab = index >= 0;
@@ -101,7 +104,7 @@ export function paneTabMenuEntries(
   ];
   if (target && isFileTab(target)) {
     const { workspacePath, path } = filePathOfTab(target);
-    entries.push({ kind: 'separator' }, ...pathMenuEntries(workspacePath, path));
+    entries.push({ kind: 'separator' }, ...pathMenuEntries(computerFiles, workspacePath, path));
   }
   return entries;
 }
@@ -146,6 +149,7 @@ function SidePaneTabBar({
   workspaceId: string | null;
 }) {
   const t = useViewT();
+  const computer = useActiveComputer();
   const pane = useSidePane();
   const attention = useBoardAttention(workspaceId);
   const kinds = useOfferedKinds();
@@ -251,7 +255,7 @@ function SidePaneTabBar({
           label={t('sidePane.tabActions')}
           testId="side-pane-tab-actions"
           trigger={<span aria-hidden>⋯</span>}
-          entries={paneTabMenuEntries(pane.activeId, pane.tabs, pane.canReopenClosed, t)}
+          entries={paneTabMenuEntries(pane.activeId, pane.tabs, pane.canReopenClosed, t, computer.files)}
         />
       )}
       {docked && (
@@ -281,7 +285,7 @@ function SidePaneTabBar({
           x={menu.x}
           y={menu.y}
           label={tabLabel(menu.id, t)}
-          entries={paneTabMenuEntries(menu.id, pane.tabs, pane.canReopenClosed, t)}
+          entries={paneTabMenuEntries(menu.id, pane.tabs, pane.canReopenClosed, t, computer.files)}
           onClose={() => setMenu(null)}
           testId="pane-tab-menu"
         />

@@ -135,7 +135,7 @@ function RootRows({
         { label: t('fileView.openInViewer'), onSelect: () => press(row) },
         { label: t('fileView.insertReference'), onSelect: () => void referenceInComposer(row.path) },
       );
-    const paths = pathMenuEntries(root, row.path).filter((e) => !('testId' in e && e.testId === 'menu-reveal'));
+    const paths = pathMenuEntries(files, root, row.path).filter((e) => !('testId' in e && e.testId === 'menu-reveal'));
     list.push(...paths);
     if (files.opensWithLocalApps)
       list.push(

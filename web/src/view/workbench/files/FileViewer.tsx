@@ -22,6 +22,8 @@ import {
 } from './viewerActions';
 import { toastError } from '../../../core/toast';
 import { tv } from '../../i18n';
+import type { ComputerFiles } from '../../../core/computer/activeComputer';
+import { useActiveComputer } from '../../services/ServicesProvider';
 
 /** The source view's code block inside the viewer, when it shows one. */
 function sourceCode(root: HTMLElement | null): Element | null {
@@ -37,6 +39,7 @@ function imageAction(file: OpenFile, act: (blob: Blob) => Promise<void>): void {
 
 /** The preview's context menu: image save and copy, a reference, the selected text, the path items. */
 export function previewMenuEntries(
+  files: ComputerFiles,
   file: OpenFile,
   range: LineRange | null,
   selectedText: string,
@@ -77,7 +80,7 @@ export function previewMenuEntries(
       onSelect: () => void copy(selectedText),
     },
     { kind: 'separator' },
-    ...pathMenuEntries(file.workspacePath, file.path),
+    ...pathMenuEntries(files, file.workspacePath, file.path),
   );
   return entries;
 }
@@ -121,6 +124,7 @@ function PathRow({ file }: { file: OpenFile }) {
 
 export function FileViewer({ onClosePane }: { onClosePane?: () => void }) {
   const t = useViewT();
+  const computer = useActiveComputer();
   const open = useStore(filesStore, (s) => s.open);
   const activeKey = useStore(filesStore, (s) => s.activeKey);
   const menu = useContextMenu();
@@ -162,7 +166,7 @@ export function FileViewer({ onClosePane }: { onClosePane?: () => void }) {
       ? [{ label: t('fileView.closeAll'), onSelect: () => filesStore.getState().closeAllFiles() }]
       : []),
     { kind: 'separator' },
-    ...pathMenuEntries(file.workspacePath, file.path),
+    ...pathMenuEntries(computer.files, file.workspacePath, file.path),
   ];
   return (
     <div ref={root} className="flex min-h-0 flex-1 flex-col" data-testid="file-viewer" data-active={activeId}>
@@ -225,7 +229,13 @@ export function FileViewer({ onClosePane }: { onClosePane?: () => void }) {
           const inPreview = !!selection?.anchorNode && preview.contains(selection.anchorNode);
           const text = inPreview ? (selection?.toString() ?? '') : '';
           setBodyEntries(
-            previewMenuEntries(active, selectedLineRange(sourceCode(root.current), selection), text, copyText),
+            previewMenuEntries(
+              computer.files,
+              active,
+              selectedLineRange(sourceCode(root.current), selection),
+              text,
+              copyText,
+            ),
           );
           bodyMenu.onContextMenu(event);
         }}

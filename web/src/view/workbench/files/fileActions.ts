@@ -1,7 +1,6 @@
 /** What the file tree, the viewer and the side pane's tab menu do with a file: copy, reveal, open, reference. */
 import { openPath, revealInFinder } from '../../../core/bridge/bridge';
 import type { ComputerFiles } from '../../../core/computer/activeComputer';
-import { isLocalInvoker } from '../../../core/host/callNative';
 import { showToast, toastError } from '../../../core/toast';
 import { copyText } from '../../ui/copyText';
 import { openWithEditor, type EditorApp } from '../../files/editorApps';
@@ -40,14 +39,14 @@ export function referenceInComposer(path: string, range?: { from: number; to: nu
   return true;
 }
 
-/** The copy-path items, and on a local session the reveal item. */
-export function pathMenuEntries(workspacePath: string, path: string): MenuEntry[] {
+/** The copy-path items, and the reveal item where this computer's file manager can show the file. */
+export function pathMenuEntries(files: ComputerFiles, workspacePath: string, path: string): MenuEntry[] {
   const abs = absolutePathOf(workspacePath, path);
   const entries: MenuEntry[] = [];
   if (!isAbsoluteFilePath(path))
     entries.push({ label: tv('sidePane.menu.copyRelative'), onSelect: () => void copy(path) });
   entries.push({ label: tv('sidePane.menu.copyAbsolute'), onSelect: () => void copy(abs) });
-  if (isLocalInvoker())
+  if (files.opensWithLocalApps)
     entries.push({ label: tv('sidePane.menu.reveal'), testId: 'menu-reveal', onSelect: () => revealFile(abs) });
   return entries;
 }
