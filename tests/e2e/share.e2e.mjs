@@ -101,7 +101,9 @@ async function sharedAndDrawn(driver, kind, shot) {
   await until(driver, "return document.querySelector('[data-testid=\"share-link\"]')?.value.includes('/s/')", `the ${kind} share was not created`, 30000);
   assert.equal(created().length, before + 1);
   await until(driver, "const b = document.querySelector('[data-testid=\"share-target-wechat\"]'); return b && !b.matches(':disabled')", `the ${kind} poster was not drawn`, 30000);
-  // The drawn poster is a picture of the share's kind, with something on it.
+  // The drawn poster is a picture of the share's kind, with something on it. The picture decodes
+  // after the share targets are enabled, so wait for it before reading its size.
+  await until(driver, "return (document.querySelector('[data-testid=\"share-poster\"] img')?.naturalWidth ?? 0) > 0", `the ${kind} poster picture did not load`, 15000).catch(() => undefined);
   const poster = await driver.executeScript(`
     const img = document.querySelector('[data-testid="share-poster"] img');
     return img ? { name: img.dataset.fileName || '', width: img.naturalWidth, height: img.naturalHeight } : null;`);
