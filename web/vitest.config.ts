@@ -125,7 +125,6 @@ const pageTests = [
   'src/remote/push/push.test.ts',
   'src/shell/feedback/snapshot.test.ts',
   'src/shell/notifications/notificationPath.test.ts',
-  'src/shell/sessions/sessionRowTime.test.ts',
   'src/shell/signin/browserSignIn.test.ts',
   'src/shell/signin/signInWithToken.test.ts',
   'src/shell/signin/themeOnboarding.test.ts',

@@ -115,7 +115,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/shell/router.tsx: current',
     'src/shell/scaffold/pendingComposer.ts: pendingDraft',
     'src/shell/scaffold/pendingComposer.ts: pendingPrompt',
-    'src/shell/sessions/SessionRow.tsx: dateTimeFormat',
     'src/shell/sessions/conversationHooks.ts: initStarted',
     'src/shell/skills/useProjectSkills.ts: generation',
     'src/shell/skills/useProjectSkills.ts: prefsWatch',

@@ -2,7 +2,6 @@
 import { Monitor, Pin } from 'lucide-react';
 import { memo, useCallback, useState, useSyncExternalStore } from 'react';
 import type { ConversationTag } from '../../core/conversations/types';
-import { interfaceLocale } from '../../core/i18n/interfaceLocale';
 import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { sessionTitle, type SessionListItem } from './listModel';
@@ -47,29 +46,6 @@ export interface SessionRowProps {
 const NO_TARGETS: readonly { id: string; name: string }[] = [];
 const NO_TAGS: readonly ConversationTag[] = [];
 export const TAG_NAME_MAX = 24;
-
-let dateTimeFormat: { locale: string; format: Intl.DateTimeFormat } | null = null;
-
-/**
- * A time as `Date.prototype.toLocaleString` writes it (the interface language's locale, date and time in
- * numbers), from one formatter: the engine would otherwise build a formatter per row.
- */
-export function localDateTime(ms: number): string {
-  const locale = interfaceLocale();
-  if (dateTimeFormat?.locale !== locale)
-    dateTimeFormat = {
-      locale,
-      format: new Intl.DateTimeFormat(locale, {
-        year: 'numeric',
-        month: 'numeric',
-        day: 'numeric',
-        hour: 'numeric',
-        minute: 'numeric',
-        second: 'numeric',
-      }),
-    };
-  return dateTimeFormat.format.format(ms);
-}
 
 function sameItem(a: SessionListItem, b: SessionListItem): boolean {
   for (const key of Object.keys(a) as (keyof SessionListItem)[]) {
