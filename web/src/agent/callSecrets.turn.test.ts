@@ -11,7 +11,6 @@ import { startRelayGateway, type RelayGateway } from '../../../tests/fakes/relay
 import { LocalConversationStore, type CheckpointInput } from '../core/conversations/localConversationStore';
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
 import { GatewayStore } from '../model/gateways/store';
-import { setProbeRetryDelay } from '../model/gateways/probe';
 import { installNativeStandIn, type NativeStandIn } from '../model/gateways/testing/nativeStandIn';
 import { resetModelTransportConfig } from '../model/transportConfig';
 import { DraftStreamer } from '../remote/executor/draftStreamer';
@@ -38,8 +37,7 @@ let gateways: GatewayStore;
 beforeEach(async () => {
   relay = await startRelayGateway({ key: KEY, models: { 'gpt-5': {} } });
   native = installNativeStandIn();
-  setProbeRetryDelay(async () => undefined);
-  gateways = new GatewayStore({ now: () => 1_700_000_000_000 });
+  gateways = new GatewayStore({ probeRetryDelayMs: 0, now: () => 1_700_000_000_000 });
 });
 afterEach(async () => {
   gateways.dispose();

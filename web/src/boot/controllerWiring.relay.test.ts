@@ -581,6 +581,7 @@ describe('documents that follow the executor', () => {
   it('a configuration change on the executor shows without a reload: settings, agents, gateways', async () => {
     const stores = fakeStores();
     const gateways = new GatewayStore({
+      probeRetryDelayMs: 0,
       backend: { read: async () => ({}), write: async () => undefined },
     });
     registerControllerSources({ ...stores.deps, gateways });

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
 import { GatewayStore } from '../../model/gateways/store';
-import { setProbeRetryDelay } from '../../model/gateways/probe';
 import { installNativeStandIn, type NativeStandIn } from '../../model/gateways/testing/nativeStandIn';
 import { resetModelTransportConfig } from '../../model/transportConfig';
 import { answerActionApprovals, makeKit, ScriptedModel, toolContextOf } from '../testing/harness';
@@ -20,8 +19,7 @@ beforeEach(async () => {
     models: { 'gpt-5': {}, 'claude-sonnet-4-5': { formats: ['openai', 'claude'] }, 'deepseek-v3': {} },
   });
   native = installNativeStandIn();
-  setProbeRetryDelay(async () => undefined);
-  store = new GatewayStore({ now: () => 1_700_000_000_000 });
+  store = new GatewayStore({ probeRetryDelayMs: 0, now: () => 1_700_000_000_000 });
 });
 afterEach(async () => {
   store.dispose();

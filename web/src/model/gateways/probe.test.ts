@@ -1,8 +1,11 @@
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
 import { GatewayProbeAuthError } from './errors';
-import { formatsToProbe, probeGatewayModel, probeRequest, setProbeRetryDelay } from './probe';
+import { formatsToProbe, probeGatewayModel, probeRequest } from './probe';
 import { installNativeStandIn } from './testing/nativeStandIn';
 import type { GatewayRecord } from './types';
+
+/** Probes here retry a 429 at once. */
+const NO_WAIT = { retryDelayMs: 0 };
 
 let relay: RelayGateway;
 
@@ -37,7 +40,6 @@ beforeEach(async () => {
   const native = installNativeStandIn();
   native.routes.set('relay', [`${relay.url}/`]);
   native.secrets.set('relay', relay.state.key);
-  setProbeRetryDelay(async () => undefined);
 });
 afterEach(async () => {
   await relay.close();
@@ -45,7 +47,7 @@ afterEach(async () => {
 
 describe('probing', () => {
   it('measures a chat/completions model feature by feature', async () => {
-    const cap = await probeGatewayModel(gateway(), 'gpt-5');
+    const cap = await probeGatewayModel(gateway(), 'gpt-5', NO_WAIT);
     expect(cap).toMatchObject({
       status: 'ok',
       formats: 'openai',
@@ -64,7 +66,7 @@ describe('probing', () => {
   });
 
   it('switches to max_completion_tokens when max_tokens is refused', async () => {
-    const cap = await probeGatewayModel(gateway(), 'o3-pro');
+    const cap = await probeGatewayModel(gateway(), 'o3-pro', NO_WAIT);
     expect(cap).toMatchObject({
       status: 'ok',
       max_tokens_param: 'max_completion_tokens',
@@ -74,7 +76,7 @@ describe('probing', () => {
   });
 
   it('prefers the claude format for claude models and records the thinking shape', async () => {
-    const cap = await probeGatewayModel(gateway(), 'claude-sonnet-4-5');
+    const cap = await probeGatewayModel(gateway(), 'claude-sonnet-4-5', NO_WAIT);
     expect(cap).toMatchObject({
       status: 'ok',
       formats: 'openai,claude',
@@ -86,18 +88,18 @@ describe('probing', () => {
   });
 
   it('reaches gemini-only models through the native gemini route', async () => {
-    const cap = await probeGatewayModel(gateway(), 'gemini-2.5-pro');
+    const cap = await probeGatewayModel(gateway(), 'gemini-2.5-pro', NO_WAIT);
     expect(cap).toMatchObject({ status: 'partial', preferred_format: 'gemini', formats: 'gemini', tools: 1 });
     expect(cap.by_format?.openai?.status).toBe('failed');
   });
 
   it('treats a model-disabled 403 as the model failing, and a plain 403 as the key rejected', async () => {
-    const cap = await probeGatewayModel(gateway(), 'locked');
+    const cap = await probeGatewayModel(gateway(), 'locked', NO_WAIT);
     expect(cap.status).toBe('failed');
     relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) =>
       ctx.json(403, { error: { message: 'forbidden' } }),
     );
-    await expect(probeGatewayModel(gateway(), 'gpt-5')).rejects.toBeInstanceOf(GatewayProbeAuthError);
+    await expect(probeGatewayModel(gateway(), 'gpt-5', NO_WAIT)).rejects.toBeInstanceOf(GatewayProbeAuthError);
   });
 
   it('retries a 429 once', async () => {
@@ -108,14 +110,14 @@ describe('probing', () => {
       else ctx.json(200, { choices: [{ message: { content: 'ok' } }] });
     });
     const url = `${relay.url}/v1/chat/completions`;
-    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({
+    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' }, NO_WAIT)).toMatchObject({
       ok: true,
       definitive: true,
     });
     relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) =>
       ctx.json(429, { error: { message: 'slow down' } }),
     );
-    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({
+    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' }, NO_WAIT)).toMatchObject({
       ok: false,
       definitive: false,
       status: 429,
@@ -123,14 +125,14 @@ describe('probing', () => {
     relay.addRoute('POST', '/v1/chat/completions', (_req, _res, ctx) =>
       ctx.json(503, { error: { message: '当前分组下无可用渠道' } }),
     );
-    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' })).toMatchObject({
+    expect(await probeRequest(gateway(), url, 'openai', { model: 'gpt-5' }, NO_WAIT)).toMatchObject({
       ok: false,
       definitive: true,
     });
   });
 
   it('probes the Responses format with a tool round trip', async () => {
-    const cap = await probeGatewayModel(gateway('openai-compatible'), 'gpt-5-codex');
+    const cap = await probeGatewayModel(gateway('openai-compatible'), 'gpt-5-codex', NO_WAIT);
     expect(cap).toMatchObject({ status: 'ok', formats: 'openai,responses' });
     expect(cap.by_format?.responses).toMatchObject({
       status: 'ok',

@@ -38,8 +38,17 @@ export interface FormatResult extends FormatCapability {
   status: 'ok' | 'failed' | 'error';
 }
 
-let retryDelay: (ms: number, signal?: AbortSignal) => Promise<void> = (ms, signal) =>
-  new Promise((resolve, reject) => {
+/** How a probe runs: the wait before a 429 is retried once, and the abort of the whole probe. */
+export interface ProbeOptions {
+  retryDelayMs: number;
+  signal?: AbortSignal;
+}
+
+/** The wait the app gives a gateway that answered 429 before asking again. */
+export const PROBE_RETRY_DELAY_MS = 3000;
+
+function retryDelay(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
     const timer = setTimeout(resolve, ms);
     signal?.addEventListener(
       'abort',
@@ -50,10 +59,6 @@ let retryDelay: (ms: number, signal?: AbortSignal) => Promise<void> = (ms, signa
       { once: true },
     );
   });
-
-/** Tests replace the 3 s wait before a 429 is retried. */
-export function setProbeRetryDelay(delay: typeof retryDelay): void {
-  retryDelay = delay;
 }
 
 const tri = (a: ProbeAnswer): TriState => (a.definitive ? (a.ok ? 1 : -1) : 0);
@@ -70,8 +75,9 @@ export async function probeRequest(
   url: string,
   format: ProbeFormat,
   body: unknown,
-  signal?: AbortSignal,
+  options: ProbeOptions,
 ): Promise<ProbeAnswer> {
+  const { signal } = options;
   const send = () =>
     gatewayHttp(gateway.id, url, {
       auth: authFor(gateway, format),
@@ -84,7 +90,7 @@ export async function probeRequest(
   try {
     res = await send();
     if (res.status === 429 && !signal?.aborted) {
-      await retryDelay(3000, signal);
+      await retryDelay(options.retryDelayMs, signal);
       res = await send();
     }
   } catch (error) {
@@ -182,12 +188,12 @@ function applyStyle(result: FormatResult, format: ProbeFormat, answer: ProbeAnsw
 
 const trimEnd = (u: string) => u.replace(/\/+$/, '');
 
-async function probeOpenai(gateway: GatewayRecord, model: string, signal?: AbortSignal): Promise<FormatResult> {
+async function probeOpenai(gateway: GatewayRecord, model: string, options: ProbeOptions): Promise<FormatResult> {
   const url = `${trimEnd(gateway.endpoints.openai)}/chat/completions`;
   const extra: Record<string, unknown> = {};
   let param = 'max_tokens';
   const req = (body: Record<string, unknown>, limit = 128) =>
-    probeRequest(gateway, url, 'openai', { model, stream: false, ...extra, [param]: limit, ...body }, signal);
+    probeRequest(gateway, url, 'openai', { model, stream: false, ...extra, [param]: limit, ...body }, options);
   const basicBody = { messages: [{ role: 'user', content: BASIC_PROMPT }] };
   let basic = await req(basicBody);
   if (!basic.ok && basic.definitive && /enable_thinking must be set to false/i.test(text(basic))) {
@@ -247,10 +253,10 @@ async function probeOpenai(gateway: GatewayRecord, model: string, signal?: Abort
   return result;
 }
 
-async function probeClaude(gateway: GatewayRecord, model: string, signal?: AbortSignal): Promise<FormatResult> {
+async function probeClaude(gateway: GatewayRecord, model: string, options: ProbeOptions): Promise<FormatResult> {
   const url = `${trimEnd(gateway.endpoints.claude ?? gateway.endpoints.openai)}/messages`;
   const req = (body: Record<string, unknown>) =>
-    probeRequest(gateway, url, 'claude', { model, max_tokens: 128, ...body }, signal);
+    probeRequest(gateway, url, 'claude', { model, max_tokens: 128, ...body }, options);
   const basic = await req({ messages: [{ role: 'user', content: BASIC_PROMPT }] });
   if (!basic.ok) return { status: basic.definitive ? 'failed' : 'error' };
   const result: FormatResult = { status: 'ok' };
@@ -328,9 +334,9 @@ async function probeClaude(gateway: GatewayRecord, model: string, signal?: Abort
   return result;
 }
 
-async function probeResponses(gateway: GatewayRecord, model: string, signal?: AbortSignal): Promise<FormatResult> {
+async function probeResponses(gateway: GatewayRecord, model: string, options: ProbeOptions): Promise<FormatResult> {
   const url = `${trimEnd(gateway.endpoints.openai)}/responses`;
-  const req = (body: Record<string, unknown>) => probeRequest(gateway, url, 'responses', { model, ...body }, signal);
+  const req = (body: Record<string, unknown>) => probeRequest(gateway, url, 'responses', { model, ...body }, options);
   const basic = await req({ input: BASIC_PROMPT, max_output_tokens: 128 });
   if (!basic.ok) return { status: basic.definitive ? 'failed' : 'error' };
   const result: FormatResult = { status: 'ok' };
@@ -398,9 +404,9 @@ async function probeResponses(gateway: GatewayRecord, model: string, signal?: Ab
   return result;
 }
 
-async function probeGemini(gateway: GatewayRecord, model: string, signal?: AbortSignal): Promise<FormatResult> {
+async function probeGemini(gateway: GatewayRecord, model: string, options: ProbeOptions): Promise<FormatResult> {
   const url = `${trimEnd(gateway.endpoints.gemini ?? gateway.baseUrl)}/v1beta/models/${encodeURIComponent(model)}:generateContent`;
-  const req = (body: Record<string, unknown>) => probeRequest(gateway, url, 'gemini', body, signal);
+  const req = (body: Record<string, unknown>) => probeRequest(gateway, url, 'gemini', body, options);
   const user = (parts: unknown[]) => [{ role: 'user', parts }];
   const basic = await req({ contents: user([{ text: BASIC_PROMPT }]), generationConfig: { maxOutputTokens: 128 } });
   if (!basic.ok) return { status: basic.definitive ? 'failed' : 'error' };
@@ -505,7 +511,7 @@ export function bestFormat(
   return best;
 }
 
-const PROBES: Record<ProbeFormat, (g: GatewayRecord, m: string, s?: AbortSignal) => Promise<FormatResult>> = {
+const PROBES: Record<ProbeFormat, (g: GatewayRecord, m: string, o: ProbeOptions) => Promise<FormatResult>> = {
   openai: probeOpenai,
   claude: probeClaude,
   responses: probeResponses,
@@ -516,14 +522,14 @@ const PROBES: Record<ProbeFormat, (g: GatewayRecord, m: string, s?: AbortSignal)
 export async function probeGatewayModel(
   gateway: GatewayRecord,
   model: string,
-  signal?: AbortSignal,
+  options: ProbeOptions,
 ): Promise<ModelCapability> {
   const entry = gateway.models.find((m) => m.id === model) ?? { id: model };
   const formats = formatsToProbe(gateway, entry);
   const settled = await Promise.all(
     formats.map(async (f) => {
       try {
-        return [f, await PROBES[f](gateway, model, signal)] as const;
+        return [f, await PROBES[f](gateway, model, options)] as const;
       } catch (error) {
         if (error instanceof GatewayAuthError && !(error instanceof GatewayProbeAuthError))
           throw new GatewayProbeAuthError(error.detail);

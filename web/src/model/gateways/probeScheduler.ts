@@ -7,7 +7,6 @@ import type { ModelCapability } from '../capability';
 import { gatewayIdOfGroup } from '../catalog/gatewayIds';
 import { modelKind } from '../catalog/modelKind';
 import { GatewayAuthError } from './errors';
-import type { probeGatewayModel } from './probe';
 import type { GatewayRecords } from './records';
 import type { GatewayRecord } from './types';
 
@@ -20,9 +19,12 @@ interface ProbeJob {
   done: Promise<void>;
 }
 
+export type ModelProbe = (gateway: GatewayRecord, model: string, signal?: AbortSignal) => Promise<ModelCapability>;
+
 export interface ProbeSchedulerDeps {
   records: GatewayRecords;
-  probe: typeof probeGatewayModel;
+  /** Probes one model of a gateway (see `probeGatewayModel`). */
+  probe: ModelProbe;
   now: () => number;
   /** Queues `model` of gateway `id` for probing and resolves when its job is done. */
   queueProbe(id: string, model: string): Promise<unknown>;

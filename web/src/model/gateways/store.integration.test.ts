@@ -26,7 +26,7 @@ describe.skipIf(!cmdHostAvailable)('gateway store over qv-cmd-host', { timeout: 
     });
     host = new CmdHost();
     host.attach();
-    store = new GatewayStore({ userRecord: () => ({ settings: { cnyToCreditsRate: 20000 } }) });
+    store = new GatewayStore({ probeRetryDelayMs: 0, userRecord: () => ({ settings: { cnyToCreditsRate: 20000 } }) });
   }, 60_000);
   afterEach(async () => {
     store.dispose();

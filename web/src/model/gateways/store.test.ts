@@ -3,7 +3,6 @@ import { resetModelTransportConfig } from '../transportConfig';
 import { sendWithRetry } from '../transport';
 import { installGatewayStore } from './index';
 import { sealGatewayKey } from './sealing';
-import { setProbeRetryDelay } from './probe';
 import { GatewayStore, gatewayPriceEntry } from './store';
 import { installNativeStandIn, type NativeStandIn } from './testing/nativeStandIn';
 
@@ -15,7 +14,7 @@ const ID = '127-0-0-1';
 const user = () => ({ pricing_config: { usd_to_cny_rate: 1 }, settings: { cnyToCreditsRate: 20000 } });
 
 function newStore(now = () => 1_700_000_000_000): GatewayStore {
-  const store = new GatewayStore({ now, userRecord: user });
+  const store = new GatewayStore({ probeRetryDelayMs: 0, now, userRecord: user });
   stores.push(store);
   return store;
 }
@@ -33,7 +32,6 @@ beforeEach(async () => {
     },
   });
   native = installNativeStandIn();
-  setProbeRetryDelay(async () => undefined);
 });
 afterEach(async () => {
   for (const s of stores) s.dispose();
@@ -139,6 +137,7 @@ describe('gateway store', () => {
   it('never reuses the id of a removed gateway, and stops its probe', async () => {
     let release: () => void = () => undefined;
     const store = new GatewayStore({
+      probeRetryDelayMs: 0,
       now: () => 1,
       userRecord: user,
       probe: (_g, _m, signal) =>
@@ -372,6 +371,7 @@ describe('on-demand probes', () => {
   it('probes a chat model put to use once per page', async () => {
     const probed: string[] = [];
     const store = new GatewayStore({
+      probeRetryDelayMs: 0,
       now: () => 1,
       userRecord: user,
       probe: async (_g, model) => (probed.push(model), { status: 'ok', tools: 1 }),

@@ -32,8 +32,8 @@ import {
 import { GatewayAuthError, GatewayInsecureUrlError } from './errors';
 import { GatewayLedger, positive, type GatewayBill, type GatewayLedgerEntry } from './ledger';
 import { recommendedModels } from './limits';
-import { probeGatewayModel } from './probe';
-import { ProbeScheduler } from './probeScheduler';
+import { PROBE_RETRY_DELAY_MS, probeGatewayModel } from './probe';
+import { ProbeScheduler, type ModelProbe } from './probeScheduler';
 import { GatewayRecords, native, nativeAvailable, routeOf } from './records';
 import { GatewayRemote, type RemoteGatewayLink } from './remoteLink';
 import type { SealedGatewayKey, SealPublicKey } from './sealing';
@@ -78,7 +78,10 @@ export interface GatewayStoreDeps {
   backend?: MultiDocBackend;
   ledgerBackend?: DocBackend;
   now?: () => number;
-  probe?: typeof probeGatewayModel;
+  /** Replaces the probe of a model (tests that script the capability). */
+  probe?: ModelProbe;
+  /** How long a probe waits before it asks a gateway that answered 429 again. */
+  probeRetryDelayMs: number;
   referencePrice?: ReferencePriceLookup;
   /** The cached account record (for credits per USD). */
   userRecord?: () => UserRecord | undefined;
@@ -195,7 +198,7 @@ export class GatewayStore {
   private queue: Promise<unknown> = Promise.resolve();
   private readonly now: () => number;
 
-  constructor(private readonly deps: GatewayStoreDeps = {}) {
+  constructor(private readonly deps: GatewayStoreDeps) {
     this.now = deps.now ?? Date.now;
     this.records = new GatewayRecords(
       deps.backend ??
@@ -209,7 +212,10 @@ export class GatewayStore {
     );
     this.probes = new ProbeScheduler({
       records: this.records,
-      probe: deps.probe ?? probeGatewayModel,
+      probe:
+        deps.probe ??
+        ((gateway, model, signal) =>
+          probeGatewayModel(gateway, model, { retryDelayMs: deps.probeRetryDelayMs, signal })),
       now: this.now,
       queueProbe: (id, model) => this.refreshGateway(id, { models: false, prices: false, caps: [model], wait: true }),
     });
@@ -792,4 +798,4 @@ export class GatewayStore {
   }
 }
 
-export const gatewayStore = new GatewayStore();
+export const gatewayStore = new GatewayStore({ probeRetryDelayMs: PROBE_RETRY_DELAY_MS });

@@ -4,7 +4,6 @@ import { configureCapabilitySource, ensureModelCap } from '../catalog/ensureMode
 import { resolveRequestFormat } from '../capability';
 import { GatewayUnavailableError } from '../errors';
 import { resetModelTransportConfig } from '../transportConfig';
-import { setProbeRetryDelay } from './probe';
 import { GatewayStore } from './store';
 import { installNativeStandIn } from './testing/nativeStandIn';
 
@@ -19,6 +18,7 @@ async function gatewayWith(
   options: { probe?: 'none' | 'recommended'; probeFn?: Probe; enabled?: boolean } = {},
 ): Promise<GatewayStore> {
   const store = new GatewayStore({
+    probeRetryDelayMs: 0,
     now: () => 1_700_000_000_000,
     ...(options.probeFn ? { probe: options.probeFn } : {}),
   });
@@ -49,7 +49,6 @@ beforeEach(async () => {
     models: { 'gpt-5': { formats: ['openai', 'responses'] }, 'deepseek-v4': {}, 'text-embedding-3-small': {} },
   });
   installNativeStandIn();
-  setProbeRetryDelay(async () => undefined);
 });
 afterEach(async () => {
   for (const s of stores) s.dispose();

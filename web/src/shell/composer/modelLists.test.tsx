@@ -43,7 +43,7 @@ beforeEach(async () => {
   relay = await startRelayGateway({ kind: 'plain', models: { 'deepseek-v4': {}, 'qwen3-max': {} } });
   installNativeStandIn();
   await serverConfig.refresh({ quorvikConfig: async () => ({ gateways: { enabled: true } }) });
-  gateways = new GatewayStore({ now: () => 1_700_000_000_000 });
+  gateways = new GatewayStore({ probeRetryDelayMs: 0, now: () => 1_700_000_000_000 });
   auth = accountStore();
   models = modelsFromAuthStore(auth, gateways);
   notices = 0;
@@ -92,7 +92,11 @@ describe('model lists with gateways', () => {
   it('a gateway whose first probe still runs is not offered yet', async () => {
     let release: () => void = () => undefined;
     const stalled = new Promise<void>((resolve) => (release = resolve));
-    const probing = new GatewayStore({ now: () => 1, probe: async () => (await stalled, { status: 'ok', tools: 1 }) });
+    const probing = new GatewayStore({
+      probeRetryDelayMs: 0,
+      now: () => 1,
+      probe: async () => (await stalled, { status: 'ok', tools: 1 }),
+    });
     const list = modelsFromAuthStore(auth, probing);
     const created = probing.createGateway({
       baseUrl: relay.url,

@@ -25,7 +25,7 @@ describe.skipIf(!cmdHostAvailable)('gateways section', { timeout: 60_000 }, () =
     relay = await startRelayGateway({ models: { 'gpt-5': {} } });
     host = new CmdHost();
     host.attach();
-    store = new GatewayStore({ userRecord: () => ({ settings: { cnyToCreditsRate: 20000 } }) });
+    store = new GatewayStore({ probeRetryDelayMs: 0, userRecord: () => ({ settings: { cnyToCreditsRate: 20000 } }) });
     installShellServices({ gateways: gatewaysFromStore(store) });
   }, 60_000);
   afterEach(async () => {
