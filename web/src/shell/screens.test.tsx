@@ -9,7 +9,7 @@ import { getRouter, registerRootHost, registerRoutes } from './router';
 import { registerSettingsSection, registerSettingsTab } from './settings/settingsRegistry';
 import { registerShellRoutes, workbenchRoute } from './routes';
 import { installShellServices, type AccountServices, type AuthStatus, type ChatStoreState } from './services';
-import { _resetToastsForTest } from './ui/toast';
+import { _resetToastsForTest } from '../core/toast';
 import { whenWorkbenchShown } from './workbenchShown';
 import { filesStore } from '../view/files/filesStore';
 import { ServicesProvider } from '../view/services/ServicesProvider';

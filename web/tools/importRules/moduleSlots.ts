@@ -210,7 +210,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/skills/store.ts: prefsBackend',
     'src/skills/webImport.ts: retryDelays',
     'src/view/ui/androidBackStack.ts: env',
-    'src/view/workbench/review/reviewRequests.ts: opener',
     'src/view/workbench/terminal/terminalPane.tsx: surface',
   ],
 };

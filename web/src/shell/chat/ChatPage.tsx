@@ -33,7 +33,7 @@ import { WorkspacePanelHost } from '../../view/workbench/workspace/WorkspacePane
 import { toastError } from '../../core/toast';
 import { useT } from '../ui/useT';
 import { sidePaneBody } from '../../view/workbench/sidePane/paneBodies';
-import { openReview, setReviewOpener, type ReviewRequest } from '../../view/workbench/review/reviewRequests';
+import { requestReview, type ReviewRequest } from '../../view/workbench/review/reviewRequests';
 import { closeSidePane, layoutPrefs, openPaneTab } from '../../view/workbench/sidePane/sidePaneState';
 import { TerminalPanel } from '../../view/workbench/terminal/TerminalPanel';
 import { setTerminalSurface, useTerminalInSidePane } from '../../view/workbench/terminal/terminalPane';
@@ -140,10 +140,6 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const [summaryOpen] = usePinnedSummaryOpen();
   // In the codex layout the review opens as the side pane's Review tab; elsewhere in a sheet.
   const [reviewSheet, setReviewSheet] = useState(false);
-  useEffect(() => {
-    if (variant.id !== 'codex') return undefined;
-    return setReviewOpener(() => openPaneTab('changes'));
-  }, [variant.id]);
   // With a side pane, the terminal is its Terminal tab: the shortcuts and open requests go there.
   const terminalInSidePane = useTerminalInSidePane();
   useEffect(() => {
@@ -163,7 +159,9 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
     </ErrorBoundary>
   );
   const onOpenReview = (request: ReviewRequest) => {
-    if (!openReview(request)) setReviewSheet(true);
+    requestReview(request);
+    if (variant.id === 'codex') openPaneTab('changes');
+    else setReviewSheet(true);
   };
   const ReviewSheetBody = reviewSheet ? sidePaneBody('changes') : undefined;
   const workspaceRecord = doc.workspaces.find((w) => w.id === (row?.workspaceId || doc.currentId)) ?? null;

@@ -8,7 +8,7 @@ import {
 } from '../../core/crash';
 import { crashSceneText } from '../feedback/crashScene';
 import { closeFeedback } from '../feedback/opener';
-import { _resetToastsForTest } from '../ui/toast';
+import { _resetToastsForTest } from '../../core/toast';
 import { currentToasts } from '../../core/toast';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 

@@ -5,13 +5,13 @@ import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { uiStore } from '../../core/settings/uiStore';
 import { registerSidePaneBody } from '../../view/workbench/sidePane/paneBodies';
 import {
-  _resetSidePaneForTest,
   closePaneTabs,
   displayedTabs,
   layoutPrefs,
   openPaneTab,
   toggleSidePane,
 } from '../../view/workbench/sidePane/sidePaneState';
+import { resetSidePane } from '../../view/workbench/sidePane/testing/resetSidePane';
 import { paneElementId, paneTabMenuEntries, SidePane } from './SidePane';
 import { LOCAL_COMPUTER, remoteComputer } from '../../core/computer/activeComputer';
 import type { RemoteLink } from '../../core/host/callNative';
@@ -36,7 +36,7 @@ const labels = (entries: ReturnType<typeof paneTabMenuEntries>) =>
 let unregister: (() => void)[] = [];
 
 beforeEach(() => {
-  _resetSidePaneForTest();
+  resetSidePane();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, canRunShell: false } });
   unregister = [
     registerSidePaneBody('changes', () => <p data-testid="stub-changes">review</p>),

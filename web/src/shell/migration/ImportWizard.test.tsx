@@ -7,7 +7,7 @@ import type {
   ImportSummary,
   ProbeRow,
 } from '../../migration/importService';
-import { _resetToastsForTest } from '../ui/toast';
+import { _resetToastsForTest } from '../../core/toast';
 import { currentToasts } from '../../core/toast';
 import { ImportWizard } from './ImportWizard';
 

@@ -2,7 +2,8 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { i18n } from '../../core/i18n/i18n';
 import { uiStore } from '../../core/settings/uiStore';
 import { filesStore } from '../../view/files/filesStore';
-import { _resetSidePaneForTest, closeSidePane, openPaneTab } from '../../view/workbench/sidePane/sidePaneState';
+import { closeSidePane, openPaneTab } from '../../view/workbench/sidePane/sidePaneState';
+import { resetSidePane } from '../../view/workbench/sidePane/testing/resetSidePane';
 import { SessionPanelLayout, shellPanelLayout, usePanelLayout, type ShellPanelInput } from './panelLayout';
 
 const base: ShellPanelInput = {
@@ -79,7 +80,7 @@ function Probe() {
 
 describe('SessionPanelLayout', () => {
   beforeEach(async () => {
-    _resetSidePaneForTest();
+    resetSidePane();
     await i18n.changeLanguage('en-US');
     uiStore.setState({ panelLayout: 'double', workspaceColumnWidth: 140 });
     render(
@@ -90,7 +91,7 @@ describe('SessionPanelLayout', () => {
   });
   afterEach(() => {
     cleanup();
-    _resetSidePaneForTest();
+    resetSidePane();
   });
 
   const probe = () => screen.getByTestId('probe');

@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { _resetToastsForTest } from '../ui/toast';
+import { _resetToastsForTest } from '../../core/toast';
 import { currentToasts } from '../../core/toast';
 import { AutostartSection, type AutostartApi } from './AutostartSection';
 

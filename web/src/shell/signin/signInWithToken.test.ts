@@ -1,6 +1,6 @@
 import { browserLoginStore } from '../../model/service';
 import { installShellServices, resetShellServices, type AccountServices, type AuthStatus } from '../services';
-import { _resetToastsForTest } from '../ui/toast';
+import { _resetToastsForTest } from '../../core/toast';
 import { currentToasts } from '../../core/toast';
 import { signInWithDeepLinkToken } from './signInWithToken';
 

@@ -1,6 +1,6 @@
 import { createUiStore } from '../../core/settings/uiStore';
 import { followSignIn, runThemeOnboarding } from './themeOnboarding';
-import { _resetToastsForTest } from '../ui/toast';
+import { _resetToastsForTest } from '../../core/toast';
 import { currentToasts } from '../../core/toast';
 
 afterEach(() => _resetToastsForTest());

@@ -17,7 +17,7 @@ import { _resetSkillsStoreForTest, installedSkillsSnapshot, loadInstalledSkills 
 import { preloadMarkdown } from '../../view/markdown/Markdown';
 import { takePendingDraft } from '../scaffold/pendingComposer';
 import { installShellServices, resetShellServices } from '../services';
-import { _resetToastsForTest } from '../ui/toast';
+import { _resetToastsForTest } from '../../core/toast';
 import { currentToasts } from '../../core/toast';
 import { groupTextKey, TOOL_GROUPS } from '../../agent/tools/registry';
 import { enUS } from '../../core/i18n/enUS';

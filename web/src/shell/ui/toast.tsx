@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from 'react';
 import { currentToasts, dismissToast, subscribeToasts, type ToastTone } from '../../core/toast';
 
-export { showToast, _resetToastsForTest } from '../../core/toast';
+export { showToast } from '../../core/toast';
 export type { ToastTone, ToastAction, ToastOptions, Toast } from '../../core/toast';
 
 const TONE_CLASS: Record<ToastTone, string> = {

@@ -11,7 +11,7 @@ import { latestTodoProgress } from '../../view/turn/todoProgress';
 import type { ToolCallEntry } from '../../agent/turn';
 import { EnvironmentCard, PinnedSummaryFrame, type SummaryData } from '../../view/workbench/git/EnvironmentCard';
 import { useWorkbenchT } from '../../view/workbench/git/gitText';
-import { openReview, type ReviewRequest } from '../../view/workbench/review/reviewRequests';
+import type { ReviewRequest } from '../../view/workbench/review/reviewRequests';
 import { useSummaryTerminal } from '../../view/workbench/terminal/summaryTerminal';
 import { summaryMode, type SummaryMode } from '../layout/workbenchGeometry';
 import { setPendingDraft } from '../scaffold/pendingComposer';
@@ -188,12 +188,12 @@ export function PinnedSummary({
   mode,
   sessionId,
   workspace,
-  onOpenReview = (request) => void openReview(request),
+  onOpenReview,
 }: {
   mode: SummaryMode;
   sessionId: string | undefined;
   workspace: SummaryWorkspace | null;
-  onOpenReview?: (request: ReviewRequest) => void;
+  onOpenReview: (request: ReviewRequest) => void;
 }) {
   const [open] = usePinnedSummaryOpen();
   const shown = usePopoverShown();

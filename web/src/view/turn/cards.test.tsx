@@ -686,8 +686,8 @@ describe('thinking, activity and status', () => {
 describe('Open visual on a visualize card', () => {
   test('only a finished call with a tool id offers it, in the head and in the body', async () => {
     const { VisualSessionContext } = await import('../workbench/visual/OpenVisualButton');
-    const { visualState, _resetVisualStateForTest } = await import('../workbench/visual/visualState');
-    _resetVisualStateForTest();
+    const { visualState } = await import('../workbench/visual/visualState');
+    visualState.setState(visualState.getInitialState(), true);
     const card = (status: 'done' | 'running', toolId?: string) => (
       <VisualSessionContext.Provider value="s1">
         <ToolCard

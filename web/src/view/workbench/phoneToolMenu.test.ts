@@ -1,5 +1,5 @@
 import { phoneMenuFile, phoneToolMenuItems } from './phoneToolMenu';
-import { _resetPaneRequestsForTest, paneRequests } from './sidePane/paneRequests';
+import { paneRequests } from './sidePane/paneRequests';
 
 const t = (key: string) => key.split('.').pop()!;
 
@@ -22,7 +22,7 @@ function menu(files: { keys: string[]; active: string }, shell = { available: tr
 }
 
 describe('the phone tool menu', () => {
-  beforeEach(() => _resetPaneRequestsForTest());
+  beforeEach(() => paneRequests.setState(paneRequests.getInitialState(), true));
   it('lists the rows in order, the terminal only with a shell, and asks for the visual pane', () => {
     const withShell = menu({ keys: [], active: '' }).rows;
     expect(withShell.map((r) => ('label' in r ? r.label : ''))).toEqual([

@@ -32,8 +32,6 @@ export const FLASH_KEEP_MS = 5_000;
 export type Anchor = { x: number; y: number; w: number; h: number };
 
 /** Folds the pages reported, per board key, and the boards already shown in this run of the app. */
-const foldsByBoard = new Map<string, Record<string, Record<string, boolean>>>();
-const shownOnce = new Set<string>();
 
 const useClock = (ms: number) => useNowEvery(ms);
 
@@ -101,8 +99,8 @@ export function BoardCanvas({
     if (!docKey) return undefined;
     const l = latest.current;
     const ctx = boardRenderContext(l.view, l.tiles, l.now, l.approved, l.lang);
-    const enter = !shownOnce.has(l.view.board.key);
-    shownOnce.add(l.view.board.key);
+    const enter = !boardUiState.getState().shown[l.view.board.key];
+    if (enter) boardUiState.setState((s) => ({ shown: { ...s.shown, [l.view.board.key]: true } }));
     const html = renderBoardDocument({
       board: l.view.board,
       tiles: l.tiles,
@@ -152,7 +150,7 @@ export function BoardCanvas({
       post.current = send;
       loaded.current = docKey ?? null;
       const { tiles: updates, data } = currentUpdates();
-      for (const msg of poster.current.loaded(updates, data, foldsByBoard.get(board.key) ?? {})) send(msg);
+      for (const msg of poster.current.loaded(updates, data, boardUiState.getState().folds[board.key] ?? {})) send(msg);
       const flash = pendingFlash.current;
       pendingFlash.current = null;
       if (flash && Date.now() - flash.at < FLASH_KEEP_MS)
@@ -162,10 +160,12 @@ export function BoardCanvas({
       const command = boardPageCommand(data as Record<string, unknown>);
       if (!command) return;
       if (command.cmd === 'fold') {
-        foldsByBoard.set(
-          board.key,
-          withFold(foldsByBoard.get(board.key) ?? {}, command.tile, command.key, command.expanded),
-        );
+        boardUiState.setState((s) => ({
+          folds: {
+            ...s.folds,
+            [board.key]: withFold(s.folds[board.key] ?? {}, command.tile, command.key, command.expanded),
+          },
+        }));
         return;
       }
       onCommand(command, anchor);
@@ -176,9 +176,4 @@ export function BoardCanvas({
   };
 
   return <VisualStage source={source} theme={theme} callbacks={callbacks} postRef={post} className="board-canvas" />;
-}
-
-export function _resetBoardCanvasForTest(): void {
-  foldsByBoard.clear();
-  shownOnce.clear();
 }

@@ -6,11 +6,9 @@ import type { VisualSource } from '../visual/visualModel';
 import { BoardPane } from './BoardPane';
 import { dismissedRuns } from './useBoards';
 import { BoardPaneServicesContext, defaultBoardPaneServices } from './paneServices';
-import { _resetBoardCanvasForTest } from './BoardCanvas';
-import { _forgetValuesForTest } from './actionFlow';
 import {
-  _resetBoardUiStateForTest,
   boardRouteRequest,
+  boardUiState,
   requestBoardAsk,
   requestBoardBackground,
   requestBoardRun,
@@ -99,9 +97,7 @@ beforeEach(() => {
   stages.length = 0;
   // Runs made at the test clock's fixed time share ids across tests; start each without dismissals.
   dismissedRuns.clear();
-  _resetBoardUiStateForTest();
-  _resetBoardCanvasForTest();
-  _forgetValuesForTest();
+  boardUiState.setState(boardUiState.getInitialState(), true);
 });
 
 afterEach(() => {

@@ -4,9 +4,7 @@ import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
 import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import type { StageCallbacks } from '../visual/stageController';
 import type { VisualSource } from '../visual/visualModel';
-import { _resetBoardCanvasForTest } from './BoardCanvas';
-import { _forgetValuesForTest } from './actionFlow';
-import { _resetBoardUiStateForTest, boardUiState } from './boardUiState';
+import { boardUiState } from './boardUiState';
 import { BoardPeek } from './BoardPeek';
 import { BoardGlance, BoardHeaderWidgets, BoardRunDetail, BoardRunStrip } from './BoardRunViews';
 import { BoardSubtitleSegment } from './BoardSubtitleSegment';
@@ -112,9 +110,7 @@ function services(busy = false) {
 
 beforeEach(async () => {
   stages.length = 0;
-  _resetBoardUiStateForTest();
-  _resetBoardCanvasForTest();
-  _forgetValuesForTest();
+  boardUiState.setState(boardUiState.getInitialState(), true);
   dismissedRuns.clear();
   await start();
 });

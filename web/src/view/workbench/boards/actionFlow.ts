@@ -6,6 +6,7 @@ import type { BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
 import type { BoardRun, ParamProblem, RunLive } from '../../../boards/runs';
 import { actionOptions, SECRET_MASK } from '../../../boards/runs';
+import { boardUiState } from './boardUiState';
 import { failedRunOf, runningRunOf } from './runModel';
 
 export const JUST_DONE_MS = 1600;
@@ -161,20 +162,15 @@ export function actionClick(view: BoardView, action: BoardAction, dismissed: Rea
   return { kind: 'begin' };
 }
 
-/** The last submitted values per board and action, for this run of the app. */
-const remembered = new Map<string, Record<string, string>>();
 const memoryKey = (boardKey: string, action: string) => `${boardKey}\u0000${action}`;
 
 export function rememberedValues(boardKey: string, action: string): Record<string, string> | undefined {
-  return remembered.get(memoryKey(boardKey, action));
+  return boardUiState.getState().remembered[memoryKey(boardKey, action)];
 }
 
 export function rememberValues(boardKey: string, action: string, values: Record<string, string>): void {
-  remembered.set(memoryKey(boardKey, action), { ...values });
-}
-
-export function _forgetValuesForTest(): void {
-  remembered.clear();
+  const key = memoryKey(boardKey, action);
+  boardUiState.setState((s) => ({ remembered: { ...s.remembered, [key]: { ...values } } }));
 }
 
 /** Each field's starting text: the merged value, else the default, else empty. */

@@ -1,7 +1,8 @@
 /**
  * The boards' navigation state for the page: which board each workspace shows, and one-shot
  * requests (open, focus a tile, ask about it, run an action, show a run, review, background
- * activity) that any part of the app may post and the boards pane takes.
+ * activity) that any part of the app may post and the boards pane takes; and what the pane keeps
+ * of each board while the app runs (folds, the first showing, the last submitted action values).
  */
 import { create } from 'zustand';
 import { workspaceIdOfKey } from '../../../boards/host';
@@ -23,6 +24,12 @@ export interface BoardUiState {
     at: number;
   } | null;
   askRequest: { boardKey: string; tile?: string; at: number } | null;
+  /** Per board: the sections folded open or shut on its page, kept while the app runs. */
+  folds: Record<string, Record<string, Record<string, boolean>>>;
+  /** Boards shown once already (their entrance plays only the first time). */
+  shown: Record<string, true>;
+  /** The last submitted values per board and action, for this run of the app. */
+  remembered: Record<string, Record<string, string>>;
 }
 
 const initial = (): BoardUiState => ({
@@ -33,6 +40,9 @@ const initial = (): BoardUiState => ({
   background: null,
   runRequest: null,
   askRequest: null,
+  folds: {},
+  shown: {},
+  remembered: {},
 });
 
 export const boardUiState = create<BoardUiState>(initial);
@@ -100,8 +110,4 @@ type OneShot = 'runDetail' | 'focus' | 'review' | 'background' | 'runRequest' | 
 
 export function clearBoardRequest(which: OneShot): void {
   boardUiState.setState({ [which]: null } as Partial<BoardUiState>);
-}
-
-export function _resetBoardUiStateForTest(): void {
-  boardUiState.setState(initial(), true);
 }

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/rea
 import { gitShell, tempRepo, type TempRepo } from '../../../../test/gitShell';
 import { todoProgressOf } from '../../turn/todoProgress';
 import { EnvironmentCard, changeValue, sessionChangesByRoot, type EnvironmentCardProps } from './EnvironmentCard';
-import { _resetGitStateForTest, type GitStatusState } from './gitState';
+import type { GitStatusState } from './gitState';
 import { parseGitStatus } from '../../../core/git/gitStatus';
 import type { ReactNode } from 'react';
 import { ServicesProvider } from '../../services/ServicesProvider';
@@ -18,7 +18,6 @@ vi.setConfig({ testTimeout: 20_000 });
 let repo: TempRepo | undefined;
 afterEach(() => {
   cleanup();
-  _resetGitStateForTest();
   repo?.remove();
   repo = undefined;
 });

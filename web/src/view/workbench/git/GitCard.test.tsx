@@ -4,7 +4,7 @@ import { FakeShell } from '../../../../test/fakeShell';
 import { gitShell, tempFolder, tempRepo, type TempRepo } from '../../../../test/gitShell';
 import { currentToasts, _resetToastsForTest } from '../../../core/toast';
 import { GitCard } from './GitCard';
-import { _resetGitStateForTest } from './gitState';
+import { resetUncommittedDiffs } from './gitState';
 import type { ReactNode } from 'react';
 import { ServicesProvider } from '../../services/ServicesProvider';
 import { viewServicesOver } from '../workspace/testing/panelFixtures';
@@ -21,7 +21,7 @@ vi.setConfig({ testTimeout: 20_000 });
 let repo: TempRepo | undefined;
 afterEach(() => {
   cleanup();
-  _resetGitStateForTest();
+  resetUncommittedDiffs();
   _resetToastsForTest();
   repo?.remove();
   repo = undefined;

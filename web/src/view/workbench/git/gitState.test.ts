@@ -3,11 +3,11 @@ import { gitShell, tempFolder, tempRepo, type TempRepo } from '../../../../test/
 import { setNativeInvoker } from '../../../core/host/callNative';
 import {
   BUSY_ERROR,
-  _resetGitStateForTest,
   gitState,
   lineCount,
   pushArgs,
   refreshGitStatus,
+  resetUncommittedDiffs,
   runGitOperation,
   sumNumstat,
   uncommittedDiff,
@@ -21,8 +21,9 @@ vi.setConfig({ testTimeout: 20_000 });
 // The git state runs over a real repository: `git_exec` in the fake shell is the real git.
 
 let repo: TempRepo | undefined;
+// The git state is shared by the page; each test works on roots of its own, so none sees another's.
 afterEach(() => {
-  _resetGitStateForTest();
+  resetUncommittedDiffs();
   repo?.remove();
   repo = undefined;
   setNativeInvoker(null);
@@ -143,13 +144,13 @@ describe('operations', () => {
         ? { stdout: '', stderr: 'fatal: Not possible to fast-forward, aborting.\n', exitCode: 128 }
         : { stdout: '## main\0', stderr: '', exitCode: 0 },
     );
-    await expect(runGitOperation('/a', 'pull', ['pull', '--ff-only'], { network: true })).rejects.toThrow(
+    await expect(runGitOperation('/p', 'pull', ['pull', '--ff-only'], { network: true })).rejects.toThrow(
       'Not possible to fast-forward, aborting.',
     );
-    expect(gitState('/a').busy).toBeUndefined();
-    expect(shell.callsOf('git_exec')[0]!.args).toEqual({ root: '/a', args: ['pull', '--ff-only'], timeoutMs: 120_000 });
+    expect(gitState('/p').busy).toBeUndefined();
+    expect(shell.callsOf('git_exec')[0]!.args).toEqual({ root: '/p', args: ['pull', '--ff-only'], timeoutMs: 120_000 });
     // Every operation ends with a refresh of the root.
-    await vi.waitFor(() => expect(gitState('/a').phase).toBe('ready'));
+    await vi.waitFor(() => expect(gitState('/p').phase).toBe('ready'));
   });
 });
 

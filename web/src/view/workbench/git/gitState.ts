@@ -334,15 +334,3 @@ export function pushArgs(status: GitStatus | undefined): string[] {
   if (head?.branch && !head.detached) return ['push', '-u', 'origin', head.branch];
   return ['push'];
 }
-
-export function _resetGitStateForTest(): void {
-  states.clear();
-  firstStates.clear();
-  inFlight.clear();
-  subscribers.clear();
-  if (pollTimer !== undefined) clearInterval(pollTimer);
-  if (onFocus) window.removeEventListener('focus', onFocus);
-  pollTimer = undefined;
-  onFocus = undefined;
-  resetUncommittedDiffs();
-}

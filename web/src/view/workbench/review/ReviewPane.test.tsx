@@ -4,10 +4,10 @@ import { FakeShell } from '../../../../test/fakeShell';
 import { gitShell, tempFolder, tempRepo, type TempRepo } from '../../../../test/gitShell';
 import type { ChangeState } from '../../changes/changeDiff';
 import { filesStore } from '../../files/filesStore';
-import { _resetGitStateForTest } from '../git/gitState';
+import { resetUncommittedDiffs } from '../git/gitState';
 import { defaultCollapsed, type ReviewEntry } from './reviewModel';
 import { ReviewPane, rootWithMostChanges, type SessionReview } from './ReviewPane';
-import { _resetReviewRequestsForTest, requestReview, subscribeReviewChoice } from './reviewRequests';
+import { requestReview, subscribeReviewChoice, takeReviewRequest } from './reviewRequests';
 import { servicesWrapper } from '../workspace/testing/panelFixtures';
 
 // Each screen is rendered inside the view's services, on this computer.
@@ -18,8 +18,8 @@ vi.setConfig({ testTimeout: 20_000 });
 let repo: TempRepo | undefined;
 afterEach(() => {
   cleanup();
-  _resetGitStateForTest();
-  _resetReviewRequestsForTest();
+  resetUncommittedDiffs();
+  takeReviewRequest();
   repo?.remove();
   repo = undefined;
 });

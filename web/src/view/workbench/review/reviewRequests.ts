@@ -1,7 +1,7 @@
 /**
  * One-shot requests for the changes review: which root, scope and file to show next. The review
- * pane takes each request when it mounts or when one arrives; whoever shows the pane registers an
- * opener, so a "Review changes" button can both leave the request and bring the pane up.
+ * pane takes each request when it mounts or when one arrives; whoever shows the pane leaves the
+ * request here and then brings the pane up.
  */
 import type { ReviewScope } from './reviewModel';
 
@@ -13,7 +13,6 @@ export interface ReviewRequest {
 
 let pending: ReviewRequest = {};
 const listeners = new Set<() => void>();
-let opener: ((request: ReviewRequest) => void) | null = null;
 
 function notify(): void {
   for (const listener of [...listeners]) listener();
@@ -42,22 +41,6 @@ export function subscribeReviewRequests(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** The function that shows the review pane; the returned function removes it again. */
-export function setReviewOpener(open: (request: ReviewRequest) => void): () => void {
-  opener = open;
-  return () => {
-    if (opener === open) opener = null;
-  };
-}
-
-/** Leaves the request and shows the pane; false when nothing can show it. */
-export function openReview(request: ReviewRequest): boolean {
-  requestReview(request);
-  if (!opener) return false;
-  opener(request);
-  return true;
-}
-
 // The file the reader chose in the pane (the tree or the previous/next buttons), for whoever keeps
 // it elsewhere, such as the phone's changes page in its route.
 const choiceListeners = new Set<(path: string) => void>();
@@ -69,11 +52,4 @@ export function announceReviewChoice(path: string): void {
 export function subscribeReviewChoice(listener: (path: string) => void): () => void {
   choiceListeners.add(listener);
   return () => choiceListeners.delete(listener);
-}
-
-export function _resetReviewRequestsForTest(): void {
-  pending = {};
-  opener = null;
-  listeners.clear();
-  choiceListeners.clear();
 }

@@ -3,20 +3,13 @@ import { uiStore } from '../../../core/settings/uiStore';
 import { filesStore } from '../../files/filesStore';
 import { SidePaneRequestBridge } from './SidePaneRequestBridge';
 import { registerSidePaneBody } from './paneBodies';
-import { _resetPaneRequestsForTest, paneRequests, requestBoardOpen, requestVisualOpen } from './paneRequests';
-import { _resetTerminalTabsForTest, requestTerminalOpen, terminalTabs } from '../terminal/terminalTabs';
-import {
-  _resetSidePaneForTest,
-  activeTabId,
-  closeSidePane,
-  displayedTabs,
-  layoutPrefs,
-  openPaneTab,
-  sidePaneTabs,
-} from './sidePaneState';
+import { paneRequests, requestBoardOpen, requestVisualOpen } from './paneRequests';
+import { requestTerminalOpen, terminalTabs } from '../terminal/terminalTabs';
+import { activeTabId, closeSidePane, displayedTabs, layoutPrefs, openPaneTab, sidePaneTabs } from './sidePaneState';
+import { resetSidePane } from './testing/resetSidePane';
 
 beforeEach(() => {
-  _resetSidePaneForTest();
+  resetSidePane();
   render(<SidePaneRequestBridge />);
 });
 afterEach(() => cleanup());
@@ -55,8 +48,8 @@ describe('terminal, visual and boards requests', () => {
   let unregister: (() => void)[] = [];
   beforeEach(() => {
     cleanup();
-    _resetTerminalTabsForTest();
-    _resetPaneRequestsForTest();
+    terminalTabs.setState(terminalTabs.getInitialState(), true);
+    paneRequests.setState(paneRequests.getInitialState(), true);
   });
   afterEach(() => {
     for (const u of unregister) u();

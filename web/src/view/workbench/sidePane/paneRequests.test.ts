@@ -1,6 +1,5 @@
 import { boardAttention } from './boardAttention';
 import {
-  _resetPaneRequestsForTest,
   paneRequests,
   requestBoardOpen,
   requestVisualOpen,
@@ -10,7 +9,7 @@ import {
   withoutTerminalRoute,
 } from './paneRequests';
 
-beforeEach(() => _resetPaneRequestsForTest());
+beforeEach(() => paneRequests.setState(paneRequests.getInitialState(), true));
 
 describe('pane requests', () => {
   // [posted for, taken by, taken?]

@@ -67,7 +67,3 @@ export function withoutTerminalRoute<T extends Record<string, unknown>>(search: 
   const { panel: _panel, terminal: _terminal, ...rest } = search;
   return rest;
 }
-
-export function _resetPaneRequestsForTest(): void {
-  paneRequests.setState({ visual: null, board: null });
-}

@@ -2,7 +2,6 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { uiStore } from '../../../core/settings/uiStore';
 import { filesStore, openFileKey } from '../../files/filesStore';
 import {
-  _resetSidePaneForTest,
   activeTabId,
   closePaneTab,
   closePaneTabs,
@@ -20,6 +19,7 @@ import {
   syncFileTabs,
   toggleSidePane,
 } from './sidePaneState';
+import { resetSidePane } from './testing/resetSidePane';
 
 const WS = '/home/u/proj';
 const file = (path: string) => ({ workspacePath: WS, path });
@@ -32,7 +32,7 @@ function openFile(path: string) {
 }
 
 beforeEach(() => {
-  _resetSidePaneForTest();
+  resetSidePane();
 });
 
 describe('layout record', () => {

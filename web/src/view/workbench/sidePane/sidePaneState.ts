@@ -302,16 +302,3 @@ export function expandToggle(
   if (width < max) return { store: max, remember: preference };
   return { store: remembered ?? 0, remember: null };
 }
-
-/** Closes the pane, forgets its tabs and open files, and clears the panel flags. */
-export function _resetSidePaneForTest(): void {
-  uiStore.setState({
-    layoutState: {},
-    workspacePanelOpen: false,
-    terminalPanelOpen: false,
-    visualPanelOpen: false,
-    boardPanelOpen: false,
-  });
-  filesStore.setState({ open: [], activeKey: '', viewerOpen: false, treePopoverOpen: false });
-  sidePaneTabs.setState({ order: [], closed: [], everOpened: false });
-}

@@ -5,7 +5,7 @@ import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../../core/device/formFactor';
 import { FakeShell } from '../../../../test/fakeShell';
 import { renderInRouter } from '../workspace/testing/renderInRouter';
-import { _resetTerminalTabsForTest, terminalTabs } from './terminalTabs';
+import { terminalTabs } from './terminalTabs';
 import { PhoneInputBar, TerminalPanel, TerminalPanelButton } from './TerminalPanel';
 
 // The terminal on a phone: a full-screen page opened through the route's search.
@@ -24,7 +24,7 @@ const task = (runId: string, startedAt: number) => ({
 let stopTracking: () => void = () => undefined;
 
 beforeEach(() => {
-  _resetTerminalTabsForTest();
+  terminalTabs.setState(terminalTabs.getInitialState(), true);
   capabilitiesStore.setState({
     capabilities: { ...WEB_CAPABILITIES, os: 'android', family: 'mobile', canRunShell: true },
   });

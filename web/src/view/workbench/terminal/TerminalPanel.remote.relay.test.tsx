@@ -19,7 +19,7 @@ import {
 import { markSealing } from '../../../remote/relay/limits';
 import { startRelay } from '../../../remote/relay/testing/relayFixture';
 import { FakeShell } from '../../../../test/fakeShell';
-import { _resetTerminalTabsForTest } from './terminalTabs';
+import { terminalTabs } from './terminalTabs';
 import { TerminalControls, TerminalPanelBody } from './TerminalPanel';
 
 // The terminal of a computer this device controls, over the fake relay: the task list, the
@@ -32,7 +32,7 @@ let local: FakeShell;
 beforeEach(async () => {
   fake = await startRelay();
   fake.relay.state.nodes = ['origin'];
-  _resetTerminalTabsForTest();
+  terminalTabs.setState(terminalTabs.getInitialState(), true);
   // A phone: no shell of its own, so anything it shows comes from the controlled computer.
   capabilitiesStore.setState({
     capabilities: { ...WEB_CAPABILITIES, os: 'android', family: 'mobile', canRunShell: false },

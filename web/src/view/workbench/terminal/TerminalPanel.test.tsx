@@ -4,7 +4,7 @@ import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { uiStore } from '../../../core/settings/uiStore';
 import { _resetToastsForTest, currentToasts } from '../../../core/toast';
 import { FakeShell } from '../../../../test/fakeShell';
-import { _resetTerminalTabsForTest, requestTerminalOpen, terminalTabs } from './terminalTabs';
+import { requestTerminalOpen, terminalTabs } from './terminalTabs';
 import { TerminalPanel, TerminalPanelBody } from './TerminalPanel';
 
 // The panel over the fake application shell: pipe tasks (log views) listed by shell_task_list.
@@ -35,7 +35,7 @@ const tabs = () =>
   screen.queryAllByTestId('terminal-tab').map((tab) => [tab.dataset.runId, tab.getAttribute('aria-selected')]);
 
 beforeEach(() => {
-  _resetTerminalTabsForTest();
+  terminalTabs.setState(terminalTabs.getInitialState(), true);
   uiStore.getState().toggleTerminalPanel(false);
 });
 afterEach(() => {

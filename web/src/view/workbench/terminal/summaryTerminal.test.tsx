@@ -3,11 +3,11 @@ import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { backgroundRuns } from '../../../model/service/backgroundRuns';
 import { useSummaryTerminal } from './summaryTerminal';
-import { _resetTerminalTabsForTest, terminalTabs } from './terminalTabs';
+import { terminalTabs } from './terminalTabs';
 
 afterEach(() => {
   cleanup();
-  _resetTerminalTabsForTest();
+  terminalTabs.setState(terminalTabs.getInitialState(), true);
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
   for (const run of backgroundRuns.list()) backgroundRuns.remove(run.runId);
 });

@@ -84,7 +84,3 @@ export function takeTerminalOpenRequest(sessionId?: string | null): TerminalOpen
   terminalTabs.setState({ pending: null });
   return pending;
 }
-
-export function _resetTerminalTabsForTest(): void {
-  terminalTabs.setState({ active: {}, hidden: new Set(), pinned: new Set(), scopeAll: false, pending: null });
-}

@@ -2,7 +2,6 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BackgroundRun } from '../../../model/service/backgroundRuns';
 import { backgroundTaskCount } from './backgroundTaskCount';
 import {
-  _resetTerminalTabsForTest,
   hideTerminalTab,
   pinTerminalTab,
   requestTerminalOpen,
@@ -125,7 +124,7 @@ describe('task log', () => {
 });
 
 describe('terminal tab state', () => {
-  beforeEach(() => _resetTerminalTabsForTest());
+  beforeEach(() => terminalTabs.setState(terminalTabs.getInitialState(), true));
 
   it('an open request un-hides, pins and activates the run in its scope', () => {
     hideTerminalTab('r1');
@@ -143,7 +142,7 @@ describe('terminal tab state', () => {
     expect(open).toHaveBeenCalledWith({ runId, sessionId: 's1', cwd: '/repo' });
     expect(terminalTabs.getState().pending).toEqual({ sessionId: 's1', runId, at: 7 });
 
-    _resetTerminalTabsForTest();
+    terminalTabs.setState(terminalTabs.getInitialState(), true);
     const failing = vi.fn(async () => Promise.reject(new Error('no pty')));
     expect(await openTerminalAt('s1', '/repo', { open: failing })).toBeNull();
     expect(terminalTabs.getState().pending).toBeNull();

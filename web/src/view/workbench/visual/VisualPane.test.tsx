@@ -5,14 +5,14 @@ import { viewServicesOver } from '../workspace/testing/panelFixtures';
 import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
 import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import { currentToasts, _resetToastsForTest } from '../../../core/toast';
-import { _resetBoardUiStateForTest, boardUiState } from '../boards/boardUiState';
+import { boardUiState } from '../boards/boardUiState';
 import type { LiveVisualMessage } from '../../../preview/visual/live';
 import { uiStore } from '../../../core/settings/uiStore';
 import { VisualPane } from './VisualPane';
 import { visualBadge, VisualSwitch } from './VisualPanel';
 import { OpenVisualButton, VisualSessionContext } from './OpenVisualButton';
-import { _resetVisualStateForTest, addVisualError, visualState } from './visualState';
-import { paneRequests, _resetPaneRequestsForTest } from '../sidePane/paneRequests';
+import { addVisualError, visualState } from './visualState';
+import { paneRequests } from '../sidePane/paneRequests';
 
 // The workspace's files for pinning: the in-memory tree of the boards host below.
 let boardFiles: MemoryBoards | undefined;
@@ -62,7 +62,7 @@ function pane(messages: LiveVisualMessage[], extra: Partial<Parameters<typeof Vi
   return <VisualPane sessionId="s1" messages={messages} {...extra} />;
 }
 
-beforeEach(() => _resetVisualStateForTest());
+beforeEach(() => visualState.setState(visualState.getInitialState(), true));
 afterEach(() => cleanup());
 
 /** Renders inside the page's services (the visual level chip reads its control there). */
@@ -209,7 +209,7 @@ describe('Open visual on a card', () => {
     expect(onCard).not.toHaveBeenCalled();
     expect(visualState.getState().selected.s7).toBe('t3');
     expect(paneRequests.getState().visual?.sessionId).toBe('s7');
-    _resetPaneRequestsForTest();
+    paneRequests.setState(paneRequests.getInitialState(), true);
   });
 });
 
@@ -220,7 +220,7 @@ describe('pinning a page', () => {
     runtime = undefined;
     boardFiles = undefined;
     _resetToastsForTest();
-    _resetBoardUiStateForTest();
+    boardUiState.setState(boardUiState.getInitialState(), true);
   });
 
   it("lists the root's boards, pins into the chosen one, and the toast's Board opens it at the tile", async () => {

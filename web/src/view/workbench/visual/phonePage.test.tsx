@@ -10,7 +10,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import type { ReactNode } from 'react';
 import { uiStore } from '../../../core/settings/uiStore';
 import { BoardPanel } from '../boards/BoardPanel';
-import { _resetPaneRequestsForTest, requestBoardOpen, requestVisualOpen } from '../sidePane/paneRequests';
+import { paneRequests, requestBoardOpen, requestVisualOpen } from '../sidePane/paneRequests';
 import { VisualPanel } from './VisualPanel';
 import { ServicesProvider } from '../../services/ServicesProvider';
 import { viewServicesOver } from '../workspace/testing/panelFixtures';
@@ -72,7 +72,7 @@ beforeEach(() => {
   // The router restores scroll positions; the test window has no scrolling.
   vi.spyOn(window, 'scrollTo').mockImplementation(() => undefined);
   formFactor.current = 'phone';
-  _resetPaneRequestsForTest();
+  paneRequests.setState(paneRequests.getInitialState(), true);
   uiStore.getState().toggleBoardPanel(false);
   uiStore.getState().toggleVisualPanel(false);
 });

@@ -12,13 +12,7 @@ import {
   visualToolbar,
   type PinFiles,
 } from './visualModel';
-import {
-  _resetVisualStateForTest,
-  addVisualError,
-  openVisualVersion,
-  visualState,
-  VISUAL_ERRORS_MAX,
-} from './visualState';
+import { addVisualError, openVisualVersion, VISUAL_ERRORS_MAX, visualState } from './visualState';
 import { takeVisualOpenRequest } from '../sidePane/paneRequests';
 
 const v = (n: number, mode: 'full' | 'edit' = 'full', extra: Partial<VisualVersion> = {}): VisualVersion => ({
@@ -112,7 +106,7 @@ describe('paths and texts', () => {
 });
 
 describe('visual state', () => {
-  beforeEach(() => _resetVisualStateForTest());
+  beforeEach(() => visualState.setState(visualState.getInitialState(), true));
   it('lists an error with the same message and line once, and at most fifty', () => {
     expect(addVisualError('d', { kind: 'js', message: 'x', line: 2 })).toBe(true);
     expect(addVisualError('d', { kind: 'js', message: 'x', line: 2 })).toBe(false);

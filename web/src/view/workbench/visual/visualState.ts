@@ -72,7 +72,3 @@ export function markVisualSeen(sessionId: string, n: number): void {
 export function closeVisualProbe(): void {
   visualState.setState({ probe: 0 });
 }
-
-export function _resetVisualStateForTest(): void {
-  visualState.setState({ selected: {}, errors: {}, seen: {}, probe: 0 });
-}
