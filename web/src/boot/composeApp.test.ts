@@ -22,7 +22,7 @@ import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
 import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { reviewAction } from '../agent/run/guardian';
 import { useAuthStore } from '../model/service';
-import { serverConfig, _resetServerConfigForTest } from '../model/catalog/serverConfig';
+import { serverConfig } from '../model/catalog/serverConfig';
 import { skillsLists } from '../shell/skills/skillsPageModel';
 import type { ControlledComputerSource } from '../core/computer/activeComputer';
 import type { RemoteLink } from '../core/host/callNative';
@@ -106,7 +106,6 @@ afterEach(() => {
   _resetRunShutdownForTest();
   _resetQuitForTest();
   resetShellServices();
-  _resetServerConfigForTest();
 });
 
 describe('the composition root', () => {
@@ -215,7 +214,12 @@ describe('the composition root', () => {
     expect(shown()).not.toContain('gateway');
     expect(shown()).toContain('web');
     await serverConfig.refresh({ quorvikConfig: async () => ({ gateways: { enabled: true } }) });
-    expect(shown()).toContain('gateway');
+    try {
+      expect(shown()).toContain('gateway');
+    } finally {
+      // The configuration lives for the page: the next test starts from the service's defaults.
+      await serverConfig.refresh({ quorvikConfig: async () => ({}) });
+    }
   });
 
   test('the screens get the runtime the root built: its chat store, approval queues, workspaces and changes', async () => {

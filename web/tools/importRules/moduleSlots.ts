@@ -186,7 +186,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/catalog/ensureModelCap.ts: source',
     'src/model/catalog/install.ts: liveGateways',
     'src/model/catalog/selection.ts: provider',
-    'src/model/catalog/serverConfig.ts: gatewayAccepts',
     'src/model/service/client.ts: catalogHooks',
     'src/model/service/client.ts: groupHooks',
     'src/model/service/client.ts: sharedClient',

@@ -18,6 +18,8 @@ export interface GatewayGroups {
   mergeGroups(groups: ModelGroup[]): ModelGroup[];
   userInfoFor(groupCode: string, user: UserRecord, serviceGroups?: ModelGroup[]): UserRecord;
   modelCapability(groupCode: string, model: string): { cap?: unknown; func?: unknown } | undefined;
+  /** The gateway whose group this is, if one exists. */
+  getByGroup(groupCode: string): unknown;
   turnCapability?(groupCode: string, model: string, signal?: AbortSignal): Promise<unknown>;
   load?(): Promise<void>;
   subscribe?(listener: () => void): () => void;
@@ -49,6 +51,7 @@ export function bindingGroups(): ModelGroup[] {
  */
 export function wireCatalog(options: CatalogInstallOptions): void {
   liveGateways = options.gateways;
+  const gatewayKnown = (code: string) => options.gateways.getByGroup(code) !== undefined;
   const currentUser = () => {
     const user = asUser(useAuthStore.getState().user);
     return user?.uid !== undefined && user.uid !== null ? { ...user, uid: uidText(user.uid) } : undefined;
@@ -67,6 +70,7 @@ export function wireCatalog(options: CatalogInstallOptions): void {
       applyModelSelection(
         { ...(user as unknown as UserRecord), uid: uidText(user.uid) },
         groupsNow(),
+        gatewayKnown,
       ) as unknown as ServiceUser,
     rememberAccount: (uid) => {
       capabilityCache.setUid(uidText(uid));
@@ -96,6 +100,7 @@ export function wireCatalog(options: CatalogInstallOptions): void {
       applyModelSelection(
         { ...(user as unknown as UserRecord), uid: uidText(user.uid) },
         groupsNow(),
+        gatewayKnown,
       ) as unknown as ServiceUser,
     writeSelection: (uid, patch) => writeModelSelection(uidText(uid), patch),
     visibleModels: (user, code) => {

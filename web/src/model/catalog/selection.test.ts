@@ -1,7 +1,15 @@
-import { _resetServerConfigForTest, serverConfig } from './serverConfig';
-import { applyModelSelection, writeModelSelection } from './selection';
+let serverConfig: typeof import('./serverConfig').serverConfig;
+let applyModelSelection: typeof import('./selection').applyModelSelection;
+let writeModelSelection: typeof import('./selection').writeModelSelection;
 
-afterEach(() => _resetServerConfigForTest());
+// The server configuration lives for the page: each test reads it from a fresh copy of the modules.
+beforeEach(async () => {
+  vi.resetModules();
+  ({ serverConfig } = await import('./serverConfig'));
+  ({ applyModelSelection, writeModelSelection } = await import('./selection'));
+});
+
+const noGateways = () => false;
 
 describe('server configuration', () => {
   it('changes only when the normalised record differs, and keeps the record on failure', async () => {
@@ -36,12 +44,12 @@ describe('server configuration', () => {
     await serverConfig.refresh({
       quorvikConfig: async () => ({ allowedGroups: ['b', 'a', 'b'], gateways: { enabled: true } }),
     });
-    serverConfig.setGatewayGroupCheck((code) => code === 'gw:relay');
+    const known = (code: string) => code === 'gw:relay';
     const groups = [{ code: 'a' }, { code: 'c' }, { code: 'gw:relay' }, { code: 'b' }];
     expect(serverConfig.filterGroups(groups).map((g) => g.code)).toEqual(['b', 'a', 'gw:relay']);
-    expect(serverConfig.isGroupAllowed('gw:relay')).toBe(true);
-    expect(serverConfig.isGroupAllowed('gw:other')).toBe(false);
-    expect(serverConfig.isGroupAllowed('c')).toBe(false);
+    expect(serverConfig.isGroupAllowed('gw:relay', known)).toBe(true);
+    expect(serverConfig.isGroupAllowed('gw:other', known)).toBe(false);
+    expect(serverConfig.isGroupAllowed('c', known)).toBe(false);
   });
 });
 
@@ -60,24 +68,30 @@ describe('model selection', () => {
   };
 
   it('falls back from the local selection to the server default and the first chat model', async () => {
-    expect(applyModelSelection(user, groups).settings).toMatchObject({ groupCode: 'default', model: 'gpt-5' });
+    expect(applyModelSelection(user, groups, noGateways).settings).toMatchObject({
+      groupCode: 'default',
+      model: 'gpt-5',
+    });
     await serverConfig.refresh({
       quorvikConfig: async () => ({ defaultGroup: 'vip', defaultModel: 'claude-opus-4-5' }),
     });
-    expect(applyModelSelection(user, groups).settings).toMatchObject({ groupCode: 'vip', model: 'claude-opus-4-5' });
+    expect(applyModelSelection(user, groups, noGateways).settings).toMatchObject({
+      groupCode: 'vip',
+      model: 'claude-opus-4-5',
+    });
     writeModelSelection('u1', {
       groupCode: 'default',
       model: 'gpt-5',
       modelParams: { 'gpt-5': { reasoningEffort: 'high' } },
     });
-    expect(applyModelSelection(user, groups).settings).toEqual({
+    expect(applyModelSelection(user, groups, noGateways).settings).toEqual({
       groupCode: 'default',
       model: 'gpt-5',
       modelParams: { 'gpt-5': { reasoningEffort: 'high' } },
     });
     expect(localStorage.getItem('quorvik.model-selection.uid')).toBe('u1');
     // Another account does not see u1's selection.
-    expect(applyModelSelection({ ...user, uid: 'u2' }, groups).settings?.groupCode).toBe('vip');
+    expect(applyModelSelection({ ...user, uid: 'u2' }, groups, noGateways).settings?.groupCode).toBe('vip');
   });
 
   it.each([
@@ -85,8 +99,7 @@ describe('model selection', () => {
     ['a gateway that is gone or turned off', false, { groupCode: 'default', model: 'gpt-5' }],
   ])('a gateway model chosen before the restart, with %s', async (_name, known, expected) => {
     await serverConfig.refresh({ quorvikConfig: async () => ({ gateways: { enabled: true } }) });
-    serverConfig.setGatewayGroupCheck((code) => known && code === 'gw:relay');
     writeModelSelection('u1', { groupCode: 'gw:relay', model: 'relay-chat' });
-    expect(applyModelSelection(user, groups).settings).toMatchObject(expected);
+    expect(applyModelSelection(user, groups, (code) => known && code === 'gw:relay').settings).toMatchObject(expected);
   });
 });

@@ -62,12 +62,20 @@ export function lastSelectionUid(): string | undefined {
   return getStorage()?.getItem(SELECTION_UID_KEY) ?? undefined;
 }
 
-/** The account with its model, group, history and parameters taken from the local selection. */
-export function applyModelSelection(user: UserRecord, groups: ModelGroup[]): UserRecord {
+/**
+ * The account with its model, group, history and parameters taken from the local selection.
+ * `gatewayKnown` tells which gateway groups exist now (the gateway store's).
+ */
+export function applyModelSelection(
+  user: UserRecord,
+  groups: ModelGroup[],
+  gatewayKnown: (code: string) => boolean,
+): UserRecord {
   const uid = user.uid ?? '';
   const local = uid ? provider.read(uid) : undefined;
   const config = serverConfig.current();
-  const allowed = (code: string | undefined): code is string => !!code && serverConfig.isGroupAllowed(code);
+  const allowed = (code: string | undefined): code is string =>
+    !!code && serverConfig.isGroupAllowed(code, gatewayKnown);
   const filtered = serverConfig.filterGroups(groups);
   const localGroup = allowed(local?.groupCode) ? local?.groupCode : undefined;
   const groupCode: string =

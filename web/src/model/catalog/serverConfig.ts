@@ -59,7 +59,6 @@ let current: ServerConfig = { ...DEFAULTS };
 let loaded = false;
 let lastRefreshStart = -Infinity;
 const listeners = new Set<Listener>();
-let gatewayAccepts: (code: string) => boolean = () => false;
 
 function loadStored(): void {
   if (loaded) return;
@@ -121,24 +120,13 @@ export const serverConfig = {
     for (const g of groups) if (isGatewayGroup(g.code) && !seen.has(g.code)) out.push(g);
     return out;
   },
-  isGroupAllowed(code: string): boolean {
+  /** Whether a group may be chosen; a gateway group only while gateways are on and `gatewayKnown` has it. */
+  isGroupAllowed(code: string, gatewayKnown: (code: string) => boolean): boolean {
     const config = serverConfig.current();
-    if (isGatewayGroup(code)) return config.gatewaysEnabled && gatewayAccepts(code);
+    if (isGatewayGroup(code)) return config.gatewaysEnabled && gatewayKnown(code);
     return config.allowedGroups.length === 0 || config.allowedGroups.includes(code);
   },
   gatewaysEnabled(): boolean {
     return serverConfig.current().gatewaysEnabled;
   },
-  /** The gateway store tells which gateway groups exist. */
-  setGatewayGroupCheck(check: (code: string) => boolean): void {
-    gatewayAccepts = check;
-  },
 };
-
-export function _resetServerConfigForTest(): void {
-  current = { ...DEFAULTS };
-  loaded = false;
-  lastRefreshStart = -Infinity;
-  listeners.clear();
-  gatewayAccepts = () => false;
-}

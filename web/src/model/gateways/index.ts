@@ -1,5 +1,4 @@
 // External model gateways: discovery, price import, probing, the gateway store and its metering.
-import { serverConfig } from '../catalog/serverConfig';
 import { configureModelTransport } from '../transportConfig';
 import { gatewayStore, type GatewayStore } from './store';
 
@@ -31,7 +30,7 @@ export {
   type RemoteGatewayLink,
 } from './store';
 
-/** Hands the store to the transport (routes and metering) and to the group filter. */
+/** Hands the store to the transport (routes and metering). */
 export function installGatewayStore(store: GatewayStore = gatewayStore): void {
   configureModelTransport({
     gateways: store.lookup(),
@@ -39,5 +38,4 @@ export function installGatewayStore(store: GatewayStore = gatewayStore): void {
     meter: (request, response, gatewayId, exchange?: { requestId?: string; body?: unknown }) =>
       store.meterGatewayCall(request, response, gatewayId, exchange),
   });
-  serverConfig.setGatewayGroupCheck((code) => store.getByGroup(code) !== undefined);
 }

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/rea
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { diskCache } from '../../model/catalog/caches';
-import { _resetServerConfigForTest, serverConfig } from '../../model/catalog/serverConfig';
+import { serverConfig } from '../../model/catalog/serverConfig';
 import { GatewayStore } from '../../model/gateways/store';
 import { installNativeStandIn } from '../../model/gateways/testing/nativeStandIn';
 import { createAuthStore, type AuthStore } from '../../model/service/authStore';
@@ -54,7 +54,6 @@ afterEach(async () => {
   gateways.dispose();
   auth.getState().dispose();
   resetModelTransportConfig();
-  _resetServerConfigForTest();
   diskCache.clear();
   await relay.close();
 });
