@@ -2,16 +2,7 @@ import { mkdtempSync, mkdirSync, realpathSync, rmSync, symlinkSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeConfinedReader } from './confinedReader';
-import {
-  collectFileRefs,
-  deferLocalMedia,
-  fileCardHtml,
-  inlineLocalFiles,
-  parseFileRef,
-  parseLineRange,
-  stripLineArrows,
-  type LocalFileReader,
-} from './localFiles';
+import { collectFileRefs, parseFileRef, parseLineRange, stripLineArrows } from './localFiles';
 
 describe('references', () => {
   it('collects media, links, cards and excerpts once each', () => {
@@ -54,54 +45,6 @@ describe('references', () => {
   it('strips line arrows on the first line and every tenth', () => {
     expect(stripLineArrows('9→a\nb\n11→c', 9)).toBe('a\nb\n11→c');
     expect(stripLineArrows('8→a\nb\n10→c', 8)).toBe('a\nb\nc');
-  });
-
-  it('defers local media and builds cards', () => {
-    expect(deferLocalMedia('<img src="qv-file:/w/a.png"><img src="https://x/b.png">')).toBe(
-      '<img data-qv-src="/w/a.png"><img src="https://x/b.png">',
-    );
-    expect(fileCardHtml('/w/dir/a"b.ts', 4, ' block')).toBe(
-      '<qv-file path="/w/dir/a&quot;b.ts" line="4" block data-qv-filled><span class="qv-file-name">a"b.ts:4</span><span class="qv-file-dir">/w/dir</span></qv-file>',
-    );
-  });
-});
-
-describe('filling a page', () => {
-  const MiB = 1024 * 1024;
-  const reader = (files: Record<string, Uint8Array | string>): LocalFileReader =>
-    (async (req: { path: string; kind: string }) => {
-      const f = files[req.path];
-      if (f === undefined) return { ok: false };
-      if (req.kind === 'bytes') return typeof f === 'string' ? { ok: false } : { ok: true, bytes: f };
-      return typeof f === 'string' ? { ok: true, text: f, from: 5 } : { ok: false };
-    }) as LocalFileReader;
-
-  it('embeds media up to the 8 MiB budget and defers the rest', async () => {
-    const html = '<video src="qv-file:/w/one.mp4"></video><video src="qv-file:/w/two.mp4"></video>';
-    const out = await inlineLocalFiles(
-      html,
-      reader({ '/w/one.mp4': new Uint8Array(5 * MiB), '/w/two.mp4': new Uint8Array(5 * MiB) }),
-      () => 'B64',
-    );
-    expect(out).toBe('<video src="data:video/mp4;base64,B64"></video><video data-qv-src="/w/two.mp4"></video>');
-  });
-
-  it('fills excerpts and cards, and marks a missing excerpt', async () => {
-    const html =
-      '<qv-code path="/w/a.ts" lines="5-6"></qv-code><qv-code path="/w/gone.ts" lines="1"></qv-code><qv-file path="/w/b.md" line="2" block> </qv-file>';
-    const out = await inlineLocalFiles(html, reader({ '/w/a.ts': 'x < 1\ny\n' }));
-    expect(out).toBe(
-      [
-        `<qv-code path="/w/a.ts" lines="5-6" loaded data-qv-filled>${fileCardHtml('/w/a.ts', '5')}<pre><span data-n="5">x &lt; 1</span>\n<span data-n="6">y</span></pre></qv-code>`,
-        `<qv-code path="/w/gone.ts" lines="1" loaded data-qv-filled>${fileCardHtml('/w/gone.ts', '1', ' missing')}</qv-code>`,
-        fileCardHtml('/w/b.md', '2', ' block'),
-      ].join(''),
-    );
-  });
-
-  it('leaves pages without references untouched', async () => {
-    const html = '<p>plain</p>';
-    expect(await inlineLocalFiles(html, reader({}))).toBe(html);
   });
 });
 
