@@ -55,6 +55,8 @@ import { inspectProjectSkills, installedSkillsEnabled } from '../skills/inspecto
 import { platformFacts } from './platformFacts';
 import { fetchServerAgentSkills } from '../agent/inspect/serverSkills';
 import type { ViewServices } from '../view/services/ServicesProvider';
+import { AndroidBackStack, hostBackStackEnv } from '../view/ui/androidBackStack';
+import { dockedTerminalSurface, TerminalSurfaces } from '../view/workbench/terminal/terminalPane';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
 import { agentForSession } from '../agent/agents/agentsDocument';
 import type { AgentDefinition } from '../core/settings/builtinAgents';
@@ -785,6 +787,8 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     toolGroups: toolGroups.state,
     visualLevelChoice: localVisualLevelControl(toolGroups.state, setSkillEnabled),
     mcpPage: mcpPageOf(toolGroups.state),
+    backStack: new AndroidBackStack(hostBackStackEnv),
+    terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

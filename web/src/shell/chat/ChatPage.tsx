@@ -36,7 +36,7 @@ import { sidePaneBody } from '../../view/workbench/sidePane/paneBodies';
 import { requestReview, type ReviewRequest } from '../../view/workbench/review/reviewRequests';
 import { closeSidePane, layoutPrefs, openPaneTab } from '../../view/workbench/sidePane/sidePaneState';
 import { TerminalPanel } from '../../view/workbench/terminal/TerminalPanel';
-import { setTerminalSurface, useTerminalInSidePane } from '../../view/workbench/terminal/terminalPane';
+import { useTerminalInSidePane } from '../../view/workbench/terminal/terminalPane';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { usePanelLayout } from '../sessions/panelLayout';
 import { registerReviewBody } from '../workbench/registerReviewBody';
@@ -122,7 +122,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
 
   useEffect(() => void openConversation(services.chat.store, sessionId), [sessionId, services.chat.store]);
   // Opening a conversation is seeing its results.
-  const { sessionMeta, computer } = useServices();
+  const { sessionMeta, computer, terminalSurface } = useServices();
   useEffect(() => {
     if (sessionId) void sessionMeta.clearSessionUnseen(sessionId).catch(() => undefined);
   }, [sessionId, sessionMeta]);
@@ -144,7 +144,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const terminalInSidePane = useTerminalInSidePane();
   useEffect(() => {
     if (variant.id !== 'codex' || !getCapabilities().canRunShell) return undefined;
-    const removeSurface = setTerminalSurface({
+    const removeSurface = terminalSurface.install({
       toggle: () => {
         const prefs = layoutPrefs();
         if (prefs.sidePaneOpen && prefs.sidePaneTab === 'terminal') closeSidePane();
@@ -152,7 +152,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
       },
     });
     return removeSurface;
-  }, [variant.id]);
+  }, [variant.id, terminalSurface]);
   const terminal = terminalInSidePane ? null : (
     <ErrorBoundary name="terminal" variant="region" resetKeys={[sessionId]}>
       <TerminalPanel sessionId={sessionId} workspacePath={workspace?.root} />

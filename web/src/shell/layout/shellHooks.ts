@@ -5,7 +5,8 @@ import { getCapabilities } from '../../core/host/nativeHost';
 import { filesStore } from '../../view/files/filesStore';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { toggleSidePane } from '../../view/workbench/sidePane/sidePaneState';
-import { registerTerminalPane, toggleTerminal } from '../../view/workbench/terminal/terminalPane';
+import { useServices } from '../../view/services/ServicesProvider';
+import { registerTerminalPane } from '../../view/workbench/terminal/terminalPane';
 import { useServiceValue, useShellServices } from '../services';
 import { handleShellShortcut } from './shortcuts';
 import { openChatHome } from './WorkbenchSidebar';
@@ -63,6 +64,7 @@ export function useShellShortcuts(input: {
 }): void {
   const actions = useRef(input);
   actions.current = input;
+  const { terminalSurface } = useServices();
   useEffect(() => registerTerminalPane(), []);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) =>
@@ -76,12 +78,12 @@ export function useShellShortcuts(input: {
         quickOpen: () => filesStore.getState().setQuickOpen(true),
         ...(actions.current.sidePane ? { toggleSidePane } : {}),
         onChatRoute: () => isChatRoute(actions.current.path),
-        toggleTerminal,
+        toggleTerminal: terminalSurface.toggle,
         terminalAvailable: () => getCapabilities().canRunShell && isChatRoute(actions.current.path),
       });
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [terminalSurface]);
 }
 
 /**

@@ -4,7 +4,6 @@ import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { ApiError } from '../../model/service';
 import {
-  _clearSharedItemCacheForTest,
   conversationCopyText,
   SharedItemPage,
   sharedSkillFiles,
@@ -12,7 +11,6 @@ import {
   type SharedItemDeps,
   type SharedRecord,
 } from './SharedItemPage';
-import { registerSharedBoardInstaller } from './sharedBoards';
 
 const SKILL_MD = '---\nname: pdf-tools\ndescription: Work with PDFs\n---\n# PDF tools\n\nSplit and merge.';
 
@@ -50,7 +48,6 @@ function setup(record: SharedRecord | Error, extra: Partial<SharedItemDeps> = {}
 }
 
 beforeEach(() => {
-  _clearSharedItemCacheForTest();
   _resetToastsForTest();
 });
 afterEach(() => cleanup());
@@ -134,7 +131,6 @@ describe('the shared item page', () => {
     );
     expect((screen.getByTestId('share-install-skill') as HTMLButtonElement).disabled).toBe(false);
     cleanup();
-    _clearSharedItemCacheForTest();
     setup({ id: 'abc234', kind: 'skill', payload: { name: 'x', content: SKILL_MD } }, { phone: () => true });
     expect(((await screen.findByTestId('share-install-skill')) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText('On a phone, connect to a computer first and install it there')).toBeTruthy();
@@ -187,7 +183,7 @@ describe('the shared item page', () => {
   it('installs a board into the chosen workspace and opens its review', async () => {
     const installed: { ws: string; name: string; files: Record<string, string> }[] = [];
     const opened: string[] = [];
-    registerSharedBoardInstaller({
+    const boards: SharedItemDeps['boards'] = {
       install: async (ws, name, files) => {
         installed.push({
           ws,
@@ -198,7 +194,7 @@ describe('the shared item page', () => {
       },
       openPane: (ws, key) => opened.push(`pane ${ws} ${key}`),
       openReview: (ws, key) => opened.push(`review ${ws} ${key}`),
-    });
+    };
     const workspaces: Workspace[] = [
       { id: 'w1', name: 'One', roots: [{ path: '/one' }] },
       { id: 'w2', name: 'Two', roots: [{ path: '/two' }] },
@@ -216,7 +212,7 @@ describe('the shared item page', () => {
           commands: [{ kind: 'action', id: 'up', title: 'Start', command: 'bash scripts/up.sh', danger: true }],
         },
       },
-      { workspaces: { list: () => workspaces, currentId: () => 'w1', switchTo } },
+      { workspaces: { list: () => workspaces, currentId: () => 'w1', switchTo }, boards },
     );
     expect(await screen.findByText('Bundled files: board.json, scripts/up.sh')).toBeTruthy();
     expect(screen.getByText('asks first')).toBeTruthy();
@@ -230,10 +226,9 @@ describe('the shared item page', () => {
     expect(switchTo).toHaveBeenCalledWith('w2');
     expect(navigate).toHaveBeenCalledWith('/chat/new');
     expect(screen.getByText('Open board')).toBeTruthy();
-    registerSharedBoardInstaller(null);
   });
 
-  it('offers no board install in remote mode or without an installer', async () => {
+  it('offers no board install in remote mode', async () => {
     setup(
       { id: 'abc234', kind: 'board', payload: { name: 'Ops', board: '{}' } },
       {

@@ -21,7 +21,8 @@ import { getShellServices } from '../services';
 import { ConfirmDialog } from '../ui/Dialog';
 import { copyText } from '../ui/copyText';
 import { useT } from '../ui/useT';
-import { sharedBoardInstaller, type SharedBoardFiles } from './sharedBoards';
+import { boardsSharedInstaller } from '../boards/sharedBoardInstaller';
+import type { SharedBoardFiles, SharedBoardInstaller } from './sharedBoards';
 
 /** The service's answer for a share id that no longer exists. */
 export const SHARE_MISSING_CODE = -35;
@@ -51,16 +52,19 @@ export interface SharedItemDeps {
   canRunShell(): boolean;
   remote(): boolean;
   phone(): boolean;
+  /** Installs a shared board into a workspace and opens it. */
+  boards: SharedBoardInstaller;
 }
 
-// One answer per id for the life of the page (one attempt, no retry).
-const recordCache = new Map<string, Promise<SharedRecord | null>>();
-
-export function _clearSharedItemCacheForTest(): void {
-  recordCache.clear();
-}
+// One answer per id for the life of the page (one attempt, no retry), kept per service client.
+const recordCaches = new WeakMap<SharedItemDeps['api'], Map<string, Promise<SharedRecord | null>>>();
 
 function loadRecord(api: SharedItemDeps['api'], id: string): Promise<SharedRecord | null> {
+  let recordCache = recordCaches.get(api);
+  if (!recordCache) {
+    recordCache = new Map();
+    recordCaches.set(api, recordCache);
+  }
   const key = `share-public\n${id}`;
   let pending = recordCache.get(key);
   if (!pending) {
@@ -110,6 +114,7 @@ function defaultDeps(): SharedItemDeps {
     canRunShell: () => getCapabilities().canRunShell,
     remote: isRemoteMode,
     phone: () => currentFormFactor() !== 'desktop',
+    boards: boardsSharedInstaller,
   };
 }
 
@@ -547,13 +552,13 @@ function BoardBody({ payload, deps, onInstalled }: BodyProps & { onInstalled(): 
   const extra = list<{ path?: unknown }>(payload.files)
     .map((f) => (typeof f?.path === 'string' ? f.path : ''))
     .filter(Boolean);
-  const installer = sharedBoardInstaller();
+  const installer = deps.boards;
   const phone = deps.phone();
   const chosen = workspaces.find((w) => w.id === target);
-  const enabled = !!installer && deps.canRunShell() && !deps.remote() && !!chosen;
+  const enabled = deps.canRunShell() && !deps.remote() && !!chosen;
 
   const install = async () => {
-    if (!installer || !chosen) return;
+    if (!chosen) return;
     setBusy(true);
     try {
       const key = await installer.install(chosen.id, str(payload.name), sharedBoardFiles(payload));

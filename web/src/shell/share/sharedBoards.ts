@@ -1,6 +1,6 @@
 /**
- * How a shared board reaches a workspace: the boards module registers its installer here, so the
- * shared-item page can offer the install without loading the board host itself.
+ * How a shared board reaches a workspace: the shared-item page is handed an installer, so it can
+ * offer the install without loading the board host itself.
  */
 
 /** File name → bytes; "board.json" must be among them. */
@@ -13,14 +13,4 @@ export interface SharedBoardInstaller {
   openPane(workspaceId: string, key: string): void;
   /** Opens the board's review (a new board runs nothing before it is approved). */
   openReview(workspaceId: string, key: string): void;
-}
-
-let installer: SharedBoardInstaller | null = null;
-
-export function registerSharedBoardInstaller(next: SharedBoardInstaller | null): void {
-  installer = next;
-}
-
-export function sharedBoardInstaller(): SharedBoardInstaller | null {
-  return installer;
 }

@@ -3,7 +3,8 @@ import { i18n } from '../../core/i18n/i18n';
 import { citationIndexFromHref, linkCitations } from './citations';
 import { FADE_ANIMATION, applyFade, createFadeState, updateMarks } from './fade';
 import { MarkdownRenderer } from './MarkdownRenderer';
-import { createMathNormalizer, normalizeMathDelimiters } from './mathDelimiters';
+import { createMathNormalizer } from './mathDelimiters';
+import { normalizeMathDelimiters } from './testing/normalizeMathDelimiters';
 import { MarkdownEnvContext } from './MarkdownContext';
 
 describe('normalizeMathDelimiters', () => {

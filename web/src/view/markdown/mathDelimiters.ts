@@ -63,15 +63,12 @@ function normalizeProse(text: string): string {
     .replace(MONEY, (_m, before: string, amount: string) => `${before}\\$${amount}`);
 }
 
-const normalizePart = (part: { code: boolean; text: string }) => (part.code ? part.text : normalizeProse(part.text));
-
-export function normalizeMathDelimiters(text: string): string {
-  if (!text.includes('$') && !text.includes('\\(') && !text.includes('\\[')) return text;
-  return splitCode(text).map(normalizePart).join('');
-}
+/** One part of `splitCode`: code verbatim, prose with its math delimiters normalised. */
+export const normalizeMathPart = (part: { code: boolean; text: string }) =>
+  part.code ? part.text : normalizeProse(part.text);
 
 /**
- * The same as normalizeMathDelimiters for a text that grows at its end (a streaming answer):
+ * Math delimiters normalised in a text that grows at its end (a streaming answer):
  * every part but the last one is followed by another, so it can no longer change; those are
  * kept, and each call reads only from the last of them on. A text that does not continue the
  * last one starts over.
@@ -87,11 +84,11 @@ export function createMathNormalizer(): (text: string) => string {
     const parts = splitCode(text.slice(headIn.length));
     let out = headOut;
     for (let i = 0; i < parts.length - 1; i += 1) {
-      out += normalizePart(parts[i]!);
+      out += normalizeMathPart(parts[i]!);
       headIn += parts[i]!.text;
     }
     headOut = out;
     const last = parts[parts.length - 1];
-    return last ? out + normalizePart(last) : out;
+    return last ? out + normalizeMathPart(last) : out;
   };
 }

@@ -23,6 +23,22 @@ export interface SessionUnseenMarks {
   clearSessionUnseen(id: string): Promise<void>;
 }
 
+/** What Android's back button closes (`AndroidBackStack`): the newest registration first. */
+export interface BackStack {
+  /** Registers what the back button closes; the answer removes it again. Nothing happens off Android. */
+  push(handler: () => void): () => void;
+}
+
+/** Where Ctrl+` and Mod+J send the terminal (`TerminalSurfaces`). */
+export interface TerminalSurfaceSwitch {
+  /** The side pane host installs its surface while mounted; the answer removes it again. */
+  install(surface: { toggle(): void }): () => void;
+  /** True while the side pane shows the terminal. */
+  inSidePane(): boolean;
+  subscribe(listener: () => void): () => void;
+  toggle(): void;
+}
+
 /** What the conversation view and the workbench read of the page's services. */
 export interface ViewServices {
   /** The computer the page works on (this one or the controlled one), swapped by the root. */
@@ -47,6 +63,10 @@ export interface ViewServices {
   notifications: NotificationRuntime;
   /** The hook engine's run log and payloads and the trust record, for the Hooks page. */
   hooks: HookRuntime;
+  /** What Android's back button closes: sheets, overlays and stacked pages, newest first. */
+  backStack: BackStack;
+  /** Where the terminal shortcuts send the terminal: the side pane's tab or the docked panel. */
+  terminalSurface: TerminalSurfaceSwitch;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

@@ -1,11 +1,15 @@
-import { _setBackStackEnvForTest, androidBackDepth, pushAndroidBack } from './androidBackStack';
+import { AndroidBackStack } from './androidBackStack';
 
 let press: (() => void) | null = null;
 let listening = 0;
 let unlistened = 0;
 
+let stack: AndroidBackStack;
+const pushAndroidBack = (handler: () => void) => stack.push(handler);
+const androidBackDepth = () => stack.depth();
+
 function useEnv(android: boolean) {
-  _setBackStackEnvForTest({
+  stack = new AndroidBackStack({
     isAndroid: () => android,
     onBack: async (handler) => {
       press = handler;
@@ -25,7 +29,6 @@ beforeEach(() => {
   unlistened = 0;
 });
 afterEach(() => {
-  _setBackStackEnvForTest(null);
   document.body.replaceChildren();
 });
 

@@ -10,6 +10,7 @@
 import { useEffect, useRef } from 'react';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { listen } from '../../core/shell/events';
+import { useServices, type BackStack } from '../services/ServicesProvider';
 
 type Handler = () => void;
 
@@ -19,16 +20,11 @@ export interface BackStackEnv {
   onBack: (press: () => void) => Promise<() => void>;
 }
 
-const defaultEnv: BackStackEnv = {
+/** The app's own back button: Android's, delivered as the "back-button" event. */
+export const hostBackStackEnv: BackStackEnv = {
   isAndroid: () => getCapabilities().os === 'android',
   onBack: (press) => listen('back-button', () => press()),
 };
-
-let env: BackStackEnv = defaultEnv;
-const stack: Handler[] = [];
-let unlisten: Promise<() => void> | null = null;
-let observer: MutationObserver | null = null;
-let escapeHandler: Handler | null = null;
 
 const OPEN_OVERLAY = ['dialog', 'alertdialog', 'menu', 'listbox']
   .map((role) => `[role="${role}"][data-state="open"]`)
@@ -42,81 +38,83 @@ function sendEscape(): void {
   document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
 }
 
-function press(): void {
-  if (overlayOpen()) {
-    sendEscape();
-    return;
+/** The page's one stack of back-button handlers; the root builds it over the host's back button. */
+export class AndroidBackStack implements BackStack {
+  private readonly stack: Handler[] = [];
+  private unlisten: Promise<() => void> | null = null;
+  private observer: MutationObserver | null = null;
+  private escapeHandler: Handler | null = null;
+
+  constructor(private readonly env: BackStackEnv) {}
+
+  /** Registers what the back button closes; the answer removes it again. Nothing happens off Android. */
+  push(handler: Handler): () => void {
+    if (!this.env.isAndroid()) return () => undefined;
+    const entry: Handler = () => handler();
+    this.stack.push(entry);
+    this.start();
+    return () => {
+      const at = this.stack.lastIndexOf(entry);
+      if (at >= 0) this.stack.splice(at, 1);
+      this.stopWhenIdle();
+    };
   }
-  stack[stack.length - 1]?.();
-}
 
-/** Keeps one Escape handler on the stack exactly while an overlay is open. */
-function syncOverlay(): void {
-  const open = overlayOpen();
-  if (open && !escapeHandler) {
-    escapeHandler = sendEscape;
-    stack.push(escapeHandler);
-  } else if (!open && escapeHandler) {
-    const at = stack.lastIndexOf(escapeHandler);
-    if (at >= 0) stack.splice(at, 1);
-    escapeHandler = null;
+  /** How many handlers count now (the overlay's Escape included). */
+  depth(): number {
+    return this.stack.length;
   }
-}
 
-function start(): void {
-  if (!unlisten) unlisten = env.onBack(press).catch(() => () => undefined);
-  if (!observer && typeof MutationObserver !== 'undefined' && typeof document !== 'undefined') {
-    observer = new MutationObserver(syncOverlay);
-    observer.observe(document.body, {
-      subtree: true,
-      childList: true,
-      attributes: true,
-      attributeFilter: ['data-state', 'role'],
-    });
-  }
-}
-
-function stopWhenIdle(): void {
-  if (stack.some((h) => h !== escapeHandler)) return;
-  const pending = unlisten;
-  unlisten = null;
-  void pending?.then((off) => off());
-  observer?.disconnect();
-  observer = null;
-  stack.length = 0;
-  escapeHandler = null;
-}
-
-/** Registers what the back button closes; the answer removes it again. Nothing happens off Android. */
-export function pushAndroidBack(handler: Handler): () => void {
-  if (!env.isAndroid()) return () => undefined;
-  const entry: Handler = () => handler();
-  stack.push(entry);
-  start();
-  return () => {
-    const at = stack.lastIndexOf(entry);
-    if (at >= 0) stack.splice(at, 1);
-    stopWhenIdle();
+  private readonly press = (): void => {
+    if (overlayOpen()) {
+      sendEscape();
+      return;
+    }
+    this.stack[this.stack.length - 1]?.();
   };
+
+  /** Keeps one Escape handler on the stack exactly while an overlay is open. */
+  private readonly syncOverlay = (): void => {
+    const open = overlayOpen();
+    if (open && !this.escapeHandler) {
+      this.escapeHandler = sendEscape;
+      this.stack.push(this.escapeHandler);
+    } else if (!open && this.escapeHandler) {
+      const at = this.stack.lastIndexOf(this.escapeHandler);
+      if (at >= 0) this.stack.splice(at, 1);
+      this.escapeHandler = null;
+    }
+  };
+
+  private start(): void {
+    if (!this.unlisten) this.unlisten = this.env.onBack(this.press).catch(() => () => undefined);
+    if (!this.observer && typeof MutationObserver !== 'undefined' && typeof document !== 'undefined') {
+      this.observer = new MutationObserver(this.syncOverlay);
+      this.observer.observe(document.body, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+        attributeFilter: ['data-state', 'role'],
+      });
+    }
+  }
+
+  private stopWhenIdle(): void {
+    if (this.stack.some((h) => h !== this.escapeHandler)) return;
+    const pending = this.unlisten;
+    this.unlisten = null;
+    void pending?.then((off) => off());
+    this.observer?.disconnect();
+    this.observer = null;
+    this.stack.length = 0;
+    this.escapeHandler = null;
+  }
 }
 
 /** While `active`, the back button runs `handler` (the newest registration first). */
 export function useAndroidBack(active: boolean, handler: () => void): void {
+  const { backStack } = useServices();
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => (active ? pushAndroidBack(() => latest.current()) : undefined), [active]);
-}
-
-/** How many handlers count now (the overlay's Escape included). */
-export function androidBackDepth(): number {
-  return stack.length;
-}
-
-export function _setBackStackEnvForTest(next: BackStackEnv | null): void {
-  stack.length = 0;
-  escapeHandler = null;
-  observer?.disconnect();
-  observer = null;
-  unlisten = null;
-  env = next ?? defaultEnv;
+  useEffect(() => (active ? backStack.push(() => latest.current()) : undefined), [active, backStack]);
 }

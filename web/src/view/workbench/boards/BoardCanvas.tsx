@@ -100,7 +100,6 @@ export function BoardCanvas({
     const l = latest.current;
     const ctx = boardRenderContext(l.view, l.tiles, l.now, l.approved, l.lang);
     const enter = !boardUiState.getState().shown[l.view.board.key];
-    if (enter) boardUiState.setState((s) => ({ shown: { ...s.shown, [l.view.board.key]: true } }));
     const html = renderBoardDocument({
       board: l.view.board,
       tiles: l.tiles,
@@ -114,6 +113,11 @@ export function BoardCanvas({
     });
     return { kind: 'doc', key: docKey, docId: docKey, html };
   }, [docKey]);
+  // Once shown, the board's entrance does not play again while the app runs.
+  useEffect(() => {
+    if (!source || boardUiState.getState().shown[board.key]) return;
+    boardUiState.setState((s) => ({ shown: { ...s.shown, [board.key]: true } }));
+  }, [source, board.key]);
 
   const poster = useRef(new BoardPagePoster());
   const post = useRef<StagePost | null>(null);

@@ -4,6 +4,7 @@ import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../../core/device/formFactor';
 import { FakeShell } from '../../../../test/fakeShell';
+import { viewServicesOver } from '../workspace/testing/panelFixtures';
 import { renderInRouter } from '../workspace/testing/renderInRouter';
 import { terminalTabs } from './terminalTabs';
 import { PhoneInputBar, TerminalPanel, TerminalPanelButton } from './TerminalPanel';
@@ -46,12 +47,16 @@ const page = () => screen.queryByRole('dialog', { name: 'Terminal' });
 
 describe('terminal on a phone', () => {
   test('the header button opens the page in a new history entry, and back returns to the session', async () => {
-    const router = await renderInRouter(() => (
-      <>
-        <TerminalPanelButton sessionId="s1" />
-        <TerminalPanel sessionId="s1" />
-      </>
-    ));
+    const router = await renderInRouter(
+      () => (
+        <>
+          <TerminalPanelButton sessionId="s1" />
+          <TerminalPanel sessionId="s1" />
+        </>
+      ),
+      '/',
+      viewServicesOver(),
+    );
     const before = router.history.length;
     expect(page()).toBeNull();
     await userEvent.click(await screen.findByTestId('terminal-panel-button'));
@@ -65,7 +70,7 @@ describe('terminal on a phone', () => {
   });
 
   test('a route naming a run shows it pinned; closing a page it did not open drops the search in place', async () => {
-    const router = await renderInRouter(() => <TerminalPanel sessionId="s1" />);
+    const router = await renderInRouter(() => <TerminalPanel sessionId="s1" />, '/', viewServicesOver());
     await act(async () => {
       await router.navigate({ to: '/', search: { panel: 'terminal', terminal: 'old', q: 'keep' } as never });
     });

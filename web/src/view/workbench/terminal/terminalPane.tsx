@@ -6,6 +6,7 @@
 import { useSyncExternalStore } from 'react';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { uiStore } from '../../../core/settings/uiStore';
+import { useServices, type TerminalSurfaceSwitch } from '../../services/ServicesProvider';
 import { registerSidePaneBody, type SidePaneBodyProps } from '../sidePane/paneBodies';
 import { TerminalControls, TerminalPanelBody } from './TerminalPanel';
 
@@ -46,37 +47,49 @@ export interface TerminalSurface {
   toggle(): void;
 }
 
-const dockedSurface: TerminalSurface = { toggle: () => uiStore.getState().toggleTerminalPanel() };
-let surface: TerminalSurface | null = null;
-const surfaceListeners = new Set<() => void>();
+/**
+ * The page's terminal surface: the side pane host installs its own while mounted; otherwise the
+ * docked panel opens and closes. The root builds one and hands it down.
+ */
+export class TerminalSurfaces implements TerminalSurfaceSwitch {
+  private surface: TerminalSurface | null = null;
+  private readonly listeners = new Set<() => void>();
 
-function surfaceChanged(): void {
-  for (const listener of [...surfaceListeners]) listener();
-}
+  constructor(private readonly docked: TerminalSurface) {}
 
-/** The side pane host installs its surface while mounted; the answer removes it again. */
-export function setTerminalSurface(next: TerminalSurface): () => void {
-  surface = next;
-  surfaceChanged();
-  return () => {
-    if (surface !== next) return;
-    surface = null;
-    surfaceChanged();
+  /** The side pane host installs its surface while mounted; the answer removes it again. */
+  install(next: TerminalSurface): () => void {
+    this.surface = next;
+    this.changed();
+    return () => {
+      if (this.surface !== next) return;
+      this.surface = null;
+      this.changed();
+    };
+  }
+
+  /** True while the side pane shows the terminal. */
+  readonly inSidePane = (): boolean => this.surface !== null;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   };
+
+  readonly toggle = (): void => {
+    (this.surface ?? this.docked).toggle();
+  };
+
+  private changed(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
 }
 
-function subscribeSurface(listener: () => void): () => void {
-  surfaceListeners.add(listener);
-  return () => surfaceListeners.delete(listener);
-}
-
-const sidePaneSurface = () => surface !== null;
+/** The docked terminal panel below the conversation. */
+export const dockedTerminalSurface: TerminalSurface = { toggle: () => uiStore.getState().toggleTerminalPanel() };
 
 /** True while the side pane shows the terminal; the docked panel is then not drawn. */
 export function useTerminalInSidePane(): boolean {
-  return useSyncExternalStore(subscribeSurface, sidePaneSurface, sidePaneSurface);
-}
-
-export function toggleTerminal(): void {
-  (surface ?? dockedSurface).toggle();
+  const { terminalSurface } = useServices();
+  return useSyncExternalStore(terminalSurface.subscribe, terminalSurface.inSidePane, terminalSurface.inSidePane);
 }

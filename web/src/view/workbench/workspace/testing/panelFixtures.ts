@@ -9,6 +9,8 @@ import { InspectionCache } from '../inspectionCache';
 import type { WorkspacePanelEnvironment } from '../panelEnvironment';
 import { createElement, type ReactNode } from 'react';
 import { ServicesProvider, type ViewServices } from '../../../services/ServicesProvider';
+import { AndroidBackStack, hostBackStackEnv } from '../../../ui/androidBackStack';
+import { dockedTerminalSurface, TerminalSurfaces } from '../../terminal/terminalPane';
 import { activeComputerSwitch } from '../../../../core/computer/activeComputer';
 import type { CommitModel } from '../../git/commitMessage';
 import { ToolGroupState } from '../../../../agent/tools/registry';
@@ -140,6 +142,8 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     hooks: memoryHooks(),
     visualLevelChoice: localVisualLevelControl(new ToolGroupState()),
     mcpPage: testMcpPage(),
+    backStack: new AndroidBackStack(hostBackStackEnv),
+    terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
     ...extra,
   };
 }
