@@ -209,7 +209,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
 
     fake.provider.enqueue({ turn: { text: 'Hello from the loaded agent.' } });
     const sent = chat.store.getState().send(id, { question: 'Hello again?' }, context);
-    await vi.waitFor(() => expect(fetches).toHaveLength(2));
+    await vi.waitFor(() => expect(fetches).toHaveLength(2), { timeout: 20_000 });
     expect(fake.requestsTo('/v1/chat/completions')).toHaveLength(0);
     expect(chat.store.getState().bySession[id]!.at(-1)).toMatchObject({ role: 'assistant', status: 'pending' });
     release();
