@@ -1,6 +1,7 @@
 /** open_path: a local file opened with the desktop's default application, or shown in the file manager. */
 import { t } from '../../core/i18n/i18n';
-import { openPath, resolveReadPath, revealInFinder } from '../../core/bridge/bridge';
+import { resolveReadPath, revealInFinder } from '../../core/bridge/bridge';
+import { openPath } from '../../core/device/openHere';
 import { homeDir } from '../../core/shell/plugins/path';
 import { isAbsolutePath } from '../../core/workspace/paths';
 import type { ToolResult } from '../turn';

@@ -1,6 +1,6 @@
 import { t } from '../i18n/i18n';
 import { callLocalNative, callNative, isLocalInvoker } from '../host/callNative';
-import { getCapabilities, getHost, hasNativeHost } from '../host/nativeHost';
+import { getHost, hasNativeHost } from '../host/nativeHost';
 import { toBytes } from '../shell/plugins/http';
 import { resolveReadPath, resolveWritePath } from '../workspace/resolve';
 
@@ -488,59 +488,10 @@ export async function ptyOpenUserShell(args: {
   return callNative<string>('pty_open_user_shell', args);
 }
 
-// ---- reveal and open ----------------------------------------------------------------------
-
-type Invoker = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
-
-interface FileOpener {
-  open(path: string): unknown;
-}
-
-/** Hooks the device helpers install (remote copies, the share sheet). */
-export interface OpenHooks {
-  openRemoteCopy(path: string): Promise<void>;
-  shareFileBytes(bytes: Uint8Array, name: string): Promise<void>;
-}
-let openHooks: OpenHooks | null = null;
-export function setOpenHooks(hooks: OpenHooks | null): void {
-  openHooks = hooks;
-}
-
-function openerError(code: string): Error {
-  const known = ['NOT_FOUND', 'IS_DIR', 'OUTSIDE_ROOTS', 'NO_APP'];
-  return new Error(
-    known.includes(code) ? t(`files:bridge.opener.${code}`) : t('files:bridge.opener.other', { reason: code }),
-  );
-}
+// ---- reveal (opening a file: core/device/openHere) ---------------------------------------
 
 export async function revealInFinder(path: string): Promise<void> {
   guard('revealing a file in the file manager');
   if (!isLocalInvoker()) throw new Error(t('files:bridge.remoteMode'));
   await callNative('reveal_path', { path });
-}
-
-export async function openLocalFile(path: string, invoke: Invoker = callLocalNative): Promise<void> {
-  const opener = (globalThis as { QuorvikFileOpener?: FileOpener }).QuorvikFileOpener;
-  if (opener && typeof opener.open === 'function') {
-    const code = await opener.open(path);
-    if (code) throw openerError(String(code));
-    return;
-  }
-  if (getCapabilities().os === 'ios') {
-    const bytes = toBytes(await invoke('workspace_read_bytes', { path }));
-    if (!openHooks) throw webRefusal('sharing files');
-    await openHooks.shareFileBytes(bytes, lastSegment(path, 'file'));
-    return;
-  }
-  await invoke('open_path', { path });
-}
-
-export async function openPath(path: string): Promise<void> {
-  guard('opening a local path');
-  if (!isLocalInvoker()) {
-    if (!openHooks) throw new Error(t('files:bridge.remoteMode'));
-    await openHooks.openRemoteCopy(path);
-    return;
-  }
-  await openLocalFile(path, (command, args) => callNative(command, args));
 }

@@ -3,7 +3,8 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileS
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { openPath, revealInFinder } from './bridge';
+import { revealInFinder } from './bridge';
+import { openPath } from '../device/openHere';
 
 // open_path and reveal_path through the test host, on a private session bus. The default
 // handler is a fake application registered in the temporary HOME's XDG folders; it only logs

@@ -1,8 +1,13 @@
-import { workspaceFileSize, workspaceReadBytes, openLocalFile } from '../bridge/bridge';
-import { callLocalNative } from '../host/callNative';
+/**
+ * Opening a file with this device's own apps: a file here directly (the share sheet on iOS), a
+ * file of a controlled computer as a fetched copy.
+ */
+import { webRefusal, workspaceFileSize, workspaceReadBytes } from '../bridge/bridge';
+import { callLocalNative, callNative, isLocalInvoker } from '../host/callNative';
 import { getCapabilities, hasNativeHost } from '../host/nativeHost';
 import { t } from '../i18n/i18n';
 import { dismissToast, showToast } from '../toast';
+import { toBytes } from '../shell/plugins/http';
 import { appCacheDir } from '../shell/plugins/path';
 
 export const REMOTE_OPEN_MAX_BYTES = 4 * 1024 * 1024;
@@ -80,4 +85,44 @@ export async function openRemoteCopy(path: string): Promise<void> {
   const target = `${cache.replace(/[\\/]+$/, '')}${separator}remote-open${separator}${name}`;
   await callLocalNative('workspace_write_bytes', { path: target, contents: Array.from(bytes) });
   await openLocalFile(target, callLocalNative);
+}
+
+type Invoker = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+interface FileOpener {
+  open(path: string): unknown;
+}
+
+function openerError(code: string): Error {
+  const known = ['NOT_FOUND', 'IS_DIR', 'OUTSIDE_ROOTS', 'NO_APP'];
+  return new Error(
+    known.includes(code) ? t(`files:bridge.opener.${code}`) : t('files:bridge.opener.other', { reason: code }),
+  );
+}
+
+/** Opens a file of this computer with its default app (on iOS: the share sheet). */
+export async function openLocalFile(path: string, invoke: Invoker = callLocalNative): Promise<void> {
+  const opener = (globalThis as { QuorvikFileOpener?: FileOpener }).QuorvikFileOpener;
+  if (opener && typeof opener.open === 'function') {
+    const code = await opener.open(path);
+    if (code) throw openerError(String(code));
+    return;
+  }
+  if (getCapabilities().os === 'ios') {
+    const bytes = toBytes(await invoke('workspace_read_bytes', { path }));
+    const parts = path.split(/[\\/]/).filter(Boolean);
+    await shareFileBytes(bytes, parts[parts.length - 1] || 'file');
+    return;
+  }
+  await invoke('open_path', { path });
+}
+
+/** Opens a file of the active computer here: directly on this one, as a fetched copy from a controlled one. */
+export async function openPath(path: string): Promise<void> {
+  if (!hasNativeHost()) throw webRefusal('opening a local path');
+  if (!isLocalInvoker()) {
+    await openRemoteCopy(path);
+    return;
+  }
+  await openLocalFile(path, (command, args) => callNative(command, args));
 }

@@ -8,7 +8,7 @@ import type { BoardHost, BoardHostHooks, BoardReviewPayload, RemoteBoards } from
 import type { BoardPromptStarter } from '../../boards/prompt';
 import type { BoardConfirmPayload } from '../../boards/runs';
 import type { ApprovalQueue } from '../../agent/approvals/queue';
-import { openLocalFile } from '../../core/bridge/bridge';
+import { openLocalFile } from '../../core/device/openHere';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { maskSecrets } from '../../core/secretMask';
 import { t as translateText } from '../../core/i18n/i18n';

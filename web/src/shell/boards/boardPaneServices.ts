@@ -3,7 +3,8 @@
  * chat store, file viewer, dialogs and workspaces.
  */
 import { boardsRuntime } from '../../boards';
-import { openLocalFile, revealInFinder } from '../../core/bridge/bridge';
+import { revealInFinder } from '../../core/bridge/bridge';
+import { openLocalFile } from '../../core/device/openHere';
 import { t } from '../../core/i18n/i18n';
 import { openDialog, saveDialog } from '../../core/shell/plugins/dialog';
 import { openUrl } from '../../core/shell/plugins/opener';

@@ -2,7 +2,8 @@
 import { t } from '../../core/i18n/i18n';
 import { localConversations } from '../../core/conversations/localConversations';
 import { localConversationErrorText } from '../../core/conversations/localConversationError';
-import { openPath, revealInFinder, workspaceWriteText } from '../../core/bridge/bridge';
+import { revealInFinder, workspaceWriteText } from '../../core/bridge/bridge';
+import { openPath } from '../../core/device/openHere';
 import { hasInternals } from '../../core/shell/internals';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { getShellServices } from '../services';

@@ -12,7 +12,7 @@ import { setPendingDraft } from '../scaffold/pendingComposer';
 import { getRouter } from '../router';
 import { useConversationIndex } from '../sessions/conversationHooks';
 import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
-import { openPath } from '../../core/bridge/bridge';
+import { openPath } from '../../core/device/openHere';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import { useServiceValue, useShellServices } from '../services';

@@ -1,5 +1,6 @@
 /** What the file tree, the viewer and the side pane's tab menu do with a file: copy, reveal, open, reference. */
-import { openPath, revealInFinder } from '../../../core/bridge/bridge';
+import { revealInFinder } from '../../../core/bridge/bridge';
+import { openPath } from '../../../core/device/openHere';
 import type { ComputerFiles } from '../../../core/computer/activeComputer';
 import { showToast, toastError } from '../../../core/toast';
 import { copyText } from '../../ui/copyText';
