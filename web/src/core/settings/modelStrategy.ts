@@ -15,40 +15,16 @@ export interface ModelCatalogEntry {
   [key: string]: unknown;
 }
 
-/** Seams for the catalogue rules owned by the model access work. */
+/** The catalogue's rules the strategies pick by: which entries are chat models, which take tool calls. */
 export interface CatalogRules {
   isChatModel(entry: ModelCatalogEntry): boolean;
   supportsToolCalls(cap: unknown): boolean;
 }
 
-function capRecord(cap: unknown): Record<string, unknown> | null {
-  return cap && typeof cap === 'object' ? (cap as Record<string, unknown>) : null;
-}
-
-/** Defaults until the model access work installs its own rules. */
-export const defaultCatalogRules: CatalogRules = {
-  isChatModel(entry) {
-    const func = (entry.func ?? []).map((f) => String(f).toLowerCase());
-    if (func.some((f) => f === 'video' || f === 'audio' || f === 'image')) return false;
-    return !/(^|[-_/])(veo|sora|tts|whisper|dall-e|gpt-image|imagen)/i.test(entry.model);
-  },
-  supportsToolCalls(cap) {
-    const record = capRecord(cap);
-    if (!record) return false;
-    const byFormat = capRecord(capRecord(record.by_format)?.openai);
-    return { ...record, ...(byFormat ?? {}) }.tools === 1;
-  },
-};
-
-let rules: CatalogRules = defaultCatalogRules;
-
-export function setCatalogRules(next: CatalogRules | null): void {
-  rules = next ?? defaultCatalogRules;
-}
-
 export function pickBestModel(
   entries: readonly ModelCatalogEntry[],
   score: (entry: ModelCatalogEntry) => number,
+  rules: CatalogRules,
 ): string | undefined {
   let best: ModelCatalogEntry | undefined;
   let bestScore = -Infinity;
@@ -69,7 +45,8 @@ const CODE_WORDS = ['code', 'codex', 'claude', 'gpt-5', 'sonnet', 'opus'];
 export function resolveStrategyModel(
   strategy: ModelStrategy,
   currentModel: string,
-  entries?: readonly ModelCatalogEntry[] | null,
+  entries: readonly ModelCatalogEntry[] | null | undefined,
+  rules: CatalogRules,
 ): string | undefined {
   const list = entries ?? [];
   switch (strategy.kind) {
@@ -90,7 +67,7 @@ export function resolveStrategyModel(
         score = (e) => (e.max ?? 0) + (CODE_WORDS.some((w) => e.model.toLowerCase().includes(w)) ? 1e9 : 0);
       }
       if (!score) return undefined;
-      return pickBestModel(list, score) ?? currentModel;
+      return pickBestModel(list, score, rules) ?? currentModel;
     }
     default:
       return undefined;
@@ -108,6 +85,7 @@ export function resolveAgentModel(
   strategy: ModelStrategy,
   current: CurrentModel,
   lookup: GroupLookup,
+  rules: CatalogRules,
 ): { model: string | undefined; groupCode: string } {
   if (strategy.kind === 'fixed' && strategy.groupCode && strategy.groupCode !== current.groupCode) {
     const listed = (lookup(strategy.groupCode) ?? []).some((e) => e.model === strategy.model);
@@ -116,7 +94,7 @@ export function resolveAgentModel(
       : { model: current.model, groupCode: current.groupCode };
   }
   return {
-    model: resolveStrategyModel(strategy, current.model, lookup(current.groupCode)),
+    model: resolveStrategyModel(strategy, current.model, lookup(current.groupCode), rules),
     groupCode: current.groupCode,
   };
 }

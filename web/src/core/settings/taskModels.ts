@@ -1,6 +1,7 @@
 import {
   resolveStrategyModel,
   sameStrategy,
+  type CatalogRules,
   type CurrentModel,
   type GroupLookup,
   type ModelStrategy,
@@ -47,6 +48,7 @@ export function resolveTaskModel(
   map: TaskModels | undefined,
   current: CurrentModel,
   lookup: GroupLookup,
+  rules: CatalogRules,
 ): { model: string; groupCode?: string } | undefined {
   const strategy = taskStrategy(map, task);
   if (strategy.kind === 'current') return undefined;
@@ -54,6 +56,6 @@ export function resolveTaskModel(
     const listed = (lookup(strategy.groupCode) ?? []).some((e) => e.model === strategy.model);
     return listed ? { model: strategy.model, groupCode: strategy.groupCode } : undefined;
   }
-  const model = resolveStrategyModel(strategy, current.model, lookup(current.groupCode));
+  const model = resolveStrategyModel(strategy, current.model, lookup(current.groupCode), rules);
   return model && model !== current.model ? { model } : undefined;
 }

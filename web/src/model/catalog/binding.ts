@@ -1,6 +1,6 @@
 import { i18n } from '../../core/i18n/i18n';
 import type { AgentDefinition } from '../../core/settings/builtinAgents';
-import { resolveAgentModel, type ModelCatalogEntry } from '../../core/settings/modelStrategy';
+import { resolveAgentModel, type CatalogRules, type ModelCatalogEntry } from '../../core/settings/modelStrategy';
 import { resolveTaskModel, TASK_MODEL_IDS, type TaskModels } from '../../core/settings/taskModels';
 import type { ModelCapability } from '../capability';
 import { capabilityCache } from './caches';
@@ -8,7 +8,14 @@ import { defaultEffort, supportsTools } from './capabilities';
 import { isGatewayGroup } from './gatewayIds';
 import { findGroup, groupModelCatalog, imageModelsOfGroup, videoModelsOfGroup } from './groupCatalog';
 import { DEFAULT_IMAGE_MODEL, DEFAULT_VIDEO_MODEL } from './media';
+import { modelKind } from './modelKind';
 import type { AccountSettings, ModelGroup, ModelParams, ModelRow, UserRecord } from './types';
+
+/** This catalog's model kinds and tool support, for the settings' model strategies. */
+export const catalogRules: CatalogRules = {
+  isChatModel: (entry) => modelKind({ model: entry.model, func: entry.func }) === 'chat',
+  supportsToolCalls: (cap) => supportsTools(cap as ModelCapability | undefined),
+};
 
 export interface RunParams {
   system_prompt?: string;
@@ -165,7 +172,7 @@ export function agentModelChoice(input: {
       ? (groupModelCatalog({ user, group, isCurrent: code === groupCode }) as ModelCatalogEntry[])
       : undefined;
   };
-  const picked = resolveAgentModel(strategy, { model, groupCode }, rows);
+  const picked = resolveAgentModel(strategy, { model, groupCode }, rows, catalogRules);
   return { model: picked.model ?? model, groupCode: picked.groupCode };
 }
 
@@ -198,6 +205,7 @@ export function resolveTaskModels({
       overrides,
       { model, groupCode },
       (code) => rows(code) as ModelCatalogEntry[] | undefined,
+      catalogRules,
     );
     if (!resolved) continue;
     const code = resolved.groupCode ?? groupCode;

@@ -1,9 +1,5 @@
 // The account's model catalog: groups, capabilities and their caches, selection, media models and
 // the model binding of a send. See README.md.
-import type { CatalogRules } from '../../core/settings/modelStrategy';
-import { supportsTools } from './capabilities';
-import { modelKind } from './modelKind';
-import type { ModelCapability } from '../capability';
 
 export * from './types';
 export * from './gatewayIds';
@@ -19,6 +15,7 @@ export { fetchGroups, type WarmupApi, type QueryClientLike } from './warmup';
 export * from './media';
 export {
   agentModelChoice,
+  catalogRules,
   buildSendContext,
   resolveTaskModels,
   modelParamsOf,
@@ -39,9 +36,3 @@ export {
 
 export { startCatalog, bindingGroups, type CatalogInstallOptions, type GatewayGroups } from './install';
 export { pickerModels, taskRouteModels, type PickerModel, type PickerModelsInput } from './pickerModels';
-
-/** This catalog's model kinds and tool support, for the settings' model strategies. */
-export const catalogRules: CatalogRules = {
-  isChatModel: (entry) => modelKind({ model: entry.model, func: entry.func }) === 'chat',
-  supportsToolCalls: (cap) => supportsTools(cap as ModelCapability | undefined),
-};
