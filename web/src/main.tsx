@@ -67,7 +67,7 @@ const steps: BootSteps = {
   installAutofillGuard: () => void installAutofillGuard(),
   selectServiceEnvironment: (options) => void accountSeam.selectServiceEnvironment(options),
   installRunShutdown: turnEngineSeam.installRunShutdown,
-  installQuitHandshake: () => void installQuitHandshake().catch(() => undefined),
+  installQuitHandshake: () => void installQuitHandshake(appServices().parts.core.quitFlush).catch(() => undefined),
   refreshCapabilities,
   applyPlatformAttributes: chatScreensSeam.applyPlatformAttributes,
   watchMachineChanges: () => void watchCapabilityChanges().catch(() => undefined),

@@ -39,7 +39,7 @@ describe('startBoardsHost', () => {
     const runsBefore = stores.saved.get('boards-runs.json')?.runs;
     expect(JSON.stringify(runsBefore ?? null)).not.toContain('"r1"');
 
-    await runQuitHandshake();
+    await runQuitHandshake(() => undefined);
 
     expect(JSON.stringify(stores.saved.get('boards-runs.json')?.runs)).toContain('"status":"ok"');
     expect(stores.saved.get('boards-prefs.json')?.prefs).toMatchObject({ pausedAll: true });

@@ -50,7 +50,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     accountSeam.selectServiceEnvironment({ app: true });
     await installServiceSeams();
     turnEngineSeam.installRunShutdown();
-    await installQuitHandshake();
+    await installQuitHandshake(appServices().parts.core.quitFlush);
     accountSeam.wireGateways();
     await persistenceSeam.openConversationStore();
     await persistenceSeam.backfillWorkspaceOwnership();

@@ -171,7 +171,7 @@ describe('the composition root', () => {
     const shell = new FakeShell().on('lsp_servers', () => []).on('plugin:app|quit_ack', () => null);
     await lspServers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w', trusted: ['clangd-approved'] });
-    await runQuitHandshake();
+    await runQuitHandshake(app.parts.core.quitFlush);
     expect(flush).toHaveBeenCalledTimes(1);
   });
 

@@ -157,7 +157,7 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
       },
     ]);
     installRunShutdown({ manager, desktop: true, flush: () => first.chat.flushCheckpoints() });
-    await installQuitHandshake();
+    await installQuitHandshake(() => undefined);
     const sending = first.store.getState().send('s3', { question: 'Set up storage' }, CONTEXT);
     await vi.waitFor(() => expect(questions.pending()).toHaveLength(1), { timeout: 10_000 });
     const beforeQuit = commands.length;

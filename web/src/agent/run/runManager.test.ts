@@ -117,7 +117,7 @@ describe('application exit', () => {
       },
     );
     installRunShutdown({ manager, desktop: true, flush: async () => void order.push('flush') });
-    await installQuitHandshake();
+    await installQuitHandshake(() => undefined);
     deliverEvent('app-will-quit', null);
     await run;
     await vi.waitFor(() => expect(order).toContain('plugin:app|quit_ack'));
@@ -139,7 +139,7 @@ describe('application exit', () => {
       const manager = new ConversationRunManager();
       void manager.start('s', () => new Promise(() => undefined));
       installRunShutdown({ manager, desktop: true, settleWaitMs: 1000, flush: async () => void order.push('flush') });
-      await installQuitHandshake();
+      await installQuitHandshake(() => undefined);
       deliverEvent('app-will-quit', null);
       await vi.advanceTimersByTimeAsync(999);
       expect(order).not.toContain('flush');

@@ -5,15 +5,9 @@ export const APP_WILL_QUIT_EVENT = 'app-will-quit';
 
 type Task = () => Promise<unknown> | unknown;
 
-let settingsFlush: Task | null = null;
 const shutdownTasks = new Set<Task>();
 let installed: Promise<Unlisten> | null = null;
 let running: Promise<void> | null = null;
-
-/** The settings file's flush; it runs first when the application quits. */
-export function setQuitFlush(flush: Task | null): void {
-  settingsFlush = flush;
-}
 
 /** Work the page must finish before the process exits (a final checkpoint, say). */
 export function registerShutdownTask(task: Task): () => void {
@@ -23,8 +17,7 @@ export function registerShutdownTask(task: Task): () => void {
   };
 }
 
-async function settle(task: Task | null): Promise<void> {
-  if (!task) return;
+async function settle(task: Task): Promise<void> {
   try {
     await task();
   } catch (error) {
@@ -32,11 +25,14 @@ async function settle(task: Task | null): Promise<void> {
   }
 }
 
-/** Flush, wait for every shutdown task, then acknowledge. Runs at most once at a time. */
-export function runQuitHandshake(): Promise<void> {
+/**
+ * Flush the settings file (`flushSettings`, first), wait for every shutdown task, then acknowledge.
+ * Runs at most once at a time.
+ */
+export function runQuitHandshake(flushSettings: Task): Promise<void> {
   if (running) return running;
   running = (async () => {
-    await settle(settingsFlush);
+    await settle(flushSettings);
     await Promise.all([...shutdownTasks].map((task) => settle(task)));
     try {
       await acknowledgeQuit();
@@ -49,11 +45,11 @@ export function runQuitHandshake(): Promise<void> {
   return running;
 }
 
-/** Answers "app-will-quit" with the handshake; installed once per page. */
-export function installQuitHandshake(): Promise<Unlisten> {
+/** Answers "app-will-quit" with the handshake over the settings file's flush; installed once per page. */
+export function installQuitHandshake(flushSettings: Task): Promise<Unlisten> {
   if (!installed) {
     installed = listen(APP_WILL_QUIT_EVENT, () => {
-      void runQuitHandshake();
+      void runQuitHandshake(flushSettings);
     });
     installed.catch(() => {
       installed = null;
@@ -63,7 +59,6 @@ export function installQuitHandshake(): Promise<Unlisten> {
 }
 
 export function _resetQuitForTest(): void {
-  settingsFlush = null;
   shutdownTasks.clear();
   installed = null;
   running = null;

@@ -3,7 +3,7 @@ import { listen } from './events';
 import { INVOKE_KEY_HEADER } from './internals';
 import { invoke, invokeBytes, ipcUrl } from './invoke';
 import { onFileDrop } from './drops';
-import { installQuitHandshake, registerShutdownTask, setQuitFlush } from './quit';
+import { installQuitHandshake, registerShutdownTask } from './quit';
 import { KvDocument } from './plugins/store';
 import { deliverEvent, installInternals } from './testing/internals';
 
@@ -110,9 +110,9 @@ describe('quit handshake', () => {
       return null;
     });
     let finishCheckpoint: () => void = () => undefined;
-    setQuitFlush(async () => {
+    const flushSettings = async () => {
       order.push('flush');
-    });
+    };
     registerShutdownTask(
       () =>
         new Promise<void>((resolve) => {
@@ -129,7 +129,7 @@ describe('quit handshake', () => {
       throw new Error('a failing task does not block the acknowledgement');
     });
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await installQuitHandshake();
+    await installQuitHandshake(flushSettings);
     shell.emit('app-will-quit', null);
     await vi.waitFor(() => expect(order).toContain('checkpoint started'));
     expect(order).not.toContain('ack');
