@@ -1,7 +1,6 @@
 /**
  * The live browser view: whether its panel is open, and where its frames come from. The tool card's
- * "Live view" button opens it; the desktop shows a floating panel over the chat, and a phone shell
- * may take the opening over (it shows the view as its "browser" panel instead).
+ * "Live view" button opens it as a floating panel over the chat.
  */
 import { callNative } from '../host/callNative';
 import type { BrowserFrame } from './records';
@@ -57,7 +56,6 @@ export function liveSourceFor(remote: boolean): LiveFrameSource | null {
 type Listener = (open: boolean) => void;
 const listeners = new Set<Listener>();
 let open = false;
-let opener: (() => void) | null = null;
 
 /** Whether the floating panel is open. */
 export function browserLiveOpen(): boolean {
@@ -75,23 +73,16 @@ function setOpen(next: boolean): void {
   for (const listener of [...listeners]) listener(open);
 }
 
-/** What the "Live view" button does: the phone shell's opener when one is set, else the floating panel. */
+/** What the "Live view" button does: opens the floating panel. */
 export function openBrowserLive(): void {
-  if (opener) opener();
-  else setOpen(true);
+  setOpen(true);
 }
 
 export function closeBrowserLive(): void {
   setOpen(false);
 }
 
-/** A shell that shows the live view its own way (the phone's "browser" panel) sets this; null undoes it. */
-export function setBrowserLiveOpener(next: (() => void) | null): void {
-  opener = next;
-}
-
 export function _resetBrowserLiveForTest(): void {
   setOpen(false);
-  opener = null;
   remoteSource = null;
 }

@@ -1,12 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { BrowserFrame } from '../../core/browser/records';
-import {
-  _resetBrowserLiveForTest,
-  remoteLiveSource,
-  setBrowserLiveOpener,
-  setRemoteLiveSource,
-} from '../../core/browser/liveView';
+import { _resetBrowserLiveForTest, remoteLiveSource, setRemoteLiveSource } from '../../core/browser/liveView';
 import { setWorkspaceStore, type WorkspaceStore } from '../../core/workspace/actions';
 import { LiveViewButton } from '../../view/turn/BrowserStep';
 import { FakeShell } from '../../../test/fakeShell';
@@ -146,15 +141,6 @@ describe('the live browser panel', () => {
     fireEvent.click(screen.getByTestId('browser-live-front'));
     await flush();
     expect(screen.getByTestId('browser-live-error').textContent).toBe('NOT_FOUND: no tab T1');
-  });
-
-  test('a phone shell that takes the opening over gets the button; no floating panel opens', async () => {
-    const opened = vi.fn();
-    setBrowserLiveOpener(opened);
-    await openFromCard();
-    expect(opened).toHaveBeenCalledTimes(1);
-    expect(screen.queryByTestId('browser-live-panel')).toBeNull();
-    expect(shell.callsOf('browser_frame')).toHaveLength(0);
   });
 });
 

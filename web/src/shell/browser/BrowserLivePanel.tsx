@@ -1,7 +1,6 @@
 /**
  * The live browser view: polls its frame source with the sequence number of the frame it shows and
- * draws the newest JPEG. On the desktop it floats over the chat; a phone shell can place the panel
- * itself as a full pane.
+ * draws the newest JPEG. It floats over the chat; `variant="pane"` places it as a full pane.
  */
 import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { X } from 'lucide-react';
