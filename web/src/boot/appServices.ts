@@ -88,7 +88,6 @@ import { getStorage } from '../core/boot/persistence';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
-import { openRemoteCopy, shareFileBytes } from '../core/device/openHere';
 import { wireCore, type CoreParts } from '../core/wiring';
 import { sendWithRetry } from '../model';
 import { wireModel, type ModelParts } from '../model/wiring';
@@ -97,7 +96,6 @@ import {
   bindingGroups,
   agentModelChoice,
   buildSendContext as buildCatalogContext,
-  catalogRules,
   ensureModelCap,
   imageModelBinding,
   kvDocBackend,
@@ -815,7 +813,11 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
  */
 export interface AppParts {
   /** `controlledComputer`: which computer the user controls, if any; the root's active computer follows it. */
-  core: Pick<CoreParts, 'lspTrusted' | 'quitFlush'> & { controlledComputer: ControlledComputerSource };
+  core: Pick<CoreParts, 'lspTrusted'> & {
+    controlledComputer: ControlledComputerSource;
+    /** The settings file's flush; the first thing a quit does (the boot step installs the handshake with it). */
+    quitFlush: () => Promise<unknown>;
+  };
   model: ModelParts;
 }
 
@@ -842,10 +844,7 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // Core: the workspaces for pickers and first launch, and what core code calls back up into.
   wireCore({
     workspaceStore: { ...app.workspaceActions, remoteControlMode: () => ({ kind: computer.current().kind }) },
-    openHooks: { openRemoteCopy, shareFileBytes },
-    catalogRules,
     lspTrusted: parts.core.lspTrusted,
-    quitFlush: parts.core.quitFlush,
   });
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
