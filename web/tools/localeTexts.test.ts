@@ -4,10 +4,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
-import { bundle, type Tree } from '../src/core/i18n/bundle';
+import type { Tree } from '../src/core/i18n/bundle';
 import { enUS } from '../src/core/i18n/enUS';
 import { zhCN } from '../src/core/i18n/zhCN';
-import { languageTexts, localeTexts } from './localeTexts';
+import { bundle, languageTexts, localeTexts } from './localeTexts';
 
 const LOCALES = fileURLToPath(new URL('../src/locales', import.meta.url));
 
