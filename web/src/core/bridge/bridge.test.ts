@@ -24,9 +24,6 @@ describe('on the web host', () => {
     expect(await bridge.listShellTasks()).toEqual([]);
     expect(await bridge.defaultWorkspacePath()).toBe('web://download');
     expect(await bridge.lspDiagnostics('/w', '/w/a.ts')).toEqual(bridge.DEFAULT_DIAGNOSTICS);
-    await expect(bridge.browseDirs('/', false, 10)).rejects.toThrow(
-      "Browsing folders isn't available here. Use the desktop app.",
-    );
   });
 
   test('skills live in browser storage keyed by skill and file', async () => {

@@ -162,7 +162,6 @@ export async function pickWorkspaceDir(): Promise<string | null> {
   if (web()) return browserPickDir();
   return callNative<string>('workspace_pick_dir');
 }
-export const pickDirectory = pickWorkspaceDir;
 
 export async function pickWorkspaceDirs(): Promise<string[]> {
   if (web()) {
@@ -170,11 +169,6 @@ export async function pickWorkspaceDirs(): Promise<string[]> {
     return one ? [one] : [];
   }
   return callNative<string[]>('workspace_pick_dirs');
-}
-
-export async function browseDirs(path: string, showHidden: boolean, maxEntries: number): Promise<unknown> {
-  if (web()) throw new Error("Browsing folders isn't available here. Use the desktop app.");
-  return callNative('fs_browse_dirs', { path, showHidden, maxEntries });
 }
 
 export function isBrowseUnsupported(error: unknown): boolean {
@@ -455,9 +449,6 @@ export async function listShellTasks(): Promise<unknown[]> {
 }
 export async function killShellTask(runId: string): Promise<boolean> {
   return web() ? false : callNative<boolean>('shell_task_kill', { runId });
-}
-export async function forgetShellTask(runId: string): Promise<boolean> {
-  return web() ? false : callNative<boolean>('shell_task_forget', { runId });
 }
 
 const TERMINAL = 'the terminal panel';
