@@ -1,7 +1,5 @@
 import {
   isStoredVisualLevel,
-  isVisualLevel,
-  lastVisualStep,
   normalizeVisualLevel,
   staleVisualReminder,
   turnEndVisualReminder,
@@ -9,18 +7,14 @@ import {
 } from './visualLevel';
 
 test.each([
-  ['off', true, false, 'minimal'],
-  ['minimal', true, true, 'minimal'],
-  ['simple', true, true, 'simple'],
-  ['detailed', true, true, 'detailed'],
-  ['basic', false, false, 'minimal'],
-  [undefined, false, false, 'minimal'],
-])('level %s: picker %s, stored %s, normalised %s', (value, picker, stored, normalized) => {
-  expect([isVisualLevel(value), isStoredVisualLevel(value), normalizeVisualLevel(value)]).toEqual([
-    picker,
-    stored,
-    normalized,
-  ]);
+  ['off', false, 'minimal'],
+  ['minimal', true, 'minimal'],
+  ['simple', true, 'simple'],
+  ['detailed', true, 'detailed'],
+  ['basic', false, 'minimal'],
+  [undefined, false, 'minimal'],
+])('level %s: stored %s, normalised %s', (value, stored, normalized) => {
+  expect([isStoredVisualLevel(value), normalizeVisualLevel(value)]).toEqual([stored, normalized]);
 });
 
 test.each(['minimal', 'simple', 'detailed'] as const)('the %s instruction is wrapped and names its level', (level) => {
@@ -28,18 +22,6 @@ test.each(['minimal', 'simple', 'detailed'] as const)('the %s instruction is wra
   expect(text.startsWith(`<system_reminder>\nVisualization level: ${level} (chosen by the user).`)).toBe(true);
   expect(text.endsWith('\n</system_reminder>')).toBe(true);
   expect(text).toMatch(/WHEN:[\s\S]*DO NOT:/);
-});
-
-test('lastVisualStep ignores failed visualize calls and other tools', () => {
-  const entries = [
-    { name: 'visualize', status: 'done', step: 2 },
-    { name: 'visualize', status: 'failed', step: 6 },
-    { name: 'read_file', status: 'done', step: 8 },
-    { name: 'visualize', status: 'done', step: 4 },
-  ];
-  expect(lastVisualStep(entries)).toBe(4);
-  expect(lastVisualStep(entries.slice(1, 3))).toBe(0);
-  expect(lastVisualStep([])).toBe(0);
 });
 
 test('the stale nudge states the step count, with and without a visual', () => {

@@ -10,10 +10,6 @@ export { STORED_VISUAL_LEVELS, normalizeVisualLevel, type VisualLevel };
 export const VISUAL_LEVELS = ['off', 'minimal', 'simple', 'detailed'] as const;
 export type VisualLevelChoice = (typeof VISUAL_LEVELS)[number];
 
-export function isVisualLevel(value: unknown): value is VisualLevelChoice {
-  return (VISUAL_LEVELS as readonly unknown[]).includes(value);
-}
-
 export function isStoredVisualLevel(value: unknown): value is VisualLevel {
   return (STORED_VISUAL_LEVELS as readonly unknown[]).includes(value);
 }
@@ -32,16 +28,6 @@ const LEVEL_TEXT: Record<VisualLevel, string> = {
 /** The level's standing instruction, appended to the user's message of a top-level turn. */
 export function visualLevelReminder(level: VisualLevel): string {
   return wrap(LEVEL_TEXT[normalizeVisualLevel(level)]);
-}
-
-/** The highest step of a visualize call that did not fail; 0 when there is none. */
-export function lastVisualStep(entries: readonly { name: string; status?: string; step?: number }[]): number {
-  let last = 0;
-  for (const entry of entries) {
-    if (entry.name !== 'visualize' || entry.status === 'failed') continue;
-    last = Math.max(last, entry.step ?? 0);
-  }
-  return last;
 }
 
 const CONTINUE_QUIETLY = 'If nothing changed, just continue. Do not mention this reminder to the user.';

@@ -6,6 +6,7 @@
  * no code, so both stay reachable remotely.
  */
 import { t } from '../../core/i18n/i18n';
+import { isStoredVisualLevel } from '../../core/settings/visualLevel';
 import { opTable, ownOp } from './allowLists';
 import type { HostMethodRegistry } from './hostMethods';
 import { record, refuse } from './rpcErrors';
@@ -39,7 +40,6 @@ export const RUNTIME_LIMIT_KEYS = Object.freeze([
   'modelFirstChunkTimeoutSec',
 ] as const);
 
-const VISUAL_LEVELS: readonly unknown[] = ['minimal', 'simple', 'detailed'];
 const CACHE_TTLS: readonly unknown[] = ['5m', '1h'];
 const SEARCH_ENGINES: readonly unknown[] = ['free', 'google'];
 
@@ -172,7 +172,7 @@ function positional(args: unknown): unknown[] {
 /** Checks a call's arguments before its setter runs; returns the arguments to pass on. */
 const CHECKS: Partial<Record<SettingsOpName, (args: unknown[]) => unknown[]>> = {
   setVisualLevel: ([level]) => {
-    if (!VISUAL_LEVELS.includes(level)) throw new Error(`Unknown visual level: ${String(level)}`);
+    if (!isStoredVisualLevel(level)) throw new Error(`Unknown visual level: ${String(level)}`);
     return [level];
   },
   setRuntimeLimit: ([key, value]) => {
