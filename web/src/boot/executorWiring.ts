@@ -19,6 +19,7 @@ import { pageComposerDrafts } from '../shell/composer/composerDrafts';
 import { notifyConfigChange } from '../agent/hooks/hookRuntime';
 import * as mcpPrefs from '../agent/mcp/mcpPrefs';
 import { localLspTrusted } from '../core/bridge/bridge';
+import { lastCrashAt } from '../core/crash/webviewCrash';
 import { callNative } from '../core/host/callNative';
 import { getCapabilities } from '../core/host/nativeHost';
 import { getAppVersion } from '../core/device/appVersion';
@@ -154,6 +155,8 @@ function environment(): ExecutorEnvironment {
     },
     resetCredentials: () => pageRelayCredentials().reset(),
     serverOptions: () => ({
+      // A controller's hello learns of a main-window crash this device recovered from lately.
+      recoveredAt: () => lastCrashAt(),
       runner: createChatStoreRunner({
         chat: app.chat,
         buildContext: ({ model, groupCode }) => app.buildSendContext({ model, groupCode: groupCode || 'default' }),
