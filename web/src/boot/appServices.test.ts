@@ -26,11 +26,14 @@ function memoryDocs(initial: Record<string, unknown> = {}) {
 
 function build(initial: Record<string, unknown> = {}, options: Pick<AppServicesOptions, 'agentCode'> = {}) {
   const docs = memoryDocs(initial);
-  const app = createAppServices({
-    conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
-    docStore: docs.factory,
-    ...options,
-  });
+  const app = createAppServices(
+    {
+      conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
+      docStore: docs.factory,
+      ...options,
+    },
+    () => undefined,
+  );
   return { app, docs };
 }
 

@@ -81,14 +81,14 @@ import { createScheduledRun, turnReportOf } from '../agent/scheduler/schedulerRu
 import type { SchedulerRuntime } from '../agent/scheduler/schedulerRuntime';
 import { appNotifications } from '../core/host/notifications';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
-import { dirMissingReason, lspServers } from '../core/bridge/bridge';
+import { dirMissingReason, lspCommands, type LspCommands } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
 import { getHost, hostKind } from '../core/host/nativeHost';
 import { getStorage } from '../core/boot/persistence';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
-import { wireCore, type CoreParts } from '../core/wiring';
+import { wireCore } from '../core/wiring';
 import { sendWithRetry } from '../model';
 import { wireModel, type ModelParts } from '../model/wiring';
 import { mcpPageOf, wireAppScreens, workspacePanelOf } from './shellServices';
@@ -189,6 +189,8 @@ export interface AppServices extends ViewServices {
     setCurrentWorkspace(id: string): Promise<void>;
     replaceFirstRoot(workspaceId: string, path: string): Promise<Workspace | null>;
   };
+  /** The language-server commands, sent with the approvals the root was handed. */
+  lsp: LspCommands;
   /** Settles once the persisted tool groups and workspace modes are read. */
   ready: Promise<void>;
 }
@@ -475,7 +477,8 @@ function createHookRuntime({
   return { hooks, hookCore };
 }
 
-export function createAppServices(options: AppServicesOptions = {}): AppServices {
+/** The page's services; `lspTrusted` answers the language servers this device approved. */
+export function createAppServices(options: AppServicesOptions, lspTrusted: () => string[] | undefined): AppServices {
   const conversations = options.conversations ?? localConversations;
   const api = options.api ?? getApiClient;
   const docStore = options.docStore ?? hostDocStore;
@@ -521,6 +524,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
   const agents = new AgentsDocuments(docStore(AGENTS_FILE, AGENTS_KEY, AGENTS_STORAGE_KEY));
   const agentsStore = createAgentsStore(agents, now);
 
+  const lsp = lspCommands(lspTrusted);
   const baselines = new Baselines({ db: () => getHost().sql.load('sqlite:quorvik.db'), now });
   const approvals = createApprovals(workspaces, modes);
 
@@ -597,6 +601,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
       scheduler: scheduler.engine,
       notifications,
       baselines,
+      lsp,
       boards,
       chat,
       dispatcher,
@@ -747,7 +752,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
 
   const inspector = defaultInspectorSources(
     { workspaces, conversations },
-    { projectSkills: inspectProjectSkills, installedSkillsEnabled, lspServers },
+    { projectSkills: inspectProjectSkills, installedSkillsEnabled, lspServers: (root) => lsp.servers(root) },
   );
   const inspect = (workspaceId: string) => inspectWorkspaceAnywhere(workspaceId, inspector);
 
@@ -802,6 +807,7 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
     buildSendContext: (choice, sessionId) =>
       sendContextFor(choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId)),
     workspaceActions,
+    lsp,
     ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),
   };
 }
@@ -813,7 +819,9 @@ export function createAppServices(options: AppServicesOptions = {}): AppServices
  */
 export interface AppParts {
   /** `controlledComputer`: which computer the user controls, if any; the root's active computer follows it. */
-  core: Pick<CoreParts, 'lspTrusted'> & {
+  core: {
+    /** The language servers this device approved, sent with every language-server command. */
+    lspTrusted: () => string[] | undefined;
     controlledComputer: ControlledComputerSource;
     /** The settings file's flush; the first thing a quit does (the boot step installs the handshake with it). */
     quitFlush: () => Promise<unknown>;
@@ -840,11 +848,10 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // The computer everything works on: this one, or the one the user connects to, chosen here once.
   const computer = options.computer ?? activeComputerSwitch();
   followControlledComputer(computer, parts.core.controlledComputer);
-  const app = createAppServices({ ...options, computer });
+  const app = createAppServices({ ...options, computer }, parts.core.lspTrusted);
   // Core: the workspaces for pickers and first launch, and what core code calls back up into.
   wireCore({
     workspaceStore: { ...app.workspaceActions, remoteControlMode: () => ({ kind: computer.current().kind }) },
-    lspTrusted: parts.core.lspTrusted,
   });
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });

@@ -2,7 +2,6 @@
  * The composition root over fakes: every layer reaches the parts it was handed, and a part left
  * out fails at composition, naming it, instead of as an undefined at its first use.
  */
-import { lspServers } from '../core/bridge/bridge';
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { _resetQuitForTest, runQuitHandshake } from '../core/shell/quit';
 import { isRemoteMode } from '../core/workspace/actions';
@@ -169,7 +168,7 @@ describe('the composition root', () => {
     expect(app.computer.current()).toMatchObject({ kind: 'local', device: null });
     expect(isRemoteMode()).toBe(false);
     const shell = new FakeShell().on('lsp_servers', () => []).on('plugin:app|quit_ack', () => null);
-    await lspServers('/w');
+    await app.lsp.servers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w', trusted: ['clangd-approved'] });
     await runQuitHandshake(app.parts.core.quitFlush);
     expect(flush).toHaveBeenCalledTimes(1);

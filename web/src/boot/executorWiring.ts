@@ -18,7 +18,6 @@ import { readChangeTexts } from '../agent/changes/changeTexts';
 import { pageComposerDrafts } from '../shell/composer/composerDrafts';
 import { notifyConfigChange } from '../agent/hooks/hookRuntime';
 import * as mcpPrefs from '../agent/mcp/mcpPrefs';
-import { localLspTrusted } from '../core/bridge/bridge';
 import { lastCrashAt } from '../core/crash/webviewCrash';
 import { callNative } from '../core/host/callNative';
 import { getCapabilities } from '../core/host/nativeHost';
@@ -174,7 +173,7 @@ function environment(): ExecutorEnvironment {
           const prefs = mcpPrefs.getMcpPrefs();
           return { trusted: [...prefs.trusted], disabled: [...prefs.disabled] };
         },
-        localLspTrusted,
+        localLspTrusted: app.parts.core.lspTrusted,
         async holdRemoteHooks(args) {
           const source = args.source === 'project' ? 'project' : 'user';
           const root = typeof args.workspaceRoot === 'string' ? args.workspaceRoot : undefined;

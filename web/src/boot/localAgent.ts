@@ -27,7 +27,7 @@ import type { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import type { WorkspacesStore } from '../agent/workspaces/workspacesStore';
 import type { BoardsRuntime } from '../boards';
 import { runWorkspaceBoardTool } from '../boards/tool';
-import { dirMissingReason, lspDiagnostics } from '../core/bridge/bridge';
+import { dirMissingReason, type LspCommands } from '../core/bridge/bridge';
 import type { LocalConversations } from '../core/conversations/localConversations';
 import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
@@ -51,6 +51,8 @@ export interface LocalAgentDeps {
   /** The page's scheduled tasks, for the scheduler tool. */
   scheduler: SchedulerEngine;
   baselines: Baselines;
+  /** The language-server commands over this device's approvals. */
+  lsp: LspCommands;
   boards: Pick<BoardsRuntime, 'host' | 'runs'>;
   chat: ChatStore;
   dispatcher: Dispatcher;
@@ -89,7 +91,8 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
       ),
     captureBaseline: (conversationId, root, path, messageId) =>
       deps.baselines.captureBaseline(conversationId, root, path, messageId),
-    lspDiagnostics: async (root, path) => (await lspDiagnostics(root, path)) as LspDiagnosticsAnswer,
+    lspDiagnostics: async (root, path) => (await deps.lsp.diagnostics(root, path)) as LspDiagnosticsAnswer,
+    lsp: deps.lsp,
     attachedPaths: (sessionId) =>
       attachedPathsIn(
         (chat.useChatStore.getState().bySession[sessionId] ?? [])

@@ -167,7 +167,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/boot/page.ts: page',
     'src/boot/page.ts: pageOptions',
     'src/core/boot/persistence.ts: installed',
-    'src/core/bridge/bridge.ts: trustedProvider',
     'src/core/browser/liveView.ts: remoteSource',
     'src/core/crash/webviewCrash.ts: recoveryToast',
     'src/core/host/callNative.ts: remoteLink',

@@ -1,5 +1,6 @@
 /** Test kit: scripted model replies and in-memory services, so whole turns run without a network. */
 import type { ModelRequest, ModelResponse, RetryOptions } from '../../model';
+import { lspCommands } from '../../core/bridge/bridge';
 import { ActionApprovals } from '../approvals/actionApprovals';
 import { QuestionQueue } from '../approvals/questions';
 import { ShellGate } from '../approvals/shellGate';
@@ -131,6 +132,7 @@ export function makeKit(
       baselines.push({ conversationId, root, path, ...(messageId ? { messageId } : {}) });
     },
     lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
+    lsp: lspCommands(() => undefined),
     attachedPaths: () => [],
     appReadFolders: async () => [],
     sessionHookEnv: () => ({}),

@@ -2,6 +2,7 @@
 import type { AgentsDoc } from '../agents/agentsDocument';
 import type { StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
 import type { DispatchRegistry } from './dispatchRegistry';
+import type { LspCommands } from '../../core/bridge/bridge';
 import type { LocalConversations } from '../../core/conversations/localConversations';
 import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
@@ -127,6 +128,8 @@ export interface AgentServices {
   captureBaseline(conversationId: string, root: string, path: string, messageId?: string): Promise<void>;
   /** Language-server diagnostics after an edit; answers skipped until language servers land. */
   lspDiagnostics(root: string, path: string): Promise<LspDiagnosticsAnswer>;
+  /** The language-server install and query commands, sent with this device's approvals. */
+  lsp: Pick<LspCommands, 'install' | 'query'>;
   /** Paths the user attached in this conversation; reads of them are allowed outside the roots. */
   attachedPaths(sessionId: string): string[];
   /** The app's own folders a read may reach under the wider read scope. */

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { FakeShell } from '../../../test/fakeShell';
 import { createAppServices } from '../../boot/appServices';
-import { lspServers, setLspTrustedProvider } from '../../core/bridge/bridge';
+import { lspCommands } from '../../core/bridge/bridge';
 import { createLocalConversations } from '../../core/conversations/localConversations';
 import { MemoryConversationRepository } from '../../core/conversations/memoryRepository';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
@@ -145,24 +145,19 @@ describe('lsp answers as the model reads them', () => {
   });
 
   test('a native failure carries its text and the grep fallback; approvals travel as trusted', async () => {
-    setLspTrustedProvider(() => ['f'.repeat(64)]);
     const shell = new FakeShell().on('lsp_query', () => {
       throw 'TIMEOUT: hover did not respond in time';
     });
-    try {
-      const result = await lspTool(
-        { operation: 'hover', path: 'a.go', line: 1, character: 1 },
-        contextFor(['/ws']).context,
-      );
-      expect(result).toEqual({
-        ok: false,
-        content: `TIMEOUT: hover did not respond in time${GREP}`,
-        error: 'TIMEOUT: hover did not respond in time',
-      });
-      expect(shell.callsOf('lsp_query')[0]!.args.trusted).toEqual(['f'.repeat(64)]);
-    } finally {
-      setLspTrustedProvider(null);
-    }
+    const result = await lspTool(
+      { operation: 'hover', path: 'a.go', line: 1, character: 1 },
+      contextFor(['/ws'], {}, { lsp: lspCommands(() => ['f'.repeat(64)]) }).context,
+    );
+    expect(result).toEqual({
+      ok: false,
+      content: `TIMEOUT: hover did not respond in time${GREP}`,
+      error: 'TIMEOUT: hover did not respond in time',
+    });
+    expect(shell.callsOf('lsp_query')[0]!.args.trusted).toEqual(['f'.repeat(64)]);
   });
 
   test.each<[string, unknown, Record<string, unknown>]>([
@@ -254,7 +249,6 @@ describe.skipIf(reason !== null || !clangd)('edit reports through the page servi
     host.attach();
   });
   afterEach(async () => {
-    setLspTrustedProvider(null);
     await host.close();
   });
 
@@ -269,12 +263,14 @@ describe.skipIf(reason !== null || !clangd)('edit reports through the page servi
         JSON.stringify({ c: { command: 'clangd', extensions: { '.c': 'c' } } }),
       );
       writeFileSync(join(ws, 'main.c'), 'int main(void) { return 0; }\n');
-      const app = createAppServices({
-        conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
-      });
+      let trusted: string[] = [];
+      const app = createAppServices(
+        { conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }) },
+        () => trusted,
+      );
       const { context } = contextFor([ws], {}, { lspDiagnostics: (await app.localAgent()).services.lspDiagnostics });
-      const rows = (await lspServers(ws)) as Array<{ name: string; fingerprint: string | null }>;
-      setLspTrustedProvider(() => [rows.find((r) => r.name === 'c')!.fingerprint!]);
+      const rows = (await app.lsp.servers(ws)) as Array<{ name: string; fingerprint: string | null }>;
+      trusted = [rows.find((r) => r.name === 'c')!.fingerprint!];
 
       const result = await editTool(
         { path: 'main.c', old_string: 'return 0;', new_string: 'return missing;' },

@@ -1,5 +1,4 @@
 /** lsp: a language server's answers about the code, and installing one of the built-in servers. */
-import { lspInstall, lspQuery } from '../../core/bridge/bridge';
 import { t } from '../../core/i18n/i18n';
 import { rootListing } from '../../core/workspace/workspaces';
 import type { ToolResult } from '../turn';
@@ -89,7 +88,7 @@ export async function lspTool(args: Record<string, unknown>, context: ToolContex
 
   let answer: QueryAnswer;
   try {
-    answer = (await lspQuery({
+    answer = (await context.services.lsp.query({
       workspace: root,
       filePath: path || '.',
       operation,
@@ -151,7 +150,11 @@ export async function lspInstallTool(args: Record<string, unknown>, context: Too
     };
   }
   try {
-    const result = (await lspInstall(name)) as { available: boolean; command: string; output: string };
+    const result = (await context.services.lsp.install(name)) as {
+      available: boolean;
+      command: string;
+      output: string;
+    };
     if (result.available) {
       return {
         ok: true,

@@ -5,7 +5,6 @@ import * as bridge from './bridge';
 
 afterEach(() => {
   bridge._clearMachineInfoCache();
-  bridge.setLspTrustedProvider(null);
 });
 
 describe('on the web host', () => {
@@ -23,7 +22,7 @@ describe('on the web host', () => {
     expect(await bridge.fileExists('/a')).toBe(false);
     expect(await bridge.listShellTasks()).toEqual([]);
     expect(await bridge.defaultWorkspacePath()).toBe('web://download');
-    expect(await bridge.lspDiagnostics('/w', '/w/a.ts')).toEqual(bridge.DEFAULT_DIAGNOSTICS);
+    expect(await bridge.lspCommands(() => ['f']).diagnostics('/w', '/w/a.ts')).toEqual(bridge.DEFAULT_DIAGNOSTICS);
   });
 
   test('skills live in browser storage keyed by skill and file', async () => {
@@ -121,12 +120,14 @@ describe('inside the application', () => {
     expect(shell.callsOf('reveal_path')).toHaveLength(0);
   });
 
-  test('language-server calls carry the trusted list only when a provider is installed', async () => {
+  test('language-server calls carry the trusted list only when there is one, read at each call', async () => {
     const shell = new FakeShell().on('lsp_servers', () => []);
-    await bridge.lspServers('/w');
+    let trusted: string[] | undefined;
+    const lsp = bridge.lspCommands(() => trusted);
+    await lsp.servers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w' });
-    bridge.setLspTrustedProvider(() => ['rust-analyzer']);
-    await bridge.lspServers('/w');
+    trusted = ['rust-analyzer'];
+    await lsp.servers('/w/');
     expect(shell.callsOf('lsp_servers')[1]!.args).toEqual({ workspace: '/w', trusted: ['rust-analyzer'] });
   });
 

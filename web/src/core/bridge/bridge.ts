@@ -299,53 +299,50 @@ export async function baselineUsage(): Promise<number> {
 
 export const DEFAULT_DIAGNOSTICS = { skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' };
 
-type TrustedProvider = () => string[] | undefined;
-let trustedProvider: TrustedProvider | null = null;
-
-/** The trust work installs this; without it no `trusted` list is sent. */
-export function setLspTrustedProvider(provider: TrustedProvider | null): void {
-  trustedProvider = provider;
+/** The language-server commands, each sent with the list of servers this device approved. */
+export interface LspCommands {
+  install(name: string): Promise<unknown>;
+  /** Never fails: no server, a web host or a failed call answer `DEFAULT_DIAGNOSTICS`. */
+  diagnostics(workspace: string, filePath: string): Promise<unknown>;
+  servers(workspace: string): Promise<unknown[]>;
+  query(args: {
+    workspace: string;
+    filePath: string;
+    operation: string;
+    line?: number;
+    character?: number;
+    query?: string;
+  }): Promise<unknown>;
 }
 
-/** This computer's language-server trust list, when the trust work provides one. */
-export function localLspTrusted(): string[] | undefined {
-  return trustedProvider?.();
-}
-
-function withTrusted(args: Record<string, unknown>): Record<string, unknown> {
-  const trusted = trustedProvider?.();
-  return trusted ? { ...args, trusted } : args;
-}
-
-export async function lspInstall(name: string) {
-  guard('installing language servers');
-  return callNative('lsp_install', withTrusted({ name }));
-}
-
-export async function lspDiagnostics(workspace: string, filePath: string): Promise<unknown> {
-  if (web() || isWebFs(workspace)) return { ...DEFAULT_DIAGNOSTICS };
-  try {
-    return await callNative('lsp_diagnostics', withTrusted({ workspace: trimSlashes(workspace), filePath }));
-  } catch {
-    return { ...DEFAULT_DIAGNOSTICS };
-  }
-}
-
-export async function lspServers(workspace: string): Promise<unknown[]> {
-  if (web() || isWebFs(workspace)) return [];
-  return callNative<unknown[]>('lsp_servers', withTrusted({ workspace: trimSlashes(workspace) }));
-}
-
-export async function lspQuery(args: {
-  workspace: string;
-  filePath: string;
-  operation: string;
-  line?: number;
-  character?: number;
-  query?: string;
-}) {
-  guard('using language servers', isWebFs(args.workspace));
-  return callNative('lsp_query', withTrusted({ ...args, workspace: trimSlashes(args.workspace) }));
+/** The commands over `trusted`, the approvals to send (none: no `trusted` key is sent). */
+export function lspCommands(trusted: () => string[] | undefined): LspCommands {
+  const withTrusted = (args: Record<string, unknown>): Record<string, unknown> => {
+    const list = trusted();
+    return list ? { ...args, trusted: list } : args;
+  };
+  return {
+    async install(name) {
+      guard('installing language servers');
+      return callNative('lsp_install', withTrusted({ name }));
+    },
+    async diagnostics(workspace, filePath) {
+      if (web() || isWebFs(workspace)) return { ...DEFAULT_DIAGNOSTICS };
+      try {
+        return await callNative('lsp_diagnostics', withTrusted({ workspace: trimSlashes(workspace), filePath }));
+      } catch {
+        return { ...DEFAULT_DIAGNOSTICS };
+      }
+    },
+    async servers(workspace) {
+      if (web() || isWebFs(workspace)) return [];
+      return callNative<unknown[]>('lsp_servers', withTrusted({ workspace: trimSlashes(workspace) }));
+    },
+    async query(args) {
+      guard('using language servers', isWebFs(args.workspace));
+      return callNative('lsp_query', withTrusted({ ...args, workspace: trimSlashes(args.workspace) }));
+    },
+  };
 }
 
 /** The returned remover works even before the native subscription is in place. */

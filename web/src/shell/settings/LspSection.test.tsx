@@ -1,9 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { FakeShell } from '../../../test/fakeShell';
-import { setLspTrustedProvider } from '../../core/bridge/bridge';
 import { installShellServices, resetShellServices } from '../services';
 import { LspSection, type LspServerRow } from './LspSection';
-import { installLspTrust, LSP_TRUST_FILE, LspTrustStore } from './lspTrust';
+import { LSP_TRUST_FILE, LspTrustStore } from './lspTrust';
 
 // The language-server section on a fake shell: the native listing answers by the `trusted` list it
 // is sent, and the approvals live in the store plugin's document.
@@ -76,14 +75,13 @@ function shell(stored: unknown = undefined) {
 afterEach(() => {
   cleanup();
   resetShellServices();
-  setLspTrustedProvider(null);
 });
 
 describe('language servers section', () => {
   test('approve and revoke: saved to the device file, sent as trusted, shown at once', async () => {
     const { fake, saved } = shell();
     const store = new LspTrustStore();
-    await installLspTrust(store);
+    await store.load();
     workspaces(['/ws/']);
     render(<LspSection trust={store} />);
     expect(await screen.findByTestId('lsp-status-:c')).toHaveProperty('textContent', 'Waiting for approval');
@@ -103,7 +101,7 @@ describe('language servers section', () => {
   test('rows show their state, install hints and errors; a status event reloads', async () => {
     const { fake } = shell([FP]);
     const store = new LspTrustStore();
-    await installLspTrust(store);
+    await store.load();
     workspaces(['/ws']);
     render(<LspSection trust={store} />);
     expect(await screen.findByTestId('lsp-revoke-:c')).toBeTruthy();
@@ -122,14 +120,15 @@ describe('language servers section', () => {
 
   test('several roots are labelled; a failing root shows nothing; no workspace shows the hint', async () => {
     shell();
-    await installLspTrust(new LspTrustStore());
+    const store = new LspTrustStore();
+    await store.load();
     workspaces(['/a/alpha', '/broken']);
-    render(<LspSection />);
+    render(<LspSection trust={store} />);
     expect(await screen.findByTestId('lsp-row-alpha:gopls')).toBeTruthy();
     expect(screen.queryByTestId('lsp-row-broken:gopls')).toBeNull();
     cleanup();
     workspaces(null);
-    render(<LspSection />);
+    render(<LspSection trust={store} />);
     expect(screen.getByTestId('lsp-no-workspace').textContent).toBe(
       'Select a workspace first so the right configuration can be used.',
     );

@@ -1,6 +1,6 @@
 /** Settings: the language servers of the current workspace, their state, install hints and approvals. */
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { lspServers, onLspStatus } from '../../core/bridge/bridge';
+import { lspCommands, onLspStatus } from '../../core/bridge/bridge';
 import { writeClipboardText } from '../../core/shell/plugins/clipboard';
 import { dirBaseName } from '../../core/workspace/workspaces';
 import { toastError } from '../../core/toast';
@@ -125,6 +125,8 @@ export function LspSection({ trust = lspTrust }: { trust?: LspTrustStore }) {
   const rootsKey = workspace ? workspace.roots.map((r) => r.path).join('\n') : '';
   const roots = useMemo(() => (rootsKey ? rootsKey.split('\n') : []), [rootsKey]);
   const trusted = useSyncExternalStore(trust.subscribe, () => trust.list());
+  // The listing carries the approvals this section shows, as every language-server command does.
+  const lsp = useMemo(() => lspCommands(() => trust.list()), [trust]);
   const [rows, setRows] = useState<LspServerRow[]>([]);
   const [loading, setLoading] = useState(false);
 
@@ -137,7 +139,7 @@ export function LspSection({ trust = lspTrust }: { trust?: LspTrustStore }) {
     try {
       const lists = await Promise.all(
         roots.map((root) =>
-          lspServers(root).then(
+          lsp.servers(root).then(
             (list) => list as LspServerRow[],
             () => [] as LspServerRow[],
           ),
@@ -151,7 +153,7 @@ export function LspSection({ trust = lspTrust }: { trust?: LspTrustStore }) {
     } finally {
       setLoading(false);
     }
-  }, [roots]);
+  }, [roots, lsp]);
 
   // Loads when shown, when the roots or the approvals change, and on every server status event.
   useEffect(() => {

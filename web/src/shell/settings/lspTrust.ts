@@ -3,7 +3,6 @@
  * entries and the built-ins that run code the workspace brings wait for it. Kept in this device's
  * store file and sent as `trusted` with every language-server command; no remote procedure sets it.
  */
-import { setLspTrustedProvider } from '../../core/bridge/bridge';
 import { getHost, hasNativeHost } from '../../core/host/nativeHost';
 import type { KvDocument } from '../../core/shell/plugins/store';
 
@@ -69,9 +68,3 @@ export class LspTrustStore {
 }
 
 export const lspTrust = new LspTrustStore();
-
-/** Loads the approvals and has the bridge send them with every language-server command (tests; the page's root hands the bridge `lspTrust`). */
-export function installLspTrust(store: LspTrustStore = lspTrust): Promise<void> {
-  setLspTrustedProvider(() => store.list());
-  return store.load();
-}
