@@ -56,6 +56,7 @@ import { platformFacts } from './platformFacts';
 import { fetchServerAgentSkills } from '../agent/inspect/serverSkills';
 import type { ViewServices } from '../view/services/ServicesProvider';
 import { AndroidBackStack, hostBackStackEnv } from '../view/ui/androidBackStack';
+import { EditorAppsCache } from '../view/files/editorAppsCache';
 import { dockedTerminalSurface, TerminalSurfaces } from '../view/workbench/terminal/terminalPane';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
 import { agentForSession } from '../agent/agents/agentsDocument';
@@ -792,6 +793,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
     mcpPage: mcpPageOf(toolGroups.state),
     backStack: new AndroidBackStack(hostBackStackEnv),
     terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
+    editorApps: new EditorAppsCache(),
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

@@ -132,7 +132,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/skills/store.ts: state',
     'src/view/brand/brand.tsx: fullLoad',
     'src/view/brand/brand.tsx: fullSet',
-    'src/view/files/editorApps.ts: shared',
     'src/view/markdown/Markdown.tsx: loadMath',
     'src/view/markdown/Markdown.tsx: loaded',
     'src/view/markdown/Markdown.tsx: loading',

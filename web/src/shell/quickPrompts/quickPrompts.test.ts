@@ -1,7 +1,7 @@
 import { i18n } from '../../core/i18n/i18n';
 import {
-  _resetQuickPromptsForTest,
   applyServerPrompts,
+  setQuickPromptsVersion,
   builtinPrompts,
   compareVersions,
   currentPrompts,
@@ -18,7 +18,9 @@ function sequence(values: number[]) {
 }
 
 afterEach(async () => {
-  _resetQuickPromptsForTest();
+  // Back to the built-ins and no version, as a fresh page starts.
+  applyServerPrompts([], { setItem: () => undefined, removeItem: () => undefined });
+  setQuickPromptsVersion('');
   await i18n.changeLanguage('en-US');
 });
 
@@ -92,7 +94,8 @@ describe('quick prompts', () => {
     await i18n.changeLanguage('zh-CN');
     applyServerPrompts([{ text: '服务端提示' }], store);
     expect(JSON.parse(storage.get(QUICK_PROMPTS_KEY)!).lang).toBe('zh-CN');
-    _resetQuickPromptsForTest();
+    // The list in memory goes (as on a fresh page); the stored snapshot stays.
+    applyServerPrompts([], { setItem: () => undefined, removeItem: () => undefined });
     await i18n.changeLanguage('en-US');
     loadQuickPromptsSnapshot(store);
     expect(currentPrompts()).toHaveLength(140);

@@ -232,12 +232,6 @@ export function setQuickPromptsVersion(value: string): void {
   notify();
 }
 
-export function _resetQuickPromptsForTest(): void {
-  current = null;
-  version = undefined;
-  notify();
-}
-
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
   return () => {

@@ -1,7 +1,7 @@
 /** What the agent did in one conversation: edited files with each edit, commands, searches, outputs. */
 import { useMemo, useRef } from 'react';
 import type { DraftProcess, ToolArtifact, ToolCallEntry } from '../../agent/turn';
-import { MOUNT_ALL_EVENT, SCROLL_INTENT_EVENT } from '../turn/messageMount';
+import { requestMountAllMessages, SCROLL_INTENT_EVENT } from '../turn/messageMount';
 
 export interface AggregateMessage {
   key: string;
@@ -348,21 +348,13 @@ export function formatChangeSize(n: number): string {
   return `${(n / 1_048_576).toFixed(1)} MB`;
 }
 
-export function shortDirOf(path: string, filename: string): string {
-  if (path === filename) return '';
-  const dir = path.slice(0, path.length - filename.length).replace(/[/\\]+$/, '');
-  const sep = dir.includes('\\') && !dir.includes('/') ? '\\' : '/';
-  const parts = dir.split(/[/\\]/).filter(Boolean);
-  return parts.length > 2 ? `…${sep}${parts.slice(-2).join(sep)}` : dir;
-}
-
 /** Scrolls a message into view and flashes it; asks the lists to mount everything when it is missing. */
 export function locateMessage(messageKey: string, retried = false): void {
   if (typeof document === 'undefined') return;
   const element = document.querySelector(`[data-msg-key="${CSS.escape(messageKey)}"]`);
   if (!element) {
     if (retried) return;
-    window.dispatchEvent(new Event(MOUNT_ALL_EVENT));
+    requestMountAllMessages();
     setTimeout(() => locateMessage(messageKey, true), 120);
     return;
   }

@@ -1,13 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { ToolCallEntry } from '../../agent/turn';
 import { captureSkipReason, captureTurn, FULL_TURN } from '../testing/captureTurn';
-import {
-  aggregateSessionTools,
-  artifactsNotChanged,
-  formatChangeSize,
-  shortDirOf,
-  type AggregateMessage,
-} from './aggregate';
+import { aggregateSessionTools, artifactsNotChanged, formatChangeSize, type AggregateMessage } from './aggregate';
 import { ChangedFilesTree, ConfirmButton, changedTreeRows } from './ChangedFilesTree';
 
 const call = (id: string, name: string, extra: Partial<ToolCallEntry> = {}): ToolCallEntry => ({
@@ -78,8 +72,6 @@ describe('aggregateSessionTools', () => {
   test('helpers', () => {
     expect(formatChangeSize(1023)).toBe('1023 B');
     expect(formatChangeSize(2048)).toBe('2.0 KB');
-    expect(shortDirOf('a/b/c/d/f.ts', 'f.ts')).toBe('…/c/d');
-    expect(shortDirOf('f.ts', 'f.ts')).toBe('');
   });
 });
 

@@ -8,6 +8,7 @@ import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { FileLinkBody, openFileLink } from './FileLinkCard';
 import { filesStore } from './filesStore';
+import { TurnView } from '../turn/TurnView';
 import { servicesWrapper } from '../workbench/workspace/testing/panelFixtures';
 
 // Each screen is rendered inside the view's services, on this computer.
@@ -30,6 +31,10 @@ describe.skipIf(!cmdHostAvailable)('file links in a workspace of two folders', (
     mkdirSync(join(b, 'src', 'deep'), { recursive: true });
     writeFileSync(join(b, 'src', 'deep', 'only-b.ts'), 'b\n');
     writeFileSync(join(a, 'docs', 'page.html'), '<p>hi</p>\n');
+    for (const root of [a, b]) {
+      mkdirSync(join(root, 'lib'), { recursive: true });
+      writeFileSync(join(root, 'lib', 'twice.ts'), `${root}\n`);
+    }
   });
   beforeEach(() => {
     host.attach();
@@ -64,6 +69,28 @@ describe.skipIf(!cmdHostAvailable)('file links in a workspace of two folders', (
     expect(state.expanded[b]).toEqual(['src', 'src/deep']);
     expect(state.selected).toBe('src/deep/only-b.ts');
     expect(currentToasts()).toEqual([]);
+  });
+
+  test.each([
+    ['with no tool calls, in the first folder', [], () => a],
+    ['after a tool worked in the second folder, there', [() => join(b, 'lib', 'twice.ts')], () => b],
+  ])('a relative link in an answer that both folders hold opens %s', async (_name, paths, where) => {
+    const agentTools = paths.map((path, i) => ({
+      step: 1,
+      id: `c${i}`,
+      name: 'read_file',
+      args: { path: path() },
+      status: 'done' as const,
+    }));
+    render(
+      <TurnView
+        draft={{ content: 'See [twice](lib/twice.ts).', status: 'done', process: { agentTools } }}
+        workspacePath={a}
+        roots={[a, b]}
+      />,
+    );
+    fireEvent.click(await screen.findByText('twice'));
+    await waitFor(() => expect(filesStore.getState().open).toEqual([{ workspacePath: where(), path: 'lib/twice.ts' }]));
   });
 
   test("the missing file's card shows the warning line and no image rows", async () => {

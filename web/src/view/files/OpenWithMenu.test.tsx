@@ -4,7 +4,6 @@ import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetToastsForTest } from '../../core/toast';
 import { FakeShell } from '../../../test/fakeShell';
-import { _resetEditorAppsForTest } from './editorApps';
 import { FileLinkCard } from './FileLinkCard';
 import { OpenWithMenu } from './OpenWithMenu';
 import { servicesWrapper, viewServicesOver } from '../workbench/workspace/testing/panelFixtures';
@@ -40,7 +39,6 @@ const items = (menu: HTMLElement) =>
 
 afterEach(() => {
   cleanup();
-  _resetEditorAppsForTest();
   _resetToastsForTest();
   vi.useRealTimers();
 });

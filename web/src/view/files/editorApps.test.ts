@@ -1,11 +1,9 @@
 import { FakeShell } from '../../../test/fakeShell';
 import { LOCAL_COMPUTER, remoteComputer } from '../../core/computer/activeComputer';
 import type { RemoteLink } from '../../core/host/callNative';
-import { _resetEditorAppsForTest, editorApps, openWithEditor } from './editorApps';
+import { editorApps, openWithEditor } from './editorApps';
 
 // The host is the fake application shell: the page's transport answered in memory.
-
-afterEach(() => _resetEditorAppsForTest());
 
 describe('editor applications', () => {
   test('keeps the well-formed entries and opens a path with the named application', async () => {

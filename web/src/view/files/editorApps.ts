@@ -3,17 +3,13 @@ import { useEffect, useState } from 'react';
 import type { ComputerFiles } from '../../core/computer/activeComputer';
 import { callNative } from '../../core/host/callNative';
 import { hasNativeHost } from '../../core/host/nativeHost';
+import { useServices } from '../services/ServicesProvider';
+import type { EditorApp } from './editorAppsCache';
 
-export interface EditorApp {
-  id: string;
-  name: string;
-  /** The application name `open_path_with` takes. */
-  with: string;
-}
+export type { EditorApp } from './editorAppsCache';
 
 const CACHE_MS = 60_000;
 const NONE: EditorApp[] = [];
-let shared: { list: EditorApp[]; at: number } | null = null;
 
 function isEditorApp(value: unknown): value is EditorApp {
   if (!value || typeof value !== 'object') return false;
@@ -46,26 +42,24 @@ export async function openWithEditor(files: ComputerFiles, absPath: string, edit
  * computer's files cannot be opened here.
  */
 export function useEditorApps(enabled: boolean, files: ComputerFiles, now: () => number = Date.now): EditorApp[] {
+  const cache = useServices().editorApps;
   const usable = enabled && files.opensWithLocalApps;
-  const [list, setList] = useState<EditorApp[]>(() => shared?.list ?? []);
+  const [list, setList] = useState<EditorApp[]>(() => cache.entry?.list ?? []);
   useEffect(() => {
     if (!usable) return;
+    const shared = cache.entry;
     if (shared && now() - shared.at < CACHE_MS) {
       setList(shared.list);
       return;
     }
     let live = true;
     void editorApps(files).then((apps) => {
-      shared = { list: apps, at: now() };
+      cache.entry = { list: apps, at: now() };
       if (live) setList(apps);
     });
     return () => {
       live = false;
     };
-  }, [usable, files, now]);
+  }, [usable, files, now, cache]);
   return usable ? list : NONE;
-}
-
-export function _resetEditorAppsForTest(): void {
-  shared = null;
 }

@@ -15,6 +15,7 @@ import type { CommitModel } from '../workbench/git/commitMessage';
 import type { VisualLevelControl } from '../workbench/visual/levelControl';
 import type { McpPageEnvironment } from './mcpPageEnvironment';
 import type { WorkspacePanelEnvironment } from '../workbench/workspace/panelEnvironment';
+import type { EditorAppsCache } from '../files/editorAppsCache';
 
 /** The per-conversation "results not seen yet" marks the session list shows and opening clears. */
 export interface SessionUnseenMarks {
@@ -67,6 +68,8 @@ export interface ViewServices {
   backStack: BackStack;
   /** Where the terminal shortcuts send the terminal: the side pane's tab or the docked panel. */
   terminalSurface: TerminalSurfaceSwitch;
+  /** This machine's code editors, listed once for every open-with menu. */
+  editorApps: EditorAppsCache;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

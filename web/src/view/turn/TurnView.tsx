@@ -5,8 +5,10 @@ import type { QuestionQueue } from '../../agent/approvals/questions';
 import type { AssistantDraft } from '../../agent/turn';
 import { SourceChips } from '../markdown/Citations';
 import { preloadMarkdown } from '../markdown/Markdown';
+import { guessRootHints } from '../files/roots';
 import { MarkdownEnvContext, type MarkdownEnv } from '../markdown/MarkdownContext';
 import { AgentSegments } from './AgentSegments';
+import { SearchStatusCard } from './ToolCard';
 import { AgentStatusLine } from './AgentStatusLine';
 import { parseTurnSegments } from './timeline';
 import { TranscriptSheetContext } from './transcriptSheetContext';
@@ -55,13 +57,17 @@ export const TurnView = memo(function TurnView({
   const live = streaming ?? (draft.status === 'pending' || draft.status === 'streaming');
   const parsed = useMemo(() => parseTurnSegments(draft.content), [draft.content]);
   const sources = draft.process.sources;
+  // Relative file links are tried first in the roots this turn's tools worked in.
+  const tools = draft.process.agentTools;
+  const hints = useMemo(() => guessRootHints(tools, roots ?? []), [tools, roots]);
   const env = useMemo<MarkdownEnv>(
     () => ({
       ...(workspacePath ? { workspacePath } : {}),
       ...(roots ? { roots } : {}),
+      ...(hints.length ? { hints } : {}),
       ...(sources ? { sources } : {}),
     }),
-    [workspacePath, roots, sources],
+    [workspacePath, roots, hints, sources],
   );
   const [open, setOpen] = useState(true);
   const collapsible = processCollapsible && !live;
@@ -88,6 +94,7 @@ export const TurnView = memo(function TurnView({
               onToggle={() => setOpen(!open)}
             />
           </div>
+          {draft.process.mode !== 'agent' && <SearchStatusCard process={draft.process} streaming={live} />}
           <AgentSegments
             segments={parsed.segments}
             process={draft.process}

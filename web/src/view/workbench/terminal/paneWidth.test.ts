@@ -90,3 +90,22 @@ describe('docked pane width rules', () => {
     expect(clampPaneWidth(input)).toBe(want);
   });
 });
+
+test.each([
+  // row, file viewer, preference -> max, width
+  [1100, true, 380, 412, 380],
+  [1100, true, 500, 412, 412],
+  [900, true, 560, 320, 320],
+  [900, true, 100, 320, 320],
+  [1400, false, 900, 560, 560],
+  [1400, false, 200, 560, 320],
+  [null, true, 450.6, 560, 451],
+])(
+  'the workspace pane in a row of %s, viewer %s, preference %s: max %i, width %i',
+  (row, viewer, preference, max, width) => {
+    expect(workspacePaneWidth({ preferred: preference, rowWidth: row ?? undefined, viewerVisible: viewer })).toEqual({
+      max,
+      width,
+    });
+  },
+);

@@ -6,7 +6,7 @@ import { useFormFactor, useIsPhone } from '../../hooks/useFormFactor';
 import { useUiStore } from '../../hooks/useUiStore';
 import { useCachedInspection, useWorkspaceInspection } from './inspectionCache';
 import { useWorkspacesDoc } from './panelEnvironment';
-import { dockedPanelWidth } from './securityTexts';
+import { workspacePaneWidth } from '../terminal/paneWidth';
 import { WorkspacePanel, WorkspacePanelHeader } from './WorkspacePanel';
 import { useWorkspacePageRoute } from './workspacePageRoute';
 import { useWorkspacesT } from './workspaceT';
@@ -142,7 +142,11 @@ export function WorkspacePanelHost({
   }
   // The anchor is the row the pane sits in: its parent element's width decides the pane's maximum.
   const row = anchor.current?.parentElement?.getBoundingClientRect().width || measured || null;
-  const { max, width } = dockedPanelWidth(row, fileViewerShown, dragWidth ?? preference);
+  const { max, width } = workspacePaneWidth({
+    preferred: dragWidth ?? preference,
+    rowWidth: row ?? undefined,
+    viewerVisible: fileViewerShown,
+  });
   return (
     <>
       <ResizeGrip

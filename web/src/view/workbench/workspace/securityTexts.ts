@@ -52,12 +52,6 @@ export const SANDBOX_MODE_TEXTS: Record<SandboxMode, { name: () => string; short
     full: { name: text('sandbox.full.name'), short: text('sandbox.full.short'), hint: text('sandbox.full.hint') },
   };
 
-export function securitySummaryText(settings: SecuritySettings, showSandbox: boolean): string {
-  const parts = [APPROVAL_MODE_TEXTS[settings.approvalMode].name()];
-  if (showSandbox) parts.push(SANDBOX_MODE_TEXTS[settings.sandbox.mode].name());
-  return parts.join(' · ');
-}
-
 /** The inspection's settings when loaded, else the workspace's own, the document's defaults, the built-in ones. */
 export function effectiveSecurity(
   inspected: SecuritySettings | undefined,
@@ -65,30 +59,4 @@ export function effectiveSecurity(
   defaults: SecuritySettings | undefined,
 ): SecuritySettings {
   return inspected ?? own ?? defaults ?? DEFAULT_SECURITY;
-}
-
-export const PANEL_MIN_WIDTH = 320;
-const PANEL_MAX_WIDTH = 560;
-const CHAT_MIN_WIDTH = 360;
-const HANDLE_WIDTH = 4;
-const FILE_VIEWER_WIDTH = 324;
-
-/** The docked pane's largest width for a row (null while not measured) and its width for a preference. */
-export function dockedPanelWidth(
-  rowWidth: number | null,
-  fileViewerShown: boolean,
-  preference: number,
-): { max: number; width: number } {
-  const max =
-    rowWidth === null
-      ? PANEL_MAX_WIDTH
-      : Math.min(
-          PANEL_MAX_WIDTH,
-          Math.max(
-            PANEL_MIN_WIDTH,
-            rowWidth - CHAT_MIN_WIDTH - HANDLE_WIDTH - (fileViewerShown ? FILE_VIEWER_WIDTH : 0),
-          ),
-        );
-  const width = Math.min(Math.max(PANEL_MIN_WIDTH, Math.round(preference)), max);
-  return { max, width };
 }

@@ -10,6 +10,7 @@ import type { WorkspacePanelEnvironment } from '../panelEnvironment';
 import { createElement, type ReactNode } from 'react';
 import { ServicesProvider, type ViewServices } from '../../../services/ServicesProvider';
 import { AndroidBackStack, hostBackStackEnv } from '../../../ui/androidBackStack';
+import { EditorAppsCache } from '../../../files/editorAppsCache';
 import { dockedTerminalSurface, TerminalSurfaces } from '../../terminal/terminalPane';
 import { activeComputerSwitch } from '../../../../core/computer/activeComputer';
 import type { CommitModel } from '../../git/commitMessage';
@@ -144,6 +145,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     mcpPage: testMcpPage(),
     backStack: new AndroidBackStack(hostBackStackEnv),
     terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
+    editorApps: new EditorAppsCache(),
     ...extra,
   };
 }
