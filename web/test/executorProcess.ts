@@ -31,6 +31,7 @@ import { createChatStoreRunner } from '../src/remote/executor/executorRunner';
 import { startExecutor, type ExecutorSide } from '../src/remote/controller/testing/executorSide';
 import type { FakeService } from '../src/remote/relay/testing/relayFixture';
 import { CmdHost } from './cmdHost';
+import { activeComputerSwitch } from '../src/core/computer/activeComputer';
 
 export interface ExecutorProcessArgs {
   serviceUrl: string;
@@ -77,6 +78,7 @@ async function main(): Promise<void> {
   kit.runtime.send = (request, retry) => sendWithRetry(request, retry);
   kit.runtime.deviceToken = async () => 'gateway:fake';
   const chat = createChatStore({
+    computer: activeComputerSwitch(),
     conversations,
     pending: new PendingInputs(),
     runManager: new ConversationRunManager(),

@@ -18,12 +18,13 @@ import {
   subscribeRemoteMode,
   type RemotePhaseName,
 } from '../src/remote/controller/remoteMode';
-import { remoteTurnPort } from '../src/remote/controller/turnPort';
+import { controlledComputerSource } from '../src/remote/controller/controlledComputer';
 import { startController, withRemoteRelay } from '../src/remote/controller/testing/controllerFixture';
 import { spawnExecutor, type ExecutorChild } from '../src/remote/controller/testing/executorChild';
 import { row } from '../src/core/conversations/testing/fixtures';
 import { getShellServices } from '../src/shell/services';
 import { cmdHostAvailable, cmdHostSkipReason } from './cmdHost';
+import { activeComputerSwitch, followControlledComputer } from '../src/core/computer/activeComputer';
 
 if (!cmdHostAvailable) console.warn(`remote control across processes skipped: ${cmdHostSkipReason}`);
 
@@ -69,7 +70,7 @@ async function start() {
     runManager: new ConversationRunManager(),
     runTurn: () => Promise.reject(new Error('no local turns while remote')),
     hasNativeHost: () => true,
-    remote: () => remoteTurnPort(),
+    computer: followedComputer(),
   });
   return { controller, chat: chat.useChatStore, executor, provider };
 }
@@ -188,3 +189,10 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     expect(controller.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
   });
 });
+
+/** The active computer as the root keeps it: this one, or the one remote mode controls. */
+function followedComputer() {
+  const computer = activeComputerSwitch();
+  followControlledComputer(computer, controlledComputerSource);
+  return computer;
+}

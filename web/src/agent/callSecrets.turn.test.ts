@@ -24,6 +24,7 @@ import type { TurnSettings } from './turn';
 import type { AgentServices } from './tools/context';
 import { md5Hex } from '../../../tests/fakes/service/server.mjs';
 import { startServiceFixture } from '../model/service/testing/fakeService';
+import { activeComputerSwitch } from '../core/computer/activeComputer';
 
 const KEY = 'sk-gw-9f8e7d6c5b4a3210fedcba9876543210ZZ';
 const HINT = maskKey(KEY);
@@ -69,6 +70,7 @@ function start(replies: ConstructorParameters<typeof ScriptedModel>[0], services
   kit.setHooks(hooks);
   answerActionApprovals(kit);
   const chat = createChatStore({
+    computer: activeComputerSwitch(),
     conversations,
     pending: kit.runtime.interjections as PendingInputs,
     runManager: new ConversationRunManager(),

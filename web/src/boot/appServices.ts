@@ -7,7 +7,6 @@
 import { visualLevelControl, type VisualLevelControl } from '../agent/run/visualLevel';
 import { setSkillEnabled } from '../skills/store';
 import { localVisualLevelControl } from '../view/workbench/visual/levelControl';
-import { remoteTurnPort } from '../remote/controller/turnPort';
 import { remoteWorkbench } from '../remote/controller/remoteWorkbench';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
@@ -653,7 +652,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
   const chat = createChatStore({
     conversations,
     api,
-    remote: () => remoteTurnPort(),
+    computer,
     pendingMirror: remotePendingMirror,
     // The same inbox the running turns read: notes and queued messages reach the loop through it.
     pending: interjections,

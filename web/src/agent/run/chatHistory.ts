@@ -19,7 +19,7 @@ import {
 import type { ChatKit } from './chatKit';
 import type { RunContext } from './chatDrafts';
 import { contentText } from './userContent';
-import { toolEntryFrom } from './liveToolDetails';
+import type { ChatActions } from './chatActions';
 import { pageMark } from '../../core/page/pageMark';
 
 export type HistoryActions = Pick<
@@ -44,7 +44,8 @@ function nextFrame(): Promise<void> {
   });
 }
 
-export function historySlice(kit: ChatKit): HistoryActions {
+/** `on()`: the actions of the computer the conversation's turns run on now. */
+export function historySlice(kit: ChatKit, on: () => ChatActions): HistoryActions {
   const { set, get, conversations, loads, olderLoads, patch, messagesOf, setMessages, waitRewind } = kit;
 
   async function loadSession(sessionId: string, options: { tail?: number } = {}): Promise<void> {
@@ -171,16 +172,11 @@ export function historySlice(kit: ChatKit): HistoryActions {
     async hydrateTool(sessionId, messageKey, toolId) {
       const message = messagesOf(sessionId).find((m) => m.key === messageKey);
       if (!message) return;
-      // A turn running on the controlled computer: the detail is there, kept for its later drafts.
-      const remote = kit.deps.remote?.();
-      const live =
-        !!remote &&
-        remote.supports('live-tool-detail') &&
-        (message.status === 'pending' || message.status === 'streaming');
+      // A turn still running on the controlled computer: the detail is there.
+      const live = on().liveToolDetail(sessionId, message, toolId);
       let detail: ToolCallEntry | null;
       if (live) {
-        detail = toolEntryFrom(await remote.toolDetail(sessionId, toolId).catch(() => null), toolId);
-        if (detail) kit.liveToolDetails.keep(sessionId, detail);
+        detail = await live;
       } else {
         if (message.sequence === undefined) return;
         detail = (await conversations

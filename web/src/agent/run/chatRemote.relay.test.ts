@@ -4,7 +4,7 @@ import { PendingInputs } from '../loop/interjections';
 import { textDraft } from '../../remote/executor/testing/executorFixture';
 import type { ExecutorRunner } from '../../remote/executor/executorServer';
 import { currentRemoteClient, enterRemoteMode, leaveRemoteMode } from '../../remote/controller';
-import { remoteTurnPort } from '../../remote/controller/turnPort';
+import { controlledComputerSource } from '../../remote/controller/controlledComputer';
 import {
   startController,
   startExecutor,
@@ -16,6 +16,7 @@ import type { AssistantDraft } from '../turn';
 import { createChatStore, type TurnEndNotification } from './chatStore';
 import { RemotePendingMirror } from './remotePendingMirror';
 import { ConversationRunManager } from './runManager';
+import { activeComputerSwitch, followControlledComputer } from '../../core/computer/activeComputer';
 
 let desk: ExecutorSide | undefined;
 const remote = withRemoteRelay(() => {
@@ -42,7 +43,7 @@ async function remoteChat(options: Parameters<typeof startExecutor>[1] = {}) {
     runManager: new ConversationRunManager(),
     runTurn: () => Promise.reject(new Error('no local turns while remote')),
     hasNativeHost: () => true,
-    remote: () => remoteTurnPort(),
+    computer: followedComputer(),
     notifyTurnEnd: (n) => void ended.push(n),
   });
   return { store: chat.useChatStore, ended, mirror, pending, telemetry, controller };
@@ -549,4 +550,11 @@ function scriptedTurns(onCancel: (cid: string) => void) {
     note: () => true,
   };
   return { runner, turns };
+}
+
+/** The active computer as the root keeps it: this one, or the one remote mode controls. */
+function followedComputer() {
+  const computer = activeComputerSwitch();
+  followControlledComputer(computer, controlledComputerSource);
+  return computer;
 }

@@ -9,7 +9,7 @@ import { pendingId } from '../loop/interjections';
 import type { ResumeMode } from '../loop/resume';
 import { resumedAssistant } from './resumedMessage';
 import type { AssistantDraft, TurnSettings } from '../turn';
-import type { RemoteTurnCallbacks, RemoteTurnPort, RemoteTurnResult } from './remoteTurnPort';
+import type { RemoteTurnCallbacks, RemoteTurnPort, RemoteTurnResult } from '../../core/computer/turnLink';
 import { type ChatState, type SessionMessage, messageOf, nextSequence, toSessionMessage } from './chatState';
 import type { ChatKit } from './chatKit';
 

@@ -5,10 +5,12 @@ import type { ChatKit } from './chatKit';
 import type { TurnRunner } from './chatRun';
 import type { RunContext } from './chatDrafts';
 import { buildUserContent, parseUserContent } from './userContent';
+import type { ChatActions } from './chatActions';
 
 export type SendActions = Pick<ChatState, 'send' | 'regenerate'>;
 
-export function sendSlice(kit: ChatKit, runner: TurnRunner): SendActions {
+/** `on()`: the actions of the computer the conversation's turns run on now. */
+export function sendSlice(kit: ChatKit, runner: TurnRunner, on: () => ChatActions): SendActions {
   const {
     deps,
     set,
@@ -181,8 +183,7 @@ export function sendSlice(kit: ChatKit, runner: TurnRunner): SendActions {
       )
         return 'skipped';
       const parsed = parseUserContent(before.content);
-      // The controlled computer takes a question as text only.
-      if (deps.remote?.() && (parsed.images.length > 0 || !parsed.question.trim())) return 'remote-images';
+      if (!on().takesQuestion(parsed)) return 'remote-images';
       await get().send(
         sessionId,
         {

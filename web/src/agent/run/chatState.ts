@@ -23,7 +23,7 @@ import type {
 import { parseToolEntriesMeta } from '../turn';
 import { maskSecrets } from '../callSecrets';
 import type { ConversationRunManager, DispatchChannel } from './runManager';
-import type { RemoteTurnPort } from './remoteTurnPort';
+import type { ActiveComputerPort } from '../../core/computer/activeComputer';
 import type { RemotePendingMirror } from './remotePendingMirror';
 import type { LocalAgentBinding, TurnApi, TurnOutcome, TurnRequest } from './turnEngine';
 import { contentText, parseUserContent, type UserContent } from './userContent';
@@ -196,8 +196,8 @@ export interface ChatStoreDeps {
   /** The context a restored question continues with (the message's model, unattended when headless). */
   restoreContext?: (sessionId: string, model: string | undefined) => Promise<TurnSettings | null> | TurnSettings | null;
   hasNativeHost?: () => boolean;
-  /** The controlled computer's turns while this device is in remote mode; absent or undefined locally. */
-  remote?: () => RemoteTurnPort | undefined;
+  /** The computer the conversations' turns run on: this one, or the one this device controls. */
+  computer: ActiveComputerPort;
   /** The copy of the controlled computer's notes and queued messages. */
   pendingMirror?: RemotePendingMirror;
   newId?: () => string;

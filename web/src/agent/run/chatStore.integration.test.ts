@@ -17,6 +17,7 @@ import type { TurnSettings } from '../turn';
 import { createChatStore, type ChatStore } from './chatStore';
 import { ConversationRunManager, _resetRunShutdownForTest, installRunShutdown } from './runManager';
 import { deliverEvent, installInternals } from '../../core/shell/testing/internals';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
 
 if (!cmdHostAvailable) console.warn(`chat store integration tests skipped: ${cmdHostSkipReason}`);
 
@@ -57,6 +58,7 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
     const kit = makeKit(model, makeWorkspace([mkdtempSync(join(tmpdir(), 'qv-chat-ws-'))]));
     kit.services.approvals.questions = questions;
     const chat: ChatStore = createChatStore({
+      computer: activeComputerSwitch(),
       conversations,
       pending: kit.runtime.interjections as PendingInputs,
       runManager: manager,

@@ -13,6 +13,9 @@ import { jsonSizeAtMost, nextSequence, restoreOmitted } from './chatState';
 import { STREAM_UPDATE_MS } from './chatKit';
 import { FIRST_PAGE } from './chatState';
 import { ConversationRunManager } from './runManager';
+import { activeComputerSwitch, LOCAL_COMPUTER, remoteComputer } from '../../core/computer/activeComputer';
+import { unavailableTurns, type RemoteTurnPort } from '../../core/computer/turnLink';
+import type { RemoteLink } from '../../core/host/callNative';
 import type { TurnOutcome, TurnRequest } from './turnEngine';
 
 function draft(content: string, status: AssistantDraft['status']): AssistantDraft {
@@ -22,6 +25,7 @@ function draft(content: string, status: AssistantDraft['status']): AssistantDraf
 function setup(runTurn: ChatStoreDeps['runTurn'], extra: Partial<ChatStoreDeps> = {}) {
   const conversations = new LocalConversationStore({ chooseRepository: () => new MemoryConversationRepository() });
   const chat = createChatStore({
+    computer: activeComputerSwitch(),
     conversations,
     pending: new PendingInputs(),
     runManager: new ConversationRunManager(),
@@ -244,6 +248,74 @@ describe('queue and notes', () => {
   });
 });
 
+describe('the active computer', () => {
+  /** A controlled computer's turn link that records what reaches it and ends each turn at once. */
+  function turnLink() {
+    const started: string[] = [];
+    const stopped: string[] = [];
+    const turns: RemoteTurnPort = {
+      ...unavailableTurns('unused'),
+      deviceName: () => 'Desk',
+      deviceId: () => 'desk',
+      supports: () => false,
+      startTurn: (request) => {
+        started.push(request.question ?? `resume:${request.resume}`);
+        request.callbacks.onUpdate({ content: 'there', status: 'done' }, 1);
+        queueMicrotask(() => request.callbacks.onDone({ ok: true }));
+      },
+      cancelTurn: (cid) => void stopped.push(cid),
+    };
+    return { turns, started, stopped };
+  }
+  const link: RemoteLink = {
+    ready: () => true,
+    wait: async () => undefined,
+    supports: () => false,
+    pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+  };
+
+  test('turns, regenerating and notes go to the computer active at each call, and come back here on leaving', async () => {
+    const computer = activeComputerSwitch();
+    const runTurn = vi.fn(async (request: TurnRequest): Promise<TurnOutcome> => {
+      request.onUpdate?.(draft('here', 'done'));
+      return { ok: true, route: 'local', draft: draft('here', 'done') };
+    });
+    const { store } = setup(runTurn, { computer });
+    const desk = turnLink();
+    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, link, desk.turns));
+
+    expect(await store.getState().send('s', { question: 'on the desk' }, { model: 'm' })).toBe(true);
+    await vi.waitFor(() => expect(store.getState().busy.s).toBeUndefined());
+    expect(desk.started).toEqual(['on the desk']);
+    expect(runTurn).not.toHaveBeenCalled();
+    expect(store.getState().bySession.s?.map((m) => m.content)).toEqual(['on the desk', 'there']);
+    // The controlled computer takes questions as text only, and answers its own questions.
+    expect(
+      await store.getState().continueRun('s', { model: 'm' }, 'continue', { toolId: 't', questions: [], answers: {} }),
+    ).toBe(false);
+    // Notes and the queue need a queue there, which this one has not.
+    expect(await store.getState().enqueue('s', 'later', { model: 'm' })).toBe(false);
+
+    computer.use(LOCAL_COMPUTER);
+    expect(await store.getState().send('s', { question: 'back here' }, { model: 'm' })).toBe(true);
+    expect(runTurn).toHaveBeenCalledTimes(1);
+    expect(desk.started).toEqual(['on the desk']);
+    expect(store.getState().enqueue('s', 'later', { model: 'm' })).toBe(true);
+  });
+
+  test('stopping a turn of the controlled computer asks it to stop there', async () => {
+    const computer = activeComputerSwitch();
+    const desk = turnLink();
+    desk.turns.startTurn = () => undefined;
+    const { store } = setup(vi.fn(), { computer });
+    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, link, desk.turns));
+    await store.getState().send('s', { question: 'long job' }, { model: 'm' });
+    store.getState().stop('s');
+    expect(desk.stopped).toEqual(['s']);
+    expect(store.getState().stopping.s).toBe(true);
+  });
+});
+
 describe('loading', () => {
   async function seeded(count: number, patch: (i: number) => Record<string, unknown> = () => ({})) {
     const repo = new MemoryConversationRepository();
@@ -277,6 +349,7 @@ describe('loading', () => {
     }
     const conversations = new LocalConversationStore({ chooseRepository: () => repo });
     const chat = createChatStore({
+      computer: activeComputerSwitch(),
       conversations,
       pending: new PendingInputs(),
       runManager: new ConversationRunManager(),
@@ -494,6 +567,7 @@ describe('continue and restored questions', () => {
     const kit = makeKit(model, makeWorkspace(['/tmp/qv-restore']));
     const queue = new QuestionQueue();
     const chat = createChatStore({
+      computer: activeComputerSwitch(),
       conversations,
       pending: kit.runtime.interjections as PendingInputs,
       runManager: new ConversationRunManager(),

@@ -5,7 +5,8 @@
  *
  * The state is one zustand store built from slices, each in its own module over the shared kit
  * (chatKit.ts): history (loading), send, control (continue, stop, model switch), edits (remove,
- * rewind) and the queue; drafts are published by chatDrafts.ts and turns run by chatRun.ts.
+ * rewind) and the queue; drafts are published by chatDrafts.ts and turns run by chatRun.ts. The
+ * actions that run turns go to the active computer (chatActions.ts): this one, or the one it controls.
  */
 import { create } from 'zustand';
 import { type Answers, type ValidatedQuestion } from '../approvals/questions';
@@ -29,6 +30,7 @@ import { sendSlice } from './chatSend';
 import { controlSlice } from './chatControl';
 import { editSlice } from './chatEdits';
 import { remoteTurns } from './chatRemote';
+import { chatActionsOn, localChatActions, relayChatActions, type ChatActions } from './chatActions';
 import type { DispatchChannel } from './runManager';
 
 export { slimToolForStore, slimToolForWire } from './chatState';
@@ -58,9 +60,13 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       historyFor: historyLoader(kit),
       flushQueueOf: queue.flushQueueOf,
     });
-    const remote = remoteTurns(kit, () => deps.remote?.());
-    const local = sendSlice(kit, runner);
+    // One set of actions per computer: this one's turn engine, or the controlled one's turn link.
+    const on = (): ChatActions => chatActionsOn(deps.computer.current(), here, there);
+    const remote = remoteTurns(kit, () => deps.computer.current().conversations.turns ?? undefined);
+    const local = sendSlice(kit, runner, on);
     const control = controlSlice(kit, runner);
+    const here = localChatActions(local, control, queue.actions);
+    const there = relayChatActions(kit, remote, control);
     return {
       bySession: {},
       busy: {},
@@ -70,47 +76,27 @@ export function createChatStore(deps: ChatStoreDeps): ChatStore {
       loadErrors: {},
       localRuntime: {},
       messageWindow: {},
-      ...historySlice(kit),
+      ...historySlice(kit, on),
       ...local,
-      ...remote,
-      // In remote mode a new message is a turn of the controlled computer.
-      send: (sessionId, input, context) =>
-        deps.remote?.() ? remote.sendRemote(sessionId, input, context) : local.send(sessionId, input, context),
       ...control,
-      // A conversation of the controlled computer is continued and stopped there.
-      continueRun: (sessionId, context, mode, answer) =>
-        deps.remote?.()
-          ? // Questions of a remote turn are answered on the executor's own queue.
-            answer
-            ? Promise.resolve(false)
-            : remote.continueRemote(sessionId, context, mode)
-          : control.continueRun(sessionId, context, mode, answer),
-      stop: (sessionId) => {
-        if (deps.remote?.()) remote.stopRemote(sessionId);
-        control.stop(sessionId);
-      },
+      sendRemote: remote.sendRemote,
+      adoptRemoteTurn: remote.adoptRemoteTurn,
+      applyRemoteMessagePatch: remote.applyRemoteMessagePatch,
+      pendingOp: remote.pendingOp,
       ...editSlice(kit),
       ...queue.actions,
-      // Notes and the queue of a controlled computer's conversation are kept there.
-      interject: (sessionId, text) =>
-        deps.remote?.() ? remote.interjectRemote(sessionId, text) : queue.actions.interject(sessionId, text),
-      enqueue: (sessionId, text, context) =>
-        deps.remote?.()
-          ? remote.queueRemote.enqueue(sessionId, text, context)
-          : queue.actions.enqueue(sessionId, text, context),
-      editPending: (sessionId, id, text) =>
-        (deps.remote?.() ? remote.queueRemote : queue.actions).editPending(sessionId, id, text),
-      setPendingEditing: (sessionId, id, on) =>
-        (deps.remote?.() ? remote.queueRemote : queue.actions).setPendingEditing(sessionId, id, on),
-      movePending: (sessionId, id, target) =>
-        (deps.remote?.() ? remote.queueRemote : queue.actions).movePending(sessionId, id, target),
-      removePending: (sessionId, id) =>
-        (deps.remote?.() ? remote.queueRemote : queue.actions).removePending(sessionId, id),
-      resumeQueue: (sessionId) => (deps.remote?.() ? remote.queueRemote : queue.actions).resumeQueue(sessionId),
-      clearPending: (sessionId) => (deps.remote?.() ? remote.queueRemote : queue.actions).clearPending(sessionId),
-      // A model picked during a controlled computer's turn is handed to that turn.
-      switchRunningModel: (sessionId, context) =>
-        deps.remote?.() ? remote.switchModelRemote(sessionId, context) : control.switchRunningModel(sessionId, context),
+      send: (sessionId, input, context) => on().send(sessionId, input, context),
+      continueRun: (sessionId, context, mode, answer) => on().continueRun(sessionId, context, mode, answer),
+      stop: (sessionId) => on().stop(sessionId),
+      switchRunningModel: (sessionId, context) => on().switchRunningModel(sessionId, context),
+      interject: (sessionId, text) => on().interject(sessionId, text),
+      enqueue: (sessionId, text, context) => on().enqueue(sessionId, text, context),
+      editPending: (sessionId, id, text) => on().editPending(sessionId, id, text),
+      setPendingEditing: (sessionId, id, editing) => on().setPendingEditing(sessionId, id, editing),
+      movePending: (sessionId, id, target) => on().movePending(sessionId, id, target),
+      removePending: (sessionId, id) => on().removePending(sessionId, id),
+      resumeQueue: (sessionId) => on().resumeQueue(sessionId),
+      clearPending: (sessionId) => on().clearPending(sessionId),
     };
   });
 

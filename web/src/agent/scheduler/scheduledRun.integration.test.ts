@@ -19,6 +19,7 @@ import { SchedulerEngine } from './schedulerEngine';
 import { createScheduledRun, turnReportOf } from './schedulerRun';
 import type { SchedulerDoc } from './schedulerTypes';
 import { installInternals } from '../../core/shell/testing/internals';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
 
 if (!cmdHostAvailable) console.warn(`scheduled run integration tests skipped: ${cmdHostSkipReason}`);
 
@@ -45,6 +46,7 @@ describe.skipIf(!cmdHostAvailable)('scheduled runs as turns', () => {
     const root = mkdtempSync(join(tmpdir(), 'qv-sched-ws-'));
     const kit = makeKit(model, makeWorkspace([root], { approvalMode: 'full' }));
     const chat = createChatStore({
+      computer: activeComputerSwitch(),
       conversations,
       pending: kit.runtime.interjections as PendingInputs,
       runManager: new ConversationRunManager(),

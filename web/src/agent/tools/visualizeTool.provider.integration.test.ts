@@ -17,6 +17,7 @@ import { ConversationRunManager } from '../run/runManager';
 import { runTurn } from '../run/turnEngine';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import { _resetVisualStatesForTest, visualPageStatus } from './visualizeTool';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
 
 if (!cmdHostAvailable) console.warn(`[visualize through the provider] skipped: ${cmdHostSkipReason}`);
 
@@ -65,6 +66,7 @@ describe.skipIf(!cmdHostAvailable)('visualize in an app turn', { timeout: 60_000
     kit.runtime.send = (request, retry) => sendWithRetry(request, retry);
     kit.runtime.deviceToken = async () => 'gateway:fake';
     const chat = createChatStore({
+      computer: activeComputerSwitch(),
       conversations,
       pending: new PendingInputs(),
       runManager: new ConversationRunManager(),

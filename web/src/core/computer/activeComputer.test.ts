@@ -4,6 +4,7 @@ import {
   followControlledComputer,
   LOCAL_COMPUTER,
   remoteComputer,
+  TURNS_UNAVAILABLE_TEXT,
   type ComputerDevice,
   type ControlledComputerSource,
 } from './activeComputer';
@@ -45,6 +46,22 @@ describe('the active computer', () => {
       files: { sharesLocalPaths: false, opensWithLocalApps: false },
     });
     expect(desk.files.link).toBe(relay);
+    expect(LOCAL_COMPUTER.conversations.turns).toBeNull();
+  });
+
+  test('a controlled computer reached without its turn link ends each turn at once, saying why', async () => {
+    const { turns } = remoteComputer({ id: 'd1', name: 'Desk' }, link()).conversations;
+    const done = await new Promise((resolve) =>
+      turns!.startTurn({
+        cid: 'c',
+        clientTurnId: 't',
+        question: 'q',
+        model: 'm',
+        callbacks: { onUpdate: () => undefined, onDone: resolve },
+      }),
+    );
+    expect(done).toEqual({ ok: false, message: TURNS_UNAVAILABLE_TEXT });
+    expect(turns!.supports('pending-queue')).toBe(false);
   });
 
   test('the root follows the controlled computer: connect, a new link, another device, leave', () => {

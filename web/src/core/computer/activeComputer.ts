@@ -5,6 +5,7 @@
  * remote. A screen whose texts name the other device reads `device`.
  */
 import type { RemoteLink } from '../host/callNative';
+import { unavailableTurns, type RemoteTurnPort } from './turnLink';
 
 export interface ComputerDevice {
   id: string;
@@ -25,11 +26,36 @@ export interface ComputerFiles {
   readonly link: RemoteLink | null;
 }
 
+// --- Conversations and chat actions ---------------------------------------------------------------
+
+/** Where the active computer's conversations run their turns, notes and queued messages. */
+export interface ComputerConversations {
+  /**
+   * The controlled computer's turn link: its turns run there and their drafts come back over the
+   * relay. None on this computer, whose turns the turn engine runs here.
+   */
+  readonly turns: RemoteTurnPort | null;
+}
+
+const LOCAL_CONVERSATIONS: ComputerConversations = Object.freeze({ turns: null });
+
+/** A controlled computer reached without its turn link: its turns end at once, saying so. */
+export const TURNS_UNAVAILABLE_TEXT = 'This computer cannot run turns on the controlled computer';
+
+const NO_TURN_LINK: ComputerConversations = Object.freeze({ turns: unavailableTurns(TURNS_UNAVAILABLE_TEXT) });
+
+function relayConversations(turns: RemoteTurnPort | undefined): ComputerConversations {
+  return turns ? Object.freeze({ turns }) : NO_TURN_LINK;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
 export interface ActiveComputer {
   readonly kind: 'local' | 'remote';
   /** The controlled computer; none while the page works on this one. */
   readonly device: ComputerDevice | null;
   readonly files: ComputerFiles;
+  readonly conversations: ComputerConversations;
 }
 
 /** The screens' and stores' view: the computer now, and a call when it changes. */
@@ -47,14 +73,16 @@ export const LOCAL_COMPUTER: ActiveComputer = Object.freeze({
   kind: 'local',
   device: null,
   files: Object.freeze({ sharesLocalPaths: true, opensWithLocalApps: true, link: null }),
+  conversations: LOCAL_CONVERSATIONS,
 });
 
-/** Another computer, controlled over the relay link. */
-export function remoteComputer(device: ComputerDevice, link: RemoteLink): ActiveComputer {
+/** Another computer, controlled over the relay link; its turns go over `turns`. */
+export function remoteComputer(device: ComputerDevice, link: RemoteLink, turns?: RemoteTurnPort): ActiveComputer {
   return Object.freeze({
     kind: 'remote',
     device: Object.freeze({ ...device }),
     files: Object.freeze({ sharesLocalPaths: false, opensWithLocalApps: false, link }),
+    conversations: relayConversations(turns),
   });
 }
 
@@ -73,7 +101,12 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
     },
     use(next) {
       // The same device again (a reconnect, a new link state) is no change for the screens.
-      if (sameComputer(computer, next) && computer.files.link === next.files.link) return;
+      if (
+        sameComputer(computer, next) &&
+        computer.files.link === next.files.link &&
+        computer.conversations.turns === next.conversations.turns
+      )
+        return;
       computer = next;
       for (const listener of [...listeners]) listener();
     },
@@ -82,7 +115,7 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
 
 /** Where the root learns which computer the user controls: none, or one with its relay link. */
 export interface ControlledComputerSource {
-  current(): { device: ComputerDevice; link: RemoteLink } | null;
+  current(): { device: ComputerDevice; link: RemoteLink; turns?: RemoteTurnPort } | null;
   subscribe(listener: () => void): () => void;
 }
 
@@ -90,7 +123,7 @@ export interface ControlledComputerSource {
 export function followControlledComputer(target: ActiveComputerSwitch, source: ControlledComputerSource): () => void {
   const follow = () => {
     const controlled = source.current();
-    target.use(controlled ? remoteComputer(controlled.device, controlled.link) : LOCAL_COMPUTER);
+    target.use(controlled ? remoteComputer(controlled.device, controlled.link, controlled.turns) : LOCAL_COMPUTER);
   };
   const stop = source.subscribe(follow);
   follow();

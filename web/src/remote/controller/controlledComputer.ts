@@ -1,12 +1,14 @@
 /**
  * The computer this page controls, as the root's active computer follows it: the device of remote
- * mode and the relay link its uploads travel over (paced by the relay's upload rate and burst).
+ * mode, the relay link its uploads travel over (paced by the relay's upload rate and burst) and
+ * the link its conversations' turns run over.
  */
 import type { ControlledComputerSource } from '../../core/computer/activeComputer';
 import type { RemoteLink } from '../../core/host/callNative';
 import { uploadPacing } from '../relay/limits';
 import type { RemoteClient } from './remoteClient';
 import { currentRemoteClient, remoteModeSnapshot, subscribeRemoteMode } from './remoteMode';
+import { relayTurns } from './turnPort';
 
 const links = new WeakMap<RemoteClient, RemoteLink>();
 
@@ -33,7 +35,11 @@ export const controlledComputerSource: ControlledComputerSource = {
     const { mode } = remoteModeSnapshot();
     const client = currentRemoteClient();
     if (mode.kind !== 'remote' || !client) return null;
-    return { device: { id: mode.deviceId, name: mode.device.name || mode.deviceId }, link: relayLink(client) };
+    return {
+      device: { id: mode.deviceId, name: mode.device.name || mode.deviceId },
+      link: relayLink(client),
+      turns: relayTurns(client),
+    };
   },
   subscribe: subscribeRemoteMode,
 };

@@ -1,21 +1,24 @@
 /** The chat store's view of the remote client: turns of the computer this device controls. */
-import type { RemoteTurnPort } from '../../agent/run/remoteTurnPort';
-import {
-  currentRemoteClient,
-  isRemoteMode,
-  markRemoteIdle,
-  remoteModeSnapshot,
-  remoteRunning,
-  syncRemoteIndex,
-} from './remoteMode';
+import type { RemoteTurnPort } from '../../core/computer/turnLink';
+import type { RemoteClient } from './remoteClient';
+import { markRemoteIdle, remoteModeSnapshot, remoteRunning, syncRemoteIndex } from './remoteMode';
 
 /** A tool's detail is read like the conversation store's (retried once after a reconnect). */
 const TOOL_DETAIL_TIMEOUT_MS = 60_000;
 
-/** The current client while remote, else undefined (the store then runs turns here). */
-export function remoteTurnPort(): RemoteTurnPort | undefined {
-  const client = currentRemoteClient();
-  if (!client || !isRemoteMode()) return undefined;
+const ports = new WeakMap<RemoteClient, RemoteTurnPort>();
+
+/** The turn link over a relay client; one per client, so an unchanged connection is the same link. */
+export function relayTurns(client: RemoteClient): RemoteTurnPort {
+  let port = ports.get(client);
+  if (!port) {
+    port = turnPortOf(client);
+    ports.set(client, port);
+  }
+  return port;
+}
+
+function turnPortOf(client: RemoteClient): RemoteTurnPort {
   return {
     deviceName: () => {
       const mode = remoteModeSnapshot().mode;

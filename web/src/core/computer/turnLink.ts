@@ -1,4 +1,7 @@
-/** What the chat store needs of the link to the computer this device controls. */
+/**
+ * The turns of a controlled computer's conversations as the chat store drives them: started,
+ * followed, stopped and fed notes over the relay link, their drafts coming back as they grow.
+ */
 export type RemoteTurnResult =
   { ok: true; persistedLater?: boolean } | { ok: false; message: string; code?: string; detached?: boolean };
 
@@ -48,4 +51,30 @@ export interface RemoteTurnPort {
 export interface RemoteTurnCallbacks {
   onUpdate(draft: unknown, rev: number): void;
   onDone(result: RemoteTurnResult): void;
+}
+
+/**
+ * A controlled computer whose turn link is not there: every turn ends at once with `message`,
+ * nothing is queued or stopped there, and no detail is read.
+ */
+export function unavailableTurns(message: string): RemoteTurnPort {
+  const refused = { ok: false as const, message };
+  return {
+    deviceName: () => '',
+    deviceId: () => '',
+    supports: () => false,
+    isRunning: () => false,
+    startTurn: (request) => queueMicrotask(() => request.callbacks.onDone(refused)),
+    watchTurn: (_cid, callbacks) => queueMicrotask(() => callbacks.onDone(refused)),
+    sendNote: async () => false,
+    sendModelSwitch: async () => false,
+    cancelTurn: () => undefined,
+    refreshIndex: () => undefined,
+    markIdle: () => undefined,
+    isWatching: () => false,
+    pendingOp: async () => undefined,
+    toolDetail: async () => {
+      throw new Error(message);
+    },
+  };
 }
