@@ -53,6 +53,20 @@ describe('conversationSource', () => {
     expect(source.confirm).toBe(true);
   });
 
+  it('summarises a markdown answer as one plain line, cut to 120 characters', () => {
+    const answer =
+      '## Fix\n\nRun **`make build`**, then see [the log](https://x.test/log).\n\n```sh\nmake\n```\n- ' +
+      'z'.repeat(200);
+    const source = conversationSource({ messages: [msg(1, 'user', 'why?'), msg(2, 'assistant', answer)] });
+    const { summary } = source.draft;
+    expect(summary.startsWith('Fix\nRun **`make build`**, then see the log.\n• zzz')).toBe(true);
+    expect(summary).not.toMatch(/##|\]\(|```/);
+    expect(summary).toHaveLength(121);
+    expect(summary.endsWith('…')).toBe(true);
+    // The poster's subtitle is that summary.
+    expect(buildPosterSpec(source, { site: 'https://quorvik.example' }).subtitle).toBe(summary);
+  });
+
   it('keeps the first 200 of 250 messages and says so', () => {
     const source = conversationSource({ messages: pairs(125) });
     const messages = source.draft.payload.messages as unknown[];

@@ -5,7 +5,7 @@ import { maskSecrets } from '../../core/secretMask';
 import { t } from '../../core/i18n/i18n';
 import { splitThinking } from '../../model';
 import { keyPlaceholders, redactArgs, redactUrl } from './redact';
-import { cutText } from './posterText';
+import { cutText, plainSummary } from './posterText';
 
 export type ShareKind = 'conversation' | 'skill' | 'mcp' | 'achievement' | 'invite' | 'board';
 
@@ -223,7 +223,9 @@ export function conversationSource(
     draft: {
       kind: 'conversation',
       title: givenTitle || cutText((users[0] as SharedMessage).text, 40),
-      summary: cutText((firstAnswer ?? (users[0] as SharedMessage)).text, 120),
+      // The summary is a plain line (the poster's subtitle, the shared page's lead): an answer's
+      // markdown is flattened before it is cut.
+      summary: plainSummary((firstAnswer ?? (users[0] as SharedMessage)).text, 120),
       payload,
     },
     body: conversationBody(payload),
