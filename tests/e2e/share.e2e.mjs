@@ -3,7 +3,8 @@
 // clipboard carries a QR code of the share link. A share link opened from outside the app: a second
 // launch with a quorvik://share/<id> link hands it to the running app, which shows the shared skill;
 // installing it writes the skill into the user's skills folder under its manual's own name and
-// tells the service about the view and the install.
+// tells the service about the view and the install; passing it on shows its poster with the same
+// link and creates nothing.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -17,7 +18,7 @@ export const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
 
 const FAKE_KEY = 'sk-e2eFAKEkey1234567890abcdef';
-const chat = scriptedChat('share', () => ({ turn: { text: `Use this key: ${FAKE_KEY} and keep it safe.` } }));
+const chat = scriptedChat('share', () => ({ turn: { text: `## The key\n\nUse this key: ${FAKE_KEY} and keep it safe.` } }));
 export const cleanup = chat.cleanup;
 
 const SHARE_ID = 'abc234XY';
@@ -75,6 +76,8 @@ test('a shared conversation is masked, and the poster on the clipboard scans to 
   assert.equal(share.body.kind, 'conversation');
   assert.doesNotMatch(sent, new RegExp(FAKE_KEY));
   assert.match(sent, /\[redacted\]/);
+  // The summary under the poster's title is the answer as one plain line, its markdown flattened.
+  assert.equal(share.body.summary, 'The key\nUse this key: [redacted] and keep it safe.');
   const link = await driver.executeScript("return document.querySelector('[data-testid=\"share-link\"]').value");
   assert.ok(link.endsWith(`/s/${share.id}`), `the link ${link} does not name the share ${share.id}`);
 
@@ -211,5 +214,24 @@ test('a quorvik://share link opens the shared skill, which installs under its ow
   const deadlineEvents = Date.now() + 10000;
   while (!events().includes('install') && Date.now() < deadlineEvents) await new Promise((r) => setTimeout(r, 200));
   assert.deepEqual(events(), ['view', 'install']);
+
+  // Passing the share on: the dialog shows its poster and link and creates nothing new.
+  const skillShares = () => chat.fake.service.shares.filter((s) => s.kind === 'skill').length;
+  const before = skillShares();
+  await (await shown(driver, 'share-reshare')).click();
+  await shown(driver, 'share-dialog');
+  await until(driver, `return document.querySelector('[data-testid="share-link"]')?.value.endsWith('/s/${SHARE_ID}')`, 'the dialog does not show the share\'s own link', 20000);
+  await until(driver, "const b = document.querySelector('[data-testid=\"share-target-wechat\"]'); return b && !b.matches(':disabled')", 'the poster was not drawn', 30000);
+  await saveScreenshot('share-skill-reshare', { driver });
+  await (await shown(driver, 'share-target-wechat')).click();
+  await until(driver, "return document.body.textContent.includes('Poster copied — paste it in WeChat')", 'no paste toast');
+  const image = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { timeout: 10000, maxBuffer: 64 * 1024 * 1024 });
+  const file = path.join(chat.home, 'reshare.png');
+  fs.writeFileSync(file, image.stdout);
+  const scan = spawnSync('zbarimg', ['--raw', '-q', file], { encoding: 'utf8', timeout: 20000 });
+  assert.equal(scan.status, 0, `zbarimg found no code: ${scan.stderr}`);
+  assert.ok(scan.stdout.trim().endsWith(`/s/${SHARE_ID}`), `the poster's code ${scan.stdout.trim()} is not the share's link`);
+  assert.equal(skillShares(), before, 'passing a share on creates no share');
+  await (await shown(driver, 'share-close')).click();
 }));
 

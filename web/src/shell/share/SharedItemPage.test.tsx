@@ -37,6 +37,7 @@ function setup(record: SharedRecord | Error, extra: Partial<SharedItemDeps> = {}
     installedSkills: () => [],
     installSkill: vi.fn(async () => 'pdf-tools'),
     mcpPrefill: vi.fn(),
+    openShare: vi.fn(),
     workspaces: null,
     canRunShell: () => true,
     remote: () => false,
@@ -241,6 +242,34 @@ describe('the shared item page', () => {
       },
     );
     expect(((await screen.findByTestId('share-install-board')) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('passing a share on', () => {
+  it('opens the dialog on the existing share with its poster rebuilt from the payload', async () => {
+    const { deps } = setup({
+      id: 'abc234',
+      kind: 'skill',
+      title: 'PDF tools',
+      summary: 'Split and merge',
+      author_name: 'Dana',
+      views: 4,
+      payload: { name: 'pdf-tools', description: 'Work with PDFs', content: SKILL_MD },
+    });
+    await userEvent.click(await screen.findByTestId('share-reshare'));
+    expect(deps.openShare).toHaveBeenCalledTimes(1);
+    const [share] = vi.mocked(deps.openShare!).mock.calls[0]!;
+    expect(share.existing).toEqual({ id: 'abc234', title: 'PDF tools', author_name: 'Dana', views: 4 });
+    expect(share).toMatchObject({ kind: 'skill', confirm: false, disclosure: [] });
+    expect(share.draft).toMatchObject({ title: 'PDF tools', summary: 'Split and merge' });
+    expect(share.body).toMatchObject({ type: 'skill', name: 'pdf-tools', description: 'Work with PDFs' });
+    expect(share.body.type === 'skill' && share.body.excerpt).toEqual(['# PDF tools', 'Split and merge.']);
+  });
+
+  it('offers nothing to pass on for a kind without a poster', async () => {
+    setup({ id: 'abc234', kind: 'agent', title: 'An agent' });
+    expect(await screen.findByTestId('share-copy-link')).toBeTruthy();
+    expect(screen.queryByTestId('share-reshare')).toBeNull();
   });
 });
 

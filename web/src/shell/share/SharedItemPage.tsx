@@ -12,6 +12,9 @@ import { t as translate } from '../../core/i18n/i18n';
 import { isRemoteMode } from '../../core/workspace/actions';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { setMcpPrefill, type McpPrefill } from '../../core/share/mcpPrefill';
+import { openShareDialog } from '../../core/share/shareStore';
+import { sourceFromShared } from '../../preview/share/shareSources';
+import type { LoadedShare } from '../../view/share/ShareDialog';
 import { getApiClient, isApiError, type ApiClient } from '../../model/service';
 import { parseSkillMd } from '../../skills/skillMd';
 import { normalizeSkillFilePath, skillFolderName } from '../../skills/names';
@@ -48,6 +51,8 @@ export interface SharedItemDeps {
   installedSkills(): string[];
   installSkill(text: string, fallbackName: string, files: { path: string; content: string }[]): Promise<string>;
   mcpPrefill(prefill: McpPrefill): void;
+  /** Opens the share dialog on a share that already exists (its poster and link, nothing created). */
+  openShare(share: LoadedShare): void;
   workspaces: { list(): Workspace[]; currentId(): string; switchTo(id: string): Promise<void> } | null;
   canRunShell(): boolean;
   remote(): boolean;
@@ -110,6 +115,7 @@ function defaultDeps(): SharedItemDeps {
       return (await installFromSkillMd(text, 'import', fallbackName)).id;
     },
     mcpPrefill: setMcpPrefill,
+    openShare: (share) => openShareDialog(async () => share),
     workspaces: shellWorkspaces(),
     canRunShell: () => getCapabilities().canRunShell,
     remote: isRemoteMode,
@@ -152,6 +158,29 @@ const FRONT_MATTER = /^---\r?\n[^]*?\r?\n---\r?\n?/;
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+
+/**
+ * The record as a share to pass on: its poster rebuilt from the stored payload, with the record
+ * itself as the existing share, so the dialog shows its link and creates nothing. Null for a kind
+ * that has no poster.
+ */
+export function reshareOf(record: SharedRecord): LoadedShare | null {
+  let source;
+  try {
+    source = sourceFromShared(record);
+  } catch {
+    return null;
+  }
+  return {
+    ...source,
+    existing: {
+      id: record.id,
+      title: str(record.title),
+      ...(str(record.author_name) ? { author_name: str(record.author_name) } : {}),
+      ...(typeof record.views === 'number' ? { views: record.views } : {}),
+    },
+  };
+}
 
 export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial<SharedItemDeps> }) {
   const { t } = useT();
@@ -220,6 +249,7 @@ export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial
   const author = str(record.author_name) || t('share:item.someone');
   const url = shareUrl(record.id || id);
   const payload = record.payload ?? {};
+  const reshare = reshareOf({ ...record, id: record.id || id });
   return (
     <main
       className="mx-auto flex max-w-3xl flex-col gap-4 p-6"
@@ -288,6 +318,16 @@ export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial
         >
           {t('share:item.copyLink')}
         </button>
+        {reshare && (
+          <button
+            type="button"
+            className="qv-btn qv-btn-ghost"
+            data-testid="share-reshare"
+            onClick={() => deps.openShare(reshare)}
+          >
+            {t('share:item.reshare')}
+          </button>
+        )}
       </footer>
     </main>
   );
