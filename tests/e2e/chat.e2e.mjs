@@ -1,12 +1,13 @@
 // A chat turn end to end in the real app, against the fake service and its scripted model:
 // sign-in, a turn that reads, edits and runs an approved command, stop, the model picker,
-// colour schemes and language, the title bar, and the conversation after a restart.
+// the microphone where voice input is unavailable, colour schemes and language, the title bar, and
+// the conversation after a restart.
 //
 // The tests run in order on one app session (and one restart) and build on each other.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import {
   byTestId, currentSession, isAgentRequest, latestMarker, markdownRendered, pick, root, saveScreenshot, scriptedChat, sendWithEnter,
   shown, signIn, sleep, transcript, until, windowGone, windowId, windowOrigin, xExec,
@@ -177,6 +178,26 @@ test('the model picked in the picker is the one the next request names', withLog
   for (const r of third) assert.equal(r.body.model, PICKED, `${r.path} named ${r.body.model}`);
   // The history went along with it.
   assert.ok(third[0].raw.includes('E2E-ONE') && third[0].raw.includes('E2E-TWO'));
+}));
+
+test('the microphone says voice input is not available in this version and leaves the draft alone', withLog(async () => {
+  const { driver } = need(chat.app, 'a signed-in app');
+  need(state.sessionId, 'a conversation');
+  const input = await shown(driver, 'composer-input');
+  await input.sendKeys('draft kept');
+  const voice = await shown(driver, 'composer-voice');
+  // The web view has the media interfaces, but nothing here turns speech into text.
+  const UNAVAILABLE = 'Voice input is not available: this version has no speech-to-text service';
+  assert.equal(await voice.getAttribute('data-available'), 'false');
+  assert.equal(await voice.getAttribute('title'), UNAVAILABLE);
+  await voice.click();
+  await until(driver, `return [...document.querySelectorAll('[data-testid="toast"]')].some((t) =>
+    t.textContent.includes(${JSON.stringify(UNAVAILABLE)}))`, 'no toast says why voice input is unavailable');
+  assert.equal(await voice.getAttribute('data-phase'), 'idle');
+  assert.equal(await driver.executeScript("return document.querySelector('[data-testid=\"composer-input\"]').value"), 'draft kept');
+  await saveScreenshot('chat-voice-unavailable', { driver });
+  await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await until(driver, "return document.querySelector('[data-testid=\"composer-input\"]').value === ''", 'the draft was not cleared');
 }));
 
 test('the chat in both colour schemes, then in Chinese', withLog(async () => {

@@ -88,6 +88,8 @@ import { getStorage } from '../core/boot/persistence';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
+import { browserVoiceCaptureDeps } from '../core/device/voiceCapture';
+import { voiceInputOf } from '../core/device/voiceInput';
 import { wireCore } from '../core/wiring';
 import { sendWithRetry } from '../model';
 import { wireModel, type ModelParts } from '../model/wiring';
@@ -793,6 +795,9 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
     backStack: new AndroidBackStack(hostBackStackEnv),
     terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
     editorApps: new EditorAppsCache(),
+    // The service answers no speech-to-text requests this client knows, so dictation is reported
+    // unavailable even where the web view can open a microphone.
+    voiceInput: voiceInputOf({ capture: browserVoiceCaptureDeps(), transcriber: null }),
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

@@ -7,6 +7,7 @@ import {
   startVoiceCapture,
   type VoiceCaptureDeps,
 } from './voiceCapture';
+import { voiceDictation, voiceInputOf } from './voiceInput';
 
 type Processor = { process(inputs: Float32Array[][]): boolean; port: { postMessage(data: unknown): void } };
 
@@ -105,4 +106,50 @@ test('a recording becomes 16-bit mono PCM WAV, clipped to full scale', () => {
     view.getUint32(40, true),
   ]).toEqual([1, 16000, 16, 8]);
   expect([0, 1, 2, 3].map((i) => view.getInt16(44 + i * 2, true))).toEqual([0, 32767, -32768, 32767]);
+});
+
+describe('voice input', () => {
+  test('dictation hands the recording to the transcriber as WAV and answers its trimmed text', async () => {
+    const { deps, log, render } = rig();
+    const sent: Uint8Array[] = [];
+    const voice = voiceDictation(deps, { transcribe: async (wav) => (sent.push(wav), '  hello there \n') });
+    if (!voice.available) throw new Error('voice input should be available');
+    const dictation = await voice.start();
+    render(0.5, 16);
+    expect(await dictation.finish()).toBe('hello there');
+    expect(sent).toHaveLength(1);
+    expect(new TextDecoder().decode(sent[0]!.slice(0, 4))).toBe('RIFF');
+    expect(sent[0]!.length).toBe(44 + 2048 * 2);
+    expect(log).toContain('track stopped');
+  });
+
+  test('a recording with no samples is not sent; a cancelled one releases the microphone', async () => {
+    const { deps, log } = rig();
+    const transcribe = vi.fn(async () => 'never');
+    const voice = voiceDictation(deps, { transcribe });
+    if (!voice.available) throw new Error('voice input should be available');
+    expect(await (await voice.start()).finish()).toBe('');
+    expect(transcribe).not.toHaveBeenCalled();
+    log.length = 0;
+    await (await voice.start()).cancel();
+    expect(log.slice(-2)).toEqual(['track stopped', 'context closed']);
+  });
+
+  test.each([
+    [false, true, { available: false, reason: 'microphone' }],
+    [true, false, { available: false, reason: 'transcription' }],
+    [false, false, { available: false, reason: 'microphone' }],
+  ])('without a microphone (%s) or a transcriber (%s) it is unavailable, naming why', (mic, stt, expected) => {
+    const { deps } = rig();
+    const voice = voiceInputOf({
+      capture: mic ? deps : null,
+      transcriber: stt ? { transcribe: async () => '' } : null,
+    });
+    expect(voice).toEqual(expected);
+  });
+
+  test('with both it dictates', () => {
+    const { deps } = rig();
+    expect(voiceInputOf({ capture: deps, transcriber: { transcribe: async () => '' } }).available).toBe(true);
+  });
 });

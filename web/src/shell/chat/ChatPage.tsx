@@ -122,7 +122,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
 
   useEffect(() => void openConversation(services.chat.store, sessionId), [sessionId, services.chat.store]);
   // Opening a conversation is seeing its results.
-  const { sessionMeta, computer, terminalSurface } = useServices();
+  const { sessionMeta, computer, terminalSurface, voiceInput } = useServices();
   useEffect(() => {
     if (sessionId) void sessionMeta.clearSessionUnseen(sessionId).catch(() => undefined);
   }, [sessionId, sessionMeta]);
@@ -266,6 +266,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
           <ErrorBoundary name="composer" variant="region" resetKeys={[sessionId]}>
             <Composer
               computer={computer}
+              voice={voiceInput}
               sessionId={sessionId}
               variant={variant}
               workspaceChip={

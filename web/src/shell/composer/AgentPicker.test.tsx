@@ -10,8 +10,10 @@ import { agentServicesOf } from '../wiring';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
+import { unavailableVoiceInput } from '../../core/device/voiceInput';
 
 const thisComputer = activeComputerSwitch();
+const noVoice = unavailableVoiceInput('microphone');
 
 // The composer's agent slot over the real agents store: a pick binds the conversation, and the
 // first message of a new conversation is built after its binding.
@@ -81,7 +83,7 @@ async function pick(name: RegExp) {
 }
 
 test('the slot lists every agent with the default marked, and binds an open conversation', async () => {
-  render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
   expect(trigger().getAttribute('aria-label')).toBe('Current Agent General Assistant');
   await userEvent.click(trigger());
   const items = within(screen.getByRole('menu')).getAllByRole('menuitemcheckbox');
@@ -97,7 +99,7 @@ test('the slot lists every agent with the default marked, and binds an open conv
 });
 
 test('a pick before the conversation exists is bound before its first turn is built', async () => {
-  render(<Composer computer={thisComputer} sessionId={undefined} variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId={undefined} variant={LAYOUT_VARIANTS.codex} />);
   await pick(/Release helper/);
   expect(trigger().getAttribute('aria-label')).toBe('Current Agent Release helper');
   expect(

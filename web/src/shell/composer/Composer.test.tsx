@@ -26,8 +26,11 @@ import {
   setComposerDraftStore,
 } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
+import { unavailableVoiceInput, type VoiceInput } from '../../core/device/voiceInput';
+import { _resetToastsForTest, currentToasts } from '../../core/toast';
 
 const thisComputer = activeComputerSwitch();
+const noVoice = unavailableVoiceInput('microphone');
 
 interface Sent {
   sessionId: string;
@@ -120,7 +123,7 @@ describe('composer', () => {
         },
       },
     });
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'start the work{Enter}');
     await screen.findByTestId('composer-stop');
@@ -150,7 +153,7 @@ describe('composer', () => {
       },
       models: { ...services.models, select: (choice) => void selected.push(choice) },
     });
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     await userEvent.selectOptions(screen.getByTestId('model-picker'), 'g2\u0000beta');
     expect(selected).toEqual([{ model: 'beta', groupCode: 'g2' }]);
     await vi.waitFor(() => expect(switched).toEqual(expected));
@@ -162,6 +165,7 @@ describe('composer', () => {
     render(
       <Composer
         computer={thisComputer}
+        voice={noVoice}
         sessionId={undefined}
         variant={LAYOUT_VARIANTS.codex}
         onSessionCreated={(id) => created.push(id)}
@@ -190,6 +194,7 @@ describe('composer', () => {
     render(
       <Composer
         computer={thisComputer}
+        voice={noVoice}
         sessionId={undefined}
         variant={LAYOUT_VARIANTS.codex}
         onSessionCreated={(id) => created.push(id)}
@@ -208,7 +213,7 @@ describe('composer', () => {
   test('with Enter-to-send off, Enter makes a new line and Ctrl+Enter sends', async () => {
     useUiStore.setState({ enterToSend: false });
     const chat = fakeChat();
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'a{Enter}b');
     expect(chat.sent).toHaveLength(0);
@@ -219,7 +224,7 @@ describe('composer', () => {
 
   test('while a turn runs the stop button stops it and Enter interjects', async () => {
     const chat = fakeChat({ s1: true });
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     expect(screen.queryByTestId('composer-send')).toBeNull();
     await userEvent.type(screen.getByTestId('composer-input'), 'also check tests{Enter}');
     await vi.waitFor(() => expect(chat.interjected).toEqual(['also check tests']));
@@ -234,10 +239,12 @@ describe('composer', () => {
   ])('the draft survives leaving and coming back to a conversation (%s)', async (_name, makeStore) => {
     setComposerDraftStore(makeStore());
     fakeChat();
-    const view = render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    const view = render(
+      <Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />,
+    );
     await userEvent.type(screen.getByTestId('composer-input'), 'half written');
     view.unmount();
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     expect((screen.getByTestId('composer-input') as HTMLTextAreaElement).value).toBe('half written');
   });
 });
@@ -256,7 +263,7 @@ describe('attachment uploads', () => {
     );
     shell.on('attachment_commit', (args) => ({ path: `/att/${args.filename as string}`, missing: [] }));
     fakeChat();
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
     const text = 'x'.repeat(3000);
     const file = new File([text], 'notes.txt', { type: 'text/plain' });
     // The page's File reads its bytes; jsdom's does not.
@@ -287,7 +294,7 @@ describe('attachment uploads', () => {
       }),
     );
     fakeChat();
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
     const fileOf = (name: string, type: string) => {
       const file = new File(['bytes'], name, { type });
       Object.defineProperty(file, 'arrayBuffer', { value: async () => new TextEncoder().encode('bytes').buffer });
@@ -336,7 +343,7 @@ describe('pending tray', () => {
       },
     });
     useUiStore.setState({ pendingTrayCollapsed: false });
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     return inbox;
   }
 
@@ -510,7 +517,7 @@ describe('approval prompt', () => {
   ])('kind %s (remote %s) offers %j', async (kind, remote, expected) => {
     fakeChat();
     const { actions } = installApprovals(remote);
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     let answer: Promise<boolean> | undefined;
     act(() => {
       answer = actions.queue.request(actionRequest(kind));
@@ -533,7 +540,7 @@ describe('approval prompt', () => {
     async (withScope, expected) => {
       fakeChat();
       const { actions } = installApprovals(false);
-      render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
       const scopes: string[] = [];
       const request = actionRequest('computer', {
         perItemMemory: true,
@@ -563,7 +570,7 @@ describe('approval prompt', () => {
   test('"always" is remembered, so the next request of that kind needs no prompt', async () => {
     fakeChat();
     const approvals = installApprovals(false);
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     let answer: Promise<boolean> | undefined;
     act(() => {
       answer = approvals.actions.queue.request(actionRequest('mcp'));
@@ -577,7 +584,7 @@ describe('approval prompt', () => {
   test('a shell command can be rejected from the prompt', async () => {
     fakeChat();
     const { shell } = installApprovals();
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     const request: ShellApprovalRequest = {
       workspaceId: 'w1',
       cwd: '/p',
@@ -601,7 +608,7 @@ describe('approval prompt', () => {
   test('findings show in the interface language, unknown codes as the classifier wrote them', async () => {
     fakeChat();
     const { shell } = installApprovals();
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
     act(() => {
       void shell.queue.request({
         workspaceId: 'w1',
@@ -626,6 +633,86 @@ describe('approval prompt', () => {
     );
     expect(items).toEqual(['Hands text to bash, which runs it as commands', 'Something new']);
     expect(screen.getByText('This command needs to leave the workspace sandbox')).toBeTruthy();
+  });
+});
+
+describe('voice input', () => {
+  beforeEach(() => _resetToastsForTest());
+  const toastTitles = () => currentToasts().map((t) => t.title);
+
+  it.each([
+    ['microphone', 'Voice input is not available: this window has no access to a microphone'],
+    ['transcription', 'Voice input is not available: this version has no speech-to-text service'],
+  ] as const)('says why it is unavailable (%s) when the microphone is pressed', async (reason, text) => {
+    fakeChat();
+    render(
+      <Composer
+        computer={thisComputer}
+        voice={unavailableVoiceInput(reason)}
+        sessionId="s1"
+        variant={LAYOUT_VARIANTS.workbench}
+      />,
+    );
+    const button = screen.getByTestId('composer-voice');
+    expect(button.getAttribute('title')).toBe(text);
+    await userEvent.click(button);
+    expect(toastTitles()).toEqual([text]);
+    expect(button.dataset.phase).toBe('idle');
+  });
+
+  it('records on the first press and adds what was said to the draft on the second', async () => {
+    fakeChat();
+    const log: string[] = [];
+    let finish: (text: string) => void = () => undefined;
+    const voice: VoiceInput = {
+      available: true,
+      start: async () => {
+        log.push('start');
+        return {
+          finish: () => new Promise<string>((resolve) => (finish = resolve)),
+          cancel: async () => void log.push('cancel'),
+        };
+      },
+    };
+    render(<Composer computer={thisComputer} voice={voice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
+    await userEvent.type(input, 'Please');
+    const button = screen.getByTestId('composer-voice');
+    await userEvent.click(button);
+    expect(button.getAttribute('aria-pressed')).toBe('true');
+    expect(button.getAttribute('title')).toBe('Stop and insert what you said');
+    await userEvent.click(button);
+    expect(button.dataset.phase).toBe('transcribing');
+    expect((button as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => finish('summarise the log'));
+    expect(input.value).toBe('Please summarise the log');
+    expect(button.dataset.phase).toBe('idle');
+    expect(log).toEqual(['start']);
+  });
+
+  it('reports a refused microphone, and leaving mid-recording releases it', async () => {
+    fakeChat();
+    const log: string[] = [];
+    let refuse = true;
+    const voice: VoiceInput = {
+      available: true,
+      start: async () => {
+        if (refuse) throw new DOMException('Permission denied', 'NotAllowedError');
+        return { finish: async () => '', cancel: async () => void log.push('cancel') };
+      },
+    };
+    const view = render(
+      <Composer computer={thisComputer} voice={voice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />,
+    );
+    const button = screen.getByTestId('composer-voice');
+    await userEvent.click(button);
+    expect(toastTitles()).toEqual(['Microphone access was refused']);
+    expect(button.dataset.phase).toBe('idle');
+    refuse = false;
+    await userEvent.click(button);
+    expect(button.dataset.phase).toBe('recording');
+    view.unmount();
+    expect(log).toEqual(['cancel']);
   });
 });
 

@@ -1,4 +1,4 @@
-/** The message composer: draft, attachments, model picker, send / stop and the approval prompt. */
+/** The message composer: draft, attachments, voice input, model picker, send / stop and the approval prompt. */
 import {
   useCallback,
   useEffect,
@@ -28,6 +28,8 @@ import { PendingTray } from './PendingTray';
 import { compactContext, parseCompactCommand, useCompactNotices, type CompactCommand } from './compactCommand';
 import { attachmentPreviewUrl, pickAttachments, resolveAttachment, type AttachmentSource } from './attachmentUpload';
 import { UploadProgressRow, type UploadState } from './UploadProgressRow';
+import { VoiceButton } from './VoiceButton';
+import type { VoiceInput } from '../../core/device/voiceInput';
 import { fileNameOf } from '../../core/device/openHere';
 import type { ActiveComputerPort } from '../../core/computer/activeComputer';
 import {
@@ -160,6 +162,8 @@ function ModelPicker({ sessionId }: { sessionId: string | undefined }) {
 export interface ComposerProps {
   /** The computer attachments go to: kept as paths on this one, uploaded to a controlled one. */
   computer: ActiveComputerPort;
+  /** Dictation into the draft, or why this device has none. */
+  voice: VoiceInput;
   sessionId: string | undefined;
   variant: LayoutVariant;
   /** The workspace selector shown in the variant's workspace slot. */
@@ -254,6 +258,7 @@ function DraftFiles({ files, onRemove }: { files: string[]; onRemove: (path: str
 
 export function Composer({
   computer,
+  voice,
   sessionId,
   variant,
   workspaceChip,
@@ -345,6 +350,14 @@ export function Composer({
 
   useFileDropInto(attach);
   useCompactNotices();
+
+  // Dictated text joins the draft where it ends, as if typed there.
+  const dictated = (text: string) => {
+    const current = getComposerDraftStore().get(key) ?? EMPTY_DRAFT;
+    const gap = current.text && !/\s$/.test(current.text) ? ' ' : '';
+    setDraft({ ...current, text: current.text + gap + text });
+    area.current?.focus();
+  };
 
   // A failed send or compaction puts the draft back and says why.
   const sendFailed = (error: unknown) => {
@@ -563,7 +576,10 @@ export function Composer({
         {/* The pickers wrap onto a second line before Send leaves the box. */}
         <div className="mt-1 flex items-center justify-between gap-2">
           <div className="flex min-w-0 flex-1 flex-wrap items-center gap-1">{variant.composer.leading.map(slot)}</div>
-          <div className="flex shrink-0 items-center gap-2">{variant.composer.trailing.map(slot)}</div>
+          <div className="flex shrink-0 items-center gap-2">
+            <VoiceButton voice={voice} onText={dictated} />
+            {variant.composer.trailing.map(slot)}
+          </div>
         </div>
       </div>
     </div>

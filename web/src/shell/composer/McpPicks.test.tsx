@@ -8,8 +8,10 @@ import { resetShellServices } from '../services';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
+import { unavailableVoiceInput } from '../../core/device/voiceInput';
 
 const thisComputer = activeComputerSwitch();
+const noVoice = unavailableVoiceInput('microphone');
 
 beforeEach(() => {
   resetMcpPrefsForTests();
@@ -38,7 +40,7 @@ test.each([
     }));
     const sent = services();
     await act(async () => {
-      render(<Composer computer={thisComputer} sessionId="s1" variant={variant} />);
+      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={variant} />);
     });
     await userEvent.click(await screen.findByRole('button', { name: menu }));
     expect(screen.getByTestId('composer-pick-mcp-quiet').textContent).toBe('quiet (manual)');
@@ -58,7 +60,7 @@ test('the codex plus slot is one menu: attach first, then the servers; without s
   new FakeShell().on('mcp_catalog', () => ({ servers, configPaths: [] }));
   services();
   const view = await act(async () =>
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />),
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />),
   );
   expect(screen.queryByRole('button', { name: 'MCP servers' })).toBeNull();
   await userEvent.click(await screen.findByRole('button', { name: 'Add' }));
@@ -70,7 +72,9 @@ test('the codex plus slot is one menu: attach first, then the servers; without s
   view.unmount();
 
   servers = [];
-  await act(async () => render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />));
+  await act(async () =>
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />),
+  );
   await userEvent.click(await screen.findByRole('button', { name: 'Add' }));
   expect(
     within(screen.getByRole('menu'))

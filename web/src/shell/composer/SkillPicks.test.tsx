@@ -10,8 +10,10 @@ import { _resetProjectSkillCache } from '../skills/useProjectSkills';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, getComposerDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
+import { unavailableVoiceInput } from '../../core/device/voiceInput';
 
 const thisComputer = activeComputerSwitch();
+const noVoice = unavailableVoiceInput('microphone');
 
 vi.mock('../../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
 
@@ -44,7 +46,7 @@ test.each([
     await setSkillInvocation('release-notes', 'manual');
     const sent = services();
     await act(async () => {
-      render(<Composer computer={thisComputer} sessionId="s1" variant={variant} />);
+      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={variant} />);
     });
     await userEvent.click(await screen.findByRole('button', { name: menu }));
     const entry = await screen.findByTestId('composer-pick-skill-release-notes');
@@ -64,7 +66,7 @@ test('a built-in manual set to manual use is offered among the picks', async () 
   await setSkillInvocation('quorvik-guide', 'manual');
   services();
   await act(async () => {
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
   });
   await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
   const menu = screen.getByRole('menu');
@@ -76,7 +78,7 @@ test('a picked skill stays with the conversation’s draft when the composer is 
   await setSkillInvocation('release-notes', 'manual');
   services();
   const first = await act(async () =>
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />),
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />),
   );
   await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
   await userEvent.click(await screen.findByTestId('composer-pick-skill-release-notes'));
@@ -88,12 +90,12 @@ test('a picked skill stays with the conversation’s draft when the composer is 
   first.unmount();
   // Another conversation has no pick; coming back shows it again.
   const other = await act(async () =>
-    render(<Composer computer={thisComputer} sessionId="s2" variant={LAYOUT_VARIANTS.workbench} />),
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s2" variant={LAYOUT_VARIANTS.workbench} />),
   );
   expect(screen.queryByTestId('composer-pick')).toBeNull();
   other.unmount();
   await act(async () => {
-    render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
   });
   expect(screen.getByTestId('composer-pick').textContent).toContain('Named skill: Release notes');
   await userEvent.click(within(screen.getByTestId('composer-pick')).getByRole('button'));

@@ -9,8 +9,10 @@ import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { parseCompactCommand } from './compactCommand';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
+import { unavailableVoiceInput } from '../../core/device/voiceInput';
 
 const thisComputer = activeComputerSwitch();
+const noVoice = unavailableVoiceInput('microphone');
 
 // "/compact" in the composer compacts the conversation's history: the send carries the
 // compaction request, and nothing is asked of the model or noted for a running turn.
@@ -72,7 +74,7 @@ test.each([
 
 test('"/compact" sends a manual compaction with its instructions, not a question', async () => {
   const chat = fakeChat();
-  render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
   const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
   await userEvent.type(input, '/compact keep the file names{Enter}');
   await vi.waitFor(() => expect(chat.sent).toHaveLength(1));
@@ -89,7 +91,7 @@ test('"/compact" sends a manual compaction with its instructions, not a question
 
 test('a compaction that did not run says why', async () => {
   const chat = fakeChat({ skipped: { reason: 'tooShort', tokens: 2900 } });
-  render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
   await userEvent.type(screen.getByTestId('composer-input'), '/compact{Enter}');
   await vi.waitFor(() =>
     expect(currentToasts().map((t) => t.title)).toEqual(['History is short (about 2900 tokens), not compacted']),
@@ -99,7 +101,7 @@ test('a compaction that did not run says why', async () => {
 
 test('while a turn runs "/compact" waits in the composer and reaches neither the turn nor the queue', async () => {
   const chat = fakeChat({ busy: true });
-  render(<Composer computer={thisComputer} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
   const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
   await userEvent.type(input, '/compact{Enter}');
   await vi.waitFor(() =>

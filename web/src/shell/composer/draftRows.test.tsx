@@ -11,8 +11,10 @@ import { Composer } from './Composer';
 import { COMPOSER_DRAFTS_KEY, ComposerDrafts } from './composerDrafts';
 import { _resetNewChatDraftForTest, createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
+import { unavailableVoiceInput } from '../../core/device/voiceInput';
 
 const thisComputer = activeComputerSwitch();
+const noVoice = unavailableVoiceInput('microphone');
 
 // Conversations that only have a draft, as the composer lists them: on the in-memory repository
 // and, where the native test host is built, on the desktop's SQLite database.
@@ -147,7 +149,15 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
   });
 
   const renderNewChat = () => {
-    render(<Composer computer={thisComputer} sessionId={undefined} variant={LAYOUT_VARIANTS.codex} workspaceId="w1" />);
+    render(
+      <Composer
+        computer={thisComputer}
+        voice={noVoice}
+        sessionId={undefined}
+        variant={LAYOUT_VARIANTS.codex}
+        workspaceId="w1"
+      />,
+    );
     return screen.getByTestId('composer-input') as HTMLTextAreaElement;
   };
 
@@ -236,6 +246,7 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
     render(
       <Composer
         computer={thisComputer}
+        voice={noVoice}
         sessionId="ran"
         variant={LAYOUT_VARIANTS.codex}
         workspaceId="w1"
@@ -256,6 +267,7 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
     render(
       <Composer
         computer={thisComputer}
+        voice={noVoice}
         sessionId="older-draft"
         variant={LAYOUT_VARIANTS.codex}
         workspaceId="w2"

@@ -7,6 +7,7 @@
  */
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from 'react';
 import type { ActiveComputer, ActiveComputerPort } from '../../core/computer/activeComputer';
+import type { VoiceInput } from '../../core/device/voiceInput';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
@@ -70,6 +71,8 @@ export interface ViewServices {
   terminalSurface: TerminalSurfaceSwitch;
   /** This machine's code editors, listed once for every open-with menu. */
   editorApps: EditorAppsCache;
+  /** The composer's dictation, or why this device has none. */
+  voiceInput: VoiceInput;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

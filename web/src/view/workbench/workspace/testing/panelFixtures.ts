@@ -24,6 +24,7 @@ import { testNotificationRuntime } from '../../../../agent/notify/testing/runtim
 import { createHookEngine, HookEngineCore } from '../../../../agent/hooks/hookEngine';
 import type { HookRuntime } from '../../../../agent/hooks/hookRuntime';
 import { HookTrust } from '../../../../agent/hooks/hookTrust';
+import { unavailableVoiceInput } from '../../../../core/device/voiceInput';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -146,6 +147,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     backStack: new AndroidBackStack(hostBackStackEnv),
     terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
     editorApps: new EditorAppsCache(),
+    voiceInput: unavailableVoiceInput('microphone'),
     ...extra,
   };
 }
