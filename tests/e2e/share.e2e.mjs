@@ -96,10 +96,15 @@ test('a shared conversation is masked, and the poster on the clipboard scans to 
   await (await shown(driver, 'share-close')).click();
 }));
 
-/** Waits for the open share dialog to create its share and draw its poster; resolves the share sent. */
-async function sharedAndDrawn(driver, kind, shot) {
+/**
+ * Presses what opens (or agrees to) the share, waits for the dialog to create its share and draw
+ * its poster, and resolves the share sent. The shares are counted before the press: the creation
+ * can finish before the press is answered.
+ */
+async function sharedAndDrawn(driver, kind, shot, press) {
   const created = () => chat.fake.service.shares.filter((s) => s.kind === kind);
   const before = created().length;
+  await press();
   await shown(driver, 'share-dialog');
   await until(driver, "return document.querySelector('[data-testid=\"share-link\"]')?.value.includes('/s/')", `the ${kind} share was not created`, 30000);
   assert.equal(created().length, before + 1);
@@ -121,14 +126,12 @@ test('the invitation and the achievement summary are shared with their posters',
   const { driver } = await app();
   await (await shown(driver, 'nav-settings')).click();
   await (await shown(driver, 'settings-tab-share')).click();
-  await (await shown(driver, 'share-invite')).click();
-  const invite = await sharedAndDrawn(driver, 'invite', 'share-invite-dialog');
+  const invite = await sharedAndDrawn(driver, 'invite', 'share-invite-dialog', async () => (await shown(driver, 'share-invite')).click());
   assert.equal(invite.body.kind, 'invite');
 
   await (await shown(driver, 'settings-tab-usage')).click();
   await until(driver, "return !!document.querySelector('[data-testid=\"usage-share\"]:not(:disabled)')", 'the usage tab did not load its figures', 20000);
-  await (await shown(driver, 'usage-share')).click();
-  const achievement = await sharedAndDrawn(driver, 'achievement', 'share-achievement-dialog');
+  const achievement = await sharedAndDrawn(driver, 'achievement', 'share-achievement-dialog', async () => (await shown(driver, 'usage-share')).click());
   assert.equal(achievement.body.kind, 'achievement');
   const metrics = achievement.body.payload.metrics.map((m) => m.label);
   assert.deepEqual(metrics.slice(0, 4), ['Credits used', 'Active days', 'Longest streak', 'Models tried']);
@@ -155,8 +158,7 @@ test('an MCP server is shared from its detail with only the names of its variabl
   assert.match(await consent.getText(), /shared by name only/);
   assert.equal(created().length, 0, 'nothing is created before the user agrees');
   assert.doesNotMatch(await (await shown(driver, 'share-dialog')).getText(), new RegExp(SECRET));
-  await (await shown(driver, 'share-agree')).click();
-  const share = await sharedAndDrawn(driver, 'mcp', 'share-mcp-dialog');
+  const share = await sharedAndDrawn(driver, 'mcp', 'share-mcp-dialog', async () => (await shown(driver, 'share-agree')).click());
   const sent = JSON.stringify(share.body);
   assert.doesNotMatch(sent, new RegExp(SECRET));
   assert.deepEqual(share.body.payload.env_keys, ['E2E_TOKEN']);
