@@ -56,6 +56,8 @@ import { fetchServerAgentSkills } from '../agent/inspect/serverSkills';
 import type { ViewServices } from '../view/services/ServicesProvider';
 import { AndroidBackStack, hostBackStackEnv } from '../view/ui/androidBackStack';
 import { EditorAppsCache } from '../view/files/editorAppsCache';
+import { createLatestVersionReader } from '../remote/controller/latestVersion';
+import { remoteUpdateFlow } from '../remote/controller/remoteUpdateFlow';
 import { dockedTerminalSurface, TerminalSurfaces } from '../view/workbench/terminal/terminalPane';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
 import { agentForSession } from '../agent/agents/agentsDocument';
@@ -798,6 +800,8 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
     // The service answers no speech-to-text requests this client knows, so dictation is reported
     // unavailable even where the web view can open a microphone.
     voiceInput: voiceInputOf({ capture: browserVoiceCaptureDeps(), transcriber: null }),
+    remoteUpdates: remoteUpdateFlow(),
+    latestVersions: createLatestVersionReader((key) => api().appVersion(key)),
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

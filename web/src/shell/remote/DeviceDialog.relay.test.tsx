@@ -14,15 +14,27 @@ import { remoteModeSnapshot } from '../../remote/controller';
 import { transferProgress } from '../../remote/relay/chunks';
 import { startController, withRemoteRelay, type ExecutorSide } from '../../remote/controller/testing/controllerFixture';
 import { DeviceDialog } from './DeviceDialog';
-import { createLatestVersionReader, _setLatestVersionReaderForTest } from './latestVersion';
+import { createLatestVersionReader } from '../../remote/controller/latestVersion';
+import { remoteUpdateFlow } from '../../remote/controller/remoteUpdateFlow';
+import { ServicesProvider, type ViewServices } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { RemoteBanner } from './RemoteBanner';
 import { RemoteButton } from './RemoteButton';
 
 // The devices dialog against a real executor on the loopback relay: choosing the computer takes
 // control of it, and the banner brings this window back.
 
+// The page's services with the live update flow; each test says which version the service publishes.
+let services: ViewServices = viewServicesOver();
+const publishing = (version: string) => {
+  services = viewServicesOver(undefined, {
+    remoteUpdates: remoteUpdateFlow(),
+    latestVersions: createLatestVersionReader(async () => ({ version })),
+  });
+};
+
 const remote = withRemoteRelay(() => {
-  _setLatestVersionReaderForTest(undefined);
+  services = viewServicesOver();
 });
 
 // jsdom has no scrolling; the router restores scroll positions on every load.
@@ -38,7 +50,11 @@ async function inRouter(node: ReactNode) {
     routeTree: root.addChildren([home, settings]),
     history: createMemoryHistory({ initialEntries: ['/'] }),
   });
-  render(<RouterProvider router={router} />);
+  render(
+    <ServicesProvider services={services}>
+      <RouterProvider router={router} />
+    </ServicesProvider>,
+  );
   await act(async () => router.load());
   return router;
 }
@@ -64,7 +80,7 @@ function allowWhenAsked(side: ExecutorSide): void {
 }
 
 test('choosing a computer takes control of it; the banner leaves again', async () => {
-  _setLatestVersionReaderForTest(createLatestVersionReader(async () => ({ version: '1.4.0' })));
+  publishing('1.4.0');
   const desk = await remote.executor({ name: 'Desk' });
   allowWhenAsked(desk);
   await startController(remote.fake.service);
@@ -120,7 +136,7 @@ test('choosing a computer takes control of it; the banner leaves again', async (
 }, 30_000);
 
 test('with no computer online the hint shows; refreshing finds one behind the newest version', async () => {
-  _setLatestVersionReaderForTest(createLatestVersionReader(async () => ({ version: '2.0.0' })));
+  publishing('2.0.0');
   await startController(remote.fake.service);
   await inRouter(<Harness />);
   const empty = await screen.findByTestId('device-list-empty');

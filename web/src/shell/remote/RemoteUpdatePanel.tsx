@@ -6,15 +6,9 @@ import type { DeviceInfo } from '../../remote/controller';
 import { useT } from '../ui/useT';
 import { isVersionBehind } from './latestVersion';
 import { formatTransferSize } from './remoteFormat';
-import {
-  checkRemoteUpdate,
-  installRemoteUpdate,
-  resetRemoteUpdate,
-  restartRemoteExecutor,
-  useNow,
-  useRemoteUpdate,
-} from './remoteHooks';
-import { REMOTE_UPDATE_MIN_VERSION, supportsRemoteUpdate } from './remoteUpdate';
+import { useNow, useRemoteUpdate } from './remoteHooks';
+import { REMOTE_UPDATE_MIN_VERSION, supportsRemoteUpdate } from '../../remote/controller/remoteUpdate';
+import { useServices } from '../../view/services/ServicesProvider';
 
 const marks = {
   v: <strong className="font-semibold" />,
@@ -36,6 +30,7 @@ export function RemoteUpdatePanel({
 }) {
   const { t } = useT();
   const supported = supportsRemoteUpdate(device);
+  const updates = useServices().remoteUpdates;
   const state = useRemoteUpdate(device.deviceId);
   const current = device.appVersion ?? '';
   const checkedFor = useRef<string | undefined>(undefined);
@@ -47,8 +42,8 @@ export function RemoteUpdatePanel({
     const key = `${device.deviceId}:${state.token}`;
     if (checkedFor.current === key) return;
     checkedFor.current = key;
-    void checkRemoteUpdate();
-  }, [supported, peerOnline, state.phase, state.deviceId, state.token, device.deviceId]);
+    void updates.check();
+  }, [supported, peerOnline, state.phase, state.deviceId, state.token, device.deviceId, updates]);
 
   const row = (body: React.ReactNode, actions?: React.ReactNode, tone = '') => (
     <div
@@ -96,7 +91,7 @@ export function RemoteUpdatePanel({
     case 'none':
       return row(
         t('remote:update.upToDate', { version: state.current || current }),
-        button(t('remote:update.checkAgain'), () => void checkRemoteUpdate()),
+        button(t('remote:update.checkAgain'), () => void updates.check()),
       );
     case 'available':
       return (
@@ -112,7 +107,7 @@ export function RemoteUpdatePanel({
                 values={{ version: state.info.version, current: state.current || current }}
               />
             </div>
-            {button(t('remote:update.install'), () => void installRemoteUpdate({ autoRestart: true }), {
+            {button(t('remote:update.install'), () => void updates.install({ autoRestart: true }), {
               disabled: !peerOnline,
               primary: true,
             })}
@@ -167,8 +162,8 @@ export function RemoteUpdatePanel({
         state.restart.mode === 'none'
           ? undefined
           : state.busy > 0
-            ? button(t('remote:update.restartAnyway'), () => void restartRemoteExecutor({ force: true }))
-            : button(t('remote:update.restartNow'), () => void restartRemoteExecutor({ force: false }), {
+            ? button(t('remote:update.restartAnyway'), () => void updates.restart({ force: true }))
+            : button(t('remote:update.restartNow'), () => void updates.restart({ force: false }), {
                 primary: true,
               }),
       );
@@ -191,14 +186,14 @@ export function RemoteUpdatePanel({
           k={state.version === state.from ? 'remote:update.doneSame' : 'remote:update.done'}
           values={{ version: state.version }}
         />,
-        button(t('remote:update.ok'), () => resetRemoteUpdate()),
+        button(t('remote:update.ok'), () => updates.reset()),
       );
     case 'error':
       return row(
         <span className="text-red-600 dark:text-red-400">{state.message}</span>,
         button(t('remote:update.retry'), () => {
-          resetRemoteUpdate();
-          void checkRemoteUpdate();
+          updates.reset();
+          void updates.check();
         }),
       );
   }

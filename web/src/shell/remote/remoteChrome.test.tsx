@@ -14,10 +14,11 @@ import { ConnectionLog } from '../../remote/executor/connectionLog';
 import { ControlState } from '../../remote/executor/controlState';
 import { memoryControlSettings, memoryStorage } from '../../remote/executor/testing/executorFixture';
 import { RelayError } from '../../remote/relay/errors';
-import { _setRemoteUpdateStoreForTest } from './remoteHooks';
 import { ControllersBadge, RemoteRailButton } from './RemoteRailButton';
 import { RemoteUpdatePanel } from './RemoteUpdatePanel';
-import { createRemoteUpdateStore, type UpdateLink } from './remoteUpdate';
+import { createRemoteUpdateStore, type UpdateLink } from '../../remote/controller/remoteUpdate';
+import { ServicesProvider, type ViewServices } from '../../view/services/ServicesProvider';
+import { servicesWrapper, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 
 // The executor's control state is the real one; only the page's handle to it is swapped in.
 const page = vi.hoisted(() => ({ control: undefined as ControlState | undefined, listeners: new Set<() => void>() }));
@@ -47,7 +48,11 @@ async function inRouter(node: ReactNode) {
     routeTree: root.addChildren([home]),
     history: createMemoryHistory({ initialEntries: ['/'] }),
   });
-  render(<RouterProvider router={router} />);
+  render(
+    <ServicesProvider services={services}>
+      <RouterProvider router={router} />
+    </ServicesProvider>,
+  );
   await act(async () => router.load());
 }
 
@@ -63,9 +68,12 @@ function controlState() {
   return { control, settings };
 }
 
+// The page's services; a test that drives the update flow hands in a store over its own link.
+let services: ViewServices = viewServicesOver();
+
 afterEach(() => {
   page.control = undefined;
-  _setRemoteUpdateStoreForTest(undefined);
+  services = viewServicesOver();
 });
 
 describe('the controlled badge and the controllers panel', () => {
@@ -153,7 +161,7 @@ describe('the update panel', () => {
       clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
       now: () => Date.now(),
     });
-    _setRemoteUpdateStoreForTest(store);
+    services = viewServicesOver(undefined, { remoteUpdates: store });
     return { calls, store };
   }
   const ready = {
@@ -170,7 +178,9 @@ describe('the update panel', () => {
     ['0.6.0', '1.0.0', 'New version v1.1.0 (current v1.0.0)', true],
   ])('an executor at %s (latest %s) reads "%s"', async (appVersion, latest, text, checks) => {
     const { calls } = withDevice({ 'update.check': () => ready });
-    render(<RemoteUpdatePanel device={{ deviceId: 'desk', appVersion }} latest={latest} peerOnline />);
+    render(<RemoteUpdatePanel device={{ deviceId: 'desk', appVersion }} latest={latest} peerOnline />, {
+      wrapper: servicesWrapper(services),
+    });
     await vi.waitFor(() => expect(screen.getByTestId('remote-update-panel').textContent).toContain(text));
     expect(calls.includes('update.check')).toBe(checks);
   });
@@ -184,7 +194,9 @@ describe('the update panel', () => {
         throw new RelayError('BUSY', 'Executor still has 2 turn(s) running');
       },
     });
-    render(<RemoteUpdatePanel device={{ deviceId: 'desk', appVersion: '1.0.0' }} latest="1.1.0" peerOnline />);
+    render(<RemoteUpdatePanel device={{ deviceId: 'desk', appVersion: '1.0.0' }} latest="1.1.0" peerOnline />, {
+      wrapper: servicesWrapper(services),
+    });
     await userEvent.click(await screen.findByRole('button', { name: 'Restart now' }));
     const panel = screen.getByTestId('remote-update-panel');
     await vi.waitFor(() =>

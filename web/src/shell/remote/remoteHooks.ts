@@ -2,19 +2,18 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useT } from '../ui/useT';
 import {
-  currentRemoteClient,
   firstTransfer,
   remoteModeSnapshot,
   remoteTransfers,
   type RemoteTransfer,
-  subscribeRemoteMode,
   useRemoteMode,
   type RemotePhaseName,
 } from '../../remote/controller';
 import type { ControlView } from '../../remote/executor';
 import { useControlView } from './useControl';
 import { clockTime, shortDuration } from './remoteFormat';
-import { createRemoteUpdateStore, type RemoteUpdateState, type RemoteUpdateStore } from './remoteUpdate';
+import type { RemoteUpdateState } from '../../remote/controller/remoteUpdate';
+import { useServices } from '../../view/services/ServicesProvider';
 
 /** Who controls this computer now. */
 export function useControllers(): ControlView {
@@ -109,38 +108,9 @@ export function useRemoteTransfer(prefix: string): RemoteTransfer | undefined {
 
 // --- The page's update flow ---------------------------------------------------------------------
 
-let updateStore: RemoteUpdateStore | undefined;
-
-export function remoteUpdateStore(): RemoteUpdateStore {
-  updateStore ??= createRemoteUpdateStore({
-    link: () => {
-      const client = currentRemoteClient();
-      if (!client) return undefined;
-      return {
-        rpc: (scope, method, args, timeoutMs) => client.rpc(scope, method, args, timeoutMs),
-        isPeerOnline: () => client.isPeerOnline(),
-      };
-    },
-    subscribePeer: subscribeRemoteMode,
-    setTimeout: (fn, ms) => setTimeout(fn, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-    now: () => Date.now(),
-  });
-  return updateStore;
-}
-
-export function _setRemoteUpdateStoreForTest(store: RemoteUpdateStore | undefined): void {
-  updateStore = store;
-}
-
-export const checkRemoteUpdate = () => remoteUpdateStore().check();
-export const installRemoteUpdate = (options: { autoRestart: boolean }) => remoteUpdateStore().install(options);
-export const restartRemoteExecutor = (options: { force: boolean }) => remoteUpdateStore().restart(options);
-export const resetRemoteUpdate = () => remoteUpdateStore().reset();
-
 /** The update state of the device controlled now. */
 export function useRemoteUpdate(deviceId: string | undefined): RemoteUpdateState {
-  const store = remoteUpdateStore();
+  const store = useServices().remoteUpdates;
   useEffect(() => store.followDevice(deviceId), [store, deviceId]);
   return useSyncExternalStore(store.subscribe, store.state);
 }

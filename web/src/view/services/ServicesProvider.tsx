@@ -17,6 +17,8 @@ import type { VisualLevelControl } from '../workbench/visual/levelControl';
 import type { McpPageEnvironment } from './mcpPageEnvironment';
 import type { WorkspacePanelEnvironment } from '../workbench/workspace/panelEnvironment';
 import type { EditorAppsCache } from '../files/editorAppsCache';
+import type { RemoteUpdateStore } from '../../remote/controller/remoteUpdate';
+import type { LatestVersionReader } from '../../remote/controller/latestVersion';
 
 /** The per-conversation "results not seen yet" marks the session list shows and opening clears. */
 export interface SessionUnseenMarks {
@@ -73,6 +75,10 @@ export interface ViewServices {
   editorApps: EditorAppsCache;
   /** The composer's dictation, or why this device has none. */
   voiceInput: VoiceInput;
+  /** The controlled computer's update flow (check, install, restart) as the device dialog drives it. */
+  remoteUpdates: RemoteUpdateStore;
+  /** The newest published version per device platform, read from the service. */
+  latestVersions: LatestVersionReader;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

@@ -11,6 +11,8 @@ import { createElement, type ReactNode } from 'react';
 import { ServicesProvider, type ViewServices } from '../../../services/ServicesProvider';
 import { AndroidBackStack, hostBackStackEnv } from '../../../ui/androidBackStack';
 import { EditorAppsCache } from '../../../files/editorAppsCache';
+import { createRemoteUpdateStore } from '../../../../remote/controller/remoteUpdate';
+import { createLatestVersionReader } from '../../../../remote/controller/latestVersion';
 import { dockedTerminalSurface, TerminalSurfaces } from '../../terminal/terminalPane';
 import { activeComputerSwitch } from '../../../../core/computer/activeComputer';
 import type { CommitModel } from '../../git/commitMessage';
@@ -148,6 +150,14 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
     editorApps: new EditorAppsCache(),
     voiceInput: unavailableVoiceInput('microphone'),
+    remoteUpdates: createRemoteUpdateStore({
+      link: () => undefined,
+      subscribePeer: () => () => undefined,
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      now: () => Date.now(),
+    }),
+    latestVersions: createLatestVersionReader(async () => null),
     ...extra,
   };
 }

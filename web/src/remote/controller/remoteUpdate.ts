@@ -4,8 +4,8 @@
  * answer that arrives after the device changed or the state was reset is dropped.
  */
 import { t } from '../../core/i18n/i18n';
-import { RelayError, relayErrorTextOf } from '../../remote/relay/errors';
-import { versionAtLeast } from '../../remote/relay/version';
+import { RelayError, relayErrorTextOf } from '../relay/errors';
+import { versionAtLeast } from '../relay/version';
 
 export const REMOTE_UPDATE_MIN_VERSION = '0.6.0';
 export const UPDATE_STATUS_MS = 10_000;

@@ -1,4 +1,4 @@
-import { RelayError } from '../../remote/relay/errors';
+import { RelayError } from '../relay/errors';
 import {
   COMEBACK_WAIT_MS,
   createRemoteUpdateStore,

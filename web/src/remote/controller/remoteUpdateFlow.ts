@@ -1,0 +1,20 @@
+/** The controlled computer's update flow over the remote link of the moment. */
+import { currentRemoteClient, subscribeRemoteMode } from './remoteMode';
+import { createRemoteUpdateStore, type RemoteUpdateStore } from './remoteUpdate';
+
+export function remoteUpdateFlow(): RemoteUpdateStore {
+  return createRemoteUpdateStore({
+    link: () => {
+      const client = currentRemoteClient();
+      if (!client) return undefined;
+      return {
+        rpc: (scope, method, args, timeoutMs) => client.rpc(scope, method, args, timeoutMs),
+        isPeerOnline: () => client.isPeerOnline(),
+      };
+    },
+    subscribePeer: subscribeRemoteMode,
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    now: () => Date.now(),
+  });
+}
