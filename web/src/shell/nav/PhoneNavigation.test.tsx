@@ -1,5 +1,5 @@
-import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
-import { PUSH_EXIT_MS, PushStage, useDepthMotion, useValueMotion } from './PhoneNavigation';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { PUSH_EXIT_MS, PushStage } from './PhoneNavigation';
 import type { RouteMotion } from './routeMotion';
 
 afterEach(() => {
@@ -58,31 +58,5 @@ describe('push stage', () => {
     view.rerender(stage('/b', motion));
     expect(screen.queryByTestId('push-exit-layer')).toBeNull();
     expect(screen.getByText('page /b')).toBeTruthy();
-  });
-});
-
-describe('motion hooks', () => {
-  test.each([
-    ['same key', ['a', 1], ['a', 2], 'none'],
-    ['deeper', ['a', 0], ['b', 1], 'forward'],
-    ['shallower', ['a', 2], ['b', 1], 'back'],
-    ['same depth', ['a', 1], ['b', 1], 'fade'],
-  ] as const)('useDepthMotion: %s is %s', (_name, first, next, expected) => {
-    const hook = renderHook(({ key, depth }) => useDepthMotion(key, depth), {
-      initialProps: { key: first[0] as string, depth: first[1] as number },
-    });
-    hook.rerender({ key: next[0], depth: next[1] });
-    expect(hook.result.current).toBe(expected);
-    hook.rerender({ key: next[0], depth: next[1] });
-    expect(hook.result.current).toBe('none');
-  });
-
-  test('useValueMotion answers the motion only on the render where the value changed', () => {
-    const hook = renderHook(({ value }) => useValueMotion(value, 'tab-forward'), { initialProps: { value: 1 } });
-    expect(hook.result.current).toBe('none');
-    hook.rerender({ value: 2 });
-    expect(hook.result.current).toBe('tab-forward');
-    hook.rerender({ value: 2 });
-    expect(hook.result.current).toBe('none');
   });
 });

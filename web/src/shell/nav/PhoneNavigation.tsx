@@ -26,30 +26,6 @@ export function usePhoneRouteMotion(): RouteMotionValue {
   return useContext(RouteMotionContext);
 }
 
-/** The motion when the value changed since the last render, else "none". */
-export function useValueMotion<T, M extends string>(value: T, motion: M): M | 'none' {
-  const previous = useRef(value);
-  const changed = !Object.is(previous.current, value);
-  useEffect(() => {
-    previous.current = value;
-  });
-  return changed ? motion : 'none';
-}
-
-export type DepthMotion = 'forward' | 'back' | 'fade' | 'none';
-
-/** "forward" into a deeper page, "back" to a shallower one, "fade" at the same depth. */
-export function useDepthMotion(motionKey: string, depth: number): DepthMotion {
-  const previous = useRef({ motionKey, depth });
-  const before = previous.current;
-  useEffect(() => {
-    previous.current = { motionKey, depth };
-  });
-  if (before.motionKey === motionKey) return 'none';
-  if (depth > before.depth) return 'forward';
-  return depth < before.depth ? 'back' : 'fade';
-}
-
 /** Provides the route key and motion of the current path and runs the edge-swipe gesture. */
 export function PhoneRouteMotionProvider({ children, path: fixedPath }: { children: ReactNode; path?: string }) {
   const router = useRouter();
@@ -169,28 +145,6 @@ export function PushStage({
           }}
         />
       )}
-    </div>
-  );
-}
-
-export function StackStage({
-  motionKey,
-  direction,
-  className,
-  children,
-}: {
-  motionKey: string;
-  direction: DepthMotion | 'forward' | 'back';
-  className?: string;
-  children: ReactNode;
-}) {
-  return (
-    <div
-      key={motionKey}
-      className={`qv-stack-stage flex min-h-0 flex-1 flex-col ${className ?? ''}`}
-      data-mobile-stack-motion={direction}
-    >
-      {children}
     </div>
   );
 }

@@ -2,11 +2,9 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useT } from '../ui/useT';
 import {
-  firstTransfer,
   remoteModeSnapshot,
   remoteTransfers,
   type RemoteTransfer,
-  useRemoteMode,
   type RemotePhaseName,
 } from '../../remote/controller';
 import type { ControlView } from '../../remote/executor';
@@ -91,19 +89,9 @@ export function syncProgressOf(snapshot: ReturnType<typeof remoteModeSnapshot>, 
   };
 }
 
-export function useRemoteSyncProgress(): RemoteSyncProgress {
-  const snapshot = useRemoteMode();
-  return syncProgressOf(snapshot);
-}
-
 /** The running transfers over the remote link (chunked results with their progress). */
 export function useRemoteTransfers(): readonly RemoteTransfer[] {
   return useSyncExternalStore(remoteTransfers.subscribe, remoteTransfers.snapshot);
-}
-
-/** The first running transfer whose key starts with `prefix`, if any. */
-export function useRemoteTransfer(prefix: string): RemoteTransfer | undefined {
-  return useSyncExternalStore(remoteTransfers.subscribe, () => firstTransfer(remoteTransfers.snapshot(), prefix));
 }
 
 // --- The page's update flow ---------------------------------------------------------------------
