@@ -114,7 +114,7 @@ async function sharedAndDrawn(driver, kind, shot, press) {
   await until(driver, "return (document.querySelector('[data-testid=\"share-poster\"] img')?.naturalWidth ?? 0) > 0", `the ${kind} poster picture did not load`, 15000).catch(() => undefined);
   const poster = await driver.executeScript(`
     const img = document.querySelector('[data-testid="share-poster"] img');
-    return img ? { name: img.dataset.fileName || '', width: img.naturalWidth, height: img.naturalHeight } : null;`);
+    return img ? { name: img.dataset.fileName || '', width: img.naturalWidth, height: img.naturalHeight, complete: img.complete, src: img.src.slice(0, 24) } : null;`);
   assert.ok(poster && poster.width > 0 && poster.height > 0, `the ${kind} poster was not drawn: ${JSON.stringify(poster)}`);
   assert.match(poster.name, new RegExp(`-${kind}-`));
   await saveScreenshot(shot, { driver });

@@ -275,6 +275,12 @@ export function ShareDialog({
   }, [source, title, author, long, share, user, deps.site]);
 
   const posterRef = useRef<string | null>(null);
+  // Pictures replaced by a newer poster. Each is revoked once the picture showing the newer one
+  // has loaded: revoking the shown one earlier can break the picture while it still decodes.
+  const replacedRef = useRef<string[]>([]);
+  const revokeReplaced = () => {
+    for (const url of replacedRef.current.splice(0)) URL.revokeObjectURL(url);
+  };
   useEffect(() => {
     if (!design) return;
     let alive = true;
@@ -285,7 +291,7 @@ export function ShareDialog({
         .then((png) => {
           if (!alive) return;
           const url = typeof URL.createObjectURL === 'function' ? URL.createObjectURL(png) : '';
-          if (posterRef.current) URL.revokeObjectURL(posterRef.current);
+          if (posterRef.current) replacedRef.current.push(posterRef.current);
           posterRef.current = url || null;
           setPoster({ url, png });
         })
@@ -304,6 +310,7 @@ export function ShareDialog({
   }, [design, themeId, deps]);
   useEffect(
     () => () => {
+      revokeReplaced();
       if (posterRef.current) URL.revokeObjectURL(posterRef.current);
     },
     [],
@@ -477,6 +484,8 @@ export function ShareDialog({
           alt={t('dialogUi.posterAlt')}
           className={`block w-full rounded-xl ${rendering ? 'opacity-50' : ''}`}
           data-file-name={fileName}
+          onLoad={revokeReplaced}
+          onError={revokeReplaced}
         />
       ) : (
         <div className="flex aspect-[2/3] w-full items-center justify-center rounded-xl border-2 border-dashed border-[var(--qv-border)]">
