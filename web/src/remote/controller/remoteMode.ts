@@ -247,12 +247,6 @@ export function subscribeRemoteNotices(listener: () => void): () => void {
   return () => noticeListeners.delete(listener);
 }
 
-export function dismissRemoteNotice(id: string): void {
-  const before = notices.length;
-  notices = notices.filter((notice) => notice.id !== id);
-  if (notices.length !== before) emitNotices();
-}
-
 function postNotice(notice: Omit<RemoteNotice, 'id'>): void {
   noticeCounter += 1;
   notices = [...notices, { id: `remote-notice-${noticeCounter}`, ...notice }];

@@ -8,7 +8,14 @@ import { ConnectionLog, type LogStorage } from './connectionLog';
 import { ControlState, type ControlSettings } from './controlState';
 import { effectiveExecutorDeviceName } from './deviceNames';
 import { ExecutorServer, type ExecutorServerOptions } from './executorServer';
-import { remoteControl, setPageRemoteControl, type ExecutorStatus, type PageRemoteControl } from './pageControl';
+import { registerShutdownTask } from '../../core/shell/quit';
+import {
+  remoteControl,
+  setPageRemoteControl,
+  shutdownRemoteControl,
+  type ExecutorStatus,
+  type PageRemoteControl,
+} from './pageControl';
 
 export interface ExecutorDeviceInfo {
   deviceId: string;
@@ -225,5 +232,7 @@ export function initRemoteControl(env: ExecutorEnvironment): RemoteControl {
   const created = new RemoteControl(env);
   setPageRemoteControl(created);
   created.init();
+  // Quitting says "offline" to the relay, so controllers see this computer leave at once.
+  registerShutdownTask(() => shutdownRemoteControl());
   return created;
 }

@@ -2,6 +2,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { uiStore } from '../../core/settings/uiStore';
+import { runQuitHandshake } from '../../core/shell/quit';
 import {
   initRemoteControl,
   remoteControl,
@@ -96,6 +97,12 @@ describe('remote control screens', () => {
 
   afterEach(async () => {
     await act(() => shutdownRemoteControl());
+  });
+
+  test("quitting the app stops this computer's remote control", async () => {
+    expect(remoteControl()).toBeDefined();
+    await act(() => runQuitHandshake(async () => undefined));
+    expect(remoteControl()).toBeUndefined();
   });
 
   test('a new device is asked about with its details and the window comes forward once', async () => {
