@@ -1,7 +1,7 @@
 import { _resetEventsForTest } from '../src/core/shell/events';
 import { _resetQuitForTest } from '../src/core/shell/quit';
 import { _resetHostForTest } from '../src/core/host/nativeHost';
-import { _resetCallNativeForTest } from '../src/core/host/callNative';
+import { setNativeInvoker } from '../src/core/host/callNative';
 import { _resetNotificationsForTest } from '../src/core/host/notifications';
 import { _resetModelFetchCounterForTest } from '../src/core/host/modelFetch';
 
@@ -28,7 +28,7 @@ beforeEach(() => {
   _resetEventsForTest();
   _resetQuitForTest();
   _resetHostForTest();
-  _resetCallNativeForTest();
+  setNativeInvoker(null);
   _resetNotificationsForTest();
   _resetModelFetchCounterForTest();
 });

@@ -7,7 +7,6 @@
 import { visualLevelControl, type VisualLevelControl } from '../agent/run/visualLevel';
 import { setSkillEnabled } from '../skills/store';
 import { localVisualLevelControl } from '../view/workbench/visual/levelControl';
-import { remoteWorkbench } from '../remote/controller/remoteWorkbench';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
 import { controlledComputerView } from './controllerWiring';
@@ -672,7 +671,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
     },
     rewindFiles: async (sessionId, assistantKeys) => {
       // A controlled computer's conversation is rewound there, where its baselines are.
-      const remote = remoteWorkbench();
+      const remote = computer.current().conversations.workbench;
       if (remote) return remote.rewind(sessionId, assistantKeys);
       const workspace = await workspaces.resolveSessionWorkspace(sessionId);
       const roots = workspace?.roots.map((r) => r.path) ?? [];

@@ -222,7 +222,10 @@ describe('the composition root', () => {
   });
 
   test('the screens get the runtime the root built: its chat store, approval queues, workspaces and changes', async () => {
-    const app = composeApp(fakeParts(), memoryOptions());
+    // This device works on its own files.
+    const here = controlled();
+    here.leave();
+    const app = composeApp(fakeParts(here.source), memoryOptions());
     const screens = getShellServices();
     expect(screens.chat.store).toBe(app.chat.useChatStore);
     expect(screens.chat.ready).toBe(true);

@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { remoteWaitingHooks } from '../agent/hooks/hookRemote';
 import { inspectWorkspaceAnywhere, type InspectorSources } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
-import { callNative, getRemoteLink, isLocalInvoker } from '../core/host/callNative';
+import { callNative, isLocalInvoker } from '../core/host/callNative';
+import { controlledComputerSource } from '../remote/controller/controlledComputer';
 import { setWorkspaceStore, type WorkspaceStore } from '../core/workspace/actions';
 import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
 import {
@@ -48,7 +49,8 @@ import {
 } from '../skills/projectSkills';
 import { installedSkillsSnapshot, loadInstalledSkills, skillsBackend } from '../skills/store';
 import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources } from './controllerWiring';
-import { remoteAwareReverter, remoteWorkbench } from '../remote/controller/remoteWorkbench';
+import { remoteAwareReverter } from '../remote/controller/remoteWorkbench';
+import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
 import { registerWorkbenchHostMethods } from '../remote/executor/workbenchHostMethods';
 import type { ChangeTexts } from '../agent/changes/changeTexts';
 import { computeChangeDiff, type BaselineReader, type ChangeState } from '../view/changes/changeDiff';
@@ -157,7 +159,6 @@ describe("the page's redirections", () => {
       'workspaces',
       'gateways',
       'inspector',
-      'workbench',
       'hooks-waiting',
       'settings',
       'selection',
@@ -176,8 +177,8 @@ describe("the page's redirections", () => {
       command: 'workspace_list_dir',
       args: { path: '/srv' },
     });
-    expect(getRemoteLink()?.ready()).toBe(true);
-    expect(getRemoteLink()?.supports('live-tool-detail')).toBe(true);
+    expect(controlledComputerSource.current()?.link.ready()).toBe(true);
+    expect(controlledComputerSource.current()?.link.supports('live-tool-detail')).toBe(true);
     expect(await stores.workspacesBackend()!.doc()).toMatchObject({ currentId: 'w-desk' });
     expect(await stores.gatewayLink()!.doc()).toEqual({ v: 1, gateways: [{ id: 'g-desk' }] });
     // While remote, nothing of this computer's own inspection is read.
@@ -190,7 +191,7 @@ describe("the page's redirections", () => {
 
     await leaveRemoteMode();
     expect(isLocalInvoker()).toBe(true);
-    expect(getRemoteLink()).toBeNull();
+    expect(controlledComputerSource.current()).toBeNull();
     expect(installedRemoteSources()).toEqual([]);
     // Removed in the reverse order of installing.
     expect(stores.calls).toEqual([
@@ -238,16 +239,19 @@ describe("the page's redirections", () => {
   it('undo and rewind of a conversation’s changes run on the executor, and here again after leaving', async () => {
     registerControllerSources(fakeStores().deps);
     const local: string[] = [];
-    const reverter = remoteAwareReverter({
-      revertFile: async (_c, _r, path) => {
-        local.push(path);
-        return { ok: true, action: 'restored', path };
+    const reverter = remoteAwareReverter(
+      {
+        revertFile: async (_c, _r, path) => {
+          local.push(path);
+          return { ok: true, action: 'restored', path };
+        },
+        revertFiles: async (_c, _r, paths) => {
+          local.push(...paths);
+          return { restored: paths, deleted: [], failed: [] };
+        },
       },
-      revertFiles: async (_c, _r, paths) => {
-        local.push(...paths);
-        return { restored: paths, deleted: [], failed: [] };
-      },
-    });
+      followedComputer(),
+    );
     desk = await remote.executor();
     const asked: unknown[] = [];
     desk.hostMethods.register('workbench.revert', (args) => {
@@ -280,13 +284,14 @@ describe("the page's redirections", () => {
       path: 'src/a.ts',
       bytes: 10,
     });
-    expect(await remoteWorkbench()!.rewind('c1', ['a-1', 'a-2'])).toEqual({
+    const computer = followedComputer();
+    expect(await computer.current().conversations.workbench!.rewind('c1', ['a-1', 'a-2'])).toEqual({
       rewound: { sessionId: 'c1', messageIds: ['a-1', 'a-2'] },
     });
     expect(local).toEqual([]);
 
     await leaveRemoteMode();
-    expect(remoteWorkbench()).toBeNull();
+    expect(computer.current().conversations.workbench).toBeNull();
     await reverter.revertFile('c1', '/root', 'src/a.ts');
     expect(local).toEqual(['src/a.ts']);
   });
@@ -294,14 +299,17 @@ describe("the page's redirections", () => {
   it("the change view diffs against the executor's baselines, forged answers showing no diff", async () => {
     registerControllerSources(fakeStores().deps);
     const localReads: string[] = [];
-    const reverter = remoteAwareReverter({
-      revertFile: async () => ({ ok: false, path: '', reason: 'local' }),
-      revertFiles: async () => ({ restored: [], deleted: [], failed: [] }),
-      fileBaseline: async (_c, path) => {
-        localReads.push(path);
-        return { path, content: 'local original\n', bytes: 15 };
+    const reverter = remoteAwareReverter(
+      {
+        revertFile: async () => ({ ok: false, path: '', reason: 'local' }),
+        revertFiles: async () => ({ restored: [], deleted: [], failed: [] }),
+        fileBaseline: async (_c, path) => {
+          localReads.push(path);
+          return { path, content: 'local original\n', bytes: 15 };
+        },
       },
-    });
+      followedComputer(),
+    );
     desk = await remote.executor();
     const asked: unknown[] = [];
     const onDesk: Record<string, unknown> = {
@@ -357,10 +365,13 @@ describe("the page's redirections", () => {
 
   it('an undo the executor cannot serve fails for every file, none reported undone', async () => {
     registerControllerSources(fakeStores().deps);
-    const reverter = remoteAwareReverter({
-      revertFile: async () => ({ ok: false, path: '', reason: 'local' }),
-      revertFiles: async () => ({ restored: [], deleted: [], failed: [] }),
-    });
+    const reverter = remoteAwareReverter(
+      {
+        revertFile: async () => ({ ok: false, path: '', reason: 'local' }),
+        revertFiles: async () => ({ restored: [], deleted: [], failed: [] }),
+      },
+      followedComputer(),
+    );
     await enterWith();
     const summary = await reverter.revertFiles('c1', '/r', ['x.ts', 'y.ts']);
     expect(summary.restored).toEqual([]);
@@ -646,4 +657,11 @@ async function until(check: () => boolean, timeoutMs = 5_000): Promise<void> {
     if (Date.now() > end) throw new Error(`timed out waiting (${remoteModeSnapshot().linkState})`);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
+}
+
+/** The active computer as the root keeps it: this one, or the one remote mode controls. */
+function followedComputer() {
+  const computer = activeComputerSwitch();
+  followControlledComputer(computer, controlledComputerSource);
+  return computer;
 }

@@ -10,7 +10,6 @@ import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
 import { setSelectionProvider } from '../model/catalog/selection';
-import { relayLink } from '../remote/controller/controlledComputer';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { pageComposerDrafts, type ComposerDrafts, type DraftRowWriter } from '../shell/composer/composerDrafts';
@@ -26,7 +25,7 @@ import { _setSkillsBackend, loadInstalledSkills, skillsBackend, type InstalledSk
 import { HOOKS_WAITING_METHOD, setRemoteWaitingHooksSource } from '../agent/hooks/hookRemote';
 import { setRemoteInspector, type WorkspaceInspection } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
-import { setNativeInvoker, setRemoteLink } from '../core/host/callNative';
+import { setNativeInvoker } from '../core/host/callNative';
 import { getAppVersion } from '../core/device/appVersion';
 import { uiStore } from '../core/settings/uiStore';
 import type { RemoteGatewayDocument, RemoteGatewayLink } from '../model/gateways/remoteLink';
@@ -37,7 +36,6 @@ import {
   currentRemoteClient,
   registerRemoteSource,
   remoteModeSnapshot,
-  setRemoteWorkbench,
   remoteNotices,
   remoteRunning,
   subscribeRemoteMode,
@@ -126,7 +124,7 @@ function approvalsSource(): () => void {
 }
 
 /**
- * The redirections that exist today: native calls and the upload link, workspaces, gateways, the
+ * The redirections that exist today: native calls, workspaces, gateways, the
  * workspace inspector and the hooks waiting for review there (read only: they are trusted on the
  * computer they run on). Stores landing later add their own with `registerRemoteSource`.
  */
@@ -135,12 +133,8 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
     registerRemoteSource('native', {
       install: ({ client }: RemoteSourceContext) => {
         setNativeInvoker((command, args) => client.rpc('native', command, args ?? {}, NATIVE_TIMEOUT_MS));
-        setRemoteLink(relayLink(client));
       },
-      uninstall: () => {
-        setNativeInvoker(null);
-        setRemoteLink(null);
-      },
+      uninstall: () => setNativeInvoker(null),
     }),
     approvalsSource(),
     registerRemoteSource('workspaces', {
@@ -178,16 +172,6 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
             (await host('workspaces.inspect', { id: workspaceId }, { idempotent: true })) as WorkspaceInspection,
         ),
       uninstall: () => setRemoteInspector(null),
-    }),
-    registerRemoteSource('workbench', {
-      // Reading, undoing and rewinding a conversation's file changes run where its baselines are.
-      install: ({ host }) =>
-        setRemoteWorkbench({
-          revert: (sessionId, paths) => host('workbench.revert', { sessionId, paths }),
-          rewind: (sessionId, messageIds) => host('workbench.rewind', { sessionId, messageIds }),
-          diff: (sessionId, paths) => host('workbench.diff', { sessionId, paths }, { idempotent: true }),
-        }),
-      uninstall: () => setRemoteWorkbench(null),
     }),
     registerRemoteSource('hooks-waiting', {
       install: ({ host }) => setRemoteWaitingHooksSource(() => host(HOOKS_WAITING_METHOD, {}, { idempotent: true })),

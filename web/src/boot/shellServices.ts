@@ -158,7 +158,7 @@ export function wireAppScreens(
     chat: chatServicesOf(app),
     approvals: approvalServicesOf(app),
     workspaces: workspacesFromStore(app.workspaces),
-    changes: remoteAwareReverter(app.baselines),
+    changes: remoteAwareReverter(app.baselines, app.computer),
     imports: importServiceOf(app),
     agents: app.agentsStore ? agentServicesOf(app.agentsStore) : null,
     // Prompts of a controlled computer grant at most this conversation.

@@ -282,7 +282,7 @@ describe('the active computer', () => {
     });
     const { store } = setup(runTurn, { computer });
     const desk = turnLink();
-    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, link, desk.turns));
+    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, link, { turns: desk.turns }));
 
     expect(await store.getState().send('s', { question: 'on the desk' }, { model: 'm' })).toBe(true);
     await vi.waitFor(() => expect(store.getState().busy.s).toBeUndefined());
@@ -308,7 +308,7 @@ describe('the active computer', () => {
     const desk = turnLink();
     desk.turns.startTurn = () => undefined;
     const { store } = setup(vi.fn(), { computer });
-    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, link, desk.turns));
+    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, link, { turns: desk.turns }));
     await store.getState().send('s', { question: 'long job' }, { model: 'm' });
     store.getState().stop('s');
     expect(desk.stopped).toEqual(['s']);

@@ -5,7 +5,7 @@
  * remote. A screen whose texts name the other device reads `device`.
  */
 import type { RemoteLink } from '../host/callNative';
-import { unavailableTurns, type RemoteTurnPort } from './turnLink';
+import { unavailableTurns, unavailableWorkbench, type RemoteTurnPort, type RemoteWorkbench } from './turnLink';
 
 export interface ComputerDevice {
   id: string;
@@ -35,17 +35,28 @@ export interface ComputerConversations {
    * relay. None on this computer, whose turns the turn engine runs here.
    */
   readonly turns: RemoteTurnPort | null;
+  /**
+   * The controlled computer's undo, rewind and diff of its conversations' file changes (its
+   * baselines are there). None on this computer, whose own baselines serve.
+   */
+  readonly workbench: RemoteWorkbench | null;
 }
 
-const LOCAL_CONVERSATIONS: ComputerConversations = Object.freeze({ turns: null });
+/** What a controlled computer's conversations go over; the relay source gives both. */
+export type RelayConversations = { turns?: RemoteTurnPort; workbench?: RemoteWorkbench };
+
+const LOCAL_CONVERSATIONS: ComputerConversations = Object.freeze({ turns: null, workbench: null });
 
 /** A controlled computer reached without its turn link: its turns end at once, saying so. */
 export const TURNS_UNAVAILABLE_TEXT = 'This computer cannot run turns on the controlled computer';
+/** A controlled computer reached without its workbench methods: its changes are not reached. */
+export const WORKBENCH_UNAVAILABLE_TEXT = "This computer cannot reach the controlled computer's file changes";
 
-const NO_TURN_LINK: ComputerConversations = Object.freeze({ turns: unavailableTurns(TURNS_UNAVAILABLE_TEXT) });
+const NO_TURN_LINK = unavailableTurns(TURNS_UNAVAILABLE_TEXT);
+const NO_WORKBENCH = unavailableWorkbench(WORKBENCH_UNAVAILABLE_TEXT);
 
-function relayConversations(turns: RemoteTurnPort | undefined): ComputerConversations {
-  return turns ? Object.freeze({ turns }) : NO_TURN_LINK;
+function relayConversations(relay: RelayConversations): ComputerConversations {
+  return Object.freeze({ turns: relay.turns ?? NO_TURN_LINK, workbench: relay.workbench ?? NO_WORKBENCH });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -76,13 +87,17 @@ export const LOCAL_COMPUTER: ActiveComputer = Object.freeze({
   conversations: LOCAL_CONVERSATIONS,
 });
 
-/** Another computer, controlled over the relay link; its turns go over `turns`. */
-export function remoteComputer(device: ComputerDevice, link: RemoteLink, turns?: RemoteTurnPort): ActiveComputer {
+/** Another computer, controlled over the relay link; its conversations' turns and changes go over `relay`. */
+export function remoteComputer(
+  device: ComputerDevice,
+  link: RemoteLink,
+  relay: RelayConversations = {},
+): ActiveComputer {
   return Object.freeze({
     kind: 'remote',
     device: Object.freeze({ ...device }),
     files: Object.freeze({ sharesLocalPaths: false, opensWithLocalApps: false, link }),
-    conversations: relayConversations(turns),
+    conversations: relayConversations(relay),
   });
 }
 
@@ -104,7 +119,8 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
       if (
         sameComputer(computer, next) &&
         computer.files.link === next.files.link &&
-        computer.conversations.turns === next.conversations.turns
+        computer.conversations.turns === next.conversations.turns &&
+        computer.conversations.workbench === next.conversations.workbench
       )
         return;
       computer = next;
@@ -115,7 +131,7 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
 
 /** Where the root learns which computer the user controls: none, or one with its relay link. */
 export interface ControlledComputerSource {
-  current(): { device: ComputerDevice; link: RemoteLink; turns?: RemoteTurnPort } | null;
+  current(): ({ device: ComputerDevice; link: RemoteLink } & RelayConversations) | null;
   subscribe(listener: () => void): () => void;
 }
 
@@ -123,7 +139,7 @@ export interface ControlledComputerSource {
 export function followControlledComputer(target: ActiveComputerSwitch, source: ControlledComputerSource): () => void {
   const follow = () => {
     const controlled = source.current();
-    target.use(controlled ? remoteComputer(controlled.device, controlled.link, controlled.turns) : LOCAL_COMPUTER);
+    target.use(controlled ? remoteComputer(controlled.device, controlled.link, controlled) : LOCAL_COMPUTER);
   };
   const stop = source.subscribe(follow);
   follow();

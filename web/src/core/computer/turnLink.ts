@@ -78,3 +78,24 @@ export function unavailableTurns(message: string): RemoteTurnPort {
     },
   };
 }
+
+/**
+ * The changes a controlled computer's conversations made to its files: the baselines live there,
+ * so undoing changes, rewinding and diffing go to its "workbench.*" host methods.
+ */
+export interface RemoteWorkbench {
+  /** "workbench.revert" {sessionId, paths} → a result per file. */
+  revert(sessionId: string, paths: string[]): Promise<unknown>;
+  /** "workbench.rewind" {sessionId, messageIds} → the rewind result. */
+  rewind(sessionId: string, messageIds: string[]): Promise<unknown>;
+  /** "workbench.diff" {sessionId, paths} → per path its original and current texts. */
+  diff(sessionId: string, paths: string[]): Promise<unknown>;
+}
+
+/** A controlled computer whose workbench methods are not there: each change fails with `message`. */
+export function unavailableWorkbench(message: string): RemoteWorkbench {
+  const refuse = async () => {
+    throw new Error(message);
+  };
+  return { revert: refuse, rewind: refuse, diff: refuse };
+}

@@ -1,13 +1,5 @@
 import { FakeShell } from '../../../test/fakeShell';
-import {
-  callLocalNative,
-  callNative,
-  getRemoteLink,
-  isLocalInvoker,
-  setNativeInvoker,
-  setRemoteLink,
-  type RemoteLink,
-} from './callNative';
+import { callLocalNative, callNative, isLocalInvoker, setNativeInvoker } from './callNative';
 import { describeNativeError, hasNativeErrorCode, parseNativeError } from './nativeError';
 
 describe('callNative', () => {
@@ -32,8 +24,8 @@ describe('callNative', () => {
     const first = callNative('slow', { x: 1 }, { signal: controller.signal });
     const second = callNative('slow', undefined, { signal: new AbortController().signal });
     const ids = shell.callsOf('slow').map((c) => c.args.cancelId as string);
-    expect(ids[0]).toMatch(/^nc-[0-9a-z]+-1$/);
-    expect(ids[1]).toMatch(/^nc-[0-9a-z]+-2$/);
+    const counters = ids.map((id) => Number(/^nc-[0-9a-z]+-(\d+)$/.exec(id)?.[1]));
+    expect(counters[1]).toBe(counters[0]! + 1);
     expect(shell.callsOf('slow')[0]!.args.x).toBe(1);
     controller.abort('user');
     await expect(first).rejects.toBe('user');
@@ -69,19 +61,15 @@ describe('callNative', () => {
     expect(remote.mock.calls.map((c) => c[0])).toEqual(['slow', 'native_cancel']);
   });
 
-  test('remote link is handed out only while a remote invoker is current', async () => {
+  test('a routed invoker answers callNative while callLocalNative still reaches this computer', async () => {
     const shell = new FakeShell().on('baseline_usage', () => 42);
-    const link = { ready: () => true } as unknown as RemoteLink;
-    setRemoteLink(link);
-    expect(getRemoteLink()).toBeNull();
     setNativeInvoker(async () => 'remote');
     expect(isLocalInvoker()).toBe(false);
-    expect(getRemoteLink()).toBe(link);
     expect(await callNative('baseline_usage')).toBe('remote');
     expect(await callLocalNative('baseline_usage')).toBe(42);
     expect(shell.callsOf('baseline_usage')[0]!.args.cancelId).toBeUndefined();
     setNativeInvoker(null);
-    expect(getRemoteLink()).toBeNull();
+    expect(isLocalInvoker()).toBe(true);
   });
 });
 

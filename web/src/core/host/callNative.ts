@@ -1,8 +1,9 @@
-import { currentInvoker, isLocalInvoker, setNativeInvoker, type NativeInvoker } from './invoker';
+import { currentInvoker, type NativeInvoker } from './invoker';
 import { getHost } from './nativeHost';
 
 export { isLocalInvoker, setNativeInvoker, type NativeInvoker } from './invoker';
 
+/** The relay link to a controlled computer, as uploads see it (the active computer's `files.link`). */
 export interface RemoteLink {
   ready(): boolean;
   wait(ms: number, signal?: AbortSignal): Promise<void>;
@@ -14,7 +15,6 @@ export interface RemoteLink {
 /** Always asks the current host, so a host that appears later is used. */
 const localInvoker: NativeInvoker = (command, args) => getHost().native(command, args);
 
-let remoteLink: RemoteLink | null = null;
 let cancelCounter = 0;
 
 export function nextCancelId(now = Date.now()): string {
@@ -61,18 +61,4 @@ export function callNative<T = unknown>(
 
 export function callLocalNative<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
   return localInvoker(command, args) as Promise<T>;
-}
-
-export function setRemoteLink(link: RemoteLink | null): void {
-  remoteLink = link;
-}
-
-export function getRemoteLink(): RemoteLink | null {
-  return isLocalInvoker() ? null : remoteLink;
-}
-
-export function _resetCallNativeForTest(): void {
-  setNativeInvoker(null);
-  remoteLink = null;
-  cancelCounter = 0;
 }

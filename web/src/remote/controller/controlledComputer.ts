@@ -1,14 +1,14 @@
 /**
  * The computer this page controls, as the root's active computer follows it: the device of remote
  * mode, the relay link its uploads travel over (paced by the relay's upload rate and burst) and
- * the link its conversations' turns run over.
+ * the links its conversations' turns and file changes go over.
  */
 import type { ControlledComputerSource } from '../../core/computer/activeComputer';
 import type { RemoteLink } from '../../core/host/callNative';
 import { uploadPacing } from '../relay/limits';
 import type { RemoteClient } from './remoteClient';
 import { currentRemoteClient, remoteModeSnapshot, subscribeRemoteMode } from './remoteMode';
-import { relayTurns } from './turnPort';
+import { relayTurns, relayWorkbench } from './turnPort';
 
 const links = new WeakMap<RemoteClient, RemoteLink>();
 
@@ -39,6 +39,7 @@ export const controlledComputerSource: ControlledComputerSource = {
       device: { id: mode.deviceId, name: mode.device.name || mode.deviceId },
       link: relayLink(client),
       turns: relayTurns(client),
+      workbench: relayWorkbench(client),
     };
   },
   subscribe: subscribeRemoteMode,

@@ -1,8 +1,10 @@
 /**
  * The changes a conversation made to its workspace files, while this device controls another
  * computer: the baselines live there, so undoing changes and rewinding go to its "workbench.*"
- * host methods. Locally (no source installed) the page's own baselines serve.
+ * host methods (the active computer's `conversations.workbench`). Locally the page's own
+ * baselines serve.
  */
+import type { ActiveComputerPort } from '../../core/computer/activeComputer';
 import { dirMissingReason } from '../../core/bridge/bridge';
 import { changeTextsOf, readChangeTexts, type ChangeTexts } from '../../agent/changes/changeTexts';
 import {
@@ -12,24 +14,7 @@ import {
   type RevertSummary,
 } from '../../agent/changes/baselines';
 
-export interface RemoteWorkbench {
-  /** "workbench.revert" {sessionId, paths} → a result per file. */
-  revert(sessionId: string, paths: string[]): Promise<unknown>;
-  /** "workbench.rewind" {sessionId, messageIds} → the rewind result. */
-  rewind(sessionId: string, messageIds: string[]): Promise<unknown>;
-  /** "workbench.diff" {sessionId, paths} → per path its original and current texts. */
-  diff(sessionId: string, paths: string[]): Promise<unknown>;
-}
-
-let source: RemoteWorkbench | null = null;
-
-export function setRemoteWorkbench(next: RemoteWorkbench | null): void {
-  source = next;
-}
-
-export function remoteWorkbench(): RemoteWorkbench | null {
-  return source;
-}
+export type { RemoteWorkbench } from '../../core/computer/turnLink';
 
 const ACTIONS = new Set(['restored', 'deleted', 'already_gone']);
 
@@ -86,20 +71,24 @@ type BaselineLookup = { fileBaseline(conversationId: string, path: string): Prom
  * Undo and the change view's texts over `local` (the page's baselines) while this device works on
  * its own files, over the controlled computer's methods otherwise.
  */
-export function remoteAwareReverter(local: WorkbenchReverter & Partial<BaselineLookup>): WorkbenchReverter &
+export function remoteAwareReverter(
+  local: WorkbenchReverter & Partial<BaselineLookup>,
+  computer: ActiveComputerPort,
+): WorkbenchReverter &
   Partial<BaselineLookup> & {
     changeTexts?(conversationId: string, root: string, path: string): Promise<ChangeTexts>;
     folderMissing(root: string): Promise<boolean>;
   } {
   const lookup = local.fileBaseline ? (local as BaselineLookup) : null;
+  const there = () => computer.current().conversations.workbench;
   return {
     // Only this device's folders can be probed; the controlled computer's diff answers for its own.
     async folderMissing(root) {
-      if (source) return false;
+      if (there()) return false;
       return (await dirMissingReason(root)) !== null;
     },
     async revertFile(conversationId, root, path, roots) {
-      const remote = source;
+      const remote = there();
       if (!remote) return local.revertFile(conversationId, root, path, roots);
       try {
         return revertResultsOf(await remote.revert(conversationId, [path]), [path])[0]!;
@@ -108,7 +97,7 @@ export function remoteAwareReverter(local: WorkbenchReverter & Partial<BaselineL
       }
     },
     async revertFiles(conversationId, root, paths, roots) {
-      const remote = source;
+      const remote = there();
       if (!remote) return local.revertFiles(conversationId, root, paths, roots);
       try {
         return summarizeReverts(revertResultsOf(await remote.revert(conversationId, paths), paths));
@@ -121,7 +110,7 @@ export function remoteAwareReverter(local: WorkbenchReverter & Partial<BaselineL
       ? {
           fileBaseline: lookup.fileBaseline.bind(lookup),
           async changeTexts(conversationId: string, root: string, path: string) {
-            const remote = source;
+            const remote = there();
             if (!remote) return readChangeTexts(lookup, conversationId, root, path);
             return changeTextsFor(await remote.diff(conversationId, [path]), path);
           },

@@ -1,5 +1,5 @@
 /** The chat store's view of the remote client: turns of the computer this device controls. */
-import type { RemoteTurnPort } from '../../core/computer/turnLink';
+import type { RemoteTurnPort, RemoteWorkbench } from '../../core/computer/turnLink';
 import type { RemoteClient } from './remoteClient';
 import { markRemoteIdle, remoteModeSnapshot, remoteRunning, syncRemoteIndex } from './remoteMode';
 
@@ -42,4 +42,25 @@ function turnPortOf(client: RemoteClient): RemoteTurnPort {
     toolDetail: (cid, toolId) =>
       client.rpc('host', 'turns.toolDetail', { cid, toolId }, TOOL_DETAIL_TIMEOUT_MS, { idempotent: true }),
   };
+}
+
+const workbenches = new WeakMap<RemoteClient, RemoteWorkbench>();
+
+/**
+ * Undo, rewind and diff of the conversations' file changes over a relay client, run by the
+ * controlled computer's "workbench.*" host methods; only the diff is a read a reconnect retries.
+ */
+export function relayWorkbench(client: RemoteClient): RemoteWorkbench {
+  let workbench = workbenches.get(client);
+  if (!workbench) {
+    const host = (method: string, args: unknown, idempotent: boolean) =>
+      client.rpc('host', method, args, undefined, { idempotent });
+    workbench = {
+      revert: (sessionId, paths) => host('workbench.revert', { sessionId, paths }, false),
+      rewind: (sessionId, messageIds) => host('workbench.rewind', { sessionId, messageIds }, false),
+      diff: (sessionId, paths) => host('workbench.diff', { sessionId, paths }, true),
+    };
+    workbenches.set(client, workbench);
+  }
+  return workbench;
 }

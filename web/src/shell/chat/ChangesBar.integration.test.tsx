@@ -8,6 +8,7 @@ import { makeKit, makeWorkspace, ScriptedModel } from '../../agent/testing/harne
 import { getHost } from '../../core/host/nativeHost';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { remoteAwareReverter } from '../../remote/controller/remoteWorkbench';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { installShellServices, resetShellServices, type SessionMessage } from '../services';
 import { ChangesBar } from './ChangesBar';
 
@@ -130,7 +131,7 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
 
   it('a workspace folder removed from the disk is said so, and no file is claimed as changed', async () => {
     const message = await editTurn();
-    installShellServices({ changes: remoteAwareReverter(baselines) });
+    installShellServices({ changes: remoteAwareReverter(baselines, activeComputerSwitch()) });
     const view = render(
       <ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="turnEnd" />,
     );

@@ -1,6 +1,6 @@
 import { Blob as NodeBlob } from 'node:buffer';
 import { FakeShell } from '../../../test/fakeShell';
-import { _resetCallNativeForTest, setNativeInvoker, type RemoteLink } from '../../core/host/callNative';
+import { setNativeInvoker, type RemoteLink } from '../../core/host/callNative';
 import { LOCAL_COMPUTER, remoteComputer } from '../../core/computer/activeComputer';
 import {
   attachmentFileName,
@@ -160,7 +160,7 @@ describe('uploads over a remote link', () => {
   afterEach(() => {
     vi.unstubAllGlobals();
     vi.useRealTimers();
-    _resetCallNativeForTest();
+    setNativeInvoker(null);
   });
 
   test('a path of this computer is read here and uploaded to the controlled one', async () => {
