@@ -5,6 +5,7 @@ import {
   type ApprovalScope,
 } from '../src/agent/approvals/actionApprovals';
 import type { AgentServices, ToolContext } from '../src/agent/tools/context';
+import { BrowserMemory } from '../src/agent/browser/recipes';
 
 /** false declines; true is the confirm button ("once"); a scope answers with that scope. */
 export type ScriptedAnswer = boolean | ApprovalScope;
@@ -50,6 +51,7 @@ export function computerContext(
   const services = {
     approvals: { actions: approvals.actions },
     releaseGuiSession: (id: string) => released.push(id),
+    browserMemory: new BrowserMemory(memoryRecipes()),
   } as unknown as AgentServices;
   return {
     services,
@@ -61,5 +63,16 @@ export function computerContext(
     onArtifact: () => undefined,
     onToolMeta: () => undefined,
     ...over,
+  };
+}
+
+/** Saved browser recipes kept in memory. */
+function memoryRecipes(): { read(): Promise<unknown>; write(store: unknown): Promise<void> } {
+  let saved: unknown = {};
+  return {
+    read: async () => structuredClone(saved),
+    write: async (store) => {
+      saved = structuredClone(store);
+    },
   };
 }

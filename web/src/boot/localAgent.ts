@@ -11,7 +11,7 @@ import { createSubagentRunner } from '../agent/loop/subagents';
 import { abortableDelay, type AgentRuntime } from '../agent/loop/runtime';
 import type { AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { endComputerTurn } from '../agent/computer';
-import { releaseBrowserView } from '../agent/browser';
+import { BrowserMemory, hostRecipeBackend } from '../agent/browser';
 import type { ChatStore, Dispatcher, LocalAgentBinding } from '../agent/run';
 import { parseUserContent } from '../agent/run/userContent';
 import { takeVerdicts } from '../agent/run/guardian';
@@ -117,7 +117,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     telemetry: () => undefined,
     reviewVerdicts: (toolId) => takeVerdicts(toolId),
     releaseGuiSession: (sessionId) => endComputerTurn(sessionId),
-    releaseBrowserView: () => releaseBrowserView(),
+    browserMemory: new BrowserMemory(hostRecipeBackend()),
     requestWorkspace: () => undefined,
     showSecret: (secret) => secretReveals.show(secret),
     agents: deps.agents,

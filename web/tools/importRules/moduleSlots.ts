@@ -8,7 +8,6 @@ export const MODULE_SLOTS: SlotRules = {
   // Counters, lazy loads and their promises, memoised reads, timers and listeners a module starts
   // for itself, and UI state that is the page's own.
   caches: [
-    'src/agent/browser/hold.ts: runHeld',
     'src/agent/browser/hold.ts: userHeld',
     'src/agent/computer/state.ts: appsCache',
     'src/agent/computer/state.ts: probeCache',
@@ -156,7 +155,6 @@ export const MODULE_SLOTS: SlotRules = {
   // Services and callbacks a module is handed from outside through an install or set hook; each
   // leaves this list when its module takes the service from the composition root instead.
   serviceSlots: [
-    'src/agent/browser/recipes.ts: backend',
     'src/agent/hooks/hookRemote.ts: remoteSource',
     'src/agent/inspect/inspector.ts: remoteInspector',
     'src/agent/mcp/mcpPrefs.ts: backend',

@@ -4,7 +4,7 @@ import type { ToolContext } from '../tools/context';
 import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
 import { FakeBrowser, settleWithTimers } from '../../../test/fakeBrowser';
 import { answerExtensionSetup, currentExtensionSetup, subscribeExtensionSetup } from './extensionSetup';
-import { _resetBrowserHoldForTest } from './hold';
+import { setBrowserHeld } from './hold';
 import { runBrowserUse } from './tool';
 import { normalizeBrowserUrl } from './url';
 
@@ -17,7 +17,7 @@ let stopSetup: () => void;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  _resetBrowserHoldForTest();
+  setBrowserHeld(false);
   fake = new FakeBrowser();
   approvals = new ScriptedApprovals();
   setupAnswer = 'close';

@@ -6,15 +6,15 @@ import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
 import { FakeBrowser, settleWithTimers } from '../../../test/fakeBrowser';
-import { _resetClickMemoryForTest } from './elementActions';
-import { _resetBrowserHoldForTest, setBrowserHeld, setBrowserViewHeld, browserViewHeld, browserHeld } from './hold';
-import { _resetRecordedStepsForTest, setRecipeBackendForTest } from './recipes';
+import { setBrowserHeld } from './hold';
+import { BrowserMemory } from './recipes';
 import { runBrowserUse } from './tool';
 import { TOOL_IMPLEMENTATIONS } from '../tools/implementations';
 import { IMPLEMENTED_TOOLS } from '../tools/registry';
 
 let fake: FakeBrowser;
 let approvals: ScriptedApprovals;
+let memory: BrowserMemory;
 
 const FORM = {
   title: 'Sign in',
@@ -23,23 +23,23 @@ const FORM = {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  _resetBrowserHoldForTest();
-  _resetClickMemoryForTest();
-  _resetRecordedStepsForTest();
-  setRecipeBackendForTest(memoryDocBackend());
+  setBrowserHeld(false);
+  memory = new BrowserMemory(memoryDocBackend());
   fake = new FakeBrowser();
   approvals = new ScriptedApprovals();
 });
 
 afterEach(() => {
   vi.useRealTimers();
-  setRecipeBackendForTest(null);
 });
 
 const settle = <T>(promise: Promise<T>) => settleWithTimers(promise, vi);
 
-const ctx = (over: Partial<ToolContext> = {}) =>
-  computerContext(approvals, { availableTools: ['browser_use'], ...over });
+const ctx = (over: Partial<ToolContext> = {}) => {
+  const context = computerContext(approvals, { availableTools: ['browser_use'], ...over });
+  context.services.browserMemory = memory;
+  return context;
+};
 const call = (args: Record<string, unknown>, over: Partial<ToolContext> = {}): Promise<ToolResult> =>
   settle(runBrowserUse(args, ctx(over)));
 const stepOf = (result: ToolResult) => (result.meta as unknown as BrowserStepMeta | undefined)?.browserStep;
@@ -468,16 +468,5 @@ describe('holds', () => {
     controller.abort();
     expect(await settle(pending)).toMatchObject({ ok: false, content: 'Cancelled.' });
     expect(fake.shell.callsOf('browser_navigate')).toHaveLength(0);
-  });
-
-  test("a user's hold outlives a run's own, which ends with the run", () => {
-    setBrowserViewHeld(true);
-    expect(browserViewHeld()).toBe(true);
-    setBrowserViewHeld(false);
-    expect(browserViewHeld()).toBe(false);
-    setBrowserHeld(true);
-    setBrowserViewHeld(false);
-    expect(browserHeld()).toBe(true);
-    expect(browserViewHeld()).toBe(true);
   });
 });

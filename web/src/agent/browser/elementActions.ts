@@ -3,16 +3,8 @@ import type { ToolResult } from '../turn';
 import { browserNative, failureText } from './commands';
 import { type BrowserToolContext, done, failed, num, str, tabOf } from './context';
 import { describeRef, type Locator } from './locator';
-import { recordRecipeStep } from './recipes';
 import { NO_CHANGE, runReportedAction } from './report';
 import { actionSummary } from './summary';
-
-/** The last clicked ref per conversation and tab, for the hint when a repeated click changes nothing. */
-const lastClicked = new Map<string, string>();
-
-export function _resetClickMemoryForTest(): void {
-  lastClicked.clear();
-}
 
 const SURFACE = /^(canvas|iframe|video)\b/i;
 
@@ -60,7 +52,7 @@ export async function runElementAction(
   if (described) {
     const step: Record<string, unknown> = { action, target: described.target };
     if (action !== 'click') step.value = described.secret ? '{{password}}' : (value ?? '');
-    recordRecipeStep(context.sessionId, result.url_before, step);
+    context.services.browserMemory.record(context.sessionId, result.url_before, step);
   }
   if (action === 'click' && !context.quiet) return repeatedClickHint(out, ref, tab, context);
   return out;
@@ -73,6 +65,7 @@ async function repeatedClickHint(
   context: BrowserToolContext,
 ): Promise<ToolResult> {
   const key = `${context.sessionId}|${tab ?? ''}`;
+  const lastClicked = context.services.browserMemory.lastClicked;
   if (!out.content.includes(NO_CHANGE)) {
     lastClicked.delete(key);
     return out;
@@ -136,6 +129,7 @@ async function clickAtPoint(
     () => line,
   );
   const { result, ...out } = answer;
-  if (out.ok && result && target) recordRecipeStep(context.sessionId, result.url_before, { action: 'click', target });
+  if (out.ok && result && target)
+    context.services.browserMemory.record(context.sessionId, result.url_before, { action: 'click', target });
   return out;
 }

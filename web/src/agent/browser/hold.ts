@@ -1,13 +1,12 @@
 /**
  * Who holds the browser. The user's hold (`browserHeld`) is set from the live view, locally or over
  * remote control, and suspends the agent's page-changing actions until released; nothing but the
- * user clears it. A run's own hold on the live view is separate and ends with the run.
+ * user clears it.
  */
 
 type Listener = (held: boolean) => void;
 
 let userHeld = false;
-let runHeld = false;
 const listeners = new Set<Listener>();
 
 export function browserHeld(): boolean {
@@ -26,21 +25,6 @@ export function onBrowserHeldChange(listener: Listener): () => void {
   return () => listeners.delete(listener);
 }
 
-/** A run marks the live view as its own; the agent loop releases it at the end of every run. */
-export function setBrowserViewHeld(held: boolean): void {
-  runHeld = held;
-}
-
-/** The run-end release: the run's own hold goes, the user's stays. */
-export function releaseBrowserView(): void {
-  setBrowserViewHeld(false);
-}
-
-/** Whether anyone holds the live view: what "browser.live" reports as "held". */
-export function browserViewHeld(): boolean {
-  return userHeld || runHeld;
-}
-
 /** 0 at once without a hold; else waits until the user lets go (or the signal aborts): the ms waited. */
 export function waitWhileBrowserHeld(signal?: AbortSignal): Promise<number> {
   if (!userHeld) return Promise.resolve(0);
@@ -57,10 +41,4 @@ export function waitWhileBrowserHeld(signal?: AbortSignal): Promise<number> {
     if (signal?.aborted) finish();
     else signal?.addEventListener('abort', finish, { once: true });
   });
-}
-
-export function _resetBrowserHoldForTest(): void {
-  userHeld = false;
-  runHeld = false;
-  listeners.clear();
 }

@@ -1,4 +1,4 @@
 export { runBrowserUse } from './tool';
+export { BrowserMemory, hostRecipeBackend } from './recipes';
 
-export { releaseBrowserView } from './hold';
 export { type ExtensionSetupRequest } from './extensionSetup';

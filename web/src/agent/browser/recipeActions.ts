@@ -5,13 +5,11 @@ import { type BrowserToolContext, done, failed, sleep, str, tabOf } from './cont
 import { waitWhileBrowserHeld } from './hold';
 import { extractByLocator, resolveLocator } from './locator';
 import {
+  type BrowserMemory,
   type BrowserRecipe,
   type RecipeStep,
   describeStep,
-  loadRecipes,
   placeholderNames,
-  recordedStepsFor,
-  saveRecipes,
   substituteParams,
 } from './recipes';
 import { pageChangeReport } from './report';
@@ -56,14 +54,14 @@ export async function saveRecipeAction(
     return failed(
       'Recipe steps must use target locators, not #refs (refs only live for this page). Omit steps to save what you just did — it was recorded with locators.',
     );
-  const steps = explicit.length ? explicit : recordedStepsFor(context.sessionId, host);
+  const steps = explicit.length ? explicit : context.services.browserMemory.recordedStepsFor(context.sessionId, host);
   if (!steps.length)
     return failed(`Nothing recorded on ${host} in this session. Do the task once with normal actions, then save it.`);
   const params = placeholderNames(steps);
-  const store = await loadRecipes();
+  const store = await context.services.browserMemory.load();
   store[host] = { ...(store[host] ?? {}), [name]: { name, host, description, params, steps, savedAt: Date.now() } };
   try {
-    await saveRecipes(store);
+    await context.services.browserMemory.save(store);
   } catch (error) {
     return failed(`Could not save the recipe: ${error instanceof Error ? error.message : String(error)}`);
   }
@@ -78,14 +76,14 @@ export async function saveRecipeAction(
   return done(lines.join('\n'));
 }
 
-export async function recipesAction(args: Record<string, unknown>): Promise<ToolResult> {
+export async function recipesAction(args: Record<string, unknown>, context: BrowserToolContext): Promise<ToolResult> {
   const url = str(args.url)?.trim();
   let host = url ? hostOfUrl(normalizeBrowserUrl(url)) : '';
   if (!url) {
     const status = await readStatus();
     if (status?.connected) host = await currentHost(tabOf(args));
   }
-  const store = await loadRecipes();
+  const store = await context.services.browserMemory.load();
   const recipes = Object.entries(store)
     .filter(([h]) => !host || h === host)
     .flatMap(([, byName]) => Object.values(byName));
@@ -100,12 +98,15 @@ export async function recipesAction(args: Record<string, unknown>): Promise<Tool
   return done(lines.join('\n'));
 }
 
-export async function deleteRecipeAction(args: Record<string, unknown>): Promise<ToolResult> {
+export async function deleteRecipeAction(
+  args: Record<string, unknown>,
+  context: BrowserToolContext,
+): Promise<ToolResult> {
   const name = (str(args.name) ?? str(args.recipe) ?? '').trim();
   if (!name) return failed('delete_recipe requires name.');
   const url = str(args.url)?.trim();
   const host = url ? hostOfUrl(normalizeBrowserUrl(url)) : '';
-  const store = await loadRecipes();
+  const store = await context.services.browserMemory.load();
   const hosts = Object.keys(store).filter((h) => store[h]?.[name] && (!host || h === host));
   if (!hosts.length) return failed(`No recipe named "${name}".`);
   if (hosts.length > 1)
@@ -115,16 +116,16 @@ export async function deleteRecipeAction(args: Record<string, unknown>): Promise
   delete byName[name];
   if (Object.keys(byName).length) store[only] = byName;
   else delete store[only];
-  await saveRecipes(store);
+  await context.services.browserMemory.save(store);
   return done(`Deleted recipe "${name}" (${only}).`);
 }
 
 /** Appended to a goto's answer when the site has saved recipes. */
-export async function savedRecipeHint(host: string): Promise<string | undefined> {
+export async function savedRecipeHint(host: string, context: BrowserToolContext): Promise<string | undefined> {
   if (!host) return undefined;
   let store;
   try {
-    store = await loadRecipes();
+    store = await context.services.browserMemory.load();
   } catch {
     return undefined;
   }
@@ -136,8 +137,8 @@ export async function savedRecipeHint(host: string): Promise<string | undefined>
   ].join('\n');
 }
 
-async function findRecipe(name: string, host: string): Promise<BrowserRecipe | string> {
-  const store = await loadRecipes();
+async function findRecipe(name: string, host: string, memory: BrowserMemory): Promise<BrowserRecipe | string> {
+  const store = await memory.load();
   const here = host ? store[host]?.[name] : undefined;
   if (here) return here;
   const everywhere = Object.values(store).flatMap((byName) => (byName[name] ? [byName[name]!] : []));
@@ -164,7 +165,7 @@ export async function runRecipeAction(
   if (name) {
     const url = str(args.url)?.trim();
     const host = url ? hostOfUrl(normalizeBrowserUrl(url)) : await currentHost(tab);
-    const found = await findRecipe(name, host);
+    const found = await findRecipe(name, host, context.services.browserMemory);
     if (typeof found === 'string') return failed(found);
     label = `recipe "${found.name}" (${found.host})`;
     steps = found.steps;

@@ -4,13 +4,14 @@ import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
 import { FakeBrowser, settleWithTimers } from '../../../test/fakeBrowser';
-import { _resetBrowserHoldForTest } from './hold';
-import { _resetRecordedStepsForTest, recordRecipeStep, recordedStepsFor, setRecipeBackendForTest } from './recipes';
+import { setBrowserHeld } from './hold';
+import { BrowserMemory } from './recipes';
 import { runBrowserUse } from './tool';
 
 let fake: FakeBrowser;
 let approvals: ScriptedApprovals;
 let store: ReturnType<typeof memoryDocBackend>;
+let memory: BrowserMemory;
 /** The page's locator library as the fake answers it: ref number → locator and secret flag. */
 let described: Record<number, { d: unknown; s: boolean }>;
 /** Locator JSON → ref number the library resolves it to (absent: no match). */
@@ -24,10 +25,9 @@ const LOGIN = {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  _resetBrowserHoldForTest();
-  _resetRecordedStepsForTest();
+  setBrowserHeld(false);
   store = memoryDocBackend();
-  setRecipeBackendForTest(store);
+  memory = new BrowserMemory(store);
   fake = new FakeBrowser();
   approvals = new ScriptedApprovals();
   described = {
@@ -60,11 +60,16 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers();
-  setRecipeBackendForTest(null);
 });
 
 const call = (args: Record<string, unknown>, over: Partial<ToolContext> = {}): Promise<ToolResult> =>
-  settleWithTimers(runBrowserUse(args, computerContext(approvals, { availableTools: ['browser_use'], ...over })), vi);
+  settleWithTimers(runBrowserUse(args, browserContext(over)), vi);
+
+function browserContext(over: Partial<ToolContext>): ToolContext {
+  const context = computerContext(approvals, { availableTools: ['browser_use'], ...over });
+  context.services.browserMemory = memory;
+  return context;
+}
 
 /** Signs in by hand on shop.test, so the steps are recorded. */
 async function signInByHand() {
@@ -126,22 +131,22 @@ describe('save_recipe', () => {
 
 describe('recorded steps', () => {
   test('only the unbroken run on the host counts, at most 100 are kept, and nothing without a session', () => {
-    recordRecipeStep('s', 'https://a.test/', { action: 'goto', url: 'https://a.test/' });
-    recordRecipeStep('s', 'https://b.test/', { action: 'key', key: 'Enter' });
-    recordRecipeStep('s', 'https://a.test/x', { action: 'key', key: 'Tab' });
-    recordRecipeStep('s', 'https://a.test/y', { action: 'key', key: 'Escape' });
-    expect(recordedStepsFor('s', 'a.test')).toEqual([
+    memory.record('s', 'https://a.test/', { action: 'goto', url: 'https://a.test/' });
+    memory.record('s', 'https://b.test/', { action: 'key', key: 'Enter' });
+    memory.record('s', 'https://a.test/x', { action: 'key', key: 'Tab' });
+    memory.record('s', 'https://a.test/y', { action: 'key', key: 'Escape' });
+    expect(memory.recordedStepsFor('s', 'a.test')).toEqual([
       { action: 'key', key: 'Tab' },
       { action: 'key', key: 'Escape' },
     ]);
-    for (let i = 0; i < 120; i++) recordRecipeStep('s', 'https://c.test/', { action: 'key', key: String(i) });
-    const kept = recordedStepsFor('s', 'c.test');
+    for (let i = 0; i < 120; i++) memory.record('s', 'https://c.test/', { action: 'key', key: String(i) });
+    const kept = memory.recordedStepsFor('s', 'c.test');
     expect(kept).toHaveLength(100);
     expect(kept[0]).toEqual({ action: 'key', key: '20' });
-    recordRecipeStep('', 'https://d.test/', { action: 'key', key: 'x' });
-    recordRecipeStep('s', 'about:blank', { action: 'key', key: 'x' });
-    expect(recordedStepsFor('', 'd.test')).toEqual([]);
-    expect(recordedStepsFor('s', 'c.test')).toHaveLength(100);
+    memory.record('', 'https://d.test/', { action: 'key', key: 'x' });
+    memory.record('s', 'about:blank', { action: 'key', key: 'x' });
+    expect(memory.recordedStepsFor('', 'd.test')).toEqual([]);
+    expect(memory.recordedStepsFor('s', 'c.test')).toHaveLength(100);
   });
 });
 
@@ -179,7 +184,7 @@ describe('run', () => {
       .map((c) => c.args.args as { value?: string });
     expect(fills[1]!.value).toBe(value);
     expect(result.content).not.toContain('Saved recipes for');
-    expect(recordedStepsFor('chat-1', 'shop.test')).toHaveLength(4);
+    expect(memory.recordedStepsFor('chat-1', 'shop.test')).toHaveLength(4);
   });
 
   test('a goto to the site lists its saved recipes', async () => {

@@ -35,7 +35,7 @@ const RECORDED_LIMIT = 100;
 const LOCAL_KEY = 'quorvik.browserRecipes';
 
 /** The store is the whole key-value file: its top-level keys are hosts. */
-function hostStore(): DocBackend {
+export function hostRecipeBackend(): DocBackend {
   return {
     async read() {
       const host = getHost();
@@ -61,43 +61,41 @@ function hostStore(): DocBackend {
   };
 }
 
-let backend: DocBackend | null = null;
+/**
+ * What the browser tool keeps across its calls: the saved recipes (in `backend`), the steps
+ * recorded per conversation, and the last clicked ref per conversation and tab.
+ */
+export class BrowserMemory {
+  private readonly recorded = new Map<string, { host: string; step: RecipeStep }[]>();
+  /** Keyed by the session id and the tab joined with "|", for the hint when a repeated click changes nothing. */
+  readonly lastClicked = new Map<string, string>();
 
-export function setRecipeBackendForTest(next: DocBackend | null): void {
-  backend = next;
-}
+  constructor(private readonly backend: DocBackend) {}
 
-export async function loadRecipes(): Promise<RecipeStore> {
-  const doc = await (backend ?? hostStore()).read();
-  return doc && typeof doc === 'object' ? (doc as RecipeStore) : {};
-}
+  async load(): Promise<RecipeStore> {
+    const doc = await this.backend.read();
+    return doc && typeof doc === 'object' ? (doc as RecipeStore) : {};
+  }
 
-export async function saveRecipes(store: RecipeStore): Promise<void> {
-  await (backend ?? hostStore()).write(store);
-}
+  async save(store: RecipeStore): Promise<void> {
+    await this.backend.write(store);
+  }
 
-// --- recorded steps -------------------------------------------------------------------------
+  record(sessionId: string, url: string, step: RecipeStep, host = hostOf(url)): void {
+    if (!sessionId || !host) return;
+    const list = this.recorded.get(sessionId) ?? [];
+    list.push({ host, step });
+    if (list.length > RECORDED_LIMIT) list.splice(0, list.length - RECORDED_LIMIT);
+    this.recorded.set(sessionId, list);
+  }
 
-const recorded = new Map<string, { host: string; step: RecipeStep }[]>();
-
-export function recordRecipeStep(sessionId: string, url: string, step: RecipeStep, host = hostOf(url)): void {
-  if (!sessionId || !host) return;
-  const list = recorded.get(sessionId) ?? [];
-  list.push({ host, step });
-  if (list.length > RECORDED_LIMIT) list.splice(0, list.length - RECORDED_LIMIT);
-  recorded.set(sessionId, list);
-}
-
-/** The unbroken run of the session's latest steps on `host`, oldest first. */
-export function recordedStepsFor(sessionId: string, host: string): RecipeStep[] {
-  const list = recorded.get(sessionId) ?? [];
-  const out: RecipeStep[] = [];
-  for (let i = list.length - 1; i >= 0 && list[i]!.host === host; i--) out.unshift(list[i]!.step);
-  return out;
-}
-
-export function _resetRecordedStepsForTest(): void {
-  recorded.clear();
+  /** The unbroken run of the session's latest steps on `host`, oldest first. */
+  recordedStepsFor(sessionId: string, host: string): RecipeStep[] {
+    const list = this.recorded.get(sessionId) ?? [];
+    const out: RecipeStep[] = [];
+    for (let i = list.length - 1; i >= 0 && list[i]!.host === host; i--) out.unshift(list[i]!.step);
+    return out;
+  }
 }
 
 function hostOf(url: string): string {

@@ -16,7 +16,6 @@ import { type BrowserToolContext, done, failed, num, str, tabOf } from './contex
 import { runElementAction } from './elementActions';
 import { waitWhileBrowserHeld } from './hold';
 import { deleteRecipeAction, recipesAction, runRecipeAction, saveRecipeAction, savedRecipeHint } from './recipeActions';
-import { recordRecipeStep } from './recipes';
 import { runReportedAction } from './report';
 import { hostOfUrl, normalizeBrowserUrl } from './url';
 import { untitled } from './summary';
@@ -67,11 +66,11 @@ async function entry(args: Record<string, unknown>, context: BrowserToolContext)
     case 'ask_user_to_point':
       return askUserToPoint(args, context);
     case 'recipes':
-      return recipesAction(args);
+      return recipesAction(args, context);
     case 'save_recipe':
       return saveRecipeAction(args, context);
     case 'delete_recipe':
-      return deleteRecipeAction(args);
+      return deleteRecipeAction(args, context);
   }
   if (PAGE_ACTIONS.has(action)) {
     const status = await readStatus();
@@ -145,7 +144,7 @@ export async function runBrowserAction(
         if (!key) return failed('key requires key (Enter / Tab / Escape / arrow keys, etc.). To enter text use fill.');
         const answer = await runReportedAction(() => browserNative.key(withTab({ key })), context, tab);
         if (answer.ok && answer.result && !context.replay)
-          recordRecipeStep(context.sessionId, answer.result.url_before, { action: 'key', key });
+          context.services.browserMemory.record(context.sessionId, answer.result.url_before, { action: 'key', key });
         return strip(answer);
       }
       case 'run':
@@ -213,8 +212,8 @@ async function gotoAction(args: Record<string, unknown>, context: BrowserToolCon
   const answer = await runReportedAction(() => browserNative.navigate({ url, ...(tab ? { tab } : {}) }), context, tab);
   if (!answer.ok || !answer.result || context.replay) return strip(answer);
   const host = hostOfUrl(answer.result.url) || hostOfUrl(url);
-  recordRecipeStep(context.sessionId, url, { action: 'goto', url }, host);
-  const hint = await savedRecipeHint(host);
+  context.services.browserMemory.record(context.sessionId, url, { action: 'goto', url }, host);
+  const hint = await savedRecipeHint(host, context);
   if (hint) answer.content += `\n\n${hint}`;
   return strip(answer);
 }

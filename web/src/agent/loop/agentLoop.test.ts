@@ -14,14 +14,7 @@ import {
 } from '../testing/harness';
 import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, pagesReadNote, runLocalAgent } from './agentLoop';
 import { resetMcpPrefsForTests, setMcpPrefsBackend } from '../mcp/mcpPrefs';
-import {
-  _resetBrowserHoldForTest,
-  browserHeld,
-  browserViewHeld,
-  releaseBrowserView,
-  setBrowserHeld,
-  setBrowserViewHeld,
-} from '../browser/hold';
+import { browserHeld, setBrowserHeld } from '../browser/hold';
 import { CONTINUE_NOTE, WRAP_UP_NOTE_SEAMLESS, resumeMessages } from './resume';
 
 const ROOT = '/ws';
@@ -590,17 +583,15 @@ describe('runLocalAgent', () => {
     );
   });
 
-  test("a run's own hold on the browser view ends with the run; the user's hold stays", async () => {
-    _resetBrowserHoldForTest();
-    const { kit, run } = start(new ScriptedModel([{ text: 'done' }]));
-    kit.services.releaseBrowserView = () => releaseBrowserView();
+  test("the user's hold on the browser outlives the run; only the user lets go", async () => {
+    const { run } = start(new ScriptedModel([{ text: 'done' }]));
     setBrowserHeld(true);
-    setBrowserViewHeld(true);
-    await run();
-    expect(browserHeld()).toBe(true);
-    setBrowserHeld(false);
-    expect(browserViewHeld()).toBe(false);
-    _resetBrowserHoldForTest();
+    try {
+      await run();
+      expect(browserHeld()).toBe(true);
+    } finally {
+      setBrowserHeld(false);
+    }
   });
 
   test('an upstream failure ends the turn with the explained error and keeps the resume state', async () => {

@@ -54,16 +54,10 @@ export async function runLocalAgent(options: LocalAgentOptions): Promise<LocalAg
   } finally {
     releaseHooks?.();
     // Whatever the ending, the session's hold on the desktop is given back.
-    const { services, sessionId } = options;
-    for (const release of [
-      () => services.releaseGuiSession?.(sessionId),
-      () => services.releaseBrowserView?.(sessionId),
-    ]) {
-      try {
-        release();
-      } catch {
-        // A failing release must not change the turn's result.
-      }
+    try {
+      options.services.releaseGuiSession?.(options.sessionId);
+    } catch {
+      // A failing release must not change the turn's result.
     }
   }
 }

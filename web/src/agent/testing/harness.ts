@@ -14,6 +14,7 @@ import { InterjectionQueue } from '../loop/interjections';
 import type { AgentRuntime } from '../loop/runtime';
 import type { LocalAgentOptions } from '../loop/agentLoop';
 import type { TurnSettings } from '../turn';
+import { BrowserMemory } from '../browser/recipes';
 
 export interface ScriptedCall {
   name: string;
@@ -131,6 +132,7 @@ export function makeKit(
     captureBaseline: async (conversationId, root, path, messageId) => {
       baselines.push({ conversationId, root, path, ...(messageId ? { messageId } : {}) });
     },
+    browserMemory: new BrowserMemory(memoryRecipes()),
     lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
     lsp: lspCommands(() => undefined),
     attachedPaths: () => [],
@@ -201,5 +203,16 @@ export function toolContextOf(kit: Kit, sessionId = 's1', extra: Partial<ToolCon
     onArtifact: () => undefined,
     onToolMeta: () => undefined,
     ...extra,
+  };
+}
+
+/** Saved browser recipes kept in memory. */
+function memoryRecipes(): { read(): Promise<unknown>; write(store: unknown): Promise<void> } {
+  let saved: unknown = {};
+  return {
+    read: async () => structuredClone(saved),
+    write: async (store) => {
+      saved = structuredClone(store);
+    },
   };
 }

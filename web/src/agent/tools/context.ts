@@ -8,6 +8,7 @@ import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
+import type { BrowserMemory } from '../browser/recipes';
 import type { SchedulerEngine } from '../scheduler/schedulerEngine';
 import type { NotificationRuntime } from '../notify/notifyRuntime';
 import type { HookRuntime } from '../hooks/hookRuntime';
@@ -139,8 +140,8 @@ export interface AgentServices {
   telemetry(event: string, payload: Record<string, unknown>): void;
   /** Ends what a run held of the desktop for its session; the desktop-automation tool defines it. */
   releaseGuiSession?(sessionId: string): void;
-  /** Ends a run's own hold on the live browser view (the user's hold stays); the browser tool defines it. */
-  releaseBrowserView?(sessionId: string): void;
+  /** The browser tool's saved recipes, recorded steps and click memory. */
+  browserMemory: BrowserMemory;
   /** Posts to the notification centre; none until it is wired in (nothing is posted then). */
   postNotification?(notification: AgentNotification): void;
   /** A monitor line that passed its pattern: notifications and agent wake-ups live behind this. */
