@@ -20,7 +20,7 @@ import type { NotificationInput } from '../agent/notify/notificationTypes';
 import type { NotificationRuntime } from '../agent/notify/notifyRuntime';
 import type { AgentServices, LspDiagnosticsAnswer } from '../agent/tools/context';
 import { TodoStore } from '../agent/tools/todoStore';
-import { visualPageStatus } from '../agent/tools/visualizeTool';
+import { VisualPages } from '../agent/tools/visualPages';
 import { notificationTemplates } from '../agent/notify/templates';
 import type { TurnSettings } from '../agent/turn';
 import type { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
@@ -103,7 +103,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     webService: () => deps.api(),
     webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',
     homeDir,
-    visualPage: visualPageStatus,
+    visualPages: new VisualPages(),
     sessionHookEnv: (sessionId) => hooks.core.hookSessionEnv(sessionId),
     postNotification,
     monitorMatch: (match) =>

@@ -126,7 +126,7 @@ async function beforeCall(run: TurnRun): Promise<void> {
   if (run.settings.visualLevel === 'detailed' && run.offered.includes('visualize')) {
     const since = step - Math.max(run.lastVisualStep, run.lastVisualReminder);
     if (since >= VISUAL_REMINDER_STEPS) {
-      const hasVisual = run.visualPublished || !!run.services.visualPage?.(sessionId)?.exists;
+      const hasVisual = run.visualPublished || run.services.visualPages.status(sessionId).exists;
       run.messages.push({ role: 'user', content: staleVisualReminder(since, hasVisual) });
       run.lastVisualReminder = step;
     }
@@ -190,8 +190,8 @@ function splitThinkingOpen(content: string): boolean {
 function visualEndContinues(run: TurnRun, replyText: string): boolean {
   if (!run.visualPublished || run.visualEndChecked || !run.offered.includes('visualize')) return false;
   run.visualEndChecked = true;
-  const page = run.services.visualPage?.(run.sessionId);
-  if (!page?.exists || (!page.inProgress && page.problems.length === 0)) return false;
+  const page = run.services.visualPages.status(run.sessionId);
+  if (!page.exists || (!page.inProgress && page.problems.length === 0)) return false;
   run.finished = false;
   run.messages.push(
     { role: 'assistant', content: replyText },

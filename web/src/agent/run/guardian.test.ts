@@ -1,7 +1,6 @@
 import { ScriptedModel, makeKit, makeWorkspace } from '../testing/harness';
 import { runLocalAgent } from '../loop/agentLoop';
 import {
-  _resetGuardianForTest,
   createAppReviewer,
   createTurnReviewer,
   GUARDIAN_SYSTEM_PROMPT,
@@ -16,7 +15,17 @@ import {
   type ReviewRequest,
 } from './guardian';
 
-afterEach(() => _resetGuardianForTest());
+/** The reviewers a test registers, removed after it, with the verdicts it left. */
+const registered: (() => void)[] = [];
+const register = (...args: Parameters<typeof registerReviewer>) => {
+  const unregister = registerReviewer(...args);
+  registered.push(unregister);
+  return unregister;
+};
+afterEach(() => {
+  for (const unregister of registered.splice(0)) unregister();
+  takeVerdicts('call-1');
+});
 
 const request = (over: Partial<ReviewRequest> = {}): ReviewRequest => ({
   kind: 'shell',
@@ -169,8 +178,8 @@ describe('reviewAction', () => {
   });
 
   test('a subagent session finds the reviewer registered for its parent; unregister removes only its own', async () => {
-    const first = registerReviewer('sess', async () => ({ outcome: 'allow', riskLevel: 'low' }));
-    const unregisterSecond = registerReviewer('sess', async () => ({ outcome: 'allow', riskLevel: 'medium' }));
+    const first = register('sess', async () => ({ outcome: 'allow', riskLevel: 'low' }));
+    const unregisterSecond = register('sess', async () => ({ outcome: 'allow', riskLevel: 'medium' }));
     first();
     await expect(reviewAction(request({ sessionId: 'sess#sub-abc' }))).resolves.toMatchObject({
       outcome: 'allow',
@@ -184,7 +193,7 @@ describe('reviewAction', () => {
     vi.useFakeTimers();
     try {
       let reviewerSignal: AbortSignal | undefined;
-      registerReviewer('sess', (_r, signal) => {
+      register('sess', (_r, signal) => {
         reviewerSignal = signal;
         return new Promise(() => undefined);
       });
@@ -208,7 +217,7 @@ describe('reviewAction', () => {
     ['the turn is stopped', (c: AbortController) => c.abort(), 'Cancelled'],
     ['the reviewer throws', () => undefined, 'reviewer exploded'],
   ])('escalates when %s', async (_name, act, error) => {
-    registerReviewer('sess', async (_r, signal) => {
+    register('sess', async (_r, signal) => {
       await new Promise((resolve) => setTimeout(resolve, 5));
       if (signal?.aborted) return new Promise(() => undefined);
       throw new Error('reviewer exploded');
@@ -220,7 +229,7 @@ describe('reviewAction', () => {
   });
 
   test('the gate seam maps verdicts: allow runs, anything else asks with the verdict attached', async () => {
-    registerReviewer('sess', async () => ({
+    register('sess', async () => ({
       outcome: 'escalate',
       riskLevel: 'high',
       rationale: 'deletes data the user did not name',

@@ -458,8 +458,3 @@ export function createAppReviewer(
     })(request, signal);
   };
 }
-
-export function _resetGuardianForTest(): void {
-  reviewers.clear();
-  verdicts.clear();
-}

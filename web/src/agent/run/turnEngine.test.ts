@@ -8,7 +8,7 @@ import { SubagentRegistry } from '../loop/subagentRegistry';
 import { ScriptedModel, makeKit, makeWorkspace } from '../testing/harness';
 import type { ModelCapability } from '../../model';
 import type { AssistantDraft, TurnSettings } from '../turn';
-import { _resetGuardianForTest, reviewAction, takeVerdicts } from './guardian';
+import { reviewAction, takeVerdicts } from './guardian';
 import { runTurn, type LocalAgentBinding, type TurnRequest } from './turnEngine';
 import { resolveAgentChannel } from './turnEngineLocal';
 import { turnErrorText } from './turnErrorText';
@@ -678,7 +678,6 @@ describe('the local route', () => {
   });
 
   test('a local turn registers its reviewer for the session; the review runs on the turn model and is billed to the turn as "guardian"', async () => {
-    _resetGuardianForTest();
     const verdicts: unknown[] = [];
     const model = new ScriptedModel((req) => {
       const system = String(req.messages[0]?.content ?? '');
@@ -723,7 +722,6 @@ describe('the local route', () => {
   });
 
   test('a configured "guardian" task model judges the turn\'s risky calls instead of the turn model', async () => {
-    _resetGuardianForTest();
     const verdicts: unknown[] = [];
     const model = new ScriptedModel((req) => {
       if (req.model === 'judge') return { text: '{"risk_level":"low","outcome":"allow","rationale":"fine"}' };

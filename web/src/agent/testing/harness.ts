@@ -15,6 +15,7 @@ import type { AgentRuntime } from '../loop/runtime';
 import type { LocalAgentOptions } from '../loop/agentLoop';
 import type { TurnSettings } from '../turn';
 import { BrowserMemory } from '../browser/recipes';
+import { VisualPages } from '../tools/visualPages';
 
 export interface ScriptedCall {
   name: string;
@@ -133,6 +134,7 @@ export function makeKit(
       baselines.push({ conversationId, root, path, ...(messageId ? { messageId } : {}) });
     },
     browserMemory: new BrowserMemory(memoryRecipes()),
+    visualPages: new VisualPages(),
     lspDiagnostics: async () => ({ skipped: true, timedOut: false, stale: false, server: null, count: 0, text: '' }),
     lsp: lspCommands(() => undefined),
     attachedPaths: () => [],

@@ -9,6 +9,7 @@ import type { HookEngine } from '../hooks';
 import type { AgentApprovals } from '../approvals/approvals';
 import type { TodoStore } from './todoStore';
 import type { BrowserMemory } from '../browser/recipes';
+import type { VisualPages } from './visualPages';
 import type { SchedulerEngine } from '../scheduler/schedulerEngine';
 import type { NotificationRuntime } from '../notify/notifyRuntime';
 import type { HookRuntime } from '../hooks/hookRuntime';
@@ -148,11 +149,8 @@ export interface AgentServices {
   monitorMatch?(match: MonitorMatch): void;
   /** The automatic reviewer's verdicts on a tool call's approvals, taken once; kept in `meta.guardian`. */
   reviewVerdicts?(toolId: string): unknown[];
-  /**
-   * The conversation's visual page as the preview store sees it; none until visual pages land
-   * (then no turn-end check is made and only this turn's calls count as a visual).
-   */
-  visualPage?(sessionId: string): { exists: boolean; inProgress: boolean; problems: string[] } | undefined;
+  /** The conversations' visual pages the visualize tool keeps and the turn-end check reads. */
+  visualPages: VisualPages;
   /** The hook engine's run log, payloads and trust record; null where the page keeps none (hook_manage reads no log then). */
   hookRuntime: HookRuntime | null;
   /** The notification centre, its preferences and presence; null where the page keeps none (the tool answers unavailable). */

@@ -12,7 +12,8 @@ import { runLocalAgent } from '../loop/agentLoop';
 import { makeKit, makeWorkspace, ScriptedModel, toolContextOf, type ScriptedReply } from '../testing/harness';
 import type { LocalAgentOptions } from '../loop/turnOptions';
 import type { ToolContext } from './context';
-import { _resetVisualStatesForTest, visualizeTool } from './visualizeTool';
+import { VisualPages } from './visualPages';
+import { visualizeTool } from './visualizeTool';
 
 if (!cmdHostAvailable) console.warn(`[visualize] skipped: ${cmdHostSkipReason}`);
 
@@ -20,6 +21,8 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
   let host: CmdHost;
   let repo: SqliteConversationRepository;
   let context: (turnId: string) => ToolContext;
+  /** The pages this process holds; a new set is an app restart. */
+  let pages: VisualPages;
   let conversations: ReturnType<typeof createLocalConversations>;
 
   beforeEach(async () => {
@@ -29,9 +32,9 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
     await repo.init();
     conversations = createLocalConversations({ chooseRepository: () => repo });
     await conversations.init();
-    const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']), { conversations });
+    pages = new VisualPages();
+    const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']), { conversations, visualPages: pages });
     context = (turnId) => toolContextOf(kit, 'c1', { turnId });
-    _resetVisualStatesForTest();
   });
   afterEach(() => host.close());
 
@@ -73,7 +76,7 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
       { title: 'Build', sections: [{ id: 'fix', heading: 'Fix', html: '<p>more memory</p>' }] },
       { title: 'Build', lede: 'The linker runs out of memory' },
     ]);
-    _resetVisualStatesForTest(); // the app restarted: nothing in memory
+    pages.states.clear(); // the app restarted: nothing in memory
 
     const same = await visualizeTool({ title: 'Build', status: 'done' }, context('turn-3'));
     expect(same.content).toMatch(/^Visual v4 "Build" is showing .*; header\)/);
@@ -85,7 +88,7 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
 
   it('starts a new page for a different title, numbering on', async () => {
     await storedTurn(1, 'turn-1', [{ title: 'Build', lede: 'Looking', sections: [{ id: 'a', html: '<p>old</p>' }] }]);
-    _resetVisualStatesForTest();
+    pages.states.clear();
 
     const other = await visualizeTool({ title: 'Deploy', lede: 'Rolling out' }, context('turn-2'));
     expect(other.meta).toMatchObject({ version: 2, mode: 'full', title: 'Deploy' });
@@ -99,7 +102,7 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
     await repo.putToolEvents([
       { ...event!, meta: { ...(event!.meta as object), page: { schema: 2, sections: 'broken' } } },
     ]);
-    _resetVisualStatesForTest();
+    pages.states.clear();
 
     const next = await visualizeTool({ title: 'Build', lede: 'Again' }, context('turn-2'));
     expect(next.meta).toMatchObject({ version: 2, mode: 'full' });
@@ -110,7 +113,7 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
     /** One top-level turn of conversation c1 through the agent loop; the metas of its visualize calls. */
     async function loopTurn(replies: ScriptedReply[], extra: Partial<LocalAgentOptions> = {}) {
       const model = new ScriptedModel(replies);
-      const kit = makeKit(model, makeWorkspace(['/ws']), { conversations });
+      const kit = makeKit(model, makeWorkspace(['/ws']), { conversations, visualPages: pages });
       const result = await runLocalAgent({
         settings: { model: 'm1', visualLevel: 'minimal' },
         question: 'and now?',
@@ -173,7 +176,7 @@ describe.skipIf(!cmdHostAvailable)('visualize continues a stored page', { timeou
       );
       expect(stopped.metas[0]).toMatchObject({ version: 2, mode: 'full', title: 'Build' });
       // The interrupted turn never reached the store, and the app restarted.
-      _resetVisualStatesForTest();
+      pages.states.clear();
 
       const resumed = await loopTurn(
         [

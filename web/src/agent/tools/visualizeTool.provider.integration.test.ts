@@ -16,7 +16,6 @@ import { createChatStore } from '../run/chatStore';
 import { ConversationRunManager } from '../run/runManager';
 import { runTurn } from '../run/turnEngine';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
-import { _resetVisualStatesForTest, visualPageStatus } from './visualizeTool';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 
 if (!cmdHostAvailable) console.warn(`[visualize through the provider] skipped: ${cmdHostSkipReason}`);
@@ -45,7 +44,6 @@ describe.skipIf(!cmdHostAvailable)('visualize in an app turn', { timeout: 60_000
       delay: async () => undefined,
       settings: () => ({}),
     });
-    _resetVisualStatesForTest();
   });
   afterEach(async () => {
     resetModelTransportConfig();
@@ -61,7 +59,6 @@ describe.skipIf(!cmdHostAvailable)('visualize in an app turn', { timeout: 60_000
     await conversations.init();
     const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']), {
       conversations,
-      visualPage: visualPageStatus,
     });
     kit.runtime.send = (request, retry) => sendWithRetry(request, retry);
     kit.runtime.deviceToken = async () => 'gateway:fake';

@@ -2,13 +2,17 @@ import { FakeShell } from '../../../test/fakeShell';
 import { previewFrameOrigin } from '../../preview/frames';
 import { makeKit, makeWorkspace, ScriptedModel, toolContextOf, withOverrides } from '../testing/harness';
 import { runLocalAgent } from '../loop/agentLoop';
-import { _resetVisualStatesForTest, visualizeTool, visualPageStatus } from './visualizeTool';
+import { VisualPages } from './visualPages';
+import { visualizeTool } from './visualizeTool';
+
+/** The pages of the process; a fresh set for each test, as after a start. */
+let pages = new VisualPages();
 
 const toolNames = (request: { tools?: { function: { name: string } }[] }) =>
   (request.tools ?? []).map((t) => t.function.name);
 
 function run(model: ScriptedModel, visualLevel: 'off' | 'minimal' | 'detailed', turnId?: string) {
-  const kit = makeKit(model, makeWorkspace(['/ws']), { visualPage: visualPageStatus });
+  const kit = makeKit(model, makeWorkspace(['/ws']), { visualPages: pages });
   return runLocalAgent(
     withOverrides(
       {
@@ -28,7 +32,7 @@ function run(model: ScriptedModel, visualLevel: 'off' | 'minimal' | 'detailed', 
 describe('visualize in a turn', () => {
   beforeEach(() => {
     new FakeShell();
-    _resetVisualStatesForTest();
+    pages = new VisualPages();
   });
 
   it('is offered unless the level is off', async () => {
@@ -77,7 +81,7 @@ describe('visualize in a turn', () => {
       .map((m) => String(m.content));
     expect(toolMessages[0]?.startsWith('Visual v1 "Build"')).toBe(true);
     expect(toolMessages[1]?.startsWith('Visual v2 "Build"')).toBe(true);
-    expect(visualPageStatus('vis-1')).toEqual({ exists: true, inProgress: false, problems: [] });
+    expect(pages.status('vis-1')).toEqual({ exists: true, inProgress: false, problems: [] });
   });
 });
 
@@ -85,7 +89,7 @@ describe('visualize checks in the app page', () => {
   let shell: FakeShell;
   beforeEach(() => {
     shell = new FakeShell();
-    _resetVisualStatesForTest();
+    pages = new VisualPages();
   });
   afterEach(() => vi.useRealTimers());
 

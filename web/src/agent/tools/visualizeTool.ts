@@ -1,21 +1,11 @@
 // The `visualize` tool: one page per conversation, kept up to date call by call.
-import { finalCheckVisualPage } from '../../preview/visual/render';
-import {
-  runVisualizeCall,
-  visualInProgress,
-  type VisualChecks,
-  type VisualState,
-} from '../../preview/visual/visualizeCall';
+import { runVisualizeCall, type VisualChecks, type VisualState } from '../../preview/visual/visualizeCall';
 import { visualResultMeta } from '../../preview/visual/versions';
 import type { ToolResult } from '../turn';
 import { isAbsolutePath } from '../../core/workspace/paths';
 import { resolveToolPath, workspaceFileSize } from './bridge';
 import type { ToolContext } from './context';
-
-const NO_SESSION = '__no_session__';
-const states = new Map<string, VisualState>();
-
-const keyOf = (sessionId: string | undefined) => sessionId || NO_SESSION;
+import { keyOf } from './visualPages';
 
 type VisualEntry = Parameters<typeof visualResultMeta>[0];
 
@@ -72,6 +62,7 @@ export async function rebuildVisualState(
   ownCalls: readonly VisualEntry[] = [],
 ): Promise<void> {
   const key = keyOf(sessionId);
+  const states = services.visualPages.states;
   const stored = await storedState(services, sessionId);
   if (stored === null) states.delete(key);
   else if (stored) states.set(key, stored);
@@ -113,6 +104,7 @@ async function renderCheck(html: string): Promise<string[]> {
 
 export async function visualizeTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
   const key = keyOf(context.sessionId);
+  const states = context.services.visualPages.states;
   // Outside a turn's start (a tool run on its own) the page is read back once from the history.
   if (!states.has(key)) {
     const stored = await storedState(context.services, context.sessionId);
@@ -126,15 +118,4 @@ export async function visualizeTool(args: Record<string, unknown>, context: Tool
   }
   states.set(key, result.state);
   return { ok: true, content: result.content, meta: { ...result.meta } };
-}
-
-/** What the agent loop asks at the end of a turn: is there a page, is it unfinished, does it contradict itself. */
-export function visualPageStatus(sessionId: string): { exists: boolean; inProgress: boolean; problems: string[] } {
-  const state = states.get(keyOf(sessionId));
-  if (!state) return { exists: false, inProgress: false, problems: [] };
-  return { exists: true, inProgress: visualInProgress(state.page), problems: finalCheckVisualPage(state.page) };
-}
-
-export function _resetVisualStatesForTest(): void {
-  states.clear();
 }
