@@ -347,7 +347,10 @@ export async function updateHooksFileWith(
     });
     if (list.length) outHooks[event] = list;
   }
-  const text = `${JSON.stringify({ ...doc, version: 1, hooks: outHooks }, null, 2)}\n`;
+  // A new file is the serializer's text; an existing one keeps what this build does not read.
+  const text = raw
+    ? `${JSON.stringify({ ...doc, version: 1, hooks: outHooks }, null, 2)}\n`
+    : serializeHooksFile(after);
   const path = await hooksBridge.write(source, root, text);
   clearHooksFileCache();
   return { path, before, after };

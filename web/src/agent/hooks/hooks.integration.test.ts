@@ -365,6 +365,18 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
       expect(readFileSync(projectFile(), 'utf8')).toBe(text);
     });
 
+    test('a first hook makes the file: version 1, keys in their order, two-space indent, a final newline', async () => {
+      expect(existsSync(projectFile())).toBe(false);
+      await updateHooksFileWith('project', root, (hooks) => ({
+        ...hooks,
+        Stop: [{ id: 'stop-1', name: 'bell', type: 'builtin', action: 'notify', enabled: false, source: 'project' }],
+      }));
+      expect(readFileSync(projectFile(), 'utf8')).toBe(
+        '{\n  "version": 1,\n  "hooks": {\n    "Stop": [\n      {\n        "id": "stop-1",\n        "name": "bell",\n' +
+          '        "enabled": false,\n        "type": "builtin",\n        "action": "notify"\n      }\n    ]\n  }\n}\n',
+      );
+    });
+
     test('an edit keeps unknown keys, unknown events and skipped entries as written', async () => {
       const original = {
         version: 1,

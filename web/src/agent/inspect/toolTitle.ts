@@ -72,9 +72,6 @@ const TOOL_TITLE_KEYS: Readonly<Record<string, string>> = {
   kill_task: 'killTask',
 };
 
-/** The names the table knows, for callers that list them. */
-export const TITLED_TOOL_NAMES: readonly string[] = Object.keys(TOOL_TITLE_KEYS);
-
 function lookup(key: string): string | undefined {
   const text = t(key, { defaultValue: '' });
   return text || undefined;

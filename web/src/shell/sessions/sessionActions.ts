@@ -11,7 +11,12 @@ import { showToast } from '../ui/toast';
 import { getComposerDraftStore, draftKeyOf } from '../composer/draftStore';
 import { openShareDialog } from '../../core/share/shareStore';
 import type { ShareSource } from '../../preview/share/shareSources';
-import { conversationShareSource as shareSourceOf, storedShareInput } from '../../agent/inspect/shareInput';
+import {
+  conversationShareInput,
+  conversationShareSource as shareSourceOf,
+  storedShareInput,
+} from '../../agent/inspect/shareInput';
+import type { SessionMessage as ChatMessage } from '../../agent/run/chatState';
 
 export const RENAME_MAX = 20;
 export const DELETE_NAME_MAX = 12;
@@ -229,9 +234,25 @@ export async function exportSession(
   }
 }
 
-/** The share source of a stored conversation: its questions and answers, masked where it is built. */
+/**
+ * The share source of a conversation: its questions and answers, masked where it is built. One
+ * open in the chat is shared as the chat shows it, with its older messages read from the store.
+ */
 export async function conversationShareSource(id: string): Promise<ShareSource> {
-  return shareSourceOf(storedShareInput(await localConversations.loadRequired(id)));
+  const { store } = getShellServices().chat;
+  const input = await conversationShareInput(id, {
+    chat: (sessionId) => {
+      const state = store.getState();
+      // The screens' view of the chat store's own messages.
+      const messages = state.bySession[sessionId] as ChatMessage[] | undefined;
+      if (!messages) return undefined;
+      const window = state.messageWindow?.[sessionId];
+      return { messages, ...(window ? { window } : {}) };
+    },
+    conversations: localConversations,
+  });
+  // A conversation that is gone fails as the store words it.
+  return shareSourceOf(input ?? storedShareInput(await localConversations.loadRequired(id)));
 }
 
 /** Opens the share dialog for a conversation. */

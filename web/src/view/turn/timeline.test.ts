@@ -1,5 +1,5 @@
 import type { ToolCallEntry } from '../../agent/turn';
-import { TITLED_TOOL_NAMES } from '../../agent/inspect/toolTitle';
+import { IMPLEMENTED_TOOLS } from '../../agent/tools/registry';
 import {
   describeToolStep,
   matchToolEntries,
@@ -199,7 +199,9 @@ describe('describeToolStep', () => {
   });
 
   test('no tool is titled with its own identifier', () => {
-    const named = [...TITLED_TOOL_NAMES, 'quorvik_checkin'].filter((name) => describeToolStep(name, {}).verb === name);
+    const named = [...IMPLEMENTED_TOOLS, 'web_search', 'quorvik_checkin'].filter(
+      (name) => describeToolStep(name, {}).verb === name,
+    );
     expect(named).toEqual([]);
   });
 
