@@ -50,6 +50,7 @@ import {
   type WorkspaceInspection,
 } from '../agent/inspect/inspector';
 import { inspectProjectSkills, installedSkillsEnabled } from '../skills/inspectorSkills';
+import type { SkillDownloads } from '../skills/webImport';
 import { platformFacts } from './platformFacts';
 import { fetchServerAgentSkills } from '../agent/inspect/serverSkills';
 import type { ViewServices } from '../view/services/ServicesProvider';
@@ -197,6 +198,9 @@ export interface AppServices extends ViewServices {
   /** Settles once the persisted tool groups and workspace modes are read. */
   ready: Promise<void>;
 }
+
+/** A skill download is tried three times, 0.4 s and then 0.8 s apart. */
+const SKILL_DOWNLOADS: SkillDownloads = { retryDelays: [400, 800] };
 
 function docStoreOf(backend: DocBackend): DocStore {
   return { load: () => backend.read(), save: (doc) => backend.write(doc) };
@@ -615,6 +619,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
       callerContext: (caller) =>
         sendContextFor({ model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
       gatewaysEnabled: () => serverConfig.gatewaysEnabled(),
+      skillDownloads: SKILL_DOWNLOADS,
       now,
     });
   });
@@ -774,6 +779,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
       toolGroups: toolGroups.state,
       platform: () => platformFacts(() => serverConfig.gatewaysEnabled()),
       agentEnabled: async () => (await fetchServerAgentSkills(api())).agentEnabled,
+      downloads: SKILL_DOWNLOADS,
     },
     // Commit messages of the workbench's git card go through the same model road.
     commitModel: {

@@ -367,7 +367,11 @@ export async function serveRemoteControl(): Promise<void> {
       changeTexts: (sessionId, root, path) => readChangeTexts(app.baselines, sessionId, root, path),
     });
     registerAgentsHostMethods(executorHostMethods, app.agents);
-    registerSkillsHostMethods(executorHostMethods, { toolGroups: app.toolGroups, refuse });
+    registerSkillsHostMethods(executorHostMethods, {
+      toolGroups: app.toolGroups,
+      downloads: app.skillsPage.downloads,
+      refuse,
+    });
     registerSchedulerHostMethods(executorHostMethods, { engine: () => app.scheduler.engine, refuse });
   }
   const control = initRemoteControl(environment());

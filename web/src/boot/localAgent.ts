@@ -33,6 +33,7 @@ import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
 import type { ApiClient } from '../model/service';
 import { importSkillTool } from '../skills/importSkillTool';
+import type { SkillDownloads } from '../skills/webImport';
 import { saveSkillTool } from '../skills/saveSkillTool';
 import { loadSkillsForTurn, selectableSkillIds } from '../skills/turnSkills';
 import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
@@ -66,6 +67,8 @@ export interface LocalAgentDeps {
   callerContext: (caller: { model: string; groupCode?: string }) => TurnSettings;
   /** The service configuration's switch for third-party gateways. */
   gatewaysEnabled: () => boolean;
+  /** How the skill imports' downloads are tried again. */
+  skillDownloads: SkillDownloads;
   now: () => number;
 }
 
@@ -78,7 +81,10 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     hookRuntime: hooks,
     approvals,
     todos: new TodoStore(),
-    skillTools: { save: saveSkillTool, import: importSkillTool },
+    skillTools: {
+      save: saveSkillTool,
+      import: (args, context) => importSkillTool(args, context, deps.skillDownloads),
+    },
     boardTool: (args, context) =>
       runWorkspaceBoardTool(
         {

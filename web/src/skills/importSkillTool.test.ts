@@ -7,7 +7,10 @@ import { IMPLEMENTED_TOOLS } from '../agent/tools/registry';
 import { setSkillImportHostsForTest } from '../model/service/environment';
 import { importSkillTool } from './importSkillTool';
 import { _resetSkillsStoreForTest } from './store';
-import { _setRetryDelaysForTest } from './webImport';
+import type { SkillDownloads } from './webImport';
+
+/** Retries without the waits. */
+const DOWNLOADS: SkillDownloads = { retryDelays: [0, 0] };
 
 vi.mock('../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
 
@@ -41,20 +44,18 @@ function setup(options: { approve?: boolean } = {}) {
   const kit = makeKit(new ScriptedModel([]), null);
   const asked = answerActionApprovals(kit, options);
   const context = toolContextOf(kit);
-  return { run: (args: Record<string, unknown>) => importSkillTool(args, context), asked, kit, context };
+  return { run: (args: Record<string, unknown>) => importSkillTool(args, context, DOWNLOADS), asked, kit, context };
 }
 
 beforeEach(() => {
   web.pages.clear();
   setSkillImportHostsForTest({ githubApi: API, githubRaw: RAW });
-  _setRetryDelaysForTest([0, 0]);
   disk = skillsDisk(new FakeShell());
   _resetSkillsStoreForTest({ read: async () => ({}), write: async () => undefined });
 });
 
 afterEach(() => {
   setSkillImportHostsForTest(null);
-  _setRetryDelaysForTest(null);
 });
 
 describe('import_skill', () => {
@@ -150,7 +151,7 @@ describe('import_skill', () => {
     expect(IMPLEMENTED_TOOLS.has('import_skill')).toBe(true);
     repo({ 'SKILL.md': manual('pdf') });
     const { kit, context } = setup();
-    kit.services.skillTools = { save: vi.fn(), import: importSkillTool };
+    kit.services.skillTools = { save: vi.fn(), import: (args, context) => importSkillTool(args, context, DOWNLOADS) };
     const result = await TOOL_IMPLEMENTATIONS.import_skill!({ action: 'scan', source: 'o/r' }, context);
     expect(result).toMatchObject({ ok: true, meta: { count: 1 } });
   });

@@ -6,7 +6,13 @@ import type { ToolResult } from '../agent/turn';
 import { listSkillIds } from '../core/bridge/bridge';
 import { skillIdFromName } from './names';
 import { listEnabledPackages } from './store';
-import { discoverSkills, installSkillCandidate, type SkillCandidate, type SkillDiscovery } from './webImport';
+import {
+  discoverSkills,
+  installSkillCandidate,
+  type SkillCandidate,
+  type SkillDiscovery,
+  type SkillDownloads,
+} from './webImport';
 
 const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -17,13 +23,17 @@ function candidateLine(candidate: SkillCandidate): string {
   return line;
 }
 
-export async function importSkillTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+export async function importSkillTool(
+  args: Record<string, unknown>,
+  context: ToolContext,
+  downloads: SkillDownloads,
+): Promise<ToolResult> {
   const action = text(args.action);
   const source = text(args.source);
   if (!source) return fail('source is empty', 'empty');
   let discovery: SkillDiscovery;
   try {
-    discovery = await discoverSkills(source, { signal: context.signal });
+    discovery = await discoverSkills(source, { ...downloads, signal: context.signal });
   } catch (error) {
     return fail(
       `Could not read that source: ${message(error)}\nIf it needs git/unzip (private repo, non-GitHub git host, an archive), do it with run_shell into the workspace and then call this tool again with the local folder path.`,
@@ -92,6 +102,7 @@ export async function importSkillTool(args: Record<string, unknown>, context: To
   try {
     // The person approved the overwrite above; an install that would replace one they did not see stops.
     const result = await installSkillCandidate(discovery, candidate, {
+      ...downloads,
       id,
       signal: context.signal,
       replace: overwrite,

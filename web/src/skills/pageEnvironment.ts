@@ -5,12 +5,15 @@
  */
 import { getCapabilities } from '../core/host/nativeHost';
 import type { PlatformFacts, ToolGroupState } from '../agent/tools/registry';
+import type { SkillDownloads } from './webImport';
 
 export interface SkillsPageEnvironment {
   toolGroups: ToolGroupState;
   platform(): PlatformFacts;
   /** Whether the service's Agent mode is on; the page shows a notice when it is off. */
   agentEnabled(): Promise<boolean>;
+  /** How the import dialog's downloads are tried again. */
+  downloads: SkillDownloads;
 }
 
 /** This device's platform as the tool groups are offered on it. */

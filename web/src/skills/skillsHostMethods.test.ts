@@ -39,6 +39,7 @@ beforeEach(() => {
     },
     {
       toolGroups: groups,
+      downloads: { retryDelays: [0, 0] },
       refuse: (code, message) => {
         throw new Refusal(code, message);
       },

@@ -19,7 +19,7 @@ import {
   type InstalledSkill,
   type SkillInvocation,
 } from './store';
-import { discoverSkills, installSkillCandidate, type SkillDiscovery } from './webImport';
+import { discoverSkills, installSkillCandidate, type SkillDiscovery, type SkillDownloads } from './webImport';
 
 /** The executor's procedure registry, as far as this module uses it. */
 interface Registry {
@@ -52,6 +52,8 @@ export type SkillsOp = (typeof SKILLS_OPS)[number];
 
 export interface SkillsHostDeps {
   toolGroups: ToolGroupState;
+  /** How the imports' downloads are tried again. */
+  downloads: SkillDownloads;
   /** Throws the executor's refusal with its code. */
   refuse(code: string, message: string): never;
 }
@@ -60,7 +62,7 @@ const record = (value: unknown): Record<string, unknown> =>
   value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 /** The argument checks of the operations, refusing with the executor's `refuse`. */
-function checksWith(refuse: SkillsHostDeps['refuse']) {
+function checksWith(refuse: SkillsHostDeps['refuse'], downloads: SkillDownloads) {
   const bad = (op: string, what: string): never => refuse('INVALID_ARGS', `${op} requires ${what}`);
 
   function text(op: string, value: unknown, what: string): string {
@@ -99,11 +101,12 @@ function checksWith(refuse: SkillsHostDeps['refuse']) {
     if (typeof raw !== 'string' || !raw.trim() || typeof rel !== 'string') {
       bad('installSkillCandidate', 'a discovery source and a candidate');
     }
-    const found: SkillDiscovery = await discoverSkills(raw as string);
+    const found: SkillDiscovery = await discoverSkills(raw as string, downloads);
     const match = found.candidates.find((c) => c.rel === rel);
     if (!match) refuse('NOT_FOUND', `No skill at "${String(rel)}" in ${found.source.label}`);
     const { id, replace } = record(options);
     return installSkillCandidate(found, match!, {
+      ...downloads,
       ...(typeof id === 'string' && id.trim() ? { id } : {}),
       // The controlling person confirmed replacing an installed skill.
       ...(replace === true ? { replace: true } : {}),
@@ -126,7 +129,7 @@ export async function skillsDocument(toolGroups: ToolGroupState): Promise<Skills
 
 export function registerSkillsHostMethods(registry: Registry, deps: SkillsHostDeps): () => void {
   const refuse: SkillsHostDeps['refuse'] = deps.refuse;
-  const { text, flag, mode, groupId, setGroup, installPicked } = checksWith(refuse);
+  const { text, flag, mode, groupId, setGroup, installPicked } = checksWith(refuse, deps.downloads);
   const groups = deps.toolGroups;
   const list = (args: unknown): unknown[] => (Array.isArray(args) ? args : []);
   const ops: Record<SkillsOp, (args: unknown) => unknown> = {
@@ -168,7 +171,7 @@ export function registerSkillsHostMethods(registry: Registry, deps: SkillsHostDe
         mode('setProjectSkillInvocation', value),
       );
     },
-    discoverSkills: (a) => discoverSkills(text('discoverSkills', list(a)[0], 'a source')),
+    discoverSkills: (a) => discoverSkills(text('discoverSkills', list(a)[0], 'a source'), deps.downloads),
     installSkillCandidate: (a) => {
       const [discovery, candidate, options] = list(a);
       return installPicked(discovery, candidate, options);

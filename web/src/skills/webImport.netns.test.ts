@@ -3,7 +3,10 @@ import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
 import { startNetnsSites, trustTestCa, type NetnsSites } from '../../test/netnsWeb';
 import { _resetSkillsStoreForTest, loadInstalledSkills } from './store';
-import { discoverSkills, installSkillCandidate } from './webImport';
+import { discoverSkills, installSkillCandidate, type SkillDownloads } from './webImport';
+
+/** The app's own retries. */
+const DOWNLOADS: SkillDownloads = { retryDelays: [400, 800] };
 
 // Skill imports from GitHub and npm through the real guarded download of the test host, inside
 // the network namespace of scripts/netns-run --addresses: the public hosts are HTTPS fakes on
@@ -96,14 +99,14 @@ describe('skill import from GitHub and npm over qv-cmd-host in a network namespa
   const skillDir = (id: string) => join(host.home, '.quorvik', 'skills', id);
 
   test('a GitHub repository offers its two skills; one installs with its script and binary asset', async () => {
-    const found = await discoverSkills('acme/kit');
+    const found = await discoverSkills('acme/kit', DOWNLOADS);
     expect(found.source).toMatchObject({ kind: 'github', owner: 'acme', repo: 'kit' });
     expect(found.candidates.map((c) => [c.id, c.rel, c.files])).toEqual([
       ['notes', 'skills/notes', ['SKILL.md']],
       ['pdf-fill', 'skills/pdf-fill', ['SKILL.md', 'scripts/fill.py', 'assets/logo.png']],
     ]);
     const pdf = found.candidates.find((c) => c.id === 'pdf-fill')!;
-    const result = await installSkillCandidate(found, pdf);
+    const result = await installSkillCandidate(found, pdf, DOWNLOADS);
     expect(result.skipped).toEqual([]);
     expect([...result.files].sort()).toEqual(['SKILL.md', 'assets/logo.png', 'scripts/fill.py']);
     expect(readFileSync(join(skillDir('pdf-fill'), 'SKILL.md'), 'utf8')).toContain('Fills PDF forms');
@@ -115,9 +118,9 @@ describe('skill import from GitHub and npm over qv-cmd-host in a network namespa
   });
 
   test('an npm package installs from the registry and the mirror, its reference included', async () => {
-    const found = await discoverSkills('npm:release-skill');
+    const found = await discoverSkills('npm:release-skill', DOWNLOADS);
     expect(found.candidates).toHaveLength(1);
-    const result = await installSkillCandidate(found, found.candidates[0]!);
+    const result = await installSkillCandidate(found, found.candidates[0]!, DOWNLOADS);
     expect(result.pkg.id).toBe('release-skill');
     expect(readFileSync(join(skillDir('release-skill'), 'references', 'style.md'), 'utf8')).toBe('# Style\nShort.\n');
     expect(statSync(join(skillDir('release-skill'), 'package.json')).isFile()).toBe(true);

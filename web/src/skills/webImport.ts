@@ -76,12 +76,12 @@ const TEXT_EXTENSIONS = new Set(
   ).split(' '),
 );
 
-let retryDelays: readonly number[] = [400, 800];
-
-/** Test seam: the waits before the second and third attempt of a download. */
-export function _setRetryDelaysForTest(delays: readonly number[] | null): void {
-  retryDelays = delays ?? [400, 800];
+/** How downloads are tried again: the waits before the second and third attempt (three at most). */
+export interface SkillDownloads {
+  retryDelays: readonly number[];
 }
+
+type Fetching = SkillDownloads & { signal?: AbortSignal };
 
 // ---- what the text names ---------------------------------------------------------------------
 
@@ -210,9 +210,10 @@ function wait(ms: number, signal?: AbortSignal): Promise<void> {
 }
 
 /** Three attempts at most; an answer below 500 other than 429 is not asked again. */
-async function fetchWithRetry(url: string, signal?: AbortSignal): Promise<Uint8Array> {
+async function fetchWithRetry(url: string, fetching: Fetching): Promise<Uint8Array> {
   let status: number | null = null;
   let reason = '';
+  const { retryDelays, signal } = fetching;
   for (let attempt = 0; attempt <= retryDelays.length; attempt += 1) {
     checkSignal(signal);
     if (attempt > 0) await wait(retryDelays[attempt - 1]!, signal);
@@ -232,12 +233,12 @@ async function fetchWithRetry(url: string, signal?: AbortSignal): Promise<Uint8A
   throw skillError('httpFailed', { status, url });
 }
 
-async function fetchText(url: string, signal?: AbortSignal): Promise<string> {
-  return new TextDecoder('utf-8').decode(await fetchWithRetry(url, signal));
+async function fetchText(url: string, fetching: Fetching): Promise<string> {
+  return new TextDecoder('utf-8').decode(await fetchWithRetry(url, fetching));
 }
 
-async function fetchJson(url: string, signal?: AbortSignal): Promise<unknown> {
-  return JSON.parse(await fetchText(url, signal)) as unknown;
+async function fetchJson(url: string, fetching: Fetching): Promise<unknown> {
+  return JSON.parse(await fetchText(url, fetching)) as unknown;
 }
 
 const encodePath = (path: string) => path.split('/').map(encodeURIComponent).join('/');
@@ -265,8 +266,8 @@ function flattenMirror(entries: unknown, prefix = '', out: RemoteFile[] = []): R
   return out;
 }
 
-async function mirrorFiles(kind: 'gh' | 'npm', spec: string, signal?: AbortSignal): Promise<RemoteFile[]> {
-  const answer = (await fetchJson(`${skillImportHosts().mirrorApi}/v1/packages/${kind}/${spec}`, signal)) as {
+async function mirrorFiles(kind: 'gh' | 'npm', spec: string, fetching: Fetching): Promise<RemoteFile[]> {
+  const answer = (await fetchJson(`${skillImportHosts().mirrorApi}/v1/packages/${kind}/${spec}`, fetching)) as {
     files?: unknown;
   } | null;
   const files = flattenMirror(answer?.files);
@@ -276,14 +277,14 @@ async function mirrorFiles(kind: 'gh' | 'npm', spec: string, signal?: AbortSigna
 
 async function listGithubSource(
   source: Extract<SkillSource, { kind: 'github' }>,
-  signal?: AbortSignal,
+  fetching: Fetching,
 ): Promise<Listing & { ref: string }> {
   const hosts = skillImportHosts();
   const repoPath = `${encodeURIComponent(source.owner)}/${encodeURIComponent(source.repo)}`;
   let ref = source.ref ?? '';
   if (!ref) {
     try {
-      const info = (await fetchJson(`${hosts.githubApi}/repos/${repoPath}`, signal)) as { default_branch?: unknown };
+      const info = (await fetchJson(`${hosts.githubApi}/repos/${repoPath}`, fetching)) as { default_branch?: unknown };
       ref = typeof info?.default_branch === 'string' ? info.default_branch : '';
     } catch (error) {
       if (error instanceof SkillError && error.code === 'cancelled') throw error;
@@ -295,7 +296,7 @@ async function listGithubSource(
   try {
     const tree = (await fetchJson(
       `${hosts.githubApi}/repos/${repoPath}/git/trees/${encodeURIComponent(ref)}?recursive=1`,
-      signal,
+      fetching,
     )) as { tree?: { type?: string; path?: string; size?: number }[]; truncated?: boolean };
     if (Array.isArray(tree?.tree) && !tree.truncated) {
       files = tree.tree
@@ -310,7 +311,7 @@ async function listGithubSource(
   }
   if (!files) {
     try {
-      files = await mirrorFiles('gh', `${source.owner}/${source.repo}@${ref}`, signal);
+      files = await mirrorFiles('gh', `${source.owner}/${source.repo}@${ref}`, fetching);
     } catch (error) {
       if (error instanceof SkillError && error.code === 'cancelled') throw error;
       throw apiFailure;
@@ -323,23 +324,23 @@ async function listGithubSource(
   };
 }
 
-async function listNpmSource(source: Extract<SkillSource, { kind: 'npm' }>, signal?: AbortSignal): Promise<Listing> {
+async function listNpmSource(source: Extract<SkillSource, { kind: 'npm' }>, fetching: Fetching): Promise<Listing> {
   const hosts = skillImportHosts();
   let version = source.version ?? '';
   if (!version) {
-    const latest = (await fetchJson(`${hosts.npmRegistry}/${encodePath(source.pkg)}/latest`, signal)) as {
+    const latest = (await fetchJson(`${hosts.npmRegistry}/${encodePath(source.pkg)}/latest`, fetching)) as {
       version?: unknown;
     } | null;
     version = typeof latest?.version === 'string' ? latest.version : '';
     if (!version) throw skillError('npmNoVersion', { pkg: source.pkg });
   }
-  const files = await mirrorFiles('npm', `${source.pkg}@${version}`, signal);
+  const files = await mirrorFiles('npm', `${source.pkg}@${version}`, fetching);
   return { files, fileUrl: (path) => `${hosts.mirrorFiles}/npm/${source.pkg}@${version}/${encodePath(path)}` };
 }
 
-function listRemote(source: SkillSource, signal?: AbortSignal): Promise<Listing> {
-  if (source.kind === 'github') return listGithubSource(source, signal);
-  if (source.kind === 'npm') return listNpmSource(source, signal);
+function listRemote(source: SkillSource, fetching: Fetching): Promise<Listing> {
+  if (source.kind === 'github') return listGithubSource(source, fetching);
+  if (source.kind === 'npm') return listNpmSource(source, fetching);
   throw skillError('unsupportedSource', { kind: source.kind, source: source.raw });
 }
 
@@ -408,8 +409,8 @@ function manualPathIn(files: string[]): string | undefined {
   return files.find((f) => f.toLowerCase() === 'skill.md');
 }
 
-async function discoverRemote(source: Extract<SkillSource, { kind: 'github' | 'npm' }>, signal?: AbortSignal) {
-  const listing = await listRemote(source, signal);
+async function discoverRemote(source: Extract<SkillSource, { kind: 'github' | 'npm' }>, fetching: Fetching) {
+  const listing = await listRemote(source, fetching);
   const candidates: SkillCandidate[] = [];
   const errors: { rel: string; message: string }[] = [];
   const found = await inBatches(
@@ -419,7 +420,7 @@ async function discoverRemote(source: Extract<SkillSource, { kind: 'github' | 'n
       const manualName = manualPathIn(files) ?? 'SKILL.md';
       let manual: string;
       try {
-        manual = await fetchText(listing.fileUrl(rel ? `${rel}/${manualName}` : manualName), signal);
+        manual = await fetchText(listing.fileUrl(rel ? `${rel}/${manualName}` : manualName), fetching);
       } catch (error) {
         if (error instanceof SkillError && error.code === 'cancelled') throw error;
         return { rel, message: error instanceof Error ? error.message : String(error) };
@@ -464,8 +465,8 @@ async function discoverLocal(source: Extract<SkillSource, { kind: 'local' }>) {
   return { candidates, errors, fallbackNote: { key: 'skills:note.noSkillDirs', params: {} } };
 }
 
-async function discoverUrl(source: Extract<SkillSource, { kind: 'url' }>, signal?: AbortSignal) {
-  const manual = await fetchText(source.url, signal);
+async function discoverUrl(source: Extract<SkillSource, { kind: 'url' }>, fetching: Fetching) {
+  const manual = await fetchText(source.url, fetching);
   const candidates: SkillCandidate[] = [];
   try {
     const fallback = lastName(new URL(source.url).pathname).replace(/\.mdx?$/i, '') || 'skill';
@@ -476,16 +477,15 @@ async function discoverUrl(source: Extract<SkillSource, { kind: 'url' }>, signal
   return { candidates, errors: [], fallbackNote: { key: 'skills:note.notSkillMdUrl', params: {} } };
 }
 
-export async function discoverSkills(text: string, options: { signal?: AbortSignal } = {}): Promise<SkillDiscovery> {
+export async function discoverSkills(text: string, options: Fetching): Promise<SkillDiscovery> {
   const remote = skillsBackend();
   if (remote) return (await remote.op('discoverSkills', [text])) as SkillDiscovery;
-  const { signal } = options;
-  checkSignal(signal);
+  checkSignal(options.signal);
   const source = parseSkillSource(text);
   let found: Awaited<ReturnType<typeof discoverLocal>>;
   if (source.kind === 'local') found = await discoverLocal(source);
-  else if (source.kind === 'url') found = await discoverUrl(source, signal);
-  else if (source.kind === 'github' || source.kind === 'npm') found = await discoverRemote(source, signal);
+  else if (source.kind === 'url') found = await discoverUrl(source, options);
+  else if (source.kind === 'github' || source.kind === 'npm') found = await discoverRemote(source, options);
   else throw skillError('unsupportedSource', { kind: source.kind, source: source.raw });
   const { candidates, errors } = found;
   let noteText: SkillDiscovery['noteText'];
@@ -530,7 +530,7 @@ function installId(candidate: SkillCandidate, id?: string): string {
 export async function installSkillCandidate(
   discovery: SkillDiscovery,
   candidate: SkillCandidate,
-  options: { id?: string; signal?: AbortSignal; replace?: boolean } = {},
+  options: Fetching & { id?: string; replace?: boolean },
 ): Promise<SkillInstallResult> {
   const remote = skillsBackend();
   if (remote) {
@@ -557,7 +557,7 @@ export async function installSkillCandidate(
   if (source.kind !== 'url' && source.kind !== 'github' && source.kind !== 'npm') {
     throw skillError('unsupportedSource', { kind: source.kind, source: source.raw });
   }
-  const listing = source.kind === 'url' ? null : await listRemote(source, signal);
+  const listing = source.kind === 'url' ? null : await listRemote(source, options);
   checkSignal(signal);
   if (exists) await trashSkillDir(id);
   const files: string[] = [];
@@ -569,7 +569,7 @@ export async function installSkillCandidate(
     const outcomes = await inBatches(candidate.files, async (file) => {
       const from = candidate.rel ? `${candidate.rel}/${file}` : file;
       try {
-        const bytes = await fetchWithRetry(listing.fileUrl(from), signal);
+        const bytes = await fetchWithRetry(listing.fileUrl(from), options);
         if (isTextFile(file)) await writeSkillFile(id, file, new TextDecoder('utf-8').decode(bytes));
         else await writeSkillBytes(id, file, bytes);
         return { file };

@@ -191,6 +191,5 @@ export const MODULE_SLOTS: SlotRules = {
     'src/skills/projectSkills.ts: prefsBackend',
     'src/skills/store.ts: backend',
     'src/skills/store.ts: prefsBackend',
-    'src/skills/webImport.ts: retryDelays',
   ],
 };

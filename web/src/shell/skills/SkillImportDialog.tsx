@@ -21,6 +21,7 @@ import { setPendingDraft } from '../scaffold/pendingComposer';
 import { ConfirmDialog, Modal } from '../ui/Dialog';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
+import { useServices } from '../../view/services/ServicesProvider';
 
 const EXAMPLES = [
   { text: 'anthropics/skills', hint: 'skills:import.examples.github' },
@@ -33,6 +34,7 @@ type Phase = { kind: 'input' } | { kind: 'reading'; label: string } | { kind: 'p
 export function SkillImportDialog({ onClose }: { onClose: () => void }) {
   const { t } = useT();
   const navigate = useNavigate();
+  const { downloads } = useServices().skillsPage;
   const [input, setInput] = useState('');
   const [phase, setPhase] = useState<Phase>({ kind: 'input' });
   const [installing, setInstalling] = useState<string | null>(null);
@@ -64,7 +66,7 @@ export function SkillImportDialog({ onClose }: { onClose: () => void }) {
     if (!isInstallableSource(source)) return handOff(trimmed);
     setPhase({ kind: 'reading', label: source.label });
     try {
-      const discovery = await discoverSkills(trimmed);
+      const discovery = await discoverSkills(trimmed, downloads);
       if (!live.current) return;
       const note = discovery.noteText ? t(discovery.noteText.key, discovery.noteText.params) : discovery.note;
       if (!discovery.candidates.length) {
@@ -84,7 +86,7 @@ export function SkillImportDialog({ onClose }: { onClose: () => void }) {
   const install = async (discovery: SkillDiscovery, candidate: SkillCandidate, replace = false) => {
     setInstalling(candidate.rel);
     try {
-      const result = await installSkillCandidate(discovery, candidate, { replace });
+      const result = await installSkillCandidate(discovery, candidate, { ...downloads, replace });
       const extra = result.files.filter((name) => name !== 'SKILL.md').length;
       showToast(
         'ok',

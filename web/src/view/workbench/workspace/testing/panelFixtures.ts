@@ -140,7 +140,12 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     commitModel: NO_COMMIT_MODEL,
     baselineStats: async () => ({ rows: 0, bytes: 0 }),
     sessionMeta: new SessionMeta(memoryDoc()),
-    skillsPage: { toolGroups: new ToolGroupState(), platform: localSkillsPlatform, agentEnabled: async () => true },
+    skillsPage: {
+      toolGroups: new ToolGroupState(),
+      platform: localSkillsPlatform,
+      agentEnabled: async () => true,
+      downloads: { retryDelays: [0, 0] },
+    },
     scheduler: memoryScheduler(),
     notifications: testNotificationRuntime().runtime,
     hooks: memoryHooks(),
