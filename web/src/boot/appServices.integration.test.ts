@@ -28,6 +28,7 @@ import { createAppServices, type AppServicesOptions } from './appServices';
 import { _resetAppServicesForTest, appServices } from './page';
 import { accountSeam, persistenceSeam, turnEngineSeam } from './seams';
 import { deliverEvent, installInternals } from '../core/shell/testing/internals';
+import { testCatalog } from '../model/catalog/testing/testCatalog';
 
 if (!cmdHostAvailable) console.warn(`start-up wiring tests skipped: ${cmdHostSkipReason}`);
 
@@ -378,7 +379,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
 
     // The next start: a new conversation store over the same database repairs the run and asks again.
     _resetRunShutdownForTest();
-    const next = createAppServices({ conversations: createLocalConversations() }, () => undefined);
+    const next = createAppServices(testCatalog(), { conversations: createLocalConversations() }, () => undefined);
     await next.conversations.init();
     expect(next.conversations.recoveredAtStartup()).toContain(id);
     expect((await stored(id))!.runs[0]!.status).toBe('interrupted');

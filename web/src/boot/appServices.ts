@@ -9,7 +9,7 @@ import { setSkillEnabled } from '../skills/store';
 import { localVisualLevelControl } from '../view/workbench/visual/levelControl';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
-import { controlledComputerView } from './controllerWiring';
+import { controlledComputerView, selectionFollowing } from './controllerWiring';
 import { updateStore } from '../core/update/updateStore';
 import { refreshOnOccasion } from '../model/service/focusRefresh';
 import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
@@ -94,20 +94,27 @@ import { browserVoiceCaptureDeps } from '../core/device/voiceCapture';
 import { voiceInputOf } from '../core/device/voiceInput';
 import { wireCore } from '../core/wiring';
 import { sendWithRetry } from '../model';
-import { wireModel, type ModelParts } from '../model/wiring';
+import { installGatewayStore } from '../model/gateways';
+import type { GatewayStore } from '../model/gateways/store';
+import { getRuntimeTokens } from '../model/service/runtimeTokens';
+import { serviceEnvironment } from '../model/service/seams';
+import { configureModelTransport } from '../model/transportConfig';
+import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { mcpPageOf, wireAppScreens, workspacePanelOf } from './shellServices';
 import {
-  bindingGroups,
   agentModelChoice,
   buildSendContext as buildCatalogContext,
-  ensureModelCap,
+  createModelCatalog,
   imageModelBinding,
   kvDocBackend,
   lookupModelCapability,
   resolveTaskModels,
   serverConfig,
   videoModelBinding,
+  wireCatalog,
   type DocBackend,
+  type ModelCatalog,
+  type QueryClientLike,
   type UserRecord,
 } from '../model/catalog';
 import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
@@ -147,6 +154,8 @@ export interface AppServicesOptions {
 
 /** Every service of the page, built once by `composeApp`; the screens read it through `ServicesProvider`. */
 export interface AppServices extends ViewServices {
+  /** The account's model catalog: binding groups, capabilities, the model selection. */
+  catalog: ModelCatalog;
   conversations: LocalConversations;
   workspaces: WorkspacesStore;
   sessionMeta: SessionMeta;
@@ -226,10 +235,15 @@ function currentUser(): UserRecord | undefined {
  * The chat store's context of a picked model: the catalog's binding (capability, parameters, task
  * models) in the field shapes the turn engine reads.
  */
-export function sendContextFor(picked: ModelChoice, localRuntime: boolean, agent?: AgentDefinition): TurnSettings {
+export function sendContextFor(
+  catalog: ModelCatalog,
+  picked: ModelChoice,
+  localRuntime: boolean,
+  agent?: AgentDefinition,
+): TurnSettings {
   const user = currentUser();
   const ui = uiStore.getState();
-  const groups = bindingGroups();
+  const groups = catalog.bindingGroups();
   // An agent preset with a model of its own (or a preference) runs on that model.
   const choice: ModelChoice = agent
     ? { ...picked, ...agentModelChoice({ user, agent, groups, model: picked.model, groupCode: picked.groupCode }) }
@@ -484,8 +498,15 @@ function createHookRuntime({
   return { hooks, hookCore };
 }
 
-/** The page's services; `lspTrusted` answers the language servers this device approved. */
-export function createAppServices(options: AppServicesOptions, lspTrusted: () => string[] | undefined): AppServices {
+/**
+ * The page's services over the model catalog the root built; `lspTrusted` answers the language
+ * servers this device approved.
+ */
+export function createAppServices(
+  catalog: ModelCatalog,
+  options: AppServicesOptions,
+  lspTrusted: () => string[] | undefined,
+): AppServices {
   const conversations = options.conversations ?? localConversations;
   const api = options.api ?? getApiClient;
   const docStore = options.docStore ?? hostDocStore;
@@ -617,7 +638,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
       postNotification,
       api,
       callerContext: (caller) =>
-        sendContextFor({ model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
+        sendContextFor(catalog, { model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
       gatewaysEnabled: () => serverConfig.gatewaysEnabled(),
       skillDownloads: SKILL_DOWNLOADS,
       now,
@@ -630,7 +651,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
   const reviewerModel = (): ReviewerModel | null => {
     const choice = judgeModelsOf(currentUser()).defaultModel;
     if (!choice) return null;
-    const context = sendContextFor(choice, localRuntime());
+    const context = sendContextFor(catalog, choice, localRuntime());
     const task = context.taskModels?.guardian;
     if (task) return task;
     return {
@@ -683,7 +704,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
       if (!roots.length) return undefined;
       return baselines.rewindFiles(sessionId, roots[0]!, assistantKeys, roots);
     },
-    resolveCap: (context, signal) => ensureModelCap(context.groupCode, context.model, context.cap, signal),
+    resolveCap: (context, signal) => catalog.ensureModelCap(context.groupCode, context.model, context.cap, signal),
     onUnauthorized: () => void useAuthStore.getState().onUnauthorized(),
     // After a turn the account (credits) and the model groups are read again when old enough.
     afterTurn: () => refreshOnOccasion('turnEnd'),
@@ -692,7 +713,11 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
     restoreContext: (_sessionId, model) => {
       const group = currentUser()?.settings?.groupCode;
       return model
-        ? sendContextFor({ model, groupCode: typeof group === 'string' && group ? group : 'default' }, localRuntime())
+        ? sendContextFor(
+            catalog,
+            { model, groupCode: typeof group === 'string' && group ? group : 'default' },
+            localRuntime(),
+          )
         : null;
     },
     now,
@@ -727,7 +752,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
       const settings = currentUser()?.settings;
       if (!settings?.model) return null;
       const choice = { model: settings.model, groupCode: settings.groupCode || 'default' };
-      return sendContextFor(choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId));
+      return sendContextFor(catalog, choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId));
     },
     start: (sessionId, input, context) => dispatcher.dispatchTurnAsync(sessionId, input, context),
   });
@@ -736,7 +761,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
     now,
     dispatcher,
     postNotification,
-    sendContext: (choice) => sendContextFor(choice, localRuntime()),
+    sendContext: (choice) => sendContextFor(catalog, choice, localRuntime()),
     lastAnswer: (sessionId) =>
       (chat.useChatStore.getState().bySession[sessionId] ?? []).findLast((m) => m.role === 'assistant'),
     conversations,
@@ -765,6 +790,7 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
   const inspect = (workspaceId: string) => inspectWorkspaceAnywhere(workspaceId, inspector);
 
   return {
+    catalog,
     computer,
     conversations,
     workspaces,
@@ -820,11 +846,50 @@ export function createAppServices(options: AppServicesOptions, lspTrusted: () =>
     scheduler,
     // A conversation bound to an agent runs with that agent's prompt, tools and parameters.
     buildSendContext: (choice, sessionId) =>
-      sendContextFor(choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId)),
+      sendContextFor(catalog, choice, localRuntime(), agentForSession(agentsStore.getState().doc, sessionId)),
     workspaceActions,
     lsp,
     ready: Promise.all([toolGroups.ready, refreshModes()]).then(() => undefined),
   };
+}
+
+/** What the model layer is handed from outside. */
+export interface ModelParts {
+  /** The user's external gateways: routes and metering for the transport, groups for the catalog. */
+  gateways: GatewayStore;
+  /** The screens' query cache, which the catalog warms after sign-in and clears on an account switch. */
+  queryClient: QueryClientLike & { clear(): void };
+}
+
+const MODEL_PARTS: PartNames<ModelParts> = { gateways: true, queryClient: true };
+
+/**
+ * The model layer's services: the transport's service environment and gateway routes, the
+ * catalog over the gateway store (with the controlled computer's model selection while there is
+ * one), the service client's catalog hooks and the runtime tokens of gateway groups.
+ */
+function composeModel(parts: ModelParts): ModelCatalog {
+  const { gateways, queryClient } = requireParts('model', parts, MODEL_PARTS);
+  configureModelTransport({ service: serviceEnvironment });
+  installGatewayStore(gateways);
+  const catalog = createModelCatalog({
+    gateways,
+    loadGroupCaps: async (group, signal) => {
+      await getApiClient().userInfo(group, { caps: true, signal });
+    },
+    remoteSelection: selectionFollowing(remoteSettingsView),
+  });
+  wireCatalog(catalog, queryClient);
+  getRuntimeTokens().configure({
+    gateway: async (id) => {
+      await gateways.load();
+      const gateway = gateways.get(id);
+      return gateway
+        ? { id, name: gateway.name, enabled: gateway.enabled, kind: gateway.kind, hasKey: gateway.key.present }
+        : undefined;
+    },
+  });
+  return catalog;
 }
 
 /**
@@ -856,14 +921,14 @@ export type ComposedApp = AppServices & { parts: AppParts };
  */
 export function composeApp(parts: AppParts, options: AppServicesOptions = {}): ComposedApp {
   requireParts('app', parts, APP_PARTS);
-  // Model: the transport's service and gateway routes, the catalog's hooks, the runtime tokens.
-  wireModel(parts.model);
+  // Model: the transport's service and gateway routes, the catalog and its hooks, the runtime tokens.
+  const catalog = composeModel(parts.model);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, controlledComputer: true });
   // The computer everything works on: this one, or the one the user connects to, chosen here once.
   const computer = options.computer ?? activeComputerSwitch();
   followControlledComputer(computer, parts.core.controlledComputer);
-  const app = createAppServices({ ...options, computer }, parts.core.lspTrusted);
+  const app = createAppServices(catalog, { ...options, computer }, parts.core.lspTrusted);
   // Core: the workspaces for pickers and first launch, and what core code calls back up into.
   wireCore({
     workspaceStore: { ...app.workspaceActions, remoteControlMode: () => ({ kind: computer.current().kind }) },

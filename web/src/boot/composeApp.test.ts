@@ -8,7 +8,6 @@ import { isRemoteMode } from '../core/workspace/actions';
 import { FakeShell } from '../../test/fakeShell';
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
 import { ApiClient } from '../model/service/client';
-import { bindingGroups } from '../model/catalog';
 import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
 import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
@@ -149,7 +148,7 @@ describe('the composition root', () => {
     expect(app.parts.model.gateways.get('mine')).toBe(mine);
     expect(transportConfig().gateways.get('mine')).toBe(mine);
     expect(transportConfig().gateways.get('other')).toBeUndefined();
-    expect(bindingGroups().map((g) => g.code)).toContain('gw:mine');
+    expect(app.catalog.bindingGroups().map((g) => g.code)).toContain('gw:mine');
     const api = new ApiClient();
     await expect(resolveRuntimeToken(api, 'gw:mine')).resolves.toBe('gateway:mine');
     await expect(resolveRuntimeToken(api, 'gw:other')).rejects.toThrow(/other/);

@@ -31,7 +31,7 @@ import {
   setServerEnabled,
 } from '../agent/mcp/mcpPrefs';
 import { liveSourceFor } from '../core/browser/liveView';
-import { readModelSelection } from '../model/catalog/selection';
+import { ModelSelections } from '../model/catalog/selection';
 import { GatewayStore } from '../model/gateways/store';
 import { remoteModeSnapshot } from '../remote/controller';
 import {
@@ -48,7 +48,7 @@ import {
   setProjectSkillEnabled,
 } from '../skills/projectSkills';
 import { installedSkillsSnapshot, loadInstalledSkills, skillsBackend } from '../skills/store';
-import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources } from './controllerWiring';
+import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources, selectionFollowing } from './controllerWiring';
 import { remoteAwareReverter } from '../remote/controller/remoteWorkbench';
 import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
 import { registerWorkbenchHostMethods } from '../remote/executor/workbenchHostMethods';
@@ -161,7 +161,6 @@ describe("the page's redirections", () => {
       'inspector',
       'hooks-waiting',
       'settings',
-      'selection',
       'agents',
       'skills',
       'project-skills',
@@ -522,7 +521,8 @@ describe('documents that follow the executor', () => {
     await stores.deps.agents.save({ ...emptyAgentsDoc(), sessionBindings: { 'conv-here': 'agent-here' } });
     await enterWith();
 
-    expect(readModelSelection('uid-1')).toMatchObject({ model: 'desk-model', groupCode: 'default' });
+    const selections = new ModelSelections(selectionFollowing(stores.deps.settingsView));
+    expect(selections.read('uid-1')).toMatchObject({ model: 'desk-model', groupCode: 'default' });
 
     // Agents saved while remote reach the executor's file, not this device's.
     const created = createAgent(await stores.deps.agents.load(), { name: 'Reviewer' }, 5, 'agent-new');
@@ -586,7 +586,7 @@ describe('documents that follow the executor', () => {
     await enterWith(['index-journal']);
     expect(stores.deps.settingsView.active()).toBe(false);
     expect(skillsBackend()).toBeNull();
-    expect(readModelSelection('uid-nobody')).toBeUndefined();
+    expect(new ModelSelections(selectionFollowing(stores.deps.settingsView)).read('uid-nobody')).toBeUndefined();
   });
 
   it('a configuration change on the executor shows without a reload: settings, agents, gateways', async () => {

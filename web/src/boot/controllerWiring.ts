@@ -9,9 +9,9 @@ import { boardsRemoteRedirection } from '../boards/remoteRedirect';
 import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
-import { setSelectionProvider } from '../model/catalog/selection';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
+import type { SelectionProvider } from '../model/catalog/selection';
 import { pageComposerDrafts, type ComposerDrafts, type DraftRowWriter } from '../shell/composer/composerDrafts';
 import { getShellServices, installShellServices, type ApprovalServices } from '../shell/services';
 import { remoteApprovalSlots } from '../remote/controller/remoteApprovals';
@@ -206,9 +206,16 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
   };
 }
 
+/** The model selection the catalog reads: the controlled computer's while its settings view is active. */
+export function selectionFollowing(
+  view: Pick<RemoteSettingsView, 'active' | 'selection'>,
+): () => SelectionProvider | null {
+  return () => (view.active() ? view.selection : null);
+}
+
 /**
- * The documents that follow the executor when it offers them: its settings and model selection,
- * agents, skills and project-skill switches (with "executor-settings"), and composer drafts (with
+ * The documents that follow the executor when it offers them: its settings (whose model
+ * selection the catalog reads while the view is active), agents, skills and project-skill switches (with "executor-settings"), and composer drafts (with
  * "composer-drafts"). Without the feature each stays on this device's own copy.
  */
 function documentSources(deps: ControllerSourceDeps): (() => void)[] {
@@ -225,13 +232,6 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
         },
         uninstall: () => settings.clear(),
         reread: () => settings.reload(),
-      }),
-      registerRemoteSource('selection', {
-        parts: ['settings'],
-        install: ({ supports }) => {
-          if (supports('executor-settings')) setSelectionProvider(settings.selection);
-        },
-        uninstall: () => setSelectionProvider(null),
       }),
     );
   const agents = deps.agents;

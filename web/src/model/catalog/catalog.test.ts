@@ -2,7 +2,7 @@ import { CapabilityCache, DiskCache, CACHE_MAX_AGE_MS } from './caches';
 import { canonicalCapability, effortForFormat, defaultEffort } from './capabilities';
 import { resolveRequestFormat } from '../capability';
 import { memoryDocBackend } from './testing/memoryDocBackend';
-import { configureCapabilitySource, ensureModelCap } from './ensureModelCap';
+import { createCapabilityLoader } from './ensureModelCap';
 import { gatewayIdFromHost, uniqueGatewayId, isGatewayGroup } from './gatewayIds';
 import { groupModelCatalog, modelSearchScore } from './groupCatalog';
 import { modelKind, modelKindRefusal } from './modelKind';
@@ -244,14 +244,12 @@ describe('group catalog', () => {
 });
 
 describe('ensureModelCap', () => {
-  afterEach(() => configureCapabilitySource(null));
-
   it('loads a group once for concurrent callers and answers the model entry', async () => {
     const caps = new CapabilityCache({ backend: memoryDocBackend() });
     caps.setUid('u1');
     let loads = 0;
     let release: () => void = () => undefined;
-    configureCapabilitySource({
+    const ensureModelCap = createCapabilityLoader({
       currentUser: () => ({ uid: 'u1', group: 'default' }),
       caps,
       loadGroupCaps: (group) => {
@@ -276,11 +274,19 @@ describe('ensureModelCap', () => {
   it('fails with the capability text when a load brings nothing, and answers the fallback when signed out', async () => {
     const caps = new CapabilityCache({ backend: memoryDocBackend() });
     caps.setUid('u1');
-    configureCapabilitySource({ currentUser: () => ({ uid: 'u1' }), caps, loadGroupCaps: async () => undefined });
+    const ensureModelCap = createCapabilityLoader({
+      currentUser: () => ({ uid: 'u1' }),
+      caps,
+      loadGroupCaps: async () => undefined,
+    });
     await expect(ensureModelCap('vip', 'm1', undefined)).rejects.toThrow(
       'Could not load model capabilities for group “vip”',
     );
-    configureCapabilitySource({ currentUser: () => undefined, caps, loadGroupCaps: async () => undefined });
-    expect(await ensureModelCap('vip', 'm1', { tools: -1 })).toEqual({ tools: -1 });
+    const signedOut = createCapabilityLoader({
+      currentUser: () => undefined,
+      caps,
+      loadGroupCaps: async () => undefined,
+    });
+    expect(await signedOut('vip', 'm1', { tools: -1 })).toEqual({ tools: -1 });
   });
 });

@@ -21,28 +21,6 @@ export interface CapabilitySource {
   caps?: CapabilityCache;
 }
 
-let source: CapabilitySource | null = null;
-const running = new Map<string, Promise<void>>();
-
-export function configureCapabilitySource(next: CapabilitySource | null): void {
-  source = next;
-  running.clear();
-}
-
-/** One load per group at a time; later callers share it. */
-function loadOnce(group: string): Promise<void> {
-  const active = running.get(group);
-  if (active) return active;
-  const src = source;
-  if (!src) return Promise.resolve();
-  const load = src
-    .loadGroupCaps(group)
-    .catch(() => undefined)
-    .finally(() => running.delete(group));
-  running.set(group, load);
-  return load;
-}
-
 function waitUntil(promise: Promise<void>, deadline: number, now: () => number, signal?: AbortSignal): Promise<void> {
   const left = Math.max(0, deadline - now());
   return new Promise((resolve, reject) => {
@@ -65,32 +43,47 @@ function waitUntil(promise: Promise<void>, deadline: number, now: () => number, 
 }
 
 /** The capability of a model, loading its group's capabilities when none are cached. */
-export async function ensureModelCap(
+export type CapabilityLoader = (
   group: string | undefined,
   model: string | undefined,
   fallback: ModelCapability | undefined,
   signal?: AbortSignal,
-): Promise<ModelCapability | undefined> {
-  const src = source;
-  const user = src?.currentUser();
-  if (!src || !user?.uid || !model) return fallback;
-  const uid = user.uid;
-  const code = group || user.group || 'default';
-  const caps = src.caps ?? capabilityCache;
-  const now = src.now ?? Date.now;
-  // The service never fills a gateway group's cache: waiting for it would only time out.
-  if (isGatewayGroup(code))
-    return src.gatewayCap ? ((await src.gatewayCap(code, model, signal)) ?? fallback) : fallback;
-  const cached = caps.get(uid, code);
-  if (cached) {
-    if (now() - cached.at > CAP_REFRESH_AFTER_MS) void loadOnce(code);
-    return cached.caps[model];
-  }
-  const deadline = now() + CAP_WAIT_MS;
-  const active = running.get(code);
-  if (active) await waitUntil(active, deadline, now, signal);
-  if (!caps.get(uid, code)) await waitUntil(loadOnce(code), deadline, now, signal);
-  const loaded = caps.get(uid, code);
-  if (!loaded) throw new Error(t('catalog:capsUnavailable', { group: code }));
-  return loaded.caps[model];
+) => Promise<ModelCapability | undefined>;
+
+/** `ensureModelCap` over one source; one capability load per group runs at a time, later callers share it. */
+export function createCapabilityLoader(source: CapabilitySource): CapabilityLoader {
+  const running = new Map<string, Promise<void>>();
+  const loadOnce = (group: string): Promise<void> => {
+    const active = running.get(group);
+    if (active) return active;
+    const load = source
+      .loadGroupCaps(group)
+      .catch(() => undefined)
+      .finally(() => running.delete(group));
+    running.set(group, load);
+    return load;
+  };
+  return async (group, model, fallback, signal) => {
+    const user = source.currentUser();
+    if (!user?.uid || !model) return fallback;
+    const uid = user.uid;
+    const code = group || user.group || 'default';
+    const caps = source.caps ?? capabilityCache;
+    const now = source.now ?? Date.now;
+    // The service never fills a gateway group's cache: waiting for it would only time out.
+    if (isGatewayGroup(code))
+      return source.gatewayCap ? ((await source.gatewayCap(code, model, signal)) ?? fallback) : fallback;
+    const cached = caps.get(uid, code);
+    if (cached) {
+      if (now() - cached.at > CAP_REFRESH_AFTER_MS) void loadOnce(code);
+      return cached.caps[model];
+    }
+    const deadline = now() + CAP_WAIT_MS;
+    const active = running.get(code);
+    if (active) await waitUntil(active, deadline, now, signal);
+    if (!caps.get(uid, code)) await waitUntil(loadOnce(code), deadline, now, signal);
+    const loaded = caps.get(uid, code);
+    if (!loaded) throw new Error(t('catalog:capsUnavailable', { group: code }));
+    return loaded.caps[model];
+  };
 }

@@ -9,8 +9,14 @@ export { DiskCache, diskCache, type GroupCaps, type DiskCacheName, type CacheOpt
 export { kvDocBackend, type DocBackend, type MultiDocBackend } from './docBackend';
 export { serverConfig, type ServerConfig, type ServerConfigApi, type TelemetryConfig } from './serverConfig';
 export { groupPricingOf, type CatalogOptions } from './groupCatalog';
-export { lastSelectionUid, type ModelSelection, type SelectionProvider, type PickModelInput } from './selection';
-export { ensureModelCap, type CapabilitySource } from './ensureModelCap';
+export {
+  lastSelectionUid,
+  ModelSelections,
+  type ModelSelection,
+  type SelectionProvider,
+  type PickModelInput,
+} from './selection';
+export { createCapabilityLoader, type CapabilityLoader, type CapabilitySource } from './ensureModelCap';
 export { fetchGroups, type WarmupApi, type QueryClientLike } from './warmup';
 export * from './media';
 export {
@@ -34,5 +40,12 @@ export {
   type TaskModelInput,
 } from './binding';
 
-export { startCatalog, bindingGroups, type CatalogInstallOptions, type GatewayGroups } from './install';
+export {
+  createModelCatalog,
+  startCatalog,
+  wireCatalog,
+  type GatewayGroups,
+  type ModelCatalog,
+  type ModelCatalogOptions,
+} from './install';
 export { pickerModels, taskRouteModels, type PickerModel, type PickerModelsInput } from './pickerModels';

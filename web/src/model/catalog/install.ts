@@ -4,9 +4,9 @@ import type { GroupRecord, UserRecord as ServiceUser } from '../service/records'
 import { capabilityCache, diskCache, startConfigHydration } from './caches';
 import { canonicalCapability } from './capabilities';
 import { configureBindingSource } from './binding';
-import { configureCapabilitySource } from './ensureModelCap';
+import { createCapabilityLoader, type CapabilityLoader } from './ensureModelCap';
 import { findGroup, groupModelCatalog } from './groupCatalog';
-import { applyModelSelection, writeModelSelection, SELECTION_UID_KEY } from './selection';
+import { applyModelSelection, ModelSelections, SELECTION_UID_KEY, type SelectionProvider } from './selection';
 import { getStorage } from '../../core/boot/persistence';
 import { serverConfig } from './serverConfig';
 import type { ModelCapability } from '../capability';
@@ -25,39 +25,73 @@ export interface GatewayGroups {
   subscribe?(listener: () => void): () => void;
 }
 
-export interface CatalogInstallOptions {
-  queryClient: QueryClientLike & { clear(): void };
+/** The account's model catalog the root builds once: the groups a send binds to, capabilities, selections. */
+export interface ModelCatalog {
+  /**
+   * The groups a send may bind to: the service's (as last fetched) with the gateway groups as the
+   * gateway store shows them now, so a gateway added, edited or turned off counts at once.
+   */
+  bindingGroups(): ModelGroup[];
+  /** The capability of a model, loading its group's capabilities when none are cached. */
+  ensureModelCap: CapabilityLoader;
+  /** The account's model selection, this device's or the controlled computer's. */
+  selections: ModelSelections;
+  /** Applies the account's selection (and its allowed groups) to an account record. */
+  applySelection(user: UserRecord): UserRecord;
   gateways: GatewayGroups;
+}
+
+export interface ModelCatalogOptions {
+  gateways: GatewayGroups;
+  /** Reloads the account record of a group with its capabilities (the service client's `userInfo`). */
+  loadGroupCaps(group: string, signal?: AbortSignal): Promise<void>;
+  /** The controlled computer's selection while there is one. */
+  remoteSelection: () => SelectionProvider | null;
 }
 
 const uidText = (uid: unknown) => (uid === undefined || uid === null ? '' : String(uid));
 const asUser = (user: ServiceUser | undefined | null) => (user ?? undefined) as unknown as UserRecord | undefined;
 const groupsNow = () => diskCache.data<ModelGroup[]>('groups') ?? [];
-let liveGateways: GatewayGroups | undefined;
 
-/**
- * The groups a send may bind to: the service's (as last fetched) with the gateway groups as the
- * gateway store shows them now, so a gateway added, edited or turned off counts at once.
- */
-export function bindingGroups(): ModelGroup[] {
-  const groups = groupsNow();
-  return serverConfig.filterGroups(liveGateways ? liveGateways.mergeGroups(groups) : groups);
+/** The signed-in account as the catalog reads it (its uid as text), or nothing. */
+function catalogUser(): UserRecord | undefined {
+  const user = asUser(useAuthStore.getState().user);
+  return user?.uid !== undefined && user.uid !== null ? { ...user, uid: uidText(user.uid) } : undefined;
+}
+
+export function createModelCatalog(options: ModelCatalogOptions): ModelCatalog {
+  const { gateways } = options;
+  const selections = new ModelSelections(options.remoteSelection);
+  const rules = { selections, gatewayKnown: (code: string) => gateways.getByGroup(code) !== undefined };
+  return {
+    bindingGroups: () => serverConfig.filterGroups(gateways.mergeGroups(groupsNow())),
+    ensureModelCap: createCapabilityLoader({
+      currentUser: catalogUser,
+      loadGroupCaps: (group, signal) => options.loadGroupCaps(group, signal),
+      ...(gateways.turnCapability
+        ? {
+            gatewayCap: (group: string, model: string, signal?: AbortSignal) =>
+              gateways.turnCapability!(group, model, signal) as Promise<ModelCapability | undefined>,
+          }
+        : {}),
+    }),
+    selections,
+    applySelection: (user) => applyModelSelection(user, groupsNow(), rules),
+    gateways,
+  };
 }
 
 /**
  * Connects the catalog to the service client and the account state: capability and disk caches,
- * the local model selection, the warm-up, capability loads and the gateway groups. Wiring only:
- * nothing is read or fetched until `startCatalog`.
+ * the model selection, the warm-up and the gateway groups. Wiring only: nothing is read or
+ * fetched until `startCatalog`.
  */
-export function wireCatalog(options: CatalogInstallOptions): void {
-  liveGateways = options.gateways;
-  const gatewayKnown = (code: string) => options.gateways.getByGroup(code) !== undefined;
-  const currentUser = () => {
-    const user = asUser(useAuthStore.getState().user);
-    return user?.uid !== undefined && user.uid !== null ? { ...user, uid: uidText(user.uid) } : undefined;
-  };
+export function wireCatalog(catalog: ModelCatalog, queryClient: QueryClientLike & { clear(): void }): void {
+  const { gateways } = catalog;
+  const applySelection = (user: ServiceUser) =>
+    catalog.applySelection({ ...(user as unknown as UserRecord), uid: uidText(user.uid) }) as unknown as ServiceUser;
   setCatalogHooks({
-    currentGroup: () => currentUser()?.settings?.groupCode ?? '',
+    currentGroup: () => catalogUser()?.settings?.groupCode ?? '',
     capsAge: (group) => {
       const entry = capabilityCache.get(capabilityCache.uid(), group);
       return entry ? Date.now() - entry.at : undefined;
@@ -66,12 +100,7 @@ export function wireCatalog(options: CatalogInstallOptions): void {
       capabilityCache.get(capabilityCache.uid(), group)?.caps as Record<string, unknown> | undefined,
     storeCaps: (group, caps) => capabilityCache.put(group, caps),
     canonicalCap: (cap) => canonicalCapability(cap),
-    applySelection: (user) =>
-      applyModelSelection(
-        { ...(user as unknown as UserRecord), uid: uidText(user.uid) },
-        groupsNow(),
-        gatewayKnown,
-      ) as unknown as ServiceUser,
+    applySelection,
     rememberAccount: (uid) => {
       capabilityCache.setUid(uidText(uid));
       diskCache.setUid(uidText(uid));
@@ -89,20 +118,15 @@ export function wireCatalog(options: CatalogInstallOptions): void {
       capabilityCache.setUid(uidText(uid));
       diskCache.setUid(uidText(uid));
     },
-    clearServerData: () => clearAccountCaches(options.queryClient),
+    clearServerData: () => clearAccountCaches(queryClient),
     startWarmup: (uid, onGroups) =>
-      scheduleIdleWarmup(options.queryClient, getApiClient() as never, uidText(uid), () => onGroups()),
+      scheduleIdleWarmup(queryClient, getApiClient() as never, uidText(uid), () => onGroups()),
     groupMultiplier: (user) => {
       const group = findGroup(groupsNow(), String(user.settings?.groupCode ?? ''));
       return typeof group?.multiplier === 'number' ? group.multiplier : undefined;
     },
-    applySelection: (user) =>
-      applyModelSelection(
-        { ...(user as unknown as UserRecord), uid: uidText(user.uid) },
-        groupsNow(),
-        gatewayKnown,
-      ) as unknown as ServiceUser,
-    writeSelection: (uid, patch) => writeModelSelection(uidText(uid), patch),
+    applySelection,
+    writeSelection: (uid, patch) => catalog.selections.write(uidText(uid), patch),
     visibleModels: (user, code) => {
       const group = findGroup(groupsNow(), code);
       return group
@@ -112,27 +136,14 @@ export function wireCatalog(options: CatalogInstallOptions): void {
         : [];
     },
   });
-  const gateways = options.gateways;
   setGroupHooks({
     mergeGroups: (groups) => gateways.mergeGroups(groups as unknown as ModelGroup[]) as unknown as GroupRecord[],
     userInfoFor: (group, user) =>
       gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
   });
-  configureCapabilitySource({
-    currentUser,
-    loadGroupCaps: async (group, signal) => {
-      await getApiClient().userInfo(group, { caps: true, signal });
-    },
-    ...(gateways.turnCapability
-      ? {
-          gatewayCap: (group: string, model: string, signal?: AbortSignal) =>
-            gateways.turnCapability!(group, model, signal) as Promise<ModelCapability | undefined>,
-        }
-      : {}),
-  });
   configureBindingSource({
-    currentUser,
-    groups: () => bindingGroups(),
+    currentUser: catalogUser,
+    groups: () => catalog.bindingGroups(),
     gatewayModel: (code, model) => gateways.modelCapability(code, model) as { cap?: never; func?: unknown } | undefined,
   });
 }

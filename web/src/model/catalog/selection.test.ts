@@ -1,15 +1,13 @@
 let serverConfig: typeof import('./serverConfig').serverConfig;
 let applyModelSelection: typeof import('./selection').applyModelSelection;
-let writeModelSelection: typeof import('./selection').writeModelSelection;
+let ModelSelections: typeof import('./selection').ModelSelections;
 
 // The server configuration lives for the page: each test reads it from a fresh copy of the modules.
 beforeEach(async () => {
   vi.resetModules();
   ({ serverConfig } = await import('./serverConfig'));
-  ({ applyModelSelection, writeModelSelection } = await import('./selection'));
+  ({ applyModelSelection, ModelSelections } = await import('./selection'));
 });
-
-const noGateways = () => false;
 
 describe('server configuration', () => {
   it('changes only when the normalised record differs, and keeps the record on failure', async () => {
@@ -67,31 +65,35 @@ describe('model selection', () => {
     ],
   };
 
+  const local = () => new ModelSelections(() => null);
+
   it('falls back from the local selection to the server default and the first chat model', async () => {
-    expect(applyModelSelection(user, groups, noGateways).settings).toMatchObject({
+    const selections = local();
+    const rules = { selections, gatewayKnown: () => false };
+    expect(applyModelSelection(user, groups, rules).settings).toMatchObject({
       groupCode: 'default',
       model: 'gpt-5',
     });
     await serverConfig.refresh({
       quorvikConfig: async () => ({ defaultGroup: 'vip', defaultModel: 'claude-opus-4-5' }),
     });
-    expect(applyModelSelection(user, groups, noGateways).settings).toMatchObject({
+    expect(applyModelSelection(user, groups, rules).settings).toMatchObject({
       groupCode: 'vip',
       model: 'claude-opus-4-5',
     });
-    writeModelSelection('u1', {
+    selections.write('u1', {
       groupCode: 'default',
       model: 'gpt-5',
       modelParams: { 'gpt-5': { reasoningEffort: 'high' } },
     });
-    expect(applyModelSelection(user, groups, noGateways).settings).toEqual({
+    expect(applyModelSelection(user, groups, rules).settings).toEqual({
       groupCode: 'default',
       model: 'gpt-5',
       modelParams: { 'gpt-5': { reasoningEffort: 'high' } },
     });
     expect(localStorage.getItem('quorvik.model-selection.uid')).toBe('u1');
     // Another account does not see u1's selection.
-    expect(applyModelSelection({ ...user, uid: 'u2' }, groups, noGateways).settings?.groupCode).toBe('vip');
+    expect(applyModelSelection({ ...user, uid: 'u2' }, groups, rules).settings?.groupCode).toBe('vip');
   });
 
   it.each([
@@ -99,7 +101,31 @@ describe('model selection', () => {
     ['a gateway that is gone or turned off', false, { groupCode: 'default', model: 'gpt-5' }],
   ])('a gateway model chosen before the restart, with %s', async (_name, known, expected) => {
     await serverConfig.refresh({ quorvikConfig: async () => ({ gateways: { enabled: true } }) });
-    writeModelSelection('u1', { groupCode: 'gw:relay', model: 'relay-chat' });
-    expect(applyModelSelection(user, groups, (code) => known && code === 'gw:relay').settings).toMatchObject(expected);
+    const selections = local();
+    selections.write('u1', { groupCode: 'gw:relay', model: 'relay-chat' });
+    const gatewayKnown = (code: string) => known && code === 'gw:relay';
+    expect(applyModelSelection(user, groups, { selections, gatewayKnown }).settings).toMatchObject(expected);
+  });
+
+  it("reads and writes the controlled computer's selection while there is one, and this device's again after", () => {
+    const desk: Record<string, { model?: string; groupCode?: string }> = {
+      u1: { model: 'claude-opus-4-5', groupCode: 'vip' },
+    };
+    let remote: { read(uid: string): object | undefined; write(uid: string, patch: object): void } | null = {
+      read: (uid) => desk[uid],
+      write: (uid, patch) => void (desk[uid] = { ...desk[uid], ...patch }),
+    };
+    const selections = new ModelSelections(() => remote);
+    selections.write('u1', { model: 'claude-opus-4-5' });
+    expect(applyModelSelection(user, groups, { selections, gatewayKnown: () => false }).settings).toMatchObject({
+      groupCode: 'vip',
+      model: 'claude-opus-4-5',
+    });
+    expect(localStorage.getItem('quorvik.model-selection')).toBeNull();
+    remote = null;
+    expect(selections.read('u1')).toBeUndefined();
+    expect(applyModelSelection(user, groups, { selections, gatewayKnown: () => false }).settings?.groupCode).toBe(
+      'default',
+    );
   });
 });

@@ -14,7 +14,7 @@ export interface ModelSelection {
   modelParams?: Record<string, ModelParams>;
 }
 
-/** Where selections are read and written; the remote controller installs its own. */
+/** Where selections are read and written. */
 export interface SelectionProvider {
   read(uid: string): ModelSelection | undefined;
   write(uid: string, patch: ModelSelection): void;
@@ -44,35 +44,41 @@ const localProvider: SelectionProvider = {
   },
 };
 
-let provider: SelectionProvider = localProvider;
+/**
+ * The account's model selection: this device's own, or the controlled computer's while `remote`
+ * names one (the remote controller's settings view).
+ */
+export class ModelSelections implements SelectionProvider {
+  constructor(private readonly remote: () => SelectionProvider | null) {}
 
-export function setSelectionProvider(next: SelectionProvider | null): void {
-  provider = next ?? localProvider;
-}
+  private provider(): SelectionProvider {
+    return this.remote() ?? localProvider;
+  }
 
-export function readModelSelection(uid: string): ModelSelection | undefined {
-  return provider.read(uid);
-}
+  read(uid: string): ModelSelection | undefined {
+    return this.provider().read(uid);
+  }
 
-export function writeModelSelection(uid: string, patch: ModelSelection): void {
-  provider.write(uid, patch);
+  write(uid: string, patch: ModelSelection): void {
+    this.provider().write(uid, patch);
+  }
 }
 
 export function lastSelectionUid(): string | undefined {
   return getStorage()?.getItem(SELECTION_UID_KEY) ?? undefined;
 }
 
-/**
- * The account with its model, group, history and parameters taken from the local selection.
- * `gatewayKnown` tells which gateway groups exist now (the gateway store's).
- */
-export function applyModelSelection(
-  user: UserRecord,
-  groups: ModelGroup[],
-  gatewayKnown: (code: string) => boolean,
-): UserRecord {
+/** What applying a selection reads: the selections, and which gateway groups exist now (the gateway store's). */
+export interface SelectionRules {
+  selections: Pick<SelectionProvider, 'read'>;
+  gatewayKnown: (code: string) => boolean;
+}
+
+/** The account with its model, group, history and parameters taken from its selection. */
+export function applyModelSelection(user: UserRecord, groups: ModelGroup[], rules: SelectionRules): UserRecord {
+  const { gatewayKnown } = rules;
   const uid = user.uid ?? '';
-  const local = uid ? provider.read(uid) : undefined;
+  const local = uid ? rules.selections.read(uid) : undefined;
   const config = serverConfig.current();
   const allowed = (code: string | undefined): code is string =>
     !!code && serverConfig.isGroupAllowed(code, gatewayKnown);

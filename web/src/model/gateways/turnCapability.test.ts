@@ -1,6 +1,6 @@
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
 import type { ModelCapability } from '../capability';
-import { configureCapabilitySource, ensureModelCap } from '../catalog/ensureModelCap';
+import { createCapabilityLoader, type CapabilityLoader } from '../catalog/ensureModelCap';
 import { resolveRequestFormat } from '../capability';
 import { GatewayUnavailableError } from '../errors';
 import { resetModelTransportConfig } from '../transportConfig';
@@ -34,8 +34,10 @@ async function gatewayWith(
 }
 
 /** The capability lookup a turn makes, with the gateway store as its gateway source. */
+let ensureModelCap: CapabilityLoader;
+
 function useStore(store: GatewayStore, loadGroupCaps = vi.fn(async () => undefined)) {
-  configureCapabilitySource({
+  ensureModelCap = createCapabilityLoader({
     currentUser: () => ({ uid: 'u1' }),
     loadGroupCaps,
     gatewayCap: (group, model, signal) => store.turnCapability(group, model, signal),
@@ -53,7 +55,6 @@ beforeEach(async () => {
 afterEach(async () => {
   for (const s of stores) s.dispose();
   stores = [];
-  configureCapabilitySource(null);
   resetModelTransportConfig();
   await relay.close();
 });
@@ -149,8 +150,8 @@ describe('capabilities of a gateway group at the start of a turn', () => {
 
   it('answers the fallback at once when no gateway store is installed', async () => {
     const loadGroupCaps = vi.fn(async () => undefined);
-    configureCapabilitySource({ currentUser: () => ({ uid: 'u1' }), loadGroupCaps });
-    expect(await ensureModelCap(GROUP, 'gpt-5', { tools: 1 })).toEqual({ tools: 1 });
+    const withoutGateways = createCapabilityLoader({ currentUser: () => ({ uid: 'u1' }), loadGroupCaps });
+    expect(await withoutGateways(GROUP, 'gpt-5', { tools: 1 })).toEqual({ tools: 1 });
     expect(loadGroupCaps).not.toHaveBeenCalled();
   });
 });
