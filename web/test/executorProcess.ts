@@ -24,9 +24,8 @@ import { runTurn } from '../src/agent/run/turnEngine';
 import { makeKit, makeWorkspace, ScriptedModel } from '../src/agent/testing/harness';
 import { LocalConversationStore } from '../src/core/conversations/localConversationStore';
 import { SqliteConversationRepository } from '../src/core/conversations/sqliteRepository';
-import { _resetSenderMemoryForTest } from '../src/model/senders';
 import { sendWithRetry } from '../src/model/transport';
-import { configureModelTransport } from '../src/model/transportConfig';
+import { configureModelTransport, noRefusals } from '../src/model/transportConfig';
 import { createChatStoreRunner } from '../src/remote/executor/executorRunner';
 import { startExecutor, type ExecutorSide } from '../src/remote/controller/testing/executorSide';
 import type { FakeService } from '../src/remote/relay/testing/relayFixture';
@@ -58,8 +57,8 @@ async function main(): Promise<void> {
     args: { routes: [{ id: 'fake', bases: [`${args.providerUrl}/`], proxy: { mode: 'direct' } }] },
   });
   await host.call('gateway_key_set', { kind: 'json', args: { id: 'fake', key: 'sk-fake' } });
-  _resetSenderMemoryForTest();
   configureModelTransport({
+    refused: noRefusals(),
     gateways: {
       get: (id) =>
         id === 'fake'

@@ -1,5 +1,4 @@
 import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
-import { _resetSenderMemoryForTest } from './senders';
 import { sendWithRetry } from './transport';
 import { configureModelTransport, resetModelTransportConfig } from './transportConfig';
 import type { ChatMessage } from './types';
@@ -7,7 +6,6 @@ import type { ChatMessage } from './types';
 let provider: ModelProvider;
 beforeEach(async () => {
   provider = await startModelProvider();
-  _resetSenderMemoryForTest();
   configureModelTransport({
     service: { openaiBase: () => `${provider.url}/v1` },
     delay: async () => undefined,

@@ -1,6 +1,5 @@
 import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
 import { FakeShell } from '../../test/fakeShell';
-import { _resetSenderMemoryForTest } from './senders';
 import { sendMetered, sendWithRetry } from './transport';
 import { configureModelTransport, resetModelTransportConfig, type GatewayAuthStyle } from './transportConfig';
 import type { ModelRequest, WireFormat } from './types';
@@ -77,7 +76,6 @@ beforeEach(async () => {
   provider = await startModelProvider();
   shell = new FakeShell();
   native = nativeFetchStandIn(shell);
-  _resetSenderMemoryForTest();
   configureModelTransport({
     service: { openaiBase: () => `${provider.url}/v1` },
     gateways: {

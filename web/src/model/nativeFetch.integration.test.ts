@@ -1,7 +1,6 @@
 import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
 import { type ShellBody } from '../core/shell/internals';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
-import { _resetSenderMemoryForTest } from './senders';
 import { sendMetered, sendWithRetry } from './transport';
 import { configureModelTransport, resetModelTransportConfig, type GatewayAuthStyle } from './transportConfig';
 import type { ModelRequest, WireFormat } from './types';
@@ -55,7 +54,6 @@ describe.skipIf(skipReason !== null)(
         args: { routes: [{ id: 'fake', bases: [`${provider.url}/`], proxy: { mode: 'direct' } }] },
       });
       await host.call('gateway_key_set', { kind: 'json', args: { id: 'fake', key: KEY } });
-      _resetSenderMemoryForTest();
       configureModelTransport({
         gateways: {
           get: (id) =>

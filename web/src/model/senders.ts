@@ -15,16 +15,9 @@ import { isObject, type ModelRequest, type ModelResponse, type ThinkingEffort } 
 
 const collapse = (text: string) => text.slice(0, 200).replace(/\s+/g, ' ').trim();
 
-// Page-lifetime memories of what an upstream refused, so later calls do not repeat the mistake.
-const refusedStreamOptions = new Set<string>();
-const refusedPromptCacheKey = new Set<string>();
-const refusedLongClaudeTtl = new Set<string>();
-
-export function _resetSenderMemoryForTest(): void {
-  refusedStreamOptions.clear();
-  refusedPromptCacheKey.clear();
-  refusedLongClaudeTtl.clear();
-}
+// What upstreams refused (kept by the transport's configuration for as long as it lives), so
+// later calls do not repeat the mistake.
+const refused = () => transportConfig().refused;
 
 const pairKey = (url: string, model: string) => `${url}\u0000${model}`;
 const matches = (detail: string, ...patterns: RegExp[]) => patterns.every((p) => p.test(detail));
@@ -86,8 +79,8 @@ export async function sendChatCompletions(request: ModelRequest): Promise<ModelR
   let effort = request.thinkingEffort;
   let resentWithoutKeyFor5xx = false;
   for (;;) {
-    const sentStreamOptions = streamed && !refusedStreamOptions.has(pair);
-    const sentCacheKey = !refusedPromptCacheKey.has(pair) && !resentWithoutKeyFor5xx;
+    const sentStreamOptions = streamed && !refused().streamOptions.has(pair);
+    const sentCacheKey = !refused().promptCacheKey.has(pair) && !resentWithoutKeyFor5xx;
     const current: ModelRequest = { ...request, thinkingEffort: effort };
     const body = buildChatCompletionsRequest(current, {
       stream: streamed,
@@ -107,7 +100,7 @@ export async function sendChatCompletions(request: ModelRequest): Promise<ModelR
         /unknown|unrecognized|unsupported|not supported|not permitted|invalid|extra/i,
       )
     ) {
-      refusedStreamOptions.add(pair);
+      refused().streamOptions.add(pair);
       continue;
     }
     if (
@@ -119,7 +112,7 @@ export async function sendChatCompletions(request: ModelRequest): Promise<ModelR
         /unknown|unrecognized|unsupported|not supported|not permitted|invalid|extra fields|additional/i,
       )
     ) {
-      refusedPromptCacheKey.add(pair);
+      refused().promptCacheKey.add(pair);
       continue;
     }
     if (status >= 500 && sentCacheKey) {
@@ -164,7 +157,7 @@ export async function sendResponses(request: ModelRequest): Promise<ModelRespons
 /** The cache lifetime of a Claude call. */
 function claudeCacheTtl(request: ModelRequest): '5m' | '1h' {
   if (request.claudeCacheTtl) return request.claudeCacheTtl;
-  if (refusedLongClaudeTtl.has(request.model)) return '5m';
+  if (refused().longClaudeTtl.has(request.model)) return '5m';
   return transportConfig().settings().claudeCacheTtl ?? '5m';
 }
 
@@ -215,7 +208,7 @@ export async function sendClaudeMessages(request: ModelRequest): Promise<ModelRe
       continue;
     }
     if (status === 400 && ttl !== '5m' && /\bttl\b/i.test(detail)) {
-      refusedLongClaudeTtl.add(request.model);
+      refused().longClaudeTtl.add(request.model);
       ttl = '5m';
       continue;
     }

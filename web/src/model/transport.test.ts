@@ -6,7 +6,6 @@ import {
   type ScriptItem,
 } from '../../../tests/fakes/model-provider/server.mjs';
 import { abortError, GatewayUnavailableError, ModelSendError, ModelStreamError } from './errors';
-import { _resetSenderMemoryForTest } from './senders';
 import { sendMetered, sendWithRetry, type RetryInfo } from './transport';
 import { configureModelTransport, resetModelTransportConfig } from './transportConfig';
 import type { ModelRequest, StreamDelta, WireFormat } from './types';
@@ -17,7 +16,6 @@ let retries: RetryInfo[];
 beforeEach(async () => {
   provider = await startModelProvider();
   retries = [];
-  _resetSenderMemoryForTest();
   configureModelTransport({
     service: { openaiBase: () => `${provider.url}/v1/` },
     delay: async () => undefined,

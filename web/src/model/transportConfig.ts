@@ -44,6 +44,18 @@ export interface TransportSettings {
   claudeCacheTtl?: '5m' | '1h';
 }
 
+/** What upstreams refused: stream_options and prompt_cache_key per address and model, the 1 h Claude cache per model. */
+export interface RefusalMemory {
+  streamOptions: Set<string>;
+  promptCacheKey: Set<string>;
+  longClaudeTtl: Set<string>;
+}
+
+/** A memory with nothing refused yet. */
+export function noRefusals(): RefusalMemory {
+  return { streamOptions: new Set(), promptCacheKey: new Set(), longClaudeTtl: new Set() };
+}
+
 export interface TransportConfig {
   service: ServiceEnvironment;
   gateways: GatewayLookup;
@@ -55,6 +67,8 @@ export interface TransportConfig {
   streamIdleMs: number;
   /** Waits ms, ending early with the signal's abort error. */
   delay: (ms: number, signal?: AbortSignal) => Promise<void>;
+  /** The refusals learnt so far; a new configuration starts with none. */
+  refused: RefusalMemory;
 }
 
 function defaultDelay(ms: number, signal?: AbortSignal): Promise<void> {
@@ -93,6 +107,7 @@ function defaults(): TransportConfig {
     random: Math.random,
     streamIdleMs: STREAM_IDLE_MS,
     delay: defaultDelay,
+    refused: noRefusals(),
   };
 }
 

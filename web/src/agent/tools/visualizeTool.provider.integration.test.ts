@@ -8,7 +8,6 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import { createLocalConversations } from '../../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import { row } from '../../core/conversations/testing/fixtures';
-import { _resetSenderMemoryForTest } from '../../model/senders';
 import { sendWithRetry } from '../../model/transport';
 import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';
 import { PendingInputs } from '../loop/interjections';
@@ -33,7 +32,6 @@ describe.skipIf(!cmdHostAvailable)('visualize in an app turn', { timeout: 60_000
       args: { routes: [{ id: 'fake', bases: [`${provider.url}/`], proxy: { mode: 'direct' } }] },
     });
     await host.call('gateway_key_set', { kind: 'json', args: { id: 'fake', key: 'sk-fake' } });
-    _resetSenderMemoryForTest();
     configureModelTransport({
       gateways: {
         get: (id) =>
