@@ -1,6 +1,7 @@
 // The workbench around a conversation in the real app, against the fake service and its
 // scripted model: a file link's open-with menu and the editors installed on this machine, and
-// links in a workspace of two folders: one that neither folder holds warns instead of opening.
+// links in a workspace of two folders: one that neither folder holds warns instead of opening, and
+// one that both hold opens in the folder the turn's tools worked in.
 //
 // The tests run in order on one app session and build on each other.
 import assert from 'node:assert/strict';
@@ -16,7 +17,9 @@ const FILE = 'plan.md';
 const LINK_TURN = 'E2E-WB-LINK: where is the plan?';
 const MISSING = 'notes/gone.md';
 const MISSING_TURN = 'E2E-WB-MISSING: where are the notes?';
-const MARKERS = ['E2E-WB-LINK', 'E2E-WB-MISSING'];
+const TWICE = 'lib/twice.md';
+const HINT_TURN = 'E2E-WB-HINT: which of the two twice files did you read?';
+const MARKERS = ['E2E-WB-LINK', 'E2E-WB-MISSING', 'E2E-WB-HINT'];
 const WORKSPACES_FILE = '.local/share/com.tarvell.quorvik/workspaces-v2.json';
 
 function scriptedModel(record) {
@@ -24,6 +27,17 @@ function scriptedModel(record) {
   if (!isAgentRequest(record)) return { turn: { text: 'Workbench' } };
   if (latestMarker(raw, MARKERS) === 'E2E-WB-LINK') return { turn: { text: `The plan is in [${FILE}](${FILE}).` } };
   if (latestMarker(raw, MARKERS) === 'E2E-WB-MISSING') return { turn: { text: `The notes were in [the notes](${MISSING}).` } };
+  if (latestMarker(raw, MARKERS) === 'E2E-WB-HINT') {
+    // First a read in the second folder, by its absolute path; then the answer links the file relatively.
+    if (!raw.includes('call_read_twice')) {
+      return {
+        turn: {
+          toolCalls: [{ id: 'call_read_twice', name: 'read_file', args: { path: path.join(state.second, TWICE) } }],
+        },
+      };
+    }
+    return { turn: { text: `I read [the twice file](${TWICE}).` } };
+  }
   return { turn: { text: 'ok' } };
 }
 
@@ -40,7 +54,7 @@ export async function cleanup() {
   fs.rmSync(bin, { recursive: true, force: true });
 }
 
-const state = { workspace: null };
+const state = { workspace: null, second: null };
 
 function need(value, what) {
   assert.ok(value, `an earlier step did not leave ${what}`);
@@ -76,6 +90,7 @@ test('a link that neither folder of the workspace holds shows the warning instea
   // The current workspace gets a second folder; the linked file is in neither.
   const second = path.join(chat.home, 'second-folder');
   fs.mkdirSync(path.join(second, 'notes'), { recursive: true });
+  state.second = second;
   const file = path.join(chat.home, WORKSPACES_FILE);
   const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
   const current = stored.doc.workspaces.find((w) => w.id === stored.doc.currentId) ?? stored.doc.workspaces[0];
@@ -105,4 +120,23 @@ test('a link that neither folder of the workspace holds shows the warning instea
   await saveScreenshot('workbench-missing-file-link', { driver });
   const viewers = await driver.executeScript("return document.querySelectorAll('[data-testid=\"file-viewer\"]').length");
   assert.equal(viewers, 0, 'a viewer opened for a file that does not exist');
+}));
+
+test('a link both folders hold opens in the folder the turn read from', withLog(async () => {
+  const { driver } = need(chat.app, 'a signed-in app');
+  const second = need(state.second, 'a second folder');
+  for (const [root, text] of [[need(state.workspace, 'the first folder'), 'Kept in the first folder'], [second, 'Kept in the second folder']]) {
+    fs.mkdirSync(path.join(root, 'lib'), { recursive: true });
+    fs.writeFileSync(path.join(root, TWICE), `${text}\n`);
+  }
+  // Without the turn's read the first folder would win: it is the workspace's first root.
+  await sendWithEnter(driver, HINT_TURN);
+  const link = await until(driver, `return [...document.querySelectorAll('[data-testid="md-file-link"]')].find((e) => e.textContent === 'the twice file') ?? null`,
+    'the answer shows no link to the twice file', 60000);
+  await link.click();
+  await until(driver, `const v = document.querySelector('[data-testid="file-viewer"]'); return !!v && v.textContent.includes(arguments[0]);`,
+    'the viewer did not show the second folder\'s file', 20000, 'Kept in the second folder');
+  await saveScreenshot('workbench-link-in-hinted-folder', { driver });
+  const first = await driver.executeScript(`return document.querySelector('[data-testid="file-viewer"]').textContent.includes('Kept in the first folder')`);
+  assert.equal(first, false, 'the viewer shows the first folder\'s file');
 }));
