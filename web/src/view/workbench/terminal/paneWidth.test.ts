@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
   clampPaneWidth,
-  contextPanelNeedsOverlay,
   dockedPaneWidth,
   fitsContextColumn,
   mainColumnMinWidth,
@@ -44,14 +43,12 @@ describe('docked pane width rules', () => {
   });
 
   it.each([
-    { viewportWidth: 912, mainMinWidth: 420, fits: true, overlay: false },
-    { viewportWidth: 911, mainMinWidth: 420, fits: false, overlay: false },
-    { viewportWidth: 767, mainMinWidth: 420, fits: false, overlay: true },
-    { viewportWidth: 768, mainMinWidth: 420, fits: false, overlay: false },
-  ])('context column at $viewportWidth px', ({ viewportWidth, mainMinWidth, fits, overlay }) => {
+    { viewportWidth: 912, mainMinWidth: 420, fits: true },
+    { viewportWidth: 911, mainMinWidth: 420, fits: false },
+    { viewportWidth: 767, mainMinWidth: 420, fits: false },
+    { viewportWidth: 768, mainMinWidth: 420, fits: false },
+  ])('context column at $viewportWidth px', ({ viewportWidth, mainMinWidth, fits }) => {
     expect(fitsContextColumn({ viewportWidth, mainMinWidth })).toBe(fits);
-    expect(contextPanelNeedsOverlay({ hasContextPanel: true, viewportWidth, mainMinWidth })).toBe(overlay);
-    expect(contextPanelNeedsOverlay({ hasContextPanel: false, viewportWidth: 10, mainMinWidth })).toBe(false);
   });
 
   it.each([

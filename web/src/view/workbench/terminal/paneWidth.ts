@@ -82,17 +82,6 @@ export function workspacePaneWidth(input: {
   return dockedPaneWidth({ ...input, min: 320, max: 560 });
 }
 
-export function contextPanelNeedsOverlay(input: {
-  hasContextPanel: boolean;
-  viewportWidth: number;
-  panelWidth?: number;
-  mainMinWidth: number;
-}): boolean {
-  return (
-    input.hasContextPanel && input.viewportWidth < RAIL + (input.panelWidth ?? 288) + SEPARATOR + input.mainMinWidth
-  );
-}
-
 /** The resize handle's clamp: the row's share caps the maximum when both are known. */
 export function clampPaneWidth(input: {
   value: number;
