@@ -31,7 +31,6 @@ import { installRefraction } from './core/page/refraction';
 import { applySystemBars } from './core/settings/systemBars';
 import { installTitleBar } from './core/settings/titleBar';
 import { uiStore } from './core/settings/uiStore';
-import { ensureDefaultWorkspaceOnLaunch } from './core/workspace/actions';
 import './shell/app.css';
 import { App } from './shell/App';
 import { ServicesProvider } from './view/services/ServicesProvider';
@@ -83,7 +82,7 @@ const steps: BootSteps = {
     await notificationsSeam.installNotificationOutlets({ deviceName: executorDeviceName });
   },
   initMobileAutoReattach: turnEngineSeam.initMobileAutoReattach,
-  ensureDefaultWorkspaceOnLaunch,
+  ensureDefaultWorkspaceOnLaunch: () => appServices().workspacePicker.ensureDefaultWorkspaceOnLaunch(),
   installDeepLinks: () =>
     installDeepLinks(
       {

@@ -14,7 +14,6 @@ import { SqliteConversationRepository } from '../core/conversations/sqliteReposi
 import { refreshCapabilities } from '../core/host/nativeHost';
 import { installQuitHandshake } from '../core/shell/quit';
 import { uiStore } from '../core/settings/uiStore';
-import { ensureDefaultWorkspaceOnLaunch } from '../core/workspace/actions';
 import { resetModelTransportConfig } from '../model/transportConfig';
 import { _resetEnvironmentsForTest } from '../model/service/environment';
 import { installServiceSeams, useAuthStore } from '../model/service';
@@ -55,7 +54,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     accountSeam.wireGateways();
     await persistenceSeam.openConversationStore();
     await persistenceSeam.backfillWorkspaceOwnership();
-    await ensureDefaultWorkspaceOnLaunch();
+    await appServices().workspacePicker.ensureDefaultWorkspaceOnLaunch();
     await accountSeam.bootstrap();
     await turnEngineSeam.restorePendingQuestions();
   }
@@ -116,7 +115,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
 
     _resetAppServicesForTest({ conversations: createLocalConversations() });
     appServices();
-    await expect(ensureDefaultWorkspaceOnLaunch()).resolves.toBe(false);
+    await expect(appServices().workspacePicker.ensureDefaultWorkspaceOnLaunch()).resolves.toBe(false);
     expect((await persistenceSeam.loadWorkspacesDoc()).workspaces.map((w) => w.id)).toEqual([doc.currentId]);
   });
 

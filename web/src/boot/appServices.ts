@@ -89,10 +89,10 @@ import { getHost, hostKind } from '../core/host/nativeHost';
 import { getStorage } from '../core/boot/persistence';
 import { uiStore } from '../core/settings/uiStore';
 import type { Workspace } from '../core/workspace/workspaces';
+import { WorkspacePicker } from '../core/workspace/actions';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
 import { browserVoiceCaptureDeps } from '../core/device/voiceCapture';
 import { voiceInputOf } from '../core/device/voiceInput';
-import { wireCore } from '../core/wiring';
 import { sendWithRetry } from '../model';
 import { installGatewayStore } from '../model/gateways';
 import type { GatewayStore } from '../model/gateways/store';
@@ -195,7 +195,7 @@ export interface AppServices extends ViewServices {
   scheduler: SchedulerRuntime;
   /** The send record of a picked model (the chat store's context). */
   buildSendContext(choice: ModelChoice, sessionId?: string): TurnSettings;
-  /** The adapter the start-up's default-workspace and folder-picker actions use. */
+  /** The workspaces as the start-up's default-workspace step and the folder pickers change them. */
   workspaceActions: {
     loadWorkspacesDoc(): Promise<{ workspaces: Workspace[]; currentId: string }>;
     createWorkspace(roots: string | string[], name: string): Promise<Workspace | null>;
@@ -783,6 +783,12 @@ export function createAppServices(
     },
   };
 
+  // The folder pickers and the first-launch default work on the active computer's workspaces.
+  const workspacePicker = new WorkspacePicker({
+    ...workspaceActions,
+    remoteControlMode: () => ({ kind: computer.current().kind }),
+  });
+
   const inspector = defaultInspectorSources(
     { workspaces, conversations },
     { projectSkills: inspectProjectSkills, installedSkillsEnabled, lspServers: (root) => lsp.servers(root) },
@@ -800,7 +806,8 @@ export function createAppServices(
     extensionSetup: extensionSetupSlot,
     inspector,
     inspect,
-    workspacePanel: workspacePanelOf({ workspaces, chat, conversations }, inspect),
+    workspacePanel: workspacePanelOf({ workspaces, chat, conversations }, inspect, workspacePicker),
+    workspacePicker,
     skillsPage: {
       toolGroups: toolGroups.state,
       platform: () => platformFacts(() => serverConfig.gatewaysEnabled()),
@@ -929,10 +936,6 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   const computer = options.computer ?? activeComputerSwitch();
   followControlledComputer(computer, parts.core.controlledComputer);
   const app = createAppServices(catalog, { ...options, computer }, parts.core.lspTrusted);
-  // Core: the workspaces for pickers and first launch, and what core code calls back up into.
-  wireCore({
-    workspaceStore: { ...app.workspaceActions, remoteControlMode: () => ({ kind: computer.current().kind }) },
-  });
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.

@@ -4,7 +4,6 @@
  */
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { _resetQuitForTest, runQuitHandshake } from '../core/shell/quit';
-import { isRemoteMode } from '../core/workspace/actions';
 import { FakeShell } from '../../test/fakeShell';
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
 import { ApiClient } from '../model/service/client';
@@ -162,10 +161,10 @@ describe('the composition root', () => {
     const app = composeApp(parts, memoryOptions());
     // One choice of computer: the screens' port and the workspaces' mode follow the controlled one.
     expect(app.computer.current()).toMatchObject({ kind: 'remote', device: { id: 'desk', name: 'Desk' } });
-    expect(isRemoteMode()).toBe(true);
+    expect(app.workspacePicker.isRemoteMode()).toBe(true);
     desk.leave();
     expect(app.computer.current()).toMatchObject({ kind: 'local', device: null });
-    expect(isRemoteMode()).toBe(false);
+    expect(app.workspacePicker.isRemoteMode()).toBe(false);
     const shell = new FakeShell().on('lsp_servers', () => []).on('plugin:app|quit_ack', () => null);
     await app.lsp.servers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w', trusted: ['clangd-approved'] });

@@ -6,12 +6,10 @@ import { inspectWorkspaceAnywhere, type InspectorSources } from '../agent/inspec
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
 import { callNative, isLocalInvoker } from '../core/host/callNative';
 import { controlledComputerSource } from '../remote/controller/controlledComputer';
-import { setWorkspaceStore, type WorkspaceStore } from '../core/workspace/actions';
 import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
 import {
   enterRemoteMode,
   installedRemoteSources,
-  isRemoteMode,
   leaveRemoteMode,
   registeredRemoteSources,
 } from '../remote/controller';
@@ -58,7 +56,6 @@ import { computeChangeDiff, type BaselineReader, type ChangeState } from '../vie
 let desk: ExecutorSide | undefined;
 // A case that ends in remote mode leaves nothing redirected for the next one.
 const remote = withRemoteRelay(() => {
-  setWorkspaceStore(null);
   desk = undefined;
 });
 
@@ -408,10 +405,6 @@ describe("the page's redirections", () => {
 describe('hooks waiting on the driven computer', () => {
   it('the Hooks page lists them from that computer with no trust button, until remote mode ends', async () => {
     registerControllerSources(fakeStores().deps);
-    // The page asks the workspace store whether it shows another computer, as in the app.
-    setWorkspaceStore({
-      remoteControlMode: () => ({ kind: isRemoteMode() ? 'remote' : 'local' }),
-    } as Partial<WorkspaceStore> as WorkspaceStore);
     expect(await remoteWaitingHooks()).toBeNull();
 
     // The driven computer has no hook files of its own to show, only the waiting list.

@@ -1,7 +1,7 @@
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it } from 'vitest';
-import { pickAndCreateWorkspace, remoteRootPicker, setWorkspaceStore } from '../core/workspace/actions';
+import { remoteRootPicker, WorkspacePicker } from '../core/workspace/actions';
 import type { Workspace } from '../core/workspace/workspaces';
 import { enterRemoteMode, isRemoteMode, leaveRemoteMode } from '../remote/controller';
 import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
@@ -14,7 +14,6 @@ import { ServicesProvider } from '../view/services/ServicesProvider';
 import { registerControllerSources } from './controllerWiring';
 
 const remote = withRemoteRelay(() => {
-  setWorkspaceStore(null);
   remoteRootPicker.settle(null);
 });
 afterEach(cleanup);
@@ -54,7 +53,7 @@ async function controlDesk() {
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
   const created: string[][] = [];
-  setWorkspaceStore({
+  const picker = new WorkspacePicker({
     loadWorkspacesDoc: async () => ({ workspaces: [], currentId: '' }),
     createWorkspace: async (roots) => {
       created.push([roots].flat());
@@ -68,17 +67,17 @@ async function controlDesk() {
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
   await enterRemoteMode('desk-1');
   off();
-  return { nativeCalls, created };
+  return { nativeCalls, created, picker };
 }
 
 it("a new workspace made while remote is picked among the controlled computer's folders", async () => {
-  const { nativeCalls, created } = await controlDesk();
+  const { nativeCalls, created, picker } = await controlDesk();
   render(
     <ServicesProvider services={viewServicesOver()}>
       <RemoteFolderPickerHost />
     </ServicesProvider>,
   );
-  const made = pickAndCreateWorkspace('');
+  const made = picker.pickAndCreateWorkspace('');
   const dialog = await screen.findByRole('dialog', { name: 'New workspace' });
   const entry = async (name: string) =>
     within(await screen.findByTestId('remote-folder-entries')).findByRole('button', { name });
@@ -104,13 +103,13 @@ it("a new workspace made while remote is picked among the controlled computer's 
 });
 
 it('leaving remote mode while picking ends the pick with nothing chosen', async () => {
-  const { created } = await controlDesk();
+  const { created, picker } = await controlDesk();
   render(
     <ServicesProvider services={viewServicesOver()}>
       <RemoteFolderPickerHost />
     </ServicesProvider>,
   );
-  const made = pickAndCreateWorkspace('');
+  const made = picker.pickAndCreateWorkspace('');
   await within(await screen.findByTestId('remote-folder-entries')).findByRole('button', { name: 'code' });
   await leaveRemoteMode();
   expect(await made).toBeNull();
@@ -121,7 +120,7 @@ it('leaving remote mode while picking ends the pick with nothing chosen', async 
 
 it("the workspace chip offers a new workspace while remote, though this device can't pick folders itself", async () => {
   expect(getCapabilities().canPickWorkspaceDir).toBe(false);
-  const { created } = await controlDesk();
+  const { created, picker } = await controlDesk();
   await renderInRouter(
     () => (
       <>
@@ -130,7 +129,7 @@ it("the workspace chip offers a new workspace while remote, though this device c
       </>
     ),
     '/',
-    viewServicesOver(),
+    viewServicesOver(undefined, { workspacePicker: picker }),
   );
   await userEvent.click(screen.getByTestId('workspace-chip-button'));
   await userEvent.click(await screen.findByRole('menuitem', { name: 'New workspace…' }));

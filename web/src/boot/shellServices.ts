@@ -20,7 +20,7 @@ import type { ChatStore } from '../agent/run';
 import type { LocalConversations } from '../core/conversations/localConversations';
 import { dirMissingReason } from '../core/bridge/bridge';
 import { getCapabilities } from '../core/host/nativeHost';
-import { pickAndReplaceWorkspaceRoot, pickWorkspaceRoot } from '../core/workspace/actions';
+import type { WorkspacePicker } from '../core/workspace/actions';
 import { followWorkspacesDocument, InspectionCache } from '../view/workbench/workspace/inspectionCache';
 import type { WorkspacePanelEnvironment } from '../view/workbench/workspace/panelEnvironment';
 import type { WorkspaceInspection } from '../agent/inspect/inspector';
@@ -124,14 +124,15 @@ function controlledDevice(): { name: string; version: string | null } | null {
 export function workspacePanelOf(
   app: Pick<ScreensRuntime, 'workspaces' | 'chat' | 'conversations'>,
   inspect: (workspaceId: string) => Promise<WorkspaceInspection>,
+  picker: WorkspacePicker,
 ): WorkspacePanelEnvironment {
   return {
     store: app.workspaces,
     inspections: new InspectionCache({ inspect }),
     runningCount: (workspaceId) => runningIn(app, workspaceId),
     dirMissingReason,
-    pickFolder: pickWorkspaceRoot,
-    replaceRoot: (workspace) => pickAndReplaceWorkspaceRoot(workspace),
+    pickFolder: (texts) => picker.pickWorkspaceRoot(texts),
+    replaceRoot: (workspace) => picker.pickAndReplaceWorkspaceRoot(workspace),
     canPickFolders: () => canPickWorkspace(getCapabilities(), remoteModeSnapshot().mode),
     shellCanRun: () => getCapabilities().canRunShell,
     sandboxEnforced: () => getCapabilities().shellSandboxEnforced,

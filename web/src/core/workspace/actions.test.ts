@@ -1,10 +1,4 @@
-import {
-  addRootPickerRequest,
-  pickAndReplaceWorkspaceRoot,
-  pickerStartFolder,
-  remoteRootPicker,
-  setWorkspaceStore,
-} from './actions';
+import { addRootPickerRequest, pickerStartFolder, remoteRootPicker, WorkspacePicker } from './actions';
 import type { Workspace } from './workspaces';
 
 describe('where a picker for another folder of a workspace starts', () => {
@@ -23,7 +17,7 @@ describe('where a picker for another folder of a workspace starts', () => {
 
   test('replacing the folder of a workspace on another computer asks its picker to start beside it', async () => {
     const replaced: [string, string][] = [];
-    setWorkspaceStore({
+    const picker = new WorkspacePicker({
       loadWorkspacesDoc: async () => ({ workspaces: [], currentId: '' }),
       createWorkspace: async () => null,
       setCurrentWorkspace: async () => undefined,
@@ -33,15 +27,11 @@ describe('where a picker for another folder of a workspace starts', () => {
       },
       remoteControlMode: () => ({ kind: 'remote' }),
     });
-    try {
-      const workspace: Workspace = { id: 'w1', name: 'Solo', roots: [{ path: '/home/ann/old' }] };
-      const picking = pickAndReplaceWorkspaceRoot(workspace);
-      expect(remoteRootPicker.snapshot()).toMatchObject({ initialPath: '/home/ann' });
-      remoteRootPicker.settle('/home/ann/new');
-      await picking;
-      expect(replaced).toEqual([['w1', '/home/ann/new']]);
-    } finally {
-      setWorkspaceStore(null);
-    }
+    const workspace: Workspace = { id: 'w1', name: 'Solo', roots: [{ path: '/home/ann/old' }] };
+    const picking = picker.pickAndReplaceWorkspaceRoot(workspace);
+    expect(remoteRootPicker.snapshot()).toMatchObject({ initialPath: '/home/ann' });
+    remoteRootPicker.settle('/home/ann/new');
+    await picking;
+    expect(replaced).toEqual([['w1', '/home/ann/new']]);
   });
 });

@@ -4,24 +4,13 @@ import { getCapabilities, refreshCapabilities } from '../host/nativeHost';
 import { normalizePathSlashes, parentFolder } from './paths';
 import type { Workspace } from './workspaces';
 
-/** The workspace store of the workspace files work; installed at start-up. */
+/** The workspaces the pickers create and change, and which computer's they are. */
 export interface WorkspaceStore {
   loadWorkspacesDoc(): Promise<{ workspaces: Workspace[]; currentId: string }>;
   createWorkspace(roots: string | string[], name: string): Promise<Workspace | null>;
   setCurrentWorkspace(id: string): Promise<void>;
   replaceFirstRoot(workspaceId: string, path: string): Promise<Workspace | null>;
   remoteControlMode(): { kind: 'local' | 'remote' };
-}
-
-let store: WorkspaceStore | null = null;
-
-export function setWorkspaceStore(next: WorkspaceStore | null): void {
-  store = next;
-}
-
-function requireStore(): WorkspaceStore {
-  if (!store) throw new Error('workspace store is not installed');
-  return store;
 }
 
 export interface PickerTexts {
@@ -67,37 +56,6 @@ export const remoteRootPicker = {
   },
 };
 
-/** Whether the workspaces are another computer's (remote mode). */
-export function isRemoteMode(): boolean {
-  return remote();
-}
-
-function remote(): boolean {
-  return store?.remoteControlMode().kind === 'remote';
-}
-
-export async function pickWorkspaceRoot(texts: PickerTexts): Promise<string | null> {
-  return remote() ? remoteRootPicker.request(texts) : pickWorkspaceDir();
-}
-
-export async function pickWorkspaceRoots(texts: PickerTexts): Promise<string[]> {
-  if (remote()) {
-    const one = await remoteRootPicker.request(texts);
-    return one ? [one] : [];
-  }
-  return pickWorkspaceDirs();
-}
-
-export async function pickAndCreateWorkspace(name: string): Promise<Workspace | null> {
-  const roots = await pickWorkspaceRoots({
-    title: t('workspaces:actions.create.title'),
-    confirmLabel: t('workspaces:actions.create.confirm'),
-    hint: t('workspaces:actions.create.hint'),
-  });
-  if (roots.length === 0) return null;
-  return requireStore().createWorkspace(roots, name);
-}
-
 /**
  * Where a picker for another folder of a workspace starts: beside its primary folder, where the
  * folder sought most likely is; none without a folder (the computer's default).
@@ -117,30 +75,64 @@ export function addRootPickerRequest(name: string, roots: readonly string[] = []
   };
 }
 
-export async function pickAndReplaceWorkspaceRoot(workspace: Workspace): Promise<Workspace | null> {
-  const name = workspace.name ?? '';
-  const initialPath = pickerStartFolder(workspace.roots.map((root) => root.path));
-  const path = await pickWorkspaceRoot({
-    title: t('workspaces:actions.replaceRoot.title', { name }),
-    confirmLabel: t('workspaces:actions.replaceRoot.confirm'),
-    ...(initialPath ? { initialPath } : {}),
-  });
-  if (!path) return null;
-  return (await requireStore().replaceFirstRoot(workspace.id, path)) ?? null;
-}
+/**
+ * The folder pickers and workspace creation over the page's workspaces: the pick runs on this
+ * computer, or through the remote root picker while the workspaces are a controlled computer's.
+ */
+export class WorkspacePicker {
+  constructor(private readonly store: WorkspaceStore) {}
 
-export async function createDefaultWorkspace(): Promise<Workspace | null> {
-  return requireStore().createWorkspace(await defaultWorkspacePath(), t('workspaces:defaultName'));
-}
+  /** Whether the workspaces are another computer's (remote mode). */
+  isRemoteMode(): boolean {
+    return this.store.remoteControlMode().kind === 'remote';
+  }
 
-/** True when this launch created the default workspace (first launch on a desktop or phone). */
-export async function ensureDefaultWorkspaceOnLaunch(): Promise<boolean> {
-  let caps = getCapabilities();
-  if (caps.family === 'web') caps = await refreshCapabilities();
-  if (caps.family !== 'desktop' && caps.family !== 'mobile') return false;
-  const s = requireStore();
-  if ((await s.loadWorkspacesDoc()).workspaces.length > 0) return false;
-  if (s.remoteControlMode().kind !== 'local') return false;
-  await createDefaultWorkspace();
-  return true;
+  async pickWorkspaceRoot(texts: PickerTexts): Promise<string | null> {
+    return this.isRemoteMode() ? remoteRootPicker.request(texts) : pickWorkspaceDir();
+  }
+
+  async pickWorkspaceRoots(texts: PickerTexts): Promise<string[]> {
+    if (this.isRemoteMode()) {
+      const one = await remoteRootPicker.request(texts);
+      return one ? [one] : [];
+    }
+    return pickWorkspaceDirs();
+  }
+
+  async pickAndCreateWorkspace(name: string): Promise<Workspace | null> {
+    const roots = await this.pickWorkspaceRoots({
+      title: t('workspaces:actions.create.title'),
+      confirmLabel: t('workspaces:actions.create.confirm'),
+      hint: t('workspaces:actions.create.hint'),
+    });
+    if (roots.length === 0) return null;
+    return this.store.createWorkspace(roots, name);
+  }
+
+  async pickAndReplaceWorkspaceRoot(workspace: Workspace): Promise<Workspace | null> {
+    const name = workspace.name ?? '';
+    const initialPath = pickerStartFolder(workspace.roots.map((root) => root.path));
+    const path = await this.pickWorkspaceRoot({
+      title: t('workspaces:actions.replaceRoot.title', { name }),
+      confirmLabel: t('workspaces:actions.replaceRoot.confirm'),
+      ...(initialPath ? { initialPath } : {}),
+    });
+    if (!path) return null;
+    return (await this.store.replaceFirstRoot(workspace.id, path)) ?? null;
+  }
+
+  async createDefaultWorkspace(): Promise<Workspace | null> {
+    return this.store.createWorkspace(await defaultWorkspacePath(), t('workspaces:defaultName'));
+  }
+
+  /** True when this launch created the default workspace (first launch on a desktop or phone). */
+  async ensureDefaultWorkspaceOnLaunch(): Promise<boolean> {
+    let caps = getCapabilities();
+    if (caps.family === 'web') caps = await refreshCapabilities();
+    if (caps.family !== 'desktop' && caps.family !== 'mobile') return false;
+    if ((await this.store.loadWorkspacesDoc()).workspaces.length > 0) return false;
+    if (this.store.remoteControlMode().kind !== 'local') return false;
+    await this.createDefaultWorkspace();
+    return true;
+  }
 }

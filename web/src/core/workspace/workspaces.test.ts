@@ -1,5 +1,5 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { ensureDefaultWorkspaceOnLaunch, remoteRootPicker, setWorkspaceStore, type WorkspaceStore } from './actions';
+import { remoteRootPicker, WorkspacePicker, type WorkspaceStore } from './actions';
 import { normalizeApprovalMode, normalizeSecurity, defaultSecurity } from './security';
 import {
   busiestRootPath,
@@ -108,14 +108,11 @@ describe('workspace actions', () => {
       .on('platform_capabilities', () => ({ os: 'linux', family: 'desktop' }))
       .on('workspace_default_path', () => '/home/u/Quorvik');
     const first = store();
-    setWorkspaceStore(first);
-    expect(await ensureDefaultWorkspaceOnLaunch()).toBe(true);
+    expect(await new WorkspacePicker(first).ensureDefaultWorkspaceOnLaunch()).toBe(true);
     expect(first.created).toEqual([['/home/u/Quorvik', 'Default']]);
     const second = store([ws('/home/u/Quorvik')]);
-    setWorkspaceStore(second);
-    expect(await ensureDefaultWorkspaceOnLaunch()).toBe(false);
+    expect(await new WorkspacePicker(second).ensureDefaultWorkspaceOnLaunch()).toBe(false);
     expect(second.created).toEqual([]);
-    setWorkspaceStore(null);
   });
 
   test('a second remote pick request answers the first with null', async () => {

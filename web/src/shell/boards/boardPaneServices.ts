@@ -9,7 +9,7 @@ import { t } from '../../core/i18n/i18n';
 import { openDialog, saveDialog } from '../../core/shell/plugins/dialog';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { showToast, toastError } from '../../core/toast';
-import { isRemoteMode } from '../../core/workspace/actions';
+import { isRemoteMode } from '../../remote/controller';
 import { filesStore } from '../../view/files/filesStore';
 import type { BoardPaneServices } from '../../view/workbench/boards/paneServices';
 import { getRouter } from '../router';

@@ -2,12 +2,18 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { BrowserFrame } from '../../core/browser/records';
 import { _resetBrowserLiveForTest, remoteLiveSource, setRemoteLiveSource } from '../../core/browser/liveView';
-import { setWorkspaceStore, type WorkspaceStore } from '../../core/workspace/actions';
 import { LiveViewButton } from '../../view/turn/BrowserStep';
 import { FakeShell } from '../../../test/fakeShell';
 import { BrowserLiveHost, BrowserLivePanel } from './BrowserLivePanel';
 
 let shell: FakeShell;
+
+// Which computer the page drives: the remote-control mode the panel reads when it opens.
+const drive = vi.hoisted(() => ({ kind: 'local' as 'local' | 'remote' }));
+vi.mock('../../remote/controller', async (actual) => ({
+  ...(await actual<typeof import('../../remote/controller')>()),
+  isRemoteMode: () => drive.kind === 'remote',
+}));
 
 const frame = (seq: number, over: Partial<BrowserFrame> = {}): BrowserFrame => ({
   seq,
@@ -28,7 +34,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  setWorkspaceStore(null);
+  drive.kind = 'local';
   _resetBrowserLiveForTest();
 });
 
@@ -50,7 +56,7 @@ async function openFromCard() {
 }
 
 function remoteMode(kind: 'local' | 'remote') {
-  setWorkspaceStore({ remoteControlMode: () => ({ kind }) } as unknown as WorkspaceStore);
+  drive.kind = kind;
 }
 
 describe('the live browser panel', () => {

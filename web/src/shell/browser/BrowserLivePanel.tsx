@@ -12,7 +12,7 @@ import {
   subscribeBrowserLive,
   type LiveFrameSource,
 } from '../../core/browser/liveView';
-import { isRemoteMode } from '../../core/workspace/actions';
+import { isRemoteMode } from '../../remote/controller';
 import { useT } from '../ui/useT';
 
 /** Over the chat, above the composer, at the right. */

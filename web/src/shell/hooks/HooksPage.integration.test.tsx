@@ -26,7 +26,7 @@ vi.mock('../../view/hooks/useFormFactor', () => ({
 }));
 
 const mode = vi.hoisted(() => ({ remote: false }));
-vi.mock('../../core/workspace/actions', async (importOriginal) => ({
+vi.mock('../../remote/controller', async (importOriginal) => ({
   ...(await importOriginal<object>()),
   isRemoteMode: () => mode.remote,
 }));

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 
 import type { HookEngineCore } from '../../agent/hooks/hookEngine';
 import { useServices } from '../../view/services/ServicesProvider';
 import { hookDisplayName, type HookRun } from '../../agent/hooks/hookTypes';
-import { isRemoteMode } from '../../core/workspace/actions';
+import { isRemoteMode } from '../../remote/controller';
 import { remoteSettingsView } from '../../remote/controller/remoteSettingsView';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';

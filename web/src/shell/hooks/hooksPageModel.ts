@@ -10,7 +10,7 @@ import { updateHooksFile, type HookRuntime } from '../../agent/hooks/hookRuntime
 import type { HookTrust } from '../../agent/hooks/hookTrust';
 import { sampleHookPayload } from '../../agent/hooks/hookSamples';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookRun } from '../../agent/hooks/hookTypes';
-import { isRemoteMode } from '../../core/workspace/actions';
+import { isRemoteMode } from '../../remote/controller';
 import { hookNotices } from '../../model/service/hookNotices';
 import { placeHook, validateHookForm, type HookForm } from './hookEditorModel';
 

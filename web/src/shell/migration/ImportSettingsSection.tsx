@@ -1,7 +1,7 @@
 /** The import section of the settings page: which other tools are here and how much came over. */
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { localConversations } from '../../core/conversations/localConversations';
-import { isRemoteMode } from '../../core/workspace/actions';
+import { isRemoteMode } from '../../remote/controller';
 import { SOURCE_LABELS, type ProbeRow } from '../../migration/importService';
 import { importWizardStore } from '../../migration/importWizardStore';
 import type { MigrationSourceKind } from '../../migration/types';

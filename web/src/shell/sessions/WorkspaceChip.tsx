@@ -1,10 +1,10 @@
 /** The workspace selector of the composer and the chat header: shows, switches or creates the workspace. */
 import { useState } from 'react';
 import { useNavigate } from '@tanstack/react-router';
-import { pickAndCreateWorkspace } from '../../core/workspace/actions';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { useRemoteMode } from '../../remote/controller/useRemoteMode';
+import { useServices } from '../../view/services/ServicesProvider';
 import { canPickWorkspace } from '../scaffold/canPickWorkspace';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { showToast } from '../ui/toast';
@@ -75,6 +75,7 @@ export function WorkspaceChip({
   const { t } = useT();
   const navigate = useNavigate();
   const { mode } = useRemoteMode();
+  const { workspacePicker } = useServices();
   const [picking, setPicking] = useState(false);
   const scoping = !!onScopeAll;
   const all = scoping && scopeAll;
@@ -83,7 +84,7 @@ export function WorkspaceChip({
   const create = async () => {
     setPicking(true);
     try {
-      const created = await pickAndCreateWorkspace('');
+      const created = await workspacePicker.pickAndCreateWorkspace('');
       if (created) {
         onSwitch(created.id);
         showToast('ok', t('shell:chip.switched', { name: workspaceDisplayName(created) }), {

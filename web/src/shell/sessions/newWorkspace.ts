@@ -3,9 +3,9 @@ import { useCallback, useRef, useState } from 'react';
 import { t } from '../../core/i18n/i18n';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { showToast } from '../../core/toast';
-import { pickAndCreateWorkspace } from '../../core/workspace/actions';
 import { useRemoteMode } from '../../remote/controller/useRemoteMode';
 import { canPickWorkspace } from '../scaffold/canPickWorkspace';
+import { useServices } from '../../view/services/ServicesProvider';
 import { getShellServices } from '../services';
 import { workspaceDisplayName } from './listModel';
 
@@ -18,6 +18,7 @@ export interface NewWorkspaceFlow {
 
 export function useNewWorkspace(): NewWorkspaceFlow {
   const { mode } = useRemoteMode();
+  const { workspacePicker } = useServices();
   const [picking, setPicking] = useState(false);
   // A second click while the picker is open must not open another one.
   const running = useRef(false);
@@ -26,7 +27,7 @@ export function useNewWorkspace(): NewWorkspaceFlow {
     running.current = true;
     setPicking(true);
     try {
-      const created = await pickAndCreateWorkspace('');
+      const created = await workspacePicker.pickAndCreateWorkspace('');
       if (created) {
         await getShellServices()
           .workspaces?.load()
@@ -41,7 +42,7 @@ export function useNewWorkspace(): NewWorkspaceFlow {
       running.current = false;
       setPicking(false);
     }
-  }, []);
+  }, [workspacePicker]);
   // While remote, the folder is picked on the controlled computer through the remote folder picker.
   return { canCreate: canPickWorkspace(getCapabilities(), mode), picking, create };
 }

@@ -4,7 +4,6 @@ import { localConversations } from '../../core/conversations/localConversations'
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { currentToasts } from '../../core/toast';
-import { setWorkspaceStore } from '../../core/workspace/actions';
 import { getRouter } from '../router';
 import { installPanelHarness, openMenu, setup } from './testing/panelHarness';
 import { panelLayoutFor } from './panelLayout';
@@ -30,7 +29,6 @@ beforeEach(() => {
   host.pick.mockReset();
 });
 afterEach(() => {
-  setWorkspaceStore(null);
   vi.unstubAllGlobals();
 });
 
@@ -96,15 +94,8 @@ describe('right-click menus', () => {
 
 describe('"New workspace" row', () => {
   async function withPicker() {
-    const ctx = await setup();
-    setWorkspaceStore({
-      loadWorkspacesDoc: () => ctx.store.loadWorkspaces(),
-      createWorkspace: (roots, name) => ctx.store.createWorkspace(Array.isArray(roots) ? roots : [roots], name),
-      setCurrentWorkspace: (id) => ctx.store.setCurrentWorkspace(id),
-      replaceFirstRoot: async (id, path) => (await ctx.store.replaceFirstRoot(id, path)) ?? null,
-      remoteControlMode: () => ({ kind: 'local' }),
-    });
-    return ctx;
+    // The page's folder picker creates the workspace in the store the panel shows.
+    return setup();
   }
 
   test('picks a directory, creates the workspace, makes it current and says so; busy while picking', async () => {

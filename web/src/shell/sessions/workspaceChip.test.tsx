@@ -2,6 +2,7 @@ import { cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { i18n } from '../../core/i18n/i18n';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { WorkspaceChip } from './WorkspaceChip';
 
 // The workspace chip: as the list's scope (which conversations to show) and as the new
@@ -24,17 +25,21 @@ afterEach(cleanup);
 
 async function openChip(props: Partial<Parameters<typeof WorkspaceChip>[0]>) {
   const calls: string[] = [];
-  await renderInRouter(() => (
-    <WorkspaceChip
-      workspace={alpha}
-      workspaces={[alpha, beta]}
-      currentId="a"
-      bound={false}
-      onSwitch={(id) => calls.push(`switch ${id}`)}
-      onDetails={() => calls.push('details')}
-      {...props}
-    />
-  ));
+  await renderInRouter(
+    () => (
+      <WorkspaceChip
+        workspace={alpha}
+        workspaces={[alpha, beta]}
+        currentId="a"
+        bound={false}
+        onSwitch={(id) => calls.push(`switch ${id}`)}
+        onDetails={() => calls.push('details')}
+        {...props}
+      />
+    ),
+    '/',
+    viewServicesOver(),
+  );
   const chip = screen.getByTestId('workspace-chip');
   fireEvent.click(within(chip).getByTestId('workspace-chip-button'));
   const menu = screen.getByRole('menu');

@@ -9,7 +9,7 @@ import { shareUrl, shareViewerId } from '../../model/share/link';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { showToast, toastError } from '../../core/toast';
 import { t as translate } from '../../core/i18n/i18n';
-import { isRemoteMode } from '../../core/workspace/actions';
+import { isRemoteMode } from '../../remote/controller';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { setMcpPrefill, type McpPrefill } from '../../core/share/mcpPrefill';
 import { openShareDialog } from '../../core/share/shareStore';

@@ -3,7 +3,7 @@
  * layout's docked panel, and the header switch. They read the conversation's messages from the
  * chat store and hand "Ask AI to fix" to the composer.
  */
-import { isRemoteMode } from '../../core/workspace/actions';
+import { isRemoteMode } from '../../remote/controller';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { registerSidePaneBody, type SidePaneBodyProps } from '../../view/workbench/sidePane/paneBodies';

@@ -8,6 +8,7 @@
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from 'react';
 import type { ActiveComputer, ActiveComputerPort } from '../../core/computer/activeComputer';
 import type { VoiceInput } from '../../core/device/voiceInput';
+import type { WorkspacePicker } from '../../core/workspace/actions';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
@@ -49,6 +50,8 @@ export interface ViewServices {
   computer: ActiveComputerPort;
   /** The workspace panel: the workspaces store, this device's facts and the inspection. */
   workspacePanel: WorkspacePanelEnvironment;
+  /** The folder pickers and workspace creation, on this computer or the controlled one. */
+  workspacePicker: WorkspacePicker;
   /** The model road the git card's commit messages are written through. */
   commitModel: CommitModel;
   /** The skills page's tool-group switches, platform and the service's Agent mode. */

@@ -14,7 +14,10 @@ import { EditorAppsCache } from '../../../files/editorAppsCache';
 import { createRemoteUpdateStore } from '../../../../remote/controller/remoteUpdate';
 import { createLatestVersionReader } from '../../../../remote/controller/latestVersion';
 import { dockedTerminalSurface, TerminalSurfaces } from '../../terminal/terminalPane';
-import { activeComputerSwitch } from '../../../../core/computer/activeComputer';
+import { activeComputerSwitch, type ActiveComputerPort } from '../../../../core/computer/activeComputer';
+import { WorkspacePicker } from '../../../../core/workspace/actions';
+import type { Workspace } from '../../../../core/workspace/workspaces';
+import type { StoredWorkspace } from '../../../../agent/workspaces/workspaceRecords';
 import type { CommitModel } from '../../git/commitMessage';
 import { ToolGroupState } from '../../../../agent/tools/registry';
 import { localSkillsPlatform } from '../../../../skills/pageEnvironment';
@@ -132,11 +135,37 @@ export function testMcpPage(overrides: Partial<McpPageEnvironment> = {}): McpPag
   };
 }
 
+const workspaceOf = (w: StoredWorkspace): Workspace => ({
+  id: w.id,
+  name: w.name,
+  roots: w.roots.map((r) => ({ path: r.path, ...(r.name ? { name: r.name } : {}) })),
+});
+
+/** The folder pickers over `store`, on the computer `computer` says. */
+export function workspacePickerOver(store: WorkspacesStore, computer: ActiveComputerPort): WorkspacePicker {
+  return new WorkspacePicker({
+    loadWorkspacesDoc: async () => {
+      const doc = await store.loadWorkspaces();
+      return { workspaces: doc.workspaces.map(workspaceOf), currentId: doc.currentId };
+    },
+    createWorkspace: async (roots, name) =>
+      workspaceOf(await store.createWorkspace(Array.isArray(roots) ? roots : [roots], name)),
+    setCurrentWorkspace: (id) => store.setCurrentWorkspace(id),
+    replaceFirstRoot: async (id, path) => {
+      const updated = await store.replaceFirstRoot(id, path);
+      return updated ? workspaceOf(updated) : null;
+    },
+    remoteControlMode: () => ({ kind: computer.current().kind }),
+  });
+}
+
 /** The view's services for a test that renders screens around the panel, over a real store. */
 export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Partial<ViewServices> = {}): ViewServices {
+  const computer = extra.computer ?? activeComputerSwitch();
   return {
-    computer: activeComputerSwitch(),
+    computer,
     workspacePanel: panelEnv(store),
+    workspacePicker: workspacePickerOver(store, computer),
     commitModel: NO_COMMIT_MODEL,
     baselineStats: async () => ({ rows: 0, bytes: 0 }),
     sessionMeta: new SessionMeta(memoryDoc()),
