@@ -54,8 +54,3 @@ export function lastErrorLine(): string {
   if (!newest) return '';
   return t('system:feedback.lastErrorLine', { at: newest.at, source: newest.source, message: newest.message });
 }
-
-export function _resetErrorRingForTest(): void {
-  ring.length = 0;
-  listeners.clear();
-}

@@ -1,6 +1,5 @@
 import { FakeShell } from '../../../test/fakeShell';
 import { openPersistentStorage, PersistentStorage, type KvDoc } from './persistentStorage';
-import { _resetPersistenceForTest, flushPersistence, getStorage, initPersistence } from './persistence';
 
 class MemoryDoc implements KvDoc {
   data = new Map<string, unknown>();
@@ -25,7 +24,6 @@ class MemoryDoc implements KvDoc {
 
 afterEach(() => {
   vi.useRealTimers();
-  _resetPersistenceForTest();
 });
 
 describe('opening the storage over a document', () => {
@@ -110,6 +108,13 @@ describe('PersistentStorage writes', () => {
 });
 
 describe('initPersistence', () => {
+  // Each case starts a page: the settings storage is chosen once per page load.
+  let persistence: typeof import('./persistence');
+  beforeEach(async () => {
+    vi.resetModules();
+    persistence = await import('./persistence');
+  });
+
   function shellWithStore(entries: [string, unknown][] = []) {
     const data = new Map(entries);
     return new FakeShell()
@@ -125,30 +130,30 @@ describe('initPersistence', () => {
     localStorage.setItem('quorvik.ui', 'u');
     localStorage.setItem('quorvik.lang', 'en-US');
     const info = vi.spyOn(console, 'info').mockImplementation(() => undefined);
-    await initPersistence();
+    await persistence.initPersistence();
     expect(shell.callsOf('plugin:store|load')[0]!.args).toEqual({ path: 'ui.json', options: { autoSave: false } });
     expect(info).toHaveBeenCalledWith('[persist] 已把 quorvik.ui, quorvik.lang 从 localStorage 迁到 ui.json');
-    expect(getStorage().getItem('quorvik.lang')).toBe('en-US');
+    expect(persistence.getStorage().getItem('quorvik.lang')).toBe('en-US');
     expect(localStorage.getItem('quorvik.lang')).toBeNull();
-    getStorage().setItem('x', '1');
-    await flushPersistence();
+    persistence.getStorage().setItem('x', '1');
+    await persistence.flushPersistence();
     expect(shell.callsOf('plugin:store|save').length).toBeGreaterThan(0);
   });
 
   test('a module that asked too early keeps the browser storage and is reported', async () => {
     shellWithStore();
-    const early = getStorage();
+    const early = persistence.getStorage();
     expect(early).toBe(localStorage);
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await initPersistence();
+    await persistence.initPersistence();
     expect(error).toHaveBeenCalledWith(
       '[persist] 有模块早于 initPersistence 取了 storage，它的偏好仍写在 localStorage',
     );
   });
 
   test('on the web host nothing is attempted', async () => {
-    await initPersistence();
-    expect(getStorage()).toBe(localStorage);
+    await persistence.initPersistence();
+    expect(persistence.getStorage()).toBe(localStorage);
   });
 
   test('a load that does not answer in 3 s falls back, and its late answer moves nothing', async () => {
@@ -157,7 +162,7 @@ describe('initPersistence', () => {
     const shell = shellWithStore().on('plugin:store|load', () => new Promise((r) => (answer = r)));
     localStorage.setItem('quorvik.ui', 'u');
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const done = initPersistence();
+    const done = persistence.initPersistence();
     await vi.advanceTimersByTimeAsync(3000);
     await done;
     expect(error).toHaveBeenCalledWith(

@@ -73,8 +73,3 @@ export async function initPersistence(): Promise<void> {
     attempt.catch(() => undefined);
   }
 }
-
-export function _resetPersistenceForTest(): void {
-  installed = null;
-  askedEarly = false;
-}

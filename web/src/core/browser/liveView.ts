@@ -81,8 +81,3 @@ export function openBrowserLive(): void {
 export function closeBrowserLive(): void {
   setOpen(false);
 }
-
-export function _resetBrowserLiveForTest(): void {
-  setOpen(false);
-  remoteSource = null;
-}

@@ -1,6 +1,4 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { refreshCapabilities } from '../host/nativeHost';
-import { applySystemBars, cssColorToHex, _resetSystemBarsForTest } from './systemBars';
 
 /** A 1x1 canvas that understands #rrggbb, rgb() and rgba() and blends alpha over the pixel. */
 function fakeCanvas() {
@@ -29,16 +27,21 @@ function fakeCanvas() {
   HTMLCanvasElement.prototype.getContext = (() => ctx) as never;
 }
 
-beforeEach(() => {
-  _resetSystemBarsForTest();
+// Each case starts a page: the colour last sent and the measuring canvas are kept per page load.
+let bars: typeof import('./systemBars');
+let host: typeof import('../host/nativeHost');
+beforeEach(async () => {
   fakeCanvas();
+  vi.resetModules();
+  bars = await import('./systemBars');
+  host = await import('../host/nativeHost');
 });
 
 describe('system bars and launch background', () => {
   test('cssColorToHex reads opaque colours and refuses translucent or unreadable ones', () => {
-    expect(cssColorToHex('rgb(3, 3, 4)')).toBe('#030304');
-    expect(cssColorToHex('rgba(3, 3, 4, 0.5)')).toBeUndefined();
-    expect(cssColorToHex('not a colour')).toBeUndefined();
+    expect(bars.cssColorToHex('rgb(3, 3, 4)')).toBe('#030304');
+    expect(bars.cssColorToHex('rgba(3, 3, 4, 0.5)')).toBeUndefined();
+    expect(bars.cssColorToHex('not a colour')).toBeUndefined();
   });
 
   test('the same body colour is sent once; a failed send is retried next time', async () => {
@@ -49,14 +52,14 @@ describe('system bars and launch background', () => {
         if (fail) throw 'app data dir unavailable';
         return null;
       });
-    await refreshCapabilities();
+    await host.refreshCapabilities();
     document.body.style.backgroundColor = 'rgb(3, 3, 4)';
-    applySystemBars();
+    bars.applySystemBars();
     await vi.waitFor(() => expect(shell.callsOf('launch_background_set')).toHaveLength(1));
     await new Promise((r) => setTimeout(r, 0));
     fail = false;
-    applySystemBars();
-    applySystemBars();
+    bars.applySystemBars();
+    bars.applySystemBars();
     await vi.waitFor(() => expect(shell.callsOf('launch_background_set')).toHaveLength(2));
     expect(shell.callsOf('launch_background_set')[1]!.args).toEqual({ color: '#030304' });
     document.body.style.backgroundColor = '';

@@ -87,9 +87,3 @@ export function setSystemBarsOverride(value: SystemBarsOverride | null): void {
   override = value;
   applySystemBars();
 }
-
-export function _resetSystemBarsForTest(): void {
-  override = null;
-  lastLaunchColor = null;
-  canvasContext = undefined;
-}

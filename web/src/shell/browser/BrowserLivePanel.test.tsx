@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { BrowserFrame } from '../../core/browser/records';
-import { _resetBrowserLiveForTest, remoteLiveSource, setRemoteLiveSource } from '../../core/browser/liveView';
+import { closeBrowserLive, remoteLiveSource, setRemoteLiveSource } from '../../core/browser/liveView';
 import { LiveViewButton } from '../../view/turn/BrowserStep';
 import { FakeShell } from '../../../test/fakeShell';
 import { BrowserLiveHost, BrowserLivePanel } from './BrowserLivePanel';
@@ -28,14 +28,16 @@ const frame = (seq: number, over: Partial<BrowserFrame> = {}): BrowserFrame => (
 beforeEach(() => {
   vi.useFakeTimers();
   shell = new FakeShell();
-  _resetBrowserLiveForTest();
+  closeBrowserLive();
+  setRemoteLiveSource(null);
 });
 
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
   drive.kind = 'local';
-  _resetBrowserLiveForTest();
+  closeBrowserLive();
+  setRemoteLiveSource(null);
 });
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));

@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
-import { _resetErrorRingForTest, recentErrors } from '../../core/boot/errorRing';
+import { recentErrors } from '../../core/boot/errorRing';
 import { FeedbackHost } from '../feedback/FeedbackHost';
 import { closeFeedback } from '../feedback/opener';
 import { crashReportText, ErrorBoundary, normalizeThrown } from './ErrorBoundary';
@@ -13,7 +13,6 @@ function Bomb() {
 }
 
 beforeEach(() => {
-  _resetErrorRingForTest();
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => {
