@@ -98,6 +98,7 @@ import { installGatewayStore } from '../model/gateways';
 import type { GatewayStore } from '../model/gateways/store';
 import { getRuntimeTokens } from '../model/service/runtimeTokens';
 import { serviceEnvironment } from '../model/service/seams';
+import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 import { configureModelTransport } from '../model/transportConfig';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { mcpPageOf, wireAppScreens, workspacePanelOf } from './shellServices';
@@ -208,8 +209,8 @@ export interface AppServices extends ViewServices {
   ready: Promise<void>;
 }
 
-/** A skill download is tried three times, 0.4 s and then 0.8 s apart. */
-const SKILL_DOWNLOADS: SkillDownloads = { retryDelays: [400, 800] };
+/** Skills come from the public hosts; a download is tried three times, 0.4 s and then 0.8 s apart. */
+const SKILL_DOWNLOADS: SkillDownloads = { hosts: PUBLIC_SKILL_IMPORT_HOSTS, retryDelays: [400, 800] };
 
 function docStoreOf(backend: DocBackend): DocStore {
   return { load: () => backend.read(), save: (doc) => backend.write(doc) };

@@ -4,13 +4,12 @@ import { skillsDisk } from '../../test/skillsDisk';
 import { answerActionApprovals, makeKit, ScriptedModel, toolContextOf } from '../agent/testing/harness';
 import { TOOL_IMPLEMENTATIONS } from '../agent/tools/implementations';
 import { IMPLEMENTED_TOOLS } from '../agent/tools/registry';
-import { setSkillImportHostsForTest } from '../model/service/environment';
+import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 import { importSkillTool } from './importSkillTool';
 import { _resetSkillsStoreForTest } from './store';
 import type { SkillDownloads } from './webImport';
 
 /** Retries without the waits. */
-const DOWNLOADS: SkillDownloads = { retryDelays: [0, 0] };
 
 vi.mock('../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
 
@@ -26,6 +25,10 @@ vi.mock('../core/webread/fetch', () => ({
 
 const API = 'http://api.test';
 const RAW = 'http://raw.test';
+const DOWNLOADS: SkillDownloads = {
+  hosts: { ...PUBLIC_SKILL_IMPORT_HOSTS, githubApi: API, githubRaw: RAW },
+  retryDelays: [0, 0],
+};
 const manual = (name: string, description = `${name} skill`) =>
   `---\nname: ${name}\ndescription: ${description}\n---\nDo ${name}.\n`;
 
@@ -49,14 +52,11 @@ function setup(options: { approve?: boolean } = {}) {
 
 beforeEach(() => {
   web.pages.clear();
-  setSkillImportHostsForTest({ githubApi: API, githubRaw: RAW });
   disk = skillsDisk(new FakeShell());
   _resetSkillsStoreForTest({ read: async () => ({}), write: async () => undefined });
 });
 
-afterEach(() => {
-  setSkillImportHostsForTest(null);
-});
+afterEach(() => {});
 
 describe('import_skill', () => {
   it('lists the skills of a source without asking anything', async () => {

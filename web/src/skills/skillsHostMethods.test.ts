@@ -4,6 +4,7 @@ import { ToolGroupState } from '../agent/tools/registry';
 import { _resetProjectSkillPrefsForTest } from './projectSkills';
 import { registerSkillsHostMethods } from './skillsHostMethods';
 import { _resetSkillsStoreForTest, installedSkillsSnapshot, loadInstalledSkills } from './store';
+import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 
 vi.mock('../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
 
@@ -39,7 +40,7 @@ beforeEach(() => {
     },
     {
       toolGroups: groups,
-      downloads: { retryDelays: [0, 0] },
+      downloads: { hosts: PUBLIC_SKILL_IMPORT_HOSTS, retryDelays: [0, 0] },
       refuse: (code, message) => {
         throw new Refusal(code, message);
       },

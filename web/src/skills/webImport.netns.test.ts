@@ -4,9 +4,10 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost
 import { startNetnsSites, trustTestCa, type NetnsSites } from '../../test/netnsWeb';
 import { _resetSkillsStoreForTest, loadInstalledSkills } from './store';
 import { discoverSkills, installSkillCandidate, type SkillDownloads } from './webImport';
+import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 
 /** The app's own retries. */
-const DOWNLOADS: SkillDownloads = { retryDelays: [400, 800] };
+const DOWNLOADS: SkillDownloads = { hosts: PUBLIC_SKILL_IMPORT_HOSTS, retryDelays: [400, 800] };
 
 // Skill imports from GitHub and npm through the real guarded download of the test host, inside
 // the network namespace of scripts/netns-run --addresses: the public hosts are HTTPS fakes on

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../../test/fakeShell';
 import { skillsDisk } from '../../test/skillsDisk';
-import { setSkillImportHostsForTest } from '../model/service/environment';
 import { _resetSkillsStoreForTest, _setSkillsBackend, loadInstalledSkills } from './store';
 import { SkillError } from './skillMd';
 import {
@@ -49,7 +48,10 @@ function githubRepo(owner: string, repo: string, files: Record<string, string | 
 }
 
 /** Retries without the waits. */
-const DOWNLOADS: SkillDownloads = { retryDelays: [0, 0] };
+const DOWNLOADS: SkillDownloads = {
+  hosts: { githubApi: API, githubRaw: RAW, npmRegistry: NPM, mirrorApi: MIRROR, mirrorFiles: CDN },
+  retryDelays: [0, 0],
+};
 
 let shell: FakeShell;
 let disk: ReturnType<typeof skillsDisk>;
@@ -57,7 +59,6 @@ let disk: ReturnType<typeof skillsDisk>;
 beforeEach(async () => {
   web.pages.clear();
   web.asked.length = 0;
-  setSkillImportHostsForTest({ githubApi: API, githubRaw: RAW, npmRegistry: NPM, mirrorApi: MIRROR, mirrorFiles: CDN });
   shell = new FakeShell();
   disk = skillsDisk(shell);
   shell.on('skills_write_bytes', (a) => {
@@ -68,9 +69,7 @@ beforeEach(async () => {
   await loadInstalledSkills();
 });
 
-afterEach(() => {
-  setSkillImportHostsForTest(null);
-});
+afterEach(() => {});
 
 describe('parseSkillSource', () => {
   it.each([

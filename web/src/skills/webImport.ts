@@ -13,7 +13,7 @@ import {
 import { parseNativeError } from '../core/host/nativeError';
 import { t } from '../core/i18n/i18n';
 import { fetchUrlBytes } from '../core/webread/fetch';
-import { skillImportHosts } from '../model/service/environment';
+import type { SkillImportHosts } from '../model/service/environment';
 import { isBundledSkillId, isRetiredSkillId } from './catalog';
 import { skillFolderName, skillIdFromName } from './names';
 import { parseSkillMd, SkillError, skillError } from './skillMd';
@@ -76,8 +76,12 @@ const TEXT_EXTENSIONS = new Set(
   ).split(' '),
 );
 
-/** How downloads are tried again: the waits before the second and third attempt (three at most). */
+/**
+ * Where skills are downloaded from and how downloads are tried again: the waits before the
+ * second and third attempt (three at most).
+ */
 export interface SkillDownloads {
+  hosts: SkillImportHosts;
   retryDelays: readonly number[];
 }
 
@@ -125,7 +129,7 @@ function fromLink(raw: string, text: string): SkillSource {
   const host = url.hostname.toLowerCase();
   const path = decodeURIComponent(url.pathname);
   if (host === 'github.com' || host === 'www.github.com') return githubSource(raw, path) ?? search;
-  if (host === new URL(skillImportHosts().githubRaw).hostname || host === 'raw.githubusercontent.com') {
+  if (host === 'raw.githubusercontent.com') {
     const parts = path.split('/').filter(Boolean);
     if (parts.length >= 4 && parts[parts.length - 1]!.toLowerCase() === 'skill.md') {
       const folder = parts.slice(3, -1).join('/');
@@ -267,7 +271,7 @@ function flattenMirror(entries: unknown, prefix = '', out: RemoteFile[] = []): R
 }
 
 async function mirrorFiles(kind: 'gh' | 'npm', spec: string, fetching: Fetching): Promise<RemoteFile[]> {
-  const answer = (await fetchJson(`${skillImportHosts().mirrorApi}/v1/packages/${kind}/${spec}`, fetching)) as {
+  const answer = (await fetchJson(`${fetching.hosts.mirrorApi}/v1/packages/${kind}/${spec}`, fetching)) as {
     files?: unknown;
   } | null;
   const files = flattenMirror(answer?.files);
@@ -279,7 +283,7 @@ async function listGithubSource(
   source: Extract<SkillSource, { kind: 'github' }>,
   fetching: Fetching,
 ): Promise<Listing & { ref: string }> {
-  const hosts = skillImportHosts();
+  const { hosts } = fetching;
   const repoPath = `${encodeURIComponent(source.owner)}/${encodeURIComponent(source.repo)}`;
   let ref = source.ref ?? '';
   if (!ref) {
@@ -325,7 +329,7 @@ async function listGithubSource(
 }
 
 async function listNpmSource(source: Extract<SkillSource, { kind: 'npm' }>, fetching: Fetching): Promise<Listing> {
-  const hosts = skillImportHosts();
+  const { hosts } = fetching;
   let version = source.version ?? '';
   if (!version) {
     const latest = (await fetchJson(`${hosts.npmRegistry}/${encodePath(source.pkg)}/latest`, fetching)) as {

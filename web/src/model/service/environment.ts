@@ -138,21 +138,11 @@ export interface SkillImportHosts {
   mirrorFiles: string;
 }
 
-const DEFAULT_SKILL_IMPORT_HOSTS: SkillImportHosts = {
+/** The public hosts the app's skill imports read. */
+export const PUBLIC_SKILL_IMPORT_HOSTS: SkillImportHosts = {
   githubApi: 'https://api.github.com',
   githubRaw: 'https://raw.githubusercontent.com',
   npmRegistry: 'https://registry.npmjs.org',
   mirrorApi: 'https://data.jsdelivr.com',
   mirrorFiles: 'https://cdn.jsdelivr.net',
 };
-
-let skillImportHostsOverride: SkillImportHosts | null = null;
-
-export function skillImportHosts(): SkillImportHosts {
-  return { ...(skillImportHostsOverride ?? DEFAULT_SKILL_IMPORT_HOSTS) };
-}
-
-/** Tests point the skill import at loopback fakes; null restores the public hosts. */
-export function setSkillImportHostsForTest(hosts: Partial<SkillImportHosts> | null): void {
-  skillImportHostsOverride = hosts ? { ...DEFAULT_SKILL_IMPORT_HOSTS, ...hosts } : null;
-}

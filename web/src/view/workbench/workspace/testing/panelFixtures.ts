@@ -30,6 +30,7 @@ import { createHookEngine, HookEngineCore } from '../../../../agent/hooks/hookEn
 import type { HookRuntime } from '../../../../agent/hooks/hookRuntime';
 import { HookTrust } from '../../../../agent/hooks/hookTrust';
 import { unavailableVoiceInput } from '../../../../core/device/voiceInput';
+import { PUBLIC_SKILL_IMPORT_HOSTS } from '../../../../model/service/environment';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -173,7 +174,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
       toolGroups: new ToolGroupState(),
       platform: localSkillsPlatform,
       agentEnabled: async () => true,
-      downloads: { retryDelays: [0, 0] },
+      downloads: { hosts: PUBLIC_SKILL_IMPORT_HOSTS, retryDelays: [0, 0] },
     },
     scheduler: memoryScheduler(),
     notifications: testNotificationRuntime().runtime,
