@@ -11,12 +11,12 @@ export { serverConfig, type ServerConfig, type ServerConfigApi, type TelemetryCo
 export { groupPricingOf, type CatalogOptions } from './groupCatalog';
 export {
   lastSelectionUid,
-  ModelSelections,
+  type ModelSelections,
   type ModelSelection,
   type SelectionProvider,
   type PickModelInput,
 } from './selection';
-export { createCapabilityLoader, type CapabilityLoader, type CapabilitySource } from './ensureModelCap';
+export type { CapabilityLoader, CapabilitySource } from './ensureModelCap';
 export { fetchGroups, type WarmupApi, type QueryClientLike } from './warmup';
 export * from './media';
 export {
