@@ -11,7 +11,7 @@ import {
   CODE_FONTS,
 } from './fonts';
 import { applyColorScheme, applyVisualTheme, resolveColorScheme } from './theme';
-import { getTitleBarMode, installTitleBar, _resetTitleBarForTest } from './titleBar';
+import { getTitleBarMode, installTitleBar } from './titleBar';
 import { normalizeZoom, stepZoom, viewportRule, zoomPercentLabel } from './zoom';
 
 const root = () => document.documentElement;
@@ -32,7 +32,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
   root().removeAttribute('style');
   root().className = '';
-  _resetTitleBarForTest();
 });
 
 describe('fonts and text sizes', () => {

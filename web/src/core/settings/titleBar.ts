@@ -125,9 +125,3 @@ export function onWindowMaximizedChange(listener: (maximized: boolean) => void):
   window.addEventListener('resize', report);
   return () => window.removeEventListener('resize', report);
 }
-
-export function _resetTitleBarForTest(): void {
-  mode = 'none';
-  modeListeners.clear();
-  lastCodexSent = null;
-}

@@ -1,11 +1,18 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { _resetTitleBarForTest, installTitleBar } from '../../core/settings/titleBar';
+import { installTitleBar as install } from '../../core/settings/titleBar';
 import { FakeShell } from '../../../test/fakeShell';
 import { TitleBar } from './TitleBar';
 
+// Each case installs the title bar as a page does and takes it down again afterwards.
+const installed: (() => void)[] = [];
+function installTitleBar(): () => void {
+  const stop = install();
+  installed.push(stop);
+  return stop;
+}
 afterEach(() => {
   cleanup();
-  _resetTitleBarForTest();
+  for (const stop of installed.splice(0)) stop();
 });
 
 function linuxShell() {
