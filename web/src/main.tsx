@@ -109,7 +109,7 @@ const steps: BootSteps = {
     const root = document.getElementById('root');
     if (!root) throw new Error('mount element #root is missing');
     pageMark('boot:render');
-    void startRouterLoad();
+    void startRouterLoad({ shell: appServices().shell });
     createRoot(root).render(
       <ServicesProvider services={appServices()}>
         <App slots={{ ErrorBoundary: chatScreensSeam.ErrorBoundary, TooltipLayer: chatScreensSeam.TooltipLayer }} />

@@ -1,9 +1,10 @@
 /** Shell services for a composer under test: one model, and a chat store that records what is sent. */
-import { installShellServices, type ChatServices, type SendInput } from '../src/shell/services';
+import type { ChatServices, SendInput } from '../src/shell/services';
+import type { ShellTestRoot } from '../src/shell/testing/shellServices';
 
 /** A composer's services over `store`, with the one model "alpha" to pick. */
-export function installComposerChat(store: ChatServices['store']): void {
-  installShellServices({
+export function installComposerChat(root: ShellTestRoot, store: ChatServices['store']): void {
+  root.install({
     chat: { store, buildSendContext: (choice) => ({ ...choice }), newSessionId: () => 'new-1', ready: true },
     models: {
       list: () => [{ model: 'alpha', groupCode: 'default' }],
@@ -14,9 +15,9 @@ export function installComposerChat(store: ChatServices['store']): void {
   });
 }
 
-export function installComposerServices(): SendInput[] {
+export function installComposerServices(root: ShellTestRoot): SendInput[] {
   const sent: SendInput[] = [];
-  installComposerChat({
+  installComposerChat(root, {
     getState: () => ({
       bySession: {},
       busy: {},

@@ -22,9 +22,14 @@ import { controlledComputerSource } from '../src/remote/controller/controlledCom
 import { startController, withRemoteRelay } from '../src/remote/controller/testing/controllerFixture';
 import { spawnExecutor, type ExecutorChild } from '../src/remote/controller/testing/executorChild';
 import { row } from '../src/core/conversations/testing/fixtures';
-import { getShellServices } from '../src/shell/services';
+import type { ApprovalServices } from '../src/shell/services';
 import { cmdHostAvailable, cmdHostSkipReason } from './cmdHost';
 import { activeComputerSwitch, followControlledComputer } from '../src/core/computer/activeComputer';
+import { switchableApprovals } from '../src/boot/shellServices';
+import { emptyApprovals } from '../src/shell/testing/shellServices';
+
+/** The screens' approval queues the executor's prompts take the place of. */
+const screenApprovals = switchableApprovals(emptyApprovals());
 
 if (!cmdHostAvailable) console.warn(`remote control across processes skipped: ${cmdHostSkipReason}`);
 
@@ -53,6 +58,7 @@ function recordPhases(): RemotePhaseName[] {
 /** The page's redirections with stand-ins for the stores this test does not look at. */
 function registerSources() {
   unregister = registerControllerSources({
+    approvals: screenApprovals,
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
@@ -87,7 +93,7 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     const { controller, chat, executor: desk, provider: model } = await start();
     await controller.repo.putConversation(row('phone-chat', 4000, { title: 'On the phone' }));
     await controller.store.refreshIndex();
-    const local = getShellServices().approvals;
+    const local = screenApprovals.current();
 
     const phases = recordPhases();
     const device = await enterAllowing(desk);
@@ -96,7 +102,7 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     expect(remoteModeSnapshot()).toMatchObject({ mode: { kind: 'remote', deviceId: 'desk-1' }, linkState: 'ready' });
     expect(controller.store.snapshot().map((r) => r.id)).toEqual([]);
 
-    const slots = getShellServices().approvals!;
+    const slots = screenApprovals.current();
     expect(slots).not.toBe(local);
     // Signalling a process leaves the sandbox, so the executor asks; `-0` only probes.
     const command = 'echo made remotely > made.txt; kill -0 2147483 2>/dev/null; true';
@@ -124,11 +130,11 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
 
     await leaveRemoteMode();
     expect(remoteModeSnapshot().mode).toEqual({ kind: 'local' });
-    expect(getShellServices().approvals).toBe(local);
+    expect(screenApprovals.current()).toBe(local);
     expect(controller.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
   });
 
-  type Slot = NonNullable<ReturnType<typeof getShellServices>['approvals']>['shell'];
+  type Slot = ApprovalServices['shell'];
   it.each([
     { answer: 'approve', decide: (slot: Slot) => slot.approve({}), written: true },
     { answer: 'reject', decide: (slot: Slot) => slot.reject(), written: false },
@@ -137,7 +143,7 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
   ])('a prompt answered "$answer" here decides what the real shell there does', async ({ decide, written }) => {
     const { chat, executor: desk, provider: model } = await start();
     await enterAllowing(desk);
-    const slots = getShellServices().approvals!;
+    const slots = screenApprovals.current();
     const command = 'echo decided > decided.txt; kill -0 2147483 2>/dev/null; true';
     const turn = async (cid: string, answer: (slot: Slot) => unknown) => {
       model.enqueue({ turn: { toolCalls: [{ name: 'run_shell', args: { command } }] } });
@@ -166,9 +172,9 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
     const { controller, chat, executor: desk, provider: model } = await start();
     await controller.repo.putConversation(row('phone-chat', 4000, { title: 'On the phone' }));
     await controller.store.refreshIndex();
-    const local = getShellServices().approvals;
+    const local = screenApprovals.current();
     await enterAllowing(desk);
-    const slots = getShellServices().approvals!;
+    const slots = screenApprovals.current();
     model.enqueue({ turn: { toolCalls: [{ name: 'run_shell', args: { command: 'kill -0 2147483; true' } }] } });
     void chat.getState().send('c1', { question: 'probe it' }, { model: 'fake-model' });
     await vi.waitFor(() => expect(slots.shell.snapshot()?.payload.sessionId).toBe('c1'), { timeout: 20_000 });
@@ -185,7 +191,7 @@ describe.skipIf(!cmdHostAvailable)('a controller and an executor in separate pro
 
     await leaveRemoteMode();
     expect(remoteModeSnapshot().mode).toEqual({ kind: 'local' });
-    expect(getShellServices().approvals).toBe(local);
+    expect(screenApprovals.current()).toBe(local);
     expect(controller.store.snapshot().map((r) => r.id)).toEqual(['phone-chat']);
   });
 });

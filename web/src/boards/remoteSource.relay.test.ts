@@ -8,6 +8,8 @@ import { boardsRuntime, installBoardsRuntime } from './index';
 import { registerBoardsHostMethods } from './remote';
 import { OLD_EXECUTOR_TEXT } from './remoteSource';
 import { BoardRuns } from './runs';
+import { switchableApprovals } from '../boot/shellServices';
+import { emptyApprovals } from '../shell/testing/shellServices';
 
 const TRUST = 'trust can only be granted on this computer';
 
@@ -84,6 +86,7 @@ async function controlDesk(features = [...EXECUTOR_FEATURES, 'boards']) {
   registerBoardsHostMethods(side.hostMethods, { host: desk.host, runs: deskRuns });
   const here = localRuntime();
   registerControllerSources({
+    approvals: switchableApprovals(emptyApprovals()),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

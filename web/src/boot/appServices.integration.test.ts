@@ -17,7 +17,6 @@ import { uiStore } from '../core/settings/uiStore';
 import { resetModelTransportConfig } from '../model/transportConfig';
 import { _resetEnvironmentsForTest } from '../model/service/environment';
 import { installServiceSeams, useAuthStore } from '../model/service';
-import { getShellServices, resetShellServices } from '../shell/services';
 import { registerStartRoutes } from '../shell/startRoutes';
 import { boardsRuntime, startBoardsHost } from '../boards';
 import { NO_PROMPT_MODEL } from '../boards/prompt';
@@ -42,7 +41,6 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
   /** One page start: the main module's route registration, then the boot sequence's steps in order. */
   async function startPage(options: Pick<AppServicesOptions, 'agentCode'> = {}): Promise<void> {
     _resetEnvironmentsForTest();
-    resetShellServices();
     _resetAppServicesForTest({ conversations: createLocalConversations(), ...options });
     await refreshCapabilities();
     registerStartRoutes();
@@ -82,7 +80,6 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     useAuthStore.getState().dispose();
     _resetRunShutdownForTest();
     _resetAppServicesForTest();
-    resetShellServices();
     resetModelTransportConfig();
     _resetEnvironmentsForTest();
     // The hooks file is cached for a moment by source, not by home: each case
@@ -100,7 +97,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
 
   async function signIn(): Promise<void> {
     expect(accountSeam.status()).toBe('anonymous');
-    await getShellServices().account.login('user@example.com', 'secret', false);
+    await appServices().shell.account.login('user@example.com', 'secret', false);
     expect(accountSeam.status()).toBe('authenticated');
   }
 
@@ -133,7 +130,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       { turn: { text: 'The launch code is **7431**.', usage: { input: 120, output: 12 } } },
     );
 
-    const chat = getShellServices().chat;
+    const chat = appServices().shell.chat;
     expect(chat.ready).toBe(true);
     const id = chat.newSessionId();
     const context = await chat.buildSendContext(CHOICE, id);
@@ -196,7 +193,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     await signIn();
     expect(fetches).toEqual([]);
 
-    const chat = getShellServices().chat;
+    const chat = appServices().shell.chat;
     const id = chat.newSessionId();
     const context = await chat.buildSendContext(CHOICE, id);
     await chat.store.getState().send(id, { question: 'Hello?' }, context);
@@ -232,7 +229,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       },
       { turn: { text: 'Saved as images/boat.png.' } },
     );
-    const chat = getShellServices().chat;
+    const chat = appServices().shell.chat;
     const id = chat.newSessionId();
     const context = await chat.buildSendContext(CHOICE, id);
     expect(context.imageModel).toMatchObject({ model: 'gemini-2.5-flash-image' });
@@ -276,7 +273,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       { turn: { text: '{"ok": false, "reason": "secret.txt holds secrets"}' } },
       { turn: { text: 'I may not read it.' } },
     );
-    const chat = getShellServices().chat;
+    const chat = appServices().shell.chat;
     const id = chat.newSessionId();
     await chat.store.getState().send(id, { question: 'Read secret.txt' }, await chat.buildSendContext(CHOICE, id));
 
@@ -312,8 +309,8 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       { turn: { toolCalls: [{ id: 'sh1', name: 'run_shell', args: { command, cwd: host.home } }] } },
       { turn: { text: 'Left the note.' } },
     );
-    const chat = getShellServices().chat;
-    const approvals = getShellServices().approvals!;
+    const chat = appServices().shell.chat;
+    const approvals = appServices().shell.approvals.current();
     const id = chat.newSessionId();
     const sending = chat.store
       .getState()
@@ -356,7 +353,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       },
       { turn: { text: 'Using a.txt.' } },
     );
-    const chat = getShellServices().chat;
+    const chat = appServices().shell.chat;
     const questions = appServices().approvals.questions;
     const id = chat.newSessionId();
     const sending = chat.store

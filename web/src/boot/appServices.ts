@@ -16,7 +16,8 @@ import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../board
 import { registerSessionsBuiltin } from '../boards/builtins';
 import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { createBoardPromptStarter } from '../boards/prompt';
-import { getShellServices } from '../shell/services';
+import type { ShellServices, WorkspaceServices } from '../shell/services';
+import { randomConversationId } from '../shell/composer/draftStore';
 import { ActionApprovals } from '../agent/approvals/actionApprovals';
 import type { AgentApprovals } from '../agent/approvals/approvals';
 import { QuestionQueue } from '../agent/approvals/questions';
@@ -101,7 +102,13 @@ import { serviceEnvironment } from '../model/service/seams';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 import { configureModelTransport } from '../model/transportConfig';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
-import { mcpPageOf, wireAppScreens, workspacePanelOf } from './shellServices';
+import {
+  mcpPageOf,
+  screenServicesOf,
+  workspacePanelOf,
+  workspacesFromStore,
+  type SwitchableApprovals,
+} from './shellServices';
 import {
   agentModelChoice,
   buildSendContext as buildCatalogContext,
@@ -159,6 +166,8 @@ export interface AppServices extends ViewServices {
   catalog: ModelCatalog;
   conversations: LocalConversations;
   workspaces: WorkspacesStore;
+  /** The workspaces store as the screens and the MCP page read it: a document snapshot kept fresh. */
+  screenWorkspaces: WorkspaceServices;
   sessionMeta: SessionMeta;
   /** The agents document ("agents.json") and the screens' store over it. */
   agents: AgentsDocuments;
@@ -747,7 +756,7 @@ export function createAppServices(
       (await workspaces.loadWorkspaces()).workspaces.some((w) => w.id === workspaceId && !w.archivedAt),
     sessionWorkspace: async (sessionId) => (await workspaces.resolveSessionWorkspace(sessionId))?.id,
     bindWorkspace: (sessionId, workspaceId) => workspaces.bindSessionWorkspace(sessionId, workspaceId),
-    newSessionId: () => getShellServices().chat.newSessionId(),
+    newSessionId: randomConversationId,
     // The user's own model, as a conversation opened by hand would use.
     turnContext: (sessionId) => {
       const settings = currentUser()?.settings;
@@ -795,6 +804,7 @@ export function createAppServices(
     { projectSkills: inspectProjectSkills, installedSkillsEnabled, lspServers: (root) => lsp.servers(root) },
   );
   const inspect = (workspaceId: string) => inspectWorkspaceAnywhere(workspaceId, inspector);
+  const screenWorkspaces = workspacesFromStore(workspaces);
 
   return {
     catalog,
@@ -832,7 +842,8 @@ export function createAppServices(
     postNotification,
     toolGroups: toolGroups.state,
     visualLevelChoice: localVisualLevelControl(toolGroups.state, setSkillEnabled),
-    mcpPage: mcpPageOf(toolGroups.state),
+    mcpPage: mcpPageOf(toolGroups.state, screenWorkspaces),
+    screenWorkspaces,
     backStack: new AndroidBackStack(hostBackStackEnv),
     terminalSurface: new TerminalSurfaces(dockedTerminalSurface),
     editorApps: new EditorAppsCache(),
@@ -919,8 +930,11 @@ export interface AppParts {
 
 const APP_PARTS: PartNames<AppParts> = { core: true, model: true };
 
-/** The page's services with the parts they were composed over. */
-export type ComposedApp = AppServices & { parts: AppParts };
+/**
+ * The page's services with the parts they were composed over, the screens' record (`shell`) and
+ * the switch through which a controlled computer's prompts reach the screens' approval queues.
+ */
+export type ComposedApp = AppServices & { shell: ShellServices; screenApprovals: SwitchableApprovals; parts: AppParts };
 
 /**
  * The page's boot order of services: the model layer gets its parts, the runtime is built over
@@ -940,6 +954,6 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.
-  wireAppScreens(app, parts.model.gateways);
-  return { ...app, parts };
+  const screens = screenServicesOf(app, useAuthStore, parts.model.gateways);
+  return { ...app, shell: screens.shell, screenApprovals: screens.approvals, parts };
 }

@@ -13,8 +13,6 @@ import { resetModelTransportConfig, transportConfig } from '../model/transportCo
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { row } from '../core/conversations/testing/fixtures';
 import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
-import { getShellServices, resetShellServices } from '../shell/services';
-import { wireShell } from '../shell/wiring';
 import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
 import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { reviewAction } from '../agent/run/guardian';
@@ -23,7 +21,7 @@ import { serverConfig } from '../model/catalog/serverConfig';
 import { skillsLists } from '../shell/skills/skillsPageModel';
 import type { ControlledComputerSource } from '../core/computer/activeComputer';
 import type { RemoteLink } from '../core/host/callNative';
-import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
+import { composeApp, type AppParts, type AppServicesOptions } from './appServices';
 
 const mine = {
   id: 'mine',
@@ -102,7 +100,6 @@ afterEach(() => {
   resetModelTransportConfig();
   _resetRunShutdownForTest();
   _resetQuitForTest();
-  resetShellServices();
 });
 
 describe('the composition root', () => {
@@ -126,20 +123,6 @@ describe('the composition root', () => {
     ],
   ])('fails at composition when %s is missing', (_what, parts, message) => {
     expect(() => composeApp(parts() as unknown as AppParts, memoryOptions())).toThrow(message);
-  });
-
-  test.each([
-    [
-      'shell',
-      (app: ComposedApp) => {
-        const { imports: _dropped, ...rest } = getShellServices();
-        wireShell({ ...rest, chat: { ...rest.chat, store: app.chat.useChatStore } });
-      },
-      'shell wiring: missing "imports"',
-    ],
-  ])('the %s layer, handed an incomplete record by the root itself, fails as loudly', (_layer, wire, message) => {
-    const app = composeApp(fakeParts(), memoryOptions());
-    expect(() => wire(app)).toThrow(message);
   });
 
   test('the model layer reaches the parts it was handed: gateway routes, gateway groups, gateway tokens', async () => {
@@ -224,11 +207,11 @@ describe('the composition root', () => {
     const here = controlled();
     here.leave();
     const app = composeApp(fakeParts(here.source), memoryOptions());
-    const screens = getShellServices();
+    const screens = app.shell;
     expect(screens.chat.store).toBe(app.chat.useChatStore);
     expect(screens.chat.ready).toBe(true);
-    expect(screens.approvals?.shell).toBe(app.approvals.shell.queue);
-    expect(screens.approvals?.questions).toBe(app.approvals.questions);
+    expect(screens.approvals.current().shell).toBe(app.approvals.shell.queue);
+    expect(screens.approvals.current().questions).toBe(app.approvals.questions);
     // Undo goes to the root's baselines while this device works on its own files.
     const revert = vi
       .spyOn(app.baselines, 'revertFile')
@@ -250,7 +233,7 @@ describe('the composition root', () => {
 
   test("a conversation bound through the screens' agents runs with that agent's prompt", async () => {
     const app = composeApp(fakeParts(), memoryOptions());
-    const screens = getShellServices();
+    const screens = app.shell;
     const agent = await app.agentsStore
       .getState()
       .create({ name: 'Release helper', systemPrompt: 'You cut releases.' });
@@ -267,7 +250,7 @@ describe('the composition root', () => {
     ['a model its group does not list', 'gone', 'm9'],
   ])("a conversation bound to an agent with %s runs on the agent's model when it can", async (_case, fixed, used) => {
     const app = composeApp(fakeParts(), memoryOptions());
-    const screens = getShellServices();
+    const screens = app.shell;
     useAuthStore.setState({
       user: {
         uid: 7,

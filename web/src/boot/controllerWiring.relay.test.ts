@@ -17,7 +17,8 @@ import { startController, withRemoteRelay, type ExecutorSide } from '../remote/c
 import { HooksPage } from '../shell/hooks/HooksPage';
 import { ServicesProvider } from '../view/services/ServicesProvider';
 import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
-import { getShellServices } from '../shell/services';
+import { switchableApprovals } from './shellServices';
+import { emptyApprovals } from '../shell/testing/shellServices';
 import { AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { createAgent, emptyAgentsDoc, type AgentsDoc } from '../agent/agents/agentsDocument';
 import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
@@ -90,12 +91,15 @@ function fakeStores() {
   const agents = new AgentsDocuments(agentsFile);
   const drafts = new ComposerDrafts();
   const settingsView = new RemoteSettingsView();
+  const approvals = switchableApprovals(emptyApprovals());
   return {
     calls,
+    approvals,
     workspacesBackend: () => workspaces,
     gatewayLink: () => gateways,
     agentsFile,
     deps: {
+      approvals,
       agents,
       drafts,
       settingsView,
@@ -201,10 +205,11 @@ describe("the page's redirections", () => {
   });
 
   it("shows the executor's prompts in the approval slots and answers them there", async () => {
-    registerControllerSources(fakeStores().deps);
-    const local = getShellServices().approvals;
+    const stores = fakeStores();
+    registerControllerSources(stores.deps);
+    const local = stores.approvals.current();
     await enterWith();
-    const slots = getShellServices().approvals!;
+    const slots = stores.approvals.current();
     const request = {
       command: 'rm -rf build',
       cwd: '/srv/app',
@@ -229,7 +234,7 @@ describe("the page's redirections", () => {
     expect(await action).toBe(false);
 
     await leaveRemoteMode();
-    expect(getShellServices().approvals).toBe(local);
+    expect(stores.approvals.current()).toBe(local);
   });
 
   it('undo and rewind of a conversation’s changes run on the executor, and here again after leaving', async () => {

@@ -13,7 +13,7 @@ import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
 import type { SelectionProvider } from '../model/catalog/selection';
 import { pageComposerDrafts, type ComposerDrafts, type DraftRowWriter } from '../shell/composer/composerDrafts';
-import { getShellServices, installShellServices, type ApprovalServices } from '../shell/services';
+import type { ApprovalServices } from '../shell/services';
 import { remoteApprovalSlots } from '../remote/controller/remoteApprovals';
 import { setComposerDraftStore } from '../shell/composer/draftStore';
 import {
@@ -57,6 +57,8 @@ const NATIVE_TIMEOUT_MS = 60_000;
 export const GATEWAYS_UNSUPPORTED_TEXT = 'this computer does not support third-party gateways; update it first';
 
 export interface ControllerSourceDeps {
+  /** The screens' approval queues: the executor's prompts take their place while this page controls it. */
+  approvals: { local: ApprovalServices; use(next: ApprovalServices | null): void };
   workspaces: { setRemoteWorkspaces(backend: RemoteWorkspacesBackend | null): void };
   gateways: {
     enter(link: RemoteGatewayLink): Promise<void>;
@@ -107,19 +109,11 @@ function skillsDocReader(host: RemoteSourceContext['host'], now: () => number = 
  * The executor's prompts in the approval slots: the page's own queues are put back on leaving
  * (a local run's prompt waits in its own queue until then).
  */
-function approvalsSource(): () => void {
-  let local: ApprovalServices | null = null;
+function approvalsSource(approvals: ControllerSourceDeps['approvals']): () => void {
   return registerRemoteSource('approvals', {
-    install: ({ client }) => {
-      local = getShellServices().approvals;
-      installShellServices({
-        approvals: { ...(local ?? {}), ...remoteApprovalSlots(client), questions: client.questionPrompt },
-      });
-    },
-    uninstall: () => {
-      installShellServices({ approvals: local });
-      local = null;
-    },
+    install: ({ client }) =>
+      approvals.use({ ...approvals.local, ...remoteApprovalSlots(client), questions: client.questionPrompt }),
+    uninstall: () => approvals.use(null),
   });
 }
 
@@ -136,7 +130,7 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
       },
       uninstall: () => setNativeInvoker(null),
     }),
-    approvalsSource(),
+    approvalsSource(deps.approvals),
     registerRemoteSource('workspaces', {
       install: ({ host }) =>
         deps.workspaces.setRemoteWorkspaces({

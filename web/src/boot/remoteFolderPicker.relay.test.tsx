@@ -12,6 +12,8 @@ import { renderInRouter } from '../view/workbench/workspace/testing/renderInRout
 import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 import { ServicesProvider } from '../view/services/ServicesProvider';
 import { registerControllerSources } from './controllerWiring';
+import { switchableApprovals } from './shellServices';
+import { emptyApprovals } from '../shell/testing/shellServices';
 
 const remote = withRemoteRelay(() => {
   remoteRootPicker.settle(null);
@@ -49,6 +51,7 @@ async function controlDesk() {
     },
   });
   registerControllerSources({
+    approvals: switchableApprovals(emptyApprovals()),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

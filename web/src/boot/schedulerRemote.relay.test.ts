@@ -6,6 +6,8 @@ import { enterRemoteMode, leaveRemoteMode } from '../remote/controller';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { refuse } from '../remote/executor/rpcErrors';
 import { registerControllerSources } from './controllerWiring';
+import { switchableApprovals } from './shellServices';
+import { emptyApprovals } from '../shell/testing/shellServices';
 
 let desk: ExecutorSide | undefined;
 const engines: SchedulerEngine[] = [];
@@ -41,6 +43,7 @@ async function controlDesk() {
   desk = await remote.executor();
   registerSchedulerHostMethods(desk.hostMethods, { engine: () => there.engine, refuse });
   registerControllerSources({
+    approvals: switchableApprovals(emptyApprovals()),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
     scheduler: () => here.engine,

@@ -100,6 +100,7 @@ export const accountSeam = {
   /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
   signInWithToken: (token: string, state: string | null): Promise<void> =>
     signInWithDeepLinkToken(token, state, {
+      account: appServices().shell.account,
       navigateHome: () => void getRouter().navigate({ to: '/' }),
       confirmSwitch: (q) =>
         askDialog(q.message, { title: q.title, kind: 'warning', okLabel: q.ok, cancelLabel: q.cancel }),
@@ -150,6 +151,7 @@ export const turnEngineSeam = {
   startRemoteControl: () => {
     const app = appServices();
     startRemoteController({
+      approvals: app.screenApprovals,
       conversations: app.conversations,
       workspaces: app.workspaces,
       gateways: gatewayStore,

@@ -5,7 +5,6 @@
  */
 import { startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
-import { getShellServices } from '../shell/services';
 import { installInternals } from '../core/shell/testing/internals';
 
 // Work the page leaves for idle time (the markdown renderer's warm-up passes, the highlighter)
@@ -43,8 +42,9 @@ describe.skipIf(!cmdHostAvailable)('the page start', () => {
       await vi.waitFor(() => expect((window as unknown as Record<string, unknown>).__QUORVIK_BOOTED__).toBe(true), {
         timeout: 20_000,
       });
-      expect(getShellServices().chat.ready).toBe(true);
-      expect(getShellServices().approvals).not.toBeNull();
+      const { appServices } = await import('./page');
+      expect(appServices().shell.chat.ready).toBe(true);
+      expect(appServices().shell.approvals.current()).toBe(appServices().screenApprovals.local);
       const { persistenceSeam } = await import('./seams');
       await vi.waitFor(async () => expect((await persistenceSeam.loadWorkspacesDoc()).workspaces).toHaveLength(1), {
         timeout: 20_000,

@@ -8,10 +8,14 @@ import { enterRemoteMode } from '../remote/controller';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { registerSettingsHostMethods, settingsDocument } from '../remote/executor/settingsHostMethods';
-import { installShellServices, resetShellServices, type ModelServices } from '../shell/services';
+import { type ModelServices } from '../shell/services';
 import { TaskModelsDialog } from '../shell/taskModels/TaskModelsDialog';
 import { useUiStore } from '../view/hooks/useUiStore';
 import { registerControllerSources } from './controllerWiring';
+import { switchableApprovals } from './shellServices';
+import { emptyApprovals, shellTestRoot } from '../shell/testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const remote = withRemoteRelay();
 
@@ -20,7 +24,7 @@ beforeAll(() => {
 });
 beforeEach(() => {
   useUiStore.setState({ ...defaultUiSettings() });
-  installShellServices({
+  shellRoot.install({
     models: {
       list: () => [
         { model: 'chat-x', groupCode: 'g1', groupName: 'Group one' },
@@ -36,7 +40,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
   _resetToastsForTest();
 });
 
@@ -87,6 +91,7 @@ async function controlDesk(refuse = new Set<string>()) {
   const served = serveSettings(desk, refuse);
   registerControllerSources({
     settingsView: remoteSettingsView,
+    approvals: switchableApprovals(emptyApprovals()),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
@@ -99,7 +104,7 @@ async function controlDesk(refuse = new Set<string>()) {
 
 it("while remote the dialog shows and changes the controlled computer's task models, not this device's", async () => {
   const { settings: there } = await controlDesk();
-  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />);
+  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />, { wrapper: shellRoot.Wrapper });
   // The desk's GUI subagent is fixed and not yet seen there; this device's settings are untouched.
   await screen.findByTestId('task-models-dot');
   await userEvent.click(screen.getByTestId('task-models-button'));
@@ -131,7 +136,7 @@ it("while remote the dialog shows and changes the controlled computer's task mod
 
 it('a change the controlled computer refuses is told and not shown; a refused "seen" mark stays quiet', async () => {
   const { settings: there, received } = await controlDesk(new Set(['setImageModel', 'markTaskModelsSeen']));
-  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />);
+  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />, { wrapper: shellRoot.Wrapper });
   await userEvent.click(await screen.findByTestId('task-models-button'));
   const dialog = screen.getByTestId('task-models-dialog');
   await userEvent.click(within(dialog).getByRole('button', { name: 'Configure Default image model' }));

@@ -16,8 +16,7 @@ import { _resetToastsForTest, currentToasts } from '../core/toast';
 import { App } from '../shell/App';
 import { getRouter } from '../shell/router';
 import { registerShellRoutes } from '../shell/routes';
-import { installShellServices, resetShellServices } from '../shell/services';
-import { account, chat } from '../shell/sessions/testing/panelHarness';
+import { account, chat, shellRoot } from '../boot/testing/panelHarness';
 import { MCP_POLL_MS, useMcpCatalog } from './mcpPageState';
 import { setMcpPrefill } from '../core/share/mcpPrefill';
 import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
@@ -89,10 +88,10 @@ function world(servers: McpServerInfo[], prefs: Record<string, unknown> = {}): W
 let mcpPage: McpPageEnvironment;
 
 async function open(path: string) {
-  installShellServices({ account, chat: chat() });
+  shellRoot.install({ account, chat: chat() });
   await act(async () => {
     render(
-      <ServicesProvider services={viewServicesOver(undefined, { mcpPage })}>
+      <ServicesProvider services={shellRoot.over(viewServicesOver(undefined, { mcpPage }))}>
         <App slots={slots} />
       </ServicesProvider>,
     );
@@ -120,7 +119,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
   _resetToastsForTest();
 });
 
@@ -404,7 +403,7 @@ describe('catalog polling', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const w = world([server('gh', 'starting')]);
-      const services = viewServicesOver(undefined, { mcpPage });
+      const services = shellRoot.over(viewServicesOver(undefined, { mcpPage }));
       renderHook(() => useMcpCatalog(), {
         wrapper: ({ children }: { children: ReactNode }) => (
           <ServicesProvider services={services}>{children}</ServicesProvider>

@@ -5,7 +5,7 @@ import { mcpUnavailable, warmUpMcpServers } from '../agent/mcp/mcpClient';
 import { registerRootHost, registerRoutes } from '../shell/router';
 import { workbenchRoute } from '../shell/routes';
 import { ErrorBoundary } from '../shell/crash/ErrorBoundary';
-import { useShellServices } from '../shell/services';
+import { useShellServices } from '../shell/useShellServices';
 import { validateMcpSearch, type McpSearch } from './McpPage';
 import { useServices } from '../view/services/ServicesProvider';
 

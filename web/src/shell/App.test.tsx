@@ -4,6 +4,7 @@ import { createRoute } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 import { App } from './App';
 import { getRouter, registerRoutes, rootRoute } from './router';
+import { shellServicesOver, WithShellServices } from './testing/shellServices';
 
 function Probe() {
   const { t } = useTranslation();
@@ -21,18 +22,20 @@ describe('root component', () => {
     const root = createRoot(host);
     await act(async () => {
       root.render(
-        <App
-          slots={{
-            ErrorBoundary: ({ name, variant, children }) => {
-              seen.push(`${name}/${variant}`);
-              return <>{children}</>;
-            },
-            TooltipLayer: ({ delayDuration, children }) => {
-              seen.push(`tooltip ${delayDuration}`);
-              return <>{children}</>;
-            },
-          }}
-        />,
+        <WithShellServices services={shellServicesOver()}>
+          <App
+            slots={{
+              ErrorBoundary: ({ name, variant, children }) => {
+                seen.push(`${name}/${variant}`);
+                return <>{children}</>;
+              },
+              TooltipLayer: ({ delayDuration, children }) => {
+                seen.push(`tooltip ${delayDuration}`);
+                return <>{children}</>;
+              },
+            }}
+          />
+        </WithShellServices>,
       );
       await getRouter().load();
     });

@@ -1,9 +1,10 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { RouterProvider } from '@tanstack/react-router';
-import { StrictMode, useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import { StrictMode, useEffect, useMemo, useState, type ComponentType, type ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { i18n } from '../core/i18n/i18n';
 import { getRouter, onRouterRebuilt, queryClient } from './router';
+import { useShellServices } from './useShellServices';
 
 export interface AppSlots {
   /** The page-level error boundary (owned by the chat screens work). */
@@ -15,7 +16,10 @@ export interface AppSlots {
 function RouterHost() {
   const [router, setRouter] = useState(getRouter);
   useEffect(() => onRouterRebuilt(setRouter), []);
-  return <RouterProvider router={router} />;
+  // The routes' guards read the shell's services from the router's context.
+  const shell = useShellServices();
+  const context = useMemo(() => ({ shell }), [shell]);
+  return <RouterProvider router={router} context={context} />;
 }
 
 export function App({ slots }: { slots: AppSlots }) {

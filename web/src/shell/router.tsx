@@ -98,7 +98,10 @@ function buildRouter(routes: AnyRoute[]) {
 export function registerRoutes(...routes: AnyRoute[]): void {
   for (const route of routes) if (!registered.includes(route)) registered.push(route);
   if (current) {
+    // The rebuilt router keeps the context the page handed the old one (the shell's services).
+    const { context } = current.options;
     current = buildRouter(registered);
+    current.update({ ...current.options, context });
     for (const listener of [...routerListeners]) listener(current);
   }
 }
@@ -114,11 +117,12 @@ export function getRouter(): RouterInstance {
  * changes its store between that first render and the store's subscription, and React answers
  * with a second, synchronous render of the whole screen whose effects all run before its first
  * frame. A route that has to fetch code first still resolves later, as it would have anyway.
+ * `context` is what the routes' guards read (the shell's services), as the router host hands it.
  */
-export function startRouterLoad(): Promise<void> {
-  return getRouter()
-    .load()
-    .catch((error: unknown) => console.error('[router] the first load failed', error));
+export function startRouterLoad(context: object = {}): Promise<void> {
+  const router = getRouter();
+  router.update({ ...router.options, context: { ...router.options.context, ...context } });
+  return router.load().catch((error: unknown) => console.error('[router] the first load failed', error));
 }
 
 export function onRouterRebuilt(listener: (router: RouterInstance) => void): () => void {

@@ -14,7 +14,8 @@ import { chooseLayoutVariant } from './layout/layoutVariants';
 import { WorkbenchShell } from './layout/WorkbenchShell';
 import { CodexPhoneShell } from './phone/CodexPhoneShell';
 import { registerRoutes, rootRoute } from './router';
-import { getShellServices, useShellServices, type AccountServices, type AuthStatus } from './services';
+import { type AccountServices, type AuthStatus } from './services';
+import { shellServicesOf, useShellServices } from './useShellServices';
 import { lazyPage } from './lazyPage';
 import { LoginPage } from './signin/LoginPage';
 import { markWorkbenchShown } from './workbenchShown';
@@ -44,14 +45,14 @@ function settledStatus(account: AccountServices): Promise<AuthStatus> {
  * The chat and the pages are for signed-in users; "/login" for the others. While start-up is
  * still restoring the session the guard waits, so a signed-out user never sees the chat first.
  */
-export async function requireSignedIn(): Promise<void> {
-  const { account } = getShellServices();
+export async function requireSignedIn({ context }: { context: object }): Promise<void> {
+  const { account } = shellServicesOf(context);
   const status = account.status() === 'booting' ? await settledStatus(account) : account.status();
   if (status === 'anonymous') throw redirect({ to: '/login', replace: true });
 }
 
-export function redirectWhenSignedIn(): void {
-  if (getShellServices().account.status() === 'authenticated') throw redirect({ to: '/', replace: true });
+export function redirectWhenSignedIn({ context }: { context: object }): void {
+  if (shellServicesOf(context).account.status() === 'authenticated') throw redirect({ to: '/', replace: true });
 }
 
 /** The shell around every signed-in page; it stays mounted while the pages inside it change. */
@@ -141,7 +142,8 @@ export const shellRoutes = {
     getParentRoute: () => workbenchRoute,
     path: '/chat/$sessionId',
     // The newest messages are read before the page renders (see openConversation).
-    beforeLoad: ({ params }) => openConversation(getShellServices().chat.store, params.sessionId, OPEN_WAIT_MS),
+    beforeLoad: ({ params, context }) =>
+      openConversation(shellServicesOf(context).chat.store, params.sessionId, OPEN_WAIT_MS),
     component: ChatSession,
   }),
   settings: createRoute({

@@ -8,12 +8,15 @@ import { createRoute, lazyRouteComponent } from '@tanstack/react-router';
 import { getRouter, registerRootHost, registerRoutes } from './router';
 import { registerSettingsSection, registerSettingsTab } from './settings/settingsRegistry';
 import { registerShellRoutes, workbenchRoute } from './routes';
-import { installShellServices, type AccountServices, type AuthStatus, type ChatStoreState } from './services';
+import { type AccountServices, type AuthStatus, type ChatStoreState } from './services';
 import { _resetToastsForTest } from '../core/toast';
 import { whenWorkbenchShown } from './workbenchShown';
 import { filesStore } from '../view/files/filesStore';
 import { ServicesProvider } from '../view/services/ServicesProvider';
 import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
+import { shellTestRoot } from './testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // Quick open lists one file, and the viewer reads it as text.
 vi.mock('../core/bridge/bridge', async (original) => ({
@@ -73,7 +76,7 @@ let root: ReturnType<typeof render> | null = null;
 async function renderAt(path: string) {
   await act(async () => {
     root = render(
-      <ServicesProvider services={viewServicesOver()}>
+      <ServicesProvider services={shellRoot.over(viewServicesOver())}>
         <App slots={slots} />
       </ServicesProvider>,
     );
@@ -102,7 +105,7 @@ describe('route guard', () => {
   // The file's first test, so that no earlier one has shown the workbench yet.
   test('a signed-out user lands on the sign-in page and reaches the chat after signing in', async () => {
     const { account, logins } = fakeAccount('anonymous');
-    installShellServices({ account, chat: fakeChat() });
+    shellRoot.install({ account, chat: fakeChat() });
     const workbenchWork = vi.fn();
     whenWorkbenchShown(workbenchWork);
     await renderAt('/');
@@ -119,7 +122,7 @@ describe('route guard', () => {
   });
 
   test('a signed-in user who opens "/login" is sent to "/"', async () => {
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat() });
     await renderAt('/login');
     await vi.waitFor(() => expect(getRouter().state.location.pathname).toBe('/'));
     expect(await screen.findByTestId('empty-chat')).toBeTruthy();
@@ -129,7 +132,7 @@ describe('route guard', () => {
     const { account } = fakeAccount('authenticated');
     const listeners = new Set<() => void>();
     let status: AuthStatus = 'authenticated';
-    installShellServices({
+    shellRoot.install({
       account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
       chat: fakeChat(),
     });
@@ -146,7 +149,7 @@ describe('route guard', () => {
     const { account } = fakeAccount('anonymous');
     const listeners = new Set<() => void>();
     let status: AuthStatus = 'booting';
-    installShellServices({
+    shellRoot.install({
       account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
       chat: fakeChat(),
     });
@@ -158,7 +161,7 @@ describe('route guard', () => {
     observer.observe(document.body, { childList: true, subtree: true });
     await act(async () => {
       root = render(
-        <ServicesProvider services={viewServicesOver()}>
+        <ServicesProvider services={shellRoot.over(viewServicesOver())}>
           <App slots={slots} />
         </ServicesProvider>,
       );
@@ -182,13 +185,13 @@ describe('route guard', () => {
     const listeners = new Set<() => void>();
     let status: AuthStatus = 'booting';
     const { account } = fakeAccount('authenticated');
-    installShellServices({
+    shellRoot.install({
       account: { ...account, status: () => status, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
       chat: fakeChat(),
     });
     await act(async () => {
       root = render(
-        <ServicesProvider services={viewServicesOver()}>
+        <ServicesProvider services={shellRoot.over(viewServicesOver())}>
           <App slots={slots} />
         </ServicesProvider>,
       );
@@ -206,7 +209,7 @@ describe('route guard', () => {
     account.login = async () => {
       throw new Error('The email or password is incorrect');
     };
-    installShellServices({ account, chat: fakeChat() });
+    shellRoot.install({ account, chat: fakeChat() });
     await renderAt('/login');
     await userEvent.type(await screen.findByTestId('login-email'), 'a@b.c');
     await userEvent.type(screen.getByTestId('login-password'), 'x');
@@ -225,7 +228,7 @@ describe('session list', () => {
 
   test('opens, renames (cut to 20 characters) and deletes a conversation', async () => {
     await seed();
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat() });
     await renderAt('/');
     const row = await screen.findByTestId('session-row-s-one');
     await userEvent.click(row);
@@ -270,7 +273,7 @@ describe('session list', () => {
     async (_where, inputId, open) => {
       await localConversations.init();
       await localConversations.saveDraft('s-long', { title: 'A conversation title far over the limit' });
-      installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+      shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat() });
       await renderAt('/chat/s-long');
       await open(await screen.findByTestId('session-row-s-long'));
       const input = (await screen.findByTestId(inputId)) as HTMLInputElement;
@@ -301,7 +304,7 @@ describe('session list', () => {
     await localConversations.init();
     await localConversations.saveDraft('s-share', { title: 'Key talk' });
     for (const [i, message] of messages.entries()) await localConversations.putMessage('s-share', message, i + 1);
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat() });
     await renderAt('/chat/s-share');
     await userEvent.click(await screen.findByTestId('chat-header-menu'));
     await userEvent.click(await screen.findByTestId('header-share'));
@@ -314,7 +317,7 @@ describe('session list', () => {
 
   test('a running conversation is not deleted', async () => {
     await seed();
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat({ 's-two': true }) });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat({ 's-two': true }) });
     await renderAt('/');
     const row = await screen.findByTestId('session-row-s-two');
     expect(row.getAttribute('data-running')).toBe('true');
@@ -348,7 +351,7 @@ describe('chat page', () => {
       sent.push(id);
       return true;
     };
-    installShellServices({
+    shellRoot.install({
       account: fakeAccount('authenticated').account,
       chat,
       models: {
@@ -390,7 +393,7 @@ describe('a turn that failed on the gateway setup', () => {
         },
       },
     ];
-    installShellServices({ account: fakeAccount('authenticated').account, chat });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat });
     await renderAt('/chat/s-gw');
     const note = await screen.findByTestId('message-setup');
     expect(note.getAttribute('data-gateway')).toBe('relay');
@@ -431,7 +434,7 @@ describe('workspace chip', () => {
   test('a new conversation in the codex layout picks its workspace from the composer', async () => {
     const ws = workspacesService();
     useUiStore.setState({ visualTheme: 'codex' });
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat(), workspaces: ws.service });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat(), workspaces: ws.service });
     await localConversations.init();
     await renderAt('/chat/new');
     const chip = await screen.findByTestId('workspace-chip');
@@ -447,7 +450,7 @@ describe('workspace chip', () => {
 describe('docked file viewer', () => {
   test('in the workbench layout a file from quick open shows beside the chat, and Escape hides it', async () => {
     const ws = workspacesService();
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat(), workspaces: ws.service });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat(), workspaces: ws.service });
     await renderAt('/chat/new');
     const row = await screen.findByTestId('chat-row');
     expect(within(row).queryByTestId('file-viewer-pane')).toBeNull();
@@ -466,7 +469,7 @@ describe('docked file viewer', () => {
 
 describe('settings', () => {
   test('tabs switch by route and changes persist through the settings store', async () => {
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat() });
     useUiStore.setState({ enterToSend: true, theme: 'light' });
     await renderAt('/settings');
     await userEvent.selectOptions(await screen.findByTestId('settings-theme'), 'dark');
@@ -488,7 +491,7 @@ describe('settings', () => {
   });
 
   test('the language switch translates the page', async () => {
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat() });
     await renderAt('/settings');
     await userEvent.selectOptions(await screen.findByTestId('settings-language'), 'zh-CN');
     // The Chinese texts load on the first switch (their module is transformed on first import here).
@@ -500,7 +503,7 @@ describe('settings', () => {
 
 describe('registration by the owning module', () => {
   test('a workbench page registered after start-up loads lazily inside the signed-in layout, behind the guard', async () => {
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat() });
     await renderAt('/');
     let loads = 0;
     const probe = createRoute({
@@ -523,7 +526,7 @@ describe('registration by the owning module', () => {
   });
 
   test('the workbench guard sends a signed-out user from a registered page to "/login"', async () => {
-    installShellServices({ account: fakeAccount('anonymous').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('anonymous').account, chat: fakeChat() });
     registerRoutes(
       createRoute({
         getParentRoute: () => workbenchRoute,
@@ -537,7 +540,7 @@ describe('registration by the owning module', () => {
   });
 
   test('root hosts mount beside every screen, in order, and a failing host leaves the others standing', async () => {
-    installShellServices({ account: fakeAccount('anonymous').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('anonymous').account, chat: fakeChat() });
     const Broken = () => {
       throw new Error('host broke');
     };
@@ -560,7 +563,7 @@ describe('registration by the owning module', () => {
   });
 
   test('settings tabs and sections come from their registrations, in their order', async () => {
-    installShellServices({ account: fakeAccount('authenticated').account, chat: fakeChat() });
+    shellRoot.install({ account: fakeAccount('authenticated').account, chat: fakeChat() });
     const offs = [
       registerSettingsTab({ id: 'probe', label: 'Probe tab', order: 150 }),
       // A section that loads lazily, as a module's own code may.

@@ -1,19 +1,17 @@
 /**
- * What the screens need of the lower layers that other work provides (the chat store, the
- * account, the model catalog, the gateway store), behind one narrow interface each. Start-up
- * installs the real ones with `installShellServices`; until then the screens run on the
- * stored conversations alone and say plainly that sending is not available.
+ * What the screens need of the lower layers (the chat store, the account, the model catalog, the
+ * gateway store), behind one narrow interface each. The composition root builds the one record
+ * (`ShellServices`) and hands it down with the view's services; a screen reads it with
+ * `useShellServices()`.
  */
 import type { ActivityConfig } from './account/rechargeBonus';
 import type { AgentDefinition } from '../core/settings/builtinAgents';
-import { useRef, useSyncExternalStore } from 'react';
 import type { ComponentType } from 'react';
 import type { ActionApprovalRequest, ApprovalScope } from '../agent/approvals/actionApprovals';
 import type { ApprovalQueue } from '../agent/approvals/queue';
 import type { QuestionQueue } from '../agent/approvals/questions';
 import type { ShellApprovalRequest } from '../agent/approvals/shellGate';
-import { localConversations } from '../core/conversations/localConversations';
-import type { MessageContent, StoredMessage } from '../core/conversations/types';
+import type { MessageContent } from '../core/conversations/types';
 import type { DraftProcess } from '../agent/turn/records';
 import type { PendingSnapshot } from '../agent/loop/interjections';
 import type { Workspace } from '../core/workspace/workspaces';
@@ -22,8 +20,8 @@ import type { PriceContext } from '../view/workbench/taskModels/modelPriceChip';
 import type { ApprovalMode, SandboxOptions } from '../core/workspace/security';
 import type { ChangeReverter } from '../view/changes/undo';
 import type { BaselineReader } from '../view/changes/changeDiff';
-import { randomConversationId } from './composer/draftStore';
 import type { ImportService } from '../migration/importService';
+import type { ViewServices } from '../view/services/ServicesProvider';
 
 // --- Chat store -------------------------------------------------------------------------
 
@@ -127,6 +125,15 @@ export interface ChatServices {
   newSessionId(): string;
   /** Whether the real runtime stands behind the store (the fallback answers false). */
   ready: boolean;
+}
+
+/**
+ * The approval queues the prompts read: this page's own, or a controlled computer's while this
+ * window controls one.
+ */
+export interface ApprovalSwitch {
+  current(): ApprovalServices;
+  subscribe(listener: () => void): () => void;
 }
 
 export interface ApprovalServices {
@@ -269,7 +276,7 @@ export interface AgentServices {
 
 export interface ShellServices {
   chat: ChatServices;
-  approvals: ApprovalServices | null;
+  approvals: ApprovalSwitch;
   account: AccountServices;
   models: ModelServices;
   gateways: GatewayServices | null;
@@ -285,171 +292,7 @@ export interface ShellServices {
   agents?: AgentServices | null;
 }
 
-// --- Fallbacks ----------------------------------------------------------------------------
-
-function emitter() {
-  const listeners = new Set<() => void>();
-  return {
-    subscribe(listener: () => void) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
-    emit() {
-      for (const listener of [...listeners]) listener();
-    },
-  };
-}
-
-function storedToSession(message: StoredMessage): SessionMessage {
-  const status =
-    message.status === 'streaming' || message.status === 'pending' || message.status === 'error'
-      ? message.status
-      : 'done';
-  return {
-    key: message.id,
-    role: message.role === 'user' ? 'user' : 'assistant',
-    content: message.content,
-    status,
-    ...(message.model ? { model: message.model } : {}),
-    timestamp: message.createdAt,
-    ...(message.process !== undefined ? { process: message.process } : {}),
-    ...(message.error !== undefined ? { error: message.error } : {}),
-    ...(message.stopped ? { stopped: true } : {}),
-  };
-}
-
-export class AgentUnavailableError extends Error {
-  constructor() {
-    super('The agent runtime is not available yet');
-    this.name = 'AgentUnavailableError';
-  }
-}
-
-/** Shows what is stored; every action that would run the agent refuses with an error. */
-export function createStoredChatStore(): ChatStoreLike {
-  const events = emitter();
-  let state: ChatStoreState;
-  const setSession = (id: string, list: SessionMessage[] | undefined, error?: string) => {
-    state = {
-      ...state,
-      bySession: { ...state.bySession, [id]: list },
-      loadErrors: { ...state.loadErrors, [id]: error },
-    };
-    events.emit();
-  };
-  const refuse = async (): Promise<never> => {
-    throw new AgentUnavailableError();
-  };
-  state = {
-    bySession: {},
-    busy: {},
-    stopping: {},
-    loadErrors: {},
-    async load(sessionId) {
-      try {
-        const bundle = await localConversations.load(sessionId);
-        setSession(sessionId, (bundle?.messages ?? []).map(storedToSession));
-      } catch (error) {
-        setSession(sessionId, [], error instanceof Error ? error.message : String(error));
-      }
-    },
-    send: refuse,
-    regenerate: refuse,
-    continueRun: refuse,
-    interject: refuse,
-    enqueue: refuse,
-    stop() {},
-    clearLocal(sessionId) {
-      setSession(sessionId, undefined);
-    },
-  };
-  return { getState: () => state, subscribe: events.subscribe };
-}
-
-const anonymousAccount: AccountServices = {
-  status: () => 'anonymous',
-  user: () => null,
-  subscribe: () => () => undefined,
-  login: async () => {
-    throw new Error('Sign-in is not available yet');
-  },
-  loginWithToken: async () => {
-    throw new Error('Sign-in is not available yet');
-  },
-  logout: async () => undefined,
-};
-
-const noModels: ModelServices = {
-  list: () => [],
-  current: () => null,
-  select: () => undefined,
-  subscribe: () => () => undefined,
-};
-
-function defaults(): ShellServices {
-  return {
-    chat: {
-      store: createStoredChatStore(),
-      buildSendContext: (choice) => ({ ...choice }),
-      newSessionId: randomConversationId,
-      ready: false,
-    },
-    approvals: null,
-    account: anonymousAccount,
-    models: noModels,
-    gateways: null,
-    workspaces: null,
-    components: {},
-    remoteControlled: () => false,
-    agents: null,
-  };
-}
-
-let services: ShellServices = defaults();
-const changes = emitter();
-let version = 0;
-
-export function getShellServices(): ShellServices {
-  return services;
-}
-
-/** Installs real services over the current ones (a partial record keeps the others). */
-export function installShellServices(
-  partial: Partial<Omit<ShellServices, 'components'>> & { components?: ShellComponents },
-): void {
-  services = { ...services, ...partial, components: { ...services.components, ...(partial.components ?? {}) } };
-  version += 1;
-  changes.emit();
-}
-
-export function resetShellServices(): void {
-  services = defaults();
-  version += 1;
-  changes.emit();
-}
-
-export function useShellServices(): ShellServices {
-  useSyncExternalStore(
-    changes.subscribe,
-    () => version,
-    () => version,
-  );
-  return services;
-}
-
-/**
- * Re-renders on a change of a service's own store. Services may hand out a fresh object on
- * every read, so the last value is kept while its JSON form stays the same.
- */
-export function useServiceValue<T>(subscribe: (listener: () => void) => () => void, read: () => T): T {
-  const cache = useRef<{ text: string; value: T } | null>(null);
-  const stableRead = () => {
-    const value = read();
-    const text = JSON.stringify(value) ?? 'undefined';
-    if (!cache.current || cache.current.text !== text) cache.current = { text, value };
-    return cache.current.value;
-  };
-  return useSyncExternalStore(subscribe, stableRead, stableRead);
+/** The services the screens of this layer read: the view's, and the shell's own record. */
+export interface ShellLayerServices extends ViewServices {
+  shell: ShellServices;
 }

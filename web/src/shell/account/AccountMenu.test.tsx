@@ -3,11 +3,14 @@ import userEvent from '@testing-library/user-event';
 import { currentToasts, _resetToastsForTest } from '../../core/toast';
 import { ApiError } from '../../model/service/client';
 import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
-import { installShellServices, resetShellServices, type AccountServices } from '../services';
+import { type AccountServices } from '../services';
 import { AccountMenu } from './AccountMenu';
 import { ShareFeedbackHost } from './ShareFeedbackHost';
 import { installShareFeedback, ShareFeedback } from './shareFeedback';
 import { act } from '@testing-library/react';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 beforeAll(() => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -17,7 +20,7 @@ afterEach(() => {
   cleanup();
   installShareFeedback(null);
   vi.useRealTimers();
-  resetShellServices();
+  shellRoot.reset();
   _resetToastsForTest();
 });
 
@@ -39,7 +42,7 @@ function account(checkin: () => Promise<number>, extra: Partial<AccountServices>
     },
     ...extra,
   };
-  installShellServices({ account: services });
+  shellRoot.install({ account: services });
   return { refreshed };
 }
 
@@ -58,7 +61,7 @@ test.each<[string, () => Promise<number>, string, string, boolean]>([
   ],
 ])('check-in %s: its toast, then the item is gone for the day', async (_name, checkin, tone, title, refreshes) => {
   const { refreshed } = account(checkin);
-  await renderInRouter(() => <AccountMenu />);
+  await renderInRouter(() => <AccountMenu />, '/', shellRoot.services());
   await openMenu();
   expect(screen.getByRole('menuitem', { name: 'ada@example.com · 1,999 credits' })).toBeTruthy();
   await userEvent.click(screen.getByRole('menuitem', { name: 'Check in +2,000' }));
@@ -70,7 +73,7 @@ test.each<[string, () => Promise<number>, string, string, boolean]>([
 
 test('a failed check-in says why and keeps the item', async () => {
   account(() => Promise.reject(new ApiError(-1, 'risk check refused', undefined, 200)));
-  await renderInRouter(() => <AccountMenu />);
+  await renderInRouter(() => <AccountMenu />, '/', shellRoot.services());
   await openMenu();
   await userEvent.click(screen.getByRole('menuitem', { name: 'Check in +2,000' }));
   await waitFor(() =>
@@ -88,7 +91,7 @@ test.each([
   ['ada@example.com · 1,999 credits', 'account'],
 ])('"%s" opens the settings tab %s', async (label, tab) => {
   account(async () => 0);
-  const router = await renderInRouter(() => <AccountMenu />);
+  const router = await renderInRouter(() => <AccountMenu />, '/', shellRoot.services());
   await openMenu();
   await userEvent.click(screen.getByRole('menuitem', { name: label }));
   expect(router.state.location.pathname).toBe('/settings');
@@ -115,12 +118,16 @@ test('new share activity: the watcher toasts it once and the Share item carries 
     }),
   );
   account(async () => 0);
-  await renderInRouter(() => (
-    <>
-      <ShareFeedbackHost />
-      <AccountMenu />
-    </>
-  ));
+  await renderInRouter(
+    () => (
+      <>
+        <ShareFeedbackHost />
+        <AccountMenu />
+      </>
+    ),
+    '/',
+    shellRoot.services(),
+  );
   await waitFor(() =>
     expect(currentToasts().map((t) => [t.tone, t.title, t.description])).toEqual([
       [
@@ -145,7 +152,7 @@ test('the top-up bonus badge shows while the window is open and goes within a mi
     { openTopUp: () => opened.push(1) },
     { enabled: true, ends_at: '2026-12-17T12:00:30Z', bonus_percent: 20 },
   );
-  await renderInRouter(() => <AccountMenu />);
+  await renderInRouter(() => <AccountMenu />, '/', shellRoot.services());
   await openMenu();
   expect(screen.getByRole('menuitem', { name: 'Top up credits +20% bonus' })).toBeTruthy();
   await act(async () => {
@@ -162,7 +169,7 @@ test.each([
 ])('"Top up credits" with %s', async (_name, activity, known, expected) => {
   const opened: boolean[] = [];
   account(async () => 0, { openTopUp: (live) => void opened.push(live), canTopUp: () => known }, activity);
-  await renderInRouter(() => <AccountMenu />);
+  await renderInRouter(() => <AccountMenu />, '/', shellRoot.services());
   await openMenu();
   const item = screen.queryByRole('menuitem', { name: /^Top up credits/ });
   if (expected === null) {

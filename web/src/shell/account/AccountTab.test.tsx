@@ -2,18 +2,21 @@ import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { uiStore } from '../../core/settings/uiStore';
 import { RemoteControlSection } from '../remote/RemoteControlSection';
-import { installShellServices, resetShellServices, type AccountServices } from '../services';
+import { type AccountServices } from '../services';
 import { AccountTab } from './AccountTab';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
   uiStore.setState({ remoteControlEnabled: false, remoteDeviceName: '' });
 });
 
 function signedIn(user: ReturnType<AccountServices['user']>) {
   const logout = vi.fn(async () => undefined);
-  installShellServices({
+  shellRoot.install({
     account: {
       status: () => (user ? 'authenticated' : 'unauthenticated'),
       user: () => user,
@@ -29,7 +32,7 @@ function signedIn(user: ReturnType<AccountServices['user']>) {
 describe('the account tab', () => {
   test('shows who is signed in with the balance, signs out, and switches remote control', async () => {
     const logout = signedIn({ email: 'ada@example.com', tokens: 12345 });
-    render(<AccountTab />);
+    render(<AccountTab />, { wrapper: shellRoot.Wrapper });
     expect(screen.getByTestId('settings-account-email').textContent).toBe('ada@example.com');
     expect(screen.getByTestId('settings-account-credits').textContent).toContain('12,345');
     const allow = screen.getByRole('checkbox', { name: /Allow remote control/ });
@@ -44,7 +47,7 @@ describe('the account tab', () => {
 
   test('signed out it says so and keeps the remote switch', () => {
     signedIn(null);
-    render(<AccountTab />);
+    render(<AccountTab />, { wrapper: shellRoot.Wrapper });
     expect(screen.getByTestId('settings-account-signed-out')).toBeTruthy();
     expect(screen.queryByTestId('settings-account-signout')).toBeNull();
     expect(screen.getByTestId('settings-allow-remote')).toBeTruthy();
@@ -54,7 +57,7 @@ describe('the account tab', () => {
 describe("this computer's name for other devices", () => {
   test('is stored normalised once the field is left; empty falls back to the account name', async () => {
     signedIn({ email: 'ada@example.com' });
-    render(<RemoteControlSection />);
+    render(<RemoteControlSection />, { wrapper: shellRoot.Wrapper });
     const field = screen.getByTestId('remote-device-name') as HTMLInputElement;
     expect(field.placeholder).toMatch(/^ada's /);
     await userEvent.type(field, '  Build   box   in the   lab with a very long name here ');

@@ -1,7 +1,7 @@
 /** The settings tab "account": who is signed in, the balance, sign-out, and whether others may control this computer. */
 import { useSyncExternalStore } from 'react';
 import { uiStore } from '../../core/settings/uiStore';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
 const remoteAllowed = () => uiStore.getState().remoteControlEnabled;

@@ -1,7 +1,7 @@
 /** Asks the service about the user's shares after sign-in and when the window comes back, and toasts the news. */
 import { useEffect } from 'react';
 import { showToast } from '../../core/toast';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 import { syncShareFeedback, type ShareNotice } from './shareFeedback';
 

@@ -1,13 +1,16 @@
 import { cleanup, screen, waitFor } from '@testing-library/react';
 import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
-import { installShellServices, resetShellServices, type AccountServices } from '../services';
+import { type AccountServices } from '../services';
 import { ShareTab } from './ShareTab';
 import { installShareFeedback, shareFeedback, ShareFeedback } from './shareFeedback';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
   installShareFeedback(null);
 });
 
@@ -20,7 +23,7 @@ function signedIn() {
     loginWithToken: async () => ({}),
     logout: async () => undefined,
   };
-  installShellServices({ account: services });
+  shellRoot.install({ account: services });
 }
 
 test('opening the share tab shows level, totals and tiers, and clears the unseen dot', async () => {
@@ -33,7 +36,7 @@ test('opening the share tab shows level, totals and tiers, and clears the unseen
   };
   installShareFeedback(new ShareFeedback({ summary: async () => answer, storage: () => localStorage }));
   signedIn();
-  await renderInRouter(() => <ShareTab />);
+  await renderInRouter(() => <ShareTab />, '/', shellRoot.services());
   // 5 visitors + 1 × 20 + 5 × 2 = 35 points: level 2, next at 40.
   await waitFor(() => expect(screen.getByTestId('share-level').dataset.level).toBe('2'));
   expect(screen.getByText('35 points · next level at 40')).toBeTruthy();
@@ -49,7 +52,7 @@ test('a failed read is shown, not an empty page', async () => {
     new ShareFeedback({ summary: () => Promise.reject(new Error('offline')), storage: () => localStorage }),
   );
   signedIn();
-  await renderInRouter(() => <ShareTab />);
+  await renderInRouter(() => <ShareTab />, '/', shellRoot.services());
   expect((await screen.findByRole('alert')).textContent).toBe("Couldn't load your share statistics: offline");
   expect(screen.queryByTestId('share-level')).toBeNull();
 });

@@ -2,7 +2,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { openShareDialog } from '../../core/share/shareStore';
 import { inviteSource } from '../../preview/share/shareSources';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 import { LEVEL_THRESHOLDS, METRIC_NAME, shareFeedback, shareLevel, shareMilestones } from './shareFeedback';
 

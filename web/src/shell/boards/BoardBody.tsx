@@ -10,9 +10,11 @@ import { BoardPanel } from '../../view/workbench/boards/BoardPanel';
 import { BoardPaneServicesContext } from '../../view/workbench/boards/paneServices';
 import type { SidePaneBodyProps } from '../../view/workbench/sidePane/paneBodies';
 import { shellBoardPaneServices } from './boardPaneServices';
+import { useShellServices } from '../useShellServices';
 
 function WithServices({ children }: { children: ReactNode }) {
-  const value = useMemo(() => shellBoardPaneServices(), []);
+  const shell = useShellServices();
+  const value = useMemo(() => shellBoardPaneServices(shell), [shell]);
   return <BoardPaneServicesContext.Provider value={value}>{children}</BoardPaneServicesContext.Provider>;
 }
 

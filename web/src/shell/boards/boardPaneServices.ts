@@ -14,7 +14,7 @@ import { filesStore } from '../../view/files/filesStore';
 import type { BoardPaneServices } from '../../view/workbench/boards/paneServices';
 import { getRouter } from '../router';
 import { setPendingDraft } from '../scaffold/pendingComposer';
-import { getShellServices } from '../services';
+import type { ShellServices } from '../services';
 
 /** A path inside the root as the viewer keys it (relative), else the path as given. */
 export function viewerPath(path: string, root: string): string {
@@ -22,8 +22,8 @@ export function viewerPath(path: string, root: string): string {
   return path.startsWith(`${base}/`) ? path.slice(base.length + 1) : path;
 }
 
-export function shellBoardPaneServices(): BoardPaneServices {
-  const services = () => getShellServices();
+export function shellBoardPaneServices(shell: Pick<ShellServices, 'chat' | 'workspaces'>): BoardPaneServices {
+  const services = () => shell;
   const navigate = (sessionId: string) => void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } });
   return {
     handOff: {

@@ -9,8 +9,11 @@ import { getHost } from '../../core/host/nativeHost';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { remoteAwareReverter } from '../../remote/controller/remoteWorkbench';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
-import { installShellServices, resetShellServices, type SessionMessage } from '../services';
+import { type SessionMessage } from '../services';
 import { ChangesBar } from './ChangesBar';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // The changes bar over a real turn of the agent loop, the real baseline store and the files and
 // database of the test host: undo puts the workspace back as it was before the conversation.
@@ -36,7 +39,7 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
   }, 60_000);
   afterEach(async () => {
     cleanup();
-    resetShellServices();
+    shellRoot.reset();
     _resetToastsForTest();
     await host.close();
   }, 60_000);
@@ -79,8 +82,10 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
   it('lists the changed files and "Undo all" (confirmed) restores the edit and removes the new file', async () => {
     const message = await editTurn();
     expect(readFileSync(join(root, 'a.txt'), 'utf8')).toBe('colour: blue\n');
-    installShellServices({ changes: baselines });
-    render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="above" />);
+    shellRoot.install({ changes: baselines });
+    render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="above" />, {
+      wrapper: shellRoot.Wrapper,
+    });
     expect(screen.getByTestId('changes-toggle').textContent).toContain('2 files changed');
     // The diffs against the baselines: one line changed in a.txt, one new line in b.txt.
     await vi.waitFor(() => expect(screen.getByTestId('changes-stat').textContent).toBe('+2 \u22121'), {
@@ -107,8 +112,10 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
 
   it('one file is put back on its own', async () => {
     const message = await editTurn();
-    installShellServices({ changes: baselines });
-    render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="turnEnd" />);
+    shellRoot.install({ changes: baselines });
+    render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="turnEnd" />, {
+      wrapper: shellRoot.Wrapper,
+    });
     fireEvent.click(screen.getByTestId('changes-toggle'));
     await vi.waitFor(() => expect(screen.getByTestId('changes-stat').textContent).toBe('+2 \u22121'), {
       timeout: 20_000,
@@ -131,9 +138,10 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
 
   it('a workspace folder removed from the disk is said so, and no file is claimed as changed', async () => {
     const message = await editTurn();
-    installShellServices({ changes: remoteAwareReverter(baselines, activeComputerSwitch()) });
+    shellRoot.install({ changes: remoteAwareReverter(baselines, activeComputerSwitch()) });
     const view = render(
       <ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="turnEnd" />,
+      { wrapper: shellRoot.Wrapper },
     );
     await vi.waitFor(() => expect(screen.getByTestId('changes-stat').textContent).toBe('+2 \u22121'), {
       timeout: 20_000,
@@ -175,7 +183,9 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
 
   it('draws nothing without a way to revert', async () => {
     const message = await editTurn();
-    render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="above" />);
+    render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="above" />, {
+      wrapper: shellRoot.Wrapper,
+    });
     expect(screen.queryByTestId('changes-bar')).toBeNull();
   });
 });
@@ -186,7 +196,9 @@ describe('ConfirmButton', () => {
     try {
       const { ConfirmButton } = await import('../../view/changes/ChangedFilesTree');
       const done: number[] = [];
-      render(<ConfirmButton label="Undo" confirmLabel="Sure?" onConfirm={() => done.push(1)} testId="b" />);
+      render(<ConfirmButton label="Undo" confirmLabel="Sure?" onConfirm={() => done.push(1)} testId="b" />, {
+        wrapper: shellRoot.Wrapper,
+      });
       const button = screen.getByTestId('b');
       fireEvent.click(button);
       expect(button.textContent).toBe('Sure?');

@@ -5,7 +5,8 @@ import { ConfirmButton } from '../../view/changes/ChangedFilesTree';
 import { useUndoActions } from '../../view/changes/undo';
 import { isListedChange, useChangeDiffs, type BaselineReader, type ChangeState } from '../../view/changes/changeDiff';
 import { UnifiedDiff } from '../../view/diff/DiffViews';
-import { useShellServices, type SessionMessage } from '../services';
+import { type SessionMessage } from '../services';
+import { useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
 /** Renders when its records change, not with every streamed frame of the list around it. */

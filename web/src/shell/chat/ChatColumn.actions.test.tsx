@@ -2,9 +2,11 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { takePendingDraft } from '../scaffold/pendingComposer';
-import { getShellServices, installShellServices, resetShellServices } from '../services';
 import type { ChatStoreState, SessionMessage } from '../services';
 import { StreamedChatColumn } from './ChatColumn';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // Regenerate, delete a pair and rewind, pressed on the messages themselves.
 
@@ -27,21 +29,23 @@ function mount({ busy = false, files }: { busy?: boolean; files?: unknown } = {}
       return { question: 'second question', images: [], removed: 2, settled: Promise.resolve(files) };
     },
   } as unknown as ChatStoreState;
-  installShellServices({
+  shellRoot.install({
     chat: {
-      ...getShellServices().chat,
+      ...shellRoot.shell().chat,
       store: { getState: () => state, subscribe: () => () => undefined },
       buildSendContext: (choice, sessionId) => ({ ...choice, sessionId }),
     },
-    models: { ...getShellServices().models, current: () => ({ model: 'm1', groupCode: 'g1' }) },
+    models: { ...shellRoot.shell().models, current: () => ({ model: 'm1', groupCode: 'g1' }) },
   });
-  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />);
+  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   return calls;
 }
 
 afterEach(() => {
   cleanup();
-  act(() => resetShellServices());
+  act(() => shellRoot.reset());
   _resetToastsForTest();
   takePendingDraft();
 });

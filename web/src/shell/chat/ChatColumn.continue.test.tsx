@@ -1,10 +1,12 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { newAssistantDraft } from '../../agent/turn/records';
-import { getShellServices, installShellServices, resetShellServices } from '../services';
 import type { ChatStoreState, ModelChoice, SessionMessage } from '../services';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { StreamedChatColumn } from './ChatColumn';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // A failed turn is picked up again from its own message: only the conversation's newest answer
 // offers Continue, Wrap up and Compact, then continue, which resume it with the model picked now.
@@ -27,21 +29,23 @@ function mount(messages: SessionMessage[], current: ModelChoice | null, busy = f
       return true;
     },
   } as unknown as ChatStoreState;
-  installShellServices({
+  shellRoot.install({
     chat: {
-      ...getShellServices().chat,
+      ...shellRoot.shell().chat,
       store: { getState: () => state, subscribe: () => () => undefined },
       buildSendContext: (choice, sessionId) => ({ ...choice, sessionId }),
     },
-    models: { ...getShellServices().models, current: () => current },
+    models: { ...shellRoot.shell().models, current: () => current },
   });
-  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />);
+  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   return continued;
 }
 
 afterEach(() => {
   cleanup();
-  act(() => resetShellServices());
+  act(() => shellRoot.reset());
 });
 
 test('the newest failed answer continues with the picked model; an older one offers nothing', async () => {
@@ -121,16 +125,18 @@ test('a resume the store refuses says so; one that ran and failed leaves it to t
       return false;
     },
   };
-  installShellServices({
+  shellRoot.install({
     chat: {
-      ...getShellServices().chat,
+      ...shellRoot.shell().chat,
       store: { getState: () => state as unknown as ChatStoreState, subscribe: () => () => undefined },
       buildSendContext: (choice) => ({ ...choice }),
     },
-    models: { ...getShellServices().models, current: () => ({ model: 'm1', groupCode: 'g1' }) },
+    models: { ...shellRoot.shell().models, current: () => ({ model: 'm1', groupCode: 'g1' }) },
   });
   _resetToastsForTest();
-  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />);
+  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   await userEvent.click(screen.getByRole('button', { name: 'Continue' }));
   await vi.waitFor(() =>
     expect(currentToasts().map((t) => t.title)).toEqual([

@@ -5,9 +5,11 @@ import {
   loadComposerPrefixes,
   resetComposerPrefixes,
 } from '../../core/conversations/composerPrefixes';
-import { getShellServices, installShellServices, resetShellServices } from '../services';
 import type { ChatStoreState, SessionMessage } from '../services';
 import { StreamedChatColumn } from './ChatColumn';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // A question sent from a page in another language: its prefix sentence becomes a chip once the
 // sentences of every language are known, without reopening the conversation.
@@ -33,7 +35,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  act(() => resetShellServices());
+  act(() => shellRoot.reset());
   for (const [language, composer] of hidden)
     (i18n.store.data[language]!.chat as Record<string, unknown>).composer = composer;
   hidden.clear();
@@ -48,10 +50,12 @@ test('a user message shows its MCP prefix as a chip as soon as the prefix senten
     return BUNDLED_PREFIX_TEMPLATES[language] ?? {};
   };
   const state = { bySession: { s: conversation }, busy: { s: false } } as unknown as ChatStoreState;
-  installShellServices({
-    chat: { ...getShellServices().chat, store: { getState: () => state, subscribe: () => () => undefined } },
+  shellRoot.install({
+    chat: { ...shellRoot.shell().chat, store: { getState: () => state, subscribe: () => () => undefined } },
   });
-  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />);
+  render(<StreamedChatColumn sessionId="s" older={undefined} changesBar={false} workspace={null} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   const bubble = () => screen.getByTestId('message-user').textContent ?? '';
   expect(bubble()).toContain('使用 MCP 服务「github」完成：');
   const loading = loadComposerPrefixes(gatedLoader);

@@ -3,6 +3,9 @@ import { closeFeedback } from '../feedback/opener';
 import { FeedbackHost } from '../feedback/FeedbackHost';
 import type { SessionMessage } from '../services';
 import { ChatColumn } from './ChatColumn';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // The answers' rating actions open the feedback dialog on that answer of the current conversation.
 
@@ -21,6 +24,7 @@ test('a bad rating opens the dialog on that answer; a streaming answer has no ra
       <ChatColumn sessionId="s" messages={messages} />
       <FeedbackHost />
     </>,
+    { wrapper: shellRoot.Wrapper },
   );
   const answers = screen.getAllByTestId('message-assistant');
   expect(answers.map((a) => within(a).queryByTestId('message-rating') !== null)).toEqual([true, true]);
@@ -51,6 +55,7 @@ test('a good rating opens the dialog with its own title', async () => {
       <ChatColumn sessionId="s" messages={messages} />
       <FeedbackHost />
     </>,
+    { wrapper: shellRoot.Wrapper },
   );
   const second = screen.getAllByTestId('message-assistant')[1]!;
   await act(async () => fireEvent.click(within(second).getByTestId('message-rate-up')));
@@ -67,7 +72,9 @@ test('the end of a turn adds and removes nothing beside the answer', () => {
     content: 'A long answer.',
     status,
   });
-  const { rerender } = render(<ChatColumn sessionId="s" messages={[question, answer('streaming')]} />);
+  const { rerender } = render(<ChatColumn sessionId="s" messages={[question, answer('streaming')]} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   const row = screen.getByTestId('message-assistant');
   const turn = within(row).getByTestId('turn-view');
   const rowChildren = [...row.children];

@@ -1,7 +1,9 @@
 import { act, render } from '@testing-library/react';
-import { getShellServices, installShellServices, resetShellServices } from '../services';
 import type { ChatStoreLike, ChatStoreState, SessionMessage } from '../services';
 import { StreamedChatColumn } from './ChatColumn';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // While an answer streams, each frame renders the streaming answer and nothing else of the list.
 
@@ -57,13 +59,15 @@ describe('the message list while an answer streams', () => {
   });
   afterEach(() => {
     vi.unstubAllGlobals();
-    act(() => resetShellServices());
+    act(() => shellRoot.reset());
   });
 
   function mount(messages: SessionMessage[]) {
     const { store, stream } = fakeStore(messages);
-    installShellServices({ chat: { ...getShellServices().chat, store } });
-    render(<StreamedChatColumn sessionId="s" older={undefined} changesBar workspace={null} />);
+    shellRoot.install({ chat: { ...shellRoot.shell().chat, store } });
+    render(<StreamedChatColumn sessionId="s" older={undefined} changesBar workspace={null} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     seen.rendered = [];
     return stream;
   }

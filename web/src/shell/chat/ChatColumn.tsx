@@ -32,7 +32,8 @@ import {
 import { pageMark } from '../../core/page/pageMark';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { openFeedback } from '../feedback/opener';
-import { useShellServices, type SessionMessage } from '../services';
+import { type SessionMessage } from '../services';
+import { useApprovals, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 import { ChatWorkspace } from './chatWorkspace';
 import { McpInvocationChip } from './McpInvocationChip';
@@ -191,7 +192,8 @@ const AssistantMessage = memo(function AssistantMessage({
   last: boolean;
 }) {
   const { t } = useT();
-  const { approvals, chat } = useShellServices();
+  const { chat } = useShellServices();
+  const approvals = useApprovals();
   const workspace = useContext(ChatWorkspace);
   // A copy of a conversation from another computer can leave tool details out; opening a card loads them.
   const detailLoader = useMemo<ToolDetailLoader>(
@@ -229,7 +231,7 @@ const AssistantMessage = memo(function AssistantMessage({
                 {...(workspace
                   ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
                   : {})}
-                {...(approvals?.questions ? { questions: approvals.questions } : {})}
+                {...(approvals.questions ? { questions: approvals.questions } : {})}
                 processCollapsible
               />
             </ToolDetailLoaderContext.Provider>

@@ -9,7 +9,7 @@ import { filesStore } from '../../view/files/filesStore';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { announceReviewChoice } from '../../view/workbench/review/reviewRequests';
 import { getRouter } from '../router';
-import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
+import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 
 // The chat headers over the real conversation and workspaces stores and the real router; phones
 // are forced through the mobile device class and a narrow window.

@@ -9,7 +9,7 @@ import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { chooseLayoutVariant } from '../layout/layoutVariants';
 import { useShellLayout } from '../layout/shellContext';
 import { setPendingDraft } from '../scaffold/pendingComposer';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useConversationIndex } from '../sessions/conversationHooks';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { ChatWorkspace, StreamedChatColumn, type ChangesWorkspace } from './ChatColumn';

@@ -18,7 +18,7 @@ import { AgentPicker } from '../composer/AgentPicker';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { useShellLayout } from '../layout/shellContext';
 import { NotificationBell } from '../notifications/NotificationList';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { workspaceInUse } from '../sessions/sessionActions';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { Menu, type MenuEntry } from '../ui/Menu';

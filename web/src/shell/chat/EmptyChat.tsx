@@ -5,6 +5,7 @@ import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { BoardGlance, BoardRunStrip } from '../../view/workbench/boards/BoardRunViews';
 import { BoardPaneServicesContext } from '../../view/workbench/boards/paneServices';
 import { shellBoardPaneServices } from '../boards/boardPaneServices';
+import { useShellServices } from '../useShellServices';
 import { boardRoute } from '../boards/BoardsHost';
 import { setPendingDraft } from '../scaffold/pendingComposer';
 import type { LayoutVariantId } from '../layout/layoutVariants';
@@ -28,7 +29,8 @@ export function EmptyChat({
   const navigate = useNavigate();
   const openBoard = (boardKey: string, tile?: string) =>
     void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
-  const boardServices = useMemo(() => shellBoardPaneServices(), []);
+  const shell = useShellServices();
+  const boardServices = useMemo(() => shellBoardPaneServices(shell), [shell]);
   const { t } = useT();
   const phone = useIsPhone();
   const count = phone && variant === 'workbench' ? 2 : 3;

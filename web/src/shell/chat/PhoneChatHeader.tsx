@@ -4,7 +4,7 @@ import { useNavigate } from '@tanstack/react-router';
 import { DEFAULT_AGENT_ID, defaultAgent } from '../../core/settings/builtinAgents';
 import { toastError } from '../../core/toast';
 import { usePhonePanelRoute } from '../../view/workbench/sidePane/phonePanelRoute';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { workspaceInUse } from '../sessions/sessionActions';
 import { WorkspaceChip } from '../sessions/WorkspaceChip';
 import { Menu } from '../ui/Menu';

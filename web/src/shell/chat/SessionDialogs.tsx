@@ -4,6 +4,7 @@ import type { ConversationRow } from '../../core/conversations/types';
 import { deleteConfirmName, deleteSession, RENAME_MAX, renameDraft, renameSession } from '../sessions/sessionActions';
 import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
 import { useT } from '../ui/useT';
+import { useShellServices } from '../useShellServices';
 
 export type SessionDialogKind = 'rename' | 'delete';
 
@@ -19,6 +20,7 @@ export function SessionDialogs({
 }) {
   const { t } = useT();
   const navigate = useNavigate();
+  const { chat } = useShellServices();
   if (!row || !open) return null;
   if (open === 'rename') {
     return (
@@ -49,7 +51,7 @@ export function SessionDialogs({
       onClose={onClose}
       onConfirm={() => {
         onClose();
-        void deleteSession(row.id, 'shell:header.deleteBusy').then((ok) => {
+        void deleteSession(chat, row.id, 'shell:header.deleteBusy').then((ok) => {
           if (ok) void navigate({ to: '/chat' });
         });
       }}

@@ -18,6 +18,7 @@ import {
 } from '../sessions/sessionActions';
 import { useT } from '../ui/useT';
 import { SessionDialogs } from './SessionDialogs';
+import { useShellServices } from '../useShellServices';
 
 export interface HeaderSession {
   row: ConversationRow | undefined;
@@ -29,6 +30,7 @@ export interface HeaderSession {
 export function useSessionHeaderControls({ row, exportTo, workspaces }: HeaderSession) {
   const { t } = useT();
   const [dialog, setDialog] = useState<'rename' | 'delete' | 'move' | 'tags' | null>(null);
+  const { chat } = useShellServices();
   const [moved, setMoved] = useState<string | null>(null);
   const tags = useConversationTags();
   const name = row ? sessionTitle(row.title) : '';
@@ -60,7 +62,7 @@ export function useSessionHeaderControls({ row, exportTo, workspaces }: HeaderSe
           setDialog('move');
         },
         tag: () => setDialog('tags'),
-        share: () => shareSession(row.id),
+        share: () => shareSession(chat, row.id),
         export: (format: 'markdown' | 'json') => void exportSession(row.id, row.title, format, exportTo),
         delete: () => setDialog('delete'),
       }

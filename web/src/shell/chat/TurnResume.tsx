@@ -7,7 +7,8 @@
 import { useCallback, useSyncExternalStore } from 'react';
 import { isResumableMessage, type ResumeMode } from '../../agent/loop/resume';
 import type { DraftProcess } from '../../agent/turn/records';
-import { useShellServices, type SessionMessage } from '../services';
+import { type SessionMessage } from '../services';
+import { useShellServices } from '../useShellServices';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
 

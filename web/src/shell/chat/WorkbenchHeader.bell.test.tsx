@@ -7,6 +7,9 @@ import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { getRouter, registerRoutes, rootRoute } from '../router';
 import { WorkbenchHeader } from './WorkbenchHeader';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // The header's bell: present where the sidebar's bell cannot be seen, and it lists the centre.
 
@@ -42,7 +45,7 @@ beforeEach(async () => {
 async function header() {
   const router = getRouter();
   render(
-    <ServicesProvider services={viewServicesOver(undefined, { notifications })}>
+    <ServicesProvider services={shellRoot.over(viewServicesOver(undefined, { notifications }))}>
       <RouterProvider router={router} />
     </ServicesProvider>,
   );

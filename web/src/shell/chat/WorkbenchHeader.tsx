@@ -4,7 +4,7 @@ import { WorkspacePanelToggle } from '../../view/workbench/workspace/WorkspacePa
 import { useT } from '../ui/useT';
 import { useMemo, useState, type ReactNode } from 'react';
 import { TaskModelsDialog } from '../taskModels/TaskModelsDialog';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 
 import { useNavigate } from '@tanstack/react-router';
 import type { ConversationRow } from '../../core/conversations/types';
@@ -87,7 +87,8 @@ export function WorkbenchHeader({
   const navigate = useNavigate();
   const phone = useIsPhone();
   const [dialog, setDialog] = useState<SessionDialogKind | null>(null);
-  const boardServices = useMemo(() => shellBoardPaneServices(), []);
+  const shell = useShellServices();
+  const boardServices = useMemo(() => shellBoardPaneServices(shell), [shell]);
   const openBoardAt = (boardKey: string, tile?: string) =>
     void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
   const name = row ? sessionTitle(row.title) : '';
@@ -113,7 +114,7 @@ export function WorkbenchHeader({
         {
           label: t('share:menu.shareConversation'),
           testId: 'header-share',
-          onSelect: () => shareSession(row.id),
+          onSelect: () => shareSession(shell.chat, row.id),
         },
         {
           label: t('shell:header.exportMarkdown'),

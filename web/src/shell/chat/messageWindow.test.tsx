@@ -20,6 +20,9 @@ import {
   stepWindow,
   type WindowState,
 } from './messageWindow';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // jsdom has no IntersectionObserver: a stand-in that the test triggers by hand.
 const observers: Array<{ callback: IntersectionObserverCallback; targets: Element[] }> = [];
@@ -157,7 +160,7 @@ describe('the message list of a long conversation', () => {
 
   it('mounts the newest messages first and older ones as the reader scrolls up', () => {
     const all = messages(100);
-    const { container } = render(<ChatColumn sessionId="s" messages={all} />);
+    const { container } = render(<ChatColumn sessionId="s" messages={all} />, { wrapper: shellRoot.Wrapper });
     expect(mounted(container)).toEqual(all.slice(-MESSAGE_WINDOW).map((m) => m.key));
     expect(anyListMounting()).toBe(true);
     scrollTop();
@@ -166,7 +169,7 @@ describe('the message list of a long conversation', () => {
 
   it('keeps what it mounted when new messages arrive, and mounts them', () => {
     const all = messages(60);
-    const { container, rerender } = render(<ChatColumn sessionId="s" messages={all} />);
+    const { container, rerender } = render(<ChatColumn sessionId="s" messages={all} />, { wrapper: shellRoot.Wrapper });
     const more = [...all, ...messages(2, 60)];
     rerender(<ChatColumn sessionId="s" messages={more} />);
     expect(mounted(container)).toEqual(more.slice(-(MESSAGE_WINDOW + 2)).map((m) => m.key));
@@ -174,7 +177,7 @@ describe('the message list of a long conversation', () => {
 
   it('mounts everything when asked, and starts over for another conversation', () => {
     const all = messages(80);
-    const { container, rerender } = render(<ChatColumn sessionId="s" messages={all} />);
+    const { container, rerender } = render(<ChatColumn sessionId="s" messages={all} />, { wrapper: shellRoot.Wrapper });
     act(() => {
       window.dispatchEvent(new Event(MOUNT_ALL_EVENT));
     });
@@ -193,6 +196,7 @@ describe('the message list of a long conversation', () => {
     const loaded = messages(MESSAGE_WINDOW + OLDER_AHEAD + MESSAGE_STEP, 100);
     const { container, rerender } = render(
       <ChatColumn sessionId="s" messages={loaded} older={{ available: true, load }} />,
+      { wrapper: shellRoot.Wrapper },
     );
     scrollTop();
     expect(mounted(container)).toHaveLength(MESSAGE_WINDOW + MESSAGE_STEP);
@@ -219,7 +223,7 @@ describe('the message list of a long conversation', () => {
 
   it('keeps a bounded number mounted while scrolling up, and brings the newest back on the way down', () => {
     const all = messages(200);
-    const { container } = render(<ChatColumn sessionId="s" messages={all} />);
+    const { container } = render(<ChatColumn sessionId="s" messages={all} />, { wrapper: shellRoot.Wrapper });
     const steps = Math.ceil((MAX_MOUNTED + 3 * MESSAGE_STEP - MESSAGE_WINDOW) / MESSAGE_STEP);
     for (let i = 0; i < steps; i += 1) scrollTop();
     const up = mounted(container);
@@ -247,7 +251,9 @@ describe('the message list of a long conversation', () => {
     try {
       const load = vi.fn();
       const all = messages(MESSAGE_WINDOW + 2);
-      const { container } = render(<ChatColumn sessionId="s" messages={all} older={{ available: true, load }} />);
+      const { container } = render(<ChatColumn sessionId="s" messages={all} older={{ available: true, load }} />, {
+        wrapper: shellRoot.Wrapper,
+      });
       scrollTop();
       act(() => {
         window.dispatchEvent(new Event(MOUNT_ALL_EVENT));
@@ -269,12 +275,12 @@ describe('the message list of a long conversation', () => {
   it('opens with the newest turn alone when its answer fills the screen', () => {
     const all = messages(40);
     all[39] = { ...all[39]!, content: 'long answer '.repeat(400) };
-    const { container } = render(<ChatColumn sessionId="s" messages={all} />);
+    const { container } = render(<ChatColumn sessionId="s" messages={all} />, { wrapper: shellRoot.Wrapper });
     expect(mounted(container)).toEqual(['m38', 'm39']);
   });
 
   it('mounts a short conversation whole', () => {
-    const { container } = render(<ChatColumn sessionId="s" messages={messages(5)} />);
+    const { container } = render(<ChatColumn sessionId="s" messages={messages(5)} />, { wrapper: shellRoot.Wrapper });
     expect(mounted(container)).toHaveLength(5);
     expect(anyListMounting()).toBe(false);
   });
@@ -346,7 +352,10 @@ describe('a long conversation scrolled far', () => {
   });
 
   function open(all: SessionMessage[]) {
-    const view = render(<ChatColumn sessionId="s" messages={all} />, { container: scroller });
+    const view = render(<ChatColumn sessionId="s" messages={all} />, {
+      wrapper: shellRoot.Wrapper,
+      container: scroller,
+    });
     const list = scroller.querySelector<HTMLElement>('[data-testid="chat-messages"]')!;
     list.getBoundingClientRect = () => ({ top: -top }) as DOMRect;
     return view;

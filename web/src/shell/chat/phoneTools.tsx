@@ -13,7 +13,7 @@ import { requestTerminalOpen } from '../../view/workbench/terminal/terminalTabs'
 import { useTerminals } from '../../view/workbench/terminal/useTerminals';
 import type { MenuEntry } from '../ui/Menu';
 import { TaskModelsDialog } from '../taskModels/TaskModelsDialog';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 
 /** The task-models dialog without its own button, opened by `open`. */
 export function useTaskModelsOpener(): { open: () => void; dialog: ReactNode } {

@@ -5,12 +5,15 @@ import { createAgentsStore, type AgentsStore } from '../../agent/agents/agentsSt
 import type { DocStore } from '../../agent/workspaces/sessionMeta';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
-import { installShellServices, resetShellServices, type SendContext } from '../services';
-import { agentServicesOf } from '../wiring';
+import { type SendContext } from '../services';
+import { agentServicesOf } from '../../boot/shellServices';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const thisComputer = activeComputerSwitch();
 const noVoice = unavailableVoiceInput('microphone');
@@ -40,7 +43,7 @@ beforeEach(async () => {
   await store.getState().load();
   await store.getState().create({ name: 'Release helper', systemPrompt: 'You cut releases.' });
   const agents = agentServicesOf(store);
-  installShellServices({
+  shellRoot.install({
     agents,
     chat: {
       store: {
@@ -70,7 +73,7 @@ beforeEach(async () => {
 });
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
 });
 
 const trigger = () => screen.getByTestId('composer-agent');
@@ -83,7 +86,9 @@ async function pick(name: RegExp) {
 }
 
 test('the slot lists every agent with the default marked, and binds an open conversation', async () => {
-  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   expect(trigger().getAttribute('aria-label')).toBe('Current Agent General Assistant');
   await userEvent.click(trigger());
   const items = within(screen.getByRole('menu')).getAllByRole('menuitemcheckbox');
@@ -99,7 +104,9 @@ test('the slot lists every agent with the default marked, and binds an open conv
 });
 
 test('a pick before the conversation exists is bound before its first turn is built', async () => {
-  render(<Composer computer={thisComputer} voice={noVoice} sessionId={undefined} variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId={undefined} variant={LAYOUT_VARIANTS.codex} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   await pick(/Release helper/);
   expect(trigger().getAttribute('aria-label')).toBe('Current Agent Release helper');
   expect(

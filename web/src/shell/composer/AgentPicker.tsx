@@ -2,7 +2,7 @@
 import { Bot, ChevronDown } from 'lucide-react';
 import { DEFAULT_AGENT_ID, defaultAgent, type AgentDefinition } from '../../core/settings/builtinAgents';
 import { toastError } from '../../core/toast';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { Menu } from '../ui/Menu';
 import { useT } from '../ui/useT';
 

@@ -4,7 +4,7 @@ import type { ActionApprovalRequest, ApprovalScope } from '../../agent/approvals
 import type { ApprovalQueue, QueueEntry } from '../../agent/approvals/queue';
 import { actionKind, isListedActionKind, shellHitTexts, shellReasonText } from '../../agent/approvals/risk';
 import type { ShellApprovalRequest } from '../../agent/approvals/shellGate';
-import { useShellServices } from '../services';
+import { useApprovals, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
 const NO_QUEUE = {
@@ -42,8 +42,9 @@ const SCOPE_TEST_IDS: Record<ApprovalScope, string> = {
 
 export function ApprovalPrompt({ sessionId }: { sessionId: string | undefined }) {
   const services = useShellServices();
-  const shell = useQueueEntry(services.approvals?.shell);
-  const action = useQueueEntry(services.approvals?.actions);
+  const approvals = useApprovals();
+  const shell = useQueueEntry(approvals.shell);
+  const action = useQueueEntry(approvals.actions);
   const remote = services.remoteControlled();
   if (shell && (!sessionId || shell.payload.sessionId === sessionId)) {
     return <ShellApproval entry={shell} remote={remote} />;
@@ -81,8 +82,7 @@ function PromptFrame({
 
 function ShellApproval({ entry, remote }: { entry: QueueEntry<ShellApprovalRequest>; remote: boolean }) {
   const { t } = useT();
-  const services = useShellServices();
-  const queue = services.approvals!.shell;
+  const queue = useApprovals().shell;
   const request = entry.payload;
   // Remembering moves the workspace to the reviewer; only offered where that applies.
   const canRemember =
@@ -149,8 +149,7 @@ function ShellApproval({ entry, remote }: { entry: QueueEntry<ShellApprovalReque
 
 function ActionApproval({ entry, remote }: { entry: QueueEntry<ActionApprovalRequest>; remote: boolean }) {
   const { t } = useT();
-  const services = useShellServices();
-  const queue = services.approvals!.actions;
+  const queue = useApprovals().actions;
   const request = entry.payload;
   const scopes = actionScopes(request, remote);
   const label = (scope: ApprovalScope) => {

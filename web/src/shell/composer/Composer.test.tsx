@@ -5,15 +5,7 @@ import { ActionApprovals, type ActionApprovalRequest } from '../../agent/approva
 import { ShellGate, type ShellApprovalRequest } from '../../agent/approvals/shellGate';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
-import {
-  getShellServices,
-  installShellServices,
-  resetShellServices,
-  type ChatServices,
-  type ChatStoreState,
-  type SendContext,
-  type SendInput,
-} from '../services';
+import { type ChatServices, type ChatStoreState, type SendContext, type SendInput } from '../services';
 import { FakeShell } from '../../../test/fakeShell';
 import { Composer, composeMessage } from './Composer';
 import { ComposerDrafts } from './composerDrafts';
@@ -28,6 +20,9 @@ import {
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput, type VoiceInput } from '../../core/device/voiceInput';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const thisComputer = activeComputerSwitch();
 const noVoice = unavailableVoiceInput('microphone');
@@ -66,7 +61,7 @@ function fakeChat(initialBusy: Record<string, boolean> = {}) {
     enqueue: () => true,
     clearLocal: () => undefined,
   };
-  installShellServices({
+  shellRoot.install({
     chat: {
       store: { getState: () => state, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) },
       buildSendContext: (choice) => ({ ...choice, built: true }),
@@ -94,18 +89,18 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
   vi.unstubAllGlobals();
 });
 
 describe('composer', () => {
   test('a message typed while the turn it sent still runs becomes a note for that turn', async () => {
     const chat = fakeChat();
-    const services = getShellServices();
+    const services = shellRoot.shell();
     const base = services.chat.store;
     const listeners = new Set<() => void>();
     let busy = false;
-    installShellServices({
+    shellRoot.install({
       chat: {
         ...services.chat,
         store: {
@@ -123,7 +118,9 @@ describe('composer', () => {
         },
       },
     });
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'start the work{Enter}');
     await screen.findByTestId('composer-stop');
@@ -138,9 +135,9 @@ describe('composer', () => {
     fakeChat({ s1: busy });
     const switched: unknown[][] = [];
     const selected: unknown[] = [];
-    const services = getShellServices();
+    const services = shellRoot.shell();
     const base = services.chat.store;
-    installShellServices({
+    shellRoot.install({
       chat: {
         ...services.chat,
         store: {
@@ -153,7 +150,9 @@ describe('composer', () => {
       },
       models: { ...services.models, select: (choice) => void selected.push(choice) },
     });
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     await userEvent.selectOptions(screen.getByTestId('model-picker'), 'g2\u0000beta');
     expect(selected).toEqual([{ model: 'beta', groupCode: 'g2' }]);
     await vi.waitFor(() => expect(switched).toEqual(expected));
@@ -170,6 +169,7 @@ describe('composer', () => {
         variant={LAYOUT_VARIANTS.codex}
         onSessionCreated={(id) => created.push(id)}
       />,
+      { wrapper: shellRoot.Wrapper },
     );
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'hello');
@@ -199,6 +199,7 @@ describe('composer', () => {
         variant={LAYOUT_VARIANTS.codex}
         onSessionCreated={(id) => created.push(id)}
       />,
+      { wrapper: shellRoot.Wrapper },
     );
     const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
     expect(input.value).toBe('kept from before');
@@ -213,7 +214,9 @@ describe('composer', () => {
   test('with Enter-to-send off, Enter makes a new line and Ctrl+Enter sends', async () => {
     useUiStore.setState({ enterToSend: false });
     const chat = fakeChat();
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'a{Enter}b');
     expect(chat.sent).toHaveLength(0);
@@ -224,7 +227,9 @@ describe('composer', () => {
 
   test('while a turn runs the stop button stops it and Enter interjects', async () => {
     const chat = fakeChat({ s1: true });
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     expect(screen.queryByTestId('composer-send')).toBeNull();
     await userEvent.type(screen.getByTestId('composer-input'), 'also check tests{Enter}');
     await vi.waitFor(() => expect(chat.interjected).toEqual(['also check tests']));
@@ -241,10 +246,13 @@ describe('composer', () => {
     fakeChat();
     const view = render(
       <Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />,
+      { wrapper: shellRoot.Wrapper },
     );
     await userEvent.type(screen.getByTestId('composer-input'), 'half written');
     view.unmount();
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     expect((screen.getByTestId('composer-input') as HTMLTextAreaElement).value).toBe('half written');
   });
 });
@@ -263,7 +271,9 @@ describe('attachment uploads', () => {
     );
     shell.on('attachment_commit', (args) => ({ path: `/att/${args.filename as string}`, missing: [] }));
     fakeChat();
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     const text = 'x'.repeat(3000);
     const file = new File([text], 'notes.txt', { type: 'text/plain' });
     // The page's File reads its bytes; jsdom's does not.
@@ -294,7 +304,9 @@ describe('attachment uploads', () => {
       }),
     );
     fakeChat();
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     const fileOf = (name: string, type: string) => {
       const file = new File(['bytes'], name, { type });
       Object.defineProperty(file, 'arrayBuffer', { value: async () => new TextEncoder().encode('bytes').buffer });
@@ -332,10 +344,10 @@ describe('pending tray', () => {
   ) {
     fakeChat({ s1: busy });
     const inbox = new PendingInputs();
-    const services = getShellServices();
+    const services = shellRoot.shell();
     const base = services.chat.store;
     const replaced = actions(inbox);
-    installShellServices({
+    shellRoot.install({
       chat: {
         ...services.chat,
         pending: pending(inbox),
@@ -343,7 +355,9 @@ describe('pending tray', () => {
       },
     });
     useUiStore.setState({ pendingTrayCollapsed: false });
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     return inbox;
   }
 
@@ -496,7 +510,7 @@ describe('approval prompt', () => {
       modeOf: async () => 'ask',
       alwaysStore: { load: () => always, save: (kinds) => (always = kinds) },
     });
-    installShellServices({ approvals: { shell: shell.queue, actions: actions.queue }, remoteControlled: () => remote });
+    shellRoot.install({ approvals: { shell: shell.queue, actions: actions.queue }, remoteControlled: () => remote });
     return { shell, actions, always: () => always };
   }
 
@@ -517,7 +531,9 @@ describe('approval prompt', () => {
   ])('kind %s (remote %s) offers %j', async (kind, remote, expected) => {
     fakeChat();
     const { actions } = installApprovals(remote);
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     let answer: Promise<boolean> | undefined;
     act(() => {
       answer = actions.queue.request(actionRequest(kind));
@@ -540,7 +556,9 @@ describe('approval prompt', () => {
     async (withScope, expected) => {
       fakeChat();
       const { actions } = installApprovals(false);
-      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+        wrapper: shellRoot.Wrapper,
+      });
       const scopes: string[] = [];
       const request = actionRequest('computer', {
         perItemMemory: true,
@@ -570,7 +588,9 @@ describe('approval prompt', () => {
   test('"always" is remembered, so the next request of that kind needs no prompt', async () => {
     fakeChat();
     const approvals = installApprovals(false);
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     let answer: Promise<boolean> | undefined;
     act(() => {
       answer = approvals.actions.queue.request(actionRequest('mcp'));
@@ -584,7 +604,9 @@ describe('approval prompt', () => {
   test('a shell command can be rejected from the prompt', async () => {
     fakeChat();
     const { shell } = installApprovals();
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     const request: ShellApprovalRequest = {
       workspaceId: 'w1',
       cwd: '/p',
@@ -608,7 +630,9 @@ describe('approval prompt', () => {
   test('findings show in the interface language, unknown codes as the classifier wrote them', async () => {
     fakeChat();
     const { shell } = installApprovals();
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     act(() => {
       void shell.queue.request({
         workspaceId: 'w1',
@@ -652,6 +676,7 @@ describe('voice input', () => {
         sessionId="s1"
         variant={LAYOUT_VARIANTS.workbench}
       />,
+      { wrapper: shellRoot.Wrapper },
     );
     const button = screen.getByTestId('composer-voice');
     expect(button.getAttribute('title')).toBe(text);
@@ -674,7 +699,9 @@ describe('voice input', () => {
         };
       },
     };
-    render(<Composer computer={thisComputer} voice={voice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+    render(<Composer computer={thisComputer} voice={voice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
     await userEvent.type(input, 'Please');
     const button = screen.getByTestId('composer-voice');
@@ -703,6 +730,7 @@ describe('voice input', () => {
     };
     const view = render(
       <Composer computer={thisComputer} voice={voice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />,
+      { wrapper: shellRoot.Wrapper },
     );
     const button = screen.getByTestId('composer-voice');
     await userEvent.click(button);

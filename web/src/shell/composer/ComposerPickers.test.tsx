@@ -2,9 +2,12 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
 import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
-import { installShellServices, resetShellServices, type ModelChoice, type ModelServices } from '../services';
-import { workspacesFromStore } from '../wiring';
+import { type ModelChoice, type ModelServices } from '../services';
+import { workspacesFromStore } from '../../boot/shellServices';
 import { ApprovalModePicker, EffortPicker } from './ComposerPickers';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -23,20 +26,20 @@ async function realWorkspaces() {
   await store.setCurrentWorkspace(a.id);
   const services = workspacesFromStore(store);
   await services.load();
-  installShellServices({ workspaces: services });
+  shellRoot.install({ workspaces: services });
   return { store, a, b };
 }
 
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
   _resetToastsForTest();
 });
 
 describe('approval mode picker', () => {
   test('follows the defaults, and a choice is saved on the given workspace only', async () => {
     const { store, a, b } = await realWorkspaces();
-    render(<ApprovalModePicker workspaceId={b.id} />);
+    render(<ApprovalModePicker workspaceId={b.id} />, { wrapper: shellRoot.Wrapper });
     const picker = await screen.findByTestId('composer-approval');
     expect((picker as HTMLSelectElement).value).toBe('ask');
     fireEvent.change(picker, { target: { value: 'auto' } });
@@ -49,7 +52,7 @@ describe('approval mode picker', () => {
 
   test('full access lifts the sandbox too; without a workspace id the current one changes', async () => {
     const { store, a } = await realWorkspaces();
-    render(<ApprovalModePicker workspaceId={undefined} />);
+    render(<ApprovalModePicker workspaceId={undefined} />, { wrapper: shellRoot.Wrapper });
     fireEvent.change(await screen.findByTestId('composer-approval'), { target: { value: 'full' } });
     await waitFor(() => expect((screen.getByTestId('composer-approval') as HTMLSelectElement).value).toBe('full'));
     const own = (await store.getWorkspace(a.id))?.security;
@@ -66,7 +69,7 @@ describe('approval mode picker', () => {
         setConversationWorkspace: async () => undefined,
       }),
     );
-    installShellServices({
+    shellRoot.install({
       workspaces: {
         ...services,
         doc: () => ({ workspaces: [{ id: a.id, name: 'a', roots: [{ path: '/tmp/qv-a' }] }], currentId: a.id }),
@@ -75,7 +78,7 @@ describe('approval mode picker', () => {
         },
       } as never,
     });
-    render(<ApprovalModePicker workspaceId={a.id} />);
+    render(<ApprovalModePicker workspaceId={a.id} />, { wrapper: shellRoot.Wrapper });
     fireEvent.change(screen.getByTestId('composer-approval'), { target: { value: 'auto' } });
     await waitFor(() => expect(currentToasts()).toHaveLength(1));
     expect(currentToasts()[0]).toMatchObject({ tone: 'danger', description: 'disk full' });
@@ -105,18 +108,20 @@ describe('thinking level picker', () => {
   }
 
   test('is absent for a model whose effort cannot be set, and without a model', () => {
-    installShellServices({ models: models([]) });
-    const { rerender } = render(<EffortPicker choice={{ model: 'm', groupCode: 'g' }} />);
+    shellRoot.install({ models: models([]) });
+    const { rerender } = render(<EffortPicker choice={{ model: 'm', groupCode: 'g' }} />, {
+      wrapper: shellRoot.Wrapper,
+    });
     expect(screen.queryByTestId('composer-effort')).toBeNull();
-    installShellServices({ models: models(['off', 'low']) });
+    shellRoot.install({ models: models(['off', 'low']) });
     rerender(<EffortPicker choice={null} />);
     expect(screen.queryByTestId('composer-effort')).toBeNull();
   });
 
   test('stores the level per model and shows the stored one', () => {
     const service = models(['off', 'low', 'medium', 'high']);
-    installShellServices({ models: service });
-    render(<EffortPicker choice={{ model: 'm', groupCode: 'g' }} />);
+    shellRoot.install({ models: service });
+    render(<EffortPicker choice={{ model: 'm', groupCode: 'g' }} />, { wrapper: shellRoot.Wrapper });
     const picker = screen.getByTestId('composer-effort');
     expect((picker as HTMLSelectElement).value).toBe('');
     fireEvent.change(picker, { target: { value: 'high' } });

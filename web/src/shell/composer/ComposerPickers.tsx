@@ -2,7 +2,8 @@
 import { useState } from 'react';
 import { APPROVAL_MODES, workspaceSecurity, type ApprovalMode } from '../../core/workspace/security';
 import { toastError } from '../../core/toast';
-import { useServiceValue, useShellServices, type ModelChoice } from '../services';
+import { type ModelChoice } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
 const NO_DOC = { workspaces: [], currentId: '' };

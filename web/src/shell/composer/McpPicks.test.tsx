@@ -4,11 +4,13 @@ import { FakeShell } from '../../../test/fakeShell';
 import { resetMcpPrefsForTests, setMcpPrefsBackend } from '../../agent/mcp/mcpPrefs';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { installComposerServices as services } from '../../../test/composerServices';
-import { resetShellServices } from '../services';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const thisComputer = activeComputerSwitch();
 const noVoice = unavailableVoiceInput('microphone');
@@ -21,7 +23,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
 });
 
 test.each([
@@ -38,9 +40,11 @@ test.each([
       ],
       configPaths: [],
     }));
-    const sent = services();
+    const sent = services(shellRoot);
     await act(async () => {
-      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={variant} />);
+      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={variant} />, {
+        wrapper: shellRoot.Wrapper,
+      });
     });
     await userEvent.click(await screen.findByRole('button', { name: menu }));
     expect(screen.getByTestId('composer-pick-mcp-quiet').textContent).toBe('quiet (manual)');
@@ -58,9 +62,11 @@ test.each([
 test('the codex plus slot is one menu: attach first, then the servers; without servers only attach', async () => {
   let servers = [{ name: 'gh', state: 'ready', tools: [] }];
   new FakeShell().on('mcp_catalog', () => ({ servers, configPaths: [] }));
-  services();
+  services(shellRoot);
   const view = await act(async () =>
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />),
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    }),
   );
   expect(screen.queryByRole('button', { name: 'MCP servers' })).toBeNull();
   await userEvent.click(await screen.findByRole('button', { name: 'Add' }));
@@ -73,7 +79,9 @@ test('the codex plus slot is one menu: attach first, then the servers; without s
 
   servers = [];
   await act(async () =>
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />),
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    }),
   );
   await userEvent.click(await screen.findByRole('button', { name: 'Add' }));
   expect(

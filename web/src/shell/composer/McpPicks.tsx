@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { loadMcpCatalog, mcpUnavailable, type McpServerInfo } from '../../agent/mcp/mcpClient';
 import { isManualOnly, loadMcpPrefs } from '../../agent/mcp/mcpPrefs';
 import { rootPaths } from '../../core/workspace/workspaces';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 

@@ -2,7 +2,8 @@
 import { useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { PendingSnapshot } from '../../agent/loop/interjections';
 import { useUiStore } from '../../view/hooks/useUiStore';
-import { useShellServices, type ChatStoreState } from '../services';
+import { type ChatStoreState } from '../services';
+import { useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
 const EMPTY: PendingSnapshot = { notes: [], queued: [], paused: false, editing: [] };

@@ -5,12 +5,14 @@ import { memoryPrefs, skillsDisk } from '../../../test/skillsDisk';
 import { _resetSkillsStoreForTest, setSkillInvocation } from '../../skills/store';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { installComposerServices as services } from '../../../test/composerServices';
-import { resetShellServices } from '../services';
 import { _resetProjectSkillCache } from '../skills/useProjectSkills';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, getComposerDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const thisComputer = activeComputerSwitch();
 const noVoice = unavailableVoiceInput('microphone');
@@ -29,7 +31,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
 });
 
 test.each([
@@ -44,9 +46,11 @@ test.each([
     );
     disk.files.set('off-one/SKILL.md', '---\nname: off-one\ndescription: x\n---\nBody.\n');
     await setSkillInvocation('release-notes', 'manual');
-    const sent = services();
+    const sent = services(shellRoot);
     await act(async () => {
-      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={variant} />);
+      render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={variant} />, {
+        wrapper: shellRoot.Wrapper,
+      });
     });
     await userEvent.click(await screen.findByRole('button', { name: menu }));
     const entry = await screen.findByTestId('composer-pick-skill-release-notes');
@@ -64,9 +68,11 @@ test.each([
 
 test('a built-in manual set to manual use is offered among the picks', async () => {
   await setSkillInvocation('quorvik-guide', 'manual');
-  services();
+  services(shellRoot);
   await act(async () => {
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />, {
+      wrapper: shellRoot.Wrapper,
+    });
   });
   await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
   const menu = screen.getByRole('menu');
@@ -76,9 +82,11 @@ test('a built-in manual set to manual use is offered among the picks', async () 
 test('a picked skill stays with the conversation’s draft when the composer is shown again', async () => {
   disk.files.set('release-notes/SKILL.md', '---\nname: release-notes\ntitle: Release notes\ndescription: x\n---\nB.\n');
   await setSkillInvocation('release-notes', 'manual');
-  services();
+  services(shellRoot);
   const first = await act(async () =>
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />),
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />, {
+      wrapper: shellRoot.Wrapper,
+    }),
   );
   await userEvent.click(await screen.findByRole('button', { name: 'Skills' }));
   await userEvent.click(await screen.findByTestId('composer-pick-skill-release-notes'));
@@ -90,12 +98,16 @@ test('a picked skill stays with the conversation’s draft when the composer is 
   first.unmount();
   // Another conversation has no pick; coming back shows it again.
   const other = await act(async () =>
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s2" variant={LAYOUT_VARIANTS.workbench} />),
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s2" variant={LAYOUT_VARIANTS.workbench} />, {
+      wrapper: shellRoot.Wrapper,
+    }),
   );
   expect(screen.queryByTestId('composer-pick')).toBeNull();
   other.unmount();
   await act(async () => {
-    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />);
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />, {
+      wrapper: shellRoot.Wrapper,
+    });
   });
   expect(screen.getByTestId('composer-pick').textContent).toContain('Named skill: Release notes');
   await userEvent.click(within(screen.getByTestId('composer-pick')).getByRole('button'));

@@ -2,7 +2,7 @@
 import { Sparkles } from 'lucide-react';
 import { useSyncExternalStore } from 'react';
 import { rootPaths } from '../../core/workspace/workspaces';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { skillDisplayText, useInstalledSkills, useWorkspaceProjectSkills } from '../skills/useProjectSkills';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';

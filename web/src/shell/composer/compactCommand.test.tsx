@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
-import { resetShellServices, type ChatStoreState, type SendContext } from '../services';
+import { type ChatStoreState, type SendContext } from '../services';
 import { installComposerChat } from '../../../test/composerServices';
 import { _resetToastsForTest, currentToasts } from '../../core/toast';
 import { Composer } from './Composer';
@@ -10,6 +10,9 @@ import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { parseCompactCommand } from './compactCommand';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const thisComputer = activeComputerSwitch();
 const noVoice = unavailableVoiceInput('microphone');
@@ -46,7 +49,10 @@ function fakeChat({ busy = false, skipped }: { busy?: boolean; skipped?: { reaso
       state = { ...state, compactNotice: undefined };
     },
   };
-  installComposerChat({ getState: () => state, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) });
+  installComposerChat(shellRoot, {
+    getState: () => state,
+    subscribe: (l) => (listeners.add(l), () => listeners.delete(l)),
+  });
   return { sent, noted, cleared };
 }
 
@@ -58,7 +64,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  act(() => resetShellServices());
+  act(() => shellRoot.reset());
 });
 
 test.each([
@@ -74,7 +80,9 @@ test.each([
 
 test('"/compact" sends a manual compaction with its instructions, not a question', async () => {
   const chat = fakeChat();
-  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
   await userEvent.type(input, '/compact keep the file names{Enter}');
   await vi.waitFor(() => expect(chat.sent).toHaveLength(1));
@@ -91,7 +99,9 @@ test('"/compact" sends a manual compaction with its instructions, not a question
 
 test('a compaction that did not run says why', async () => {
   const chat = fakeChat({ skipped: { reason: 'tooShort', tokens: 2900 } });
-  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   await userEvent.type(screen.getByTestId('composer-input'), '/compact{Enter}');
   await vi.waitFor(() =>
     expect(currentToasts().map((t) => t.title)).toEqual(['History is short (about 2900 tokens), not compacted']),
@@ -101,7 +111,9 @@ test('a compaction that did not run says why', async () => {
 
 test('while a turn runs "/compact" waits in the composer and reaches neither the turn nor the queue', async () => {
   const chat = fakeChat({ busy: true });
-  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />);
+  render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.codex} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
   await userEvent.type(input, '/compact{Enter}');
   await vi.waitFor(() =>

@@ -3,7 +3,8 @@
  * question goes to the model. Text after the command tells the summary what to keep.
  */
 import { useEffect, useRef } from 'react';
-import { useShellServices, type SendContext } from '../services';
+import { type SendContext } from '../services';
+import { useShellServices } from '../useShellServices';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
 

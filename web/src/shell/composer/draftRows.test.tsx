@@ -6,12 +6,15 @@ import { MemoryConversationRepository } from '../../core/conversations/memoryRep
 import type { ConversationRepository } from '../../core/conversations/types';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
-import { installShellServices, resetShellServices, type ChatStoreState } from '../services';
+import { type ChatStoreState } from '../services';
 import { Composer } from './Composer';
 import { COMPOSER_DRAFTS_KEY, ComposerDrafts } from './composerDrafts';
 import { _resetNewChatDraftForTest, createMemoryDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const thisComputer = activeComputerSwitch();
 const noVoice = unavailableVoiceInput('microphone');
@@ -58,7 +61,7 @@ function installChat(conversations: () => LocalConversations, ids: string[]) {
     enqueue: () => true,
     clearLocal: () => undefined,
   };
-  installShellServices({
+  shellRoot.install({
     chat: {
       store: { getState: () => state, subscribe: () => () => undefined },
       buildSendContext: (choice) => ({ ...choice }),
@@ -142,7 +145,7 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
 
   afterEach(async () => {
     cleanup();
-    resetShellServices();
+    shellRoot.reset();
     setComposerDraftStore(createMemoryDraftStore());
     _resetNewChatDraftForTest();
     if (database) await database.close();
@@ -157,6 +160,7 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
         variant={LAYOUT_VARIANTS.codex}
         workspaceId="w1"
       />,
+      { wrapper: shellRoot.Wrapper },
     );
     return screen.getByTestId('composer-input') as HTMLTextAreaElement;
   };
@@ -252,6 +256,7 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
         workspaceId="w1"
         draftRow={false}
       />,
+      { wrapper: shellRoot.Wrapper },
     );
     const input = screen.getByTestId('composer-input');
     await userEvent.type(input, 'more');
@@ -273,6 +278,7 @@ describe.each(stores)('draft conversation rows on $name', ({ skip, open }) => {
         workspaceId="w2"
         draftRow
       />,
+      { wrapper: shellRoot.Wrapper },
     );
     const input = screen.getByTestId('composer-input') as HTMLTextAreaElement;
     expect(input.value).toBe('Old idea');

@@ -10,7 +10,7 @@ import type { ApiClient } from '../../model/service/client';
 import { resetModelTransportConfig } from '../../model/transportConfig';
 import { TaskModelSelect } from '../settings/SettingsPage';
 import type { ModelServices } from '../services';
-import { modelsFromAuthStore } from '../wiring';
+import { modelsFromAuthStore } from '../../boot/shellServices';
 
 // The model lists of the composer picker and of the task-model selects, over the real gateway
 // store (native commands stood in) and a loopback gateway: every change of a gateway shows at once.

@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from 'react';
 import { hasPendingUpdate, updateStore } from '../../core/update/updateStore';
 import { getApiClient } from '../../model/service/client';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useFeedbackUnread } from './feedbackUnread';
 
 const pendingUpdate = () => hasPendingUpdate(updateStore.getState().stage);

@@ -2,7 +2,7 @@ import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { getRouter } from '../router';
-import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
+import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 
 // The page-drawn title bar of a Linux desktop window, without a native window behind it.
 vi.mock('../../core/settings/titleBar', async (original) => ({

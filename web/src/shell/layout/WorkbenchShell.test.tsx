@@ -5,7 +5,7 @@ import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { getRouter } from '../router';
-import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
+import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 import { workbenchSidebarMode } from './WorkbenchShell';
 
 // The workbench layout's shell in the real app: desktop, tablet and phone forced through the

@@ -14,6 +14,9 @@ import { WorkbenchSidebar } from './WorkbenchSidebar';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { memoryScheduler, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { updateStore } from '../../core/update/updateStore';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // The sidebar's brand row bell and the Tasks row's count of running scheduled tasks.
 
@@ -44,7 +47,9 @@ afterEach(() => {
 async function sidebar() {
   const router = getRouter();
   render(
-    <ServicesProvider services={viewServicesOver(undefined, { scheduler: memoryScheduler(engine), notifications })}>
+    <ServicesProvider
+      services={shellRoot.over(viewServicesOver(undefined, { scheduler: memoryScheduler(engine), notifications }))}
+    >
       <RouterProvider router={router} />
     </ServicesProvider>,
   );

@@ -7,7 +7,7 @@ import { Link, useNavigate, useRouter, useRouterState } from '@tanstack/react-ro
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { ErrorBoundary } from '../crash/ErrorBoundary';
 import { EXTENSION_PATHS, NAV_ITEMS, sidebarSection } from '../nav/navItems';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { SessionPanel } from '../sessions/SessionPanel';
 import { chooseLayoutVariant } from './layoutVariants';
 import { useFormFactor } from '../../view/hooks/useFormFactor';

@@ -7,7 +7,7 @@ import { useUiStore } from '../../view/hooks/useUiStore';
 import { toggleSidePane } from '../../view/workbench/sidePane/sidePaneState';
 import { useServices } from '../../view/services/ServicesProvider';
 import { registerTerminalPane } from '../../view/workbench/terminal/terminalPane';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { handleShellShortcut } from './shortcuts';
 import { openChatHome } from './WorkbenchSidebar';
 import { historyNavigation, SIDEBAR_MIN, sidebarMax, sidebarWidth as clampSidebar } from './workbenchGeometry';

@@ -5,7 +5,7 @@ import { isRemoteMode } from '../../remote/controller';
 import { SOURCE_LABELS, type ProbeRow } from '../../migration/importService';
 import { importWizardStore } from '../../migration/importWizardStore';
 import type { MigrationSourceKind } from '../../migration/types';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 import { OriginBadge } from './OriginBadge';
 import { richText } from './richText';

@@ -5,7 +5,7 @@ import { capabilitiesStore } from '../../core/host/nativeHost';
 import { uiStore } from '../../core/settings/uiStore';
 import type { ImportService, ProbeRow } from '../../migration/importService';
 import { importWizardStore } from '../../migration/importWizardStore';
-import { installShellServices, resetShellServices, type AccountServices, type AuthStatus } from '../services';
+import { type AccountServices, type AuthStatus } from '../services';
 import {
   MigrationPrompt,
   PROMPT_DELAY_MS,
@@ -13,6 +13,9 @@ import {
   type ConversationIndex,
   type PromptConditions,
 } from './MigrationPrompt';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const rows: ProbeRow[] = [
   { kind: 'codex', installed: true, root: '/home/u/.codex', sessions: 12 },
@@ -59,7 +62,7 @@ function install(probeRows: ProbeRow[] = rows, status: AuthStatus = 'authenticat
     scanSource: vi.fn(async () => ({ candidates: [], truncated: 0, problems: [] })),
     importCandidates: vi.fn(),
   } as unknown as ImportService;
-  installShellServices({ account: account(status), imports });
+  shellRoot.install({ account: account(status), imports });
 }
 
 async function elapse(ms: number) {
@@ -80,7 +83,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  resetShellServices();
+  shellRoot.reset();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
 });
 
@@ -110,7 +113,7 @@ describe('first-run import prompt', () => {
   test('probes once after the delay and lists only sources with sessions; Later closes for now', async () => {
     install();
     const index = fakeIndex();
-    const { rerender } = render(<MigrationPrompt index={index} />);
+    const { rerender } = render(<MigrationPrompt index={index} />, { wrapper: shellRoot.Wrapper });
     await elapse(PROMPT_DELAY_MS - 1);
     expect(probe).not.toHaveBeenCalled();
     await elapse(1);
@@ -136,7 +139,7 @@ describe('first-run import prompt', () => {
     ['a click outside', () => fireEvent.mouseDown(screen.getByTestId('migration-prompt').parentElement as HTMLElement)],
   ])('%s dismisses the prompt for good', async (_name, dismiss) => {
     install();
-    render(<MigrationPrompt index={fakeIndex()} />);
+    render(<MigrationPrompt index={fakeIndex()} />, { wrapper: shellRoot.Wrapper });
     await elapse(PROMPT_DELAY_MS);
     dismiss();
     expect(screen.queryByTestId('migration-prompt')).toBeNull();
@@ -145,7 +148,7 @@ describe('first-run import prompt', () => {
 
   test('"Choose what to import" closes the prompt and opens the wizard on its sources step', async () => {
     install();
-    render(<MigrationPrompt index={fakeIndex()} />);
+    render(<MigrationPrompt index={fakeIndex()} />, { wrapper: shellRoot.Wrapper });
     await elapse(PROMPT_DELAY_MS);
     fireEvent.click(screen.getByTestId('migration-prompt-choose'));
     await act(async () => undefined);
@@ -158,7 +161,7 @@ describe('first-run import prompt', () => {
   test('conditions that stop holding before the delay cancel the probe; the index loading counts', async () => {
     install();
     const index = fakeIndex(0, false);
-    render(<MigrationPrompt index={index} />);
+    render(<MigrationPrompt index={index} />, { wrapper: shellRoot.Wrapper });
     await elapse(PROMPT_DELAY_MS * 2);
     expect(probe).not.toHaveBeenCalled();
 
@@ -171,21 +174,21 @@ describe('first-run import prompt', () => {
 
   test('no prompt when nothing has sessions, when signed out, or when dismissed earlier', async () => {
     install(rows.map((row) => ({ ...row, sessions: 0 })));
-    const { unmount } = render(<MigrationPrompt index={fakeIndex()} />);
+    const { unmount } = render(<MigrationPrompt index={fakeIndex()} />, { wrapper: shellRoot.Wrapper });
     await elapse(PROMPT_DELAY_MS);
     expect(probe).toHaveBeenCalledTimes(1);
     expect(screen.queryByTestId('migration-prompt')).toBeNull();
     unmount();
 
     install(rows, 'anonymous');
-    render(<MigrationPrompt index={fakeIndex()} />);
+    render(<MigrationPrompt index={fakeIndex()} />, { wrapper: shellRoot.Wrapper });
     await elapse(PROMPT_DELAY_MS);
     expect(probe).not.toHaveBeenCalled();
     cleanup();
 
     install();
     uiStore.getState().dismissMigrationPrompt();
-    render(<MigrationPrompt index={fakeIndex()} />);
+    render(<MigrationPrompt index={fakeIndex()} />, { wrapper: shellRoot.Wrapper });
     await elapse(PROMPT_DELAY_MS);
     expect(probe).not.toHaveBeenCalled();
   });

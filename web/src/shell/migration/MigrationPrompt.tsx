@@ -10,7 +10,7 @@ import { capabilitiesStore } from '../../core/host/nativeHost';
 import { SOURCE_LABELS, type ProbeRow } from '../../migration/importService';
 import { importWizardStore } from '../../migration/importWizardStore';
 import { useUiStore } from '../../view/hooks/useUiStore';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
 import { ImportWizard } from './ImportWizard';

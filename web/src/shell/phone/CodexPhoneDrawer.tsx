@@ -5,7 +5,7 @@ import { showToast } from '../../core/toast';
 import { enterRemoteMode, useRemoteMode } from '../../remote/controller';
 import { AccountMenu, useCheckin } from '../account/AccountMenu';
 import { compactCredits } from '../layout/WorkbenchSidebar';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 import { DRAWER_ITEMS, drawerSwipeCloses, isDrawerItemCurrent, type DrawerBadge } from './phoneHomeModel';
 import { useRemoteDeviceList } from './phoneDevices';

@@ -5,7 +5,7 @@ import { capabilitiesStore } from '../../core/host/nativeHost';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
 import { currentToasts } from '../../core/toast';
 import { useUiStore } from '../../view/hooks/useUiStore';
-import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
+import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 import { _resetHomeSearchForTest } from './homeSearch';
 import { _setPhoneDeviceListForTest } from './phoneDevices';
 import { createRemoteDeviceList } from './remoteDeviceList';

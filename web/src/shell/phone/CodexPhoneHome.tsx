@@ -7,7 +7,7 @@ import { useRemoteMode, refreshRemote, isRemoteMode } from '../../remote/control
 import type { RemoteModeSnapshot } from '../../remote/controller';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { openPhoneDrawer, PHONE_HOME_SEARCH_EVENT } from '../nav/routeMotion';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import {
   useBusyMap,
   useConversationIndex,

@@ -9,7 +9,7 @@ import { hookNotices } from '../../model/service/hookNotices';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
 import { getRouter } from '../router';
-import { installPanelHarness, setup } from '../sessions/testing/panelHarness';
+import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 import { _resetHomeSearchForTest } from './homeSearch';
 import { _setPhoneDeviceListForTest } from './phoneDevices';
 import { createRemoteDeviceList, type PhoneDevice } from './remoteDeviceList';

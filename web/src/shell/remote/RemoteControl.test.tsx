@@ -14,6 +14,9 @@ import { memoryStorage } from '../../remote/executor/testing/executorFixture';
 import { showMainWindow } from '../tray/showWindow';
 import { ControllerApprovalDialog } from './ControllerApprovalDialog';
 import { RemoteControlSection } from './RemoteControlSection';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 vi.mock('../tray/showWindow', () => ({ showMainWindow: vi.fn(async () => undefined) }));
 
@@ -75,6 +78,7 @@ function renderBoth() {
       <ControllerApprovalDialog />
       <RemoteControlSection />
     </>,
+    { wrapper: shellRoot.Wrapper },
   );
 }
 

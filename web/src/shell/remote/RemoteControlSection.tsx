@@ -5,7 +5,7 @@ import { remoteControl } from '../../remote/executor/pageControl';
 import { defaultExecutorDeviceName, normalizeDeviceName } from '../../remote/executor/deviceNames';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { uiStore } from '../../core/settings/uiStore';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 import { useConnectionLog, useControlView } from './useControl';
 

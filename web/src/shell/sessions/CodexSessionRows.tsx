@@ -2,7 +2,7 @@
 import { useCallback } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import type { ConversationTag } from '../../core/conversations/types';
 import type { PanelWorkspace, SessionListItem, SessionListRow } from './listModel';
 import { useBusyMap } from './conversationHooks';

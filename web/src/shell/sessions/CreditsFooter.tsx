@@ -1,7 +1,7 @@
 /** The balance under the session list; it leads to the usage tab and warns when credits run low. */
 import { Link } from '@tanstack/react-router';
 import { formatCreditsCompact, isLowBalance } from '../account/creditFormat';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
 export function CreditsFooter() {

@@ -14,7 +14,8 @@ import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { localConversations } from '../../core/conversations/localConversations';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import type { SessionListExtras } from '../layout/layoutVariants';
-import { useServiceValue, useShellServices, type WorkspaceServices } from '../services';
+import { type WorkspaceServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import {
   buildScopedSessionList,

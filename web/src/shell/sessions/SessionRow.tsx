@@ -25,7 +25,7 @@ import { isMigrationOrigin, OriginBadge } from '../migration/OriginBadge';
 import { tagToneClass } from './TagManagerDialog';
 import { useServices } from '../../view/services/ServicesProvider';
 import { AgentIcon } from '../../view/brand/brand';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { relativeTime } from './sessionTimes';
 
 export interface SessionRowProps {
@@ -114,6 +114,7 @@ function RowImpl({
   const { t } = useT();
   const [renaming, setRenaming] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const { chat } = useShellServices();
   const [newTag, setNewTag] = useState(false);
   const title = sessionTitle(session.name) || t('shell:session.untitled');
   const awaiting = useAwaitingAnswer(session.id);
@@ -402,7 +403,7 @@ function RowImpl({
           onClose={() => setConfirmDelete(false)}
           onConfirm={() => {
             setConfirmDelete(false);
-            void deleteSession(session.id).then((deleted) => {
+            void deleteSession(chat, session.id).then((deleted) => {
               if (deleted) onDeleted(session, active);
             });
           }}

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { toastError } from '../../core/toast';
 import { useUiStore } from '../../view/hooks/useUiStore';
-import { getShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { ResizeHandle } from '../ui/ResizeHandle';
 import { useT } from '../ui/useT';
@@ -43,7 +43,7 @@ export function WorkspaceColumn({ doc, sessions, sortMode, scopeAll, onNew, newW
     .filter((w) => w.archivedAt !== undefined)
     .sort((a, b) => (b.archivedAt ?? 0) - (a.archivedAt ?? 0));
   const anyRunning = sessions.some((s) => s.running && isDefaultVisible(s));
-  const services = getShellServices().workspaces;
+  const services = useShellServices().workspaces;
   const ui = useUiStore.getState();
 
   const select = (workspace: PanelWorkspace) => {
@@ -184,7 +184,7 @@ function ColumnItem({
   const { t } = useT();
   const [renaming, setRenaming] = useState(false);
   const context = useContextMenu(!renaming);
-  const services = getShellServices().workspaces;
+  const services = useShellServices().workspaces;
   const { workspace, count, running } = item;
   const name = workspaceDisplayName(workspace);
   const pinned = workspace.pinnedAt !== undefined;
@@ -230,7 +230,7 @@ function ColumnItem({
     entries.push({
       label: t('shell:workspaceRow.archive'),
       testId: `workspace-archive-${workspace.id}`,
-      onSelect: () => void archiveWorkspaceChecked(workspace, sessions, doc),
+      onSelect: () => void archiveWorkspaceChecked(services, workspace, sessions, doc),
     });
   }
 

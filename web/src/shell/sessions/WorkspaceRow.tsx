@@ -3,7 +3,8 @@ import { useState } from 'react';
 import { t as translate } from '../../core/i18n/i18n';
 import { showToast, toastError } from '../../core/toast';
 import { useChangedHookRoots } from '../hooks/useChangedHookRoots';
-import { getShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
+import type { WorkspaceServices } from '../services';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import { defaultNewChatWorkspace, workspaceDisplayName, type PanelWorkspace, type SessionListItem } from './listModel';
@@ -26,6 +27,7 @@ export interface WorkspaceRowProps {
 
 /** The one place that checks for running sessions before a workspace is archived. */
 export async function archiveWorkspaceChecked(
+  services: WorkspaceServices | null,
   workspace: PanelWorkspace,
   sessions: readonly SessionListItem[],
   doc: { workspaces: readonly PanelWorkspace[]; currentId: string },
@@ -44,7 +46,7 @@ export async function archiveWorkspaceChecked(
     sessions.filter((s) => s.workspaceId !== workspace.id),
   );
   try {
-    await getShellServices().workspaces!.setArchived!(workspace.id, true, next ? { nextCurrentId: next } : {});
+    await services!.setArchived!(workspace.id, true, next ? { nextCurrentId: next } : {});
     showToast('ok', translate('shell:workspaceRow.archived', { name: workspaceDisplayName(workspace) }), {
       description: translate('shell:workspaceRow.archivedHint'),
     });
@@ -75,7 +77,7 @@ export function WorkspaceRow({
 }) {
   const { t } = useT();
   const [renaming, setRenaming] = useState(false);
-  const services = getShellServices().workspaces;
+  const services = useShellServices().workspaces;
   const name = workspaceDisplayName(workspace);
   const changedHookRoots = useChangedHookRoots();
   const hooksChanged = workspace.roots.some((root) => changedHookRoots.includes(root.path));
@@ -130,7 +132,7 @@ export function WorkspaceRow({
       entries.push({
         label: t('shell:workspaceRow.archive'),
         testId: `workspace-archive-${workspace.id}`,
-        onSelect: () => void archiveWorkspaceChecked(workspace, sessions, doc),
+        onSelect: () => void archiveWorkspaceChecked(services, workspace, sessions, doc),
       });
     }
   }

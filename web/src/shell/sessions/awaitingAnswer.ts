@@ -1,7 +1,7 @@
 /** Whether a conversation (or one of its tool calls) waits for the user's answer to a question. */
 import { useSyncExternalStore } from 'react';
 import type { QuestionQueue } from '../../agent/approvals/questions';
-import { useShellServices } from '../services';
+import { useApprovals } from '../useShellServices';
 
 type Pending = ReturnType<QuestionQueue['pending']>;
 
@@ -17,7 +17,7 @@ export function isAwaitingAnswer(pending: Pending, target: string | readonly str
 const never = () => () => undefined;
 
 export function useAwaitingAnswer(target: string | readonly string[]): boolean {
-  const queue = useShellServices().approvals?.questions;
+  const queue = useApprovals().questions;
   return useSyncExternalStore(queue ? (listener) => queue.subscribe(listener) : never, () =>
     queue ? isAwaitingAnswer(queue.pending(), target) : false,
   );

@@ -4,7 +4,7 @@ import { localConversations } from '../../core/conversations/localConversations'
 import { queryKeywords } from '../../core/conversations/rules';
 import type { ConversationRow } from '../../core/conversations/types';
 import { pageMark } from '../../core/page/pageMark';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 
 const subscribe = (listener: () => void) => localConversations.subscribe(listener);
 const EMPTY: ConversationRow[] = [];

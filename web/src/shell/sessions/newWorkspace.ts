@@ -6,7 +6,7 @@ import { showToast } from '../../core/toast';
 import { useRemoteMode } from '../../remote/controller/useRemoteMode';
 import { canPickWorkspace } from '../scaffold/canPickWorkspace';
 import { useServices } from '../../view/services/ServicesProvider';
-import { getShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { workspaceDisplayName } from './listModel';
 
 export interface NewWorkspaceFlow {
@@ -19,6 +19,7 @@ export interface NewWorkspaceFlow {
 export function useNewWorkspace(): NewWorkspaceFlow {
   const { mode } = useRemoteMode();
   const { workspacePicker } = useServices();
+  const workspaces = useShellServices().workspaces;
   const [picking, setPicking] = useState(false);
   // A second click while the picker is open must not open another one.
   const running = useRef(false);
@@ -29,9 +30,7 @@ export function useNewWorkspace(): NewWorkspaceFlow {
     try {
       const created = await workspacePicker.pickAndCreateWorkspace('');
       if (created) {
-        await getShellServices()
-          .workspaces?.load()
-          .catch(() => undefined);
+        await workspaces?.load().catch(() => undefined);
         showToast('ok', t('shell:chip.switched', { name: workspaceDisplayName(created) }), {
           description: created.roots[0]?.path ?? '',
         });
@@ -42,7 +41,7 @@ export function useNewWorkspace(): NewWorkspaceFlow {
       running.current = false;
       setPicking(false);
     }
-  }, [workspacePicker]);
+  }, [workspacePicker, workspaces]);
   // While remote, the folder is picked on the controlled computer through the remote folder picker.
   return { canCreate: canPickWorkspace(getCapabilities(), mode), picking, create };
 }

@@ -5,8 +5,7 @@ import { QuestionQueue } from '../../agent/approvals/questions';
 import type { VisualTheme } from '../../core/settings/theme';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { getRouter } from '../router';
-import { installShellServices } from '../services';
-import { account, chat, installPanelHarness, setup } from './testing/panelHarness';
+import { account, chat, installPanelHarness, setup, shellRoot } from '../../boot/testing/panelHarness';
 import { localConversations } from '../../core/conversations/localConversations';
 import { ComposerDrafts } from '../composer/composerDrafts';
 import { _resetNewChatDraftForTest, createMemoryDraftStore, setComposerDraftStore } from '../composer/draftStore';
@@ -30,7 +29,7 @@ vi.mock('./awaitingAnswer', async (original) => {
 });
 
 const withTokens = (tokens: number | undefined) => () => {
-  installShellServices({
+  shellRoot.install({
     account: { ...account, user: () => ({ email: 'ada@example.com', ...(tokens === undefined ? {} : { tokens }) }) },
   });
 };
@@ -101,7 +100,7 @@ describe('a conversation waiting for an answer', () => {
       questions,
     };
     await setup({ 's-one': true, 's-two': true }, (app) => {
-      installShellServices({ approvals: approvals as never, chat: chat({ 's-one': true, 's-two': true }) });
+      shellRoot.install({ approvals: approvals as never, chat: chat({ 's-one': true, 's-two': true }) });
       return app;
     });
     const row = await screen.findByTestId('session-row-s-one');
@@ -145,7 +144,7 @@ describe('a busy-map change', () => {
         for (const listener of listeners) listener();
       });
     await setup({}, (app) => {
-      installShellServices({ chat: { ...base, store } });
+      shellRoot.install({ chat: { ...base, store } });
       return app;
     });
     const one = await screen.findByTestId('session-row-s-one');

@@ -5,7 +5,7 @@ import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { currentToasts } from '../../core/toast';
 import { getRouter } from '../router';
-import { installPanelHarness, openMenu, setup } from './testing/panelHarness';
+import { installPanelHarness, openMenu, setup } from '../../boot/testing/panelHarness';
 import { panelLayoutFor } from './panelLayout';
 
 // Right-click menus, the "New workspace" row and the tag manager of the session panel, over the

@@ -6,8 +6,7 @@ import { useUiStore } from '../../view/hooks/useUiStore';
 import { currentToasts } from '../../core/toast';
 import { App } from '../App';
 import { getRouter } from '../router';
-import { installShellServices } from '../services';
-import { account, chat, openMenu, setup, slots, installPanelHarness } from './testing/panelHarness';
+import { account, chat, openMenu, setup, slots, installPanelHarness, shellRoot } from '../../boot/testing/panelHarness';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 
@@ -116,10 +115,10 @@ describe('long lists', () => {
       for (let i = 0; i < 150; i += 1)
         await localConversations.saveDraft(`v-${String(i).padStart(3, '0')}`, { title: `Topic ${i}` });
       useUiStore.setState({ visibleCounts: { '': 500 } });
-      installShellServices({ account, chat: chat() });
+      shellRoot.install({ account, chat: chat() });
       await act(async () => {
         render(
-          <ServicesProvider services={viewServicesOver()}>
+          <ServicesProvider services={shellRoot.over(viewServicesOver())}>
             <App slots={slots} />
           </ServicesProvider>,
         );

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { useLayoutEffect } from 'react';
 import { localConversations } from '../../core/conversations/localConversations';
 import { SEARCH_PAUSE_MS } from './conversationHooks';
-import { installPanelHarness, setup } from './testing/panelHarness';
+import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 
 // Searching the session panel: each keystroke draws the title matches in the panel's one render,
 // the database is asked once the typing pauses, and rows that stay on screen are not drawn again.

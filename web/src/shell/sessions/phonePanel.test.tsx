@@ -6,9 +6,8 @@ import { SessionMeta } from '../../agent/workspaces/sessionMeta';
 import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
-import { installShellServices } from '../services';
-import { workspacesFromStore } from '../wiring';
-import { account, chat, installPanelHarness, memoryDoc } from './testing/panelHarness';
+import { workspacesFromStore } from '../../boot/shellServices';
+import { account, chat, installPanelHarness, memoryDoc, shellRoot } from '../../boot/testing/panelHarness';
 import { SessionPanel } from './SessionPanel';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 
@@ -34,7 +33,7 @@ async function phonePanel() {
   await localConversations.saveDraft('s-three', { title: 'Beta topic' });
   await localConversations.setWorkspaceId('s-one', alpha.id);
   await localConversations.setWorkspaceId('s-three', beta.id);
-  installShellServices({ account, chat: chat({}), workspaces: workspacesFromStore(store) });
+  shellRoot.install({ account, chat: chat({}), workspaces: workspacesFromStore(store) });
   await renderInRouter(
     () => (
       <div data-testid="phone-host">
@@ -42,7 +41,7 @@ async function phonePanel() {
       </div>
     ),
     '/',
-    viewServicesOver(store),
+    shellRoot.over(viewServicesOver(store)),
   );
   return { store, alpha, beta, host: await screen.findByTestId('phone-host') };
 }

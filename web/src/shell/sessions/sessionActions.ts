@@ -6,7 +6,7 @@ import { revealInFinder, workspaceWriteText } from '../../core/bridge/bridge';
 import { openPath } from '../../core/device/openHere';
 import { hasInternals } from '../../core/shell/internals';
 import { getCapabilities } from '../../core/host/nativeHost';
-import { getShellServices } from '../services';
+import type { ChatServices } from '../services';
 import { showToast } from '../ui/toast';
 import { getComposerDraftStore, draftKeyOf } from '../composer/draftStore';
 import { openShareDialog } from '../../core/share/shareStore';
@@ -173,8 +173,11 @@ export function deleteConfirmName(name: string): string {
 }
 
 /** Deletes unless a turn still runs; answers whether it was deleted. */
-export async function deleteSession(id: string, busyText = 'shell:session.deleteBusy'): Promise<boolean> {
-  const { chat } = getShellServices();
+export async function deleteSession(
+  chat: Pick<ChatServices, 'store'>,
+  id: string,
+  busyText = 'shell:session.deleteBusy',
+): Promise<boolean> {
   if (chat.store.getState().busy[id]) {
     showToast('warn', t(busyText));
     return false;
@@ -238,8 +241,8 @@ export async function exportSession(
  * The share source of a conversation: its questions and answers, masked where it is built. One
  * open in the chat is shared as the chat shows it, with its older messages read from the store.
  */
-export async function conversationShareSource(id: string): Promise<ShareSource> {
-  const { store } = getShellServices().chat;
+export async function conversationShareSource(chat: Pick<ChatServices, 'store'>, id: string): Promise<ShareSource> {
+  const { store } = chat;
   const input = await conversationShareInput(id, {
     chat: (sessionId) => {
       const state = store.getState();
@@ -256,6 +259,6 @@ export async function conversationShareSource(id: string): Promise<ShareSource> 
 }
 
 /** Opens the share dialog for a conversation. */
-export function shareSession(id: string): void {
-  openShareDialog(() => conversationShareSource(id));
+export function shareSession(chat: Pick<ChatServices, 'store'>, id: string): void {
+  openShareDialog(() => conversationShareSource(chat, id));
 }

@@ -9,9 +9,14 @@ import {
   type OrganizeSession,
 } from './sessionActions';
 import { workspaceDisplayName } from './listModel';
+import type { ChatServices } from '../services';
 
 // The header menus' organising actions over the real conversation store.
 
+/** No conversation is open in the chat: sharing reads the stored one. */
+const noOpenChat = {
+  store: { getState: () => ({ bySession: {} }), subscribe: () => () => undefined },
+} as unknown as Pick<ChatServices, 'store'>;
 const row = async (id: string) => (await localConversations.loadRequired(id)).conversation;
 
 async function session(partial: Partial<OrganizeSession> = {}): Promise<OrganizeSession> {
@@ -108,7 +113,7 @@ describe('sharing a stored conversation', () => {
       { key: 'a1', role: 'assistant', content: `<think>it is ${key}</think>It expired.`, status: 'done', timestamp: 2 },
       1,
     );
-    const source = await conversationShareSource('s1');
+    const source = await conversationShareSource(noOpenChat, 's1');
     expect(source.draft.payload.messages).toEqual([
       { role: 'user', text: 'Why is [redacted] refused?' },
       { role: 'assistant', text: 'It expired.' },

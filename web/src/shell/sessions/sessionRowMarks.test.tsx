@@ -5,11 +5,13 @@ import { SessionMeta } from '../../agent/workspaces/sessionMeta';
 import { i18n } from '../../core/i18n/i18n';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { memoryDoc, newStore, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
-import { installShellServices, resetShellServices } from '../services';
-import { agentServicesOf } from '../wiring';
+import { agentServicesOf } from '../../boot/shellServices';
 import type { SessionListItem } from './listModel';
 import { SessionRow } from './SessionRow';
 import { compactTime, relativeTime } from './sessionTimes';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // The marks of a session row beside its title, and the list's time texts.
 
@@ -30,7 +32,7 @@ async function renderRow(session: SessionListItem, props: { busy?: boolean; rowS
   const meta = new SessionMeta(memoryDoc());
   await meta.ready();
   return render(
-    <ServicesProvider services={{ ...viewServicesOver(newStore()), sessionMeta: meta }}>
+    <ServicesProvider services={shellRoot.over({ ...viewServicesOver(newStore()), sessionMeta: meta })}>
       <SessionRow
         session={session}
         active={false}
@@ -48,7 +50,7 @@ beforeAll(async () => {
 });
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
 });
 
 describe('session row marks', () => {
@@ -64,7 +66,7 @@ describe('session row marks', () => {
       .getState()
       .create({ name: 'Release helper', systemPrompt: 'x', icon: 'Rocket', color: 'ok' });
     await store.getState().bind('s1', agent.id);
-    installShellServices({ agents: agentServicesOf(store) });
+    shellRoot.install({ agents: agentServicesOf(store) });
     await renderRow(item({ pinnedAt: 1, localRuntime: true }));
     const row = screen.getByTestId('session-row-s1');
     const marks = [...row.querySelectorAll('[data-testid^="session-"]')].map((e) => e.getAttribute('data-testid'));

@@ -4,6 +4,9 @@ import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { memoryDoc, newStore, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import type { SessionListItem } from './listModel';
 import { SessionRow } from './SessionRow';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // The unseen dot of a session row, over the real session meta (document in memory).
 
@@ -24,7 +27,7 @@ function renderRow(
   meta: SessionMeta,
   props: { session?: SessionListItem; active?: boolean; busy?: boolean; rowStyle?: 'full' | 'compact' },
 ) {
-  const services = { ...viewServicesOver(newStore()), sessionMeta: meta };
+  const services = shellRoot.over({ ...viewServicesOver(newStore()), sessionMeta: meta });
   return render(
     <ServicesProvider services={services}>
       <SessionRow

@@ -3,9 +3,11 @@ import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/re
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { GatewayStore } from '../../model/gateways/store';
 import { resetModelTransportConfig } from '../../model/transportConfig';
-import { installShellServices, resetShellServices } from '../services';
-import { gatewaysFromStore } from '../wiring';
+import { gatewaysFromStore } from '../../boot/shellServices';
 import { GatewaysSection } from './GatewaysSection';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // The gateways section over the real gateway store, the test host's native commands and a
 // loopback relay standing in for the upstream service.
@@ -26,11 +28,11 @@ describe.skipIf(!cmdHostAvailable)('gateways section', { timeout: 60_000 }, () =
     host = new CmdHost();
     host.attach();
     store = new GatewayStore({ probeRetryDelayMs: 0, userRecord: () => ({ settings: { cnyToCreditsRate: 20000 } }) });
-    installShellServices({ gateways: gatewaysFromStore(store) });
+    shellRoot.install({ gateways: gatewaysFromStore(store) });
   }, 60_000);
   afterEach(async () => {
     cleanup();
-    resetShellServices();
+    shellRoot.reset();
     store.dispose();
     resetModelTransportConfig();
     await host.close();
@@ -38,7 +40,7 @@ describe.skipIf(!cmdHostAvailable)('gateways section', { timeout: 60_000 }, () =
   }, 60_000);
 
   it('adds a loopback gateway with a warning, edits it, and a rejected key keeps the form', async () => {
-    render(<GatewaysSection />);
+    render(<GatewaysSection />, { wrapper: shellRoot.Wrapper });
     fireEvent.click(await screen.findByTestId('gateway-add'));
     type('gateway-url', relay.url);
     expect(screen.getByTestId('gateway-http-warning').getAttribute('data-level')).toBe('private');
@@ -68,12 +70,12 @@ describe.skipIf(!cmdHostAvailable)('gateways section', { timeout: 60_000 }, () =
 describe('gateway address check', () => {
   afterEach(() => {
     cleanup();
-    resetShellServices();
+    shellRoot.reset();
   });
 
   it('a public http address is not saved until the user agrees, and agreement is passed on', async () => {
     const created: unknown[] = [];
-    installShellServices({
+    shellRoot.install({
       gateways: {
         list: () => [],
         subscribe: () => () => undefined,
@@ -83,7 +85,7 @@ describe('gateway address check', () => {
         create: async (input) => void created.push(input),
       },
     });
-    render(<GatewaysSection />);
+    render(<GatewaysSection />, { wrapper: shellRoot.Wrapper });
     fireEvent.click(screen.getByTestId('gateway-add'));
     type('gateway-url', 'http://api.example.com/v1');
     expect(screen.getByTestId('gateway-http-warning').getAttribute('data-level')).toBe('public');
@@ -104,7 +106,7 @@ describe('gateway address check', () => {
     ['http://192.168.1.20:3000', 'private'],
     ['http://localhost:8080', 'private'],
   ])('%s shows warning %s', (url, level) => {
-    installShellServices({
+    shellRoot.install({
       gateways: {
         list: () => [],
         subscribe: () => () => undefined,
@@ -114,7 +116,7 @@ describe('gateway address check', () => {
         create: async () => undefined,
       },
     });
-    render(<GatewaysSection />);
+    render(<GatewaysSection />, { wrapper: shellRoot.Wrapper });
     fireEvent.click(screen.getByTestId('gateway-add'));
     type('gateway-url', url);
     expect(screen.queryByTestId('gateway-http-warning')?.getAttribute('data-level') ?? null).toBe(level);

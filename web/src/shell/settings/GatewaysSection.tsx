@@ -2,7 +2,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { gatewayUrlWarning } from '../../model/gateways/url';
 import { toastError } from '../../core/toast';
-import { useServiceValue, useShellServices, type GatewayRecord, type GatewayServices } from '../services';
+import { type GatewayRecord, type GatewayServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { ConfirmDialog } from '../ui/Dialog';
 import { useT } from '../ui/useT';
 

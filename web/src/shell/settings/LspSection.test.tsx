@@ -1,8 +1,10 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { FakeShell } from '../../../test/fakeShell';
-import { installShellServices, resetShellServices } from '../services';
 import { LspSection, type LspServerRow } from './LspSection';
 import { LSP_TRUST_FILE, LspTrustStore } from './lspTrust';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // The language-server section on a fake shell: the native listing answers by the `trusted` list it
 // is sent, and the approvals live in the store plugin's document.
@@ -29,7 +31,7 @@ function workspaces(roots: string[] | null) {
   const doc = roots
     ? { workspaces: [{ id: 'w', name: 'proj', roots: roots.map((path) => ({ path })) }], currentId: 'w' }
     : { workspaces: [], currentId: '' };
-  installShellServices({
+  shellRoot.install({
     workspaces: { doc: () => doc, subscribe: () => () => undefined, load: async () => undefined } as never,
   });
 }
@@ -74,7 +76,7 @@ function shell(stored: unknown = undefined) {
 
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
 });
 
 describe('language servers section', () => {
@@ -83,7 +85,7 @@ describe('language servers section', () => {
     const store = new LspTrustStore();
     await store.load();
     workspaces(['/ws/']);
-    render(<LspSection trust={store} />);
+    render(<LspSection trust={store} />, { wrapper: shellRoot.Wrapper });
     expect(await screen.findByTestId('lsp-status-:c')).toHaveProperty('textContent', 'Waiting for approval');
     expect(fake.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/ws', trusted: [] });
 
@@ -103,7 +105,7 @@ describe('language servers section', () => {
     const store = new LspTrustStore();
     await store.load();
     workspaces(['/ws']);
-    render(<LspSection trust={store} />);
+    render(<LspSection trust={store} />, { wrapper: shellRoot.Wrapper });
     expect(await screen.findByTestId('lsp-revoke-:c')).toBeTruthy();
     const status = (name: string) => screen.getByTestId(`lsp-status-:${name}`).textContent;
     expect(status('gopls')).toBe('Not installed');
@@ -123,12 +125,12 @@ describe('language servers section', () => {
     const store = new LspTrustStore();
     await store.load();
     workspaces(['/a/alpha', '/broken']);
-    render(<LspSection trust={store} />);
+    render(<LspSection trust={store} />, { wrapper: shellRoot.Wrapper });
     expect(await screen.findByTestId('lsp-row-alpha:gopls')).toBeTruthy();
     expect(screen.queryByTestId('lsp-row-broken:gopls')).toBeNull();
     cleanup();
     workspaces(null);
-    render(<LspSection trust={store} />);
+    render(<LspSection trust={store} />, { wrapper: shellRoot.Wrapper });
     expect(screen.getByTestId('lsp-no-workspace').textContent).toBe(
       'Select a workspace first so the right configuration can be used.',
     );

@@ -4,7 +4,7 @@ import { lspCommands, onLspStatus } from '../../core/bridge/bridge';
 import { writeClipboardText } from '../../core/shell/plugins/clipboard';
 import { dirBaseName } from '../../core/workspace/workspaces';
 import { toastError } from '../../core/toast';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { workspaceDisplayName } from '../sessions/listModel';
 import { useT } from '../ui/useT';
 import { lspTrust, type LspTrustStore } from './lspTrust';

@@ -3,6 +3,9 @@ import { newStore, viewServicesOver } from '../../view/workbench/workspace/testi
 import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
 import { SettingsPage } from './SettingsPage';
 import { registerSettingsTab } from './settingsRegistry';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 afterEach(cleanup);
 
@@ -18,7 +21,7 @@ test("a grouped tab is listed under its group's caption, once per run, with its 
     registerSettingsTab({ id: 'second', label: 'lsp:customConfig', group: 'settings:groups.dataSupport', order: 452 }),
   ];
   try {
-    await renderInRouter(() => <SettingsPage tab={undefined} />);
+    await renderInRouter(() => <SettingsPage tab={undefined} />, '/', shellRoot.services());
     const tab = screen.getByRole('tab', { name: 'Language servers' });
     expect(tab.getAttribute('title')).toBe('Language server status and configuration');
     const captions = screen.getAllByTestId('settings-group-dataSupport');
@@ -36,7 +39,7 @@ test('the workspaces tab shows the recorded originals beside the store size', as
   await renderInRouter(
     () => <SettingsPage tab="workspaces" />,
     '/',
-    viewServicesOver(newStore(), { baselineStats: stats }),
+    shellRoot.over(viewServicesOver(newStore(), { baselineStats: stats })),
   );
   const row = await screen.findByTestId('settings-baseline-stats');
   await waitFor(() => expect(row.textContent).toBe('3 records · 2.0 KB'));
@@ -47,7 +50,9 @@ test('the recorded originals read "—" when they cannot be counted', async () =
   await renderInRouter(
     () => <SettingsPage tab="workspaces" />,
     '/',
-    viewServicesOver(newStore(), { baselineStats: async () => Promise.reject(new Error('no database')) }),
+    shellRoot.over(
+      viewServicesOver(newStore(), { baselineStats: async () => Promise.reject(new Error('no database')) }),
+    ),
   );
   const row = await screen.findByTestId('settings-baseline-stats');
   await waitFor(() => expect(row.textContent).toBe('—'));

@@ -11,6 +11,9 @@ import {
   type SharedItemDeps,
   type SharedRecord,
 } from './SharedItemPage';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const SKILL_MD = '---\nname: pdf-tools\ndescription: Work with PDFs\n---\n# PDF tools\n\nSplit and merge.';
 
@@ -44,7 +47,7 @@ function setup(record: SharedRecord | Error, extra: Partial<SharedItemDeps> = {}
     phone: () => false,
     ...extra,
   };
-  render(<SharedItemPage id="abc234" deps={deps} />);
+  render(<SharedItemPage id="abc234" deps={deps} />, { wrapper: shellRoot.Wrapper });
   return { api, events, navigate, copied, deps };
 }
 
@@ -281,7 +284,7 @@ describe('views of shared items', () => {
       shareEvent: vi.fn(async (id: string, event: string) => void views.push(`${event}:${id}`)),
     };
     const deps: Partial<SharedItemDeps> = { api: api as never, viewerId: () => 'v', phone: () => false };
-    const { rerender } = render(<SharedItemPage id="abc234" deps={deps} />);
+    const { rerender } = render(<SharedItemPage id="abc234" deps={deps} />, { wrapper: shellRoot.Wrapper });
     await waitFor(() => expect(views).toEqual(['view:abc234']));
     rerender(<SharedItemPage id="def567" deps={deps} />);
     await waitFor(() => expect(views).toEqual(['view:abc234', 'view:def567']));

@@ -20,7 +20,8 @@ import { parseSkillMd } from '../../skills/skillMd';
 import { normalizeSkillFilePath, skillFolderName } from '../../skills/names';
 import { installedSkillsSnapshot, installFromSkillMd, skillsBackend, writeSkillExtraFiles } from '../../skills/store';
 import { Markdown } from '../../view/markdown/Markdown';
-import { getShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
+import type { WorkspaceServices } from '../services';
 import { ConfirmDialog } from '../ui/Dialog';
 import { copyText } from '../ui/copyText';
 import { useT } from '../ui/useT';
@@ -85,8 +86,7 @@ function loadRecord(api: SharedItemDeps['api'], id: string): Promise<SharedRecor
 }
 
 /** The page's workspaces as the board install picks among them; null before the shell has them. */
-function shellWorkspaces(): SharedItemDeps['workspaces'] {
-  const source = getShellServices().workspaces;
+function shellWorkspaces(source: WorkspaceServices | null): SharedItemDeps['workspaces'] {
   if (!source) return null;
   return {
     list: () => source.doc().workspaces,
@@ -95,7 +95,7 @@ function shellWorkspaces(): SharedItemDeps['workspaces'] {
   };
 }
 
-function defaultDeps(): SharedItemDeps {
+function defaultDeps(source: WorkspaceServices | null): SharedItemDeps {
   return {
     api: getApiClient(),
     navigate: () => undefined,
@@ -116,7 +116,7 @@ function defaultDeps(): SharedItemDeps {
     },
     mcpPrefill: setMcpPrefill,
     openShare: (share) => openShareDialog(async () => share),
-    workspaces: shellWorkspaces(),
+    workspaces: shellWorkspaces(source),
     canRunShell: () => getCapabilities().canRunShell,
     remote: isRemoteMode,
     phone: () => currentFormFactor() !== 'desktop',
@@ -184,7 +184,8 @@ export function reshareOf(record: SharedRecord): LoadedShare | null {
 
 export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial<SharedItemDeps> }) {
   const { t } = useT();
-  const deps = useMemo(() => ({ ...defaultDeps(), ...given }), [given]);
+  const source = useShellServices().workspaces;
+  const deps = useMemo(() => ({ ...defaultDeps(source), ...given }), [given, source]);
   const [state, setState] = useState<
     { kind: 'loading' } | { kind: 'failed'; missing: boolean } | { kind: 'ready'; record: SharedRecord; for: string }
   >({ kind: 'loading' });

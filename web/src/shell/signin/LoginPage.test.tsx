@@ -9,16 +9,18 @@ import {
 import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { PENDING_QR_CODE_KEY } from '../account/QrApprovePage';
-import { getShellServices, installShellServices, resetShellServices } from '../services';
 import { LoginPage } from './LoginPage';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 // After signing in, the page goes on to the QR approval of a code kept while signed out, once.
 
 async function signInAt() {
   let status: 'anonymous' | 'authenticated' = 'anonymous';
   const listeners = new Set<() => void>();
-  const services = getShellServices();
-  installShellServices({
+  const services = shellRoot.shell();
+  shellRoot.install({
     account: {
       ...services.account,
       status: () => status,
@@ -49,7 +51,7 @@ async function signInAt() {
     history: createMemoryHistory({ initialEntries: ['/login'] }),
   });
   await act(async () => {
-    render(<RouterProvider router={router} />);
+    render(<RouterProvider router={router} />, { wrapper: shellRoot.Wrapper });
   });
   await userEvent.type(await screen.findByTestId('login-email'), 'user@example.com');
   await userEvent.type(screen.getByTestId('login-password'), 'secret');
@@ -59,7 +61,7 @@ async function signInAt() {
 
 afterEach(() => {
   cleanup();
-  act(() => resetShellServices());
+  act(() => shellRoot.reset());
   sessionStorage.clear();
 });
 

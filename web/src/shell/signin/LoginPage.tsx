@@ -4,7 +4,7 @@ import { useNavigate } from '@tanstack/react-router';
 import { useStore } from 'zustand';
 import { setSystemBarsOverride } from '../../core/settings/systemBars';
 import { TitleBar } from '../layout/TitleBar';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { authErrorMessage, browserLoginStore } from '../../model/service';
 import { useT } from '../ui/useT';
 import { takePendingQrCode } from '../account/QrApprovePage';

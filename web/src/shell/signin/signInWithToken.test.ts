@@ -1,10 +1,12 @@
 import { browserLoginStore } from '../../model/service';
-import { installShellServices, resetShellServices, type AccountServices, type AuthStatus } from '../services';
+import { type AccountServices, type AuthStatus } from '../services';
 import { _resetToastsForTest } from '../../core/toast';
 import { currentToasts } from '../../core/toast';
 import { signInWithDeepLinkToken } from './signInWithToken';
 
 const logins: string[] = [];
+/** The account the sign-in link is handed. */
+let current: AccountServices;
 
 function account(status: AuthStatus, outcome: 'ok' | 'fail'): AccountServices {
   return {
@@ -27,28 +29,36 @@ const deps = (confirm = vi.fn(async () => true)) => ({ navigateHome: vi.fn(), co
 
 afterEach(() => {
   logins.length = 0;
-  resetShellServices();
   _resetToastsForTest();
   browserLoginStore.getState().reset();
 });
 
 describe('sign-in link', () => {
   test('a good token of the sign-in this app started signs in and goes home', async () => {
-    installShellServices({ account: account('anonymous', 'ok') });
+    current = account('anonymous', 'ok');
     const d = deps();
-    await signInWithDeepLinkToken('a'.repeat(32), browserLoginStore.getState().waiting(), d);
+    await signInWithDeepLinkToken('a'.repeat(32), browserLoginStore.getState().waiting(), {
+      ...d,
+      account: current,
+    });
     expect(d.navigateHome).toHaveBeenCalledOnce();
     expect(d.confirmSwitch).not.toHaveBeenCalled();
     expect(browserLoginStore.getState().state.phase).toBe('idle');
   });
 
   test('a failure shows on the sign-in page, or as a toast when already signed in', async () => {
-    installShellServices({ account: account('anonymous', 'fail') });
+    current = account('anonymous', 'fail');
     const d = deps();
-    await signInWithDeepLinkToken('b'.repeat(32), browserLoginStore.getState().waiting(), d);
+    await signInWithDeepLinkToken('b'.repeat(32), browserLoginStore.getState().waiting(), {
+      ...d,
+      account: current,
+    });
     expect(browserLoginStore.getState().state).toEqual({ phase: 'failed', message: 'Token expired' });
-    installShellServices({ account: account('authenticated', 'fail') });
-    await signInWithDeepLinkToken('c'.repeat(32), browserLoginStore.getState().waiting(), d);
+    current = account('authenticated', 'fail');
+    await signInWithDeepLinkToken('c'.repeat(32), browserLoginStore.getState().waiting(), {
+      ...d,
+      account: current,
+    });
     expect(browserLoginStore.getState().state.phase).toBe('idle');
     expect(currentToasts().map((t) => [t.tone, t.title, t.description])).toEqual([
       ['danger', 'Authorization sign-in failed', 'Token expired'],
@@ -63,10 +73,10 @@ describe('sign-in link', () => {
     ['a sign-in under way, no value', true, null],
     ['a sign-in under way, another value', true, '0'.repeat(32)],
   ])('a link is ignored with %s', async (_, started, state) => {
-    installShellServices({ account: account('authenticated', 'ok') });
+    current = account('authenticated', 'ok');
     if (started) browserLoginStore.getState().waiting();
     const d = deps();
-    await signInWithDeepLinkToken('d'.repeat(32), state, d);
+    await signInWithDeepLinkToken('d'.repeat(32), state, { ...d, account: current });
     expect(logins).toEqual([]);
     expect(d.confirmSwitch).not.toHaveBeenCalled();
     expect(currentToasts().map((t) => [t.tone, t.title])).toEqual([
@@ -75,18 +85,21 @@ describe('sign-in link', () => {
   });
 
   test('the one-time value is good once: the same link again is ignored', async () => {
-    installShellServices({ account: account('anonymous', 'ok') });
+    current = account('anonymous', 'ok');
     const value = browserLoginStore.getState().waiting();
-    await signInWithDeepLinkToken('e'.repeat(32), value, deps());
+    await signInWithDeepLinkToken('e'.repeat(32), value, { ...deps(), account: current });
     browserLoginStore.getState().waiting();
-    await signInWithDeepLinkToken('e'.repeat(32), value, deps());
+    await signInWithDeepLinkToken('e'.repeat(32), value, { ...deps(), account: current });
     expect(logins).toEqual(['e'.repeat(32)]);
   });
 
   test('signed in, the account switches only when the user says so', async () => {
-    installShellServices({ account: account('authenticated', 'ok') });
+    current = account('authenticated', 'ok');
     const no = deps(vi.fn(async () => false));
-    await signInWithDeepLinkToken('1'.repeat(32), browserLoginStore.getState().waiting(), no);
+    await signInWithDeepLinkToken('1'.repeat(32), browserLoginStore.getState().waiting(), {
+      ...no,
+      account: current,
+    });
     expect(no.confirmSwitch).toHaveBeenCalledWith({
       title: 'Switch account?',
       message: 'You are signed in as me@example.com. Sign in with the account from the browser instead?',
@@ -96,7 +109,10 @@ describe('sign-in link', () => {
     expect(logins).toEqual([]);
     expect(browserLoginStore.getState().state.phase).toBe('idle');
     const yes = deps();
-    await signInWithDeepLinkToken('2'.repeat(32), browserLoginStore.getState().waiting(), yes);
+    await signInWithDeepLinkToken('2'.repeat(32), browserLoginStore.getState().waiting(), {
+      ...yes,
+      account: current,
+    });
     expect(logins).toEqual(['2'.repeat(32)]);
     expect(yes.navigateHome).toHaveBeenCalledOnce();
   });

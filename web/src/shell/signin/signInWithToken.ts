@@ -6,11 +6,12 @@
  * ignored. Signed in already, the user is asked before the link switches the account.
  */
 import { t } from '../../core/i18n/i18n';
-import { getShellServices } from '../services';
+import type { AccountServices } from '../services';
 import { showToast } from '../ui/toast';
 import { authErrorMessage, browserLoginStore } from '../../model/service';
 
 export interface DeepLinkSignInDeps {
+  account: AccountServices;
   navigateHome: () => void;
   /** Asks the user whether to switch accounts; true to go on. */
   confirmSwitch: (question: { title: string; message: string; ok: string; cancel: string }) => Promise<boolean>;
@@ -21,7 +22,7 @@ export async function signInWithDeepLinkToken(
   state: string | null,
   deps: DeepLinkSignInDeps,
 ): Promise<void> {
-  const { account } = getShellServices();
+  const { account } = deps;
   if (!browserLoginStore.getState().claim(state)) {
     showToast('warn', t('shell:login.browser.ignored'));
     return;

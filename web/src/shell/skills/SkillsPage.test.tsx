@@ -16,7 +16,6 @@ import { _resetProjectSkillPrefsForTest } from '../../skills/projectSkills';
 import { _resetSkillsStoreForTest, installedSkillsSnapshot, loadInstalledSkills } from '../../skills/store';
 import { preloadMarkdown } from '../../view/markdown/Markdown';
 import { takePendingDraft } from '../scaffold/pendingComposer';
-import { installShellServices, resetShellServices } from '../services';
 import { _resetToastsForTest } from '../../core/toast';
 import { currentToasts } from '../../core/toast';
 import { groupTextKey, TOOL_GROUPS } from '../../agent/tools/registry';
@@ -29,6 +28,9 @@ import type { ShareSource } from '../../preview/share/shareSources';
 import { TOOL_GROUP_ICONS } from './ToolGroupIcon';
 import { clipManualPreview, defaultSkillsTab, parseSkillsSearch } from './skillsPageModel';
 import { _resetProjectSkillCache } from './useProjectSkills';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const formFactor = vi.hoisted(() => ({ current: 'desktop' as 'desktop' | 'phone' }));
 vi.mock('../../view/hooks/useFormFactor', () => ({
@@ -55,7 +57,7 @@ const manual = (name: string, extra = '') =>
 function repo(shell: FakeShell, files: Record<string, string>) {
   workspaceDisk(shell, files);
   const doc = { workspaces: [{ id: 'w1', name: 'repo', roots: [{ path: '/repo' }] }], currentId: 'w1' };
-  installShellServices({
+  shellRoot.install({
     workspaces: {
       doc: () => doc,
       load: async () => undefined,
@@ -81,7 +83,7 @@ beforeEach(() => {
   _resetProjectSkillPrefsForTest();
   _resetProjectSkillCache();
   _resetToastsForTest();
-  resetShellServices();
+  shellRoot.reset();
   agentOn = true;
   _clearMachineInfoCache();
 });
@@ -91,7 +93,7 @@ let agentOn = true;
 
 async function openPage(url: string) {
   const router = createRouter({ routeTree, history: createMemoryHistory({ initialEntries: [url] }) });
-  const services = viewServicesOver();
+  const services = shellRoot.over(viewServicesOver());
   services.skillsPage.agentEnabled = async () => agentOn;
   render(
     <ServicesProvider services={services}>

@@ -27,7 +27,7 @@ import {
   type InstalledSkill,
 } from '../../skills/store';
 import { PageHeader, PageStage, SectionHeading, SectionTabs } from '../scaffold/PageScaffold';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { copyText } from '../ui/copyText';
 import { Modal } from '../ui/Dialog';
 import { Menu, type MenuEntry } from '../ui/Menu';

@@ -2,8 +2,11 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { defaultUiSettings } from '../../core/settings/uiSettings';
 import { useUiStore } from '../../view/hooks/useUiStore';
-import { installShellServices, resetShellServices, type ModelCatalogEntry, type ModelServices } from '../services';
+import { type ModelCatalogEntry, type ModelServices } from '../services';
 import { TaskModelsDialog } from './TaskModelsDialog';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const LIST: ModelCatalogEntry[] = [
   { model: 'chat-x', groupCode: 'g1', groupName: 'Group one' },
@@ -34,17 +37,17 @@ beforeAll(() => {
 });
 beforeEach(() => {
   useUiStore.setState({ ...defaultUiSettings() });
-  installShellServices({ models: models() });
+  shellRoot.install({ models: models() });
 });
 afterEach(() => {
   cleanup();
-  resetShellServices();
+  shellRoot.reset();
 });
 
 const row = (title: string) => screen.getByRole('button', { name: `Configure ${title}` });
 
 test('untouched settings show no dot; a changed GUI model shows it until the dialog closes once', async () => {
-  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />);
+  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />, { wrapper: shellRoot.Wrapper });
   expect(screen.queryByTestId('task-models-dot')).toBeNull();
   act(() => useUiStore.getState().setTaskModel('gui', { kind: 'fixed', model: 'chat-y', groupCode: 'g1' }));
   expect(screen.getByTestId('task-models-dot')).toBeTruthy();
@@ -56,7 +59,7 @@ test('untouched settings show no dot; a changed GUI model shows it until the dia
 });
 
 test('"Choose manually" fixes the explore subagent to the main model in the user\'s group; picking changes it', async () => {
-  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />);
+  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />, { wrapper: shellRoot.Wrapper });
   await userEvent.click(screen.getByTestId('task-models-button'));
   expect(screen.getByTestId('task-summary-explore').textContent).toBe('Follows main · chat-x');
   await userEvent.click(row('Explore subagent'));
@@ -83,8 +86,8 @@ test('"Choose manually" fixes the explore subagent to the main model in the user
 
 test("a route may name a model of a group other than the main model's, which the main picker does not offer", async () => {
   const other: ModelCatalogEntry = { model: 'chat-w', groupCode: 'g2', groupName: 'Group two' };
-  installShellServices({ models: { ...models(), taskList: () => [...LIST, other] } });
-  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />);
+  shellRoot.install({ models: { ...models(), taskList: () => [...LIST, other] } });
+  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />, { wrapper: shellRoot.Wrapper });
   await userEvent.click(screen.getByTestId('task-models-button'));
   await userEvent.click(row('Explore subagent'));
   await userEvent.click(screen.getByRole('radio', { name: 'Choose manually' }));
@@ -100,7 +103,7 @@ test("a route may name a model of a group other than the main model's, which the
 });
 
 test('setting the image model back to its default stores neither model nor group', async () => {
-  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />);
+  render(<TaskModelsDialog mainModel={{ model: 'chat-x', groupCode: 'g1' }} />, { wrapper: shellRoot.Wrapper });
   await userEvent.click(screen.getByTestId('task-models-button'));
   await userEvent.click(row('Default image model'));
   await userEvent.selectOptions(screen.getByRole('combobox', { name: 'Group' }), 'g1');
@@ -113,7 +116,9 @@ test('setting the image model back to its default stores neither model nor group
 
 test('the search engine switch and an open signal from a menu', async () => {
   const closed: number[] = [];
-  const { rerender } = render(<TaskModelsDialog mainModel={null} openSignal={0} onClose={() => closed.push(1)} />);
+  const { rerender } = render(<TaskModelsDialog mainModel={null} openSignal={0} onClose={() => closed.push(1)} />, {
+    wrapper: shellRoot.Wrapper,
+  });
   expect(screen.queryByTestId('task-models-button')).toBeNull();
   rerender(<TaskModelsDialog mainModel={null} openSignal={1} onClose={() => closed.push(1)} />);
   await userEvent.click(row('Search engine'));

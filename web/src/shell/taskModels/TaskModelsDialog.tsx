@@ -12,7 +12,8 @@ import {
 } from '../../core/settings/taskModels';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { modelPriceChip } from '../../view/workbench/taskModels/modelPriceChip';
-import { useServiceValue, useShellServices, type ModelCatalogEntry, type ModelChoice } from '../services';
+import { type ModelCatalogEntry, type ModelChoice } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { Modal } from '../ui/Dialog';
 import { useTaskModelSettings, type TaskModelSettings } from './taskModelSettings';
 import { useT } from '../ui/useT';

@@ -12,10 +12,13 @@ import {
 } from '@tanstack/react-router';
 import { getRouter } from '../router';
 import { TasksPage, TasksRoutePage } from './TasksPage';
-import { installShellServices, resetShellServices, type ModelCatalogEntry } from '../services';
+import { type ModelCatalogEntry } from '../services';
 import { parseTasksSearch } from './tasksPageModel';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { memoryScheduler, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
+import { shellTestRoot } from '../testing/shellServices';
+
+const shellRoot = shellTestRoot();
 
 const layout = vi.hoisted(() => ({ formFactor: 'desktop' as 'desktop' | 'phone', width: 800 }));
 vi.mock('../../view/hooks/useFormFactor', () => ({
@@ -78,7 +81,7 @@ beforeEach(() => {
   engine = new SchedulerEngine({
     store: { load: async () => structuredClone(saved), save: async (doc) => void (saved = structuredClone(doc)) },
   });
-  installShellServices({
+  shellRoot.install({
     models: {
       list: () => CATALOGUE,
       current: () => ({ model: 'm1', groupCode: 'default' }),
@@ -88,13 +91,16 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
-  resetShellServices();
+  shellRoot.reset();
   engine.stop();
 });
 
 /** Renders inside the page's services, whose scheduler is this test's engine. */
 function render(ui: ReactElement) {
-  const services = viewServicesOver(undefined, { scheduler: memoryScheduler(engine) });
+  const services = {
+    ...viewServicesOver(undefined, { scheduler: memoryScheduler(engine) }),
+    shell: shellRoot.shell(),
+  };
   return renderBare(ui, {
     wrapper: ({ children }: { children: ReactNode }) => (
       <ServicesProvider services={services}>{children}</ServicesProvider>

@@ -15,7 +15,7 @@ import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller
 import { openPath } from '../../core/device/openHere';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
-import { useServiceValue, useShellServices } from '../services';
+import { useServiceValue, useShellServices } from '../useShellServices';
 import { ModelOptions, modelOptionValue } from '../composer/ModelOptions';
 import { useAuthStore } from '../../model/service';
 import { useNavigate, useSearch } from '@tanstack/react-router';

@@ -2,7 +2,6 @@
 import { t } from '../../core/i18n/i18n';
 import { uiStore } from '../../core/settings/uiStore';
 import { setPageRemoteControl, type ExecutorStatus, type PageRemoteControl } from '../../remote/executor/pageControl';
-import { installShellServices } from '../services';
 import { traySnapshot } from './TrayHost';
 import { buildTrayModel } from './trayModel';
 
@@ -30,7 +29,6 @@ function executorWith(status: Partial<ExecutorStatus>): PageRemoteControl {
 describe('the tray snapshot of remote control', () => {
   beforeEach(() => {
     uiStore.setState({ remoteControlEnabled: true });
-    installShellServices({ account: { status: () => 'authenticated' } as never });
   });
   afterEach(() => setPageRemoteControl(undefined));
 
@@ -43,7 +41,7 @@ describe('the tray snapshot of remote control', () => {
     ['', false],
   ])('a reconnect after %j names its reason: %s', (lastError, named) => {
     setPageRemoteControl(executorWith({ lastError }));
-    const text = buildTrayModel(traySnapshot(sources), t).remote.text;
+    const text = buildTrayModel(traySnapshot(sources, { status: () => 'authenticated' }), t).remote.text;
     if (named) {
       expect(text).toBe(
         t('tray:remote.connectingWithReason', { reason: `${Array.from(lastError).slice(0, 40).join('')}…` }),

@@ -18,7 +18,8 @@ import { updateChannel, updateStore } from '../../core/update/updateStore';
 import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
 import { executorStatus, subscribeExecutorStatus } from '../../remote/executor/pageControl';
 import { startNewChatDraft } from '../composer/draftStore';
-import { getShellServices, useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
+import type { AccountServices } from '../services';
 import { showToast } from '../ui/toast';
 import type { TraySnapshot } from './trayModel';
 import { trayControlledDevice, traySourceFeeds, trayNotices, trayTasks, type TraySources } from './traySources';
@@ -39,7 +40,7 @@ function pageSources(scheduler: SchedulerEngine, centre: NotificationCentre): Tr
 }
 
 /** The stores' state as the menu shows it. */
-export function traySnapshot(sources: TraySources): TraySnapshot {
+export function traySnapshot(sources: TraySources, account: Pick<AccountServices, 'status'>): TraySnapshot {
   const ui = uiStore.getState();
   return {
     runningCount: conversationRunManager.runningSessionIds().length,
@@ -49,7 +50,7 @@ export function traySnapshot(sources: TraySources): TraySnapshot {
       const status = executorStatus();
       return {
         enabled: ui.remoteControlEnabled,
-        authed: getShellServices().account.status() === 'authenticated',
+        authed: account.status() === 'authenticated',
         paused: status.paused,
         socket: status.socket,
         lastError: status.lastError,
@@ -107,7 +108,7 @@ function TraySync() {
           : {}),
       },
       ...(boards ? { boards: boardsTraySource(boards) } : {}),
-      snapshot: () => traySnapshot(sources),
+      snapshot: () => traySnapshot(sources, services.account),
       subscriptions: [
         (l) => conversationRunManager.subscribe(l),
         (l) => uiStore.subscribe(l),

@@ -15,7 +15,7 @@ import type { ReviewRequest } from '../../view/workbench/review/reviewRequests';
 import { useSummaryTerminal } from '../../view/workbench/terminal/summaryTerminal';
 import { summaryMode, type SummaryMode } from '../layout/workbenchGeometry';
 import { setPendingDraft } from '../scaffold/pendingComposer';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { useMessageRecords } from '../chat/streamFrames';
 import { useSessionChanges } from './sessionChanges';
 

@@ -11,7 +11,7 @@ import { closeSidePane } from '../../view/workbench/sidePane/sidePaneState';
 import { VisualPane } from '../../view/workbench/visual/VisualPane';
 import { VisualPanel, VisualSwitch } from '../../view/workbench/visual/VisualPanel';
 import { setPendingDraft } from '../scaffold/pendingComposer';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { useMessageRecords } from '../chat/streamFrames';
 import type { LiveVisualMessage } from '../../preview/visual/live';
 

@@ -5,7 +5,7 @@ import { isListedChange, useChangeDiffs, type BaselineReader } from '../../view/
 import { useUndoActions } from '../../view/changes/undo';
 import type { ReviewEntry } from '../../view/workbench/review/reviewModel';
 import type { SessionReview } from '../../view/workbench/review/ReviewPane';
-import { useShellServices } from '../services';
+import { useShellServices } from '../useShellServices';
 import { useMessageRecords } from '../chat/streamFrames';
 
 export interface SessionChanges extends SessionReview {

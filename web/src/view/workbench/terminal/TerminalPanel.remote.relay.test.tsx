@@ -21,6 +21,8 @@ import { startRelay } from '../../../remote/relay/testing/relayFixture';
 import { FakeShell } from '../../../../test/fakeShell';
 import { terminalTabs } from './terminalTabs';
 import { TerminalControls, TerminalPanelBody } from './TerminalPanel';
+import { switchableApprovals } from '../../../boot/shellServices';
+import { emptyApprovals } from '../../../shell/testing/shellServices';
 
 // The terminal of a computer this device controls, over the fake relay: the task list, the
 // pseudo-console bytes and the device's absence all come from that computer, not from this one.
@@ -119,6 +121,7 @@ function buildBox() {
 
 async function controlBuildBox(box: ReturnType<typeof buildBox>) {
   registerControllerSources({
+    approvals: switchableApprovals(emptyApprovals()),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

@@ -1,21 +1,24 @@
 import { act, cleanup, render, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ReactElement, ReactNode } from 'react';
-import { SessionMeta, type DocStore } from '../../../agent/workspaces/sessionMeta';
-import { WorkspacesStore } from '../../../agent/workspaces/workspacesStore';
-import { localConversations } from '../../../core/conversations/localConversations';
-import { useUiStore } from '../../../view/hooks/useUiStore';
-import { _resetToastsForTest } from '../../../core/toast';
-import { App } from '../../App';
-import { getRouter } from '../../router';
-import { registerShellRoutes } from '../../routes';
-import { installShellServices, resetShellServices, type ChatStoreState } from '../../services';
-import { workspacesFromStore } from '../../wiring';
-import { ServicesProvider } from '../../../view/services/ServicesProvider';
-import { viewServicesOver } from '../../../view/workbench/workspace/testing/panelFixtures';
+import { SessionMeta, type DocStore } from '../../agent/workspaces/sessionMeta';
+import { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
+import { localConversations } from '../../core/conversations/localConversations';
+import { useUiStore } from '../../view/hooks/useUiStore';
+import { _resetToastsForTest } from '../../core/toast';
+import { App } from '../../shell/App';
+import { getRouter } from '../../shell/router';
+import { registerShellRoutes } from '../../shell/routes';
+import { type ChatStoreState } from '../../shell/services';
+import { shellTestRoot } from '../../shell/testing/shellServices';
+import { workspacesFromStore } from '../shellServices';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 
 // Shared set-up of the session panel tests: the real conversation store, the real workspaces
 // store (its document kept in memory) and the whole app around the panel.
+
+/** The screens' services of the panel tests; a test installs what it changes through it. */
+export const shellRoot = shellTestRoot();
 
 export const slots = {
   ErrorBoundary: ({ children }: { children: ReactNode }) => <>{children}</>,
@@ -76,9 +79,10 @@ export async function setup(
   await localConversations.saveDraft('s-two', { title: 'Second topic' });
   await localConversations.setWorkspaceId('s-one', alpha.id);
   await localConversations.setWorkspaceId('s-two', alpha.id);
-  installShellServices({ account, chat: chat(busy), workspaces: workspacesFromStore(store) });
+  shellRoot.useView(viewServicesOver(store));
+  shellRoot.install({ account, chat: chat(busy), workspaces: workspacesFromStore(store) });
   await act(async () => {
-    render(<ServicesProvider services={viewServicesOver(store)}>{wrap(<App slots={slots} />)}</ServicesProvider>);
+    render(wrap(<App slots={slots} />), { wrapper: shellRoot.Wrapper });
   });
   await act(async () => {
     await getRouter().navigate({ to: '/' as never });
@@ -110,7 +114,7 @@ export function installPanelHarness(): void {
 
   afterEach(async () => {
     cleanup();
-    resetShellServices();
+    shellRoot.reset();
     _resetToastsForTest();
     await localConversations.clearAll().catch(() => undefined);
   });

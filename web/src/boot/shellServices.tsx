@@ -1,22 +1,21 @@
 /**
- * Adapters from the account store, the gateway store and the account's QR screens to the
- * screens' service interfaces, and `wireShell`, through which the composition root hands the
- * screens their services, whole.
+ * The screens' services, composed by the root (`composeApp` is the only importer): the adapters
+ * from the account, gateway, workspaces and agents stores to the screens' interfaces, the chat
+ * store and approval queues as the screens see them, the workspace panel and the MCP page.
  */
-import type { ActivityConfig } from './account/rechargeBonus';
-import { openTopUp, rechargePageUrl } from './account/topUp';
+import type { ActivityConfig } from '../shell/account/rechargeBonus';
+import { openTopUp, rechargePageUrl } from '../shell/account/topUp';
 import { openUrl } from '../core/shell/plugins/opener';
 import { useMemo } from 'react';
 import { checkinCredits, dailyCheckin } from '../model/service/checkin';
 import { getApiClient } from '../model/service/client';
 import { useNavigate, useSearch } from '@tanstack/react-router';
-import { requireParts, type PartNames } from '../core/boot/requireParts';
 import type { GatewayStore } from '../model/gateways/store';
 import { agentForSession, listAgents, type AgentsDoc } from '../agent/agents/agentsDocument';
 import type { AgentsStore } from '../agent/agents/agentsStore';
 import type { AgentDefinition } from '../core/settings/builtinAgents';
-import { browserLoginStore, useAuthStore, type AuthStore } from '../model/service';
-import { browserSignInPageUrl, startBrowserSignIn } from './signin/browserSignIn';
+import { browserLoginStore, type AuthStore } from '../model/service';
+import { browserSignInPageUrl, startBrowserSignIn } from '../shell/signin/browserSignIn';
 import {
   claudeThinkingVisible,
   diskCache,
@@ -31,22 +30,246 @@ import {
   type ModelGroup,
   type UserRecord,
 } from '../model/catalog';
-import { QrLoginView } from './account/QrLoginView';
-import { followSignIn } from './signin/themeOnboarding';
+import { QrLoginView } from '../shell/account/QrLoginView';
+import { followSignIn } from '../shell/signin/themeOnboarding';
 import type { WorkspacesDoc, WorkspacesStore } from '../agent/workspaces/workspacesStore';
-import type { PanelWorkspace } from './sessions/listModel';
-import {
-  installShellServices,
-  useShellServices,
-  type ShellServices,
-  type WorkspaceServices,
-  type AccountServices,
-  type AgentServices,
-  type GatewayServices,
-  type ModelCatalogEntry,
-  type ModelServices,
-} from './services';
-import { lazyPage } from './lazyPage';
+import type { PanelWorkspace } from '../shell/sessions/listModel';
+import type {
+  AccountServices,
+  AgentServices,
+  ApprovalServices,
+  ApprovalSwitch,
+  ChatServices,
+  GatewayServices,
+  ModelCatalogEntry,
+  ModelServices,
+  ShellServices,
+  WorkspaceServices,
+} from '../shell/services';
+import { useShellServices } from '../shell/useShellServices';
+import { lazyPage } from '../shell/lazyPage';
+
+import { remoteAwareReverter, remoteModeSnapshot, subscribeRemoteMode } from '../remote/controller';
+import type { ActiveComputerPort } from '../core/computer/activeComputer';
+import { remoteAwarePending, remotePendingMirror, type PausablePendingView } from '../agent/run/remotePendingMirror';
+import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
+import { rootPaths } from '../core/workspace/workspaces';
+import { controlledMcpDevice, shareMcpServer } from '../mcp/pageParts';
+import { actionKind, isListedActionKind } from '../agent/approvals/risk';
+import { defaultWorkspacePath, dirMissingReason, workspaceWriteText } from '../core/bridge/bridge';
+import { callNative } from '../core/host/callNative';
+import { getCapabilities, hasNativeHost } from '../core/host/nativeHost';
+import { randomConversationId } from '../shell/composer/draftStore';
+import { createImportService, type ImportService } from '../migration/importService';
+import type { AgentApprovals, Baselines, ToolGroupState, TurnSettings } from '../agent';
+import type { ChatStore } from '../agent/run';
+import type { LocalConversations } from '../core/conversations/localConversations';
+import type { WorkspacePicker } from '../core/workspace/actions';
+import { followWorkspacesDocument, InspectionCache } from '../view/workbench/workspace/inspectionCache';
+import type { WorkspacePanelEnvironment } from '../view/workbench/workspace/panelEnvironment';
+import type { WorkspaceInspection } from '../agent/inspect/inspector';
+import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
+import { registerWorkspacePaneBody } from '../view/workbench/workspace/WorkspacePaneBody';
+import { RemoteFolderPickerHost } from '../view/workbench/workspace/RemoteFolderPickerHost';
+import { canPickWorkspace } from '../shell/scaffold/canPickWorkspace';
+import { registerRootHost } from '../shell/router';
+
+/** What the screens take of the page's runtime (the root's `AppServices` has all of it). */
+export interface ScreensRuntime {
+  /** The computer the screens work on: this one or the controlled one. */
+  computer: ActiveComputerPort;
+  conversations: LocalConversations;
+  workspaces: WorkspacesStore;
+  baselines: Baselines;
+  approvals: AgentApprovals;
+  toolGroups: ToolGroupState;
+  chat: ChatStore;
+  buildSendContext(choice: { model: string; groupCode: string; effort?: string }, sessionId?: string): TurnSettings;
+  /** The agents document's store; absent where none is kept. */
+  agentsStore?: AgentsStore;
+  /** The agent runtime, whose inbox holds the notes and queued messages of running turns. */
+  runtime?: { interjections: PausablePendingView };
+}
+
+export function chatServicesOf(app: ScreensRuntime): ChatServices {
+  return {
+    store: app.chat.useChatStore,
+    // The tray shows this page's inbox, or the controlled computer's while remote.
+    ...(app.runtime
+      ? {
+          pending: remoteAwarePending(
+            app.runtime.interjections,
+            remotePendingMirror,
+            () => app.computer.current().kind === 'remote',
+            app.computer.subscribe,
+          ),
+        }
+      : {}),
+    buildSendContext: (choice, sessionId) => {
+      const context = app.buildSendContext(choice, sessionId);
+      return { ...context, groupCode: context.groupCode ?? choice.groupCode };
+    },
+    newSessionId: randomConversationId,
+    ready: true,
+  };
+}
+
+export function approvalServicesOf(app: ScreensRuntime): ApprovalServices {
+  return {
+    shell: app.approvals.shell.queue,
+    actions: app.approvals.actions.queue,
+    questions: app.approvals.questions,
+    scopesOf: (kind) => {
+      if (!isListedActionKind(kind)) return { session: false, always: false };
+      const row = actionKind(kind);
+      return { session: !!row.session, always: !!row.always };
+    },
+  };
+}
+
+/** The import of other tools' sessions, over the app's conversations and workspaces. */
+export function importServiceOf(app: ScreensRuntime): ImportService | null {
+  if (!hasNativeHost()) return null;
+  return createImportService({
+    call: (command, args) => callNative(command, args),
+    conversations: app.conversations,
+    workspaces: app.workspaces,
+    defaultWorkspacePath,
+    writeText: (root, path, text) => workspaceWriteText(root, path, text),
+  });
+}
+
+/** Conversations of a workspace the chat store runs now (one without a workspace counts for the current one). */
+async function runningIn(
+  app: Pick<ScreensRuntime, 'workspaces' | 'chat' | 'conversations'>,
+  workspaceId: string,
+): Promise<number> {
+  const busy = Object.entries(app.chat.useChatStore.getState().busy)
+    .filter(([, on]) => on)
+    .map(([id]) => id);
+  if (!busy.length) return 0;
+  const doc = await app.workspaces.loadWorkspaces();
+  let count = 0;
+  for (const id of busy) {
+    const row = await app.conversations.loadRow(id).catch(() => null);
+    if ((row?.workspaceId || doc.currentId) === workspaceId) count += 1;
+  }
+  return count;
+}
+
+/** The computer this page controls, as the workspace panel names it; null on this computer. */
+function controlledDevice(): { name: string; version: string | null } | null {
+  const { mode } = remoteModeSnapshot();
+  if (mode.kind !== 'remote') return null;
+  return { name: mode.device.name || mode.deviceId, version: mode.device.appVersion ?? null };
+}
+
+/** The workspace panel over the page's workspaces store and the inspection of this device or the controlled one. */
+export function workspacePanelOf(
+  app: Pick<ScreensRuntime, 'workspaces' | 'chat' | 'conversations'>,
+  inspect: (workspaceId: string) => Promise<WorkspaceInspection>,
+  picker: WorkspacePicker,
+): WorkspacePanelEnvironment {
+  return {
+    store: app.workspaces,
+    inspections: new InspectionCache({ inspect }),
+    runningCount: (workspaceId) => runningIn(app, workspaceId),
+    dirMissingReason,
+    pickFolder: (texts) => picker.pickWorkspaceRoot(texts),
+    replaceRoot: (workspace) => picker.pickAndReplaceWorkspaceRoot(workspace),
+    canPickFolders: () => canPickWorkspace(getCapabilities(), remoteModeSnapshot().mode),
+    shellCanRun: () => getCapabilities().canRunShell,
+    sandboxEnforced: () => getCapabilities().shellSandboxEnforced,
+    remoteDevice: controlledDevice,
+    GitSection: WorkspaceGitSection,
+  };
+}
+
+/** Registers the panel's side-pane tab and host; its inspections go stale on every document change. */
+function wireWorkspacePanel(app: ScreensRuntime, panel: WorkspacePanelEnvironment): void {
+  followWorkspacesDocument(panel.inspections, (listener) => app.workspaces.subscribe(listener));
+  registerWorkspacePaneBody();
+  // Folder picks made while controlling another computer browse that computer's folders.
+  registerRootHost({ id: 'remote-folder-picker', component: RemoteFolderPickerHost });
+}
+
+/**
+ * The approval queues the prompts read: this page's own, or those a controlled computer's prompts
+ * arrive in while the remote link hands them over (`use`; null puts the page's own back).
+ */
+export interface SwitchableApprovals extends ApprovalSwitch {
+  use(next: ApprovalServices | null): void;
+  /** The page's own queues. */
+  local: ApprovalServices;
+}
+
+export function switchableApprovals(local: ApprovalServices): SwitchableApprovals {
+  const listeners = new Set<() => void>();
+  let current = local;
+  return {
+    local,
+    current: () => current,
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    use: (next) => {
+      current = next ?? local;
+      for (const listener of [...listeners]) listener();
+    },
+  };
+}
+
+/** The screens' record over the page's runtime, account and gateways, and the approvals' switch. */
+export function screenServicesOf(
+  app: ScreensRuntime & { workspacePanel: WorkspacePanelEnvironment; screenWorkspaces: WorkspaceServices },
+  auth: AuthStore,
+  gateways: GatewayStore,
+): { shell: ShellServices; approvals: SwitchableApprovals } {
+  const approvals = switchableApprovals(approvalServicesOf(app));
+  const shell: ShellServices = {
+    ...accountServicesOf(auth, gateways),
+    chat: chatServicesOf(app),
+    approvals,
+    workspaces: app.screenWorkspaces,
+    changes: remoteAwareReverter(app.baselines, app.computer),
+    imports: importServiceOf(app),
+    agents: app.agentsStore ? agentServicesOf(app.agentsStore) : null,
+    // Prompts of a controlled computer grant at most this conversation.
+    remoteControlled: () => app.computer.current().kind === 'remote',
+  };
+  wireWorkspacePanel(app, app.workspacePanel);
+  // The theme onboarding follows the account's sign-in.
+  followSignIn(
+    (listener) => auth.subscribe(listener),
+    () => auth.getState().status === 'authenticated',
+  );
+  return { shell, approvals };
+}
+
+/**
+ * The MCP page's environment: the screens' current workspace, the "mcp" tool group, the computer
+ * this window controls and the share dialog. No dialog connects a phone to a computer here.
+ */
+export function mcpPageOf(toolGroups: ToolGroupState, screens: WorkspaceServices): McpPageEnvironment {
+  return {
+    workspaceRoots: () => {
+      const doc = screens.doc();
+      const workspace = doc.workspaces.find((w) => w.id === doc.currentId);
+      return workspace ? rootPaths(workspace) : [];
+    },
+    subscribeWorkspaces: (listener) => screens.subscribe(listener),
+    toolGroupOn: () => toolGroups.isGroupEnabled('mcp'),
+    setToolGroupOn: (on) => toolGroups.setGroupEnabled('mcp', on),
+    subscribeToolGroups: (listener) => toolGroups.onChange(listener),
+    // While this window controls another computer the page manages that computer's servers.
+    remote: () => controlledMcpDevice(remoteModeSnapshot()),
+    subscribeRemote: subscribeRemoteMode,
+    share: shareMcpServer,
+  };
+}
 
 export function accountFromAuthStore(store: AuthStore): AccountServices {
   return {
@@ -266,11 +489,11 @@ export function workspacesFromStore(store: WorkspacesStore): WorkspaceServices {
 
 // Pages opened by a link, never at start-up: their code loads on first open.
 const QrApprovePage = lazyPage(
-  () => import('./account/QrApprovePage').then((m) => m.QrApprovePage),
+  () => import('../shell/account/QrApprovePage').then((m) => m.QrApprovePage),
   () => <section className="mx-auto flex max-w-sm flex-col gap-3 p-4" aria-busy="true" />,
 );
 const SharedItemPage = lazyPage(
-  () => import('./share/SharedItemPage').then((m) => m.SharedItemPage),
+  () => import('../shell/share/SharedItemPage').then((m) => m.SharedItemPage),
   () => <main className="mx-auto flex max-w-3xl flex-col gap-4 p-6" aria-busy="true" />,
 );
 
@@ -315,31 +538,4 @@ export function accountServicesOf(
     gateways: gatewaysFromStore(gateways),
     components: { QrLogin: QrLoginView, QrApprovePage: QrApproveRoute, SharedItemPage: SharedItemRoute },
   };
-}
-
-const SHELL_PARTS: PartNames<ShellServices> = {
-  chat: true,
-  approvals: true,
-  account: true,
-  models: true,
-  gateways: true,
-  workspaces: true,
-  components: true,
-  remoteControlled: true,
-  changes: true,
-  imports: true,
-  agents: true,
-};
-
-let onboardingInstalled = false;
-
-/** Hands the screens every service at once; the theme onboarding follows the account's sign-in. */
-export function wireShell(parts: ShellServices): void {
-  installShellServices(requireParts('shell', parts, SHELL_PARTS));
-  if (onboardingInstalled) return;
-  onboardingInstalled = true;
-  followSignIn(
-    (listener) => useAuthStore.subscribe(listener),
-    () => useAuthStore.getState().status === 'authenticated',
-  );
 }
