@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
+import { RemoteInspection } from '../agent/inspect/inspector';
 import { boardFixture, until, type BoardFixture } from '../../test/boardFixture';
 import { CmdHost, cmdHostAvailable } from '../../test/cmdHost';
 import { registerControllerSources } from '../boot/controllerWiring';
@@ -87,6 +89,8 @@ async function controlDesk(features = [...EXECUTOR_FEATURES, 'boards']) {
   const here = localRuntime();
   registerControllerSources({
     approvals: switchableApprovals(emptyApprovals()),
+    hooks: { remoteWaiting: new RemoteWaitingHooks() },
+    inspection: new RemoteInspection(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

@@ -47,6 +47,7 @@ import type { ExtensionSetupSlot } from '../agent/inspect/extensionSetup';
 import {
   defaultInspectorSources,
   inspectWorkspaceAnywhere,
+  RemoteInspection,
   type InspectorSources,
   type WorkspaceInspection,
 } from '../agent/inspect/inspector';
@@ -72,6 +73,7 @@ import {
 } from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
 import { HookTrust } from '../agent/hooks/hookTrust';
+import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
 import { ALWAYS_ASKED_KINDS } from '../agent/tools/managementKinds';
 import { NotificationCentre } from '../agent/notify/notificationCentre';
 import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
@@ -175,6 +177,8 @@ export interface AppServices extends ViewServices {
   /** The browser-extension setup dialog's one pending request. */
   extensionSetup: ExtensionSetupSlot;
   inspector: InspectorSources;
+  /** Who inspects while this device controls another; the remote link sets it. */
+  remoteInspection: RemoteInspection;
   /** Inspects a workspace here, or on the controlled computer in remote mode. */
   inspect(workspaceId: string): Promise<WorkspaceInspection>;
   baselines: Baselines;
@@ -483,6 +487,7 @@ function createHookRuntime({
       const doc = await workspaces.loadWorkspaces();
       return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
     },
+    remoteWaiting: new RemoteWaitingHooks(),
   };
   // Configuration writes anywhere on the page (skills, hooks files, workspaces) run the ConfigChange hooks.
   runConfigChangeHooks(hookCore);
@@ -803,8 +808,9 @@ export function createAppServices(
     { workspaces, conversations },
     { projectSkills: inspectProjectSkills, installedSkillsEnabled, lspServers: (root) => lsp.servers(root) },
   );
-  const inspect = (workspaceId: string) => inspectWorkspaceAnywhere(workspaceId, inspector);
   const screenWorkspaces = workspacesFromStore(workspaces);
+  const remoteInspection = new RemoteInspection();
+  const inspect = (workspaceId: string) => inspectWorkspaceAnywhere(workspaceId, inspector, remoteInspection);
 
   return {
     catalog,
@@ -816,6 +822,7 @@ export function createAppServices(
     agentsStore,
     extensionSetup: extensionSetupSlot,
     inspector,
+    remoteInspection,
     inspect,
     workspacePanel: workspacePanelOf({ workspaces, chat, conversations }, inspect, workspacePicker),
     workspacePicker,

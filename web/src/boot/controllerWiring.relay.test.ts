@@ -1,8 +1,8 @@
 import { render, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { remoteWaitingHooks } from '../agent/hooks/hookRemote';
-import { inspectWorkspaceAnywhere, type InspectorSources } from '../agent/inspect/inspector';
+import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
+import { inspectWorkspaceAnywhere, RemoteInspection, type InspectorSources } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
 import { callNative, isLocalInvoker } from '../core/host/callNative';
 import { controlledComputerSource } from '../remote/controller/controlledComputer';
@@ -103,6 +103,8 @@ function fakeStores() {
       agents,
       drafts,
       settingsView,
+      hooks: { remoteWaiting: new RemoteWaitingHooks() },
+      inspection: new RemoteInspection(),
       scheduler: () => ({
         enterRemote: async () => void calls.push('scheduler:remote'),
         leaveRemote: async () => void calls.push('scheduler:local'),
@@ -187,7 +189,9 @@ describe("the page's redirections", () => {
         throw new Error('inspected on this computer while remote');
       },
     });
-    expect(await inspectWorkspaceAnywhere('w-desk', local)).toMatchObject({ workspaceId: 'w-desk' });
+    expect(await inspectWorkspaceAnywhere('w-desk', local, stores.deps.inspection)).toMatchObject({
+      workspaceId: 'w-desk',
+    });
 
     await leaveRemoteMode();
     expect(isLocalInvoker()).toBe(true);
@@ -409,8 +413,10 @@ describe("the page's redirections", () => {
 
 describe('hooks waiting on the driven computer', () => {
   it('the Hooks page lists them from that computer with no trust button, until remote mode ends', async () => {
-    registerControllerSources(fakeStores().deps);
-    expect(await remoteWaitingHooks()).toBeNull();
+    const services = viewServicesOver();
+    const waiting = services.hooks.remoteWaiting;
+    registerControllerSources({ ...fakeStores().deps, hooks: services.hooks });
+    expect(await waiting.list()).toBeNull();
 
     // The driven computer has no hook files of its own to show, only the waiting list.
     await enterWith(undefined, async (command) => (command === 'hooks_read' ? null : { command }));
@@ -423,7 +429,7 @@ describe('hooks waiting on the driven computer', () => {
       ];
     });
 
-    render(createElement(ServicesProvider, { services: viewServicesOver() }, createElement(HooksPage)));
+    render(createElement(ServicesProvider, { services }, createElement(HooksPage)));
     const banner = await screen.findByTestId('hooks-trust-banner');
     expect(banner.textContent).toContain('2 hooks on the computer you are controlling are new or changed');
     expect(banner.textContent).toContain('Mark it');
@@ -434,14 +440,15 @@ describe('hooks waiting on the driven computer', () => {
 
     await leaveRemoteMode();
     expect(installedRemoteSources()).toEqual([]);
-    expect(await remoteWaitingHooks()).toBeNull();
+    expect(await waiting.list()).toBeNull();
   });
 
   it('an executor that answers something other than a list shows an error, not an empty banner', async () => {
-    registerControllerSources(fakeStores().deps);
+    const stores = fakeStores();
+    registerControllerSources(stores.deps);
     await enterWith();
     desk!.hostMethods.register('hooks.waiting', () => ({ waiting: 'none' }));
-    await expect(remoteWaitingHooks()).rejects.toThrow(/no list of waiting hooks/);
+    await expect(stores.deps.hooks.remoteWaiting.list()).rejects.toThrow(/no list of waiting hooks/);
   });
 });
 

@@ -22,8 +22,9 @@ import {
   type ProjectSkillPrefsBackend,
 } from '../skills/projectSkills';
 import { _setSkillsBackend, loadInstalledSkills, skillsBackend, type InstalledSkill } from '../skills/store';
-import { HOOKS_WAITING_METHOD, setRemoteWaitingHooksSource } from '../agent/hooks/hookRemote';
-import { setRemoteInspector, type WorkspaceInspection } from '../agent/inspect/inspector';
+import { HOOKS_WAITING_METHOD } from '../agent/hooks/hookRemote';
+import type { HookRuntime } from '../agent/hooks/hookRuntime';
+import type { RemoteInspection, WorkspaceInspection } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
 import { setNativeInvoker } from '../core/host/callNative';
 import { getAppVersion } from '../core/device/appVersion';
@@ -74,6 +75,10 @@ export interface ControllerSourceDeps {
     { enterRemote(backend: RemoteSchedulerBackend): Promise<void>; leaveRemote(): Promise<void> } | null | undefined;
   drafts?: ComposerDrafts;
   settingsView?: RemoteSettingsView;
+  /** Where the Hooks page reads the controlled computer's waiting hooks. */
+  hooks: Pick<HookRuntime, 'remoteWaiting'>;
+  /** Who inspects a workspace while this device controls another. */
+  inspection: RemoteInspection;
 }
 
 /** The executor's skills document is read once for the skills and the project-skill switches. */
@@ -161,15 +166,15 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
     }),
     registerRemoteSource('inspector', {
       install: ({ host }) =>
-        setRemoteInspector(
+        deps.inspection.use(
           async (workspaceId) =>
             (await host('workspaces.inspect', { id: workspaceId }, { idempotent: true })) as WorkspaceInspection,
         ),
-      uninstall: () => setRemoteInspector(null),
+      uninstall: () => deps.inspection.use(null),
     }),
     registerRemoteSource('hooks-waiting', {
-      install: ({ host }) => setRemoteWaitingHooksSource(() => host(HOOKS_WAITING_METHOD, {}, { idempotent: true })),
-      uninstall: () => setRemoteWaitingHooksSource(null),
+      install: ({ host }) => deps.hooks.remoteWaiting.use(() => host(HOOKS_WAITING_METHOD, {}, { idempotent: true })),
+      uninstall: () => deps.hooks.remoteWaiting.use(null),
     }),
     ...documentSources(deps),
     registerRemoteSource('mcp-preferences', {

@@ -1,4 +1,6 @@
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
+import { RemoteInspection } from '../agent/inspect/inspector';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it } from 'vitest';
 import { remoteRootPicker, WorkspacePicker } from '../core/workspace/actions';
@@ -52,6 +54,8 @@ async function controlDesk() {
   });
   registerControllerSources({
     approvals: switchableApprovals(emptyApprovals()),
+    hooks: { remoteWaiting: new RemoteWaitingHooks() },
+    inspection: new RemoteInspection(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

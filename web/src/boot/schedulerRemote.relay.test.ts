@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
+import { RemoteInspection } from '../agent/inspect/inspector';
 import { REMOTE_WRITE_REFUSED, SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
 import type { SchedulerDoc } from '../agent/scheduler/schedulerTypes';
@@ -44,6 +46,8 @@ async function controlDesk() {
   registerSchedulerHostMethods(desk.hostMethods, { engine: () => there.engine, refuse });
   registerControllerSources({
     approvals: switchableApprovals(emptyApprovals()),
+    hooks: { remoteWaiting: new RemoteWaitingHooks() },
+    inspection: new RemoteInspection(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
     scheduler: () => here.engine,

@@ -156,6 +156,8 @@ export const turnEngineSeam = {
       workspaces: app.workspaces,
       gateways: gatewayStore,
       agents: app.agents,
+      hooks: app.hooks,
+      inspection: app.remoteInspection,
       applyRemoteMessagePatch: (sessionId, key, patch) =>
         app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
       scheduler: () => app.scheduler.engine,

@@ -1,4 +1,6 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
+import { RemoteInspection } from '../agent/inspect/inspector';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { createUiStore } from '../core/settings/uiStore';
@@ -90,6 +92,8 @@ async function controlDesk(refuse = new Set<string>()) {
   const desk = await remote.executor();
   const served = serveSettings(desk, refuse);
   registerControllerSources({
+    hooks: { remoteWaiting: new RemoteWaitingHooks() },
+    inspection: new RemoteInspection(),
     settingsView: remoteSettingsView,
     approvals: switchableApprovals(emptyApprovals()),
     workspaces: { setRemoteWorkspaces: () => undefined },

@@ -154,8 +154,6 @@ export const MODULE_SLOTS: SlotRules = {
   // Services and callbacks a module is handed from outside through an install or set hook; each
   // leaves this list when its module takes the service from the composition root instead.
   serviceSlots: [
-    'src/agent/hooks/hookRemote.ts: remoteSource',
-    'src/agent/inspect/inspector.ts: remoteInspector',
     'src/agent/mcp/mcpPrefs.ts: backend',
     'src/agent/mcp/mcpPrefs.ts: provider',
     'src/boards/index.ts: installed',

@@ -1,4 +1,5 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { RemoteWaitingHooks } from './remoteWaiting';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
@@ -36,7 +37,12 @@ describe.skipIf(!cmdHostAvailable)(`hook_manage${cmdHostAvailable ? '' : ` (skip
   /** A tool context whose approvals the user answers with `answer` (and records what was asked). */
   function context(answer: boolean) {
     const kit = makeKit(new ScriptedModel([]), makeWorkspace([root]), {
-      hookRuntime: { core, trust, engine: engineWithNotices(core, trust, () => undefined) },
+      hookRuntime: {
+        core,
+        trust,
+        engine: engineWithNotices(core, trust, () => undefined),
+        remoteWaiting: new RemoteWaitingHooks(),
+      },
     });
     const asked: string[] = [];
     const queue = kit.services.approvals.actions.queue;

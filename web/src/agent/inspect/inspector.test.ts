@@ -10,7 +10,7 @@ import {
   inspectWorkspace,
   inspectWorkspaceAnywhere,
   lspEntriesOf,
-  setRemoteInspector,
+  RemoteInspection,
   type InspectorSources,
   type WorkspaceInspection,
 } from './inspector';
@@ -24,7 +24,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   rmSync(base, { recursive: true, force: true });
-  setRemoteInspector(null);
 });
 
 function dir(rel: string, files: Record<string, string> = {}): string {
@@ -241,16 +240,19 @@ test('an unknown id fails with its text', async () => {
 test('in remote mode the executor inspects, and its security is normalized here', async () => {
   const root = dir('p');
   const local = await inspectWorkspace('w', sources([workspace('w', [root])]));
-  setRemoteInspector(async (id) => ({
+  const remoteInspection = new RemoteInspection();
+  remoteInspection.use(async (id) => ({
     ...local,
     workspace: { ...local.workspace, id },
     security: { effective: { approvalMode: 'bogus' } as never, source: 'custom', enforced: false },
   }));
-  const remote = await inspectWorkspaceAnywhere('remote-w', sources([workspace('w', [root])]));
+  const remote = await inspectWorkspaceAnywhere('remote-w', sources([workspace('w', [root])]), remoteInspection);
   expect(remote.workspace.id).toBe('remote-w');
   expect(remote.security.effective).toEqual(DEFAULT_SECURITY);
-  setRemoteInspector(null);
-  expect((await inspectWorkspaceAnywhere('w', sources([workspace('w', [root])]))).workspace.id).toBe('w');
+  remoteInspection.use(null);
+  expect((await inspectWorkspaceAnywhere('w', sources([workspace('w', [root])]), remoteInspection)).workspace.id).toBe(
+    'w',
+  );
 });
 
 test('hooks count per root with their events; user-level ones count as global', () => {

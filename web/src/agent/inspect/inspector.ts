@@ -300,17 +300,26 @@ export async function inspectWorkspace(workspaceId: string, sources: InspectorSo
 /** The controlled device's "workspaces.inspect"; set by the remote controller while connected. */
 export type RemoteInspector = (workspaceId: string) => Promise<WorkspaceInspection>;
 
-let remoteInspector: RemoteInspector | null = null;
+/** Who inspects while this device controls another: the remote link sets it on entering and clears it on leaving. */
+export class RemoteInspection {
+  private inspector: RemoteInspector | null = null;
 
-export function setRemoteInspector(inspector: RemoteInspector | null): void {
-  remoteInspector = inspector;
+  use(inspector: RemoteInspector | null): void {
+    this.inspector = inspector;
+  }
+
+  current(): RemoteInspector | null {
+    return this.inspector;
+  }
 }
 
 /** In remote mode the executor inspects (its security normalized here); else this device does. */
 export async function inspectWorkspaceAnywhere(
   workspaceId: string,
   sources: InspectorSources,
+  remote: RemoteInspection,
 ): Promise<WorkspaceInspection> {
+  const remoteInspector = remote.current();
   if (remoteInspector) {
     const answer = await remoteInspector(workspaceId);
     return { ...answer, security: { ...answer.security, effective: normalizeSecurity(answer.security?.effective) } };

@@ -4,7 +4,8 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { HookEngineCore } from '../../agent/hooks/hookEngine';
-import { registerHookHostMethods, setRemoteWaitingHooksSource } from '../../agent/hooks/hookRemote';
+import { registerHookHostMethods } from '../../agent/hooks/hookRemote';
+import { RemoteWaitingHooks } from '../../agent/hooks/remoteWaiting';
 import { clearHooksFileCache } from '../../agent/hooks/hookFiles';
 import { engineWithNotices, type HookRuntime } from '../../agent/hooks/hookRuntime';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
@@ -71,13 +72,13 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
       trust,
       engine: engineWithNotices(core, trust, () => undefined),
       currentRoots: async () => [root],
+      remoteWaiting: new RemoteWaitingHooks(),
     };
     formFactor.current = 'desktop';
     mode.remote = false;
   });
   afterEach(async () => {
     remoteSettingsView.clear();
-    setRemoteWaitingHooksSource(null);
     await host.close();
   });
 
@@ -179,7 +180,7 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     // The driven computer answers through its read-only procedure; this page is in remote mode.
     const executor = new HostMethodRegistry();
     registerHookHostMethods(executor, runtime);
-    setRemoteWaitingHooksSource(async () =>
+    runtime.remoteWaiting.use(async () =>
       executor.get('hooks.waiting')!.handler(undefined, { deviceId: 'd1', deviceName: 'Laptop' }),
     );
     mode.remote = true;
@@ -198,9 +199,9 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
 
   test('a remote answer that is not a list is an error, entries of another shape are dropped', async () => {
     mode.remote = true;
-    setRemoteWaitingHooksSource(async () => ({ waiting: [] }));
+    runtime.remoteWaiting.use(async () => ({ waiting: [] }));
     await expect(loadHooksPage(runtime)).rejects.toThrow(/no list of waiting hooks/);
-    setRemoteWaitingHooksSource(async () => [
+    runtime.remoteWaiting.use(async () => [
       { event: 'PreToolUse', hook: { id: 'ok', command: 'true' } },
       { event: 'PreToolUse', hook: 'rm -rf /' },
       null,
@@ -426,7 +427,7 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     await remoteSettingsView.install(async (method, args) =>
       executor.get(method)!.handler(args, { deviceId: 'd1', deviceName: 'Laptop' }),
     );
-    setRemoteWaitingHooksSource(async () => []);
+    runtime.remoteWaiting.use(async () => []);
     mode.remote = true;
     const localBefore = useUiStore.getState().hooksEnabled;
     render(<HooksPage />);

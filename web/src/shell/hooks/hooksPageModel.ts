@@ -5,7 +5,7 @@
 import { clearHooksFileCache, loadMergedHooks, type MergedHooks } from '../../agent/hooks/hookFiles';
 import { isBlockingOutput } from '../../agent/hooks/hookOutput';
 import { runSingleHook } from '../../agent/hooks/hookRun';
-import { remoteWaitingHooks, type RemoteWaitingHook } from '../../agent/hooks/hookRemote';
+import type { RemoteWaitingHook } from '../../agent/hooks/remoteWaiting';
 import { updateHooksFile, type HookRuntime } from '../../agent/hooks/hookRuntime';
 import type { HookTrust } from '../../agent/hooks/hookTrust';
 import { sampleHookPayload } from '../../agent/hooks/hookSamples';
@@ -55,12 +55,14 @@ function editTarget(list: HookDefinition[], target: PlacedHook, next: HookDefini
   });
 }
 
-export async function loadHooksPage(runtime: Pick<HookRuntime, 'trust' | 'currentRoots'>): Promise<HooksPageData> {
+export async function loadHooksPage(
+  runtime: Pick<HookRuntime, 'trust' | 'currentRoots' | 'remoteWaiting'>,
+): Promise<HooksPageData> {
   clearHooksFileCache();
   const roots = (await runtime.currentRoots?.()) ?? [];
   const merged = await loadMergedHooks(roots);
   for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
-  if (isRemoteMode()) return { roots, merged, remote: true, waiting: (await remoteWaitingHooks()) ?? [] };
+  if (isRemoteMode()) return { roots, merged, remote: true, waiting: (await runtime.remoteWaiting.list()) ?? [] };
   const waiting = await runtime.trust.waiting(merged.byEvent);
   return { roots, merged, remote: false, waiting };
 }

@@ -1,4 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { RemoteWaitingHooks } from '../../../agent/hooks/remoteWaiting';
+import { RemoteInspection } from '../../../agent/inspect/inspector';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { registerControllerSources } from '../../../boot/controllerWiring';
 import { bytesToBase64 } from '../../../core/device/imageBytes';
@@ -122,6 +124,8 @@ function buildBox() {
 async function controlBuildBox(box: ReturnType<typeof buildBox>) {
   registerControllerSources({
     approvals: switchableApprovals(emptyApprovals()),
+    hooks: { remoteWaiting: new RemoteWaitingHooks() },
+    inspection: new RemoteInspection(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
