@@ -262,13 +262,14 @@ export function sendContextFor(
   const choice: ModelChoice = agent
     ? { ...picked, ...agentModelChoice({ user, agent, groups, model: picked.model, groupCode: picked.groupCode }) }
     : picked;
-  const { cap, modelFunc } = lookupModelCapability(choice.model, choice.groupCode);
+  const { cap, modelFunc } = lookupModelCapability(catalog.binding, choice.model, choice.groupCode);
   const taskModels = resolveTaskModels({
     user,
     groups,
     model: choice.model,
     groupCode: choice.groupCode,
     overrides: ui.taskModels,
+    gatewayModel: catalog.binding.gatewayModel,
     ...(agent ? { agent } : {}),
   });
   const built = buildCatalogContext({
@@ -904,6 +905,7 @@ function composeModel(parts: ModelParts): ModelCatalog {
       await getApiClient().userInfo(group, { caps: true, signal });
     },
     remoteSelection: selectionFollowing(remoteSettingsView),
+    taskModelOverrides: () => uiStore.getState().taskModels,
   });
   wireCatalog(catalog, queryClient);
   getRuntimeTokens().configure({

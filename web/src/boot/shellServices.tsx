@@ -27,6 +27,7 @@ import {
   reasoningAdjustable,
   serverConfig,
   taskRouteModels,
+  type ModelCatalog,
   type ModelGroup,
   type UserRecord,
 } from '../model/catalog';
@@ -224,13 +225,17 @@ export function switchableApprovals(local: ApprovalServices): SwitchableApproval
 
 /** The screens' record over the page's runtime, account and gateways, and the approvals' switch. */
 export function screenServicesOf(
-  app: ScreensRuntime & { workspacePanel: WorkspacePanelEnvironment; screenWorkspaces: WorkspaceServices },
+  app: ScreensRuntime & {
+    workspacePanel: WorkspacePanelEnvironment;
+    screenWorkspaces: WorkspaceServices;
+    catalog: ModelCatalog;
+  },
   auth: AuthStore,
   gateways: GatewayStore,
 ): { shell: ShellServices; approvals: SwitchableApprovals } {
   const approvals = switchableApprovals(approvalServicesOf(app));
   const shell: ShellServices = {
-    ...accountServicesOf(auth, gateways),
+    ...accountServicesOf(auth, gateways, app.catalog.binding),
     chat: chatServicesOf(app),
     approvals,
     workspaces: app.screenWorkspaces,
@@ -338,7 +343,11 @@ export interface GatewayGroupSource {
  * The models of the account's current group, then every usable gateway's models under its name;
  * picking one in another group switches the group. The lists follow the gateway store live.
  */
-export function modelsFromAuthStore(store: AuthStore, gateways?: GatewayGroupSource): ModelServices {
+export function modelsFromAuthStore(
+  store: AuthStore,
+  binding: ModelCatalog['binding'],
+  gateways?: GatewayGroupSource,
+): ModelServices {
   const listInput = () => ({
     user: (store.getState().user ?? undefined) as unknown as UserRecord | undefined,
     serviceGroups: diskCache.data<ModelGroup[]>('groups') ?? [],
@@ -370,7 +379,7 @@ export function modelsFromAuthStore(store: AuthStore, gateways?: GatewayGroupSou
       };
     },
     effortOptions: (choice) => {
-      const { cap } = lookupModelCapability(choice.model, choice.groupCode);
+      const { cap } = lookupModelCapability(binding, choice.model, choice.groupCode);
       const adjustable =
         claudeThinkingVisible(cap) ||
         (['openai', 'responses', 'gemini'] as const).some((format) => reasoningAdjustable(cap, format));
@@ -531,10 +540,11 @@ function SharedItemRoute({ id }: { id: string }) {
 export function accountServicesOf(
   auth: AuthStore,
   gateways: GatewayStore,
+  binding: ModelCatalog['binding'],
 ): Pick<ShellServices, 'account' | 'models' | 'gateways' | 'components'> {
   return {
     account: accountFromAuthStore(auth),
-    models: modelsFromAuthStore(auth, gateways),
+    models: modelsFromAuthStore(auth, binding, gateways),
     gateways: gatewaysFromStore(gateways),
     components: { QrLogin: QrLoginView, QrApprovePage: QrApproveRoute, SharedItemPage: SharedItemRoute },
   };

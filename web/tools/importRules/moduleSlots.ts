@@ -165,7 +165,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/host/invoker.ts: routed',
     'src/core/host/nativeHost.ts: appHost',
     'src/core/settings/systemBars.ts: override',
-    'src/model/catalog/binding.ts: source',
     'src/model/service/client.ts: catalogHooks',
     'src/model/service/client.ts: groupHooks',
     'src/model/service/client.ts: sharedClient',

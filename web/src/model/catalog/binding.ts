@@ -71,19 +71,19 @@ export interface ModelBinding {
   effort?: string;
 }
 
-/** Where the binding finds the account, its groups and the gateways' capabilities. */
+/** Capability and function labels of a gateway model (the gateway store's); nothing when unknown. */
+export type GatewayModelLookup = (
+  groupCode: string,
+  model: string,
+) => { cap?: ModelCapability; func?: unknown } | undefined;
+
+/** Where the binding finds the account, its groups and the gateways' capabilities (the catalog's). */
 export interface BindingSource {
   currentUser(): UserRecord | undefined;
   groups(): ModelGroup[];
-  /** Capability and function labels of a gateway model; nothing when unknown. */
-  gatewayModel?(groupCode: string, model: string): { cap?: ModelCapability; func?: unknown } | undefined;
-  taskModelOverrides?(): TaskModels | undefined;
-}
-
-let source: BindingSource = { currentUser: () => undefined, groups: () => [] };
-
-export function configureBindingSource(next: BindingSource): void {
-  source = next;
+  gatewayModel: GatewayModelLookup;
+  /** The task-model override rules in force. */
+  taskModelOverrides(): TaskModels | undefined;
 }
 
 /** Per-model parameters with the account-wide fallbacks. */
@@ -135,6 +135,7 @@ export function buildRunParams(
 
 /** Capability and function labels of a model in a group: cached capabilities win over the row's. */
 export function lookupModelCapability(
+  source: Pick<BindingSource, 'currentUser' | 'groups' | 'gatewayModel'>,
   model: string,
   groupCode: string,
   fallback?: { cap?: ModelCapability; modelFunc?: unknown },
@@ -142,7 +143,7 @@ export function lookupModelCapability(
   const user = source.currentUser();
   if (!user) return { cap: fallback?.cap, modelFunc: fallback?.modelFunc };
   if (isGatewayGroup(groupCode)) {
-    const hit = source.gatewayModel?.(groupCode, model);
+    const hit = source.gatewayModel(groupCode, model);
     return { cap: hit?.cap ?? fallback?.cap, modelFunc: hit?.func ?? fallback?.modelFunc };
   }
   let row: ModelRow | undefined;
@@ -183,6 +184,7 @@ export interface TaskModelInput {
   model: string;
   groupCode: string;
   overrides?: TaskModels;
+  gatewayModel: GatewayModelLookup;
 }
 
 /** Each background task's model under the override rules; nothing when every task follows the main model. */
@@ -193,6 +195,7 @@ export function resolveTaskModels({
   model,
   groupCode,
   overrides,
+  gatewayModel,
 }: TaskModelInput): Record<string, TaskModelBinding> | undefined {
   const rows = (code: string) => {
     const group = findGroup(groups, code);
@@ -212,7 +215,9 @@ export function resolveTaskModels({
     const row = rows(code)?.find((r) => r.model === resolved.model);
     // A gateway group's capabilities live in the gateway store, never in the service's cache.
     const cap = isGatewayGroup(code)
-      ? lookupModelCapability(resolved.model, code, { cap: row?.cap }).cap
+      ? lookupModelCapability({ currentUser: () => user, groups: () => groups, gatewayModel }, resolved.model, code, {
+          cap: row?.cap,
+        }).cap
       : ((user?.uid ? capabilityCache.get(user.uid, code)?.caps[resolved.model] : undefined) ?? row?.cap);
     out[task] = {
       model: resolved.model,
@@ -327,7 +332,7 @@ export function buildSendContext(input: SendContextInput): SendContext {
   return context;
 }
 
-export function bindingOf(context: SendContext): ModelBinding {
+export function bindingOf(source: Pick<BindingSource, 'currentUser'>, context: SendContext): ModelBinding {
   const user = source.currentUser();
   const binding: ModelBinding = {
     model: context.model,
@@ -343,9 +348,13 @@ function sameBinding(a: ModelBinding | undefined, b: ModelBinding | undefined): 
 }
 
 /** The context switched to another model; the same object when nothing changes. */
-export function applyModelBinding(context: SendContext, binding: ModelBinding | undefined): SendContext {
-  if (!binding || sameBinding(bindingOf(context), binding)) return context;
-  const { cap, modelFunc } = lookupModelCapability(binding.model, binding.groupCode);
+export function applyModelBinding(
+  source: BindingSource,
+  context: SendContext,
+  binding: ModelBinding | undefined,
+): SendContext {
+  if (!binding || sameBinding(bindingOf(source, context), binding)) return context;
+  const { cap, modelFunc } = lookupModelCapability(source, binding.model, binding.groupCode);
   const user = source.currentUser();
   const params = { ...context.params };
   delete params.reasoning;
@@ -365,7 +374,8 @@ export function applyModelBinding(context: SendContext, binding: ModelBinding | 
     groups: source.groups(),
     model: binding.model,
     groupCode: binding.groupCode,
-    overrides: source.taskModelOverrides?.(),
+    overrides: source.taskModelOverrides(),
+    gatewayModel: source.gatewayModel,
   });
   return next;
 }

@@ -3,7 +3,8 @@ import { setAccountHooks, useAuthStore } from '../service/authStore';
 import type { GroupRecord, UserRecord as ServiceUser } from '../service/records';
 import { capabilityCache, diskCache, startConfigHydration } from './caches';
 import { canonicalCapability } from './capabilities';
-import { configureBindingSource } from './binding';
+import type { BindingSource } from './binding';
+import type { TaskModels } from '../../core/settings/taskModels';
 import { createCapabilityLoader, type CapabilityLoader } from './ensureModelCap';
 import { findGroup, groupModelCatalog } from './groupCatalog';
 import { applyModelSelection, ModelSelections, SELECTION_UID_KEY, type SelectionProvider } from './selection';
@@ -34,6 +35,8 @@ export interface ModelCatalog {
   bindingGroups(): ModelGroup[];
   /** The capability of a model, loading its group's capabilities when none are cached. */
   ensureModelCap: CapabilityLoader;
+  /** The account, the binding groups and the gateways' capabilities, as the model binding reads them. */
+  binding: BindingSource;
   /** The account's model selection, this device's or the controlled computer's. */
   selections: ModelSelections;
   /** Applies the account's selection (and its allowed groups) to an account record. */
@@ -47,6 +50,8 @@ export interface ModelCatalogOptions {
   loadGroupCaps(group: string, signal?: AbortSignal): Promise<void>;
   /** The controlled computer's selection while there is one. */
   remoteSelection: () => SelectionProvider | null;
+  /** The task-model override rules in force (the settings'). */
+  taskModelOverrides: () => TaskModels | undefined;
 }
 
 const uidText = (uid: unknown) => (uid === undefined || uid === null ? '' : String(uid));
@@ -63,8 +68,15 @@ export function createModelCatalog(options: ModelCatalogOptions): ModelCatalog {
   const { gateways } = options;
   const selections = new ModelSelections(options.remoteSelection);
   const rules = { selections, gatewayKnown: (code: string) => gateways.getByGroup(code) !== undefined };
+  const bindingGroups = () => serverConfig.filterGroups(gateways.mergeGroups(groupsNow()));
   return {
-    bindingGroups: () => serverConfig.filterGroups(gateways.mergeGroups(groupsNow())),
+    bindingGroups,
+    binding: {
+      currentUser: catalogUser,
+      groups: bindingGroups,
+      gatewayModel: (code, model) => gateways.modelCapability(code, model) as ReturnType<BindingSource['gatewayModel']>,
+      taskModelOverrides: () => options.taskModelOverrides(),
+    },
     ensureModelCap: createCapabilityLoader({
       currentUser: catalogUser,
       loadGroupCaps: (group, signal) => options.loadGroupCaps(group, signal),
@@ -140,11 +152,6 @@ export function wireCatalog(catalog: ModelCatalog, queryClient: QueryClientLike 
     mergeGroups: (groups) => gateways.mergeGroups(groups as unknown as ModelGroup[]) as unknown as GroupRecord[],
     userInfoFor: (group, user) =>
       gateways.userInfoFor(group, user as unknown as UserRecord, groupsNow()) as unknown as ServiceUser,
-  });
-  configureBindingSource({
-    currentUser: catalogUser,
-    groups: () => catalog.bindingGroups(),
-    gatewayModel: (code, model) => gateways.modelCapability(code, model) as { cap?: never; func?: unknown } | undefined,
   });
 }
 

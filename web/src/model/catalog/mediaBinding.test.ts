@@ -4,7 +4,6 @@ import {
   applyModelBinding,
   buildRunParams,
   buildSendContext,
-  configureBindingSource,
   videoModelBinding,
   imageModelBinding,
   patchModelParams,
@@ -174,7 +173,12 @@ describe('model binding', () => {
         { model: 'b', price: 1, cap: { temperature: -1 as const } },
       ],
     };
-    configureBindingSource({ currentUser: () => user, groups: () => groups });
+    const source = {
+      currentUser: () => user,
+      groups: () => groups,
+      gatewayModel: () => undefined,
+      taskModelOverrides: () => undefined,
+    };
     const context = buildSendContext({
       user,
       agent: AGENT,
@@ -184,8 +188,8 @@ describe('model binding', () => {
       serverAgentEnabled: true,
     });
     expect(context.searchOn).toBe(true);
-    expect(applyModelBinding(context, { model: 'a', groupCode: 'default' })).toBe(context);
-    const switched = applyModelBinding(context, { model: 'b', groupCode: 'default', effort: 'low' });
+    expect(applyModelBinding(source, context, { model: 'a', groupCode: 'default' })).toBe(context);
+    const switched = applyModelBinding(source, context, { model: 'b', groupCode: 'default', effort: 'low' });
     expect(switched).not.toBe(context);
     expect(switched).toMatchObject({ model: 'b', cap: { temperature: -1 }, effortSetting: 'low' });
     expect(switched.params.temperature).toBeUndefined();

@@ -3,6 +3,9 @@ import { resolveTaskModels } from './binding';
 import { imageModelsOfGroup, videoModelsOfGroup } from './groupCatalog';
 import { fetchGroups, whenIdle } from './warmup';
 
+/** No gateway knows any model. */
+const noGateway = () => undefined;
+
 describe('groups query', () => {
   afterEach(() => {
     diskCache.clear();
@@ -85,13 +88,14 @@ describe('task models', () => {
       groups: [{ code: 'default', models: ['main'] }],
       model: 'main',
       groupCode: 'default',
+      gatewayModel: noGateway,
     });
     expect(without).toBeUndefined();
     const groups = [
       { code: 'default', models: ['main', 'other'] },
       { code: 'claude-code-max', models: ['claude-haiku-5-5'] },
     ];
-    const bound = resolveTaskModels({ user, groups, model: 'main', groupCode: 'default' });
+    const bound = resolveTaskModels({ user, groups, model: 'main', groupCode: 'default', gatewayModel: noGateway });
     expect(bound).toEqual({
       gui: expect.objectContaining({ model: 'claude-haiku-5-5', groupCode: 'claude-code-max' }),
     });
@@ -101,6 +105,7 @@ describe('task models', () => {
       model: 'main',
       groupCode: 'default',
       overrides: { compaction: { kind: 'fixed', model: 'other' }, explore: { kind: 'fixed', model: 'main' } },
+      gatewayModel: noGateway,
     });
     expect(Object.keys(fixed ?? {}).sort()).toEqual(['compaction', 'gui']);
     expect(fixed?.compaction).toMatchObject({ model: 'other', groupCode: 'default' });

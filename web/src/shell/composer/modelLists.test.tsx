@@ -11,6 +11,7 @@ import { resetModelTransportConfig } from '../../model/transportConfig';
 import { TaskModelSelect } from '../settings/SettingsPage';
 import type { ModelServices } from '../services';
 import { modelsFromAuthStore } from '../../boot/shellServices';
+import { testCatalog } from '../../model/catalog/testing/testCatalog';
 
 // The model lists of the composer picker and of the task-model selects, over the real gateway
 // store (native commands stood in) and a loopback gateway: every change of a gateway shows at once.
@@ -45,7 +46,7 @@ beforeEach(async () => {
   await serverConfig.refresh({ quorvikConfig: async () => ({ gateways: { enabled: true } }) });
   gateways = new GatewayStore({ probeRetryDelayMs: 0, now: () => 1_700_000_000_000 });
   auth = accountStore();
-  models = modelsFromAuthStore(auth, gateways);
+  models = modelsFromAuthStore(auth, testCatalog(gateways).binding, gateways);
   notices = 0;
   models.subscribe(() => (notices += 1));
 });
@@ -96,7 +97,7 @@ describe('model lists with gateways', () => {
       now: () => 1,
       probe: async () => (await stalled, { status: 'ok', tools: 1 }),
     });
-    const list = modelsFromAuthStore(auth, probing);
+    const list = modelsFromAuthStore(auth, testCatalog(probing).binding, probing);
     const created = probing.createGateway({
       baseUrl: relay.url,
       key: relay.state.key,

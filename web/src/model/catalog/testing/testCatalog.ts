@@ -10,5 +10,10 @@ export const noGatewayGroups: GatewayGroups = {
 
 /** A catalog for tests that compose services without a gateway store or a service to load capabilities from. */
 export function testCatalog(gateways: GatewayGroups = noGatewayGroups): ModelCatalog {
-  return createModelCatalog({ gateways, loadGroupCaps: async () => undefined, remoteSelection: () => null });
+  return createModelCatalog({
+    gateways,
+    loadGroupCaps: async () => undefined,
+    remoteSelection: () => null,
+    taskModelOverrides: () => undefined,
+  });
 }
