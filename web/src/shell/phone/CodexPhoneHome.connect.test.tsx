@@ -6,7 +6,7 @@ import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/dev
 import { currentToasts } from '../../core/toast';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
-import { _resetHomeSearchForTest } from './homeSearch';
+import { updateHomeSearch } from './homeSearch';
 import { _setPhoneDeviceListForTest } from './phoneDevices';
 import { createRemoteDeviceList } from './remoteDeviceList';
 
@@ -30,7 +30,7 @@ let stopTracking: () => void = () => undefined;
 
 beforeEach(async () => {
   remote.enter.mockReset();
-  _resetHomeSearchForTest();
+  updateHomeSearch({ query: '', deviceSheet: false });
   _setPhoneDeviceListForTest(
     createRemoteDeviceList({
       fetch: async () => [{ deviceId: 'mac', name: 'Studio Mac', online: true, platform: 'macos' }],

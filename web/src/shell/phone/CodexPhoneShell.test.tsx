@@ -10,7 +10,7 @@ import { useUiStore } from '../../view/hooks/useUiStore';
 import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
 import { getRouter } from '../router';
 import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
-import { _resetHomeSearchForTest } from './homeSearch';
+import { updateHomeSearch } from './homeSearch';
 import { _setPhoneDeviceListForTest } from './phoneDevices';
 import { createRemoteDeviceList, type PhoneDevice } from './remoteDeviceList';
 
@@ -46,7 +46,7 @@ function forceDevice(family: 'mobile' | 'desktop', width: number) {
 beforeEach(() => {
   devices = [];
   deviceReads = 0;
-  _resetHomeSearchForTest();
+  updateHomeSearch({ query: '', deviceSheet: false });
   _setPhoneDeviceListForTest(
     createRemoteDeviceList({
       fetch: async () => {

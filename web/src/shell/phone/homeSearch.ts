@@ -23,8 +23,3 @@ export function updateHomeSearch(partial: Partial<HomeSearchState>): void {
   state = next;
   for (const listener of [...listeners]) listener();
 }
-
-export function _resetHomeSearchForTest(): void {
-  state = { query: '', deviceSheet: false };
-  listeners.clear();
-}
