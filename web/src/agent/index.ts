@@ -45,7 +45,6 @@ export { type PromptSkill, type InstalledSkill } from './prompt/systemPrompt';
 
 export { Baselines, type BaselineDb } from './changes/baselines';
 export {
-  WorkspacesStore,
   type WorkspacesDoc,
   type WorkspaceErrorCode,
   type RemoteWorkspacesBackend,
