@@ -132,6 +132,7 @@ import { onDemand } from '../core/onDemand';
 import {
   activeComputerSwitch,
   followControlledComputer,
+  localComputer,
   type ActiveComputerSwitch,
   type ControlledComputerSource,
 } from '../core/computer/activeComputer';
@@ -957,8 +958,9 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, controlledComputer: true });
   // The computer everything works on: this one, or the one the user connects to, chosen here once.
-  const computer = options.computer ?? activeComputerSwitch();
-  followControlledComputer(computer, parts.core.controlledComputer);
+  const here = localComputer(options.conversations ?? localConversations);
+  const computer = options.computer ?? activeComputerSwitch(here);
+  followControlledComputer(computer, parts.core.controlledComputer, here);
   const app = createAppServices(catalog, { ...options, computer }, parts.core.lspTrusted);
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });

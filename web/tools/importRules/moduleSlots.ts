@@ -103,7 +103,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/shell/feedback/opener.ts: request',
     'src/shell/feedback/register.tsx: registered',
     'src/shell/notifications/register.tsx: registered',
-    'src/shell/phone/PhonePullRefresh.tsx: shared',
     'src/shell/phone/homeSearch.ts: state',
     'src/shell/phone/phoneDevices.ts: shared',
     'src/shell/phone/useLocationChoice.ts: version',

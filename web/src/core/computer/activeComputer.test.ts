@@ -3,9 +3,10 @@ import {
   activeComputerSwitch,
   followControlledComputer,
   LOCAL_COMPUTER,
+  localComputer,
+  LIST_UNAVAILABLE_TEXT,
   remoteComputer,
   TURNS_UNAVAILABLE_TEXT,
-  type ComputerDevice,
   type ControlledComputerSource,
 } from './activeComputer';
 
@@ -18,7 +19,7 @@ const link = (): RemoteLink => ({
 
 /** A controlled-computer source the test moves between computers. */
 function source() {
-  let controlled: { device: ComputerDevice; link: RemoteLink } | null = null;
+  let controlled: ReturnType<ControlledComputerSource['current']> = null;
   const listeners = new Set<() => void>();
   const src: ControlledComputerSource = {
     current: () => controlled,
@@ -62,6 +63,26 @@ describe('the active computer', () => {
     );
     expect(done).toEqual({ ok: false, message: TURNS_UNAVAILABLE_TEXT });
     expect(turns!.supports('pending-queue')).toBe(false);
+  });
+
+  test("refreshing the list reads this computer's conversations here, the controlled computer's there", async () => {
+    const list = { refresh: vi.fn(async () => undefined) };
+    const here = localComputer(list);
+    const { src, move } = source();
+    const computer = activeComputerSwitch(here);
+    followControlledComputer(computer, src, here);
+    await computer.current().conversations.refresh();
+    expect(list.refresh).toHaveBeenCalledTimes(1);
+
+    const there = vi.fn(async () => undefined);
+    move({ device: { id: 'd1', name: 'Desk' }, link: link(), refresh: there });
+    await computer.current().conversations.refresh();
+    expect(there).toHaveBeenCalledTimes(1);
+    expect(list.refresh).toHaveBeenCalledTimes(1);
+    move({ device: { id: 'd1', name: 'Desk' }, link: link() });
+    await expect(computer.current().conversations.refresh()).rejects.toThrow(LIST_UNAVAILABLE_TEXT);
+    move(null);
+    expect(computer.current()).toBe(here);
   });
 
   test('the root follows the controlled computer: connect, a new link, another device, leave', () => {

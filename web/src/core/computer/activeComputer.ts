@@ -40,23 +40,47 @@ export interface ComputerConversations {
    * baselines are there). None on this computer, whose own baselines serve.
    */
   readonly workbench: RemoteWorkbench | null;
+  /** Reads the conversation list again: this computer's, or the controlled one's from there. */
+  refresh(): Promise<void>;
 }
 
-/** What a controlled computer's conversations go over; the relay source gives both. */
-export type RelayConversations = { turns?: RemoteTurnPort; workbench?: RemoteWorkbench };
+/** What a controlled computer's conversations go over; the relay source gives them all. */
+export type RelayConversations = {
+  turns?: RemoteTurnPort;
+  workbench?: RemoteWorkbench;
+  refresh?: () => Promise<void>;
+};
 
-const LOCAL_CONVERSATIONS: ComputerConversations = Object.freeze({ turns: null, workbench: null });
+/** This computer, whose conversation list `list` reads again. */
+export function localComputer(list: { refresh(): Promise<void> }): ActiveComputer {
+  return Object.freeze({
+    kind: 'local',
+    device: null,
+    files: LOCAL_FILES,
+    conversations: Object.freeze({ turns: null, workbench: null, refresh: list.refresh.bind(list) }),
+  });
+}
 
 /** A controlled computer reached without its turn link: its turns end at once, saying so. */
 export const TURNS_UNAVAILABLE_TEXT = 'This computer cannot run turns on the controlled computer';
 /** A controlled computer reached without its workbench methods: its changes are not reached. */
 export const WORKBENCH_UNAVAILABLE_TEXT = "This computer cannot reach the controlled computer's file changes";
 
+/** A controlled computer reached without a way to read its list: refreshing it fails, saying so. */
+export const LIST_UNAVAILABLE_TEXT = "This computer cannot read the controlled computer's conversation list";
+
 const NO_TURN_LINK = unavailableTurns(TURNS_UNAVAILABLE_TEXT);
 const NO_WORKBENCH = unavailableWorkbench(WORKBENCH_UNAVAILABLE_TEXT);
+const NO_LIST_REFRESH = async () => {
+  throw new Error(LIST_UNAVAILABLE_TEXT);
+};
 
 function relayConversations(relay: RelayConversations): ComputerConversations {
-  return Object.freeze({ turns: relay.turns ?? NO_TURN_LINK, workbench: relay.workbench ?? NO_WORKBENCH });
+  return Object.freeze({
+    turns: relay.turns ?? NO_TURN_LINK,
+    workbench: relay.workbench ?? NO_WORKBENCH,
+    refresh: relay.refresh ?? NO_LIST_REFRESH,
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -80,12 +104,10 @@ export interface ActiveComputerSwitch extends ActiveComputerPort {
   use(computer: ActiveComputer): void;
 }
 
-export const LOCAL_COMPUTER: ActiveComputer = Object.freeze({
-  kind: 'local',
-  device: null,
-  files: Object.freeze({ sharesLocalPaths: true, opensWithLocalApps: true, link: null }),
-  conversations: LOCAL_CONVERSATIONS,
-});
+const LOCAL_FILES: ComputerFiles = Object.freeze({ sharesLocalPaths: true, opensWithLocalApps: true, link: null });
+
+/** This computer with no conversation list of its own to read again (the root builds its own with `localComputer`). */
+export const LOCAL_COMPUTER: ActiveComputer = localComputer({ refresh: async () => undefined });
 
 /** Another computer, controlled over the relay link; its conversations' turns and changes go over `relay`. */
 export function remoteComputer(
@@ -120,7 +142,8 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
         sameComputer(computer, next) &&
         computer.files.link === next.files.link &&
         computer.conversations.turns === next.conversations.turns &&
-        computer.conversations.workbench === next.conversations.workbench
+        computer.conversations.workbench === next.conversations.workbench &&
+        computer.conversations.refresh === next.conversations.refresh
       )
         return;
       computer = next;
@@ -135,11 +158,15 @@ export interface ControlledComputerSource {
   subscribe(listener: () => void): () => void;
 }
 
-/** Keeps `target` on the computer `source` names: this one while none is controlled. */
-export function followControlledComputer(target: ActiveComputerSwitch, source: ControlledComputerSource): () => void {
+/** Keeps `target` on the computer `source` names: `here` (this one) while none is controlled. */
+export function followControlledComputer(
+  target: ActiveComputerSwitch,
+  source: ControlledComputerSource,
+  here: ActiveComputer = LOCAL_COMPUTER,
+): () => void {
   const follow = () => {
     const controlled = source.current();
-    target.use(controlled ? remoteComputer(controlled.device, controlled.link, controlled) : LOCAL_COMPUTER);
+    target.use(controlled ? remoteComputer(controlled.device, controlled.link, controlled) : here);
   };
   const stop = source.subscribe(follow);
   follow();

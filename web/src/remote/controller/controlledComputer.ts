@@ -7,7 +7,7 @@ import type { ControlledComputerSource } from '../../core/computer/activeCompute
 import type { RemoteLink } from '../../core/host/callNative';
 import { uploadPacing } from '../relay/limits';
 import type { RemoteClient } from './remoteClient';
-import { currentRemoteClient, remoteModeSnapshot, subscribeRemoteMode } from './remoteMode';
+import { currentRemoteClient, refreshRemote, remoteModeSnapshot, subscribeRemoteMode } from './remoteMode';
 import { relayTurns, relayWorkbench } from './turnPort';
 
 const links = new WeakMap<RemoteClient, RemoteLink>();
@@ -40,6 +40,7 @@ export const controlledComputerSource: ControlledComputerSource = {
       link: relayLink(client),
       turns: relayTurns(client),
       workbench: relayWorkbench(client),
+      refresh: refreshRemote,
     };
   },
   subscribe: subscribeRemoteMode,

@@ -1,9 +1,9 @@
 /** The phone's root page in the codex layout: the chat list with its menu, chips, sheets and dock. */
 import { useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
-import { localConversations } from '../../core/conversations/localConversations';
 import type { ConversationTag } from '../../core/conversations/types';
-import { useRemoteMode, refreshRemote, isRemoteMode } from '../../remote/controller';
+import { useRemoteMode } from '../../remote/controller';
+import { useServices } from '../../view/services/ServicesProvider';
 import type { RemoteModeSnapshot } from '../../remote/controller';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { openPhoneDrawer, PHONE_HOME_SEARCH_EVENT } from '../nav/routeMotion';
@@ -68,15 +68,16 @@ function useLinkDownMs(remote: RemoteModeSnapshot): number {
   return down && since !== null ? Date.now() - since : 0;
 }
 
-function refreshList(): void {
-  const run = isRemoteMode() ? refreshRemote() : localConversations.refresh();
-  void run.catch(() => undefined);
-}
-
 export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
   const { t } = useT();
   const navigate = useNavigate();
   const services = useShellServices();
+  const { computer } = useServices();
+  const refreshList = () =>
+    void computer
+      .current()
+      .conversations.refresh()
+      .catch(() => undefined);
   const search = useHomeSearch();
   const query = useDeferredValue(search.query);
   const searching = query.trim() !== '';
@@ -295,7 +296,7 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
         className="min-h-0 flex-1 overflow-y-auto px-1 pb-24"
         data-testid="phone-home-list"
       >
-        {!searching && <PhonePullRefresh container={listElement} refresh={phonePanelRefresh()} />}
+        {!searching && <PhonePullRefresh container={listElement} refresh={phonePanelRefresh(computer)} />}
         {state === 'noMatches' && <p className="p-4 text-sm text-[var(--qv-muted)]">{t('phone:home.noMatches')}</p>}
         {state === 'error' && (
           <div className="p-4 text-sm" data-testid="phone-home-error">

@@ -1,22 +1,28 @@
 /** The pull-to-refresh indicator over a phone list; the gesture runs on the list's scroll container. */
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { localConversations } from '../../core/conversations/localConversations';
-import { isRemoteMode, refreshRemote } from '../../remote/controller';
+import type { ActiveComputerPort } from '../../core/computer/activeComputer';
 import { useT } from '../ui/useT';
 import { phoneDeviceList } from './phoneDevices';
 import { createPanelRefresh, PULL_HOLD, PullGesture, type PanelRefresh, type PullState } from './pullRefresh';
 
-let shared: PanelRefresh | undefined;
+const shared = new WeakMap<ActiveComputerPort, PanelRefresh>();
 
-/** Conversations and devices, refreshed together. */
-export function phonePanelRefresh(): PanelRefresh {
-  shared ??= createPanelRefresh(() =>
-    Promise.all([
-      (isRemoteMode() ? refreshRemote() : localConversations.refresh()).catch(() => undefined),
-      phoneDeviceList().refresh(),
-    ]),
-  );
-  return shared;
+/** The active computer's conversations and the devices, refreshed together; one refresh per page. */
+export function phonePanelRefresh(computer: ActiveComputerPort): PanelRefresh {
+  let refresh = shared.get(computer);
+  if (!refresh) {
+    refresh = createPanelRefresh(() =>
+      Promise.all([
+        computer
+          .current()
+          .conversations.refresh()
+          .catch(() => undefined),
+        phoneDeviceList().refresh(),
+      ]),
+    );
+    shared.set(computer, refresh);
+  }
+  return refresh;
 }
 
 const TEXTS: Record<PullState, string> = {
