@@ -76,7 +76,6 @@ const steps: BootSteps = {
   backfillWorkspaceOwnership: persistenceSeam.backfillWorkspaceOwnership,
   loadInstalledSkills: skillsSeam.loadInstalledSkills,
   ensureDefaultSkills: skillsSeam.ensureDefaultSkills,
-  startExecutorUpdater: turnEngineSeam.startExecutorUpdater,
   async startRemoteControl() {
     await turnEngineSeam.startRemoteControl();
     await notificationsSeam.installNotificationOutlets({ deviceName: executorDeviceName });

@@ -24,6 +24,7 @@ import { getCapabilities } from '../core/host/nativeHost';
 import { getAppVersion } from '../core/device/appVersion';
 import { changeProxyOverride, proxyStatus } from '../core/device/proxy';
 import { uiStore } from '../core/settings/uiStore';
+import { updateStore } from '../core/update/updateStore';
 import { invoke } from '../core/shell/invoke';
 import { gatewayStore } from '../model/gateways';
 import { getApiClient, SELECTION_KEYS, stableDeviceId, useAuthStore } from '../model/service';
@@ -34,7 +35,7 @@ import {
   createChatStoreRunner,
   executorHostMethods,
   ExecutorConfig,
-  executorUpdater,
+  desktopExecutorUpdater,
   initRemoteControl,
   executorDeviceName,
   registerBuiltinHostMethods,
@@ -53,6 +54,15 @@ import { appServices } from './page';
 import { executorPending } from '../remote/executor/executorPending';
 
 let appVersion = '';
+
+/** The executor's self-update over the desktop's update store; a relaunch restarts the app once an update is in. */
+const desktopUpdater = desktopExecutorUpdater({
+  version: () => appVersion,
+  stage: () => updateStore.getState().stage,
+  checkNow: () => updateStore.getState().check({ manual: true }),
+  install: () => updateStore.getState().install(),
+  relaunch: () => updateStore.getState().relaunchApp(),
+});
 
 function account(): { id: string; email?: string } | null {
   const state = useAuthStore.getState();
@@ -235,7 +245,7 @@ function environment(): ExecutorEnvironment {
         action: app.approvals.actions.queue,
         questions: app.approvals.questions,
       },
-      updater: executorUpdater,
+      updater: () => desktopUpdater,
       // A controller's drafts of this computer's conversations, cut and checked on the way in.
       drafts: {
         get: (key) => pageComposerDrafts().get(key) ?? null,

@@ -4,10 +4,7 @@
  * later, or when a screen asks (`requestRemoteControl`, e.g. the connection log). Once loaded it
  * follows the setting itself.
  */
-import { getAppVersion } from '../core/device/appVersion';
 import { uiStore } from '../core/settings/uiStore';
-import { updateStore } from '../core/update/updateStore';
-import { desktopExecutorUpdater, setExecutorUpdater } from '../remote/executor/executorUpdater';
 import { requestRemoteControl, setRemoteControlLoader } from '../remote/executor/pageControl';
 
 export interface AllowedSetting {
@@ -64,21 +61,4 @@ export function startRemoteControl(): Promise<void> {
     },
     requestRemoteControl,
   ).ready;
-}
-
-/** The desktop's updater over the update store; a relaunch restarts the app once an update is in. */
-export function startExecutorUpdater(): void {
-  let version = '';
-  void getAppVersion()
-    .then((v) => (version = v))
-    .catch(() => undefined);
-  setExecutorUpdater(
-    desktopExecutorUpdater({
-      version: () => version,
-      stage: () => updateStore.getState().stage,
-      checkNow: () => updateStore.getState().check({ manual: true }),
-      install: () => updateStore.getState().install(),
-      relaunch: () => updateStore.getState().relaunchApp(),
-    }),
-  );
 }

@@ -39,7 +39,7 @@ import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
 import { startRemoteController } from './controllerWiring';
 import { wireCentreOutlets } from './notificationOutlets';
 import { remoteModeSnapshot } from '../remote/controller';
-import { startExecutorUpdater, startRemoteControl } from './remoteControlLoad';
+import { startRemoteControl } from './remoteControlLoad';
 import { gatewayStore } from '../model/gateways';
 import { appServices } from './page';
 import { startConfigHydration } from './configHydration';
@@ -139,10 +139,6 @@ export const turnEngineSeam = {
     const app = appServices();
     await app.conversations.init();
     await app.chat.restorePendingQuestions();
-  },
-  /** The executor's self-update over the desktop's update store. */
-  async startExecutorUpdater(): Promise<void> {
-    startExecutorUpdater();
   },
   /**
    * Serves a controller through the relay while "Allow remote control" is on and the user is signed in

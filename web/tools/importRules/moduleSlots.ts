@@ -172,7 +172,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/transportConfig.ts: config',
     'src/remote/controller/remoteMode.ts: env',
     'src/remote/controller/remoteSources.ts: installed',
-    'src/remote/executor/executorUpdater.ts: installed',
     'src/remote/executor/pageControl.ts: loader',
     'src/remote/executor/pageControl.ts: page',
     'src/shell/composer/draftStore.ts: store',

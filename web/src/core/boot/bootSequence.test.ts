@@ -24,7 +24,6 @@ function spySteps(overrides: Partial<BootSteps> = {}) {
     'backfillWorkspaceOwnership',
     'loadInstalledSkills',
     'ensureDefaultSkills',
-    'startExecutorUpdater',
     'startRemoteControl',
     'initMobileAutoReattach',
     'ensureDefaultWorkspaceOnLaunch',
@@ -53,7 +52,6 @@ function spySteps(overrides: Partial<BootSteps> = {}) {
     'backfillWorkspaceOwnership',
     'loadInstalledSkills',
     'ensureDefaultSkills',
-    'startExecutorUpdater',
     'startRemoteControl',
     'initMobileAutoReattach',
     'ensureDefaultWorkspaceOnLaunch',
@@ -108,7 +106,6 @@ describe('boot sequence', () => {
       'wireGateways',
       'openConversationStore',
       'loadInstalledSkills',
-      'startExecutorUpdater',
       'startRemoteControl',
       'initMobileAutoReattach',
       'ensureDefaultWorkspaceOnLaunch',
@@ -147,7 +144,6 @@ describe('boot sequence', () => {
     const { steps, order } = spySteps();
     await runBootSequence(steps, env(false, booted));
     for (const name of [
-      'startExecutorUpdater',
       'startRemoteControl',
       'installDeepLinks',
       'ensureDefaultWorkspaceOnLaunch',

@@ -23,7 +23,6 @@ export interface BootSteps {
   backfillWorkspaceOwnership(): Promise<unknown>;
   loadInstalledSkills(): Promise<unknown>;
   ensureDefaultSkills(): Promise<unknown>;
-  startExecutorUpdater(): Promise<unknown>;
   startRemoteControl(): Promise<unknown>;
   initMobileAutoReattach(): Promise<unknown>;
   ensureDefaultWorkspaceOnLaunch(): Promise<unknown>;
@@ -101,7 +100,6 @@ export function runBootSequence(steps: BootSteps, env: BootEnvironment): Promise
     .catch(() => undefined);
   if (env.inShell) {
     // Failures of these surface as unhandled rejections and reach the error ring.
-    void steps.startExecutorUpdater();
     void steps.startRemoteControl();
     void steps.initMobileAutoReattach();
     steps

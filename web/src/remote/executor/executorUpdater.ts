@@ -61,16 +61,6 @@ export function desktopExecutorUpdater(store: DesktopUpdateStore): ExecutorUpdat
   };
 }
 
-let installed: ExecutorUpdater = unsupportedExecutorUpdater;
-
-export function executorUpdater(): ExecutorUpdater {
-  return installed;
-}
-
-export function setExecutorUpdater(updater: ExecutorUpdater | null): void {
-  installed = updater ?? unsupportedExecutorUpdater;
-}
-
 export function executorUpdateStatus(updater: ExecutorUpdater, busy: number) {
   return {
     channel: updater.channel,
