@@ -81,7 +81,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/remote/controller/remoteMode.ts: client',
     'src/remote/controller/remoteMode.ts: entering',
     'src/remote/controller/remoteMode.ts: indexSync',
-    'src/remote/controller/remoteMode.ts: link',
     'src/remote/controller/remoteMode.ts: mode',
     'src/remote/controller/remoteMode.ts: noticeCounter',
     'src/remote/controller/remoteMode.ts: notices',

@@ -4,7 +4,7 @@ import type { RelayFrame } from '../relay/frames';
 import { until } from '../relay/testing/relayFixture';
 import { textDraft } from '../executor/testing/executorFixture';
 import type { TurnResult } from './remoteClient';
-import { _remoteLinkForTest, currentRemoteClient, enterRemoteMode, remoteModeSnapshot } from './remoteMode';
+import { currentRemoteClient, enterRemoteMode, remoteModeSnapshot } from './remoteMode';
 import { mappedTimers, startController, startExecutor, withRemoteRelay } from './testing/controllerFixture';
 
 /** While on, the client's waits of 15 to 60 seconds (turn holds, relocation probes) take 150 ms. */
@@ -16,11 +16,11 @@ const remote = withRemoteRelay(() => {
 async function controlled(options: Parameters<typeof startExecutor>[1] = {}) {
   const desk = await remote.executor(options);
   const timers = mappedTimers((ms) => (fast && ms >= 15_000 && ms <= 60_000 ? 150 : ms));
-  await startController(remote.fake.service, { timers });
+  const controller = await startController(remote.fake.service, { timers });
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
   await enterRemoteMode(desk.deviceId);
   off();
-  return { desk, client: currentRemoteClient()!, timers };
+  return { desk, controller, client: currentRemoteClient()!, timers };
 }
 
 function turnRecorder() {
@@ -99,8 +99,8 @@ describe('the link', () => {
   it('finds an executor that moved to another node and follows it', async () => {
     // Tickets list both nodes; each side connects to the first.
     remote.fake.relay.state.nodes = ['origin', 'sealed-1'];
-    const { desk } = await controlled();
-    expect(_remoteLinkForTest()!.currentNode()).toBe('origin');
+    const { desk, controller } = await controlled();
+    expect(controller.currentNode()).toBe('origin');
     fast = true;
     desk.stop();
     await until(() => remoteModeSnapshot().linkState !== 'ready');
@@ -108,7 +108,7 @@ describe('the link', () => {
     remote.fake.relay.state.nodes = ['sealed-1', 'origin'];
     await remote.executor({ settings: desk.settings });
     await until(() => remoteModeSnapshot().linkState === 'ready', 10_000);
-    expect(_remoteLinkForTest()!.currentNode()).toBe('sealed-1');
+    expect(controller.currentNode()).toBe('sealed-1');
     expect(remoteModeSnapshot().mode).toMatchObject({ kind: 'remote', deviceId: 'desk-1' });
     const answer = await currentRemoteClient()!.rpc('host', 'info', {});
     expect(answer).toMatchObject({ deviceId: 'desk-1' });

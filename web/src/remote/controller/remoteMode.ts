@@ -114,7 +114,6 @@ const globalTimers: RelayTimers = {
 let env: RemoteModeEnv | undefined;
 let mode: RemoteMode = { kind: 'local' };
 let client: RemoteClient | undefined;
-let link: ControllerLink | undefined;
 let indexSync: IndexSync | undefined;
 let phase: RemotePhase | undefined;
 let notices: RemoteNotice[] = [];
@@ -412,7 +411,6 @@ async function enter(deviceId: string): Promise<DeviceInfo> {
     },
   });
   client = next;
-  link = nextLink;
   indexSync = sync;
   let sourcesInstalled = false;
   try {
@@ -663,7 +661,6 @@ export function markRemoteIdle(cid: string): void {
 async function undoRemote(sourcesInstalled: boolean): Promise<void> {
   const old = client;
   client = undefined;
-  link = undefined;
   indexSync = undefined;
   mode = { kind: 'local' };
   old?.dispose();
@@ -703,7 +700,6 @@ export async function refreshRemote(): Promise<void> {
 export function _resetRemoteModeForTest(): void {
   client?.dispose();
   client = undefined;
-  link = undefined;
   indexSync = undefined;
   mode = { kind: 'local' };
   phase = undefined;
@@ -714,8 +710,4 @@ export function _resetRemoteModeForTest(): void {
   deviceLocations.clear();
   snapshotCache = undefined;
   configureRemoteMode(undefined);
-}
-
-export function _remoteLinkForTest(): ControllerLink | undefined {
-  return link;
 }

@@ -20,6 +20,8 @@ export interface ControllerSide {
   secrets: ReturnType<typeof memorySecretBackend>;
   settings: { connectedAt: Record<string, number>; last?: string };
   env: RemoteModeEnv;
+  /** The relay node this controller's link connects to now. */
+  currentNode(): string;
 }
 
 /** The controller page's remote mode over the fake relay, with its own local store. */
@@ -60,7 +62,7 @@ export async function startController(
     ...(options.pendingMirror ? { pendingMirror: options.pendingMirror } : {}),
   };
   configureRemoteMode(env);
-  return { deviceId, repo, store, secrets, settings, env };
+  return { deviceId, repo, store, secrets, settings, env, currentNode: () => device.route.currentNode() };
 }
 
 export interface RemoteRelayCase {
