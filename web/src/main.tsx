@@ -1,13 +1,5 @@
 import { createRoot } from 'react-dom/client';
-import {
-  accountSeam,
-  chatScreensSeam,
-  notificationsSeam,
-  persistenceSeam,
-  sharingSeam,
-  skillsSeam,
-  turnEngineSeam,
-} from './boot/seams';
+import { bootSeams } from './boot/seams';
 import { afterFirstInput } from './core/page/afterFirstInput';
 import { pageMark } from './core/page/pageMark';
 import { runWhenIdle } from './core/page/runWhenIdle';
@@ -34,7 +26,7 @@ import { uiStore } from './core/settings/uiStore';
 import './shell/app.css';
 import { App } from './shell/App';
 import { ServicesProvider } from './view/services/ServicesProvider';
-import { appServices } from './boot/page';
+import { pageServices } from './boot/page';
 import { getRouter, startRouterLoad } from './shell/router';
 import { registerStartRoutes } from './shell/startRoutes';
 import { whenWorkbenchShown } from './shell/workbenchShown';
@@ -44,6 +36,10 @@ import { installRemoteAutomationHook } from './remote/controller/automation';
 import { executorDeviceName } from './remote/executor/pageControl';
 
 pageMark('main:evaluated');
+/** The page's services (composed by the boot step that first needs them) and the boot steps over them. */
+export const appServices = pageServices();
+const { accountSeam, chatScreensSeam, notificationsSeam, persistenceSeam, sharingSeam, skillsSeam, turnEngineSeam } =
+  bootSeams(appServices);
 registerStartRoutes();
 // Under automation only: the preview isolation probe and remote mode for the page's driver.
 installVisualProbeHook();

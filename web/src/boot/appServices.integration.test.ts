@@ -23,10 +23,14 @@ import { NO_PROMPT_MODEL } from '../boards/prompt';
 import type { BoardRun } from '../boards/runs';
 import { boardPromptHook } from '../shell/boards/BoardsHost';
 import { createAppServices, type AppServicesOptions } from './appServices';
-import { _resetAppServicesForTest, appServices } from './page';
-import { accountSeam, persistenceSeam, turnEngineSeam } from './seams';
+import { pageServices } from './page';
+import { bootSeams } from './seams';
 import { deliverEvent, installInternals } from '../core/shell/testing/internals';
 import { testCatalog } from '../model/catalog/testing/testCatalog';
+
+/** The page under test: each start composes a fresh one, and the boot steps run over it. */
+let appServices = pageServices();
+const { accountSeam, persistenceSeam, turnEngineSeam } = bootSeams(() => appServices());
 
 if (!cmdHostAvailable) console.warn(`start-up wiring tests skipped: ${cmdHostSkipReason}`);
 
@@ -41,7 +45,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
   /** One page start: the main module's route registration, then the boot sequence's steps in order. */
   async function startPage(options: Pick<AppServicesOptions, 'agentCode'> = {}): Promise<void> {
     _resetEnvironmentsForTest();
-    _resetAppServicesForTest({ conversations: createLocalConversations(), ...options });
+    appServices = pageServices({ conversations: createLocalConversations(), ...options });
     await refreshCapabilities();
     registerStartRoutes();
     accountSeam.startInteractionCounters();
@@ -79,7 +83,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       .catch(() => undefined);
     useAuthStore.getState().dispose();
     _resetRunShutdownForTest();
-    _resetAppServicesForTest();
+    appServices = pageServices();
     resetModelTransportConfig();
     _resetEnvironmentsForTest();
     // The hooks file is cached for a moment by source, not by home: each case
@@ -110,7 +114,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     const file = join(host.home, '.local/share/com.tarvell.quorvik/workspaces-v2.json');
     expect(JSON.parse(readFileSync(file, 'utf8')).doc.workspaces[0].roots[0].path).toBe(workspaceRoot);
 
-    _resetAppServicesForTest({ conversations: createLocalConversations() });
+    appServices = pageServices({ conversations: createLocalConversations() });
     appServices();
     await expect(appServices().workspacePicker.ensureDefaultWorkspaceOnLaunch()).resolves.toBe(false);
     expect((await persistenceSeam.loadWorkspacesDoc()).workspaces.map((w) => w.id)).toEqual([doc.currentId]);

@@ -50,7 +50,7 @@ import {
   REMOTE_CALLER_VALUE,
   type ExecutorEnvironment,
 } from '../remote/executor';
-import { appServices } from './page';
+import type { ComposedApp } from './appServices';
 import { executorPending } from '../remote/executor/executorPending';
 
 let appVersion = '';
@@ -74,8 +74,7 @@ function account(): { id: string; email?: string } | null {
   return { id, ...(email ? { email } : {}) };
 }
 
-function environment(): ExecutorEnvironment {
-  const app = appServices();
+function environment(app: ComposedApp): ExecutorEnvironment {
   const ui = () => uiStore.getState();
   const local = app.conversations;
   return {
@@ -194,7 +193,7 @@ function environment(): ExecutorEnvironment {
           await app.hooks.trust.holdChanges(source, root, before?.content ?? '', String(args.content ?? ''));
         },
         hooksChangedRemotely: () => {
-          postSettingsNotice(remoteSettingsNotice('hooksWritten'));
+          postSettingsNotice(app, remoteSettingsNotice('hooksWritten'));
           void notifyConfigChange('hooks', 'hooks.json written by a remote controller');
         },
       },
@@ -256,8 +255,8 @@ function environment(): ExecutorEnvironment {
   };
 }
 
-function postSettingsNotice(notice: SettingsNotice): void {
-  appServices().postNotification({ ...notice, origin: 'remote' } as never);
+function postSettingsNotice(app: ComposedApp, notice: SettingsNotice): void {
+  app.postNotification({ ...notice, origin: 'remote' } as never);
 }
 
 function accountSelection(): Record<string, unknown> | null {
@@ -290,8 +289,7 @@ function applySelection(selection: unknown): Record<string, unknown> {
 
 let deviceNameTimer: ReturnType<typeof setTimeout> | undefined;
 
-function registerSettings(): void {
-  const app = appServices();
+function registerSettings(app: ComposedApp): void {
   const ui = () => uiStore.getState();
   registerSettingsHostMethods(executorHostMethods, {
     async document() {
@@ -337,7 +335,7 @@ function registerSettings(): void {
         return proxyStatus().catch(() => null);
       },
     },
-    notify: postSettingsNotice,
+    notify: (notice) => postSettingsNotice(app, notice),
   });
 }
 
@@ -348,11 +346,10 @@ let builtinsInstalled = false;
  * what it tells a controller about changes here. Loaded and called once remote control is wanted
  * (`remoteControlLoad.ts`).
  */
-export async function serveRemoteControl(): Promise<void> {
+export async function serveRemoteControl(app: ComposedApp): Promise<void> {
   appVersion = await getAppVersion().catch(() => '');
   if (!builtinsInstalled) {
     builtinsInstalled = true;
-    const app = appServices();
     registerBuiltinHostMethods(executorHostMethods, {
       workspaces: app.workspaces as never,
       security: {
@@ -363,7 +360,7 @@ export async function serveRemoteControl(): Promise<void> {
       gateways: gatewayStore as never,
       mcp: { ...mcpPrefs, prefs: () => mcpPrefs.getMcpPrefs() } as never,
     });
-    registerSettings();
+    registerSettings(app);
     registerHookHostMethods(executorHostMethods, app.hooks);
     const boards = boardsRuntime();
     if (boards) registerBoardsHostMethods(executorHostMethods, boards);
@@ -384,19 +381,19 @@ export async function serveRemoteControl(): Promise<void> {
     });
     registerSchedulerHostMethods(executorHostMethods, { engine: () => app.scheduler.engine, refuse });
   }
-  const control = initRemoteControl(environment());
+  const control = initRemoteControl(environment(app));
   // Gateway keys from a controller must be sealed for this page while one is attached.
   control.control.subscribe(() => gatewayStore.requireSealedKeys(control.control.state().attached));
   const config = new ExecutorConfig((parts) => control.running()?.emitConfigChanged(parts));
   config.watch({ part: 'gateways', subscribe: (listener) => gatewayStore.subscribe(listener) });
-  config.watch({ part: 'agents', subscribe: (listener) => appServices().agents.subscribe(listener) });
+  config.watch({ part: 'agents', subscribe: (listener) => app.agents.subscribe(listener) });
   config.watch({
     part: 'skills',
     subscribe: (listener) => {
       const offs = [
         subscribeInstalledSkills(listener),
         subscribeProjectSkillPrefs(listener),
-        appServices().toolGroups.onChange(listener),
+        app.toolGroups.onChange(listener),
       ];
       return () => {
         for (const off of offs) off();
@@ -414,7 +411,7 @@ export async function serveRemoteControl(): Promise<void> {
         const b = (prev.user?.settings ?? {}) as Record<string, unknown>;
         if (SELECTION_KEYS.some((key) => JSON.stringify(a[key]) !== JSON.stringify(b[key]))) listener();
       });
-      const offPrefs = appServices().notifications.prefs.subscribe(() => listener());
+      const offPrefs = app.notifications.prefs.subscribe(() => listener());
       return () => {
         offUi();
         offAuth();

@@ -13,7 +13,7 @@ vi.mock('../view', async (original) => ({
 }));
 
 test('the renderer waits for the workbench and then for idle time, and warms up once loaded', async () => {
-  const { chatScreensSeam } = await import('./seams');
+  const { chatScreensSeam } = (await import('./seams')).bootSeams(noPage);
   const { markWorkbenchShown } = await import('../shell/workbenchShown');
   chatScreensSeam.preloadMarkdownRenderer();
   await new Promise((resolve) => setTimeout(resolve, 0));
@@ -26,11 +26,16 @@ test('the renderer waits for the workbench and then for idle time, and warms up 
   expect(calls.preload).toBe(1);
 });
 
+/** The markdown warm-up asks nothing of the page's services. */
+function noPage(): never {
+  throw new Error('the markdown warm-up reads no services');
+}
+
 /** The seams and what they watch, loaded anew, with the counts at zero. */
 async function freshModules() {
   vi.resetModules();
   Object.assign(calls, { preload: 0, warm: 0, idle: [] });
-  const { chatScreensSeam } = await import('./seams');
+  const { chatScreensSeam } = (await import('./seams')).bootSeams(noPage);
   const { markWorkbenchShown } = await import('../shell/workbenchShown');
   const { conversationRunManager } = await import('../agent/run/runManager');
   return { chatScreensSeam, markWorkbenchShown, conversationRunManager };

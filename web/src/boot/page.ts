@@ -1,6 +1,7 @@
 /**
  * The page's own composition: the root over the page's real services, composed once on first use
- * (after the entry installed the settings storage). Tests hand `composeApp` fakes instead.
+ * (after the entry installed the settings storage). Tests hand `composeApp` fakes instead, or
+ * compose a page of their own with `pageServices(options)`.
  */
 import { flushPersistence } from '../core/boot/persistence';
 import { hasNativeHost } from '../core/host/nativeHost';
@@ -26,17 +27,11 @@ export function pageParts(): AppParts {
   };
 }
 
-let page: ComposedApp | null = null;
-let pageOptions: AppServicesOptions & { parts?: AppParts } = {};
-
-/** The page's services, composed on first use. */
-export function appServices(): ComposedApp {
-  page ??= composeApp(pageOptions.parts ?? pageParts(), pageOptions);
-  return page;
-}
-
-/** Forgets the page's services; the next use composes them with these options (and parts). */
-export function _resetAppServicesForTest(options: AppServicesOptions & { parts?: AppParts } = {}): void {
-  page = null;
-  pageOptions = options;
+/**
+ * The page's services, composed on the first call of the answer (after the entry installed the
+ * settings storage); the main module makes the one the page uses.
+ */
+export function pageServices(options: AppServicesOptions = {}): () => ComposedApp {
+  let page: ComposedApp | undefined;
+  return () => (page ??= composeApp(pageParts(), options));
 }

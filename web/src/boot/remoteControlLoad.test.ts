@@ -2,6 +2,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { uiStore } from '../core/settings/uiStore';
 import { remoteControl, setRemoteControlLoader } from '../remote/executor/pageControl';
 import { loadWhenAllowed, startRemoteControl } from './remoteControlLoad';
+import type { ComposedApp } from './appServices';
 
 const serve = vi.hoisted(() => vi.fn(async () => undefined));
 vi.mock('./executorWiring', () => ({ serveRemoteControl: serve }));
@@ -94,7 +95,8 @@ describe('loading the executor when remote control is allowed', () => {
 
   test('the page loads the executor module only once "Allow remote control" is switched on', async () => {
     uiStore.getState().setRemoteControlEnabled(false);
-    await startRemoteControl();
+    const app = {} as ComposedApp;
+    await startRemoteControl(app);
     uiStore.getState().setRemoteDeviceName('Desk');
     await flush();
     expect(serve).not.toHaveBeenCalled();
@@ -102,6 +104,7 @@ describe('loading the executor when remote control is allowed', () => {
 
     uiStore.getState().setRemoteControlEnabled(true);
     await vi.waitFor(() => expect(serve).toHaveBeenCalledTimes(1));
+    expect(serve).toHaveBeenCalledWith(app);
     uiStore.getState().setRemoteControlEnabled(false);
     uiStore.getState().setRemoteControlEnabled(true);
     await flush();

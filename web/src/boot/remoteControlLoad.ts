@@ -6,6 +6,7 @@
  */
 import { uiStore } from '../core/settings/uiStore';
 import { requestRemoteControl, setRemoteControlLoader } from '../remote/executor/pageControl';
+import type { ComposedApp } from './appServices';
 
 export interface AllowedSetting {
   allowed(): boolean;
@@ -47,12 +48,12 @@ export function loadWhenAllowed(
 let started = false;
 
 /** Installs the loader and watches "Allow remote control"; called once at boot. */
-export function startRemoteControl(): Promise<void> {
+export function startRemoteControl(app: ComposedApp): Promise<void> {
   if (started) return Promise.resolve();
   started = true;
   setRemoteControlLoader(async () => {
     const { serveRemoteControl } = await import('./executorWiring');
-    await serveRemoteControl();
+    await serveRemoteControl(app);
   });
   return loadWhenAllowed(
     {

@@ -41,7 +41,7 @@ import { wireCentreOutlets } from './notificationOutlets';
 import { remoteModeSnapshot } from '../remote/controller';
 import { startRemoteControl } from './remoteControlLoad';
 import { gatewayStore } from '../model/gateways';
-import { appServices } from './page';
+import type { ComposedApp } from './appServices';
 import { startConfigHydration } from './configHydration';
 import { resumeLastAccount } from './lastAccount';
 import { ensureDefaultSkills, loadInstalledSkills } from '../skills/store';
@@ -50,227 +50,237 @@ import { ensureDefaultSkills, loadInstalledSkills } from '../skills/store';
 
 export type AuthStatus = 'anonymous' | 'authenticated';
 
-let gatewaysWired = false;
+/**
+ * The boot steps over the page's services, composed on the first call of `appServices` (the step
+ * `installRunShutdown`).
+ */
+export function bootSeams(appServices: () => ComposedApp) {
+  let gatewaysWired = false;
 
-export const accountSeam = {
-  startInteractionCounters: () => startBehaviourCounters(),
-  selectServiceEnvironment(options: { app: true }): string {
-    void installServiceSeams();
-    return pickEnv(options);
-  },
-  /**
-   * Settles (never rejects) once the disk configuration cache is loaded and set to the account
-   * signed in last, whose cached record then shows at once while the service confirms it.
-   */
-  startConfigHydration: () => startConfigHydration().then(() => resumeLastAccount()),
-  loadServerConfigCopy(): void {
-    serverConfig.current();
-  },
-  async fetchServerConfig(): Promise<void> {
-    await serverConfig.refresh(getApiClient());
-  },
-  reapplyClientView: () => useAuthStore.getState().reapplyClientView(),
-  bootstrap: () => useAuthStore.getState().bootstrap(),
-  status(): AuthStatus {
-    return useAuthStore.getState().status === 'authenticated' ? 'authenticated' : 'anonymous';
-  },
-  /**
-   * Loads the gateway store the root handed to the transport, the catalog and the runtime tokens,
-   * follows its changes, and reads the catalog's disk caches; once.
-   */
-  wireGateways(): void {
-    if (gatewaysWired) return;
-    gatewaysWired = true;
-    void startCatalog(appServices().parts.model.gateways);
-    // Coming back to the window, focusing the composer or the model picker, and a turn's end
-    // refresh the account and the model groups when they are older than the occasion allows.
-    const refresher = new FocusRefresh({
-      signedIn: () => useAuthStore.getState().status === 'authenticated',
-      refreshAccount: () => useAuthStore.getState().refreshAccount(),
-      refreshCatalog: async () => {
-        const uid = useAuthStore.getState().user?.uid;
-        if (uid === undefined || uid === null) return;
-        await fetchGroups(getApiClient() as never, String(uid));
-        useAuthStore.getState().reapplyClientView();
-      },
-    });
-    setPageFocusRefresh(refresher);
-    refresher.install((handler) => listen<boolean>('window-focus', ({ payload }) => handler(payload !== false)));
-  },
-  /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
-  signInWithToken: (token: string, state: string | null): Promise<void> =>
-    signInWithDeepLinkToken(token, state, {
-      account: appServices().shell.account,
-      navigateHome: () => void getRouter().navigate({ to: '/' }),
-      confirmSwitch: (q) =>
-        askDialog(q.message, { title: q.title, kind: 'warning', okLabel: q.ok, cancelLabel: q.cancel }),
-    }),
-};
+  const accountSeam = {
+    startInteractionCounters: () => startBehaviourCounters(),
+    selectServiceEnvironment(options: { app: true }): string {
+      void installServiceSeams();
+      return pickEnv(options);
+    },
+    /**
+     * Settles (never rejects) once the disk configuration cache is loaded and set to the account
+     * signed in last, whose cached record then shows at once while the service confirms it.
+     */
+    startConfigHydration: () => startConfigHydration().then(() => resumeLastAccount()),
+    loadServerConfigCopy(): void {
+      serverConfig.current();
+    },
+    async fetchServerConfig(): Promise<void> {
+      await serverConfig.refresh(getApiClient());
+    },
+    reapplyClientView: () => useAuthStore.getState().reapplyClientView(),
+    bootstrap: () => useAuthStore.getState().bootstrap(),
+    status(): AuthStatus {
+      return useAuthStore.getState().status === 'authenticated' ? 'authenticated' : 'anonymous';
+    },
+    /**
+     * Loads the gateway store the root handed to the transport, the catalog and the runtime tokens,
+     * follows its changes, and reads the catalog's disk caches; once.
+     */
+    wireGateways(): void {
+      if (gatewaysWired) return;
+      gatewaysWired = true;
+      void startCatalog(appServices().parts.model.gateways);
+      // Coming back to the window, focusing the composer or the model picker, and a turn's end
+      // refresh the account and the model groups when they are older than the occasion allows.
+      const refresher = new FocusRefresh({
+        signedIn: () => useAuthStore.getState().status === 'authenticated',
+        refreshAccount: () => useAuthStore.getState().refreshAccount(),
+        refreshCatalog: async () => {
+          const uid = useAuthStore.getState().user?.uid;
+          if (uid === undefined || uid === null) return;
+          await fetchGroups(getApiClient() as never, String(uid));
+          useAuthStore.getState().reapplyClientView();
+        },
+      });
+      setPageFocusRefresh(refresher);
+      refresher.install((handler) => listen<boolean>('window-focus', ({ payload }) => handler(payload !== false)));
+    },
+    /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
+    signInWithToken: (token: string, state: string | null): Promise<void> =>
+      signInWithDeepLinkToken(token, state, {
+        account: appServices().shell.account,
+        navigateHome: () => void getRouter().navigate({ to: '/' }),
+        confirmSwitch: (q) =>
+          askDialog(q.message, { title: q.title, kind: 'warning', okLabel: q.ok, cancelLabel: q.cancel }),
+      }),
+  };
 
-// --- Conversation store and workspaces. ----------------------------------------------------
+  // --- Conversation store and workspaces. ----------------------------------------------------
 
-export const persistenceSeam = {
-  async openConversationStore(): Promise<void> {
-    void loadComposerPrefixes(bundledPrefixLoader);
-    await appServices().conversations.init();
-  },
-  backfillWorkspaceOwnership: () => appServices().workspaces.backfillWorkspaceOwnership(),
-  loadWorkspacesDoc: (): Promise<{ workspaces: Workspace[]; currentId: string }> =>
-    appServices().workspaceActions.loadWorkspacesDoc(),
-  createWorkspace: (roots: string | string[], name: string): Promise<Workspace | null> =>
-    appServices().workspaceActions.createWorkspace(roots, name),
-  setCurrentWorkspace: (id: string): Promise<void> => appServices().workspaceActions.setCurrentWorkspace(id),
-  replaceFirstRoot: (workspaceId: string, path: string): Promise<Workspace | null> =>
-    appServices().workspaceActions.replaceFirstRoot(workspaceId, path),
-};
+  const persistenceSeam = {
+    async openConversationStore(): Promise<void> {
+      void loadComposerPrefixes(bundledPrefixLoader);
+      await appServices().conversations.init();
+    },
+    backfillWorkspaceOwnership: () => appServices().workspaces.backfillWorkspaceOwnership(),
+    loadWorkspacesDoc: (): Promise<{ workspaces: Workspace[]; currentId: string }> =>
+      appServices().workspaceActions.loadWorkspacesDoc(),
+    createWorkspace: (roots: string | string[], name: string): Promise<Workspace | null> =>
+      appServices().workspaceActions.createWorkspace(roots, name),
+    setCurrentWorkspace: (id: string): Promise<void> => appServices().workspaceActions.setCurrentWorkspace(id),
+    replaceFirstRoot: (workspaceId: string, path: string): Promise<Workspace | null> =>
+      appServices().workspaceActions.replaceFirstRoot(workspaceId, path),
+  };
 
-// --- Turn engine, run shutdown and pending questions. ----------------------------------------
+  // --- Turn engine, run shutdown and pending questions. ----------------------------------------
 
-export const turnEngineSeam = {
-  /**
-   * Composes the page: among the rest, the quit (every run is cancelled with "app-exit" and the
-   * last checkpoints are written before the page acknowledges) and the screens' services.
-   */
-  installRunShutdown(): void {
-    appServices();
-  },
-  /** Asks the questions of interrupted runs again, once the conversation store repaired them. */
-  async restorePendingQuestions(): Promise<void> {
-    const app = appServices();
-    await app.conversations.init();
-    await app.chat.restorePendingQuestions();
-  },
-  /**
-   * Serves a controller through the relay while "Allow remote control" is on and the user is signed in
-   * (the executor's code loads once the setting is on).
-   */
-  startRemoteControl: () => {
-    const app = appServices();
-    startRemoteController({
-      approvals: app.screenApprovals,
-      conversations: app.conversations,
-      workspaces: app.workspaces,
-      gateways: gatewayStore,
-      agents: app.agents,
-      hooks: app.hooks,
-      inspection: app.remoteInspection,
-      applyRemoteMessagePatch: (sessionId, key, patch) =>
-        app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
-      scheduler: () => app.scheduler.engine,
-      reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
-      draftRows: {
-        save: (id, row) => app.conversations.saveDraft(id, row),
-        discard: (id) => app.conversations.discardDraft(id),
-      },
-    });
-    return startRemoteControl();
-  },
-  async initMobileAutoReattach(): Promise<void> {},
-  /** Session ids with a running turn. */
-  busySessionIds(): string[] {
-    return conversationRunManager.runningSessionIds();
-  },
-};
+  const turnEngineSeam = {
+    /**
+     * Composes the page: among the rest, the quit (every run is cancelled with "app-exit" and the
+     * last checkpoints are written before the page acknowledges) and the screens' services.
+     */
+    installRunShutdown(): void {
+      appServices();
+    },
+    /** Asks the questions of interrupted runs again, once the conversation store repaired them. */
+    async restorePendingQuestions(): Promise<void> {
+      const app = appServices();
+      await app.conversations.init();
+      await app.chat.restorePendingQuestions();
+    },
+    /**
+     * Serves a controller through the relay while "Allow remote control" is on and the user is signed in
+     * (the executor's code loads once the setting is on).
+     */
+    startRemoteControl: () => {
+      const app = appServices();
+      startRemoteController({
+        approvals: app.screenApprovals,
+        conversations: app.conversations,
+        workspaces: app.workspaces,
+        gateways: gatewayStore,
+        agents: app.agents,
+        hooks: app.hooks,
+        inspection: app.remoteInspection,
+        applyRemoteMessagePatch: (sessionId, key, patch) =>
+          app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
+        scheduler: () => app.scheduler.engine,
+        reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
+        draftRows: {
+          save: (id, row) => app.conversations.saveDraft(id, row),
+          discard: (id) => app.conversations.discardDraft(id),
+        },
+      });
+      return startRemoteControl(app);
+    },
+    async initMobileAutoReattach(): Promise<void> {},
+    /** Session ids with a running turn. */
+    busySessionIds(): string[] {
+      return conversationRunManager.runningSessionIds();
+    },
+  };
 
-// --- Markdown, quick prompts, error boundary, toasts. --------------------------------------
+  // --- Markdown, quick prompts, error boundary, toasts. --------------------------------------
 
-export const chatScreensSeam = {
-  loadQuickPromptsSnapshot: () => chatScreens.loadQuickPromptsSnapshot(),
-  setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
-  fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
-  preloadMarkdownRenderer(): void {
-    // The renderer and its warm-up pass are for conversations and answers, which the sign-in page
-    // has none of; after a sign-in they wait for the workbench's first paint to be done, then for
-    // idle time. A turn started before that starts them at once: its answer would otherwise meet
-    // the pipeline cold, or the warm-up's blocks would land among the answer's first frames.
-    let started = false;
-    const start = () => {
-      if (started) return;
-      started = true;
-      stopWatching();
-      void preloadMarkdown()
-        .then(() => warmMarkdown())
-        .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
-    };
-    const stopWatching = conversationRunManager.subscribe(() => {
-      if (conversationRunManager.runningSessionIds().length > 0) whenWorkbenchShown(start);
-    });
-    whenWorkbenchShown(() => runWhenIdle(start, 1500));
-  },
-  prewarmHighlighter: () => prewarmHighlighter(),
-  // Lazy pages, telemetry, Android back handling and the clipboard bridge
-  // come with their own work; until then these steps do nothing.
-  preloadLazyPages(): void {},
-  installTelemetry(): void {},
-  installPlatformAttributes(): void {
-    watchPlatformAttributes();
-  },
-  applyPlatformAttributes(): void {
-    const capabilities = getCapabilities();
-    applyPlatformAttributes(capabilities.os, capabilities.family, currentFormFactor());
-  },
-  installAndroidBackHandling(): void {},
-  installClipboardBridge(): void {},
-  decideCrashScene: () => decideCrashRecovery(),
-  ErrorBoundary({ name, variant, children }: { name: string; variant: BoundaryVariant; children: ReactNode }) {
-    return (
-      <chatScreens.ErrorBoundary name={name} variant={variant}>
-        {children}
-      </chatScreens.ErrorBoundary>
-    );
-  },
-  TooltipLayer: chatScreens.TooltipLayer,
-  showToast: chatScreens.showToast,
-};
+  const chatScreensSeam = {
+    loadQuickPromptsSnapshot: () => chatScreens.loadQuickPromptsSnapshot(),
+    setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
+    fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
+    preloadMarkdownRenderer(): void {
+      // The renderer and its warm-up pass are for conversations and answers, which the sign-in page
+      // has none of; after a sign-in they wait for the workbench's first paint to be done, then for
+      // idle time. A turn started before that starts them at once: its answer would otherwise meet
+      // the pipeline cold, or the warm-up's blocks would land among the answer's first frames.
+      let started = false;
+      const start = () => {
+        if (started) return;
+        started = true;
+        stopWatching();
+        void preloadMarkdown()
+          .then(() => warmMarkdown())
+          .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
+      };
+      const stopWatching = conversationRunManager.subscribe(() => {
+        if (conversationRunManager.runningSessionIds().length > 0) whenWorkbenchShown(start);
+      });
+      whenWorkbenchShown(() => runWhenIdle(start, 1500));
+    },
+    prewarmHighlighter: () => prewarmHighlighter(),
+    // Lazy pages, telemetry, Android back handling and the clipboard bridge
+    // come with their own work; until then these steps do nothing.
+    preloadLazyPages(): void {},
+    installTelemetry(): void {},
+    installPlatformAttributes(): void {
+      watchPlatformAttributes();
+    },
+    applyPlatformAttributes(): void {
+      const capabilities = getCapabilities();
+      applyPlatformAttributes(capabilities.os, capabilities.family, currentFormFactor());
+    },
+    installAndroidBackHandling(): void {},
+    installClipboardBridge(): void {},
+    decideCrashScene: () => decideCrashRecovery(),
+    ErrorBoundary({ name, variant, children }: { name: string; variant: BoundaryVariant; children: ReactNode }) {
+      return (
+        <chatScreens.ErrorBoundary name={name} variant={variant}>
+          {children}
+        </chatScreens.ErrorBoundary>
+      );
+    },
+    TooltipLayer: chatScreens.TooltipLayer,
+    showToast: chatScreens.showToast,
+  };
 
-// --- Skills: the installed skills store (the built-in manuals are rewritten at every start). ---
+  // --- Skills: the installed skills store (the built-in manuals are rewritten at every start). ---
 
-export const skillsSeam = {
-  loadInstalledSkills,
-  async ensureDefaultSkills(): Promise<void> {
-    await ensureDefaultSkills();
-  },
-};
+  const skillsSeam = {
+    loadInstalledSkills,
+    async ensureDefaultSkills(): Promise<void> {
+      await ensureDefaultSkills();
+    },
+  };
 
-// --- Notification outlets. ------------------------------------------------------------------
+  // --- Notification outlets. ------------------------------------------------------------------
 
-export const notificationsSeam = {
-  /**
-   * Starts the notification centre (its saved items, the presence it decides by) and hands its
-   * push outlet slot and push preferences to the desktop's push outlet.
-   */
-  async installNotificationOutlets(options: Pick<NotificationOutletOptions, 'deviceName'>): Promise<() => void> {
-    const { centre, prefs, presence } = appServices().notifications;
-    presence.route = () => getRouter().state.location.pathname;
-    const unwire = wireCentreOutlets({
-      centre,
-      presence,
-      runningSessionIds: () => conversationRunManager.runningSessionIds(),
-      controlledDevice: () => {
-        const { mode } = remoteModeSnapshot();
-        return mode.kind === 'remote' ? mode.deviceId : undefined;
-      },
-      markSessionUnseen: (sessionId) => appServices().sessionMeta.markSessionUnseen(sessionId),
-    });
-    const stopPresence = presence.start();
-    void centre.hydrate();
-    const removeOutlet = installNotificationOutlets({
-      ...options,
-      attachOutlet: (outlet) => centre.attachOutlet(outlet),
-      prefs: () => prefs.current().push,
-    });
-    return () => {
-      removeOutlet();
-      stopPresence();
-      unwire();
-    };
-  },
-};
+  const notificationsSeam = {
+    /**
+     * Starts the notification centre (its saved items, the presence it decides by) and hands its
+     * push outlet slot and push preferences to the desktop's push outlet.
+     */
+    async installNotificationOutlets(options: Pick<NotificationOutletOptions, 'deviceName'>): Promise<() => void> {
+      const { centre, prefs, presence } = appServices().notifications;
+      presence.route = () => getRouter().state.location.pathname;
+      const unwire = wireCentreOutlets({
+        centre,
+        presence,
+        runningSessionIds: () => conversationRunManager.runningSessionIds(),
+        controlledDevice: () => {
+          const { mode } = remoteModeSnapshot();
+          return mode.kind === 'remote' ? mode.deviceId : undefined;
+        },
+        markSessionUnseen: (sessionId) => appServices().sessionMeta.markSessionUnseen(sessionId),
+      });
+      const stopPresence = presence.start();
+      void centre.hydrate();
+      const removeOutlet = installNotificationOutlets({
+        ...options,
+        attachOutlet: (outlet) => centre.attachOutlet(outlet),
+        prefs: () => prefs.current().push,
+      });
+      return () => {
+        removeOutlet();
+        stopPresence();
+        unwire();
+      };
+    },
+  };
 
-// --- Share links in deep links. --------------------------------------------------------------
+  // --- Share links in deep links. --------------------------------------------------------------
 
-export const sharingSeam = {
-  parseShareLink(url: string): string | undefined {
-    return parseShareLink(url) ?? undefined;
-  },
-};
+  const sharingSeam = {
+    parseShareLink(url: string): string | undefined {
+      return parseShareLink(url) ?? undefined;
+    },
+  };
+
+  return { accountSeam, persistenceSeam, turnEngineSeam, chatScreensSeam, skillsSeam, notificationsSeam, sharingSeam };
+}
+
+export type BootSeams = ReturnType<typeof bootSeams>;

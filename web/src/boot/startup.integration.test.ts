@@ -42,13 +42,15 @@ describe.skipIf(!cmdHostAvailable)('the page start', () => {
       await vi.waitFor(() => expect((window as unknown as Record<string, unknown>).__QUORVIK_BOOTED__).toBe(true), {
         timeout: 20_000,
       });
-      const { appServices } = await import('./page');
+      const { appServices } = await import('../main');
       expect(appServices().shell.chat.ready).toBe(true);
       expect(appServices().shell.approvals.current()).toBe(appServices().screenApprovals.local);
-      const { persistenceSeam } = await import('./seams');
-      await vi.waitFor(async () => expect((await persistenceSeam.loadWorkspacesDoc()).workspaces).toHaveLength(1), {
-        timeout: 20_000,
-      });
+      await vi.waitFor(
+        async () => expect((await appServices().workspaceActions.loadWorkspacesDoc()).workspaces).toHaveLength(1),
+        {
+          timeout: 20_000,
+        },
+      );
       expect(commands).toContain('workspace_default_path');
       // Nobody is signed in on a fresh home: the account wiring sends the page to the sign-in route.
       const { getRouter } = await import('../shell/router');
