@@ -1,4 +1,4 @@
-/** The session rows as the codex phone home draws them: compact rows, workspace groups, "Show more". */
+/** The session rows as the codex phone home draws them: codex-style conversation rows, workspace groups, "Show more". */
 import { useCallback } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
@@ -71,11 +71,6 @@ export function CodexSessionRows({
           data-row-kind={row.kind}
           data-pinned={showRowPin && row.kind === 'item' && row.session.pinnedAt !== undefined ? 'true' : undefined}
         >
-          {showRowPin && row.kind === 'item' && row.session.pinnedAt !== undefined && (
-            <span aria-hidden className="codex-m-pin absolute top-2 right-2 text-[10px] text-[var(--qv-muted)]">
-              📌
-            </span>
-          )}
           <PanelRow
             row={row}
             extras={EXTRAS}
@@ -91,6 +86,8 @@ export function CodexSessionRows({
             sessions={data.sessions}
             doc={doc}
             newWorkspace={null}
+            codexRow
+            showRowPin={!!showRowPin}
           />
         </div>
       ))}

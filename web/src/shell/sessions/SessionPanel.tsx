@@ -879,17 +879,22 @@ interface PanelRowProps {
   sessions: readonly SessionListItem[];
   doc: { workspaces: PanelWorkspace[]; currentId: string };
   newWorkspace: NewWorkspaceFlow | null;
+  /** The codex phone home draws its conversations in the codex row style. */
+  codexRow?: boolean;
+  showRowPin?: boolean;
 }
 
 /** A conversation row draws itself; the other kinds are drawn by the panel. */
 export function PanelRow(props: PanelRowProps) {
-  const { row, extras, activeId, busyMap, tree, onOpen, onDeleted, tags, moveTargets, doc } = props;
+  const { row, extras, activeId, busyMap, tree, onOpen, onDeleted, tags, moveTargets, doc, codexRow, showRowPin } =
+    props;
   if (row.kind !== 'item') return <PanelChromeRow {...props} />;
   return (
     <SessionRow
       session={row.session}
       {...(row.workspaceName !== undefined ? { workspaceName: row.workspaceName } : {})}
-      rowStyle={extras.sessionRow}
+      rowStyle={codexRow ? 'codex' : extras.sessionRow}
+      showRowPin={!!showRowPin}
       nested={tree}
       active={row.session.id === activeId}
       busy={!!busyMap[row.session.id]}

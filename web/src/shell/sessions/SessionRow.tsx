@@ -1,6 +1,6 @@
 /** One conversation of the session list, with its menu: pin, favourite, rename, archive, delete. */
-import { Monitor, Pin } from 'lucide-react';
-import { memo, useCallback, useState, useSyncExternalStore } from 'react';
+import { Monitor, Pin, Star } from 'lucide-react';
+import { memo, useCallback, useState, useSyncExternalStore, type MouseEvent, type ReactNode } from 'react';
 import type { ConversationTag } from '../../core/conversations/types';
 import { ConfirmDialog, TextPromptDialog } from '../ui/Dialog';
 import { ContextMenu, Menu, useContextMenu, type MenuEntry } from '../ui/Menu';
@@ -26,12 +26,15 @@ import { tagToneClass } from './TagManagerDialog';
 import { useServices } from '../../view/services/ServicesProvider';
 import { AgentIcon } from '../../view/brand/brand';
 import { useServiceValue, useShellServices } from '../useShellServices';
-import { relativeTime } from './sessionTimes';
+import { compactTime, relativeTime } from './sessionTimes';
 
 export interface SessionRowProps {
   session: SessionListItem;
   workspaceName?: string;
-  rowStyle?: 'full' | 'compact';
+  /** "codex" is the phone home's row: the title, then a tail of marks ending in the compact time. */
+  rowStyle?: 'full' | 'compact' | 'codex';
+  /** The codex row's pin mark is drawn only where the list does not group pinned rows apart. */
+  showRowPin?: boolean;
   nested?: boolean;
   active: boolean;
   busy: boolean;
@@ -99,10 +102,140 @@ function StateDot({
   );
 }
 
+/**
+ * The codex phone home's conversation row: the title, then its marks in a fixed order ending in the
+ * compact activity time. Its menu is offered only as the context menu.
+ */
+function CodexRow({
+  session,
+  title,
+  workspaceName,
+  active,
+  nested,
+  awaiting,
+  running,
+  unseen,
+  showPin,
+  onOpen,
+  onContextMenu,
+  children,
+  menus,
+}: {
+  session: SessionListItem;
+  title: string;
+  workspaceName: string | undefined;
+  active: boolean;
+  nested: boolean | undefined;
+  awaiting: boolean;
+  running: boolean;
+  unseen: boolean;
+  showPin: boolean;
+  onOpen: () => void;
+  onContextMenu: (event: MouseEvent) => void;
+  /** The title or its rename field. */
+  children: ReactNode;
+  menus: ReactNode;
+}) {
+  const { t } = useT();
+  const label = [
+    title,
+    workspaceName ?? '',
+    relativeTime(session.updatedAt),
+    awaiting ? t('shell:session.awaitingAnswer') : running ? t('shell:session.running') : '',
+  ]
+    .filter(Boolean)
+    .join('，');
+  return (
+    <div
+      role="treeitem"
+      aria-level={nested ? 2 : 1}
+      aria-selected={active}
+      aria-label={label}
+      data-testid={`session-row-${session.id}`}
+      data-row-style="codex"
+      data-active={active ? 'true' : undefined}
+      data-running={running ? 'true' : undefined}
+      data-tree-focus=""
+      tabIndex={-1}
+      className={`qv-session-row codex-m-session relative flex items-center gap-2 rounded-md px-2 py-1.5 ${active ? 'bg-[var(--qv-active)]' : 'hover:bg-[var(--qv-hover)]'}`}
+      onClick={onOpen}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter') onOpen();
+      }}
+      onContextMenu={onContextMenu}
+    >
+      {children}
+      {showPin && (
+        <Pin
+          size={12}
+          className="shrink-0 text-[var(--qv-muted)]"
+          data-testid={`session-pin-${session.id}`}
+          aria-label={t('shell:session.pinned')}
+          role="img"
+        />
+      )}
+      {session.favorite && (
+        <Star
+          size={12}
+          className="shrink-0 fill-current text-amber-500"
+          data-testid={`session-favorite-${session.id}`}
+          aria-label={t('shell:session.favorite')}
+          role="img"
+        />
+      )}
+      {awaiting && (
+        <span
+          className="shrink-0 rounded bg-amber-500/15 px-1 text-[10px] font-medium text-amber-700 dark:text-amber-300"
+          data-testid="session-awaiting-answer"
+        >
+          {t('shell:session.awaitingAnswer')}
+        </span>
+      )}
+      {running && (
+        <span
+          role="status"
+          aria-label={t('shell:session.running')}
+          className="qv-spinner size-3 shrink-0"
+          data-testid={`session-running-${session.id}`}
+        />
+      )}
+      {!running && !awaiting && session.lastRunStatus === 'interrupted' && (
+        <StateDot
+          tone="bg-amber-500"
+          testId={`session-interrupted-${session.id}`}
+          label={t('shell:session.interrupted')}
+        />
+      )}
+      {unseen && (
+        <StateDot
+          tone="bg-[var(--qv-brand)]"
+          testId={`session-unseen-${session.id}`}
+          label={t('shell:session.unseen')}
+        />
+      )}
+      {session.lastRunStatus === 'idle' && (
+        <span className="shrink-0 text-xs text-[var(--qv-muted)]" data-testid={`session-draft-${session.id}`}>
+          {t('shell:session.draft')}
+        </span>
+      )}
+      {session.archived && (
+        <span className="shrink-0 text-xs text-[var(--qv-muted)]" data-testid={`session-archived-${session.id}`}>
+          {t('shell:session.archivedLabel')}
+        </span>
+      )}
+      <span className="shrink-0 text-xs text-[var(--qv-muted)] tabular-nums" data-testid={`session-time-${session.id}`}>
+        {compactTime(session.updatedAt)}
+      </span>
+      {menus}
+    </div>
+  );
+}
+
 function RowImpl({
   session,
   workspaceName,
   rowStyle = 'full',
+  showRowPin = false,
   nested,
   active,
   busy,
@@ -189,6 +322,92 @@ function RowImpl({
     void renameSession(session.id, session.name, value);
   };
 
+  const renameInput = (
+    <input
+      autoFocus
+      className="qv-input min-w-0 flex-1 rounded border border-[var(--qv-border)] bg-transparent px-1 text-sm"
+      defaultValue={renameDraft(session.name)}
+      maxLength={RENAME_MAX}
+      aria-label={t('shell:session.rename')}
+      data-testid={`session-rename-input-${session.id}`}
+      onClick={(event) => event.stopPropagation()}
+      onKeyDown={(event) => {
+        event.stopPropagation();
+        if (event.key === 'Enter' && !event.nativeEvent.isComposing) commitRename(event.currentTarget.value);
+        if (event.key === 'Escape') setRenaming(false);
+      }}
+      onBlur={(event) => commitRename(event.currentTarget.value)}
+    />
+  );
+  const rowMenus = (
+    <>
+      {context.menu && (
+        <ContextMenu
+          x={context.menu.x}
+          y={context.menu.y}
+          label={t('shell:session.more', { name: title })}
+          testId={`session-context-menu-${session.id}`}
+          entries={entries()}
+          onClose={context.close}
+        />
+      )}
+      {newTag && (
+        <TextPromptDialog
+          title={t('shell:session.newTagTitle')}
+          initial=""
+          maxLength={TAG_NAME_MAX}
+          saveLabel={t('shell:common.save')}
+          cancelLabel={t('shell:common.cancel')}
+          testId={`session-new-tag-dialog-${session.id}`}
+          onClose={() => setNewTag(false)}
+          onSave={(name) => {
+            setNewTag(false);
+            void createSessionTag(session.id, name);
+          }}
+        />
+      )}
+      {confirmDelete && (
+        <ConfirmDialog
+          title={t('shell:session.deleteTitle', { name: deleteConfirmName(session.name) })}
+          description={t('shell:session.deleteBody')}
+          confirmLabel={t('shell:session.delete')}
+          cancelLabel={t('shell:common.cancel')}
+          danger
+          testId={`session-delete-dialog-${session.id}`}
+          onClose={() => setConfirmDelete(false)}
+          onConfirm={() => {
+            setConfirmDelete(false);
+            void deleteSession(chat, session.id).then((deleted) => {
+              if (deleted) onDeleted(session, active);
+            });
+          }}
+        />
+      )}
+    </>
+  );
+
+  if (rowStyle === 'codex')
+    return (
+      <CodexRow
+        session={session}
+        title={title}
+        workspaceName={workspaceName}
+        active={active}
+        nested={nested}
+        awaiting={awaiting}
+        running={running}
+        unseen={unseen}
+        showPin={showRowPin && pinned}
+        onOpen={() => {
+          if (!renaming) onOpen(session);
+        }}
+        onContextMenu={context.onContextMenu}
+        menus={rowMenus}
+      >
+        {renaming ? renameInput : <span className="min-w-0 flex-1 truncate text-sm">{title}</span>}
+      </CodexRow>
+    );
+
   return (
     <div
       role="treeitem"
@@ -250,25 +469,7 @@ function RowImpl({
           <AgentIcon icon={agent.icon} color={agent.color} size={16} />
         </span>
       )}
-      {renaming ? (
-        <input
-          autoFocus
-          className="qv-input min-w-0 flex-1 rounded border border-[var(--qv-border)] bg-transparent px-1 text-sm"
-          defaultValue={renameDraft(session.name)}
-          maxLength={RENAME_MAX}
-          aria-label={t('shell:session.rename')}
-          data-testid={`session-rename-input-${session.id}`}
-          onClick={(event) => event.stopPropagation()}
-          onKeyDown={(event) => {
-            event.stopPropagation();
-            if (event.key === 'Enter' && !event.nativeEvent.isComposing) commitRename(event.currentTarget.value);
-            if (event.key === 'Escape') setRenaming(false);
-          }}
-          onBlur={(event) => commitRename(event.currentTarget.value)}
-        />
-      ) : (
-        <span className="min-w-0 flex-1 truncate text-sm">{title}</span>
-      )}
+      {renaming ? renameInput : <span className="min-w-0 flex-1 truncate text-sm">{title}</span>}
       {awaiting && (
         <span
           className="shrink-0 rounded bg-amber-500/15 px-1 text-[10px] font-medium text-amber-700 dark:text-amber-300"
@@ -367,48 +568,7 @@ function RowImpl({
         entries={entries}
         className="opacity-0 group-hover:opacity-100 focus-within:opacity-100"
       />
-      {context.menu && (
-        <ContextMenu
-          x={context.menu.x}
-          y={context.menu.y}
-          label={t('shell:session.more', { name: title })}
-          testId={`session-context-menu-${session.id}`}
-          entries={entries()}
-          onClose={context.close}
-        />
-      )}
-      {newTag && (
-        <TextPromptDialog
-          title={t('shell:session.newTagTitle')}
-          initial=""
-          maxLength={TAG_NAME_MAX}
-          saveLabel={t('shell:common.save')}
-          cancelLabel={t('shell:common.cancel')}
-          testId={`session-new-tag-dialog-${session.id}`}
-          onClose={() => setNewTag(false)}
-          onSave={(name) => {
-            setNewTag(false);
-            void createSessionTag(session.id, name);
-          }}
-        />
-      )}
-      {confirmDelete && (
-        <ConfirmDialog
-          title={t('shell:session.deleteTitle', { name: deleteConfirmName(session.name) })}
-          description={t('shell:session.deleteBody')}
-          confirmLabel={t('shell:session.delete')}
-          cancelLabel={t('shell:common.cancel')}
-          danger
-          testId={`session-delete-dialog-${session.id}`}
-          onClose={() => setConfirmDelete(false)}
-          onConfirm={() => {
-            setConfirmDelete(false);
-            void deleteSession(chat, session.id).then((deleted) => {
-              if (deleted) onDeleted(session, active);
-            });
-          }}
-        />
-      )}
+      {rowMenus}
     </div>
   );
 }
@@ -419,6 +579,7 @@ export const SessionRow = memo(
     sameItem(a.session, b.session) &&
     a.workspaceName === b.workspaceName &&
     a.rowStyle === b.rowStyle &&
+    a.showRowPin === b.showRowPin &&
     a.nested === b.nested &&
     a.active === b.active &&
     a.busy === b.busy &&

@@ -1,4 +1,6 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { ApprovalQueue } from '../../agent/approvals/queue';
+import { QuestionQueue } from '../../agent/approvals/questions';
 import { AgentsDocuments } from '../../agent/agents/agentsPersistence';
 import { createAgentsStore } from '../../agent/agents/agentsStore';
 import { SessionMeta } from '../../agent/workspaces/sessionMeta';
@@ -28,16 +30,28 @@ const item = (over: Partial<SessionListItem> = {}): SessionListItem => ({
   ...over,
 });
 
-async function renderRow(session: SessionListItem, props: { busy?: boolean; rowStyle?: 'full' | 'compact' } = {}) {
+interface RowOptions {
+  busy?: boolean;
+  active?: boolean;
+  rowStyle?: 'full' | 'compact' | 'codex';
+  showRowPin?: boolean;
+  workspaceName?: string;
+  unseen?: boolean;
+}
+
+async function renderRow(session: SessionListItem, props: RowOptions = {}) {
   const meta = new SessionMeta(memoryDoc());
   await meta.ready();
+  if (props.unseen) await meta.markSessionUnseen(session.id);
   return render(
     <ServicesProvider services={shellRoot.over({ ...viewServicesOver(newStore()), sessionMeta: meta })}>
       <SessionRow
         session={session}
-        active={false}
+        active={props.active ?? false}
         busy={props.busy ?? false}
         rowStyle={props.rowStyle ?? 'full'}
+        showRowPin={props.showRowPin ?? false}
+        {...(props.workspaceName !== undefined ? { workspaceName: props.workspaceName } : {})}
         onOpen={() => undefined}
         onDeleted={() => undefined}
       />
@@ -95,6 +109,89 @@ describe('session row marks', () => {
     await renderRow(item({ lastRunStatus: 'interrupted' }));
     expect(screen.queryByTestId('session-running-s1')).toBeNull();
     expect(screen.getByTestId('session-interrupted-s1').getAttribute('title')).toBe('Last run was interrupted');
+  });
+});
+
+describe('the codex row', () => {
+  const tail = (id: string) =>
+    [...screen.getByTestId(`session-row-${id}`).querySelectorAll('[data-testid]')].map((e) =>
+      e.getAttribute('data-testid'),
+    );
+  const everyMark = { pinnedAt: 1, favorite: true, lastRunStatus: 'idle' as const, archived: true };
+
+  test.each<[string, Partial<SessionListItem>, RowOptions, string[]]>([
+    [
+      'every mark at once, in order, the time last',
+      everyMark,
+      { showRowPin: true, busy: true, unseen: true },
+      [
+        'session-pin-s1',
+        'session-favorite-s1',
+        'session-running-s1',
+        'session-unseen-s1',
+        'session-draft-s1',
+        'session-archived-s1',
+        'session-time-s1',
+      ],
+    ],
+    [
+      'no pin where the list groups pinned rows apart',
+      everyMark,
+      { showRowPin: false },
+      ['session-favorite-s1', 'session-draft-s1', 'session-archived-s1', 'session-time-s1'],
+    ],
+    [
+      'an interrupted run, unseen, on the active row',
+      { lastRunStatus: 'interrupted' },
+      { active: true, unseen: true },
+      ['session-interrupted-s1', 'session-unseen-s1', 'session-time-s1'],
+    ],
+    [
+      'a running row shows the spinner, not the interrupted mark',
+      { lastRunStatus: 'interrupted' },
+      { busy: true },
+      ['session-running-s1', 'session-time-s1'],
+    ],
+    ['a plain row: only its time', {}, {}, ['session-time-s1']],
+  ])('%s', async (_name, over, options, marks) => {
+    await renderRow(item(over), { rowStyle: 'codex', ...options });
+    expect(tail('s1')).toEqual(marks);
+  });
+
+  it('shows the compact activity time, keeps the menu in the context menu only, and names itself with full-width commas', async () => {
+    await renderRow(item({ updatedAt: Date.now() - 42 * 60_000 - 5_000 }), {
+      rowStyle: 'codex',
+      busy: true,
+      workspaceName: 'Website',
+    });
+    const row = screen.getByTestId('session-row-s1');
+    expect(screen.getByTestId('session-time-s1').textContent).toBe('42m');
+    expect(screen.getByRole('status', { name: 'Running' })).toBeTruthy();
+    expect(row.getAttribute('aria-label')).toBe('Release notes，Website，42 minutes ago，Running');
+    expect(screen.queryByTestId('session-menu-s1')).toBeNull();
+    fireEvent.contextMenu(row, { clientX: 10, clientY: 10 });
+    expect(screen.getByTestId('session-context-menu-s1')).toBeTruthy();
+  });
+
+  it('names a row waiting for an answer "Needs your answer", not "Running"', async () => {
+    const questions = new QuestionQueue();
+    shellRoot.install({
+      approvals: {
+        shell: new ApprovalQueue({ idPrefix: 'shell' }),
+        actions: new ApprovalQueue({ idPrefix: 'action' }),
+        questions,
+      } as never,
+    });
+    void questions.ask([{ question: 'Deploy?', options: [{ label: 'Yes' }], multiSelect: false }], undefined, {
+      sessionId: 's1',
+      toolId: 'tool-1',
+    });
+    await renderRow(item({ updatedAt: Date.now() - 5 * 60_000 }), { rowStyle: 'codex', busy: true });
+    expect(tail('s1')).toEqual(['session-awaiting-answer', 'session-time-s1']);
+    expect(screen.getByTestId('session-row-s1').getAttribute('aria-label')).toBe(
+      'Release notes，5 minutes ago，Needs your answer',
+    );
+    expect(screen.getByTestId('session-time-s1').textContent).toBe('5m');
   });
 });
 
