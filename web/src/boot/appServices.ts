@@ -11,6 +11,7 @@ import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
 import { controlledComputerView, selectionFollowing } from './controllerWiring';
 import { updateStore } from '../core/update/updateStore';
+import { CrashRecovery } from '../core/crash/webviewCrash';
 import { refreshOnOccasion } from '../model/service/focusRefresh';
 import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
@@ -221,6 +222,8 @@ export interface AppServices extends ViewServices {
   lsp: LspCommands;
   /** Settles once the persisted tool groups and workspace modes are read. */
   ready: Promise<void>;
+  /** The start-up crash decision and what it leaves (the crash page, the recovery toast). */
+  crashRecovery: CrashRecovery;
 }
 
 /** Skills come from the public hosts; a download is tried three times, 0.4 s and then 0.8 s apart. */
@@ -861,6 +864,7 @@ export function createAppServices(
     voiceInput: voiceInputOf({ capture: browserVoiceCaptureDeps(), transcriber: null }),
     remoteUpdates: remoteUpdateFlow(),
     latestVersions: createLatestVersionReader((key) => api().appVersion(key)),
+    crashRecovery: new CrashRecovery(),
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

@@ -18,7 +18,6 @@ import { readChangeTexts } from '../agent/changes/changeTexts';
 import { pageComposerDrafts } from '../shell/composer/composerDrafts';
 import { notifyConfigChange } from '../agent/hooks/hookRuntime';
 import * as mcpPrefs from '../agent/mcp/mcpPrefs';
-import { lastCrashAt } from '../core/crash/webviewCrash';
 import { callNative } from '../core/host/callNative';
 import { getCapabilities } from '../core/host/nativeHost';
 import { getAppVersion } from '../core/device/appVersion';
@@ -164,7 +163,7 @@ function environment(app: ComposedApp): ExecutorEnvironment {
     resetCredentials: () => pageRelayCredentials().reset(),
     serverOptions: () => ({
       // A controller's hello learns of a main-window crash this device recovered from lately.
-      recoveredAt: () => lastCrashAt(),
+      recoveredAt: () => app.crashRecovery.lastCrashAt(),
       runner: createChatStoreRunner({
         chat: app.chat,
         buildContext: ({ model, groupCode }) => app.buildSendContext({ model, groupCode: groupCode || 'default' }),

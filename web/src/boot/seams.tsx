@@ -26,7 +26,7 @@ import {
   useAuthStore,
 } from '../model/service';
 import { chatScreens } from '../shell/chatScreens';
-import { applyPlatformAttributes, decideCrashRecovery, watchPlatformAttributes } from '../core/crash';
+import { applyPlatformAttributes, watchPlatformAttributes } from '../core/crash';
 import { currentFormFactor } from '../core/device/formFactor';
 import { getCapabilities } from '../core/host/nativeHost';
 import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
@@ -216,7 +216,7 @@ export function bootSeams(appServices: () => ComposedApp) {
     },
     installAndroidBackHandling(): void {},
     installClipboardBridge(): void {},
-    decideCrashScene: () => decideCrashRecovery(),
+    decideCrashScene: () => appServices().crashRecovery.decide(),
     ErrorBoundary({ name, variant, children }: { name: string; variant: BoundaryVariant; children: ReactNode }) {
       return (
         <chatScreens.ErrorBoundary name={name} variant={variant}>

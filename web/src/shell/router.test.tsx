@@ -1,6 +1,8 @@
 import { createRoute, RouterProvider } from '@tanstack/react-router';
 import { Profiler } from 'react';
 import { createRoot } from 'react-dom/client';
+import { ServicesProvider } from '../view/services/ServicesProvider';
+import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 import { getRouter, onRouterRebuilt, registerRoutes, registeredRoutes, rootRoute, startRouterLoad } from './router';
 
 describe('route registration', () => {
@@ -38,9 +40,11 @@ describe('the first render', () => {
     const root = createRoot(host);
     void startRouterLoad();
     root.render(
-      <Profiler id="page" onRender={() => commits.push(host.querySelector('#screen') !== null)}>
-        <RouterProvider router={getRouter()} />
-      </Profiler>,
+      <ServicesProvider services={viewServicesOver()}>
+        <Profiler id="page" onRender={() => commits.push(host.querySelector('#screen') !== null)}>
+          <RouterProvider router={getRouter()} />
+        </Profiler>
+      </ServicesProvider>,
     );
     await vi.waitFor(() => expect(host.querySelector('#screen')).not.toBeNull());
     expect(commits[0]).toBe(true);

@@ -1,17 +1,11 @@
 import {
-  _resetCrashStateForTest,
   applyPlatformAttributes,
-  currentCrashScene,
-  decideCrashRecovery,
+  CrashRecovery,
   detectMobilePlatform,
-  dismissCrashScene,
   HISTORY_KEY,
   LAST_SCENE_KEY,
-  lastCrashAt,
   markCrashSceneReported,
   readLastCrashScene,
-  subscribeCrashScene,
-  takeRecoveryToast,
   type CrashEnvironment,
 } from './webviewCrash';
 
@@ -78,9 +72,12 @@ const scene = (atMs: number, busy: string[] = [], visible = true) => ({
 const OUTSIDE = 'reason=crashed exit=0xffffffff';
 const LINUX = 'reason=crashed exit=0x00000000';
 
-beforeEach(() => _resetCrashStateForTest());
+let recovery: CrashRecovery;
+beforeEach(() => {
+  recovery = new CrashRecovery();
+});
 
-describe('decideCrashRecovery', () => {
+describe('the start-up crash decision', () => {
   test.each<[string, Setup, string, Record<string, unknown> | null]>([
     ['a counted record 31 minutes old', { records: [crash(31 * MIN)] }, 'none', null],
     [
@@ -118,7 +115,7 @@ describe('decideCrashRecovery', () => {
     ],
   ])('%s', async (_name, setup, show, sceneFields) => {
     const { env } = environment(setup);
-    const decision = await decideCrashRecovery(env);
+    const decision = await recovery.decide(env);
     expect(decision.show).toBe(show);
     if (sceneFields?.previous === 'absent') expect(decision.scene).not.toHaveProperty('previous');
     else if (sceneFields) expect(decision.scene).toMatchObject(sceneFields);
@@ -129,10 +126,10 @@ describe('decideCrashRecovery', () => {
       records: [crash(MIN, 'render_exited', OUTSIDE)],
       blackbox: scene(NOW - MIN, ['s1']),
     });
-    expect(await decideCrashRecovery(env)).toMatchObject({ show: 'home', interrupted: true });
-    expect(takeRecoveryToast()).toBe('killed');
-    expect(takeRecoveryToast()).toBeNull();
-    expect(currentCrashScene()).toBeNull();
+    expect(await recovery.decide(env)).toMatchObject({ show: 'home', interrupted: true });
+    expect(recovery.takeToast()).toBe('killed');
+    expect(recovery.takeToast()).toBeNull();
+    expect(recovery.currentScene()).toBeNull();
     expect(JSON.parse(settings.data.get(LAST_SCENE_KEY)!)).toMatchObject({ kind: 'render_exited' });
   });
 
@@ -145,8 +142,8 @@ describe('decideCrashRecovery', () => {
       records: [crash(MIN, 'render_killed', 'app=background')],
       blackbox: scene(NOW - MIN - 500, busy),
     });
-    expect((await decideCrashRecovery(env)).show).toBe(show);
-    expect(takeRecoveryToast()).toBe(toast);
+    expect((await recovery.decide(env)).show).toBe(show);
+    expect(recovery.takeToast()).toBe(toast);
     expect(settings.data.has(LAST_SCENE_KEY)).toBe(false);
   });
 
@@ -156,8 +153,10 @@ describe('decideCrashRecovery', () => {
       records: [crash(2 * MIN, 'render_exited', OUTSIDE), crash(MIN)],
       history: [NOW - 50 * MIN, NOW - 20 * MIN, NOW - 70 * MIN],
     });
-    const decision = await decideCrashRecovery(env);
+    const decision = await recovery.decide(env);
     expect(decision.scene?.recentCount).toBe(3);
+    // The decision is made once per page load: a later call answers the same.
+    expect(await recovery.decide(environment({}).env)).toBe(decision);
   });
 
   test('the history keeps the last hour of genuine crash times, sorted', async () => {
@@ -169,7 +168,7 @@ describe('decideCrashRecovery', () => {
       ],
       history: [NOW - 90 * MIN, NOW - 10 * MIN],
     });
-    await decideCrashRecovery(env);
+    await recovery.decide(env);
     expect(JSON.parse(settings.data.get(HISTORY_KEY)!)).toEqual([NOW - 10 * MIN, NOW - MIN]);
   });
 
@@ -178,7 +177,7 @@ describe('decideCrashRecovery', () => {
       records: [crash(MIN, 'render_exited', OUTSIDE)],
       bootFailure: { at: NOW - 10 * MIN, errors: ['e1', 2, ...Array.from({ length: 12 }, (_, i) => `x${i}`)] },
     });
-    const decision = await decideCrashRecovery(env);
+    const decision = await recovery.decide(env);
     expect(decision).toMatchObject({
       show: 'page',
       scene: { kind: 'boot_failed', atMs: NOW - 10 * MIN, recentCount: 1 },
@@ -186,27 +185,27 @@ describe('decideCrashRecovery', () => {
     expect(decision.scene?.bootErrors).toHaveLength(10);
     expect(decision.scene?.bootErrors?.[0]).toBe('e1');
     expect(browser.data.has('quorvik.bootFailure')).toBe(false);
-    expect(currentCrashScene()?.kind).toBe('boot_failed');
+    expect(recovery.currentScene()?.kind).toBe('boot_failed');
   });
 
   test('a boot failure written after this page load started is ignored', async () => {
     const { env } = environment({ bootFailure: { at: NOW, errors: [] } });
-    expect((await decideCrashRecovery(env)).show).toBe('none');
+    expect((await recovery.decide(env)).show).toBe('none');
   });
 
   test('a late answer shows nothing but keeps the history and the scene for feedback', async () => {
     vi.useFakeTimers();
     try {
       const { env, settings } = environment({ records: [crash(MIN)], nativeDelayMs: 2_000 });
-      const pending = decideCrashRecovery(env);
+      const pending = recovery.decide(env);
       await vi.advanceTimersByTimeAsync(1_500);
       expect(await pending).toEqual({ show: 'none' });
-      expect(currentCrashScene()).toBeNull();
+      expect(recovery.currentScene()).toBeNull();
       expect(settings.data.has(LAST_SCENE_KEY)).toBe(false);
       await vi.advanceTimersByTimeAsync(600);
       expect(JSON.parse(settings.data.get(HISTORY_KEY)!)).toEqual([NOW - MIN]);
       expect(readLastCrashScene(NOW, env)).toMatchObject({ kind: 'render_exited', atMs: NOW - MIN });
-      expect(currentCrashScene()).toBeNull();
+      expect(recovery.currentScene()).toBeNull();
     } finally {
       vi.useRealTimers();
     }
@@ -215,15 +214,15 @@ describe('decideCrashRecovery', () => {
   test('telemetry, the pending page, its listeners and lastCrashAt', async () => {
     const { env, telemetry } = environment({ records: [crash(MIN), crash(2 * MIN, 'gpu_exited', undefined, 'gpu')] });
     const seen: (string | undefined)[] = [];
-    subscribeCrashScene(() => seen.push(currentCrashScene()?.kind));
-    await decideCrashRecovery(env);
+    recovery.subscribe(() => seen.push(recovery.currentScene()?.kind));
+    await recovery.decide(env);
     expect(telemetry).toEqual([
       { event: 'app.webview_crash', payload: { kind: 'render_exited', webview: 'main' } },
       { event: 'app.webview_crash', payload: { kind: 'gpu_exited', webview: 'other' } },
     ]);
-    expect(lastCrashAt(NOW)).toBe(NOW - MIN);
-    expect(lastCrashAt(NOW + 30 * MIN)).toBeUndefined();
-    dismissCrashScene();
+    expect(recovery.lastCrashAt(NOW)).toBe(NOW - MIN);
+    expect(recovery.lastCrashAt(NOW + 30 * MIN)).toBeUndefined();
+    recovery.dismissScene();
     expect(seen).toEqual(['render_exited', undefined]);
   });
 });

@@ -125,50 +125,6 @@ function defaultEnvironment(): CrashEnvironment {
   };
 }
 
-// ---- module state -----------------------------------------------------------------------------
-
-let pendingScene: CrashScene | null = null;
-let recoveryToast: RecoveryToast | null = null;
-let latestCountedAt: number | undefined;
-let decided: Promise<CrashDecision> | null = null;
-const listeners = new Set<() => void>();
-
-function notify(): void {
-  for (const listener of [...listeners]) listener();
-}
-
-export function currentCrashScene(): CrashScene | null {
-  return pendingScene;
-}
-
-export function subscribeCrashScene(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export function dismissCrashScene(): void {
-  pendingScene = null;
-  notify();
-}
-
-export function takeRecoveryToast(): RecoveryToast | null {
-  const toast = recoveryToast;
-  recoveryToast = null;
-  return toast;
-}
-
-export function lastCrashAt(now = Date.now()): number | undefined {
-  return latestCountedAt !== undefined && now - latestCountedAt < RECENT_MS ? latestCountedAt : undefined;
-}
-
-export function _resetCrashStateForTest(): void {
-  pendingScene = null;
-  recoveryToast = null;
-  latestCountedAt = undefined;
-  decided = null;
-  listeners.clear();
-}
-
 // ---- storage ----------------------------------------------------------------------------------
 
 function readJson(store: Pick<Storage, 'getItem'> | null, key: string): unknown {
@@ -345,7 +301,7 @@ function bootFailureScene(env: CrashEnvironment, now: number): CrashScene | null
   return { atMs: f.at, kind: 'boot_failed', recentCount: 1, bootErrors: errors };
 }
 
-async function runDecision(env: CrashEnvironment): Promise<CrashDecision> {
+async function runDecision(env: CrashEnvironment, state: DecisionState): Promise<CrashDecision> {
   const mobile = mobileRecords(env);
   const gathering = collect(env, mobile);
   let timer: unknown;
@@ -375,7 +331,7 @@ async function runDecision(env: CrashEnvironment): Promise<CrashDecision> {
   const countedTimes = collected.records.filter(isCounted).map((r) => r.atMs);
   if (countedTimes.length) {
     const newest = Math.max(...countedTimes);
-    if (now - newest < RECENT_MS) latestCountedAt = newest;
+    if (now - newest < RECENT_MS) state.latestCountedAt = newest;
   }
   let decision = decide(env, collected, now);
   writeHistory(env, collected.records, now);
@@ -383,22 +339,79 @@ async function runDecision(env: CrashEnvironment): Promise<CrashDecision> {
   if (boot && decision.show !== 'page') decision = { show: 'page', scene: boot };
 
   if (decision.show === 'page' && decision.scene) {
-    pendingScene = decision.scene;
+    state.pendingScene = decision.scene;
     writeJson(env.settings(), LAST_SCENE_KEY, decision.scene);
   } else if (decision.show === 'home' && decision.scene) {
     writeJson(env.settings(), LAST_SCENE_KEY, decision.scene);
-    if (decision.interrupted) recoveryToast = 'killed';
+    if (decision.interrupted) state.toast = 'killed';
   } else if (decision.show === 'toast') {
-    recoveryToast = 'reclaimed';
+    state.toast = 'reclaimed';
   }
-  notify();
   return decision;
 }
 
-/** The start-up decision; made once per page load, later calls answer the same. */
-export function decideCrashRecovery(env: CrashEnvironment = defaultEnvironment()): Promise<CrashDecision> {
-  decided ??= runDecision(env).catch(() => ({ show: 'none' as const }));
-  return decided;
+interface DecisionState {
+  pendingScene: CrashScene | null;
+  toast: RecoveryToast | null;
+  latestCountedAt: number | undefined;
+}
+
+/** What the root layout reads of the start-up decision: the crash page's scene and the recovery toast. */
+export interface CrashRecoveryView {
+  /** The scene the crash page shows in place of the screen; none once dismissed. */
+  currentScene(): CrashScene | null;
+  subscribe(listener: () => void): () => void;
+  dismissScene(): void;
+  /** The toast a quiet recovery left, handed out once. */
+  takeToast(): RecoveryToast | null;
+}
+
+/**
+ * The page's crash recovery: the start-up decision (made once, later calls answer the same), the
+ * crash page's scene it leaves, the recovery toast and the time of the latest counted crash.
+ */
+export class CrashRecovery implements CrashRecoveryView {
+  private readonly state: DecisionState = { pendingScene: null, toast: null, latestCountedAt: undefined };
+  private decided: Promise<CrashDecision> | null = null;
+  private readonly listeners = new Set<() => void>();
+
+  decide(env: CrashEnvironment = defaultEnvironment()): Promise<CrashDecision> {
+    this.decided ??= runDecision(env, this.state)
+      .catch(() => ({ show: 'none' as const }))
+      .then((decision) => {
+        this.notify();
+        return decision;
+      });
+    return this.decided;
+  }
+
+  readonly currentScene = (): CrashScene | null => this.state.pendingScene;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  dismissScene(): void {
+    this.state.pendingScene = null;
+    this.notify();
+  }
+
+  takeToast(): RecoveryToast | null {
+    const toast = this.state.toast;
+    this.state.toast = null;
+    return toast;
+  }
+
+  /** The latest counted crash, while it is recent. */
+  lastCrashAt(now = Date.now()): number | undefined {
+    const at = this.state.latestCountedAt;
+    return at !== undefined && now - at < RECENT_MS ? at : undefined;
+  }
+
+  private notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
 }
 
 // ---- platform helpers -------------------------------------------------------------------------

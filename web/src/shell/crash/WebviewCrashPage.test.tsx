@@ -1,11 +1,8 @@
 import { createRoute, RouterProvider } from '@tanstack/react-router';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import {
-  _resetCrashStateForTest,
-  currentCrashScene,
-  decideCrashRecovery,
-  type CrashEnvironment,
-} from '../../core/crash';
+import { CrashRecovery, type CrashEnvironment } from '../../core/crash';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { crashSceneText } from '../feedback/crashScene';
 import { closeFeedback } from '../feedback/opener';
 import { _resetToastsForTest } from '../../core/toast';
@@ -40,13 +37,23 @@ registerRoutes(
   createRoute({ getParentRoute: () => rootRoute, path: '/chat/$id', component: () => <p>chat page</p> }),
 );
 
+let recovery: CrashRecovery;
 beforeEach(() => {
-  _resetCrashStateForTest();
+  recovery = new CrashRecovery();
   _resetToastsForTest();
 });
 
+/** The page's root layout over services whose crash recovery is this test's. */
+function renderRoot(router: ReturnType<typeof getRouter>) {
+  render(
+    <ServicesProvider services={viewServicesOver(undefined, { crashRecovery: recovery })}>
+      <RouterProvider router={router} />
+    </ServicesProvider>,
+  );
+}
+
 test('a crash shows the crash page in place of the screen; leaving it returns to the chat', async () => {
-  await decideCrashRecovery(
+  await recovery.decide(
     env([{ atMs: NOW - 1000, webview: 'main', kind: 'render_exited', detail: 'reason=crashed exit=0x00000000' }], {
       v: 1,
       at: NOW - 2000,
@@ -55,7 +62,7 @@ test('a crash shows the crash page in place of the screen; leaving it returns to
   );
   const router = getRouter();
   await router.navigate({ to: '/' });
-  render(<RouterProvider router={router} />);
+  renderRoot(router);
   const page = await screen.findByTestId('webview-crash');
   expect(page.dataset.kind).toBe('render_exited');
   // Assistive technology announces the alert by its title and its kind.
@@ -70,7 +77,7 @@ test('a crash shows the crash page in place of the screen; leaving it returns to
 });
 
 test('an outside end of a busy page goes home with the recovery toast', async () => {
-  const decision = await decideCrashRecovery(
+  const decision = await recovery.decide(
     env([{ atMs: NOW - 1000, webview: 'main', kind: 'render_exited', detail: 'exit=0xffffffff' }], {
       v: 1,
       at: NOW - 1500,
@@ -79,7 +86,7 @@ test('an outside end of a busy page goes home with the recovery toast', async ()
   );
   expect(decision.show).toBe('home');
   const router = getRouter();
-  render(<RouterProvider router={router} />);
+  renderRoot(router);
   await act(async () => {
     await router.navigate({ to: '/' });
   });
@@ -97,7 +104,7 @@ test('an outside end of a busy page goes home with the recovery toast', async ()
 
 describe('diagnostics and feedback on the crash page', () => {
   async function crashPage() {
-    await decideCrashRecovery(
+    await recovery.decide(
       env([{ atMs: NOW - 1000, webview: 'main', kind: 'render_killed', detail: 'model=T14 exit=9' }], {
         v: 1,
         at: NOW - 2000,
@@ -107,7 +114,7 @@ describe('diagnostics and feedback on the crash page', () => {
       }),
     );
     const router = getRouter();
-    render(<RouterProvider router={router} />);
+    renderRoot(router);
     await act(async () => {
       await router.navigate({ to: '/' });
     });
@@ -130,7 +137,7 @@ describe('diagnostics and feedback on the crash page', () => {
     expect(facts).toContain('T14');
     await act(async () => fireEvent.click(screen.getByTestId('webview-crash-copy')));
     expect(written).toHaveLength(1);
-    expect(written[0]).toBe(crashSceneText(currentCrashScene()!));
+    expect(written[0]).toBe(crashSceneText(recovery.currentScene()!));
     expect(written[0]).toMatch(/^\[Crash scene\]\nTime: .* · UI had been up for 2 minutes\n/);
     expect(currentToasts().map((t) => t.title)).toContain('Copied');
   });

@@ -1,22 +1,18 @@
 /** The full page shown after a crash of the interface, and the toast after a quiet recovery. */
 import { useNavigate } from '@tanstack/react-router';
 import { useEffect, useId, useSyncExternalStore } from 'react';
-import {
-  currentCrashScene,
-  dismissCrashScene,
-  subscribeCrashScene,
-  takeRecoveryToast,
-  type CrashScene,
-} from '../../core/crash';
+import type { CrashScene } from '../../core/crash';
 import { t as translate } from '../../core/i18n/i18n';
 import { crashSceneFacts, crashSceneText } from '../feedback/crashScene';
 import { openFeedback } from '../feedback/opener';
 import { copyText } from '../ui/copyText';
 import { showToast } from '../ui/toast';
 import { useT } from '../ui/useT';
+import { useServices } from '../../view/services/ServicesProvider';
 
 export function useCrashScene(): CrashScene | null {
-  return useSyncExternalStore(subscribeCrashScene, currentCrashScene, currentCrashScene);
+  const { crashRecovery } = useServices();
+  return useSyncExternalStore(crashRecovery.subscribe, crashRecovery.currentScene, crashRecovery.currentScene);
 }
 
 /** Where "back to the conversation" goes: the route the crashed page showed, when it was a chat. */
@@ -28,10 +24,11 @@ function conversationRoute(scene: CrashScene): string {
 export function WebviewCrashPage({ scene }: { scene: CrashScene }) {
   const { t } = useT();
   const navigate = useNavigate();
+  const { crashRecovery } = useServices();
   const titleId = useId();
   const kindId = useId();
   const leave = (to: string) => {
-    dismissCrashScene();
+    crashRecovery.dismissScene();
     void navigate({ to } as never);
   };
   return (
@@ -108,13 +105,14 @@ export function WebviewCrashPage({ scene }: { scene: CrashScene }) {
 
 /** Shows the recovery toast once, when the start-up decision left one. */
 export function useRecoveryToast(): void {
+  const { crashRecovery } = useServices();
   useEffect(() => {
-    const toast = takeRecoveryToast();
+    const toast = crashRecovery.takeToast();
     if (!toast) return;
     showToast('warn', translate(toast === 'killed' ? 'shell:crash.webview.killed' : 'shell:crash.webview.reclaimed'), {
       key: 'webview-crash',
       duration: 15_000,
       description: translate('shell:crash.webview.interrupted'),
     });
-  }, []);
+  }, [crashRecovery]);
 }

@@ -8,6 +8,7 @@
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from 'react';
 import type { ActiveComputer, ActiveComputerPort } from '../../core/computer/activeComputer';
 import type { VoiceInput } from '../../core/device/voiceInput';
+import type { CrashRecoveryView } from '../../core/crash/webviewCrash';
 import type { WorkspacePicker } from '../../core/workspace/actions';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
@@ -82,6 +83,8 @@ export interface ViewServices {
   remoteUpdates: RemoteUpdateStore;
   /** The newest published version per device platform, read from the service. */
   latestVersions: LatestVersionReader;
+  /** What the start-up crash decision left for the root layout: the crash page's scene, the recovery toast. */
+  crashRecovery: CrashRecoveryView;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

@@ -32,6 +32,7 @@ import type { HookRuntime } from '../../../../agent/hooks/hookRuntime';
 import { HookTrust } from '../../../../agent/hooks/hookTrust';
 import { unavailableVoiceInput } from '../../../../core/device/voiceInput';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../../../../model/service/environment';
+import { CrashRecovery } from '../../../../core/crash/webviewCrash';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -194,6 +195,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
       now: () => Date.now(),
     }),
     latestVersions: createLatestVersionReader(async () => null),
+    crashRecovery: new CrashRecovery(),
     ...extra,
   };
 }
