@@ -128,7 +128,9 @@ const steps: BootSteps = {
     afterFirstInput(() => whenWorkbenchShown(() => runWhenIdle(chatScreensSeam.prewarmHighlighter, 15000)));
     // The first prompt takes the machine's facts, whose probes start a process per tool: asked for
     // once the user is at work on the workbench, they are there before the first message is sent.
-    afterFirstInput(() => whenWorkbenchShown(() => runWhenIdle(prefetchMachineText, 2000)));
+    afterFirstInput(() =>
+      whenWorkbenchShown(() => runWhenIdle(() => prefetchMachineText(appServices().machine), 2000)),
+    );
     runWhenIdle(() => {
       try {
         chatScreensSeam.installTelemetry();

@@ -12,6 +12,7 @@ import { installChatStoreNotifications } from '../agent/run/chatNotifications';
 import { controlledComputerView, selectionFollowing } from './controllerWiring';
 import { updateStore } from '../core/update/updateStore';
 import { CrashRecovery } from '../core/crash/webviewCrash';
+import { MachineInfoCache } from '../core/bridge/bridge';
 import { refreshOnOccasion } from '../model/service/focusRefresh';
 import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
@@ -224,6 +225,8 @@ export interface AppServices extends ViewServices {
   ready: Promise<void>;
   /** The start-up crash decision and what it leaves (the crash page, the recovery toast). */
   crashRecovery: CrashRecovery;
+  /** This machine's facts, shared for a minute per workspace. */
+  machine: MachineInfoCache;
 }
 
 /** Skills come from the public hosts; a download is tried three times, 0.4 s and then 0.8 s apart. */
@@ -531,6 +534,7 @@ export function createAppServices(
   const api = options.api ?? getApiClient;
   const docStore = options.docStore ?? hostDocStore;
   const now = options.now ?? Date.now;
+  const machine = new MachineInfoCache();
   const runManager = options.runManager ?? conversationRunManager;
   const computer = options.computer ?? activeComputerSwitch();
 
@@ -661,6 +665,7 @@ export function createAppServices(
         sendContextFor(catalog, { model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
       gatewaysEnabled: () => serverConfig.gatewaysEnabled(),
       skillDownloads: SKILL_DOWNLOADS,
+      machine,
       now,
     });
   });
@@ -865,6 +870,7 @@ export function createAppServices(
     remoteUpdates: remoteUpdateFlow(),
     latestVersions: createLatestVersionReader((key) => api().appVersion(key)),
     crashRecovery: new CrashRecovery(),
+    machine,
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

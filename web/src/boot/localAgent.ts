@@ -38,6 +38,7 @@ import { saveSkillTool } from '../skills/saveSkillTool';
 import { loadSkillsForTurn, selectableSkillIds } from '../skills/turnSkills';
 import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
+import type { MachineInfoReader } from '../core/bridge/bridge';
 import { platformFacts } from './platformFacts';
 
 /** The page's stores and roads the agent is built over; all of them exist from boot. */
@@ -69,6 +70,8 @@ export interface LocalAgentDeps {
   gatewaysEnabled: () => boolean;
   /** How the skill imports' downloads are tried again. */
   skillDownloads: SkillDownloads;
+  /** The machine's facts the system prompt states. */
+  machine: MachineInfoReader;
   now: () => number;
 }
 
@@ -159,7 +162,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     get platform() {
       return platformFacts(deps.gatewaysEnabled);
     },
-    machineText,
+    machineText: (workspace) => machineText(deps.machine, workspace),
     loadInstalledSkills: deps.loadSkills ?? loadSkillsForTurn,
     delay: abortableDelay,
   };

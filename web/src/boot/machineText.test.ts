@@ -1,8 +1,6 @@
 import { FakeShell } from '../../test/fakeShell';
-import { _clearMachineInfoCache } from '../core/bridge/bridge';
+import { MachineInfoCache } from '../core/bridge/bridge';
 import { machineText, prefetchMachineText } from './machineText';
-
-afterEach(() => _clearMachineInfoCache());
 
 test('a prompt after the prefetch uses its answer, shared by every workspace', async () => {
   const shell = new FakeShell().on('machine_info', () => ({
@@ -11,9 +9,10 @@ test('a prompt after the prefetch uses its answer, shared by every workspace', a
     defaultShell: '/bin/bash',
     tools: [{ name: 'git', version: 'git version 2.39.5' }],
   }));
-  prefetchMachineText();
-  const one = await machineText({ id: 'a', name: 'alpha', roots: [{ path: '/home/u/alpha' }] } as never);
-  const two = await machineText({ id: 'b', name: 'beta', roots: [{ path: '/home/u/beta' }] } as never);
+  const machine = new MachineInfoCache();
+  prefetchMachineText(machine);
+  const one = await machineText(machine, { id: 'a', name: 'alpha', roots: [{ path: '/home/u/alpha' }] } as never);
+  const two = await machineText(machine, { id: 'b', name: 'beta', roots: [{ path: '/home/u/beta' }] } as never);
   expect(shell.callsOf('machine_info')).toHaveLength(1);
   expect(one).toContain('available tools=git: git version 2.39.5');
   expect(one).toContain('workspace=alpha (/home/u/alpha)');
@@ -26,10 +25,11 @@ test('a prefetch that fails leaves the prompt to ask again', async () => {
     if (fail) throw 'INTERNAL: probe';
     return { os: 'linux', tools: [] };
   });
-  prefetchMachineText();
+  const machine = new MachineInfoCache();
+  prefetchMachineText(machine);
   await vi.waitFor(() => expect(shell.callsOf('machine_info')).toHaveLength(1));
   await new Promise((resolve) => setTimeout(resolve, 0));
   fail = false;
-  expect(await machineText(null)).toContain('OS=linux');
+  expect(await machineText(machine, null)).toContain('OS=linux');
   expect(shell.callsOf('machine_info')).toHaveLength(2);
 });

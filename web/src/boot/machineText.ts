@@ -1,7 +1,7 @@
 /** The machine environment line of the system prompt, from the native machine information of the workspace. */
 import type { AgentWorkspace } from '../agent/tools/context';
 import { shellNotes } from '../agent/prompt/systemPrompt';
-import { getMachineInfo } from '../core/bridge/bridge';
+import type { MachineInfoReader } from '../core/bridge/bridge';
 
 interface MachineFacts {
   os?: unknown;
@@ -42,15 +42,15 @@ export function formatMachineText(info: MachineFacts, workspace: AgentWorkspace 
  * facts the prompt takes (system, shell, tools on the path) are the machine's, not a workspace's,
  * so every workspace shares one answer.
  */
-export async function machineText(workspace: AgentWorkspace | null): Promise<string> {
+export async function machineText(machine: MachineInfoReader, workspace: AgentWorkspace | null): Promise<string> {
   try {
-    return formatMachineText(await getMachineInfo(), workspace);
+    return formatMachineText(await machine.get(), workspace);
   } catch {
     return '';
   }
 }
 
 /** Asks for the machine's facts ahead of the first prompt, which then need not wait for them. */
-export function prefetchMachineText(): void {
-  getMachineInfo().catch(() => undefined);
+export function prefetchMachineText(machine: MachineInfoReader): void {
+  machine.get().catch(() => undefined);
 }

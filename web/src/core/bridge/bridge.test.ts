@@ -3,10 +3,6 @@ import { setNativeInvoker } from '../host/callNative';
 import { parseNativeError } from '../host/nativeError';
 import * as bridge from './bridge';
 
-afterEach(() => {
-  bridge._clearMachineInfoCache();
-});
-
 describe('on the web host', () => {
   test.each([
     ['ptyWrite', () => bridge.ptyWrite('r', 'x'), 'the terminal panel'],
@@ -52,13 +48,14 @@ describe('inside the application', () => {
   test('machine information is shared for a minute per workspace, and each caller gets its own tools list', async () => {
     let now = 0;
     const shell = new FakeShell().on('machine_info', () => ({ os: 'linux', tools: ['git'] }));
-    const a = await bridge.getMachineInfo('/w', () => now);
-    const b = await bridge.getMachineInfo('/w', () => now);
+    const machine = new bridge.MachineInfoCache(() => now);
+    const a = await machine.get('/w');
+    const b = await machine.get('/w');
     expect(shell.callsOf('machine_info')).toHaveLength(1);
     a.tools.push('mutated');
     expect(b.tools).toEqual(['git']);
     now = 61_000;
-    await bridge.getMachineInfo('/w', () => now);
+    await machine.get('/w');
     expect(shell.callsOf('machine_info')).toHaveLength(2);
   });
 
@@ -74,28 +71,28 @@ describe('inside the application', () => {
       if (fail) throw 'INTERNAL: probe';
       return { os: 'linux', tools: [`git ${n}`] };
     });
-    const clock = () => now;
-    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 1']);
+    const machine = new bridge.MachineInfoCache(() => now);
+    expect((await machine.get('/w')).tools).toEqual(['git 1']);
     now = 61_000;
     // The older answer, without waiting for the refresh it started; a second caller starts none.
-    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 1']);
-    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 1']);
+    expect((await machine.get('/w')).tools).toEqual(['git 1']);
+    expect((await machine.get('/w')).tools).toEqual(['git 1']);
     expect(shell.callsOf('machine_info')).toHaveLength(2);
     gate.open!();
-    await vi.waitFor(async () => expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 2']));
+    await vi.waitFor(async () => expect((await machine.get('/w')).tools).toEqual(['git 2']));
     expect(shell.callsOf('machine_info')).toHaveLength(2);
     // A refresh that fails keeps the answer it had, and the next call tries again.
     now = 130_000;
     fail = true;
-    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 2']);
+    expect((await machine.get('/w')).tools).toEqual(['git 2']);
     gate.open!();
     await vi.waitFor(() => expect(shell.callsOf('machine_info')).toHaveLength(3));
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 2']);
+    expect((await machine.get('/w')).tools).toEqual(['git 2']);
     await vi.waitFor(() => expect(shell.callsOf('machine_info')).toHaveLength(4));
     fail = false;
     gate.open!();
-    await vi.waitFor(async () => expect((await bridge.getMachineInfo('/w', clock)).tools).toEqual(['git 4']));
+    await vi.waitFor(async () => expect((await machine.get('/w')).tools).toEqual(['git 4']));
   });
 
   test('a failed machine_info call is not cached', async () => {
@@ -104,9 +101,10 @@ describe('inside the application', () => {
       if (fail) throw 'INTERNAL: x';
       return { tools: [] };
     });
-    await expect(bridge.getMachineInfo('/w')).rejects.toBe('INTERNAL: x');
+    const machine = new bridge.MachineInfoCache();
+    await expect(machine.get('/w')).rejects.toBe('INTERNAL: x');
     fail = false;
-    await bridge.getMachineInfo('/w');
+    await machine.get('/w');
     expect(shell.callsOf('machine_info')).toHaveLength(2);
   });
 

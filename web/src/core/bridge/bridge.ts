@@ -365,7 +365,7 @@ export function onLspStatus(handler: (payload: unknown) => void): () => void {
 
 // ---- machine, shell, tasks, terminals -----------------------------------------------------
 
-interface MachineInfo {
+export interface MachineInfo {
   tools: unknown[];
   [key: string]: unknown;
 }
@@ -376,22 +376,11 @@ interface MachineEntry {
   value?: MachineInfo;
   refreshing?: boolean;
 }
-const machineCache = new Map<string, MachineEntry>();
 const MACHINE_TTL_MS = 60_000;
 
-/** Asks the machine and caches the answer; a failed call leaves no entry behind. */
-function askMachine(key: string, workspace: string | undefined, now: () => number): MachineEntry {
-  const entry: MachineEntry = { at: now(), answer: callNative<MachineInfo>('machine_info', { workspace }) };
-  machineCache.set(key, entry);
-  entry.answer.then(
-    (value) => {
-      entry.value = value;
-    },
-    () => {
-      if (machineCache.get(key) === entry) machineCache.delete(key);
-    },
-  );
-  return entry;
+/** The machine's facts as the prompt and the skills page read them. */
+export interface MachineInfoReader {
+  get(workspace?: string): Promise<MachineInfo>;
 }
 
 /**
@@ -400,40 +389,57 @@ function askMachine(key: string, workspace: string | undefined, now: () => numbe
  * prompt would otherwise wait for), while a fresh one is asked for in the background; a refresh
  * that fails keeps the older answer and is tried again on the next call.
  */
-export async function getMachineInfo(workspace?: string, now: () => number = Date.now): Promise<MachineInfo> {
-  if (web()) {
-    return {
-      os: navigator.platform || 'web',
-      arch: 'browser',
-      defaultShell: 'unavailable',
-      cwd: 'web://preview',
-      workspace,
-      tools: [],
-    };
+export class MachineInfoCache implements MachineInfoReader {
+  private readonly entries = new Map<string, MachineEntry>();
+
+  constructor(private readonly now: () => number = Date.now) {}
+
+  async get(workspace?: string): Promise<MachineInfo> {
+    if (web()) {
+      return {
+        os: navigator.platform || 'web',
+        arch: 'browser',
+        defaultShell: 'unavailable',
+        cwd: 'web://preview',
+        workspace,
+        tools: [],
+      };
+    }
+    const key = workspace ?? '';
+    let entry = this.entries.get(key);
+    if (!entry) {
+      entry = this.ask(key, workspace);
+    } else if (this.now() - entry.at >= MACHINE_TTL_MS && entry.value && !entry.refreshing) {
+      const stale = entry;
+      stale.refreshing = true;
+      callNative<MachineInfo>('machine_info', { workspace }).then(
+        (value) => {
+          if (this.entries.get(key) === stale)
+            this.entries.set(key, { at: this.now(), answer: Promise.resolve(value), value });
+        },
+        () => {
+          stale.refreshing = false;
+        },
+      );
+    }
+    const info = entry.value ?? (await entry.answer);
+    return { ...info, tools: [...(info.tools ?? [])] };
   }
-  const key = workspace ?? '';
-  let entry = machineCache.get(key);
-  if (!entry) {
-    entry = askMachine(key, workspace, now);
-  } else if (now() - entry.at >= MACHINE_TTL_MS && entry.value && !entry.refreshing) {
-    const stale = entry;
-    stale.refreshing = true;
-    callNative<MachineInfo>('machine_info', { workspace }).then(
+
+  /** Asks the machine and caches the answer; a failed call leaves no entry behind. */
+  private ask(key: string, workspace: string | undefined): MachineEntry {
+    const entry: MachineEntry = { at: this.now(), answer: callNative<MachineInfo>('machine_info', { workspace }) };
+    this.entries.set(key, entry);
+    entry.answer.then(
       (value) => {
-        if (machineCache.get(key) === stale)
-          machineCache.set(key, { at: now(), answer: Promise.resolve(value), value });
+        entry.value = value;
       },
       () => {
-        stale.refreshing = false;
+        if (this.entries.get(key) === entry) this.entries.delete(key);
       },
     );
+    return entry;
   }
-  const info = entry.value ?? (await entry.answer);
-  return { ...info, tools: [...(info.tools ?? [])] };
-}
-
-export function _clearMachineInfoCache(): void {
-  machineCache.clear();
 }
 
 export async function readTaskOutput(runId: string, since = 0) {

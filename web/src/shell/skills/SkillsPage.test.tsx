@@ -8,7 +8,6 @@ import {
 } from '@tanstack/react-router';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { FakeShell } from '../../../test/fakeShell';
-import { _clearMachineInfoCache } from '../../core/bridge/bridge';
 import { memoryPrefs, skillsDisk, workspaceDisk } from '../../../test/skillsDisk';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
@@ -85,7 +84,6 @@ beforeEach(() => {
   _resetToastsForTest();
   shellRoot.reset();
   agentOn = true;
-  _clearMachineInfoCache();
 });
 
 /** Whether the service's Agent mode is on for the page opened next. */

@@ -8,7 +8,7 @@ import { useNavigate, useSearch } from '@tanstack/react-router';
 import { ChevronLeft, Cpu, MoreHorizontal } from 'lucide-react';
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Trans } from 'react-i18next';
-import { getMachineInfo, revealInFinder } from '../../core/bridge/bridge';
+import { revealInFinder } from '../../core/bridge/bridge';
 import { i18n } from '../../core/i18n/i18n';
 import { rootPaths, type Workspace } from '../../core/workspace/workspaces';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
@@ -856,18 +856,20 @@ interface MachineFacts {
 
 /** The machine facts of the workspace's main folder, read only while `active` (the Tools tab is shown). */
 function useMachineFacts(root: string | undefined, active: boolean): MachineFacts | null {
+  const { machine } = useServices();
   const [info, setInfo] = useState<MachineFacts | null>(null);
   useEffect(() => {
     if (!root || !active) return;
     let live = true;
     setInfo(null);
-    getMachineInfo(root)
+    machine
+      .get(root)
       .then((answer) => live && setInfo(answer as unknown as MachineFacts))
       .catch(() => live && setInfo({ tools: [] }));
     return () => {
       live = false;
     };
-  }, [root, active]);
+  }, [machine, root, active]);
   return root && active ? info : null;
 }
 

@@ -9,6 +9,7 @@ import { createContext, useContext, useSyncExternalStore, type ReactNode } from 
 import type { ActiveComputer, ActiveComputerPort } from '../../core/computer/activeComputer';
 import type { VoiceInput } from '../../core/device/voiceInput';
 import type { CrashRecoveryView } from '../../core/crash/webviewCrash';
+import type { MachineInfoReader } from '../../core/bridge/bridge';
 import type { WorkspacePicker } from '../../core/workspace/actions';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
@@ -85,6 +86,8 @@ export interface ViewServices {
   latestVersions: LatestVersionReader;
   /** What the start-up crash decision left for the root layout: the crash page's scene, the recovery toast. */
   crashRecovery: CrashRecoveryView;
+  /** This machine's facts (system, shell, tools), as the skills page's tools tab lists them. */
+  machine: MachineInfoReader;
 }
 
 const ServicesContext = createContext<ViewServices | null>(null);

@@ -33,6 +33,7 @@ import { HookTrust } from '../../../../agent/hooks/hookTrust';
 import { unavailableVoiceInput } from '../../../../core/device/voiceInput';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../../../../model/service/environment';
 import { CrashRecovery } from '../../../../core/crash/webviewCrash';
+import { MachineInfoCache } from '../../../../core/bridge/bridge';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -196,6 +197,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     }),
     latestVersions: createLatestVersionReader(async () => null),
     crashRecovery: new CrashRecovery(),
+    machine: new MachineInfoCache(),
     ...extra,
   };
 }
