@@ -3,7 +3,6 @@ import { _resetQuitForTest } from '../src/core/shell/quit';
 import { _resetHostForTest } from '../src/core/host/nativeHost';
 import { setNativeInvoker } from '../src/core/host/callNative';
 import { _resetNotificationsForTest } from '../src/core/host/notifications';
-import { _resetModelFetchCounterForTest } from '../src/core/host/modelFetch';
 
 // Read now: in the node environment test/noPage.ts, loaded next, makes the page's globals traps.
 const page = typeof window !== 'undefined';
@@ -30,5 +29,4 @@ beforeEach(() => {
   _resetHostForTest();
   setNativeInvoker(null);
   _resetNotificationsForTest();
-  _resetModelFetchCounterForTest();
 });

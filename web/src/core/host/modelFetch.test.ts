@@ -1,6 +1,6 @@
 import { FakeShell } from '../../../test/fakeShell';
 import { asciiJson } from '../shell/plugins/asciiJson';
-import { modelFetch } from './modelFetch';
+import { modelFetch, nextModelFetchId } from './modelFetch';
 
 function streamShell(
   chunks: number[][],
@@ -29,7 +29,10 @@ describe('modelFetch', () => {
     expect(await response.text()).toBe('hi!');
     const meta = metaOf(shell);
     expect(meta).toMatchObject({ url: 'https://api.test/v1/chat', method: 'POST', gateway: 'gw1', auth: 'secret' });
-    expect(meta.id).toMatch(/^mf-[0-9a-z]+-1$/);
+    expect(meta.id).toMatch(/^mf-[0-9a-z]+-\d+$/);
+    // Each stream of the page gets the next number, so two streams never share an id.
+    const number = Number(meta.id.split('-')[2]);
+    expect(nextModelFetchId(0)).toBe(`mf-0-${number + 1}`);
     expect(meta.headers).toContainEqual(['authorization', 'Bearer k']);
     expect(meta.headers.map((h: string[]) => h[0])).not.toContain('x-qv-gateway');
     expect([...shell.callsOf('model_fetch_start')[0]!.bytes!]).toEqual([...new TextEncoder().encode('body')]);

@@ -31,10 +31,6 @@ export function nextModelFetchId(now = Date.now()): string {
   return `mf-${now.toString(36)}-${streamCounter}`;
 }
 
-export function _resetModelFetchCounterForTest(): void {
-  streamCounter = 0;
-}
-
 function abortError(): DOMException {
   return new DOMException('Aborted', 'AbortError');
 }
