@@ -40,7 +40,6 @@ import { startRemoteController } from './controllerWiring';
 import { wireCentreOutlets } from './notificationOutlets';
 import { remoteModeSnapshot } from '../remote/controller';
 import { startRemoteControl } from './remoteControlLoad';
-import { gatewayStore } from '../model/gateways';
 import type { ComposedApp } from './appServices';
 import { startConfigHydration } from './configHydration';
 import { resumeLastAccount } from './lastAccount';
@@ -155,7 +154,7 @@ export function bootSeams(appServices: () => ComposedApp) {
         approvals: app.screenApprovals,
         conversations: app.conversations,
         workspaces: app.workspaces,
-        gateways: gatewayStore,
+        gateways: app.parts.model.gateways,
         agents: app.agents,
         hooks: app.hooks,
         inspection: app.remoteInspection,
