@@ -7,12 +7,7 @@ import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStor
 import { callNative, isLocalInvoker } from '../core/host/callNative';
 import { controlledComputerSource } from '../remote/controller/controlledComputer';
 import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
-import {
-  enterRemoteMode,
-  installedRemoteSources,
-  leaveRemoteMode,
-  registeredRemoteSources,
-} from '../remote/controller';
+import { enterRemoteMode, installedRemoteSources, leaveRemoteMode } from '../remote/controller';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { HooksPage } from '../shell/hooks/HooksPage';
 import { ServicesProvider } from '../view/services/ServicesProvider';
@@ -59,20 +54,6 @@ let desk: ExecutorSide | undefined;
 const remote = withRemoteRelay(() => {
   desk = undefined;
 });
-
-/** Slots other work fills with its own entry; listed so a missing one shows in the output. */
-const LATER_SOURCES = [
-  'settings',
-  'agents',
-  'skills',
-  'project-skills',
-  'composer-drafts',
-  'mcp-preferences',
-  'scheduler',
-  'boards',
-  'browser-live',
-  'selection',
-];
 
 function memoryDocStore() {
   const file = {
@@ -153,8 +134,6 @@ describe("the page's redirections", () => {
   it('send native calls, workspaces, gateways and inspection to the executor, and come back on leaving', async () => {
     const stores = fakeStores();
     registerControllerSources(stores.deps);
-    const missing = LATER_SOURCES.filter((name) => !registeredRemoteSources().includes(name));
-    console.info(`remote sources not registered yet: ${missing.join(', ')}`);
     await enterWith();
     expect(installedRemoteSources()).toEqual([
       'native',

@@ -31,10 +31,6 @@ export function registerRemoteSource(name: string, source: RemoteSource): () => 
   };
 }
 
-export function registeredRemoteSources(): string[] {
-  return [...sources.keys()];
-}
-
 export function installedRemoteSources(): string[] {
   return installed.map((entry) => entry.name);
 }
