@@ -2,7 +2,6 @@ import { _resetEventsForTest } from '../src/core/shell/events';
 import { _resetQuitForTest } from '../src/core/shell/quit';
 import { _resetHostForTest } from '../src/core/host/nativeHost';
 import { setNativeInvoker } from '../src/core/host/callNative';
-import { _resetNotificationsForTest } from '../src/core/host/notifications';
 
 // Read now: in the node environment test/noPage.ts, loaded next, makes the page's globals traps.
 const page = typeof window !== 'undefined';
@@ -28,5 +27,4 @@ beforeEach(() => {
   _resetQuitForTest();
   _resetHostForTest();
   setNativeInvoker(null);
-  _resetNotificationsForTest();
 });

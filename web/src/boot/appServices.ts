@@ -86,7 +86,6 @@ import { SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { schedulerUsageReporter } from '../agent/scheduler/schedulerUsage';
 import { createScheduledRun, turnReportOf } from '../agent/scheduler/schedulerRun';
 import type { SchedulerRuntime } from '../agent/scheduler/schedulerRuntime';
-import { appNotifications } from '../core/host/notifications';
 import { sessionEndHandler } from '../core/conversations/sessionEndHook';
 import { dirMissingReason, lspCommands, type LspCommands } from '../core/bridge/bridge';
 import { localConversations, type LocalConversations } from '../core/conversations/localConversations';
@@ -350,13 +349,13 @@ function createNotificationRuntime(docStore: DocStoreFactory, now: () => number)
       prefs: notificationPrefs,
       now,
       presence: () => presence.current(),
-      system: (n) => appNotifications.show(n),
-      attention: () => appNotifications.requestAttention(),
-      badge: (count) => appNotifications.setBadge(count),
+      system: (n) => getHost().notifications.show(n),
+      attention: () => getHost().notifications.requestAttention(),
+      badge: (count) => getHost().notifications.setBadge(count),
     }),
     prefs: notificationPrefs,
     presence,
-    permission: () => appNotifications.permission(),
+    permission: () => getHost().notifications.permission(),
     now,
   };
 }

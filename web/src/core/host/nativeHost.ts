@@ -9,7 +9,7 @@ import { KvDocument, type StoreLoadOptions } from '../shell/plugins/store';
 import { currentInvoker } from './invoker';
 import { CAPABILITIES_CHANGED_EVENT, WEB_CAPABILITIES, type PlatformCapabilities } from './capabilities';
 import { modelFetch } from './modelFetch';
-import { appNotifications, webNotifications, type HostNotifications } from './notifications';
+import { createAppNotifications, createWebNotifications, type HostNotifications } from './notifications';
 
 export type HostKind = 'app' | 'web' | 'node';
 export type FetchLike = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
@@ -102,7 +102,7 @@ function createAppHost(): NativeHost {
     },
     http,
     appInfo: { version: () => appVersion() },
-    notifications: appNotifications,
+    notifications: createAppNotifications(),
   };
 }
 
@@ -114,7 +114,7 @@ const webHost: NativeHost = {
   events: { listen: async () => () => undefined },
   http: { fetch: (input, init) => globalThis.fetch(input, init) },
   appInfo: { version: () => Promise.reject(noHost('read the app version')) },
-  notifications: webNotifications,
+  notifications: createWebNotifications(),
 };
 
 let appHost: NativeHost | null = null;

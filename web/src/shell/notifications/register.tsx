@@ -7,7 +7,7 @@ import { createRoute, lazyRouteComponent, useRouter } from '@tanstack/react-rout
 import { lazy, useEffect } from 'react';
 import { useServices } from '../../view/services/ServicesProvider';
 import type { NotificationTarget } from '../../agent/notify/notificationTypes';
-import { appNotifications } from '../../core/host/notifications';
+import { getHost } from '../../core/host/nativeHost';
 import { registerRootHost, registerRoutes } from '../router';
 import { registerSettingsSection, registerSettingsTab } from '../settings/settingsRegistry';
 import { workbenchRoute } from '../routes';
@@ -36,8 +36,8 @@ export function NotificationsHost(): null {
     });
     let stopClicks: (() => void) | undefined;
     let gone = false;
-    void appNotifications
-      .onActivated((extra) =>
+    void getHost()
+      .notifications.onActivated((extra) =>
         open({
           ...(extra.sessionId ? { sessionId: extra.sessionId } : {}),
           ...(extra.deviceId ? { deviceId: extra.deviceId } : {}),
