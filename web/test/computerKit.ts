@@ -47,11 +47,12 @@ export function computerContext(
   approvals: ScriptedApprovals,
   over: Partial<ToolContext> = {},
   released: string[] = [],
+  browserMemory: BrowserMemory = new BrowserMemory(memoryRecipes()),
 ): ToolContext {
   const services = {
     approvals: { actions: approvals.actions },
     releaseGuiSession: (id: string) => released.push(id),
-    browserMemory: new BrowserMemory(memoryRecipes()),
+    browserMemory,
   } as unknown as AgentServices;
   return {
     services,

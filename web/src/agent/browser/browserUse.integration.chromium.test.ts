@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
+import { BrowserMemory, hostRecipeBackend } from './recipes';
 import type { ToolResult } from '../turn';
 import { runBrowserUse } from './tool';
 
@@ -78,7 +79,10 @@ afterAll(async () => {
   await new Promise((resolve) => server?.close(resolve));
 });
 
-const ctx = () => computerContext(approvals, { availableTools: ['browser_use'], sessionId: 'chat-browser' });
+// One memory for every call, over the host's file, as the app's agent has.
+const memory = new BrowserMemory(hostRecipeBackend());
+const ctx = () =>
+  computerContext(approvals, { availableTools: ['browser_use'], sessionId: 'chat-browser' }, [], memory);
 const use = (args: Record<string, unknown>): Promise<ToolResult> => runBrowserUse(args, ctx());
 
 /** The ref of the outline line that holds `text`. */
