@@ -38,6 +38,8 @@ describe('the active computer', () => {
       kind: 'local',
       device: null,
       files: { sharesLocalPaths: true, opensWithLocalApps: true, link: null },
+      online: true,
+      workbench: { runsGit: true, shellsNeedThisPlatform: true, shellOutput: 'events' },
     });
     const relay = link();
     const desk = remoteComputer({ id: 'd1', name: 'Desk' }, relay);
@@ -45,6 +47,8 @@ describe('the active computer', () => {
       kind: 'remote',
       device: { id: 'd1', name: 'Desk' },
       files: { sharesLocalPaths: false, opensWithLocalApps: false },
+      online: true,
+      workbench: { runsGit: false, shellsNeedThisPlatform: false, shellOutput: 'poll' },
     });
     expect(desk.files.link).toBe(relay);
     expect(LOCAL_COMPUTER.conversations.turns).toBeNull();
@@ -102,8 +106,13 @@ describe('the active computer', () => {
     const second = link();
     move({ device: { id: 'd1', name: 'Desk' }, link: second });
     move({ device: { id: 'd2', name: 'Laptop' }, link: second });
+    // The controlled computer leaving the relay and coming back are changes; staying away is none.
+    move({ device: { id: 'd2', name: 'Laptop' }, link: second, online: false });
+    expect(computer.current().online).toBe(false);
+    move({ device: { id: 'd2', name: 'Laptop' }, link: second, online: false });
+    move({ device: { id: 'd2', name: 'Laptop' }, link: second, online: true });
     move(null);
-    expect(seen).toEqual(['Desk', 'Desk', 'Laptop', 'here']);
+    expect(seen).toEqual(['Desk', 'Desk', 'Laptop', 'Laptop', 'Laptop', 'here']);
     expect(computer.current()).toBe(LOCAL_COMPUTER);
 
     stop();

@@ -58,6 +58,8 @@ export function localComputer(list: { refresh(): Promise<void> }): ActiveCompute
     device: null,
     files: LOCAL_FILES,
     conversations: Object.freeze({ turns: null, workbench: null, refresh: list.refresh.bind(list) }),
+    online: true,
+    workbench: LOCAL_WORKBENCH,
   });
 }
 
@@ -91,6 +93,9 @@ export interface ActiveComputer {
   readonly device: ComputerDevice | null;
   readonly files: ComputerFiles;
   readonly conversations: ComputerConversations;
+  /** False while the controlled computer is away from the relay; this computer is always reachable. */
+  readonly online: boolean;
+  readonly workbench: ComputerWorkbench;
 }
 
 /** The screens' and stores' view: the computer now, and a call when it changes. */
@@ -104,27 +109,85 @@ export interface ActiveComputerSwitch extends ActiveComputerPort {
   use(computer: ActiveComputer): void;
 }
 
+// --- The workbench's tools on the active computer: git, shells, folder picks -----------------------
+
+export interface ComputerWorkbench {
+  /**
+   * Git runs through this page's native host, so it reaches this computer's folders only; a
+   * controlled computer's repositories are out of its reach.
+   */
+  readonly runsGit: boolean;
+  /**
+   * Whether shells exist only where this platform can run one; a controlled computer runs its own
+   * shells whatever this platform offers.
+   */
+  readonly shellsNeedThisPlatform: boolean;
+  /** How a shell's pseudo-console output reaches the page: pushed events here, polled over the relay link. */
+  readonly shellOutput: 'events' | 'poll';
+  /**
+   * How a workspace folder is picked: with this platform's chooser (where it has one), by the page
+   * browsing the computer's folders over the link, or not at all (a controlled phone has no folders to offer).
+   */
+  readonly folderPicker: 'system' | 'browser' | 'none';
+}
+
+/** What the relay tells of a controlled computer besides its name. */
+export interface RemoteComputerState {
+  /** False while it is away from the relay; absent: reachable. */
+  online?: boolean;
+  /** Its platform as it reports it ("linux", "android"…), when known. */
+  platform?: string;
+}
+
+const LOCAL_WORKBENCH: ComputerWorkbench = Object.freeze({
+  runsGit: true,
+  shellsNeedThisPlatform: true,
+  shellOutput: 'events',
+  folderPicker: 'system',
+});
+const MOBILE_PLATFORMS = new Set(['android', 'ios']);
+
+function remoteWorkbench(platform: string | undefined): ComputerWorkbench {
+  return Object.freeze({
+    runsGit: false,
+    shellsNeedThisPlatform: false,
+    shellOutput: 'poll',
+    folderPicker: MOBILE_PLATFORMS.has(String(platform ?? '').toLowerCase()) ? 'none' : 'browser',
+  });
+}
+
+function sameState(a: ActiveComputer, b: ActiveComputer): boolean {
+  return a.online === b.online && a.workbench.folderPicker === b.workbench.folderPicker;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
 const LOCAL_FILES: ComputerFiles = Object.freeze({ sharesLocalPaths: true, opensWithLocalApps: true, link: null });
 
 /** This computer with no conversation list of its own to read again (the root builds its own with `localComputer`). */
 export const LOCAL_COMPUTER: ActiveComputer = localComputer({ refresh: async () => undefined });
 
-/** Another computer, controlled over the relay link; its conversations' turns and changes go over `relay`. */
+/**
+ * Another computer, controlled over the relay link; its conversations' turns and changes go over
+ * `relay`, which also tells whether it is online and its platform.
+ */
 export function remoteComputer(
   device: ComputerDevice,
   link: RemoteLink,
-  relay: RelayConversations = {},
+  relay: RelayConversations & RemoteComputerState = {},
 ): ActiveComputer {
   return Object.freeze({
     kind: 'remote',
     device: Object.freeze({ ...device }),
     files: Object.freeze({ sharesLocalPaths: false, opensWithLocalApps: false, link }),
     conversations: relayConversations(relay),
+    online: relay.online ?? true,
+    workbench: remoteWorkbench(relay.platform),
   });
 }
 
 function sameComputer(a: ActiveComputer, b: ActiveComputer): boolean {
-  return a.kind === b.kind && a.device?.id === b.device?.id && a.device?.name === b.device?.name;
+  return a.kind === b.kind && a.device?.id === b.device?.id && a.device?.name === b.device?.name && sameState(a, b);
 }
 
 export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): ActiveComputerSwitch {
@@ -137,7 +200,7 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
       return () => listeners.delete(listener);
     },
     use(next) {
-      // The same device again (a reconnect, a new link state) is no change for the screens.
+      // The same device again (a new link state, a reconnect that finds it still online) is no change.
       if (
         sameComputer(computer, next) &&
         computer.files.link === next.files.link &&
@@ -154,7 +217,7 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
 
 /** Where the root learns which computer the user controls: none, or one with its relay link. */
 export interface ControlledComputerSource {
-  current(): ({ device: ComputerDevice; link: RemoteLink } & RelayConversations) | null;
+  current(): ({ device: ComputerDevice; link: RemoteLink } & RelayConversations & RemoteComputerState) | null;
   subscribe(listener: () => void): () => void;
 }
 

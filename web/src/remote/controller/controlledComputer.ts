@@ -1,7 +1,7 @@
 /**
  * The computer this page controls, as the root's active computer follows it: the device of remote
- * mode, the relay link its uploads travel over (paced by the relay's upload rate and burst) and
- * the links its conversations' turns and file changes go over.
+ * mode, whether it is online, the relay link its uploads travel over (paced by the relay's upload
+ * rate and burst) and the links its conversations' turns and file changes go over.
  */
 import type { ControlledComputerSource } from '../../core/computer/activeComputer';
 import type { RemoteLink } from '../../core/host/callNative';
@@ -32,7 +32,7 @@ export function relayLink(client: RemoteClient): RemoteLink {
 
 export const controlledComputerSource: ControlledComputerSource = {
   current() {
-    const { mode } = remoteModeSnapshot();
+    const { mode, peerOnline } = remoteModeSnapshot();
     const client = currentRemoteClient();
     if (mode.kind !== 'remote' || !client) return null;
     return {
@@ -41,6 +41,7 @@ export const controlledComputerSource: ControlledComputerSource = {
       turns: relayTurns(client),
       workbench: relayWorkbench(client),
       refresh: refreshRemote,
+      online: peerOnline,
     };
   },
   subscribe: subscribeRemoteMode,

@@ -1,3 +1,4 @@
+import { LOCAL_COMPUTER } from '../../core/computer/activeComputer';
 import { gitErrorText, gitExec } from './git';
 import {
   FILE_LINK_PREFIX,
@@ -95,7 +96,7 @@ describe('gitErrorText', () => {
     expect(gitErrorText(result)).toBe(expected);
   });
   test('git refuses to run without the desktop app', async () => {
-    await expect(gitExec('/w', ['status'])).rejects.toThrow(
+    await expect(gitExec(LOCAL_COMPUTER, '/w', ['status'])).rejects.toThrow(
       'NOT_SUPPORTED: git operations require the desktop app running locally',
     );
   });

@@ -1,6 +1,11 @@
 /** The git wrapper of the workbench views. */
-import { callNative, isLocalInvoker } from '../../core/host/callNative';
+import type { ActiveComputer } from '../../core/computer/activeComputer';
+import { callLocalNative } from '../../core/host/callNative';
 import { hasNativeHost } from '../../core/host/nativeHost';
+import { GIT_STATUS_ARGS } from '../../core/git/gitStatus';
+
+/** The status arguments: porcelain v1 with every untracked file listed. */
+export const STATUS_ARGS: readonly string[] = [...GIT_STATUS_ARGS, '--untracked-files=all'];
 
 export interface GitExecResult {
   stdout: string;
@@ -10,14 +15,20 @@ export interface GitExecResult {
   truncated?: boolean;
 }
 
-/** Git runs on this machine only: the desktop app, and not while it controls another device. */
-export function gitRunsLocally(): boolean {
-  return hasNativeHost() && isLocalInvoker();
+/** Git runs through this page's native host: in the desktop app, on a computer whose folders it reaches. */
+export function gitRunsOn(computer: ActiveComputer): boolean {
+  return hasNativeHost() && computer.workbench.runsGit;
 }
 
-export async function gitExec(root: string, args: string[], timeoutMs?: number): Promise<GitExecResult> {
-  if (!gitRunsLocally()) throw new Error('NOT_SUPPORTED: git operations require the desktop app running locally');
-  return (await callNative('git_exec', {
+/** Runs git in `root` of `computer`; refused where git cannot reach that computer's folders. */
+export async function gitExec(
+  computer: ActiveComputer,
+  root: string,
+  args: string[],
+  timeoutMs?: number,
+): Promise<GitExecResult> {
+  if (!gitRunsOn(computer)) throw new Error('NOT_SUPPORTED: git operations require the desktop app running locally');
+  return (await callLocalNative('git_exec', {
     root,
     args,
     ...(timeoutMs !== undefined ? { timeoutMs } : {}),

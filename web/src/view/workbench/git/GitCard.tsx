@@ -4,7 +4,8 @@ import { createPortal } from 'react-dom';
 import { isValidBranchName } from '../../../core/git/gitStatus';
 import { hasNativeHost } from '../../../core/host/nativeHost';
 import { showToast } from '../../../core/toast';
-import { GitCommandError, gitExec, gitRunsLocally, gitWholeText } from '../../files/git';
+import type { ActiveComputer } from '../../../core/computer/activeComputer';
+import { GitCommandError, gitExec, gitRunsOn, gitWholeText } from '../../files/git';
 import { generateCommitMessage } from './commitMessage';
 import {
   pushArgs,
@@ -17,7 +18,7 @@ import {
 } from './gitState';
 import { useWorkbenchT, type WorkbenchT } from './gitText';
 import { AnchoredPanel } from '../../ui/Menu';
-import { useServices } from '../../services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../services/ServicesProvider';
 
 export const MENU_BRANCHES = 10;
 
@@ -55,6 +56,7 @@ function errorText(error: unknown): string {
 /** Runs one operation and reports it by toast; answers whether it succeeded. */
 async function runWithToast(
   t: WorkbenchT,
+  computer: ActiveComputer,
   root: string,
   op: GitOperation,
   args: string[],
@@ -62,7 +64,7 @@ async function runWithToast(
   network = false,
 ): Promise<boolean> {
   try {
-    const result = await runGitOperation(root, op, args, { network });
+    const result = await runGitOperation(computer, root, op, args, { network });
     const description = lastLine(result.stdout);
     showToast('ok', success, description ? { description } : {});
     return true;
@@ -144,7 +146,8 @@ function GitDialog({
 export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallGit }: GitCardProps) {
   const t = useWorkbenchT();
   const { commitModel } = useServices();
-  const local = gitRunsLocally();
+  const computer = useActiveComputer();
+  const local = gitRunsOn(computer);
   const state = useGitStatus(root, !!root && hasNativeHost());
   const [menuOpen, setMenuOpen] = useState(false);
   const [commitOpen, setCommitOpen] = useState(false);
@@ -215,7 +218,14 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
       checked: isCurrent,
       testId: 'codex-git-branch',
       onSelect: () =>
-        void runWithToast(t, root, 'checkout', ['switch', branch.name], t('git.switched', { name: branch.name })),
+        void runWithToast(
+          t,
+          computer,
+          root,
+          'checkout',
+          ['switch', branch.name],
+          t('git.switched', { name: branch.name }),
+        ),
     });
   }
   const more = state.branches.length - MENU_BRANCHES;
@@ -243,7 +253,7 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
       ...(head?.ahead ? { detail: `↑${head.ahead}` } : {}),
       disabled: busy || !!head?.noCommits,
       testId: 'codex-git-push',
-      onSelect: () => void runWithToast(t, root, 'push', pushArgs(status), t('git.pushed'), true),
+      onSelect: () => void runWithToast(t, computer, root, 'push', pushArgs(status), t('git.pushed'), true),
     },
     {
       kind: 'item',
@@ -251,14 +261,14 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
       ...(head?.behind ? { detail: `↓${head.behind}` } : {}),
       disabled: busy || !head?.upstream || !!head.gone,
       testId: 'codex-git-pull',
-      onSelect: () => void runWithToast(t, root, 'pull', ['pull', '--ff-only'], t('git.pulled'), true),
+      onSelect: () => void runWithToast(t, computer, root, 'pull', ['pull', '--ff-only'], t('git.pulled'), true),
     },
     {
       kind: 'item',
       label: t('git.fetch'),
       disabled: busy,
       testId: 'codex-git-fetch',
-      onSelect: () => void runWithToast(t, root, 'fetch', ['fetch', '--prune'], t('git.fetched'), true),
+      onSelect: () => void runWithToast(t, computer, root, 'fetch', ['fetch', '--prune'], t('git.fetched'), true),
     },
   );
   if (onOpenTerminal)
@@ -282,12 +292,12 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
     if (!text || generating || committing) return;
     setCommitting(true);
     // The index as it was, so that a commit git refuses leaves nothing staged by this dialog.
-    const before = await gitExec(root, ['write-tree']).catch(() => undefined);
+    const before = await gitExec(computer, root, ['write-tree']).catch(() => undefined);
     let staged = false;
     try {
-      await runGitOperation(root, 'commit', ['add', '-A']);
+      await runGitOperation(computer, root, 'commit', ['add', '-A']);
       staged = true;
-      const result = await runGitOperation(root, 'commit', ['commit', '-m', text]);
+      const result = await runGitOperation(computer, root, 'commit', ['commit', '-m', text]);
       const line = result.stdout.split('\n').find((l) => l.startsWith('['));
       showToast('ok', t('git.committed'), line ? { description: line } : {});
       setMessage('');
@@ -295,8 +305,8 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
     } catch (error) {
       const tree = before?.exitCode === 0 ? before.stdout.trim() : '';
       if (staged && tree) {
-        await gitExec(root, ['read-tree', tree]).catch(() => undefined);
-        void refreshGitStatus(root);
+        await gitExec(computer, root, ['read-tree', tree]).catch(() => undefined);
+        void refreshGitStatus(computer, root);
       }
       // git's whole advice: a missing identity is explained, with the commands, in its first lines.
       showToast('danger', t('git.failed', { op: t('git.opCommit') }), {
@@ -320,6 +330,7 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
     setThinking(false);
     try {
       const text = await generateCommitMessage(commitModel, {
+        computer,
         root,
         hint,
         signal: controller.signal,
@@ -345,7 +356,7 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
     const name = branchName.trim();
     if (!isValidBranchName(name) || creating) return;
     setCreating(true);
-    const ok = await runWithToast(t, root, 'branch', ['switch', '-c', name], t('git.created', { name }));
+    const ok = await runWithToast(t, computer, root, 'branch', ['switch', '-c', name], t('git.created', { name }));
     setCreating(false);
     if (ok) {
       setBranchName('');
@@ -376,7 +387,7 @@ export function GitCard({ root, sessionId, className, onOpenTerminal, onInstallG
             disabled={loading}
             onClick={() => {
               // The menu's counts and enabled items come from the status: bring an old one up to date.
-              if (!menuOpen) refreshIfStale(root);
+              if (!menuOpen) refreshIfStale(computer, root);
               setMenuOpen(!menuOpen);
             }}
           >

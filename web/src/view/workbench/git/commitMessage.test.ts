@@ -1,5 +1,6 @@
 import { FakeShell } from '../../../../test/fakeShell';
 import { gitShell, tempRepo, type TempRepo } from '../../../../test/gitShell';
+import { LOCAL_COMPUTER } from '../../../core/computer/activeComputer';
 import type { ModelRequest, ModelResponse } from '../../../model/types';
 import {
   COMMIT_SYSTEM_PROMPT,
@@ -29,7 +30,7 @@ describe('the commit message context', () => {
     repo.write('README.md', 'hello\nchanged\n');
     repo.write('.env', `API_KEY=supersecretvalue123\nAWS_ID=${AWS}\nPORT=8080\n`);
     repo.write('src/app.ts', 'export const a = 1;\n');
-    const context = await buildCommitContext(repo.root);
+    const context = await buildCommitContext(LOCAL_COMPUTER, repo.root);
     expect(context.fileCount).toBe(3);
     const tags = [...context.text.matchAll(/^<(\w+)>$/gm)].map((m) => m[1]);
     expect(tags).toEqual(['recent_commits', 'changed_files', 'diffstat', 'diff', 'new_files']);
@@ -44,7 +45,7 @@ describe('the commit message context', () => {
   test('a clean tree has nothing to describe', async () => {
     gitShell();
     repo = tempRepo();
-    expect(await buildCommitContext(repo.root)).toEqual({ text: '', fileCount: 0 });
+    expect(await buildCommitContext(LOCAL_COMPUTER, repo.root)).toEqual({ text: '', fileCount: 0 });
   });
 
   test('a 60,000-character patch is sent as its first 48,000 characters and the omitted count', async () => {
@@ -60,7 +61,7 @@ describe('the commit message context', () => {
         return { stdout: '', stderr: 'fatal: nope', exitCode: 128 };
       })
       .on('workspace_read_text', () => '');
-    const context = await buildCommitContext('/r');
+    const context = await buildCommitContext(LOCAL_COMPUTER, '/r');
     expect(context.text).toBe(`<changed_files>\n M big.txt\n</changed_files>\n\n<diff>\n${cutPatch(patch)}\n</diff>`);
   });
 
@@ -71,7 +72,7 @@ describe('the commit message context', () => {
     repo.write('b.txt', 'b'.repeat(7_000));
     repo.write('c.txt', 'c'.repeat(10));
     repo.write('d.bin', 'x\0y');
-    const context = await buildCommitContext(repo.root);
+    const context = await buildCommitContext(LOCAL_COMPUTER, repo.root);
     expect(context.text).toContain(`<file path="b.txt">\n${'b'.repeat(5_000)}\n… (truncated)\n</file>`);
     expect(context.text).not.toContain('<file path="c.txt">');
     expect(context.text).not.toContain('<file path="d.bin">');
@@ -81,7 +82,7 @@ describe('the commit message context', () => {
     const shell = gitShell();
     const controller = new AbortController();
     controller.abort();
-    await expect(buildCommitContext('/r', controller.signal)).rejects.toThrow('aborted');
+    await expect(buildCommitContext(LOCAL_COMPUTER, '/r', controller.signal)).rejects.toThrow('aborted');
     expect(shell.callsOf('git_exec')).toEqual([]);
   });
 });
@@ -128,6 +129,7 @@ describe('generating', () => {
       },
     };
     const message = await generateCommitMessage(model, {
+      computer: LOCAL_COMPUTER,
       root: repo!.root,
       hint: '  readme tweak password=hunter2hunter2 ',
       onDelta: (p) => previews.push(p),
@@ -167,6 +169,6 @@ describe('generating', () => {
       choose: async () => (content === undefined ? undefined : { model: 'm', apiKey: 'k' }),
       send: async () => ({ content: content ?? '', finish_reason: finish }),
     };
-    await expect(generateCommitMessage(model, { root: repo!.root })).rejects.toThrow(error);
+    await expect(generateCommitMessage(model, { computer: LOCAL_COMPUTER, root: repo!.root })).rejects.toThrow(error);
   });
 });

@@ -10,8 +10,8 @@ import { i18n } from '../../../core/i18n/i18n';
 import type { ModelRequest, ModelResponse } from '../../../model/types';
 import { splitThinking } from '../../../model/thinkBlocks';
 import { looksBinary } from '../../../preview/fileKinds';
-import { gitExec } from '../../files/git';
-import { STATUS_ARGS } from './gitState';
+import type { ActiveComputer } from '../../../core/computer/activeComputer';
+import { gitExec, STATUS_ARGS } from '../../files/git';
 
 export const CONTEXT_PATCH_MAX = 48_000;
 export const CONTEXT_NEW_FILES_BUDGET = 12_000;
@@ -35,10 +35,10 @@ function checkSignal(signal?: AbortSignal): void {
   if (signal?.aborted) throw abortError();
 }
 
-async function gitText(root: string, args: string[], signal?: AbortSignal): Promise<string> {
+async function gitText(computer: ActiveComputer, root: string, args: string[], signal?: AbortSignal): Promise<string> {
   checkSignal(signal);
   try {
-    const result = await gitExec(root, args, CONTEXT_GIT_TIMEOUT_MS);
+    const result = await gitExec(computer, root, args, CONTEXT_GIT_TIMEOUT_MS);
     return result.exitCode === 0 ? result.stdout : '';
   } catch {
     return '';
@@ -86,12 +86,16 @@ async function newFilesBlock(root: string, entries: GitStatusEntry[], signal?: A
  * What the model is told about the working tree. The whole text passes the secret mask: a new
  * `.env` or key file would otherwise travel to the provider as it stands.
  */
-export async function buildCommitContext(root: string, signal?: AbortSignal): Promise<CommitContext> {
+export async function buildCommitContext(
+  computer: ActiveComputer,
+  root: string,
+  signal?: AbortSignal,
+): Promise<CommitContext> {
   const [status, stat, patch, log] = await Promise.all([
-    gitText(root, [...STATUS_ARGS], signal),
-    gitText(root, ['diff', '--stat', 'HEAD'], signal),
-    gitText(root, ['diff', 'HEAD'], signal),
-    gitText(root, ['log', '-n', String(CONTEXT_RECENT_SUBJECTS), '--pretty=format:%s'], signal),
+    gitText(computer, root, [...STATUS_ARGS], signal),
+    gitText(computer, root, ['diff', '--stat', 'HEAD'], signal),
+    gitText(computer, root, ['diff', 'HEAD'], signal),
+    gitText(computer, root, ['log', '-n', String(CONTEXT_RECENT_SUBJECTS), '--pretty=format:%s'], signal),
   ]);
   const entries = parseGitStatus(status).entries;
   if (entries.length === 0) return { text: '', fileCount: 0 };
@@ -156,6 +160,8 @@ export interface CommitModel {
 }
 
 export interface GenerateOptions {
+  /** The computer whose repository `root` is. */
+  computer: ActiveComputer;
   root: string;
   hint?: string;
   signal?: AbortSignal;
@@ -166,8 +172,8 @@ export interface GenerateOptions {
 const t = (key: string) => i18n.t(key);
 
 export async function generateCommitMessage(commitModel: CommitModel, options: GenerateOptions): Promise<string> {
-  const { root, hint, signal, onDelta, onThinking } = options;
-  const context = await buildCommitContext(root, signal);
+  const { computer, root, hint, signal, onDelta, onThinking } = options;
+  const context = await buildCommitContext(computer, root, signal);
   if (!context.text) throw new Error(t('shell:codex.git.generateEmpty'));
   const choice = await commitModel.choose();
   if (!choice) throw new Error(t('shell:codex.git.generateNoModel'));

@@ -1,6 +1,12 @@
 import { FakeShell } from '../../../../test/fakeShell';
 import { gitShell, tempFolder, tempRepo, type TempRepo } from '../../../../test/gitShell';
-import { setNativeInvoker } from '../../../core/host/callNative';
+import {
+  activeComputerSwitch,
+  LOCAL_COMPUTER,
+  remoteComputer,
+  type ActiveComputer,
+} from '../../../core/computer/activeComputer';
+import type { RemoteLink } from '../../../core/host/callNative';
 import {
   BUSY_ERROR,
   gitState,
@@ -9,6 +15,7 @@ import {
   refreshGitStatus,
   resetUncommittedDiffs,
   runGitOperation,
+  subscribeGitRoot,
   sumNumstat,
   uncommittedDiff,
   upstreamLabel,
@@ -26,8 +33,16 @@ afterEach(() => {
   resetUncommittedDiffs();
   repo?.remove();
   repo = undefined;
-  setNativeInvoker(null);
 });
+
+const here: ActiveComputer = LOCAL_COMPUTER;
+const relay: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
+const desk = remoteComputer({ id: 'desk', name: 'Desk' }, relay);
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -38,7 +53,7 @@ describe('refreshing a root', () => {
     repo.write('README.md', 'hello\nworld\nagain\n');
     repo.write('new.txt', 'fresh\n');
     repo.git('branch', 'feature');
-    await refreshGitStatus(repo.root);
+    await refreshGitStatus(here, repo.root);
     await vi.waitFor(() => expect(gitState(repo!.root).diffstat).toEqual({ adds: 2, dels: 0 }));
     const state = gitState(repo.root);
     expect(state.phase).toBe('ready');
@@ -58,7 +73,7 @@ describe('refreshing a root', () => {
     const shell = gitShell();
     repo = tempRepo();
     repo.write('only-new.txt', 'x\n');
-    await refreshGitStatus(repo.root);
+    await refreshGitStatus(here, repo.root);
     await settle();
     expect(gitState(repo.root).diffstat).toBeUndefined();
     expect(shell.callsOf('git_exec').map((c) => (c.args.args as string[])[0])).toEqual(['status', 'for-each-ref']);
@@ -83,7 +98,7 @@ describe('refreshing a root', () => {
         new FakeShell().on('git_exec', () => {
           throw 'INTERNAL: broken pipe';
         });
-      await refreshGitStatus(folder.root);
+      await refreshGitStatus(here, folder.root);
       const state = gitState(folder.root);
       expect(state.phase).toBe(phase);
       expect(state.error).toBe(error);
@@ -99,8 +114,8 @@ describe('refreshing a root', () => {
       'git_exec',
       () => new Promise((resolve) => (release = () => resolve({ stdout: '## main\0', stderr: '', exitCode: 0 }))),
     );
-    const first = refreshGitStatus('/r');
-    const second = refreshGitStatus('/r');
+    const first = refreshGitStatus(here, '/r');
+    const second = refreshGitStatus(here, '/r');
     expect(second).toBe(first);
     await vi.waitFor(() => expect(shell.callsOf('git_exec')).toHaveLength(1));
     release();
@@ -110,12 +125,31 @@ describe('refreshing a root', () => {
     expect(gitState('/r').phase).toBe('ready');
   });
 
-  test('while controlling another device git is unavailable and nothing runs', async () => {
+  test('on a controlled computer git is unavailable and nothing runs', async () => {
     const shell = gitShell();
-    setNativeInvoker(() => Promise.reject(new Error('remote')));
-    await refreshGitStatus('/somewhere');
+    await refreshGitStatus(desk, '/somewhere');
     expect(gitState('/somewhere').phase).toBe('unavailable');
+    await expect(runGitOperation(desk, '/somewhere', 'fetch', ['fetch'])).rejects.toThrow('NOT_SUPPORTED');
     expect(shell.callsOf('git_exec')).toEqual([]);
+  });
+
+  test('a subscribed root follows the active computer: unavailable there, loaded again back here', async () => {
+    const shell = gitShell();
+    repo = tempRepo();
+    const computer = activeComputerSwitch();
+    const stop = subscribeGitRoot(computer, repo.root);
+    await vi.waitFor(() => expect(gitState(repo!.root).phase).toBe('ready'));
+    const before = shell.callsOf('git_exec').length;
+    computer.use(desk);
+    await vi.waitFor(() => expect(gitState(repo!.root).phase).toBe('unavailable'));
+    expect(shell.callsOf('git_exec')).toHaveLength(before);
+    computer.use(LOCAL_COMPUTER);
+    await vi.waitFor(() => expect(gitState(repo!.root).phase).toBe('ready'));
+    stop();
+    // Once no view subscribes, a move refreshes nothing.
+    computer.use(desk);
+    await settle();
+    expect(gitState(repo.root).phase).toBe('ready');
   });
 });
 
@@ -128,10 +162,10 @@ describe('operations', () => {
         return new Promise((resolve) => pending.push(() => resolve({ stdout: '', stderr: '', exitCode: 0 })));
       return { stdout: '## main\0', stderr: '', exitCode: 0 };
     });
-    const fetch = runGitOperation('/a', 'fetch', ['fetch', '--prune'], { network: true });
+    const fetch = runGitOperation(here, '/a', 'fetch', ['fetch', '--prune'], { network: true });
     expect(gitState('/a').busy).toBe('fetch');
-    await expect(runGitOperation('/a', 'commit', ['commit', '-m', 'x'])).rejects.toThrow(BUSY_ERROR);
-    const other = runGitOperation('/b', 'fetch', ['fetch', '--prune'], { network: true });
+    await expect(runGitOperation(here, '/a', 'commit', ['commit', '-m', 'x'])).rejects.toThrow(BUSY_ERROR);
+    const other = runGitOperation(here, '/b', 'fetch', ['fetch', '--prune'], { network: true });
     await vi.waitFor(() => expect(pending).toHaveLength(2));
     pending.forEach((release) => release());
     await Promise.all([fetch, other]);
@@ -144,7 +178,7 @@ describe('operations', () => {
         ? { stdout: '', stderr: 'fatal: Not possible to fast-forward, aborting.\n', exitCode: 128 }
         : { stdout: '## main\0', stderr: '', exitCode: 0 },
     );
-    await expect(runGitOperation('/p', 'pull', ['pull', '--ff-only'], { network: true })).rejects.toThrow(
+    await expect(runGitOperation(here, '/p', 'pull', ['pull', '--ff-only'], { network: true })).rejects.toThrow(
       'Not possible to fast-forward, aborting.',
     );
     expect(gitState('/p').busy).toBeUndefined();
@@ -189,7 +223,7 @@ describe('the uncommitted diff of an entry', () => {
     change(repo);
     const entries = parseGitStatus(repo.git('status', '--porcelain=v1', '-z', '-b', '--untracked-files=all')).entries;
     const entry = entries.find((e) => e.path === path)!;
-    const state = await uncommittedDiff(repo.root, entry);
+    const state = await uncommittedDiff(here, repo.root, entry);
     expect(state.phase).toBe('ready');
     if (state.phase !== 'ready') return;
     expect({ adds: state.diff.adds, dels: state.diff.dels }).toEqual(counts);
@@ -201,18 +235,28 @@ describe('the uncommitted diff of an entry', () => {
     repo = tempRepo();
     repo.write('big.txt', 'x'.repeat(256_001));
     repo.write('bin.dat', 'a\0b');
-    const big = await uncommittedDiff(repo.root, { path: 'big.txt', index: '?', worktree: '?', kind: 'untracked' });
+    const big = await uncommittedDiff(here, repo.root, {
+      path: 'big.txt',
+      index: '?',
+      worktree: '?',
+      kind: 'untracked',
+    });
     // The HEAD side is checked as well.
     repo.git('add', 'big.txt');
     repo.git('commit', '-q', '-m', 'big');
     repo.write('big.txt', 'small\n');
-    const committedBig = await uncommittedDiff(repo.root, {
+    const committedBig = await uncommittedDiff(here, repo.root, {
       path: 'big.txt',
       index: ' ',
       worktree: 'M',
       kind: 'modified',
     });
-    const binary = await uncommittedDiff(repo.root, { path: 'bin.dat', index: '?', worktree: '?', kind: 'untracked' });
+    const binary = await uncommittedDiff(here, repo.root, {
+      path: 'bin.dat',
+      index: '?',
+      worktree: '?',
+      kind: 'untracked',
+    });
     expect(big).toEqual({ phase: 'unavailable', reason: 'too_large' });
     expect(committedBig).toEqual({ phase: 'unavailable', reason: 'too_large' });
     expect(binary).toEqual({ phase: 'unavailable', reason: 'binary' });
@@ -223,8 +267,8 @@ describe('the uncommitted diff of an entry', () => {
       throw 'INTERNAL: gone';
     });
     const entry = { path: 'a.txt', index: ' ', worktree: 'M', kind: 'modified' as const };
-    expect(await uncommittedDiff('/r', entry)).toEqual({ phase: 'unavailable', reason: 'no_baseline' });
-    expect(await uncommittedDiff('/r', entry)).toEqual({ phase: 'unavailable', reason: 'no_baseline' });
+    expect(await uncommittedDiff(here, '/r', entry)).toEqual({ phase: 'unavailable', reason: 'no_baseline' });
+    expect(await uncommittedDiff(here, '/r', entry)).toEqual({ phase: 'unavailable', reason: 'no_baseline' });
     expect(shell.callsOf('git_exec')).toHaveLength(1);
   });
 });

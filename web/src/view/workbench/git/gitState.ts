@@ -1,11 +1,11 @@
 /**
  * The shared git status of each workspace root: polled while a view subscribes, refreshed on window
- * focus, and the operations the user starts from the workbench (one at a time per root).
+ * focus, and the operations the user starts from the workbench (one at a time per root). Git runs
+ * on the active computer where it can; the polled roots refresh when the user moves to another one.
  */
 import { useEffect, useSyncExternalStore } from 'react';
 import {
   GIT_BRANCH_FORMAT,
-  GIT_STATUS_ARGS,
   parseGitBranches,
   parseGitStatus,
   type GitBranch,
@@ -16,7 +16,9 @@ import { workspaceReadText } from '../../../core/bridge/bridge';
 import { looksBinary } from '../../../preview/fileKinds';
 import type { ChangeState } from '../../changes/changeDiff';
 import { lineDiff } from '../../diff/lineDiff';
-import { GitCommandError, gitErrorText, gitExec, gitRunsLocally, type GitExecResult } from '../../files/git';
+import type { ActiveComputer, ActiveComputerPort } from '../../../core/computer/activeComputer';
+import { GitCommandError, gitErrorText, gitExec, gitRunsOn, STATUS_ARGS, type GitExecResult } from '../../files/git';
+import { useServices } from '../../services/ServicesProvider';
 
 export type GitPhase = 'idle' | 'loading' | 'ready' | 'not_repo' | 'no_git' | 'error' | 'unavailable';
 export type GitOperation = 'commit' | 'branch' | 'checkout' | 'push' | 'pull' | 'fetch';
@@ -41,8 +43,6 @@ const DIFF_CACHE_MAX = 512;
 
 export const BUSY_ERROR = 'BUSY: another git operation is still running';
 
-/** The status arguments: porcelain v1 with every untracked file listed. */
-export const STATUS_ARGS: readonly string[] = [...GIT_STATUS_ARGS, '--untracked-files=all'];
 export const BRANCH_ARGS: readonly string[] = [
   'for-each-ref',
   `--format=${GIT_BRANCH_FORMAT}`,
@@ -55,7 +55,8 @@ const EMPTY: GitStatusState = Object.freeze({ root: '', phase: 'idle', branches:
 
 const states = new Map<string, GitStatusState>();
 const listeners = new Set<() => void>();
-const subscribers = new Map<string, number>();
+// Per polled root: how many views subscribe, and the computer they read it on.
+const subscribers = new Map<string, { count: number; port: ActiveComputerPort }>();
 const inFlight = new Map<string, Promise<void>>();
 let pollTimer: ReturnType<typeof setInterval> | undefined;
 let onFocus: (() => void) | undefined;
@@ -87,13 +88,13 @@ export function sumNumstat(output: string): { adds: number; dels: number } {
   return { adds, dels };
 }
 
-async function refreshDiffstat(root: string, status: GitStatus): Promise<void> {
+async function refreshDiffstat(computer: ActiveComputer, root: string, status: GitStatus): Promise<void> {
   if (!status.entries.some((e) => e.kind !== 'untracked')) {
     update(root, {}, ['diffstat']);
     return;
   }
   try {
-    const result = await gitExec(root, [...NUMSTAT_ARGS], GIT_NUMSTAT_TIMEOUT_MS);
+    const result = await gitExec(computer, root, [...NUMSTAT_ARGS], GIT_NUMSTAT_TIMEOUT_MS);
     if (result.exitCode !== 0) update(root, {}, ['diffstat']);
     else update(root, { diffstat: sumNumstat(result.stdout) });
   } catch {
@@ -101,15 +102,15 @@ async function refreshDiffstat(root: string, status: GitStatus): Promise<void> {
   }
 }
 
-async function runRefresh(root: string): Promise<void> {
-  if (!gitRunsLocally()) {
+async function runRefresh(computer: ActiveComputer, root: string): Promise<void> {
+  if (!gitRunsOn(computer)) {
     update(root, { phase: 'unavailable', updatedAt: Date.now() });
     return;
   }
   const phase = gitState(root).phase;
   if (phase === 'idle' || phase === 'unavailable') update(root, { phase: 'loading' });
   try {
-    const result = await gitExec(root, [...STATUS_ARGS]);
+    const result = await gitExec(computer, root, [...STATUS_ARGS]);
     if (result.exitCode !== 0) {
       if (/not a git repository/i.test(result.stderr))
         update(root, { phase: 'not_repo', branches: [], updatedAt: Date.now() }, ['status', 'error', 'diffstat']);
@@ -120,7 +121,7 @@ async function runRefresh(root: string): Promise<void> {
         ]);
       return;
     }
-    const listing = await gitExec(root, [...BRANCH_ARGS]);
+    const listing = await gitExec(computer, root, [...BRANCH_ARGS]);
     const status = parseGitStatus(result.stdout);
     update(
       root,
@@ -132,7 +133,7 @@ async function runRefresh(root: string): Promise<void> {
       },
       ['error'],
     );
-    void refreshDiffstat(root, status);
+    void refreshDiffstat(computer, root, status);
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     if (message.startsWith('UNAVAILABLE:'))
@@ -141,11 +142,11 @@ async function runRefresh(root: string): Promise<void> {
   }
 }
 
-/** Refreshes one root; a call while one runs for that root answers the running one. */
-export function refreshGitStatus(root: string): Promise<void> {
+/** Refreshes one root of `computer`; a call while one runs for that root answers the running one. */
+export function refreshGitStatus(computer: ActiveComputer, root: string): Promise<void> {
   const running = inFlight.get(root);
   if (running) return running;
-  const promise = runRefresh(root).finally(() => inFlight.delete(root));
+  const promise = runRefresh(computer, root).finally(() => inFlight.delete(root));
   inFlight.set(root, promise);
   return promise;
 }
@@ -156,40 +157,48 @@ function stale(root: string, now = Date.now()): boolean {
 }
 
 /** Refreshes a root whose state is older than the minimum age (or never loaded). */
-export function refreshIfStale(root: string): void {
-  if (root && stale(root) && !gitState(root).busy) void refreshGitStatus(root);
+export function refreshIfStale(computer: ActiveComputer, root: string): void {
+  if (root && stale(root) && !gitState(root).busy) void refreshGitStatus(computer, root);
+}
+
+function refreshPolled(which: (root: string) => boolean): void {
+  for (const [root, { port }] of subscribers) if (which(root)) void refreshGitStatus(port.current(), root);
 }
 
 function pollTick(): void {
   if (typeof document !== 'undefined' && document.hidden) return;
-  for (const root of subscribers.keys()) if (!gitState(root).busy) void refreshGitStatus(root);
+  refreshPolled((root) => !gitState(root).busy);
 }
 
-export function subscribeGitRoot(root: string): () => void {
+/** Keeps `root` fresh on the computer `port` names while subscribed: polled, on focus, on a move. */
+export function subscribeGitRoot(port: ActiveComputerPort, root: string): () => void {
   const first = subscribers.size === 0;
-  subscribers.set(root, (subscribers.get(root) ?? 0) + 1);
+  subscribers.set(root, { count: (subscribers.get(root)?.count ?? 0) + 1, port });
   if (first) {
     pollTimer = setInterval(pollTick, GIT_POLL_MS);
-    onFocus = () => {
-      for (const r of subscribers.keys()) if (stale(r)) void refreshGitStatus(r);
-    };
+    onFocus = () => refreshPolled(stale);
     window.addEventListener('focus', onFocus);
   }
-  if (stale(root)) void refreshGitStatus(root);
+  if (stale(root)) void refreshGitStatus(port.current(), root);
+  // Another computer answers at once: its git, or that git cannot reach it.
+  const stopFollowing = port.subscribe(() => void refreshGitStatus(port.current(), root));
   let done = false;
   return () => {
     if (done) return;
     done = true;
-    const count = (subscribers.get(root) ?? 1) - 1;
-    if (count > 0) subscribers.set(root, count);
+    stopFollowing();
+    const count = (subscribers.get(root)?.count ?? 1) - 1;
+    if (count > 0) subscribers.set(root, { count, port });
     else subscribers.delete(root);
-    if (subscribers.size === 0) {
-      if (pollTimer !== undefined) clearInterval(pollTimer);
-      if (onFocus) window.removeEventListener('focus', onFocus);
-      pollTimer = undefined;
-      onFocus = undefined;
-    }
+    if (subscribers.size === 0) stopPolling();
   };
+}
+
+function stopPolling(): void {
+  if (pollTimer !== undefined) clearInterval(pollTimer);
+  if (onFocus) window.removeEventListener('focus', onFocus);
+  pollTimer = undefined;
+  onFocus = undefined;
 }
 
 function subscribeStates(listener: () => void): () => void {
@@ -197,10 +206,11 @@ function subscribeStates(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-/** The git state of a root, kept fresh while the component is mounted. */
+/** The git state of a root on the active computer, kept fresh while the component is mounted. */
 export function useGitStatus(root?: string, enabled = true): GitStatusState {
+  const { computer } = useServices();
   const key = enabled && root ? root : '';
-  useEffect(() => (key ? subscribeGitRoot(key) : undefined), [key]);
+  useEffect(() => (key ? subscribeGitRoot(computer, key) : undefined), [computer, key]);
   return useSyncExternalStore(
     subscribeStates,
     () => (key ? (states.get(key) ?? gitStateSnapshot(key)) : EMPTY),
@@ -221,6 +231,7 @@ function gitStateSnapshot(root: string): GitStatusState {
 
 /** Runs one user-started git command on a root; refuses a second one while one runs. */
 export async function runGitOperation(
+  computer: ActiveComputer,
   root: string,
   op: GitOperation,
   args: string[],
@@ -229,21 +240,25 @@ export async function runGitOperation(
   if (gitState(root).busy) throw new Error(BUSY_ERROR);
   update(root, { busy: op });
   try {
-    const result = await gitExec(root, args, options.network ? GIT_NETWORK_TIMEOUT_MS : undefined);
+    const result = await gitExec(computer, root, args, options.network ? GIT_NETWORK_TIMEOUT_MS : undefined);
     if (result.exitCode !== 0) throw new GitCommandError(result);
     return result;
   } finally {
     update(root, {}, ['busy']);
     // A refresh that started before the command ended may report the old tree: queue a fresh one.
     const running = inFlight.get(root);
-    if (running) void running.then(() => refreshGitStatus(root));
-    else void refreshGitStatus(root);
+    if (running) void running.then(() => refreshGitStatus(computer, root));
+    else void refreshGitStatus(computer, root);
   }
 }
 
 /** The text of a file at HEAD, or undefined when git cannot show it. */
-export async function readHeadVersion(root: string, path: string): Promise<string | undefined> {
-  const result = await gitExec(root, ['show', `HEAD:${path}`]);
+export async function readHeadVersion(
+  computer: ActiveComputer,
+  root: string,
+  path: string,
+): Promise<string | undefined> {
+  const result = await gitExec(computer, root, ['show', `HEAD:${path}`]);
   return result.exitCode === 0 ? result.stdout : undefined;
 }
 
@@ -273,11 +288,15 @@ function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
 
-async function computeUncommittedDiff(root: string, entry: GitStatusEntry): Promise<ChangeState> {
+async function computeUncommittedDiff(
+  computer: ActiveComputer,
+  root: string,
+  entry: GitStatusEntry,
+): Promise<ChangeState> {
   try {
     let oldText = '';
     if (!(entry.kind === 'untracked' || (entry.kind === 'added' && !entry.origPath)))
-      oldText = (await readHeadVersion(root, entry.origPath ?? entry.path)) ?? '';
+      oldText = (await readHeadVersion(computer, root, entry.origPath ?? entry.path)) ?? '';
     let newText: string | undefined;
     let deleted = entry.kind === 'deleted';
     if (!deleted) {
@@ -304,12 +323,12 @@ async function computeUncommittedDiff(root: string, entry: GitStatusEntry): Prom
 }
 
 /** The diff of one uncommitted entry against HEAD; cached until `resetUncommittedDiffs`. */
-export function uncommittedDiff(root: string, entry: GitStatusEntry): Promise<ChangeState> {
-  const key = [diffGeneration, root, entry.path, entry.index + entry.worktree].join('|');
+export function uncommittedDiff(computer: ActiveComputer, root: string, entry: GitStatusEntry): Promise<ChangeState> {
+  const key = [diffGeneration, computer.device?.id ?? '', root, entry.path, entry.index + entry.worktree].join('|');
   const hit = diffCache.get(key);
   if (hit) return hit;
   if (diffCache.size > DIFF_CACHE_MAX) diffCache.clear();
-  const promise = computeUncommittedDiff(root, entry);
+  const promise = computeUncommittedDiff(computer, root, entry);
   diffCache.set(key, promise);
   return promise;
 }

@@ -8,7 +8,7 @@ import { showToast } from '../../../core/toast';
 import { ChangedFilesTree, ConfirmButton, StatusBadge } from '../../changes/ChangedFilesTree';
 import { formatChangeSize, locateMessage, resolveInRoot } from '../../changes/aggregate';
 import { HunkDiff, SplitDiff, UnifiedDiff } from '../../diff/DiffViews';
-import { gitRunsLocally } from '../../files/git';
+import { gitRunsOn } from '../../files/git';
 import { filesStore } from '../../files/filesStore';
 import { ResizeHandle } from '../../ui/ResizeHandle';
 import { useWorkbenchT } from '../git/gitText';
@@ -316,7 +316,7 @@ export function ReviewPane({ sessionId, roots, width, initialScope, session }: R
     return rootPaths[0];
   }, [chosenRoot, rootPaths, multi, scope, sessionEntries]);
 
-  const local = gitRunsLocally();
+  const local = gitRunsOn(useActiveComputer());
   const uncommitted = useUncommittedChanges(activeRoot, scope === 'uncommitted' && !!activeRoot && local);
   const files: ReviewEntry[] = useMemo(() => {
     if (scope === 'uncommitted') return uncommitted.files;

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { GitEntryKind, GitStatusEntry } from '../../../core/git/gitStatus';
 import type { ChangeState } from '../../changes/changeDiff';
 import type { FileTouch } from '../../changes/aggregate';
+import { useActiveComputer } from '../../services/ServicesProvider';
 import {
   refreshGitStatus,
   resetUncommittedDiffs,
@@ -80,6 +81,7 @@ export function useUncommittedChanges(
   root: string | undefined,
   enabled: boolean,
 ): { repo: GitStatusState; files: ReviewEntry[]; refresh: () => void } {
+  const computer = useActiveComputer();
   const repo = useGitStatus(root, enabled);
   const entries: GitStatusEntry[] = useMemo(
     () => (enabled && repo.phase === 'ready' ? (repo.status?.entries ?? []) : []),
@@ -95,7 +97,7 @@ export function useUncommittedChanges(
     const queue = [...entries];
     const worker = async () => {
       for (let entry = queue.shift(); entry && live; entry = queue.shift()) {
-        const state = await uncommittedDiff(root, entry);
+        const state = await uncommittedDiff(computer, root, entry);
         if (!live) return;
         const path = entry.path;
         setStates((previous) => new Map(previous).set(path, state));
@@ -106,7 +108,7 @@ export function useUncommittedChanges(
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the entries are read through their signature
-  }, [root, enabled, signature, generation]);
+  }, [computer, root, enabled, signature, generation]);
   const files = useMemo(
     () =>
       entries.map((entry): ReviewEntry => ({
@@ -120,7 +122,7 @@ export function useUncommittedChanges(
   const refresh = useCallback(() => {
     resetUncommittedDiffs();
     setGeneration((g) => g + 1);
-    if (root) void refreshGitStatus(root);
-  }, [root]);
+    if (root) void refreshGitStatus(computer, root);
+  }, [computer, root]);
   return { repo, files, refresh };
 }
