@@ -1,10 +1,9 @@
 /** The side pane's state for components, and which kinds may be offered here. */
 import { useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
-import { isLocalInvoker } from '../../../core/host/callNative';
-import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { uiStore } from '../../../core/settings/uiStore';
 import { filesStore } from '../../files/filesStore';
+import { useShellAvailable } from '../terminal/useTerminals';
 import { useRegisteredSidePaneKinds, type SidePaneTab } from './paneBodies';
 import {
   activeTabId,
@@ -21,11 +20,7 @@ import {
   toggleSidePane,
 } from './sidePaneState';
 
-/** A shell exists: the session runs on another computer, or this platform can run one. */
-export function useShellAvailable(): boolean {
-  const canRunShell = useStore(capabilitiesStore, (s) => s.capabilities.canRunShell);
-  return canRunShell || !isLocalInvoker();
-}
+export { useShellAvailable };
 
 /** The kinds offered in the chooser and menus: registered ones, the terminal only with a shell. */
 export function useOfferedKinds(): readonly SidePaneTab[] {

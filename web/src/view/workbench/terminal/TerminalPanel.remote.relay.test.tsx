@@ -1,4 +1,5 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { cleanup, fireEvent, render as renderBare, screen, waitFor, within } from '@testing-library/react';
 import { RemoteWaitingHooks } from '../../../agent/hooks/remoteWaiting';
 import { RemoteInspection } from '../../../agent/inspect/inspector';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -6,9 +7,11 @@ import { registerControllerSources } from '../../../boot/controllerWiring';
 import { bytesToBase64 } from '../../../core/device/imageBytes';
 import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
+import { activeComputerSwitch, followControlledComputer } from '../../../core/computer/activeComputer';
 import {
   _resetRemoteModeForTest,
   _resetRemoteSourcesForTest,
+  controlledComputerSource,
   enterRemoteMode,
   remoteModeSnapshot,
   uninstallRemoteSources,
@@ -22,6 +25,7 @@ import { markSealing } from '../../../remote/relay/limits';
 import { startRelay } from '../../../remote/relay/testing/relayFixture';
 import { FakeShell } from '../../../../test/fakeShell';
 import { terminalTabs } from './terminalTabs';
+import { servicesWrapper, viewServicesOver } from '../workspace/testing/panelFixtures';
 import { TerminalControls, TerminalPanelBody } from './TerminalPanel';
 import { switchableApprovals } from '../../../boot/shellServices';
 import { emptyApprovals } from '../../../shell/testing/shellServices';
@@ -32,6 +36,14 @@ import { emptyApprovals } from '../../../shell/testing/shellServices';
 let fake: Awaited<ReturnType<typeof startRelay>>;
 let desk: ExecutorSide | undefined;
 let local: FakeShell;
+let stopFollowing: (() => void) | undefined;
+
+/** Renders inside the view's services, whose active computer follows remote mode as the app's root does. */
+function render(ui: ReactElement) {
+  const computer = activeComputerSwitch();
+  stopFollowing = followControlledComputer(computer, controlledComputerSource);
+  return renderBare(ui, { wrapper: servicesWrapper(viewServicesOver(undefined, { computer })) });
+}
 
 beforeEach(async () => {
   fake = await startRelay();
@@ -55,6 +67,8 @@ beforeEach(async () => {
 
 afterEach(async () => {
   cleanup();
+  stopFollowing?.();
+  stopFollowing = undefined;
   vi.unstubAllGlobals();
   await uninstallRemoteSources();
   _resetRemoteModeForTest();

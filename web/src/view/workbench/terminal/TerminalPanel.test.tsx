@@ -1,4 +1,5 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { act, cleanup, fireEvent, render as renderBare, screen, within } from '@testing-library/react';
 import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { uiStore } from '../../../core/settings/uiStore';
@@ -6,6 +7,10 @@ import { _resetToastsForTest, currentToasts } from '../../../core/toast';
 import { FakeShell } from '../../../../test/fakeShell';
 import { requestTerminalOpen, terminalTabs } from './terminalTabs';
 import { TerminalPanel, TerminalPanelBody } from './TerminalPanel';
+import { servicesWrapper } from '../workspace/testing/panelFixtures';
+
+// Each panel is rendered inside the view's services, on this computer.
+const render = (ui: ReactElement) => renderBare(ui, { wrapper: servicesWrapper() });
 
 // The panel over the fake application shell: pipe tasks (log views) listed by shell_task_list.
 

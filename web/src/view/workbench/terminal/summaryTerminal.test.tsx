@@ -4,6 +4,17 @@ import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { backgroundRuns } from '../../../model/service/backgroundRuns';
 import { useSummaryTerminal } from './summaryTerminal';
 import { terminalTabs } from './terminalTabs';
+import { activeComputerSwitch, remoteComputer } from '../../../core/computer/activeComputer';
+import { servicesWrapper, viewServicesOver } from '../workspace/testing/panelFixtures';
+
+// The hook runs inside the view's services, on this computer unless a test names another.
+const here = { wrapper: servicesWrapper() };
+const relay = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
 
 afterEach(() => {
   cleanup();
@@ -29,7 +40,7 @@ describe('the pinned summary terminal', () => {
   test('Open in terminal exists only with a shell, and starts the shell at the root before asking for the panel', async () => {
     shell(false);
     const open = vi.fn(async () => undefined);
-    const { result, rerender } = renderHook(() => useSummaryTerminal('s1', [], { open }));
+    const { result, rerender } = renderHook(() => useSummaryTerminal('s1', [], { open }), here);
     expect(result.current.onOpenTerminal).toBeUndefined();
 
     act(() => shell(true));
@@ -40,12 +51,22 @@ describe('the pinned summary terminal', () => {
     await vi.waitFor(() => expect(terminalTabs.getState().pending).toMatchObject({ runId, sessionId: 's1' }));
   });
 
+  test('a controlled computer runs its own shell: Open in terminal exists though this one has none', () => {
+    shell(false);
+    const computer = activeComputerSwitch(remoteComputer({ id: 'box', name: 'Build box' }, relay));
+    const { result } = renderHook(() => useSummaryTerminal('s1', [], {}), {
+      wrapper: servicesWrapper(viewServicesOver(undefined, { computer })),
+    });
+    expect(result.current.onOpenTerminal).toBeDefined();
+  });
+
   test('the background row counts the conversation runs and shell commands moved out, and opens its terminal', async () => {
     const list = vi.fn(async () => [
       { runId: 'moved', sessionId: 's1', finished: false },
       { runId: 'done', sessionId: 's1', finished: true },
     ]);
     const { result, rerender } = renderHook(({ ids }) => useSummaryTerminal('s1', ids, { list }), {
+      ...here,
       initialProps: { ids: [] as string[] },
     });
     expect(result.current.background).toBeUndefined();
@@ -66,7 +87,7 @@ describe('the pinned summary terminal', () => {
   test('no conversation, no row', () => {
     backgroundRuns.register(run('mon', 'monitor'));
     const list = vi.fn(async () => []);
-    const { result } = renderHook(() => useSummaryTerminal(undefined, ['x'], { list }));
+    const { result } = renderHook(() => useSummaryTerminal(undefined, ['x'], { list }), here);
     expect(list).not.toHaveBeenCalled();
     expect(result.current.background).toBeUndefined();
   });

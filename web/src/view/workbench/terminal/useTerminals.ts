@@ -1,20 +1,22 @@
 /** The listed terminals of a conversation, the shell check, and opening a login shell of the user. */
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { useRemoteMode } from '../../../remote/controller/useRemoteMode';
+import type { ActiveComputer } from '../../../core/computer/activeComputer';
 import { listShellTasks, ptyOpenUserShell } from '../../../core/bridge/bridge';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { toastError } from '../../../core/toast';
 import { tv } from '../../i18n';
+import { useActiveComputer } from '../../services/ServicesProvider';
 import { pinTerminalTab, requestTerminalOpen, setActiveTerminal, terminalScopeKey, terminalTabs } from './terminalTabs';
 import { readShellTask, userShellRunId, visibleTerminals, waitingToPin, type ShellTask } from './terminalTasks';
 
 export const TASK_LIST_POLL_MS = { fast: 1500, slow: 5000 } as const;
 
-/** A shell to show: this platform can run one, or the user controls another device. */
+/** A shell to show: this platform can run one, or the active computer runs its own whatever this one offers. */
 export function useShellAvailable(): boolean {
   const canRunShell = useStore(capabilitiesStore, (s) => s.capabilities.canRunShell);
-  return useRemoteMode().mode.kind === 'remote' || canRunShell;
+  const { workbench } = useActiveComputer();
+  return canRunShell || !workbench.shellsNeedThisPlatform;
 }
 
 export interface TerminalSource {
@@ -28,10 +30,18 @@ export interface TerminalSource {
   transport: 'events' | 'poll';
 }
 
+/** Where the terminals live, as the active computer tells: its device, whether it is online, its output road. */
+export function terminalSourceOf(computer: ActiveComputer): TerminalSource {
+  return {
+    remote: computer.device !== null,
+    device: computer.device?.name ?? '',
+    online: computer.online,
+    transport: computer.workbench.shellOutput,
+  };
+}
+
 export function useTerminalSource(): TerminalSource {
-  const { mode, peerOnline } = useRemoteMode();
-  if (mode.kind !== 'remote') return { remote: false, device: '', online: true, transport: 'events' };
-  return { remote: true, device: mode.device.name || mode.deviceId, online: peerOnline, transport: 'poll' };
+  return terminalSourceOf(useActiveComputer());
 }
 
 export interface TerminalsState {
