@@ -1,3 +1,4 @@
+import { LOCAL_COMPUTER } from '../../core/computer/activeComputer';
 /** open_path: a local file opened with the desktop's default application, or shown in the file manager. */
 import { t } from '../../core/i18n/i18n';
 import { resolveReadPath, revealInFinder } from '../../core/bridge/bridge';
@@ -70,7 +71,8 @@ export async function openPathTool(args: Record<string, unknown>, context: ToolC
     path = await expandHome(given, context);
   }
   if (reveal) {
-    await revealInFinder(path);
+    // The tool runs on the computer whose files it names.
+    await revealInFinder(LOCAL_COMPUTER.files, path);
   } else {
     if (!opensDirectly(path) && !(await confirmOpen(context, path))) {
       const content = context.signal?.aborted

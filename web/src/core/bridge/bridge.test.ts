@@ -1,7 +1,15 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { setNativeInvoker } from '../host/callNative';
+import { LOCAL_COMPUTER, remoteComputer } from '../computer/activeComputer';
+import { setNativeInvoker, type RemoteLink } from '../host/callNative';
 import { parseNativeError } from '../host/nativeError';
 import * as bridge from './bridge';
+
+const RELAY: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
 
 describe('on the web host', () => {
   test.each([
@@ -108,14 +116,19 @@ describe('inside the application', () => {
     expect(shell.callsOf('machine_info')).toHaveLength(2);
   });
 
-  test('in remote-control mode reveal refuses and sends nothing; baseline usage stays local', async () => {
+  test("a controlled computer's file is not revealed and nothing is sent; baseline usage stays local", async () => {
     const shell = new FakeShell().on('baseline_usage', () => 5).on('reveal_path', () => null);
     const remote = vi.fn(async () => null);
     setNativeInvoker(remote);
-    await expect(bridge.revealInFinder('/a')).rejects.toThrow("Can't open it this way in remote mode");
+    const there = remoteComputer({ id: 'box', name: 'Box' }, RELAY).files;
+    await expect(bridge.revealInFinder(there, '/a')).rejects.toThrow("Can't open it this way in remote mode");
     expect(await bridge.baselineUsage()).toBe(5);
     expect(remote).not.toHaveBeenCalled();
     expect(shell.callsOf('reveal_path')).toHaveLength(0);
+    // A file of this computer (a poster saved here) is shown here, not asked of the controlled one.
+    await bridge.revealInFinder(LOCAL_COMPUTER.files, '/saved.png');
+    expect(shell.callsOf('reveal_path').map((c) => c.args)).toEqual([{ path: '/saved.png' }]);
+    expect(remote).not.toHaveBeenCalled();
   });
 
   test('language-server calls carry the trusted list only when there is one, read at each call', async () => {

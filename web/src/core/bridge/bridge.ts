@@ -1,5 +1,6 @@
 import { t } from '../i18n/i18n';
-import { callLocalNative, callNative, isLocalInvoker } from '../host/callNative';
+import type { ComputerFiles } from '../computer/activeComputer';
+import { callLocalNative, callNative } from '../host/callNative';
 import { getHost, hasNativeHost } from '../host/nativeHost';
 import { toBytes } from '../shell/plugins/http';
 import { resolveReadPath, resolveWritePath } from '../workspace/resolve';
@@ -484,8 +485,12 @@ export async function ptyOpenUserShell(args: {
 
 // ---- reveal (opening a file: core/device/openHere) ---------------------------------------
 
-export async function revealInFinder(path: string): Promise<void> {
+/**
+ * Shows `path` in this computer's file manager. `files` are those of the computer that holds the
+ * path: a controlled computer's file cannot be shown here, and nothing is sent for it.
+ */
+export async function revealInFinder(files: ComputerFiles, path: string): Promise<void> {
   guard('revealing a file in the file manager');
-  if (!isLocalInvoker()) throw new Error(t('files:bridge.remoteMode'));
-  await callNative('reveal_path', { path });
+  if (!files.opensWithLocalApps) throw new Error(t('files:bridge.remoteMode'));
+  await callLocalNative('reveal_path', { path });
 }

@@ -1,4 +1,5 @@
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { LOCAL_COMPUTER } from '../computer/activeComputer';
 import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -129,14 +130,16 @@ describe.skipIf(!cmdHostAvailable)(
     ])('%s is NOT_FOUND with the path as sent, for both commands', async (_name, make) => {
       const path = make(host.home);
       await expect(openPath(path)).rejects.toBe(`NOT_FOUND: no such file or directory: ${path}`);
-      await expect(revealInFinder(path)).rejects.toBe(`NOT_FOUND: no such file or directory: ${path}`);
+      await expect(revealInFinder(LOCAL_COMPUTER.files, path)).rejects.toBe(
+        `NOT_FOUND: no such file or directory: ${path}`,
+      );
     });
 
     test('reveal asks the file manager to show the item', async () => {
       fileManager = await startFileManager(bus.address);
       const file = join(host.home, 'a b.txt');
       writeFileSync(file, 'x');
-      await revealInFinder(file);
+      await revealInFinder(LOCAL_COMPUTER.files, file);
       const calls = gdbus(bus.address, 'org.freedesktop.DBus.Mock.GetCalls').stdout;
       expect(calls).toContain("'ShowItems'");
       expect(calls).toContain(`file://${host.home}/a%20b.txt`);
@@ -147,7 +150,7 @@ describe.skipIf(!cmdHostAvailable)(
       const dir = join(host.home, 'docs');
       mkdirSync(dir);
       writeFileSync(join(dir, 'x.txt'), 'x');
-      await revealInFinder(join(dir, 'x.txt'));
+      await revealInFinder(LOCAL_COMPUTER.files, join(dir, 'x.txt'));
       expect(await logged(log, 1)).toEqual([dir]);
     });
   },

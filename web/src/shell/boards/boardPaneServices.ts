@@ -4,12 +4,12 @@
  */
 import { boardsRuntime } from '../../boards';
 import { revealInFinder } from '../../core/bridge/bridge';
+import type { ActiveComputer } from '../../core/computer/activeComputer';
 import { openLocalFile } from '../../core/device/openHere';
 import { t } from '../../core/i18n/i18n';
 import { openDialog, saveDialog } from '../../core/shell/plugins/dialog';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { showToast, toastError } from '../../core/toast';
-import { isRemoteMode } from '../../remote/controller';
 import { filesStore } from '../../view/files/filesStore';
 import type { BoardPaneServices } from '../../view/workbench/boards/paneServices';
 import { getRouter } from '../router';
@@ -22,7 +22,14 @@ export function viewerPath(path: string, root: string): string {
   return path.startsWith(`${base}/`) ? path.slice(base.length + 1) : path;
 }
 
-export function shellBoardPaneServices(shell: Pick<ShellServices, 'chat' | 'workspaces'>): BoardPaneServices {
+/**
+ * The services over the shell's chat and workspaces and the active computer: its boards' files are
+ * picked and shown here only where it shares this computer's paths.
+ */
+export function shellBoardPaneServices(
+  shell: Pick<ShellServices, 'chat' | 'workspaces'>,
+  computer: ActiveComputer,
+): BoardPaneServices {
   const services = () => shell;
   const navigate = (sessionId: string) => void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } });
   return {
@@ -50,14 +57,15 @@ export function shellBoardPaneServices(shell: Pick<ShellServices, 'chat' | 'work
       filesStore.getState().openFile({ workspacePath: root, path: viewerPath(path, root) });
       filesStore.getState().setViewerOpen(true);
     },
-    revealFolder: (path) => void revealInFinder(path).catch(() => openLocalFile(path).catch(() => undefined)),
+    revealFolder: (path) =>
+      void revealInFinder(computer.files, path).catch(() => openLocalFile(path).catch(() => undefined)),
     openUrl: (url) => void openUrl(url).catch(() => undefined),
     files: {
       saveDialog: (options) => saveDialog(options),
       openDialog: (options) => openDialog(options),
       toast: (tone, title, options) => void showToast(tone, title, options ?? {}),
     },
-    local: !isRemoteMode(),
+    local: computer.files.sharesLocalPaths,
     otherWorkspaces: (workspaceId) =>
       (services().workspaces?.doc().workspaces ?? [])
         .filter((w) => w.id !== workspaceId && !w.archived)

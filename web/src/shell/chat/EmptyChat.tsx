@@ -1,4 +1,5 @@
 /** The empty chat: greeting and a few quick prompts with a shuffle. */
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { useMemo } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
@@ -30,7 +31,8 @@ export function EmptyChat({
   const openBoard = (boardKey: string, tile?: string) =>
     void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
   const shell = useShellServices();
-  const boardServices = useMemo(() => shellBoardPaneServices(shell), [shell]);
+  const computer = useActiveComputer();
+  const boardServices = useMemo(() => shellBoardPaneServices(shell, computer), [shell, computer]);
   const { t } = useT();
   const phone = useIsPhone();
   const count = phone && variant === 'workbench' ? 2 : 3;

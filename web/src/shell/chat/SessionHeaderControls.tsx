@@ -5,6 +5,7 @@
 import { useMemo, useState, type ReactNode } from 'react';
 import type { ConversationRow } from '../../core/conversations/types';
 import type { Workspace } from '../../core/workspace/workspaces';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { PhoneSheet } from '../phone/PhoneSheet';
 import { useConversationTags } from '../sessions/conversationHooks';
 import { sessionTitle, workspaceDisplayName } from '../sessions/listModel';
@@ -29,6 +30,7 @@ export interface HeaderSession {
 
 export function useSessionHeaderControls({ row, exportTo, workspaces }: HeaderSession) {
   const { t } = useT();
+  const { files } = useActiveComputer();
   const [dialog, setDialog] = useState<'rename' | 'delete' | 'move' | 'tags' | null>(null);
   const { chat } = useShellServices();
   const [moved, setMoved] = useState<string | null>(null);
@@ -63,7 +65,7 @@ export function useSessionHeaderControls({ row, exportTo, workspaces }: HeaderSe
         },
         tag: () => setDialog('tags'),
         share: () => shareSession(chat, row.id),
-        export: (format: 'markdown' | 'json') => void exportSession(row.id, row.title, format, exportTo),
+        export: (format: 'markdown' | 'json') => void exportSession(row.id, row.title, format, exportTo, files),
         delete: () => setDialog('delete'),
       }
     : null;

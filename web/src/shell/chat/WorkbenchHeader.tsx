@@ -24,6 +24,7 @@ import { boardRoute } from '../boards/BoardsHost';
 import { shellBoardPaneServices } from '../boards/boardPaneServices';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { useViewT } from '../../view/i18n';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { usePhoneTools } from './phoneTools';
 
 /** The phone header's tool menu: the conversation's panels. */
@@ -84,11 +85,13 @@ export function WorkbenchHeader({
   roots?: readonly string[];
 }) {
   const { t } = useT();
+  const computer = useActiveComputer();
+  const { files } = computer;
   const navigate = useNavigate();
   const phone = useIsPhone();
   const [dialog, setDialog] = useState<SessionDialogKind | null>(null);
   const shell = useShellServices();
-  const boardServices = useMemo(() => shellBoardPaneServices(shell), [shell]);
+  const boardServices = useMemo(() => shellBoardPaneServices(shell, computer), [shell, computer]);
   const openBoardAt = (boardKey: string, tile?: string) =>
     void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
   const name = row ? sessionTitle(row.title) : '';
@@ -119,12 +122,12 @@ export function WorkbenchHeader({
         {
           label: t('shell:header.exportMarkdown'),
           testId: 'header-export-markdown',
-          onSelect: () => void exportSession(row.id, row.title, 'markdown', workspace),
+          onSelect: () => void exportSession(row.id, row.title, 'markdown', workspace, files),
         },
         {
           label: t('shell:header.exportJson'),
           testId: 'header-export-json',
-          onSelect: () => void exportSession(row.id, row.title, 'json', workspace),
+          onSelect: () => void exportSession(row.id, row.title, 'json', workspace, files),
         },
         { kind: 'separator' },
         { label: t('shell:header.delete'), danger: true, testId: 'header-delete', onSelect: () => setDialog('delete') },

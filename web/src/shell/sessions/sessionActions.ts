@@ -1,4 +1,5 @@
 /** Conversation actions shared by the session rows and the chat header. */
+import type { ComputerFiles } from '../../core/computer/activeComputer';
 import { t } from '../../core/i18n/i18n';
 import { localConversations } from '../../core/conversations/localConversations';
 import { localConversationErrorText } from '../../core/conversations/localConversationError';
@@ -201,6 +202,7 @@ export async function exportSession(
   name: string,
   format: 'markdown' | 'json',
   workspace: { root: string; name: string } | null,
+  files: ComputerFiles,
 ): Promise<void> {
   try {
     if (!workspace) throw new Error(t('shell:export.noWorkspace'));
@@ -222,7 +224,7 @@ export async function exportSession(
         actions.push({
           label: t('shell:export.reveal'),
           onClick: () =>
-            void revealInFinder(full).catch((e) =>
+            void revealInFinder(files, full).catch((e) =>
               showToast('warn', messageOf(e) ?? t('shell:export.revealFailed'), { key: 'export-open' }),
             ),
         });

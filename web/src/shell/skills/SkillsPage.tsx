@@ -15,7 +15,8 @@ import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { Markdown } from '../../view/markdown/Markdown';
 import { toolTitle } from '../../agent/inspect/toolTitle';
 import { groupTextKey, toolsOfGroup, type ToolGroup, type ToolGroupId } from '../../agent/tools/registry';
-import { useServices } from '../../view/services/ServicesProvider';
+import type { ComputerFiles } from '../../core/computer/activeComputer';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { setProjectSkillEnabled, setProjectSkillInvocation } from '../../skills/projectSkills';
 import { formatSkillError } from '../../skills/skillMd';
 import {
@@ -194,8 +195,9 @@ function skillStatus(entry: SkillEntry, t: Tr): ReactNode {
   return null;
 }
 
-function canReveal(skill: InstalledSkill): boolean {
-  return skill.origin !== 'bundled' && !!skill.manualPath;
+/** A skill's folder can be shown where it is a file of its own that this computer's file manager reaches. */
+function canReveal(skill: InstalledSkill, files: ComputerFiles): boolean {
+  return skill.origin !== 'bundled' && !!skill.manualPath && files.opensWithLocalApps;
 }
 
 const folderOf = (path: string) => path.replace(/\/[^/]*$/, '');
@@ -214,6 +216,7 @@ export function SkillsPage() {
   const project = useWorkspaceProjectSkills(roots, workspaceId);
   const groups = useToolGroups();
   const pageEnv = useServices().skillsPage;
+  const computer = useActiveComputer();
   const platform = pageEnv.platform();
   const lists = skillsLists(installed, project.skills, platform);
   const tab: SkillsTab = search.tab ?? defaultSkillsTab(search.item);
@@ -268,7 +271,9 @@ export function SkillsPage() {
       t('skills:page.operationFailed'),
     );
   const reveal = (skill: InstalledSkill) =>
-    void revealInFinder(skill.manualPath!).catch(() => showToast('danger', t('skills:page.openFailed')));
+    void revealInFinder(computer.files, skill.manualPath!).catch(() =>
+      showToast('danger', t('skills:page.openFailed')),
+    );
 
   const skillMenu = (entry: SkillEntry): MenuEntry[] => {
     const menu: MenuEntry[] = [
@@ -277,7 +282,8 @@ export function SkillsPage() {
         onSelect: () => void setEnabled(entry, !entry.skill.enabled),
       },
     ];
-    if (canReveal(entry.skill)) menu.push({ label: t('skills:page.menu.reveal'), onSelect: () => reveal(entry.skill) });
+    if (canReveal(entry.skill, computer.files))
+      menu.push({ label: t('skills:page.menu.reveal'), onSelect: () => reveal(entry.skill) });
     if (!entry.project && entry.skill.origin !== 'bundled')
       menu.push({
         label: t('skills:page.menu.delete'),
@@ -625,6 +631,7 @@ function SkillDetailPane({
   onDelete: () => void;
 }) {
   const { t } = useT();
+  const { files } = useActiveComputer();
   const { skill } = entry;
   const { title, summary } = skillDisplayText(skill, t);
   const builtin = skill.origin === 'bundled';
@@ -683,7 +690,7 @@ function SkillDetailPane({
             {t('share:menu.share')}
           </button>
         )}
-        {canReveal(skill) && (
+        {canReveal(skill, files) && (
           <button type="button" className="qv-btn qv-btn-ghost" onClick={onReveal}>
             {t('skills:page.menu.reveal')}
           </button>

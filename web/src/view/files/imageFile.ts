@@ -2,6 +2,7 @@
  * Saving and copying an image file, with the toasts that report the outcome: used by the file
  * link card and by the file viewer.
  */
+import { LOCAL_COMPUTER } from '../../core/computer/activeComputer';
 import { revealInFinder, workspaceReadBytes } from '../../core/bridge/bridge';
 import { canCopyImage, copyImage, saveImage, type SaveOutcome } from '../../core/device/save';
 import { getCapabilities, hasNativeHost } from '../../core/host/nativeHost';
@@ -24,8 +25,11 @@ export function canCopyImages(): boolean {
   return canCopyImage();
 }
 
+// A save dialog of this computer picked the place, so the file is on this computer.
 function revealSaved(path: string): void {
-  revealInFinder(path).catch((error: unknown) => toastError(tv('sidePane.revealFailed'), error, 'reveal'));
+  revealInFinder(LOCAL_COMPUTER.files, path).catch((error: unknown) =>
+    toastError(tv('sidePane.revealFailed'), error, 'reveal'),
+  );
 }
 
 export interface ImageSaveDeps {

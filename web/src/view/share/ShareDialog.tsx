@@ -3,6 +3,7 @@
  * public, creates the share on the service, and then spreads it — a poster with the QR code of the
  * link, the link itself, and hand-over to chat and social apps.
  */
+import { LOCAL_COMPUTER } from '../../core/computer/activeComputer';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
@@ -118,7 +119,8 @@ export function defaultShareDialogDeps(navigate: ShareDialogDeps['navigate']): S
       if (hasInternals()) await openUrl(url);
       else if (!window.open(url, '_blank', 'noopener,noreferrer')) throw new Error('blocked');
     },
-    reveal: revealInFinder,
+    // The poster was saved through this computer's dialog, so it is a file of this computer.
+    reveal: (path) => revealInFinder(LOCAL_COMPUTER.files, path),
     canReveal: () => getCapabilities().canRevealInFileManager,
     shareSheet: shareImage,
     mobile: () => currentFormFactor() !== 'desktop',

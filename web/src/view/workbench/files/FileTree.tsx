@@ -140,7 +140,7 @@ function RootRows({
     if (files.opensWithLocalApps)
       list.push(
         { kind: 'separator' },
-        { label: t('sidePane.menu.reveal'), onSelect: () => revealFile(abs) },
+        { label: t('sidePane.menu.reveal'), onSelect: () => revealFile(files, abs) },
         { label: t('fileView.openSystem'), onSelect: () => openWithSystem(abs) },
         ...editorEntries(files, abs, editors),
       );

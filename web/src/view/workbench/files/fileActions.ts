@@ -19,8 +19,8 @@ async function copy(text: string): Promise<void> {
   if (!(await copyText(text))) showToast('danger', tv('sidePane.copyFailed'));
 }
 
-export function revealFile(absPath: string): void {
-  revealInFinder(absPath).catch((error: unknown) => toastError(tv('sidePane.revealFailed'), error, 'reveal'));
+export function revealFile(files: ComputerFiles, absPath: string): void {
+  revealInFinder(files, absPath).catch((error: unknown) => toastError(tv('sidePane.revealFailed'), error, 'reveal'));
 }
 
 export function openWithSystem(absPath: string): void {
@@ -48,7 +48,7 @@ export function pathMenuEntries(files: ComputerFiles, workspacePath: string, pat
     entries.push({ label: tv('sidePane.menu.copyRelative'), onSelect: () => void copy(path) });
   entries.push({ label: tv('sidePane.menu.copyAbsolute'), onSelect: () => void copy(abs) });
   if (files.opensWithLocalApps)
-    entries.push({ label: tv('sidePane.menu.reveal'), testId: 'menu-reveal', onSelect: () => revealFile(abs) });
+    entries.push({ label: tv('sidePane.menu.reveal'), testId: 'menu-reveal', onSelect: () => revealFile(files, abs) });
   return entries;
 }
 
