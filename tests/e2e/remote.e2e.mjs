@@ -447,6 +447,37 @@ test('while controlling, the MCP page names the computer and a dropped file is u
   await giveBackControl(b);
 }));
 
+test('while controlling, the git card says git cannot reach that computer and the terminal is its own', chat.withLog(async () => {
+  const b = rig.b;
+  assert.ok(chat.app && b, 'the second app did not stay from the previous test');
+  const executor = rig.relay.connections().find((c) => c.role === 'executor' && c.authed);
+  const devices = await b.driver.executeAsyncScript('const done = arguments[0]; window.__qvRemote.devices().then(done, (e) => done(String(e)))');
+  const device = devices.find((d) => d.deviceId === executor.deviceId);
+  const deviceName = device.name || device.deviceId;
+  await takeControl(b, executor);
+  await (await shown(b.driver, `session-row-${rig.cid}`, 30000)).click();
+
+  // The workspace panel's git card: this computer's git never reads the other computer's folders.
+  await (await shown(b.driver, 'workspace-panel-toggle')).click();
+  await until(b.driver, 'return [...document.querySelectorAll(\'[data-testid="codex-env-git"]\')].some((e) => e.textContent.includes(arguments[0]))',
+    'the git card does not say git is unavailable there', 30000, 'Git is unavailable while controlling another device')
+    .catch(async (error) => {
+      const text = await b.driver.executeScript('return document.body.innerText');
+      throw new Error(`${error.message}; page: ${text.slice(0, 1500)}`);
+    });
+  await pageShot(b, 'remote-two-apps-git');
+  await (await shown(b.driver, 'workspace-panel-toggle')).click();
+
+  // The terminal lists the first computer's shells, under its name.
+  await (await shown(b.driver, 'terminal-panel-button')).click();
+  await until(b.driver, 'return document.querySelector(\'[data-testid="terminal-device"]\')?.textContent === arguments[0]',
+    'the terminal does not name the controlled computer', 20000, `on ${deviceName}`);
+  await pageShot(b, 'remote-two-apps-terminal');
+  await (await shown(b.driver, 'terminal-panel-button')).click();
+
+  await giveBackControl(b);
+}));
+
 test('while controlling, a turn that failed there is continued from here, and "/compact" runs there', chat.withLog(async () => {
   const b = rig.b;
   assert.ok(chat.app && b, 'the second app did not stay from the previous test');
