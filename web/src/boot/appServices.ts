@@ -833,7 +833,7 @@ export function createAppServices(
     inspector,
     remoteInspection,
     inspect,
-    workspacePanel: workspacePanelOf({ workspaces, chat, conversations }, inspect, workspacePicker),
+    workspacePanel: workspacePanelOf({ workspaces, chat, conversations, computer }, inspect, workspacePicker),
     workspacePicker,
     skillsPage: {
       toolGroups: toolGroups.state,

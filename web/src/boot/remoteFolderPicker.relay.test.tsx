@@ -5,7 +5,8 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it } from 'vitest';
 import { remoteRootPicker, WorkspacePicker } from '../core/workspace/actions';
 import type { Workspace } from '../core/workspace/workspaces';
-import { enterRemoteMode, isRemoteMode, leaveRemoteMode } from '../remote/controller';
+import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
+import { controlledComputerSource, enterRemoteMode, isRemoteMode, leaveRemoteMode } from '../remote/controller';
 import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { WorkspaceChip } from '../shell/sessions/WorkspaceChip';
 import { getCapabilities } from '../core/host/nativeHost';
@@ -17,10 +18,22 @@ import { registerControllerSources } from './controllerWiring';
 import { switchableApprovals } from './shellServices';
 import { emptyApprovals } from '../shell/testing/shellServices';
 
+let stopFollowing: (() => void) | undefined;
 const remote = withRemoteRelay(() => {
   remoteRootPicker.settle(null);
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  stopFollowing?.();
+  stopFollowing = undefined;
+});
+
+/** The view's services, whose active computer follows remote mode as the app's root does. */
+function services(workspacePicker?: WorkspacePicker) {
+  const computer = activeComputerSwitch();
+  stopFollowing = followControlledComputer(computer, controlledComputerSource);
+  return viewServicesOver(undefined, { computer, ...(workspacePicker ? { workspacePicker } : {}) });
+}
 
 /** The executor's folders, answered the way its `fs_browse_dirs` does; the empty path is home. */
 const FOLDERS: Record<string, string[]> = {
@@ -80,7 +93,7 @@ async function controlDesk() {
 it("a new workspace made while remote is picked among the controlled computer's folders", async () => {
   const { nativeCalls, created, picker } = await controlDesk();
   render(
-    <ServicesProvider services={viewServicesOver()}>
+    <ServicesProvider services={services()}>
       <RemoteFolderPickerHost />
     </ServicesProvider>,
   );
@@ -112,7 +125,7 @@ it("a new workspace made while remote is picked among the controlled computer's 
 it('leaving remote mode while picking ends the pick with nothing chosen', async () => {
   const { created, picker } = await controlDesk();
   render(
-    <ServicesProvider services={viewServicesOver()}>
+    <ServicesProvider services={services()}>
       <RemoteFolderPickerHost />
     </ServicesProvider>,
   );
@@ -136,7 +149,7 @@ it("the workspace chip offers a new workspace while remote, though this device c
       </>
     ),
     '/',
-    viewServicesOver(undefined, { workspacePicker: picker }),
+    services(picker),
   );
   await userEvent.click(screen.getByTestId('workspace-chip-button'));
   await userEvent.click(await screen.findByRole('menuitem', { name: 'New workspace…' }));

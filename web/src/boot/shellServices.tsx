@@ -142,7 +142,7 @@ export function importServiceOf(app: ScreensRuntime): ImportService | null {
 
 /** Conversations of a workspace the chat store runs now (one without a workspace counts for the current one). */
 async function runningIn(
-  app: Pick<ScreensRuntime, 'workspaces' | 'chat' | 'conversations'>,
+  app: Pick<ScreensRuntime, 'workspaces' | 'chat' | 'conversations' | 'computer'>,
   workspaceId: string,
 ): Promise<number> {
   const busy = Object.entries(app.chat.useChatStore.getState().busy)
@@ -167,7 +167,7 @@ function controlledDevice(): { name: string; version: string | null } | null {
 
 /** The workspace panel over the page's workspaces store and the inspection of this device or the controlled one. */
 export function workspacePanelOf(
-  app: Pick<ScreensRuntime, 'workspaces' | 'chat' | 'conversations'>,
+  app: Pick<ScreensRuntime, 'workspaces' | 'chat' | 'conversations' | 'computer'>,
   inspect: (workspaceId: string) => Promise<WorkspaceInspection>,
   picker: WorkspacePicker,
 ): WorkspacePanelEnvironment {
@@ -178,7 +178,7 @@ export function workspacePanelOf(
     dirMissingReason,
     pickFolder: (texts) => picker.pickWorkspaceRoot(texts),
     replaceRoot: (workspace) => picker.pickAndReplaceWorkspaceRoot(workspace),
-    canPickFolders: () => canPickWorkspace(getCapabilities(), remoteModeSnapshot().mode),
+    canPickFolders: () => canPickWorkspace(getCapabilities(), app.computer.current()),
     shellCanRun: () => getCapabilities().canRunShell,
     sandboxEnforced: () => getCapabilities().shellSandboxEnforced,
     remoteDevice: controlledDevice,

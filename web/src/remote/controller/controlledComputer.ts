@@ -42,6 +42,7 @@ export const controlledComputerSource: ControlledComputerSource = {
       workbench: relayWorkbench(client),
       refresh: refreshRemote,
       online: peerOnline,
+      ...(mode.device.platform ? { platform: mode.device.platform } : {}),
     };
   },
   subscribe: subscribeRemoteMode,

@@ -1,12 +1,8 @@
 /** Whether a workspace folder can be picked where conversations run now. */
+import type { ActiveComputer } from '../../core/computer/activeComputer';
 
-const MOBILE_PLATFORMS = new Set(['android', 'ios']);
-
-export function canPickWorkspace(
-  capabilities: { canPickWorkspaceDir: boolean },
-  remote: { kind: 'local' } | { kind: 'remote'; device: { platform?: string } },
-): boolean {
-  // A controlled computer picks with its own chooser; a controlled phone has none.
-  if (remote.kind === 'remote') return !MOBILE_PLATFORMS.has(String(remote.device.platform ?? '').toLowerCase());
-  return capabilities.canPickWorkspaceDir;
+export function canPickWorkspace(capabilities: { canPickWorkspaceDir: boolean }, computer: ActiveComputer): boolean {
+  // A controlled computer's folders are browsed over the link; a controlled phone offers none.
+  const { folderPicker } = computer.workbench;
+  return folderPicker === 'system' ? capabilities.canPickWorkspaceDir : folderPicker === 'browser';
 }

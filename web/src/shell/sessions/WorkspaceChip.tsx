@@ -3,8 +3,7 @@ import { useState } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { getCapabilities } from '../../core/host/nativeHost';
-import { useRemoteMode } from '../../remote/controller/useRemoteMode';
-import { useServices } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { canPickWorkspace } from '../scaffold/canPickWorkspace';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { showToast } from '../ui/toast';
@@ -74,7 +73,7 @@ export function WorkspaceChip({
 }: WorkspaceChipProps) {
   const { t } = useT();
   const navigate = useNavigate();
-  const { mode } = useRemoteMode();
+  const computer = useActiveComputer();
   const { workspacePicker } = useServices();
   const [picking, setPicking] = useState(false);
   const scoping = !!onScopeAll;
@@ -137,7 +136,7 @@ export function WorkspaceChip({
           },
         })),
         { kind: 'separator' as const },
-        ...(canPickWorkspace(getCapabilities(), mode)
+        ...(canPickWorkspace(getCapabilities(), computer)
           ? [
               {
                 label: picking ? t('shell:chip.choosing') : t('shell:chip.newWorkspace'),

@@ -3,9 +3,8 @@ import { useCallback, useRef, useState } from 'react';
 import { t } from '../../core/i18n/i18n';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { showToast } from '../../core/toast';
-import { useRemoteMode } from '../../remote/controller/useRemoteMode';
 import { canPickWorkspace } from '../scaffold/canPickWorkspace';
-import { useServices } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { useShellServices } from '../useShellServices';
 import { workspaceDisplayName } from './listModel';
 
@@ -17,7 +16,7 @@ export interface NewWorkspaceFlow {
 }
 
 export function useNewWorkspace(): NewWorkspaceFlow {
-  const { mode } = useRemoteMode();
+  const computer = useActiveComputer();
   const { workspacePicker } = useServices();
   const workspaces = useShellServices().workspaces;
   const [picking, setPicking] = useState(false);
@@ -42,6 +41,6 @@ export function useNewWorkspace(): NewWorkspaceFlow {
       setPicking(false);
     }
   }, [workspacePicker, workspaces]);
-  // While remote, the folder is picked on the controlled computer through the remote folder picker.
-  return { canCreate: canPickWorkspace(getCapabilities(), mode), picking, create };
+  // A controlled computer's folder is picked by browsing it through the remote folder picker.
+  return { canCreate: canPickWorkspace(getCapabilities(), computer), picking, create };
 }

@@ -4,12 +4,11 @@
  */
 import { useEffect, useSyncExternalStore } from 'react';
 import { callNative } from '../../../core/host/callNative';
-import { useRemoteMode } from '../../../remote/controller/useRemoteMode';
 import { remoteRootPicker } from '../../../core/workspace/actions';
 import { useIsPhone } from '../../hooks/useFormFactor';
 import { useWorkspacesDoc } from './panelEnvironment';
 import { RemoteFolderPicker, type BrowseFolders } from './RemoteFolderPicker';
-import { useServices } from '../../services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../services/ServicesProvider';
 
 /** Browsing while remote: the native call goes to the controlled computer over the remote link. */
 const browseControlled: BrowseFolders = (path, showHidden, maxEntries) =>
@@ -24,15 +23,16 @@ export function RemoteFolderPickerHost({ browse = browseControlled }: { browse?:
   const env = useServices().workspacePanel;
   const doc = useWorkspacesDoc(request ? env.store : undefined);
   const phone = useIsPhone();
-  const remote = useRemoteMode().mode.kind === 'remote';
-  // Leaving remote mode ends a pick there: its folders are no longer the ones being worked on.
+  // The page browses the folders of a computer it controls; on this one its own chooser picks.
+  const browsing = useActiveComputer().workbench.folderPicker === 'browser';
+  // Leaving that computer ends a pick there: its folders are no longer the ones being worked on.
   useEffect(() => {
-    if (request && !remote) remoteRootPicker.settle(null);
-  }, [request, remote]);
+    if (request && !browsing) remoteRootPicker.settle(null);
+  }, [request, browsing]);
   const roots = doc?.workspaces.flatMap((w) => w.roots.map((r) => r.path)) ?? [];
   return (
     <RemoteFolderPicker
-      open={request !== null && remote}
+      open={request !== null && browsing}
       request={request}
       onSettle={(path) => remoteRootPicker.settle(path)}
       browse={browse}
