@@ -3,7 +3,8 @@
  * layout's docked panel, and the header switch. They read the conversation's messages from the
  * chat store and hand "Ask AI to fix" to the composer.
  */
-import { isRemoteMode } from '../../remote/controller';
+import type { ComputerFiles } from '../../core/computer/activeComputer';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { registerSidePaneBody, type SidePaneBodyProps } from '../../view/workbench/sidePane/paneBodies';
@@ -22,8 +23,18 @@ function useVisualMessages(sessionId: string | null | undefined): readonly LiveV
 
 const askAi = (text: string) => setPendingDraft(text);
 
+/**
+ * What the visual pane needs of the active computer's files: this computer's browser opens its pages
+ * (and a page is pinned) only where they are this computer's files; media of another computer comes
+ * over the relay link, under its smaller limit.
+ */
+function visualPlace(files: ComputerFiles): { local: boolean; remote: boolean } {
+  return { local: files.opensWithLocalApps, remote: files.link !== null };
+}
+
 export function VisualPaneBody({ sessionId, workspace }: SidePaneBodyProps) {
   const messages = useVisualMessages(sessionId);
+  const place = visualPlace(useActiveComputer().files);
   const roots = workspace?.roots.map((r) => r.path) ?? [];
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="codex-pane-visual">
@@ -34,8 +45,8 @@ export function VisualPaneBody({ sessionId, workspace }: SidePaneBodyProps) {
         roots={roots}
         workspaceId={workspace?.id ?? null}
         onAskAi={askAi}
-        local={!isRemoteMode()}
-        remote={isRemoteMode()}
+        local={place.local}
+        remote={place.remote}
       />
     </div>
   );
@@ -63,6 +74,7 @@ export function ShellVisualPanel({
   column: boolean;
 }) {
   const messages = useVisualMessages(sessionId);
+  const place = visualPlace(useActiveComputer().files);
   return (
     <VisualPanel
       sessionId={sessionId}
@@ -71,8 +83,8 @@ export function ShellVisualPanel({
       roots={roots}
       workspaceId={workspaceId}
       onAskAi={askAi}
-      local={!isRemoteMode()}
-      remote={isRemoteMode()}
+      local={place.local}
+      remote={place.remote}
       column={column}
     />
   );
