@@ -1,7 +1,7 @@
 /** The import section of the settings page: which other tools are here and how much came over. */
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { localConversations } from '../../core/conversations/localConversations';
-import { isRemoteMode } from '../../remote/controller';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { SOURCE_LABELS, type ProbeRow } from '../../migration/importService';
 import { importWizardStore } from '../../migration/importWizardStore';
 import type { MigrationSourceKind } from '../../migration/types';
@@ -28,7 +28,8 @@ export function ImportSettingsSection() {
   const service = useShellServices().imports;
   const counts = useImportedCounts();
   const [probe, setProbe] = useState<ProbeRow[] | null>(null);
-  const remote = isRemoteMode();
+  // While another computer is controlled, the section says imports run on this one only.
+  const remote = useActiveComputer().device !== null;
   useEffect(() => {
     if (!service || remote) return;
     let live = true;
