@@ -255,6 +255,29 @@ describe('composer', () => {
     });
     expect((screen.getByTestId('composer-input') as HTMLTextAreaElement).value).toBe('half written');
   });
+
+  test('while controlling, the shown draft is read from that computer once and typing there is sent whole', async () => {
+    const drafts = new ComposerDrafts({ storage: () => undefined });
+    const reads: string[] = [];
+    const pushed: unknown[] = [];
+    drafts.setRemote({
+      get: async (key) => (reads.push(key), null),
+      put: async (entries) => void pushed.push(...entries),
+    });
+    setComposerDraftStore(drafts);
+    const chat = fakeChat();
+    render(<Composer computer={thisComputer} voice={noVoice} sessionId={undefined} variant={LAYOUT_VARIANTS.codex} />, {
+      wrapper: shellRoot.Wrapper,
+    });
+    await vi.waitFor(() => expect(reads).toEqual(['new-1']));
+    const input = screen.getByTestId('composer-input');
+    await userEvent.type(input, 'first half');
+    await act(() => drafts.flush());
+    await userEvent.type(input, ', second half{Enter}');
+    await vi.waitFor(() => expect(chat.sent.map((s) => s.input.question)).toEqual(['first half, second half']));
+    expect(reads).toEqual(['new-1']);
+    expect(pushed.length).toBeGreaterThan(0);
+  });
 });
 
 describe('attachment uploads', () => {

@@ -82,8 +82,11 @@ export function isSendKey(
 /** The draft under `key`; with `row`, each change also lists or unlists the key as a draft conversation. */
 function useDraft(key: string, row?: { workspaceId?: string }): [ComposerDraft, (next: ComposerDraft) => void] {
   const store = getComposerDraftStore();
+  // One subscription per store and key: a fresh one on each render would have a remote store
+  // read the draft from the controlled computer again on every keystroke.
+  const subscribe = useCallback((listener: () => void) => store.subscribe(key, listener), [store, key]);
   const draft = useSyncExternalStore(
-    (listener) => store.subscribe(key, listener),
+    subscribe,
     () => store.get(key) ?? EMPTY_DRAFT,
     () => EMPTY_DRAFT,
   );

@@ -183,6 +183,57 @@ describe('composer drafts while controlling another computer', () => {
     expect(await reading).toEqual(draft('typed while reading'));
   });
 
+  it('a read the peer answered before taking a push does not undo the pushed edit', async () => {
+    const { drafts } = make();
+    // The peer answers each read with what it holds when the read reaches it.
+    const stored = new Map<string, unknown>();
+    const reads: { answer: unknown; release: () => void }[] = [];
+    const pushes: (() => void)[] = [];
+    drafts.setRemote({
+      get: (key) =>
+        new Promise((resolve) => {
+          const answer = stored.get(key) ?? null;
+          reads.push({ answer, release: () => resolve(answer) });
+        }),
+      put: (entries) =>
+        new Promise<void>((resolve) => {
+          pushes.push(() => {
+            for (const [key, value] of entries) stored.set(key, value);
+            resolve();
+          });
+        }),
+    });
+
+    // An edit waiting to be pushed is newer than anything the peer can answer: no read is made.
+    drafts.set('new-chat', draft('typed fast'));
+    expect(await drafts.fetch('new-chat')).toEqual(draft('typed fast'));
+    expect(reads).toEqual([]);
+
+    // A read that started before an edit, answered with the peer's older draft after the push.
+    stored.set('conv-1', { text: 'older', files: [] });
+    const before = drafts.fetch('conv-1');
+    drafts.set('conv-1', draft('newer'));
+    const flushing = drafts.flush();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pushes).toHaveLength(1);
+    expect(drafts.pendingKeys()).toEqual([]);
+    // Asked again while the push is on its way: the peer has not taken it yet.
+    const during = drafts.fetch('conv-1');
+    expect(reads.map((r) => r.answer)).toEqual([{ text: 'older', files: [] }]);
+    for (const push of pushes) push();
+    await flushing;
+    reads[0]!.release();
+    expect(await before).toEqual(draft('newer'));
+    expect(await during).toEqual(draft('newer'));
+    expect(drafts.get('conv-1')).toEqual(draft('newer'));
+
+    // Once the push is taken, a read answers with it again.
+    const after = drafts.fetch('conv-1');
+    reads.at(-1)!.release();
+    expect(await after).toEqual(draft('newer'));
+    expect(reads.at(-1)!.answer).toMatchObject({ text: 'newer' });
+  });
+
   it('drafts from a peer are cut at 100,000 characters and "__proto__" keys are skipped', () => {
     const { drafts } = make();
     drafts.applyRemote([

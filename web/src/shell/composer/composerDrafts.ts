@@ -98,6 +98,8 @@ export class ComposerDrafts implements ComposerDraftStore {
   private remote: ComposerDraftRemote | null = null;
   /** Keys changed here and not yet taken by the remote. */
   private readonly unpushed = new Set<string>();
+  /** Keys whose push is on its way: the remote may still answer a read with what it had before. */
+  private readonly pushing = new Map<string, number>();
   private readonly versions = new Map<string, number>();
   private timer: unknown = null;
   private rowWriter: DraftRowWriter | null = null;
@@ -225,17 +227,23 @@ export class ComposerDrafts implements ComposerDraftStore {
   setRemote(remote: ComposerDraftRemote | null): void {
     this.remote = remote;
     this.unpushed.clear();
+    this.pushing.clear();
     if (remote) for (const key of this.listeners.keys()) void this.fetch(key).catch(() => undefined);
   }
 
-  /** The remote draft of `key`, unless the key changed here while reading or holds an unpushed edit. */
+  /**
+   * The remote draft of `key`, unless the key holds an edit the remote may not have yet (unpushed,
+   * or pushed while reading) or changed here while reading: the remote can answer a read with
+   * what it had before a push it takes after, and that answer must not undo the edit.
+   */
   async fetch(key: string): Promise<ComposerDraft | undefined> {
     const remote = this.remote;
     if (!remote || isUnsafeKey(key)) return this.get(key);
     const version = this.versions.get(key) ?? 0;
+    const newer = () => this.unpushed.has(key) || this.pushing.has(key);
+    if (newer()) return this.get(key);
     const answer = await remote.get(key);
-    if (remote !== this.remote || (this.versions.get(key) ?? 0) !== version || this.unpushed.has(key))
-      return this.get(key);
+    if (remote !== this.remote || (this.versions.get(key) ?? 0) !== version || newer()) return this.get(key);
     this.replace(key, answer === null || answer === undefined ? null : draftFrom(answer, this.now()));
     return this.get(key);
   }
@@ -267,11 +275,19 @@ export class ComposerDrafts implements ComposerDraftStore {
     const keys = [...this.unpushed];
     this.unpushed.clear();
     const entries = keys.map((key): [string, StoredDraft | null] => [key, this.drafts.get(key) ?? null]);
+    for (const key of keys) this.pushing.set(key, (this.pushing.get(key) ?? 0) + 1);
     try {
       await remote.put(entries);
     } catch (error) {
       if (remote === this.remote) for (const key of keys) this.unpushed.add(key);
       throw error;
+    } finally {
+      if (remote === this.remote)
+        for (const key of keys) {
+          const left = (this.pushing.get(key) ?? 1) - 1;
+          if (left > 0) this.pushing.set(key, left);
+          else this.pushing.delete(key);
+        }
     }
   }
 
