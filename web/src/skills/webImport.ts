@@ -270,8 +270,8 @@ function flattenMirror(entries: unknown, prefix = '', out: RemoteFile[] = []): R
   return out;
 }
 
-async function mirrorFiles(kind: 'gh' | 'npm', spec: string, fetching: Fetching): Promise<RemoteFile[]> {
-  const answer = (await fetchJson(`${fetching.hosts.mirrorApi}/v1/packages/${kind}/${spec}`, fetching)) as {
+async function mirrorFiles(kind: 'gh' | 'npm', packageRef: string, fetching: Fetching): Promise<RemoteFile[]> {
+  const answer = (await fetchJson(`${fetching.hosts.mirrorApi}/v1/packages/${kind}/${packageRef}`, fetching)) as {
     files?: unknown;
   } | null;
   const files = flattenMirror(answer?.files);

@@ -11,30 +11,6 @@ import type { RemoteTurnActions } from './chatRemote';
 import type { ChatKit } from './chatKit';
 import { toolEntryFrom } from './liveToolDetails';
 
-export type ChatActions = Pick<
-  ChatState,
-  | 'send'
-  | 'continueRun'
-  | 'stop'
-  | 'interject'
-  | 'enqueue'
-  | 'editPending'
-  | 'setPendingEditing'
-  | 'movePending'
-  | 'removePending'
-  | 'resumeQueue'
-  | 'clearPending'
-  | 'switchRunningModel'
-> & {
-  /** Whether a question of these parts can be asked there again (regenerate). */
-  takesQuestion(question: { question: string; images: readonly string[] }): boolean;
-  /**
-   * The full entry of a tool in a turn still running there, kept for its later drafts; null when
-   * the stored conversation holds the detail (then it is read from there).
-   */
-  liveToolDetail(sessionId: string, message: SessionMessage, toolId: string): Promise<ToolCallEntry | null> | null;
-};
-
 type SendActions = Pick<ChatState, 'send'>;
 type ControlActions = Pick<ChatState, 'continueRun' | 'stop' | 'switchRunningModel'>;
 type QueueActions = Pick<
@@ -48,6 +24,18 @@ type QueueActions = Pick<
   | 'resumeQueue'
   | 'clearPending'
 >;
+
+export type ChatActions = SendActions &
+  ControlActions &
+  QueueActions & {
+    /** Whether a question of these parts can be asked there again (regenerate). */
+    takesQuestion(question: { question: string; images: readonly string[] }): boolean;
+    /**
+     * The full entry of a tool in a turn still running there, kept for its later drafts; null when
+     * the stored conversation holds the detail (then it is read from there).
+     */
+    liveToolDetail(sessionId: string, message: SessionMessage, toolId: string): Promise<ToolCallEntry | null> | null;
+  };
 
 /** This computer: the turn engine, its run control and its own inbox. */
 export function localChatActions(send: SendActions, control: ControlActions, queue: QueueActions): ChatActions {
