@@ -13,7 +13,7 @@ import { controlledComputerView, selectionFollowing } from './controllerWiring';
 import { updateStore } from '../core/update/updateStore';
 import { CrashRecovery } from '../core/crash/webviewCrash';
 import { MachineInfoCache } from '../core/bridge/bridge';
-import { refreshOnOccasion } from '../model/service/focusRefresh';
+import { FocusRefresh } from '../model/service/focusRefresh';
 import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
 import { BOARD_ACTIONS_SESSION } from '../boards/runs';
@@ -116,6 +116,7 @@ import {
   agentModelChoice,
   buildSendContext as buildCatalogContext,
   createModelCatalog,
+  fetchGroups,
   imageModelBinding,
   kvDocBackend,
   lookupModelCapability,
@@ -226,6 +227,8 @@ export interface AppServices extends ViewServices {
   crashRecovery: CrashRecovery;
   /** This machine's facts, shared for a minute per workspace. */
   machine: MachineInfoCache;
+  /** Reads the account and the model groups again on window focus, composer focus and turn ends. */
+  accountRefresh: FocusRefresh;
 }
 
 /** Skills come from the public hosts; a download is tried three times, 0.4 s and then 0.8 s apart. */
@@ -536,6 +539,18 @@ export function createAppServices(
   const machine = new MachineInfoCache();
   const runManager = options.runManager ?? conversationRunManager;
   const computer = options.computer ?? activeComputerSwitch();
+  // Coming back to the window, focusing the composer or the model picker, and a turn's end
+  // refresh the account and the model groups when they are older than the occasion allows.
+  const accountRefresh = new FocusRefresh({
+    signedIn: () => useAuthStore.getState().status === 'authenticated',
+    refreshAccount: () => useAuthStore.getState().refreshAccount(),
+    refreshCatalog: async () => {
+      const uid = useAuthStore.getState().user?.uid;
+      if (uid === undefined || uid === null) return;
+      await fetchGroups(api() as never, String(uid));
+      useAuthStore.getState().reapplyClientView();
+    },
+  });
 
   const sessionMeta = new SessionMeta(
     docStore('session-meta.json', 'doc', 'quorvik.sessionTouch'),
@@ -731,7 +746,7 @@ export function createAppServices(
     resolveCap: (context, signal) => catalog.ensureModelCap(context.groupCode, context.model, context.cap, signal),
     onUnauthorized: () => void useAuthStore.getState().onUnauthorized(),
     // After a turn the account (credits) and the model groups are read again when old enough.
-    afterTurn: () => refreshOnOccasion('turnEnd'),
+    afterTurn: () => accountRefresh.occasion('turnEnd'),
     // Every finished, failed or credit-starved turn reaches the notification centre.
     notifyTurnEnd: (end) => postNotification(turnEndNotification(end)),
     restoreContext: (_sessionId, model) => {
@@ -870,6 +885,7 @@ export function createAppServices(
     latestVersions: createLatestVersionReader((key) => api().appVersion(key)),
     crashRecovery: new CrashRecovery(),
     machine,
+    accountRefresh,
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,

@@ -9,8 +9,6 @@
  */
 import { listen } from '../core/shell/events';
 import { askDialog } from '../core/shell/plugins/dialog';
-import { FocusRefresh, setPageFocusRefresh } from '../model/service/focusRefresh';
-import { fetchGroups } from '../model/catalog';
 import { parseShareLink } from '../model/share/link';
 import type { ReactNode } from 'react';
 import { conversationRunManager } from '../agent/run/runManager';
@@ -86,20 +84,10 @@ export function bootSeams(appServices: () => ComposedApp) {
       if (gatewaysWired) return;
       gatewaysWired = true;
       void startCatalog(appServices().parts.model.gateways);
-      // Coming back to the window, focusing the composer or the model picker, and a turn's end
-      // refresh the account and the model groups when they are older than the occasion allows.
-      const refresher = new FocusRefresh({
-        signedIn: () => useAuthStore.getState().status === 'authenticated',
-        refreshAccount: () => useAuthStore.getState().refreshAccount(),
-        refreshCatalog: async () => {
-          const uid = useAuthStore.getState().user?.uid;
-          if (uid === undefined || uid === null) return;
-          await fetchGroups(getApiClient() as never, String(uid));
-          useAuthStore.getState().reapplyClientView();
-        },
-      });
-      setPageFocusRefresh(refresher);
-      refresher.install((handler) => listen<boolean>('window-focus', ({ payload }) => handler(payload !== false)));
+      // Window focus (and the page becoming visible) refreshes the account and the model groups.
+      appServices().accountRefresh.install((handler) =>
+        listen<boolean>('window-focus', ({ payload }) => handler(payload !== false)),
+      );
     },
     /** A sign-in deep link's token: signed in, the page goes home; else the sign-in page shows why. */
     signInWithToken: (token: string, state: string | null): Promise<void> =>

@@ -155,7 +155,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/service/client.ts: catalogHooks',
     'src/model/service/client.ts: groupHooks',
     'src/model/service/client.ts: sharedClient',
-    'src/model/service/focusRefresh.ts: page',
     'src/model/service/secretStore.ts: pageStore',
     'src/model/transportConfig.ts: config',
     'src/remote/controller/remoteMode.ts: env',

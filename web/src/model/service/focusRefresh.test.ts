@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FocusRefresh, refreshOnOccasion, setPageFocusRefresh } from './focusRefresh';
+import { FocusRefresh } from './focusRefresh';
 
 function setup(options: { catalogFails?: boolean } = {}) {
   let clock = 1_000_000;
@@ -74,32 +74,45 @@ describe('refreshing on focus', () => {
   });
 });
 
-describe('the page refresher', () => {
-  it('serves the composer, the model picker and turn ends by their own ages, once set', async () => {
+describe('occasions', () => {
+  it('serve the composer, the model picker and turn ends by their own ages, in the background', async () => {
     const s = setup();
     const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-    refreshOnOccasion('composerFocus');
-    await settle();
-    expect(s.calls).toEqual({ account: 0, catalog: 0 });
-    setPageFocusRefresh(s.refresher);
     try {
-      refreshOnOccasion('composerFocus');
-      await settle();
-      s.advance(2 * 60_000);
-      // Within 3 minutes of the last read: the composer leaves the account; the picker's minute has passed.
-      refreshOnOccasion('composerFocus');
+      s.refresher.occasion('composerFocus');
       await settle();
       expect(s.calls.account).toBe(1);
-      refreshOnOccasion('modelPicker');
+      s.advance(2 * 60_000);
+      // Within 3 minutes of the last read: the composer leaves the account; the picker's minute has passed.
+      s.refresher.occasion('composerFocus');
+      await settle();
+      expect(s.calls.account).toBe(1);
+      s.refresher.occasion('modelPicker');
       await settle();
       expect(s.calls.account).toBe(2);
       s.advance(4 * 60_000);
-      refreshOnOccasion('turnEnd');
+      s.refresher.occasion('turnEnd');
       await settle();
       expect(s.calls.account).toBe(2);
     } finally {
-      setPageFocusRefresh(null);
       s.stop();
     }
+  });
+
+  it('swallow a failed refresh, which the next occasion tries again', async () => {
+    let accountCalls = 0;
+    const refresher = new FocusRefresh({
+      signedIn: () => true,
+      refreshAccount: async () => {
+        accountCalls += 1;
+        throw new Error('offline');
+      },
+    });
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    refresher.occasion('turnEnd');
+    await settle();
+    refresher.occasion('turnEnd');
+    await settle();
+    expect(accountCalls).toBe(2);
   });
 });

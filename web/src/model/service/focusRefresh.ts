@@ -34,7 +34,13 @@ export interface FocusRefreshDeps {
   now?: () => number;
 }
 
-export class FocusRefresh {
+/** What the composer, the model picker and turn ends ask of the page's refresher. */
+export interface OccasionRefresh {
+  /** Refreshes what `policy` finds too old, in the background; a failure waits for the next occasion. */
+  occasion(policy: RefreshPolicy): void;
+}
+
+export class FocusRefresh implements OccasionRefresh {
   private accountAt = Number.NEGATIVE_INFINITY;
   private catalogAt = Number.NEGATIVE_INFINITY;
   private catalogFailedAt = Number.NEGATIVE_INFINITY;
@@ -86,6 +92,10 @@ export class FocusRefresh {
     await Promise.all(work);
   }
 
+  occasion(policy: RefreshPolicy): void {
+    void this.refresh(policy).catch(() => undefined);
+  }
+
   /**
    * Refreshes on window focus: `listenFocus` reports the window's focus (the native "window-focus"
    * event), and the page becoming visible counts too. Answers the stop.
@@ -111,16 +121,4 @@ export class FocusRefresh {
       if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', onVisible);
     };
   }
-}
-
-let page: FocusRefresh | null = null;
-
-/** The page's refresher; the composer, the model picker and turn ends ask it through `refreshOnOccasion`. */
-export function setPageFocusRefresh(refresher: FocusRefresh | null): void {
-  page = refresher;
-}
-
-/** Refreshes what `policy` finds too old; nothing before the page set its refresher. */
-export function refreshOnOccasion(policy: RefreshPolicy): void {
-  void page?.refresh(policy).catch(() => undefined);
 }

@@ -14,9 +14,9 @@ import { hasInternals } from '../../core/shell/internals';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import type { ComposerSlot, LayoutVariant } from '../layout/layoutVariants';
 import { takePendingComposerPrompt, takePendingDraft, onPendingDraft } from '../scaffold/pendingComposer';
-import { refreshOnOccasion } from '../../model/service/focusRefresh';
 import { type ModelChoice } from '../services';
 import { useServiceValue, useShellServices } from '../useShellServices';
+import { useServices } from '../../view/services/ServicesProvider';
 import { showToast } from '../ui/toast';
 import { fileMentionToken } from '../../view/files/FileLinkCard';
 import { AgentPicker } from './AgentPicker';
@@ -135,6 +135,7 @@ function useSwitchRunningModel(sessionId: string | undefined): (choice: ModelCho
 function ModelPicker({ sessionId }: { sessionId: string | undefined }) {
   const { t } = useT();
   const { models } = useShellServices();
+  const { accountRefresh } = useServices();
   const switchRunning = useSwitchRunningModel(sessionId);
   const list = useServiceValue(models.subscribe, models.list);
   const current = useServiceValue(models.subscribe, models.current);
@@ -147,7 +148,7 @@ function ModelPicker({ sessionId }: { sessionId: string | undefined }) {
       aria-label={t('shell:composer.model')}
       className="qv-select max-w-52 truncate rounded-md bg-transparent px-1 py-0.5 text-xs"
       value={listed ? value : ''}
-      onFocus={() => refreshOnOccasion('modelPicker')}
+      onFocus={() => accountRefresh.occasion('modelPicker')}
       onChange={(event) => {
         const [groupCode, model] = event.target.value.split('\u0000');
         if (model === undefined || groupCode === undefined) return;
@@ -272,6 +273,7 @@ export function Composer({
 }: ComposerProps) {
   const { t } = useT();
   const services = useShellServices();
+  const { accountRefresh } = useServices();
   const enterToSend = useUiStore((s) => s.enterToSend);
   const midTurnSend = useUiStore((s) => s.midTurnSend);
   const makeId = services.chat.newSessionId;
@@ -567,7 +569,7 @@ export function Composer({
           title={hint}
           value={draft.text}
           onChange={(event) => setDraft({ ...draft, text: event.target.value })}
-          onFocus={() => refreshOnOccasion('composerFocus')}
+          onFocus={() => accountRefresh.occasion('composerFocus')}
           onKeyDown={onKeyDown}
           onPaste={(event) => {
             // Pasted files (screenshots) become attachments; pasted text stays text.

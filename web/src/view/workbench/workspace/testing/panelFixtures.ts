@@ -1,4 +1,5 @@
 /** Shared set-up of the workspace panel tests: a real workspaces store (document in memory), real directories. */
+import { FocusRefresh } from '../../../../model/service/focusRefresh';
 import { RemoteWaitingHooks } from '../../../../agent/hooks/remoteWaiting';
 import { statSync } from 'node:fs';
 import { inspectWorkspace, type InspectorSources, type WorkspaceInspection } from '../../../../agent/inspect/inspector';
@@ -198,6 +199,8 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     latestVersions: createLatestVersionReader(async () => null),
     crashRecovery: new CrashRecovery(),
     machine: new MachineInfoCache(),
+    // Signed out: the composer's and the model picker's occasions read nothing.
+    accountRefresh: new FocusRefresh({ signedIn: () => false, refreshAccount: async () => undefined }),
     ...extra,
   };
 }
