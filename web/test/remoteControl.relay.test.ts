@@ -29,6 +29,7 @@ import { cmdHostAvailable, cmdHostSkipReason } from './cmdHost';
 import { activeComputerSwitch, followControlledComputer } from '../src/core/computer/activeComputer';
 import { switchableApprovals } from '../src/boot/shellServices';
 import { emptyApprovals } from '../src/shell/testing/shellServices';
+import { testSkills } from './skillsDisk';
 
 /** The screens' approval queues the executor's prompts take the place of. */
 const screenApprovals = switchableApprovals(emptyApprovals());
@@ -63,6 +64,7 @@ function registerSources() {
     approvals: screenApprovals,
     hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
+    skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

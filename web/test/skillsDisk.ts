@@ -1,4 +1,6 @@
 import type { MultiDocBackend } from '../src/model/catalog/docBackend';
+import { hostProjectSkillPrefsFile, type ProjectSkillPrefsFile } from '../src/skills/projectSkills';
+import { createSkillsServices, type SkillsServices } from '../src/skills/services';
 import type { FakeShell } from './fakeShell';
 
 export const SKILLS_ROOT = '/home/u/.quorvik/skills';
@@ -72,4 +74,15 @@ export function workspaceDisk(shell: FakeShell, files: Record<string, string>): 
     if (text === undefined) throw 'NOT_FOUND: no such file';
     return text.slice(0, Number(a.maxBytes));
   });
+}
+
+/**
+ * A fresh set of the page's skills, as after a restart: the switches in `prefs` (in memory unless
+ * given) and the project-skill switches in `projectPrefs` (this machine's file unless given).
+ */
+export function testSkills(
+  prefs: MultiDocBackend = memoryPrefs(),
+  projectPrefs: ProjectSkillPrefsFile = hostProjectSkillPrefsFile(),
+): SkillsServices {
+  return createSkillsServices({ prefs, projectPrefs });
 }

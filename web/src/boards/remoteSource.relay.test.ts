@@ -12,6 +12,7 @@ import { OLD_EXECUTOR_TEXT } from './remoteSource';
 import { BoardRuns } from './runs';
 import { switchableApprovals } from '../boot/shellServices';
 import { emptyApprovals } from '../shell/testing/shellServices';
+import { testSkills } from '../../test/skillsDisk';
 
 const TRUST = 'trust can only be granted on this computer';
 
@@ -91,6 +92,7 @@ async function controlDesk(features = [...EXECUTOR_FEATURES, 'boards']) {
     approvals: switchableApprovals(emptyApprovals()),
     hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
+    skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

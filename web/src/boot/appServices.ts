@@ -5,7 +5,9 @@
  * behaviour lives in the modules it connects.
  */
 import { visualLevelControl, type VisualLevelControl } from '../agent/run/visualLevel';
-import { setSkillEnabled } from '../skills/store';
+import { hostSkillPrefs } from '../skills/store';
+import { hostProjectSkillPrefsFile } from '../skills/projectSkills';
+import { createSkillsServices } from '../skills/services';
 import { localVisualLevelControl } from '../view/workbench/visual/levelControl';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
@@ -646,6 +648,8 @@ export function createAppServices(
   );
 
   const toolGroups = persistedToolGroups(docStore('tool-groups.json', 'disabled', 'quorvik.toolGroups'));
+  const skills = createSkillsServices({ prefs: hostSkillPrefs(), projectPrefs: hostProjectSkillPrefsFile() });
+  const setSkillEnabled = (id: string, on: boolean) => skills.installed.setEnabled(id, on);
   const runtime: AppServices['runtime'] = {
     send: options.send ?? ((request, retry) => sendWithRetry(request, retry)),
     // A renewal that fails answers an empty key, so the transport gives up on the 401 instead of looping.
@@ -672,6 +676,7 @@ export function createAppServices(
       chat,
       dispatcher,
       runtime,
+      skills,
       ...(options.loadSkills ? { loadSkills: options.loadSkills } : {}),
       postNotification,
       api,
@@ -830,7 +835,11 @@ export function createAppServices(
 
   const inspector = defaultInspectorSources(
     { workspaces, conversations },
-    { projectSkills: inspectProjectSkills, installedSkillsEnabled, lspServers: (root) => lsp.servers(root) },
+    {
+      projectSkills: (roots, workspaceId) => inspectProjectSkills(skills.projectPrefs, roots, workspaceId),
+      installedSkillsEnabled: () => installedSkillsEnabled(skills.installed),
+      lspServers: (root) => lsp.servers(root),
+    },
   );
   const screenWorkspaces = workspacesFromStore(workspaces);
   const remoteInspection = new RemoteInspection();
@@ -856,6 +865,7 @@ export function createAppServices(
       agentEnabled: async () => (await fetchServerAgentSkills(api())).agentEnabled,
       downloads: SKILL_DOWNLOADS,
     },
+    skills,
     // Commit messages of the workbench's git card go through the same model road.
     commitModel: {
       choose: async () => {

@@ -35,13 +35,7 @@ import {
 } from '../remote/controller/remoteSettingsView';
 import { ComposerDrafts } from '../shell/composer/composerDrafts';
 import { createMemoryDraftStore, setComposerDraftStore } from '../shell/composer/draftStore';
-import {
-  disabledProjectSkills,
-  loadProjectSkillPrefs,
-  projectSkillInvocation,
-  setProjectSkillEnabled,
-} from '../skills/projectSkills';
-import { installedSkillsSnapshot, loadInstalledSkills, skillsBackend } from '../skills/store';
+import { testSkills } from '../../test/skillsDisk';
 import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources, selectionFollowing } from './controllerWiring';
 import { remoteAwareReverter } from '../remote/controller/remoteWorkbench';
 import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
@@ -86,6 +80,7 @@ function fakeStores() {
       settingsView,
       hooks: { remoteWaiting: new RemoteWaitingHooks() },
       inspection: new RemoteInspection(),
+      skills: testSkills(),
       scheduler: () => ({
         enterRemote: async () => void calls.push('scheduler:remote'),
         leaveRemote: async () => void calls.push('scheduler:local'),
@@ -514,12 +509,12 @@ describe('documents that follow the executor', () => {
     expect((served.agentsFile.value as AgentsDoc).agents.map((a) => a.name)).toEqual(['Reviewer']);
     expect((stores.agentsFile.value as AgentsDoc).agents).toEqual([]);
 
-    expect((await loadInstalledSkills()).skills.map((skill) => skill.id)).toEqual(['desk-skill']);
-    await loadProjectSkillPrefs();
-    expect(disabledProjectSkills()).toEqual(['w-desk:lint']);
-    expect(projectSkillInvocation()).toEqual({ 'w-desk:fmt': 'manual' });
-    await setProjectSkillEnabled('w-desk', 'lint', true);
-    expect(disabledProjectSkills()).toEqual([]);
+    expect((await stores.deps.skills.installed.load()).skills.map((skill) => skill.id)).toEqual(['desk-skill']);
+    await stores.deps.skills.projectPrefs.load();
+    expect(stores.deps.skills.projectPrefs.disabled()).toEqual(['w-desk:lint']);
+    expect(stores.deps.skills.projectPrefs.invocation()).toEqual({ 'w-desk:fmt': 'manual' });
+    await stores.deps.skills.projectPrefs.setEnabled('w-desk', 'lint', true);
+    expect(stores.deps.skills.projectPrefs.disabled()).toEqual([]);
 
     await loadMcpPrefs();
     expect(getMcpPrefs().disabled).toEqual(['desk-server']);
@@ -539,7 +534,7 @@ describe('documents that follow the executor', () => {
     expect((await stores.deps.agents.load()).sessionBindings).toEqual({ 'conv-here': 'agent-here' });
     expect(liveSourceFor(true)).toBeNull();
     expect(mcpPrefsRemote()).toBe(false);
-    expect(skillsBackend()).toBeNull();
+    expect(stores.deps.skills.installed.backend()).toBeNull();
   });
 
   it('a selection the executor refuses reverts and is reported with its model', async () => {
@@ -569,7 +564,7 @@ describe('documents that follow the executor', () => {
     registerControllerSources(stores.deps);
     await enterWith(['index-journal']);
     expect(stores.deps.settingsView.active()).toBe(false);
-    expect(skillsBackend()).toBeNull();
+    expect(stores.deps.skills.installed.backend()).toBeNull();
     expect(new ModelSelections(selectionFollowing(stores.deps.settingsView)).read('uid-nobody')).toBeUndefined();
   });
 
@@ -601,8 +596,8 @@ describe('documents that follow the executor', () => {
     expect(gateways.progress('g-new')).toMatchObject({ phase: 'probing' });
     await until(() => stores.deps.settingsView.doc()?.selection.model === 'desk-changed');
     expect((await stores.deps.agents.load()).agents.map((a) => a.name)).toEqual(['Added there']);
-    await until(() => installedSkillsSnapshot().some((skill) => skill.id === 'desk-new'));
-    await until(() => disabledProjectSkills().includes('w-desk:fmt'));
+    await until(() => stores.deps.skills.installed.snapshot().some((skill) => skill.id === 'desk-new'));
+    await until(() => stores.deps.skills.projectPrefs.disabled().includes('w-desk:fmt'));
   });
 
   it('a draft typed while the executor is away is pushed when it returns', async () => {

@@ -16,12 +16,9 @@ import { pageComposerDrafts, type ComposerDrafts, type DraftRowWriter } from '..
 import type { ApprovalServices } from '../shell/services';
 import { remoteApprovalSlots } from '../remote/controller/remoteApprovals';
 import { setComposerDraftStore } from '../shell/composer/draftStore';
-import {
-  loadProjectSkillPrefs,
-  setProjectSkillPrefsBackend,
-  type ProjectSkillPrefsBackend,
-} from '../skills/projectSkills';
-import { _setSkillsBackend, loadInstalledSkills, skillsBackend, type InstalledSkill } from '../skills/store';
+import type { ProjectSkillPrefsBackend } from '../skills/projectSkills';
+import type { SkillsServices } from '../skills/services';
+import type { InstalledSkill } from '../skills/store';
 import { HOOKS_WAITING_METHOD } from '../agent/hooks/hookRemote';
 import type { HookRuntime } from '../agent/hooks/hookRuntime';
 import type { RemoteInspection, WorkspaceInspection } from '../agent/inspect/inspector';
@@ -79,6 +76,8 @@ export interface ControllerSourceDeps {
   hooks: Pick<HookRuntime, 'remoteWaiting'>;
   /** Who inspects a workspace while this device controls another. */
   inspection: RemoteInspection;
+  /** The page's skills and project-skill switches: the executor's stand in while it is controlled. */
+  skills: Pick<SkillsServices, 'installed' | 'projectPrefs'>;
 }
 
 /** The executor's skills document is read once for the skills and the project-skill switches. */
@@ -247,6 +246,7 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
       }),
     );
   let projectPrefs: ProjectSkillPrefsBackend | null = null;
+  const { installed, projectPrefs: prefs } = deps.skills;
   offs.push(
     registerRemoteSource('skills', {
       parts: ['skills'],
@@ -254,7 +254,7 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
         if (!supports('executor-settings')) return;
         const reader = skillsDocReader(host);
         skillsDoc = reader;
-        _setSkillsBackend({
+        installed.setBackend({
           list: async () => {
             const skills = (await reader.read()).skills;
             return Array.isArray(skills) ? (structuredClone(skills) as InstalledSkill[]) : [];
@@ -267,13 +267,13 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
       },
       uninstall: () => {
         skillsDoc = null;
-        _setSkillsBackend(null);
+        installed.setBackend(null);
       },
       reread: async () => {
         skillsDoc?.forget();
         // Setting the backend again starts the store over; the list is then read anew.
-        _setSkillsBackend(skillsBackend());
-        await loadInstalledSkills();
+        installed.setBackend(installed.backend());
+        await installed.load();
       },
     }),
     registerRemoteSource('project-skills', {
@@ -301,17 +301,17 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
           setEnabled: (key, id, on) => op('setProjectSkillEnabled', [key, id, on]),
           setInvocation: (key, id, mode) => op('setProjectSkillInvocation', [key, id, mode]),
         };
-        setProjectSkillPrefsBackend(projectPrefs);
+        prefs.setBackend(projectPrefs);
       },
       uninstall: () => {
         projectPrefs = null;
-        setProjectSkillPrefsBackend(null);
+        prefs.setBackend(null);
       },
       reread: async () => {
         if (!projectPrefs) return;
         skillsDoc?.forget();
-        setProjectSkillPrefsBackend(projectPrefs);
-        await loadProjectSkillPrefs();
+        prefs.setBackend(projectPrefs);
+        await prefs.load();
       },
     }),
   );

@@ -6,8 +6,6 @@
 import { refuse } from '../remote/executor/rpcErrors';
 import { registerSkillsHostMethods } from '../skills/skillsHostMethods';
 import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
-import { subscribeProjectSkillPrefs } from '../skills/projectSkills';
-import { subscribeInstalledSkills } from '../skills/store';
 import { boardsRuntime } from '../boards';
 import { registerBoardsHostMethods } from '../boards/remote';
 import { registerHookHostMethods } from '../agent/hooks/hookRemote';
@@ -375,6 +373,7 @@ export async function serveRemoteControl(app: ComposedApp): Promise<void> {
     registerAgentsHostMethods(executorHostMethods, app.agents);
     registerSkillsHostMethods(executorHostMethods, {
       toolGroups: app.toolGroups,
+      skills: app.skills,
       downloads: app.skillsPage.downloads,
       refuse,
     });
@@ -390,8 +389,8 @@ export async function serveRemoteControl(app: ComposedApp): Promise<void> {
     part: 'skills',
     subscribe: (listener) => {
       const offs = [
-        subscribeInstalledSkills(listener),
-        subscribeProjectSkillPrefs(listener),
+        app.skills.installed.subscribe(listener),
+        app.skills.projectPrefs.subscribe(listener),
         app.toolGroups.onChange(listener),
       ];
       return () => {

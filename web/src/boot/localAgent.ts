@@ -36,6 +36,7 @@ import { importSkillTool } from '../skills/importSkillTool';
 import type { SkillDownloads } from '../skills/webImport';
 import { saveSkillTool } from '../skills/saveSkillTool';
 import { loadSkillsForTurn, selectableSkillIds } from '../skills/turnSkills';
+import type { SkillsServices } from '../skills/services';
 import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
 import type { MachineInfoReader } from '../core/bridge/bridge';
@@ -60,6 +61,8 @@ export interface LocalAgentDeps {
   dispatcher: Dispatcher;
   /** The model road, the tokens and the queues the runtime shares with the rest of the page. */
   runtime: Pick<AgentRuntime, 'send' | 'deviceToken' | 'interjections' | 'toolGroups'>;
+  /** The installed skills and the project skills' switches: the skill tools, Agent presets and each turn's list. */
+  skills: SkillsServices;
   /** Replaces the installed and project skills of each turn. */
   loadSkills?: AgentRuntime['loadInstalledSkills'];
   postNotification: (n: NotificationInput) => void;
@@ -85,8 +88,9 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     approvals,
     todos: new TodoStore(),
     skillTools: {
-      save: saveSkillTool,
-      import: (args, context) => importSkillTool(args, context, deps.skillDownloads),
+      save: (args, context) => saveSkillTool(args, context, deps.skills.installed),
+      import: (args, context) =>
+        importSkillTool(args, context, { downloads: deps.skillDownloads, skills: deps.skills.installed }),
     },
     boardTool: (args, context) =>
       runWorkspaceBoardTool(
@@ -132,7 +136,8 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     agents: deps.agents,
     scheduler: deps.scheduler,
     notifications: deps.notifications,
-    selectableSkills: async (sessionId) => selectableSkillIds(await workspaces.resolveSessionWorkspace(sessionId)),
+    selectableSkills: async (sessionId) =>
+      selectableSkillIds(deps.skills, await workspaces.resolveSessionWorkspace(sessionId)),
     conversations,
     workspaces,
     isDirectory: async (path) => !(await dirMissingReason(path)),
@@ -163,7 +168,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
       return platformFacts(deps.gatewaysEnabled);
     },
     machineText: (workspace) => machineText(deps.machine, workspace),
-    loadInstalledSkills: deps.loadSkills ?? loadSkillsForTurn,
+    loadInstalledSkills: deps.loadSkills ?? ((workspace) => loadSkillsForTurn(deps.skills, workspace)),
     delay: abortableDelay,
   };
   return { services, runtime, runSubagent: createSubagentRunner() };

@@ -17,6 +17,7 @@ import { ServicesProvider } from '../view/services/ServicesProvider';
 import { registerControllerSources } from './controllerWiring';
 import { switchableApprovals } from './shellServices';
 import { emptyApprovals } from '../shell/testing/shellServices';
+import { testSkills } from '../../test/skillsDisk';
 
 let stopFollowing: (() => void) | undefined;
 const remote = withRemoteRelay(() => {
@@ -69,6 +70,7 @@ async function controlDesk() {
     approvals: switchableApprovals(emptyApprovals()),
     hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
+    skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

@@ -10,6 +10,7 @@ import { refuse } from '../remote/executor/rpcErrors';
 import { registerControllerSources } from './controllerWiring';
 import { switchableApprovals } from './shellServices';
 import { emptyApprovals } from '../shell/testing/shellServices';
+import { testSkills } from '../../test/skillsDisk';
 
 let desk: ExecutorSide | undefined;
 const engines: SchedulerEngine[] = [];
@@ -48,6 +49,7 @@ async function controlDesk() {
     approvals: switchableApprovals(emptyApprovals()),
     hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
+    skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
     scheduler: () => here.engine,

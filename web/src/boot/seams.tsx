@@ -41,7 +41,6 @@ import { startRemoteControl } from './remoteControlLoad';
 import type { ComposedApp } from './appServices';
 import { startConfigHydration } from './configHydration';
 import { resumeLastAccount } from './lastAccount';
-import { ensureDefaultSkills, loadInstalledSkills } from '../skills/store';
 
 // --- Account, catalog and gateways. ---------------------------------------------------------
 
@@ -146,6 +145,7 @@ export function bootSeams(appServices: () => ComposedApp) {
         agents: app.agents,
         hooks: app.hooks,
         inspection: app.remoteInspection,
+        skills: app.skills,
         applyRemoteMessagePatch: (sessionId, key, patch) =>
           app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
         scheduler: () => app.scheduler.engine,
@@ -218,9 +218,9 @@ export function bootSeams(appServices: () => ComposedApp) {
   // --- Skills: the installed skills store (the built-in manuals are rewritten at every start). ---
 
   const skillsSeam = {
-    loadInstalledSkills,
+    loadInstalledSkills: () => appServices().skills.installed.load(),
     async ensureDefaultSkills(): Promise<void> {
-      await ensureDefaultSkills();
+      await appServices().skills.installed.ensureDefaults();
     },
   };
 

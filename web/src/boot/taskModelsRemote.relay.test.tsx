@@ -16,6 +16,7 @@ import { useUiStore } from '../view/hooks/useUiStore';
 import { registerControllerSources } from './controllerWiring';
 import { switchableApprovals } from './shellServices';
 import { emptyApprovals, shellTestRoot } from '../shell/testing/shellServices';
+import { testSkills } from '../../test/skillsDisk';
 
 const shellRoot = shellTestRoot();
 
@@ -94,6 +95,7 @@ async function controlDesk(refuse = new Set<string>()) {
   registerControllerSources({
     hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
+    skills: testSkills(),
     settingsView: remoteSettingsView,
     approvals: switchableApprovals(emptyApprovals()),
     workspaces: { setRemoteWorkspaces: () => undefined },

@@ -6,7 +6,7 @@ import { TOOL_IMPLEMENTATIONS } from '../agent/tools/implementations';
 import { IMPLEMENTED_TOOLS } from '../agent/tools/registry';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 import { importSkillTool } from './importSkillTool';
-import { _resetSkillsStoreForTest } from './store';
+import { SkillsStore } from './store';
 import type { SkillDownloads } from './webImport';
 
 /** Retries without the waits. */
@@ -42,18 +42,24 @@ function repo(files: Record<string, string | number>) {
 }
 
 let disk: ReturnType<typeof skillsDisk>;
+let store: SkillsStore;
 
 function setup(options: { approve?: boolean } = {}) {
   const kit = makeKit(new ScriptedModel([]), null);
   const asked = answerActionApprovals(kit, options);
   const context = toolContextOf(kit);
-  return { run: (args: Record<string, unknown>) => importSkillTool(args, context, DOWNLOADS), asked, kit, context };
+  return {
+    run: (args: Record<string, unknown>) => importSkillTool(args, context, { downloads: DOWNLOADS, skills: store }),
+    asked,
+    kit,
+    context,
+  };
 }
 
 beforeEach(() => {
   web.pages.clear();
   disk = skillsDisk(new FakeShell());
-  _resetSkillsStoreForTest({ read: async () => ({}), write: async () => undefined });
+  store = new SkillsStore({ prefs: { read: async () => ({}), write: async () => undefined } });
 });
 
 afterEach(() => {});
@@ -151,7 +157,10 @@ describe('import_skill', () => {
     expect(IMPLEMENTED_TOOLS.has('import_skill')).toBe(true);
     repo({ 'SKILL.md': manual('pdf') });
     const { kit, context } = setup();
-    kit.services.skillTools = { save: vi.fn(), import: (args, context) => importSkillTool(args, context, DOWNLOADS) };
+    kit.services.skillTools = {
+      save: vi.fn(),
+      import: (args, context) => importSkillTool(args, context, { downloads: DOWNLOADS, skills: store }),
+    };
     const result = await TOOL_IMPLEMENTATIONS.import_skill!({ action: 'scan', source: 'o/r' }, context);
     expect(result).toMatchObject({ ok: true, meta: { count: 1 } });
   });

@@ -5,7 +5,7 @@ import { failResult as fail, okResult as ok } from '../agent/tools/managementTex
 import type { ToolResult } from '../agent/turn';
 import { listSkillIds } from '../core/bridge/bridge';
 import { skillIdFromName } from './names';
-import { listEnabledPackages } from './store';
+import type { SkillsStore } from './store';
 import {
   discoverSkills,
   installSkillCandidate,
@@ -26,14 +26,15 @@ function candidateLine(candidate: SkillCandidate): string {
 export async function importSkillTool(
   args: Record<string, unknown>,
   context: ToolContext,
-  downloads: SkillDownloads,
+  deps: { downloads: SkillDownloads; skills: SkillsStore },
 ): Promise<ToolResult> {
+  const { downloads, skills } = deps;
   const action = text(args.action);
   const source = text(args.source);
   if (!source) return fail('source is empty', 'empty');
   let discovery: SkillDiscovery;
   try {
-    discovery = await discoverSkills(source, { ...downloads, signal: context.signal });
+    discovery = await discoverSkills(skills, source, { ...downloads, signal: context.signal });
   } catch (error) {
     return fail(
       `Could not read that source: ${message(error)}\nIf it needs git/unzip (private repo, non-GitHub git host, an archive), do it with run_shell into the workspace and then call this tool again with the local folder path.`,
@@ -76,7 +77,7 @@ export async function importSkillTool(
 
   const id = skillIdFromName(text(args.name) || candidate.id);
   const overwrite =
-    (await listEnabledPackages()).some((skill) => skill.id === id) || (await listSkillIds()).includes(id);
+    (await skills.listEnabled()).some((skill) => skill.id === id) || (await listSkillIds()).includes(id);
   const extras = candidate.files.filter((file) => file.toLowerCase() !== 'skill.md');
   const rest = overwrite
     ? 'Replaces the entire contents of the skill with the same name. The installed one moves to the skills trash.'
@@ -101,7 +102,7 @@ export async function importSkillTool(
   }
   try {
     // The person approved the overwrite above; an install that would replace one they did not see stops.
-    const result = await installSkillCandidate(discovery, candidate, {
+    const result = await installSkillCandidate(skills, discovery, candidate, {
       ...downloads,
       id,
       signal: context.signal,

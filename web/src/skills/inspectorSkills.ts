@@ -3,14 +3,18 @@
  * the switches this workspace has for them, and how many installed skills are on.
  */
 import type { SkillsReading } from '../agent/inspect/inspector';
-import { applyProjectSkillPrefs, loadProjectSkillPrefs, scanProjectSkills } from './projectSkills';
-import { listEnabledPackages, reloadInstalledSkills } from './store';
+import { scanProjectSkills, type ProjectSkillPrefs } from './projectSkills';
+import type { SkillsStore } from './store';
 
-export async function inspectProjectSkills(roots: { path: string }[], workspaceId: string): Promise<SkillsReading> {
-  await loadProjectSkillPrefs();
+export async function inspectProjectSkills(
+  prefs: ProjectSkillPrefs,
+  roots: { path: string }[],
+  workspaceId: string,
+): Promise<SkillsReading> {
+  await prefs.load();
   const scan = await scanProjectSkills({ roots });
   return {
-    project: applyProjectSkillPrefs(workspaceId, scan.skills).map((skill) => ({
+    project: prefs.apply(workspaceId, scan.skills).map((skill) => ({
       id: skill.id,
       name: skill.frontmatter.title || skill.frontmatter.name,
       root: skill.projectRoot ?? '',
@@ -22,7 +26,7 @@ export async function inspectProjectSkills(roots: { path: string }[], workspaceI
 }
 
 /** Reads the skills store afresh, so a skill installed or switched since start-up counts. */
-export async function installedSkillsEnabled(): Promise<number> {
-  await reloadInstalledSkills();
-  return (await listEnabledPackages()).length;
+export async function installedSkillsEnabled(store: SkillsStore): Promise<number> {
+  await store.reload();
+  return (await store.listEnabled()).length;
 }

@@ -3,17 +3,8 @@ import { FakeShell } from '../../test/fakeShell';
 import { workspaceDisk } from '../../test/skillsDisk';
 import { selectPromptSkills, skillsSection } from '../agent/prompt/systemPrompt';
 import type { AgentWorkspace } from '../agent/turn/workspace';
-import {
-  _resetProjectSkillPrefsForTest,
-  applyProjectSkillPrefs,
-  loadProjectSkillPrefs,
-  mergeProjectSkills,
-  scanProjectSkills,
-  setProjectSkillEnabled,
-  setProjectSkillInvocation,
-  type ProjectSkillPrefsFile,
-} from './projectSkills';
-import { _resetSkillsStoreForTest, type InstalledSkill } from './store';
+import { mergeProjectSkills, ProjectSkillPrefs, scanProjectSkills, type ProjectSkillPrefsFile } from './projectSkills';
+import { SkillsStore, type InstalledSkill } from './store';
 import { inspectProjectSkills, installedSkillsEnabled } from './inspectorSkills';
 import { loadSkillsForTurn, selectableSkillIds } from './turnSkills';
 
@@ -39,11 +30,12 @@ function memoryFile(): ProjectSkillPrefsFile & { values: { disabled?: unknown; i
 
 let shell: FakeShell;
 let prefs: ReturnType<typeof memoryFile>;
+let projectPrefs: ProjectSkillPrefs;
 
 beforeEach(() => {
   shell = new FakeShell();
   prefs = memoryFile();
-  _resetProjectSkillPrefsForTest(prefs);
+  projectPrefs = new ProjectSkillPrefs(prefs);
 });
 
 describe('scanProjectSkills', () => {
@@ -104,27 +96,27 @@ describe('project skill switches', () => {
   });
 
   it('switch a skill off in one workspace only, and persist across a reload', async () => {
-    await setProjectSkillEnabled('ws1', 'deploy', false);
-    await setProjectSkillInvocation('ws1', 'docs', 'auto');
+    await projectPrefs.setEnabled('ws1', 'deploy', false);
+    await projectPrefs.setInvocation('ws1', 'docs', 'auto');
     expect(prefs.values).toEqual({ disabled: ['ws1:deploy'], invocation: { 'ws1:docs': 'auto' } });
-    _resetProjectSkillPrefsForTest(prefs);
-    await loadProjectSkillPrefs();
+    projectPrefs = new ProjectSkillPrefs(prefs);
+    await projectPrefs.load();
     const skills = [skill('deploy'), skill('docs', true)];
-    expect(applyProjectSkillPrefs('ws1', skills).map((s) => [s.id, s.enabled, s.manualOnly])).toEqual([
+    expect(projectPrefs.apply('ws1', skills).map((s) => [s.id, s.enabled, s.manualOnly])).toEqual([
       ['deploy', false, false],
       ['docs', true, false],
     ]);
-    expect(applyProjectSkillPrefs('ws2', skills).map((s) => [s.id, s.enabled, s.manualOnly])).toEqual([
+    expect(projectPrefs.apply('ws2', skills).map((s) => [s.id, s.enabled, s.manualOnly])).toEqual([
       ['deploy', true, false],
       ['docs', true, true],
     ]);
-    expect(applyProjectSkillPrefs('', skills)).toBe(skills);
+    expect(projectPrefs.apply('', skills)).toBe(skills);
   });
 
   it('drops invocation values other than auto and manual when read', async () => {
     prefs.values = { disabled: ['w:a', 7], invocation: { 'w:a': 'sometimes', 'w:b': 'manual' } };
-    await loadProjectSkillPrefs();
-    const out = applyProjectSkillPrefs('w', [skill('a', true), skill('b')]);
+    await projectPrefs.load();
+    const out = projectPrefs.apply('w', [skill('a', true), skill('b')]);
     expect(out.map((s) => [s.enabled, s.manualOnly])).toEqual([
       [false, true],
       [true, true],
@@ -141,11 +133,16 @@ describe('project skill switches', () => {
 });
 
 describe('skills of a turn', () => {
+  let installed: SkillsStore;
+  let services: { installed: SkillsStore; projectPrefs: ProjectSkillPrefs };
   beforeEach(() => {
-    _resetSkillsStoreForTest({
-      read: async () => ({ disabled: ['deploy'] }),
-      write: async () => undefined,
+    installed = new SkillsStore({
+      prefs: {
+        read: async () => ({ disabled: ['deploy'] }),
+        write: async () => undefined,
+      },
     });
+    services = { installed, projectPrefs };
     shell.on('skills_ensure_root', () => '/home/u/.quorvik/skills');
     shell.on('skills_list_ids', () => ['deploy', 'review']);
     shell.on('skills_list_references', () => []);
@@ -158,7 +155,7 @@ describe('skills of a turn', () => {
   });
 
   it('lets a project skill through where the local one of that id is off, and hides it where the local one is on', async () => {
-    const skills = await loadSkillsForTurn(workspace('w', '/repo'));
+    const skills = await loadSkillsForTurn(services, workspace('w', '/repo'));
     const byId = new Map(skills.map((s) => [s.id, s]));
     expect(byId.get('deploy')!.manualPath).toBe('/repo/.claude/skills/deploy/SKILL.md');
     expect(byId.get('review')!.manualPath).toBe('/home/u/.quorvik/skills/review/SKILL.md');
@@ -170,24 +167,24 @@ describe('skills of a turn', () => {
     [['README.md'], false],
     [[], false],
   ])('offers a path-bound project skill for the @ files %j: %s', async (attachedFiles, listed) => {
-    const skills = selectPromptSkills(await loadSkillsForTurn(workspace('w', '/repo')), { attachedFiles });
+    const skills = selectPromptSkills(await loadSkillsForTurn(services, workspace('w', '/repo')), { attachedFiles });
     const section = skillsSection(skills);
     expect(section.includes('**py-style**')).toBe(listed);
     expect(section).toContain('- **review**: review from repo — /home/u/.quorvik/skills/review/SKILL.md');
   });
 
   it('leaves out a project skill switched off for the workspace', async () => {
-    await setProjectSkillEnabled('w', 'deploy', false);
-    const ids = (await loadSkillsForTurn(workspace('w', '/repo'))).map((s) => s.id);
+    await projectPrefs.setEnabled('w', 'deploy', false);
+    const ids = (await loadSkillsForTurn(services, workspace('w', '/repo'))).map((s) => s.id);
     expect(ids).not.toContain('deploy');
     expect(ids).toContain('review');
   });
 
   it('offers a preset every installed skill, switched off or not, then the project skills no installed one shadows', async () => {
-    const ids = await selectableSkillIds(workspace('w', '/repo'));
+    const ids = await selectableSkillIds(services, workspace('w', '/repo'));
     expect(ids).toEqual(expect.arrayContaining(['deploy', 'review', 'py-style']));
     expect(ids.filter((id) => id === 'deploy')).toHaveLength(1);
-    const withoutWorkspace = await selectableSkillIds(null);
+    const withoutWorkspace = await selectableSkillIds(services, null);
     expect(withoutWorkspace).toEqual(expect.arrayContaining(['deploy', 'review']));
     expect(withoutWorkspace).not.toContain('py-style');
   });
@@ -198,15 +195,15 @@ describe('skills of a turn', () => {
       '/repo/.cursor/skills/deploy/SKILL.md': manual('deploy'),
       '/repo/.claude/skills/bad/SKILL.md': '# no front matter',
     });
-    await setProjectSkillEnabled('w', 'deploy', false);
-    const reading = await inspectProjectSkills([{ path: '/repo' }], 'w');
+    await projectPrefs.setEnabled('w', 'deploy', false);
+    const reading = await inspectProjectSkills(projectPrefs, [{ path: '/repo' }], 'w');
     expect(reading.project).toEqual([{ id: 'deploy', name: 'deploy', root: '/repo', enabled: false }]);
     expect(reading.shadowed).toEqual([{ id: 'deploy', root: '/repo', shadowedBy: '/repo/.claude/skills/deploy' }]);
     expect(reading.errors.map((e) => e.path)).toEqual(['.claude/skills/bad/SKILL.md']);
-    expect((await inspectProjectSkills([{ path: '/repo' }], 'other')).project[0]!.enabled).toBe(true);
+    expect((await inspectProjectSkills(projectPrefs, [{ path: '/repo' }], 'other')).project[0]!.enabled).toBe(true);
     // "deploy" is switched off among the installed ones; the bundled manuals count as installed.
-    const enabled = await installedSkillsEnabled();
+    const enabled = await installedSkillsEnabled(installed);
     shell.on('skills_list_ids', () => ['deploy', 'review', 'notes']);
-    expect(await installedSkillsEnabled()).toBe(enabled + 1);
+    expect(await installedSkillsEnabled(installed)).toBe(enabled + 1);
   });
 });

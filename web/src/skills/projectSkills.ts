@@ -143,7 +143,8 @@ const FILE = 'project-skills.json';
 const DISABLED_KEY = 'quorvik.project-skills-disabled';
 const INVOCATION_KEY = 'quorvik.project-skills-invocation';
 
-function defaultFile(): ProjectSkillPrefsFile {
+/** This machine's "project-skills.json" (the page's local storage on the web). */
+export function hostProjectSkillPrefsFile(): ProjectSkillPrefsFile {
   return {
     async read() {
       const host = getHost();
@@ -173,123 +174,128 @@ function defaultFile(): ProjectSkillPrefsFile {
   };
 }
 
-let prefsFile: ProjectSkillPrefsFile = defaultFile();
-let prefsBackend: ProjectSkillPrefsBackend | null = null;
-let disabled = new Set<string>();
-let invocation = new Map<string, SkillInvocation>();
-let loaded = false;
-let loading: Promise<void> | null = null;
-const prefListeners = new Set<() => void>();
+/**
+ * The per-workspace switches of project skills, keyed "<workspace id>:<skill id>". Built once by
+ * the composition root; while this device controls another one, that device's switches stand in
+ * (`setBackend`).
+ */
+export class ProjectSkillPrefs {
+  private remote: ProjectSkillPrefsBackend | null = null;
+  private disabledKeys = new Set<string>();
+  private modes = new Map<string, SkillInvocation>();
+  private loaded = false;
+  private loading: Promise<void> | null = null;
+  private readonly listeners = new Set<() => void>();
 
-function accept(values: { disabled?: unknown; invocation?: unknown }): void {
-  disabled = new Set(Array.isArray(values.disabled) ? values.disabled.filter((v) => typeof v === 'string') : []);
-  invocation = new Map();
-  if (values.invocation && typeof values.invocation === 'object') {
-    for (const [key, mode] of Object.entries(values.invocation as Record<string, unknown>)) {
-      if (mode === 'auto' || mode === 'manual') invocation.set(key, mode);
+  constructor(private readonly file: ProjectSkillPrefsFile) {}
+
+  private accept(values: { disabled?: unknown; invocation?: unknown }): void {
+    this.disabledKeys = new Set(
+      Array.isArray(values.disabled) ? values.disabled.filter((v): v is string => typeof v === 'string') : [],
+    );
+    this.modes = new Map();
+    if (values.invocation && typeof values.invocation === 'object') {
+      for (const [key, mode] of Object.entries(values.invocation as Record<string, unknown>)) {
+        if (mode === 'auto' || mode === 'manual') this.modes.set(key, mode);
+      }
     }
   }
-}
 
-function callListeners(): void {
-  for (const listener of [...prefListeners]) listener();
-}
+  private callListeners(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
 
-export async function loadProjectSkillPrefs(): Promise<void> {
-  if (loaded) return;
-  if (!loading) {
-    loading = (async () => {
-      try {
-        accept(
-          prefsBackend
-            ? { disabled: await prefsBackend.disabled(), invocation: await prefsBackend.invocation() }
-            : await prefsFile.read(),
-        );
-      } catch {
-        accept({});
-      }
-      loaded = true;
-      callListeners();
-    })().finally(() => {
-      loading = null;
+  async load(): Promise<void> {
+    if (this.loaded) return;
+    if (!this.loading) {
+      const remote = this.remote;
+      this.loading = (async () => {
+        try {
+          this.accept(
+            remote
+              ? { disabled: await remote.disabled(), invocation: await remote.invocation() }
+              : await this.file.read(),
+          );
+        } catch {
+          this.accept({});
+        }
+        this.loaded = true;
+        this.callListeners();
+      })().finally(() => {
+        this.loading = null;
+      });
+    }
+    await this.loading;
+  }
+
+  private reload(): Promise<void> {
+    this.loaded = false;
+    return this.load();
+  }
+
+  disabled(): string[] {
+    return [...this.disabledKeys].sort();
+  }
+
+  invocation(): Record<string, SkillInvocation> {
+    return Object.fromEntries(this.modes);
+  }
+
+  private async persist(): Promise<void> {
+    try {
+      await this.file.write({ disabled: this.disabled(), invocation: this.invocation() });
+    } catch {
+      // The switch holds for this run; the next change writes the file again.
+    }
+    this.callListeners();
+  }
+
+  async setEnabled(key: string, id: string, on: boolean): Promise<void> {
+    if (this.remote) {
+      await this.remote.setEnabled(key, id, on);
+      return this.reload();
+    }
+    await this.load();
+    if (on) this.disabledKeys.delete(`${key}:${id}`);
+    else this.disabledKeys.add(`${key}:${id}`);
+    await this.persist();
+  }
+
+  async setInvocation(key: string, id: string, mode: SkillInvocation): Promise<void> {
+    if (this.remote) {
+      await this.remote.setInvocation(key, id, mode);
+      return this.reload();
+    }
+    await this.load();
+    this.modes.set(`${key}:${id}`, mode);
+    await this.persist();
+  }
+
+  /** The skills with the workspace's switches applied; an empty key changes nothing. */
+  apply(key: string, skills: InstalledSkill[]): InstalledSkill[] {
+    if (!key) return skills;
+    return skills.map((skill) => {
+      const entry = `${key}:${skill.id}`;
+      const mode = this.modes.get(entry);
+      return {
+        ...skill,
+        enabled: skill.enabled && !this.disabledKeys.has(entry),
+        manualOnly: mode ? mode === 'manual' : skill.frontmatter.disableModelInvocation === true,
+      };
     });
   }
-  await loading;
-}
 
-function reloadPrefs(): Promise<void> {
-  loaded = false;
-  return loadProjectSkillPrefs();
-}
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
 
-export function disabledProjectSkills(): string[] {
-  return [...disabled].sort();
-}
-
-export function projectSkillInvocation(): Record<string, SkillInvocation> {
-  return Object.fromEntries(invocation);
-}
-
-async function persist(): Promise<void> {
-  try {
-    await prefsFile.write({ disabled: disabledProjectSkills(), invocation: projectSkillInvocation() });
-  } catch {
-    // The switch holds for this run; the next change writes the file again.
+  /** Puts the controlled device's switches in place (or this machine's back); they are read again on next use. */
+  setBackend(next: ProjectSkillPrefsBackend | null): void {
+    this.remote = next;
+    this.loaded = false;
+    this.loading = null;
+    this.disabledKeys = new Set();
+    this.modes = new Map();
   }
-  callListeners();
-}
-
-export async function setProjectSkillEnabled(key: string, id: string, on: boolean): Promise<void> {
-  if (prefsBackend) {
-    await prefsBackend.setEnabled(key, id, on);
-    return reloadPrefs();
-  }
-  await loadProjectSkillPrefs();
-  if (on) disabled.delete(`${key}:${id}`);
-  else disabled.add(`${key}:${id}`);
-  await persist();
-}
-
-export async function setProjectSkillInvocation(key: string, id: string, mode: SkillInvocation): Promise<void> {
-  if (prefsBackend) {
-    await prefsBackend.setInvocation(key, id, mode);
-    return reloadPrefs();
-  }
-  await loadProjectSkillPrefs();
-  invocation.set(`${key}:${id}`, mode);
-  await persist();
-}
-
-/** The skills with the workspace's switches applied; an empty key changes nothing. */
-export function applyProjectSkillPrefs(key: string, skills: InstalledSkill[]): InstalledSkill[] {
-  if (!key) return skills;
-  return skills.map((skill) => {
-    const entry = `${key}:${skill.id}`;
-    const mode = invocation.get(entry);
-    return {
-      ...skill,
-      enabled: skill.enabled && !disabled.has(entry),
-      manualOnly: mode ? mode === 'manual' : skill.frontmatter.disableModelInvocation === true,
-    };
-  });
-}
-
-export function subscribeProjectSkillPrefs(listener: () => void): () => void {
-  prefListeners.add(listener);
-  return () => prefListeners.delete(listener);
-}
-
-export function setProjectSkillPrefsBackend(next: ProjectSkillPrefsBackend | null): void {
-  prefsBackend = next;
-  loaded = false;
-  loading = null;
-  disabled = new Set();
-  invocation = new Map();
-}
-
-/** Test seam: where the switches are kept, and a fresh unloaded state. */
-export function _resetProjectSkillPrefsForTest(file?: ProjectSkillPrefsFile): void {
-  prefsFile = file ?? defaultFile();
-  setProjectSkillPrefsBackend(null);
-  prefListeners.clear();
 }

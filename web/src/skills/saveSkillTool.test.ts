@@ -5,18 +5,19 @@ import { answerActionApprovals, makeKit, makeWorkspace, ScriptedModel, toolConte
 import type { AgentWorkspace } from '../agent/turn/workspace';
 import { saveSkillTool } from './saveSkillTool';
 import { parseSkillMd } from './skillMd';
-import { _resetSkillsStoreForTest, loadInstalledSkills, setSkillInvocation } from './store';
+import { SkillsStore } from './store';
 import { classifySkillPath, validateSkillFiles } from './skillFiles';
 
 let shell: FakeShell;
 let disk: ReturnType<typeof skillsDisk>;
 const repo: Record<string, string> = {};
+let store: SkillsStore;
 
 function setup(options: { approve?: boolean; workspace?: AgentWorkspace | null } = {}) {
   const kit = makeKit(new ScriptedModel([]), options.workspace ?? null);
   const asked = answerActionApprovals(kit, options);
   const context = toolContextOf(kit);
-  return { run: (args: Record<string, unknown>) => saveSkillTool(args, context), asked };
+  return { run: (args: Record<string, unknown>) => saveSkillTool(args, context, store), asked };
 }
 
 const base = { name: 'Release Notes_v2', description: 'Write release notes', body: 'Steps here.' };
@@ -38,7 +39,7 @@ beforeEach(() => {
     );
     return [...names].map((name) => ({ name, path: `${dir}/${name}`, isDir: true }));
   });
-  _resetSkillsStoreForTest({ read: async () => ({}), write: async () => undefined });
+  store = new SkillsStore({ prefs: { read: async () => ({}), write: async () => undefined } });
 });
 
 describe('save_skill, user scope', () => {
@@ -77,8 +78,8 @@ describe('save_skill, user scope', () => {
   it('updates an installed skill, keeps its manual flag, and names the files it leaves alone', async () => {
     disk.files.set('release-notes-v2/SKILL.md', '---\nname: release-notes-v2\ndescription: old\n---\nOld.');
     disk.files.set('release-notes-v2/assets/logo.svg', '<svg/>');
-    await loadInstalledSkills();
-    await setSkillInvocation('release-notes-v2', 'manual');
+    await store.load();
+    await store.setInvocation('release-notes-v2', 'manual');
     const { run, asked } = setup();
     const result = await run(base);
     expect(asked[0]).toMatchObject({

@@ -10,20 +10,18 @@ import { isBundledSkillId } from './catalog';
 import { skillIdFromName } from './names';
 import { retainedSkillFiles, skillReviewText, validateSkillFiles, type SkillFile } from './skillFiles';
 import { renderSkillMd, stripLeadingFrontmatter, type SkillFrontmatter } from './skillMd';
-import {
-  installFromSkillMd,
-  listSkillDirFiles,
-  loadInstalledSkills,
-  setSkillInvocation,
-  writeSkillExtraFiles,
-} from './store';
+import type { SkillsStore } from './store';
 
 const VALID_ID = /^[a-z0-9][a-z0-9-]{1,63}$/;
 
 const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
 const files = (n: number) => `${n} file${n === 1 ? '' : 's'}`;
 
-export async function saveSkillTool(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
+export async function saveSkillTool(
+  args: Record<string, unknown>,
+  context: ToolContext,
+  skills: SkillsStore,
+): Promise<ToolResult> {
   const name = text(args.name);
   const id = skillIdFromName(name);
   if (!VALID_ID.test(id)) {
@@ -53,7 +51,7 @@ export async function saveSkillTool(args: Record<string, unknown>, context: Tool
     );
   }
   const invocation = args.invocation === 'manual' || args.invocation === 'auto' ? args.invocation : undefined;
-  const installed = (await loadInstalledSkills()).skills;
+  const installed = (await skills.load()).skills;
   const existing = installed.find((skill) => skill.id === id);
   const manual = invocation ? invocation === 'manual' : (existing?.manualOnly ?? false);
   const frontmatter: SkillFrontmatter = { name: id, description };
@@ -74,7 +72,7 @@ export async function saveSkillTool(args: Record<string, unknown>, context: Tool
   }
 
   const overwrite = existing?.enabled === true;
-  const { retained } = retainedSkillFiles(await listSkillDirFiles(id), written);
+  const { retained } = retainedSkillFiles(await skills.listDirFiles(id), written);
   const rewrites = written.length === 1 ? 'Rewrites this 1 file' : `Rewrites these ${written.length} files`;
   const stays =
     retained.length === 1
@@ -96,7 +94,7 @@ export async function saveSkillTool(args: Record<string, unknown>, context: Tool
     );
   }
   try {
-    const failures = await writeSkillExtraFiles(id, extra);
+    const failures = await skills.writeExtraFiles(id, extra);
     if (failures.length) {
       return fail(
         `Nothing was installed: ${failures.length} of the bundled files could not be written — ${failures
@@ -105,8 +103,8 @@ export async function saveSkillTool(args: Record<string, unknown>, context: Tool
         'file_write_failed',
       );
     }
-    await installFromSkillMd(manualText, 'import');
-    if (invocation) await setSkillInvocation(id, invocation);
+    await skills.installFromSkillMd(manualText, 'import');
+    if (invocation) await skills.setInvocation(id, invocation);
   } catch (error) {
     return fail(`Installation failed: ${error instanceof Error ? error.message : String(error)}`, 'install_failed');
   }

@@ -1,9 +1,8 @@
 import { FakeShell } from '../../test/fakeShell';
-import { memoryPrefs, skillsDisk } from '../../test/skillsDisk';
+import { skillsDisk, testSkills } from '../../test/skillsDisk';
 import { ToolGroupState } from '../agent/tools/registry';
-import { _resetProjectSkillPrefsForTest } from './projectSkills';
 import { registerSkillsHostMethods } from './skillsHostMethods';
-import { _resetSkillsStoreForTest, installedSkillsSnapshot, loadInstalledSkills } from './store';
+import type { SkillsServices } from './services';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 
 vi.mock('../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
@@ -23,12 +22,12 @@ let shell: FakeShell;
 let disk: ReturnType<typeof skillsDisk>;
 let groups: ToolGroupState;
 let methods: Map<string, (args: unknown) => unknown>;
+let skills: SkillsServices;
 
 beforeEach(() => {
   shell = new FakeShell();
   disk = skillsDisk(shell);
-  _resetSkillsStoreForTest(memoryPrefs());
-  _resetProjectSkillPrefsForTest();
+  skills = testSkills();
   groups = new ToolGroupState();
   methods = new Map();
   registerSkillsHostMethods(
@@ -40,6 +39,7 @@ beforeEach(() => {
     },
     {
       toolGroups: groups,
+      skills,
       downloads: { hosts: PUBLIC_SKILL_IMPORT_HOSTS, retryDelays: [0, 0] },
       refuse: (code, message) => {
         throw new Refusal(code, message);
@@ -75,8 +75,8 @@ test('installing, then deleting a skill on behalf of the controller', async () =
   expect(disk.files.get('release-notes/SKILL.md')).toContain('name: release-notes');
   await op('uninstallSkill', ['release-notes']);
   expect(disk.trash).toEqual(['release-notes']);
-  await loadInstalledSkills();
-  expect(installedSkillsSnapshot().some((s) => s.id === 'release-notes')).toBe(false);
+  await skills.installed.load();
+  expect(skills.installed.snapshot().some((s) => s.id === 'release-notes')).toBe(false);
 });
 
 test.each([

@@ -3,22 +3,8 @@
  * the switched-off tool groups and the project-skill switches; "skills.op" runs one change.
  */
 import { groupById, TOOL_GROUPS, type ToolGroupId, type ToolGroupState } from '../agent/tools/registry';
-import {
-  disabledProjectSkills,
-  loadProjectSkillPrefs,
-  projectSkillInvocation,
-  setProjectSkillEnabled,
-  setProjectSkillInvocation,
-} from './projectSkills';
-import {
-  installFromSkillMd,
-  loadInstalledSkills,
-  setSkillEnabled,
-  setSkillInvocation,
-  uninstallSkill,
-  type InstalledSkill,
-  type SkillInvocation,
-} from './store';
+import type { SkillsServices } from './services';
+import type { InstalledSkill, SkillInvocation } from './store';
 import { discoverSkills, installSkillCandidate, type SkillDiscovery, type SkillDownloads } from './webImport';
 
 /** The executor's procedure registry, as far as this module uses it. */
@@ -52,6 +38,8 @@ export type SkillsOp = (typeof SKILLS_OPS)[number];
 
 export interface SkillsHostDeps {
   toolGroups: ToolGroupState;
+  /** This computer's skills and project-skill switches. */
+  skills: Pick<SkillsServices, 'installed' | 'projectPrefs'>;
   /** How the imports' downloads are tried again. */
   downloads: SkillDownloads;
   /** Throws the executor's refusal with its code. */
@@ -62,7 +50,7 @@ const record = (value: unknown): Record<string, unknown> =>
   value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 /** The argument checks of the operations, refusing with the executor's `refuse`. */
-function checksWith(refuse: SkillsHostDeps['refuse'], downloads: SkillDownloads) {
+function checksWith(refuse: SkillsHostDeps['refuse'], downloads: SkillDownloads, skills: SkillsHostDeps['skills']) {
   const bad = (op: string, what: string): never => refuse('INVALID_ARGS', `${op} requires ${what}`);
 
   function text(op: string, value: unknown, what: string): string {
@@ -101,11 +89,11 @@ function checksWith(refuse: SkillsHostDeps['refuse'], downloads: SkillDownloads)
     if (typeof raw !== 'string' || !raw.trim() || typeof rel !== 'string') {
       bad('installSkillCandidate', 'a discovery source and a candidate');
     }
-    const found: SkillDiscovery = await discoverSkills(raw as string, downloads);
+    const found: SkillDiscovery = await discoverSkills(skills.installed, raw as string, downloads);
     const match = found.candidates.find((c) => c.rel === rel);
     if (!match) refuse('NOT_FOUND', `No skill at "${String(rel)}" in ${found.source.label}`);
     const { id, replace } = record(options);
-    return installSkillCandidate(found, match!, {
+    return installSkillCandidate(skills.installed, found, match!, {
       ...downloads,
       ...(typeof id === 'string' && id.trim() ? { id } : {}),
       // The controlling person confirmed replacing an installed skill.
@@ -116,35 +104,39 @@ function checksWith(refuse: SkillsHostDeps['refuse'], downloads: SkillDownloads)
   return { text, flag, mode, groupId, setGroup, installPicked };
 }
 
-export async function skillsDocument(toolGroups: ToolGroupState): Promise<SkillsDocument> {
-  const [{ skills }] = await Promise.all([loadInstalledSkills(), loadProjectSkillPrefs()]);
+export async function skillsDocument(
+  toolGroups: ToolGroupState,
+  { installed, projectPrefs }: SkillsHostDeps['skills'],
+): Promise<SkillsDocument> {
+  const [{ skills }] = await Promise.all([installed.load(), projectPrefs.load()]);
   return {
     v: 1,
     skills,
     disabledToolGroups: toolGroups.disabledGroups(),
-    disabledProjectSkills: disabledProjectSkills(),
-    projectSkillInvocation: projectSkillInvocation(),
+    disabledProjectSkills: projectPrefs.disabled(),
+    projectSkillInvocation: projectPrefs.invocation(),
   };
 }
 
 export function registerSkillsHostMethods(registry: Registry, deps: SkillsHostDeps): () => void {
   const refuse: SkillsHostDeps['refuse'] = deps.refuse;
-  const { text, flag, mode, groupId, setGroup, installPicked } = checksWith(refuse, deps.downloads);
+  const { text, flag, mode, groupId, setGroup, installPicked } = checksWith(refuse, deps.downloads, deps.skills);
   const groups = deps.toolGroups;
+  const { installed, projectPrefs } = deps.skills;
   const list = (args: unknown): unknown[] => (Array.isArray(args) ? args : []);
   const ops: Record<SkillsOp, (args: unknown) => unknown> = {
     setSkillEnabled: (a) => {
       const [id, on] = list(a);
-      return setSkillEnabled(text('setSkillEnabled', id, 'a skill id'), flag('setSkillEnabled', on));
+      return installed.setEnabled(text('setSkillEnabled', id, 'a skill id'), flag('setSkillEnabled', on));
     },
     setSkillInvocation: (a) => {
       const [id, value] = list(a);
-      return setSkillInvocation(text('setSkillInvocation', id, 'a skill id'), mode('setSkillInvocation', value));
+      return installed.setInvocation(text('setSkillInvocation', id, 'a skill id'), mode('setSkillInvocation', value));
     },
-    uninstallSkill: (a) => uninstallSkill(text('uninstallSkill', list(a)[0], 'a skill id')),
+    uninstallSkill: (a) => installed.uninstall(text('uninstallSkill', list(a)[0], 'a skill id')),
     installFromSkillMd: (a) => {
       const [md, , fallback] = list(a);
-      return installFromSkillMd(
+      return installed.installFromSkillMd(
         text('installFromSkillMd', md, 'the SKILL.md text'),
         'import',
         typeof fallback === 'string' && fallback.trim() ? fallback : undefined,
@@ -157,7 +149,7 @@ export function registerSkillsHostMethods(registry: Registry, deps: SkillsHostDe
     setVisualizeEnabled: (a) => setGroup(groups, 'visualize', flag('setVisualizeEnabled', list(a)[0])),
     setProjectSkillEnabled: (a) => {
       const [key, id, on] = list(a);
-      return setProjectSkillEnabled(
+      return projectPrefs.setEnabled(
         text('setProjectSkillEnabled', key, 'a workspace id'),
         text('setProjectSkillEnabled', id, 'a skill id'),
         flag('setProjectSkillEnabled', on),
@@ -165,13 +157,13 @@ export function registerSkillsHostMethods(registry: Registry, deps: SkillsHostDe
     },
     setProjectSkillInvocation: (a) => {
       const [key, id, value] = list(a);
-      return setProjectSkillInvocation(
+      return projectPrefs.setInvocation(
         text('setProjectSkillInvocation', key, 'a workspace id'),
         text('setProjectSkillInvocation', id, 'a skill id'),
         mode('setProjectSkillInvocation', value),
       );
     },
-    discoverSkills: (a) => discoverSkills(text('discoverSkills', list(a)[0], 'a source'), deps.downloads),
+    discoverSkills: (a) => discoverSkills(installed, text('discoverSkills', list(a)[0], 'a source'), deps.downloads),
     installSkillCandidate: (a) => {
       const [discovery, candidate, options] = list(a);
       return installPicked(discovery, candidate, options);
@@ -180,7 +172,7 @@ export function registerSkillsHostMethods(registry: Registry, deps: SkillsHostDe
   // Only the names above are operations: "toString" and other inherited keys are not.
   const table = new Map<string, (args: unknown) => unknown>(Object.entries(ops));
   const offs = [
-    registry.register('skills.doc', () => skillsDocument(groups)),
+    registry.register('skills.doc', () => skillsDocument(groups, deps.skills)),
     registry.register('skills.op', async (args) => {
       const a = record(args);
       const op = typeof a.name === 'string' ? table.get(a.name) : undefined;

@@ -2,22 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../../test/fakeShell';
 import { memoryPrefs, SKILLS_ROOT as ROOT, skillsDisk } from '../../test/skillsDisk';
 import { BUNDLED_SKILLS, RETIRED_SKILL_IDS } from './catalog';
-import {
-  _resetSkillsStoreForTest,
-  ensureDefaultSkills,
-  finishSkillInstall,
-  installBundledSkill,
-  installFromSkillMd,
-  installedSkillsSnapshot,
-  listEnabledPackages,
-  loadInstalledSkills,
-  renderBundledSkillMd,
-  setSkillEnabled,
-  setSkillInvocation,
-  subscribeInstalledSkills,
-  uninstallSkill,
-  writeSkillExtraFiles,
-} from './store';
+import { renderBundledSkillMd, SkillsStore } from './store';
 import { SkillError, parseSkillMd } from './skillMd';
 
 const hookCalls = vi.hoisted(() => [] as string[]);
@@ -28,12 +13,13 @@ vi.mock('../agent/hooks/hookRuntime', () => ({
 let shell: FakeShell;
 let disk: ReturnType<typeof skillsDisk>;
 let prefs: ReturnType<typeof memoryPrefs>;
+let store: SkillsStore;
 
 /** A new start of the page over the same disk and store file. */
 async function restart(): Promise<void> {
-  _resetSkillsStoreForTest(prefs);
-  await loadInstalledSkills();
-  await ensureDefaultSkills();
+  store = new SkillsStore({ prefs });
+  await store.load();
+  await store.ensureDefaults();
 }
 
 const md = (name: string, extra = '') => `---\nname: ${name}\ndescription: ${name} skill\n${extra}---\nDo ${name}.\n`;
@@ -43,7 +29,7 @@ beforeEach(() => {
   disk = skillsDisk(shell);
   prefs = memoryPrefs();
   hookCalls.length = 0;
-  _resetSkillsStoreForTest(prefs);
+  store = new SkillsStore({ prefs });
 });
 
 describe('start-up upkeep', () => {
@@ -74,7 +60,7 @@ describe('start-up upkeep', () => {
     expect(parsed.body).not.toMatch(/\{\{(ui|service|computer):/);
     expect(disk.files.get('computer-use/SKILL.md')).toContain('pinentry');
 
-    const { skills } = await loadInstalledSkills();
+    const { skills } = await store.load();
     expect(skills.map((s) => s.id)).toEqual(BUNDLED_SKILLS.map((s) => s.id));
     expect(skills[0]).toMatchObject({
       origin: 'bundled',
@@ -111,11 +97,11 @@ describe('start-up upkeep', () => {
     disk.files.set('workspace-fs/SKILL.md', md('impostor'));
     prefs.values.disabled = ['export-pdf', 'mine'];
     disk.files.set('mine/SKILL.md', md('mine'));
-    _resetSkillsStoreForTest(prefs);
-    const first = await loadInstalledSkills();
+    store = new SkillsStore({ prefs });
+    const first = await store.load();
     expect(first.skills.filter((s) => s.origin === 'import').map((s) => s.id)).toEqual(['mine']);
     expect(first.skills.find((s) => s.id === 'workspace-fs')!.origin).toBe('bundled');
-    await ensureDefaultSkills();
+    await store.ensureDefaults();
     expect(disk.folders()).not.toContain('export-pdf');
     expect(prefs.values.disabled).toEqual(['mine']);
     expect(RETIRED_SKILL_IDS.every((id) => !disk.folders().includes(id))).toBe(true);
@@ -123,9 +109,9 @@ describe('start-up upkeep', () => {
 
   it('keeps a switched-off built-in skill off after a restart', async () => {
     await restart();
-    await setSkillEnabled('web-research', false);
+    await store.setEnabled('web-research', false);
     await restart();
-    const enabled = (await listEnabledPackages()).map((s) => s.id);
+    const enabled = (await store.listEnabled()).map((s) => s.id);
     expect(enabled).not.toContain('web-research');
     expect(enabled).toHaveLength(20);
     expect(hookCalls).toContain('skills: Skill "web-research" disabled');
@@ -144,15 +130,15 @@ describe('invocation rules', () => {
     disk.files.set('quiet/SKILL.md', md('quiet', 'disable-model-invocation: true\n'));
     disk.files.set('plain/SKILL.md', md('plain'));
     await restart();
-    if (mode) await setSkillInvocation(id, mode);
+    if (mode) await store.setInvocation(id, mode);
     await restart();
-    expect((await loadInstalledSkills()).skills.find((s) => s.id === id)!.manualOnly).toBe(manualOnly);
+    expect((await store.load()).skills.find((s) => s.id === id)!.manualOnly).toBe(manualOnly);
   });
 
   it('raises no change event when the stored mode is set again', async () => {
     await restart();
-    await setSkillInvocation('visualize', 'manual');
-    await setSkillInvocation('visualize', 'manual');
+    await store.setInvocation('visualize', 'manual');
+    await store.setInvocation('visualize', 'manual');
     expect(hookCalls.filter((c) => c.includes('invocation'))).toEqual([
       'skills: Skill "visualize" invocation set to manual',
     ]);
@@ -163,15 +149,15 @@ describe('user skills', () => {
   it('installs from text, switches a disabled skill back on, and reads references', async () => {
     await restart();
     prefs.values.disabled = ['deploy'];
-    _resetSkillsStoreForTest(prefs);
-    const entry = await installFromSkillMd(md('Deploy', 'license: MIT\n'));
+    store = new SkillsStore({ prefs });
+    const entry = await store.installFromSkillMd(md('Deploy', 'license: MIT\n'));
     expect(entry).toMatchObject({ id: 'deploy', origin: 'import', enabled: true, dirPath: '~/.quorvik/skills/deploy' });
     expect(prefs.values.disabled).toEqual([]);
     expect(disk.files.get('deploy/SKILL.md')).toContain('license: "MIT"');
     expect(
-      await writeSkillExtraFiles('deploy', [{ path: 'references/env.md', content: '\n  Env vars\nmore' }]),
+      await store.writeExtraFiles('deploy', [{ path: 'references/env.md', content: '\n  Env vars\nmore' }]),
     ).toEqual([]);
-    const finished = await finishSkillInstall('deploy');
+    const finished = await store.finishInstall('deploy');
     expect(finished.references).toEqual([{ name: 'env', summary: 'Env vars', body: '\n  Env vars\nmore' }]);
     expect(hookCalls).toEqual([
       'skills: Skill "deploy" imported / overwritten',
@@ -183,7 +169,7 @@ describe('user skills', () => {
     ['workspace-fs', 'bundledName', '"workspace-fs" is the name of a built-in skill'],
     ['export-pdf', 'removedName', '"export-pdf" is the name of a retired built-in skill'],
   ])('refuses an import named %s', async (name, code, text) => {
-    const error = await installFromSkillMd(md(name)).catch((e: unknown) => e);
+    const error = await store.installFromSkillMd(md(name)).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(SkillError);
     expect((error as SkillError).code).toBe(code);
     expect((error as SkillError).message).toContain(text);
@@ -195,7 +181,7 @@ describe('user skills', () => {
     disk.files.set('empty/SKILL.md', '  ');
     disk.files.set('bare/script.sh', 'echo');
     disk.files.set('good/SKILL.md', md('whatever-name'));
-    const { skills } = await loadInstalledSkills();
+    const { skills } = await store.load();
     const users = skills.filter((s) => s.origin === 'import');
     expect(users.map((s) => [s.id, s.frontmatter.name])).toEqual([['good', 'good']]);
   });
@@ -203,13 +189,13 @@ describe('user skills', () => {
   it('deletes a user skill with its switches, and refuses a built-in one', async () => {
     disk.files.set('mine/SKILL.md', md('mine'));
     await restart();
-    await setSkillEnabled('mine', false);
-    await setSkillInvocation('mine', 'manual');
-    await uninstallSkill('mine');
+    await store.setEnabled('mine', false);
+    await store.setInvocation('mine', 'manual');
+    await store.uninstall('mine');
     expect(disk.trash).toEqual(['mine']);
     expect(prefs.values).toEqual({ disabled: [], invocation: {} });
-    expect(installedSkillsSnapshot().some((s) => s.id === 'mine')).toBe(false);
-    const refused = await uninstallSkill('run-shell').catch((e: unknown) => e as SkillError);
+    expect(store.snapshot().some((s) => s.id === 'mine')).toBe(false);
+    const refused = await store.uninstall('run-shell').catch((e: unknown) => e as SkillError);
     expect(refused).toMatchObject({
       code: 'bundledUndeletable',
       message: 'Built-in skills cannot be deleted; disable it instead',
@@ -220,8 +206,8 @@ describe('user skills', () => {
     shell.on('skills_write_file', () => {
       throw 'permission denied';
     });
-    await expect(installFromSkillMd(md('ghost'))).resolves.toMatchObject({ id: 'ghost' });
-    await expect(finishSkillInstall('ghost')).rejects.toMatchObject({
+    await expect(store.installFromSkillMd(md('ghost'))).resolves.toMatchObject({ id: 'ghost' });
+    await expect(store.finishInstall('ghost')).rejects.toMatchObject({
       code: 'notReadBack',
       message: 'Skill "ghost" could not be read back after writing; check ~/.quorvik/skills/ghost/SKILL.md',
     });
@@ -229,29 +215,29 @@ describe('user skills', () => {
 
   it('publishes nothing when start-up finds the built-ins as they are, and once for one it changes', async () => {
     await restart();
-    _resetSkillsStoreForTest(prefs);
-    await loadInstalledSkills();
-    const loaded = installedSkillsSnapshot();
+    store = new SkillsStore({ prefs });
+    await store.load();
+    const loaded = store.snapshot();
     let calls = 0;
-    subscribeInstalledSkills(() => (calls += 1));
-    await ensureDefaultSkills();
+    store.subscribe(() => (calls += 1));
+    await store.ensureDefaults();
     expect(calls).toBe(0);
-    expect(installedSkillsSnapshot()).toBe(loaded);
-    await setSkillEnabled('visualize', false);
+    expect(store.snapshot()).toBe(loaded);
+    await store.setEnabled('visualize', false);
     const ran = calls;
-    await installBundledSkill('visualize');
+    await store.installBundled('visualize');
     expect(calls).toBe(ran + 1);
-    expect(installedSkillsSnapshot().find((s) => s.id === 'visualize')!.enabled).toBe(true);
+    expect(store.snapshot().find((s) => s.id === 'visualize')!.enabled).toBe(true);
   });
 
   it('publishes a new snapshot to subscribers after each change, leaving held ones alone', async () => {
     let calls = 0;
-    subscribeInstalledSkills(() => (calls += 1));
-    await loadInstalledSkills();
-    const held = installedSkillsSnapshot();
-    await setSkillEnabled('visualize', false);
+    store.subscribe(() => (calls += 1));
+    await store.load();
+    const held = store.snapshot();
+    await store.setEnabled('visualize', false);
     expect(held.find((s) => s.id === 'visualize')!.enabled).toBe(true);
-    expect(installedSkillsSnapshot().find((s) => s.id === 'visualize')!.enabled).toBe(false);
+    expect(store.snapshot().find((s) => s.id === 'visualize')!.enabled).toBe(false);
     expect(calls).toBe(2);
   });
 });

@@ -64,16 +64,12 @@ interface StoreState {
   loading: Promise<void> | null;
 }
 
-const listeners = new Set<() => void>();
-let backend: SkillsBackend | null = null;
-let prefsBackend: MultiDocBackend = defaultPrefsBackend();
-let state: StoreState = emptyState();
-
 function emptyState(): StoreState {
   return { list: null, snapshot: [], disabled: new Set(), invocation: new Map(), root: null, loading: null };
 }
 
-function defaultPrefsBackend(): MultiDocBackend {
+/** Where this machine keeps the skills' switches and invocation modes: "skills.json". */
+export function hostSkillPrefs(): MultiDocBackend {
   return kvMultiBackend('skills.json', {
     disabled: 'quorvik.skills-disabled',
     invocation: 'quorvik.skills-invocation',
@@ -162,70 +158,6 @@ export function renderBundledSkillMd(skill: BundledSkill, language?: string): st
   return renderSkillMd(bundledFrontmatter(skill), parts.join('\n\n'));
 }
 
-// ---- preferences -----------------------------------------------------------------------------
-
-async function readPrefs(): Promise<void> {
-  state.disabled = new Set();
-  state.invocation = new Map();
-  try {
-    const values = await prefsBackend.read(['disabled', 'invocation']);
-    if (Array.isArray(values.disabled)) {
-      for (const id of values.disabled) if (typeof id === 'string' && id) state.disabled.add(id);
-    }
-    if (values.invocation && typeof values.invocation === 'object') {
-      for (const [id, mode] of Object.entries(values.invocation as Record<string, unknown>)) {
-        if (id && (mode === 'auto' || mode === 'manual')) state.invocation.set(id, mode);
-      }
-    }
-  } catch {
-    // Unreadable preferences count as none.
-  }
-  if (!hasNativeHost()) getStorage()?.removeItem('quorvik.installed-skills');
-}
-
-async function savePrefs(): Promise<void> {
-  try {
-    await prefsBackend.write({
-      disabled: [...state.disabled].sort(),
-      invocation: Object.fromEntries(state.invocation),
-    });
-  } catch {
-    // A failed save keeps the in-memory switches; the next change writes them again.
-  }
-}
-
-// ---- entries ---------------------------------------------------------------------------------
-
-function manualPathOf(id: string): string | undefined {
-  if (!state.root) return undefined;
-  return `${state.root.replace(/\\/g, '/').replace(/\/+$/, '')}/${skillFolderName(id)}/SKILL.md`;
-}
-
-function withManualPath(entry: InstalledSkill): InstalledSkill {
-  const path = manualPathOf(entry.id);
-  if (path) entry.manualPath = path;
-  return entry;
-}
-
-function bundledEntry(skill: BundledSkill): InstalledSkill {
-  const entry: InstalledSkill = {
-    id: skill.id,
-    frontmatter: { ...bundledFrontmatter(skill), title: t(skill.ui.titleKey) },
-    body: fillBuiltinText(skill.instructions),
-    origin: 'bundled',
-    installedAt: 0,
-    enabled: !state.disabled.has(skill.id),
-    manualOnly: state.invocation.get(skill.id) === 'manual',
-  };
-  if (skill.references) entry.references = skill.references.map((ref) => renderBundledReference(ref));
-  return withManualPath(entry);
-}
-
-function manualOnlyOf(id: string, frontmatter: SkillFrontmatter): boolean {
-  const mode = state.invocation.get(id);
-  return mode ? mode === 'manual' : frontmatter.disableModelInvocation === true;
-}
-
 async function inBatches<T, R>(items: T[], size: number, run: (item: T) => Promise<R>): Promise<R[]> {
   const out: R[] = [];
   for (let i = 0; i < items.length; i += size) out.push(...(await Promise.all(items.slice(i, i + size).map(run))));
@@ -237,104 +169,6 @@ function referenceSummary(name: string, body: string): string {
   return line ? line.trim().slice(0, 120) : name;
 }
 
-async function userEntry(id: string): Promise<InstalledSkill | null> {
-  try {
-    const folder = skillFolderName(id);
-    const text = await readSkillFile(folder, 'SKILL.md');
-    if (!text || !text.trim()) return null;
-    const parsed = parseSkillMd(text, { fallbackName: id });
-    const frontmatter = { ...parsed.frontmatter, name: id };
-    const names = await listSkillReferences(folder).catch(() => [] as string[]);
-    const refs = await inBatches(names, 4, async (name) => {
-      const body = await readSkillFile(folder, `references/${name}.md`).catch(() => null);
-      return body && body.trim() ? { name, summary: referenceSummary(name, body), body } : null;
-    });
-    const references = refs.filter((r): r is SkillReference => r !== null);
-    const entry: InstalledSkill = {
-      id,
-      frontmatter,
-      body: parsed.body,
-      origin: 'import',
-      installedAt: 0,
-      enabled: !state.disabled.has(id),
-      manualOnly: manualOnlyOf(id, frontmatter),
-      dirPath: `~/.quorvik/skills/${id}`,
-    };
-    if (references.length) entry.references = references;
-    return withManualPath(entry);
-  } catch {
-    return null;
-  }
-}
-
-function publish(): void {
-  state.snapshot = copy(state.list ?? []);
-  for (const listener of [...listeners]) listener();
-}
-
-async function buildList(): Promise<void> {
-  if (backend) {
-    state.list = await backend.list();
-    publish();
-    return;
-  }
-  const ids = await listSkillIds().catch(() => [] as string[]);
-  const userIds = ids.filter((id) => !isBundledSkillId(id) && !isRetiredSkillId(id));
-  const users = await inBatches(userIds, 6, userEntry);
-  state.list = [...BUNDLED_SKILLS.map(bundledEntry), ...users.filter((e): e is InstalledSkill => e !== null)];
-  publish();
-}
-
-async function ensureLoaded(): Promise<void> {
-  if (state.list) return;
-  if (!state.loading) {
-    const current = state;
-    current.loading = (async () => {
-      if (!backend) {
-        await readPrefs();
-        if (hasNativeHost()) current.root = await ensureSkillsRoot().catch(() => null);
-      }
-      await buildList();
-    })().finally(() => {
-      current.loading = null;
-    });
-  }
-  await state.loading;
-}
-
-async function reload(): Promise<void> {
-  await buildList();
-}
-
-function notify(detail: string): void {
-  notifyConfigChange('skills', detail);
-}
-
-// ---- operations ------------------------------------------------------------------------------
-
-export async function loadInstalledSkills(): Promise<{ schemaVersion: 1; skills: InstalledSkill[] }> {
-  await ensureLoaded();
-  return { schemaVersion: 1, skills: copy(state.list ?? []) };
-}
-
-export async function reloadInstalledSkills(): Promise<void> {
-  if (state.list) await reload();
-}
-
-export function installedSkillsSnapshot(): InstalledSkill[] {
-  return state.snapshot;
-}
-
-export function subscribeInstalledSkills(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export async function listEnabledPackages(): Promise<InstalledSkill[]> {
-  await ensureLoaded();
-  return copy((state.list ?? []).filter((skill) => skill.enabled));
-}
-
 /** Writes `name` into the skill's folder unless it already holds exactly this text. */
 async function writeIfChanged(id: string, name: string, text: string): Promise<void> {
   const folder = skillFolderName(id);
@@ -343,192 +177,366 @@ async function writeIfChanged(id: string, name: string, text: string): Promise<v
   await writeSkillFile(folder, name, text);
 }
 
-async function rememberRoot(): Promise<void> {
-  const root = await ensureSkillsRoot();
-  if (hasNativeHost() && !root.startsWith('web:')) state.root = root;
+function notify(detail: string): void {
+  notifyConfigChange('skills', detail);
 }
 
-export async function installBundledSkill(id: string, enable = true): Promise<InstalledSkill> {
-  const skill = bundledSkill(id);
-  if (!skill) throw skillError('unknownBundled', { id });
-  await ensureLoaded();
-  try {
-    await rememberRoot();
-    await writeIfChanged(id, 'SKILL.md', renderBundledSkillMd(skill));
-    for (const ref of skill.references ?? []) {
-      await writeIfChanged(id, `references/${ref.name}.md`, renderBundledReference(ref).body);
+export interface SkillsStoreDeps {
+  /** Where the switches and invocation modes are kept (`hostSkillPrefs()` on the page). */
+  prefs: MultiDocBackend;
+}
+
+/**
+ * The page's one store of installed skills, built by the composition root. While this device
+ * controls another one, the controlled device's skills stand in (`setBackend`).
+ */
+export class SkillsStore {
+  private readonly listeners = new Set<() => void>();
+  private remote: SkillsBackend | null = null;
+  private state: StoreState = emptyState();
+
+  constructor(private readonly deps: SkillsStoreDeps) {}
+
+  // ---- preferences ---------------------------------------------------------------------------
+
+  private async readPrefs(): Promise<void> {
+    const state = this.state;
+    state.disabled = new Set();
+    state.invocation = new Map();
+    try {
+      const values = await this.deps.prefs.read(['disabled', 'invocation']);
+      if (Array.isArray(values.disabled)) {
+        for (const id of values.disabled) if (typeof id === 'string' && id) state.disabled.add(id);
+      }
+      if (values.invocation && typeof values.invocation === 'object') {
+        for (const [id, mode] of Object.entries(values.invocation as Record<string, unknown>)) {
+          if (id && (mode === 'auto' || mode === 'manual')) state.invocation.set(id, mode);
+        }
+      }
+    } catch {
+      // Unreadable preferences count as none.
     }
-  } catch {
-    // The entry is listed from the compiled-in text even when the disk copy could not be written.
+    if (!hasNativeHost()) getStorage()?.removeItem('quorvik.installed-skills');
   }
-  if (enable && state.disabled.has(id)) {
-    state.disabled.delete(id);
-    await savePrefs();
-    notify(`Skill "${id}" enabled`);
-  }
-  const entry = bundledEntry(skill);
-  const list = state.list ?? [];
-  const at = list.findIndex((s) => s.id === id);
-  // Start-up's upkeep installs every built-in again; an entry that is already listed as it is
-  // would only make every subscriber render anew.
-  const unchanged = at >= 0 && JSON.stringify(list[at]) === JSON.stringify(entry);
-  if (at >= 0) list[at] = entry;
-  else list.push(entry);
-  state.list = list;
-  if (!unchanged) publish();
-  return copy(entry);
-}
 
-export async function installFromSkillMd(text: string, mode: 'import' = 'import', fallbackName?: string) {
-  if (backend) {
-    const result = await backend.op('installFromSkillMd', [text, mode, fallbackName]);
-    await reloadAfterBackend();
-    return result as InstalledSkill;
+  private async savePrefs(): Promise<void> {
+    try {
+      await this.deps.prefs.write({
+        disabled: [...this.state.disabled].sort(),
+        invocation: Object.fromEntries(this.state.invocation),
+      });
+    } catch {
+      // A failed save keeps the in-memory switches; the next change writes them again.
+    }
   }
-  const parsed = parseSkillMd(text, fallbackName ? { fallbackName } : {});
-  const id = skillFolderName(parsed.frontmatter.name);
-  if (mode === 'import') {
-    if (isBundledSkillId(id)) throw skillError('bundledName', { id });
-    if (isRetiredSkillId(id)) throw skillError('removedName', { id });
+
+  // ---- entries -------------------------------------------------------------------------------
+
+  private manualPathOf(id: string): string | undefined {
+    const root = this.state.root;
+    if (!root) return undefined;
+    return `${root.replace(/\\/g, '/').replace(/\/+$/, '')}/${skillFolderName(id)}/SKILL.md`;
   }
-  await ensureLoaded();
-  const frontmatter = { ...parsed.frontmatter, name: id };
-  try {
-    await rememberRoot();
-    await writeSkillFile(id, 'SKILL.md', renderSkillMd(frontmatter, parsed.body, parsed.extra));
-  } catch {
-    // Checked by finishSkillInstall, which reads the skill back.
+
+  private withManualPath(entry: InstalledSkill): InstalledSkill {
+    const path = this.manualPathOf(entry.id);
+    if (path) entry.manualPath = path;
+    return entry;
   }
-  if (state.disabled.delete(id)) await savePrefs();
-  await reload();
-  if (!state.list!.some((s) => s.id === id)) {
-    state.list!.push(
-      withManualPath({
+
+  private bundledEntry(skill: BundledSkill): InstalledSkill {
+    const entry: InstalledSkill = {
+      id: skill.id,
+      frontmatter: { ...bundledFrontmatter(skill), title: t(skill.ui.titleKey) },
+      body: fillBuiltinText(skill.instructions),
+      origin: 'bundled',
+      installedAt: 0,
+      enabled: !this.state.disabled.has(skill.id),
+      manualOnly: this.state.invocation.get(skill.id) === 'manual',
+    };
+    if (skill.references) entry.references = skill.references.map((ref) => renderBundledReference(ref));
+    return this.withManualPath(entry);
+  }
+
+  private manualOnlyOf(id: string, frontmatter: SkillFrontmatter): boolean {
+    const mode = this.state.invocation.get(id);
+    return mode ? mode === 'manual' : frontmatter.disableModelInvocation === true;
+  }
+
+  private async userEntry(id: string): Promise<InstalledSkill | null> {
+    try {
+      const folder = skillFolderName(id);
+      const text = await readSkillFile(folder, 'SKILL.md');
+      if (!text || !text.trim()) return null;
+      const parsed = parseSkillMd(text, { fallbackName: id });
+      const frontmatter = { ...parsed.frontmatter, name: id };
+      const names = await listSkillReferences(folder).catch(() => [] as string[]);
+      const refs = await inBatches(names, 4, async (name) => {
+        const body = await readSkillFile(folder, `references/${name}.md`).catch(() => null);
+        return body && body.trim() ? { name, summary: referenceSummary(name, body), body } : null;
+      });
+      const references = refs.filter((r): r is SkillReference => r !== null);
+      const entry: InstalledSkill = {
         id,
         frontmatter,
         body: parsed.body,
         origin: 'import',
-        installedAt: Date.now(),
-        enabled: true,
-        manualOnly: manualOnlyOf(id, frontmatter),
-      }),
-    );
-    publish();
-  }
-  if (mode === 'import') notify(`Skill "${id}" imported / overwritten`);
-  return copy(state.list!.find((s) => s.id === id)!);
-}
-
-export async function writeSkillExtraFiles(
-  id: string,
-  files: { path: string; content: string }[],
-): Promise<{ path: string; message: string }[]> {
-  if (!files.length) return [];
-  await ensureSkillsRoot().catch(() => null);
-  const failures: { path: string; message: string }[] = [];
-  for (const file of files) {
-    try {
-      await writeSkillFile(skillFolderName(id), file.path, file.content);
-    } catch (error) {
-      failures.push({ path: file.path, message: error instanceof Error ? error.message : String(error) });
+        installedAt: 0,
+        enabled: !this.state.disabled.has(id),
+        manualOnly: this.manualOnlyOf(id, frontmatter),
+        dirPath: `~/.quorvik/skills/${id}`,
+      };
+      if (references.length) entry.references = references;
+      return this.withManualPath(entry);
+    } catch {
+      return null;
     }
   }
-  return failures;
-}
 
-export async function finishSkillInstall(id: string): Promise<InstalledSkill> {
-  await ensureLoaded();
-  if (state.disabled.delete(id)) await savePrefs();
-  await reload();
-  const entry = state.list!.find((s) => s.id === id);
-  if (!entry) throw skillError('notReadBack', { id, path: `~/.quorvik/skills/${id}/SKILL.md` });
-  notify(`Skill "${id}" imported / overwritten`);
-  return copy(entry);
-}
-
-export async function listSkillDirFiles(id: string): Promise<string[]> {
-  return listSkillFiles(skillFolderName(id)).catch(() => []);
-}
-
-async function reloadAfterBackend(): Promise<void> {
-  state.list = null;
-  await ensureLoaded();
-}
-
-export async function uninstallSkill(id: string): Promise<void> {
-  if (isBundledSkillId(id)) {
-    throw new SkillError('bundledUndeletable', 'Built-in skills cannot be deleted; disable it instead');
+  private publish(): void {
+    this.state.snapshot = copy(this.state.list ?? []);
+    for (const listener of [...this.listeners]) listener();
   }
-  if (backend) {
-    await backend.op('uninstallSkill', [id]);
-    return reloadAfterBackend();
+
+  private async buildList(): Promise<void> {
+    if (this.remote) {
+      this.state.list = await this.remote.list();
+      this.publish();
+      return;
+    }
+    const ids = await listSkillIds().catch(() => [] as string[]);
+    const userIds = ids.filter((id) => !isBundledSkillId(id) && !isRetiredSkillId(id));
+    const users = await inBatches(userIds, 6, (id) => this.userEntry(id));
+    this.state.list = [
+      ...BUNDLED_SKILLS.map((skill) => this.bundledEntry(skill)),
+      ...users.filter((e): e is InstalledSkill => e !== null),
+    ];
+    this.publish();
   }
-  await ensureLoaded();
-  await trashSkillDir(skillFolderName(id)).catch(() => null);
-  const hadSwitch = state.disabled.delete(id);
-  const hadMode = state.invocation.delete(id);
-  if (hadSwitch || hadMode) await savePrefs();
-  await reload();
-  notify(`Skill "${id}" deleted`);
-}
 
-export async function setSkillEnabled(id: string, enabled: boolean): Promise<void> {
-  if (backend) {
-    await backend.op('setSkillEnabled', [id, enabled]);
-    return reloadAfterBackend();
+  private async ensureLoaded(): Promise<void> {
+    if (this.state.list) return;
+    if (!this.state.loading) {
+      const current = this.state;
+      current.loading = (async () => {
+        if (!this.remote) {
+          await this.readPrefs();
+          if (hasNativeHost()) current.root = await ensureSkillsRoot().catch(() => null);
+        }
+        await this.buildList();
+      })().finally(() => {
+        current.loading = null;
+      });
+    }
+    await this.state.loading;
   }
-  await ensureLoaded();
-  if (enabled) state.disabled.delete(id);
-  else state.disabled.add(id);
-  await savePrefs();
-  await reload();
-  notify(`Skill "${id}" ${enabled ? 'enabled' : 'disabled'}`);
-}
 
-export async function setSkillInvocation(id: string, mode: SkillInvocation): Promise<void> {
-  if (backend) {
-    await backend.op('setSkillInvocation', [id, mode]);
-    return reloadAfterBackend();
+  private async reloadAfterBackend(): Promise<void> {
+    this.state.list = null;
+    await this.ensureLoaded();
   }
-  await ensureLoaded();
-  if (state.invocation.get(id) === mode) return;
-  state.invocation.set(id, mode);
-  await savePrefs();
-  await reload();
-  notify(`Skill "${id}" invocation set to ${mode}`);
-}
 
-/** Start-up upkeep: rewrite the built-in manuals, remove retired folders, age the trash. */
-export async function ensureDefaultSkills(): Promise<string[]> {
-  const ids = BUNDLED_SKILLS.map((skill) => skill.id);
-  if (backend) return ids;
-  await ensureLoaded();
-  for (const id of ids) await installBundledSkill(id, false);
-  let changed = false;
-  for (const id of RETIRED_SKILL_IDS) {
-    await removeSkillDir(skillFolderName(id)).catch(() => null);
-    if (state.disabled.delete(id)) changed = true;
+  private async rememberRoot(): Promise<void> {
+    const root = await ensureSkillsRoot();
+    if (hasNativeHost() && !root.startsWith('web:')) this.state.root = root;
   }
-  if (changed) await savePrefs();
-  await purgeSkillTrash(SKILL_TRASH_KEEP_DAYS).catch(() => 0);
-  return ids;
-}
 
-export function skillsBackend(): SkillsBackend | null {
-  return backend;
-}
+  // ---- operations ----------------------------------------------------------------------------
 
-/** Installs or removes the controlled device's skills; the store starts over either way. */
-export function _setSkillsBackend(next: SkillsBackend | null): void {
-  backend = next;
-  state = emptyState();
-  publish();
-}
+  async load(): Promise<{ schemaVersion: 1; skills: InstalledSkill[] }> {
+    await this.ensureLoaded();
+    return { schemaVersion: 1, skills: copy(this.state.list ?? []) };
+  }
 
-/** Test seam: the store file of the switches, and a clean store as after a restart. */
-export function _resetSkillsStoreForTest(prefs?: MultiDocBackend): void {
-  backend = null;
-  prefsBackend = prefs ?? defaultPrefsBackend();
-  state = emptyState();
-  listeners.clear();
+  /** Reads the list again when it was read before. */
+  async reload(): Promise<void> {
+    if (this.state.list) await this.buildList();
+  }
+
+  /** The list as last published (empty until it has loaded); the same array until it changes. */
+  readonly snapshot = (): InstalledSkill[] => this.state.snapshot;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  async listEnabled(): Promise<InstalledSkill[]> {
+    await this.ensureLoaded();
+    return copy((this.state.list ?? []).filter((skill) => skill.enabled));
+  }
+
+  async installBundled(id: string, enable = true): Promise<InstalledSkill> {
+    const skill = bundledSkill(id);
+    if (!skill) throw skillError('unknownBundled', { id });
+    await this.ensureLoaded();
+    try {
+      await this.rememberRoot();
+      await writeIfChanged(id, 'SKILL.md', renderBundledSkillMd(skill));
+      for (const ref of skill.references ?? []) {
+        await writeIfChanged(id, `references/${ref.name}.md`, renderBundledReference(ref).body);
+      }
+    } catch {
+      // The entry is listed from the compiled-in text even when the disk copy could not be written.
+    }
+    if (enable && this.state.disabled.has(id)) {
+      this.state.disabled.delete(id);
+      await this.savePrefs();
+      notify(`Skill "${id}" enabled`);
+    }
+    const entry = this.bundledEntry(skill);
+    const list = this.state.list ?? [];
+    const at = list.findIndex((s) => s.id === id);
+    // Start-up's upkeep installs every built-in again; an entry that is already listed as it is
+    // would only make every subscriber render anew.
+    const unchanged = at >= 0 && JSON.stringify(list[at]) === JSON.stringify(entry);
+    if (at >= 0) list[at] = entry;
+    else list.push(entry);
+    this.state.list = list;
+    if (!unchanged) this.publish();
+    return copy(entry);
+  }
+
+  async installFromSkillMd(text: string, mode: 'import' = 'import', fallbackName?: string): Promise<InstalledSkill> {
+    if (this.remote) {
+      const result = await this.remote.op('installFromSkillMd', [text, mode, fallbackName]);
+      await this.reloadAfterBackend();
+      return result as InstalledSkill;
+    }
+    const parsed = parseSkillMd(text, fallbackName ? { fallbackName } : {});
+    const id = skillFolderName(parsed.frontmatter.name);
+    if (mode === 'import') {
+      if (isBundledSkillId(id)) throw skillError('bundledName', { id });
+      if (isRetiredSkillId(id)) throw skillError('removedName', { id });
+    }
+    await this.ensureLoaded();
+    const frontmatter = { ...parsed.frontmatter, name: id };
+    try {
+      await this.rememberRoot();
+      await writeSkillFile(id, 'SKILL.md', renderSkillMd(frontmatter, parsed.body, parsed.extra));
+    } catch {
+      // Checked by finishInstall, which reads the skill back.
+    }
+    if (this.state.disabled.delete(id)) await this.savePrefs();
+    await this.buildList();
+    const list = this.state.list!;
+    if (!list.some((s) => s.id === id)) {
+      list.push(
+        this.withManualPath({
+          id,
+          frontmatter,
+          body: parsed.body,
+          origin: 'import',
+          installedAt: Date.now(),
+          enabled: true,
+          manualOnly: this.manualOnlyOf(id, frontmatter),
+        }),
+      );
+      this.publish();
+    }
+    if (mode === 'import') notify(`Skill "${id}" imported / overwritten`);
+    return copy(this.state.list!.find((s) => s.id === id)!);
+  }
+
+  async writeExtraFiles(
+    id: string,
+    files: { path: string; content: string }[],
+  ): Promise<{ path: string; message: string }[]> {
+    if (!files.length) return [];
+    await ensureSkillsRoot().catch(() => null);
+    const failures: { path: string; message: string }[] = [];
+    for (const file of files) {
+      try {
+        await writeSkillFile(skillFolderName(id), file.path, file.content);
+      } catch (error) {
+        failures.push({ path: file.path, message: error instanceof Error ? error.message : String(error) });
+      }
+    }
+    return failures;
+  }
+
+  async finishInstall(id: string): Promise<InstalledSkill> {
+    await this.ensureLoaded();
+    if (this.state.disabled.delete(id)) await this.savePrefs();
+    await this.buildList();
+    const entry = this.state.list!.find((s) => s.id === id);
+    if (!entry) throw skillError('notReadBack', { id, path: `~/.quorvik/skills/${id}/SKILL.md` });
+    notify(`Skill "${id}" imported / overwritten`);
+    return copy(entry);
+  }
+
+  async listDirFiles(id: string): Promise<string[]> {
+    return listSkillFiles(skillFolderName(id)).catch(() => []);
+  }
+
+  async uninstall(id: string): Promise<void> {
+    if (isBundledSkillId(id)) {
+      throw new SkillError('bundledUndeletable', 'Built-in skills cannot be deleted; disable it instead');
+    }
+    if (this.remote) {
+      await this.remote.op('uninstallSkill', [id]);
+      return this.reloadAfterBackend();
+    }
+    await this.ensureLoaded();
+    await trashSkillDir(skillFolderName(id)).catch(() => null);
+    const hadSwitch = this.state.disabled.delete(id);
+    const hadMode = this.state.invocation.delete(id);
+    if (hadSwitch || hadMode) await this.savePrefs();
+    await this.buildList();
+    notify(`Skill "${id}" deleted`);
+  }
+
+  async setEnabled(id: string, enabled: boolean): Promise<void> {
+    if (this.remote) {
+      await this.remote.op('setSkillEnabled', [id, enabled]);
+      return this.reloadAfterBackend();
+    }
+    await this.ensureLoaded();
+    if (enabled) this.state.disabled.delete(id);
+    else this.state.disabled.add(id);
+    await this.savePrefs();
+    await this.buildList();
+    notify(`Skill "${id}" ${enabled ? 'enabled' : 'disabled'}`);
+  }
+
+  async setInvocation(id: string, mode: SkillInvocation): Promise<void> {
+    if (this.remote) {
+      await this.remote.op('setSkillInvocation', [id, mode]);
+      return this.reloadAfterBackend();
+    }
+    await this.ensureLoaded();
+    if (this.state.invocation.get(id) === mode) return;
+    this.state.invocation.set(id, mode);
+    await this.savePrefs();
+    await this.buildList();
+    notify(`Skill "${id}" invocation set to ${mode}`);
+  }
+
+  /** Start-up upkeep: rewrite the built-in manuals, remove retired folders, age the trash. */
+  async ensureDefaults(): Promise<string[]> {
+    const ids = BUNDLED_SKILLS.map((skill) => skill.id);
+    if (this.remote) return ids;
+    await this.ensureLoaded();
+    for (const id of ids) await this.installBundled(id, false);
+    let changed = false;
+    for (const id of RETIRED_SKILL_IDS) {
+      await removeSkillDir(skillFolderName(id)).catch(() => null);
+      if (this.state.disabled.delete(id)) changed = true;
+    }
+    if (changed) await this.savePrefs();
+    await purgeSkillTrash(SKILL_TRASH_KEEP_DAYS).catch(() => 0);
+    return ids;
+  }
+
+  /** The controlled device's skills while this device controls another one, else null. */
+  backend(): SkillsBackend | null {
+    return this.remote;
+  }
+
+  /** Puts the controlled device's skills in place (or this machine's back); the store starts over either way. */
+  setBackend(next: SkillsBackend | null): void {
+    this.remote = next;
+    this.state = emptyState();
+    this.publish();
+  }
 }

@@ -2,7 +2,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
 import { startNetnsSites, trustTestCa, type NetnsSites } from '../../test/netnsWeb';
-import { _resetSkillsStoreForTest, loadInstalledSkills } from './store';
+import { hostSkillPrefs, SkillsStore } from './store';
 import { discoverSkills, installSkillCandidate, type SkillDownloads } from './webImport';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 
@@ -37,6 +37,7 @@ const json = (body: unknown) => ({
 describe('skill import from GitHub and npm over qv-cmd-host in a network namespace', () => {
   let fakes: NetnsSites;
   let host: CmdHost;
+  let store: SkillsStore;
 
   beforeAll(async () => {
     // A suite of netns tests fails when it cannot run where it must.
@@ -91,7 +92,7 @@ describe('skill import from GitHub and npm over qv-cmd-host in a network namespa
     host = new CmdHost();
     host.attach();
     await trustTestCa(host, fakes.tls.caFile);
-    _resetSkillsStoreForTest();
+    store = new SkillsStore({ prefs: hostSkillPrefs() });
   });
   afterEach(async () => {
     await host.close();
@@ -100,32 +101,32 @@ describe('skill import from GitHub and npm over qv-cmd-host in a network namespa
   const skillDir = (id: string) => join(host.home, '.quorvik', 'skills', id);
 
   test('a GitHub repository offers its two skills; one installs with its script and binary asset', async () => {
-    const found = await discoverSkills('acme/kit', DOWNLOADS);
+    const found = await discoverSkills(store, 'acme/kit', DOWNLOADS);
     expect(found.source).toMatchObject({ kind: 'github', owner: 'acme', repo: 'kit' });
     expect(found.candidates.map((c) => [c.id, c.rel, c.files])).toEqual([
       ['notes', 'skills/notes', ['SKILL.md']],
       ['pdf-fill', 'skills/pdf-fill', ['SKILL.md', 'scripts/fill.py', 'assets/logo.png']],
     ]);
     const pdf = found.candidates.find((c) => c.id === 'pdf-fill')!;
-    const result = await installSkillCandidate(found, pdf, DOWNLOADS);
+    const result = await installSkillCandidate(store, found, pdf, DOWNLOADS);
     expect(result.skipped).toEqual([]);
     expect([...result.files].sort()).toEqual(['SKILL.md', 'assets/logo.png', 'scripts/fill.py']);
     expect(readFileSync(join(skillDir('pdf-fill'), 'SKILL.md'), 'utf8')).toContain('Fills PDF forms');
     expect(readFileSync(join(skillDir('pdf-fill'), 'scripts', 'fill.py'), 'utf8')).toBe('print(1)\n');
     expect(readFileSync(join(skillDir('pdf-fill'), 'assets', 'logo.png'))).toEqual(PNG);
-    const { skills } = await loadInstalledSkills();
+    const { skills } = await store.load();
     expect(skills.find((s) => s.id === 'pdf-fill')).toMatchObject({ origin: 'import', enabled: true });
     expect(existsSync(skillDir('notes'))).toBe(false);
   });
 
   test('an npm package installs from the registry and the mirror, its reference included', async () => {
-    const found = await discoverSkills('npm:release-skill', DOWNLOADS);
+    const found = await discoverSkills(store, 'npm:release-skill', DOWNLOADS);
     expect(found.candidates).toHaveLength(1);
-    const result = await installSkillCandidate(found, found.candidates[0]!, DOWNLOADS);
+    const result = await installSkillCandidate(store, found, found.candidates[0]!, DOWNLOADS);
     expect(result.pkg.id).toBe('release-skill');
     expect(readFileSync(join(skillDir('release-skill'), 'references', 'style.md'), 'utf8')).toBe('# Style\nShort.\n');
     expect(statSync(join(skillDir('release-skill'), 'package.json')).isFile()).toBe(true);
-    const { skills } = await loadInstalledSkills();
+    const { skills } = await store.load();
     expect(skills.find((s) => s.id === 'release-skill')?.references?.map((r) => r.name)).toEqual(['style']);
   });
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../../test/fakeShell';
 import { skillsDisk } from '../../test/skillsDisk';
-import { _resetSkillsStoreForTest, _setSkillsBackend, loadInstalledSkills } from './store';
+import { hostSkillPrefs, SkillsStore } from './store';
 import { SkillError } from './skillMd';
 import {
   type SkillDownloads,
@@ -55,6 +55,7 @@ const DOWNLOADS: SkillDownloads = {
 
 let shell: FakeShell;
 let disk: ReturnType<typeof skillsDisk>;
+let store: SkillsStore;
 
 beforeEach(async () => {
   web.pages.clear();
@@ -65,8 +66,8 @@ beforeEach(async () => {
     disk.files.set(`${String(a.skillId)}/${String(a.filename)}`, `bytes:${(a.contents as number[]).join(',')}`);
     return null;
   });
-  _resetSkillsStoreForTest();
-  await loadInstalledSkills();
+  store = new SkillsStore({ prefs: hostSkillPrefs() });
+  await store.load();
 });
 
 afterEach(() => {});
@@ -121,7 +122,7 @@ describe('discoverSkills', () => {
       'skills/pdf/a/b/c/d/deep.txt': 'x',
       'skills/broken/SKILL.md': 'no front matter',
     });
-    const found = await discoverSkills('o/r', DOWNLOADS);
+    const found = await discoverSkills(store, 'o/r', DOWNLOADS);
     expect(found.candidates).toMatchObject([
       {
         id: 'pdf',
@@ -146,7 +147,7 @@ describe('discoverSkills', () => {
       }),
     );
     web.pages.set(`${RAW}/o/big/trunk/one/SKILL.md`, manual('one'));
-    const found = await discoverSkills('https://github.com/o/big', DOWNLOADS);
+    const found = await discoverSkills(store, 'https://github.com/o/big', DOWNLOADS);
     expect(found.candidates.map((c) => [c.id, c.rel])).toEqual([['one', 'one']]);
   });
 
@@ -154,7 +155,7 @@ describe('discoverSkills', () => {
     web.pages.set(`${API}/repos/o/big`, JSON.stringify({ default_branch: 'main' }));
     web.pages.set(`${API}/repos/o/big/git/trees/main?recursive=1`, JSON.stringify({ tree: [], truncated: true }));
     web.pages.set(`${MIRROR}/v1/packages/gh/o/big@main`, JSON.stringify({ files: [] }));
-    await expect(discoverSkills('o/big', DOWNLOADS)).rejects.toMatchObject({ code: 'treeTruncated' });
+    await expect(discoverSkills(store, 'o/big', DOWNLOADS)).rejects.toMatchObject({ code: 'treeTruncated' });
   });
 
   it('finds the skill of an npm package at its latest version', async () => {
@@ -169,7 +170,7 @@ describe('discoverSkills', () => {
       }),
     );
     web.pages.set(`${CDN}/npm/@acme/tools@3.1.0/SKILL.md`, '---\ndescription: no name here\n---\nBody\n');
-    const found = await discoverSkills('npm:@acme/tools', DOWNLOADS);
+    const found = await discoverSkills(store, 'npm:@acme/tools', DOWNLOADS);
     expect(found.source).toMatchObject({ kind: 'npm', label: 'npm:@acme/tools' });
     expect(found.candidates).toMatchObject([{ id: 'tools', rel: '', files: ['SKILL.md', 'package.json'] }]);
   });
@@ -177,9 +178,9 @@ describe('discoverSkills', () => {
   it('takes a link to a SKILL.md as one candidate, and says when the page is no manual', async () => {
     web.pages.set('https://e.org/a/SKILL.md', manual('linked'));
     web.pages.set('https://e.org/b/notes.md', '# just notes');
-    const good = await discoverSkills('https://e.org/a/SKILL.md', DOWNLOADS);
+    const good = await discoverSkills(store, 'https://e.org/a/SKILL.md', DOWNLOADS);
     expect(good.candidates).toMatchObject([{ id: 'linked', rel: '', files: ['SKILL.md'] }]);
-    const bad = await discoverSkills('https://e.org/b/notes.md', DOWNLOADS);
+    const bad = await discoverSkills(store, 'https://e.org/b/notes.md', DOWNLOADS);
     expect(bad.candidates).toEqual([]);
     expect(bad.note).toBe('The content at this address is not a valid SKILL.md');
   });
@@ -191,7 +192,7 @@ describe('discoverSkills', () => {
       files[`${name}/SKILL.md`] = manual(name);
     }
     githubRepo('o', 'many', files);
-    const found = await discoverSkills('o/many', DOWNLOADS);
+    const found = await discoverSkills(store, 'o/many', DOWNLOADS);
     expect(found.candidates).toHaveLength(64);
     expect(found.candidates[0]!.id).toBe('s00');
     expect(found.candidates[63]!.id).toBe('s63');
@@ -199,7 +200,7 @@ describe('discoverSkills', () => {
 
   it('finds nothing under a folder that is a file of the repository', async () => {
     githubRepo('o', 'r', { 'skills/pdf/SKILL.md': manual('pdf'), 'skills/pdf/README.md': 'x' });
-    const found = await discoverSkills('https://github.com/o/r/blob/main/skills/pdf/README.md', DOWNLOADS);
+    const found = await discoverSkills(store, 'https://github.com/o/r/blob/main/skills/pdf/README.md', DOWNLOADS);
     expect(found.candidates).toEqual([]);
     expect(found.note).toBe('No SKILL.md found under github:o/r@main/skills/pdf/README.md');
   });
@@ -212,7 +213,7 @@ describe('discoverSkills', () => {
     ['down', 3, 'unreachable', 'Could not connect (connection refused)'],
   ] as const)('a %s answer is asked %i time(s) and fails with %s', async (answer, attempts, code, message) => {
     web.pages.set('https://e.org/x/SKILL.md', answer);
-    const failure = await discoverSkills('https://e.org/x/SKILL.md', DOWNLOADS).catch((e: unknown) => e);
+    const failure = await discoverSkills(store, 'https://e.org/x/SKILL.md', DOWNLOADS).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(SkillError);
     expect(failure).toMatchObject({ code });
     expect((failure as Error).message).toContain(message);
@@ -220,12 +221,12 @@ describe('discoverSkills', () => {
   });
 
   it('refuses what the client cannot read, and stops when cancelled', async () => {
-    await expect(discoverSkills('make me a chart skill', DOWNLOADS)).rejects.toMatchObject({
+    await expect(discoverSkills(store, 'make me a chart skill', DOWNLOADS)).rejects.toMatchObject({
       code: 'unsupportedSource',
     });
     const abort = new AbortController();
     abort.abort();
-    await expect(discoverSkills('o/r', { ...DOWNLOADS, signal: abort.signal })).rejects.toMatchObject({
+    await expect(discoverSkills(store, 'o/r', { ...DOWNLOADS, signal: abort.signal })).rejects.toMatchObject({
       code: 'cancelled',
     });
     expect(web.asked).toEqual([]);
@@ -255,10 +256,10 @@ describe('installSkillCandidate', () => {
           bytes: 9,
         };
       });
-    const found = await discoverSkills('~/kit', DOWNLOADS);
+    const found = await discoverSkills(store, '~/kit', DOWNLOADS);
     expect(found.candidates).toMatchObject([{ id: 'pdf', dir: '/src/kit/pdf' }]);
     expect(found.errors).toEqual([{ rel: '.', message: 'the SKILL.md frontmatter could not be parsed' }]);
-    const result = await installSkillCandidate(found, found.candidates[0]!, DOWNLOADS);
+    const result = await installSkillCandidate(store, found, found.candidates[0]!, DOWNLOADS);
     expect(shell.callsOf('skills_import_dir')[0]!.args).toEqual({
       sourceDir: '/src/kit/pdf',
       skillId: 'pdf',
@@ -274,20 +275,20 @@ describe('installSkillCandidate', () => {
       'pdf/scripts/fill.py': 'print(1)',
       'pdf/old.txt': 'old',
     });
-    const first = await discoverSkills('o/r', DOWNLOADS);
-    await installSkillCandidate(first, first.candidates[0]!, DOWNLOADS);
+    const first = await discoverSkills(store, 'o/r', DOWNLOADS);
+    await installSkillCandidate(store, first, first.candidates[0]!, DOWNLOADS);
     expect(disk.files.get('pdf/old.txt')).toBe('old');
 
     githubRepo('o', 'r', { 'pdf/SKILL.md': manual('pdf', 'Version two.'), 'pdf/logo.png': 'PNG' });
     web.pages.set(`${RAW}/o/r/main/pdf/logo.png`, new Uint8Array([137, 80]));
-    const second = await discoverSkills('o/r', DOWNLOADS);
-    await expect(installSkillCandidate(second, second.candidates[0]!, DOWNLOADS)).rejects.toMatchObject({
+    const second = await discoverSkills(store, 'o/r', DOWNLOADS);
+    await expect(installSkillCandidate(store, second, second.candidates[0]!, DOWNLOADS)).rejects.toMatchObject({
       code: 'exists',
       params: { id: 'pdf' },
     });
     expect(disk.files.get('pdf/old.txt')).toBe('old');
     expect(disk.trash).toEqual([]);
-    const result = await installSkillCandidate(second, second.candidates[0]!, { ...DOWNLOADS, replace: true });
+    const result = await installSkillCandidate(store, second, second.candidates[0]!, { ...DOWNLOADS, replace: true });
     expect(disk.trash).toEqual(['pdf']);
     expect(shell.callsOf('skills_remove_dir')).toEqual([]);
     expect(result.files.sort()).toEqual(['SKILL.md', 'logo.png']);
@@ -298,10 +299,10 @@ describe('installSkillCandidate', () => {
 
   it('keeps a skill whose extra file failed, and writes the manual when its download failed', async () => {
     githubRepo('o', 'r', { 'x/SKILL.md': manual('x-tool'), 'x/run.sh': 'echo' });
-    const found = await discoverSkills('o/r', DOWNLOADS);
+    const found = await discoverSkills(store, 'o/r', DOWNLOADS);
     web.pages.set(`${RAW}/o/r/main/x/run.sh`, 500);
     web.pages.set(`${RAW}/o/r/main/x/SKILL.md`, 404);
-    const result = await installSkillCandidate(found, found.candidates[0]!, { ...DOWNLOADS, id: 'My Tool' });
+    const result = await installSkillCandidate(store, found, found.candidates[0]!, { ...DOWNLOADS, id: 'My Tool' });
     expect(result.pkg.id).toBe('my-tool');
     expect(result.files).toEqual(['SKILL.md']);
     expect(result.skipped).toEqual([
@@ -313,8 +314,8 @@ describe('installSkillCandidate', () => {
 
   it('installs a linked SKILL.md', async () => {
     web.pages.set('https://e.org/a/SKILL.md', manual('linked'));
-    const found = await discoverSkills('https://e.org/a/SKILL.md', DOWNLOADS);
-    const result = await installSkillCandidate(found, found.candidates[0]!, DOWNLOADS);
+    const found = await discoverSkills(store, 'https://e.org/a/SKILL.md', DOWNLOADS);
+    const result = await installSkillCandidate(store, found, found.candidates[0]!, DOWNLOADS);
     expect(result).toMatchObject({ files: ['SKILL.md'], pkg: { id: 'linked' } });
   });
 
@@ -323,24 +324,24 @@ describe('installSkillCandidate', () => {
     ['  ', 'emptyId'],
   ])('refuses the id %j before writing anything', async (id, code) => {
     web.pages.set('https://e.org/a/SKILL.md', manual('fine'));
-    const found = await discoverSkills('https://e.org/a/SKILL.md', DOWNLOADS);
+    const found = await discoverSkills(store, 'https://e.org/a/SKILL.md', DOWNLOADS);
     const candidate = { ...found.candidates[0]!, id: id.trim() ? id : '!!!' };
-    await expect(installSkillCandidate(found, candidate, { ...DOWNLOADS, id })).rejects.toMatchObject({ code });
+    await expect(installSkillCandidate(store, found, candidate, { ...DOWNLOADS, id })).rejects.toMatchObject({ code });
     expect(shell.callsOf('skills_remove_dir')).toEqual([]);
     expect(shell.callsOf('skills_write_file')).toEqual([]);
   });
 
   it('hands both steps to the controlled device when there is one', async () => {
     const ops: [string, unknown[]][] = [];
-    _setSkillsBackend({
+    store.setBackend({
       list: async () => [],
       op: async (name, args) => {
         ops.push([name, args]);
         return name === 'discoverSkills' ? { source: { kind: 'search' }, candidates: [], errors: [] } : { files: [] };
       },
     });
-    const found = await discoverSkills('o/r', DOWNLOADS);
-    await installSkillCandidate(found, { id: 'x' } as never, { ...DOWNLOADS, id: 'y' });
+    const found = await discoverSkills(store, 'o/r', DOWNLOADS);
+    await installSkillCandidate(store, found, { id: 'x' } as never, { ...DOWNLOADS, id: 'y' });
     expect(ops).toEqual([
       ['discoverSkills', ['o/r']],
       ['installSkillCandidate', [found, { id: 'x' }, { id: 'y' }]],

@@ -17,7 +17,7 @@ import type { SkillImportHosts } from '../model/service/environment';
 import { isBundledSkillId, isRetiredSkillId } from './catalog';
 import { skillFolderName, skillIdFromName } from './names';
 import { parseSkillMd, SkillError, skillError } from './skillMd';
-import { finishSkillInstall, reloadInstalledSkills, skillsBackend, type InstalledSkill } from './store';
+import type { InstalledSkill, SkillsStore } from './store';
 
 export type SkillSource =
   | { kind: 'local'; raw: string; label: string; path: string }
@@ -481,8 +481,9 @@ async function discoverUrl(source: Extract<SkillSource, { kind: 'url' }>, fetchi
   return { candidates, errors: [], fallbackNote: { key: 'skills:note.notSkillMdUrl', params: {} } };
 }
 
-export async function discoverSkills(text: string, options: Fetching): Promise<SkillDiscovery> {
-  const remote = skillsBackend();
+/** The skills a source offers; while this device controls another one, that device reads the source. */
+export async function discoverSkills(skills: SkillsStore, text: string, options: Fetching): Promise<SkillDiscovery> {
+  const remote = skills.backend();
   if (remote) return (await remote.op('discoverSkills', [text])) as SkillDiscovery;
   checkSignal(options.signal);
   const source = parseSkillSource(text);
@@ -532,18 +533,19 @@ function installId(candidate: SkillCandidate, id?: string): string {
  * with the "exists" error before anything is written.
  */
 export async function installSkillCandidate(
+  skills: SkillsStore,
   discovery: SkillDiscovery,
   candidate: SkillCandidate,
   options: Fetching & { id?: string; replace?: boolean },
 ): Promise<SkillInstallResult> {
-  const remote = skillsBackend();
+  const remote = skills.backend();
   if (remote) {
     const answer = (await remote.op('installSkillCandidate', [
       discovery,
       candidate,
       { ...(options.id ? { id: options.id } : {}), ...(options.replace ? { replace: true } : {}) },
     ])) as SkillInstallResult;
-    await reloadInstalledSkills();
+    await skills.reload();
     return answer;
   }
   const { signal } = options;
@@ -555,7 +557,7 @@ export async function installSkillCandidate(
   if (source.kind === 'local') {
     if (!candidate.dir) throw skillError('unsupportedSource', { kind: source.kind, source: source.raw });
     const result = await importSkillDir(candidate.dir, id, exists);
-    const pkg = await finishSkillInstall(id);
+    const pkg = await skills.finishInstall(id);
     return { pkg, files: result.files, skipped: [...candidate.skipped, ...result.skipped] };
   }
   if (source.kind !== 'url' && source.kind !== 'github' && source.kind !== 'npm') {
@@ -591,6 +593,6 @@ export async function installSkillCandidate(
       files.unshift('SKILL.md');
     }
   }
-  const pkg = await finishSkillInstall(id);
+  const pkg = await skills.finishInstall(id);
   return { pkg, files, skipped };
 }

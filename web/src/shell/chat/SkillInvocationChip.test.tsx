@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { FakeShell } from '../../../test/fakeShell';
-import { memoryPrefs, skillsDisk, workspaceDisk } from '../../../test/skillsDisk';
-import { _resetSkillsStoreForTest, loadInstalledSkills, setSkillEnabled } from '../../skills/store';
-import { _resetProjectSkillCache } from '../skills/useProjectSkills';
+import { skillsDisk, testSkills, workspaceDisk } from '../../../test/skillsDisk';
+import type { SkillsServices } from '../../skills/services';
+import { ServicesProvider } from '../../view/services/ServicesProvider';
+import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { ChatWorkspace } from './chatWorkspace';
 import { SkillInvocationCard, SkillInvocationChip } from './SkillInvocationChip';
 import { hoverCard, renderBesidePage } from './testing/invocationCard';
@@ -11,12 +12,12 @@ vi.mock('../../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => unde
 
 let shell: FakeShell;
 let disk: ReturnType<typeof skillsDisk>;
+let skills: SkillsServices;
 
 beforeEach(() => {
   shell = new FakeShell();
   disk = skillsDisk(shell);
-  _resetSkillsStoreForTest(memoryPrefs());
-  _resetProjectSkillCache();
+  skills = testSkills();
 });
 afterEach(() => cleanup());
 
@@ -25,9 +26,11 @@ async function renderChip(id: string, title: string, repoFiles: Record<string, s
   workspaceDisk(shell, repoFiles);
   return renderBesidePage(
     () => (
-      <ChatWorkspace.Provider value={{ id: 'w1', name: 'repo', root: '/repo', roots: ['/repo'] }}>
-        <SkillInvocationChip id={id} title={title} />
-      </ChatWorkspace.Provider>
+      <ServicesProvider services={viewServicesOver(undefined, { skills })}>
+        <ChatWorkspace.Provider value={{ id: 'w1', name: 'repo', root: '/repo', roots: ['/repo'] }}>
+          <SkillInvocationChip id={id} title={title} />
+        </ChatWorkspace.Provider>
+      </ServicesProvider>
     ),
     '/skills',
     'skills page',
@@ -36,8 +39,8 @@ async function renderChip(id: string, title: string, repoFiles: Record<string, s
 
 test('the card of an installed skill: its state, and a click opens its entry on the skills page', async () => {
   disk.files.set('notes/SKILL.md', '---\nname: notes\ntitle: Notes\ndescription: Keeps notes\n---\nBody.\n');
-  await loadInstalledSkills();
-  await setSkillEnabled('notes', false);
+  await skills.installed.load();
+  await skills.installed.setEnabled('notes', false);
   const router = await renderChip('notes', 'Old title');
   const chip = await screen.findByRole('button', { name: 'Named skill: Notes' });
   const card = await hoverCard();

@@ -1,11 +1,11 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { FakeShell } from '../../../test/fakeShell';
-import { memoryPrefs, skillsDisk } from '../../../test/skillsDisk';
-import { _resetSkillsStoreForTest, setSkillInvocation } from '../../skills/store';
+import { skillsDisk, testSkills } from '../../../test/skillsDisk';
+import type { SkillsServices } from '../../skills/services';
+import { newStore, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { installComposerServices as services } from '../../../test/composerServices';
-import { _resetProjectSkillCache } from '../skills/useProjectSkills';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, getComposerDraftStore, setComposerDraftStore } from './draftStore';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
@@ -20,12 +20,13 @@ const noVoice = unavailableVoiceInput('microphone');
 vi.mock('../../agent/hooks/hookRuntime', () => ({ notifyConfigChange: () => undefined }));
 
 let disk: ReturnType<typeof skillsDisk>;
+let skills: SkillsServices;
 
 beforeEach(() => {
   const shell = new FakeShell().on('mcp_catalog', () => ({ servers: [], configPaths: [] }));
   disk = skillsDisk(shell);
-  _resetSkillsStoreForTest(memoryPrefs());
-  _resetProjectSkillCache();
+  skills = testSkills();
+  shellRoot.useView(viewServicesOver(newStore(), { skills }));
   setComposerDraftStore(createMemoryDraftStore());
 });
 
@@ -45,7 +46,7 @@ test.each([
       '---\nname: release-notes\ntitle: Release notes\ndescription: Writes notes\n---\nBody.\n',
     );
     disk.files.set('off-one/SKILL.md', '---\nname: off-one\ndescription: x\n---\nBody.\n');
-    await setSkillInvocation('release-notes', 'manual');
+    await skills.installed.setInvocation('release-notes', 'manual');
     const sent = services(shellRoot);
     await act(async () => {
       render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={variant} />, {
@@ -67,7 +68,7 @@ test.each([
 );
 
 test('a built-in manual set to manual use is offered among the picks', async () => {
-  await setSkillInvocation('quorvik-guide', 'manual');
+  await skills.installed.setInvocation('quorvik-guide', 'manual');
   services(shellRoot);
   await act(async () => {
     render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />, {
@@ -81,7 +82,7 @@ test('a built-in manual set to manual use is offered among the picks', async () 
 
 test('a picked skill stays with the conversation’s draft when the composer is shown again', async () => {
   disk.files.set('release-notes/SKILL.md', '---\nname: release-notes\ntitle: Release notes\ndescription: x\n---\nB.\n');
-  await setSkillInvocation('release-notes', 'manual');
+  await skills.installed.setInvocation('release-notes', 'manual');
   services(shellRoot);
   const first = await act(async () =>
     render(<Composer computer={thisComputer} voice={noVoice} sessionId="s1" variant={LAYOUT_VARIANTS.workbench} />, {

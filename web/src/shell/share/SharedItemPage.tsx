@@ -18,7 +18,8 @@ import type { LoadedShare } from '../../view/share/ShareDialog';
 import { getApiClient, isApiError, type ApiClient } from '../../model/service';
 import { parseSkillMd } from '../../skills/skillMd';
 import { normalizeSkillFilePath, skillFolderName } from '../../skills/names';
-import { installedSkillsSnapshot, installFromSkillMd, skillsBackend, writeSkillExtraFiles } from '../../skills/store';
+import type { SkillsStore } from '../../skills/store';
+import { useServices } from '../../view/services/ServicesProvider';
 import { Markdown } from '../../view/markdown/Markdown';
 import { useShellServices } from '../useShellServices';
 import type { WorkspaceServices } from '../services';
@@ -95,24 +96,24 @@ function shellWorkspaces(source: WorkspaceServices | null): SharedItemDeps['work
   };
 }
 
-function defaultDeps(source: WorkspaceServices | null): SharedItemDeps {
+function defaultDeps(source: WorkspaceServices | null, skills: SkillsStore): SharedItemDeps {
   return {
     api: getApiClient(),
     navigate: () => undefined,
     openExternal: (url) => openUrl(url),
     copy: copyText,
     viewerId: () => shareViewerId(),
-    installedSkills: () => installedSkillsSnapshot().map((s) => s.id),
+    installedSkills: () => skills.snapshot().map((s) => s.id),
     installSkill: async (text, fallbackName, files) => {
       // Bundled files are written here only when skills live on this computer; a connected desktop
       // that manages them takes the manual alone.
       // Every path is checked before anything is written: a refused one installs nothing.
       const extras = sharedSkillFiles(files);
-      if (extras.length && !skillsBackend()) {
-        const failures = await writeSkillExtraFiles(skillIdOfShare(text, fallbackName), extras);
+      if (extras.length && !skills.backend()) {
+        const failures = await skills.writeExtraFiles(skillIdOfShare(text, fallbackName), extras);
         if (failures.length) throw new Error(failures.map((f) => `${f.path}: ${f.message}`).join('\n'));
       }
-      return (await installFromSkillMd(text, 'import', fallbackName)).id;
+      return (await skills.installFromSkillMd(text, 'import', fallbackName)).id;
     },
     mcpPrefill: setMcpPrefill,
     openShare: (share) => openShareDialog(async () => share),
@@ -185,7 +186,8 @@ export function reshareOf(record: SharedRecord): LoadedShare | null {
 export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial<SharedItemDeps> }) {
   const { t } = useT();
   const source = useShellServices().workspaces;
-  const deps = useMemo(() => ({ ...defaultDeps(source), ...given }), [given, source]);
+  const skills = useServices().skills.installed;
+  const deps = useMemo(() => ({ ...defaultDeps(source, skills), ...given }), [given, source, skills]);
   const [state, setState] = useState<
     { kind: 'loading' } | { kind: 'failed'; missing: boolean } | { kind: 'ready'; record: SharedRecord; for: string }
   >({ kind: 'loading' });

@@ -7,7 +7,6 @@ import { useEffect, useRef, useState } from 'react';
 import { openDialog } from '../../core/shell/plugins/dialog';
 import { hasInternals } from '../../core/shell/internals';
 import { formatSkillError, SkillError } from '../../skills/skillMd';
-import { installFromSkillMd } from '../../skills/store';
 import {
   discoverSkills,
   installSkillCandidate,
@@ -34,7 +33,8 @@ type Phase = { kind: 'input' } | { kind: 'reading'; label: string } | { kind: 'p
 export function SkillImportDialog({ onClose }: { onClose: () => void }) {
   const { t } = useT();
   const navigate = useNavigate();
-  const { downloads } = useServices().skillsPage;
+  const { skillsPage, skills } = useServices();
+  const { downloads } = skillsPage;
   const [input, setInput] = useState('');
   const [phase, setPhase] = useState<Phase>({ kind: 'input' });
   const [installing, setInstalling] = useState<string | null>(null);
@@ -66,7 +66,7 @@ export function SkillImportDialog({ onClose }: { onClose: () => void }) {
     if (!isInstallableSource(source)) return handOff(trimmed);
     setPhase({ kind: 'reading', label: source.label });
     try {
-      const discovery = await discoverSkills(trimmed, downloads);
+      const discovery = await discoverSkills(skills.installed, trimmed, downloads);
       if (!live.current) return;
       const note = discovery.noteText ? t(discovery.noteText.key, discovery.noteText.params) : discovery.note;
       if (!discovery.candidates.length) {
@@ -86,7 +86,7 @@ export function SkillImportDialog({ onClose }: { onClose: () => void }) {
   const install = async (discovery: SkillDiscovery, candidate: SkillCandidate, replace = false) => {
     setInstalling(candidate.rel);
     try {
-      const result = await installSkillCandidate(discovery, candidate, { ...downloads, replace });
+      const result = await installSkillCandidate(skills.installed, discovery, candidate, { ...downloads, replace });
       const extra = result.files.filter((name) => name !== 'SKILL.md').length;
       showToast(
         'ok',
@@ -121,7 +121,7 @@ export function SkillImportDialog({ onClose }: { onClose: () => void }) {
   const importFile = async (chosen: File) => {
     const base = chosen.name.replace(/\.md$/i, '');
     try {
-      await installFromSkillMd(await chosen.text(), 'import', base === 'SKILL' ? undefined : base);
+      await skills.installed.installFromSkillMd(await chosen.text(), 'import', base === 'SKILL' ? undefined : base);
       showToast('ok', t('skills:import.fileImported'));
       onClose();
     } catch (error) {

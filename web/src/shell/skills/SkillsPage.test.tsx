@@ -8,11 +8,10 @@ import {
 } from '@tanstack/react-router';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { FakeShell } from '../../../test/fakeShell';
-import { memoryPrefs, skillsDisk, workspaceDisk } from '../../../test/skillsDisk';
+import { skillsDisk, testSkills, workspaceDisk } from '../../../test/skillsDisk';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
-import { _resetProjectSkillPrefsForTest } from '../../skills/projectSkills';
-import { _resetSkillsStoreForTest, installedSkillsSnapshot, loadInstalledSkills } from '../../skills/store';
+import type { SkillsServices } from '../../skills/services';
 import { preloadMarkdown } from '../../view/markdown/Markdown';
 import { takePendingDraft } from '../scaffold/pendingComposer';
 import { _resetToastsForTest } from '../../core/toast';
@@ -26,7 +25,6 @@ import { shareStore } from '../../core/share/shareStore';
 import type { ShareSource } from '../../preview/share/shareSources';
 import { TOOL_GROUP_ICONS } from './ToolGroupIcon';
 import { clipManualPreview, defaultSkillsTab, parseSkillsSearch } from './skillsPageModel';
-import { _resetProjectSkillCache } from './useProjectSkills';
 import { shellTestRoot } from '../testing/shellServices';
 
 const shellRoot = shellTestRoot();
@@ -73,14 +71,13 @@ beforeAll(async () => {
 
 let shell: FakeShell;
 let disk: ReturnType<typeof skillsDisk>;
+let skills: SkillsServices;
 
 beforeEach(() => {
   formFactor.current = 'desktop';
   shell = new FakeShell();
   disk = skillsDisk(shell);
-  _resetSkillsStoreForTest(memoryPrefs());
-  _resetProjectSkillPrefsForTest();
-  _resetProjectSkillCache();
+  skills = testSkills();
   _resetToastsForTest();
   shellRoot.reset();
   agentOn = true;
@@ -91,7 +88,7 @@ let agentOn = true;
 
 async function openPage(url: string) {
   const router = createRouter({ routeTree, history: createMemoryHistory({ initialEntries: [url] }) });
-  const services = shellRoot.over(viewServicesOver());
+  const services = shellRoot.over(viewServicesOver(undefined, { skills }));
   services.skillsPage.agentEnabled = async () => agentOn;
   render(
     <ServicesProvider services={services}>
@@ -184,8 +181,8 @@ test('switches and the invocation choice go through the store and survive a relo
   await waitFor(() => expect(row('skill:notes')!.textContent).toContain('Manual'));
   await act(async () => fireEvent.click(within(row('skill:notes')!).getByRole('switch')));
   await waitFor(() => expect(row('skill:notes')!.textContent).toContain('Disabled'));
-  await loadInstalledSkills();
-  expect(installedSkillsSnapshot().find((s) => s.id === 'notes')).toMatchObject({ enabled: false, manualOnly: true });
+  await skills.installed.load();
+  expect(skills.installed.snapshot().find((s) => s.id === 'notes')).toMatchObject({ enabled: false, manualOnly: true });
 });
 
 test('a custom skill’s manual is rendered as Markdown', async () => {

@@ -17,16 +17,8 @@ import { toolTitle } from '../../agent/inspect/toolTitle';
 import { groupTextKey, toolsOfGroup, type ToolGroup, type ToolGroupId } from '../../agent/tools/registry';
 import type { ComputerFiles } from '../../core/computer/activeComputer';
 import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
-import { setProjectSkillEnabled, setProjectSkillInvocation } from '../../skills/projectSkills';
 import { formatSkillError } from '../../skills/skillMd';
-import {
-  listSkillDirFiles,
-  setSkillEnabled,
-  setSkillInvocation,
-  SKILL_TRASH_KEEP_DAYS,
-  uninstallSkill,
-  type InstalledSkill,
-} from '../../skills/store';
+import { SKILL_TRASH_KEEP_DAYS, type InstalledSkill } from '../../skills/store';
 import { PageHeader, PageStage, SectionHeading, SectionTabs } from '../scaffold/PageScaffold';
 import { useShellServices } from '../useShellServices';
 import { copyText } from '../ui/copyText';
@@ -215,7 +207,7 @@ export function SkillsPage() {
   const installed = useInstalledSkills();
   const project = useWorkspaceProjectSkills(roots, workspaceId);
   const groups = useToolGroups();
-  const pageEnv = useServices().skillsPage;
+  const { skillsPage: pageEnv, skills } = useServices();
   const computer = useActiveComputer();
   const platform = pageEnv.platform();
   const lists = skillsLists(installed, project.skills, platform);
@@ -267,7 +259,9 @@ export function SkillsPage() {
   const setEnabled = (entry: SkillEntry, on: boolean) =>
     attempt(
       () =>
-        entry.project ? setProjectSkillEnabled(workspaceId, entry.skill.id, on) : setSkillEnabled(entry.skill.id, on),
+        entry.project
+          ? skills.projectPrefs.setEnabled(workspaceId, entry.skill.id, on)
+          : skills.installed.setEnabled(entry.skill.id, on),
       t('skills:page.operationFailed'),
     );
   const reveal = (skill: InstalledSkill) =>
@@ -632,6 +626,7 @@ function SkillDetailPane({
 }) {
   const { t } = useT();
   const { files } = useActiveComputer();
+  const { skills } = useServices();
   const { skill } = entry;
   const { title, summary } = skillDisplayText(skill, t);
   const builtin = skill.origin === 'bundled';
@@ -641,8 +636,8 @@ function SkillDetailPane({
     void attempt(
       () =>
         entry.project
-          ? setProjectSkillInvocation(workspaceId, skill.id, manual ? 'manual' : 'auto')
-          : setSkillInvocation(skill.id, manual ? 'manual' : 'auto'),
+          ? skills.projectPrefs.setInvocation(workspaceId, skill.id, manual ? 'manual' : 'auto')
+          : skills.installed.setInvocation(skill.id, manual ? 'manual' : 'auto'),
       t('skills:page.operationFailed'),
     );
   const paths = skill.frontmatter.paths ?? [];
@@ -946,19 +941,20 @@ function DeleteSkillDialog({
   onDeleted: () => void;
 }) {
   const { t } = useT();
+  const { installed } = useServices().skills;
   const [files, setFiles] = useState<number | null>(null);
   useEffect(() => {
     let live = true;
-    void listSkillDirFiles(skill.id).then((list) => live && setFiles(list.length));
+    void installed.listDirFiles(skill.id).then((list) => live && setFiles(list.length));
     return () => {
       live = false;
     };
-  }, [skill.id]);
+  }, [installed, skill.id]);
   const dir = skill.manualPath ? folderOf(skill.manualPath) : `~/.quorvik/skills/${skill.id}`;
   const values = { dir, days: SKILL_TRASH_KEEP_DAYS, count: files ?? 0 };
   const confirm = async () => {
     try {
-      await uninstallSkill(skill.id);
+      await installed.uninstall(skill.id);
       showToast('ok', t('skills:page.delete.done', { id: skill.id }));
       onDeleted();
     } catch (error) {

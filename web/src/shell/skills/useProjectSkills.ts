@@ -1,23 +1,12 @@
 /**
  * Skill lookups for the screens: display texts, the installed skills as React state, and the
- * project skills of a workspace, scanned once per workspace and shared by every caller.
+ * project skills of a workspace (the services' scans, shared by every caller).
  */
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { bundledSkill } from '../../skills/catalog';
-import {
-  applyProjectSkillPrefs,
-  emptyProjectScan,
-  loadProjectSkillPrefs,
-  scanProjectSkills,
-  subscribeProjectSkillPrefs,
-  type ProjectSkillScan,
-} from '../../skills/projectSkills';
-import {
-  installedSkillsSnapshot,
-  loadInstalledSkills,
-  subscribeInstalledSkills,
-  type InstalledSkill,
-} from '../../skills/store';
+import { emptyProjectScan, type ProjectSkillScan } from '../../skills/projectSkills';
+import type { InstalledSkill } from '../../skills/store';
+import { useServices } from '../../view/services/ServicesProvider';
 
 export type Translate = (key: string) => string;
 
@@ -30,85 +19,45 @@ export function skillDisplayText(skill: InstalledSkill, translate: Translate): {
 
 /** The store's list (empty until it has loaded), refreshed once on mount. */
 export function useInstalledSkills(): InstalledSkill[] {
-  const list = useSyncExternalStore(subscribeInstalledSkills, installedSkillsSnapshot, installedSkillsSnapshot);
+  const { installed } = useServices().skills;
+  const list = useSyncExternalStore(installed.subscribe, installed.snapshot, installed.snapshot);
   useEffect(() => {
-    loadInstalledSkills().catch(() => undefined);
-  }, []);
+    installed.load().catch(() => undefined);
+  }, [installed]);
   return list;
 }
 
 // ---- project skills per workspace -------------------------------------------------------------
-
-const results = new Map<string, ProjectSkillScan>();
-const running = new Map<string, { generation: number; scan: Promise<ProjectSkillScan> }>();
-let generation = 0;
-const listeners = new Set<() => void>();
-let prefsWatch: (() => void) | null = null;
-
-function watchPrefs(): void {
-  if (prefsWatch) return;
-  prefsWatch = subscribeProjectSkillPrefs(() => {
-    generation += 1;
-    for (const listener of [...listeners]) listener();
-  });
-}
-
-/** One scan per key and preference generation; the result is the project skills filtered through the switches. */
-export function loadWorkspaceProjectSkills(roots: readonly string[], workspaceId: string): Promise<ProjectSkillScan> {
-  const key = projectKey(roots, workspaceId);
-  if (!roots.length) return Promise.resolve(emptyProjectScan());
-  const current = running.get(key);
-  if (current && current.generation === generation) return current.scan;
-  const scan = (async () => {
-    await loadProjectSkillPrefs().catch(() => undefined);
-    const found = await scanProjectSkills({ roots: roots.map((path) => ({ path })) }).catch(() => emptyProjectScan());
-    const result = { ...found, skills: applyProjectSkillPrefs(workspaceId, found.skills) };
-    results.set(key, result);
-    return result;
-  })();
-  running.set(key, { generation, scan });
-  return scan;
-}
-
-const projectKey = (roots: readonly string[], workspaceId: string) => [workspaceId, ...roots].join('\n');
-
-/** Test seam: forget every cached scan. */
-export function _resetProjectSkillCache(): void {
-  results.clear();
-  running.clear();
-  generation += 1;
-}
 
 /** The workspace's project skills; rescans when the window gains focus and when the switches change. */
 export function useWorkspaceProjectSkills(
   roots: readonly string[],
   workspaceId: string,
 ): ProjectSkillScan & { ready: boolean } {
-  const key = projectKey(roots, workspaceId);
+  const { projectScans } = useServices().skills;
+  const key = [workspaceId, ...roots].join('\n');
   const [, setTick] = useState(0);
   useEffect(() => {
-    watchPrefs();
     let live = true;
     const refresh = () =>
-      void loadWorkspaceProjectSkills(roots, workspaceId).then(() => {
+      void projectScans.load(roots, workspaceId).then(() => {
         if (live) setTick((n) => n + 1);
       });
-    const onPrefs = () => refresh();
     const onFocus = () => {
-      running.delete(key);
+      projectScans.forget(roots, workspaceId);
       refresh();
     };
-    listeners.add(onPrefs);
+    const off = projectScans.subscribe(refresh);
     window.addEventListener('focus', onFocus);
     refresh();
     return () => {
       live = false;
-      listeners.delete(onPrefs);
+      off();
       window.removeEventListener('focus', onFocus);
     };
     // `key` stands for the roots and the workspace id.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
-  const result = roots.length ? results.get(key) : emptyProjectScan();
+  }, [key, projectScans]);
+  const result = projectScans.result(roots, workspaceId);
   return { ...(result ?? emptyProjectScan()), ready: !!result };
 }

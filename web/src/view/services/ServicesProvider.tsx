@@ -12,6 +12,7 @@ import type { CrashRecoveryView } from '../../core/crash/webviewCrash';
 import type { MachineInfoReader } from '../../core/bridge/bridge';
 import type { WorkspacePicker } from '../../core/workspace/actions';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
+import type { SkillsServices } from '../../skills/services';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
 import type { HookRuntime } from '../../agent/hooks/hookRuntime';
@@ -59,6 +60,8 @@ export interface ViewServices {
   commitModel: CommitModel;
   /** The skills page's tool-group switches, platform and the service's Agent mode. */
   skillsPage: SkillsPageEnvironment;
+  /** The installed skills, the project skills' switches and the workspaces' project-skill scans. */
+  skills: SkillsServices;
   /** The session meta's unseen marks. */
   sessionMeta: SessionUnseenMarks;
   /** The file baselines kept for revert and rewind: rows of both tables and the bytes they take. */

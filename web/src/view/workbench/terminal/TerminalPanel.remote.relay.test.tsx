@@ -29,6 +29,7 @@ import { servicesWrapper, viewServicesOver } from '../workspace/testing/panelFix
 import { TerminalControls, TerminalPanelBody } from './TerminalPanel';
 import { switchableApprovals } from '../../../boot/shellServices';
 import { emptyApprovals } from '../../../shell/testing/shellServices';
+import { testSkills } from '../../../../test/skillsDisk';
 
 // The terminal of a computer this device controls, over the fake relay: the task list, the
 // pseudo-console bytes and the device's absence all come from that computer, not from this one.
@@ -140,6 +141,7 @@ async function controlBuildBox(box: ReturnType<typeof buildBox>) {
     approvals: switchableApprovals(emptyApprovals()),
     hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
+    skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

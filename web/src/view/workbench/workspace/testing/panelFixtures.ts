@@ -35,6 +35,7 @@ import { unavailableVoiceInput } from '../../../../core/device/voiceInput';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../../../../model/service/environment';
 import { CrashRecovery } from '../../../../core/crash/webviewCrash';
 import { MachineInfoCache } from '../../../../core/bridge/bridge';
+import { testSkills } from '../../../../../test/skillsDisk';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -180,6 +181,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
       agentEnabled: async () => true,
       downloads: { hosts: PUBLIC_SKILL_IMPORT_HOSTS, retryDelays: [0, 0] },
     },
+    skills: testSkills(),
     scheduler: memoryScheduler(),
     notifications: testNotificationRuntime().runtime,
     hooks: memoryHooks(),
