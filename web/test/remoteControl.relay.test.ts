@@ -3,7 +3,6 @@
  * with the real chat store, the test host's shell and SQLite and the fake model provider; this
  * process is the controller page under jsdom. Both reach each other only through the fake relay.
  */
-import { RemoteWaitingHooks } from '../src/agent/hooks/remoteWaiting';
 import { RemoteInspection } from '../src/agent/inspect/inspector';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -62,7 +61,6 @@ function recordPhases(): RemotePhaseName[] {
 function registerSources() {
   unregister = registerControllerSources({
     approvals: screenApprovals,
-    hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
     skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },

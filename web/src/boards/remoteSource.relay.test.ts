@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
 import { RemoteInspection } from '../agent/inspect/inspector';
 import { boardFixture, until, type BoardFixture } from '../../test/boardFixture';
 import { CmdHost, cmdHostAvailable } from '../../test/cmdHost';
@@ -90,7 +89,6 @@ async function controlDesk(features = [...EXECUTOR_FEATURES, 'boards']) {
   const here = localRuntime();
   registerControllerSources({
     approvals: switchableApprovals(emptyApprovals()),
-    hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
     skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },

@@ -12,6 +12,7 @@ import { localVisualLevelControl } from '../view/workbench/visual/levelControl';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import { installChatStoreNotifications } from '../agent/run/chatNotifications';
 import { controlledComputerView, selectionFollowing } from './controllerWiring';
+import { accountDeviceList, type PhoneScreenServices } from '../shell/phone/phoneDevices';
 import { updateStore } from '../core/update/updateStore';
 import { CrashRecovery } from '../core/crash/webviewCrash';
 import { MachineInfoCache } from '../core/bridge/bridge';
@@ -77,7 +78,6 @@ import {
 } from '../agent/hooks/hookRuntime';
 import { createHookPromptRunner, judgeModelsOf } from '../agent/hooks/hookPromptRunner';
 import { HookTrust } from '../agent/hooks/hookTrust';
-import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
 import { ALWAYS_ASKED_KINDS } from '../agent/tools/managementKinds';
 import { NotificationCentre } from '../agent/notify/notificationCentre';
 import { NotificationPrefsStore } from '../agent/notify/notificationPrefs';
@@ -499,7 +499,6 @@ function createHookRuntime({
       const doc = await workspaces.loadWorkspaces();
       return doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [];
     },
-    remoteWaiting: new RemoteWaitingHooks(),
   };
   // Configuration writes anywhere on the page (skills, hooks files, workspaces) run the ConfigChange hooks.
   runConfigChangeHooks(hookCore);
@@ -979,7 +978,8 @@ const APP_PARTS: PartNames<AppParts> = { core: true, model: true };
  * The page's services with the parts they were composed over, the screens' record (`shell`) and
  * the switch through which a controlled computer's prompts reach the screens' approval queues.
  */
-export type ComposedApp = AppServices & { shell: ShellServices; screenApprovals: SwitchableApprovals; parts: AppParts };
+export type ComposedApp = AppServices &
+  PhoneScreenServices & { shell: ShellServices; screenApprovals: SwitchableApprovals; parts: AppParts };
 
 /**
  * The page's boot order of services: the model layer gets its parts, the runtime is built over
@@ -1001,5 +1001,11 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.
   const screens = screenServicesOf(app, useAuthStore, parts.model.gateways);
-  return { ...app, shell: screens.shell, screenApprovals: screens.approvals, parts };
+  // The phone screens: the account's computers, and how taking control of one goes.
+  const controlled = parts.core.controlledComputer;
+  const phone: PhoneScreenServices = {
+    phoneDevices: accountDeviceList(),
+    computerConnection: { current: () => controlled.connection(), subscribe: (l) => controlled.subscribe(l) },
+  };
+  return { ...app, ...phone, shell: screens.shell, screenApprovals: screens.approvals, parts };
 }

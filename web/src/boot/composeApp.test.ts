@@ -68,6 +68,7 @@ function controlled() {
   const listeners = new Set<() => void>();
   const source: ControlledComputerSource = {
     current: () => current,
+    connection: () => ({ step: null, linkUp: true }),
     subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)),
   };
   const leave = () => {

@@ -1,7 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import { createElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
 import { inspectWorkspaceAnywhere, RemoteInspection, type InspectorSources } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
 import { callNative, isLocalInvoker } from '../core/host/callNative';
@@ -10,6 +9,8 @@ import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
 import { enterRemoteMode, installedRemoteSources, leaveRemoteMode } from '../remote/controller';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { HooksPage } from '../shell/hooks/HooksPage';
+import { loadHooksPage } from '../shell/hooks/hooksPageModel';
+import { HookTrust } from '../agent/hooks/hookTrust';
 import { ServicesProvider } from '../view/services/ServicesProvider';
 import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
 import { switchableApprovals } from './shellServices';
@@ -24,7 +25,6 @@ import {
   resetMcpPrefsForTests,
   setServerEnabled,
 } from '../agent/mcp/mcpPrefs';
-import { liveSourceFor } from '../core/browser/liveView';
 import { ModelSelections } from '../model/catalog/selection';
 import { GatewayStore } from '../model/gateways/store';
 import { remoteModeSnapshot } from '../remote/controller';
@@ -78,7 +78,6 @@ function fakeStores() {
       agents,
       drafts,
       settingsView,
-      hooks: { remoteWaiting: new RemoteWaitingHooks() },
       inspection: new RemoteInspection(),
       skills: testSkills(),
       scheduler: () => ({
@@ -136,7 +135,6 @@ describe("the page's redirections", () => {
       'workspaces',
       'gateways',
       'inspector',
-      'hooks-waiting',
       'settings',
       'agents',
       'skills',
@@ -145,7 +143,6 @@ describe("the page's redirections", () => {
       'mcp-preferences',
       'scheduler',
       'boards',
-      'browser-live',
       'conversations',
     ]);
 
@@ -387,10 +384,12 @@ describe("the page's redirections", () => {
 
 describe('hooks waiting on the driven computer', () => {
   it('the Hooks page lists them from that computer with no trust button, until remote mode ends', async () => {
-    const services = viewServicesOver();
-    const waiting = services.hooks.remoteWaiting;
-    registerControllerSources({ ...fakeStores().deps, hooks: services.hooks });
-    expect(await waiting.list()).toBeNull();
+    // The page's active computer follows the controlled one, as the root has it.
+    const computer = activeComputerSwitch();
+    const stop = followControlledComputer(computer, controlledComputerSource);
+    const services = viewServicesOver(undefined, { computer });
+    registerControllerSources(fakeStores().deps);
+    expect(computer.current().hooks.there).toBeNull();
 
     // The driven computer has no hook files of its own to show, only the waiting list.
     await enterWith(undefined, async (command) => (command === 'hooks_read' ? null : { command }));
@@ -414,15 +413,20 @@ describe('hooks waiting on the driven computer', () => {
 
     await leaveRemoteMode();
     expect(installedRemoteSources()).toEqual([]);
-    expect(await waiting.list()).toBeNull();
+    expect(computer.current().hooks.there).toBeNull();
+    stop();
   });
 
   it('an executor that answers something other than a list shows an error, not an empty banner', async () => {
-    const stores = fakeStores();
-    registerControllerSources(stores.deps);
+    registerControllerSources(fakeStores().deps);
     await enterWith();
     desk!.hostMethods.register('hooks.waiting', () => ({ waiting: 'none' }));
-    await expect(stores.deps.hooks.remoteWaiting.list()).rejects.toThrow(/no list of waiting hooks/);
+    const computer = activeComputerSwitch();
+    const stop = followControlledComputer(computer, controlledComputerSource);
+    await expect(loadHooksPage({ trust: new HookTrust(memoryDocStore()) }, computer.current().hooks)).rejects.toThrow(
+      /no list of waiting hooks/,
+    );
+    stop();
   });
 });
 
@@ -524,7 +528,7 @@ describe('documents that follow the executor', () => {
       ['mcp.op', 'setServerEnabled'],
     ]);
 
-    const live = liveSourceFor(true)!;
+    const live = controlledComputerSource.current()!.browserLive!;
     expect(await live.poll(3)).toEqual({
       frame: { seq: 4, tab: 't1', url: 'https://desk.example/', since: 3 },
       held: true,
@@ -532,7 +536,7 @@ describe('documents that follow the executor', () => {
 
     await leaveRemoteMode();
     expect((await stores.deps.agents.load()).sessionBindings).toEqual({ 'conv-here': 'agent-here' });
-    expect(liveSourceFor(true)).toBeNull();
+    expect(controlledComputerSource.current()).toBeNull();
     expect(mcpPrefsRemote()).toBe(false);
     expect(stores.deps.skills.installed.backend()).toBeNull();
   });

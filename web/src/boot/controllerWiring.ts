@@ -8,7 +8,6 @@ import type { ChatNotificationDeps, ControlledComputer } from '../agent/run/chat
 import { boardsRemoteRedirection } from '../boards/remoteRedirect';
 import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
-import { remoteLiveSource, setRemoteLiveSource } from '../core/browser/liveView';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
 import type { SelectionProvider } from '../model/catalog/selection';
@@ -19,8 +18,6 @@ import { setComposerDraftStore } from '../shell/composer/draftStore';
 import type { ProjectSkillPrefsBackend } from '../skills/projectSkills';
 import type { SkillsServices } from '../skills/services';
 import type { InstalledSkill } from '../skills/store';
-import { HOOKS_WAITING_METHOD } from '../agent/hooks/hookRemote';
-import type { HookRuntime } from '../agent/hooks/hookRuntime';
 import type { RemoteInspection, WorkspaceInspection } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
 import { setNativeInvoker } from '../core/host/callNative';
@@ -72,8 +69,6 @@ export interface ControllerSourceDeps {
     { enterRemote(backend: RemoteSchedulerBackend): Promise<void>; leaveRemote(): Promise<void> } | null | undefined;
   drafts?: ComposerDrafts;
   settingsView?: RemoteSettingsView;
-  /** Where the Hooks page reads the controlled computer's waiting hooks. */
-  hooks: Pick<HookRuntime, 'remoteWaiting'>;
   /** Who inspects a workspace while this device controls another. */
   inspection: RemoteInspection;
   /** The page's skills and project-skill switches: the executor's stand in while it is controlled. */
@@ -122,9 +117,8 @@ function approvalsSource(approvals: ControllerSourceDeps['approvals']): () => vo
 }
 
 /**
- * The redirections that exist today: native calls, workspaces, gateways, the
- * workspace inspector and the hooks waiting for review there (read only: they are trusted on the
- * computer they run on). Stores landing later add their own with `registerRemoteSource`.
+ * The redirections that exist today: native calls, workspaces, gateways, the workspace inspector
+ * and the documents. Stores landing later add their own with `registerRemoteSource`.
  */
 export function registerControllerSources(deps: ControllerSourceDeps): () => void {
   const offs = [
@@ -171,10 +165,6 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
         ),
       uninstall: () => deps.inspection.use(null),
     }),
-    registerRemoteSource('hooks-waiting', {
-      install: ({ host }) => deps.hooks.remoteWaiting.use(() => host(HOOKS_WAITING_METHOD, {}, { idempotent: true })),
-      uninstall: () => deps.hooks.remoteWaiting.use(null),
-    }),
     ...documentSources(deps),
     registerRemoteSource('mcp-preferences', {
       install: ({ host }) =>
@@ -194,10 +184,6 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
       uninstall: () => deps.scheduler?.()?.leaveRemote(),
     }),
     registerRemoteSource('boards', boardsRemoteRedirection()),
-    registerRemoteSource('browser-live', {
-      install: ({ host }) => setRemoteLiveSource(remoteLiveSource((method, args) => host(method, args))),
-      uninstall: () => setRemoteLiveSource(null),
-    }),
   ];
   return () => {
     for (const off of offs) off();

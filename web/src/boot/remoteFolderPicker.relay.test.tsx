@@ -1,12 +1,11 @@
 import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
-import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
 import { RemoteInspection } from '../agent/inspect/inspector';
 import userEvent from '@testing-library/user-event';
 import { afterEach, expect, it } from 'vitest';
 import { remoteRootPicker, WorkspacePicker } from '../core/workspace/actions';
 import type { Workspace } from '../core/workspace/workspaces';
 import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
-import { controlledComputerSource, enterRemoteMode, isRemoteMode, leaveRemoteMode } from '../remote/controller';
+import { controlledComputerSource, enterRemoteMode, leaveRemoteMode, remoteModeSnapshot } from '../remote/controller';
 import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { WorkspaceChip } from '../shell/sessions/WorkspaceChip';
 import { getCapabilities } from '../core/host/nativeHost';
@@ -68,7 +67,6 @@ async function controlDesk() {
   });
   registerControllerSources({
     approvals: switchableApprovals(emptyApprovals()),
-    hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
     skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },
@@ -83,7 +81,7 @@ async function controlDesk() {
     },
     setCurrentWorkspace: async () => undefined,
     replaceFirstRoot: async () => null,
-    remoteControlMode: () => ({ kind: isRemoteMode() ? 'remote' : 'local' }),
+    remoteControlMode: () => ({ kind: remoteModeSnapshot().mode.kind }),
   });
   await startController(remote.fake.service);
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
 import { RemoteInspection } from '../agent/inspect/inspector';
 import { REMOTE_WRITE_REFUSED, SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
@@ -47,7 +46,6 @@ async function controlDesk() {
   registerSchedulerHostMethods(desk.hostMethods, { engine: () => there.engine, refuse });
   registerControllerSources({
     approvals: switchableApprovals(emptyApprovals()),
-    hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
     skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },

@@ -143,7 +143,6 @@ export function bootSeams(appServices: () => ComposedApp) {
         workspaces: app.workspaces,
         gateways: app.parts.model.gateways,
         agents: app.agents,
-        hooks: app.hooks,
         inspection: app.remoteInspection,
         skills: app.skills,
         applyRemoteMessagePatch: (sessionId, key, patch) =>

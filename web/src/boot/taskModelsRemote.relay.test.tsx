@@ -1,5 +1,4 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
-import { RemoteWaitingHooks } from '../agent/hooks/remoteWaiting';
 import { RemoteInspection } from '../agent/inspect/inspector';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
@@ -93,7 +92,6 @@ async function controlDesk(refuse = new Set<string>()) {
   const desk = await remote.executor();
   const served = serveSettings(desk, refuse);
   registerControllerSources({
-    hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
     skills: testSkills(),
     settingsView: remoteSettingsView,

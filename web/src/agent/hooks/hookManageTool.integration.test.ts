@@ -1,5 +1,4 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { RemoteWaitingHooks } from './remoteWaiting';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
@@ -41,7 +40,6 @@ describe.skipIf(!cmdHostAvailable)(`hook_manage${cmdHostAvailable ? '' : ` (skip
         core,
         trust,
         engine: engineWithNotices(core, trust, () => undefined),
-        remoteWaiting: new RemoteWaitingHooks(),
       },
     });
     const asked: string[] = [];

@@ -1,8 +1,7 @@
 /**
  * The hooks waiting for review on this computer, as a read-only procedure a controlling device
- * may call ("hooks.waiting"), and the controller's side: the source its remote link installs to
- * read them from the computer it drives. Nothing here trusts a hook: that stays on the computer
- * the hooks run on.
+ * may call ("hooks.waiting"); the controller reads them through the active computer's hooks.
+ * Nothing here trusts a hook: that stays on the computer the hooks run on.
  */
 import { loadMergedHooks } from './hookFiles';
 import type { HookRuntime } from './hookRuntime';

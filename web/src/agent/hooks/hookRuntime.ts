@@ -3,7 +3,6 @@
  * (configuration changes, the end of background tasks, the project-hooks notice at session start,
  * the writes of the page and the management tool).
  */
-import type { RemoteWaitingHooks } from './remoteWaiting';
 import { t } from '../../core/i18n/i18n';
 import { listen, type Unlisten } from '../../core/shell/events';
 import { backgroundRuns, type BackgroundRun } from '../../model/service/backgroundRuns';
@@ -29,8 +28,6 @@ export interface HookRuntime {
   engine: HookEngine;
   /** The roots of the current workspace (none without one). */
   currentRoots?: () => Promise<string[]>;
-  /** The waiting hooks of the computer this device controls, for the Hooks page in remote mode. */
-  remoteWaiting: RemoteWaitingHooks;
 }
 
 export interface ConfigChange {

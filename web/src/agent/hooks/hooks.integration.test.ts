@@ -1,5 +1,4 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { RemoteWaitingHooks } from './remoteWaiting';
 import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { i18n } from '../../core/i18n/i18n';
@@ -77,7 +76,7 @@ describe.skipIf(reason !== null)(`hooks over qv-cmd-host${reason ? ` (skipped: $
     const engine = engineWithNotices(core, trust, () => undefined);
     const kit = makeKit(model, makeWorkspace([root], { approvalMode: mode }), {
       sessionHookEnv: (id) => core.hookSessionEnv(id),
-      hookRuntime: { core, trust, engine, remoteWaiting: new RemoteWaitingHooks() },
+      hookRuntime: { core, trust, engine },
     });
     kit.setHooks(engine);
     const result = runLocalAgent({

@@ -13,6 +13,9 @@ import { type ChatStoreState } from '../../shell/services';
 import { shellTestRoot } from '../../shell/testing/shellServices';
 import { workspacesFromStore } from '../shellServices';
 import { viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
+import type { ViewServices } from '../../view/services/ServicesProvider';
+import { phoneScreensOver } from '../../shell/testing/phoneScreens';
+import type { PhoneScreenServices } from '../../shell/phone/phoneDevices';
 
 // Shared set-up of the session panel tests: the real conversation store, the real workspaces
 // store (its document kept in memory) and the whole app around the panel.
@@ -63,6 +66,11 @@ export const account = {
 export async function setup(
   busy: Record<string, boolean> = {},
   wrap: (app: ReactElement) => ReactElement = (app) => app,
+  /**
+   * The phone screens' device list and connection (by default no computers and nothing under
+   * way), and the active computer (by default this one).
+   */
+  phone: Partial<PhoneScreenServices> & Pick<Partial<ViewServices>, 'computer'> = {},
 ) {
   const store = new WorkspacesStore({
     store: memoryDoc(),
@@ -79,7 +87,8 @@ export async function setup(
   await localConversations.saveDraft('s-two', { title: 'Second topic' });
   await localConversations.setWorkspaceId('s-one', alpha.id);
   await localConversations.setWorkspaceId('s-two', alpha.id);
-  shellRoot.useView(viewServicesOver(store));
+  const { computer, ...phoneParts } = phone;
+  shellRoot.useView(Object.assign(viewServicesOver(store, computer ? { computer } : {}), phoneScreensOver(phoneParts)));
   shellRoot.install({ account, chat: chat(busy), workspaces: workspacesFromStore(store) });
   await act(async () => {
     render(wrap(<App slots={slots} />), { wrapper: shellRoot.Wrapper });

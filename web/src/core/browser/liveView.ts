@@ -1,6 +1,7 @@
 /**
- * The live browser view: whether its panel is open, and where its frames come from. The tool card's
- * "Live view" button opens it as a floating panel over the chat.
+ * The live browser view: whether its panel is open, and where its frames come from (the active
+ * computer names its source). The tool card's "Live view" button opens it as a floating panel over
+ * the chat.
  */
 import { callNative } from '../host/callNative';
 import type { BrowserFrame } from './records';
@@ -39,18 +40,6 @@ export function remoteLiveSource(call: (method: string, args: unknown) => Promis
       return { frame: answer?.frame ?? null, held: answer?.held === true };
     },
   };
-}
-
-let remoteSource: LiveFrameSource | null = null;
-
-/** The controller installs the controlled computer's source while it drives one (null when it stops). */
-export function setRemoteLiveSource(source: LiveFrameSource | null): void {
-  remoteSource = source;
-}
-
-/** The source for the mode the page is in: the remote one in remote mode (none until it is installed). */
-export function liveSourceFor(remote: boolean): LiveFrameSource | null {
-  return remote ? remoteSource : localLiveSource;
 }
 
 type Listener = (open: boolean) => void;

@@ -1,5 +1,7 @@
+import { localLiveSource, remoteLiveSource } from '../browser/liveView';
 import type { RemoteLink } from '../host/callNative';
 import {
+  HOOKS_WAITING_UNAVAILABLE_TEXT,
   activeComputerSwitch,
   followControlledComputer,
   LOCAL_COMPUTER,
@@ -23,6 +25,7 @@ function source() {
   const listeners = new Set<() => void>();
   const src: ControlledComputerSource = {
     current: () => controlled,
+    connection: () => ({ step: null, linkUp: true }),
     subscribe: (listener) => (listeners.add(listener), () => listeners.delete(listener)),
   };
   const move = (next: typeof controlled) => {
@@ -52,6 +55,37 @@ describe('the active computer', () => {
     });
     expect(desk.files.link).toBe(relay);
     expect(LOCAL_COMPUTER.conversations.turns).toBeNull();
+  });
+
+  test("the browser, hooks and shares are this computer's here, the controlled one's there", async () => {
+    expect(LOCAL_COMPUTER.browser.live).toBe(localLiveSource);
+    expect(LOCAL_COMPUTER.hooks.there).toBeNull();
+    expect(LOCAL_COMPUTER.shares).toEqual({ installsBoards: true, installsSkillsFromPhone: false });
+
+    const live = remoteLiveSource(async () => ({ frame: null }));
+    const waiting = async () => [{ event: 'Stop', hook: { id: 'stop-1' } }];
+    const desk = remoteComputer({ id: 'd1', name: 'Desk' }, link(), { browserLive: live, hooksWaiting: waiting });
+    expect(desk.browser.live).toBe(live);
+    expect(await desk.hooks.there!.waiting()).toEqual([{ event: 'Stop', hook: { id: 'stop-1' } }]);
+    expect(desk.shares).toEqual({ installsBoards: false, installsSkillsFromPhone: true });
+
+    // A link that offers neither: no live view, and the waiting hooks fail saying why.
+    const bare = remoteComputer({ id: 'd1', name: 'Desk' }, link());
+    expect(bare.browser.live).toBeNull();
+    await expect(bare.hooks.there!.waiting()).rejects.toThrow(HOOKS_WAITING_UNAVAILABLE_TEXT);
+
+    // The same desk over the same link and methods is no change; other methods for it are.
+    const relay = link();
+    const computer = activeComputerSwitch();
+    const seen = vi.fn();
+    computer.subscribe(seen);
+    computer.use(remoteComputer({ id: 'd1', name: 'Desk' }, relay, { browserLive: live, hooksWaiting: waiting }));
+    computer.use(remoteComputer({ id: 'd1', name: 'Desk' }, relay, { browserLive: live, hooksWaiting: waiting }));
+    expect(seen).toHaveBeenCalledTimes(1);
+    computer.use(remoteComputer({ id: 'd1', name: 'Desk' }, relay, { browserLive: live }));
+    computer.use(remoteComputer({ id: 'd1', name: 'Desk' }, relay));
+    expect(seen).toHaveBeenCalledTimes(3);
+    await expect(computer.current().hooks.there!.waiting()).rejects.toThrow(HOOKS_WAITING_UNAVAILABLE_TEXT);
   });
 
   test('a controlled computer reached without its turn link ends each turn at once, saying why', async () => {

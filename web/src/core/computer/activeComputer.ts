@@ -4,6 +4,7 @@
  * or leaves; screens and stores ask the computer what they need instead of asking whether they are
  * remote. A screen whose texts name the other device reads `device`.
  */
+import { localLiveSource, type LiveFrameSource } from '../browser/liveView';
 import type { RemoteLink } from '../host/callNative';
 import { unavailableTurns, unavailableWorkbench, type RemoteTurnPort, type RemoteWorkbench } from './turnLink';
 
@@ -60,6 +61,7 @@ export function localComputer(list: { refresh(): Promise<void> }): ActiveCompute
     conversations: Object.freeze({ turns: null, workbench: null, refresh: list.refresh.bind(list) }),
     online: true,
     workbench: LOCAL_WORKBENCH,
+    ...LOCAL_FEATURES,
   });
 }
 
@@ -87,7 +89,7 @@ function relayConversations(relay: RelayConversations): ComputerConversations {
 
 // ---------------------------------------------------------------------------------------------------
 
-export interface ActiveComputer {
+export interface ActiveComputer extends ComputerFeatures {
   readonly kind: 'local' | 'remote';
   /** The controlled computer; none while the page works on this one. */
   readonly device: ComputerDevice | null;
@@ -160,6 +162,77 @@ function sameState(a: ActiveComputer, b: ActiveComputer): boolean {
   return a.online === b.online && a.workbench.folderPicker === b.workbench.folderPicker;
 }
 
+// --- The browser, the hooks and taking over shares on the active computer ------------------------
+
+/** The active computer's browser as the live view watches it. */
+export interface ComputerBrowser {
+  /**
+   * Where the live view polls its frames: this computer's browser, or the controlled one's over
+   * the relay. None where the link to a controlled computer offers no live view.
+   */
+  readonly live: LiveFrameSource | null;
+}
+
+/** The active computer's hooks as the Hooks page reviews them. */
+export interface ComputerHooks {
+  /**
+   * None on this computer: its own trust record lists the hooks waiting for trust and trusts them
+   * here, and its own setting is the master switch. On a controlled computer the waiting hooks are
+   * read from there (only that computer can trust them) and its settings hold the switch.
+   */
+  readonly there: { waiting(): Promise<unknown> } | null;
+}
+
+/** What a share opened on this page can take over on the active computer. */
+export interface ComputerShares {
+  /**
+   * A shared board goes into one of this page's own workspaces, whose board host runs its
+   * commands here; it is not installed into a controlled computer's.
+   */
+  readonly installsBoards: boolean;
+  /**
+   * A shared skill can be installed from a phone: the controlled computer keeps it. This computer,
+   * when it is a phone, has no skills folder of its own to take it.
+   */
+  readonly installsSkillsFromPhone: boolean;
+}
+
+export interface ComputerFeatures {
+  readonly browser: ComputerBrowser;
+  readonly hooks: ComputerHooks;
+  readonly shares: ComputerShares;
+}
+
+/** What the relay link of a controlled computer offers of those; each one missing is unavailable. */
+export type RelayFeatures = {
+  browserLive?: LiveFrameSource;
+  hooksWaiting?: () => Promise<unknown>;
+};
+
+/** A controlled computer reached without its waiting-hooks method: the Hooks page says so. */
+export const HOOKS_WAITING_UNAVAILABLE_TEXT = "This computer cannot read the controlled computer's waiting hooks";
+
+const LOCAL_FEATURES: ComputerFeatures = Object.freeze({
+  browser: Object.freeze({ live: localLiveSource }),
+  hooks: Object.freeze({ there: null }),
+  shares: Object.freeze({ installsBoards: true, installsSkillsFromPhone: false }),
+});
+
+const REMOTE_SHARES: ComputerShares = Object.freeze({ installsBoards: false, installsSkillsFromPhone: true });
+
+const NO_HOOKS_WAITING = async (): Promise<never> => {
+  throw new Error(HOOKS_WAITING_UNAVAILABLE_TEXT);
+};
+
+function relayFeatures(relay: RelayFeatures): ComputerFeatures {
+  const waiting = relay.hooksWaiting ?? NO_HOOKS_WAITING;
+  return {
+    browser: Object.freeze({ live: relay.browserLive ?? null }),
+    hooks: Object.freeze({ there: Object.freeze({ waiting }) }),
+    shares: REMOTE_SHARES,
+  };
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 const LOCAL_FILES: ComputerFiles = Object.freeze({ sharesLocalPaths: true, opensWithLocalApps: true, link: null });
@@ -174,9 +247,10 @@ export const LOCAL_COMPUTER: ActiveComputer = localComputer({ refresh: async () 
 export function remoteComputer(
   device: ComputerDevice,
   link: RemoteLink,
-  relay: RelayConversations & RemoteComputerState = {},
+  relay: RelayConversations & RemoteComputerState & RelayFeatures = {},
 ): ActiveComputer {
   return Object.freeze({
+    ...relayFeatures(relay),
     kind: 'remote',
     device: Object.freeze({ ...device }),
     files: Object.freeze({ sharesLocalPaths: false, opensWithLocalApps: false, link }),
@@ -206,7 +280,9 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
         computer.files.link === next.files.link &&
         computer.conversations.turns === next.conversations.turns &&
         computer.conversations.workbench === next.conversations.workbench &&
-        computer.conversations.refresh === next.conversations.refresh
+        computer.conversations.refresh === next.conversations.refresh &&
+        computer.browser.live === next.browser.live &&
+        computer.hooks.there?.waiting === next.hooks.there?.waiting
       )
         return;
       computer = next;
@@ -215,9 +291,30 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
   };
 }
 
+// --- Taking control of a computer ---------------------------------------------------------------
+
+/** Taking control of a computer, as the screens that choose among the account's computers show it. */
+export interface ComputerConnection {
+  /**
+   * The step of taking or refreshing control under way: the computer it is for (perhaps not the
+   * active one yet) and the step's text key. None between steps.
+   */
+  readonly step: { readonly deviceId: string; readonly label: string } | null;
+  /** False while the relay connection to the controlled computer is down; this computer needs none. */
+  readonly linkUp: boolean;
+}
+
+export interface ComputerConnectionView {
+  current(): ComputerConnection;
+  subscribe(listener: () => void): () => void;
+}
+
 /** Where the root learns which computer the user controls: none, or one with its relay link. */
 export interface ControlledComputerSource {
-  current(): ({ device: ComputerDevice; link: RemoteLink } & RelayConversations & RemoteComputerState) | null;
+  current():
+    ({ device: ComputerDevice; link: RemoteLink } & RelayConversations & RemoteComputerState & RelayFeatures) | null;
+  /** How taking control goes; it changes with the same calls as `current`. */
+  connection(): ComputerConnection;
   subscribe(listener: () => void): () => void;
 }
 

@@ -3,11 +3,19 @@
  * mode, whether it is online, the relay link its uploads travel over (paced by the relay's upload
  * rate and burst) and the links its conversations' turns and file changes go over.
  */
-import type { ControlledComputerSource } from '../../core/computer/activeComputer';
+import { HOOKS_WAITING_METHOD } from '../../agent/hooks/hookRemote';
+import { remoteLiveSource, type LiveFrameSource } from '../../core/browser/liveView';
+import type { ComputerConnection, ControlledComputerSource } from '../../core/computer/activeComputer';
 import type { RemoteLink } from '../../core/host/callNative';
 import { uploadPacing } from '../relay/limits';
 import type { RemoteClient } from './remoteClient';
-import { currentRemoteClient, refreshRemote, remoteModeSnapshot, subscribeRemoteMode } from './remoteMode';
+import {
+  currentRemoteClient,
+  refreshRemote,
+  remoteModeSnapshot,
+  subscribeRemoteMode,
+  type RemoteModeSnapshot,
+} from './remoteMode';
 import { relayTurns, relayWorkbench } from './turnPort';
 
 const links = new WeakMap<RemoteClient, RemoteLink>();
@@ -30,6 +38,45 @@ export function relayLink(client: RemoteClient): RemoteLink {
   return link;
 }
 
+const liveSources = new WeakMap<RemoteClient, LiveFrameSource>();
+const hooksWaiting = new WeakMap<RemoteClient, () => Promise<unknown>>();
+
+/** The controlled computer's hooks waiting for trust ("hooks.waiting", a read a reconnect asks again). */
+function relayHooksWaiting(client: RemoteClient): () => Promise<unknown> {
+  let waiting = hooksWaiting.get(client);
+  if (!waiting) {
+    waiting = () => client.rpc('host', HOOKS_WAITING_METHOD, {}, undefined, { idempotent: true });
+    hooksWaiting.set(client, waiting);
+  }
+  return waiting;
+}
+
+/** The controlled computer's browser as the live view polls it ("browser.live"); one per client. */
+function relayBrowserLive(client: RemoteClient): LiveFrameSource {
+  let source = liveSources.get(client);
+  if (!source) {
+    source = remoteLiveSource((method, args) => client.rpc('host', method, args));
+    liveSources.set(client, source);
+  }
+  return source;
+}
+
+// One answer per snapshot of remote mode, so an unchanged state reads as the same object.
+const connections = new WeakMap<RemoteModeSnapshot, ComputerConnection>();
+
+function connectionOf(snapshot: RemoteModeSnapshot): ComputerConnection {
+  let connection = connections.get(snapshot);
+  if (!connection) {
+    const { phase } = snapshot;
+    connection = Object.freeze({
+      step: phase ? Object.freeze({ deviceId: phase.deviceId, label: phase.label }) : null,
+      linkUp: snapshot.socketReady,
+    });
+    connections.set(snapshot, connection);
+  }
+  return connection;
+}
+
 export const controlledComputerSource: ControlledComputerSource = {
   current() {
     const { mode, peerOnline } = remoteModeSnapshot();
@@ -41,9 +88,12 @@ export const controlledComputerSource: ControlledComputerSource = {
       turns: relayTurns(client),
       workbench: relayWorkbench(client),
       refresh: refreshRemote,
+      browserLive: relayBrowserLive(client),
+      hooksWaiting: relayHooksWaiting(client),
       online: peerOnline,
       ...(mode.device.platform ? { platform: mode.device.platform } : {}),
     };
   },
+  connection: () => connectionOf(remoteModeSnapshot()),
   subscribe: subscribeRemoteMode,
 };

@@ -225,10 +225,6 @@ export function subscribeRemoteMode(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
-export function isRemoteMode(): boolean {
-  return mode.kind === 'remote';
-}
-
 export function currentRemoteClient(): RemoteClient | undefined {
   return mode.kind === 'remote' ? client : undefined;
 }

@@ -1,19 +1,29 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { BrowserFrame } from '../../core/browser/records';
-import { closeBrowserLive, remoteLiveSource, setRemoteLiveSource } from '../../core/browser/liveView';
+import { closeBrowserLive, remoteLiveSource, type LiveFrameSource } from '../../core/browser/liveView';
+import {
+  activeComputerSwitch,
+  LOCAL_COMPUTER,
+  remoteComputer,
+  type ActiveComputerSwitch,
+} from '../../core/computer/activeComputer';
+import type { RemoteLink } from '../../core/host/callNative';
 import { LiveViewButton } from '../../view/turn/BrowserStep';
+import { servicesWrapper, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import { FakeShell } from '../../../test/fakeShell';
 import { BrowserLiveHost, BrowserLivePanel } from './BrowserLivePanel';
 
 let shell: FakeShell;
+// The computer the page works on, as the root hands it down.
+let computer: ActiveComputerSwitch;
 
-// Which computer the page drives: the remote-control mode the panel reads when it opens.
-const drive = vi.hoisted(() => ({ kind: 'local' as 'local' | 'remote' }));
-vi.mock('../../remote/controller', async (actual) => ({
-  ...(await actual<typeof import('../../remote/controller')>()),
-  isRemoteMode: () => drive.kind === 'remote',
-}));
+const RELAY: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
 
 const frame = (seq: number, over: Partial<BrowserFrame> = {}): BrowserFrame => ({
   seq,
@@ -28,16 +38,14 @@ const frame = (seq: number, over: Partial<BrowserFrame> = {}): BrowserFrame => (
 beforeEach(() => {
   vi.useFakeTimers();
   shell = new FakeShell();
+  computer = activeComputerSwitch();
   closeBrowserLive();
-  setRemoteLiveSource(null);
 });
 
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  drive.kind = 'local';
   closeBrowserLive();
-  setRemoteLiveSource(null);
 });
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
@@ -51,14 +59,16 @@ async function openFromCard() {
       <LiveViewButton />
       <BrowserLiveHost />
     </>,
+    { wrapper: servicesWrapper(viewServicesOver(undefined, { computer })) },
   );
   expect(screen.queryByTestId('browser-live-panel')).toBeNull();
   fireEvent.click(screen.getByTestId('browser-live-open'));
   await flush();
 }
 
-function remoteMode(kind: 'local' | 'remote') {
-  drive.kind = kind;
+/** Controls the desk over the relay; its link offers the live view through `browserLive`, if given. */
+function control(browserLive?: LiveFrameSource) {
+  act(() => computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, RELAY, browserLive ? { browserLive } : {})));
 }
 
 describe('the live browser panel', () => {
@@ -180,8 +190,8 @@ describe('the remote source', () => {
     expect(shell.callsOf('browser_frame')).toHaveLength(0);
   });
 
-  test('in remote mode the panel reads the installed remote source, or says it has none', async () => {
-    remoteMode('remote');
+  test("while controlling, the panel reads that computer's source, or says the link has none", async () => {
+    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, RELAY));
     await openFromCard();
     expect(screen.getByTestId('browser-live-unavailable')).toBeTruthy();
     fireEvent.click(screen.getByTestId('browser-live-close'));
@@ -189,11 +199,36 @@ describe('the remote source', () => {
     expect(screen.queryByTestId('browser-live-panel')).toBeNull();
 
     const call = vi.fn(async () => ({ frame: frame(1), held: false }));
-    setRemoteLiveSource(remoteLiveSource(call));
+    control(remoteLiveSource(call));
     fireEvent.click(screen.getByTestId('browser-live-open'));
     await flush();
     expect(image()!.dataset.seq).toBe('1');
     expect(call).toHaveBeenCalledWith('browser.live', {});
     expect(shell.callsOf('browser_frame')).toHaveLength(0);
+  });
+
+  test('switching computers while the panel is open shows the new one, asked afresh', async () => {
+    shell.on('browser_frame', () => frame(40));
+    await openFromCard();
+    expect(image()!.dataset.seq).toBe('40');
+
+    const call = vi.fn(async (_method: string, _args: unknown) => ({ frame: null, held: false }));
+    control(remoteLiveSource(call));
+    await flush();
+    // The desk numbers its own frames: it is asked for its newest, not for one after 40.
+    expect(call.mock.calls[0]).toEqual(['browser.live', {}]);
+    expect(image()).toBeNull();
+    expect(screen.getByTestId('browser-live-empty')).toBeTruthy();
+    const polledHere = shell.callsOf('browser_frame').length;
+
+    act(() => computer.use(LOCAL_COMPUTER));
+    await flush();
+    expect(
+      shell
+        .callsOf('browser_frame')
+        .slice(polledHere)
+        .map((c) => c.args),
+    ).toEqual([{}]);
+    expect(image()!.dataset.seq).toBe('40');
   });
 });

@@ -8,11 +8,10 @@ import type { BrowserFrame } from '../../core/browser/records';
 import {
   browserLiveOpen,
   closeBrowserLive,
-  liveSourceFor,
   subscribeBrowserLive,
   type LiveFrameSource,
 } from '../../core/browser/liveView';
-import { isRemoteMode } from '../../remote/controller';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { useT } from '../ui/useT';
 
 /** Over the chat, above the composer, at the right. */
@@ -38,6 +37,11 @@ function messageOf(error: unknown): string {
 function useLiveFrames(source: LiveFrameSource, slow: boolean): LiveState {
   const [state, setState] = useState<LiveState>({ frame: null, held: false, error: null });
   const seq = useRef<number | null>(null);
+  // Another computer's browser numbers its frames on its own: its first frame is asked afresh.
+  useEffect(() => {
+    seq.current = null;
+    setState({ frame: null, held: false, error: null });
+  }, [source]);
   useEffect(() => {
     let live = true;
     let busy = false;
@@ -163,8 +167,8 @@ export function BrowserLiveHost() {
 
 function BrowserLiveFloating() {
   const { t } = useT();
-  // The mode is read when the panel opens; switching modes reopens it through the card's button.
-  const [source] = useState(() => liveSourceFor(isRemoteMode()));
+  // The active computer's browser: switching computers while the panel is open shows the new one's.
+  const source = useActiveComputer().browser.live;
   if (!source) {
     return (
       <section

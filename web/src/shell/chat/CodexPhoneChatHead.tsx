@@ -1,7 +1,7 @@
 /** The chat head of the codex layout on a phone: back, the title with its subtitle, new chat and the menu. */
 import { useState } from 'react';
 import { useNavigate } from '@tanstack/react-router';
-import { useRemoteMode } from '../../remote/controller';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { usePhonePanelRoute } from '../../view/workbench/sidePane/phonePanelRoute';
 import { openChatHome } from '../layout/WorkbenchSidebar';
 import { PhonePageHeader } from '../nav/PhoneNavigation';
@@ -23,15 +23,13 @@ export function CodexPhoneChatHead({
 }: Omit<ChatHeaderProps, 'column' | 'currentWorkspaceId'>) {
   const { t } = useT();
   const navigate = useNavigate();
-  const remote = useRemoteMode();
+  // The subtitle names the computer being controlled, and says when it is offline.
+  const computer = useActiveComputer();
   const menu = usePhoneHeaderMenu({ sessionId, row, workspace, workspaces, style: 'codexPhone' });
   const taskModels = useTaskModelsOpener();
   const workspacePage = usePhonePanelRoute('workspace');
   const [devicesOpen, setDevicesOpen] = useState(false);
-  const device =
-    remote.mode.kind === 'remote'
-      ? deviceSegment(t, { name: remote.mode.device.name || remote.mode.deviceId, online: remote.peerOnline })
-      : null;
+  const device = computer.device ? deviceSegment(t, { name: computer.device.name, online: computer.online }) : null;
   const openDevices = () => setDevicesOpen(true);
   const subtitle =
     workspace || device ? (

@@ -5,7 +5,8 @@ import { join } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { HookEngineCore } from '../../agent/hooks/hookEngine';
 import { registerHookHostMethods } from '../../agent/hooks/hookRemote';
-import { RemoteWaitingHooks } from '../../agent/hooks/remoteWaiting';
+import { activeComputerSwitch, remoteComputer, type ActiveComputerSwitch } from '../../core/computer/activeComputer';
+import type { RemoteLink } from '../../core/host/callNative';
 import { clearHooksFileCache } from '../../agent/hooks/hookFiles';
 import { engineWithNotices, type HookRuntime } from '../../agent/hooks/hookRuntime';
 import { ServicesProvider } from '../../view/services/ServicesProvider';
@@ -26,11 +27,18 @@ vi.mock('../../view/hooks/useFormFactor', () => ({
   useIsPhone: () => formFactor.current === 'phone',
 }));
 
-const mode = vi.hoisted(() => ({ remote: false }));
-vi.mock('../../remote/controller', async (importOriginal) => ({
-  ...(await importOriginal<object>()),
-  isRemoteMode: () => mode.remote,
-}));
+const RELAY: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
+
+/** The computer the page works on becomes the laptop, whose waiting hooks `hooksWaiting` answers. */
+function control(computer: ActiveComputerSwitch, hooksWaiting: () => Promise<unknown>) {
+  computer.use(remoteComputer({ id: 'd1', name: 'Laptop' }, RELAY, { hooksWaiting }));
+  return computer.current().hooks;
+}
 
 // Real shells and a real test host: under a full parallel run a case takes seconds.
 vi.setConfig({ testTimeout: 30_000 });
@@ -41,10 +49,11 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
   let root: string;
   let core: HookEngineCore;
   let runtime: HookRuntime;
+  let computer: ActiveComputerSwitch;
 
-  /** Renders inside the page's services, whose hook runtime is this test's. */
+  /** Renders inside the page's services, whose hook runtime and active computer are this test's. */
   const render = (ui: ReactElement) => {
-    const services = viewServicesOver(undefined, { hooks: runtime });
+    const services = viewServicesOver(undefined, { hooks: runtime, computer });
     return renderBare(ui, {
       wrapper: ({ children }: { children: ReactNode }) => (
         <ServicesProvider services={services}>{children}</ServicesProvider>
@@ -72,10 +81,9 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
       trust,
       engine: engineWithNotices(core, trust, () => undefined),
       currentRoots: async () => [root],
-      remoteWaiting: new RemoteWaitingHooks(),
     };
+    computer = activeComputerSwitch();
     formFactor.current = 'desktop';
-    mode.remote = false;
   });
   afterEach(async () => {
     remoteSettingsView.clear();
@@ -180,10 +188,9 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     // The driven computer answers through its read-only procedure; this page is in remote mode.
     const executor = new HostMethodRegistry();
     registerHookHostMethods(executor, runtime);
-    runtime.remoteWaiting.use(async () =>
+    const hooks = control(computer, async () =>
       executor.get('hooks.waiting')!.handler(undefined, { deviceId: 'd1', deviceName: 'Laptop' }),
     );
-    mode.remote = true;
     render(<HooksPage />);
     const banner = await screen.findByTestId('hooks-trust-banner');
     expect(banner.textContent).toContain('1 hook on the computer you are controlling is new or changed');
@@ -192,21 +199,22 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     expect(screen.queryByTestId('hooks-trust-button')).toBeNull();
 
     // Nor can the page's model trust them from here.
-    await expect(trustWaiting(runtime, await loadHooksPage(runtime))).rejects.toThrow(/trusted on that computer/);
+    await expect(trustWaiting(runtime, await loadHooksPage(runtime, hooks))).rejects.toThrow(
+      /trusted on that computer/,
+    );
     await fire();
     expect(existsSync(marker)).toBe(false);
   });
 
   test('a remote answer that is not a list is an error, entries of another shape are dropped', async () => {
-    mode.remote = true;
-    runtime.remoteWaiting.use(async () => ({ waiting: [] }));
-    await expect(loadHooksPage(runtime)).rejects.toThrow(/no list of waiting hooks/);
-    runtime.remoteWaiting.use(async () => [
+    const notAList = control(computer, async () => ({ waiting: [] }));
+    await expect(loadHooksPage(runtime, notAList)).rejects.toThrow(/no list of waiting hooks/);
+    const mixed = control(computer, async () => [
       { event: 'PreToolUse', hook: { id: 'ok', command: 'true' } },
       { event: 'PreToolUse', hook: 'rm -rf /' },
       null,
     ]);
-    expect((await loadHooksPage(runtime)).waiting.map((w) => w.hook.id)).toEqual(['ok']);
+    expect((await loadHooksPage(runtime, mixed)).waiting.map((w) => w.hook.id)).toEqual(['ok']);
   });
 
   test('on a phone the page is titled "Automation"', async () => {
@@ -427,8 +435,7 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     await remoteSettingsView.install(async (method, args) =>
       executor.get(method)!.handler(args, { deviceId: 'd1', deviceName: 'Laptop' }),
     );
-    runtime.remoteWaiting.use(async () => []);
-    mode.remote = true;
+    control(computer, async () => []);
     const localBefore = useUiStore.getState().hooksEnabled;
     render(<HooksPage />);
 

@@ -1,9 +1,9 @@
 /** The Hooks page ("/hooks"): every hook of the workspace and the user, trust, switches, dry runs, logs. */
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { HookEngineCore } from '../../agent/hooks/hookEngine';
-import { useServices } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { hookDisplayName, type HookRun } from '../../agent/hooks/hookTypes';
-import { isRemoteMode } from '../../remote/controller';
+import type { ComputerHooks } from '../../core/computer/activeComputer';
 import { remoteSettingsView } from '../../remote/controller/remoteSettingsView';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
@@ -49,15 +49,18 @@ function useRunLog(core: HookEngineCore) {
   return { log: core.runLog, running: core.running };
 }
 
-/** The master switch: this device's setting, or the controlled computer's while remote. */
-function useHooksSwitch(): { value: boolean | null; set: (enabled: boolean) => Promise<void> } {
+/** The master switch: this device's setting, or the controlled computer's while it is the active one. */
+function useHooksSwitch(there: ComputerHooks['there']): {
+  value: boolean | null;
+  set: (enabled: boolean) => Promise<void>;
+} {
   const local = useUiStore((s) => s.hooksEnabled);
   const remoteDoc = useSyncExternalStore(
     (listener) => remoteSettingsView.subscribe(listener),
     () => remoteSettingsView.doc(),
   );
   const deps: HooksSwitchDeps = {
-    remote: isRemoteMode,
+    remote: () => there !== null,
     view: { doc: () => remoteDoc, callOp: (name, ...args) => remoteSettingsView.callOp(name, ...args) },
     local: { get: () => local, set: (enabled) => useUiStore.getState().setHooksEnabled(enabled) },
   };
@@ -169,8 +172,9 @@ export function HooksPage({
 } = {}) {
   const { t } = useT();
   const { hooks } = useServices();
+  const computerHooks = useActiveComputer().hooks;
   const phone = useFormFactor() === 'phone';
-  const hooksSwitch = useHooksSwitch();
+  const hooksSwitch = useHooksSwitch(computerHooks.there);
   const hooksEnabled = hooksSwitch.value !== false;
   const [ownSearch, setOwnSearch] = useState<HooksSearch>({});
   const search = routeSearch ?? ownSearch;
@@ -189,14 +193,14 @@ export function HooksPage({
   const { log, running } = useRunLog(hooks.core);
 
   const reload = useCallback(() => {
-    loadHooksPage(hooks).then(
+    loadHooksPage(hooks, computerHooks).then(
       (loaded) => {
         setData(loaded);
         setError(null);
       },
       (e: unknown) => setError(String(e instanceof Error ? e.message : e)),
     );
-  }, [hooks]);
+  }, [hooks, computerHooks]);
   useEffect(() => reload(), [reload]);
   useEffect(() => hooks.trust.subscribe(reload), [hooks, reload]);
 
@@ -235,7 +239,7 @@ export function HooksPage({
     if (!data || !editor) return;
     const key = await saveHook(hooks.trust, data, form, editor.editing);
     // The saved hook is opened together with the data that holds it, so the route keeps it.
-    const loaded = await loadHooksPage(hooks).catch(() => null);
+    const loaded = await loadHooksPage(hooks, computerHooks).catch(() => null);
     setPreset(null);
     const { edit: _saved, ...rest } = search;
     if (!loaded) {

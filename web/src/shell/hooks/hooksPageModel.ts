@@ -5,12 +5,12 @@
 import { clearHooksFileCache, loadMergedHooks, type MergedHooks } from '../../agent/hooks/hookFiles';
 import { isBlockingOutput } from '../../agent/hooks/hookOutput';
 import { runSingleHook } from '../../agent/hooks/hookRun';
-import type { RemoteWaitingHook } from '../../agent/hooks/remoteWaiting';
+import { remoteWaitingHooks, type RemoteWaitingHook } from '../../agent/hooks/remoteWaiting';
 import { updateHooksFile, type HookRuntime } from '../../agent/hooks/hookRuntime';
 import type { HookTrust } from '../../agent/hooks/hookTrust';
 import { sampleHookPayload } from '../../agent/hooks/hookSamples';
 import { HOOK_EVENTS, type HookDefinition, type HookEventName, type HookRun } from '../../agent/hooks/hookTypes';
-import { isRemoteMode } from '../../remote/controller';
+import type { ComputerHooks } from '../../core/computer/activeComputer';
 import { hookNotices } from '../../model/service/hookNotices';
 import { placeHook, validateHookForm, type HookForm } from './hookEditorModel';
 
@@ -55,14 +55,19 @@ function editTarget(list: HookDefinition[], target: PlacedHook, next: HookDefini
   });
 }
 
+/**
+ * The page's data on the active computer (`hooks`): its hook files, and the hooks waiting for trust
+ * as its own trust record lists them, or as the controlled computer answers.
+ */
 export async function loadHooksPage(
-  runtime: Pick<HookRuntime, 'trust' | 'currentRoots' | 'remoteWaiting'>,
+  runtime: Pick<HookRuntime, 'trust' | 'currentRoots'>,
+  hooks: ComputerHooks,
 ): Promise<HooksPageData> {
   clearHooksFileCache();
   const roots = (await runtime.currentRoots?.()) ?? [];
   const merged = await loadMergedHooks(roots);
   for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
-  if (isRemoteMode()) return { roots, merged, remote: true, waiting: (await runtime.remoteWaiting.list()) ?? [] };
+  if (hooks.there) return { roots, merged, remote: true, waiting: remoteWaitingHooks(await hooks.there.waiting()) };
   const waiting = await runtime.trust.waiting(merged.byEvent);
   return { roots, merged, remote: false, waiting };
 }

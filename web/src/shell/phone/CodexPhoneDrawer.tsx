@@ -2,13 +2,14 @@
 import { useEffect, useRef } from 'react';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { showToast } from '../../core/toast';
-import { enterRemoteMode, useRemoteMode } from '../../remote/controller';
+import { enterRemoteMode } from '../../remote/controller';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { AccountMenu, useCheckin } from '../account/AccountMenu';
 import { compactCredits } from '../layout/WorkbenchSidebar';
 import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 import { DRAWER_ITEMS, drawerSwipeCloses, isDrawerItemCurrent, type DrawerBadge } from './phoneHomeModel';
-import { useRemoteDeviceList } from './phoneDevices';
+import { useComputerConnection, useRemoteDeviceList } from './phoneDevices';
 import { PhoneSheet } from './PhoneSheet';
 import type { PhoneDevice } from './remoteDeviceList';
 import { connectionFailed } from './useLocationChoice';
@@ -54,14 +55,15 @@ export function CodexPhoneDrawer({
   const { t, i18n } = useT();
   const navigate = useNavigate();
   const path = useRouterState({ select: (s) => s.location.pathname });
-  const remote = useRemoteMode();
+  const computer = useActiveComputer();
+  const { step } = useComputerConnection();
   const { devices, loading, list } = useRemoteDeviceList(open);
   const { account } = useShellServices();
   const user = useServiceValue(account.subscribe, account.user);
   const checkin = useCheckin();
   const touch = useRef<{ x: number; y: number } | null>(null);
   const close = () => onOpenChange(false);
-  const currentId = remote.mode.kind === 'remote' ? remote.mode.deviceId : undefined;
+  const currentId = computer.device?.id;
   useEffect(() => {
     if (open) void list.refresh();
   }, [open, list]);
@@ -151,9 +153,9 @@ export function CodexPhoneDrawer({
             ↻
           </button>
         </div>
-        {remote.phase && (
+        {step && (
           <p role="status" className="px-3 text-xs text-[var(--qv-muted)]">
-            {t(remote.phase.label)}…
+            {t(step.label)}…
           </p>
         )}
         {(devices ?? []).length === 0 && !loading && (

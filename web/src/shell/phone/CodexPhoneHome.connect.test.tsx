@@ -7,8 +7,7 @@ import { currentToasts } from '../../core/toast';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 import { updateHomeSearch } from './homeSearch';
-import { _setPhoneDeviceListForTest } from './phoneDevices';
-import { createRemoteDeviceList } from './remoteDeviceList';
+import { createRemoteDeviceList, type RemoteDeviceList } from './remoteDeviceList';
 
 // Connecting to a computer from the phone home when the link cannot be made. Only entering
 // remote mode is replaced; everything else is the real app.
@@ -27,28 +26,31 @@ vi.mock('../../remote/controller', async (original) => {
 installPanelHarness();
 
 let stopTracking: () => void = () => undefined;
+// The account's computers as the root hands them to the phone screens.
+let phoneDevices: RemoteDeviceList;
 
 beforeEach(async () => {
   remote.enter.mockReset();
   updateHomeSearch({ query: '', deviceSheet: false });
-  _setPhoneDeviceListForTest(
-    createRemoteDeviceList({
-      fetch: async () => [{ deviceId: 'mac', name: 'Studio Mac', online: true, platform: 'macos' }],
-      onDevicesChanged: () => () => undefined,
-    }),
-  );
+  phoneDevices = createRemoteDeviceList({
+    fetch: async () => [{ deviceId: 'mac', name: 'Studio Mac', online: true, platform: 'macos' }],
+    onDevicesChanged: () => () => undefined,
+  });
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES, os: 'android', family: 'mobile' } });
   Object.assign(window, { innerWidth: 390, innerHeight: 800 });
   stopTracking = startFormFactorTracking();
-  await setup({}, (app) => {
-    useUiStore.setState({ visualTheme: 'codex' });
-    return app;
-  });
+  await setup(
+    {},
+    (app) => {
+      useUiStore.setState({ visualTheme: 'codex' });
+      return app;
+    },
+    { phoneDevices },
+  );
 });
 afterEach(() => {
   stopTracking();
   _resetFormFactorForTest();
-  _setPhoneDeviceListForTest(undefined);
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
 });
 

@@ -2,9 +2,8 @@
 import { useDeferredValue, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import type { ConversationTag } from '../../core/conversations/types';
-import { useRemoteMode } from '../../remote/controller';
-import { useServices } from '../../view/services/ServicesProvider';
-import type { RemoteModeSnapshot } from '../../remote/controller';
+import type { ActiveComputer, ComputerConnection } from '../../core/computer/activeComputer';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { openPhoneDrawer, PHONE_HOME_SEARCH_EVENT } from '../nav/routeMotion';
 import { useShellServices } from '../useShellServices';
@@ -36,7 +35,7 @@ import {
 } from './phoneHomeModel';
 import { PhoneLocationChips } from './PhoneLocationChips';
 import { ChoiceSheet, PhoneSheet } from './PhoneSheet';
-import { useRemoteDeviceList } from './phoneDevices';
+import { useComputerConnection, useRemoteDeviceList } from './phoneDevices';
 import { phonePanelRefresh, PhonePullRefresh } from './PhonePullRefresh';
 import { DeviceDialog } from '../remote/DeviceDialog';
 
@@ -52,8 +51,8 @@ function useHomeSearch() {
 }
 
 /** How long the relay link has been down; re-evaluated once it has been down long enough to show. */
-function useLinkDownMs(remote: RemoteModeSnapshot): number {
-  const down = remote.mode.kind === 'remote' && !remote.socketReady;
+function useLinkDownMs(controlled: boolean, connection: ComputerConnection): number {
+  const down = controlled && !connection.linkUp;
   const [since, setSince] = useState<number | null>(null);
   const [, tick] = useState(0);
   useEffect(() => {
@@ -90,8 +89,10 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
   const tags = useConversationTags() as readonly ConversationTag[];
   const doc = useWorkspacesDoc(services.workspaces);
   const now = useNow();
-  const remote = useRemoteMode();
-  const linkDownMs = useLinkDownMs(remote);
+  // The list, its hints and the dock speak of the computer being controlled, when there is one.
+  const active = useActiveComputer();
+  const connection = useComputerConnection();
+  const linkDownMs = useLinkDownMs(active.device !== null, connection);
   const { devices, list: deviceList } = useRemoteDeviceList();
   const newWorkspace = useNewWorkspace();
   const codexRecord = useUiStore((s) => s.layoutState.codex);
@@ -153,15 +154,15 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
     loadError,
     firstLoad: pending || !ready,
   });
-  const remoteName = remote.mode.kind === 'remote' ? (remote.mode.device.name ?? remote.mode.deviceId) : '';
+  const remoteName = active.device?.name ?? '';
   const hint = staleHint({
     hasSessions: index.length > 0,
     searching,
-    remote: remote.mode.kind === 'remote',
+    remote: active.device !== null,
     linkDownMs,
-    peerOnline: remote.peerOnline,
+    peerOnline: active.online,
     loadError,
-    syncing: remote.phase !== undefined,
+    syncing: connection.step !== null,
   });
   const onlineCount = (devices ?? []).filter((d) => d.online).length;
   const workspaceIds = doc.workspaces.map((w) => w.id);
@@ -296,7 +297,7 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
         className="min-h-0 flex-1 overflow-y-auto px-1 pb-24"
         data-testid="phone-home-list"
       >
-        {!searching && <PhonePullRefresh container={listElement} refresh={phonePanelRefresh(computer)} />}
+        {!searching && <PhonePullRefresh container={listElement} refresh={phonePanelRefresh(computer, deviceList)} />}
         {state === 'noMatches' && <p className="p-4 text-sm text-[var(--qv-muted)]">{t('phone:home.noMatches')}</p>}
         {state === 'error' && (
           <div className="p-4 text-sm" data-testid="phone-home-error">
@@ -310,7 +311,7 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
         {state === 'loading' && (
           <div role="status" className="p-4" data-testid="phone-home-loading">
             <p className="text-sm text-[var(--qv-muted)]">
-              {remote.phase ? t(remote.phase.label) : t('phone:home.loading')}
+              {connection.step ? t(connection.step.label) : t('phone:home.loading')}
             </p>
             {[0, 1, 2].map((n) => (
               <div key={n} aria-hidden className="mt-3 h-10 animate-pulse rounded-lg bg-[var(--qv-hover)]" />
@@ -330,7 +331,7 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
           </>
         )}
       </div>
-      <PhoneDock remote={remote} />
+      <PhoneDock active={active} connection={connection} />
       <ChoiceSheet
         open={sortOpen}
         onClose={() => setSortOpen(false)}
@@ -410,7 +411,7 @@ export function CodexPhoneHome({ attention }: { attention: HomeAttention }) {
 }
 
 /** The bottom dock: the search field, the computers button and new chat. */
-function PhoneDock({ remote }: { remote: RemoteModeSnapshot }) {
+function PhoneDock({ active, connection }: { active: ActiveComputer; connection: ComputerConnection }) {
   const { t } = useT();
   const navigate = useNavigate();
   const search = useHomeSearch();
@@ -420,7 +421,7 @@ function PhoneDock({ remote }: { remote: RemoteModeSnapshot }) {
     window.addEventListener(PHONE_HOME_SEARCH_EVENT, focus);
     return () => window.removeEventListener(PHONE_HOME_SEARCH_EVENT, focus);
   }, []);
-  const remoteDot = remote.mode.kind === 'remote' ? (remote.peerOnline && remote.socketReady ? 'ok' : 'warn') : null;
+  const remoteDot = active.device ? (active.online && connection.linkUp ? 'ok' : 'warn') : null;
   return (
     <div
       className="codex-m-dock absolute inset-x-0 bottom-0 flex items-center gap-2 px-3 pt-2 pb-[max(0.75rem,env(safe-area-inset-bottom))]"

@@ -11,8 +11,11 @@ import { PHONE_DRAWER_OPEN_EVENT } from '../nav/routeMotion';
 import { getRouter } from '../router';
 import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
 import { updateHomeSearch } from './homeSearch';
-import { _setPhoneDeviceListForTest } from './phoneDevices';
-import { createRemoteDeviceList, type PhoneDevice } from './remoteDeviceList';
+import type { PhoneScreenServices } from './phoneDevices';
+import type { ViewServices } from '../../view/services/ServicesProvider';
+import { activeComputerSwitch, remoteComputer } from '../../core/computer/activeComputer';
+import type { RemoteLink } from '../../core/host/callNative';
+import { createRemoteDeviceList, type PhoneDevice, type RemoteDeviceList } from './remoteDeviceList';
 
 // The codex layout on a phone, over the real conversation and workspaces stores and the real
 // router; the phone is forced through the mobile device class and a narrow window.
@@ -32,6 +35,8 @@ vi.mock('../../remote/controller', async (original) => {
 installPanelHarness();
 
 let stopTracking: () => void = () => undefined;
+// The account's computers as the root hands them to the phone screens.
+let phoneDevices: RemoteDeviceList;
 let devices: PhoneDevice[] = [];
 let deviceReads = 0;
 
@@ -47,31 +52,28 @@ beforeEach(() => {
   devices = [];
   deviceReads = 0;
   updateHomeSearch({ query: '', deviceSheet: false });
-  _setPhoneDeviceListForTest(
-    createRemoteDeviceList({
-      fetch: async () => {
-        deviceReads += 1;
-        return devices;
-      },
-      onDevicesChanged: () => () => undefined,
-    }),
-  );
+  phoneDevices = createRemoteDeviceList({
+    fetch: async () => {
+      deviceReads += 1;
+      return devices;
+    },
+    onDevicesChanged: () => () => undefined,
+  });
   useUiStore.setState({ layoutState: { codex: { sidebarWidth: 280 } } });
 });
 afterEach(() => {
   stopTracking();
   _resetFormFactorForTest();
-  _setPhoneDeviceListForTest(undefined);
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
 });
 
-async function phoneHome() {
+async function phoneHome(view: Pick<Partial<ViewServices>, 'computer'> & Partial<PhoneScreenServices> = {}) {
   forceDevice('mobile', 390);
   const wrap = (app: React.ReactElement) => {
     useUiStore.setState({ visualTheme: 'codex' });
     return app;
   };
-  const ctx = await setup({}, wrap);
+  const ctx = await setup({}, wrap, { phoneDevices, ...view });
   await screen.findByTestId('codex-phone-home');
   return ctx;
 }
@@ -95,10 +97,14 @@ describe('which shell mounts', () => {
     ['a desktop in the workbench layout', 'desktop', 1280, 'workbench', 'workbench-shell'],
   ] as const)('%s gets %s', async (_name, family, width, theme, shell) => {
     forceDevice(family, width);
-    await setup({}, (app) => {
-      useUiStore.setState({ visualTheme: theme });
-      return app;
-    });
+    await setup(
+      {},
+      (app) => {
+        useUiStore.setState({ visualTheme: theme });
+        return app;
+      },
+      { phoneDevices },
+    );
     expect(await screen.findByTestId(shell)).toBeTruthy();
     for (const other of ['codex-shell', 'codex-phone-shell', 'workbench-shell'].filter((id) => id !== shell))
       expect(screen.queryByTestId(other)).toBeNull();
@@ -208,6 +214,36 @@ describe('the phone home', () => {
     expect(screen.getByTestId('phone-menu-dot')).toBeTruthy();
     act(() => hookNotices.markSeen(root, '{"hooks":{"Stop":[{"command":"true"}]}}'));
     expect(within(skills).queryByLabelText('Needs attention')).toBeNull();
+  });
+
+  test('controlling a computer, the chips, the dock and the list speak of it; a step shows on its chip', async () => {
+    devices = [
+      { deviceId: 'desk', name: 'Desk', online: true, platform: 'linux' },
+      { deviceId: 'lab', name: 'Lab', online: true, platform: 'linux' },
+    ];
+    const relay: RemoteLink = {
+      ready: () => true,
+      wait: async () => undefined,
+      supports: () => true,
+      pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+    };
+    // The desk is controlled and has left the relay; taking control of the lab is under way.
+    const computer = activeComputerSwitch();
+    computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, relay, { online: false }));
+    const step = { step: { deviceId: 'lab', label: 'remote:phase.connecting' }, linkUp: true };
+    await phoneHome({ computer, computerConnection: { current: () => step, subscribe: () => () => undefined } });
+
+    const chips = screen.getByRole('radiogroup', { name: 'Execution location' });
+    expect((await within(chips).findByTestId('location-chip-desk')).getAttribute('aria-checked')).toBe('true');
+    expect(within(chips).getByTestId('location-chip-local').getAttribute('aria-checked')).toBe('false');
+    expect(within(chips).getByTestId('location-chip-lab').textContent).toBe('LabConnecting');
+    const dot = screen.getByTestId('phone-dock-computers').querySelector('[data-tone]') as HTMLElement;
+    expect(dot.dataset.tone).toBe('warn');
+    const hint = await vi.waitFor(() => document.querySelector('[data-list-stale]')!);
+    expect([hint.getAttribute('data-list-stale'), hint.textContent]).toEqual([
+      'peer-offline',
+      'Desk is offline · showing the list from before',
+    ]);
   });
 
   test('an offline computer warns and opens the devices sheet; the online one is listed there', async () => {

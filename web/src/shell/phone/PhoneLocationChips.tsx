@@ -1,8 +1,9 @@
 /** Where chats run: this device or one of the account's computers, as a row of radio chips. */
 import { getCapabilities } from '../../core/host/nativeHost';
-import { useRemoteMode } from '../../remote/controller';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { useT } from '../ui/useT';
 import { updateHomeSearch } from './homeSearch';
+import { useComputerConnection } from './phoneDevices';
 import type { PhoneDevice } from './remoteDeviceList';
 import { useLocationChoice } from './useLocationChoice';
 
@@ -11,9 +12,10 @@ const chipClass = (checked: boolean) =>
 
 export function PhoneLocationChips({ devices }: { devices: readonly PhoneDevice[] | null }) {
   const { t } = useT();
-  const remote = useRemoteMode();
+  const computer = useActiveComputer();
+  const { step } = useComputerConnection();
   const { choice, connecting } = useLocationChoice();
-  const currentId = remote.mode.kind === 'remote' ? remote.mode.deviceId : undefined;
+  const currentId = computer.device?.id;
   const local = currentId === undefined && connecting === undefined;
   const phoneName = getCapabilities().os === 'ios' ? t('phone:location.iPhone') : t('phone:location.phone');
   return (
@@ -36,7 +38,7 @@ export function PhoneLocationChips({ devices }: { devices: readonly PhoneDevice[
       </button>
       {(devices ?? []).map((device) => {
         const checked = device.deviceId === (connecting ?? currentId);
-        const phase = remote.phase?.deviceId === device.deviceId ? remote.phase : undefined;
+        const phase = step?.deviceId === device.deviceId ? step : undefined;
         return (
           <button
             key={device.deviceId}

@@ -2,14 +2,19 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import type { ActiveComputerPort } from '../../core/computer/activeComputer';
 import { useT } from '../ui/useT';
-import { phoneDeviceList } from './phoneDevices';
+import type { RemoteDeviceList } from './remoteDeviceList';
 import { createPanelRefresh, PULL_HOLD, PullGesture, type PanelRefresh, type PullState } from './pullRefresh';
 
-const shared = new WeakMap<ActiveComputerPort, PanelRefresh>();
+const shared = new WeakMap<RemoteDeviceList, WeakMap<ActiveComputerPort, PanelRefresh>>();
 
 /** The active computer's conversations and the devices, refreshed together; one refresh per page. */
-export function phonePanelRefresh(computer: ActiveComputerPort): PanelRefresh {
-  let refresh = shared.get(computer);
+export function phonePanelRefresh(computer: ActiveComputerPort, devices: RemoteDeviceList): PanelRefresh {
+  let byComputer = shared.get(devices);
+  if (!byComputer) {
+    byComputer = new WeakMap();
+    shared.set(devices, byComputer);
+  }
+  let refresh = byComputer.get(computer);
   if (!refresh) {
     refresh = createPanelRefresh(() =>
       Promise.all([
@@ -17,10 +22,10 @@ export function phonePanelRefresh(computer: ActiveComputerPort): PanelRefresh {
           .current()
           .conversations.refresh()
           .catch(() => undefined),
-        phoneDeviceList().refresh(),
+        devices.refresh(),
       ]),
     );
-    shared.set(computer, refresh);
+    byComputer.set(computer, refresh);
   }
   return refresh;
 }

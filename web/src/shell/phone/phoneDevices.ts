@@ -1,7 +1,18 @@
-/** The page's one device list for the phone screens, over the account's devices and their changes. */
+/**
+ * What the phone screens read of the root's services: the account's computers (one list for the
+ * page, over the account's devices and their changes) and how taking control of one goes.
+ */
 import { useEffect, useSyncExternalStore } from 'react';
+import type { ComputerConnection, ComputerConnectionView } from '../../core/computer/activeComputer';
 import { listAccountDevices, subscribeDeviceChanges, type DeviceInfo } from '../../remote/controller';
+import { useServices } from '../../view/services/ServicesProvider';
 import { createRemoteDeviceList, type PhoneDevice, type RemoteDeviceList } from './remoteDeviceList';
+
+/** The members the root adds to the screens' services for the phone screens. */
+export interface PhoneScreenServices {
+  phoneDevices: RemoteDeviceList;
+  computerConnection: ComputerConnectionView;
+}
 
 export function toPhoneDevice(device: DeviceInfo): PhoneDevice {
   return {
@@ -12,18 +23,26 @@ export function toPhoneDevice(device: DeviceInfo): PhoneDevice {
   };
 }
 
-let shared: RemoteDeviceList | undefined;
-
-export function phoneDeviceList(): RemoteDeviceList {
-  shared ??= createRemoteDeviceList({
+/** The account's other computers, as the service lists them and reports their changes. */
+export function accountDeviceList(): RemoteDeviceList {
+  return createRemoteDeviceList({
     fetch: async () => (await listAccountDevices()).map(toPhoneDevice),
     onDevicesChanged: subscribeDeviceChanges,
   });
-  return shared;
 }
 
-export function _setPhoneDeviceListForTest(list: RemoteDeviceList | undefined): void {
-  shared = list;
+/** The phone screens' services; a phone screen rendered under services without them fails at once. */
+export function usePhoneScreenServices(): PhoneScreenServices {
+  const services = useServices() as Partial<PhoneScreenServices>;
+  if (!services.phoneDevices || !services.computerConnection)
+    throw new Error('the phone screens were rendered under services without the device list');
+  return services as PhoneScreenServices;
+}
+
+/** How taking control goes, re-rendering as it moves on. */
+export function useComputerConnection(): ComputerConnection {
+  const { computerConnection } = usePhoneScreenServices();
+  return useSyncExternalStore(computerConnection.subscribe, computerConnection.current, computerConnection.current);
 }
 
 const NONE: readonly PhoneDevice[] = [];
@@ -34,7 +53,7 @@ export function useRemoteDeviceList(active = true): {
   loading: boolean;
   list: RemoteDeviceList;
 } {
-  const list = phoneDeviceList();
+  const list = usePhoneScreenServices().phoneDevices;
   useEffect(() => (active ? list.retain() : undefined), [list, active]);
   const devices = useSyncExternalStore(list.subscribe, list.snapshot, () => NONE);
   const loading = useSyncExternalStore(list.subscribe, list.loading, () => false);

@@ -1,24 +1,24 @@
 /** The session panel's narrow-window buttons: the remote devices and the notifications page. */
 import { useState } from 'react';
 import { useNavigate } from '@tanstack/react-router';
-import { useRemoteMode } from '../../remote/controller';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { useNotifications } from '../notifications/NotificationList';
-import { DeviceDialog, deviceName } from '../remote/DeviceDialog';
+import { DeviceDialog } from '../remote/DeviceDialog';
 import { useT } from '../ui/useT';
 
 export function PanelRemoteButton() {
   const { t } = useT();
-  const remote = useRemoteMode();
+  // The label names the computer being controlled.
+  const { device } = useActiveComputer();
   const [open, setOpen] = useState(false);
-  const label =
-    remote.mode.kind === 'remote'
-      ? t('shell:panelFooter.controlling', { device: deviceName(remote.mode.device) })
-      : t('shell:panelFooter.remoteDevice');
+  const label = device
+    ? t('shell:panelFooter.controlling', { device: device.name })
+    : t('shell:panelFooter.remoteDevice');
   return (
     <>
       <button
         type="button"
-        className={`qv-icon-btn ${remote.mode.kind === 'remote' ? 'text-[var(--qv-brand)]' : ''}`}
+        className={`qv-icon-btn ${device ? 'text-[var(--qv-brand)]' : ''}`}
         data-testid="panel-remote-button"
         aria-label={label}
         title={label}

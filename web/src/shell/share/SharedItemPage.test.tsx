@@ -12,8 +12,19 @@ import {
   type SharedRecord,
 } from './SharedItemPage';
 import { shellTestRoot } from '../testing/shellServices';
+import { activeComputerSwitch, LOCAL_COMPUTER, remoteComputer } from '../../core/computer/activeComputer';
+import type { RemoteLink } from '../../core/host/callNative';
 
-const shellRoot = shellTestRoot();
+// The computer the page works on, as the root hands it down: this one unless a case controls the desk.
+const computer = activeComputerSwitch();
+const shellRoot = shellTestRoot({ computer });
+const RELAY: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
+const controlDesk = () => computer.use(remoteComputer({ id: 'desk', name: 'Desk' }, RELAY));
 
 const SKILL_MD = '---\nname: pdf-tools\ndescription: Work with PDFs\n---\n# PDF tools\n\nSplit and merge.';
 
@@ -43,7 +54,6 @@ function setup(record: SharedRecord | Error, extra: Partial<SharedItemDeps> = {}
     openShare: vi.fn(),
     workspaces: null,
     canRunShell: () => true,
-    remote: () => false,
     phone: () => false,
     ...extra,
   };
@@ -54,7 +64,10 @@ function setup(record: SharedRecord | Error, extra: Partial<SharedItemDeps> = {}
 beforeEach(() => {
   _resetToastsForTest();
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  computer.use(LOCAL_COMPUTER);
+});
 
 describe('the shared item page', () => {
   it.each([
@@ -138,6 +151,20 @@ describe('the shared item page', () => {
     setup({ id: 'abc234', kind: 'skill', payload: { name: 'x', content: SKILL_MD } }, { phone: () => true });
     expect(((await screen.findByTestId('share-install-skill')) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText('On a phone, connect to a computer first and install it there')).toBeTruthy();
+  });
+
+  it('a phone controlling a computer installs the skill there, and says where', async () => {
+    controlDesk();
+    const { deps } = setup(
+      { id: 'abc234', kind: 'skill', payload: { name: 'pdf-tools', content: SKILL_MD } },
+      { phone: () => true },
+    );
+    const button = (await screen.findByTestId('share-install-skill')) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    expect(screen.queryByText('On a phone, connect to a computer first and install it there')).toBeNull();
+    expect(screen.getByText('Installs to ~/.quorvik/skills/pdf-tools/ and is enabled right away')).toBeTruthy();
+    await userEvent.click(button);
+    await waitFor(() => expect(deps.installSkill).toHaveBeenCalledTimes(1));
   });
 
   it('hands an MCP server to the editor with credential names only', async () => {
@@ -232,11 +259,11 @@ describe('the shared item page', () => {
     expect(screen.getByText('Open board')).toBeTruthy();
   });
 
-  it('offers no board install in remote mode', async () => {
+  it('offers no board install while controlling another computer', async () => {
+    controlDesk();
     setup(
       { id: 'abc234', kind: 'board', payload: { name: 'Ops', board: '{}' } },
       {
-        remote: () => true,
         workspaces: {
           list: () => [{ id: 'w1', roots: [{ path: '/w' }] }],
           currentId: () => 'w1',

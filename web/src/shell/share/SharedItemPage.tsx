@@ -9,7 +9,7 @@ import { shareUrl, shareViewerId } from '../../model/share/link';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { showToast, toastError } from '../../core/toast';
 import { t as translate } from '../../core/i18n/i18n';
-import { isRemoteMode } from '../../remote/controller';
+import type { ActiveComputer, ComputerShares } from '../../core/computer/activeComputer';
 import type { Workspace } from '../../core/workspace/workspaces';
 import { setMcpPrefill, type McpPrefill } from '../../core/share/mcpPrefill';
 import { openShareDialog } from '../../core/share/shareStore';
@@ -19,7 +19,7 @@ import { getApiClient, isApiError, type ApiClient } from '../../model/service';
 import { parseSkillMd } from '../../skills/skillMd';
 import { normalizeSkillFilePath, skillFolderName } from '../../skills/names';
 import type { SkillsStore } from '../../skills/store';
-import { useServices } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { Markdown } from '../../view/markdown/Markdown';
 import { useShellServices } from '../useShellServices';
 import type { WorkspaceServices } from '../services';
@@ -57,7 +57,8 @@ export interface SharedItemDeps {
   openShare(share: LoadedShare): void;
   workspaces: { list(): Workspace[]; currentId(): string; switchTo(id: string): Promise<void> } | null;
   canRunShell(): boolean;
-  remote(): boolean;
+  /** What the active computer (this one or the controlled one) takes over from a share. */
+  shares(): ComputerShares;
   phone(): boolean;
   /** Installs a shared board into a workspace and opens it. */
   boards: SharedBoardInstaller;
@@ -96,7 +97,7 @@ function shellWorkspaces(source: WorkspaceServices | null): SharedItemDeps['work
   };
 }
 
-function defaultDeps(source: WorkspaceServices | null, skills: SkillsStore): SharedItemDeps {
+function defaultDeps(source: WorkspaceServices | null, skills: SkillsStore, computer: ActiveComputer): SharedItemDeps {
   return {
     api: getApiClient(),
     navigate: () => undefined,
@@ -119,7 +120,7 @@ function defaultDeps(source: WorkspaceServices | null, skills: SkillsStore): Sha
     openShare: (share) => openShareDialog(async () => share),
     workspaces: shellWorkspaces(source),
     canRunShell: () => getCapabilities().canRunShell,
-    remote: isRemoteMode,
+    shares: () => computer.shares,
     phone: () => currentFormFactor() !== 'desktop',
     boards: boardsSharedInstaller,
   };
@@ -187,7 +188,11 @@ export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial
   const { t } = useT();
   const source = useShellServices().workspaces;
   const skills = useServices().skills.installed;
-  const deps = useMemo(() => ({ ...defaultDeps(source, skills), ...given }), [given, source, skills]);
+  const computer = useActiveComputer();
+  const deps = useMemo(
+    () => ({ ...defaultDeps(source, skills, computer), ...given }),
+    [given, source, skills, computer],
+  );
   const [state, setState] = useState<
     { kind: 'loading' } | { kind: 'failed'; missing: boolean } | { kind: 'ready'; record: SharedRecord; for: string }
   >({ kind: 'loading' });
@@ -354,8 +359,9 @@ function SkillBody({ payload, deps, onInstalled }: BodyProps & { onInstalled(): 
   const [busy, setBusy] = useState(false);
   const [view, setView] = useState<'overview' | 'source'>('overview');
   const present = deps.installedSkills().includes(skillId) || installedId !== null;
-  const phone = deps.phone();
-  const enabled = !phone || deps.remote();
+  // A phone installs a skill only on the computer it controls, which keeps it.
+  const phone = deps.phone() && !deps.shares().installsSkillsFromPhone;
+  const enabled = !phone;
 
   const install = async () => {
     setAsking(false);
@@ -598,7 +604,7 @@ function BoardBody({ payload, deps, onInstalled }: BodyProps & { onInstalled(): 
   const installer = deps.boards;
   const phone = deps.phone();
   const chosen = workspaces.find((w) => w.id === target);
-  const enabled = deps.canRunShell() && !deps.remote() && !!chosen;
+  const enabled = deps.canRunShell() && deps.shares().installsBoards && !!chosen;
 
   const install = async () => {
     if (!chosen) return;

@@ -1,6 +1,5 @@
 import type { ReactElement } from 'react';
 import { cleanup, fireEvent, render as renderBare, screen, waitFor, within } from '@testing-library/react';
-import { RemoteWaitingHooks } from '../../../agent/hooks/remoteWaiting';
 import { RemoteInspection } from '../../../agent/inspect/inspector';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { registerControllerSources } from '../../../boot/controllerWiring';
@@ -139,7 +138,6 @@ function buildBox() {
 async function controlBuildBox(box: ReturnType<typeof buildBox>) {
   registerControllerSources({
     approvals: switchableApprovals(emptyApprovals()),
-    hooks: { remoteWaiting: new RemoteWaitingHooks() },
     inspection: new RemoteInspection(),
     skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },

@@ -1,6 +1,5 @@
 /** Shared set-up of the workspace panel tests: a real workspaces store (document in memory), real directories. */
 import { FocusRefresh } from '../../../../model/service/focusRefresh';
-import { RemoteWaitingHooks } from '../../../../agent/hooks/remoteWaiting';
 import { statSync } from 'node:fs';
 import { inspectWorkspace, type InspectorSources, type WorkspaceInspection } from '../../../../agent/inspect/inspector';
 import { loadProjectRules } from '../../../../agent/prompt/projectRules';
@@ -122,7 +121,7 @@ export function memoryScheduler(
 export function memoryHooks(): HookRuntime {
   const trust = new HookTrust(memoryDoc());
   const core = new HookEngineCore({ trust, os: 'linux' });
-  return { core, trust, engine: createHookEngine(core), remoteWaiting: new RemoteWaitingHooks() };
+  return { core, trust, engine: createHookEngine(core) };
 }
 
 /** The MCP page's environment for a test: no workspace, the tool group on, commands run here. */
