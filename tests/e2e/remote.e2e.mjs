@@ -478,6 +478,54 @@ test('while controlling, the git card says git cannot reach that computer and th
   await giveBackControl(b);
 }));
 
+/** Waits until the first computer's stored settings have hooks on (`true`) or off. */
+async function hooksSettingThere(on) {
+  const file = path.join(chat.home, '.local', 'share', 'com.tarvell.quorvik', 'ui.json');
+  const stored = () => {
+    try {
+      return JSON.parse(JSON.parse(fs.readFileSync(file, 'utf8'))['quorvik.ui']).state.hooksEnabled !== false;
+    } catch {
+      return undefined;
+    }
+  };
+  const deadline = Date.now() + 20000;
+  while (stored() !== on && Date.now() < deadline) await new Promise((r) => setTimeout(r, 250));
+  assert.equal(stored(), on, `the first computer's hooks setting is not ${on ? 'on' : 'off'}`);
+}
+
+test('while controlling, the Hooks page shows that computer\'s waiting hooks and switches its hooks', chat.withLog(async () => {
+  const b = rig.b;
+  assert.ok(chat.app && b, 'the second app did not stay from the previous test');
+  // A hook the first computer's repository brought, not trusted there yet.
+  const hooksFile = path.join(rig.folder, '.quorvik', 'hooks.json');
+  fs.mkdirSync(path.dirname(hooksFile), { recursive: true });
+  fs.writeFileSync(hooksFile, JSON.stringify({ hooks: { Stop: [{ id: 'e2e-remote', name: 'E2E remote hook', command: 'true' }] } }));
+  rig.second.push(async () => fs.rmSync(path.dirname(hooksFile), { recursive: true, force: true }));
+  await takeControl(b);
+
+  if (!(await b.driver.findElements(By.css('[data-nav="/hooks"]'))).length) await (await shown(b.driver, 'codex-nav-extensions')).click();
+  await (await shown(b.driver, By.css('[data-nav="/hooks"]'))).click();
+  const banner = await shown(b.driver, 'hooks-trust-banner', 30000);
+  assert.match(await banner.getText(), /1 hook on the computer you are controlling is new or changed/);
+  assert.match(await banner.getText(), /E2E remote hook/);
+  assert.match(await banner.getText(), /Review them on that computer\./);
+  assert.deepEqual(await b.driver.findElements(byTestId('hooks-trust-button')), []);
+
+  // The master switch is the first computer's setting: turned off here, it is off there.
+  const master = await shown(b.driver, 'hooks-master-switch');
+  await until(b.driver, 'return document.querySelector(\'[data-testid="hooks-master-switch"]\').checked && !document.querySelector(\'[data-testid="hooks-master-switch"]\').disabled',
+    "the switch does not show the first computer's setting", 20000);
+  await master.click();
+  await until(b.driver, 'return document.body.innerText.includes("Hooks are disabled globally")', 'the switch did not turn off', 20000);
+  await hooksSettingThere(false);
+  await pageShot(b, 'remote-two-apps-hooks');
+  await (await shown(b.driver, 'hooks-master-switch')).click();
+  await until(b.driver, 'return document.body.innerText.includes("Hooks are active")', 'the switch did not turn on again', 20000);
+  await hooksSettingThere(true);
+
+  await giveBackControl(b);
+}));
+
 test('while controlling, a turn that failed there is continued from here, and "/compact" runs there', chat.withLog(async () => {
   const b = rig.b;
   assert.ok(chat.app && b, 'the second app did not stay from the previous test');
