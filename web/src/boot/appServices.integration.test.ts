@@ -15,7 +15,6 @@ import { refreshCapabilities } from '../core/host/nativeHost';
 import { installQuitHandshake } from '../core/shell/quit';
 import { uiStore } from '../core/settings/uiStore';
 import { resetModelTransportConfig } from '../model/transportConfig';
-import { _resetEnvironmentsForTest } from '../model/service/environment';
 import { installServiceSeams, useAuthStore } from '../model/service';
 import { registerStartRoutes } from '../shell/startRoutes';
 import { boardsRuntime, startBoardsHost } from '../boards';
@@ -44,7 +43,6 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
 
   /** One page start: the main module's route registration, then the boot sequence's steps in order. */
   async function startPage(options: Pick<AppServicesOptions, 'agentCode'> = {}): Promise<void> {
-    _resetEnvironmentsForTest();
     appServices = pageServices({ conversations: createLocalConversations(), ...options });
     await refreshCapabilities();
     registerStartRoutes();
@@ -85,7 +83,6 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     _resetRunShutdownForTest();
     appServices = pageServices();
     resetModelTransportConfig();
-    _resetEnvironmentsForTest();
     // The hooks file is cached for a moment by source, not by home: each case
     // has a home of its own, so a file read by one must not answer the next.
     clearHooksFileCache();

@@ -61,8 +61,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/catalog/serverConfig.ts: lastRefreshStart',
     'src/model/catalog/serverConfig.ts: loaded',
     'src/model/geminiStream.ts: generatedCallCounter',
-    'src/model/service/environment.ts: environments',
-    'src/model/service/environment.ts: loading',
     'src/model/service/risk.ts: installed',
     'src/model/service/risk.ts: lastMouse',
     'src/preview/frames.ts: lastFrameNumber',

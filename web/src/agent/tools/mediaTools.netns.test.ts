@@ -12,7 +12,6 @@ import {
   type TestTls,
 } from '../../../test/netnsWeb';
 import { ApiClient } from '../../model/service/client';
-import { _resetEnvironmentsForTest } from '../../model/service/environment';
 import { getRuntimeTokens } from '../../model/service/runtimeTokens';
 import { installServiceSeams } from '../../model/service/seams';
 import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';
@@ -64,7 +63,6 @@ describe('generate_video downloads over qv-cmd-host in a network namespace', () 
     host = new CmdHost(['--service-origin', fake.url]);
     host.attach();
     await trustTestCa(host, tls.caFile);
-    _resetEnvironmentsForTest();
     await installServiceSeams();
     api = new ApiClient({ lang: () => 'en-US' });
     await api.login('user@example.com', md5Hex('secret'));
@@ -77,7 +75,6 @@ describe('generate_video downloads over qv-cmd-host in a network namespace', () 
     vi.useRealTimers();
     getRuntimeTokens().clear();
     resetModelTransportConfig();
-    _resetEnvironmentsForTest();
     await host.close();
     await fake.close();
     rmSync(root, { recursive: true, force: true });

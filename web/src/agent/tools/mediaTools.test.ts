@@ -7,7 +7,6 @@ import { type ShellBody } from '../../core/shell/internals';
 import { imageDimensions, sniffImageMime } from '../../core/device/imageBytes';
 import type { MediaBinding } from '../../model/catalog/binding';
 import { ApiClient } from '../../model/service/client';
-import { _resetEnvironmentsForTest } from '../../model/service/environment';
 import { getRuntimeTokens } from '../../model/service/runtimeTokens';
 import { installServiceSeams } from '../../model/service/seams';
 import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';
@@ -96,7 +95,6 @@ describe.skipIf(!cmdHostAvailable)(`media tools${cmdHostAvailable ? '' : ` (skip
         ? standIn(command, body)
         : host.call(command, body),
     );
-    _resetEnvironmentsForTest();
     await installServiceSeams();
     api = new ApiClient({ lang: () => 'en-US' });
     await api.login('user@example.com', md5Hex('secret'));
@@ -107,7 +105,6 @@ describe.skipIf(!cmdHostAvailable)(`media tools${cmdHostAvailable ? '' : ` (skip
     vi.useRealTimers();
     getRuntimeTokens().clear();
     resetModelTransportConfig();
-    _resetEnvironmentsForTest();
     await host.close();
     await fake.close();
     rmSync(root, { recursive: true, force: true });

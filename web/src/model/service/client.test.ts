@@ -3,7 +3,6 @@ import { ApiClient, ApiError, apiErrorText, buildQuery, setCatalogHooks, webAdap
 import {
   API_ENV_KEY,
   API_ENV_KEY_DEV_BUILD,
-  _resetEnvironmentsForTest,
   currentEnvironment,
   selectServiceEnvironment,
 } from './environment';
@@ -19,7 +18,6 @@ beforeAll(async () => {
 afterAll(() => fake.close());
 afterEach(() => {
   setCatalogHooks(null);
-  _resetEnvironmentsForTest();
 });
 
 describe('ApiError mapping', () => {

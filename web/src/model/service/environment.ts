@@ -1,5 +1,6 @@
 import { callNative } from '../../core/host/callNative';
 import { hasNativeHost } from '../../core/host/nativeHost';
+import { getInternals } from '../../core/shell/internals';
 import { getStorage } from '../../core/boot/persistence';
 
 /** One deployment of the maker's service. */
@@ -56,8 +57,22 @@ function fallbackEnvironments(): ServiceEnvironment[] {
   ];
 }
 
-let environments: ServiceEnvironment[] | null = null;
-let loading: Promise<ServiceEnvironment[]> | null = null;
+/**
+ * The native record, read once per shell the page runs in (keyed by the shell's injected object):
+ * the environments once read, or the read in flight.
+ */
+const readByShell = new WeakMap<
+  object,
+  { environments?: ServiceEnvironment[]; loading?: Promise<ServiceEnvironment[]> }
+>();
+const unnamedShell = {};
+
+function nativeRead() {
+  const shell = getInternals() ?? unnamedShell;
+  const read = readByShell.get(shell) ?? {};
+  readByShell.set(shell, read);
+  return read;
+}
 
 function parseRecord(record: AppUrlsRecord): ServiceEnvironment[] {
   const out: ServiceEnvironment[] = [];
@@ -71,22 +86,20 @@ function parseRecord(record: AppUrlsRecord): ServiceEnvironment[] {
 
 /** Reads the service configuration from the native half once; a failure keeps the fallbacks. */
 export function loadServiceEnvironments(): Promise<ServiceEnvironment[]> {
-  if (environments) return Promise.resolve(environments);
-  if (!hasNativeHost()) {
-    environments = fallbackEnvironments();
-    return Promise.resolve(environments);
-  }
-  loading ??= callNative<AppUrlsRecord>('get_app_urls')
+  if (!hasNativeHost()) return Promise.resolve(fallbackEnvironments());
+  const read = nativeRead();
+  if (read.environments) return Promise.resolve(read.environments);
+  read.loading ??= callNative<AppUrlsRecord>('get_app_urls')
     .then((record) => {
       const parsed = parseRecord(record ?? {});
-      environments = parsed.length ? parsed : fallbackEnvironments();
-      return environments;
+      read.environments = parsed.length ? parsed : fallbackEnvironments();
+      return read.environments;
     })
     .catch(() => fallbackEnvironments())
     .finally(() => {
-      loading = null;
+      delete read.loading;
     });
-  return loading;
+  return read.loading;
 }
 
 function isDevBuild(): boolean {
@@ -114,14 +127,10 @@ export function selectServiceEnvironment(options: { app?: boolean } = {}): Servi
 
 /** The current environment (synchronous; the fallbacks until the native record was read). */
 export function currentEnvironment(): ServiceEnvironment {
-  const list = environments ?? fallbackEnvironments();
-  const id = selectServiceEnvironment({ app: hasNativeHost() });
+  const native = hasNativeHost();
+  const list = (native ? nativeRead().environments : undefined) ?? fallbackEnvironments();
+  const id = selectServiceEnvironment({ app: native });
   return list.find((env) => env.id === id) ?? list[0] ?? makeEnv('prod', '/api', '');
-}
-
-export function _resetEnvironmentsForTest(): void {
-  environments = null;
-  loading = null;
 }
 
 /** Where the skill import reads public repositories and packages: origins without a trailing "/". */

@@ -5,7 +5,7 @@ import { resetModelTransportConfig, configureModelTransport } from '../transport
 import { createAuthService, CREDENTIALS_KEY, REFRESH_TOKEN_KEY } from './authService';
 import { createAuthStore } from './authStore';
 import { ApiClient } from './client';
-import { _resetEnvironmentsForTest, currentEnvironment } from './environment';
+import { currentEnvironment } from './environment';
 import { RuntimeTokens, renewRuntimeToken } from './runtimeTokens';
 import { installServiceSeams } from './seams';
 import { createSecretStore, nativeSecretBackend } from './secretStore';
@@ -22,13 +22,12 @@ describe.skipIf(!cmdHostAvailable)(
     beforeEach(async () => {
       fake = await startFakeService({ users: [{ email: 'user@example.com', password: 'secret', uid: 42 }] });
       host = new CmdHost(['--service-origin', fake.url]);
+      // A shell of its own: the page reads this fake's origins from it.
       host.attach();
-      _resetEnvironmentsForTest();
       await installServiceSeams();
     });
     afterEach(async () => {
       resetModelTransportConfig();
-      _resetEnvironmentsForTest();
       await host.close();
       await fake.close();
     });
@@ -55,7 +54,8 @@ describe.skipIf(!cmdHostAvailable)(
     }
 
     it('reads the origins from the native service configuration', async () => {
-      _resetEnvironmentsForTest();
+      // A page started in a new shell has read nothing from it yet.
+      host.attach();
       // A first call waits for the configuration instead of guessing an origin.
       await expect(new ApiClient().quorvikConfig()).resolves.toMatchObject({ defaultGroup: 'default' });
       expect(currentEnvironment()).toMatchObject({

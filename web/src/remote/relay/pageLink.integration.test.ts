@@ -1,6 +1,6 @@
 import { startFakeRelay } from '../../../../tests/fakes/relay/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { _resetEnvironmentsForTest, useAuthStore } from '../../model/service';
+import { useAuthStore } from '../../model/service';
 import { createPageRelayRoute, pageRelayCredentials } from './pageLink';
 import { RelaySocket } from './socket';
 import { nodeWebSocket, statusReached } from './testing/relayFixture';
@@ -19,7 +19,6 @@ describe.skipIf(!cmdHostAvailable)(
       fake = await startFakeRelay();
       host = new CmdHost(['--service-origin', fake.service.url]);
       host.attach();
-      _resetEnvironmentsForTest();
       pageRelayCredentials().reset();
       await useAuthStore.getState().login('user@example.com', 'secret', false);
       expect(useAuthStore.getState().status).toBe('authenticated');
@@ -27,7 +26,6 @@ describe.skipIf(!cmdHostAvailable)(
     afterEach(async () => {
       socket?.stop();
       useAuthStore.getState().dispose();
-      _resetEnvironmentsForTest();
       await host.close();
       await fake.close();
     });
