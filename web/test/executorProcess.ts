@@ -24,8 +24,8 @@ import { runTurn } from '../src/agent/run/turnEngine';
 import { makeKit, makeWorkspace, ScriptedModel } from '../src/agent/testing/harness';
 import { LocalConversationStore } from '../src/core/conversations/localConversationStore';
 import { SqliteConversationRepository } from '../src/core/conversations/sqliteRepository';
-import { sendWithRetry } from '../src/model/transport';
-import { configureModelTransport, noRefusals } from '../src/model/transportConfig';
+import { createModelTransport } from '../src/model/transport';
+import { modelTransportConfig } from '../src/model/transportConfig';
 import { createChatStoreRunner } from '../src/remote/executor/executorRunner';
 import { startExecutor, type ExecutorSide } from '../src/remote/controller/testing/executorSide';
 import type { FakeService } from '../src/remote/relay/testing/relayFixture';
@@ -57,24 +57,30 @@ async function main(): Promise<void> {
     args: { routes: [{ id: 'fake', bases: [`${args.providerUrl}/`], proxy: { mode: 'direct' } }] },
   });
   await host.call('gateway_key_set', { kind: 'json', args: { id: 'fake', key: 'sk-fake' } });
-  configureModelTransport({
-    refused: noRefusals(),
-    gateways: {
-      get: (id) =>
-        id === 'fake'
-          ? { id, name: 'Fake', enabled: true, openaiEndpoint: `${args.providerUrl}/v1`, auth: () => 'bearer' }
-          : undefined,
-    },
-    delay: async () => undefined,
-    settings: () => ({}),
-  });
+  const road = createModelTransport(
+    modelTransportConfig({
+      service: {
+        openaiBase() {
+          throw new Error('this executor talks to its fake gateway only');
+        },
+      },
+      gateways: {
+        get: (id) =>
+          id === 'fake'
+            ? { id, name: 'Fake', enabled: true, openaiEndpoint: `${args.providerUrl}/v1`, auth: () => 'bearer' }
+            : undefined,
+      },
+      delay: async () => undefined,
+      settings: () => ({}),
+    }),
+  );
 
   const repo = new SqliteConversationRepository();
   await repo.init();
   const conversations = new LocalConversationStore({ chooseRepository: () => repo });
   await conversations.init();
-  const kit = makeKit(new ScriptedModel([]), makeWorkspace([workspace]));
-  kit.runtime.send = (request, retry) => sendWithRetry(request, retry);
+  const kit = makeKit(new ScriptedModel([]), makeWorkspace([workspace]), { modelRoad: road });
+  kit.runtime.send = (request, retry) => road.sendWithRetry(request, retry);
   kit.runtime.deviceToken = async () => 'gateway:fake';
   const chat = createChatStore({
     computer: activeComputerSwitch(),

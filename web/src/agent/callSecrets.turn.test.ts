@@ -12,7 +12,6 @@ import { LocalConversationStore, type CheckpointInput } from '../core/conversati
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
 import { GatewayStore } from '../model/gateways/store';
 import { installNativeStandIn, type NativeStandIn } from '../model/gateways/testing/nativeStandIn';
-import { resetModelTransportConfig } from '../model/transportConfig';
 import { DraftStreamer } from '../remote/executor/draftStreamer';
 import { maskKey } from './callSecrets';
 import type { HookCall, HookEngine, HookEvent, HookOutcome } from './hooks';
@@ -42,7 +41,6 @@ beforeEach(async () => {
 });
 afterEach(async () => {
   gateways.dispose();
-  resetModelTransportConfig();
   await relay.close();
 });
 

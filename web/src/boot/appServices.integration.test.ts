@@ -14,8 +14,7 @@ import { SqliteConversationRepository } from '../core/conversations/sqliteReposi
 import { refreshCapabilities } from '../core/host/nativeHost';
 import { installQuitHandshake } from '../core/shell/quit';
 import { uiStore } from '../core/settings/uiStore';
-import { resetModelTransportConfig } from '../model/transportConfig';
-import { installServiceSeams, useAuthStore } from '../model/service';
+import { loadServiceEnvironments, useAuthStore } from '../model/service';
 import { registerStartRoutes } from '../shell/startRoutes';
 import { boardsRuntime, startBoardsHost } from '../boards';
 import { NO_PROMPT_MODEL } from '../boards/prompt';
@@ -25,7 +24,7 @@ import { createAppServices, type AppServicesOptions } from './appServices';
 import { pageServices } from './page';
 import { bootSeams } from './seams';
 import { deliverEvent, installInternals } from '../core/shell/testing/internals';
-import { testCatalog } from '../model/catalog/testing/testCatalog';
+import { testModelLayer } from '../model/catalog/testing/testCatalog';
 
 /** The page under test: each start composes a fresh one, and the boot steps run over it. */
 let appServices = pageServices();
@@ -48,7 +47,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     registerStartRoutes();
     accountSeam.startInteractionCounters();
     accountSeam.selectServiceEnvironment({ app: true });
-    await installServiceSeams();
+    await loadServiceEnvironments();
     turnEngineSeam.installRunShutdown();
     await installQuitHandshake(appServices().parts.core.quitFlush);
     accountSeam.wireGateways();
@@ -82,7 +81,6 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     useAuthStore.getState().dispose();
     _resetRunShutdownForTest();
     appServices = pageServices();
-    resetModelTransportConfig();
     // The hooks file is cached for a moment by source, not by home: each case
     // has a home of its own, so a file read by one must not answer the next.
     clearHooksFileCache();
@@ -376,7 +374,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
 
     // The next start: a new conversation store over the same database repairs the run and asks again.
     _resetRunShutdownForTest();
-    const next = createAppServices(testCatalog(), { conversations: createLocalConversations() }, () => undefined);
+    const next = createAppServices(testModelLayer(), { conversations: createLocalConversations() }, () => undefined);
     await next.conversations.init();
     expect(next.conversations.recoveredAtStartup()).toContain(id);
     expect((await stored(id))!.runs[0]!.status).toBe('interrupted');

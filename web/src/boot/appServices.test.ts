@@ -6,7 +6,7 @@ import { uiStore } from '../core/settings/uiStore';
 import { createAppServices, type AppServicesOptions, type DocStoreFactory } from './appServices';
 import { formatMachineText } from './machineText';
 import { FakeShell } from '../../test/fakeShell';
-import { testCatalog } from '../model/catalog/testing/testCatalog';
+import { testModelLayer } from '../model/catalog/testing/testCatalog';
 
 function memoryDocs(initial: Record<string, unknown> = {}) {
   const files = new Map<string, unknown>(Object.entries(initial));
@@ -28,7 +28,7 @@ function memoryDocs(initial: Record<string, unknown> = {}) {
 function build(initial: Record<string, unknown> = {}, options: Pick<AppServicesOptions, 'agentCode'> = {}) {
   const docs = memoryDocs(initial);
   const app = createAppServices(
-    testCatalog(),
+    testModelLayer(),
     {
       conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }),
       docStore: docs.factory,

@@ -99,13 +99,12 @@ import { WorkspacePicker } from '../core/workspace/actions';
 import { requireParts, type PartNames } from '../core/boot/requireParts';
 import { browserVoiceCaptureDeps } from '../core/device/voiceCapture';
 import { voiceInputOf } from '../core/device/voiceInput';
-import { sendWithRetry } from '../model';
-import { installGatewayStore } from '../model/gateways';
+import { createModelTransport, modelTransportConfig, type ModelTransport } from '../model';
+import { gatewayTransportParts } from '../model/gateways';
 import type { GatewayStore } from '../model/gateways/store';
 import { getRuntimeTokens } from '../model/service/runtimeTokens';
 import { serviceEnvironment } from '../model/service/seams';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
-import { configureModelTransport } from '../model/transportConfig';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
 import {
   mcpPageOf,
@@ -171,6 +170,8 @@ export interface AppServicesOptions {
 export interface AppServices extends ViewServices {
   /** The account's model catalog: binding groups, capabilities, the model selection. */
   catalog: ModelCatalog;
+  /** The model road: the service's gateway and the user's gateways, retries, metering. */
+  transport: ModelTransport;
   conversations: LocalConversations;
   workspaces: WorkspacesStore;
   /** The workspaces store as the screens and the MCP page read it: a document snapshot kept fresh. */
@@ -529,7 +530,7 @@ function createHookRuntime({
  * servers this device approved.
  */
 export function createAppServices(
-  catalog: ModelCatalog,
+  { catalog, transport }: ModelLayer,
   options: AppServicesOptions,
   lspTrusted: () => string[] | undefined,
 ): AppServices {
@@ -650,7 +651,7 @@ export function createAppServices(
   const skills = createSkillsServices({ prefs: hostSkillPrefs(), projectPrefs: hostProjectSkillPrefsFile() });
   const setSkillEnabled = (id: string, on: boolean) => skills.installed.setEnabled(id, on);
   const runtime: AppServices['runtime'] = {
-    send: options.send ?? ((request, retry) => sendWithRetry(request, retry)),
+    send: options.send ?? ((request, retry) => transport.sendWithRetry(request, retry)),
     // A renewal that fails answers an empty key, so the transport gives up on the 401 instead of looping.
     deviceToken: async (groupCode, refresh) =>
       refresh ? ((await renewRuntimeToken(api(), groupCode)) ?? '') : resolveRuntimeToken(api(), groupCode),
@@ -679,6 +680,7 @@ export function createAppServices(
       ...(options.loadSkills ? { loadSkills: options.loadSkills } : {}),
       postNotification,
       api,
+      modelRoad: transport,
       callerContext: (caller) =>
         sendContextFor(catalog, { model: caller.model, groupCode: caller.groupCode ?? 'default' }, localRuntime()),
       gatewaysEnabled: () => serverConfig.gatewaysEnabled(),
@@ -846,6 +848,7 @@ export function createAppServices(
 
   return {
     catalog,
+    transport,
     computer,
     conversations,
     workspaces,
@@ -925,15 +928,31 @@ export interface ModelParts {
 
 const MODEL_PARTS: PartNames<ModelParts> = { gateways: true, queryClient: true };
 
+/** What the model layer gives the rest of the page. */
+export interface ModelLayer {
+  catalog: ModelCatalog;
+  transport: ModelTransport;
+}
+
 /**
- * The model layer's services: the transport's service environment and gateway routes, the
- * catalog over the gateway store (with the controlled computer's model selection while there is
- * one), the service client's catalog hooks and the runtime tokens of gateway groups.
+ * The model layer's services: the transport over the service environment and the gateway store's
+ * routes and metering, the catalog over the gateway store (with the controlled computer's model
+ * selection while there is one), the service client's catalog hooks and the runtime tokens of
+ * gateway groups.
  */
-function composeModel(parts: ModelParts): ModelCatalog {
+function composeModel(parts: ModelParts): ModelLayer {
   const { gateways, queryClient } = requireParts('model', parts, MODEL_PARTS);
-  configureModelTransport({ service: serviceEnvironment });
-  installGatewayStore(gateways);
+  const transport = createModelTransport(
+    modelTransportConfig({
+      service: serviceEnvironment,
+      ...gatewayTransportParts(gateways),
+      // The first-chunk limit and the Claude cache lifetime are the user's settings.
+      settings: () => {
+        const ui = uiStore.getState();
+        return { modelFirstChunkTimeoutSec: ui.modelFirstChunkTimeoutSec, claudeCacheTtl: ui.claudeCacheTtl };
+      },
+    }),
+  );
   const catalog = createModelCatalog({
     gateways,
     loadGroupCaps: async (group, signal) => {
@@ -952,7 +971,7 @@ function composeModel(parts: ModelParts): ModelCatalog {
         : undefined;
     },
   });
-  return catalog;
+  return { catalog, transport };
 }
 
 /**
@@ -989,14 +1008,14 @@ export type ComposedApp = AppServices &
 export function composeApp(parts: AppParts, options: AppServicesOptions = {}): ComposedApp {
   requireParts('app', parts, APP_PARTS);
   // Model: the transport's service and gateway routes, the catalog and its hooks, the runtime tokens.
-  const catalog = composeModel(parts.model);
+  const model = composeModel(parts.model);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, controlledComputer: true });
   // The computer everything works on: this one, or the one the user connects to, chosen here once.
   const here = localComputer(options.conversations ?? localConversations);
   const computer = options.computer ?? activeComputerSwitch(here);
   followControlledComputer(computer, parts.core.controlledComputer, here);
-  const app = createAppServices(catalog, { ...options, computer }, parts.core.lspTrusted);
+  const app = createAppServices(model, { ...options, computer }, parts.core.lspTrusted);
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.

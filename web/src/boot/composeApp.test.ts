@@ -9,7 +9,6 @@ import { MemoryConversationRepository } from '../core/conversations/memoryReposi
 import { ApiClient } from '../model/service/client';
 import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
-import { resetModelTransportConfig, transportConfig } from '../model/transportConfig';
 import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { row } from '../core/conversations/testing/fixtures';
 import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
@@ -98,7 +97,6 @@ const memoryOptions = (): AppServicesOptions => ({
 });
 
 afterEach(() => {
-  resetModelTransportConfig();
   _resetRunShutdownForTest();
   _resetQuitForTest();
 });
@@ -129,8 +127,8 @@ describe('the composition root', () => {
   test('the model layer reaches the parts it was handed: gateway routes, gateway groups, gateway tokens', async () => {
     const app = composeApp(fakeParts(), memoryOptions());
     expect(app.parts.model.gateways.get('mine')).toBe(mine);
-    expect(transportConfig().gateways.get('mine')).toBe(mine);
-    expect(transportConfig().gateways.get('other')).toBeUndefined();
+    expect(app.transport.config.gateways.get('mine')).toBe(mine);
+    expect(app.transport.config.gateways.get('other')).toBeUndefined();
     expect(app.catalog.bindingGroups().map((g) => g.code)).toContain('gw:mine');
     const api = new ApiClient();
     await expect(resolveRuntimeToken(api, 'gw:mine')).resolves.toBe('gateway:mine');

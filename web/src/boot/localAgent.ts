@@ -32,6 +32,7 @@ import type { LocalConversations } from '../core/conversations/localConversation
 import { homeDir } from '../core/shell/plugins/path';
 import { uiStore } from '../core/settings/uiStore';
 import type { ApiClient } from '../model/service';
+import type { ModelTransport } from '../model';
 import { importSkillTool } from '../skills/importSkillTool';
 import type { SkillDownloads } from '../skills/webImport';
 import { saveSkillTool } from '../skills/saveSkillTool';
@@ -67,6 +68,8 @@ export interface LocalAgentDeps {
   loadSkills?: AgentRuntime['loadInstalledSkills'];
   postNotification: (n: NotificationInput) => void;
   api: () => ApiClient;
+  /** The model road the image and video tools call directly. */
+  modelRoad: Pick<ModelTransport, 'endpoints' | 'delay'>;
   /** The send record of a turn another agent starts with the caller's model. */
   callerContext: (caller: { model: string; groupCode?: string }) => TurnSettings;
   /** The service configuration's switch for third-party gateways. */
@@ -114,6 +117,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
       ),
     appReadFolders: appReadFoldersOf(homeDir),
     webService: () => deps.api(),
+    modelRoad: deps.modelRoad,
     webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',
     homeDir,
     visualPages: new VisualPages(),

@@ -18,7 +18,7 @@ import { startCatalog } from '../model/catalog';
 import { serverConfig } from '../model/catalog/serverConfig';
 import {
   getApiClient,
-  installServiceSeams,
+  loadServiceEnvironments,
   selectServiceEnvironment as pickEnv,
   startBehaviourCounters,
   useAuthStore,
@@ -56,7 +56,7 @@ export function bootSeams(appServices: () => ComposedApp) {
   const accountSeam = {
     startInteractionCounters: () => startBehaviourCounters(),
     selectServiceEnvironment(options: { app: true }): string {
-      void installServiceSeams();
+      void loadServiceEnvironments();
       return pickEnv(options);
     },
     /**

@@ -1,6 +1,17 @@
 import { resolveModelEndpoints } from './endpoints';
 import { GatewayUnavailableError } from './errors';
-import { configureModelTransport, resetModelTransportConfig, type GatewayRecord } from './transportConfig';
+import { type GatewayRecord, modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
+
+// The model road's configuration of each case, built as the root builds the page's.
+const unsetService = {
+  openaiBase(): string {
+    throw new Error('The service environment is not configured yet');
+  },
+};
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: unsetService, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 const gateway = (over: Partial<GatewayRecord>): GatewayRecord => ({
   id: 'acme',
@@ -11,12 +22,12 @@ const gateway = (over: Partial<GatewayRecord>): GatewayRecord => ({
   ...over,
 });
 
-afterEach(() => resetModelTransportConfig());
+afterEach(() => resetConfig());
 
 describe('resolveModelEndpoints', () => {
   test('a service token goes to the service base with its token and the credits header', () => {
-    configureModelTransport({ service: { openaiBase: () => 'https://api.example/v1//' } });
-    const set = resolveModelEndpoints('rt-1');
+    configure({ service: { openaiBase: () => 'https://api.example/v1//' } });
+    const set = resolveModelEndpoints(config, 'rt-1');
     expect([set.openaiBase, set.claudeBase, set.geminiRoot, set.official, set.gatewayId]).toEqual([
       'https://api.example/v1',
       'https://api.example/v1',
@@ -34,8 +45,8 @@ describe('resolveModelEndpoints', () => {
       ['https://acme.example/v1', 'https://acme.example/anthropic', 'https://g.acme.example'],
     ],
   ])('a gateway key uses the gateway endpoints %j', (over, bases) => {
-    configureModelTransport({ gateways: { get: (id) => (id === 'acme' ? gateway(over) : undefined) } });
-    const set = resolveModelEndpoints('gateway:acme');
+    configure({ gateways: { get: (id) => (id === 'acme' ? gateway(over) : undefined) } });
+    const set = resolveModelEndpoints(config, 'gateway:acme');
     expect([set.openaiBase, set.claudeBase, set.geminiRoot]).toEqual(bases);
     expect(set.official).toBe(false);
     expect(set.headers('claude')).toEqual({
@@ -47,14 +58,14 @@ describe('resolveModelEndpoints', () => {
   });
 
   test('a turned-off gateway fails before any send; a key outside the id rules is a service token', () => {
-    configureModelTransport({
+    configure({
       gateways: { get: () => gateway({ enabled: false }) },
       service: { openaiBase: () => 'https://api.example/v1' },
     });
-    expect(() => resolveModelEndpoints('gateway:acme')).toThrow(GatewayUnavailableError);
-    expect(() => resolveModelEndpoints('gateway:acme')).toThrow(
+    expect(() => resolveModelEndpoints(config, 'gateway:acme')).toThrow(GatewayUnavailableError);
+    expect(() => resolveModelEndpoints(config, 'gateway:acme')).toThrow(
       'The third-party group "Acme AI" is turned off. Turn it on in Settings, or pick another group.',
     );
-    expect(resolveModelEndpoints('gateway:Not_Valid').official).toBe(true);
+    expect(resolveModelEndpoints(config, 'gateway:Not_Valid').official).toBe(true);
   });
 });

@@ -1,5 +1,5 @@
 import { GatewayUnavailableError } from './errors';
-import { transportConfig } from './transportConfig';
+import type { TransportConfig } from './transportConfig';
 import type { EndpointSet, WireFormat } from './types';
 
 const GATEWAY_KEY = /^gateway:([a-z0-9-]{1,64})$/;
@@ -12,10 +12,13 @@ const trimSlashes = (url: string) => url.replace(/\/+$/, '');
 const withoutV1 = (url: string) => url.replace(/\/v1$/, '');
 
 /** Where a call goes and with which headers: the service with its token, or a gateway by id. */
-export function resolveModelEndpoints(apiKey: string): EndpointSet {
+export function resolveModelEndpoints(
+  config: Pick<TransportConfig, 'service' | 'gateways'>,
+  apiKey: string,
+): EndpointSet {
   const gatewayId = gatewayIdOfKey(apiKey);
   if (gatewayId === undefined) {
-    const base = trimSlashes(transportConfig().service.openaiBase());
+    const base = trimSlashes(config.service.openaiBase());
     const headers = { Authorization: `Bearer ${apiKey}`, 'X-Include-Credits': '1' };
     return {
       openaiBase: base,
@@ -25,7 +28,7 @@ export function resolveModelEndpoints(apiKey: string): EndpointSet {
       headers: () => ({ ...headers }),
     };
   }
-  const gateway = transportConfig().gateways.get(gatewayId);
+  const gateway = config.gateways.get(gatewayId);
   if (!gateway) {
     throw new GatewayUnavailableError(
       `The third-party gateway "${gatewayId}" is not configured on this device. Pick another group, or add the gateway again in Settings.`,

@@ -9,7 +9,7 @@ import {
 } from './errors';
 import { modelHttpFetch } from './httpRoad';
 import { readSseStream, readSseText } from './sse';
-import { transportConfig } from './transportConfig';
+import type { TransportConfig } from './transportConfig';
 import {
   isObject,
   type JsonObject,
@@ -72,6 +72,7 @@ export function failureError(texts: FormatTexts, failure: FailedAnswer): Error {
 
 /** The steps every sender shares: post, stream or read, and sort the answer. */
 export async function exchange(
+  config: TransportConfig,
   texts: FormatTexts,
   request: ModelRequest,
   url: string,
@@ -103,7 +104,7 @@ export async function exchange(
       fields: await readSseStream(
         response.body,
         texts.streamParser(request.onDelta),
-        transportConfig().streamIdleMs,
+        config.streamIdleMs,
         request.onFirstChunk,
       ),
     };

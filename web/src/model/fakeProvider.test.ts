@@ -1,19 +1,30 @@
 import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
 import { sendWithRetry } from './transport';
-import { configureModelTransport, resetModelTransportConfig } from './transportConfig';
+import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
 import type { ChatMessage } from './types';
+
+// The model road's configuration of each case, built as the root builds the page's.
+const unsetService = {
+  openaiBase(): string {
+    throw new Error('The service environment is not configured yet');
+  },
+};
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: unsetService, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 let provider: ModelProvider;
 beforeEach(async () => {
   provider = await startModelProvider();
-  configureModelTransport({
+  configure({
     service: { openaiBase: () => `${provider.url}/v1` },
     delay: async () => undefined,
     settings: () => ({}),
   });
 });
 afterEach(async () => {
-  resetModelTransportConfig();
+  resetConfig();
   await provider.close();
 });
 
@@ -29,7 +40,7 @@ describe('fake model provider', () => {
       },
     );
     const messages: ChatMessage[] = [{ role: 'user', content: 'What is in the README?' }];
-    const first = await sendWithRetry({
+    const first = await sendWithRetry(config, {
       transport: 'openai',
       apiKey: 't',
       model: 'm',
@@ -40,7 +51,7 @@ describe('fake model provider', () => {
       { role: 'assistant', content: first.content, tool_calls: first.tool_calls },
       { role: 'tool', tool_call_id: 'c1', content: 'hello world' },
     );
-    const second = await sendWithRetry({
+    const second = await sendWithRetry(config, {
       transport: 'openai',
       apiKey: 't',
       model: 'm',

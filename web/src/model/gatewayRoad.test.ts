@@ -1,8 +1,19 @@
 import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
 import { FakeShell } from '../../test/fakeShell';
 import { sendMetered, sendWithRetry } from './transport';
-import { configureModelTransport, resetModelTransportConfig, type GatewayAuthStyle } from './transportConfig';
+import { type GatewayAuthStyle, modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
 import type { ModelRequest, WireFormat } from './types';
+
+// The model road's configuration of each case, built as the root builds the page's.
+const unsetService = {
+  openaiBase(): string {
+    throw new Error('The service environment is not configured yet');
+  },
+};
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: unsetService, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 // The web road of gateway calls over a stand-in for the native fetch commands: the stand-in attaches
 // the key by the auth style, as the native half does, and really fetches from the fake provider.
@@ -76,7 +87,7 @@ beforeEach(async () => {
   provider = await startModelProvider();
   shell = new FakeShell();
   native = nativeFetchStandIn(shell);
-  configureModelTransport({
+  configure({
     service: { openaiBase: () => `${provider.url}/v1` },
     gateways: {
       get: (id) =>
@@ -89,7 +100,7 @@ beforeEach(async () => {
   });
 });
 afterEach(async () => {
-  resetModelTransportConfig();
+  resetConfig();
   await provider.close();
 });
 
@@ -107,7 +118,7 @@ describe('gateway calls through the native fetch', () => {
     '%s: the pseudo headers become the fetch record fields and the key is attached natively',
     async (format) => {
       provider.enqueue({ turn: { text: `via ${format}`, usage: { input: 3, output: 2 } } });
-      const answer = await sendWithRetry(request(format));
+      const answer = await sendWithRetry(config, request(format));
       expect(answer.content).toBe(`via ${format}`);
       const [meta] = native.metas;
       expect(meta).toMatchObject({ gateway: 'acme', auth: AUTH[format], method: 'POST' });
@@ -125,35 +136,37 @@ describe('gateway calls through the native fetch', () => {
 
   test('a service call in the app also goes through the native fetch, without gateway fields', async () => {
     provider.enqueue({ turn: { text: 'service' } });
-    await sendMetered(request('responses', { apiKey: 'service-token' }));
+    await sendMetered(config, request('responses', { apiKey: 'service-token' }));
     expect(native.metas[0]).toMatchObject({ gateway: null, auth: null, url: `${provider.url}/v1/responses` });
     expect(native.metas[0]?.headers).toContainEqual(['authorization', 'Bearer service-token']);
   });
 
   test('gateway answers are metered; service answers are not', async () => {
     const metered: string[] = [];
-    configureModelTransport({
+    configure({
       meter: (_request, response, gatewayId) => {
         metered.push(gatewayId);
         return { ...response, usage: { ...response.usage, cost_usd: 0.01, estimated: true } };
       },
     });
     provider.enqueue({ turn: { text: 'a' } }, { turn: { text: 'b' } });
-    expect((await sendMetered(request('openai'))).usage).toMatchObject({ cost_usd: 0.01, estimated: true });
-    expect((await sendMetered(request('openai', { apiKey: 'service-token' }))).usage).not.toHaveProperty('cost_usd');
+    expect((await sendMetered(config, request('openai'))).usage).toMatchObject({ cost_usd: 0.01, estimated: true });
+    expect((await sendMetered(config, request('openai', { apiKey: 'service-token' }))).usage).not.toHaveProperty(
+      'cost_usd',
+    );
     expect(metered).toEqual(['acme']);
   });
 
   test('the meter learns the request id the gateway answered with and the body that was sent', async () => {
     const exchanges: unknown[] = [];
-    configureModelTransport({
+    configure({
       meter: (_request, response, _gatewayId, exchange) => {
         exchanges.push(exchange);
         return response;
       },
     });
     provider.enqueue({ turn: { text: 'a' }, headers: { 'x-oneapi-request-id': 'req-42' } });
-    await sendMetered(request('openai'));
+    await sendMetered(config, request('openai'));
     expect(exchanges).toHaveLength(1);
     expect(exchanges[0]).toMatchObject({
       requestId: 'req-42',
@@ -163,7 +176,9 @@ describe('gateway calls through the native fetch', () => {
 
   test('a stalled gateway call ended by the first-chunk guard cancels its native stream', async () => {
     provider.enqueue({ stall: 'head' });
-    await expect(sendMetered(request('openai', { firstChunkTimeoutMs: 200 }))).rejects.toThrow('(first_chunk_timeout)');
+    await expect(sendMetered(config, request('openai', { firstChunkTimeoutMs: 200 }))).rejects.toThrow(
+      '(first_chunk_timeout)',
+    );
     await vi.waitFor(() => expect(shell.callsOf('model_fetch_cancel')).toHaveLength(1));
     expect(shell.callsOf('model_fetch_cancel')[0]?.args).toEqual({ id: native.metas[0]?.id });
     expect(native.streams.size).toBe(0);

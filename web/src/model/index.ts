@@ -26,8 +26,9 @@ export {
   type OutputLimitRepair,
 } from './outputLimits';
 
-export { sendWithRetry, type RetryOptions, type RetryInfo } from './transport';
+export { createModelTransport, type ModelTransport, type RetryOptions, type RetryInfo } from './transport';
 export {
+  modelTransportConfig,
   type TransportConfig,
   type ServiceEnvironment,
   type GatewayLookup,

@@ -2,9 +2,20 @@ import { startModelProvider, type ModelProvider } from '../../../tests/fakes/mod
 import { type ShellBody } from '../core/shell/internals';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
 import { sendMetered, sendWithRetry } from './transport';
-import { configureModelTransport, resetModelTransportConfig, type GatewayAuthStyle } from './transportConfig';
+import { type GatewayAuthStyle, modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
 import type { ModelRequest, WireFormat } from './types';
 import { installInternals } from '../core/shell/testing/internals';
+
+// The model road's configuration of each case, built as the root builds the page's.
+const unsetService = {
+  openaiBase(): string {
+    throw new Error('The service environment is not configured yet');
+  },
+};
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: unsetService, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 // Complete calls through the real native model_fetch_* commands of the test host, over a gateway
 // route to the fake provider.
@@ -54,7 +65,7 @@ describe.skipIf(skipReason !== null)(
         args: { routes: [{ id: 'fake', bases: [`${provider.url}/`], proxy: { mode: 'direct' } }] },
       });
       await host.call('gateway_key_set', { kind: 'json', args: { id: 'fake', key: KEY } });
-      configureModelTransport({
+      configure({
         gateways: {
           get: (id) =>
             id === 'fake'
@@ -72,7 +83,7 @@ describe.skipIf(skipReason !== null)(
       });
     });
     afterEach(async () => {
-      resetModelTransportConfig();
+      resetConfig();
       await host.close();
       await provider.close();
     });
@@ -96,7 +107,7 @@ describe.skipIf(skipReason !== null)(
             usage: { input: 4, output: 3 },
           },
         });
-        const answer = await sendWithRetry(request(format));
+        const answer = await sendWithRetry(config, request(format));
         expect(answer.content).toBe(`native ${format}`);
         expect(answer.tool_calls?.map((c) => c.function.name)).toEqual(['ls']);
         expect(starts[0]).toMatchObject({ gateway: 'fake', auth: AUTH[format] });
@@ -110,7 +121,7 @@ describe.skipIf(skipReason !== null)(
 
     test('a stall ended by the first-chunk guard leaves the native registry empty', async () => {
       provider.enqueue({ stall: 'head' });
-      await expect(sendMetered(request('openai', { firstChunkTimeoutMs: 200 }))).rejects.toThrow(
+      await expect(sendMetered(config, request('openai', { firstChunkTimeoutMs: 200 }))).rejects.toThrow(
         '(first_chunk_timeout)',
       );
       const id = starts[0]?.id as string;

@@ -8,16 +8,15 @@ import { exchange, failureError, missingEndpoint, type FailedAnswer, type Format
 import { buildGeminiRequest } from './geminiRequest';
 import { parseGeminiBody, parseGeminiStream } from './geminiStream';
 import { buildResponsesRequest, parseResponsesBody, parseResponsesStream } from './responses';
-import { transportConfig } from './transportConfig';
+import type { TransportConfig } from './transportConfig';
 import { isObject, type ModelRequest, type ModelResponse, type ThinkingEffort } from './types';
 
 /** The four format senders with their repair rules. */
 
 const collapse = (text: string) => text.slice(0, 200).replace(/\s+/g, ' ').trim();
 
-// What upstreams refused (kept by the transport's configuration for as long as it lives), so
-// later calls do not repeat the mistake.
-const refused = () => transportConfig().refused;
+// What upstreams refused is kept by the transport's configuration for as long as it lives
+// (`config.refused`), so later calls do not repeat the mistake.
 
 const pairKey = (url: string, model: string) => `${url}\u0000${model}`;
 const matches = (detail: string, ...patterns: RegExp[]) => patterns.every((p) => p.test(detail));
@@ -71,23 +70,23 @@ function effortComplaint(failure: FailedAnswer): boolean {
   );
 }
 
-export async function sendChatCompletions(request: ModelRequest): Promise<ModelResponse> {
-  const endpoints = resolveModelEndpoints(request.apiKey);
+export async function sendChatCompletions(config: TransportConfig, request: ModelRequest): Promise<ModelResponse> {
+  const endpoints = resolveModelEndpoints(config, request.apiKey);
   const url = `${endpoints.openaiBase}/chat/completions`;
   const pair = pairKey(url, request.model);
   const streamed = Boolean(request.onDelta);
   let effort = request.thinkingEffort;
   let resentWithoutKeyFor5xx = false;
   for (;;) {
-    const sentStreamOptions = streamed && !refused().streamOptions.has(pair);
-    const sentCacheKey = !refused().promptCacheKey.has(pair) && !resentWithoutKeyFor5xx;
+    const sentStreamOptions = streamed && !config.refused.streamOptions.has(pair);
+    const sentCacheKey = !config.refused.promptCacheKey.has(pair) && !resentWithoutKeyFor5xx;
     const current: ModelRequest = { ...request, thinkingEffort: effort };
     const body = buildChatCompletionsRequest(current, {
       stream: streamed,
       streamOptions: sentStreamOptions,
       promptCacheKey: sentCacheKey,
     });
-    const outcome = await exchange(CHAT_TEXTS, current, url, endpoints.headers('openai'), body);
+    const outcome = await exchange(config, CHAT_TEXTS, current, url, endpoints.headers('openai'), body);
     if (outcome.ok) return outcome.fields;
     const { failure } = outcome;
     const { status, detail } = failure;
@@ -100,7 +99,7 @@ export async function sendChatCompletions(request: ModelRequest): Promise<ModelR
         /unknown|unrecognized|unsupported|not supported|not permitted|invalid|extra/i,
       )
     ) {
-      refused().streamOptions.add(pair);
+      config.refused.streamOptions.add(pair);
       continue;
     }
     if (
@@ -112,7 +111,7 @@ export async function sendChatCompletions(request: ModelRequest): Promise<ModelR
         /unknown|unrecognized|unsupported|not supported|not permitted|invalid|extra fields|additional/i,
       )
     ) {
-      refused().promptCacheKey.add(pair);
+      config.refused.promptCacheKey.add(pair);
       continue;
     }
     if (status >= 500 && sentCacheKey) {
@@ -127,8 +126,8 @@ export async function sendChatCompletions(request: ModelRequest): Promise<ModelR
   }
 }
 
-export async function sendResponses(request: ModelRequest): Promise<ModelResponse> {
-  const endpoints = resolveModelEndpoints(request.apiKey);
+export async function sendResponses(config: TransportConfig, request: ModelRequest): Promise<ModelResponse> {
+  const endpoints = resolveModelEndpoints(config, request.apiKey);
   const url = `${endpoints.openaiBase}/responses`;
   const streamed = Boolean(request.onDelta);
   let effort = request.thinkingEffort;
@@ -136,7 +135,7 @@ export async function sendResponses(request: ModelRequest): Promise<ModelRespons
   for (;;) {
     const current: ModelRequest = { ...request, thinkingEffort: effort };
     const body = buildResponsesRequest(current, { stream: streamed, promptCacheKey: withCacheKey });
-    const outcome = await exchange(RESPONSES_TEXTS, current, url, endpoints.headers('responses'), body);
+    const outcome = await exchange(config, RESPONSES_TEXTS, current, url, endpoints.headers('responses'), body);
     if (outcome.ok) return { ...outcome.fields, transportUsed: 'responses' };
     const { failure } = outcome;
     const fallback = missingEndpoint(failure, 'the Responses endpoint');
@@ -155,19 +154,19 @@ export async function sendResponses(request: ModelRequest): Promise<ModelRespons
 }
 
 /** The cache lifetime of a Claude call. */
-function claudeCacheTtl(request: ModelRequest): '5m' | '1h' {
+function claudeCacheTtl(config: TransportConfig, request: ModelRequest): '5m' | '1h' {
   if (request.claudeCacheTtl) return request.claudeCacheTtl;
-  if (refused().longClaudeTtl.has(request.model)) return '5m';
-  return transportConfig().settings().claudeCacheTtl ?? '5m';
+  if (config.refused.longClaudeTtl.has(request.model)) return '5m';
+  return config.settings().claudeCacheTtl ?? '5m';
 }
 
-export async function sendClaudeMessages(request: ModelRequest): Promise<ModelResponse> {
-  const endpoints = resolveModelEndpoints(request.apiKey);
+export async function sendClaudeMessages(config: TransportConfig, request: ModelRequest): Promise<ModelResponse> {
+  const endpoints = resolveModelEndpoints(config, request.apiKey);
   const url = `${endpoints.claudeBase}/messages`;
   const streamed = Boolean(request.onDelta);
   let effort: ThinkingEffort | undefined = request.thinkingEffort;
   let temperature = request.temperature;
-  let ttl = claudeCacheTtl(request);
+  let ttl = claudeCacheTtl(config, request);
   let shape = request.thinkingShape;
   let shapeSwitched = false;
   for (;;) {
@@ -184,7 +183,7 @@ export async function sendClaudeMessages(request: ModelRequest): Promise<ModelRe
       thinkingShape: shape,
       cacheTtl: ttl,
     });
-    const outcome = await exchange(CLAUDE_TEXTS, request, url, endpoints.headers('claude'), body);
+    const outcome = await exchange(config, CLAUDE_TEXTS, request, url, endpoints.headers('claude'), body);
     if (outcome.ok) return { ...outcome.fields, transportUsed: 'claude' };
     const { failure } = outcome;
     const { status, detail } = failure;
@@ -208,7 +207,7 @@ export async function sendClaudeMessages(request: ModelRequest): Promise<ModelRe
       continue;
     }
     if (status === 400 && ttl !== '5m' && /\bttl\b/i.test(detail)) {
-      refused().longClaudeTtl.add(request.model);
+      config.refused.longClaudeTtl.add(request.model);
       ttl = '5m';
       continue;
     }
@@ -226,8 +225,8 @@ export async function sendClaudeMessages(request: ModelRequest): Promise<ModelRe
   }
 }
 
-export async function sendGeminiContent(request: ModelRequest): Promise<ModelResponse> {
-  const endpoints = resolveModelEndpoints(request.apiKey);
+export async function sendGeminiContent(config: TransportConfig, request: ModelRequest): Promise<ModelResponse> {
+  const endpoints = resolveModelEndpoints(config, request.apiKey);
   const streamed = Boolean(request.onDelta);
   const method = streamed ? 'streamGenerateContent?alt=sse' : 'generateContent';
   const url = `${endpoints.geminiRoot}/v1beta/models/${encodeURIComponent(request.model)}:${method}`;
@@ -241,7 +240,7 @@ export async function sendGeminiContent(request: ModelRequest): Promise<ModelRes
       includeThoughts: request.thinkingEffort !== 'none' && thinkingRepairs < 2,
       reasoningEffort: thinkingRepairs === 0 ? request.thinkingEffort : undefined,
     });
-    const outcome = await exchange(GEMINI_TEXTS, request, url, endpoints.headers('gemini'), body);
+    const outcome = await exchange(config, GEMINI_TEXTS, request, url, endpoints.headers('gemini'), body);
     if (outcome.ok) return { ...outcome.fields, transportUsed: 'gemini' };
     const { failure } = outcome;
     const fallback = missingEndpoint(failure, 'the native Gemini endpoint');

@@ -7,8 +7,19 @@ import {
 } from '../../../tests/fakes/model-provider/server.mjs';
 import { abortError, GatewayUnavailableError, ModelSendError, ModelStreamError } from './errors';
 import { sendMetered, sendWithRetry, type RetryInfo } from './transport';
-import { configureModelTransport, resetModelTransportConfig } from './transportConfig';
+import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
 import type { ModelRequest, StreamDelta, WireFormat } from './types';
+
+// The model road's configuration of each case, built as the root builds the page's.
+const unsetService = {
+  openaiBase(): string {
+    throw new Error('The service environment is not configured yet');
+  },
+};
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: unsetService, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 let provider: ModelProvider;
 let retries: RetryInfo[];
@@ -16,7 +27,7 @@ let retries: RetryInfo[];
 beforeEach(async () => {
   provider = await startModelProvider();
   retries = [];
-  configureModelTransport({
+  configure({
     service: { openaiBase: () => `${provider.url}/v1/` },
     delay: async () => undefined,
     random: () => 0,
@@ -24,7 +35,7 @@ beforeEach(async () => {
   });
 });
 afterEach(async () => {
-  resetModelTransportConfig();
+  resetConfig();
   await provider.close();
 });
 
@@ -44,7 +55,7 @@ function request(transport: string, extra: Partial<ModelRequest> = {}): ModelReq
   };
 }
 
-const send = (req: ModelRequest) => sendWithRetry(req, { onRetry: (info) => retries.push(info) });
+const send = (req: ModelRequest) => sendWithRetry(config, req, { onRetry: (info) => retries.push(info) });
 const bodies = () => provider.requests.map((r) => r.body as Record<string, unknown>);
 const error400 = (message: string): ScriptItem => ({
   status: 400,
@@ -141,7 +152,7 @@ describe('one streamed call per wire format', () => {
   test('non-streamed calls read whole bodies in every format', async () => {
     for (const transport of ['openai', 'responses', 'claude', 'gemini']) {
       provider.enqueue({ turn: { text: `whole ${transport}` } });
-      const answer = await sendMetered(request(transport, { onDelta: undefined }));
+      const answer = await sendMetered(config, request(transport, { onDelta: undefined }));
       expect(answer.content).toBe(`whole ${transport}`);
     }
     expect(provider.requests.map((r) => r.stream)).toEqual([false, false, false, false]);
@@ -208,7 +219,7 @@ describe('repairs driven by the upstream answer', () => {
   });
 
   test('a model refusing the 1-hour TTL of the setting gets 5m from then on', async () => {
-    configureModelTransport({ settings: () => ({ claudeCacheTtl: '1h' }) });
+    configure({ settings: () => ({ claudeCacheTtl: '1h' }) });
     provider.enqueue(
       error400('cache_control.ttl: Extra inputs are not permitted'),
       { turn: { text: 'ok' } },
@@ -303,7 +314,7 @@ describe('repairs driven by the upstream answer', () => {
         { data: JSON.stringify({ error: { message: 'max_tokens: 40000 > 32768' } }) },
       ],
     });
-    const failure = await sendMetered(request('openai', { maxTokens: 40000 })).catch((e: unknown) => e);
+    const failure = await sendMetered(config, request('openai', { maxTokens: 40000 })).catch((e: unknown) => e);
     expect((failure as Error).message).toBe('chat/completions in-stream error: max_tokens: 40000 > 32768');
     expect(provider.requests).toHaveLength(1);
   });
@@ -361,7 +372,7 @@ describe('retries and re-authentication', () => {
 
   test('a 401 on attempt 1 re-sends on attempt 2 with the new key', async () => {
     provider.enqueue(unauthorized, { turn: { text: 'ok' } });
-    const answer = await sendWithRetry(request('openai'), {
+    const answer = await sendWithRetry(config, request('openai'), {
       onAuthExpired: async () => 'fresh-token',
       onRetry: (i) => retries.push(i),
     });
@@ -374,7 +385,7 @@ describe('retries and re-authentication', () => {
     const busy: ScriptItem = { status: 503, json: { error: { message: 'overloaded' } } };
     provider.enqueue(busy, busy, busy, busy, unauthorized, { turn: { text: 'never' } });
     let asked = 0;
-    const failure = await sendWithRetry(request('claude'), {
+    const failure = await sendWithRetry(config, request('claude'), {
       onAuthExpired: () => {
         asked += 1;
         return 'fresh-token';
@@ -395,7 +406,9 @@ describe('retries and re-authentication', () => {
 
   test('a second 401 is not retried', async () => {
     provider.enqueue(unauthorized, unauthorized, { turn: { text: 'never' } });
-    const failure = await sendWithRetry(request('openai'), { onAuthExpired: () => 'fresh' }).catch((e: unknown) => e);
+    const failure = await sendWithRetry(config, request('openai'), { onAuthExpired: () => 'fresh' }).catch(
+      (e: unknown) => e,
+    );
     expect((failure as Error).message).toBe('chat/completions failed (HTTP 401): token expired');
     expect(provider.requests).toHaveLength(2);
   });
@@ -422,12 +435,12 @@ describe('retries and re-authentication', () => {
 
 describe('aborts', () => {
   test('an abort during the retry wait ends the call without another attempt', async () => {
-    configureModelTransport({
+    configure({
       delay: (_ms, signal) => (signal?.aborted ? Promise.reject(abortError(signal)) : Promise.resolve()),
     });
     const controller = new AbortController();
     provider.enqueue({ status: 429, json: { error: { message: 'busy' } } }, { turn: { text: 'never' } });
-    const failure = await sendWithRetry(request('openai', { signal: controller.signal }), {
+    const failure = await sendWithRetry(config, request('openai', { signal: controller.signal }), {
       onRetry: () => controller.abort(),
     }).catch((e: unknown) => e);
     expect(failure).toBe(controller.signal.reason);
@@ -442,7 +455,7 @@ describe('aborts', () => {
       signal: controller.signal,
       onDelta: () => controller.abort(),
     });
-    const failure = await sendWithRetry(req).catch((e: unknown) => e);
+    const failure = await sendWithRetry(config, req).catch((e: unknown) => e);
     expect((failure as Error).name).toBe('AbortError');
     expect(provider.requests).toHaveLength(1);
   });
@@ -469,14 +482,14 @@ describe('stream guards', () => {
   test('the first chunk stops the guard: a slow but started stream is not cut', async () => {
     provider.enqueue({ stall: 'body', turn: { text: 'abc' }, after: 2 });
     const req = request('openai', { firstChunkTimeoutMs: 100, signal: AbortSignal.timeout(400) });
-    const failure = await sendMetered(req).catch((e: unknown) => e);
+    const failure = await sendMetered(config, req).catch((e: unknown) => e);
     // Only the caller's own deadline ends it; the guard stayed quiet after the first bytes.
     expect((failure as Error).name).toBe('TimeoutError');
     expect(req.deltas.some((d) => 'text' in d)).toBe(true);
   });
 
   test('a started stream that goes quiet ends with the idle error, which is retried', async () => {
-    configureModelTransport({ streamIdleMs: 300 });
+    configure({ streamIdleMs: 300 });
     provider.enqueue({ stall: 'body', turn: { text: 'abcdef' }, after: 2 }, { turn: { text: 'whole' } });
     const answer = await send(request('responses'));
     expect(answer.content).toBe('whole');
@@ -486,7 +499,7 @@ describe('stream guards', () => {
   });
 
   test('a setting of 0 turns the guard off', async () => {
-    configureModelTransport({ settings: () => ({ modelFirstChunkTimeoutSec: 0 }) });
+    configure({ settings: () => ({ modelFirstChunkTimeoutSec: 0 }) });
     provider.enqueue({ turn: { text: 'ok' } });
     expect((await send(request('openai'))).content).toBe('ok');
   });
@@ -504,12 +517,12 @@ describe('gateways and images', () => {
   });
 
   test('a gateway call without a native host fails inside the send and is retried like one', async () => {
-    configureModelTransport({
+    configure({
       gateways: {
         get: (id) => ({ id, name: 'Acme', enabled: true, openaiEndpoint: `${provider.url}/v1`, auth: () => 'bearer' }),
       },
     });
-    const failure = await sendWithRetry(request('openai', { apiKey: 'gateway:acme' }), {
+    const failure = await sendWithRetry(config, request('openai', { apiKey: 'gateway:acme' }), {
       attempts: 2,
       onRetry: (i) => retries.push(i),
     }).catch((e: unknown) => e);

@@ -1,12 +1,12 @@
 import { claudeMaxTokens } from './claudeRequest';
 import { isContextOverflow } from './contextOverflow';
-import { gatewayIdOfKey } from './endpoints';
+import { gatewayIdOfKey, resolveModelEndpoints } from './endpoints';
 import { errorMessage, httpStatusOf, ModelSendError, ModelStreamError, TransportFallbackError } from './errors';
 import { stripImages } from './images';
 import { parseOutputLimitError, requiresExplicitMaxTokens } from './outputLimits';
 import { sendChatCompletions, sendClaudeMessages, sendGeminiContent, sendResponses } from './senders';
-import { transportConfig, type MeteredExchange } from './transportConfig';
-import type { ModelRequest, ModelResponse, StreamDelta, WireFormat } from './types';
+import type { MeteredExchange, TransportConfig } from './transportConfig';
+import type { EndpointSet, ModelRequest, ModelResponse, StreamDelta, WireFormat } from './types';
 
 /** The road of one model call: retries, guards, repairs and the format fallback. */
 
@@ -18,22 +18,26 @@ export function wireFormatOf(transport: string): WireFormat {
 }
 
 /** The sender of the request's format; a missing native endpoint falls back to chat/completions. */
-export async function sendModelRequest(request: ModelRequest): Promise<ModelResponse> {
+export async function sendModelRequest(config: TransportConfig, request: ModelRequest): Promise<ModelResponse> {
   const format = wireFormatOf(request.transport);
-  if (format === 'openai') return sendChatCompletions(request);
+  if (format === 'openai') return sendChatCompletions(config, request);
   try {
-    if (format === 'claude') return await sendClaudeMessages(request);
-    if (format === 'gemini') return await sendGeminiContent(request);
-    return await sendResponses(request);
+    if (format === 'claude') return await sendClaudeMessages(config, request);
+    if (format === 'gemini') return await sendGeminiContent(config, request);
+    return await sendResponses(config, request);
   } catch (error) {
     if (!(error instanceof TransportFallbackError)) throw error;
-    const answer = await sendChatCompletions(request);
+    const answer = await sendChatCompletions(config, request);
     return { ...answer, transportUsed: 'openai', transportFallback: error.message };
   }
 }
 
 /** Re-sends after an upstream names a smaller ceiling, another parameter or the room in its window. */
-export async function sendWithOutputRepair(request: ModelRequest, repairs = 0): Promise<ModelResponse> {
+export async function sendWithOutputRepair(
+  config: TransportConfig,
+  request: ModelRequest,
+  repairs = 0,
+): Promise<ModelResponse> {
   let delivered = false;
   const onDelta = request.onDelta;
   const watched: ModelRequest = onDelta
@@ -46,7 +50,7 @@ export async function sendWithOutputRepair(request: ModelRequest, repairs = 0): 
       }
     : request;
   try {
-    return await sendModelRequest(watched);
+    return await sendModelRequest(config, watched);
   } catch (error) {
     if (repairs >= MAX_OUTPUT_REPAIRS || delivered || request.signal?.aborted) throw error;
     const format = wireFormatOf(request.transport);
@@ -58,10 +62,12 @@ export async function sendWithOutputRepair(request: ModelRequest, repairs = 0): 
           : undefined;
     const message = errorMessage(error);
     const repair = parseOutputLimitError(message, current);
-    if (repair?.kind === 'ceiling') return sendWithOutputRepair({ ...request, maxTokens: repair.limit }, repairs + 1);
-    if (repair?.kind === 'window') return sendWithOutputRepair({ ...request, maxTokens: repair.room }, repairs + 1);
+    if (repair?.kind === 'ceiling')
+      return sendWithOutputRepair(config, { ...request, maxTokens: repair.limit }, repairs + 1);
+    if (repair?.kind === 'window')
+      return sendWithOutputRepair(config, { ...request, maxTokens: repair.room }, repairs + 1);
     if (repair?.kind === 'param' && (request.maxTokensParam ?? 'max_tokens') !== repair.use) {
-      return sendWithOutputRepair({ ...request, maxTokensParam: repair.use }, repairs + 1);
+      return sendWithOutputRepair(config, { ...request, maxTokensParam: repair.use }, repairs + 1);
     }
     if (
       current !== undefined &&
@@ -70,7 +76,7 @@ export async function sendWithOutputRepair(request: ModelRequest, repairs = 0): 
       !requiresExplicitMaxTokens(format, request.model) &&
       !isContextOverflow(message)
     ) {
-      return sendWithOutputRepair({ ...request, maxTokens: undefined }, MAX_OUTPUT_REPAIRS);
+      return sendWithOutputRepair(config, { ...request, maxTokens: undefined }, MAX_OUTPUT_REPAIRS);
     }
     throw error;
   }
@@ -83,18 +89,19 @@ export function stripUnsupportedImages(request: ModelRequest): ModelRequest {
   return messages === request.messages ? request : { ...request, messages };
 }
 
-function firstChunkLimitMs(request: ModelRequest): number {
+function firstChunkLimitMs(config: TransportConfig, request: ModelRequest): number {
   if (request.firstChunkTimeoutMs !== undefined) return request.firstChunkTimeoutMs;
-  const seconds = transportConfig().settings().modelFirstChunkTimeoutSec;
+  const seconds = config.settings().modelFirstChunkTimeoutSec;
   return seconds !== undefined ? seconds * 1000 : DEFAULT_FIRST_CHUNK_TIMEOUT_MS;
 }
 
 /** Fails a streamed call whose upstream sends nothing at all within the limit. */
 export function withFirstChunkTimeout(
+  config: TransportConfig,
   request: ModelRequest,
   send: (request: ModelRequest) => Promise<ModelResponse>,
 ): Promise<ModelResponse> {
-  const limit = firstChunkLimitMs(request);
+  const limit = firstChunkLimitMs(config, request);
   if (!request.onDelta || !(limit > 0) || request.signal?.aborted) return send(request);
   const outer = request.signal;
   const inner = new AbortController();
@@ -133,9 +140,9 @@ export function withFirstChunkTimeout(
 }
 
 /** One attempt: the first-chunk guard, output repairs, the fallback and gateway metering. */
-export async function sendMetered(request: ModelRequest): Promise<ModelResponse> {
+export async function sendMetered(config: TransportConfig, request: ModelRequest): Promise<ModelResponse> {
   const gatewayId = gatewayIdOfKey(request.apiKey);
-  const meter = transportConfig().meter;
+  const meter = config.meter;
   const exchange: MeteredExchange = {};
   const observed: ModelRequest =
     gatewayId !== undefined && meter
@@ -148,8 +155,8 @@ export async function sendMetered(request: ModelRequest): Promise<ModelResponse>
           },
         }
       : request;
-  const answer = await withFirstChunkTimeout(observed, (guarded) =>
-    sendWithOutputRepair(stripUnsupportedImages(guarded)),
+  const answer = await withFirstChunkTimeout(config, observed, (guarded) =>
+    sendWithOutputRepair(config, stripUnsupportedImages(guarded)),
   );
   return gatewayId !== undefined && meter ? meter(request, answer, gatewayId, exchange) : answer;
 }
@@ -167,7 +174,7 @@ export function isRetryableModelError(error: unknown): boolean {
   return RETRYABLE_WORDS.test(message);
 }
 
-export function retryDelayMs(attempt: number, random: () => number = transportConfig().random): number {
+export function retryDelayMs(attempt: number, random: () => number): number {
   return Math.min(1000 * 2 ** (attempt - 1), 15000) + Math.floor(random() * 400);
 }
 
@@ -186,14 +193,18 @@ export interface RetryOptions {
 }
 
 /** The agent loop's entry: sendMetered with re-authentication and back-off retries. */
-export async function sendWithRetry(request: ModelRequest, options: RetryOptions = {}): Promise<ModelResponse> {
+export async function sendWithRetry(
+  config: TransportConfig,
+  request: ModelRequest,
+  options: RetryOptions = {},
+): Promise<ModelResponse> {
   const attempts = Math.max(1, options.attempts || 5);
   let current = request;
   let reauthenticated = false;
   let lastError: unknown;
   for (let attempt = 1; attempt <= attempts; attempt += 1) {
     try {
-      return await sendMetered(current);
+      return await sendMetered(config, current);
     } catch (error) {
       lastError = error;
       if (request.signal?.aborted) throw error;
@@ -206,10 +217,33 @@ export async function sendWithRetry(request: ModelRequest, options: RetryOptions
         }
       }
       if (attempt === attempts || !isRetryableModelError(error)) throw error;
-      const delayMs = retryDelayMs(attempt);
+      const delayMs = retryDelayMs(attempt, config.random);
       options.onRetry?.({ attempt, attempts, error, delayMs });
-      await transportConfig().delay(delayMs, request.signal);
+      await config.delay(delayMs, request.signal);
     }
   }
   throw lastError;
+}
+
+/** The model road over one configuration: the root builds it once and hands it to its callers. */
+export interface ModelTransport {
+  readonly config: TransportConfig;
+  /** The agent loop's entry: one call with re-authentication and back-off retries. */
+  sendWithRetry(request: ModelRequest, options?: RetryOptions): Promise<ModelResponse>;
+  /** One attempt (compaction, hook prompts). */
+  sendMetered(request: ModelRequest): Promise<ModelResponse>;
+  /** Where a call with this key goes: the service or a gateway. */
+  endpoints(apiKey: string): EndpointSet;
+  /** Waits ms, ending early with the signal's abort error (the road's own clock). */
+  delay(ms: number, signal?: AbortSignal): Promise<void>;
+}
+
+export function createModelTransport(config: TransportConfig): ModelTransport {
+  return {
+    config,
+    sendWithRetry: (request, options) => sendWithRetry(config, request, options),
+    sendMetered: (request) => sendMetered(config, request),
+    endpoints: (apiKey) => resolveModelEndpoints(config, apiKey),
+    delay: (ms, signal) => config.delay(ms, signal),
+  };
 }

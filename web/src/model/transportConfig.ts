@@ -1,8 +1,7 @@
-import { uiStore } from '../core/settings/uiStore';
 import { STREAM_IDLE_MS } from './sse';
 import type { ModelRequest, ModelResponse, WireFormat } from './types';
 
-/** The seams other subsystems fill in: the service environment, the gateway store and metering. */
+/** What the model road is configured with: the service environment, the gateway store and metering. */
 
 export type GatewayAuthStyle = 'bearer' | 'x-api-key' | 'x-goog-api-key' | 'none';
 
@@ -90,37 +89,23 @@ function defaultDelay(ms: number, signal?: AbortSignal): Promise<void> {
   });
 }
 
-const unconfigured: ServiceEnvironment = {
-  openaiBase() {
-    throw new Error('The service environment is not configured yet');
-  },
-};
+/** What a configuration must be given: the service environment and the gateway routes. */
+export type TransportParts = Pick<TransportConfig, 'service' | 'gateways'> & Partial<TransportConfig>;
 
-function defaults(): TransportConfig {
+/**
+ * A transport configuration over its parts; the rest takes the defaults (no settings of the
+ * user's, real time, `Math.random`) and a memory of refusals of its own.
+ */
+export function modelTransportConfig(parts: TransportParts): TransportConfig {
   return {
-    service: unconfigured,
-    gateways: { get: () => undefined },
-    settings: () => {
-      const state = uiStore.getState();
-      return { modelFirstChunkTimeoutSec: state.modelFirstChunkTimeoutSec, claudeCacheTtl: state.claudeCacheTtl };
-    },
+    settings: () => ({}),
     random: Math.random,
     streamIdleMs: STREAM_IDLE_MS,
     delay: defaultDelay,
     refused: noRefusals(),
+    ...parts,
   };
 }
 
-let config: TransportConfig = defaults();
-
-export function configureModelTransport(patch: Partial<TransportConfig>): void {
-  config = { ...config, ...patch };
-}
-
-export function transportConfig(): TransportConfig {
-  return config;
-}
-
-export function resetModelTransportConfig(): void {
-  config = defaults();
-}
+/** Gateway routes of a transport without gateways: every gateway key is refused as not configured. */
+export const NO_GATEWAYS: GatewayLookup = { get: () => undefined };

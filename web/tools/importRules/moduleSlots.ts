@@ -144,7 +144,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/service/client.ts: groupHooks',
     'src/model/service/client.ts: sharedClient',
     'src/model/service/secretStore.ts: pageStore',
-    'src/model/transportConfig.ts: config',
     'src/remote/controller/remoteMode.ts: env',
     'src/remote/controller/remoteSources.ts: installed',
     'src/remote/executor/pageControl.ts: loader',

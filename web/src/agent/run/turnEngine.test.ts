@@ -2,7 +2,7 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import { startFakeService } from '../../../../tests/fakes/service/server.mjs';
 import { ApiClient, webAdapter } from '../../model/service/client';
 import { sendWithRetry } from '../../model/transport';
-import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';
+import { modelTransportConfig, NO_GATEWAYS } from '../../model/transportConfig';
 import { createSubagentRunner } from '../loop/subagents';
 import { SubagentRegistry } from '../loop/subagentRegistry';
 import { ScriptedModel, makeKit, makeWorkspace } from '../testing/harness';
@@ -746,15 +746,16 @@ describe('the local route', () => {
   });
 
   test.each(['openai', 'claude'] as const)('streams a local turn from the fake model provider (%s)', async (format) => {
-    configureModelTransport({
+    const config = modelTransportConfig({
       service: { openaiBase: () => `${fake.provider.url}/v1` },
+      gateways: NO_GATEWAYS,
       delay: async () => undefined,
       settings: () => ({}),
     });
-    try {
+    {
       fake.provider.enqueue({ turn: { reasoning: 'thinking it over', text: 'Hello from the provider.', pieces: 3 } });
       const local = binding(new ScriptedModel([]));
-      local.runtime.send = (req, options) => sendWithRetry(req, options);
+      local.runtime.send = (req, options) => sendWithRetry(config, req, options);
       const req = request(
         {
           question: 'Say hello',
@@ -769,8 +770,6 @@ describe('the local route', () => {
       expect(outcome.draft.content).toMatch(/^<think>\n\nthinking it over/);
       expect(fake.provider.requests[0]!.format).toBe(format);
       expect(req.drafts.filter((d) => d.status === 'streaming').length).toBeGreaterThan(1);
-    } finally {
-      resetModelTransportConfig();
     }
   });
 });

@@ -1,4 +1,7 @@
 /** Test kit: scripted model replies and in-memory services, so whole turns run without a network. */
+import { createModelTransport } from '../../model/transport';
+import { modelTransportConfig, NO_GATEWAYS } from '../../model/transportConfig';
+import { serviceEnvironment } from '../../model/service/seams';
 import type { ModelRequest, ModelResponse, RetryOptions } from '../../model';
 import { lspCommands } from '../../core/bridge/bridge';
 import { ActionApprovals } from '../approvals/actionApprovals';
@@ -110,6 +113,8 @@ export function makeKit(
   const modeOf = async () => workspace?.security.approvalMode ?? 'ask';
   const services: AgentServices = {
     resolveSessionWorkspace: async () => workspace,
+    // The current service environment's gateway and no third-party gateways, on real time.
+    modelRoad: createModelTransport(modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS })),
     get hooks() {
       return hooks;
     },

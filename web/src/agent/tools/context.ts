@@ -16,6 +16,7 @@ import type { HookRuntime } from '../hooks/hookRuntime';
 import type { WebReadService } from '../../core/webread';
 import type { GatewayStore } from '../../model/gateways/store';
 import type { ApiClient } from '../../model/service/client';
+import type { ModelTransport } from '../../model/transport';
 import type { MediaBinding } from '../../model/catalog/binding';
 
 export type { AgentSecurity, AgentWorkspace, ApprovalMode, ReadScope, SandboxMode } from '../turn/workspace';
@@ -186,6 +187,8 @@ export interface AgentServices {
   gateways?: GatewayToolStore;
   /** The service client the account tools use; none = the page's shared client. */
   api?: ApiClient;
+  /** The model road's endpoints and clock, which the image and video tools call directly. */
+  modelRoad: Pick<ModelTransport, 'endpoints' | 'delay'>;
   /** Gives this device a fresh refresh token; none = the auth service's own. */
   reissueRefreshToken?(): Promise<void>;
   /**

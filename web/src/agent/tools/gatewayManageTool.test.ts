@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
 import { GatewayStore } from '../../model/gateways/store';
 import { installNativeStandIn, type NativeStandIn } from '../../model/gateways/testing/nativeStandIn';
-import { resetModelTransportConfig } from '../../model/transportConfig';
 import { answerActionApprovals, makeKit, ScriptedModel, toolContextOf } from '../testing/harness';
 import { gatewayManageTool, parseProxyArgument } from './gatewayManageTool';
 
@@ -23,7 +22,6 @@ beforeEach(async () => {
 });
 afterEach(async () => {
   store.dispose();
-  resetModelTransportConfig();
   await relay.close();
 });
 

@@ -12,7 +12,7 @@ import { resolveToolAlias } from './arguments';
 import type { AgentServices, ToolContext } from './context';
 import { editTool } from './fileTools';
 import { lspInstallTool, lspTool } from './lspTools';
-import { testCatalog } from '../../model/catalog/testing/testCatalog';
+import { testModelLayer } from '../../model/catalog/testing/testCatalog';
 
 function contextFor(roots: string[], extra: Partial<ToolContext> = {}, services: Partial<AgentServices> = {}) {
   const kit = makeKit(new ScriptedModel([]), makeWorkspace(roots), services);
@@ -266,7 +266,7 @@ describe.skipIf(reason !== null || !clangd)('edit reports through the page servi
       writeFileSync(join(ws, 'main.c'), 'int main(void) { return 0; }\n');
       let trusted: string[] = [];
       const app = createAppServices(
-        testCatalog(),
+        testModelLayer(),
         { conversations: createLocalConversations({ chooseRepository: () => new MemoryConversationRepository() }) },
         () => trusted,
       );

@@ -13,11 +13,19 @@ import {
 } from '../../../test/netnsWeb';
 import { ApiClient } from '../../model/service/client';
 import { getRuntimeTokens } from '../../model/service/runtimeTokens';
-import { installServiceSeams } from '../../model/service/seams';
-import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';
+import { serviceEnvironment } from '../../model/service/seams';
+import { loadServiceEnvironments } from '../../model/service/environment';
+import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from '../../model/transportConfig';
+import { createModelTransport } from '../../model/transport';
 import { makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing/harness';
 import type { ToolArtifact } from '../turn';
 import { generateVideoTool, VIDEO_DOWNLOAD_CAP } from './mediaTools';
+
+// The page's model road of each case: the current service environment's gateway, no gateways.
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 // A hailuo video run whose result file lives on a "public" HTTPS host of the network namespace of
 // scripts/netns-run --addresses, downloaded by the real guarded byte fetch of the test host. The
@@ -63,25 +71,25 @@ describe('generate_video downloads over qv-cmd-host in a network namespace', () 
     host = new CmdHost(['--service-origin', fake.url]);
     host.attach();
     await trustTestCa(host, tls.caFile);
-    await installServiceSeams();
+    await loadServiceEnvironments();
     api = new ApiClient({ lang: () => 'en-US' });
     await api.login('user@example.com', md5Hex('secret'));
     root = mkdtempSync(join(tmpdir(), 'qv-media-netns-ws-'));
     // Polling waits run on the fake clock: each wait moves it on and fires what falls due.
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: 1_700_000_000_000 });
-    configureModelTransport({ delay: (ms) => vi.advanceTimersByTimeAsync(ms).then(() => undefined) });
+    configure({ delay: (ms) => vi.advanceTimersByTimeAsync(ms).then(() => undefined) });
   });
   afterEach(async () => {
     vi.useRealTimers();
     getRuntimeTokens().clear();
-    resetModelTransportConfig();
+    resetConfig();
     await host.close();
     await fake.close();
     rmSync(root, { recursive: true, force: true });
   });
 
   function context(artifacts: ToolArtifact[] = []) {
-    const kit = makeKit(new ScriptedModel([]), makeWorkspace([root]));
+    const kit = makeKit(new ScriptedModel([]), makeWorkspace([root]), { modelRoad: createModelTransport(config) });
     return toolContextOf(kit, 's1', {
       api,
       videoModel: { model: 'MiniMax-H3', credits: 20, options: [{ model: 'MiniMax-H3', credits: 20 }] },

@@ -8,13 +8,21 @@ import { imageDimensions, sniffImageMime } from '../../core/device/imageBytes';
 import type { MediaBinding } from '../../model/catalog/binding';
 import { ApiClient } from '../../model/service/client';
 import { getRuntimeTokens } from '../../model/service/runtimeTokens';
-import { installServiceSeams } from '../../model/service/seams';
-import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';
+import { serviceEnvironment } from '../../model/service/seams';
+import { loadServiceEnvironments } from '../../model/service/environment';
+import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from '../../model/transportConfig';
+import { createModelTransport } from '../../model/transport';
 import { makeKit, makeWorkspace, ScriptedModel, toolContextOf } from '../testing/harness';
 import type { ReadScope } from './context';
 import type { ToolArtifact } from '../turn';
 import { generateImageTool, generateVideoTool, mediaModelList, safeOutputName, VIDEO_DOWNLOAD_CAP } from './mediaTools';
 import { installInternals } from '../../core/shell/testing/internals';
+
+// The page's model road of each case: the current service environment's gateway, no gateways.
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 describe('media names', () => {
   it.each([
@@ -95,7 +103,7 @@ describe.skipIf(!cmdHostAvailable)(`media tools${cmdHostAvailable ? '' : ` (skip
         ? standIn(command, body)
         : host.call(command, body),
     );
-    await installServiceSeams();
+    await loadServiceEnvironments();
     api = new ApiClient({ lang: () => 'en-US' });
     await api.login('user@example.com', md5Hex('secret'));
     root = mkdtempSync(join(tmpdir(), 'qv-media-'));
@@ -104,7 +112,7 @@ describe.skipIf(!cmdHostAvailable)(`media tools${cmdHostAvailable ? '' : ` (skip
   afterEach(async () => {
     vi.useRealTimers();
     getRuntimeTokens().clear();
-    resetModelTransportConfig();
+    resetConfig();
     await host.close();
     await fake.close();
     rmSync(root, { recursive: true, force: true });
@@ -121,6 +129,7 @@ describe.skipIf(!cmdHostAvailable)(`media tools${cmdHostAvailable ? '' : ` (skip
     const kit = makeKit(
       new ScriptedModel([]),
       makeWorkspace([root], extra.readScope ? { readScope: extra.readScope } : {}),
+      { modelRoad: createModelTransport(config) },
     );
     const artifacts: ToolArtifact[] = [];
     const metas: Record<string, unknown>[] = [];
@@ -330,7 +339,7 @@ describe.skipIf(!cmdHostAvailable)(`media tools${cmdHostAvailable ? '' : ` (skip
     /** Polling waits run on the fake clock: each wait moves it on and fires what falls due. */
     function fakeClock() {
       vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], now: 1_700_000_000_000 });
-      configureModelTransport({ delay: (ms) => vi.advanceTimersByTimeAsync(ms).then(() => undefined) });
+      configure({ delay: (ms) => vi.advanceTimersByTimeAsync(ms).then(() => undefined) });
     }
 
     it('submits the openai-videos form, reports progress while polling and saves the clip', async () => {

@@ -29,9 +29,7 @@ import {
   type VideoModel,
 } from '../../model/catalog/media';
 import type { MediaBinding } from '../../model/catalog/binding';
-import { resolveModelEndpoints } from '../../model/endpoints';
 import { modelHttpFetch } from '../../model/httpRoad';
-import { transportConfig } from '../../model/transportConfig';
 import { getApiClient, type ApiClient } from '../../model/service/client';
 import { resolveRuntimeToken } from '../../model/service/runtimeTokens';
 import type { BilledUsage, ToolResult } from '../turn';
@@ -166,7 +164,7 @@ function deadline(ms: number, outer?: AbortSignal) {
 
 async function endpointsFor(context: ToolContext, pick: MediaPick) {
   const token = await resolveRuntimeToken(apiOf(context), pick.groupCode?.trim() || 'default');
-  const endpoints = resolveModelEndpoints(token);
+  const endpoints = context.services.modelRoad.endpoints(token);
   return { base: endpoints.openaiBase, headers: endpoints.headers('openai') };
 }
 
@@ -729,7 +727,7 @@ async function runVideo(context: ToolContext, job: VideoJob): Promise<ToolResult
   let lastError = '';
   try {
     while (!result) {
-      await transportConfig().delay(VIDEO_POLL_MS, signal);
+      await context.services.modelRoad.delay(VIDEO_POLL_MS, signal);
       let poll: PollState | undefined;
       try {
         const response = await modelHttpFetch(pollUrl, { method: 'GET', headers, signal });

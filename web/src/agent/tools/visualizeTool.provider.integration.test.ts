@@ -9,13 +9,24 @@ import { createLocalConversations } from '../../core/conversations/localConversa
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import { row } from '../../core/conversations/testing/fixtures';
 import { sendWithRetry } from '../../model/transport';
-import { configureModelTransport, resetModelTransportConfig } from '../../model/transportConfig';
+import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from '../../model/transportConfig';
 import { PendingInputs } from '../loop/interjections';
 import { createChatStore } from '../run/chatStore';
 import { ConversationRunManager } from '../run/runManager';
 import { runTurn } from '../run/turnEngine';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
+
+// The model road's configuration of each case, built as the root builds the page's.
+const unsetService = {
+  openaiBase(): string {
+    throw new Error('The service environment is not configured yet');
+  },
+};
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: unsetService, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 if (!cmdHostAvailable) console.warn(`[visualize through the provider] skipped: ${cmdHostSkipReason}`);
 
@@ -32,7 +43,7 @@ describe.skipIf(!cmdHostAvailable)('visualize in an app turn', { timeout: 60_000
       args: { routes: [{ id: 'fake', bases: [`${provider.url}/`], proxy: { mode: 'direct' } }] },
     });
     await host.call('gateway_key_set', { kind: 'json', args: { id: 'fake', key: 'sk-fake' } });
-    configureModelTransport({
+    configure({
       gateways: {
         get: (id) =>
           id === 'fake'
@@ -44,7 +55,7 @@ describe.skipIf(!cmdHostAvailable)('visualize in an app turn', { timeout: 60_000
     });
   });
   afterEach(async () => {
-    resetModelTransportConfig();
+    resetConfig();
     await host.close();
     await provider.close();
   });
@@ -58,7 +69,7 @@ describe.skipIf(!cmdHostAvailable)('visualize in an app turn', { timeout: 60_000
     const kit = makeKit(new ScriptedModel([]), makeWorkspace(['/ws']), {
       conversations,
     });
-    kit.runtime.send = (request, retry) => sendWithRetry(request, retry);
+    kit.runtime.send = (request, retry) => sendWithRetry(config, request, retry);
     kit.runtime.deviceToken = async () => 'gateway:fake';
     const chat = createChatStore({
       computer: activeComputerSwitch(),

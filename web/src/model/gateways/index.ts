@@ -1,6 +1,6 @@
 // External model gateways: discovery, price import, probing, the gateway store and its metering.
-import { configureModelTransport } from '../transportConfig';
-import { gatewayStore, type GatewayStore } from './store';
+import type { TransportConfig } from '../transportConfig';
+import type { GatewayStore } from './store';
 
 export * from './types';
 
@@ -30,12 +30,10 @@ export {
   type RemoteGatewayLink,
 } from './store';
 
-/** Hands the store to the transport (routes and metering). */
-export function installGatewayStore(store: GatewayStore = gatewayStore): void {
-  configureModelTransport({
+/** What the store gives the transport: the gateways' routes and the metering of their calls. */
+export function gatewayTransportParts(store: GatewayStore): Pick<TransportConfig, 'gateways' | 'meter'> {
+  return {
     gateways: store.lookup(),
-    // The fourth argument (request id and sent body) arrives once the transport passes it on.
-    meter: (request, response, gatewayId, exchange?: { requestId?: string; body?: unknown }) =>
-      store.meterGatewayCall(request, response, gatewayId, exchange),
-  });
+    meter: (request, response, gatewayId, exchange) => store.meterGatewayCall(request, response, gatewayId, exchange),
+  };
 }

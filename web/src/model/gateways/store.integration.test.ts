@@ -2,15 +2,25 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { resetModelTransportConfig } from '../transportConfig';
-import { sendWithRetry } from '../transport';
-import { installGatewayStore } from './index';
+import { modelTransportConfig } from '../transportConfig';
+import { createModelTransport } from '../transport';
+import { gatewayTransportParts } from './index';
 import { GatewayStore } from './store';
 
 // The gateway store against the real native commands of the test host: routes and keys in the
 // native registry, documents through the key-value store, calls through the native model fetch.
 
 if (!cmdHostAvailable) console.warn(`[gateway store e2e] skipped: ${cmdHostSkipReason}`);
+
+/** The model road over a gateway store alone, as the root builds it over the page's. */
+function roadOver(store: GatewayStore) {
+  const service = {
+    openaiBase(): string {
+      throw new Error('The service environment is not configured yet');
+    },
+  };
+  return createModelTransport(modelTransportConfig({ service, ...gatewayTransportParts(store) }));
+}
 
 describe.skipIf(!cmdHostAvailable)('gateway store over qv-cmd-host', { timeout: 60_000 }, () => {
   let host: CmdHost;
@@ -30,7 +40,6 @@ describe.skipIf(!cmdHostAvailable)('gateway store over qv-cmd-host', { timeout: 
   }, 60_000);
   afterEach(async () => {
     store.dispose();
-    resetModelTransportConfig();
     await host.close();
     await relay.close();
   }, 60_000);
@@ -39,9 +48,8 @@ describe.skipIf(!cmdHostAvailable)('gateway store over qv-cmd-host', { timeout: 
     const view = await store.createGateway({ baseUrl: relay.url, key: relay.state.key, waitForProbe: true });
     expect(view).toMatchObject({ id: '127-0-0-1', key: { present: true }, kind: 'newapi' });
     expect(view.models.find((m) => m.id === 'gpt-5')?.capRev).toBe(2);
-    installGatewayStore(store);
     const deltas: string[] = [];
-    const answer = await sendWithRetry({
+    const answer = await roadOver(store).sendWithRetry({
       transport: 'openai',
       apiKey: 'gateway:127-0-0-1',
       model: 'gpt-5',

@@ -1,7 +1,7 @@
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
-import { resetModelTransportConfig } from '../transportConfig';
-import { sendWithRetry } from '../transport';
-import { installGatewayStore } from './index';
+import { modelTransportConfig } from '../transportConfig';
+import { createModelTransport } from '../transport';
+import { gatewayTransportParts } from './index';
 import { sealGatewayKey } from './sealing';
 import { GatewayStore, gatewayPriceEntry } from './store';
 import { installNativeStandIn, type NativeStandIn } from './testing/nativeStandIn';
@@ -36,9 +36,18 @@ beforeEach(async () => {
 afterEach(async () => {
   for (const s of stores) s.dispose();
   stores = [];
-  resetModelTransportConfig();
   await relay.close();
 });
+
+/** The model road over a gateway store alone, as the root builds it over the page's. */
+function roadOver(store: GatewayStore) {
+  const service = {
+    openaiBase(): string {
+      throw new Error('The service environment is not configured yet');
+    },
+  };
+  return createModelTransport(modelTransportConfig({ service, ...gatewayTransportParts(store) }));
+}
 
 describe('gateway store', () => {
   it('creates a gateway end to end: connect, models, prices, probe, group, metered call', async () => {
@@ -73,8 +82,7 @@ describe('gateway store', () => {
       price_currency: 'usd',
     });
 
-    installGatewayStore(store);
-    const answer = await sendWithRetry({
+    const answer = await roadOver(store).sendWithRetry({
       transport: 'openai',
       apiKey: `gateway:${ID}`,
       model: 'gpt-5',
@@ -100,8 +108,7 @@ describe('gateway store', () => {
   it('records the upstream-reported cost as exact', async () => {
     const store = newStore();
     await store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: 'none', priceMultiplier: 2 });
-    installGatewayStore(store);
-    const answer = await sendWithRetry({
+    const answer = await roadOver(store).sendWithRetry({
       transport: 'openai',
       apiKey: `gateway:${ID}`,
       model: 'claude-sonnet-4-5',
@@ -298,8 +305,7 @@ describe('gateway store', () => {
   it('reconciles the ledger with the relay consumption log', async () => {
     const store = newStore(() => Date.now());
     await store.createGateway({ baseUrl: relay.url, key: relay.state.key, probe: 'none' });
-    installGatewayStore(store);
-    await sendWithRetry({
+    await roadOver(store).sendWithRetry({
       transport: 'openai',
       apiKey: `gateway:${ID}`,
       model: 'gpt-5',

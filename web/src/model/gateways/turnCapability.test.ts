@@ -3,7 +3,6 @@ import type { ModelCapability } from '../capability';
 import { createCapabilityLoader, type CapabilityLoader } from '../catalog/ensureModelCap';
 import { resolveRequestFormat } from '../capability';
 import { GatewayUnavailableError } from '../errors';
-import { resetModelTransportConfig } from '../transportConfig';
 import { GatewayStore } from './store';
 import { installNativeStandIn } from './testing/nativeStandIn';
 
@@ -55,7 +54,6 @@ beforeEach(async () => {
 afterEach(async () => {
   for (const s of stores) s.dispose();
   stores = [];
-  resetModelTransportConfig();
   await relay.close();
 });
 

@@ -1,10 +1,21 @@
 import { sendWithRetry } from '../transport';
-import { configureModelTransport, resetModelTransportConfig } from '../transportConfig';
+import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from '../transportConfig';
 import type { WireFormat } from '../types';
 import { md5Hex } from './md5';
 import { RuntimeTokens, renewRuntimeToken } from './runtimeTokens';
 import { startServiceFixture, type FakeService } from './testing/fakeService';
 import type { ApiClient } from './client';
+
+// The model road's configuration of each case, built as the root builds the page's.
+const unsetService = {
+  openaiBase(): string {
+    throw new Error('The service environment is not configured yet');
+  },
+};
+const freshConfig = (): TransportConfig => modelTransportConfig({ service: unsetService, gateways: NO_GATEWAYS });
+let config = freshConfig();
+const configure = (patch: Partial<TransportConfig>) => void (config = { ...config, ...patch });
+const resetConfig = () => void (config = freshConfig());
 
 // The service's model gateway of the fake: every wire format streams with a runtime token, and
 // an unknown token is refused with 401.
@@ -22,13 +33,13 @@ beforeAll(async () => {
 });
 afterAll(() => fake.close());
 beforeEach(() =>
-  configureModelTransport({
+  configure({
     service: { openaiBase: () => fake.openaiBase },
     delay: async () => undefined,
     settings: () => ({}),
   }),
 );
-afterEach(() => resetModelTransportConfig());
+afterEach(() => resetConfig());
 
 test.each(['openai', 'responses', 'claude', 'gemini'] as WireFormat[])(
   '%s streams through the gateway with the runtime token',
@@ -36,7 +47,7 @@ test.each(['openai', 'responses', 'claude', 'gemini'] as WireFormat[])(
     const token = await tokens.resolve(api, 'default');
     fake.provider.enqueue({ turn: { text: `hello over ${format}`, usage: { input: 3, output: 4 } } });
     const deltas: string[] = [];
-    const answer = await sendWithRetry({
+    const answer = await sendWithRetry(config, {
       transport: format,
       apiKey: token,
       model: 'gpt-fake',
@@ -57,6 +68,7 @@ test('an unknown token is refused with 401 and the re-authentication hook renews
   fake.provider.enqueue({ turn: { text: 'renewed' } });
   const before = fake.requestsTo('/user/device/token').length;
   const answer = await sendWithRetry(
+    config,
     {
       transport: 'openai',
       apiKey: stale,

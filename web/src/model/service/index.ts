@@ -47,4 +47,4 @@ export {
   type BrowserLoginPhase,
   type BrowserLoginState,
 } from './signInHelpers';
-export { installServiceSeams } from './seams';
+export { serviceEnvironment } from './seams';

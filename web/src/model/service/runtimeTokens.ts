@@ -2,7 +2,6 @@ import { getStorage } from '../../core/boot/persistence';
 import { resolvePlatformOs } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
 import { GatewayUnavailableError, isAbortError, ModelError } from '../errors';
-import { transportConfig } from '../transportConfig';
 import { ApiError, isGatewayGroup, type ApiClient } from './client';
 import { getSecretStore, type SecretStore } from './secretStore';
 
@@ -80,10 +79,8 @@ function defaultDeps(): RuntimeTokenDeps {
     platform: () => resolvePlatformOs().catch(() => ''),
     deviceId: stableDeviceId,
     secrets: getSecretStore,
-    async gateway(id) {
-      const record = transportConfig().gateways.get(id);
-      return record ? { id, name: record.name, enabled: record.enabled } : undefined;
-    },
+    // Without a gateway store no gateway is known; the page's root configures its store here.
+    gateway: async () => undefined,
     reauthenticate: async () => false,
   };
 }

@@ -1,14 +1,15 @@
 import { startFakeService, type FakeService } from '../../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { sendWithRetry } from '../transport';
-import { resetModelTransportConfig, configureModelTransport } from '../transportConfig';
+import { createModelTransport } from '../transport';
+import { modelTransportConfig, NO_GATEWAYS } from '../transportConfig';
 import { createAuthService, CREDENTIALS_KEY, REFRESH_TOKEN_KEY } from './authService';
 import { createAuthStore } from './authStore';
 import { ApiClient } from './client';
-import { currentEnvironment } from './environment';
+import { currentEnvironment, loadServiceEnvironments } from './environment';
 import { RuntimeTokens, renewRuntimeToken } from './runtimeTokens';
-import { installServiceSeams } from './seams';
+
 import { createSecretStore, nativeSecretBackend } from './secretStore';
+import { serviceEnvironment } from './seams';
 
 // The service client through the test host's HTTP plugin (its cookie jar and the real secret
 // commands), pointed at the fake service with --service-origin.
@@ -24,10 +25,9 @@ describe.skipIf(!cmdHostAvailable)(
       host = new CmdHost(['--service-origin', fake.url]);
       // A shell of its own: the page reads this fake's origins from it.
       host.attach();
-      await installServiceSeams();
+      await loadServiceEnvironments();
     });
     afterEach(async () => {
-      resetModelTransportConfig();
       await host.close();
       await fake.close();
     });
@@ -112,9 +112,17 @@ describe.skipIf(!cmdHostAvailable)(
       await client.auth.getState().login('user@example.com', 'secret', false);
       const token = await client.tokens.resolve(client.api, 'default');
       fake.runtimeTokens.delete(token); // revoked behind the client's back
-      configureModelTransport({ delay: async () => undefined, settings: () => ({}) });
+      // The page's road: the current service environment's gateway.
+      const road = createModelTransport(
+        modelTransportConfig({
+          service: serviceEnvironment,
+          gateways: NO_GATEWAYS,
+          delay: async () => undefined,
+          settings: () => ({}),
+        }),
+      );
       fake.provider.enqueue({ turn: { text: 'after renewal' } });
-      const answer = await sendWithRetry(
+      const answer = await road.sendWithRetry(
         {
           transport: 'openai',
           apiKey: token,

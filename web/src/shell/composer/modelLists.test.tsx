@@ -7,7 +7,6 @@ import { GatewayStore } from '../../model/gateways/store';
 import { installNativeStandIn } from '../../model/gateways/testing/nativeStandIn';
 import { createAuthStore, type AuthStore } from '../../model/service/authStore';
 import type { ApiClient } from '../../model/service/client';
-import { resetModelTransportConfig } from '../../model/transportConfig';
 import { TaskModelSelect } from '../settings/SettingsPage';
 import type { ModelServices } from '../services';
 import { modelsFromAuthStore } from '../../boot/shellServices';
@@ -54,7 +53,6 @@ afterEach(async () => {
   cleanup();
   gateways.dispose();
   auth.getState().dispose();
-  resetModelTransportConfig();
   diskCache.clear();
   await relay.close();
 });

@@ -2,7 +2,6 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { startRelayGateway, type RelayGateway } from '../../../../tests/fakes/relay-gateway/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { GatewayStore } from '../../model/gateways/store';
-import { resetModelTransportConfig } from '../../model/transportConfig';
 import { gatewaysFromStore } from '../../boot/shellServices';
 import { GatewaysSection } from './GatewaysSection';
 import { shellTestRoot } from '../testing/shellServices';
@@ -34,7 +33,6 @@ describe.skipIf(!cmdHostAvailable)('gateways section', { timeout: 60_000 }, () =
     cleanup();
     shellRoot.reset();
     store.dispose();
-    resetModelTransportConfig();
     await host.close();
     await relay.close();
   }, 60_000);

@@ -1,3 +1,6 @@
+import { serviceEnvironment } from '../../service/seams';
+import { createModelTransport, type ModelTransport } from '../../transport';
+import { modelTransportConfig, NO_GATEWAYS } from '../../transportConfig';
 import { createModelCatalog, type GatewayGroups, type ModelCatalog } from '../install';
 
 /** A gateway source with no gateways: the service's groups stay as they are. */
@@ -16,4 +19,18 @@ export function testCatalog(gateways: GatewayGroups = noGatewayGroups): ModelCat
     remoteSelection: () => null,
     taskModelOverrides: () => undefined,
   });
+}
+
+/**
+ * The model layer for tests that compose the page's services: `testCatalog` and the road to the
+ * current service environment's gateway, without third-party gateways.
+ */
+export function testModelLayer(gateways: GatewayGroups = noGatewayGroups): {
+  catalog: ModelCatalog;
+  transport: ModelTransport;
+} {
+  return {
+    catalog: testCatalog(gateways),
+    transport: createModelTransport(modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS })),
+  };
 }
