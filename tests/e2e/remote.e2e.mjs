@@ -510,6 +510,9 @@ test('while controlling, the Hooks page shows that computer\'s waiting hooks and
   assert.match(await banner.getText(), /E2E remote hook/);
   assert.match(await banner.getText(), /Review them on that computer\./);
   assert.deepEqual(await b.driver.findElements(byTestId('hooks-trust-button')), []);
+  // Its repository's file raises no change marker here, where nothing could mark it seen.
+  assert.deepEqual(await b.driver.findElements(byTestId('nav-hooks-marker')), []);
+  assert.deepEqual(await b.driver.findElements(byTestId('hooks-change-banner')), []);
 
   // The master switch is the first computer's setting: turned off here, it is off there.
   const master = await shown(b.driver, 'hooks-master-switch');

@@ -197,6 +197,9 @@ describe.skipIf(!cmdHostAvailable)(`Hooks page${cmdHostAvailable ? '' : ` (skipp
     expect(banner.textContent).toContain('Mark it');
     expect(banner.textContent).toContain('Review them on that computer.');
     expect(screen.queryByTestId('hooks-trust-button')).toBeNull();
+    // Its files raise no change notice here, where nothing could mark them seen.
+    expect(hookNotices.changedRoots()).not.toContain(root);
+    expect(screen.queryByTestId('hooks-change-banner')).toBeNull();
 
     // Nor can the page's model trust them from here.
     await expect(trustWaiting(runtime, await loadHooksPage(runtime, hooks))).rejects.toThrow(

@@ -66,8 +66,9 @@ export async function loadHooksPage(
   clearHooksFileCache();
   const roots = (await runtime.currentRoots?.()) ?? [];
   const merged = await loadMergedHooks(roots);
-  for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
+  // The change notices are this computer's: a controlled computer's files are reviewed there.
   if (hooks.there) return { roots, merged, remote: true, waiting: remoteWaitingHooks(await hooks.there.waiting()) };
+  for (const file of merged.projectRaws) hookNotices.loaded(file.root, file.content);
   const waiting = await runtime.trust.waiting(merged.byEvent);
   return { roots, merged, remote: false, waiting };
 }

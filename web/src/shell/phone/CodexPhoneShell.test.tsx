@@ -244,6 +244,11 @@ describe('the phone home', () => {
       'peer-offline',
       'Desk is offline · showing the list from before',
     ]);
+
+    // A chat's head names the controlled computer, and says it is offline.
+    await userEvent.click(screen.getByTestId('phone-dock-new-chat'));
+    const head = await screen.findByTestId('codex-phone-device');
+    expect([head.textContent, head.getAttribute('aria-label')]).toEqual(['Offline', 'Desk · Offline']);
   });
 
   test('an offline computer warns and opens the devices sheet; the online one is listed there', async () => {
