@@ -412,6 +412,25 @@ test('while controlling, the MCP page names the computer and a dropped file is u
   assert.deepEqual(await approval.findElements(By.xpath('.//button[normalize-space()="Authorize and start"]')), []);
   assert.ok(await page.isDisplayed());
   await pageShot(b, 'remote-two-apps-mcp');
+  // Turning the server off is the first computer's decision: it is kept there, not here.
+  const detail = await shown(b.driver, 'mcp-detail');
+  await (await detail.findElement(By.xpath('.//button[normalize-space()="Turn off"]'))).click();
+  const prefsOf = (home) => path.join(home, '.local/share/com.tarvell.quorvik/mcp-prefs.json');
+  const disabledIn = (home) => {
+    try {
+      return JSON.parse(fs.readFileSync(prefsOf(home), 'utf8')).disabled ?? [];
+    } catch {
+      return [];
+    }
+  };
+  const offBy = Date.now() + 20000;
+  while (!disabledIn(chat.home).includes('e2e-remote-mcp') && Date.now() < offBy) await new Promise((r) => setTimeout(r, 250));
+  assert.deepEqual(disabledIn(chat.home), ['e2e-remote-mcp'], 'the switch did not reach the first computer');
+  assert.deepEqual(disabledIn(b.home), [], "the switch was kept in the second computer's own preferences");
+  await (await shown(b.driver, By.xpath('//*[@data-testid="mcp-detail"]//button[normalize-space()="Enable"]'), 20000)).click();
+  const onBy = Date.now() + 20000;
+  while (disabledIn(chat.home).length && Date.now() < onBy) await new Promise((r) => setTimeout(r, 250));
+  assert.deepEqual(disabledIn(chat.home), [], 'turning it on again did not reach the first computer');
 
   // A file dropped on the composer is read here and uploaded to the first computer.
   rig.dropDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-remote-drop-'));

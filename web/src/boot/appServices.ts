@@ -132,6 +132,9 @@ import {
 } from '../model/catalog';
 import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
 import { onDemand } from '../core/onDemand';
+import type { ComputerMcp } from '../core/computer/computerMcp';
+import { localMcp } from '../agent/mcp/mcpClient';
+import { hostMcpPrefsBackend, LocalMcpPrefs } from '../agent/mcp/mcpPrefs';
 import {
   activeComputerSwitch,
   followControlledComputer,
@@ -164,6 +167,8 @@ export interface AppServicesOptions {
   agentCode?: () => Promise<Pick<typeof import('./localAgent'), 'createLocalAgent'>>;
   /** The active computer's switch; the root follows the controlled computer with it. */
   computer?: ActiveComputerSwitch;
+  /** This computer's MCP servers; their decisions in the page's own record unless a test hands its own. */
+  mcp?: ComputerMcp;
 }
 
 /** Every service of the page, built once by `composeApp`; the screens read it through `ServicesProvider`. */
@@ -232,6 +237,11 @@ export interface AppServices extends ViewServices {
   machine: MachineInfoCache;
   /** Reads the account and the model groups again on window focus, composer focus and turn ends. */
   accountRefresh: FocusRefresh;
+  /**
+   * This computer's MCP servers: the agent's, and the decisions a controller reads here. The
+   * screens read the active computer's (`computer.current().mcp`).
+   */
+  mcp: ComputerMcp;
 }
 
 /** Skills come from the public hosts; a download is tried three times, 0.4 s and then 0.8 s apart. */
@@ -540,7 +550,8 @@ export function createAppServices(
   const now = options.now ?? Date.now;
   const machine = new MachineInfoCache();
   const runManager = options.runManager ?? conversationRunManager;
-  const computer = options.computer ?? activeComputerSwitch();
+  const mcp = options.mcp ?? localMcp(new LocalMcpPrefs(hostMcpPrefsBackend()));
+  const computer = options.computer ?? activeComputerSwitch(localComputer(conversations, mcp));
   // Coming back to the window, focusing the composer or the model picker, and a turn's end
   // refresh the account and the model groups when they are older than the occasion allows.
   const accountRefresh = new FocusRefresh({
@@ -686,6 +697,7 @@ export function createAppServices(
       gatewaysEnabled: () => serverConfig.gatewaysEnabled(),
       skillDownloads: SKILL_DOWNLOADS,
       machine,
+      mcp,
       now,
     });
   });
@@ -898,6 +910,7 @@ export function createAppServices(
     crashRecovery: new CrashRecovery(),
     machine,
     accountRefresh,
+    mcp,
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,
@@ -1012,10 +1025,11 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, controlledComputer: true });
   // The computer everything works on: this one, or the one the user connects to, chosen here once.
-  const here = localComputer(options.conversations ?? localConversations);
+  const mcp = options.mcp ?? localMcp(new LocalMcpPrefs(hostMcpPrefsBackend()));
+  const here = localComputer(options.conversations ?? localConversations, mcp);
   const computer = options.computer ?? activeComputerSwitch(here);
   followControlledComputer(computer, parts.core.controlledComputer, here);
-  const app = createAppServices(model, { ...options, computer }, parts.core.lspTrusted);
+  const app = createAppServices(model, { ...options, computer, mcp }, parts.core.lspTrusted);
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.

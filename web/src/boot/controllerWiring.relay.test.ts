@@ -18,13 +18,8 @@ import { emptyApprovals } from '../shell/testing/shellServices';
 import { AgentsDocuments } from '../agent/agents/agentsPersistence';
 import { createAgent, emptyAgentsDoc, type AgentsDoc } from '../agent/agents/agentsDocument';
 import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
-import {
-  getMcpPrefs,
-  loadMcpPrefs,
-  mcpPrefsRemote,
-  resetMcpPrefsForTests,
-  setServerEnabled,
-} from '../agent/mcp/mcpPrefs';
+import { localMcp } from '../agent/mcp/mcpClient';
+import { LocalMcpPrefs } from '../agent/mcp/mcpPrefs';
 import { ModelSelections } from '../model/catalog/selection';
 import { GatewayStore } from '../model/gateways/store';
 import { remoteModeSnapshot } from '../remote/controller';
@@ -38,7 +33,7 @@ import { createMemoryDraftStore, setComposerDraftStore } from '../shell/composer
 import { testSkills } from '../../test/skillsDisk';
 import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources, selectionFollowing } from './controllerWiring';
 import { remoteAwareReverter } from '../remote/controller/remoteWorkbench';
-import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
+import { activeComputerSwitch, followControlledComputer, localComputer } from '../core/computer/activeComputer';
 import { registerWorkbenchHostMethods } from '../remote/executor/workbenchHostMethods';
 import type { ChangeTexts } from '../agent/changes/changeTexts';
 import { computeChangeDiff, type BaselineReader, type ChangeState } from '../view/changes/changeDiff';
@@ -140,7 +135,6 @@ describe("the page's redirections", () => {
       'skills',
       'project-skills',
       'composer-drafts',
-      'mcp-preferences',
       'scheduler',
       'boards',
       'conversations',
@@ -493,7 +487,6 @@ function serveDocuments(side: ExecutorSide) {
 describe('documents that follow the executor', () => {
   afterEach(() => {
     setComposerDraftStore(createMemoryDraftStore());
-    resetMcpPrefsForTests();
   });
 
   it('model selection, agents, skills, project skills, MCP preferences and the live browser are the executor’s', async () => {
@@ -502,6 +495,12 @@ describe('documents that follow the executor', () => {
     desk = await remote.executor();
     const served = serveDocuments(desk);
     await stores.deps.agents.save({ ...emptyAgentsDoc(), sessionBindings: { 'conv-here': 'agent-here' } });
+    const hereMcp = localMcp(
+      new LocalMcpPrefs({ read: async () => ({ disabled: ['here-server'] }), write: async () => undefined }),
+    );
+    const here = localComputer({ refresh: async () => undefined }, hereMcp);
+    const computer = activeComputerSwitch(here);
+    const unfollow = followControlledComputer(computer, controlledComputerSource, here);
     await enterWith();
 
     const selections = new ModelSelections(selectionFollowing(stores.deps.settingsView));
@@ -520,9 +519,12 @@ describe('documents that follow the executor', () => {
     await stores.deps.skills.projectPrefs.setEnabled('w-desk', 'lint', true);
     expect(stores.deps.skills.projectPrefs.disabled()).toEqual([]);
 
-    await loadMcpPrefs();
-    expect(getMcpPrefs().disabled).toEqual(['desk-server']);
-    await setServerEnabled('desk-server', true);
+    const deskMcp = computer.current().mcp;
+    expect(deskMcp).not.toBe(hereMcp);
+    expect(deskMcp.approvesHere).toBe(false);
+    await deskMcp.prefs.load();
+    expect(deskMcp.prefs.get().disabled).toEqual(['desk-server']);
+    await deskMcp.prefs.setServerEnabled('desk-server', true);
     expect(served.ops.map((op) => [op.method, op.name])).toEqual([
       ['skills.op', 'setProjectSkillEnabled'],
       ['mcp.op', 'setServerEnabled'],
@@ -537,7 +539,8 @@ describe('documents that follow the executor', () => {
     await leaveRemoteMode();
     expect((await stores.deps.agents.load()).sessionBindings).toEqual({ 'conv-here': 'agent-here' });
     expect(controlledComputerSource.current()).toBeNull();
-    expect(mcpPrefsRemote()).toBe(false);
+    expect(computer.current().mcp).toBe(hereMcp);
+    unfollow();
     expect(stores.deps.skills.installed.backend()).toBeNull();
   });
 

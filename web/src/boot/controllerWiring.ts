@@ -7,7 +7,6 @@ import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import type { ChatNotificationDeps, ControlledComputer } from '../agent/run/chatNotifications';
 import { boardsRemoteRedirection } from '../boards/remoteRedirect';
 import type { AgentsSource } from '../agent/agents/agentsPersistence';
-import { setRemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
 import type { SelectionProvider } from '../model/catalog/selection';
@@ -166,14 +165,6 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
       uninstall: () => deps.inspection.use(null),
     }),
     ...documentSources(deps),
-    registerRemoteSource('mcp-preferences', {
-      install: ({ host }) =>
-        setRemoteMcpPrefsProvider({
-          doc: () => host('mcp.prefs', {}, { idempotent: true }),
-          op: (name, args) => host('mcp.op', { name, args }),
-        }),
-      uninstall: () => setRemoteMcpPrefsProvider(null),
-    }),
     registerRemoteSource('scheduler', {
       // Scheduled tasks of this computer wait while it drives another; missed ones run after leaving.
       install: ({ host }) =>

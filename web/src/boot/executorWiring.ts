@@ -4,6 +4,7 @@
  * gateways, MCP preferences, hooks).
  */
 import { refuse } from '../remote/executor/rpcErrors';
+import { mcpHostPort } from '../agent/mcp/mcpPrefs';
 import { registerSkillsHostMethods } from '../skills/skillsHostMethods';
 import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
 import { boardsRuntime } from '../boards';
@@ -15,7 +16,6 @@ import { registerAgentsHostMethods } from '../agent/agents/agentsRemote';
 import { readChangeTexts } from '../agent/changes/changeTexts';
 import { pageComposerDrafts } from '../shell/composer/composerDrafts';
 import { notifyConfigChange } from '../agent/hooks/hookRuntime';
-import * as mcpPrefs from '../agent/mcp/mcpPrefs';
 import { callNative } from '../core/host/callNative';
 import { getCapabilities } from '../core/host/nativeHost';
 import { getAppVersion } from '../core/device/appVersion';
@@ -176,7 +176,7 @@ function environment(app: ComposedApp): ExecutorEnvironment {
         refreshIndex: () => void local.refreshIndex(),
         hostMethods: executorHostMethods,
         localMcpPolicy: () => {
-          const prefs = mcpPrefs.getMcpPrefs();
+          const prefs = app.mcp.prefs.get();
           return { trusted: [...prefs.trusted], disabled: [...prefs.disabled] };
         },
         localLspTrusted: app.parts.core.lspTrusted,
@@ -355,7 +355,7 @@ export async function serveRemoteControl(app: ComposedApp): Promise<void> {
           (await app.workspaces.getWorkspace(id)) ? app.workspaces.workspaceSecurity(id) : undefined,
       },
       gateways: gatewayStore as never,
-      mcp: { ...mcpPrefs, prefs: () => mcpPrefs.getMcpPrefs() } as never,
+      mcp: mcpHostPort(app.mcp.prefs),
     });
     registerSettings(app);
     registerHookHostMethods(executorHostMethods, app.hooks);

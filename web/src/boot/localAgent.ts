@@ -41,6 +41,7 @@ import type { SkillsServices } from '../skills/services';
 import { appReadFoldersOf, attachedPathsIn } from './appReadScope';
 import { machineText } from './machineText';
 import type { MachineInfoReader } from '../core/bridge/bridge';
+import type { ComputerMcp } from '../core/computer/computerMcp';
 import { platformFacts } from './platformFacts';
 
 /** The page's stores and roads the agent is built over; all of them exist from boot. */
@@ -78,6 +79,8 @@ export interface LocalAgentDeps {
   skillDownloads: SkillDownloads;
   /** The machine's facts the system prompt states. */
   machine: MachineInfoReader;
+  /** This computer's MCP servers, which the agent's MCP tools use. */
+  mcp: ComputerMcp;
   now: () => number;
 }
 
@@ -140,6 +143,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
     agents: deps.agents,
     scheduler: deps.scheduler,
     notifications: deps.notifications,
+    mcp: deps.mcp,
     selectableSkills: async (sessionId) =>
       selectableSkillIds(deps.skills, await workspaces.resolveSessionWorkspace(sessionId)),
     conversations,

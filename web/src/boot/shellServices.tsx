@@ -50,12 +50,12 @@ import type {
 import { useShellServices } from '../shell/useShellServices';
 import { lazyPage } from '../shell/lazyPage';
 
-import { remoteAwareReverter, remoteModeSnapshot, subscribeRemoteMode } from '../remote/controller';
+import { remoteAwareReverter, remoteModeSnapshot } from '../remote/controller';
 import type { ActiveComputerPort } from '../core/computer/activeComputer';
 import { remoteAwarePending, remotePendingMirror, type PausablePendingView } from '../agent/run/remotePendingMirror';
 import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
 import { rootPaths } from '../core/workspace/workspaces';
-import { controlledMcpDevice, shareMcpServer } from '../mcp/pageParts';
+import { shareMcpServer } from '../mcp/pageParts';
 import { actionKind, isListedActionKind } from '../agent/approvals/risk';
 import { defaultWorkspacePath, dirMissingReason, workspaceWriteText } from '../core/bridge/bridge';
 import { callNative } from '../core/host/callNative';
@@ -255,8 +255,9 @@ export function screenServicesOf(
 }
 
 /**
- * The MCP page's environment: the screens' current workspace, the "mcp" tool group, the computer
- * this window controls and the share dialog. No dialog connects a phone to a computer here.
+ * The MCP page's environment: the screens' current workspace, the "mcp" tool group and the share
+ * dialog (the computer whose servers it shows is the active computer). No dialog connects a phone
+ * to a computer here.
  */
 export function mcpPageOf(toolGroups: ToolGroupState, screens: WorkspaceServices): McpPageEnvironment {
   return {
@@ -269,9 +270,6 @@ export function mcpPageOf(toolGroups: ToolGroupState, screens: WorkspaceServices
     toolGroupOn: () => toolGroups.isGroupEnabled('mcp'),
     setToolGroupOn: (on) => toolGroups.setGroupEnabled('mcp', on),
     subscribeToolGroups: (listener) => toolGroups.onChange(listener),
-    // While this window controls another computer the page manages that computer's servers.
-    remote: () => controlledMcpDevice(remoteModeSnapshot()),
-    subscribeRemote: subscribeRemoteMode,
     share: shareMcpServer,
   };
 }

@@ -2,13 +2,17 @@ import { act, cleanup, render, renderHook, screen, waitFor, within } from '@test
 import userEvent from '@testing-library/user-event';
 import type { ReactNode } from 'react';
 import { FakeShell } from '../../test/fakeShell';
-import type { McpServerInfo } from '../agent/mcp/mcpClient';
+import { localMcp, remoteMcp, type McpServerInfo } from '../agent/mcp/mcpClient';
+import { LocalMcpPrefs, type McpPrefsBackend, type RemoteMcpPrefsProvider } from '../agent/mcp/mcpPrefs';
 import {
-  getMcpPrefs,
-  resetMcpPrefsForTests,
-  setMcpPrefsBackend,
-  setRemoteMcpPrefsProvider,
-} from '../agent/mcp/mcpPrefs';
+  activeComputerSwitch,
+  LOCAL_COMPUTER,
+  localComputer,
+  remoteComputer,
+  type ActiveComputer,
+  type ActiveComputerSwitch,
+} from '../core/computer/activeComputer';
+import type { RemoteLink } from '../core/host/callNative';
 import { _resetFormFactorForTest, startFormFactorTracking } from '../core/device/formFactor';
 import { WEB_CAPABILITIES } from '../core/host/capabilities';
 import { capabilitiesStore } from '../core/host/nativeHost';
@@ -17,7 +21,7 @@ import { App } from '../shell/App';
 import { getRouter } from '../shell/router';
 import { registerShellRoutes } from '../shell/routes';
 import { account, chat, shellRoot } from '../boot/testing/panelHarness';
-import { MCP_POLL_MS, useMcpCatalog } from './mcpPageState';
+import { MCP_POLL_MS, useMcpCatalog, useRemoteDevice } from './mcpPageState';
 import { setMcpPrefill } from '../core/share/mcpPrefill';
 import type { McpPageEnvironment } from '../view/services/mcpPageEnvironment';
 import './register';
@@ -51,9 +55,31 @@ interface World {
   prefs: Record<string, unknown>;
 }
 
+/** The computer the next `open` shows the servers of: this one unless a test controls another. */
+let computer: ActiveComputerSwitch;
+
+/** This computer, with its decisions kept by `backend`. */
+function workOnThisComputer(backend: McpPrefsBackend): void {
+  computer = activeComputerSwitch(
+    localComputer({ refresh: async () => undefined }, localMcp(new LocalMcpPrefs(backend))),
+  );
+}
+
+const RELAY: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => true,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
+
+/** Controls "Office PC", whose decisions `provider` reads and changes there. */
+function controlOfficePc(provider: RemoteMcpPrefsProvider): void {
+  computer.use(remoteComputer({ id: 'office', name: 'Office PC' }, RELAY, { mcp: remoteMcp(provider) }));
+}
+
 function world(servers: McpServerInfo[], prefs: Record<string, unknown> = {}): World {
   const w: World = { shell: new FakeShell(), servers, files: {}, prefs };
-  setMcpPrefsBackend({
+  workOnThisComputer({
     read: async () => w.prefs,
     write: async (next) => {
       w.prefs = { ...next };
@@ -91,7 +117,7 @@ async function open(path: string) {
   shellRoot.install({ account, chat: chat() });
   await act(async () => {
     render(
-      <ServicesProvider services={shellRoot.over(viewServicesOver(undefined, { mcpPage }))}>
+      <ServicesProvider services={shellRoot.over(viewServicesOver(undefined, { mcpPage, computer }))}>
         <App slots={slots} />
       </ServicesProvider>,
     );
@@ -113,7 +139,6 @@ beforeAll(() => {
 });
 
 beforeEach(() => {
-  resetMcpPrefsForTests();
   mcpPage = testMcpPage({ workspaceRoots: () => ['/ws'] });
 });
 
@@ -178,7 +203,7 @@ describe('operations and navigation', () => {
   test("one row's running operation leaves the other rows' actions free", async () => {
     const w = world([server('a', 'ready', { tools: tools(1) }), server('b', 'ready', { tools: tools(1) })]);
     let release = () => undefined as void;
-    setMcpPrefsBackend({
+    workOnThisComputer({
       read: async () => w.prefs,
       write: (next) =>
         new Promise<void>((resolve) => {
@@ -306,13 +331,15 @@ describe('detail', () => {
     await waitFor(() => expect(w.prefs.trusted).toEqual(['fp-new']));
     cleanup();
 
-    setRemoteMcpPrefsProvider({ doc: async () => ({}), op: vi.fn(async () => undefined) });
-    mcpPage = { ...mcpPage, remote: () => ({ name: 'Office PC', online: true }) };
+    const op = vi.fn(async () => undefined);
+    controlOfficePc({ doc: async () => ({}), op });
     await open('/mcp?server=new');
     const remotePanel = await screen.findByTestId('mcp-approval');
     expect(remotePanel.textContent).toContain('"Office PC" will connect to the address above');
     expect(within(remotePanel).queryByRole('button')).toBeNull();
     expect(remotePanel.textContent).toContain('approvals cannot be given from another device');
+    expect(screen.getByTestId('mcp-page').textContent).toContain('Office PC');
+    expect(op).not.toHaveBeenCalled();
   });
 
   test('logs show, refresh and hide', async () => {
@@ -384,9 +411,8 @@ describe('editor', () => {
 
   test('in remote mode the form writes, asks for no approval and names the device', async () => {
     const op = vi.fn(async () => undefined);
-    setRemoteMcpPrefsProvider({ doc: async () => ({}), op });
-    mcpPage = { ...mcpPage, remote: () => ({ name: 'Office PC', online: true }) };
     const w = world([]);
+    controlOfficePc({ doc: async () => ({}), op });
     await open('/mcp?edit=new');
     await userEvent.type(await screen.findByRole('textbox', { name: 'Name' }), 'gh');
     await userEvent.type(screen.getByRole('textbox', { name: 'Command or address' }), 'npx srv');
@@ -394,7 +420,8 @@ describe('editor', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Add' }));
     await waitFor(() => expect(w.files.global).toBeDefined());
     expect(op).not.toHaveBeenCalled();
-    expect(getMcpPrefs().trusted).toEqual([]);
+    // Nothing was approved there, nor in this computer's own record.
+    expect(w.prefs.trusted ?? []).toEqual([]);
   });
 });
 
@@ -403,7 +430,7 @@ describe('catalog polling', () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const w = world([server('gh', 'starting')]);
-      const services = shellRoot.over(viewServicesOver(undefined, { mcpPage }));
+      const services = shellRoot.over(viewServicesOver(undefined, { mcpPage, computer }));
       renderHook(() => useMcpCatalog(), {
         wrapper: ({ children }: { children: ReactNode }) => (
           <ServicesProvider services={services}>{children}</ServicesProvider>
@@ -446,4 +473,22 @@ describe('phone', () => {
       stop();
     }
   });
+});
+
+test.each<[string, ActiveComputer, ReturnType<typeof useRemoteDevice>]>([
+  ['this computer', LOCAL_COMPUTER, null],
+  ['a named computer', remoteComputer({ id: 'd1', name: 'Office PC' }, RELAY), { name: 'Office PC', online: true }],
+  [
+    'one that went offline',
+    remoteComputer({ id: 'd2', name: 'd2' }, RELAY, { online: false }),
+    { name: 'd2', online: false },
+  ],
+])('the MCP page works on %s', (_name, given, device) => {
+  const services = viewServicesOver(undefined, { computer: activeComputerSwitch(given) });
+  const { result } = renderHook(() => useRemoteDevice(), {
+    wrapper: ({ children }: { children: ReactNode }) => (
+      <ServicesProvider services={services}>{children}</ServicesProvider>
+    ),
+  });
+  expect(result.current).toEqual(device);
 });

@@ -2,21 +2,19 @@
 import { useNavigate } from '@tanstack/react-router';
 import { ChevronLeft, Loader2, MoreHorizontal, Plug, RefreshCw, Sparkles } from 'lucide-react';
 import { restartMcpServer, type McpServerInfo, type McpConfigPath } from '../agent/mcp/mcpClient';
-import { setServerEnabled } from '../agent/mcp/mcpPrefs';
 import { EmptyState, PageHeader, SectionTabs } from '../shell/scaffold/PageScaffold';
 import { Menu, type MenuEntry } from '../shell/ui/Menu';
 import { useT } from '../shell/ui/useT';
 import { StateIcon, StatusText, dangerEntries, type ServerActions } from './McpServerDetail';
 import {
   isEditable,
-  isManualOnly,
   isRunningOrFailed,
-  isServerEnabled,
   needsAttention,
   sourceLabel,
   summaryOf,
+  useMcpPrefs,
+  type McpRemoteDevice,
 } from './mcpPageState';
-import type { McpRemoteDevice } from '../view/services/mcpPageEnvironment';
 import { useServices } from '../view/services/ServicesProvider';
 
 export type McpTab = 'all' | 'ready' | 'attention' | 'off';
@@ -40,9 +38,10 @@ function ServerRow({
   onOpen: () => void;
 }) {
   const { t } = useT();
-  const enabled = isServerEnabled(server.name);
+  const prefs = useMcpPrefs();
+  const enabled = prefs.isServerEnabled(server.name);
   const unsupported = server.state === 'unsupported';
-  const toggle = () => void actions.run(() => setServerEnabled(server.name, !enabled));
+  const toggle = () => void actions.run(() => prefs.setServerEnabled(server.name, !enabled));
   const entries: MenuEntry[] = [{ label: t('mcp:page.row.toolsAndDetails'), onSelect: onOpen }];
   if (!unsupported)
     entries.push({
@@ -59,7 +58,7 @@ function ServerRow({
     });
   if (isEditable(server))
     entries.push({ label: t('common:action.edit'), onSelect: actions.onEdit, testId: 'mcp-row-edit' });
-  const danger = dangerEntries(server, actions, t);
+  const danger = dangerEntries(server, actions, t, prefs);
   if (danger.length) entries.push({ kind: 'separator' }, ...danger);
   const summary = summaryOf(server);
   return (
@@ -78,7 +77,7 @@ function ServerRow({
         </div>
         <div className="flex min-w-0 items-center gap-1 text-xs text-[var(--qv-muted)]">
           <span className="shrink-0">{sourceLabel(server.source)}</span>
-          {isManualOnly(server.name) && (
+          {prefs.isManualOnly(server.name) && (
             <>
               <span>·</span>
               <span className="qv-chip rounded px-1">{t('mcp:server.invocation.badge')}</span>

@@ -2,29 +2,20 @@
 import { ArrowLeft, Check, Copy, Loader2, MoreHorizontal, ShieldAlert, X, Circle } from 'lucide-react';
 import { useState } from 'react';
 import { fetchMcpLogs, restartMcpServer, type McpConfigPath, type McpServerInfo } from '../agent/mcp/mcpClient';
-import {
-  revokeFingerprint,
-  setAllMcpToolsEnabled,
-  setMcpToolEnabled,
-  setServerEnabled,
-  setServerManualOnly,
-  trustFingerprint,
-} from '../agent/mcp/mcpPrefs';
+import type { McpPrefsStore } from '../core/computer/computerMcp';
 import { startFailureText } from '../core/host/plainError';
 import { t as translate } from '../core/i18n/i18n';
 import { copyText } from '../shell/ui/copyText';
 import { Menu, type MenuEntry } from '../shell/ui/Menu';
 import { useT } from '../shell/ui/useT';
 import {
-  disabledToolsOf,
   isEditable,
-  isManualOnly,
   isRunningOrFailed,
-  isServerEnabled,
   sourceLabel,
   statusOf,
   summaryOf,
   transportLabel,
+  useComputerMcp,
   useMcpPrefs,
   useRemoteDevice,
   type StatusTone,
@@ -59,7 +50,7 @@ export function StateIcon({ server }: { server: McpServerInfo }) {
 }
 
 export function StatusText({ server }: { server: McpServerInfo }) {
-  const status = statusOf(server);
+  const status = statusOf(server, useMcpPrefs());
   return (
     <span className={`text-sm ${TONE_CLASS[status.tone]}`} data-testid="mcp-status">
       {status.text}
@@ -89,13 +80,18 @@ export interface ServerActions {
 }
 
 /** The menu of the row and of the detail: revoke and delete (the row adds its own items first). */
-export function dangerEntries(server: McpServerInfo, actions: ServerActions, t: (k: string) => string): MenuEntry[] {
+export function dangerEntries(
+  server: McpServerInfo,
+  actions: ServerActions,
+  t: (k: string) => string,
+  prefs: McpPrefsStore,
+): MenuEntry[] {
   const entries: MenuEntry[] = [];
   if (isRunningOrFailed(server)) {
     entries.push({
       label: t('mcp:actions.revoke'),
       disabled: actions.busy || !server.fingerprint,
-      onSelect: () => void actions.run(() => revokeFingerprint(server.fingerprint ?? '')),
+      onSelect: () => void actions.run(() => prefs.revokeFingerprint(server.fingerprint ?? '')),
     });
   }
   if (isEditable(server)) {
@@ -115,6 +111,7 @@ function approvalText(server: McpServerInfo, device: string | undefined): string
 
 function ApprovalPanel({ server, actions }: { server: McpServerInfo; actions: ServerActions }) {
   const { t } = useT();
+  const { approvesHere, prefs } = useComputerMcp();
   const device = useRemoteDevice();
   return (
     <section className="rounded-xl border border-amber-500/40 bg-amber-500/5 p-3" data-testid="mcp-approval">
@@ -122,17 +119,17 @@ function ApprovalPanel({ server, actions }: { server: McpServerInfo; actions: Se
         {summaryOf(server)}
       </pre>
       <p className="mb-2 text-sm">{approvalText(server, device?.name)}</p>
-      {device ? (
+      {!approvesHere ? (
         // Approvals count only where the server runs; they are given on that device itself.
         <p className="text-sm font-medium" data-testid="mcp-approve-remote">
-          {t('mcp:page.row.approve.remoteOnly', { device: device.name })}
+          {t('mcp:page.row.approve.remoteOnly', { device: device?.name ?? '' })}
         </p>
       ) : (
         <button
           type="button"
           className="qv-btn qv-btn-brand"
           disabled={actions.busy || !server.fingerprint}
-          onClick={() => void actions.run(() => trustFingerprint(server.fingerprint ?? ''))}
+          onClick={() => void actions.run(() => prefs.trustFingerprint(server.fingerprint ?? ''))}
         >
           {t('mcp:actions.authorizeAndStart')}
         </button>
@@ -143,10 +140,10 @@ function ApprovalPanel({ server, actions }: { server: McpServerInfo; actions: Se
 
 function ToolList({ server, actions }: { server: McpServerInfo; actions: ServerActions }) {
   const { t } = useT();
-  useMcpPrefs();
+  const prefs = useMcpPrefs();
   const [filter, setFilter] = useState('');
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
-  const off = disabledToolsOf(server.name);
+  const off = prefs.disabledToolsOf(server.name);
   const names = server.tools.map((tool) => tool.name);
   const offCount = names.filter((n) => off.includes(n)).length;
   const onCount = names.length - offCount;
@@ -156,7 +153,7 @@ function ToolList({ server, actions }: { server: McpServerInfo; actions: ServerA
         (tool) => tool.name.toLowerCase().includes(needle) || (tool.description ?? '').toLowerCase().includes(needle),
       )
     : server.tools;
-  const setAll = (on: boolean) => void actions.run(() => setAllMcpToolsEnabled(server.name, names, on));
+  const setAll = (on: boolean) => void actions.run(() => prefs.setAllMcpToolsEnabled(server.name, names, on));
   return (
     <section data-testid="mcp-tools">
       <div className="mb-1 flex items-center gap-2">
@@ -210,7 +207,7 @@ function ToolList({ server, actions }: { server: McpServerInfo; actions: ServerA
           const description = tool.description ?? '';
           const long = description.length > LONG_DESCRIPTION;
           const open = !!expanded[tool.name];
-          const toggle = (on: boolean) => void actions.run(() => setMcpToolEnabled(server.name, tool.name, on));
+          const toggle = (on: boolean) => void actions.run(() => prefs.setMcpToolEnabled(server.name, tool.name, on));
           return (
             <li key={tool.name} className="flex items-start gap-2 py-2" data-testid="mcp-tool-row">
               <div className="min-w-0 flex-1">
@@ -276,12 +273,13 @@ function notReadyHint(server: McpServerInfo): string {
 
 function Logs({ server }: { server: McpServerInfo }) {
   const { t } = useT();
+  const mcp = useComputerMcp();
   const [lines, setLines] = useState<string[] | null>(null);
   const [loading, setLoading] = useState(false);
   const load = async () => {
     setLoading(true);
     try {
-      setLines(await fetchMcpLogs(server.name));
+      setLines(await fetchMcpLogs(mcp, server.name));
     } finally {
       setLoading(false);
     }
@@ -345,17 +343,17 @@ export function McpServerDetail({
   phone?: boolean;
 }) {
   const { t } = useT();
-  useMcpPrefs();
-  const enabled = isServerEnabled(server.name);
-  const manual = isManualOnly(server.name);
+  const prefs = useMcpPrefs();
+  const enabled = prefs.isServerEnabled(server.name);
+  const manual = prefs.isManualOnly(server.name);
   const unsupported = server.state === 'unsupported';
   const editable = isEditable(server);
-  const menu = dangerEntries(server, actions, t);
+  const menu = dangerEntries(server, actions, t, prefs);
   const { share } = useServices().mcpPage;
   const files = configPaths.filter((p) => p.kind === server.source);
   const setManual = (next: boolean) => {
     if (actions.busy || next === manual) return;
-    void actions.run(() => setServerManualOnly(server.name, next));
+    void actions.run(() => prefs.setServerManualOnly(server.name, next));
   };
   return (
     <div className="flex flex-col gap-5" data-testid="mcp-detail">
@@ -382,7 +380,7 @@ export function McpServerDetail({
             type="button"
             className="qv-btn qv-btn-outline"
             disabled={actions.busy}
-            onClick={() => void actions.run(() => setServerEnabled(server.name, !enabled))}
+            onClick={() => void actions.run(() => prefs.setServerEnabled(server.name, !enabled))}
           >
             {enabled ? t('mcp:actions.turnOff') : t('common:action.enable')}
           </button>

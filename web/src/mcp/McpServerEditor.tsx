@@ -6,7 +6,7 @@ import { describeMcpConfig, parsePastedMcpConfig } from '../agent/mcp/mcpPaste';
 import { useT } from '../shell/ui/useT';
 import { fieldsOfForm, formOfFields, isAddress, commandLineOf, type EditorFormText } from './editorFields';
 import { takeMcpPrefill } from '../core/share/mcpPrefill';
-import { mcpErrorText, useRemoteDevice } from './mcpPageState';
+import { mcpErrorText, useComputerMcp, useRemoteDevice } from './mcpPageState';
 
 export interface EditedServer {
   name: string;
@@ -198,6 +198,7 @@ export function McpServerEditor({
   onAiSetup: () => void;
 }) {
   const { t } = useT();
+  const mcp = useComputerMcp();
   const device = useRemoteDevice();
   const [mode, setMode] = useState<'form' | 'paste'>('form');
   const [scope, setScope] = useState<McpConfigScope>(server?.scope ?? 'global');
@@ -276,7 +277,7 @@ export function McpServerEditor({
           setError(parsed.error);
           return;
         }
-        const result = await upsertMcpServers({
+        const result = await upsertMcpServers(mcp, {
           scope,
           ...(workspace ? { workspace } : {}),
           servers: Object.entries(parsed.servers),
@@ -285,7 +286,7 @@ export function McpServerEditor({
         onSaved(result.names[0]!);
         return;
       }
-      await upsertMcpServer({
+      await upsertMcpServer(mcp, {
         scope,
         ...(workspace ? { workspace } : {}),
         name,
@@ -303,7 +304,7 @@ export function McpServerEditor({
   const summary = canSave && mode === 'form' ? describeMcpConfig(name.trim(), fieldsOfForm(form)) : '';
   const saveLabel = !adding
     ? t('common:action.save')
-    : device || prefilled
+    : !mcp.approvesHere || prefilled
       ? t('common:action.add')
       : t('mcp:editor.saveAndStart');
 

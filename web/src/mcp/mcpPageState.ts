@@ -6,16 +6,8 @@ import { t } from '../core/i18n/i18n';
 import { showToast } from '../core/toast';
 import { emptyMcpCatalog, fetchMcpCatalog, type McpCatalog, type McpServerInfo } from '../agent/mcp/mcpClient';
 import { isMcpConfigError, type McpConfigScope } from '../agent/mcp/mcpConfig';
-import {
-  disabledToolsOf,
-  getMcpPrefs,
-  isManualOnly,
-  isServerEnabled,
-  loadMcpPrefs,
-  subscribeMcpPrefs,
-} from '../agent/mcp/mcpPrefs';
-import type { McpRemoteDevice } from '../view/services/mcpPageEnvironment';
-import { useServices } from '../view/services/ServicesProvider';
+import type { ComputerMcp, McpPrefsStore } from '../core/computer/computerMcp';
+import { useActiveComputer, useServices } from '../view/services/ServicesProvider';
 
 /** While a server is starting the catalog is read again this long after each answer. */
 export const MCP_POLL_MS = 1500;
@@ -44,11 +36,11 @@ export function transportLabel(s: McpServerInfo): string {
 
 export type StatusTone = 'normal' | 'dim' | 'warn' | 'danger';
 
-export function statusOf(s: McpServerInfo): { text: string; tone: StatusTone } {
+export function statusOf(s: McpServerInfo, prefs: McpPrefsStore): { text: string; tone: StatusTone } {
   switch (s.state) {
     case 'ready': {
       const count = s.tools.length;
-      const off = disabledToolsOf(s.name).filter((name) => s.tools.some((tool) => tool.name === name)).length;
+      const off = prefs.disabledToolsOf(s.name).filter((name) => s.tools.some((tool) => tool.name === name)).length;
       return off
         ? { text: t('mcp:status.readyPartial', { count, enabled: count - off }), tone: 'normal' }
         : { text: t('mcp:status.ready', { count }), tone: 'normal' };
@@ -75,22 +67,27 @@ export function mcpErrorText(error: unknown): string {
   return detail ? t('mcp:toast.errorDetail', { title, detail }) : title;
 }
 
-/** Re-renders when the preferences change; answers the current record. */
-export function useMcpPrefs() {
-  return useSyncExternalStore(subscribeMcpPrefs, getMcpPrefs, getMcpPrefs);
+/** The active computer's MCP servers: this computer's, or the controlled one's while this window controls it. */
+export function useComputerMcp(): ComputerMcp {
+  return useActiveComputer().mcp;
 }
 
-export { isManualOnly, isServerEnabled, disabledToolsOf };
+/** The active computer's decisions, re-rendering when they change or the computer does. */
+export function useMcpPrefs(): McpPrefsStore {
+  const { prefs } = useComputerMcp();
+  useSyncExternalStore(prefs.subscribe, prefs.get, prefs.get);
+  return prefs;
+}
+
+/** The computer this window controls, as the page names it; null while the page manages this one's servers. */
+export interface McpRemoteDevice {
+  name: string;
+  online: boolean;
+}
 
 export function useRemoteDevice(): McpRemoteDevice | null {
-  const env = useServices().mcpPage;
-  const subscribe = useCallback((l: () => void) => env.subscribeRemote(l), [env]);
-  const read = useCallback(() => {
-    const device = env.remote();
-    return device ? `${device.online ? 1 : 0}${device.name}` : '';
-  }, [env]);
-  const key = useSyncExternalStore(subscribe, read, read);
-  return key ? { name: key.slice(1), online: key.startsWith('1') } : null;
+  const { device, online } = useActiveComputer();
+  return device ? { name: device.name, online } : null;
 }
 
 export function useToolGroupOn(): boolean {
@@ -117,6 +114,7 @@ export interface McpCatalogState {
  */
 export function useMcpCatalog(): McpCatalogState {
   const env = useServices().mcpPage;
+  const { mcp, online } = useActiveComputer();
   const [state, setState] = useState<Omit<McpCatalogState, 'reload'>>({
     catalog: emptyMcpCatalog(),
     loading: true,
@@ -132,10 +130,10 @@ export function useMcpCatalog(): McpCatalogState {
     if (poll.current) clearTimeout(poll.current);
     poll.current = null;
     setState((s) => ({ ...s, loading: true }));
-    const [, roots] = await Promise.all([loadMcpPrefs(), Promise.resolve(env.workspaceRoots())]);
+    const [, roots] = await Promise.all([mcp.prefs.load(), Promise.resolve(env.workspaceRoots())]);
     const workspace = roots[0];
     try {
-      const catalog = await fetchMcpCatalog({
+      const catalog = await fetchMcpCatalog(mcp, {
         ...(workspace ? { workspace } : {}),
         workspaceRoots: roots,
         connect: true,
@@ -156,24 +154,20 @@ export function useMcpCatalog(): McpCatalogState {
         roots,
       }));
     }
-  }, [env]);
+  }, [env, mcp]);
 
+  // A new computer, or the controlled one coming back to the relay, reads its catalog again.
   useEffect(() => {
     mounted.current = true;
     void reload();
     const again = () => void reload();
-    const offs = [
-      subscribeMcpPrefs(again),
-      env.subscribeWorkspaces(again),
-      env.subscribeRemote(again),
-      onCapabilitiesChange(again),
-    ];
+    const offs = [mcp.prefs.subscribe(again), env.subscribeWorkspaces(again), onCapabilitiesChange(again)];
     return () => {
       mounted.current = false;
       if (poll.current) clearTimeout(poll.current);
       for (const off of offs) off();
     };
-  }, [reload, env]);
+  }, [reload, env, mcp, online]);
 
   return { ...state, reload };
 }

@@ -1,19 +1,10 @@
 /**
- * The MCP page's parts that reach other features: the computer this window controls, and the
- * share dialog for a server (its configuration with only the names of its variables and headers).
+ * The MCP page's part that reaches another feature: the share dialog for a server (its
+ * configuration with only the names of its variables and headers).
  */
 import type { McpServerInfo } from '../agent/mcp/mcpClient';
 import { openShareDialog } from '../core/share/shareStore';
 import { mcpSource, type ShareableMcpServer } from '../preview/share/shareSources';
-import type { RemoteModeSnapshot } from '../remote/controller/remoteMode';
-import type { McpRemoteDevice } from '../view/services/mcpPageEnvironment';
-
-/** The controlled computer, named as the service lists it; null while commands run here. */
-export function controlledMcpDevice(snapshot: RemoteModeSnapshot): McpRemoteDevice | null {
-  const { mode } = snapshot;
-  if (mode.kind !== 'remote') return null;
-  return { name: mode.device.name || mode.deviceId, online: snapshot.peerOnline };
-}
 
 /** A catalog server as the share dialog takes it; values of variables and headers never leave. */
 export function shareableMcpServer(server: McpServerInfo): ShareableMcpServer {

@@ -1,13 +1,13 @@
 /** Puts the MCP servers page in the app: "/mcp", the "/mcp/$name" redirect and the warm-up host. */
 import { createRoute, lazyRouteComponent, redirect, useSearch } from '@tanstack/react-router';
 import { useEffect } from 'react';
-import { mcpUnavailable, warmUpMcpServers } from '../agent/mcp/mcpClient';
+import { warmUpMcpServers } from '../agent/mcp/mcpClient';
 import { registerRootHost, registerRoutes } from '../shell/router';
 import { workbenchRoute } from '../shell/routes';
 import { ErrorBoundary } from '../shell/crash/ErrorBoundary';
 import { useShellServices } from '../shell/useShellServices';
 import { validateMcpSearch, type McpSearch } from './McpPage';
-import { useServices } from '../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../view/services/ServicesProvider';
 
 const LazyMcpPage = lazyRouteComponent(() => import('./McpPage'), 'McpPage');
 
@@ -35,20 +35,24 @@ export const mcpServerRoute = createRoute({
   },
 });
 
-/** Starts the approved servers of the current workspace once signed in, and again when it changes. */
+/**
+ * Starts the approved servers of the current workspace on the active computer once signed in, and
+ * again when the workspace or the computer changes.
+ */
 export function McpWarmUpHost() {
   const { account } = useShellServices();
   const env = useServices().mcpPage;
+  const { mcp } = useActiveComputer();
   useEffect(() => {
     const warm = () => {
-      if (account.status() !== 'authenticated' || mcpUnavailable()) return;
+      if (account.status() !== 'authenticated' || !mcp.runsServers()) return;
       const roots = env.workspaceRoots();
-      warmUpMcpServers({ ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots });
+      warmUpMcpServers(mcp, { ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots });
     };
     warm();
     const offs = [account.subscribe(warm), env.subscribeWorkspaces(warm)];
     return () => offs.forEach((off) => off());
-  }, [account, env]);
+  }, [account, env, mcp]);
   return null;
 }
 

@@ -12,10 +12,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/agent/computer/state.ts: appsCache',
     'src/agent/computer/state.ts: probeCache',
     'src/agent/computer/state.ts: screenController',
-    'src/agent/mcp/mcpPrefs.ts: generation',
-    'src/agent/mcp/mcpPrefs.ts: loaded',
-    'src/agent/mcp/mcpPrefs.ts: pending',
-    'src/agent/mcp/mcpPrefs.ts: record',
     'src/agent/run/runManager.ts: installed',
     'src/boot/controllerWiring.ts: wired',
     'src/boot/executorWiring.ts: appVersion',
@@ -133,8 +129,6 @@ export const MODULE_SLOTS: SlotRules = {
   // Services and callbacks a module is handed from outside through an install or set hook; each
   // leaves this list when its module takes the service from the composition root instead.
   serviceSlots: [
-    'src/agent/mcp/mcpPrefs.ts: backend',
-    'src/agent/mcp/mcpPrefs.ts: provider',
     'src/boards/index.ts: installed',
     'src/core/boot/persistence.ts: installed',
     'src/core/host/invoker.ts: routed',

@@ -13,7 +13,8 @@ import {
   type ScriptedReply,
 } from '../testing/harness';
 import { NEED_WORKSPACE_TEXT, NOT_EXECUTED, pagesReadNote, runLocalAgent } from './agentLoop';
-import { resetMcpPrefsForTests, setMcpPrefsBackend } from '../mcp/mcpPrefs';
+import { localMcp } from '../mcp/mcpClient';
+import { LocalMcpPrefs } from '../mcp/mcpPrefs';
 import { browserHeld, setBrowserHeld } from '../browser/hold';
 import { CONTINUE_NOTE, WRAP_UP_NOTE_SEAMLESS, resumeMessages } from './resume';
 
@@ -1211,7 +1212,13 @@ describe('MCP servers in a turn', () => {
     return shell;
   }
 
-  beforeEach(() => resetMcpPrefsForTests());
+  /** A run whose computer keeps "gh" as a manual-only server. */
+  const withManualGh = (started: ReturnType<typeof start>) => {
+    started.kit.services.mcp = localMcp(
+      new LocalMcpPrefs({ read: async () => ({ manual: ['gh'] }), write: async () => undefined }),
+    );
+    return started;
+  };
 
   test('without an active server the lookup tools are not offered and the prompt has no MCP section', async () => {
     const shell = catalogShell([{ name: 'idle', state: 'ready', tools: [] }]);
@@ -1224,10 +1231,9 @@ describe('MCP servers in a turn', () => {
   });
 
   test('a manual-only server joins once the composer named it, in this or an earlier message', async () => {
-    setMcpPrefsBackend({ read: async () => ({ manual: ['gh'] }), write: async () => undefined });
     catalogShell([{ name: 'gh', state: 'ready', tools: [{ name: 'issues' }] }]);
     const unnamed = new ScriptedModel([{ text: 'done' }]);
-    await start(unnamed).run();
+    await withManualGh(start(unnamed)).run();
     expect(offered(unnamed)).not.toContain('call_mcp_tool');
 
     const named = new ScriptedModel([{ text: 'done' }]);
@@ -1235,12 +1241,12 @@ describe('MCP servers in a turn', () => {
       { role: 'user' as const, content: 'Use the MCP server "gh" to:\nlist issues' },
       { role: 'assistant' as const, content: 'ok' },
     ];
-    await start(named, { history }).run();
+    await withManualGh(start(named, { history })).run();
     expect(offered(named)).toEqual(expect.arrayContaining(['get_mcp_tools', 'call_mcp_tool']));
     expect(systemText(named)).toContain('- **gh** (ready, 1 tools): issues');
 
     const picked = new ScriptedModel([{ text: 'done' }]);
-    await start(picked, { settings: { explicitInvocations: { mcpServers: ['gh'] } } }).run();
+    await withManualGh(start(picked, { settings: { explicitInvocations: { mcpServers: ['gh'] } } })).run();
     expect(offered(picked)).toContain('get_mcp_tools');
   });
 

@@ -219,8 +219,10 @@ async function withMcpCatalog(run: TurnRun, toolNames: string[]): Promise<string
     return toolNames.filter((name) => !(MCP_TOOL_NAMES as readonly string[]).includes(name));
   }
   const roots = run.workspace?.roots.map((r) => r.path) ?? [];
+  const { mcp } = run.services;
   const catalog = filterMcpCatalog(
-    await loadMcpCatalog({ ...(roots[0] ? { workspace: roots[0], workspaceRoots: roots } : {}), connect: true }),
+    mcp.prefs,
+    await loadMcpCatalog(mcp, { ...(roots[0] ? { workspace: roots[0], workspaceRoots: roots } : {}), connect: true }),
     run.explicitMcpServers,
   );
   run.mcpCatalog = catalog;

@@ -1,9 +1,10 @@
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
-import { callMcpTool, fetchMcpCatalog, filterMcpCatalog, mcpLogs, type McpServerInfo } from './mcpClient';
+import type { ComputerMcp } from '../../core/computer/computerMcp';
+import { callMcpTool, fetchMcpCatalog, filterMcpCatalog, localMcp, mcpLogs, type McpServerInfo } from './mcpClient';
 import { readMcpConfig, upsertMcpServer } from './mcpConfig';
-import { getMcpPrefs, loadMcpPrefs, reloadMcpPrefs, resetMcpPrefsForTests, setMcpToolEnabled } from './mcpPrefs';
+import { hostMcpPrefsBackend, LocalMcpPrefs } from './mcpPrefs';
 
 // The protocol's reference server, installed for the native MCP tests.
 const EVERYTHING = resolve(
@@ -18,10 +19,10 @@ const reason = !cmdHostAvailable
     : null;
 if (reason) console.warn(`[MCP client over qv-cmd-host] skipped: ${reason}`);
 
-async function waitForState(name: string, state: string): Promise<McpServerInfo> {
+async function waitForState(mcp: ComputerMcp, name: string, state: string): Promise<McpServerInfo> {
   const deadline = Date.now() + 60_000;
   for (;;) {
-    const catalog = await fetchMcpCatalog({ connect: true });
+    const catalog = await fetchMcpCatalog(mcp, { connect: true });
     const server = catalog.servers.find((s) => s.name === name);
     if (server?.state === state) return server;
     if (Date.now() > deadline) throw new Error(`${name} never reached ${state}: ${JSON.stringify(server)}`);
@@ -31,11 +32,13 @@ async function waitForState(name: string, state: string): Promise<McpServerInfo>
 
 describe.skipIf(reason !== null)('MCP client over qv-cmd-host', () => {
   let host: CmdHost;
+  let mcp: ComputerMcp;
 
   beforeEach(() => {
-    resetMcpPrefsForTests();
     host = new CmdHost();
     host.attach();
+    // This computer's record, kept in the host's "mcp-prefs.json".
+    mcp = localMcp(new LocalMcpPrefs(hostMcpPrefsBackend()));
   });
 
   afterEach(async () => {
@@ -43,7 +46,7 @@ describe.skipIf(reason !== null)('MCP client over qv-cmd-host', () => {
   });
 
   test('added with approval, the reference server starts, answers a call, and a tool turned off leaves the view', async () => {
-    const result = await upsertMcpServer({
+    const result = await upsertMcpServer(mcp, {
       scope: 'global',
       name: ' everything ',
       config: { command: 'node', args: [EVERYTHING, 'stdio'] },
@@ -51,34 +54,39 @@ describe.skipIf(reason !== null)('MCP client over qv-cmd-host', () => {
     });
     // Fingerprints are opaque here; the native half decides their form.
     expect(result.fingerprint).toEqual(expect.any(String));
-    expect(getMcpPrefs().trusted).toEqual([result.fingerprint]);
-    // The approval is in mcp-prefs.json, not only in memory.
-    await reloadMcpPrefs();
-    expect(getMcpPrefs().trusted).toEqual([result.fingerprint]);
+    expect(mcp.prefs.get().trusted).toEqual([result.fingerprint]);
+    // The approval is in mcp-prefs.json, not only in memory: a fresh record reads it there.
+    const stored = new LocalMcpPrefs(hostMcpPrefsBackend());
+    await stored.load();
+    expect(stored.get().trusted).toEqual([result.fingerprint]);
     expect((await readMcpConfig('global')).servers).toEqual({
       everything: { command: 'node', args: [EVERYTHING, 'stdio'] },
     });
 
-    const ready = await waitForState('everything', 'ready');
+    const ready = await waitForState(mcp, 'everything', 'ready');
     expect(ready.tools.map((t) => t.name)).toContain('echo');
 
-    const answer = (await callMcpTool({ server: 'everything', tool: 'echo', args: { message: 'hi there' } })) as {
+    const answer = (await callMcpTool(mcp, { server: 'everything', tool: 'echo', args: { message: 'hi there' } })) as {
       content: { type: string; text: string }[];
     };
     expect(answer.content[0]!.text).toContain('hi there');
 
-    await setMcpToolEnabled('everything', 'echo', false);
-    const view = filterMcpCatalog(await fetchMcpCatalog({ connect: true }), []);
+    await mcp.prefs.setMcpToolEnabled('everything', 'echo', false);
+    const view = filterMcpCatalog(mcp.prefs, await fetchMcpCatalog(mcp, { connect: true }), []);
     const tools = view.servers.find((s) => s.name === 'everything')!.tools.map((t) => t.name);
     expect(tools).not.toContain('echo');
     expect(tools.length).toBe(ready.tools.length - 1);
-    expect(Array.isArray(await mcpLogs('everything'))).toBe(true);
+    expect(Array.isArray(await mcpLogs(mcp, 'everything'))).toBe(true);
   }, 90_000);
 
   test('without approval the server waits for it', async () => {
-    await loadMcpPrefs();
-    await upsertMcpServer({ scope: 'global', name: 'everything', config: { command: 'node', args: [EVERYTHING] } });
-    const catalog = await fetchMcpCatalog({ connect: true });
+    await mcp.prefs.load();
+    await upsertMcpServer(mcp, {
+      scope: 'global',
+      name: 'everything',
+      config: { command: 'node', args: [EVERYTHING] },
+    });
+    const catalog = await fetchMcpCatalog(mcp, { connect: true });
     expect(catalog.servers.map((s) => [s.name, s.state])).toEqual([['everything', 'needs_approval']]);
     expect(catalog.configPaths.some((p) => p.kind === 'global' && p.exists)).toBe(true);
   });

@@ -1,10 +1,12 @@
 /**
  * The web side of MCP: the policy sent with every request, the catalog, tool calls, logs and
- * restarts. Everything runs on the native half (or on the controlled device in remote mode).
+ * restarts. Everything runs on the native half of the computer the page's commands go to; the
+ * policy carries that computer's decisions (`ComputerMcp`).
  */
-import { callNative, isLocalInvoker } from '../../core/host/callNative';
+import type { ComputerMcp, McpPrefsStore } from '../../core/computer/computerMcp';
+import { callNative } from '../../core/host/callNative';
 import { getCapabilities, getHost } from '../../core/host/nativeHost';
-import { getMcpPrefs, isManualOnly, isToolEnabled, loadMcpPrefs } from './mcpPrefs';
+import { RemoteMcpPrefs, type LocalMcpPrefs, type RemoteMcpPrefsProvider } from './mcpPrefs';
 
 /** The lookup and call tools, offered only while the conversation's catalog has an active server. */
 export const MCP_TOOL_NAMES = ['get_mcp_tools', 'call_mcp_tool'] as const;
@@ -60,15 +62,23 @@ export interface McpPolicy {
 
 export const emptyMcpCatalog = (): McpCatalog => ({ servers: [], configPaths: [] });
 
-/** True when the calls would run here and this is no place to run servers (no host, or a phone). */
-export function mcpUnavailable(): boolean {
-  if (!isLocalInvoker()) return false;
-  return getHost().kind === 'web' || getCapabilities().family === 'mobile';
+/** This computer's MCP servers: its own record of decisions, approvals given here, no servers without a host or on a phone. */
+export function localMcp(prefs: LocalMcpPrefs): ComputerMcp {
+  return Object.freeze({
+    prefs,
+    approvesHere: true,
+    runsServers: () => getHost().kind !== 'web' && getCapabilities().family !== 'mobile',
+  });
 }
 
-/** The policy from the current preferences; roots are sent only when there are several. */
-export function mcpPolicy(scope: McpScope, connect: boolean): McpPolicy {
-  const prefs = getMcpPrefs();
+/** A controlled computer's MCP servers: its decisions read and changed there, no approval given from here. */
+export function remoteMcp(provider: RemoteMcpPrefsProvider): ComputerMcp {
+  return Object.freeze({ prefs: new RemoteMcpPrefs(provider), approvesHere: false, runsServers: () => true });
+}
+
+/** The policy from the computer's current decisions; roots are sent only when there are several. */
+export function mcpPolicy(store: McpPrefsStore, scope: McpScope, connect: boolean): McpPolicy {
+  const prefs = store.get();
   const roots = scope.workspaceRoots ?? [];
   return {
     ...(scope.workspace ? { workspace: scope.workspace } : {}),
@@ -89,24 +99,24 @@ function normalizeCatalog(value: unknown): McpCatalog {
 }
 
 /** The catalog; failures reach the caller. */
-export async function fetchMcpCatalog(scope: McpScope & { connect: boolean }): Promise<McpCatalog> {
-  if (mcpUnavailable()) return emptyMcpCatalog();
-  await loadMcpPrefs();
-  return normalizeCatalog(await callNative('mcp_catalog', { policy: mcpPolicy(scope, scope.connect) }));
+export async function fetchMcpCatalog(mcp: ComputerMcp, scope: McpScope & { connect: boolean }): Promise<McpCatalog> {
+  if (!mcp.runsServers()) return emptyMcpCatalog();
+  await mcp.prefs.load();
+  return normalizeCatalog(await callNative('mcp_catalog', { policy: mcpPolicy(mcp.prefs, scope, scope.connect) }));
 }
 
 /** The catalog, or the empty one on any failure. */
-export async function loadMcpCatalog(scope: McpScope & { connect: boolean }): Promise<McpCatalog> {
+export async function loadMcpCatalog(mcp: ComputerMcp, scope: McpScope & { connect: boolean }): Promise<McpCatalog> {
   try {
-    return await fetchMcpCatalog(scope);
+    return await fetchMcpCatalog(mcp, scope);
   } catch {
     return emptyMcpCatalog();
   }
 }
 
 /** Starts every approved server of the scope in the background. */
-export function warmUpMcpServers(scope: McpScope): void {
-  void loadMcpCatalog({ ...scope, connect: true });
+export function warmUpMcpServers(mcp: ComputerMcp, scope: McpScope): void {
+  void loadMcpCatalog(mcp, { ...scope, connect: true });
 }
 
 /** Servers that can serve a turn or are on their way: not off, not unsupported, not ready without tools. */
@@ -119,12 +129,16 @@ export function activeMcpServers(catalog: McpCatalog): McpServerInfo[] {
 export const hasActiveMcpServers = (catalog: McpCatalog) => activeMcpServers(catalog).length > 0;
 
 /** The catalog a conversation sees: manual-only servers only when picked, turned-off tools dropped. */
-export function filterMcpCatalog(catalog: McpCatalog, explicitServers: readonly string[] = []): McpCatalog {
+export function filterMcpCatalog(
+  prefs: McpPrefsStore,
+  catalog: McpCatalog,
+  explicitServers: readonly string[] = [],
+): McpCatalog {
   return {
     ...catalog,
     servers: catalog.servers
-      .filter((s) => !isManualOnly(s.name) || explicitServers.includes(s.name))
-      .map((s) => ({ ...s, tools: s.tools.filter((tool) => isToolEnabled(s.name, tool.name)) })),
+      .filter((s) => !prefs.isManualOnly(s.name) || explicitServers.includes(s.name))
+      .map((s) => ({ ...s, tools: s.tools.filter((tool) => prefs.isToolEnabled(s.name, tool.name)) })),
   };
 }
 
@@ -135,15 +149,19 @@ export interface McpCallRequest extends McpScope {
   signal?: AbortSignal;
 }
 
-export async function callMcpTool(request: McpCallRequest): Promise<unknown> {
-  await loadMcpPrefs();
+export async function callMcpTool(mcp: ComputerMcp, request: McpCallRequest): Promise<unknown> {
+  await mcp.prefs.load();
   const { server, tool, args, signal } = request;
-  return callNative('mcp_call', { policy: mcpPolicy(request, true), server, tool, args }, signal ? { signal } : {});
+  return callNative(
+    'mcp_call',
+    { policy: mcpPolicy(mcp.prefs, request, true), server, tool, args },
+    signal ? { signal } : {},
+  );
 }
 
 /** A server's recent standard-error lines; empty when unavailable or on failure. */
-export async function mcpLogs(server: string): Promise<string[]> {
-  if (mcpUnavailable()) return [];
+export async function mcpLogs(mcp: ComputerMcp, server: string): Promise<string[]> {
+  if (!mcp.runsServers()) return [];
   try {
     const lines = await callNative<unknown>('mcp_logs', { server });
     return Array.isArray(lines) ? lines.filter((l): l is string => typeof l === 'string') : [];

@@ -1,5 +1,14 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { fetchMcpCatalog, filterMcpCatalog, mcpPolicy, activeMcpServers, type McpCatalog } from './mcpClient';
+import type { ComputerMcp } from '../../core/computer/computerMcp';
+import {
+  fetchMcpCatalog,
+  filterMcpCatalog,
+  localMcp,
+  mcpPolicy,
+  remoteMcp,
+  activeMcpServers,
+  type McpCatalog,
+} from './mcpClient';
 import {
   isMcpConfigError,
   mergeMcpCredentials,
@@ -9,13 +18,7 @@ import {
   upsertMcpServers,
 } from './mcpConfig';
 import { describeMcpConfig, parsePastedMcpConfig } from './mcpPaste';
-import {
-  getMcpPrefs,
-  resetMcpPrefsForTests,
-  setMcpPrefsBackend,
-  setRemoteMcpPrefsProvider,
-  type McpPrefsBackend,
-} from './mcpPrefs';
+import { LocalMcpPrefs, type McpPrefsBackend } from './mcpPrefs';
 
 /** A fake native half holding the two `mcp.json` files as text. */
 function configShell(files: Record<string, string | undefined> = {}) {
@@ -48,9 +51,11 @@ function prefsBackend(): McpPrefsBackend & { writes: number } {
   return backend;
 }
 
+/** This computer's MCP servers, with a fresh record for each test. */
+let mcp: ComputerMcp;
+
 beforeEach(() => {
-  resetMcpPrefsForTests();
-  setMcpPrefsBackend(prefsBackend());
+  mcp = localMcp(new LocalMcpPrefs(prefsBackend()));
 });
 
 describe('upsertMcpServer', () => {
@@ -58,7 +63,7 @@ describe('upsertMcpServer', () => {
     const { files } = configShell({
       global: JSON.stringify({ before: 1, mcpServers: { a: { command: 'x' }, gh: { command: 'old' } }, after: true }),
     });
-    const result = await upsertMcpServer({
+    const result = await upsertMcpServer(mcp, {
       scope: 'global',
       name: '  gh ',
       config: { command: ' npx ', args: ['-y', 'srv'], env: {}, cwd: '  ' },
@@ -71,7 +76,7 @@ describe('upsertMcpServer', () => {
     expect(Object.keys(servers)).toEqual(['a', 'gh']);
     expect(servers.gh).toEqual({ command: 'npx', args: ['-y', 'srv'] });
     expect(result).toMatchObject({ replaced: true, trusted: true, preservedEnv: [] });
-    expect(getMcpPrefs().trusted).toEqual([result.fingerprint]);
+    expect(mcp.prefs.get().trusted).toEqual([result.fingerprint]);
   });
 
   test.each([
@@ -80,9 +85,11 @@ describe('upsertMcpServer', () => {
     ['null', 'null', 'notObject'],
   ])('a file holding %s raises before anything is written', async (_label, content, code) => {
     const fake = configShell({ global: content });
-    const error: unknown = await upsertMcpServer({ scope: 'global', name: 'gh', config: { command: 'npx' } }).catch(
-      (e: unknown) => e,
-    );
+    const error: unknown = await upsertMcpServer(mcp, {
+      scope: 'global',
+      name: 'gh',
+      config: { command: 'npx' },
+    }).catch((e: unknown) => e);
     expect(isMcpConfigError(error) && error.code).toBe(code);
     expect((error as Error).message).toContain('/home/u/.quorvik/mcp.json');
     expect(fake.writes()).toBe(0);
@@ -94,14 +101,14 @@ describe('upsertMcpServer', () => {
     ['gh', { command: 'npx', url: 'https://x/mcp' }, 'commandAndUrlExclusive'],
   ])('name %j with %j raises %s without reading', async (name, config, code) => {
     const fake = configShell();
-    const error: unknown = await upsertMcpServer({ scope: 'global', name, config }).catch((e: unknown) => e);
+    const error: unknown = await upsertMcpServer(mcp, { scope: 'global', name, config }).catch((e: unknown) => e);
     expect(isMcpConfigError(error) && error.code).toBe(code);
     expect(fake.shell.calls).toHaveLength(0);
   });
 
   test('an mcpServers array is replaced by an object holding only the saved server', async () => {
     const { files } = configShell({ global: '{"mcpServers": [1, 2]}' });
-    await upsertMcpServer({ scope: 'global', name: 'gh', config: { url: 'https://x/mcp' } });
+    await upsertMcpServer(mcp, { scope: 'global', name: 'gh', config: { url: 'https://x/mcp' } });
     expect(JSON.parse(files.global!)).toEqual({ mcpServers: { gh: { url: 'https://x/mcp' } } });
   });
 
@@ -109,7 +116,7 @@ describe('upsertMcpServer', () => {
     const { files } = configShell({
       global: JSON.stringify({ mcpServers: { gh: { command: 'npx', env: { GITHUB_TOKEN: 'secret', A: '1' } } } }),
     });
-    const result = await upsertMcpServer({
+    const result = await upsertMcpServer(mcp, {
       scope: 'global',
       name: 'gh',
       config: { command: 'npx', args: ['-y', 'x'], env: { A: '2', EMPTY: ' ' } },
@@ -121,9 +128,14 @@ describe('upsertMcpServer', () => {
 
   test('in remote mode the configuration is written but nothing is approved', async () => {
     const op = vi.fn(async () => undefined);
-    setRemoteMcpPrefsProvider({ doc: async () => ({}), op });
+    const controlled = remoteMcp({ doc: async () => ({}), op });
     const fake = configShell();
-    const result = await upsertMcpServer({ scope: 'global', name: 'gh', config: { command: 'npx' }, trust: true });
+    const result = await upsertMcpServer(controlled, {
+      scope: 'global',
+      name: 'gh',
+      config: { command: 'npx' },
+      trust: true,
+    });
     expect(fake.writes()).toBe(1);
     expect(result.trusted).toBe(false);
     expect(op).not.toHaveBeenCalled();
@@ -159,10 +171,14 @@ describe('paste import and removal', () => {
     const fake = configShell({ global: '{"mcpServers":{"keep":{"command":"k"}}}' });
     const parsed = parsePastedMcpConfig('{"mcpServers":{"a":{"command":"npx"},"b":{"serverUrl":" https://b/mcp "}}}');
     if (!('servers' in parsed)) throw new Error(parsed.error);
-    const result = await upsertMcpServers({ scope: 'global', servers: Object.entries(parsed.servers), trust: true });
+    const result = await upsertMcpServers(mcp, {
+      scope: 'global',
+      servers: Object.entries(parsed.servers),
+      trust: true,
+    });
     expect(fake.writes()).toBe(1);
     expect(Object.keys(JSON.parse(fake.files.global!).mcpServers)).toEqual(['keep', 'a', 'b']);
-    expect(getMcpPrefs().trusted).toEqual(Object.values(result.fingerprints).sort());
+    expect(mcp.prefs.get().trusted).toEqual(Object.values(result.fingerprints).sort());
   });
 
   test('a bad later server leaves the file and the approvals untouched', async () => {
@@ -170,10 +186,10 @@ describe('paste import and removal', () => {
     const parsed = parsePastedMcpConfig('{"good":{"command":"npx"},"blank":{"command":"   "}}');
     if (!('servers' in parsed)) throw new Error(parsed.error);
     await expect(
-      upsertMcpServers({ scope: 'global', servers: Object.entries(parsed.servers), trust: true }),
+      upsertMcpServers(mcp, { scope: 'global', servers: Object.entries(parsed.servers), trust: true }),
     ).rejects.toMatchObject({ code: 'commandOrUrlRequired' });
     expect(fake.writes()).toBe(0);
-    expect(getMcpPrefs().trusted).toEqual([]);
+    expect(mcp.prefs.get().trusted).toEqual([]);
   });
 
   test('removing a name that is not in the file writes nothing', async () => {
@@ -256,21 +272,23 @@ describe('catalog', () => {
     [[], {}],
   ])('roots %j send %j', async (roots, expected) => {
     const shell = new FakeShell().on('mcp_catalog', () => ({ servers: [], configPaths: [] }));
-    await fetchMcpCatalog({ ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots, connect: true });
+    await fetchMcpCatalog(mcp, { ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots, connect: true });
     expect(shell.callsOf('mcp_catalog')[0]!.args.policy).toEqual({
       ...expected,
       trusted: [],
       disabled: [],
       connect: true,
     });
-    expect(mcpPolicy({ workspace: '/a' }, false).connect).toBe(false);
+    expect(mcpPolicy(mcp.prefs, { workspace: '/a' }, false).connect).toBe(false);
   });
 
   test('active servers and the conversation view', async () => {
-    setMcpPrefsBackend({
-      read: async () => ({ manual: ['m'], disabledTools: { r: ['off'] } }),
-      write: async () => undefined,
-    });
+    mcp = localMcp(
+      new LocalMcpPrefs({
+        read: async () => ({ manual: ['m'], disabledTools: { r: ['off'] } }),
+        write: async () => undefined,
+      }),
+    );
     const shell = new FakeShell();
     const catalog: McpCatalog = {
       servers: [
@@ -283,11 +301,11 @@ describe('catalog', () => {
       configPaths: [],
     };
     shell.on('mcp_catalog', () => catalog);
-    const fetched = await fetchMcpCatalog({ connect: true });
+    const fetched = await fetchMcpCatalog(mcp, { connect: true });
     expect(activeMcpServers(fetched).map((s) => s.name)).toEqual(['r', 'm', 's']);
-    const view = filterMcpCatalog(fetched, []);
+    const view = filterMcpCatalog(mcp.prefs, fetched, []);
     expect(view.servers.map((s) => s.name)).toEqual(['r', 'empty', 'd', 's']);
     expect(view.servers[0]!.tools.map((t) => t.name)).toEqual(['on']);
-    expect(filterMcpCatalog(fetched, ['m']).servers.map((s) => s.name)).toContain('m');
+    expect(filterMcpCatalog(mcp.prefs, fetched, ['m']).servers.map((s) => s.name)).toContain('m');
   });
 });

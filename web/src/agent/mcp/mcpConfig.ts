@@ -2,8 +2,8 @@
  * Editing the global and project `mcp.json`: one server at a time (or a pasted batch), keeping
  * every other key and entry of the file, never overwriting a file that is not a JSON object.
  */
-import { callNative, isLocalInvoker } from '../../core/host/callNative';
-import { mcpPrefsRemote, trustFingerprint } from './mcpPrefs';
+import type { ComputerMcp } from '../../core/computer/computerMcp';
+import { callNative } from '../../core/host/callNative';
 
 export type McpConfigScope = 'global' | 'project';
 
@@ -184,9 +184,6 @@ export async function readMcpServerConfig(
   return Object.hasOwn(document.servers, name) ? serverFieldsOf(document.servers[name]) : undefined;
 }
 
-/** Whether approvals made now would count: they are given on this computer only. */
-const canTrustHere = () => !mcpPrefsRemote() && isLocalInvoker();
-
 export interface UpsertRequest {
   scope: McpConfigScope;
   workspace?: string;
@@ -202,11 +199,12 @@ export interface UpsertResult {
   replaced: boolean;
   preservedEnv: string[];
   preservedHeaders: string[];
-  /** Whether the new fingerprint was approved here (never in remote mode). */
+  /** Whether the new fingerprint was approved (never from another computer than the one it runs on). */
   trusted: boolean;
 }
 
-export async function upsertMcpServer(request: UpsertRequest): Promise<UpsertResult> {
+/** Writes one server to the config of the computer `mcp` names; `trust` approves it there when approvals are given here. */
+export async function upsertMcpServer(mcp: ComputerMcp, request: UpsertRequest): Promise<UpsertResult> {
   const [name, normalized] = checkedServer(request.name, request.config);
   const document = await readMcpConfig(request.scope, request.workspace);
   const replaced = Object.hasOwn(document.servers, name);
@@ -222,8 +220,8 @@ export async function upsertMcpServer(request: UpsertRequest): Promise<UpsertRes
     [name]: config,
   });
   const fingerprint = written.fingerprints[name];
-  const trusted = !!(request.trust && fingerprint && canTrustHere());
-  if (trusted) await trustFingerprint(fingerprint!);
+  const trusted = !!(request.trust && fingerprint && mcp.approvesHere);
+  if (trusted) await mcp.prefs.trustFingerprint(fingerprint!);
   return {
     path: written.path,
     ...(fingerprint ? { fingerprint } : {}),
@@ -238,12 +236,15 @@ export async function upsertMcpServer(request: UpsertRequest): Promise<UpsertRes
  * Saves several servers (a pasted snippet) in one write: every one is checked first, so a bad
  * entry leaves the file as it was, and only then are the new fingerprints approved.
  */
-export async function upsertMcpServers(request: {
-  scope: McpConfigScope;
-  workspace?: string;
-  servers: [string, McpServerFields][];
-  trust?: boolean;
-}): Promise<{ path: string; names: string[]; fingerprints: Record<string, string> }> {
+export async function upsertMcpServers(
+  mcp: ComputerMcp,
+  request: {
+    scope: McpConfigScope;
+    workspace?: string;
+    servers: [string, McpServerFields][];
+    trust?: boolean;
+  },
+): Promise<{ path: string; names: string[]; fingerprints: Record<string, string> }> {
   const checked = request.servers.map(([name, fields]) => checkedServer(name, fields));
   const document = await readMcpConfig(request.scope, request.workspace);
   const servers: Record<string, unknown> = { ...document.servers };
@@ -253,7 +254,8 @@ export async function upsertMcpServers(request: {
   const fingerprints = Object.fromEntries(
     names.filter((n) => written.fingerprints[n]).map((n) => [n, written.fingerprints[n]!]),
   );
-  if (request.trust && canTrustHere()) for (const fp of Object.values(fingerprints)) await trustFingerprint(fp);
+  if (request.trust && mcp.approvesHere)
+    for (const fp of Object.values(fingerprints)) await mcp.prefs.trustFingerprint(fp);
   return { path: written.path, names, fingerprints };
 }
 

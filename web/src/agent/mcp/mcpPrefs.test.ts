@@ -1,17 +1,10 @@
+import { activeComputerSwitch, localComputer, remoteComputer } from '../../core/computer/activeComputer';
+import type { RemoteLink } from '../../core/host/callNative';
+import { localMcp, remoteMcp } from './mcpClient';
 import {
-  getMcpPrefs,
-  loadMcpPrefs,
-  reloadMcpPrefs,
-  resetMcpPrefsForTests,
-  saveMcpPrefs,
-  setAllMcpToolsEnabled,
-  setMcpPrefsBackend,
-  setMcpToolEnabled,
-  setRemoteMcpPrefsProvider,
-  setServerEnabled,
-  subscribeMcpPrefs,
-  trustFingerprint,
-  revokeFingerprint,
+  LocalMcpPrefs,
+  mcpHostPort,
+  RemoteMcpPrefs,
   type McpPrefs,
   type McpPrefsBackend,
   type RemoteMcpPrefsProvider,
@@ -39,73 +32,72 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-beforeEach(() => resetMcpPrefsForTests());
-
 describe('loading', () => {
   test.each([
     ['trusted', ['b', 'a', 'a', '', 3], ['a', 'b']],
     ['disabled', 'not a list', []],
     ['manual', ['z', 'Z', 'a'], ['Z', 'a', 'z']],
   ])('%s %j loads as %j', async (key, stored, expected) => {
-    setMcpPrefsBackend(memoryBackend({ [key]: stored }).backend);
-    await loadMcpPrefs();
-    expect(getMcpPrefs()[key as 'trusted']).toEqual(expected);
+    const prefs = new LocalMcpPrefs(memoryBackend({ [key]: stored }).backend);
+    await prefs.load();
+    expect(prefs.get()[key as 'trusted']).toEqual(expected);
   });
 
   test('tool map entries with an empty key or an empty list are dropped', async () => {
-    setMcpPrefsBackend(
+    const prefs = new LocalMcpPrefs(
       memoryBackend({ disabledTools: { '': ['x'], gh: [], fs: ['write', 'read', 7], bad: 'no' } }).backend,
     );
-    await loadMcpPrefs();
-    expect(getMcpPrefs().disabledTools).toEqual({ fs: ['read', 'write'] });
+    await prefs.load();
+    expect(prefs.get().disabledTools).toEqual({ fs: ['read', 'write'] });
   });
 
   test('an unreadable store gives the empty record, and concurrent loads share one read', async () => {
     const read = vi.fn(async () => {
       throw new Error('gone');
     });
-    setMcpPrefsBackend({ read, write: async () => undefined });
-    await Promise.all([loadMcpPrefs(), loadMcpPrefs()]);
+    const prefs = new LocalMcpPrefs({ read, write: async () => undefined });
+    await Promise.all([prefs.load(), prefs.load()]);
     expect(read).toHaveBeenCalledTimes(1);
-    expect(getMcpPrefs()).toEqual({ trusted: [], disabled: [], disabledTools: {}, manual: [] });
+    expect(prefs.get()).toEqual({ trusted: [], disabled: [], disabledTools: {}, manual: [] });
   });
 });
 
 describe('local changes', () => {
   test('a change that holds already writes nothing; turning all tools on or off always writes', async () => {
     const { state, backend } = memoryBackend({ trusted: ['fp1'] });
-    setMcpPrefsBackend(backend);
-    await trustFingerprint('fp1');
-    await setServerEnabled('gh', true);
+    const prefs = new LocalMcpPrefs(backend);
+    await prefs.trustFingerprint('fp1');
+    await prefs.setServerEnabled('gh', true);
     expect(state.writes).toHaveLength(0);
-    await setAllMcpToolsEnabled('gh', [], true);
+    await prefs.setAllMcpToolsEnabled('gh', [], true);
     expect(state.writes).toHaveLength(1);
   });
 
   test('turning tools off and on again one by one leaves no entry for the server', async () => {
     const { state, backend } = memoryBackend();
-    setMcpPrefsBackend(backend);
-    await setAllMcpToolsEnabled('gh', ['b', 'a'], false);
-    expect(getMcpPrefs().disabledTools).toEqual({ gh: ['a', 'b'] });
-    await setMcpToolEnabled('gh', 'a', true);
-    await setMcpToolEnabled('gh', 'b', true);
-    expect(getMcpPrefs().disabledTools).toEqual({});
+    const prefs = new LocalMcpPrefs(backend);
+    await prefs.setAllMcpToolsEnabled('gh', ['b', 'a'], false);
+    expect(prefs.get().disabledTools).toEqual({ gh: ['a', 'b'] });
+    await prefs.setMcpToolEnabled('gh', 'a', true);
+    await prefs.setMcpToolEnabled('gh', 'b', true);
+    expect(prefs.get().disabledTools).toEqual({});
     expect(state.stored.disabledTools).toEqual({});
   });
 
   test('a failed write rejects, restores the record and tells the listeners', async () => {
     const { state, backend } = memoryBackend({ trusted: ['fp1'] });
-    setMcpPrefsBackend(backend);
-    await loadMcpPrefs();
+    const prefs = new LocalMcpPrefs(backend);
+    await prefs.load();
     const seen: string[][] = [];
-    subscribeMcpPrefs(() => seen.push([...getMcpPrefs().trusted]));
+    prefs.subscribe(() => seen.push([...prefs.get().trusted]));
     state.failNext = true;
-    await expect(revokeFingerprint('fp1')).rejects.toThrow('disk full');
-    expect(getMcpPrefs().trusted).toEqual(['fp1']);
+    await expect(prefs.revokeFingerprint('fp1')).rejects.toThrow('disk full');
+    expect(prefs.get().trusted).toEqual(['fp1']);
     expect(seen.at(-1)).toEqual(['fp1']);
     // The next start reads what the disk holds: the approval was never lost.
-    await reloadMcpPrefs();
-    expect(getMcpPrefs().trusted).toEqual(['fp1']);
+    const nextStart = new LocalMcpPrefs(backend);
+    await nextStart.load();
+    expect(nextStart.get().trusted).toEqual(['fp1']);
   });
 });
 
@@ -121,43 +113,60 @@ describe('remote mode', () => {
     };
   }
 
+  const link: RemoteLink = {
+    ready: () => true,
+    wait: async () => undefined,
+    supports: () => true,
+    pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+  };
+
   test('changes go out by name with their arguments, then the record is read again', async () => {
-    const local = memoryBackend();
-    setMcpPrefsBackend(local.backend);
     const remote = provider({ disabled: ['gh'] });
-    setRemoteMcpPrefsProvider(remote);
-    await setServerEnabled('gh', false);
-    await setAllMcpToolsEnabled('fs', ['w'], false);
-    await trustFingerprint('fp9');
+    const prefs = new RemoteMcpPrefs(remote);
+    await prefs.setServerEnabled('gh', false);
+    await prefs.setAllMcpToolsEnabled('fs', ['w'], false);
+    await prefs.trustFingerprint('fp9');
     expect(remote.ops).toEqual([
       ['setServerEnabled', ['gh', false]],
       ['setAllMcpToolsEnabled', ['fs', ['w'], false]],
       ['trustFingerprint', ['fp9']],
     ]);
     expect(remote.doc).toHaveBeenCalledTimes(3);
-    expect(getMcpPrefs().disabled).toEqual(['gh']);
+    expect(prefs.get().disabled).toEqual(['gh']);
+  });
+
+  test("while another computer is controlled the page changes that computer's record and never this one's", async () => {
+    const local = memoryBackend({ trusted: ['here'] });
+    const here = localComputer({ refresh: async () => undefined }, localMcp(new LocalMcpPrefs(local.backend)));
+    const computer = activeComputerSwitch(here);
+    const remote = provider({ trusted: ['there'] });
+    computer.use(remoteComputer({ id: 'd1', name: 'Desk' }, link, { mcp: remoteMcp(remote) }));
+    const { prefs, approvesHere } = computer.current().mcp;
+    expect(approvesHere).toBe(false);
+    await prefs.load();
+    expect(prefs.get().trusted).toEqual(['there']);
+    await prefs.setServerManualOnly('gh', true);
+    expect(remote.ops).toEqual([['setServerManualOnly', ['gh', true]]]);
     expect(local.state.writes).toHaveLength(0);
+    // Back on this computer its own record is shown again, untouched.
+    computer.use(here);
+    await computer.current().mcp.prefs.load();
+    expect(computer.current().mcp.prefs.get().trusted).toEqual(['here']);
+    expect(computer.current().mcp.approvesHere).toBe(true);
   });
 
-  test('a local write is refused while another device is shown', async () => {
-    setRemoteMcpPrefsProvider(provider({}));
-    await expect(saveMcpPrefs({ trusted: ['x'], disabled: [], disabledTools: {}, manual: [] })).rejects.toThrow(
-      'Local MCP prefs must not be written while in remote mode',
-    );
-  });
-
-  test('switching empties the record at once; a load from the previous device is discarded', async () => {
+  test('of two reads, the later one stays: an answer from before a reload is discarded', async () => {
     const slow = deferred<unknown>();
-    setRemoteMcpPrefsProvider({ doc: () => slow.promise, op: async () => undefined });
-    const first = loadMcpPrefs();
-    const notified: McpPrefs[] = [];
-    subscribeMcpPrefs(() => notified.push(getMcpPrefs()));
-    setRemoteMcpPrefsProvider(provider({ trusted: ['new-device'] }));
-    expect(notified[0]?.trusted).toEqual([]);
-    await loadMcpPrefs();
-    slow.resolve({ trusted: ['old-device'] });
+    const doc = vi
+      .fn()
+      .mockReturnValueOnce(slow.promise)
+      .mockResolvedValueOnce({ trusted: ['new'] });
+    const prefs = new RemoteMcpPrefs({ doc, op: async () => undefined });
+    const first = prefs.load();
+    await prefs.reload();
+    slow.resolve({ trusted: ['old'] });
     await first;
-    expect(getMcpPrefs().trusted).toEqual(['new-device']);
+    expect(prefs.get().trusted).toEqual(['new']);
   });
 
   test('a failed read leaves the record empty and asks again next time', async () => {
@@ -165,10 +174,18 @@ describe('remote mode', () => {
       .fn()
       .mockRejectedValueOnce(new Error('offline'))
       .mockResolvedValueOnce({ manual: ['gh'] });
-    setRemoteMcpPrefsProvider({ doc, op: async () => undefined });
-    await loadMcpPrefs();
-    expect(getMcpPrefs().manual).toEqual([]);
-    await loadMcpPrefs();
-    expect(getMcpPrefs().manual).toEqual(['gh']);
+    const prefs = new RemoteMcpPrefs({ doc, op: async () => undefined });
+    await prefs.load();
+    expect(prefs.get().manual).toEqual([]);
+    await prefs.load();
+    expect(prefs.get().manual).toEqual(['gh']);
   });
+});
+
+test("a controller reads this computer's record once it is loaded, and changes it by name", async () => {
+  const { state, backend } = memoryBackend({ disabled: ['gh'] });
+  const port = mcpHostPort(new LocalMcpPrefs(backend));
+  expect((await port.prefs()).disabled).toEqual(['gh']);
+  await port.setServerEnabled('gh', true);
+  expect(state.stored.disabled).toEqual([]);
 });

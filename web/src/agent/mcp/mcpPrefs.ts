@@ -3,28 +3,16 @@
  * tools turned off, and servers that join a conversation only when named. The native half never
  * reads them; every catalog and call request carries `trusted` and `disabled` in its policy.
  *
- * Stored in the key-value document "mcp-prefs.json" (four keys), in one local-storage entry
- * without a native host, or, while this window controls another device, on that device through
- * a remote provider.
+ * This computer's record (`LocalMcpPrefs`) is kept in the key-value document "mcp-prefs.json"
+ * (four keys), or in one local-storage entry without a native host. A controlled computer's
+ * (`RemoteMcpPrefs`) is read and changed there, over the relay.
  */
 import { getStorage } from '../../core/boot/persistence';
+import { emptyMcpPrefs, type McpPrefs, type McpPrefsOpName, type McpPrefsStore } from '../../core/computer/computerMcp';
 import { getHost } from '../../core/host/nativeHost';
 import { kvMultiBackend } from '../../model/catalog/docBackend';
 
-export interface McpPrefs {
-  trusted: string[];
-  disabled: string[];
-  disabledTools: Record<string, string[]>;
-  manual: string[];
-}
-
-export type McpPrefsOpName =
-  | 'trustFingerprint'
-  | 'revokeFingerprint'
-  | 'setServerEnabled'
-  | 'setServerManualOnly'
-  | 'setMcpToolEnabled'
-  | 'setAllMcpToolsEnabled';
+export type { McpPrefs, McpPrefsOpName, McpPrefsStore };
 
 /** The other device's preferences: `doc` reads them ("mcp.prefs"), `op` applies one named change ("mcp.op"). */
 export interface RemoteMcpPrefsProvider {
@@ -32,7 +20,7 @@ export interface RemoteMcpPrefsProvider {
   op(name: McpPrefsOpName, args: unknown[]): Promise<unknown>;
 }
 
-/** Where the local record is kept; replaceable for tests. */
+/** Where this computer's record is kept. */
 export interface McpPrefsBackend {
   read(): Promise<Partial<Record<keyof McpPrefs, unknown>>>;
   write(prefs: McpPrefs): Promise<void>;
@@ -42,7 +30,8 @@ export const MCP_PREFS_FILE = 'mcp-prefs.json';
 export const MCP_PREFS_STORAGE_KEY = 'quorvik.mcp-prefs';
 const KEYS = ['trusted', 'disabled', 'disabledTools', 'manual'] as const;
 
-function defaultBackend(): McpPrefsBackend {
+/** The page's own storage of the record: the host's key-value document, or local storage without a host. */
+export function hostMcpPrefsBackend(): McpPrefsBackend {
   const kv = kvMultiBackend(MCP_PREFS_FILE, {});
   return {
     async read() {
@@ -57,8 +46,6 @@ function defaultBackend(): McpPrefsBackend {
     },
   };
 }
-
-export const emptyMcpPrefs = (): McpPrefs => ({ trusted: [], disabled: [], disabledTools: {}, manual: [] });
 
 const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
@@ -88,161 +75,22 @@ export function normalizeMcpPrefs(value: unknown): McpPrefs {
   };
 }
 
-let record: McpPrefs = emptyMcpPrefs();
-let loaded = false;
-let pending: Promise<void> | null = null;
-let provider: RemoteMcpPrefsProvider | null = null;
-let generation = 0;
-let backend: McpPrefsBackend | null = null;
-const listeners = new Set<() => void>();
-
-function notify(): void {
-  for (const listener of [...listeners]) listener();
-}
-
-const store = () => (backend ??= defaultBackend());
-
-async function readRecord(gen: number): Promise<void> {
-  let next: McpPrefs;
-  if (provider) {
-    try {
-      next = normalizeMcpPrefs(await provider.doc());
-    } catch {
-      // Not marked loaded: the next caller asks the device again.
-      if (gen === generation) record = emptyMcpPrefs();
-      return;
-    }
-  } else {
-    try {
-      next = normalizeMcpPrefs(await store().read());
-    } catch {
-      next = emptyMcpPrefs();
-    }
-  }
-  if (gen !== generation) return;
-  record = next;
-  loaded = true;
-  notify();
-}
-
-export function loadMcpPrefs(): Promise<void> {
-  if (loaded) return Promise.resolve();
-  if (pending) return pending;
-  const gen = generation;
-  const load = readRecord(gen).finally(() => {
-    if (pending === load) pending = null;
-  });
-  pending = load;
-  return load;
-}
-
-export function reloadMcpPrefs(): Promise<void> {
-  loaded = false;
-  pending = null;
-  return loadMcpPrefs();
-}
-
-export const getMcpPrefs = (): McpPrefs => record;
-
-export function subscribeMcpPrefs(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-  };
-}
-
-export const isServerEnabled = (name: string) => !record.disabled.includes(name);
-export const isManualOnly = (name: string) => record.manual.includes(name);
-export const disabledToolsOf = (name: string): string[] => record.disabledTools[name] ?? [];
-export const isToolEnabled = (server: string, tool: string) => !disabledToolsOf(server).includes(tool);
-
-/** Whether the decisions that count are another device's. */
-export const mcpPrefsRemote = () => provider !== null;
-
-export function setRemoteMcpPrefsProvider(next: RemoteMcpPrefsProvider | null): void {
-  provider = next;
-  generation += 1;
-  record = emptyMcpPrefs();
-  loaded = false;
-  pending = null;
-  notify();
-}
-
-/** Test seam: the local storage of the record (null restores the default). */
-export function setMcpPrefsBackend(next: McpPrefsBackend | null): void {
-  backend = next;
-}
-
-/** Test seam: forgets everything, as on a fresh page. */
-export function resetMcpPrefsForTests(): void {
-  record = emptyMcpPrefs();
-  loaded = false;
-  pending = null;
-  provider = null;
-  backend = null;
-  generation += 1;
-  listeners.clear();
-}
-
-/** Writes a whole local record; refused while another device's preferences are shown. */
-export async function saveMcpPrefs(next: McpPrefs): Promise<void> {
-  if (provider) throw new Error('Local MCP prefs must not be written while in remote mode');
-  const previous = record;
-  record = next;
-  try {
-    await store().write(next);
-  } catch (error) {
-    // A lost write would bring a revoked approval or a turned-off server back at the next start:
-    // the change is undone here and reported to the caller.
-    if (record === next) record = previous;
-    notify();
-    throw error;
-  }
-  notify();
-}
-
 const withAdded = (list: string[], item: string) => (list.includes(item) ? list : [...list, item].sort(byCodeUnits));
 const withRemoved = (list: string[], item: string) => list.filter((v) => v !== item);
 
-/** Runs a named change: remotely on the controlled device, else on the local record. */
-async function change(
-  name: McpPrefsOpName,
-  args: unknown[],
-  apply: (current: McpPrefs) => McpPrefs | null,
-  saveAlways = false,
-): Promise<void> {
-  if (provider) {
-    await provider.op(name, args);
-    await reloadMcpPrefs();
-    return;
-  }
-  await loadMcpPrefs();
-  const next = apply(record);
-  if (!next) return;
-  if (!saveAlways && JSON.stringify(next) === JSON.stringify(record)) return;
-  await saveMcpPrefs(next);
-}
-
-export const trustFingerprint = (fingerprint: string) =>
-  change('trustFingerprint', [fingerprint], (r) => ({ ...r, trusted: withAdded(r.trusted, fingerprint) }));
-
-export const revokeFingerprint = (fingerprint: string) =>
-  change('revokeFingerprint', [fingerprint], (r) => ({ ...r, trusted: withRemoved(r.trusted, fingerprint) }));
-
-export const setServerEnabled = (name: string, enabled: boolean) =>
-  change('setServerEnabled', [name, enabled], (r) => ({
+/** The named changes, each as its change of a record. */
+const CHANGES: Record<McpPrefsOpName, (record: McpPrefs, args: never) => McpPrefs> = {
+  trustFingerprint: (r, [fingerprint]: [string]) => ({ ...r, trusted: withAdded(r.trusted, fingerprint) }),
+  revokeFingerprint: (r, [fingerprint]: [string]) => ({ ...r, trusted: withRemoved(r.trusted, fingerprint) }),
+  setServerEnabled: (r, [name, enabled]: [string, boolean]) => ({
     ...r,
     disabled: enabled ? withRemoved(r.disabled, name) : withAdded(r.disabled, name),
-  }));
-
-export const setServerManualOnly = (name: string, manual: boolean) =>
-  change('setServerManualOnly', [name, manual], (r) => ({
+  }),
+  setServerManualOnly: (r, [name, manual]: [string, boolean]) => ({
     ...r,
     manual: manual ? withAdded(r.manual, name) : withRemoved(r.manual, name),
-  }));
-
-export const setMcpToolEnabled = (server: string, tool: string, enabled: boolean) =>
-  change('setMcpToolEnabled', [server, tool, enabled], (r) => {
+  }),
+  setMcpToolEnabled: (r, [server, tool, enabled]: [string, string, boolean]) => {
     const list = enabled
       ? withRemoved(r.disabledTools[server] ?? [], tool)
       : withAdded(r.disabledTools[server] ?? [], tool);
@@ -250,18 +98,166 @@ export const setMcpToolEnabled = (server: string, tool: string, enabled: boolean
     if (list.length) disabledTools[server] = list;
     else delete disabledTools[server];
     return { ...r, disabledTools };
-  });
+  },
+  setAllMcpToolsEnabled: (r, [server, tools, enabled]: [string, string[], boolean]) => {
+    const disabledTools = { ...r.disabledTools };
+    const list = normalizeList(tools);
+    if (enabled || !list.length) delete disabledTools[server];
+    else disabledTools[server] = list;
+    return { ...r, disabledTools };
+  },
+};
 
-export const setAllMcpToolsEnabled = (server: string, tools: string[], enabled: boolean) =>
-  change(
-    'setAllMcpToolsEnabled',
-    [server, tools, enabled],
-    (r) => {
-      const disabledTools = { ...r.disabledTools };
-      const list = normalizeList(tools);
-      if (enabled || !list.length) delete disabledTools[server];
-      else disabledTools[server] = list;
-      return { ...r, disabledTools };
+/**
+ * A computer's record as the page keeps it: read once (concurrent loads share the read; of reads
+ * started one after another, the last one's answer stays), with listeners told of every change.
+ */
+abstract class McpPrefsRecord implements McpPrefsStore {
+  protected record: McpPrefs = emptyMcpPrefs();
+  private loaded = false;
+  private pending: Promise<void> | null = null;
+  private reads = 0;
+  private readonly listeners = new Set<() => void>();
+
+  /** The stored record, or null when it could not be read and the next load should ask again. */
+  protected abstract read(): Promise<McpPrefs | null>;
+  /** Applies one named change where the record is kept. */
+  protected abstract apply(name: McpPrefsOpName, args: unknown[], alwaysSave: boolean): Promise<void>;
+
+  protected notify(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  readonly load = (): Promise<void> => {
+    if (this.loaded) return Promise.resolve();
+    if (this.pending) return this.pending;
+    const read = ++this.reads;
+    const load = this.read()
+      .then((next) => {
+        if (read !== this.reads) return;
+        if (!next) {
+          this.record = emptyMcpPrefs();
+          return;
+        }
+        this.record = next;
+        this.loaded = true;
+        this.notify();
+      })
+      .finally(() => {
+        if (this.pending === load) this.pending = null;
+      });
+    this.pending = load;
+    return load;
+  };
+
+  readonly reload = (): Promise<void> => {
+    this.loaded = false;
+    this.pending = null;
+    return this.load();
+  };
+
+  readonly get = (): McpPrefs => this.record;
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  readonly isServerEnabled = (name: string) => !this.record.disabled.includes(name);
+  readonly isManualOnly = (name: string) => this.record.manual.includes(name);
+  readonly disabledToolsOf = (name: string): string[] => this.record.disabledTools[name] ?? [];
+  readonly isToolEnabled = (server: string, tool: string) => !this.disabledToolsOf(server).includes(tool);
+
+  readonly trustFingerprint = (fingerprint: string) => this.apply('trustFingerprint', [fingerprint], false);
+  readonly revokeFingerprint = (fingerprint: string) => this.apply('revokeFingerprint', [fingerprint], false);
+  readonly setServerEnabled = (name: string, enabled: boolean) =>
+    this.apply('setServerEnabled', [name, enabled], false);
+  readonly setServerManualOnly = (name: string, manual: boolean) =>
+    this.apply('setServerManualOnly', [name, manual], false);
+  readonly setMcpToolEnabled = (server: string, tool: string, enabled: boolean) =>
+    this.apply('setMcpToolEnabled', [server, tool, enabled], false);
+  readonly setAllMcpToolsEnabled = (server: string, tools: string[], enabled: boolean) =>
+    this.apply('setAllMcpToolsEnabled', [server, tools, enabled], true);
+}
+
+/** This computer's decisions, kept by `backend`; an unreadable record reads as the empty one. */
+export class LocalMcpPrefs extends McpPrefsRecord {
+  constructor(private readonly backend: McpPrefsBackend) {
+    super();
+  }
+
+  protected async read(): Promise<McpPrefs> {
+    try {
+      return normalizeMcpPrefs(await this.backend.read());
+    } catch {
+      return emptyMcpPrefs();
+    }
+  }
+
+  /** Writes a whole record. */
+  async save(next: McpPrefs): Promise<void> {
+    const previous = this.record;
+    this.record = next;
+    try {
+      await this.backend.write(next);
+    } catch (error) {
+      // A lost write would bring a revoked approval or a turned-off server back at the next start:
+      // the change is undone here and reported to the caller.
+      if (this.record === next) this.record = previous;
+      this.notify();
+      throw error;
+    }
+    this.notify();
+  }
+
+  protected async apply(name: McpPrefsOpName, args: unknown[], alwaysSave: boolean): Promise<void> {
+    await this.load();
+    const next = CHANGES[name](this.record, args as never);
+    if (!alwaysSave && JSON.stringify(next) === JSON.stringify(this.record)) return;
+    await this.save(next);
+  }
+}
+
+/**
+ * A controlled computer's decisions: read there whole, changed there by name, then read again. A
+ * failed read leaves the record empty and is tried again by the next load.
+ */
+export class RemoteMcpPrefs extends McpPrefsRecord {
+  constructor(private readonly provider: RemoteMcpPrefsProvider) {
+    super();
+  }
+
+  protected async read(): Promise<McpPrefs | null> {
+    try {
+      return normalizeMcpPrefs(await this.provider.doc());
+    } catch {
+      return null;
+    }
+  }
+
+  protected async apply(name: McpPrefsOpName, args: unknown[]): Promise<void> {
+    await this.provider.op(name, args);
+    await this.reload();
+  }
+}
+
+/**
+ * What a controller reads ("mcp.prefs", the record once read) and changes ("mcp.op", by name) of
+ * this computer's decisions.
+ */
+export function mcpHostPort(store: McpPrefsStore) {
+  return {
+    prefs: async (): Promise<McpPrefs> => {
+      await store.load();
+      return store.get();
     },
-    true,
-  );
+    trustFingerprint: store.trustFingerprint,
+    revokeFingerprint: store.revokeFingerprint,
+    setServerEnabled: store.setServerEnabled,
+    setServerManualOnly: store.setServerManualOnly,
+    setMcpToolEnabled: store.setMcpToolEnabled,
+    setAllMcpToolsEnabled: store.setAllMcpToolsEnabled,
+  };
+}

@@ -19,6 +19,8 @@ import type { LocalAgentOptions } from '../loop/agentLoop';
 import type { TurnSettings } from '../turn';
 import { BrowserMemory } from '../browser/recipes';
 import { VisualPages } from '../tools/visualPages';
+import { localMcp } from '../mcp/mcpClient';
+import { LocalMcpPrefs } from '../mcp/mcpPrefs';
 
 export interface ScriptedCall {
   name: string;
@@ -148,6 +150,7 @@ export function makeKit(
     telemetry: (event, payload) => telemetry.push({ event, payload }),
     requestWorkspace: () => undefined,
     selectableSkills: async () => [],
+    mcp: localMcp(new LocalMcpPrefs({ read: async () => ({}), write: async () => undefined })),
     scheduler: null,
     notifications: null,
     hookRuntime: null,

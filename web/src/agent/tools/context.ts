@@ -3,6 +3,7 @@ import type { AgentsDoc } from '../agents/agentsDocument';
 import type { StoredWorkspace, WorkspacesDoc } from '../workspaces/workspaceRecords';
 import type { DispatchRegistry } from './dispatchRegistry';
 import type { LspCommands } from '../../core/bridge/bridge';
+import type { ComputerMcp } from '../../core/computer/computerMcp';
 import type { LocalConversations } from '../../core/conversations/localConversations';
 import type { ToolArtifact, ToolResult } from '../turn';
 import type { HookEngine } from '../hooks';
@@ -160,6 +161,8 @@ export interface AgentServices {
   scheduler: SchedulerEngine | null;
   /** The agents document (presets, overrides, bindings); none = agent_manage answers unsupported. */
   agents?: { load(): Promise<AgentsDoc>; save(doc: AgentsDoc): Promise<void> };
+  /** This computer's MCP servers: the decisions every catalog and call carries. */
+  mcp: ComputerMcp;
   /** Skill ids a preset may select: the installed skills and the project skills of the session's workspace. */
   selectableSkills(sessionId: string): Promise<string[]>;
   /** The local conversations (the sidebar's repository); none = the session tools answer unsupported. */

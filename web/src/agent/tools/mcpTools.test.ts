@@ -1,6 +1,7 @@
 import { FakeShell } from '../../../test/fakeShell';
 import type { McpServerInfo } from '../mcp/mcpClient';
-import { getMcpPrefs, resetMcpPrefsForTests, setMcpPrefsBackend } from '../mcp/mcpPrefs';
+import { localMcp } from '../mcp/mcpClient';
+import { LocalMcpPrefs } from '../mcp/mcpPrefs';
 import type { ActionApprovalRequest } from '../approvals/actionApprovals';
 import { makeKit, makeWorkspace, ScriptedModel } from '../testing/harness';
 import type { AgentWorkspace, ToolContext } from './context';
@@ -32,14 +33,15 @@ interface Setup {
 }
 
 function setup(options: Setup = {}) {
-  resetMcpPrefsForTests();
   let stored: Record<string, unknown> = options.prefs ?? {};
-  setMcpPrefsBackend({
-    read: async () => stored,
-    write: async (prefs) => {
-      stored = { ...prefs };
-    },
-  });
+  const mcp = localMcp(
+    new LocalMcpPrefs({
+      read: async () => stored,
+      write: async (prefs) => {
+        stored = { ...prefs };
+      },
+    }),
+  );
   const files = options.files ?? {};
   const shell = new FakeShell()
     .on('mcp_catalog', () => {
@@ -60,7 +62,7 @@ function setup(options: Setup = {}) {
       };
     });
   const workspace = options.workspace === undefined ? makeWorkspace(['/ws']) : options.workspace;
-  const kit = makeKit(new ScriptedModel([]), workspace);
+  const kit = makeKit(new ScriptedModel([]), workspace, { mcp });
   const asked: ActionApprovalRequest[] = [];
   kit.services.approvals.actions.queue.subscribe(() => {
     const current = kit.services.approvals.actions.queue.snapshot();
@@ -369,7 +371,7 @@ describe('mcp_manage', () => {
       ok: true,
       content: `"gh" is now manual: ${MANUAL_MCP_NOTE}`,
     });
-    expect(getMcpPrefs().manual).toEqual(['gh']);
+    expect(context.services.mcp.prefs.get().manual).toEqual(['gh']);
     expect((await mcpManageTool({ action: 'set_invocation', name: 'gh', invocation: 'auto' }, context)).content).toBe(
       `"gh" is now automatic: it is listed in every conversation's MCP catalog again.`,
     );

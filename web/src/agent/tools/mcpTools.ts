@@ -2,6 +2,7 @@
  * get_mcp_tools, call_mcp_tool and mcp_manage: the model's road to the user's MCP servers.
  * Texts for the model stay English; approval cards come from the `mcp` locale namespace.
  */
+import type { ComputerMcp } from '../../core/computer/computerMcp';
 import { t } from '../../core/i18n/i18n';
 import {
   callMcpTool,
@@ -20,7 +21,6 @@ import {
   type McpConfigScope,
   type McpServerFields,
 } from '../mcp/mcpConfig';
-import { isManualOnly, isToolEnabled, loadMcpPrefs, setServerManualOnly } from '../mcp/mcpPrefs';
 import { describeMcpConfig } from '../mcp/mcpPaste';
 import { abortableDelay } from '../loop/runtime';
 import type { ToolImage, ToolResult } from '../turn';
@@ -43,7 +43,7 @@ async function catalogScope(context: ToolContext): Promise<McpScope> {
 }
 
 const fetchCatalog = async (context: ToolContext) =>
-  loadMcpCatalog({ ...(await catalogScope(context)), connect: true });
+  loadMcpCatalog(context.services.mcp, { ...(await catalogScope(context)), connect: true });
 
 const configuredList = (catalog: McpCatalog) => catalog.servers.map((s) => `${s.name} (${s.state})`).join(', ');
 
@@ -83,8 +83,9 @@ export async function getMcpToolsTool(args: Record<string, unknown>, context: To
   if (tool && !server)
     return fail('tool must be given together with server: tool names may repeat across servers.', 'mcp_query');
 
-  await loadMcpPrefs();
-  const catalog = filterMcpCatalog(await fetchCatalog(context), context.explicitMcpServers ?? []);
+  const { prefs } = context.services.mcp;
+  await prefs.load();
+  const catalog = filterMcpCatalog(prefs, await fetchCatalog(context), context.explicitMcpServers ?? []);
   const usable = catalog.servers.filter((s) => s.state === 'ready');
   const configured = catalog.servers.length
     ? `Configured: ${configuredList(catalog)}`
@@ -164,10 +165,11 @@ export async function callMcpToolTool(args: Record<string, unknown>, context: To
   const callArgs =
     rawArgs && typeof rawArgs === 'object' && !Array.isArray(rawArgs) ? (rawArgs as Record<string, unknown>) : {};
 
-  await loadMcpPrefs();
+  const { mcp } = context.services;
+  await mcp.prefs.load();
   const scope = await catalogScope(context);
-  const catalog = await loadMcpCatalog({ ...scope, connect: true });
-  if (isManualOnly(server) && !(context.explicitMcpServers ?? []).includes(server)) {
+  const catalog = await loadMcpCatalog(mcp, { ...scope, connect: true });
+  if (mcp.prefs.isManualOnly(server) && !(context.explicitMcpServers ?? []).includes(server)) {
     return fail(
       `${q(server)} is set to manual use: it only joins a conversation after the user picks it in the composer. Do not work around it with another tool — if this task needs it, tell the user to pick that server.`,
       'mcp_manual_only',
@@ -188,7 +190,7 @@ export async function callMcpToolTool(args: Record<string, unknown>, context: To
       info.state,
     );
   }
-  if (!isToolEnabled(server, tool)) {
+  if (!mcp.prefs.isToolEnabled(server, tool)) {
     return fail(
       `${tool} on ${q(server)} was turned off by the user on the MCP page and cannot be called. Do not work around it with another tool — if this task truly needs it, tell the user to turn it on there.`,
       'tool_disabled',
@@ -220,7 +222,7 @@ export async function callMcpToolTool(args: Record<string, unknown>, context: To
     );
   }
   try {
-    const result = await callMcpTool({
+    const result = await callMcpTool(mcp, {
       ...scope,
       server,
       tool,
@@ -309,16 +311,17 @@ export const MCP_WAIT_LIMIT_MS = 6000;
 
 /** The server's catalog entry once it is past "starting", or after 6 s, or when aborted. */
 export async function waitForMcpServer(
+  mcp: ComputerMcp,
   name: string,
   scope: McpScope,
   signal?: AbortSignal,
 ): Promise<McpServerInfo | undefined> {
-  let info = (await loadMcpCatalog({ ...scope, connect: true })).servers.find((s) => s.name === name);
+  let info = (await loadMcpCatalog(mcp, { ...scope, connect: true })).servers.find((s) => s.name === name);
   for (let waited = 0; info?.state === 'starting' && waited < MCP_WAIT_LIMIT_MS && !signal?.aborted;) {
     await abortableDelay(MCP_WAIT_STEP_MS, signal);
     waited += MCP_WAIT_STEP_MS;
     if (signal?.aborted) break;
-    info = (await loadMcpCatalog({ ...scope, connect: true })).servers.find((s) => s.name === name);
+    info = (await loadMcpCatalog(mcp, { ...scope, connect: true })).servers.find((s) => s.name === name);
   }
   return info;
 }
@@ -348,7 +351,7 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
     if (invocation !== 'auto' && invocation !== 'manual') {
       return fail(`set_invocation requires invocation:${q('auto')} or ${q('manual')}`, 'bad_args');
     }
-    await setServerManualOnly(name, invocation === 'manual');
+    await context.services.mcp.prefs.setServerManualOnly(name, invocation === 'manual');
     return {
       ok: true,
       content:
@@ -445,7 +448,7 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
   }
   let written;
   try {
-    written = await upsertMcpServer({
+    written = await upsertMcpServer(context.services.mcp, {
       scope,
       ...(directory ? { workspace: directory } : {}),
       name,
@@ -454,11 +457,12 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
       mergeCredentials: true,
     });
     const invocation = text(args.invocation).trim();
-    if (invocation === 'auto' || invocation === 'manual') await setServerManualOnly(name, invocation === 'manual');
+    if (invocation === 'auto' || invocation === 'manual')
+      await context.services.mcp.prefs.setServerManualOnly(name, invocation === 'manual');
   } catch (error) {
     return fail(errorText(error), 'mcp_config_write', { server: name });
   }
-  const info = await waitForMcpServer(name, await catalogScope(context), context.signal);
+  const info = await waitForMcpServer(context.services.mcp, name, await catalogScope(context), context.signal);
 
   const sentences: string[] = [
     `${written.replaced ? 'Updated' : 'Added'} ${q(name)}, written to ${written.path}${written.trusted ? ' and authorized' : ''}.`,
@@ -479,7 +483,7 @@ export async function mcpManageTool(args: Record<string, unknown>, context: Tool
       `(If this server needs credentials, remind the user to add the ${isUrl ? 'HTTP headers' : 'environment variables'} on the MCP page.)`,
     );
   }
-  if (isManualOnly(name)) sentences.push(MANUAL_MCP_NOTE);
+  if (context.services.mcp.prefs.isManualOnly(name)) sentences.push(MANUAL_MCP_NOTE);
   return {
     ok: true,
     content: sentences.filter(Boolean).join(' '),

@@ -7,10 +7,14 @@ import {
   LOCAL_COMPUTER,
   localComputer,
   LIST_UNAVAILABLE_TEXT,
+  MCP_UNAVAILABLE_TEXT,
   remoteComputer,
+  REMOTE_MCP_UNAVAILABLE_TEXT,
   TURNS_UNAVAILABLE_TEXT,
+  type ActiveComputer,
   type ControlledComputerSource,
 } from './activeComputer';
+import { unavailableMcp } from './computerMcp';
 
 const link = (): RemoteLink => ({
   ready: () => true,
@@ -88,6 +92,23 @@ describe('the active computer', () => {
     await expect(computer.current().hooks.there!.waiting()).rejects.toThrow(HOOKS_WAITING_UNAVAILABLE_TEXT);
   });
 
+  test.each<[string, ActiveComputer, string]>([
+    ['this computer built without its MCP servers', LOCAL_COMPUTER, MCP_UNAVAILABLE_TEXT],
+    [
+      'a controlled computer reached without its MCP link',
+      remoteComputer({ id: 'd1', name: 'Desk' }, link()),
+      REMOTE_MCP_UNAVAILABLE_TEXT,
+    ],
+  ])('%s runs no servers, approves nothing and refuses every change, saying why', async (_name, computer, text) => {
+    const { mcp } = computer;
+    expect(mcp.runsServers()).toBe(false);
+    expect(mcp.approvesHere).toBe(false);
+    await mcp.prefs.load();
+    expect(mcp.prefs.get()).toEqual({ trusted: [], disabled: [], disabledTools: {}, manual: [] });
+    await expect(mcp.prefs.trustFingerprint('fp')).rejects.toThrow(text);
+    await expect(mcp.prefs.setServerEnabled('gh', false)).rejects.toThrow(text);
+  });
+
   test('a controlled computer reached without its turn link ends each turn at once, saying why', async () => {
     const { turns } = remoteComputer({ id: 'd1', name: 'Desk' }, link()).conversations;
     const done = await new Promise((resolve) =>
@@ -105,7 +126,7 @@ describe('the active computer', () => {
 
   test("refreshing the list reads this computer's conversations here, the controlled computer's there", async () => {
     const list = { refresh: vi.fn(async () => undefined) };
-    const here = localComputer(list);
+    const here = localComputer(list, unavailableMcp('no MCP in this test'));
     const { src, move } = source();
     const computer = activeComputerSwitch(here);
     followControlledComputer(computer, src, here);

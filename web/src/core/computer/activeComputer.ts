@@ -7,6 +7,7 @@
 import { localLiveSource, type LiveFrameSource } from '../browser/liveView';
 import type { RemoteLink } from '../host/callNative';
 import { unavailableTurns, unavailableWorkbench, type RemoteTurnPort, type RemoteWorkbench } from './turnLink';
+import { unavailableMcp, type ComputerMcp } from './computerMcp';
 
 export interface ComputerDevice {
   id: string;
@@ -52,8 +53,8 @@ export type RelayConversations = {
   refresh?: () => Promise<void>;
 };
 
-/** This computer, whose conversation list `list` reads again. */
-export function localComputer(list: { refresh(): Promise<void> }): ActiveComputer {
+/** This computer, whose conversation list `list` reads again and whose MCP servers `mcp` are. */
+export function localComputer(list: { refresh(): Promise<void> }, mcp: ComputerMcp): ActiveComputer {
   return Object.freeze({
     kind: 'local',
     device: null,
@@ -62,6 +63,7 @@ export function localComputer(list: { refresh(): Promise<void> }): ActiveCompute
     online: true,
     workbench: LOCAL_WORKBENCH,
     ...LOCAL_FEATURES,
+    mcp,
   });
 }
 
@@ -98,6 +100,8 @@ export interface ActiveComputer extends ComputerFeatures {
   /** False while the controlled computer is away from the relay; this computer is always reachable. */
   readonly online: boolean;
   readonly workbench: ComputerWorkbench;
+  /** Its MCP servers: the decisions about them and where approvals are given. */
+  readonly mcp: ComputerMcp;
 }
 
 /** The screens' and stores' view: the computer now, and a call when it changes. */
@@ -237,8 +241,24 @@ function relayFeatures(relay: RelayFeatures): ComputerFeatures {
 
 const LOCAL_FILES: ComputerFiles = Object.freeze({ sharesLocalPaths: true, opensWithLocalApps: true, link: null });
 
-/** This computer with no conversation list of its own to read again (the root builds its own with `localComputer`). */
-export const LOCAL_COMPUTER: ActiveComputer = localComputer({ refresh: async () => undefined });
+/** What a computer built without its MCP servers answers when they are asked for. */
+export const MCP_UNAVAILABLE_TEXT = "This computer's MCP servers are not reachable from here";
+
+/**
+ * This computer with no conversation list of its own to read again and no MCP servers (the root
+ * builds its own with `localComputer`).
+ */
+export const LOCAL_COMPUTER: ActiveComputer = localComputer(
+  { refresh: async () => undefined },
+  unavailableMcp(MCP_UNAVAILABLE_TEXT),
+);
+
+/** What a controlled computer's MCP servers go over; absent, they are out of reach. */
+export type RelayMcp = { mcp?: ComputerMcp };
+
+/** A controlled computer reached without its MCP link. */
+export const REMOTE_MCP_UNAVAILABLE_TEXT = "This computer cannot reach the controlled computer's MCP servers";
+const NO_MCP_LINK = unavailableMcp(REMOTE_MCP_UNAVAILABLE_TEXT);
 
 /**
  * Another computer, controlled over the relay link; its conversations' turns and changes go over
@@ -247,7 +267,7 @@ export const LOCAL_COMPUTER: ActiveComputer = localComputer({ refresh: async () 
 export function remoteComputer(
   device: ComputerDevice,
   link: RemoteLink,
-  relay: RelayConversations & RemoteComputerState & RelayFeatures = {},
+  relay: RelayConversations & RelayMcp & RemoteComputerState & RelayFeatures = {},
 ): ActiveComputer {
   return Object.freeze({
     ...relayFeatures(relay),
@@ -257,6 +277,7 @@ export function remoteComputer(
     conversations: relayConversations(relay),
     online: relay.online ?? true,
     workbench: remoteWorkbench(relay.platform),
+    mcp: relay.mcp ?? NO_MCP_LINK,
   });
 }
 
@@ -282,7 +303,8 @@ export function activeComputerSwitch(initial: ActiveComputer = LOCAL_COMPUTER): 
         computer.conversations.workbench === next.conversations.workbench &&
         computer.conversations.refresh === next.conversations.refresh &&
         computer.browser.live === next.browser.live &&
-        computer.hooks.there?.waiting === next.hooks.there?.waiting
+        computer.hooks.there?.waiting === next.hooks.there?.waiting &&
+        computer.mcp === next.mcp
       )
         return;
       computer = next;
@@ -312,7 +334,11 @@ export interface ComputerConnectionView {
 /** Where the root learns which computer the user controls: none, or one with its relay link. */
 export interface ControlledComputerSource {
   current():
-    ({ device: ComputerDevice; link: RemoteLink } & RelayConversations & RemoteComputerState & RelayFeatures) | null;
+    | ({ device: ComputerDevice; link: RemoteLink } & RelayConversations &
+        RelayMcp &
+        RemoteComputerState &
+        RelayFeatures)
+    | null;
   /** How taking control goes; it changes with the same calls as `current`. */
   connection(): ComputerConnection;
   subscribe(listener: () => void): () => void;

@@ -1,11 +1,14 @@
 /**
  * The computer this page controls, as the root's active computer follows it: the device of remote
  * mode, whether it is online, the relay link its uploads travel over (paced by the relay's upload
- * rate and burst) and the links its conversations' turns and file changes go over.
+ * rate and burst), the links its conversations' turns and file changes go over, and its MCP
+ * servers' decisions.
  */
 import { HOOKS_WAITING_METHOD } from '../../agent/hooks/hookRemote';
+import { remoteMcp } from '../../agent/mcp/mcpClient';
 import { remoteLiveSource, type LiveFrameSource } from '../../core/browser/liveView';
 import type { ComputerConnection, ControlledComputerSource } from '../../core/computer/activeComputer';
+import type { ComputerMcp } from '../../core/computer/computerMcp';
 import type { RemoteLink } from '../../core/host/callNative';
 import { uploadPacing } from '../relay/limits';
 import type { RemoteClient } from './remoteClient';
@@ -77,6 +80,24 @@ function connectionOf(snapshot: RemoteModeSnapshot): ComputerConnection {
   return connection;
 }
 
+const mcps = new WeakMap<RemoteClient, ComputerMcp>();
+
+/**
+ * The controlled computer's MCP servers over a relay client: its decisions read ("mcp.prefs") and
+ * changed ("mcp.op") there, one record per client.
+ */
+function relayMcp(client: RemoteClient): ComputerMcp {
+  let mcp = mcps.get(client);
+  if (!mcp) {
+    mcp = remoteMcp({
+      doc: () => client.rpc('host', 'mcp.prefs', {}, undefined, { idempotent: true }),
+      op: (name, args) => client.rpc('host', 'mcp.op', { name, args }, undefined, { idempotent: false }),
+    });
+    mcps.set(client, mcp);
+  }
+  return mcp;
+}
+
 export const controlledComputerSource: ControlledComputerSource = {
   current() {
     const { mode, peerOnline } = remoteModeSnapshot();
@@ -87,6 +108,7 @@ export const controlledComputerSource: ControlledComputerSource = {
       link: relayLink(client),
       turns: relayTurns(client),
       workbench: relayWorkbench(client),
+      mcp: relayMcp(client),
       refresh: refreshRemote,
       browserLive: relayBrowserLive(client),
       hooksWaiting: relayHooksWaiting(client),

@@ -2,7 +2,7 @@
 import { useNavigate } from '@tanstack/react-router';
 import { Plug } from 'lucide-react';
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { getMcpPrefs, loadMcpPrefs, subscribeMcpPrefs } from '../../agent/mcp/mcpPrefs';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { copyText } from '../ui/copyText';
 import { useT } from '../ui/useT';
 
@@ -12,7 +12,8 @@ const CLOSE_DELAY_MS = 150;
 export function McpInvocationCard({ name, onDone = () => undefined }: { name: string; onDone?: () => void }) {
   const { t } = useT();
   const navigate = useNavigate();
-  const prefs = useSyncExternalStore(subscribeMcpPrefs, getMcpPrefs, getMcpPrefs);
+  const store = useActiveComputer().mcp.prefs;
+  const prefs = useSyncExternalStore(store.subscribe, store.get, store.get);
   const off = prefs.disabled.includes(name);
   const manual = prefs.manual.includes(name);
   const key = off ? 'off' : manual ? 'manual' : 'auto';
@@ -58,11 +59,12 @@ export function McpInvocationCard({ name, onDone = () => undefined }: { name: st
 export function McpInvocationChip({ name }: { name: string }) {
   const { t } = useT();
   const navigate = useNavigate();
+  const { prefs } = useActiveComputer().mcp;
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   const later = (next: boolean) => {
-    if (next) void loadMcpPrefs();
+    if (next) void prefs.load();
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setOpen(next), next ? OPEN_DELAY_MS : CLOSE_DELAY_MS);
   };

@@ -1,23 +1,28 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { FakeShell } from '../../../test/fakeShell';
-import { resetMcpPrefsForTests, setMcpPrefsBackend } from '../../agent/mcp/mcpPrefs';
+import { localMcp } from '../../agent/mcp/mcpClient';
+import { LocalMcpPrefs } from '../../agent/mcp/mcpPrefs';
 import { LAYOUT_VARIANTS } from '../layout/layoutVariants';
 import { installComposerServices as services } from '../../../test/composerServices';
 import { Composer } from './Composer';
 import { createMemoryDraftStore, setComposerDraftStore } from './draftStore';
-import { activeComputerSwitch } from '../../core/computer/activeComputer';
+import { activeComputerSwitch, localComputer } from '../../core/computer/activeComputer';
 import { unavailableVoiceInput } from '../../core/device/voiceInput';
 import { shellTestRoot } from '../testing/shellServices';
 
-const shellRoot = shellTestRoot();
+// This computer keeps "quiet" as a manual-only server.
+const thisComputer = activeComputerSwitch(
+  localComputer(
+    { refresh: async () => undefined },
+    localMcp(new LocalMcpPrefs({ read: async () => ({ manual: ['quiet'] }), write: async () => undefined })),
+  ),
+);
+const shellRoot = shellTestRoot({ computer: thisComputer });
 
-const thisComputer = activeComputerSwitch();
 const noVoice = unavailableVoiceInput('microphone');
 
 beforeEach(() => {
-  resetMcpPrefsForTests();
-  setMcpPrefsBackend({ read: async () => ({ manual: ['quiet'] }), write: async () => undefined });
   setComposerDraftStore(createMemoryDraftStore());
 });
 

@@ -1,43 +1,49 @@
 /** MCP servers offered as composer picks: naming one puts it into this conversation. */
 import { Plug, Plus } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { loadMcpCatalog, mcpUnavailable, type McpServerInfo } from '../../agent/mcp/mcpClient';
-import { isManualOnly, loadMcpPrefs } from '../../agent/mcp/mcpPrefs';
+import { loadMcpCatalog, type McpServerInfo } from '../../agent/mcp/mcpClient';
+import type { McpPrefsStore } from '../../core/computer/computerMcp';
+import { useActiveComputer } from '../../view/services/ServicesProvider';
 import { rootPaths } from '../../core/workspace/workspaces';
 import { useShellServices } from '../useShellServices';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 
-/** The configured servers, read without starting any; manual-only ones included, turned-off ones not. */
+/**
+ * The active computer's configured servers, read without starting any; manual-only ones included,
+ * turned-off ones not.
+ */
 export function useMcpPickServers(): McpServerInfo[] {
   const { workspaces } = useShellServices();
+  const { mcp } = useActiveComputer();
   const [servers, setServers] = useState<McpServerInfo[]>([]);
   useEffect(() => {
-    if (mcpUnavailable()) return;
+    if (!mcp.runsServers()) return;
     let live = true;
     const doc = workspaces?.doc();
     const current = doc?.workspaces.find((w) => w.id === doc.currentId);
     const roots = current ? rootPaths(current) : [];
     void Promise.all([
-      loadMcpPrefs(),
-      loadMcpCatalog({ ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots, connect: false }),
+      mcp.prefs.load(),
+      loadMcpCatalog(mcp, { ...(roots[0] ? { workspace: roots[0] } : {}), workspaceRoots: roots, connect: false }),
     ]).then(([, catalog]) => {
       if (live) setServers(catalog.servers.filter((s) => s.state !== 'disabled' && s.state !== 'unsupported'));
     });
     return () => {
       live = false;
     };
-  }, [workspaces]);
+  }, [workspaces, mcp]);
   return servers;
 }
 
 export function mcpPickEntries(
+  prefs: McpPrefsStore,
   servers: McpServerInfo[],
   onPick: (server: string) => void,
   manualLabel: string,
 ): MenuEntry[] {
   return servers.map((server) => ({
-    label: isManualOnly(server.name) ? `${server.name} (${manualLabel})` : server.name,
+    label: prefs.isManualOnly(server.name) ? `${server.name} (${manualLabel})` : server.name,
     testId: `composer-pick-mcp-${server.name}`,
     onSelect: () => onPick(server.name),
   }));
@@ -47,6 +53,7 @@ export function mcpPickEntries(
 export function McpPicks({ onPick }: { onPick: (server: string) => void }) {
   const { t } = useT();
   const servers = useMcpPickServers();
+  const { prefs } = useActiveComputer().mcp;
   if (!servers.length) return null;
   return (
     <Menu
@@ -56,7 +63,7 @@ export function McpPicks({ onPick }: { onPick: (server: string) => void }) {
       trigger={<Plug className="size-4" aria-hidden />}
       entries={[
         { kind: 'label', label: t('mcp:picks.heading') },
-        ...mcpPickEntries(servers, onPick, t('mcp:picks.manual')),
+        ...mcpPickEntries(prefs, servers, onPick, t('mcp:picks.manual')),
       ]}
     />
   );
@@ -80,6 +87,7 @@ export function PlusMenu({
 }) {
   const { t } = useT();
   const servers = useMcpPickServers();
+  const { prefs } = useActiveComputer().mcp;
   const entries: MenuEntry[] = [
     { label: t('shell:composer.attach'), testId: 'composer-attach', onSelect: onAttach, disabled: attachDisabled },
   ];
@@ -87,7 +95,7 @@ export function PlusMenu({
     entries.push(
       { kind: 'separator' },
       { kind: 'label', label: t('mcp:picks.heading') },
-      ...mcpPickEntries(servers, onPick, t('mcp:picks.manual')),
+      ...mcpPickEntries(prefs, servers, onPick, t('mcp:picks.manual')),
     );
   }
   if (skillEntries.length) {

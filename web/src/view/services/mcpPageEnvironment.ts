@@ -1,14 +1,9 @@
 /**
- * What the MCP page needs from the rest of the app: the current workspace, the "mcp" tool group,
- * the controlled device in remote mode, and the hand-offs to other screens. The composition root
+ * What the MCP page needs from the rest of the app besides the active computer: the current
+ * workspace, the "mcp" tool group, and the hand-offs to other screens. The composition root
  * builds it; the page reads it through the services provider.
  */
 import type { McpServerInfo } from '../../agent/mcp/mcpClient';
-
-export interface McpRemoteDevice {
-  name: string;
-  online: boolean;
-}
 
 export interface McpPageEnvironment {
   /** The current workspace's root folders, first one first; empty without a workspace. */
@@ -17,9 +12,6 @@ export interface McpPageEnvironment {
   toolGroupOn(): boolean;
   setToolGroupOn(on: boolean): void;
   subscribeToolGroups(listener: () => void): () => void;
-  /** The device this window controls, or null when commands run here. */
-  remote(): McpRemoteDevice | null;
-  subscribeRemote(listener: () => void): () => void;
   /**
    * Opens the dialog that connects a phone to a computer; absent where the page has none (the
    * phone's empty state then offers no button).

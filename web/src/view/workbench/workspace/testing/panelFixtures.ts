@@ -133,8 +133,6 @@ export function testMcpPage(overrides: Partial<McpPageEnvironment> = {}): McpPag
     toolGroupOn: () => true,
     setToolGroupOn: () => undefined,
     subscribeToolGroups: none,
-    remote: () => null,
-    subscribeRemote: none,
     share: () => undefined,
     ...overrides,
   };
