@@ -155,7 +155,8 @@ export type DocStoreFactory = (file: string, key: string, storageKey: string) =>
 
 export interface AppServicesOptions {
   conversations?: LocalConversations;
-  api?: () => ApiClient;
+  /** The service client; the page's own unless a test hands another. */
+  api?: ApiClient;
   runManager?: ConversationRunManager;
   docStore?: DocStoreFactory;
   /** Replaces the model road (tests that script the model without a service). */
@@ -545,7 +546,8 @@ export function createAppServices(
   lspTrusted: () => string[] | undefined,
 ): AppServices {
   const conversations = options.conversations ?? localConversations;
-  const api = options.api ?? getApiClient;
+  const client = options.api ?? getApiClient();
+  const api = () => client;
   const docStore = options.docStore ?? hostDocStore;
   const now = options.now ?? Date.now;
   const machine = new MachineInfoCache();
@@ -860,6 +862,7 @@ export function createAppServices(
 
   return {
     catalog,
+    api: client,
     transport,
     computer,
     conversations,
@@ -953,7 +956,7 @@ export interface ModelLayer {
  * selection while there is one), the service client's catalog hooks and the runtime tokens of
  * gateway groups.
  */
-function composeModel(parts: ModelParts): ModelLayer {
+function composeModel(parts: ModelParts, api: ApiClient): ModelLayer {
   const { gateways, queryClient } = requireParts('model', parts, MODEL_PARTS);
   const transport = createModelTransport(
     modelTransportConfig({
@@ -969,12 +972,12 @@ function composeModel(parts: ModelParts): ModelLayer {
   const catalog = createModelCatalog({
     gateways,
     loadGroupCaps: async (group, signal) => {
-      await getApiClient().userInfo(group, { caps: true, signal });
+      await api.userInfo(group, { caps: true, signal });
     },
     remoteSelection: selectionFollowing(remoteSettingsView),
     taskModelOverrides: () => uiStore.getState().taskModels,
   });
-  wireCatalog(catalog, queryClient);
+  wireCatalog(catalog, queryClient, api);
   getRuntimeTokens().configure({
     gateway: async (id) => {
       await gateways.load();
@@ -1021,7 +1024,8 @@ export type ComposedApp = AppServices &
 export function composeApp(parts: AppParts, options: AppServicesOptions = {}): ComposedApp {
   requireParts('app', parts, APP_PARTS);
   // Model: the transport's service and gateway routes, the catalog and its hooks, the runtime tokens.
-  const model = composeModel(parts.model);
+  const api = options.api ?? getApiClient();
+  const model = composeModel(parts.model, api);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, controlledComputer: true });
   // The computer everything works on: this one, or the one the user connects to, chosen here once.
@@ -1029,7 +1033,7 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   const here = localComputer(options.conversations ?? localConversations, mcp);
   const computer = options.computer ?? activeComputerSwitch(here);
   followControlledComputer(computer, parts.core.controlledComputer, here);
-  const app = createAppServices(model, { ...options, computer, mcp }, parts.core.lspTrusted);
+  const app = createAppServices(model, { ...options, api, computer, mcp }, parts.core.lspTrusted);
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.

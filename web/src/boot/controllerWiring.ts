@@ -23,7 +23,7 @@ import { setNativeInvoker } from '../core/host/callNative';
 import { getAppVersion } from '../core/device/appVersion';
 import { uiStore } from '../core/settings/uiStore';
 import type { RemoteGatewayDocument, RemoteGatewayLink } from '../model/gateways/remoteLink';
-import { getApiClient, getSecretStore, stableDeviceId } from '../model/service';
+import { getSecretStore, stableDeviceId, type ApiClient } from '../model/service';
 import {
   ControllerKeys,
   configureRemoteMode,
@@ -332,6 +332,8 @@ export function startRemoteController(
     applyRemoteMessagePatch?(sessionId: string, messageKey: string, patch: unknown): void;
     /** Where conversations that only have a draft are listed (in remote mode, on the controlled computer). */
     draftRows?: DraftRowWriter;
+    /** The service client, which lists the account's devices. */
+    api: ApiClient;
   },
 ): void {
   if (wired) return;
@@ -356,7 +358,7 @@ export function startRemoteController(
     keys: new ControllerKeys(() => getSecretStore()),
     openLink: pageLink,
     listingLink: () => pageLink(''),
-    serviceDevices: async () => devicesOf(await getApiClient().relayDevices()),
+    serviceDevices: async () => devicesOf(await stores.api.relayDevices()),
     conversations: stores.conversations,
     settings: {
       connectedAt: () => ui().remoteConnectedAt,

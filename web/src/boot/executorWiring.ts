@@ -24,7 +24,7 @@ import { uiStore } from '../core/settings/uiStore';
 import { updateStore } from '../core/update/updateStore';
 import { invoke } from '../core/shell/invoke';
 import { gatewayStore } from '../model/gateways';
-import { getApiClient, SELECTION_KEYS, stableDeviceId, useAuthStore } from '../model/service';
+import { SELECTION_KEYS, stableDeviceId, useAuthStore } from '../model/service';
 import { PresenceBeacon } from '../remote/relay/presence';
 import { createPageRelayRoute, pageRelayCredentials } from '../remote/relay/pageLink';
 import { RelaySocket } from '../remote/relay/socket';
@@ -143,7 +143,7 @@ function environment(app: ComposedApp): ExecutorEnvironment {
         cipher: route.cipher(),
       });
       const beacon = new PresenceBeacon({
-        relayPresence: (request, signal) => getApiClient().relayPresence(request, signal),
+        relayPresence: (request, signal) => app.api.relayPresence(request, signal),
         deviceId: () => device().deviceId,
         deviceInfo: () => device(),
         appVersion: () => appVersion,

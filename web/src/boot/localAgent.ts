@@ -120,6 +120,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
       ),
     appReadFolders: appReadFoldersOf(homeDir),
     webService: () => deps.api(),
+    api: deps.api(),
     modelRoad: deps.modelRoad,
     webSearchEngine: () => uiStore.getState().webSearchEngine ?? 'free',
     homeDir,

@@ -17,7 +17,6 @@ import type { Workspace } from '../core/workspace/workspaces';
 import { startCatalog } from '../model/catalog';
 import { serverConfig } from '../model/catalog/serverConfig';
 import {
-  getApiClient,
   loadServiceEnvironments,
   selectServiceEnvironment as pickEnv,
   startBehaviourCounters,
@@ -68,7 +67,7 @@ export function bootSeams(appServices: () => ComposedApp) {
       serverConfig.current();
     },
     async fetchServerConfig(): Promise<void> {
-      await serverConfig.refresh(getApiClient());
+      await serverConfig.refresh(appServices().api);
     },
     reapplyClientView: () => useAuthStore.getState().reapplyClientView(),
     bootstrap: () => useAuthStore.getState().bootstrap(),
@@ -148,6 +147,7 @@ export function bootSeams(appServices: () => ComposedApp) {
         applyRemoteMessagePatch: (sessionId, key, patch) =>
           app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
         scheduler: () => app.scheduler.engine,
+        api: app.api,
         reloadLocal: async () => void (await app.workspaces.reloadWorkspaces()),
         draftRows: {
           save: (id, row) => app.conversations.saveDraft(id, row),
@@ -168,7 +168,7 @@ export function bootSeams(appServices: () => ComposedApp) {
   const chatScreensSeam = {
     loadQuickPromptsSnapshot: () => chatScreens.loadQuickPromptsSnapshot(),
     setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
-    fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(),
+    fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(appServices().api),
     preloadMarkdownRenderer(): void {
       // The renderer and its warm-up pass are for conversations and answers, which the sign-in page
       // has none of; after a sign-in they wait for the workbench's first paint to be done, then for
@@ -247,6 +247,7 @@ export function bootSeams(appServices: () => ComposedApp) {
       void centre.hydrate();
       const removeOutlet = installNotificationOutlets({
         ...options,
+        api: appServices().api,
         attachOutlet: (outlet) => centre.attachOutlet(outlet),
         prefs: () => prefs.current().push,
       });

@@ -8,7 +8,7 @@ import { openTopUp, rechargePageUrl } from '../shell/account/topUp';
 import { openUrl } from '../core/shell/plugins/opener';
 import { useMemo } from 'react';
 import { checkinCredits, dailyCheckin } from '../model/service/checkin';
-import { getApiClient } from '../model/service/client';
+import type { ApiClient } from '../model/service/client';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import type { GatewayStore } from '../model/gateways/store';
 import { agentForSession, listAgents, type AgentsDoc } from '../agent/agents/agentsDocument';
@@ -44,6 +44,7 @@ import type {
   GatewayServices,
   ModelCatalogEntry,
   ModelServices,
+  ShellComponents,
   ShellServices,
   WorkspaceServices,
 } from '../shell/services';
@@ -229,13 +230,14 @@ export function screenServicesOf(
     workspacePanel: WorkspacePanelEnvironment;
     screenWorkspaces: WorkspaceServices;
     catalog: ModelCatalog;
+    api: ApiClient;
   },
   auth: AuthStore,
   gateways: GatewayStore,
 ): { shell: ShellServices; approvals: SwitchableApprovals } {
   const approvals = switchableApprovals(approvalServicesOf(app));
   const shell: ShellServices = {
-    ...accountServicesOf(auth, gateways, app.catalog.binding),
+    ...accountServicesOf(auth, gateways, app.catalog.binding, app.api),
     chat: chatServicesOf(app),
     approvals,
     workspaces: app.screenWorkspaces,
@@ -274,7 +276,7 @@ export function mcpPageOf(toolGroups: ToolGroupState, screens: WorkspaceServices
   };
 }
 
-export function accountFromAuthStore(store: AuthStore): AccountServices {
+export function accountFromAuthStore(store: AuthStore, api: ApiClient): AccountServices {
   return {
     status: () => store.getState().status,
     user: () => {
@@ -293,8 +295,7 @@ export function accountFromAuthStore(store: AuthStore): AccountServices {
     login: (email, password, remember) => store.getState().login(email, password, remember),
     loginWithToken: (token, onStep) => store.getState().loginWithToken(token, onStep),
     logout: () => store.getState().logout(),
-    checkin: () =>
-      dailyCheckin(getApiClient(), { group: () => store.getState().user?.settings?.groupCode as string | undefined }),
+    checkin: () => dailyCheckin(api, { group: () => store.getState().user?.settings?.groupCode as string | undefined }),
     checkinReward: () => checkinCredits(store.getState().user),
     refresh: () => store.getState().refresh(0),
     browserLoginUrl: () => browserSignInPageUrl(),
@@ -504,22 +505,24 @@ const SharedItemPage = lazyPage(
   () => <main className="mx-auto flex max-w-3xl flex-col gap-4 p-6" aria-busy="true" />,
 );
 
-function QrApproveRoute() {
+function QrApproveRoute({ api }: { api: ApiClient }) {
   const navigate = useNavigate();
   const search = useSearch({ strict: false }) as { c?: string; from?: string };
   return (
     <QrApprovePage
+      api={api}
       search={search}
       navigate={(to, params) => void navigate({ to, ...(params ? { search: params } : {}) })}
     />
   );
 }
 
-function SharedItemRoute({ id }: { id: string }) {
+function SharedItemRoute({ id, api }: { id: string; api: ApiClient }) {
   const navigate = useNavigate();
   const source = useShellServices().workspaces;
   const deps = useMemo(
     () => ({
+      api,
       navigate: (to: string, search?: Record<string, string>) => void navigate({ to, ...(search ? { search } : {}) }),
       workspaces: source
         ? {
@@ -529,9 +532,24 @@ function SharedItemRoute({ id }: { id: string }) {
           }
         : null,
     }),
-    [navigate, source],
+    [navigate, source, api],
   );
   return <SharedItemPage id={id} deps={deps} />;
+}
+
+/** The sign-in, approval and shared-item screens over the page's service client. */
+function screenComponents(api: ApiClient): ShellComponents {
+  return {
+    QrLogin: function QrLogin(props: { onDone?: () => void }) {
+      return <QrLoginView {...props} api={api} />;
+    },
+    QrApprovePage: function QrApprove() {
+      return <QrApproveRoute api={api} />;
+    },
+    SharedItemPage: function SharedItem({ id }: { id: string }) {
+      return <SharedItemRoute id={id} api={api} />;
+    },
+  };
 }
 
 /** The screens' account, model lists and gateways over the page's account and gateway stores. */
@@ -539,11 +557,12 @@ export function accountServicesOf(
   auth: AuthStore,
   gateways: GatewayStore,
   binding: ModelCatalog['binding'],
+  api: ApiClient,
 ): Pick<ShellServices, 'account' | 'models' | 'gateways' | 'components'> {
   return {
-    account: accountFromAuthStore(auth),
+    account: accountFromAuthStore(auth, api),
     models: modelsFromAuthStore(auth, binding, gateways),
     gateways: gatewaysFromStore(gateways),
-    components: { QrLogin: QrLoginView, QrApprovePage: QrApproveRoute, SharedItemPage: SharedItemRoute },
+    components: screenComponents(api),
   };
 }

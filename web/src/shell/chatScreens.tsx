@@ -4,7 +4,7 @@
  */
 import type { ReactNode } from 'react';
 import { Tooltip } from 'radix-ui';
-import { getApiClient } from '../model/service';
+import type { ApiClient } from '../model/service';
 import { ErrorBoundary } from './crash/ErrorBoundary';
 import { fetchQuickPrompts, loadQuickPromptsSnapshot, setQuickPromptsVersion } from './quickPrompts/quickPrompts';
 import { showToast } from './ui/toast';
@@ -18,6 +18,6 @@ export const chatScreens = {
   TooltipLayer,
   loadQuickPromptsSnapshot: () => loadQuickPromptsSnapshot(),
   setQuickPromptsVersion,
-  fetchQuickPrompts: () => fetchQuickPrompts(() => getApiClient().quorvikPrompts()),
+  fetchQuickPrompts: (api: ApiClient) => fetchQuickPrompts(() => api.quorvikPrompts()),
   showToast,
 };

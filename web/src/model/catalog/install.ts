@@ -1,4 +1,4 @@
-import { getApiClient, setCatalogHooks, setGroupHooks } from '../service/client';
+import { setCatalogHooks, setGroupHooks, type ApiClient } from '../service/client';
 import { setAccountHooks, useAuthStore } from '../service/authStore';
 import type { GroupRecord, UserRecord as ServiceUser } from '../service/records';
 import { capabilityCache, diskCache, startConfigHydration } from './caches';
@@ -98,7 +98,11 @@ export function createModelCatalog(options: ModelCatalogOptions): ModelCatalog {
  * the model selection, the warm-up and the gateway groups. Wiring only: nothing is read or
  * fetched until `startCatalog`.
  */
-export function wireCatalog(catalog: ModelCatalog, queryClient: QueryClientLike & { clear(): void }): void {
+export function wireCatalog(
+  catalog: ModelCatalog,
+  queryClient: QueryClientLike & { clear(): void },
+  api: ApiClient,
+): void {
   const { gateways } = catalog;
   const applySelection = (user: ServiceUser) =>
     catalog.applySelection({ ...(user as unknown as UserRecord), uid: uidText(user.uid) }) as unknown as ServiceUser;
@@ -131,8 +135,7 @@ export function wireCatalog(catalog: ModelCatalog, queryClient: QueryClientLike 
       diskCache.setUid(uidText(uid));
     },
     clearServerData: () => clearAccountCaches(queryClient),
-    startWarmup: (uid, onGroups) =>
-      scheduleIdleWarmup(queryClient, getApiClient() as never, uidText(uid), () => onGroups()),
+    startWarmup: (uid, onGroups) => scheduleIdleWarmup(queryClient, api as never, uidText(uid), () => onGroups()),
     groupMultiplier: (user) => {
       const group = findGroup(groupsNow(), String(user.settings?.groupCode ?? ''));
       return typeof group?.multiplier === 'number' ? group.multiplier : undefined;

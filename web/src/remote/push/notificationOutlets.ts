@@ -1,7 +1,7 @@
 import { IN_APP_ONLY } from '../../agent/notify/notificationTypes';
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { i18n, t } from '../../core/i18n/i18n';
-import { getApiClient, renewRuntimeToken, stableDeviceId } from '../../model/service';
+import { renewRuntimeToken, stableDeviceId, type ApiClient } from '../../model/service';
 import { PushOutbox, type ForwardedNotification, type PushOutboxDeps } from './pushOutbox';
 
 /** A notification as the notification centre posts it. */
@@ -85,6 +85,8 @@ export function createPushOutlet(deps: PushOutletDeps): NotificationOutlet {
 export interface NotificationOutletOptions {
   /** This computer's name as its executor gives it (`executorDeviceName`); empty means "This device". */
   deviceName: () => string;
+  /** The service client the pushes are sent through. */
+  api: ApiClient;
   /** The notification centre's push outlet slot: installs the outlet, answers its removal. */
   attachOutlet?: (outlet: NotificationOutlet) => () => void;
   /** The push preferences; off until the notification preferences provide them. */
@@ -105,8 +107,8 @@ export function installNotificationOutlets(options: NotificationOutletOptions): 
   const desktop = options.desktop ?? hasNativeHost();
   if (!desktop || !options.attachOutlet) return () => undefined;
   const outbox = new PushOutbox({
-    send: (body, token) => getApiClient().pushSend(body, token),
-    freshDeviceToken: () => renewRuntimeToken(getApiClient(), 'default'),
+    send: (body, token) => options.api.pushSend(body, token),
+    freshDeviceToken: () => renewRuntimeToken(options.api, 'default'),
     ...options.outbox,
   });
   const outlet = createPushOutlet({

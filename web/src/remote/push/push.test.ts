@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../../model/service/client';
+import { ApiClient, ApiError, webAdapter } from '../../model/service/client';
 import { signedInDevice, startRelay } from '../relay/testing/relayFixture';
 import {
   createPushOutlet,
@@ -165,6 +165,7 @@ describe('push through the fake service', () => {
       const uninstall = installNotificationOutlets({
         desktop: true,
         deviceName: () => 'Studio PC',
+        api: device.api,
         prefs: () => ({ enabled: true, includeContent: false }),
         attachOutlet: (outlet) => {
           attach = outlet;
@@ -197,8 +198,9 @@ describe('push through the fake service', () => {
       return () => undefined;
     };
     const deviceName = () => 'Studio PC';
-    installNotificationOutlets({ desktop: false, attachOutlet, deviceName })();
-    installNotificationOutlets({ desktop: true, deviceName })();
+    const api = new ApiClient({ adapter: webAdapter('http://127.0.0.1:9/api') });
+    installNotificationOutlets({ desktop: false, attachOutlet, deviceName, api })();
+    installNotificationOutlets({ desktop: true, deviceName, api })();
     expect(attached).toBe(0);
   });
 });

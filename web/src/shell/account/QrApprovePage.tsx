@@ -5,7 +5,6 @@ import { i18n } from '../../core/i18n/i18n';
 import {
   authErrorMessage,
   formatQrCode,
-  getApiClient,
   normalizeQrCode,
   useAuthStore,
   type ApiClient,
@@ -50,7 +49,8 @@ const PLATFORM_NAMES: Record<string, string> = {
 export interface QrApprovePageProps {
   search: { c?: string; from?: string };
   navigate: (to: string, search?: Record<string, string>) => void;
-  api?: ApiClient;
+  /** The service client the request is read and answered through. */
+  api: ApiClient;
   auth?: AuthStore;
 }
 
@@ -71,7 +71,7 @@ export function QrApprovePage({ search, navigate, api, auth = useAuthStore }: Qr
   const [view, setView] = useState<View>({ kind: 'entry' });
   const [typed, setTyped] = useState('');
   const [entryError, setEntryError] = useState('');
-  const client = api ?? getApiClient();
+  const client = api;
 
   useEffect(() => {
     if (status === 'anonymous' && code) sessionStore()?.setItem(PENDING_QR_CODE_KEY, code);

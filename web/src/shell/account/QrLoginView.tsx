@@ -7,7 +7,6 @@ import { i18n } from '../../core/i18n/i18n';
 import {
   authErrorMessage,
   currentEnvironment,
-  getApiClient,
   runQrLogin,
   useAuthStore,
   type ApiClient,
@@ -27,7 +26,8 @@ type Phase =
   | { kind: 'fatal'; message: string };
 
 export interface QrLoginViewProps {
-  api?: ApiClient;
+  /** The service client the sign-in request is made and polled through. */
+  api: ApiClient;
   loginWithToken?: (token: string) => Promise<unknown>;
   site?: string;
   requester?: () => Promise<QrRequester>;
@@ -59,7 +59,7 @@ export function QrLoginView(props: QrLoginViewProps) {
   useEffect(() => {
     const controller = new AbortController();
     let session: QrSession | null = null;
-    const client = api ?? getApiClient();
+    const client = api;
     const onEvent = (event: QrLoginEvent) => {
       if (controller.signal.aborted) return;
       switch (event.type) {

@@ -1,7 +1,7 @@
 /** The settings tab "usage": credits used over a period, per model, and the ledger page by page. */
 import { useEffect, useState } from 'react';
 import { openShareDialog } from '../../core/share/shareStore';
-import { getApiClient } from '../../model/service/client';
+import type { ApiClient } from '../../model/service/client';
 import { achievementSource } from '../../preview/share/shareSources';
 import { EmptyState } from '../scaffold/PageScaffold';
 import { useT } from '../ui/useT';
@@ -69,14 +69,17 @@ export function usagePage(raw: unknown): { rows: UsageRecord[]; total: number } 
   return { rows, total: Math.max(num(r.total), rows.length) };
 }
 
-const serviceSource: UsageSource = {
-  stats: (period) => getApiClient().creditsStats(period),
-  list: (page, pageSize) => getApiClient().creditsList({ current: page, pageSize }),
-};
+/** The usage of the account as the service client reads it. */
+export function serviceUsageSource(api: Pick<ApiClient, 'creditsStats' | 'creditsList'>): UsageSource {
+  return {
+    stats: (period) => api.creditsStats(period),
+    list: (page, pageSize) => api.creditsList({ current: page, pageSize }),
+  };
+}
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export function UsageTab({ source = serviceSource }: { source?: UsageSource }) {
+export function UsageTab({ source }: { source: UsageSource }) {
   const { t, i18n } = useT();
   const [period, setPeriod] = useState<UsagePeriod>('week');
   const [stats, setStats] = useState<UsageStats | null>(null);

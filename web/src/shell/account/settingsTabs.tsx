@@ -1,5 +1,6 @@
 /** The settings tabs "account", "usage" and "share" that the account menu opens. */
-import { lazy } from 'react';
+import { lazy, useMemo } from 'react';
+import { useServices } from '../../view/services/ServicesProvider';
 import { registerSettingsSection, registerSettingsTab } from '../settings/settingsRegistry';
 
 let registered = false;
@@ -20,7 +21,15 @@ export function registerAccountSettings(): void {
     tab: 'usage',
     id: 'usage',
     order: 100,
-    component: lazy(() => import('./UsageTab').then(({ UsageTab }) => ({ default: UsageTab }))),
+    component: lazy(() =>
+      import('./UsageTab').then(({ UsageTab, serviceUsageSource }) => ({
+        default: function UsageSection() {
+          const { api } = useServices();
+          const source = useMemo(() => serviceUsageSource(api), [api]);
+          return <UsageTab source={source} />;
+        },
+      })),
+    ),
   });
   registerSettingsSection({
     tab: 'share',

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { markCrashSceneReported, type CrashScene } from '../../core/crash';
 import { showToast } from '../../core/toast';
-import { getApiClient, isApiError } from '../../model/service/client';
+import { isApiError } from '../../model/service/client';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
 import type { FeedbackPrefill } from './opener';
@@ -35,10 +35,9 @@ export interface FeedbackDialogProps {
   onSubmitted?(): void;
   /** Where diagnostics come from and where the report goes; the real ones by default. */
   env?: FeedbackEnv;
-  submit?(body: Record<string, unknown>): Promise<unknown>;
+  /** Sends the report (the service client's `submitFeedback`). */
+  submit(body: Record<string, unknown>): Promise<unknown>;
 }
-
-const defaultSubmit = (body: Record<string, unknown>) => getApiClient().submitFeedback(body);
 
 function failureText(error: unknown, fallback: string): string {
   return isApiError(error) ? turnErrorLine({ code: error.code, message: error.message }) : fallback;
@@ -50,7 +49,7 @@ export function FeedbackDialog({
   prefill = {},
   onSubmitted,
   env = defaultFeedbackEnv,
-  submit = defaultSubmit,
+  submit,
 }: FeedbackDialogProps) {
   const { t } = useT();
   const { rating, anchorKey } = prefill;

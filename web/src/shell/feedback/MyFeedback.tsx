@@ -1,6 +1,5 @@
 /** "My feedback": the reports this account sent, newest first, with the service's replies when there are any. */
 import { useEffect, useState } from 'react';
-import { getApiClient } from '../../model/service/client';
 import { EmptyState } from '../scaffold/PageScaffold';
 import { useT } from '../ui/useT';
 
@@ -44,9 +43,8 @@ export function feedbackRows(page: unknown): FeedbackRow[] {
   });
 }
 
-const loadFirstPage = () => getApiClient().feedbackList(1, 20);
-
-export function MyFeedback({ load = loadFirstPage }: { load?: () => Promise<unknown> }) {
+/** The account's reports, the first page read through `load`. */
+export function MyFeedback({ load }: { load: () => Promise<unknown> }) {
   const { t, i18n } = useT();
   const [state, setState] = useState<{ rows: FeedbackRow[] | null; error: string }>({ rows: null, error: '' });
   useEffect(() => {

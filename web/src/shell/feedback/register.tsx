@@ -1,5 +1,6 @@
 /** The settings tab "feedback" with the account's own reports. */
-import { lazy } from 'react';
+import { lazy, useCallback } from 'react';
+import { useServices } from '../../view/services/ServicesProvider';
 import { registerSettingsSection, registerSettingsTab } from '../settings/settingsRegistry';
 
 let registered = false;
@@ -12,6 +13,14 @@ export function registerFeedbackSettings(): void {
     tab: 'feedback',
     id: 'mine',
     order: 100,
-    component: lazy(() => import('./MyFeedback').then(({ MyFeedback }) => ({ default: MyFeedback }))),
+    component: lazy(() =>
+      import('./MyFeedback').then(({ MyFeedback }) => ({
+        default: function MyFeedbackSection() {
+          const { api } = useServices();
+          const load = useCallback(() => api.feedbackList(1, 20), [api]);
+          return <MyFeedback load={load} />;
+        },
+      })),
+    ),
   });
 }

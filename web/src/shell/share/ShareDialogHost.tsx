@@ -3,6 +3,7 @@ import { lazy, useCallback, useMemo, useSyncExternalStore } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { shareStore, type ShareLoader } from '../../core/share/shareStore';
 import type { ShareDialogDeps } from '../../view/share/ShareDialog';
+import { useServices } from '../../view/services/ServicesProvider';
 
 interface LoadedDialogProps {
   loader: ShareLoader;
@@ -14,7 +15,8 @@ interface LoadedDialogProps {
 const LoadedDialog = lazy(() =>
   import('../../view/share/ShareDialog').then(({ defaultShareDialogDeps, ShareDialog }) => ({
     default: function ShareDialogWithDeps({ loader, navigate, onClose }: LoadedDialogProps) {
-      const deps = useMemo(() => defaultShareDialogDeps(navigate), [navigate]);
+      const { api } = useServices();
+      const deps = useMemo(() => defaultShareDialogDeps(navigate, api), [navigate, api]);
       return <ShareDialog loader={loader} deps={deps} onClose={onClose} />;
     },
   })),

@@ -42,7 +42,7 @@ function setup(record: SharedRecord | Error, extra: Partial<SharedItemDeps> = {}
   };
   const navigate = vi.fn();
   const copied: string[] = [];
-  const deps: Partial<SharedItemDeps> = {
+  const deps: Partial<SharedItemDeps> & Pick<SharedItemDeps, 'api'> = {
     api,
     navigate,
     openExternal: vi.fn(async () => undefined),
@@ -310,7 +310,11 @@ describe('views of shared items', () => {
       sharePublic: vi.fn(async (id: string) => ({ id, kind: 'skill', payload: { name: id, content: SKILL_MD } })),
       shareEvent: vi.fn(async (id: string, event: string) => void views.push(`${event}:${id}`)),
     };
-    const deps: Partial<SharedItemDeps> = { api: api as never, viewerId: () => 'v', phone: () => false };
+    const deps: Partial<SharedItemDeps> & Pick<SharedItemDeps, 'api'> = {
+      api: api as never,
+      viewerId: () => 'v',
+      phone: () => false,
+    };
     const { rerender } = render(<SharedItemPage id="abc234" deps={deps} />, { wrapper: shellRoot.Wrapper });
     await waitFor(() => expect(views).toEqual(['view:abc234']));
     rerender(<SharedItemPage id="def567" deps={deps} />);

@@ -15,7 +15,7 @@ import { setMcpPrefill, type McpPrefill } from '../../core/share/mcpPrefill';
 import { openShareDialog } from '../../core/share/shareStore';
 import { sourceFromShared } from '../../preview/share/shareSources';
 import type { LoadedShare } from '../../view/share/ShareDialog';
-import { getApiClient, isApiError, type ApiClient } from '../../model/service';
+import { isApiError, type ApiClient } from '../../model/service';
 import { parseSkillMd } from '../../skills/skillMd';
 import { normalizeSkillFilePath, skillFolderName } from '../../skills/names';
 import type { SkillsStore } from '../../skills/store';
@@ -97,9 +97,12 @@ function shellWorkspaces(source: WorkspaceServices | null): SharedItemDeps['work
   };
 }
 
-function defaultDeps(source: WorkspaceServices | null, skills: SkillsStore, computer: ActiveComputer): SharedItemDeps {
+function defaultDeps(
+  source: WorkspaceServices | null,
+  skills: SkillsStore,
+  computer: ActiveComputer,
+): Omit<SharedItemDeps, 'api'> {
   return {
-    api: getApiClient(),
     navigate: () => undefined,
     openExternal: (url) => openUrl(url),
     copy: copyText,
@@ -184,7 +187,14 @@ export function reshareOf(record: SharedRecord): LoadedShare | null {
   };
 }
 
-export function SharedItemPage({ id, deps: given }: { id: string; deps?: Partial<SharedItemDeps> }) {
+export function SharedItemPage({
+  id,
+  deps: given,
+}: {
+  id: string;
+  /** What the page uses; the service client is always the caller's. */
+  deps: Partial<SharedItemDeps> & Pick<SharedItemDeps, 'api'>;
+}) {
   const { t } = useT();
   const source = useShellServices().workspaces;
   const skills = useServices().skills.installed;

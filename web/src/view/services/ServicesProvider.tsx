@@ -24,6 +24,7 @@ import type { EditorAppsCache } from '../files/editorAppsCache';
 import type { RemoteUpdateStore } from '../../remote/controller/remoteUpdate';
 import type { LatestVersionReader } from '../../remote/controller/latestVersion';
 import type { OccasionRefresh } from '../../model/service/focusRefresh';
+import type { ApiClient } from '../../model/service/client';
 
 /** The per-conversation "results not seen yet" marks the session list shows and opening clears. */
 export interface SessionUnseenMarks {
@@ -90,6 +91,8 @@ export interface ViewServices {
   latestVersions: LatestVersionReader;
   /** What the start-up crash decision left for the root layout: the crash page's scene, the recovery toast. */
   crashRecovery: CrashRecoveryView;
+  /** The client of the maker's service (feedback, usage, shares). */
+  api: ApiClient;
   /** Reads the account and the model groups again when the composer or the model picker finds them old. */
   accountRefresh: OccasionRefresh;
   /** This machine's facts (system, shell, tools), as the skills page's tools tab lists them. */

@@ -15,7 +15,7 @@ import { revealInFinder } from '../../core/bridge/bridge';
 import { openUrl } from '../../core/shell/plugins/opener';
 import { hasInternals } from '../../core/shell/internals';
 import { showToast } from '../../core/toast';
-import { getApiClient } from '../../model/service/client';
+import type { ApiClient } from '../../model/service/client';
 import { useAuthStore } from '../../model/service';
 import { shareLinkText, shareUrl } from '../../model/share/link';
 import { buildPosterSpec, type PosterSpec } from '../../preview/share/posterSpec';
@@ -107,9 +107,12 @@ function currentUser(): ShareUser | null {
   };
 }
 
-export function defaultShareDialogDeps(navigate: ShareDialogDeps['navigate']): ShareDialogDeps {
+export function defaultShareDialogDeps(
+  navigate: ShareDialogDeps['navigate'],
+  api: Pick<ApiClient, 'shareCreate'>,
+): ShareDialogDeps {
   return {
-    createShare: (body) => getApiClient().shareCreate(body),
+    createShare: (body) => api.shareCreate(body),
     render: async (design, theme) => posterPng(await renderPoster(design, theme)),
     saveImage,
     copyImage,

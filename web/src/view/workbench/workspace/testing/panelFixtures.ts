@@ -1,5 +1,6 @@
 /** Shared set-up of the workspace panel tests: a real workspaces store (document in memory), real directories. */
 import { FocusRefresh } from '../../../../model/service/focusRefresh';
+import { ApiClient, webAdapter } from '../../../../model/service/client';
 import { statSync } from 'node:fs';
 import { inspectWorkspace, type InspectorSources, type WorkspaceInspection } from '../../../../agent/inspect/inspector';
 import { loadProjectRules } from '../../../../agent/prompt/projectRules';
@@ -198,6 +199,8 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
     latestVersions: createLatestVersionReader(async () => null),
     crashRecovery: new CrashRecovery(),
     machine: new MachineInfoCache(),
+    // The service under the page's own "/api", as a plain browser page has it.
+    api: new ApiClient({ adapter: webAdapter() }),
     // Signed out: the composer's and the model picker's occasions read nothing.
     accountRefresh: new FocusRefresh({ signedIn: () => false, refreshAccount: async () => undefined }),
     ...extra,
