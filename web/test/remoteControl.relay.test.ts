@@ -20,6 +20,7 @@ import {
   type RemotePhaseName,
 } from '../src/remote/controller/remoteMode';
 import { controlledComputerSource } from '../src/remote/controller/controlledComputer';
+import type { RemoteSources } from '../src/remote/controller/remoteSources';
 import { startController, withRemoteRelay } from '../src/remote/controller/testing/controllerFixture';
 import { spawnExecutor, type ExecutorChild } from '../src/remote/controller/testing/executorChild';
 import { row } from '../src/core/conversations/testing/fixtures';
@@ -58,8 +59,8 @@ function recordPhases(): RemotePhaseName[] {
 }
 
 /** The page's redirections with stand-ins for the stores this test does not look at. */
-function registerSources() {
-  unregister = registerControllerSources({
+function registerSources(sources: RemoteSources) {
+  unregister = registerControllerSources(sources, {
     approvals: screenApprovals,
     inspection: new RemoteInspection(),
     skills: testSkills(),
@@ -73,7 +74,7 @@ async function start() {
   provider = await startModelProvider();
   executor = await spawnExecutor(remote.fake.service, provider.url);
   const controller = await startController(remote.fake.service);
-  registerSources();
+  registerSources(controller.sources);
   const chat = createChatStore({
     conversations: controller.store,
     pending: new PendingInputs(),

@@ -3,7 +3,7 @@ import { RemoteInspection } from '../agent/inspect/inspector';
 import { boardFixture, until, type BoardFixture } from '../../test/boardFixture';
 import { CmdHost, cmdHostAvailable } from '../../test/cmdHost';
 import { registerControllerSources } from '../boot/controllerWiring';
-import { enterRemoteMode, leaveRemoteMode } from '../remote/controller';
+import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
 import { EXECUTOR_FEATURES, startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { boardsRuntime, installBoardsRuntime } from './index';
 import { registerBoardsHostMethods } from './remote';
@@ -87,14 +87,15 @@ async function controlDesk(features = [...EXECUTOR_FEATURES, 'boards']) {
   const side = await remote.executor({ features });
   registerBoardsHostMethods(side.hostMethods, { host: desk.host, runs: deskRuns });
   const here = localRuntime();
-  registerControllerSources({
+  const sources = new RemoteSources();
+  registerControllerSources(sources, {
     approvals: switchableApprovals(emptyApprovals()),
     inspection: new RemoteInspection(),
     skills: testSkills(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
-  await startController(remote.fake.service);
+  await startController(remote.fake.service, { sources });
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
   await enterRemoteMode('desk-1');
   off();

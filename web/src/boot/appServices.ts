@@ -106,6 +106,7 @@ import { getRuntimeTokens } from '../model/service/runtimeTokens';
 import { serviceEnvironment } from '../model/service/seams';
 import { PUBLIC_SKILL_IMPORT_HOSTS } from '../model/service/environment';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
+import { RemoteSources } from '../remote/controller/remoteSources';
 import {
   mcpPageOf,
   screenServicesOf,
@@ -189,6 +190,8 @@ export interface AppServices extends ViewServices {
   /** The browser-extension setup dialog's one pending request. */
   extensionSetup: ExtensionSetupSlot;
   inspector: InspectorSources;
+  /** The stores that follow a controlled computer, installed while this device controls it. */
+  remoteSources: RemoteSources;
   /** Who inspects while this device controls another; the remote link sets it. */
   remoteInspection: RemoteInspection;
   /** Inspects a workspace here, or on the controlled computer in remote mode. */
@@ -873,6 +876,7 @@ export function createAppServices(
     extensionSetup: extensionSetupSlot,
     inspector,
     remoteInspection,
+    remoteSources: new RemoteSources(),
     inspect,
     workspacePanel: workspacePanelOf({ workspaces, chat, conversations, computer }, inspect, workspacePicker),
     workspacePicker,

@@ -6,7 +6,7 @@ import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStor
 import { callNative, isLocalInvoker } from '../core/host/callNative';
 import { controlledComputerSource } from '../remote/controller/controlledComputer';
 import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
-import { enterRemoteMode, installedRemoteSources, leaveRemoteMode } from '../remote/controller';
+import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { HooksPage } from '../shell/hooks/HooksPage';
 import { loadHooksPage } from '../shell/hooks/hooksPageModel';
@@ -39,9 +39,12 @@ import type { ChangeTexts } from '../agent/changes/changeTexts';
 import { computeChangeDiff, type BaselineReader, type ChangeState } from '../view/changes/changeDiff';
 
 let desk: ExecutorSide | undefined;
+// Each case registers its redirections afresh.
+let sources = new RemoteSources();
 // A case that ends in remote mode leaves nothing redirected for the next one.
 const remote = withRemoteRelay(() => {
   desk = undefined;
+  sources = new RemoteSources();
 });
 
 function memoryDocStore() {
@@ -111,7 +114,7 @@ async function enterWith(
     workspaceId: (args as { id: string }).id,
     security: { effective: {}, source: 'global', enforced: false },
   }));
-  const controller = await startController(remote.fake.service);
+  const controller = await startController(remote.fake.service, { sources });
   if (flushDrafts) controller.env.flushDrafts = flushDrafts;
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
@@ -122,9 +125,9 @@ async function enterWith(
 describe("the page's redirections", () => {
   it('send native calls, workspaces, gateways and inspection to the executor, and come back on leaving', async () => {
     const stores = fakeStores();
-    registerControllerSources(stores.deps);
+    registerControllerSources(sources, stores.deps);
     await enterWith();
-    expect(installedRemoteSources()).toEqual([
+    expect(sources.installedNames()).toEqual([
       'native',
       'approvals',
       'workspaces',
@@ -161,7 +164,7 @@ describe("the page's redirections", () => {
     await leaveRemoteMode();
     expect(isLocalInvoker()).toBe(true);
     expect(controlledComputerSource.current()).toBeNull();
-    expect(installedRemoteSources()).toEqual([]);
+    expect(sources.installedNames()).toEqual([]);
     // Removed in the reverse order of installing.
     expect(stores.calls).toEqual([
       'workspaces:remote',
@@ -175,7 +178,7 @@ describe("the page's redirections", () => {
 
   it("shows the executor's prompts in the approval slots and answers them there", async () => {
     const stores = fakeStores();
-    registerControllerSources(stores.deps);
+    registerControllerSources(sources, stores.deps);
     const local = stores.approvals.current();
     await enterWith();
     const slots = stores.approvals.current();
@@ -207,7 +210,7 @@ describe("the page's redirections", () => {
   });
 
   it('undo and rewind of a conversation’s changes run on the executor, and here again after leaving', async () => {
-    registerControllerSources(fakeStores().deps);
+    registerControllerSources(sources, fakeStores().deps);
     const local: string[] = [];
     const reverter = remoteAwareReverter(
       {
@@ -267,7 +270,7 @@ describe("the page's redirections", () => {
   });
 
   it("the change view diffs against the executor's baselines, forged answers showing no diff", async () => {
-    registerControllerSources(fakeStores().deps);
+    registerControllerSources(sources, fakeStores().deps);
     const localReads: string[] = [];
     const reverter = remoteAwareReverter(
       {
@@ -334,7 +337,7 @@ describe("the page's redirections", () => {
   });
 
   it('an undo the executor cannot serve fails for every file, none reported undone', async () => {
-    registerControllerSources(fakeStores().deps);
+    registerControllerSources(sources, fakeStores().deps);
     const reverter = remoteAwareReverter(
       {
         revertFile: async () => ({ ok: false, path: '', reason: 'local' }),
@@ -352,7 +355,7 @@ describe("the page's redirections", () => {
 
   it('an executor without gateways shows none and refuses changes', async () => {
     const stores = fakeStores();
-    registerControllerSources(stores.deps);
+    registerControllerSources(sources, stores.deps);
     await enterWith(['index-journal']);
     expect(await stores.gatewayLink()!.doc()).toEqual({ v: 1, gateways: [] });
     await expect(stores.gatewayLink()!.op('add', [{}])).rejects.toThrow(GATEWAYS_UNSUPPORTED_TEXT);
@@ -360,7 +363,7 @@ describe("the page's redirections", () => {
 
   it('a redirection that fails to install leaves nothing redirected', async () => {
     const stores = fakeStores();
-    registerControllerSources({
+    registerControllerSources(sources, {
       ...stores.deps,
       gateways: {
         enter: async () => {
@@ -371,7 +374,7 @@ describe("the page's redirections", () => {
     });
     await expect(enterWith()).rejects.toThrow('gateway store busy');
     expect(isLocalInvoker()).toBe(true);
-    expect(installedRemoteSources()).toEqual([]);
+    expect(sources.installedNames()).toEqual([]);
     expect(stores.calls).toEqual(['workspaces:remote', 'workspaces:local']);
   });
 });
@@ -382,7 +385,7 @@ describe('hooks waiting on the driven computer', () => {
     const computer = activeComputerSwitch();
     const stop = followControlledComputer(computer, controlledComputerSource);
     const services = viewServicesOver(undefined, { computer });
-    registerControllerSources(fakeStores().deps);
+    registerControllerSources(sources, fakeStores().deps);
     expect(computer.current().hooks.there).toBeNull();
 
     // The driven computer has no hook files of its own to show, only the waiting list.
@@ -406,13 +409,13 @@ describe('hooks waiting on the driven computer', () => {
     expect(asked.length).toBeGreaterThan(0);
 
     await leaveRemoteMode();
-    expect(installedRemoteSources()).toEqual([]);
+    expect(sources.installedNames()).toEqual([]);
     expect(computer.current().hooks.there).toBeNull();
     stop();
   });
 
   it('an executor that answers something other than a list shows an error, not an empty banner', async () => {
-    registerControllerSources(fakeStores().deps);
+    registerControllerSources(sources, fakeStores().deps);
     await enterWith();
     desk!.hostMethods.register('hooks.waiting', () => ({ waiting: 'none' }));
     const computer = activeComputerSwitch();
@@ -491,7 +494,7 @@ describe('documents that follow the executor', () => {
 
   it('model selection, agents, skills, project skills, MCP preferences and the live browser are the executor’s', async () => {
     const stores = fakeStores();
-    registerControllerSources(stores.deps);
+    registerControllerSources(sources, stores.deps);
     desk = await remote.executor();
     const served = serveDocuments(desk);
     await stores.deps.agents.save({ ...emptyAgentsDoc(), sessionBindings: { 'conv-here': 'agent-here' } });
@@ -546,7 +549,7 @@ describe('documents that follow the executor', () => {
 
   it('a selection the executor refuses reverts and is reported with its model', async () => {
     const stores = fakeStores();
-    registerControllerSources(stores.deps);
+    registerControllerSources(sources, stores.deps);
     desk = await remote.executor();
     serveDocuments(desk);
     await enterWith();
@@ -568,7 +571,7 @@ describe('documents that follow the executor', () => {
 
   it('an executor without its settings feature leaves every document on this device', async () => {
     const stores = fakeStores();
-    registerControllerSources(stores.deps);
+    registerControllerSources(sources, stores.deps);
     await enterWith(['index-journal']);
     expect(stores.deps.settingsView.active()).toBe(false);
     expect(stores.deps.skills.installed.backend()).toBeNull();
@@ -581,7 +584,7 @@ describe('documents that follow the executor', () => {
       probeRetryDelayMs: 0,
       backend: { read: async () => ({}), write: async () => undefined },
     });
-    registerControllerSources({ ...stores.deps, gateways });
+    registerControllerSources(sources, { ...stores.deps, gateways });
     desk = await remote.executor();
     const served = serveDocuments(desk);
     await enterWith();
@@ -609,7 +612,7 @@ describe('documents that follow the executor', () => {
 
   it('a draft typed while the executor is away is pushed when it returns', async () => {
     const stores = fakeStores();
-    registerControllerSources(stores.deps);
+    registerControllerSources(sources, stores.deps);
     const deskDrafts = new ComposerDrafts();
     const drafts = {
       get: (key: string) => deskDrafts.get(key) ?? null,

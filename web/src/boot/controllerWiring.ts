@@ -28,7 +28,6 @@ import {
   ControllerKeys,
   configureRemoteMode,
   currentRemoteClient,
-  registerRemoteSource,
   remoteModeSnapshot,
   remoteNotices,
   remoteRunning,
@@ -40,6 +39,7 @@ import {
   type RemoteModeSnapshot,
   type RemoteConversationStore,
   type RemoteSourceContext,
+  type RemoteSources,
 } from '../remote/controller';
 import { effectiveExecutorDeviceName } from '../remote/executor/deviceNames';
 import type { RemoteSchedulerBackend } from '../agent/scheduler/schedulerEngine';
@@ -107,8 +107,8 @@ function skillsDocReader(host: RemoteSourceContext['host'], now: () => number = 
  * The executor's prompts in the approval slots: the page's own queues are put back on leaving
  * (a local run's prompt waits in its own queue until then).
  */
-function approvalsSource(approvals: ControllerSourceDeps['approvals']): () => void {
-  return registerRemoteSource('approvals', {
+function approvalsSource(sources: RemoteSources, approvals: ControllerSourceDeps['approvals']): () => void {
+  return sources.register('approvals', {
     install: ({ client }) =>
       approvals.use({ ...approvals.local, ...remoteApprovalSlots(client), questions: client.questionPrompt }),
     uninstall: () => approvals.use(null),
@@ -117,18 +117,18 @@ function approvalsSource(approvals: ControllerSourceDeps['approvals']): () => vo
 
 /**
  * The redirections that exist today: native calls, workspaces, gateways, the workspace inspector
- * and the documents. Stores landing later add their own with `registerRemoteSource`.
+ * and the documents, each registered with `sources`.
  */
-export function registerControllerSources(deps: ControllerSourceDeps): () => void {
+export function registerControllerSources(sources: RemoteSources, deps: ControllerSourceDeps): () => void {
   const offs = [
-    registerRemoteSource('native', {
+    sources.register('native', {
       install: ({ client }: RemoteSourceContext) => {
         setNativeInvoker((command, args) => client.rpc('native', command, args ?? {}, NATIVE_TIMEOUT_MS));
       },
       uninstall: () => setNativeInvoker(null),
     }),
-    approvalsSource(deps.approvals),
-    registerRemoteSource('workspaces', {
+    approvalsSource(sources, deps.approvals),
+    sources.register('workspaces', {
       install: ({ host }) =>
         deps.workspaces.setRemoteWorkspaces({
           doc: () => host('workspaces.doc', {}, { idempotent: true }),
@@ -136,7 +136,7 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
         }),
       uninstall: () => deps.workspaces.setRemoteWorkspaces(null),
     }),
-    registerRemoteSource('gateways', {
+    sources.register('gateways', {
       parts: ['gateways'],
       reread: () => deps.gateways.rereadRemote?.(),
       install: ({ host, supports }) =>
@@ -156,7 +156,7 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
         ),
       uninstall: () => deps.gateways.leave(),
     }),
-    registerRemoteSource('inspector', {
+    sources.register('inspector', {
       install: ({ host }) =>
         deps.inspection.use(
           async (workspaceId) =>
@@ -164,8 +164,8 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
         ),
       uninstall: () => deps.inspection.use(null),
     }),
-    ...documentSources(deps),
-    registerRemoteSource('scheduler', {
+    ...documentSources(sources, deps),
+    sources.register('scheduler', {
       // Scheduled tasks of this computer wait while it drives another; missed ones run after leaving.
       install: ({ host }) =>
         deps.scheduler?.()?.enterRemote({
@@ -174,7 +174,7 @@ export function registerControllerSources(deps: ControllerSourceDeps): () => voi
         }),
       uninstall: () => deps.scheduler?.()?.leaveRemote(),
     }),
-    registerRemoteSource('boards', boardsRemoteRedirection()),
+    sources.register('boards', boardsRemoteRedirection()),
   ];
   return () => {
     for (const off of offs) off();
@@ -193,13 +193,13 @@ export function selectionFollowing(
  * selection the catalog reads while the view is active), agents, skills and project-skill switches (with "executor-settings"), and composer drafts (with
  * "composer-drafts"). Without the feature each stays on this device's own copy.
  */
-function documentSources(deps: ControllerSourceDeps): (() => void)[] {
+function documentSources(sources: RemoteSources, deps: ControllerSourceDeps): (() => void)[] {
   const offs: (() => void)[] = [];
   let skillsDoc: ReturnType<typeof skillsDocReader> | null = null;
   const settings = deps.settingsView;
   if (settings)
     offs.push(
-      registerRemoteSource('settings', {
+      sources.register('settings', {
         parts: ['settings'],
         install: async ({ host, supports }) => {
           if (!supports('executor-settings')) return;
@@ -212,7 +212,7 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
   const agents = deps.agents;
   if (agents)
     offs.push(
-      registerRemoteSource('agents', {
+      sources.register('agents', {
         parts: ['agents'],
         install: ({ host, supports }) => {
           if (!supports('executor-settings')) return;
@@ -225,7 +225,7 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
   let projectPrefs: ProjectSkillPrefsBackend | null = null;
   const { installed, projectPrefs: prefs } = deps.skills;
   offs.push(
-    registerRemoteSource('skills', {
+    sources.register('skills', {
       parts: ['skills'],
       install: ({ host, supports }) => {
         if (!supports('executor-settings')) return;
@@ -253,7 +253,7 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
         await installed.load();
       },
     }),
-    registerRemoteSource('project-skills', {
+    sources.register('project-skills', {
       parts: ['skills'],
       install: ({ host, supports }) => {
         if (!supports('executor-settings')) return;
@@ -295,7 +295,7 @@ function documentSources(deps: ControllerSourceDeps): (() => void)[] {
   const drafts = deps.drafts;
   if (drafts)
     offs.push(
-      registerRemoteSource('composer-drafts', {
+      sources.register('composer-drafts', {
         install: ({ host, supports }) => {
           if (!supports('composer-drafts')) return;
           drafts.setRemote({
@@ -326,6 +326,7 @@ let wired = false;
 
 /** Sets up remote mode for this page once. */
 export function startRemoteController(
+  sources: RemoteSources,
   stores: ControllerSourceDeps & {
     conversations: RemoteConversationStore;
     reloadLocal(): Promise<void>;
@@ -360,6 +361,7 @@ export function startRemoteController(
     listingLink: () => pageLink(''),
     serviceDevices: async () => devicesOf(await stores.api.relayDevices()),
     conversations: stores.conversations,
+    sources,
     settings: {
       connectedAt: () => ui().remoteConnectedAt,
       setConnectedAt: (value) => {
@@ -373,7 +375,7 @@ export function startRemoteController(
     pendingMirror: remotePendingMirror,
     onMessagePatch: (sessionId, key, patch) => stores.applyRemoteMessagePatch?.(sessionId, key, patch),
   });
-  registerControllerSources({ settingsView: remoteSettingsView, ...stores, drafts });
+  registerControllerSources(sources, { settingsView: remoteSettingsView, ...stores, drafts });
 }
 
 /** The computer this device controls as its notifications see it: name, link, prompts and notices. */

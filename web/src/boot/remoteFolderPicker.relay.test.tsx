@@ -5,7 +5,13 @@ import { afterEach, expect, it } from 'vitest';
 import { remoteRootPicker, WorkspacePicker } from '../core/workspace/actions';
 import type { Workspace } from '../core/workspace/workspaces';
 import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
-import { controlledComputerSource, enterRemoteMode, leaveRemoteMode, remoteModeSnapshot } from '../remote/controller';
+import {
+  controlledComputerSource,
+  enterRemoteMode,
+  leaveRemoteMode,
+  remoteModeSnapshot,
+  RemoteSources,
+} from '../remote/controller';
 import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { WorkspaceChip } from '../shell/sessions/WorkspaceChip';
 import { getCapabilities } from '../core/host/nativeHost';
@@ -65,7 +71,8 @@ async function controlDesk() {
       return browseOnDesk(args);
     },
   });
-  registerControllerSources({
+  const sources = new RemoteSources();
+  registerControllerSources(sources, {
     approvals: switchableApprovals(emptyApprovals()),
     inspection: new RemoteInspection(),
     skills: testSkills(),
@@ -83,7 +90,7 @@ async function controlDesk() {
     replaceFirstRoot: async () => null,
     remoteControlMode: () => ({ kind: remoteModeSnapshot().mode.kind }),
   });
-  await startController(remote.fake.service);
+  await startController(remote.fake.service, { sources });
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
   await enterRemoteMode('desk-1');
   off();

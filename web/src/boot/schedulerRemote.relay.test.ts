@@ -3,7 +3,7 @@ import { RemoteInspection } from '../agent/inspect/inspector';
 import { REMOTE_WRITE_REFUSED, SchedulerEngine } from '../agent/scheduler/schedulerEngine';
 import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
 import type { SchedulerDoc } from '../agent/scheduler/schedulerTypes';
-import { enterRemoteMode, leaveRemoteMode } from '../remote/controller';
+import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { refuse } from '../remote/executor/rpcErrors';
 import { registerControllerSources } from './controllerWiring';
@@ -44,7 +44,8 @@ async function controlDesk() {
   there.engine.setRunCallback(async () => ({ summary: 'ran on the desk' }));
   desk = await remote.executor();
   registerSchedulerHostMethods(desk.hostMethods, { engine: () => there.engine, refuse });
-  registerControllerSources({
+  const sources = new RemoteSources();
+  registerControllerSources(sources, {
     approvals: switchableApprovals(emptyApprovals()),
     inspection: new RemoteInspection(),
     skills: testSkills(),
@@ -52,7 +53,7 @@ async function controlDesk() {
     gateways: { enter: async () => undefined, leave: async () => undefined },
     scheduler: () => here.engine,
   });
-  await startController(remote.fake.service);
+  await startController(remote.fake.service, { sources });
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
   await enterRemoteMode('desk-1');

@@ -136,7 +136,7 @@ export function bootSeams(appServices: () => ComposedApp) {
      */
     startRemoteControl: () => {
       const app = appServices();
-      startRemoteController({
+      startRemoteController(app.remoteSources, {
         approvals: app.screenApprovals,
         conversations: app.conversations,
         workspaces: app.workspaces,

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { createUiStore } from '../core/settings/uiStore';
 import { defaultUiSettings } from '../core/settings/uiSettings';
 import { _resetToastsForTest, currentToasts } from '../core/toast';
-import { enterRemoteMode } from '../remote/controller';
+import { enterRemoteMode, RemoteSources } from '../remote/controller';
 import { remoteSettingsView } from '../remote/controller/remoteSettingsView';
 import { startController, withRemoteRelay, type ExecutorSide } from '../remote/controller/testing/controllerFixture';
 import { registerSettingsHostMethods, settingsDocument } from '../remote/executor/settingsHostMethods';
@@ -91,7 +91,8 @@ function serveSettings(desk: ExecutorSide, refuse: Set<string>) {
 async function controlDesk(refuse = new Set<string>()) {
   const desk = await remote.executor();
   const served = serveSettings(desk, refuse);
-  registerControllerSources({
+  const sources = new RemoteSources();
+  registerControllerSources(sources, {
     inspection: new RemoteInspection(),
     skills: testSkills(),
     settingsView: remoteSettingsView,
@@ -99,7 +100,7 @@ async function controlDesk(refuse = new Set<string>()) {
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
-  await startController(remote.fake.service);
+  await startController(remote.fake.service, { sources });
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
   await enterRemoteMode('desk-1');
   off();

@@ -139,7 +139,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/service/client.ts: sharedClient',
     'src/model/service/secretStore.ts: pageStore',
     'src/remote/controller/remoteMode.ts: env',
-    'src/remote/controller/remoteSources.ts: installed',
     'src/remote/executor/pageControl.ts: loader',
     'src/remote/executor/pageControl.ts: page',
     'src/shell/composer/draftStore.ts: store',

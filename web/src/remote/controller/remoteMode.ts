@@ -15,12 +15,7 @@ import {
   type RevokeEvent,
 } from './remoteClient';
 import { RemoteConversationRepository } from './remoteRepository';
-import {
-  installRemoteSources,
-  registerRemoteSource,
-  rereadRemoteSources,
-  uninstallRemoteSources,
-} from './remoteSources';
+import type { RemoteSources } from './remoteSources';
 
 export type RemoteMode = { kind: 'local' } | { kind: 'remote'; deviceId: string; device: DeviceInfo };
 
@@ -70,6 +65,8 @@ export interface RemoteModeEnv {
   /** A temporary controller link for listing devices when the service knows none. */
   listingLink?(): ControllerLink | Promise<ControllerLink>;
   conversations: RemoteConversationStore;
+  /** The stores that follow the executor; the conversation store is registered first. */
+  sources: RemoteSources;
   settings: {
     connectedAt(): Record<string, number>;
     setConnectedAt(value: Record<string, number>): void;
@@ -185,7 +182,7 @@ export function configureRemoteMode(next: RemoteModeEnv | undefined): void {
   offConversations = undefined;
   if (!next) return;
   let local: ConversationRepository | null = null;
-  offConversations = registerRemoteSource('conversations', {
+  offConversations = next.sources.register('conversations', {
     install: ({ client: target }) => {
       local = next.conversations.openedRepository();
       next.conversations._setRepository(remoteRepositoryOf(target));
@@ -440,7 +437,7 @@ async function enter(deviceId: string): Promise<DeviceInfo> {
     }
     await withLimit(e.flushDrafts?.(), DRAFT_FLUSH_MS);
     sourcesInstalled = true;
-    await installRemoteSources({
+    await e.sources.install({
       client: next,
       device,
       supports: (feature) => next.supports(feature),
@@ -600,7 +597,7 @@ function wireClient(target: RemoteClient, targetLink: ControllerLink, sync: Inde
   });
   h.executorConfig.add((parts) => {
     if (client !== target || mode.kind !== 'remote') return;
-    void rereadRemoteSources(parts);
+    void env?.sources.reread(parts);
   });
   h.reattached.add(() => {
     if (client !== target || mode.kind !== 'remote') return;
@@ -620,7 +617,7 @@ async function refreshFromExecutor(target: RemoteClient, sync: IndexSync, helloS
   await withLimit(env?.flushDrafts?.(), DRAFT_FLUSH_MS);
   await refreshRunning(target);
   await syncIndex(sync);
-  await rereadRemoteSources(REFRESHED_PARTS);
+  await env?.sources.reread(REFRESHED_PARTS);
   try {
     const info = record(await target.rpc('host', 'info', {}, 8_000, { idempotent: true }));
     if (typeof info.appVersion === 'string' && mode.kind === 'remote' && client === target) {
@@ -660,7 +657,7 @@ async function undoRemote(sourcesInstalled: boolean): Promise<void> {
   indexSync = undefined;
   mode = { kind: 'local' };
   old?.dispose();
-  if (sourcesInstalled) await uninstallRemoteSources();
+  if (sourcesInstalled) await env?.sources.uninstall();
   running = new Set();
   transferProgress.clear();
   env?.pendingMirror?.clear();

@@ -4,9 +4,8 @@ import { MemoryConversationRepository } from '../../core/conversations/memoryRep
 import { runRepositoryContract } from '../../core/conversations/testing/repositoryContract';
 import { startRelay } from '../relay/testing/relayFixture';
 import { _resetRemoteModeForTest, currentRemoteClient, enterRemoteMode } from './remoteMode';
-import { _resetRemoteSourcesForTest } from './remoteSources';
 import { RemoteConversationRepository } from './remoteRepository';
-import { startController, startExecutor, type ExecutorSide } from './testing/controllerFixture';
+import { startController, startExecutor, stopControllers, type ExecutorSide } from './testing/controllerFixture';
 
 let fake: Awaited<ReturnType<typeof startRelay>>;
 let desk: ExecutorSide;
@@ -23,8 +22,8 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
+  await stopControllers();
   _resetRemoteModeForTest();
-  _resetRemoteSourcesForTest();
   desk.stop();
   await fake.close();
 });

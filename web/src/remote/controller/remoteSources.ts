@@ -20,71 +20,74 @@ export interface RemoteSource {
   reread?(): void | Promise<void>;
 }
 
-const sources = new Map<string, RemoteSource>();
-let installed: { name: string; source: RemoteSource }[] = [];
-
-/** Adds a redirection; a name registered again replaces the earlier entry. */
-export function registerRemoteSource(name: string, source: RemoteSource): () => void {
-  sources.set(name, source);
-  return () => {
-    if (sources.get(name) === source) sources.delete(name);
-  };
-}
-
-export function installedRemoteSources(): string[] {
-  return installed.map((entry) => entry.name);
-}
-
 /**
- * Installs every registered redirection in order. When one fails, those already installed are
- * removed again and the failure is thrown: remote mode is entered whole or not at all.
+ * The stores that follow the executor while this device controls it: registered once by those
+ * who own them, installed whole on entering remote mode and removed on leaving. The composition
+ * root builds one and hands it to remote mode and to everyone who registers.
  */
-export async function installRemoteSources(context: RemoteSourceContext): Promise<void> {
-  await uninstallRemoteSources();
-  for (const [name, source] of sources) {
-    try {
-      await source.install(context);
-    } catch (error) {
-      await uninstallRemoteSources();
-      throw error;
-    }
-    installed.push({ name, source });
-  }
-}
+export class RemoteSources {
+  private readonly sources = new Map<string, RemoteSource>();
+  private installed: { name: string; source: RemoteSource }[] = [];
 
-/** Removes the installed redirections, the last installed first; a failing one does not stop the rest. */
-export async function uninstallRemoteSources(): Promise<void> {
-  const list = installed.reverse();
-  installed = [];
-  for (const { name, source } of list) {
-    try {
-      await source.uninstall();
-    } catch (error) {
-      console.warn(`remote source ${name} failed to uninstall`, error instanceof Error ? error.message : error);
-    }
+  /** Adds a redirection; a name registered again replaces the earlier entry. */
+  register(name: string, source: RemoteSource): () => void {
+    this.sources.set(name, source);
+    return () => {
+      if (this.sources.get(name) === source) this.sources.delete(name);
+    };
   }
-}
 
-/**
- * Re-reads the installed redirections showing any of `parts`; a failing one does not stop the
- * rest. Answers the names re-read.
- */
-export async function rereadRemoteSources(parts: readonly string[]): Promise<string[]> {
-  const wanted = new Set(parts);
-  const done: string[] = [];
-  for (const { name, source } of [...installed]) {
-    if (!source.reread || !source.parts?.some((part) => wanted.has(part))) continue;
-    try {
-      await source.reread();
-      done.push(name);
-    } catch (error) {
-      console.warn(`remote source ${name} not re-read`, error instanceof Error ? error.message : error);
+  /** The names installed now, in the order they were installed. */
+  installedNames(): string[] {
+    return this.installed.map((entry) => entry.name);
+  }
+
+  /**
+   * Installs every registered redirection in order. When one fails, those already installed are
+   * removed again and the failure is thrown: remote mode is entered whole or not at all.
+   */
+  async install(context: RemoteSourceContext): Promise<void> {
+    await this.uninstall();
+    for (const [name, source] of this.sources) {
+      try {
+        await source.install(context);
+      } catch (error) {
+        await this.uninstall();
+        throw error;
+      }
+      this.installed.push({ name, source });
     }
   }
-  return done;
-}
 
-export function _resetRemoteSourcesForTest(): void {
-  sources.clear();
-  installed = [];
+  /** Removes the installed redirections, the last installed first; a failing one does not stop the rest. */
+  async uninstall(): Promise<void> {
+    const list = this.installed.reverse();
+    this.installed = [];
+    for (const { name, source } of list) {
+      try {
+        await source.uninstall();
+      } catch (error) {
+        console.warn(`remote source ${name} failed to uninstall`, error instanceof Error ? error.message : error);
+      }
+    }
+  }
+
+  /**
+   * Re-reads the installed redirections showing any of `parts`; a failing one does not stop the
+   * rest. Answers the names re-read.
+   */
+  async reread(parts: readonly string[]): Promise<string[]> {
+    const wanted = new Set(parts);
+    const done: string[] = [];
+    for (const { name, source } of [...this.installed]) {
+      if (!source.reread || !source.parts?.some((part) => wanted.has(part))) continue;
+      try {
+        await source.reread();
+        done.push(name);
+      } catch (error) {
+        console.warn(`remote source ${name} not re-read`, error instanceof Error ? error.message : error);
+      }
+    }
+    return done;
+  }
 }

@@ -8,7 +8,7 @@ import { signedInDevice, startRelay, type FakeService } from '../../relay/testin
 import { ControllerKeys } from '../deviceKey';
 import type { DeviceInfo } from '../remoteClient';
 import { _resetRemoteModeForTest, configureRemoteMode, type RemoteModeEnv } from '../remoteMode';
-import { _resetRemoteSourcesForTest, uninstallRemoteSources } from '../remoteSources';
+import { RemoteSources } from '../remoteSources';
 import { startExecutor, type ExecutorSide } from './executorSide';
 
 export { EXECUTOR_FEATURES, mappedTimers, startExecutor, type ExecutorSide } from './executorSide';
@@ -20,14 +20,30 @@ export interface ControllerSide {
   secrets: ReturnType<typeof memorySecretBackend>;
   settings: { connectedAt: Record<string, number>; last?: string };
   env: RemoteModeEnv;
+  /** The stores that follow the executor: the conversation store, and those a case registers. */
+  sources: RemoteSources;
   /** The relay node this controller's link connects to now. */
   currentNode(): string;
+}
+
+/** The redirections of the controllers started and not yet taken down. */
+const started: RemoteSources[] = [];
+
+/** Removes what the started controllers redirected (the last started first) and forgets them. */
+export async function stopControllers(): Promise<void> {
+  for (const sources of started.splice(0).reverse()) await sources.uninstall();
 }
 
 /** The controller page's remote mode over the fake relay, with its own local store. */
 export async function startController(
   service: FakeService,
-  options: { deviceId?: string; timers?: RelayTimers; pendingMirror?: RemoteModeEnv['pendingMirror'] } = {},
+  options: {
+    deviceId?: string;
+    timers?: RelayTimers;
+    pendingMirror?: RemoteModeEnv['pendingMirror'];
+    /** The redirections a case registered before starting; a fresh registry otherwise. */
+    sources?: RemoteSources;
+  } = {},
 ): Promise<ControllerSide> {
   const deviceId = options.deviceId ?? 'phone-1';
   const device = await signedInDevice(service, 'controller', deviceId);
@@ -37,6 +53,8 @@ export async function startController(
   const secrets = memorySecretBackend();
   const secretStore = createSecretStore(secrets);
   const settings: ControllerSide['settings'] = { connectedAt: {} };
+  const sources = options.sources ?? new RemoteSources();
+  started.push(sources);
   const env: RemoteModeEnv = {
     deviceId: () => deviceId,
     identity: () => ({ deviceId, name: 'Phone', platform: 'linux', appVersion: '1.4.0' }),
@@ -52,6 +70,7 @@ export async function startController(
       return list as DeviceInfo[];
     },
     conversations: store,
+    sources,
     settings: {
       connectedAt: () => settings.connectedAt,
       setConnectedAt: (value) => void (settings.connectedAt = value),
@@ -62,7 +81,7 @@ export async function startController(
     ...(options.pendingMirror ? { pendingMirror: options.pendingMirror } : {}),
   };
   configureRemoteMode(env);
-  return { deviceId, repo, store, secrets, settings, env, currentNode: () => device.route.currentNode() };
+  return { deviceId, repo, store, secrets, settings, env, sources, currentNode: () => device.route.currentNode() };
 }
 
 export interface RemoteRelayCase {
@@ -85,9 +104,8 @@ export function withRemoteRelay(cleanup?: () => void | Promise<void>): RemoteRel
     fake.relay.state.nodes = ['origin'];
   });
   afterEach(async () => {
-    await uninstallRemoteSources();
+    await stopControllers();
     _resetRemoteModeForTest();
-    _resetRemoteSourcesForTest();
     await cleanup?.();
     for (const side of executors.splice(0)) side.stop();
     markSealing('executor', false);

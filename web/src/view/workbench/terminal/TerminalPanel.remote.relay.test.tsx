@@ -9,14 +9,14 @@ import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { activeComputerSwitch, followControlledComputer } from '../../../core/computer/activeComputer';
 import {
   _resetRemoteModeForTest,
-  _resetRemoteSourcesForTest,
   controlledComputerSource,
   enterRemoteMode,
   remoteModeSnapshot,
-  uninstallRemoteSources,
+  RemoteSources,
 } from '../../../remote/controller';
 import {
   startController,
+  stopControllers,
   startExecutor,
   type ExecutorSide,
 } from '../../../remote/controller/testing/controllerFixture';
@@ -70,9 +70,8 @@ afterEach(async () => {
   stopFollowing?.();
   stopFollowing = undefined;
   vi.unstubAllGlobals();
-  await uninstallRemoteSources();
+  await stopControllers();
   _resetRemoteModeForTest();
-  _resetRemoteSourcesForTest();
   desk?.stop();
   desk = undefined;
   markSealing('controller', false);
@@ -136,7 +135,8 @@ function buildBox() {
 }
 
 async function controlBuildBox(box: ReturnType<typeof buildBox>) {
-  registerControllerSources({
+  const sources = new RemoteSources();
+  registerControllerSources(sources, {
     approvals: switchableApprovals(emptyApprovals()),
     inspection: new RemoteInspection(),
     skills: testSkills(),
@@ -144,7 +144,7 @@ async function controlBuildBox(box: ReturnType<typeof buildBox>) {
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
   desk = await startExecutor(fake.service, { name: 'Build box', native: box.native });
-  await startController(fake.service);
+  await startController(fake.service, { sources });
   const side = desk;
   const off = side.control.subscribe(() => side.control.state().pending && void side.control.allowPending());
   await enterRemoteMode('desk-1');
