@@ -6,6 +6,22 @@ import {
 } from '../src/agent/approvals/actionApprovals';
 import type { AgentServices, ToolContext } from '../src/agent/tools/context';
 import { BrowserMemory } from '../src/agent/browser/recipes';
+import { activeComputerSwitch, remoteComputer, type ActiveComputerPort } from '../src/core/computer/activeComputer';
+
+/** Another computer this page controls, over a relay link nothing is sent on. */
+export function controlledComputer(): ActiveComputerPort {
+  return activeComputerSwitch(
+    remoteComputer(
+      { id: 'desk', name: 'Desk' },
+      {
+        ready: () => true,
+        wait: async () => undefined,
+        supports: () => false,
+        pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+      },
+    ),
+  );
+}
 
 /** false declines; true is the confirm button ("once"); a scope answers with that scope. */
 export type ScriptedAnswer = boolean | ApprovalScope;
@@ -50,6 +66,7 @@ export function computerContext(
   browserMemory: BrowserMemory = new BrowserMemory(memoryRecipes()),
 ): ToolContext {
   const services = {
+    computer: activeComputerSwitch(),
     approvals: { actions: approvals.actions },
     releaseGuiSession: (id: string) => released.push(id),
     browserMemory,

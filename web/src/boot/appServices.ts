@@ -679,6 +679,7 @@ export function createAppServices(
   const localAgent = onDemand(async () => {
     const { createLocalAgent } = await (options.agentCode ?? (() => import('./localAgent')))();
     return createLocalAgent({
+      computer,
       conversations,
       workspaces,
       agents,
@@ -846,10 +847,7 @@ export function createAppServices(
   };
 
   // The folder pickers and the first-launch default work on the active computer's workspaces.
-  const workspacePicker = new WorkspacePicker({
-    ...workspaceActions,
-    remoteControlMode: () => ({ kind: computer.current().kind }),
-  });
+  const workspacePicker = new WorkspacePicker(workspaceActions, computer);
 
   const inspector = defaultInspectorSources(
     { workspaces, conversations },

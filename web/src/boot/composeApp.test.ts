@@ -143,10 +143,10 @@ describe('the composition root', () => {
     const app = composeApp(parts, memoryOptions());
     // One choice of computer: the screens' port and the workspaces' mode follow the controlled one.
     expect(app.computer.current()).toMatchObject({ kind: 'remote', device: { id: 'desk', name: 'Desk' } });
-    expect(app.workspacePicker.isRemoteMode()).toBe(true);
+    expect(app.workspacePicker.picksWithSystemChooser()).toBe(false);
     desk.leave();
     expect(app.computer.current()).toMatchObject({ kind: 'local', device: null });
-    expect(app.workspacePicker.isRemoteMode()).toBe(false);
+    expect(app.workspacePicker.picksWithSystemChooser()).toBe(true);
     const shell = new FakeShell().on('lsp_servers', () => []).on('plugin:app|quit_ack', () => null);
     await app.lsp.servers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w', trusted: ['clangd-approved'] });

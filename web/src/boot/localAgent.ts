@@ -43,9 +43,12 @@ import { machineText } from './machineText';
 import type { MachineInfoReader } from '../core/bridge/bridge';
 import type { ComputerMcp } from '../core/computer/computerMcp';
 import { platformFacts } from './platformFacts';
+import type { ActiveComputerPort } from '../core/computer/activeComputer';
 
 /** The page's stores and roads the agent is built over; all of them exist from boot. */
 export interface LocalAgentDeps {
+  /** The computer the page works on now, which the desktop tools and file opening ask. */
+  computer: ActiveComputerPort;
   conversations: LocalConversations;
   workspaces: WorkspacesStore;
   agents: AgentsDocuments;
@@ -88,6 +91,7 @@ export function createLocalAgent(deps: LocalAgentDeps): LocalAgentBinding {
   const { conversations, workspaces, approvals, hooks, boards, chat, dispatcher, postNotification, now } = deps;
   const { interjections } = deps.runtime;
   const services: AgentServices = {
+    computer: deps.computer,
     resolveSessionWorkspace: (sessionId) => workspaces.resolveSessionWorkspace(sessionId),
     hooks: hooks.engine,
     hookRuntime: hooks,

@@ -5,13 +5,7 @@ import { afterEach, expect, it } from 'vitest';
 import { remoteRootPicker, WorkspacePicker } from '../core/workspace/actions';
 import type { Workspace } from '../core/workspace/workspaces';
 import { activeComputerSwitch, followControlledComputer } from '../core/computer/activeComputer';
-import {
-  controlledComputerSource,
-  enterRemoteMode,
-  leaveRemoteMode,
-  remoteModeSnapshot,
-  RemoteSources,
-} from '../remote/controller';
+import { controlledComputerSource, enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
 import { startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { WorkspaceChip } from '../shell/sessions/WorkspaceChip';
 import { getCapabilities } from '../core/host/nativeHost';
@@ -24,20 +18,25 @@ import { switchableApprovals } from './shellServices';
 import { emptyApprovals } from '../shell/testing/shellServices';
 import { testSkills } from '../../test/skillsDisk';
 
-let stopFollowing: (() => void) | undefined;
+const following: (() => void)[] = [];
 const remote = withRemoteRelay(() => {
   remoteRootPicker.settle(null);
 });
 afterEach(() => {
   cleanup();
-  stopFollowing?.();
-  stopFollowing = undefined;
+  for (const stop of following.splice(0)) stop();
 });
 
-/** The view's services, whose active computer follows remote mode as the app's root does. */
-function services(workspacePicker?: WorkspacePicker) {
+/** An active computer that follows remote mode as the app's root does. */
+function followingComputer() {
   const computer = activeComputerSwitch();
-  stopFollowing = followControlledComputer(computer, controlledComputerSource);
+  following.push(followControlledComputer(computer, controlledComputerSource));
+  return computer;
+}
+
+/** The view's services over such a computer. */
+function services(workspacePicker?: WorkspacePicker) {
+  const computer = followingComputer();
   return viewServicesOver(undefined, { computer, ...(workspacePicker ? { workspacePicker } : {}) });
 }
 
@@ -80,16 +79,18 @@ async function controlDesk() {
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
   const created: string[][] = [];
-  const picker = new WorkspacePicker({
-    loadWorkspacesDoc: async () => ({ workspaces: [], currentId: '' }),
-    createWorkspace: async (roots) => {
-      created.push([roots].flat());
-      return { id: 'w-new', roots: [roots].flat().map((path) => ({ path })) } as Workspace;
+  const picker = new WorkspacePicker(
+    {
+      loadWorkspacesDoc: async () => ({ workspaces: [], currentId: '' }),
+      createWorkspace: async (roots) => {
+        created.push([roots].flat());
+        return { id: 'w-new', roots: [roots].flat().map((path) => ({ path })) } as Workspace;
+      },
+      setCurrentWorkspace: async () => undefined,
+      replaceFirstRoot: async () => null,
     },
-    setCurrentWorkspace: async () => undefined,
-    replaceFirstRoot: async () => null,
-    remoteControlMode: () => ({ kind: remoteModeSnapshot().mode.kind }),
-  });
+    followingComputer(),
+  );
   await startController(remote.fake.service, { sources });
   const off = desk.control.subscribe(() => desk.control.state().pending && void desk.control.allowPending());
   await enterRemoteMode('desk-1');

@@ -1,10 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { setNativeInvoker } from '../../core/host/callNative';
 import type { BrowserStepMeta } from '../../core/browser/records';
 import { memoryDocBackend } from '../../model/catalog/testing/memoryDocBackend';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
-import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
+import { ScriptedApprovals, computerContext, controlledComputer } from '../../../test/computerKit';
 import { FakeBrowser, settleWithTimers } from '../../../test/fakeBrowser';
 import { setBrowserHeld } from './hold';
 import { BrowserMemory } from './recipes';
@@ -58,9 +57,10 @@ describe('registration', () => {
 });
 
 describe('entry checks', () => {
-  test('in remote-execution mode nothing reaches the browser', async () => {
-    setNativeInvoker(async () => null);
-    const result = await call({ action: 'status' });
+  test('while the page controls another computer nothing reaches the browser', async () => {
+    const context = ctx();
+    context.services.computer = controlledComputer();
+    const result = await settle(runBrowserUse({ action: 'status' }, context));
     expect(result).toMatchObject({
       ok: false,
       error: 'browser_use',

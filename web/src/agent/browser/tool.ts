@@ -1,5 +1,4 @@
 /** The browser_use tool: one model call becomes one or more native browser commands. */
-import { isLocalInvoker } from '../../core/host/callNative';
 import { chromePathOf } from '../../core/browser/records';
 import type { ToolResult } from '../turn';
 import { askUserToPoint } from './askUserToPoint';
@@ -41,7 +40,7 @@ export async function runBrowserUse(args: Record<string, unknown>, context: Brow
 }
 
 async function entry(args: Record<string, unknown>, context: BrowserToolContext): Promise<ToolResult> {
-  if (!isLocalInvoker())
+  if (!context.services.computer.current().desktop.drivenByTools)
     return failed('The browser cannot be controlled in remote-execution mode: use it in a local session.');
   const action = str(args.action)?.trim() || 'snapshot';
   switch (action) {

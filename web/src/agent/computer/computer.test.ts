@@ -1,10 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { setNativeInvoker } from '../../core/host/callNative';
 import { uiStore } from '../../core/settings/uiStore';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { FakeDesktop, type FakeApp } from '../../../test/fakeDesktop';
-import { ScriptedApprovals, computerContext } from '../../../test/computerKit';
+import { ScriptedApprovals, computerContext, controlledComputer } from '../../../test/computerKit';
 import { _resetComputerStateForTest } from './state';
 import { endComputerTurn, runComputerUse } from './tool';
 
@@ -74,10 +73,11 @@ async function grant(
 const nextLine = (result: ToolResult) => /\nnext: (\w+) — /.exec(result.content)?.[1];
 
 describe('entry', () => {
-  test('in remote-execution mode every action is refused, probe included', async () => {
-    setNativeInvoker(async () => null);
+  test('while the page controls another computer every action is refused, probe included', async () => {
+    const context = computerContext(approvals);
+    context.services.computer = controlledComputer();
     for (const action of ['probe', 'snapshot', 'request_access']) {
-      const result = await run({ action, apps: ['gedit'], reason: 'x' });
+      const result = await settle(runComputerUse({ action, apps: ['gedit'], reason: 'x' }, context));
       expect(result.content).toMatch(/^The GUI cannot be controlled in remote-execution mode/);
       expect(nextLine(result)).toBe('other_route');
     }

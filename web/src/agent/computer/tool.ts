@@ -2,7 +2,6 @@
  * The computer_use entry: remote refusal, argument clean-up, the failure brake, the action budget,
  * the failure accounting and the single-step tip; and the ends of a turn and of a session's control.
  */
-import { isLocalInvoker } from '../../core/host/callNative';
 import type { ToolResult } from '../turn';
 import type { ToolContext } from '../tools/context';
 import { deliveryPlan, requestScreenAccess } from './access';
@@ -66,7 +65,7 @@ const COUNTED_ACTIONS = (action: string) =>
   (isActing(action) && !['open_app', 'wait', 'wait_for', 'move', 'hover', 'scroll_into_view'].includes(action));
 
 export async function runComputerUse(args: Record<string, unknown>, context: ToolContext): Promise<ToolResult> {
-  if (!isLocalInvoker())
+  if (!context.services.computer.current().desktop.drivenByTools)
     return guiFailure(
       'The GUI cannot be controlled in remote-execution mode: "whose screen to control" has no clear answer there. Use it in a local session.',
       'other_route',

@@ -2,6 +2,7 @@
 import { createModelTransport } from '../../model/transport';
 import { modelTransportConfig, NO_GATEWAYS } from '../../model/transportConfig';
 import { serviceEnvironment } from '../../model/service/seams';
+import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import type { ModelRequest, ModelResponse, RetryOptions } from '../../model';
 import { lspCommands } from '../../core/bridge/bridge';
 import { ActionApprovals } from '../approvals/actionApprovals';
@@ -114,6 +115,7 @@ export function makeKit(
   const always: string[] = [];
   const modeOf = async () => workspace?.security.approvalMode ?? 'ask';
   const services: AgentServices = {
+    computer: activeComputerSwitch(),
     resolveSessionWorkspace: async () => workspace,
     // The current service environment's gateway and no third-party gateways, on real time.
     modelRoad: createModelTransport(modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS })),

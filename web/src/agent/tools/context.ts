@@ -19,6 +19,7 @@ import type { GatewayStore } from '../../model/gateways/store';
 import type { ApiClient } from '../../model/service/client';
 import type { ModelTransport } from '../../model/transport';
 import type { MediaBinding } from '../../model/catalog/binding';
+import type { ActiveComputerPort } from '../../core/computer/activeComputer';
 
 export type { AgentSecurity, AgentWorkspace, ApprovalMode, ReadScope, SandboxMode } from '../turn/workspace';
 import type { AgentWorkspace } from '../turn/workspace';
@@ -124,6 +125,8 @@ export type GatewayToolStore = Pick<
 >;
 
 export interface AgentServices {
+  /** The computer the page works on now: this one, or the one it controls. */
+  computer: ActiveComputerPort;
   resolveSessionWorkspace(sessionId: string): Promise<AgentWorkspace | null>;
   hooks: HookEngine | null;
   approvals: AgentApprovals;

@@ -64,6 +64,7 @@ export function localComputer(list: { refresh(): Promise<void> }, mcp: ComputerM
     workbench: LOCAL_WORKBENCH,
     ...LOCAL_FEATURES,
     mcp,
+    desktop: LOCAL_DESKTOP,
   });
 }
 
@@ -102,7 +103,20 @@ export interface ActiveComputer extends ComputerFeatures {
   readonly workbench: ComputerWorkbench;
   /** Its MCP servers: the decisions about them and where approvals are given. */
   readonly mcp: ComputerMcp;
+  readonly desktop: ComputerDesktop;
 }
+
+/** What the agent's desktop tools (the GUI and the browser) reach on the active computer. */
+export interface ComputerDesktop {
+  /**
+   * They drive this computer's own screen and browser. A controlled computer's are out of their
+   * reach: whose screen a tool would act on has no clear answer there.
+   */
+  readonly drivenByTools: boolean;
+}
+
+const LOCAL_DESKTOP: ComputerDesktop = Object.freeze({ drivenByTools: true });
+const REMOTE_DESKTOP: ComputerDesktop = Object.freeze({ drivenByTools: false });
 
 /** The screens' and stores' view: the computer now, and a call when it changes. */
 export interface ActiveComputerPort {
@@ -278,6 +292,7 @@ export function remoteComputer(
     online: relay.online ?? true,
     workbench: remoteWorkbench(relay.platform),
     mcp: relay.mcp ?? NO_MCP_LINK,
+    desktop: REMOTE_DESKTOP,
   });
 }
 

@@ -3,7 +3,8 @@
  * file of a controlled computer as a fetched copy.
  */
 import { webRefusal, workspaceFileSize, workspaceReadBytes } from '../bridge/bridge';
-import { callLocalNative, callNative, isLocalInvoker } from '../host/callNative';
+import { callLocalNative, callNative } from '../host/callNative';
+import type { ComputerFiles } from '../computer/activeComputer';
 import { getCapabilities, hasNativeHost } from '../host/nativeHost';
 import { t } from '../i18n/i18n';
 import { dismissToast, showToast } from '../toast';
@@ -117,10 +118,13 @@ export async function openLocalFile(path: string, invoke: Invoker = callLocalNat
   await invoke('open_path', { path });
 }
 
-/** Opens a file of the active computer here: directly on this one, as a fetched copy from a controlled one. */
-export async function openPath(path: string): Promise<void> {
+/**
+ * Opens a file of the active computer (whose files `files` are) here: directly on this one, as a
+ * fetched copy from a controlled one.
+ */
+export async function openPath(files: ComputerFiles, path: string): Promise<void> {
   if (!hasNativeHost()) throw webRefusal('opening a local path');
-  if (!isLocalInvoker()) {
+  if (!files.opensWithLocalApps) {
     await openRemoteCopy(path);
     return;
   }

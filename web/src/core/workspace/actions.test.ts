@@ -1,5 +1,15 @@
 import { addRootPickerRequest, pickerStartFolder, remoteRootPicker, WorkspacePicker } from './actions';
 import type { Workspace } from './workspaces';
+import { activeComputerSwitch, remoteComputer } from '../computer/activeComputer';
+import type { RemoteLink } from '../host/callNative';
+
+/** A relay link nothing is sent over. */
+const IDLE_LINK: RemoteLink = {
+  ready: () => true,
+  wait: async () => undefined,
+  supports: () => false,
+  pushBudget: () => ({ rate: 1, burst: 1, maxFrameBytes: 1 }),
+};
 
 describe('where a picker for another folder of a workspace starts', () => {
   test.each([
@@ -17,16 +27,18 @@ describe('where a picker for another folder of a workspace starts', () => {
 
   test('replacing the folder of a workspace on another computer asks its picker to start beside it', async () => {
     const replaced: [string, string][] = [];
-    const picker = new WorkspacePicker({
-      loadWorkspacesDoc: async () => ({ workspaces: [], currentId: '' }),
-      createWorkspace: async () => null,
-      setCurrentWorkspace: async () => undefined,
-      replaceFirstRoot: async (id, path) => {
-        replaced.push([id, path]);
-        return null;
+    const picker = new WorkspacePicker(
+      {
+        loadWorkspacesDoc: async () => ({ workspaces: [], currentId: '' }),
+        createWorkspace: async () => null,
+        setCurrentWorkspace: async () => undefined,
+        replaceFirstRoot: async (id, path) => {
+          replaced.push([id, path]);
+          return null;
+        },
       },
-      remoteControlMode: () => ({ kind: 'remote' }),
-    });
+      activeComputerSwitch(remoteComputer({ id: 'desk', name: 'Desk' }, IDLE_LINK)),
+    );
     const workspace: Workspace = { id: 'w1', name: 'Solo', roots: [{ path: '/home/ann/old' }] };
     const picking = picker.pickAndReplaceWorkspaceRoot(workspace);
     expect(remoteRootPicker.snapshot()).toMatchObject({ initialPath: '/home/ann' });

@@ -3,14 +3,14 @@ import { t } from '../i18n/i18n';
 import { getCapabilities, refreshCapabilities } from '../host/nativeHost';
 import { normalizePathSlashes, parentFolder } from './paths';
 import type { Workspace } from './workspaces';
+import type { ActiveComputerPort } from '../computer/activeComputer';
 
-/** The workspaces the pickers create and change, and which computer's they are. */
+/** The workspaces the pickers create and change. */
 export interface WorkspaceStore {
   loadWorkspacesDoc(): Promise<{ workspaces: Workspace[]; currentId: string }>;
   createWorkspace(roots: string | string[], name: string): Promise<Workspace | null>;
   setCurrentWorkspace(id: string): Promise<void>;
   replaceFirstRoot(workspaceId: string, path: string): Promise<Workspace | null>;
-  remoteControlMode(): { kind: 'local' | 'remote' };
 }
 
 export interface PickerTexts {
@@ -76,23 +76,27 @@ export function addRootPickerRequest(name: string, roots: readonly string[] = []
 }
 
 /**
- * The folder pickers and workspace creation over the page's workspaces: the pick runs on this
- * computer, or through the remote root picker while the workspaces are a controlled computer's.
+ * The folder pickers and workspace creation over the active computer's workspaces: the pick runs
+ * with this platform's chooser, or through the root picker that browses a controlled computer's
+ * folders over the link.
  */
 export class WorkspacePicker {
-  constructor(private readonly store: WorkspaceStore) {}
+  constructor(
+    private readonly store: WorkspaceStore,
+    private readonly computer: ActiveComputerPort,
+  ) {}
 
-  /** Whether the workspaces are another computer's (remote mode). */
-  isRemoteMode(): boolean {
-    return this.store.remoteControlMode().kind === 'remote';
+  /** Whether folders are picked with this platform's own chooser (they are this computer's). */
+  picksWithSystemChooser(): boolean {
+    return this.computer.current().workbench.folderPicker === 'system';
   }
 
   async pickWorkspaceRoot(texts: PickerTexts): Promise<string | null> {
-    return this.isRemoteMode() ? remoteRootPicker.request(texts) : pickWorkspaceDir();
+    return this.picksWithSystemChooser() ? pickWorkspaceDir() : remoteRootPicker.request(texts);
   }
 
   async pickWorkspaceRoots(texts: PickerTexts): Promise<string[]> {
-    if (this.isRemoteMode()) {
+    if (!this.picksWithSystemChooser()) {
       const one = await remoteRootPicker.request(texts);
       return one ? [one] : [];
     }
@@ -131,7 +135,8 @@ export class WorkspacePicker {
     if (caps.family === 'web') caps = await refreshCapabilities();
     if (caps.family !== 'desktop' && caps.family !== 'mobile') return false;
     if ((await this.store.loadWorkspacesDoc()).workspaces.length > 0) return false;
-    if (this.store.remoteControlMode().kind !== 'local') return false;
+    // The default workspace is a folder of this computer; a controlled one keeps its own.
+    if (this.computer.current().kind !== 'local') return false;
     await this.createDefaultWorkspace();
     return true;
   }

@@ -1,5 +1,6 @@
 import { FakeShell } from '../../../test/fakeShell';
 import { remoteRootPicker, WorkspacePicker, type WorkspaceStore } from './actions';
+import { activeComputerSwitch } from '../computer/activeComputer';
 import { normalizeApprovalMode, normalizeSecurity, defaultSecurity } from './security';
 import {
   busiestRootPath,
@@ -99,7 +100,6 @@ describe('workspace actions', () => {
       },
       setCurrentWorkspace: async () => undefined,
       replaceFirstRoot: async () => null,
-      remoteControlMode: () => ({ kind: 'local' }),
     };
   }
 
@@ -108,10 +108,10 @@ describe('workspace actions', () => {
       .on('platform_capabilities', () => ({ os: 'linux', family: 'desktop' }))
       .on('workspace_default_path', () => '/home/u/Quorvik');
     const first = store();
-    expect(await new WorkspacePicker(first).ensureDefaultWorkspaceOnLaunch()).toBe(true);
+    expect(await new WorkspacePicker(first, activeComputerSwitch()).ensureDefaultWorkspaceOnLaunch()).toBe(true);
     expect(first.created).toEqual([['/home/u/Quorvik', 'Default']]);
     const second = store([ws('/home/u/Quorvik')]);
-    expect(await new WorkspacePicker(second).ensureDefaultWorkspaceOnLaunch()).toBe(false);
+    expect(await new WorkspacePicker(second, activeComputerSwitch()).ensureDefaultWorkspaceOnLaunch()).toBe(false);
     expect(second.created).toEqual([]);
   });
 

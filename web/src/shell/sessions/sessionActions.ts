@@ -216,7 +216,7 @@ export async function exportSession(
       actions.push({
         label: t('shell:export.open'),
         onClick: () =>
-          void openPath(full).catch((e) =>
+          void openPath(files, full).catch((e) =>
             showToast('warn', messageOf(e) ?? t('shell:export.openFailed'), { key: 'export-open' }),
           ),
       });

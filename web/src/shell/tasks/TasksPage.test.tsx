@@ -36,7 +36,7 @@ vi.mock('../ui/toast', async (actual) => ({
 const opener = vi.hoisted(() => ({ opened: [] as string[], fail: null as string | null }));
 vi.mock('../../core/device/openHere', async (actual) => ({
   ...(await actual<typeof import('../../core/device/openHere')>()),
-  openPath: async (path: string) => {
+  openPath: async (_files: unknown, path: string) => {
     opener.opened.push(path);
     if (opener.fail) throw new Error(opener.fail);
   },

@@ -1,7 +1,8 @@
 /** The Scheduled tasks page ("/tasks"): the list, a task's runs and settings, and the new-task form. */
 import { Fragment, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { SchedulerEngine } from '../../agent/scheduler/schedulerEngine';
-import { useServices } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
+import type { ComputerFiles } from '../../core/computer/activeComputer';
 import { taskDisplayName } from '../../agent/scheduler/schedulerRun';
 import type { ScheduledTask, TaskRun } from '../../agent/scheduler/schedulerTypes';
 import { useElementWidth } from '../../view/hooks/useElementWidth';
@@ -81,6 +82,7 @@ const useNow = () => useNowEvery(1000);
 
 function RunRow({ run, now }: { run: TaskRun; now: number }) {
   const { t } = useT();
+  const { files } = useActiveComputer();
   const [open, setOpen] = useState(false);
   const sessionId = run.sessionId;
   return (
@@ -109,7 +111,13 @@ function RunRow({ run, now }: { run: TaskRun; now: number }) {
         <div className="flex flex-wrap gap-2" data-testid="tasks-run-files">
           <span className="text-[var(--qv-muted)]">{t('tasks:run.files')}</span>
           {run.files.map((path) => (
-            <button key={path} type="button" className="underline" title={path} onClick={() => openRunFile(path, t)}>
+            <button
+              key={path}
+              type="button"
+              className="underline"
+              title={path}
+              onClick={() => openRunFile(files, path, t)}
+            >
               {fileLabel(path)}
             </button>
           ))}
@@ -153,8 +161,8 @@ function TaskPrompt({ prompt }: { prompt: string }) {
 }
 
 /** Opens a run's output file with this system's opener (in remote mode, a copy fetched from there). */
-function openRunFile(path: string, t: TFn): void {
-  void openPath(path).catch((e: unknown) =>
+function openRunFile(files: ComputerFiles, path: string, t: TFn): void {
+  void openPath(files, path).catch((e: unknown) =>
     showToast('danger', t('tasks:run.openFailed'), { description: e instanceof Error ? e.message : String(e) }),
   );
 }

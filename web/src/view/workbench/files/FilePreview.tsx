@@ -50,7 +50,7 @@ function Notice({ message, absPath }: { message: string; absPath: string }) {
         <span aria-hidden>⚠ </span>
         {message}
       </p>
-      <button type="button" className="qv-btn" onClick={() => openWithSystem(absPath)}>
+      <button type="button" className="qv-btn" onClick={() => openWithSystem(files, absPath)}>
         {t(files.opensWithLocalApps ? 'fileView.openSystem' : 'fileView.openOnDevice')}
       </button>
     </div>
@@ -409,7 +409,7 @@ function RenderedPreview({
             className="qv-chip"
             data-testid="rendered-open-browser"
             title={t('fileView.browserTip')}
-            onClick={() => openWithSystem(absPath)}
+            onClick={() => openWithSystem(computer.files, absPath)}
           >
             {t('fileView.browser')}
           </button>

@@ -141,7 +141,7 @@ function RootRows({
       list.push(
         { kind: 'separator' },
         { label: t('sidePane.menu.reveal'), onSelect: () => revealFile(files, abs) },
-        { label: t('fileView.openSystem'), onSelect: () => openWithSystem(abs) },
+        { label: t('fileView.openSystem'), onSelect: () => openWithSystem(files, abs) },
         ...editorEntries(files, abs, editors),
       );
     return list;

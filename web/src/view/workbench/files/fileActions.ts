@@ -23,8 +23,8 @@ export function revealFile(files: ComputerFiles, absPath: string): void {
   revealInFinder(files, absPath).catch((error: unknown) => toastError(tv('sidePane.revealFailed'), error, 'reveal'));
 }
 
-export function openWithSystem(absPath: string): void {
-  openPath(absPath).catch((error: unknown) => toastError(tv('fileView.readFailed'), error, 'open-path'));
+export function openWithSystem(files: ComputerFiles, absPath: string): void {
+  openPath(files, absPath).catch((error: unknown) => toastError(tv('fileView.readFailed'), error, 'open-path'));
 }
 
 /** Puts "@path" (with a line range) into the composer, or warns when the name cannot be referenced. */

@@ -147,20 +147,22 @@ const workspaceOf = (w: StoredWorkspace): Workspace => ({
 
 /** The folder pickers over `store`, on the computer `computer` says. */
 export function workspacePickerOver(store: WorkspacesStore, computer: ActiveComputerPort): WorkspacePicker {
-  return new WorkspacePicker({
-    loadWorkspacesDoc: async () => {
-      const doc = await store.loadWorkspaces();
-      return { workspaces: doc.workspaces.map(workspaceOf), currentId: doc.currentId };
+  return new WorkspacePicker(
+    {
+      loadWorkspacesDoc: async () => {
+        const doc = await store.loadWorkspaces();
+        return { workspaces: doc.workspaces.map(workspaceOf), currentId: doc.currentId };
+      },
+      createWorkspace: async (roots, name) =>
+        workspaceOf(await store.createWorkspace(Array.isArray(roots) ? roots : [roots], name)),
+      setCurrentWorkspace: (id) => store.setCurrentWorkspace(id),
+      replaceFirstRoot: async (id, path) => {
+        const updated = await store.replaceFirstRoot(id, path);
+        return updated ? workspaceOf(updated) : null;
+      },
     },
-    createWorkspace: async (roots, name) =>
-      workspaceOf(await store.createWorkspace(Array.isArray(roots) ? roots : [roots], name)),
-    setCurrentWorkspace: (id) => store.setCurrentWorkspace(id),
-    replaceFirstRoot: async (id, path) => {
-      const updated = await store.replaceFirstRoot(id, path);
-      return updated ? workspaceOf(updated) : null;
-    },
-    remoteControlMode: () => ({ kind: computer.current().kind }),
-  });
+    computer,
+  );
 }
 
 /** The view's services for a test that renders screens around the panel, over a real store. */
