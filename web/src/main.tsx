@@ -33,7 +33,6 @@ import { whenWorkbenchShown } from './shell/workbenchShown';
 import './mcp/register';
 import { installVisualProbeHook } from './preview/probe';
 import { installRemoteAutomationHook } from './remote/controller/automation';
-import { executorDeviceName } from './remote/executor/pageControl';
 
 pageMark('main:evaluated');
 /** The page's services (composed by the boot step that first needs them) and the boot steps over them. */
@@ -74,7 +73,7 @@ const steps: BootSteps = {
   ensureDefaultSkills: skillsSeam.ensureDefaultSkills,
   async startRemoteControl() {
     await turnEngineSeam.startRemoteControl();
-    await notificationsSeam.installNotificationOutlets({ deviceName: executorDeviceName });
+    await notificationsSeam.installNotificationOutlets({ deviceName: appServices().executor.deviceName });
   },
   initMobileAutoReattach: turnEngineSeam.initMobileAutoReattach,
   ensureDefaultWorkspaceOnLaunch: () => appServices().workspacePicker.ensureDefaultWorkspaceOnLaunch(),

@@ -65,6 +65,7 @@ import { AndroidBackStack, hostBackStackEnv } from '../view/ui/androidBackStack'
 import { EditorAppsCache } from '../view/files/editorAppsCache';
 import { createLatestVersionReader } from '../remote/controller/latestVersion';
 import { remoteUpdateFlow } from '../remote/controller/remoteUpdateFlow';
+import { PageExecutor } from '../remote/executor/pageControl';
 import { dockedTerminalSurface, TerminalSurfaces } from '../view/workbench/terminal/terminalPane';
 import { createAgentsStore, type AgentsStore } from '../agent/agents/agentsStore';
 import { agentForSession } from '../agent/agents/agentsDocument';
@@ -173,8 +174,11 @@ export interface AppServicesOptions {
   mcp?: ComputerMcp;
 }
 
-/** Every service of the page, built once by `composeApp`; the screens read it through `ServicesProvider`. */
-export interface AppServices extends ViewServices {
+/**
+ * Every service of the page, built once by `composeApp`; the screens read it through
+ * `ServicesProvider`. The executor serves the whole composed page, so `composeApp` adds it.
+ */
+export interface AppServices extends Omit<ViewServices, 'executor'> {
   /** The account's model catalog: binding groups, capabilities, the model selection. */
   catalog: ModelCatalog;
   /** The model road: the service's gateway and the user's gateways, retries, metering. */
@@ -1005,6 +1009,8 @@ export interface AppParts {
     controlledComputer: ControlledComputerSource;
     /** The settings file's flush; the first thing a quit does (the boot step installs the handshake with it). */
     quitFlush: () => Promise<unknown>;
+    /** Loads the executor's code and serves the composed page with it; run the first time remote control is wanted. */
+    serveExecutor: (app: ComposedApp) => Promise<void>;
   };
   model: ModelParts;
 }
@@ -1016,7 +1022,13 @@ const APP_PARTS: PartNames<AppParts> = { core: true, model: true };
  * the switch through which a controlled computer's prompts reach the screens' approval queues.
  */
 export type ComposedApp = AppServices &
-  PhoneScreenServices & { shell: ShellServices; screenApprovals: SwitchableApprovals; parts: AppParts };
+  PhoneScreenServices & {
+    shell: ShellServices;
+    screenApprovals: SwitchableApprovals;
+    parts: AppParts;
+    /** This computer served to a controller: loaded on demand, serving this page. */
+    executor: PageExecutor;
+  };
 
 /**
  * The page's boot order of services: the model layer gets its parts, the runtime is built over
@@ -1029,7 +1041,12 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   const api = options.api ?? getApiClient();
   const model = composeModel(parts.model, api);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
-  requireParts('core', parts.core, { lspTrusted: true, quitFlush: true, controlledComputer: true });
+  requireParts('core', parts.core, {
+    lspTrusted: true,
+    quitFlush: true,
+    controlledComputer: true,
+    serveExecutor: true,
+  });
   // The computer everything works on: this one, or the one the user connects to, chosen here once.
   const mcp = options.mcp ?? localMcp(new LocalMcpPrefs(hostMcpPrefsBackend()));
   const here = localComputer(options.conversations ?? localConversations, mcp);
@@ -1046,5 +1063,13 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     phoneDevices: accountDeviceList(),
     computerConnection: { current: () => controlled.connection(), subscribe: (l) => controlled.subscribe(l) },
   };
-  return { ...app, ...phone, shell: screens.shell, screenApprovals: screens.approvals, parts };
+  const composed: ComposedApp = {
+    ...app,
+    ...phone,
+    shell: screens.shell,
+    screenApprovals: screens.approvals,
+    parts,
+    executor: new PageExecutor(() => parts.core.serveExecutor(composed)),
+  };
+  return composed;
 }

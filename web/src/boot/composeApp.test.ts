@@ -83,6 +83,7 @@ function fakeParts(controlledComputer: ControlledComputerSource = controlled().s
       lspTrusted: () => ['clangd-approved'],
       quitFlush: async () => undefined,
       controlledComputer,
+      serveExecutor: async () => undefined,
     },
     model: {
       gateways: fakeGateways().store,
@@ -111,6 +112,11 @@ describe('the composition root', () => {
       'core wiring: missing "controlledComputer"',
     ],
     [
+      "the executor's code",
+      () => ({ ...fakeParts(), core: { ...fakeParts().core, serveExecutor: undefined } }),
+      'core wiring: missing "serveExecutor"',
+    ],
+    [
       'the model layer’s gateway store and query cache',
       () => ({ core: fakeParts().core, model: {} }),
       'model wiring: missing "gateways", "queryClient"',
@@ -133,6 +139,17 @@ describe('the composition root', () => {
     const api = new ApiClient();
     await expect(resolveRuntimeToken(api, 'gw:mine')).resolves.toBe('gateway:mine');
     await expect(resolveRuntimeToken(api, 'gw:other')).rejects.toThrow(/other/);
+  });
+
+  test("the page's executor loads with the part it was handed, once, serving the composed page", async () => {
+    const parts = fakeParts();
+    const serve = vi.fn(async () => undefined);
+    parts.core.serveExecutor = serve;
+    const app = composeApp(parts, memoryOptions());
+    expect(serve).not.toHaveBeenCalled();
+    await Promise.all([app.executor.request(), app.executor.request()]);
+    expect(serve).toHaveBeenCalledTimes(1);
+    expect(serve).toHaveBeenCalledWith(app);
   });
 
   test('the core layer reaches the parts it was handed: the workspaces’ mode, the language-server approvals, the settings flush on quit', async () => {

@@ -34,7 +34,6 @@ import {
   ExecutorConfig,
   desktopExecutorUpdater,
   initRemoteControl,
-  executorDeviceName,
   registerBuiltinHostMethods,
   registerWorkbenchHostMethods,
   registerSettingsHostMethods,
@@ -298,7 +297,7 @@ function registerSettings(app: ComposedApp): void {
         remoteInitiatedOnExecutor: app.notifications.prefs.current().remoteInitiatedOnExecutor,
         device: {
           custom: customExecutorDeviceName(settings.remoteDeviceName) ?? '',
-          effective: executorDeviceName(),
+          effective: app.executor.deviceName(),
         },
         proxy: await proxyStatus().catch(() => null),
       });
@@ -379,7 +378,7 @@ export async function serveRemoteControl(app: ComposedApp): Promise<void> {
     });
     registerSchedulerHostMethods(executorHostMethods, { engine: () => app.scheduler.engine, refuse });
   }
-  const control = initRemoteControl(environment(app));
+  const control = initRemoteControl(app.executor, environment(app));
   // Gateway keys from a controller must be sealed for this page while one is attached.
   control.control.subscribe(() => gatewayStore.requireSealedKeys(control.control.state().attached));
   const config = new ExecutorConfig((parts) => control.running()?.emitConfigChanged(parts));

@@ -11,6 +11,7 @@ import { controlledComputerSource } from '../remote/controller';
 import { queryClient } from '../shell/router';
 import { lspTrust } from '../shell/settings/lspTrust';
 import { composeApp, type AppParts, type AppServicesOptions, type ComposedApp } from './appServices';
+import { serveExecutorOnDemand } from './remoteControlLoad';
 
 export function pageParts(): AppParts {
   return {
@@ -18,6 +19,7 @@ export function pageParts(): AppParts {
       lspTrusted: () => (hasNativeHost() ? lspTrust.list() : undefined),
       quitFlush: flushPersistence,
       controlledComputer: controlledComputerSource,
+      serveExecutor: serveExecutorOnDemand,
     },
     model: {
       gateways: gatewayStore,

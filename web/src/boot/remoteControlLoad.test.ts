@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { uiStore } from '../core/settings/uiStore';
-import { remoteControl, setRemoteControlLoader } from '../remote/executor/pageControl';
-import { loadWhenAllowed, startRemoteControl } from './remoteControlLoad';
+import { PageExecutor } from '../remote/executor/pageControl';
+import { loadWhenAllowed, serveExecutorOnDemand, startRemoteControl } from './remoteControlLoad';
 import type { ComposedApp } from './appServices';
 
 const serve = vi.hoisted(() => vi.fn(async () => undefined));
@@ -31,7 +31,6 @@ function setting(on: boolean) {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 afterEach(() => {
-  setRemoteControlLoader(undefined);
   uiStore.getState().setRemoteControlEnabled(false);
 });
 
@@ -96,11 +95,12 @@ describe('loading the executor when remote control is allowed', () => {
   test('the page loads the executor module only once "Allow remote control" is switched on', async () => {
     uiStore.getState().setRemoteControlEnabled(false);
     const app = {} as ComposedApp;
+    app.executor = new PageExecutor(() => serveExecutorOnDemand(app));
     await startRemoteControl(app);
     uiStore.getState().setRemoteDeviceName('Desk');
     await flush();
     expect(serve).not.toHaveBeenCalled();
-    expect(remoteControl()).toBeUndefined();
+    expect(app.executor.current()).toBeUndefined();
 
     uiStore.getState().setRemoteControlEnabled(true);
     await vi.waitFor(() => expect(serve).toHaveBeenCalledTimes(1));

@@ -1,11 +1,10 @@
 /**
  * Remote control's executor side (this computer served to a controller) costs nothing until it is
  * wanted: its code is imported when "Allow remote control" is on at start, when it is switched on
- * later, or when a screen asks (`requestRemoteControl`, e.g. the connection log). Once loaded it
+ * later, or when a screen asks (`PageExecutor.request`, e.g. the connection log). Once loaded it
  * follows the setting itself.
  */
 import { uiStore } from '../core/settings/uiStore';
-import { requestRemoteControl, setRemoteControlLoader } from '../remote/executor/pageControl';
 import type { ComposedApp } from './appServices';
 
 export interface AllowedSetting {
@@ -47,19 +46,21 @@ export function loadWhenAllowed(
 
 let started = false;
 
-/** Installs the loader and watches "Allow remote control"; called once at boot. */
-export function startRemoteControl(app: ComposedApp): Promise<void> {
+/** Imports the executor's code and serves `app` with it: the page's `serveExecutor` part. */
+export async function serveExecutorOnDemand(app: ComposedApp): Promise<void> {
+  const { serveRemoteControl } = await import('./executorWiring');
+  await serveRemoteControl(app);
+}
+
+/** Watches "Allow remote control" and loads the page's executor once it is on; called once at boot. */
+export function startRemoteControl(app: Pick<ComposedApp, 'executor'>): Promise<void> {
   if (started) return Promise.resolve();
   started = true;
-  setRemoteControlLoader(async () => {
-    const { serveRemoteControl } = await import('./executorWiring');
-    await serveRemoteControl(app);
-  });
   return loadWhenAllowed(
     {
       allowed: () => uiStore.getState().remoteControlEnabled === true,
       subscribe: (listener) => uiStore.subscribe(listener),
     },
-    requestRemoteControl,
+    () => app.executor.request(),
   ).ready;
 }

@@ -74,8 +74,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/remote/controller/remoteMode.ts: phase',
     'src/remote/controller/remoteMode.ts: running',
     'src/remote/controller/remoteMode.ts: snapshotCache',
-    'src/remote/executor/pageControl.ts: loading',
-    'src/remote/executor/pageControl.ts: offPage',
     'src/remote/relay/frames.ts: requestCounter',
     'src/remote/relay/pageLink.ts: credentials',
     'src/shell/account/settingsTabs.tsx: registered',
@@ -139,8 +137,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/model/service/client.ts: sharedClient',
     'src/model/service/secretStore.ts: pageStore',
     'src/remote/controller/remoteMode.ts: env',
-    'src/remote/executor/pageControl.ts: loader',
-    'src/remote/executor/pageControl.ts: page',
     'src/shell/composer/draftStore.ts: store',
   ],
 };

@@ -9,13 +9,7 @@ import { ControlState, type ControlSettings } from './controlState';
 import { effectiveExecutorDeviceName } from './deviceNames';
 import { ExecutorServer, type ExecutorServerOptions } from './executorServer';
 import { registerShutdownTask } from '../../core/shell/quit';
-import {
-  remoteControl,
-  setPageRemoteControl,
-  shutdownRemoteControl,
-  type ExecutorStatus,
-  type PageRemoteControl,
-} from './pageControl';
+import type { ExecutorStatus, PageExecutor, PageRemoteControl } from './pageControl';
 
 export interface ExecutorDeviceInfo {
   deviceId: string;
@@ -225,14 +219,14 @@ export class RemoteControl implements PageRemoteControl {
 
 // --- The page's one executor ----------------------------------------------------------------
 
-/** Creates the page's executor once and hands it to the screens (`pageControl`). */
-export function initRemoteControl(env: ExecutorEnvironment): RemoteControl {
-  const current = remoteControl();
+/** Creates the page's executor once and hands it to the screens through `page`. */
+export function initRemoteControl(page: PageExecutor, env: ExecutorEnvironment): RemoteControl {
+  const current = page.current();
   if (current instanceof RemoteControl) return current;
   const created = new RemoteControl(env);
-  setPageRemoteControl(created);
+  page.use(created);
   created.init();
   // Quitting says "offline" to the relay, so controllers see this computer leave at once.
-  registerShutdownTask(() => shutdownRemoteControl());
+  registerShutdownTask(() => page.shutdown());
   return created;
 }

@@ -1,19 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { ConnectionLog } from './connectionLog';
 import { ControlState } from './controlState';
-import {
-  controlView,
-  executorStatus,
-  remoteControl,
-  requestRemoteControl,
-  setPageRemoteControl,
-  setRemoteControlLoader,
-  shutdownRemoteControl,
-  subscribeControl,
-  subscribeExecutorStatus,
-  type ExecutorStatus,
-  type PageRemoteControl,
-} from './pageControl';
+import { PageExecutor, type ExecutorStatus, type PageRemoteControl } from './pageControl';
 import { memoryControlSettings, memoryStorage } from './testing/executorFixture';
 
 const phone = { deviceId: 'phone-1', name: 'Pixel', platform: 'android', appVersion: '1.4.0', key: 'k' };
@@ -23,7 +11,12 @@ function fakeExecutor() {
   const log = new ConnectionLog(() => memoryStorage());
   const control = new ControlState({ settings: memoryControlSettings(), log });
   const listeners = new Set<() => void>();
-  let status: ExecutorStatus = { ...executorStatus(), enabled: true, socket: 'connecting', deviceId: 'desk-1' };
+  let status: ExecutorStatus = {
+    ...new PageExecutor(async () => undefined).status(),
+    enabled: true,
+    socket: 'connecting',
+    deviceId: 'desk-1',
+  };
   const shutdown = vi.fn(async () => undefined);
   const page: PageRemoteControl = {
     control,
@@ -46,44 +39,46 @@ function fakeExecutor() {
   };
 }
 
+let slot = new PageExecutor(async () => undefined);
+
 afterEach(async () => {
-  await shutdownRemoteControl();
-  setRemoteControlLoader(undefined);
+  await slot.shutdown();
+  slot = new PageExecutor(async () => undefined);
 });
 
 describe('the page executor handle', () => {
   test('before an executor exists the screens read off and nobody attached', () => {
-    expect(remoteControl()).toBeUndefined();
-    expect(executorStatus()).toMatchObject({ enabled: false, socket: 'off', deviceId: '' });
-    expect(controlView()).toBeUndefined();
+    expect(slot.current()).toBeUndefined();
+    expect(slot.status()).toMatchObject({ enabled: false, socket: 'off', deviceId: '' });
+    expect(slot.controlView()).toBeUndefined();
   });
 
   test('screens subscribed before the executor loads follow it once it is set, and stop after shutdown', async () => {
     const onStatus = vi.fn();
     const onControl = vi.fn();
-    subscribeExecutorStatus(onStatus);
-    subscribeControl(onControl);
+    slot.subscribeStatus(onStatus);
+    slot.subscribeControl(onControl);
     const executor = fakeExecutor();
 
-    setPageRemoteControl(executor.page);
+    slot.use(executor.page);
     expect(onStatus).toHaveBeenCalledTimes(1);
     expect(onControl).toHaveBeenCalledTimes(1);
-    expect(executorStatus().socket).toBe('connecting');
+    expect(slot.status().socket).toBe('connecting');
 
     executor.setStatus({ socket: 'ready' });
     expect(onStatus).toHaveBeenCalledTimes(2);
-    expect(executorStatus().socket).toBe('ready');
+    expect(slot.status().socket).toBe('ready');
 
     onControl.mockClear();
     executor.page.control.attached();
     await executor.page.control.hello(phone);
-    expect(controlView()?.pending?.deviceId).toBe('phone-1');
+    expect(slot.controlView()?.pending?.deviceId).toBe('phone-1');
     expect(onControl).toHaveBeenCalled();
     executor.page.control.reset();
 
-    await shutdownRemoteControl();
+    await slot.shutdown();
     expect(executor.shutdown).toHaveBeenCalledTimes(1);
-    expect(executorStatus().socket).toBe('off');
+    expect(slot.status().socket).toBe('off');
     onStatus.mockClear();
     onControl.mockClear();
     executor.setStatus({ socket: 'closed' });
@@ -94,9 +89,12 @@ describe('the page executor handle', () => {
 });
 
 describe('loading the executor on demand', () => {
-  test('without a loader a request does nothing', async () => {
-    await expect(requestRemoteControl()).resolves.toBeUndefined();
-    expect(remoteControl()).toBeUndefined();
+  test('a request before anything was loaded runs the loader the slot was built with', async () => {
+    const load = vi.fn(async () => undefined);
+    slot = new PageExecutor(load);
+    await expect(slot.request()).resolves.toBeUndefined();
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(slot.current()).toBeUndefined();
   });
 
   test('callers share one load; a failed load fails its callers and the next request tries again', async () => {
@@ -105,21 +103,21 @@ describe('loading the executor on demand', () => {
     const load = vi.fn(async () => {
       await Promise.resolve();
       if (fail) throw new Error('chunk missing');
-      setPageRemoteControl(executor.page);
+      slot.use(executor.page);
     });
-    setRemoteControlLoader(load);
+    slot = new PageExecutor(load);
 
-    const first = requestRemoteControl();
-    const second = requestRemoteControl();
+    const first = slot.request();
+    const second = slot.request();
     await expect(first).rejects.toThrow('chunk missing');
     await expect(second).rejects.toThrow('chunk missing');
     expect(load).toHaveBeenCalledTimes(1);
-    expect(remoteControl()).toBeUndefined();
+    expect(slot.current()).toBeUndefined();
 
     fail = false;
-    await Promise.all([requestRemoteControl(), requestRemoteControl()]);
-    await requestRemoteControl();
+    await Promise.all([slot.request(), slot.request()]);
+    await slot.request();
     expect(load).toHaveBeenCalledTimes(2);
-    expect(remoteControl()).toBe(executor.page);
+    expect(slot.current()).toBe(executor.page);
   });
 });

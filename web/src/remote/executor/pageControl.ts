@@ -1,6 +1,6 @@
 /**
  * The page's one executor as the screens see it: its status, who controls this computer and the
- * connection log. The executor's serving code is loaded on demand (`requestRemoteControl`); until
+ * connection log. The executor's serving code is loaded on demand (`PageExecutor.request`); until
  * it is, the screens read "off", nobody attached and an empty log. Nothing here pulls that code in.
  */
 import type { ConnectionLog } from './connectionLog';
@@ -25,10 +25,6 @@ export interface PageRemoteControl {
   shutdown(): Promise<void>;
 }
 
-let page: PageRemoteControl | undefined;
-let offPage: (() => void) | undefined;
-const statusListeners = new Set<() => void>();
-const controlListeners = new Set<() => void>();
 const OFF_STATUS: ExecutorStatus = Object.freeze({
   enabled: false,
   authed: false,
@@ -42,84 +38,86 @@ function notify(listeners: Set<() => void>): void {
   for (const listener of listeners) listener();
 }
 
-/** Makes `control` the page's executor (or none); screens subscribed before are told. */
-export function setPageRemoteControl(control: PageRemoteControl | undefined): void {
-  offPage?.();
-  offPage = undefined;
-  page = control;
-  if (control) {
-    const offs = [
-      control.subscribeStatus(() => notify(statusListeners)),
-      control.control.subscribe(() => notify(controlListeners)),
-      control.log.subscribe(() => notify(controlListeners)),
-    ];
-    offPage = () => {
-      for (const off of offs) off();
-    };
-  }
-  notify(statusListeners);
-  notify(controlListeners);
-}
-
-export function remoteControl(): PageRemoteControl | undefined {
-  return page;
-}
-
-export async function shutdownRemoteControl(): Promise<void> {
-  const current = page;
-  setPageRemoteControl(undefined);
-  await current?.shutdown();
-  notify(statusListeners);
-}
-
-export function executorStatus(): ExecutorStatus {
-  return page?.executorStatus() ?? OFF_STATUS;
-}
-
-export function subscribeExecutorStatus(listener: () => void): () => void {
-  statusListeners.add(listener);
-  return () => statusListeners.delete(listener);
-}
-
-/** Who controls this computer, for the screens; nothing before remote control was set up. */
-export function controlView(): ControlView | undefined {
-  return page?.control.state();
-}
-
-/** Screens subscribe before or after start-up alike. */
-export function subscribeControl(listener: () => void): () => void {
-  controlListeners.add(listener);
-  return () => controlListeners.delete(listener);
-}
-
-export function executorDeviceName(): string {
-  return page?.deviceName() ?? '';
-}
-
-// --- Loading on demand -----------------------------------------------------------------------
-
-let loader: (() => Promise<void>) | undefined;
-let loading: Promise<void> | undefined;
-
-/** How the page loads and starts its executor; installed once at boot. */
-export function setRemoteControlLoader(load: (() => Promise<void>) | undefined): void {
-  loader = load;
-  loading = undefined;
-}
-
 /**
- * Loads and starts the executor if it is not yet: one load for every caller. A failed load is
- * reported to the callers and the next request tries again. Without a loader (no boot) nothing
- * happens.
+ * The page's one executor slot: empty until `request` loads the executor's code with the loader
+ * the composition root handed over, then the running executor (`use`). Screens subscribe before
+ * or after it starts alike.
  */
-export function requestRemoteControl(): Promise<void> {
-  if (!loader) return Promise.resolve();
-  if (!loading) {
-    const attempt = loader();
-    loading = attempt;
-    attempt.catch(() => {
-      if (loading === attempt) loading = undefined;
-    });
+export class PageExecutor {
+  private page: PageRemoteControl | undefined;
+  private offPage: (() => void) | undefined;
+  private loading: Promise<void> | undefined;
+  private readonly statusListeners = new Set<() => void>();
+  private readonly controlListeners = new Set<() => void>();
+
+  /** `load` imports and starts the executor (it calls `use` with it); `request` runs it once. */
+  constructor(private readonly load: () => Promise<void>) {}
+
+  /** Makes `control` the page's executor (or none); screens subscribed before are told. */
+  use(control: PageRemoteControl | undefined): void {
+    this.offPage?.();
+    this.offPage = undefined;
+    this.page = control;
+    if (control) {
+      const offs = [
+        control.subscribeStatus(() => notify(this.statusListeners)),
+        control.control.subscribe(() => notify(this.controlListeners)),
+        control.log.subscribe(() => notify(this.controlListeners)),
+      ];
+      this.offPage = () => {
+        for (const off of offs) off();
+      };
+    }
+    notify(this.statusListeners);
+    notify(this.controlListeners);
   }
-  return loading;
+
+  /** The running executor; none before it was loaded and started. */
+  current(): PageRemoteControl | undefined {
+    return this.page;
+  }
+
+  async shutdown(): Promise<void> {
+    const current = this.page;
+    this.use(undefined);
+    await current?.shutdown();
+    notify(this.statusListeners);
+  }
+
+  status(): ExecutorStatus {
+    return this.page?.executorStatus() ?? OFF_STATUS;
+  }
+
+  subscribeStatus = (listener: () => void): (() => void) => {
+    this.statusListeners.add(listener);
+    return () => this.statusListeners.delete(listener);
+  };
+
+  /** Who controls this computer, for the screens; nothing before remote control was set up. */
+  controlView(): ControlView | undefined {
+    return this.page?.control.state();
+  }
+
+  subscribeControl = (listener: () => void): (() => void) => {
+    this.controlListeners.add(listener);
+    return () => this.controlListeners.delete(listener);
+  };
+
+  /** This computer's name as its executor gives it; empty before it runs. */
+  deviceName = (): string => this.page?.deviceName() ?? '';
+
+  /**
+   * Loads and starts the executor if it is not yet: one load for every caller. A failed load is
+   * reported to the callers and the next request tries again.
+   */
+  request(): Promise<void> {
+    if (!this.loading) {
+      const attempt = this.load();
+      this.loading = attempt;
+      attempt.catch(() => {
+        if (this.loading === attempt) this.loading = undefined;
+      });
+    }
+    return this.loading;
+  }
 }

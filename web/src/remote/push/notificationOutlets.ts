@@ -83,7 +83,7 @@ export function createPushOutlet(deps: PushOutletDeps): NotificationOutlet {
 }
 
 export interface NotificationOutletOptions {
-  /** This computer's name as its executor gives it (`executorDeviceName`); empty means "This device". */
+  /** This computer's name as its executor gives it (`PageExecutor.deviceName`); empty means "This device". */
   deviceName: () => string;
   /** The service client the pushes are sent through. */
   api: ApiClient;

@@ -4,7 +4,7 @@
  * comes forward for each new question, since the user may be away from it or have it minimised.
  */
 import { useEffect } from 'react';
-import { remoteControl } from '../../remote/executor/pageControl';
+import { useServices } from '../../view/services/ServicesProvider';
 import { showMainWindow } from '../tray/showWindow';
 import { Modal } from '../ui/Dialog';
 import { useT } from '../ui/useT';
@@ -12,13 +12,14 @@ import { useControlView } from './useControl';
 
 export function ControllerApprovalDialog() {
   const { t } = useT();
+  const { executor } = useServices();
   const { pending } = useControlView();
   const asking = pending ? `${pending.deviceId}:${pending.askedAt}` : '';
   useEffect(() => {
     if (asking) void showMainWindow().catch(() => undefined);
   }, [asking]);
   if (!pending) return null;
-  const control = () => remoteControl()?.control;
+  const control = () => executor.current()?.control;
   return (
     <Modal
       title={t('remote:control.askTitle')}

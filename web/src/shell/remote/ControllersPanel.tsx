@@ -1,6 +1,6 @@
 /** Who controls this computer now, with disconnect and block. */
 import { showToast } from '../../core/toast';
-import { remoteControl } from '../../remote/executor/pageControl';
+import { useServices } from '../../view/services/ServicesProvider';
 import { useT } from '../ui/useT';
 import { PulseDot } from './PulseDot';
 import { platformName } from './remoteFormat';
@@ -8,6 +8,7 @@ import { isControlled, isLegacyController, useClockTime, useControllers, useShor
 
 export function ControllersPanel({ className = '' }: { className?: string }) {
   const { t } = useT();
+  const { executor } = useServices();
   const view = useControllers();
   const current = view.current;
   const legacy = isLegacyController(current);
@@ -24,12 +25,12 @@ export function ControllersPanel({ className = '' }: { className?: string }) {
     : t('remote:controllers.identifying');
 
   const disconnect = () => {
-    remoteControl()?.control.disconnectController();
+    executor.current()?.control.disconnectController();
     showToast('info', t('remote:controllers.disconnected', { name }));
   };
   const block = () => {
     if (!current) return;
-    remoteControl()?.control.blockController(current);
+    executor.current()?.control.blockController(current);
     showToast('info', t('remote:controllers.blocked', { name }));
   };
 

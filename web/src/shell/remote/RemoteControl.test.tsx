@@ -3,20 +3,16 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { uiStore } from '../../core/settings/uiStore';
 import { runQuitHandshake } from '../../core/shell/quit';
-import {
-  initRemoteControl,
-  remoteControl,
-  shutdownRemoteControl,
-  type ExecutorEnvironment,
-  type RevokeReason,
-} from '../../remote/executor';
+import { initRemoteControl, PageExecutor, type ExecutorEnvironment, type RevokeReason } from '../../remote/executor';
 import { memoryStorage } from '../../remote/executor/testing/executorFixture';
 import { showMainWindow } from '../tray/showWindow';
 import { ControllerApprovalDialog } from './ControllerApprovalDialog';
 import { RemoteControlSection } from './RemoteControlSection';
 import { shellTestRoot } from '../testing/shellServices';
 
-const shellRoot = shellTestRoot();
+// The page's executor slot, which the screens read through the services.
+const executor = new PageExecutor(async () => undefined);
+const shellRoot = shellTestRoot({ executor });
 
 vi.mock('../tray/showWindow', () => ({ showMainWindow: vi.fn(async () => undefined) }));
 
@@ -57,11 +53,11 @@ function startControl(): RevokeReason[] {
     },
   };
   const reasons: RevokeReason[] = [];
-  initRemoteControl(env).control.installRevoker((reason) => void reasons.push(reason));
+  initRemoteControl(executor, env).control.installRevoker((reason) => void reasons.push(reason));
   return reasons;
 }
 
-const control = () => remoteControl()!.control;
+const control = () => executor.current()!.control;
 
 async function hello(h = phone) {
   let verdict = '';
@@ -100,13 +96,13 @@ describe('remote control screens', () => {
   });
 
   afterEach(async () => {
-    await act(() => shutdownRemoteControl());
+    await act(() => executor.shutdown());
   });
 
   test("quitting the app stops this computer's remote control", async () => {
-    expect(remoteControl()).toBeDefined();
+    expect(executor.current()).toBeDefined();
     await act(() => runQuitHandshake(async () => undefined));
-    expect(remoteControl()).toBeUndefined();
+    expect(executor.current()).toBeUndefined();
   });
 
   test('a new device is asked about with its details and the window comes forward once', async () => {

@@ -1,15 +1,14 @@
 /** Who controls this computer: the current controller, allowed and blocked devices, the connection log. */
 import { useState, useSyncExternalStore } from 'react';
 import { interfaceLocale } from '../../core/i18n/interfaceLocale';
-import { remoteControl } from '../../remote/executor/pageControl';
 import { defaultExecutorDeviceName, normalizeDeviceName } from '../../remote/executor/deviceNames';
 import { getCapabilities } from '../../core/host/nativeHost';
 import { uiStore } from '../../core/settings/uiStore';
 import { useServiceValue, useShellServices } from '../useShellServices';
+import { useServices } from '../../view/services/ServicesProvider';
 import { useT } from '../ui/useT';
 import { useConnectionLog, useControlView } from './useControl';
 
-const control = () => remoteControl()?.control;
 const NONE: never[] = [];
 
 function when(at: number | undefined): string {
@@ -89,6 +88,8 @@ function DeviceNameField() {
 
 export function RemoteControlSection() {
   const { t } = useT();
+  const { executor } = useServices();
+  const control = () => executor.current()?.control;
   const view = useControlView();
   const log = useConnectionLog();
   const allowed = useSyncExternalStore(uiStore.subscribe, () => uiStore.getState().allowedControllers ?? NONE);
@@ -145,7 +146,7 @@ export function RemoteControlSection() {
           type="button"
           className="qv-btn qv-btn-ghost"
           data-testid="remote-control-log-clear"
-          onClick={() => remoteControl()?.log.clear()}
+          onClick={() => executor.current()?.log.clear()}
         >
           {t('remote:control.clear')}
         </button>

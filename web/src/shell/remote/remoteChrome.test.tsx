@@ -12,6 +12,7 @@ import type { ReactNode } from 'react';
 import { currentToasts } from '../../core/toast';
 import { ConnectionLog } from '../../remote/executor/connectionLog';
 import { ControlState } from '../../remote/executor/controlState';
+import { PageExecutor, type ExecutorStatus } from '../../remote/executor/pageControl';
 import { memoryControlSettings, memoryStorage } from '../../remote/executor/testing/executorFixture';
 import { RelayError } from '../../remote/relay/errors';
 import { ControllersBadge, RemoteRailButton } from './RemoteRailButton';
@@ -20,21 +21,8 @@ import { createRemoteUpdateStore, type UpdateLink } from '../../remote/controlle
 import { ServicesProvider, type ViewServices } from '../../view/services/ServicesProvider';
 import { servicesWrapper, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 
-// The executor's control state is the real one; only the page's handle to it is swapped in.
-const page = vi.hoisted(() => ({ control: undefined as ControlState | undefined, listeners: new Set<() => void>() }));
-
-vi.mock('../../remote/executor/pageControl', async (original) => {
-  const actual = await original<typeof import('../../remote/executor/pageControl')>();
-  return {
-    ...actual,
-    remoteControl: () => (page.control ? { control: page.control, log: { list: () => [] } } : undefined),
-    controlView: () => page.control?.state(),
-    subscribeControl: (listener: () => void) => {
-      page.listeners.add(listener);
-      return () => page.listeners.delete(listener);
-    },
-  };
-});
+// The executor's control state is the real one; the page's executor slot holds it.
+const executor = new PageExecutor(async () => undefined);
 
 // jsdom has no scrolling; the router restores scroll positions on every load.
 beforeAll(() => {
@@ -58,22 +46,36 @@ async function inRouter(node: ReactNode) {
 
 const phone = { deviceId: 'phone-1', name: 'Pixel', platform: 'android', appVersion: '1.4.0', key: 'k' };
 
+const READY: ExecutorStatus = {
+  enabled: true,
+  authed: true,
+  paused: false,
+  socket: 'ready',
+  deviceId: 'desk-1',
+  lastError: '',
+};
+
 function controlState() {
   const settings = memoryControlSettings();
-  const control = new ControlState({ settings, log: new ConnectionLog(() => memoryStorage()) });
-  control.subscribe(() => {
-    for (const listener of [...page.listeners]) listener();
+  const log = new ConnectionLog(() => memoryStorage());
+  const control = new ControlState({ settings, log });
+  executor.use({
+    control,
+    log,
+    executorStatus: () => READY,
+    subscribeStatus: () => () => undefined,
+    deviceName: () => 'Desk',
+    shutdown: async () => undefined,
   });
-  page.control = control;
   return { control, settings };
 }
 
 // The page's services; a test that drives the update flow hands in a store over its own link.
-let services: ViewServices = viewServicesOver();
+let services: ViewServices = viewServicesOver(undefined, { executor });
 
 afterEach(() => {
-  page.control = undefined;
-  services = viewServicesOver();
+  executor.use(undefined);
+  services = viewServicesOver(undefined, { executor });
 });
 
 describe('the controlled badge and the controllers panel', () => {
@@ -161,7 +163,7 @@ describe('the update panel', () => {
       clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
       now: () => Date.now(),
     });
-    services = viewServicesOver(undefined, { remoteUpdates: store });
+    services = viewServicesOver(undefined, { remoteUpdates: store, executor });
     return { calls, store };
   }
   const ready = {

@@ -1,13 +1,14 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import type { ControlView } from '../../remote/executor/controlState';
-import { controlView, remoteControl, requestRemoteControl, subscribeControl } from '../../remote/executor/pageControl';
+import { useServices } from '../../view/services/ServicesProvider';
 
 const EMPTY: ControlView = { attached: false, current: null, recent: [], pending: null };
 const NO_ENTRIES: never[] = [];
 
 /** Who controls this computer, kept current. */
 export function useControlView(): ControlView {
-  return useSyncExternalStore(subscribeControl, () => controlView() ?? EMPTY);
+  const { executor } = useServices();
+  return useSyncExternalStore(executor.subscribeControl, () => executor.controlView() ?? EMPTY);
 }
 
 /**
@@ -15,8 +16,9 @@ export function useControlView(): ControlView {
  * even while "Allow remote control" is off (it then serves nobody).
  */
 export function useConnectionLog() {
+  const { executor } = useServices();
   useEffect(() => {
-    requestRemoteControl().catch((error: unknown) => console.warn('connection log not loaded', error));
-  }, []);
-  return useSyncExternalStore(subscribeControl, () => remoteControl()?.log.list() ?? NO_ENTRIES);
+    executor.request().catch((error: unknown) => console.warn('connection log not loaded', error));
+  }, [executor]);
+  return useSyncExternalStore(executor.subscribeControl, () => executor.current()?.log.list() ?? NO_ENTRIES);
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { t } from '../../core/i18n/i18n';
 import { uiStore } from '../../core/settings/uiStore';
-import { setPageRemoteControl, type ExecutorStatus, type PageRemoteControl } from '../../remote/executor/pageControl';
+import { PageExecutor, type ExecutorStatus, type PageRemoteControl } from '../../remote/executor/pageControl';
 import { traySnapshot } from './TrayHost';
 import { buildTrayModel } from './trayModel';
 
@@ -30,7 +30,6 @@ describe('the tray snapshot of remote control', () => {
   beforeEach(() => {
     uiStore.setState({ remoteControlEnabled: true });
   });
-  afterEach(() => setPageRemoteControl(undefined));
 
   const sources = {
     remote: { snapshot: () => ({ mode: { kind: 'local' } }) as never, subscribe: () => () => undefined },
@@ -40,8 +39,9 @@ describe('the tray snapshot of remote control', () => {
     ['the relay refused the connection: too many sessions open', true],
     ['', false],
   ])('a reconnect after %j names its reason: %s', (lastError, named) => {
-    setPageRemoteControl(executorWith({ lastError }));
-    const text = buildTrayModel(traySnapshot(sources, { status: () => 'authenticated' }), t).remote.text;
+    const executor = new PageExecutor(async () => undefined);
+    executor.use(executorWith({ lastError }));
+    const text = buildTrayModel(traySnapshot(sources, { status: () => 'authenticated' }, executor), t).remote.text;
     if (named) {
       expect(text).toBe(
         t('tray:remote.connectingWithReason', { reason: `${Array.from(lastError).slice(0, 40).join('')}…` }),

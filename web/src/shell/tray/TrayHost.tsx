@@ -16,7 +16,7 @@ import { uiStore } from '../../core/settings/uiStore';
 import { listen } from '../../core/shell';
 import { updateChannel, updateStore } from '../../core/update/updateStore';
 import { remoteModeSnapshot, subscribeRemoteMode } from '../../remote/controller';
-import { executorStatus, subscribeExecutorStatus } from '../../remote/executor/pageControl';
+import type { PageExecutor } from '../../remote/executor/pageControl';
 import { startNewChatDraft } from '../composer/draftStore';
 import { useShellServices } from '../useShellServices';
 import type { AccountServices } from '../services';
@@ -40,14 +40,18 @@ function pageSources(scheduler: SchedulerEngine, centre: NotificationCentre): Tr
 }
 
 /** The stores' state as the menu shows it. */
-export function traySnapshot(sources: TraySources, account: Pick<AccountServices, 'status'>): TraySnapshot {
+export function traySnapshot(
+  sources: TraySources,
+  account: Pick<AccountServices, 'status'>,
+  executor: Pick<PageExecutor, 'status'>,
+): TraySnapshot {
   const ui = uiStore.getState();
   return {
     runningCount: conversationRunManager.runningSessionIds().length,
     tasks: trayTasks(sources.tasks),
     controlledDevice: trayControlledDevice(sources.remote),
     remote: (() => {
-      const status = executorStatus();
+      const status = executor.status();
       return {
         enabled: ui.remoteControlEnabled,
         authed: account.status() === 'authenticated',
@@ -67,6 +71,7 @@ function TraySync() {
   const services = useShellServices();
   const scheduler = useServices().scheduler.engine;
   const { centre } = useServices().notifications;
+  const { executor } = useServices();
   useEffect(() => {
     const sources = pageSources(scheduler, centre);
     const boards = boardsRuntime();
@@ -108,13 +113,13 @@ function TraySync() {
           : {}),
       },
       ...(boards ? { boards: boardsTraySource(boards) } : {}),
-      snapshot: () => traySnapshot(sources, services.account),
+      snapshot: () => traySnapshot(sources, services.account, executor),
       subscriptions: [
         (l) => conversationRunManager.subscribe(l),
         (l) => uiStore.subscribe(l),
         (l) => services.account.subscribe(l),
         (l) => updateStore.subscribe(l),
-        (l) => subscribeExecutorStatus(l),
+        (l) => executor.subscribeStatus(l),
         ...traySourceFeeds(sources),
         ...(boards ? [(l: () => void) => boards.host.subscribe(l)] : []),
       ],
@@ -126,7 +131,7 @@ function TraySync() {
           if (typeof payload === 'string') handler(payload);
         }),
     });
-  }, [navigate, services, scheduler, centre]);
+  }, [navigate, services, scheduler, centre, executor]);
   return null;
 }
 

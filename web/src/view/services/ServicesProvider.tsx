@@ -25,6 +25,7 @@ import type { RemoteUpdateStore } from '../../remote/controller/remoteUpdate';
 import type { LatestVersionReader } from '../../remote/controller/latestVersion';
 import type { OccasionRefresh } from '../../model/service/focusRefresh';
 import type { ApiClient } from '../../model/service/client';
+import type { PageExecutor } from '../../remote/executor/pageControl';
 
 /** The per-conversation "results not seen yet" marks the session list shows and opening clears. */
 export interface SessionUnseenMarks {
@@ -87,6 +88,8 @@ export interface ViewServices {
   voiceInput: VoiceInput;
   /** The controlled computer's update flow (check, install, restart) as the device dialog drives it. */
   remoteUpdates: RemoteUpdateStore;
+  /** This computer served to a controller: its status, who controls it and the connection log. */
+  executor: PageExecutor;
   /** The newest published version per device platform, read from the service. */
   latestVersions: LatestVersionReader;
   /** What the start-up crash decision left for the root layout: the crash page's scene, the recovery toast. */

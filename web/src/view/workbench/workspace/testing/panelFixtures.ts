@@ -1,6 +1,7 @@
 /** Shared set-up of the workspace panel tests: a real workspaces store (document in memory), real directories. */
 import { FocusRefresh } from '../../../../model/service/focusRefresh';
 import { ApiClient, webAdapter } from '../../../../model/service/client';
+import { PageExecutor } from '../../../../remote/executor/pageControl';
 import { statSync } from 'node:fs';
 import { inspectWorkspace, type InspectorSources, type WorkspaceInspection } from '../../../../agent/inspect/inspector';
 import { loadProjectRules } from '../../../../agent/prompt/projectRules';
@@ -198,6 +199,8 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
       clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
       now: () => Date.now(),
     }),
+    // No executor code in these tests: requesting it loads nothing.
+    executor: new PageExecutor(async () => undefined),
     latestVersions: createLatestVersionReader(async () => null),
     crashRecovery: new CrashRecovery(),
     machine: new MachineInfoCache(),
