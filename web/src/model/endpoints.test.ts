@@ -1,6 +1,7 @@
 import { resolveModelEndpoints } from './endpoints';
 import { GatewayUnavailableError } from './errors';
-import { type GatewayRecord, modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
+import { type GatewayRecord, modelTransportConfig, type TransportConfig } from './transportConfig';
+import { NO_GATEWAYS } from './testing/noGateways';
 
 // The model road's configuration of each case, built as the root builds the page's.
 const unsetService = {

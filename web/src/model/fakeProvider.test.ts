@@ -1,6 +1,7 @@
 import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
 import { sendWithRetry } from './transport';
-import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
+import { modelTransportConfig, type TransportConfig } from './transportConfig';
+import { NO_GATEWAYS } from './testing/noGateways';
 import type { ChatMessage } from './types';
 
 // The model road's configuration of each case, built as the root builds the page's.

@@ -1,7 +1,8 @@
 import { startModelProvider, type ModelProvider } from '../../../tests/fakes/model-provider/server.mjs';
 import { FakeShell } from '../../test/fakeShell';
 import { sendMetered, sendWithRetry } from './transport';
-import { type GatewayAuthStyle, modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
+import { type GatewayAuthStyle, modelTransportConfig, type TransportConfig } from './transportConfig';
+import { NO_GATEWAYS } from './testing/noGateways';
 import type { ModelRequest, WireFormat } from './types';
 
 // The model road's configuration of each case, built as the root builds the page's.

@@ -2,7 +2,8 @@ import { startModelProvider, type ModelProvider } from '../../../tests/fakes/mod
 import { type ShellBody } from '../core/shell/internals';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
 import { sendMetered, sendWithRetry } from './transport';
-import { type GatewayAuthStyle, modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
+import { type GatewayAuthStyle, modelTransportConfig, type TransportConfig } from './transportConfig';
+import { NO_GATEWAYS } from './testing/noGateways';
 import type { ModelRequest, WireFormat } from './types';
 import { installInternals } from '../core/shell/testing/internals';
 

@@ -7,7 +7,8 @@ import {
 } from '../../../tests/fakes/model-provider/server.mjs';
 import { abortError, GatewayUnavailableError, ModelSendError, ModelStreamError } from './errors';
 import { sendMetered, sendWithRetry, type RetryInfo } from './transport';
-import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from './transportConfig';
+import { modelTransportConfig, type TransportConfig } from './transportConfig';
+import { NO_GATEWAYS } from './testing/noGateways';
 import type { ModelRequest, StreamDelta, WireFormat } from './types';
 
 // The model road's configuration of each case, built as the root builds the page's.

@@ -106,6 +106,3 @@ export function modelTransportConfig(parts: TransportParts): TransportConfig {
     ...parts,
   };
 }
-
-/** Gateway routes of a transport without gateways: every gateway key is refused as not configured. */
-export const NO_GATEWAYS: GatewayLookup = { get: () => undefined };

@@ -406,7 +406,7 @@ function toolContextOf(run: TurnRun): ToolContext {
   const runSubagent = options.runSubagent;
   return {
     services,
-    ...(services.api ? { api: services.api } : {}),
+    api: services.api,
     model: run.model,
     ...(run.groupCode ? { groupCode: run.groupCode } : {}),
     ...(settings.imageModel ? { imageModel: settings.imageModel } : {}),

@@ -1,6 +1,8 @@
 /** Test kit: scripted model replies and in-memory services, so whole turns run without a network. */
 import { createModelTransport } from '../../model/transport';
-import { modelTransportConfig, NO_GATEWAYS } from '../../model/transportConfig';
+import { ApiClient, webAdapter } from '../../model/service/client';
+import { modelTransportConfig } from '../../model/transportConfig';
+import { NO_GATEWAYS } from '../../model/testing/noGateways';
 import { serviceEnvironment } from '../../model/service/seams';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import type { ModelRequest, ModelResponse, RetryOptions } from '../../model';
@@ -117,6 +119,8 @@ export function makeKit(
   const services: AgentServices = {
     computer: activeComputerSwitch(),
     resolveSessionWorkspace: async () => workspace,
+    // The service under the page's own "/api", as a plain browser page has it.
+    api: new ApiClient({ adapter: webAdapter() }),
     // The current service environment's gateway and no third-party gateways, on real time.
     modelRoad: createModelTransport(modelTransportConfig({ service: serviceEnvironment, gateways: NO_GATEWAYS })),
     get hooks() {

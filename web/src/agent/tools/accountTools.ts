@@ -6,7 +6,7 @@
  */
 import { t } from '../../core/i18n/i18n';
 import { serverConfig } from '../../model/catalog/serverConfig';
-import { ApiError, getApiClient, type ApiClient } from '../../model/service/client';
+import { ApiError, type ApiClient } from '../../model/service/client';
 import { authService } from '../../model/service/authService';
 import { dailyCheckin } from '../../model/service/checkin';
 import { formatQrCode, parseScannedQrCode } from '../../model/service/qrLogin';
@@ -27,7 +27,7 @@ const finite = (value: unknown): value is number => typeof value === 'number' &&
 export const amount = (value: unknown) => (finite(value) ? value.toLocaleString('en-US') : 'unknown');
 
 function apiOf(context: ToolContext): ApiClient {
-  return context.api ?? context.services.api ?? getApiClient();
+  return context.api ?? context.services.api;
 }
 
 /** The message of a failure; a service error carries its code. */

@@ -191,8 +191,8 @@ export interface AgentServices {
   homeDir?(): Promise<string>;
   /** The gateway store gateway_manage works on; none = the page's own store. */
   gateways?: GatewayToolStore;
-  /** The service client the account tools use; none = the page's shared client. */
-  api?: ApiClient;
+  /** The service client the account and media tools use (a turn's own `api` goes first). */
+  api: ApiClient;
   /** The model road's endpoints and clock, which the image and video tools call directly. */
   modelRoad: Pick<ModelTransport, 'endpoints' | 'delay'>;
   /** Gives this device a fresh refresh token; none = the auth service's own. */

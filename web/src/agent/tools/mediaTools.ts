@@ -30,7 +30,7 @@ import {
 } from '../../model/catalog/media';
 import type { MediaBinding } from '../../model/catalog/binding';
 import { modelHttpFetch } from '../../model/httpRoad';
-import { getApiClient, type ApiClient } from '../../model/service/client';
+import type { ApiClient } from '../../model/service/client';
 import { resolveRuntimeToken } from '../../model/service/runtimeTokens';
 import type { BilledUsage, ToolResult } from '../turn';
 import {
@@ -138,7 +138,7 @@ function outputName(filename: unknown, extension: string, fallback: string): str
 // ---- shared plumbing ----------------------------------------------------------------------------
 
 function apiOf(context: ToolContext): ApiClient {
-  return context.api ?? context.services.api ?? getApiClient();
+  return context.api ?? context.services.api;
 }
 
 /** The call's signal joined with a time limit; `timedOut` tells the two apart. */

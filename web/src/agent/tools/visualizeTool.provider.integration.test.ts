@@ -9,7 +9,8 @@ import { createLocalConversations } from '../../core/conversations/localConversa
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import { row } from '../../core/conversations/testing/fixtures';
 import { sendWithRetry } from '../../model/transport';
-import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from '../../model/transportConfig';
+import { modelTransportConfig, type TransportConfig } from '../../model/transportConfig';
+import { NO_GATEWAYS } from '../../model/testing/noGateways';
 import { PendingInputs } from '../loop/interjections';
 import { createChatStore } from '../run/chatStore';
 import { ConversationRunManager } from '../run/runManager';

@@ -1,5 +1,6 @@
 import { sendWithRetry } from '../transport';
-import { modelTransportConfig, NO_GATEWAYS, type TransportConfig } from '../transportConfig';
+import { modelTransportConfig, type TransportConfig } from '../transportConfig';
+import { NO_GATEWAYS } from '../testing/noGateways';
 import type { WireFormat } from '../types';
 import { md5Hex } from './md5';
 import { RuntimeTokens, renewRuntimeToken } from './runtimeTokens';

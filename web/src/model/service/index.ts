@@ -47,4 +47,3 @@ export {
   type BrowserLoginPhase,
   type BrowserLoginState,
 } from './signInHelpers';
-export { serviceEnvironment } from './seams';

@@ -1,7 +1,8 @@
 import { startFakeService, type FakeService } from '../../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdHost';
 import { createModelTransport } from '../transport';
-import { modelTransportConfig, NO_GATEWAYS } from '../transportConfig';
+import { modelTransportConfig } from '../transportConfig';
+import { NO_GATEWAYS } from '../testing/noGateways';
 import { createAuthService, CREDENTIALS_KEY, REFRESH_TOKEN_KEY } from './authService';
 import { createAuthStore } from './authStore';
 import { ApiClient } from './client';

@@ -1,6 +1,7 @@
 import { serviceEnvironment } from '../../service/seams';
 import { createModelTransport, type ModelTransport } from '../../transport';
-import { modelTransportConfig, NO_GATEWAYS } from '../../transportConfig';
+import { modelTransportConfig } from '../../transportConfig';
+import { NO_GATEWAYS } from '../../testing/noGateways';
 import { createModelCatalog, type GatewayGroups, type ModelCatalog } from '../install';
 
 /** A gateway source with no gateways: the service's groups stay as they are. */
