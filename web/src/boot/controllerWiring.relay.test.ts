@@ -3,7 +3,8 @@ import { createElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { inspectWorkspaceAnywhere, RemoteInspection, type InspectorSources } from '../agent/inspect/inspector';
 import type { RemoteWorkspacesBackend } from '../agent/workspaces/workspacesStore';
-import { callNative, isLocalInvoker } from '../core/host/callNative';
+import { callNative } from '../core/host/callNative';
+import { NO_HOST_PREFIX } from '../core/host/nativeHost';
 import { controlledComputerSource } from '../remote/controller/controlledComputer';
 import type { RemoteGatewayLink } from '../model/gateways/remoteLink';
 import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
@@ -162,7 +163,8 @@ describe("the page's redirections", () => {
     });
 
     await leaveRemoteMode();
-    expect(isLocalInvoker()).toBe(true);
+    // Native calls are this computer's again (it has no host in this test).
+    await expect(callNative('workspace_list_dir', { path: '/srv' })).rejects.toThrow(NO_HOST_PREFIX);
     expect(controlledComputerSource.current()).toBeNull();
     expect(sources.installedNames()).toEqual([]);
     // Removed in the reverse order of installing.
@@ -373,7 +375,7 @@ describe("the page's redirections", () => {
       },
     });
     await expect(enterWith()).rejects.toThrow('gateway store busy');
-    expect(isLocalInvoker()).toBe(true);
+    await expect(callNative('workspace_list_dir', { path: '/srv' })).rejects.toThrow(NO_HOST_PREFIX);
     expect(sources.installedNames()).toEqual([]);
     expect(stores.calls).toEqual(['workspaces:remote', 'workspaces:local']);
   });

@@ -1,5 +1,5 @@
 import { FakeShell } from '../../../test/fakeShell';
-import { callLocalNative, callNative, isLocalInvoker, setNativeInvoker } from './callNative';
+import { callLocalNative, callNative, setNativeInvoker } from './callNative';
 import { describeNativeError, hasNativeErrorCode, parseNativeError } from './nativeError';
 
 describe('callNative', () => {
@@ -64,12 +64,12 @@ describe('callNative', () => {
   test('a routed invoker answers callNative while callLocalNative still reaches this computer', async () => {
     const shell = new FakeShell().on('baseline_usage', () => 42);
     setNativeInvoker(async () => 'remote');
-    expect(isLocalInvoker()).toBe(false);
     expect(await callNative('baseline_usage')).toBe('remote');
     expect(await callLocalNative('baseline_usage')).toBe(42);
     expect(shell.callsOf('baseline_usage')[0]!.args.cancelId).toBeUndefined();
     setNativeInvoker(null);
-    expect(isLocalInvoker()).toBe(true);
+    // Unrouted again: callNative reaches this computer.
+    expect(await callNative('baseline_usage')).toBe(42);
   });
 });
 

@@ -1,7 +1,7 @@
 import { currentInvoker, type NativeInvoker } from './invoker';
 import { getHost } from './nativeHost';
 
-export { isLocalInvoker, setNativeInvoker, type NativeInvoker } from './invoker';
+export { setNativeInvoker, type NativeInvoker } from './invoker';
 
 /** The relay link to a controlled computer, as uploads see it (the active computer's `files.link`). */
 export interface RemoteLink {

@@ -14,7 +14,3 @@ export function currentInvoker(local: NativeInvoker): NativeInvoker {
 export function setNativeInvoker(invoker: NativeInvoker | null): void {
   routed = invoker;
 }
-
-export function isLocalInvoker(): boolean {
-  return routed === null;
-}
