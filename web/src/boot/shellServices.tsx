@@ -40,6 +40,7 @@ import type {
   AgentServices,
   ApprovalServices,
   ApprovalSwitch,
+  ChangeServices,
   ChatServices,
   GatewayServices,
   ModelCatalogEntry,
@@ -62,7 +63,7 @@ import { defaultWorkspacePath, dirMissingReason, workspaceWriteText } from '../c
 import { callNative } from '../core/host/callNative';
 import { getCapabilities, hasNativeHost } from '../core/host/nativeHost';
 import { randomConversationId } from '../shell/composer/draftStore';
-import { createImportService, type ImportService } from '../migration/importService';
+import { createImportService, unavailableImportService, type ImportService } from '../migration/importService';
 import type { AgentApprovals, Baselines, ToolGroupState, TurnSettings } from '../agent';
 import type { ChatStore } from '../agent/run';
 import type { LocalConversations } from '../core/conversations/localConversations';
@@ -87,8 +88,8 @@ export interface ScreensRuntime {
   toolGroups: ToolGroupState;
   chat: ChatStore;
   buildSendContext(choice: { model: string; groupCode: string; effort?: string }, sessionId?: string): TurnSettings;
-  /** The agents document's store; absent where none is kept. */
-  agentsStore?: AgentsStore;
+  /** The agents document's store. */
+  agentsStore: AgentsStore;
   /** The agent runtime, whose inbox holds the notes and queued messages of running turns. */
   runtime?: { interjections: PausablePendingView };
 }
@@ -129,9 +130,12 @@ export function approvalServicesOf(app: ScreensRuntime): ApprovalServices {
   };
 }
 
-/** The import of other tools' sessions, over the app's conversations and workspaces. */
-export function importServiceOf(app: ScreensRuntime): ImportService | null {
-  if (!hasNativeHost()) return null;
+/**
+ * The import of other tools' sessions, over the app's conversations and workspaces; without a
+ * desktop host it finds no source to import from.
+ */
+export function importServiceOf(app: ScreensRuntime): ImportService {
+  if (!hasNativeHost()) return unavailableImportService();
   return createImportService({
     call: (command, args) => callNative(command, args),
     conversations: app.conversations,
@@ -139,6 +143,15 @@ export function importServiceOf(app: ScreensRuntime): ImportService | null {
     defaultWorkspacePath,
     writeText: (root, path, text) => workspaceWriteText(root, path, text),
   });
+}
+
+/** Undo and the change view over the page's baselines, or the controlled computer's. */
+export function changeServicesOf(app: Pick<ScreensRuntime, 'baselines' | 'computer'>): ChangeServices {
+  const { baselines } = app;
+  return {
+    fileBaseline: (conversationId, path) => baselines.fileBaseline(conversationId, path),
+    ...remoteAwareReverter(baselines, app.computer),
+  };
 }
 
 /** Conversations of a workspace the chat store runs now (one without a workspace counts for the current one). */
@@ -241,9 +254,9 @@ export function screenServicesOf(
     chat: chatServicesOf(app),
     approvals,
     workspaces: app.screenWorkspaces,
-    changes: remoteAwareReverter(app.baselines, app.computer),
+    changes: changeServicesOf(app),
     imports: importServiceOf(app),
-    agents: app.agentsStore ? agentServicesOf(app.agentsStore) : null,
+    agents: agentServicesOf(app.agentsStore),
     // Prompts of a controlled computer grant at most this conversation.
     remoteControlled: () => app.computer.current().kind === 'remote',
   };
@@ -524,13 +537,11 @@ function SharedItemRoute({ id, api }: { id: string; api: ApiClient }) {
     () => ({
       api,
       navigate: (to: string, search?: Record<string, string>) => void navigate({ to, ...(search ? { search } : {}) }),
-      workspaces: source
-        ? {
-            list: () => source.doc().workspaces,
-            currentId: () => source.doc().currentId,
-            switchTo: (wsId: string) => source.switchTo(wsId),
-          }
-        : null,
+      workspaces: {
+        list: () => source.doc().workspaces,
+        currentId: () => source.doc().currentId,
+        switchTo: (wsId: string) => source.switchTo(wsId),
+      },
     }),
     [navigate, source, api],
   );

@@ -473,3 +473,25 @@ export function createImportService(deps: ImportServiceDeps) {
 }
 
 export type ImportService = ReturnType<typeof createImportService>;
+
+/**
+ * The import where no desktop host can read other tools' data: it finds no source and scans
+ * nothing; a candidate handed to it fails with the reason.
+ */
+export function unavailableImportService(): ImportService {
+  return {
+    probeSources: async () => [],
+    scanSource: async () => ({ candidates: [], truncated: 0, problems: [] }),
+    importCandidates: async (_origin, candidates) => ({
+      imported: 0,
+      skipped: 0,
+      failed: candidates.map((candidate) => ({ title: candidate.title, error: t('migration:service.unavailable') })),
+      workspacesCreated: 0,
+      turns: 0,
+      tools: 0,
+      unbound: 0,
+      notes: [],
+      notedConversations: 0,
+    }),
+  };
+}

@@ -117,14 +117,14 @@ function Settings() {
 function QrAuth() {
   const { components } = useShellServices();
   const Page = components.QrApprovePage;
-  return Page ? <Page /> : null;
+  return <Page />;
 }
 
 function Share() {
   const { id } = useParams({ strict: false }) as { id?: string };
   const { components } = useShellServices();
   const Page = components.SharedItemPage;
-  return Page && id ? <Page id={id} /> : null;
+  return id ? <Page id={id} /> : null;
 }
 
 /** Signed-in pages that want the sidebar and title bar use this route as their parent. */

@@ -14,7 +14,7 @@ import { whenWorkbenchShown } from './workbenchShown';
 import { filesStore } from '../view/files/filesStore';
 import { ServicesProvider } from '../view/services/ServicesProvider';
 import { viewServicesOver } from '../view/workbench/workspace/testing/panelFixtures';
-import { shellTestRoot } from './testing/shellServices';
+import { shellTestRoot, testWorkspaces } from './testing/shellServices';
 
 const shellRoot = shellTestRoot();
 
@@ -417,7 +417,7 @@ function workspacesService() {
   const listeners = new Set<() => void>();
   return {
     switched,
-    service: {
+    service: testWorkspaces({
       doc: () => doc,
       load: async () => undefined,
       subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
@@ -426,7 +426,7 @@ function workspacesService() {
         doc = { ...doc, currentId: id };
         for (const l of listeners) l();
       },
-    },
+    }),
   };
 }
 

@@ -234,11 +234,11 @@ export interface GatewayServices {
   load(): Promise<void>;
   setEnabled(id: string, enabled: boolean): Promise<void>;
   remove(id: string): Promise<void>;
-  create?(input: GatewayCreateInput): Promise<void>;
-  update?(id: string, patch: { name?: string; priceMultiplier?: number }): Promise<void>;
-  setKey?(id: string, key: string): Promise<void>;
+  create(input: GatewayCreateInput): Promise<void>;
+  update(id: string, patch: { name?: string; priceMultiplier?: number }): Promise<void>;
+  setKey(id: string, key: string): Promise<void>;
   /** Lists the gateway's models and prices again. */
-  refresh?(id: string): Promise<void>;
+  refresh(id: string): Promise<void>;
 }
 
 export interface WorkspaceServices {
@@ -247,20 +247,20 @@ export interface WorkspaceServices {
   load(): Promise<void>;
   switchTo(id: string): Promise<void>;
   subscribe(listener: () => void): () => void;
-  update?(id: string, patch: { name?: string }): Promise<void>;
+  update(id: string, patch: { name?: string }): Promise<void>;
   /** Gives the workspace its own security settings: the effective ones with the change applied. */
-  pinSecurity?(id: string, partial: { approvalMode?: ApprovalMode; sandbox?: SandboxOptions }): Promise<void>;
-  setPinned?(id: string, pinned: boolean): Promise<void>;
+  pinSecurity(id: string, partial: { approvalMode?: ApprovalMode; sandbox?: SandboxOptions }): Promise<void>;
+  setPinned(id: string, pinned: boolean): Promise<void>;
   /** Moves a workspace up (negative) or down (positive) in the list. */
-  move?(id: string, delta: number): Promise<void>;
+  move(id: string, delta: number): Promise<void>;
   /** Archiving may name the workspace that becomes current when the archived one was. */
-  setArchived?(id: string, archived: boolean, options?: { nextCurrentId?: string }): Promise<void>;
+  setArchived(id: string, archived: boolean, options?: { nextCurrentId?: string }): Promise<void>;
 }
 
 export interface ShellComponents {
-  QrLogin?: ComponentType<{ onDone?: () => void }>;
-  QrApprovePage?: ComponentType;
-  SharedItemPage?: ComponentType<{ id: string }>;
+  QrLogin: ComponentType<{ onDone?: () => void }>;
+  QrApprovePage: ComponentType;
+  SharedItemPage: ComponentType<{ id: string }>;
 }
 
 /** The agents a conversation can run as, and which one each conversation is bound to. */
@@ -274,22 +274,31 @@ export interface AgentServices {
   subscribe(listener: () => void): () => void;
 }
 
+/**
+ * Puts a conversation's changed files back from their baselines (the turn engine's `Baselines`)
+ * and reads a change's texts for its diff, on this computer or the controlled one.
+ */
+export type ChangeServices = ChangeReverter &
+  BaselineReader & {
+    /** Whether a workspace folder is gone from the disk (always false for another computer's). */
+    folderMissing(root: string): Promise<boolean>;
+  };
+
 export interface ShellServices {
   chat: ChatServices;
   approvals: ApprovalSwitch;
   account: AccountServices;
   models: ModelServices;
-  gateways: GatewayServices | null;
-  workspaces: WorkspaceServices | null;
+  gateways: GatewayServices;
+  workspaces: WorkspaceServices;
   components: ShellComponents;
   /** Whether prompts come from a remote controller (they then offer no "always"). */
   remoteControlled(): boolean;
-  /** Puts a conversation's changed files back from their baselines (the turn engine's `Baselines`). */
-  changes?: (ChangeReverter & Partial<BaselineReader> & { folderMissing?(root: string): Promise<boolean> }) | null;
-  /** Finding and importing other tools' sessions; absent without a desktop host. */
-  imports?: ImportService | null;
-  /** The agents and the conversations' bindings; absent where no agents document is kept. */
-  agents?: AgentServices | null;
+  changes: ChangeServices;
+  /** Finding and importing other tools' sessions; without a desktop host it finds no source. */
+  imports: ImportService;
+  /** The agents and the conversations' bindings. */
+  agents: AgentServices;
 }
 
 /** The services the screens of this layer read: the view's, and the shell's own record. */

@@ -47,7 +47,7 @@ export function shellBoardPaneServices(
     draftBoardChat: (workspaceId, prompt) => {
       const workspaces = services().workspaces;
       const switching =
-        workspaces && workspaces.doc().currentId !== workspaceId ? workspaces.switchTo(workspaceId) : Promise.resolve();
+        workspaces.doc().currentId !== workspaceId ? workspaces.switchTo(workspaceId) : Promise.resolve();
       void switching
         .then(() => getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId: 'new' } }))
         .then(() => setPendingDraft(prompt))
@@ -67,8 +67,9 @@ export function shellBoardPaneServices(
     },
     local: computer.files.sharesLocalPaths,
     otherWorkspaces: (workspaceId) =>
-      (services().workspaces?.doc().workspaces ?? [])
-        .filter((w) => w.id !== workspaceId && !w.archived)
+      services()
+        .workspaces.doc()
+        .workspaces.filter((w) => w.id !== workspaceId && !w.archived)
         .map((w) => ({ id: w.id, name: w.name ?? w.id })),
   };
 }

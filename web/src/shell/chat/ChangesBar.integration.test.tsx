@@ -11,7 +11,7 @@ import { remoteAwareReverter } from '../../remote/controller/remoteWorkbench';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 import { type SessionMessage } from '../services';
 import { ChangesBar } from './ChangesBar';
-import { shellTestRoot } from '../testing/shellServices';
+import { changesOver, shellTestRoot } from '../testing/shellServices';
 
 const shellRoot = shellTestRoot();
 
@@ -82,7 +82,7 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
   it('lists the changed files and "Undo all" (confirmed) restores the edit and removes the new file', async () => {
     const message = await editTurn();
     expect(readFileSync(join(root, 'a.txt'), 'utf8')).toBe('colour: blue\n');
-    shellRoot.install({ changes: baselines });
+    shellRoot.install({ changes: changesOver(baselines) });
     render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="above" />, {
       wrapper: shellRoot.Wrapper,
     });
@@ -112,7 +112,7 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
 
   it('one file is put back on its own', async () => {
     const message = await editTurn();
-    shellRoot.install({ changes: baselines });
+    shellRoot.install({ changes: changesOver(baselines) });
     render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="turnEnd" />, {
       wrapper: shellRoot.Wrapper,
     });
@@ -138,7 +138,9 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
 
   it('a workspace folder removed from the disk is said so, and no file is claimed as changed', async () => {
     const message = await editTurn();
-    shellRoot.install({ changes: remoteAwareReverter(baselines, activeComputerSwitch()) });
+    shellRoot.install({
+      changes: { ...changesOver(baselines), ...remoteAwareReverter(baselines, activeComputerSwitch()) },
+    });
     const view = render(
       <ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="turnEnd" />,
       { wrapper: shellRoot.Wrapper },

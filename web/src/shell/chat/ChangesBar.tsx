@@ -3,9 +3,9 @@ import { memo, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useMessageAggregate } from '../../view/changes/aggregate';
 import { ConfirmButton } from '../../view/changes/ChangedFilesTree';
 import { useUndoActions } from '../../view/changes/undo';
-import { isListedChange, useChangeDiffs, type BaselineReader, type ChangeState } from '../../view/changes/changeDiff';
+import { isListedChange, useChangeDiffs, type ChangeState } from '../../view/changes/changeDiff';
 import { UnifiedDiff } from '../../view/diff/DiffViews';
-import { type SessionMessage } from '../services';
+import type { ChangeServices, SessionMessage } from '../services';
 import { useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
@@ -25,8 +25,7 @@ export const ChangesBar = memo(function ChangesBar({
   const { changes, chat } = useShellServices();
   const [open, setOpen] = useState(false);
   const { touched } = useMessageAggregate(sessionId, messages);
-  const reader: BaselineReader | null = changes?.fileBaseline ? (changes as BaselineReader) : null;
-  const diffs = useChangeDiffs(reader, sessionId, workspace?.root, touched);
+  const diffs = useChangeDiffs(changes, sessionId, workspace?.root, touched);
   const { busy, undoOne, undoAll } = useUndoActions(
     changes,
     sessionId,
@@ -46,10 +45,10 @@ export const ChangesBar = memo(function ChangesBar({
     chat.store.subscribe,
     () => !!sessionId && !!chat.store.getState().busy[sessionId],
   );
-  const missing = useFolderMissing(changes?.folderMissing, touched.length > 0 ? workspace?.root : undefined, messages);
+  const missing = useFolderMissing(changes, touched.length > 0 ? workspace?.root : undefined, messages);
   // A file whose content is back to its baseline is no longer a change.
   const files = touched.filter((f) => isListedChange(diffs.states.get(f.path)));
-  if (!changes || !workspace || !sessionId) return null;
+  if (!workspace || !sessionId) return null;
   // With the folder gone every file would read as deleted: say what happened instead.
   if (missing)
     return (
@@ -80,9 +79,7 @@ export const ChangesBar = memo(function ChangesBar({
           onClick={() => setOpen(!open)}
         >
           {open ? '▾' : '▸'} {t('shell:changes.summary', { count: files.length })}
-          {reader && !diffs.loading ? (
-            <Stat adds={diffs.totals.adds} dels={diffs.totals.dels} testId="changes-stat" />
-          ) : null}
+          {!diffs.loading ? <Stat adds={diffs.totals.adds} dels={diffs.totals.dels} testId="changes-stat" /> : null}
         </button>
         <ConfirmButton
           label={t('shell:changes.undoAll')}
@@ -136,19 +133,20 @@ export const ChangesBar = memo(function ChangesBar({
  * and when the window comes back into focus (the folder is usually removed from another program).
  */
 function useFolderMissing(
-  probe: ((root: string) => Promise<boolean>) | undefined,
+  changes: Pick<ChangeServices, 'folderMissing'>,
   root: string | undefined,
   records: readonly SessionMessage[],
 ): boolean {
   const [missing, setMissing] = useState(false);
   useEffect(() => {
-    if (!probe || !root) {
+    if (!root) {
       setMissing(false);
       return;
     }
     let live = true;
     const check = () =>
-      void probe(root)
+      void changes
+        .folderMissing(root)
         .catch(() => false)
         .then((gone) => live && setMissing(gone));
     check();
@@ -157,7 +155,7 @@ function useFolderMissing(
       live = false;
       window.removeEventListener('focus', check);
     };
-  }, [probe, root, records]);
+  }, [changes, root, records]);
   return missing;
 }
 

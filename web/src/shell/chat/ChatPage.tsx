@@ -52,9 +52,6 @@ registerReviewBody();
 registerVisualPaneBody();
 registerBoardPaneBody();
 
-const NO_DOC = { workspaces: [], currentId: '' };
-const NO_SUBSCRIBE = () => () => undefined;
-
 /** Whether older stored messages than the loaded ones exist, and how to load them. */
 function useOlderMessages(sessionId: string | undefined): OlderMessages | undefined {
   const { chat } = useShellServices();
@@ -106,7 +103,7 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
   const index = useConversationIndex();
   const row = useMemo(() => (sessionId ? index.find((r) => r.id === sessionId) : undefined), [index, sessionId]);
   const workspacesSource = services.workspaces;
-  const doc = useServiceValue(workspacesSource?.subscribe ?? NO_SUBSCRIBE, workspacesSource?.doc ?? (() => NO_DOC));
+  const doc = useServiceValue(workspacesSource.subscribe, workspacesSource.doc);
   const workspace: (HeaderWorkspace & { roots: string[] }) | null = useMemo(() => {
     const id = row?.workspaceId || doc.currentId;
     const found = doc.workspaces.find((w) => w.id === id);
@@ -275,10 +272,10 @@ export function ChatPage({ sessionId }: { sessionId: string | undefined }) {
                   workspaces={doc.workspaces.filter((w) => !(w as { archivedAt?: number }).archivedAt)}
                   currentId={doc.currentId}
                   bound={!!row && row.lastRunStatus !== 'idle'}
-                  loading={!!workspacesSource && doc.workspaces.length === 0}
+                  loading={doc.workspaces.length === 0}
                   onSwitch={(id) =>
                     void workspacesSource
-                      ?.switchTo(id)
+                      .switchTo(id)
                       .catch((error: unknown) =>
                         toastError(t('shell:workspace.switchFailed'), error, 'workspace-switch'),
                       )

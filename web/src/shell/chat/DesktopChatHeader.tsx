@@ -149,10 +149,10 @@ export function DesktopChatHeader({
           workspaces={workspaces.filter(workspaceInUse)}
           currentId={currentWorkspaceId}
           bound={!!sessionId}
-          loading={!!services.workspaces && workspaces.length === 0}
+          loading={workspaces.length === 0}
           onSwitch={(id) =>
             void services.workspaces
-              ?.switchTo(id)
+              .switchTo(id)
               .catch((error: unknown) => toastError(t('shell:workspace.switchFailed'), error, 'workspace-switch'))
           }
           onDetails={() => useUiStore.getState().toggleWorkspacePanel(true)}

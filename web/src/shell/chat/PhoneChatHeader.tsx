@@ -13,14 +13,12 @@ import { RemoteButton } from '../remote/RemoteButton';
 import type { ChatHeaderProps } from './DesktopChatHeader';
 import { MoreActionsTrigger, usePhoneHeaderMenu } from './phoneHeaderMenu';
 
-const NO_SUBSCRIBE = () => () => undefined;
-
 /** The name of the agent the conversation runs as. */
 export function useAgentName(sessionId: string | undefined): string {
   const { agents } = useShellServices();
-  return useServiceValue(agents?.subscribe ?? NO_SUBSCRIBE, () => {
-    const bound = sessionId ? agents?.forSession(sessionId) : undefined;
-    return (bound ?? agents?.list().find((a) => a.id === DEFAULT_AGENT_ID) ?? defaultAgent()).name;
+  return useServiceValue(agents.subscribe, () => {
+    const bound = sessionId ? agents.forSession(sessionId) : undefined;
+    return (bound ?? agents.list().find((a) => a.id === DEFAULT_AGENT_ID) ?? defaultAgent()).name;
   });
 }
 
@@ -69,10 +67,10 @@ export function PhoneChatHeader({
             workspaces={workspaces.filter(workspaceInUse)}
             currentId={currentWorkspaceId}
             bound={false}
-            loading={!!services.workspaces && workspaces.length === 0}
+            loading={workspaces.length === 0}
             onSwitch={(id) =>
               void services.workspaces
-                ?.switchTo(id)
+                .switchTo(id)
                 .catch((error: unknown) => toastError(t('shell:workspace.switchFailed'), error, 'workspace-switch'))
             }
             onDetails={() => workspacePage.openPage()}

@@ -6,9 +6,6 @@ import { useServiceValue, useShellServices } from '../useShellServices';
 import { Menu } from '../ui/Menu';
 import { useT } from '../ui/useT';
 
-const NO_AGENTS: readonly AgentDefinition[] = [];
-const NO_SUBSCRIBE = () => () => undefined;
-
 /**
  * With a conversation the pick binds it at once; before one exists (a new chat) the pick is
  * held by the composer (`pending`) and bound when the first message creates the conversation.
@@ -30,11 +27,11 @@ export function AgentPicker({
 }) {
   const { t } = useT();
   const { agents } = useShellServices();
-  const { list, boundId } = useServiceValue(agents?.subscribe ?? NO_SUBSCRIBE, () => ({
-    list: agents?.list() ?? NO_AGENTS,
-    boundId: sessionId ? agents?.forSession(sessionId)?.id : pending,
+  const { list, boundId } = useServiceValue(agents.subscribe, () => ({
+    list: agents.list(),
+    boundId: sessionId ? agents.forSession(sessionId)?.id : pending,
   }));
-  if (!agents || list.length === 0) return null;
+  if (list.length === 0) return null;
   const bound = list.find((a) => a.id === boundId);
   const current = bound ?? list.find((a) => a.id === DEFAULT_AGENT_ID) ?? defaultAgent();
   const choose = async (agent: AgentDefinition) => {

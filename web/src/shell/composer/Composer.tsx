@@ -426,7 +426,7 @@ export function Composer({
       // A new conversation takes the id its draft was kept under.
       const id = sessionId ?? key;
       // An agent picked before the conversation existed is bound before its first turn is built.
-      if (!sessionId && pendingAgent && services.agents) {
+      if (!sessionId && pendingAgent) {
         await services.agents.bind(id, pendingAgent);
         setPendingAgent(undefined);
       }

@@ -6,9 +6,6 @@ import { type ModelChoice } from '../services';
 import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
-const NO_DOC = { workspaces: [], currentId: '' };
-const NO_SUBSCRIBE = () => () => undefined;
-
 /**
  * The approval mode of the conversation's workspace, saved on that workspace. "Full access"
  * lifts the sandbox with it, since nothing would ask before leaving it anyway.
@@ -16,11 +13,11 @@ const NO_SUBSCRIBE = () => () => undefined;
 export function ApprovalModePicker({ workspaceId }: { workspaceId: string | undefined }) {
   const { t } = useT();
   const { workspaces } = useShellServices();
-  const doc = useServiceValue(workspaces?.subscribe ?? NO_SUBSCRIBE, workspaces?.doc ?? (() => NO_DOC));
+  const doc = useServiceValue(workspaces.subscribe, workspaces.doc);
   const [saving, setSaving] = useState(false);
   const id = workspaceId || doc.currentId;
   const workspace = doc.workspaces.find((w) => w.id === id);
-  if (!workspaces?.pinSecurity || !workspace) return null;
+  if (!workspace) return null;
   const security = workspaceSecurity(workspace as { security?: unknown }, doc.defaults);
   const mode = security.approvalMode;
   const choose = async (next: ApprovalMode) => {

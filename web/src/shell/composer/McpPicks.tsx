@@ -20,8 +20,8 @@ export function useMcpPickServers(): McpServerInfo[] {
   useEffect(() => {
     if (!mcp.runsServers()) return;
     let live = true;
-    const doc = workspaces?.doc();
-    const current = doc?.workspaces.find((w) => w.id === doc.currentId);
+    const doc = workspaces.doc();
+    const current = doc.workspaces.find((w) => w.id === doc.currentId);
     const roots = current ? rootPaths(current) : [];
     void Promise.all([
       mcp.prefs.load(),

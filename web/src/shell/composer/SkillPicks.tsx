@@ -8,7 +8,6 @@ import { Menu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 
 const NO_ROOTS: string[] = [];
-const NO_SUBSCRIBE = () => () => undefined;
 
 /**
  * The enabled skills of this machine, then the workspace's project skills that none of them hides.
@@ -17,8 +16,8 @@ const NO_SUBSCRIBE = () => () => undefined;
 export function useSkillPickEntries(onPick: (id: string, title: string) => void, workspaceId?: string): MenuEntry[] {
   const { t } = useT();
   const { workspaces } = useShellServices();
-  const doc = useSyncExternalStore(workspaces?.subscribe ?? NO_SUBSCRIBE, () => workspaces?.doc() ?? null);
-  const workspace = doc?.workspaces.find((w) => w.id === (workspaceId || doc.currentId));
+  const doc = useSyncExternalStore(workspaces.subscribe, workspaces.doc);
+  const workspace = doc.workspaces.find((w) => w.id === (workspaceId || doc.currentId));
   const roots = workspace ? rootPaths(workspace) : NO_ROOTS;
   const installed = useInstalledSkills();
   const project = useWorkspaceProjectSkills(roots, workspace?.id ?? '');

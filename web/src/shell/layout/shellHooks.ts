@@ -12,9 +12,6 @@ import { handleShellShortcut } from './shortcuts';
 import { openChatHome } from './WorkbenchSidebar';
 import { historyNavigation, SIDEBAR_MIN, sidebarMax, sidebarWidth as clampSidebar } from './workbenchGeometry';
 
-const NO_DOC = { workspaces: [], currentId: '' };
-const NO_SUBSCRIBE = () => () => undefined;
-
 /** "/" or a path under "/chat". */
 export function isChatRoute(path: string): boolean {
   return path === '/' || path.startsWith('/chat');
@@ -23,7 +20,7 @@ export function isChatRoute(path: string): boolean {
 /** The roots of the current workspace, for quick open. */
 export function useCurrentRoots(): string[] {
   const source = useShellServices().workspaces;
-  const doc = useServiceValue(source?.subscribe ?? NO_SUBSCRIBE, source?.doc ?? (() => NO_DOC));
+  const doc = useServiceValue(source.subscribe, source.doc);
   return useMemo(() => doc.workspaces.find((w) => w.id === doc.currentId)?.roots.map((r) => r.path) ?? [], [doc]);
 }
 

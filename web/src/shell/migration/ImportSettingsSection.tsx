@@ -31,7 +31,7 @@ export function ImportSettingsSection() {
   // While another computer is controlled, the section says imports run on this one only.
   const remote = useActiveComputer().device !== null;
   useEffect(() => {
-    if (!service || remote) return;
+    if (remote) return;
     let live = true;
     service.probeSources().then(
       (rows) => live && setProbe(rows),

@@ -83,20 +83,18 @@ export function MigrationPrompt({ index = localConversations }: { index?: Conver
   const [found, setFound] = useState<ProbeRow[] | null>(null);
   const probed = useRef(false);
 
-  const due =
-    !!service &&
-    promptConditionsHold({
-      family,
-      signedIn,
-      themeOnboarding,
-      codexNudge,
-      dismissed,
-      indexReady: ready,
-      conversations: count,
-    });
+  const due = promptConditionsHold({
+    family,
+    signedIn,
+    themeOnboarding,
+    codexNudge,
+    dismissed,
+    indexReady: ready,
+    conversations: count,
+  });
 
   useEffect(() => {
-    if (!due || probed.current || !service) return;
+    if (!due || probed.current) return;
     let live = true;
     const timer = setTimeout(() => {
       probed.current = true;
@@ -171,14 +169,12 @@ export function MigrationPrompt({ index = localConversations }: { index?: Conver
           </div>
         </Modal>
       )}
-      {service && (
-        <ImportWizard
-          open={wizard.open}
-          initialOrigin={wizard.origin}
-          service={service}
-          onClose={() => importWizardStore.close()}
-        />
-      )}
+      <ImportWizard
+        open={wizard.open}
+        initialOrigin={wizard.origin}
+        service={service}
+        onClose={() => importWizardStore.close()}
+      />
     </>
   );
 }

@@ -42,14 +42,14 @@ export function CodexSessionRows({
         session.workspaceId !== doc.currentId &&
         doc.workspaces.some((w) => w.id === session.workspaceId)
       )
-        void workspaces?.switchTo(session.workspaceId).catch(() => undefined);
+        void workspaces.switchTo(session.workspaceId).catch(() => undefined);
       void navigate({ to: '/chat/$sessionId', params: { sessionId: session.id } });
     },
     [doc, navigate, workspaces],
   );
   const startNew = useCallback(
     async (workspaceId?: string) => {
-      if (workspaceId && workspaceId !== doc.currentId) await workspaces?.switchTo(workspaceId).catch(() => undefined);
+      if (workspaceId && workspaceId !== doc.currentId) await workspaces.switchTo(workspaceId).catch(() => undefined);
       void navigate({ to: '/chat/$sessionId', params: { sessionId: 'new' } });
     },
     [doc.currentId, navigate, workspaces],

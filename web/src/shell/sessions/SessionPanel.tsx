@@ -59,18 +59,14 @@ import { pageMark } from '../../core/page/pageMark';
 import { NotificationBellButton, PanelRemoteButton } from './PanelToolbarButtons';
 import { activeNewChatDraftId, subscribeNewChatDraft } from '../composer/draftStore';
 
-const NO_DOC = { workspaces: [] as PanelWorkspace[], currentId: '' };
-const noWorkspaces = { subscribe: () => () => undefined, doc: () => NO_DOC };
-
-export function useWorkspacesDoc(source: WorkspaceServices | null): {
+export function useWorkspacesDoc(source: WorkspaceServices): {
   workspaces: PanelWorkspace[];
   currentId: string;
 } {
-  const store = source ?? noWorkspaces;
   useEffect(() => {
-    void source?.load().catch(() => undefined);
+    void source.load().catch(() => undefined);
   }, [source]);
-  return useServiceValue(store.subscribe, store.doc as () => typeof NO_DOC);
+  return useServiceValue(source.subscribe, source.doc as () => { workspaces: PanelWorkspace[]; currentId: string });
 }
 
 /** The route's session id, when a conversation is open. */
@@ -586,7 +582,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
     async (workspaceId?: string) => {
       const target =
         workspaceId ?? (scope !== 'all' ? scope : defaultNewChatWorkspace(doc.workspaces, doc.currentId, indexItems));
-      if (target && target !== doc.currentId) await services.workspaces?.switchTo(target).catch(() => undefined);
+      if (target && target !== doc.currentId) await services.workspaces.switchTo(target).catch(() => undefined);
       void navigate({ to: '/chat/$sessionId', params: { sessionId: 'new' } });
     },
     [doc, scope, indexItems, navigate, services.workspaces],
@@ -599,7 +595,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
         session.workspaceId !== doc.currentId &&
         doc.workspaces.some((w) => w.id === session.workspaceId)
       ) {
-        void services.workspaces?.switchTo(session.workspaceId).catch(() => undefined);
+        void services.workspaces.switchTo(session.workspaceId).catch(() => undefined);
       }
       void navigate({ to: '/chat/$sessionId', params: { sessionId: session.id } });
     },
@@ -706,7 +702,7 @@ export function SessionPanel({ extras, searchControl }: SessionPanelProps) {
               onScopeAll={() => ui.setPhoneScopeAll(true)}
               onSwitch={(id) => {
                 ui.setPhoneScopeAll(false);
-                if (id !== doc.currentId) void services.workspaces?.switchTo(id).catch(() => undefined);
+                if (id !== doc.currentId) void services.workspaces.switchTo(id).catch(() => undefined);
               }}
             />
             <span className="flex-1" />

@@ -68,13 +68,11 @@ export function useSessionUnseen(id: string): boolean {
   return useSyncExternalStore(subscribe, () => sessionMeta.isSessionUnseen(id));
 }
 
-const NO_SUBSCRIBE = () => () => undefined;
-
 /** The icon and colour of the agent a conversation is bound to; none without a binding. */
 function useBoundAgent(sessionId: string): { icon: string; color: string; name: string } | undefined {
   const { agents } = useShellServices();
-  return useServiceValue(agents?.subscribe ?? NO_SUBSCRIBE, () => {
-    const agent = agents?.forSession(sessionId);
+  return useServiceValue(agents.subscribe, () => {
+    const agent = agents.forSession(sessionId);
     return agent ? { icon: agent.icon || 'Bot', color: agent.color ?? '', name: agent.name } : undefined;
   });
 }

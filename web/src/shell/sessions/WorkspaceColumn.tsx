@@ -50,7 +50,7 @@ export function WorkspaceColumn({ doc, sessions, sortMode, scopeAll, onNew, newW
     ui.setPanelScopeAll(false);
     if (workspace.id !== doc.currentId)
       void services
-        ?.switchTo(workspace.id)
+        .switchTo(workspace.id)
         .catch((error: unknown) => toastError(t('shell:workspaceRow.switchFailed'), error));
   };
 
@@ -115,22 +115,20 @@ export function WorkspaceColumn({ doc, sessions, sortMode, scopeAll, onNew, newW
                     data-testid={`workspace-col-archived-${w.id}`}
                   >
                     <span className="min-w-0 flex-1 truncate">{workspaceDisplayName(w)}</span>
-                    {services?.setArchived && (
-                      <button
-                        type="button"
-                        className="qv-icon-btn"
-                        data-testid={`workspace-unarchive-${w.id}`}
-                        aria-label={t('shell:workspaceRow.unarchive', { name: workspaceDisplayName(w) })}
-                        title={t('shell:workspaceRow.restore')}
-                        onClick={() =>
-                          void services
-                            .setArchived?.(w.id, false)
-                            .catch((error: unknown) => toastError(t('shell:workspaceRow.restoreFailed'), error))
-                        }
-                      >
-                        ↺
-                      </button>
-                    )}
+                    <button
+                      type="button"
+                      className="qv-icon-btn"
+                      data-testid={`workspace-unarchive-${w.id}`}
+                      aria-label={t('shell:workspaceRow.unarchive', { name: workspaceDisplayName(w) })}
+                      title={t('shell:workspaceRow.restore')}
+                      onClick={() =>
+                        void services
+                          .setArchived(w.id, false)
+                          .catch((error: unknown) => toastError(t('shell:workspaceRow.restoreFailed'), error))
+                      }
+                    >
+                      ↺
+                    </button>
                   </div>
                 ))}
             </>
@@ -197,48 +195,45 @@ function ColumnItem({
   const entries: MenuEntry[] = [
     { label: t('shell:column.newConversation'), testId: `workspace-col-new-chat-${workspace.id}`, onSelect: onNew },
   ];
-  if (services?.setPinned) {
-    entries.push({
-      label: t(pinned ? 'shell:workspaceRow.unpin' : 'shell:workspaceRow.pin'),
-      onSelect: act(() => services.setPinned?.(workspace.id, !pinned), 'shell:workspaceRow.pinFailed'),
-    });
-  }
-  if (moves && services?.move) {
+  entries.push({
+    label: t(pinned ? 'shell:workspaceRow.unpin' : 'shell:workspaceRow.pin'),
+    onSelect: act(() => services.setPinned(workspace.id, !pinned), 'shell:workspaceRow.pinFailed'),
+  });
+  if (moves) {
     entries.push(
       {
         label: t('shell:workspaceRow.moveUp'),
         testId: `workspace-col-move-up-${workspace.id}`,
         disabled: !moves.up,
-        onSelect: act(() => services.move?.(workspace.id, -1), 'shell:workspaceRow.moveFailed'),
+        onSelect: act(() => services.move(workspace.id, -1), 'shell:workspaceRow.moveFailed'),
       },
       {
         label: t('shell:workspaceRow.moveDown'),
         testId: `workspace-col-move-down-${workspace.id}`,
         disabled: !moves.down,
-        onSelect: act(() => services.move?.(workspace.id, 1), 'shell:workspaceRow.moveFailed'),
+        onSelect: act(() => services.move(workspace.id, 1), 'shell:workspaceRow.moveFailed'),
       },
     );
   }
-  entries.push({ kind: 'separator' });
-  if (services?.update)
-    entries.push({
+  entries.push(
+    { kind: 'separator' },
+    {
       label: t('shell:workspaceRow.rename'),
       testId: `workspace-col-rename-${workspace.id}`,
       onSelect: () => setRenaming(true),
-    });
-  if (services?.setArchived) {
-    entries.push({
+    },
+    {
       label: t('shell:workspaceRow.archive'),
       testId: `workspace-archive-${workspace.id}`,
       onSelect: () => void archiveWorkspaceChecked(services, workspace, sessions, doc),
-    });
-  }
+    },
+  );
 
   const commitRename = (value: string) => {
     setRenaming(false);
     const next = [...value.trim()].slice(0, WORKSPACE_NAME_MAX).join('');
     if (!next || next === name) return;
-    act(() => services?.update?.(workspace.id, { name: next }), 'shell:workspaceRow.renameFailed')();
+    act(() => services.update(workspace.id, { name: next }), 'shell:workspaceRow.renameFailed')();
   };
 
   return (

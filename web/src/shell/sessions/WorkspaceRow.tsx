@@ -27,7 +27,7 @@ export interface WorkspaceRowProps {
 
 /** The one place that checks for running sessions before a workspace is archived. */
 export async function archiveWorkspaceChecked(
-  services: WorkspaceServices | null,
+  services: WorkspaceServices,
   workspace: PanelWorkspace,
   sessions: readonly SessionListItem[],
   doc: { workspaces: readonly PanelWorkspace[]; currentId: string },
@@ -46,7 +46,7 @@ export async function archiveWorkspaceChecked(
     sessions.filter((s) => s.workspaceId !== workspace.id),
   );
   try {
-    await services!.setArchived!(workspace.id, true, next ? { nextCurrentId: next } : {});
+    await services.setArchived(workspace.id, true, next ? { nextCurrentId: next } : {});
     showToast('ok', translate('shell:workspaceRow.archived', { name: workspaceDisplayName(workspace) }), {
       description: translate('shell:workspaceRow.archivedHint'),
     });
@@ -87,54 +87,50 @@ export function WorkspaceRow({
       .then(run)
       .catch((error: unknown) => toastError(t(failure), error, 'workspace-row'));
   };
-  const restore = act(() => services?.setArchived?.(workspace.id, false), 'shell:workspaceRow.restoreFailed');
+  const restore = act(() => services.setArchived(workspace.id, false), 'shell:workspaceRow.restoreFailed');
 
   const entries: MenuEntry[] = [];
   if (archived) {
-    if (services?.setArchived)
-      entries.push({
-        label: t('shell:workspaceRow.restore'),
-        testId: `workspace-restore-${workspace.id}`,
-        onSelect: restore,
-      });
+    entries.push({
+      label: t('shell:workspaceRow.restore'),
+      testId: `workspace-restore-${workspace.id}`,
+      onSelect: restore,
+    });
   } else {
-    if (services?.setPinned) {
-      entries.push({
-        label: t(pinned ? 'shell:workspaceRow.unpin' : 'shell:workspaceRow.pin'),
-        testId: `workspace-pin-${workspace.id}`,
-        onSelect: act(() => services.setPinned?.(workspace.id, !pinned), 'shell:workspaceRow.pinFailed'),
-      });
-    }
-    if (moves && services?.move) {
+    entries.push({
+      label: t(pinned ? 'shell:workspaceRow.unpin' : 'shell:workspaceRow.pin'),
+      testId: `workspace-pin-${workspace.id}`,
+      onSelect: act(() => services.setPinned(workspace.id, !pinned), 'shell:workspaceRow.pinFailed'),
+    });
+    if (moves) {
       entries.push(
         {
           label: t('shell:workspaceRow.moveUp'),
           testId: `workspace-move-up-${workspace.id}`,
           disabled: !moves.up,
-          onSelect: act(() => services.move?.(workspace.id, -1), 'shell:workspaceRow.moveFailed'),
+          onSelect: act(() => services.move(workspace.id, -1), 'shell:workspaceRow.moveFailed'),
         },
         {
           label: t('shell:workspaceRow.moveDown'),
           testId: `workspace-move-down-${workspace.id}`,
           disabled: !moves.down,
-          onSelect: act(() => services.move?.(workspace.id, 1), 'shell:workspaceRow.moveFailed'),
+          onSelect: act(() => services.move(workspace.id, 1), 'shell:workspaceRow.moveFailed'),
         },
       );
     }
-    if (services?.update || services?.setArchived) entries.push({ kind: 'separator' });
-    if (services?.update)
-      entries.push({
+    entries.push(
+      { kind: 'separator' },
+      {
         label: t('shell:workspaceRow.rename'),
         testId: `workspace-rename-${workspace.id}`,
         onSelect: () => setRenaming(true),
-      });
-    if (services?.setArchived) {
-      entries.push({
+      },
+      {
         label: t('shell:workspaceRow.archive'),
         testId: `workspace-archive-${workspace.id}`,
         onSelect: () => void archiveWorkspaceChecked(services, workspace, sessions, doc),
-      });
-    }
+      },
+    );
   }
 
   // The right-click menu repeats the row menu; an active workspace adds a new conversation first.
@@ -151,7 +147,7 @@ export function WorkspaceRow({
     setRenaming(false);
     const next = [...value.trim()].slice(0, WORKSPACE_NAME_MAX).join('');
     if (!next || next === name) return;
-    act(() => services?.update?.(workspace.id, { name: next }), 'shell:workspaceRow.renameFailed')();
+    act(() => services.update(workspace.id, { name: next }), 'shell:workspaceRow.renameFailed')();
   };
 
   const title = [
@@ -230,18 +226,16 @@ export function WorkspaceRow({
         </button>
       )}
       {archived ? (
-        services?.setArchived && (
-          <button
-            type="button"
-            className="qv-icon-btn opacity-0 group-hover:opacity-100 focus:opacity-100"
-            data-testid={`workspace-unarchive-${workspace.id}`}
-            aria-label={t('shell:workspaceRow.unarchive', { name })}
-            title={t('shell:workspaceRow.restore')}
-            onClick={restore}
-          >
-            ↺
-          </button>
-        )
+        <button
+          type="button"
+          className="qv-icon-btn opacity-0 group-hover:opacity-100 focus:opacity-100"
+          data-testid={`workspace-unarchive-${workspace.id}`}
+          aria-label={t('shell:workspaceRow.unarchive', { name })}
+          title={t('shell:workspaceRow.restore')}
+          onClick={restore}
+        >
+          ↺
+        </button>
       ) : (
         <button
           type="button"

@@ -29,7 +29,7 @@ export function useNewWorkspace(): NewWorkspaceFlow {
     try {
       const created = await workspacePicker.pickAndCreateWorkspace('');
       if (created) {
-        await workspaces?.load().catch(() => undefined);
+        await workspaces.load().catch(() => undefined);
         showToast('ok', t('shell:chip.switched', { name: workspaceDisplayName(created) }), {
           description: created.roots[0]?.path ?? '',
         });

@@ -4,7 +4,7 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import { GatewayStore } from '../../model/gateways/store';
 import { gatewaysFromStore } from '../../boot/shellServices';
 import { GatewaysSection } from './GatewaysSection';
-import { shellTestRoot } from '../testing/shellServices';
+import { shellTestRoot, testGateways } from '../testing/shellServices';
 
 const shellRoot = shellTestRoot();
 
@@ -74,14 +74,14 @@ describe('gateway address check', () => {
   it('a public http address is not saved until the user agrees, and agreement is passed on', async () => {
     const created: unknown[] = [];
     shellRoot.install({
-      gateways: {
+      gateways: testGateways({
         list: () => [],
         subscribe: () => () => undefined,
         load: async () => undefined,
         setEnabled: async () => undefined,
         remove: async () => undefined,
         create: async (input) => void created.push(input),
-      },
+      }),
     });
     render(<GatewaysSection />, { wrapper: shellRoot.Wrapper });
     fireEvent.click(screen.getByTestId('gateway-add'));
@@ -105,14 +105,14 @@ describe('gateway address check', () => {
     ['http://localhost:8080', 'private'],
   ])('%s shows warning %s', (url, level) => {
     shellRoot.install({
-      gateways: {
+      gateways: testGateways({
         list: () => [],
         subscribe: () => () => undefined,
         load: async () => undefined,
         setEnabled: async () => undefined,
         remove: async () => undefined,
         create: async () => undefined,
-      },
+      }),
     });
     render(<GatewaysSection />, { wrapper: shellRoot.Wrapper });
     fireEvent.click(screen.getByTestId('gateway-add'));

@@ -85,7 +85,7 @@ function CreateForm({ gateways, onDone }: { gateways: GatewayServices; onDone: (
     setBusy(true);
     setError('');
     try {
-      await gateways.create!({
+      await gateways.create({
         baseUrl: url.trim(),
         ...(name.trim() ? { name: name.trim() } : {}),
         ...(key.trim() ? { key: key.trim() } : {}),
@@ -182,9 +182,9 @@ function EditForm({
       const patch: { name?: string; priceMultiplier?: number } = {};
       if (name.trim() !== gateway.name) patch.name = name.trim();
       if (parsed !== undefined && parsed !== null && parsed !== gateway.priceMultiplier) patch.priceMultiplier = parsed;
-      if (Object.keys(patch).length) await gateways.update!(gateway.id, patch);
+      if (Object.keys(patch).length) await gateways.update(gateway.id, patch);
       // A new key is checked against the upstream before it replaces the old one.
-      if (key.trim() && gateways.setKey) await gateways.setKey(gateway.id, key.trim());
+      if (key.trim()) await gateways.setKey(gateway.id, key.trim());
       onDone();
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));
@@ -221,19 +221,17 @@ function EditForm({
       {parsed === null && (
         <p className="mb-2 text-xs text-red-600 dark:text-red-400">{t('catalog:gateway.badMultiplier')}</p>
       )}
-      {gateways.setKey && (
-        <Field label={t('shell:gateways.newKey')}>
-          <input
-            className={INPUT}
-            data-testid="gateway-edit-key"
-            type="password"
-            autoComplete="off"
-            value={key}
-            placeholder={t('shell:gateways.keepKey')}
-            onChange={(event) => setKey(event.target.value)}
-          />
-        </Field>
-      )}
+      <Field label={t('shell:gateways.newKey')}>
+        <input
+          className={INPUT}
+          data-testid="gateway-edit-key"
+          type="password"
+          autoComplete="off"
+          value={key}
+          placeholder={t('shell:gateways.keepKey')}
+          onChange={(event) => setKey(event.target.value)}
+        />
+      </Field>
       {error && (
         <p role="alert" className="mb-2 text-xs text-red-600 dark:text-red-400" data-testid="gateway-error">
           {error}
@@ -251,25 +249,21 @@ function EditForm({
   );
 }
 
-const NO_GATEWAYS = { subscribe: () => () => undefined, list: (): GatewayRecord[] => [], load: async () => undefined };
-
 export function GatewaysSection() {
   const { t } = useT();
   const { gateways } = useShellServices();
-  const source = gateways ?? NO_GATEWAYS;
-  const list = useServiceValue(source.subscribe, source.list);
+  const list = useServiceValue(gateways.subscribe, gateways.list);
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
   const [removing, setRemoving] = useState<GatewayRecord | null>(null);
   const [refreshing, setRefreshing] = useState<string | null>(null);
   useEffect(() => {
-    void source.load().catch((error: unknown) => toastError(t('shell:gateways.loadFailed'), error, 'gateways-load'));
-  }, [source, t]);
-  if (!gateways) return null;
+    void gateways.load().catch((error: unknown) => toastError(t('shell:gateways.loadFailed'), error, 'gateways-load'));
+  }, [gateways, t]);
   const refresh = async (id: string) => {
     setRefreshing(id);
     try {
-      await gateways.refresh!(id);
+      await gateways.refresh(id);
     } catch (error) {
       toastError(t('shell:gateways.refreshFailed'), error, `gateway-refresh-${id}`);
     } finally {
@@ -280,7 +274,7 @@ export function GatewaysSection() {
     <section className="mt-6" data-testid="settings-gateways">
       <div className="mb-1 flex items-center justify-between">
         <h3 className="text-sm font-semibold">{t('shell:settings.gateways')}</h3>
-        {gateways.create && !adding && (
+        {!adding && (
           <button
             type="button"
             className="qv-btn qv-btn-outline text-xs"
@@ -291,7 +285,7 @@ export function GatewaysSection() {
           </button>
         )}
       </div>
-      {adding && gateways.create && <CreateForm gateways={gateways} onDone={() => setAdding(false)} />}
+      {adding && <CreateForm gateways={gateways} onDone={() => setAdding(false)} />}
       {list.length === 0 && !adding ? (
         <p className="text-xs text-[var(--qv-muted)]">{t('shell:settings.gatewaysEmpty')}</p>
       ) : (
@@ -327,27 +321,23 @@ export function GatewaysSection() {
                       .catch((error: unknown) => toastError(t('shell:gateways.saveFailed'), error))
                   }
                 />
-                {gateways.refresh && (
-                  <button
-                    type="button"
-                    className="qv-btn qv-btn-ghost text-xs"
-                    data-testid={`gateway-refresh-${g.id}`}
-                    disabled={refreshing === g.id}
-                    onClick={() => void refresh(g.id)}
-                  >
-                    {refreshing === g.id ? t('shell:gateways.refreshing') : t('shell:gateways.refresh')}
-                  </button>
-                )}
-                {gateways.update && (
-                  <button
-                    type="button"
-                    className="qv-btn qv-btn-ghost text-xs"
-                    data-testid={`gateway-edit-${g.id}`}
-                    onClick={() => setEditing(editing === g.id ? null : g.id)}
-                  >
-                    {t('shell:gateways.edit')}
-                  </button>
-                )}
+                <button
+                  type="button"
+                  className="qv-btn qv-btn-ghost text-xs"
+                  data-testid={`gateway-refresh-${g.id}`}
+                  disabled={refreshing === g.id}
+                  onClick={() => void refresh(g.id)}
+                >
+                  {refreshing === g.id ? t('shell:gateways.refreshing') : t('shell:gateways.refresh')}
+                </button>
+                <button
+                  type="button"
+                  className="qv-btn qv-btn-ghost text-xs"
+                  data-testid={`gateway-edit-${g.id}`}
+                  onClick={() => setEditing(editing === g.id ? null : g.id)}
+                >
+                  {t('shell:gateways.edit')}
+                </button>
                 <button
                   type="button"
                   className="qv-btn qv-btn-ghost text-xs"
@@ -358,9 +348,7 @@ export function GatewaysSection() {
                 </button>
               </div>
             </div>
-            {editing === g.id && gateways.update && (
-              <EditForm gateways={gateways} gateway={g} onDone={() => setEditing(null)} />
-            )}
+            {editing === g.id && <EditForm gateways={gateways} gateway={g} onDone={() => setEditing(null)} />}
           </div>
         ))
       )}

@@ -23,8 +23,6 @@ export interface LspServerRow {
   rootLabel?: string;
 }
 
-const NO_WORKSPACES = { subscribe: () => () => undefined, doc: () => ({ workspaces: [], currentId: '' }) };
-
 /** A text whose <code>…</code> marks show as inline code; nothing else in it is markup. */
 function WithCode({ text }: { text: string }) {
   const parts = text.split(/<code>(.*?)<\/code>/);
@@ -119,7 +117,7 @@ function Row({ row, trust }: { row: LspServerRow; trust: LspTrustStore }) {
 
 export function LspSection({ trust = lspTrust }: { trust?: LspTrustStore }) {
   const { t } = useT();
-  const source = useShellServices().workspaces ?? NO_WORKSPACES;
+  const source = useShellServices().workspaces;
   const doc = useServiceValue(source.subscribe, source.doc);
   const workspace = doc.workspaces.find((w) => w.id === doc.currentId) ?? null;
   const rootsKey = workspace ? workspace.roots.map((r) => r.path).join('\n') : '';

@@ -451,8 +451,7 @@ function formatBytes(bytes: number): string {
 function WorkspacesTab() {
   const { t } = useT();
   const { workspaces } = useShellServices();
-  const source = workspaces ?? { subscribe: () => () => undefined, doc: () => ({ workspaces: [], currentId: '' }) };
-  const doc = useServiceValue(source.subscribe, source.doc);
+  const doc = useServiceValue(workspaces.subscribe, workspaces.doc);
   const budget = useUiStore((s) => s.baselineBudgetGb);
   const { baselineStats } = useServices();
   const [usage, setUsage] = useState<number | null>(null);
@@ -473,7 +472,7 @@ function WorkspacesTab() {
           <button type="button" className="qv-btn qv-btn-outline" onClick={() => setDirectoriesOf(w.id)}>
             {t('shell:settings.workspaceDirectories')}
           </button>
-          {w.id !== doc.currentId && workspaces && (
+          {w.id !== doc.currentId && (
             <button type="button" className="qv-btn qv-btn-outline" onClick={() => void workspaces.switchTo(w.id)}>
               {t('shell:settings.useWorkspace')}
             </button>

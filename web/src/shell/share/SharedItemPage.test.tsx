@@ -52,7 +52,7 @@ function setup(record: SharedRecord | Error, extra: Partial<SharedItemDeps> = {}
     installSkill: vi.fn(async () => 'pdf-tools'),
     mcpPrefill: vi.fn(),
     openShare: vi.fn(),
-    workspaces: null,
+    workspaces: { list: () => [], currentId: () => '', switchTo: async () => undefined },
     canRunShell: () => true,
     phone: () => false,
     ...extra,

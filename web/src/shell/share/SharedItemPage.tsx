@@ -55,7 +55,7 @@ export interface SharedItemDeps {
   mcpPrefill(prefill: McpPrefill): void;
   /** Opens the share dialog on a share that already exists (its poster and link, nothing created). */
   openShare(share: LoadedShare): void;
-  workspaces: { list(): Workspace[]; currentId(): string; switchTo(id: string): Promise<void> } | null;
+  workspaces: { list(): Workspace[]; currentId(): string; switchTo(id: string): Promise<void> };
   canRunShell(): boolean;
   /** What the active computer (this one or the controlled one) takes over from a share. */
   shares(): ComputerShares;
@@ -87,9 +87,8 @@ function loadRecord(api: SharedItemDeps['api'], id: string): Promise<SharedRecor
   return pending;
 }
 
-/** The page's workspaces as the board install picks among them; null before the shell has them. */
-function shellWorkspaces(source: WorkspaceServices | null): SharedItemDeps['workspaces'] {
-  if (!source) return null;
+/** The page's workspaces as the board install picks among them. */
+function shellWorkspaces(source: WorkspaceServices): SharedItemDeps['workspaces'] {
   return {
     list: () => source.doc().workspaces,
     currentId: () => source.doc().currentId,
@@ -98,7 +97,7 @@ function shellWorkspaces(source: WorkspaceServices | null): SharedItemDeps['work
 }
 
 function defaultDeps(
-  source: WorkspaceServices | null,
+  source: WorkspaceServices,
   skills: SkillsStore,
   computer: ActiveComputer,
 ): Omit<SharedItemDeps, 'api'> {
@@ -594,8 +593,8 @@ export function sharedBoardFiles(payload: Record<string, unknown>): SharedBoardF
 
 function BoardBody({ payload, deps, onInstalled }: BodyProps & { onInstalled(): void }) {
   const { t } = useT();
-  const workspaces = (deps.workspaces?.list() ?? []).filter((w) => !w.archived);
-  const currentId = deps.workspaces?.currentId() ?? '';
+  const workspaces = deps.workspaces.list().filter((w) => !w.archived);
+  const currentId = deps.workspaces.currentId();
   const [target, setTarget] = useState(() => workspaces.find((w) => w.id === currentId)?.id ?? workspaces[0]?.id ?? '');
   const [installedKey, setInstalledKey] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -624,7 +623,7 @@ function BoardBody({ payload, deps, onInstalled }: BodyProps & { onInstalled(): 
       if (!key) throw new Error(t('boards:import.failed', { defaultValue: 'The board could not be installed' }));
       setInstalledKey(key);
       onInstalled();
-      if (chosen.id !== currentId) await deps.workspaces?.switchTo(chosen.id);
+      if (chosen.id !== currentId) await deps.workspaces.switchTo(chosen.id);
       deps.navigate('/chat/new');
       installer.openPane(chosen.id, key);
       installer.openReview(chosen.id, key);

@@ -168,14 +168,12 @@ export function LoginPage() {
               )}
             </div>
           )}
-          {QrLogin && (
-            <section
-              aria-label={t('shell:login.qr')}
-              className="flex flex-col items-center gap-2 border-t border-neutral-800 pt-4"
-            >
-              <QrLogin onDone={() => void navigate({ to: '/', replace: true })} />
-            </section>
-          )}
+          <section
+            aria-label={t('shell:login.qr')}
+            className="flex flex-col items-center gap-2 border-t border-neutral-800 pt-4"
+          >
+            <QrLogin onDone={() => void navigate({ to: '/', replace: true })} />
+          </section>
         </div>
       </main>
     </div>

@@ -25,7 +25,7 @@ import { shareStore } from '../../core/share/shareStore';
 import type { ShareSource } from '../../preview/share/shareSources';
 import { TOOL_GROUP_ICONS } from './ToolGroupIcon';
 import { clipManualPreview, defaultSkillsTab, parseSkillsSearch } from './skillsPageModel';
-import { shellTestRoot } from '../testing/shellServices';
+import { shellTestRoot, testWorkspaces } from '../testing/shellServices';
 
 const shellRoot = shellTestRoot();
 
@@ -55,12 +55,12 @@ function repo(shell: FakeShell, files: Record<string, string>) {
   workspaceDisk(shell, files);
   const doc = { workspaces: [{ id: 'w1', name: 'repo', roots: [{ path: '/repo' }] }], currentId: 'w1' };
   shellRoot.install({
-    workspaces: {
+    workspaces: testWorkspaces({
       doc: () => doc,
       load: async () => undefined,
       switchTo: async () => undefined,
       subscribe: () => () => undefined,
-    },
+    }),
   });
 }
 

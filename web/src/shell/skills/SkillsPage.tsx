@@ -42,16 +42,13 @@ import {
 } from './skillsPageModel';
 import { skillDisplayText, useInstalledSkills, useWorkspaceProjectSkills } from './useProjectSkills';
 
-const NO_SUBSCRIBE = () => () => undefined;
-
 type Tr = (key: string, options?: Record<string, unknown>) => string;
 
 /** The workspace the page shows project skills and the local runtime of: the current one. */
 function useCurrentWorkspace(): Workspace | null {
   const { workspaces } = useShellServices();
-  const subscribe = workspaces?.subscribe ?? NO_SUBSCRIBE;
-  const doc = useSyncExternalStore(subscribe, () => workspaces?.doc() ?? null);
-  return doc?.workspaces.find((w) => w.id === doc.currentId) ?? null;
+  const doc = useSyncExternalStore(workspaces.subscribe, workspaces.doc);
+  return doc.workspaces.find((w) => w.id === doc.currentId) ?? null;
 }
 
 function groupTexts(group: ToolGroup, t: Tr): { label: string; summary: string; offHint: string } {

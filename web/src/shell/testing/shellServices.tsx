@@ -8,6 +8,7 @@ import { ApprovalQueue } from '../../agent/approvals/queue';
 import { localConversations } from '../../core/conversations/localConversations';
 import type { StoredMessage } from '../../core/conversations/types';
 import type { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
+import { unavailableImportService } from '../../migration/importService';
 import { ServicesProvider, type ViewServices } from '../../view/services/ServicesProvider';
 import { newStore, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import type {
@@ -16,14 +17,25 @@ import type {
   ApprovalSwitch,
   ChatStoreLike,
   ChatStoreState,
+  AgentServices,
+  ChangeServices,
+  GatewayServices,
   ModelServices,
   SessionMessage,
+  ShellComponents,
   ShellLayerServices,
   ShellServices,
+  WorkspaceServices,
 } from '../services';
 
-/** What a test hands the shell's record; `approvals` are the page's own queues. */
-export type TestShellParts = Partial<Omit<ShellServices, 'approvals'>> & { approvals?: ApprovalServices };
+/**
+ * What a test hands the shell's record; `approvals` are the page's own queues, `components` the
+ * pages the test renders (the rest render nothing).
+ */
+export type TestShellParts = Partial<Omit<ShellServices, 'approvals' | 'components'>> & {
+  approvals?: ApprovalServices;
+  components?: Partial<ShellComponents>;
+};
 
 function emitter() {
   const listeners = new Set<() => void>();
@@ -119,6 +131,87 @@ const noModels: ModelServices = {
   subscribe: () => () => undefined,
 };
 
+/** No gateways; adding one is refused. */
+const noGateways: GatewayServices = {
+  list: () => [],
+  subscribe: () => () => undefined,
+  load: async () => undefined,
+  setEnabled: async () => undefined,
+  remove: async () => undefined,
+  create: async () => {
+    throw new Error('this test keeps no gateways');
+  },
+  update: async () => undefined,
+  setKey: async () => undefined,
+  refresh: async () => undefined,
+};
+
+/** No workspaces; switching to one is refused. */
+const noWorkspaces: WorkspaceServices = {
+  doc: () => NO_WORKSPACES_DOC,
+  load: async () => undefined,
+  switchTo: async () => {
+    throw new Error('this test keeps no workspaces');
+  },
+  subscribe: () => () => undefined,
+  update: async () => undefined,
+  pinSecurity: async () => undefined,
+  setPinned: async () => undefined,
+  move: async () => undefined,
+  setArchived: async () => undefined,
+};
+const NO_WORKSPACES_DOC = { workspaces: [], currentId: '' };
+
+/** Gateway services with `parts` replacing the members a test needs (the rest keep none). */
+export function testGateways(parts: Partial<GatewayServices>): GatewayServices {
+  return { ...noGateways, ...parts };
+}
+
+/** Workspace services with `parts` replacing the members a test needs (the rest keep none). */
+export function testWorkspaces(parts: Partial<WorkspaceServices>): WorkspaceServices {
+  return { ...noWorkspaces, ...parts };
+}
+
+/** The default agent only; binding another is refused. */
+const noAgents: AgentServices = {
+  list: () => [],
+  forSession: () => undefined,
+  bind: async () => {
+    throw new Error('this test keeps no agents');
+  },
+  subscribe: () => () => undefined,
+};
+
+/** Undo and diffs over `baselines` (the turn engine's `Baselines` fits); its folders are all there. */
+export function changesOver(
+  baselines: Pick<ChangeServices, 'revertFile' | 'revertFiles' | 'fileBaseline'>,
+): ChangeServices {
+  return {
+    revertFile: (conversationId, root, path, roots) => baselines.revertFile(conversationId, root, path, roots),
+    revertFiles: (conversationId, root, paths, roots) => baselines.revertFiles(conversationId, root, paths, roots),
+    fileBaseline: (conversationId, path) => baselines.fileBaseline(conversationId, path),
+    folderMissing: async () => false,
+  };
+}
+
+/** No baselines: nothing shows as changed, and undo finds nothing to put back. */
+const noChanges: ChangeServices = changesOver({
+  fileBaseline: async () => undefined,
+  revertFile: async (_conversationId, _root, path) => ({ ok: false, path, reason: 'this test keeps no baselines' }),
+  revertFiles: async (_conversationId, _root, paths) => ({
+    restored: [],
+    deleted: [],
+    failed: paths.map((path) => ({ path, reason: 'this test keeps no baselines' })),
+  }),
+});
+
+/** The pages a test does not render. */
+const noPages: ShellComponents = {
+  QrLogin: () => null,
+  QrApprovePage: () => null,
+  SharedItemPage: () => null,
+};
+
 /** Approval queues with nothing waiting. */
 export function emptyApprovals(): ApprovalServices {
   return { shell: new ApprovalQueue({ idPrefix: 'shell' }), actions: new ApprovalQueue({ idPrefix: 'action' }) };
@@ -141,12 +234,14 @@ export function testShellServices(parts: TestShellParts = {}): ShellServices {
     },
     account: anonymousAccount,
     models: noModels,
-    gateways: null,
-    workspaces: null,
+    gateways: noGateways,
+    workspaces: noWorkspaces,
+    changes: noChanges,
+    imports: unavailableImportService(),
     remoteControlled: () => false,
-    agents: null,
+    agents: noAgents,
     ...rest,
-    components: components ?? {},
+    components: { ...noPages, ...components },
     approvals: fixedApprovals(approvals ?? emptyApprovals()),
   };
 }

@@ -124,9 +124,9 @@ export function EnvironmentPanel({
         const source = services.workspaces;
         void Promise.resolve()
           .then(async () => {
-            const doc = source?.doc();
-            const first = doc?.workspaces[0];
-            if (source && first && doc.currentId !== first.id) await source.switchTo(first.id);
+            const doc = source.doc();
+            const first = doc.workspaces[0];
+            if (first && doc.currentId !== first.id) await source.switchTo(first.id);
             setPendingDraft(t('git.installPrompt'));
             await navigate({ to: '/chat/new' });
           })

@@ -1,7 +1,7 @@
 /** The conversation's changed files and output files, as the review pane and the environment card read them. */
 import { useMemo } from 'react';
 import { artifactsNotChanged, useMessageAggregate } from '../../view/changes/aggregate';
-import { isListedChange, useChangeDiffs, type BaselineReader } from '../../view/changes/changeDiff';
+import { isListedChange, useChangeDiffs } from '../../view/changes/changeDiff';
 import { useUndoActions } from '../../view/changes/undo';
 import type { ReviewEntry } from '../../view/workbench/review/reviewModel';
 import type { SessionReview } from '../../view/workbench/review/ReviewPane';
@@ -21,9 +21,8 @@ export function useSessionChanges(sessionId: string | undefined, roots: string[]
   const { changes, chat } = useShellServices();
   const messages = useMessageRecords(chat.store, sessionId);
   const { aggregate, touched } = useMessageAggregate(sessionId, messages);
-  const reader: BaselineReader | null = changes?.fileBaseline ? (changes as BaselineReader) : null;
   const root = roots[0];
-  const diffs = useChangeDiffs(reader, sessionId, root, touched);
+  const diffs = useChangeDiffs(changes, sessionId, root, touched);
   const { busy, undoOne, undoAll } = useUndoActions(changes, sessionId, root, roots, diffs.refresh);
   return useMemo(() => {
     const listed = touched.filter((f) => isListedChange(diffs.states.get(f.path)));
