@@ -83,6 +83,7 @@ async function main(): Promise<void> {
   kit.runtime.send = (request, retry) => road.sendWithRetry(request, retry);
   kit.runtime.deviceToken = async () => 'gateway:fake';
   const chat = createChatStore({
+    rebindContext: (_sessionId, context) => context,
     computer: activeComputerSwitch(),
     conversations,
     pending: new PendingInputs(),

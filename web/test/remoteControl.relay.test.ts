@@ -76,6 +76,7 @@ async function start() {
   const controller = await startController(remote.fake.service);
   registerSources(controller.sources);
   const chat = createChatStore({
+    rebindContext: (_sessionId, context) => context,
     conversations: controller.store,
     pending: new PendingInputs(),
     runManager: new ConversationRunManager(),

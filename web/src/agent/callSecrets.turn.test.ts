@@ -68,6 +68,7 @@ function start(replies: ConstructorParameters<typeof ScriptedModel>[0], services
   kit.setHooks(hooks);
   answerActionApprovals(kit);
   const chat = createChatStore({
+    rebindContext: (_sessionId, context) => context,
     computer: activeComputerSwitch(),
     conversations,
     pending: kit.runtime.interjections as PendingInputs,

@@ -115,6 +115,7 @@ import {
   workspacesFromStore,
   type SwitchableApprovals,
 } from './shellServices';
+import { rebindToStoredBinding } from './storedBinding';
 import {
   agentModelChoice,
   buildSendContext as buildCatalogContext,
@@ -771,6 +772,7 @@ export function createAppServices(
       if (!roots.length) return undefined;
       return baselines.rewindFiles(sessionId, roots[0]!, assistantKeys, roots);
     },
+    rebindContext: rebindToStoredBinding(catalog.binding, () => conversations.snapshot()),
     resolveCap: (context, signal) => catalog.ensureModelCap(context.groupCode, context.model, context.cap, signal),
     onUnauthorized: () => void useAuthStore.getState().onUnauthorized(),
     // After a turn the account (credits) and the model groups are read again when old enough.

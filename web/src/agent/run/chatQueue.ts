@@ -26,7 +26,10 @@ export function queueSlice(kit: ChatKit): { flushQueueOf: (sessionId: string) =>
     if (get().busy[sessionId]) return false;
     const item = pending.takeNextQueued<TurnSettings>(sessionId);
     if (!item) return false;
-    const context = item.ctx ?? lastContext.get(sessionId);
+    // A message queued without settings of its own goes with the conversation's last ones, on the
+    // model the conversation is bound to now.
+    const last = lastContext.get(sessionId);
+    const context = item.ctx ?? (last ? deps.rebindContext(sessionId, last) : undefined);
     if (!context) {
       pending.requeueHead(sessionId, item as QueuedMessage);
       pending.setPaused(sessionId, true);

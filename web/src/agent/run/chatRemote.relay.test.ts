@@ -36,6 +36,7 @@ async function remoteChat(options: Parameters<typeof startExecutor>[1] = {}) {
   const pending = new PendingInputs();
   const telemetry: [string, Record<string, unknown>][] = [];
   const chat = createChatStore({
+    rebindContext: (_sessionId, context) => context,
     conversations: controller.store,
     pending,
     pendingMirror: mirror,

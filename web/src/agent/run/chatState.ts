@@ -193,6 +193,11 @@ export interface ChatStoreDeps {
   notifyTurnEnd?: (notification: TurnEndNotification) => void;
   /** Account refresh after a turn (runs `afterTurnDelayMs` later). */
   afterTurn?: () => void;
+  /**
+   * The last send settings of a conversation refreshed for the model binding stored for it (a
+   * model picked for the conversation since they were used); the same object when nothing changes.
+   */
+  rebindContext(sessionId: string, context: TurnSettings): TurnSettings;
   /** The context a restored question continues with (the message's model, unattended when headless). */
   restoreContext?: (sessionId: string, model: string | undefined) => Promise<TurnSettings | null> | TurnSettings | null;
   hasNativeHost?: () => boolean;

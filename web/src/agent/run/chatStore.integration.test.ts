@@ -58,6 +58,7 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
     const kit = makeKit(model, makeWorkspace([mkdtempSync(join(tmpdir(), 'qv-chat-ws-'))]));
     kit.services.approvals.questions = questions;
     const chat: ChatStore = createChatStore({
+      rebindContext: (_sessionId, context) => context,
       computer: activeComputerSwitch(),
       conversations,
       pending: kit.runtime.interjections as PendingInputs,

@@ -1,7 +1,7 @@
 import { LocalConversationStore } from '../../core/conversations/localConversationStore';
 import { MemoryConversationRepository } from '../../core/conversations/memoryRepository';
 import { PendingInputs } from '../loop/interjections';
-import type { AssistantDraft, ToolCallEntry } from '../turn';
+import type { AssistantDraft, ToolCallEntry, TurnSettings } from '../turn';
 import {
   createChatStore,
   slimToolForStore,
@@ -25,6 +25,7 @@ function draft(content: string, status: AssistantDraft['status']): AssistantDraf
 function setup(runTurn: ChatStoreDeps['runTurn'], extra: Partial<ChatStoreDeps> = {}) {
   const conversations = new LocalConversationStore({ chooseRepository: () => new MemoryConversationRepository() });
   const chat = createChatStore({
+    rebindContext: (_sessionId, context) => context,
     computer: activeComputerSwitch(),
     conversations,
     pending: new PendingInputs(),
@@ -246,6 +247,66 @@ describe('queue and notes', () => {
       expect(store.getState().bySession.s?.map((m) => m.content)).toEqual(['q', 'x', 'also check tests', 'x']),
     );
   });
+
+  test('a message queued without settings goes on the model the conversation is bound to now', async () => {
+    const pending = new PendingInputs();
+    const models: string[] = [];
+    let release!: () => void;
+    const rebound: [string, string][] = [];
+    const { store } = setup(
+      (request: TurnRequest) =>
+        new Promise<TurnOutcome>((resolve) => {
+          models.push(request.settings.model);
+          const done = () => resolve({ ok: true, route: 'local', draft: draft('x', 'done') });
+          if (models.length === 1) release = done;
+          else done();
+        }),
+      {
+        pending,
+        // A model picked for the conversation while its turn ran is the one stored for it.
+        rebindContext: (sessionId, context) => {
+          rebound.push([sessionId, context.model]);
+          return { ...context, model: 'picked-since', groupCode: 'g2' };
+        },
+      },
+    );
+    const sending = store.getState().send('s', { question: 'q' }, { model: 'm', groupCode: 'g1' });
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    expect(store.getState().enqueue('s', 'later')).toBe(true);
+    release();
+    await sending;
+    await vi.waitFor(() => expect(models).toEqual(['m', 'picked-since']));
+    expect(rebound).toEqual([['s', 'm']]);
+    const questions = store
+      .getState()
+      .bySession.s?.filter((m) => m.role === 'user')
+      .map((m) => m.content);
+    expect(questions).toEqual(['q', 'later']);
+  });
+
+  test('a message queued with settings of its own keeps them', async () => {
+    const pending = new PendingInputs();
+    const models: string[] = [];
+    let release!: () => void;
+    const rebindContext = vi.fn((_sessionId: string, context: TurnSettings) => ({ ...context, model: 'other' }));
+    const { store } = setup(
+      (request: TurnRequest) =>
+        new Promise<TurnOutcome>((resolve) => {
+          models.push(request.settings.model);
+          const done = () => resolve({ ok: true, route: 'local', draft: draft('x', 'done') });
+          if (models.length === 1) release = done;
+          else done();
+        }),
+      { pending, rebindContext },
+    );
+    const sending = store.getState().send('s', { question: 'q' }, { model: 'm' });
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    expect(store.getState().enqueue('s', 'later', { model: 'chosen' })).toBe(true);
+    release();
+    await sending;
+    await vi.waitFor(() => expect(models).toEqual(['m', 'chosen']));
+    expect(rebindContext).not.toHaveBeenCalled();
+  });
 });
 
 describe('the active computer', () => {
@@ -349,6 +410,7 @@ describe('loading', () => {
     }
     const conversations = new LocalConversationStore({ chooseRepository: () => repo });
     const chat = createChatStore({
+      rebindContext: (_sessionId, context) => context,
       computer: activeComputerSwitch(),
       conversations,
       pending: new PendingInputs(),
@@ -567,6 +629,7 @@ describe('continue and restored questions', () => {
     const kit = makeKit(model, makeWorkspace(['/tmp/qv-restore']));
     const queue = new QuestionQueue();
     const chat = createChatStore({
+      rebindContext: (_sessionId, context) => context,
       computer: activeComputerSwitch(),
       conversations,
       pending: kit.runtime.interjections as PendingInputs,

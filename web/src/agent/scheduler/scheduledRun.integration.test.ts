@@ -46,6 +46,7 @@ describe.skipIf(!cmdHostAvailable)('scheduled runs as turns', () => {
     const root = mkdtempSync(join(tmpdir(), 'qv-sched-ws-'));
     const kit = makeKit(model, makeWorkspace([root], { approvalMode: 'full' }));
     const chat = createChatStore({
+      rebindContext: (_sessionId, context) => context,
       computer: activeComputerSwitch(),
       conversations,
       pending: kit.runtime.interjections as PendingInputs,

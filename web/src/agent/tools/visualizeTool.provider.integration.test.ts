@@ -73,6 +73,7 @@ describe.skipIf(!cmdHostAvailable)('visualize in an app turn', { timeout: 60_000
     kit.runtime.send = (request, retry) => sendWithRetry(config, request, retry);
     kit.runtime.deviceToken = async () => 'gateway:fake';
     const chat = createChatStore({
+      rebindContext: (_sessionId, context) => context,
       computer: activeComputerSwitch(),
       conversations,
       pending: new PendingInputs(),

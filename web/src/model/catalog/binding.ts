@@ -12,7 +12,7 @@ import { modelKind } from './modelKind';
 import type { AccountSettings, ModelGroup, ModelParams, ModelRow, UserRecord } from './types';
 
 /** This catalog's model kinds and tool support, for the settings' model strategies. */
-export const catalogRules: CatalogRules = {
+const catalogRules: CatalogRules = {
   isChatModel: (entry) => modelKind({ model: entry.model, func: entry.func }) === 'chat',
   supportsToolCalls: (cap) => supportsTools(cap as ModelCapability | undefined),
 };

@@ -21,7 +21,6 @@ export { fetchGroups, type WarmupApi, type QueryClientLike } from './warmup';
 export * from './media';
 export {
   agentModelChoice,
-  catalogRules,
   buildSendContext,
   resolveTaskModels,
   modelParamsOf,
