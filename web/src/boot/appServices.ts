@@ -133,7 +133,14 @@ import {
   type QueryClientLike,
   type UserRecord,
 } from '../model/catalog';
-import { getApiClient, renewRuntimeToken, resolveRuntimeToken, useAuthStore, type ApiClient } from '../model/service';
+import {
+  getApiClient,
+  renewRuntimeToken,
+  resolveRuntimeToken,
+  useAuthStore,
+  type ApiClient,
+  type AuthStore,
+} from '../model/service';
 import { onDemand } from '../core/onDemand';
 import type { ComputerMcp } from '../core/computer/computerMcp';
 import { localMcp } from '../agent/mcp/mcpClient';
@@ -219,6 +226,8 @@ export interface AppServices extends Omit<ViewServices, 'executor'> {
   /** The visual level of answers over the settings, the visualize tool group and its skill. */
   visualLevel: VisualLevelControl;
   chat: ChatStore;
+  /** The conversations' runs: which are running, and word when that changes. */
+  runManager: ConversationRunManager;
   /** Starts turns on the chat store for callers outside the screens. */
   dispatcher: Dispatcher;
   /** The hook engine, its trust record and the agent's view of it. */
@@ -929,6 +938,7 @@ export function createAppServices(
       setSkillEnabled,
     }),
     chat,
+    runManager,
     dispatcher,
     hooks,
     notifications,
@@ -1030,6 +1040,10 @@ export type ComposedApp = AppServices &
     parts: AppParts;
     /** This computer served to a controller: loaded on demand, serving this page. */
     executor: PageExecutor;
+    /** The account's store (sign-in, the account record and its client view). */
+    auth: AuthStore;
+    /** The service's configuration: its stored copy and the fetch that renews it. */
+    serverConfig: typeof serverConfig;
   };
 
 /**
@@ -1058,7 +1072,8 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.
-  const screens = screenServicesOf(app, useAuthStore, parts.model.gateways);
+  const auth = useAuthStore;
+  const screens = screenServicesOf(app, auth, parts.model.gateways);
   // The phone screens: the account's computers, and how taking control of one goes.
   const controlled = parts.core.controlledComputer;
   const phone: PhoneScreenServices = {
@@ -1071,6 +1086,8 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
     shell: screens.shell,
     screenApprovals: screens.approvals,
     parts,
+    auth,
+    serverConfig,
     executor: new PageExecutor(() => parts.core.serveExecutor(composed)),
   };
   return composed;

@@ -13,9 +13,8 @@ vi.mock('../view', async (original) => ({
 }));
 
 test('the renderer waits for the workbench and then for idle time, and warms up once loaded', async () => {
-  const { chatScreensSeam } = (await import('./seams')).bootSeams(noPage);
-  const { markWorkbenchShown } = await import('../shell/workbenchShown');
-  chatScreensSeam.preloadMarkdownRenderer();
+  const { preloadMarkdownWhenNeeded, markWorkbenchShown, runManager } = await freshModules();
+  preloadMarkdownWhenNeeded(runManager);
   await new Promise((resolve) => setTimeout(resolve, 0));
   // The sign-in page: nothing loads, nothing is asked of the idle time.
   expect([calls.preload, calls.idle.length, calls.warm]).toEqual([0, 0, 0]);
@@ -26,27 +25,22 @@ test('the renderer waits for the workbench and then for idle time, and warms up 
   expect(calls.preload).toBe(1);
 });
 
-/** The markdown warm-up asks nothing of the page's services. */
-function noPage(): never {
-  throw new Error('the markdown warm-up reads no services');
-}
-
-/** The seams and what they watch, loaded anew, with the counts at zero. */
+/** The warm-up and what it watches, loaded anew, with the counts at zero and a fresh run manager. */
 async function freshModules() {
   vi.resetModules();
   Object.assign(calls, { preload: 0, warm: 0, idle: [] });
-  const { chatScreensSeam } = (await import('./seams')).bootSeams(noPage);
+  const { preloadMarkdownWhenNeeded } = await import('./markdownWarmup');
   const { markWorkbenchShown } = await import('../shell/workbenchShown');
-  const { conversationRunManager } = await import('../agent/run/runManager');
-  return { chatScreensSeam, markWorkbenchShown, conversationRunManager };
+  const { ConversationRunManager } = await import('../agent/run/runManager');
+  return { preloadMarkdownWhenNeeded, markWorkbenchShown, runManager: new ConversationRunManager() };
 }
 
 test('a turn started before the idle time starts the warm-up at once, and only once', async () => {
-  const { chatScreensSeam, markWorkbenchShown, conversationRunManager } = await freshModules();
-  chatScreensSeam.preloadMarkdownRenderer();
+  const { preloadMarkdownWhenNeeded, markWorkbenchShown, runManager } = await freshModules();
+  preloadMarkdownWhenNeeded(runManager);
   // A turn on the sign-in page (a scheduled task, say) does not start it: no workbench yet.
   let finish = () => {};
-  const turn = conversationRunManager.start('s-1', () => new Promise<void>((resolve) => (finish = resolve)));
+  const turn = runManager.start('s-1', () => new Promise<void>((resolve) => (finish = resolve)));
   await new Promise((resolve) => setTimeout(resolve, 0));
   expect([calls.preload, calls.warm]).toEqual([0, 0]);
   // The workbench shows with the turn running: the warm-up starts without waiting for idle time.
@@ -56,18 +50,18 @@ test('a turn started before the idle time starts the warm-up at once, and only o
   await turn;
   // The idle time that comes later, and the next turn, find it started.
   for (const idle of calls.idle.splice(0)) idle();
-  await conversationRunManager.start('s-2', () => Promise.resolve());
+  await runManager.start('s-2', () => Promise.resolve());
   await new Promise((resolve) => setTimeout(resolve, 0));
   expect([calls.preload, calls.warm]).toEqual([1, 1]);
 });
 
 test('a turn started on the workbench before the idle time starts the warm-up then', async () => {
-  const { chatScreensSeam, markWorkbenchShown, conversationRunManager } = await freshModules();
+  const { preloadMarkdownWhenNeeded, markWorkbenchShown, runManager } = await freshModules();
   markWorkbenchShown();
-  chatScreensSeam.preloadMarkdownRenderer();
+  preloadMarkdownWhenNeeded(runManager);
   await new Promise((resolve) => setTimeout(resolve, 0));
   expect([calls.warm, calls.idle.length]).toEqual([0, 1]);
-  await conversationRunManager.start('s-1', () => Promise.resolve());
+  await runManager.start('s-1', () => Promise.resolve());
   await vi.waitFor(() => expect(calls.warm).toBe(1));
   calls.idle.shift()!();
   await new Promise((resolve) => setTimeout(resolve, 0));

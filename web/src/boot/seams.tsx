@@ -11,17 +11,10 @@ import { listen } from '../core/shell/events';
 import { askDialog } from '../core/shell/plugins/dialog';
 import { parseShareLink } from '../model/share/link';
 import type { ReactNode } from 'react';
-import { conversationRunManager } from '../agent/run/runManager';
 import { bundledPrefixLoader, loadComposerPrefixes } from '../core/conversations/composerPrefixes';
 import type { Workspace } from '../core/workspace/workspaces';
 import { startCatalog } from '../model/catalog';
-import { serverConfig } from '../model/catalog/serverConfig';
-import {
-  loadServiceEnvironments,
-  selectServiceEnvironment as pickEnv,
-  startBehaviourCounters,
-  useAuthStore,
-} from '../model/service';
+import { loadServiceEnvironments, selectServiceEnvironment as pickEnv, startBehaviourCounters } from '../model/service';
 import { chatScreens } from '../shell/chatScreens';
 import { applyPlatformAttributes, watchPlatformAttributes } from '../core/crash';
 import { currentFormFactor } from '../core/device/formFactor';
@@ -29,16 +22,15 @@ import { getCapabilities } from '../core/host/nativeHost';
 import type { BoundaryVariant } from '../shell/crash/ErrorBoundary';
 import { getRouter } from '../shell/router';
 import { signInWithDeepLinkToken } from '../shell/signin/signInWithToken';
-import { whenWorkbenchShown } from '../shell/workbenchShown';
-import { runWhenIdle } from '../core/page/runWhenIdle';
 import { installNotificationOutlets, type NotificationOutletOptions } from '../remote/push';
-import { preloadMarkdown, prewarmHighlighter, warmMarkdown } from '../view';
+import { prewarmHighlighter } from '../view';
 import { startRemoteController } from './controllerWiring';
 import { wireCentreOutlets } from './notificationOutlets';
 import { remoteModeSnapshot } from '../remote/controller';
 import { startRemoteControl } from './remoteControlLoad';
 import type { ComposedApp } from './appServices';
 import { startConfigHydration } from './configHydration';
+import { preloadMarkdownWhenNeeded } from './markdownWarmup';
 import { resumeLastAccount } from './lastAccount';
 
 // --- Account, catalog and gateways. ---------------------------------------------------------
@@ -64,15 +56,15 @@ export function bootSeams(appServices: () => ComposedApp) {
      */
     startConfigHydration: () => startConfigHydration().then(() => resumeLastAccount()),
     loadServerConfigCopy(): void {
-      serverConfig.current();
+      appServices().serverConfig.current();
     },
     async fetchServerConfig(): Promise<void> {
-      await serverConfig.refresh(appServices().api);
+      await appServices().serverConfig.refresh(appServices().api);
     },
-    reapplyClientView: () => useAuthStore.getState().reapplyClientView(),
-    bootstrap: () => useAuthStore.getState().bootstrap(),
+    reapplyClientView: () => appServices().auth.getState().reapplyClientView(),
+    bootstrap: () => appServices().auth.getState().bootstrap(),
     status(): AuthStatus {
-      return useAuthStore.getState().status === 'authenticated' ? 'authenticated' : 'anonymous';
+      return appServices().auth.getState().status === 'authenticated' ? 'authenticated' : 'anonymous';
     },
     /**
      * Loads the gateway store the root handed to the transport, the catalog and the runtime tokens,
@@ -158,9 +150,7 @@ export function bootSeams(appServices: () => ComposedApp) {
     },
     async initMobileAutoReattach(): Promise<void> {},
     /** Session ids with a running turn. */
-    busySessionIds(): string[] {
-      return conversationRunManager.runningSessionIds();
-    },
+    busySessionIds: (): string[] => appServices().runManager.runningSessionIds(),
   };
 
   // --- Markdown, quick prompts, error boundary, toasts. --------------------------------------
@@ -169,25 +159,7 @@ export function bootSeams(appServices: () => ComposedApp) {
     loadQuickPromptsSnapshot: () => chatScreens.loadQuickPromptsSnapshot(),
     setQuickPromptsVersion: (version: string) => chatScreens.setQuickPromptsVersion(version),
     fetchQuickPrompts: () => chatScreens.fetchQuickPrompts(appServices().api),
-    preloadMarkdownRenderer(): void {
-      // The renderer and its warm-up pass are for conversations and answers, which the sign-in page
-      // has none of; after a sign-in they wait for the workbench's first paint to be done, then for
-      // idle time. A turn started before that starts them at once: its answer would otherwise meet
-      // the pipeline cold, or the warm-up's blocks would land among the answer's first frames.
-      let started = false;
-      const start = () => {
-        if (started) return;
-        started = true;
-        stopWatching();
-        void preloadMarkdown()
-          .then(() => warmMarkdown())
-          .catch((error: unknown) => console.warn('markdown renderer not preloaded', error));
-      };
-      const stopWatching = conversationRunManager.subscribe(() => {
-        if (conversationRunManager.runningSessionIds().length > 0) whenWorkbenchShown(start);
-      });
-      whenWorkbenchShown(() => runWhenIdle(start, 1500));
-    },
+    preloadMarkdownRenderer: () => preloadMarkdownWhenNeeded(appServices().runManager),
     prewarmHighlighter: () => prewarmHighlighter(),
     // Lazy pages, telemetry, Android back handling and the clipboard bridge
     // come with their own work; until then these steps do nothing.
@@ -236,7 +208,7 @@ export function bootSeams(appServices: () => ComposedApp) {
       const unwire = wireCentreOutlets({
         centre,
         presence,
-        runningSessionIds: () => conversationRunManager.runningSessionIds(),
+        runningSessionIds: () => appServices().runManager.runningSessionIds(),
         controlledDevice: () => {
           const { mode } = remoteModeSnapshot();
           return mode.kind === 'remote' ? mode.deviceId : undefined;
