@@ -183,12 +183,19 @@ describe.skipIf(!cmdHostAvailable)('changes bar', { timeout: 60_000 }, () => {
     expect(screen.queryByText(/Deleted|files? changed/)).toBeNull();
   });
 
-  it('draws nothing without a way to revert', async () => {
+  it('files with no recorded baseline are listed, and undoing one changes nothing and says so', async () => {
     const message = await editTurn();
+    // The screens' record without baselines of this conversation: nothing can be put back.
     render(<ChangesBar sessionId="c1" messages={[message]} workspace={{ root, roots: [root] }} placement="above" />, {
       wrapper: shellRoot.Wrapper,
     });
-    expect(screen.queryByTestId('changes-bar')).toBeNull();
+    expect(screen.getByTestId('changes-toggle').textContent).toContain('2 files changed');
+    fireEvent.click(screen.getByTestId('changes-toggle'));
+    const undo = screen.getByTestId('undo-file-a.txt');
+    fireEvent.click(undo);
+    fireEvent.click(undo);
+    await vi.waitFor(() => expect(currentToasts()[0]).toMatchObject({ tone: 'warn' }), { timeout: 20_000 });
+    expect(readFileSync(join(root, 'a.txt'), 'utf8')).toBe('colour: blue\n');
   });
 });
 
