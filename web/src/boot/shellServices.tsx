@@ -32,6 +32,7 @@ import {
   type UserRecord,
 } from '../model/catalog';
 import { QrLoginView } from '../shell/account/QrLoginView';
+import { pageShareFeedback } from '../shell/account/shareFeedback';
 import { followSignIn } from '../shell/signin/themeOnboarding';
 import type { WorkspacesDoc, WorkspacesStore } from '../agent/workspaces/workspacesStore';
 import type { PanelWorkspace } from '../shell/sessions/listModel';
@@ -257,6 +258,7 @@ export function screenServicesOf(
     changes: changeServicesOf(app),
     imports: importServiceOf(app),
     agents: agentServicesOf(app.agentsStore),
+    shareFeedback: pageShareFeedback(),
     // Prompts of a controlled computer grant at most this conversation.
     remoteControlled: () => app.computer.current().kind === 'remote',
   };

@@ -21,6 +21,7 @@ import type { ApprovalMode, SandboxOptions } from '../core/workspace/security';
 import type { ChangeReverter } from '../view/changes/undo';
 import type { BaselineReader } from '../view/changes/changeDiff';
 import type { ImportService } from '../migration/importService';
+import type { ShareFeedback } from './account/shareFeedback';
 import type { ViewServices } from '../view/services/ServicesProvider';
 
 // --- Chat store -------------------------------------------------------------------------
@@ -299,6 +300,8 @@ export interface ShellServices {
   imports: ImportService;
   /** The agents and the conversations' bindings. */
   agents: AgentServices;
+  /** What happened to the user's shares since they last looked (the account menu's dot, notices). */
+  shareFeedback: ShareFeedback;
 }
 
 /** The services the screens of this layer read: the view's, and the shell's own record. */

@@ -77,7 +77,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/remote/relay/frames.ts: requestCounter',
     'src/remote/relay/pageLink.ts: credentials',
     'src/shell/account/settingsTabs.tsx: registered',
-    'src/shell/account/shareFeedback.ts: shared',
     'src/shell/boards/lazyBoardPane.tsx: registered',
     'src/shell/boards/register.tsx: registered',
     'src/shell/composer/composerDrafts.ts: pageDrafts',

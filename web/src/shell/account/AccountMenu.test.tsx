@@ -6,7 +6,7 @@ import { renderInRouter } from '../../view/workbench/workspace/testing/renderInR
 import { type AccountServices } from '../services';
 import { AccountMenu } from './AccountMenu';
 import { ShareFeedbackHost } from './ShareFeedbackHost';
-import { installShareFeedback, ShareFeedback } from './shareFeedback';
+import { ShareFeedback } from './shareFeedback';
 import { act } from '@testing-library/react';
 import { shellTestRoot } from '../testing/shellServices';
 
@@ -18,7 +18,6 @@ beforeAll(() => {
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
-  installShareFeedback(null);
   vi.useRealTimers();
   shellRoot.reset();
   _resetToastsForTest();
@@ -104,8 +103,8 @@ test('new share activity: the watcher toasts it once and the Share item carries 
   localStorage.setItem('quorvik.share.notified.7', '4');
   localStorage.setItem('quorvik.share.milestone.7', JSON.stringify({ shares: 1, views: 2, visitors: 1, registers: 0 }));
   const asked: number[] = [];
-  installShareFeedback(
-    new ShareFeedback({
+  shellRoot.install({
+    shareFeedback: new ShareFeedback({
       summary: async (since) => {
         asked.push(since);
         return {
@@ -116,7 +115,7 @@ test('new share activity: the watcher toasts it once and the Share item carries 
       },
       storage: () => localStorage,
     }),
-  );
+  });
   account(async () => 0);
   await renderInRouter(
     () => (

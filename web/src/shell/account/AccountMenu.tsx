@@ -8,7 +8,6 @@ import { useServiceValue, useShellServices } from '../useShellServices';
 import { Menu, type MenuEntry } from '../ui/Menu';
 import { useT } from '../ui/useT';
 import { BONUS_RECHECK_MS, rechargeBonus, type ActivityConfig } from './rechargeBonus';
-import { shareFeedback } from './shareFeedback';
 
 const CHECKED_IN_KEY = 'quorvik.checkedIn.';
 
@@ -79,9 +78,8 @@ export function useCheckin(): { available: boolean; reward: number; run: () => P
 export function AccountMenu({ trigger, testId }: { trigger?: ReactNode; testId?: string }) {
   const { t, i18n } = useT();
   const navigate = useNavigate();
-  const { account } = useShellServices();
+  const { account, shareFeedback: shares } = useShellServices();
   const user = useServiceValue(account.subscribe, account.user);
-  const shares = shareFeedback();
   const share = useSyncExternalStore(shares.subscribe, shares.getState);
   const bonus = useRechargeBonus(user?.activity);
   const email = user?.email ?? '';

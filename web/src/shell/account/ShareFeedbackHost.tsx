@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { showToast } from '../../core/toast';
 import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
-import { syncShareFeedback, type ShareNotice } from './shareFeedback';
+import type { ShareNotice } from './shareFeedback';
 
 /** A focus within this long of the last check asks nothing. */
 export const SHARE_RECHECK_MS = 5 * 60_000;
@@ -22,7 +22,7 @@ export function shareNoticeText(
 
 export function ShareFeedbackHost() {
   const { t } = useT();
-  const { account } = useShellServices();
+  const { account, shareFeedback } = useShellServices();
   const user = useServiceValue(account.subscribe, account.user);
   const uid = user?.uid === undefined ? '' : String(user.uid);
   useEffect(() => {
@@ -32,7 +32,7 @@ export function ShareFeedbackHost() {
     const check = () => {
       if (Date.now() - last < SHARE_RECHECK_MS) return;
       last = Date.now();
-      syncShareFeedback(uid).then(
+      shareFeedback.sync(uid).then(
         (notices) => {
           if (cancelled) return;
           for (const notice of notices) {
@@ -49,6 +49,6 @@ export function ShareFeedbackHost() {
       cancelled = true;
       window.removeEventListener('focus', check);
     };
-  }, [uid, t]);
+  }, [uid, t, shareFeedback]);
   return null;
 }

@@ -2,7 +2,7 @@ import { cleanup, screen, waitFor } from '@testing-library/react';
 import { renderInRouter } from '../../view/workbench/workspace/testing/renderInRouter';
 import { type AccountServices } from '../services';
 import { ShareTab } from './ShareTab';
-import { installShareFeedback, shareFeedback, ShareFeedback } from './shareFeedback';
+import { ShareFeedback } from './shareFeedback';
 import { shellTestRoot } from '../testing/shellServices';
 
 const shellRoot = shellTestRoot();
@@ -11,7 +11,6 @@ beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
   shellRoot.reset();
-  installShareFeedback(null);
 });
 
 function signedIn() {
@@ -34,7 +33,8 @@ test('opening the share tab shows level, totals and tiers, and clears the unseen
     unseen: { count: 3, views: 3, registers: 0, actions: 0 },
     totals: { shares: 5, views: 30, visitors: 5, registers: 1 },
   };
-  installShareFeedback(new ShareFeedback({ summary: async () => answer, storage: () => localStorage }));
+  const feedback = new ShareFeedback({ summary: async () => answer, storage: () => localStorage });
+  shellRoot.install({ shareFeedback: feedback });
   signedIn();
   await renderInRouter(() => <ShareTab />, '/', shellRoot.services());
   // 5 visitors + 1 × 20 + 5 × 2 = 35 points: level 2, next at 40.
@@ -43,14 +43,17 @@ test('opening the share tab shows level, totals and tiers, and clears the unseen
   expect(screen.getByTestId('share-total-views').textContent).toBe('30');
   expect(screen.getByTestId('share-milestone-views').dataset.unlocked).toBe('2');
   expect(screen.getByTestId('share-milestone-shares').textContent).toContain('Next: 20');
-  await waitFor(() => expect(shareFeedback().getState().unseen).toBe(0));
+  await waitFor(() => expect(feedback.getState().unseen).toBe(0));
   expect(localStorage.getItem('quorvik.share.seen.7')).toBe('8');
 });
 
 test('a failed read is shown, not an empty page', async () => {
-  installShareFeedback(
-    new ShareFeedback({ summary: () => Promise.reject(new Error('offline')), storage: () => localStorage }),
-  );
+  shellRoot.install({
+    shareFeedback: new ShareFeedback({
+      summary: () => Promise.reject(new Error('offline')),
+      storage: () => localStorage,
+    }),
+  });
   signedIn();
   await renderInRouter(() => <ShareTab />, '/', shellRoot.services());
   expect((await screen.findByRole('alert')).textContent).toBe("Couldn't load your share statistics: offline");

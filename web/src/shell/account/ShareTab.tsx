@@ -4,14 +4,13 @@ import { openShareDialog } from '../../core/share/shareStore';
 import { inviteSource } from '../../preview/share/shareSources';
 import { useServiceValue, useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
-import { LEVEL_THRESHOLDS, METRIC_NAME, shareFeedback, shareLevel, shareMilestones } from './shareFeedback';
+import { LEVEL_THRESHOLDS, METRIC_NAME, shareLevel, shareMilestones } from './shareFeedback';
 
 export function ShareTab() {
   const { t, i18n } = useT();
-  const { account } = useShellServices();
+  const { account, shareFeedback: feedback } = useShellServices();
   const user = useServiceValue(account.subscribe, account.user);
   const uid = user?.uid === undefined ? '' : String(user.uid);
-  const feedback = shareFeedback();
   const state = useSyncExternalStore(feedback.subscribe, feedback.getState);
   const [error, setError] = useState('');
   const amount = (value: number) => value.toLocaleString(i18n.language);

@@ -4,6 +4,7 @@ import { md5Hex } from '../../model/service/md5';
 import { startServiceFixture, type FakeService } from '../../model/service/testing/fakeService';
 import type { ApiClient } from '../../model/service/client';
 import { usagePage, UsageTab, type UsagePeriod, type UsageSource } from './UsageTab';
+import { shellWrapper } from '../testing/shellServices';
 
 let fake: FakeService;
 let api: ApiClient;
@@ -31,7 +32,7 @@ function serviceSource(periods: UsagePeriod[] = []): UsageSource {
 
 test('the fake service’s records: totals, per model, and the ledger in pages of 20, newest first', async () => {
   const periods: UsagePeriod[] = [];
-  render(<UsageTab source={serviceSource(periods)} />);
+  render(<UsageTab source={serviceSource(periods)} />, { wrapper: shellWrapper() });
   // 10 + 11 + … + 32 = 483 credits over 24 requests, one failed (a 13th gpt-big row of 0).
   await waitFor(() => expect(screen.getByTestId('usage-credits').textContent).toBe('483'));
   expect(screen.getByTestId('usage-requests').textContent).toBe('24');
@@ -62,7 +63,7 @@ test('the shown page stays while the next one loads', async () => {
         ? Promise.resolve({ list: [{ id: 1, model: 'm', credits: 5 }], total: 21 })
         : new Promise((resolve) => (release = resolve)),
   };
-  render(<UsageTab source={source} />);
+  render(<UsageTab source={source} />, { wrapper: shellWrapper() });
   await screen.findByTestId('usage-record-1');
   await userEvent.click(screen.getByRole('button', { name: 'Next' }));
   expect(screen.getByTestId('usage-record-1')).toBeTruthy();
@@ -76,7 +77,7 @@ test('a failed read says why instead of showing an empty ledger', async () => {
     stats: () => Promise.reject(new Error('offline')),
     list: () => Promise.reject(new Error('offline')),
   };
-  render(<UsageTab source={source} />);
+  render(<UsageTab source={source} />, { wrapper: shellWrapper() });
   expect((await screen.findByRole('alert')).textContent).toBe("Couldn't load usage: offline");
   expect(screen.queryByText('No records yet')).toBeNull();
 });

@@ -5,7 +5,7 @@ import type { ApiClient } from '../../model/service/client';
 import { achievementSource } from '../../preview/share/shareSources';
 import { EmptyState } from '../scaffold/PageScaffold';
 import { useT } from '../ui/useT';
-import { shareFeedback } from './shareFeedback';
+import { useShellServices } from '../useShellServices';
 import { usageAchievement } from './usageAchievement';
 
 export const USAGE_PERIODS = ['today', 'yesterday', 'week', 'month'] as const;
@@ -81,6 +81,7 @@ const message = (error: unknown) => (error instanceof Error ? error.message : St
 
 export function UsageTab({ source }: { source: UsageSource }) {
   const { t, i18n } = useT();
+  const { shareFeedback } = useShellServices();
   const [period, setPeriod] = useState<UsagePeriod>('week');
   const [stats, setStats] = useState<UsageStats | null>(null);
   const [page, setPage] = useState(0);
@@ -117,7 +118,7 @@ export function UsageTab({ source }: { source: UsageSource }) {
     const summary = usageAchievement({
       stats,
       rows: records?.rows ?? [],
-      totals: shareFeedback().getState().totals,
+      totals: shareFeedback.getState().totals,
       periodLabel: t(`shell:usageTab.${period}`),
       levelName: (level) => t('shell:shareTab.level', { level }),
       now: Date.now(),

@@ -244,22 +244,10 @@ export class ShareFeedback {
   }
 }
 
-let shared: ShareFeedback | null = null;
-
 /** The page's share feedback over the service client and the browser's local storage. */
-export function shareFeedback(): ShareFeedback {
-  shared ??= new ShareFeedback({
+export function pageShareFeedback(): ShareFeedback {
+  return new ShareFeedback({
     summary: (since) => getApiClient().shareSummary(since),
     storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
   });
-  return shared;
-}
-
-/** Replaces the page's share feedback (tests; null goes back to the default one). */
-export function installShareFeedback(feedback: ShareFeedback | null): void {
-  shared = feedback;
-}
-
-export function syncShareFeedback(uid: string): Promise<ShareNotice[]> {
-  return shareFeedback().sync(uid);
 }

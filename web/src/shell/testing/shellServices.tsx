@@ -9,6 +9,7 @@ import { localConversations } from '../../core/conversations/localConversations'
 import type { StoredMessage } from '../../core/conversations/types';
 import type { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
 import { unavailableImportService } from '../../migration/importService';
+import { ShareFeedback } from '../account/shareFeedback';
 import { ServicesProvider, type ViewServices } from '../../view/services/ServicesProvider';
 import { newStore, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import type {
@@ -205,6 +206,18 @@ const noChanges: ChangeServices = changesOver({
   }),
 });
 
+/** Share feedback that finds no activity and keeps no counters. */
+function noShareActivity(): ShareFeedback {
+  return new ShareFeedback({
+    summary: async () => ({
+      latest_id: 0,
+      unseen: { count: 0, registers: 0, views: 0, actions: 0 },
+      totals: { shares: 0, views: 0, visitors: 0, registers: 0 },
+    }),
+    storage: () => null,
+  });
+}
+
 /** The pages a test does not render. */
 const noPages: ShellComponents = {
   QrLogin: () => null,
@@ -240,6 +253,7 @@ export function testShellServices(parts: TestShellParts = {}): ShellServices {
     imports: unavailableImportService(),
     remoteControlled: () => false,
     agents: noAgents,
+    shareFeedback: noShareActivity(),
     ...rest,
     components: { ...noPages, ...components },
     approvals: fixedApprovals(approvals ?? emptyApprovals()),
