@@ -6,6 +6,7 @@
 import type { NotificationInput } from '../src/agent/notify/notificationTypes';
 import type { ApprovalMode } from '../src/agent/turn/workspace';
 import { BoardHost, type BoardHostDeps, type HostWorkspace } from '../src/boards/host';
+import { createBoardsRuntime, type BoardsRuntime } from '../src/boards';
 
 export interface MemoryBoards {
   root: string;
@@ -100,4 +101,26 @@ export function memoryBoards(mode: ApprovalMode = 'ask', root = '/ws/repo'): Mem
       for (const [rel, text] of Object.entries(extra)) put(`.quorvik/skills/${id}/${rel}`, text);
     },
   };
+}
+
+/**
+ * A board runtime with no workspaces and no desktop shell: its host lists nothing and its runs are
+ * refused, for screens whose tests do not look at boards.
+ */
+export function emptyBoardsRuntime(): BoardsRuntime {
+  return createBoardsRuntime(
+    {
+      now: Date.now,
+      workspaces: async () => [],
+      native: async () => {
+        throw new Error('no native host');
+      },
+      kv: async () => null,
+      notify: () => undefined,
+      canRun: () => false,
+      visible: () => true,
+      setTimer: () => () => undefined,
+    },
+    { authorize: async () => ({ allowed: false, message: 'no boards in this test' }) },
+  );
 }

@@ -30,6 +30,7 @@ import { activeComputerSwitch, followControlledComputer } from '../src/core/comp
 import { switchableApprovals } from '../src/boot/shellServices';
 import { emptyApprovals } from '../src/shell/testing/shellServices';
 import { testSkills } from './skillsDisk';
+import { emptyBoardsRuntime } from './memoryBoards';
 
 /** The screens' approval queues the executor's prompts take the place of. */
 const screenApprovals = switchableApprovals(emptyApprovals());
@@ -64,6 +65,7 @@ function registerSources(sources: RemoteSources) {
     approvals: screenApprovals,
     inspection: new RemoteInspection(),
     skills: testSkills(),
+    boards: emptyBoardsRuntime(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

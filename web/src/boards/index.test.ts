@@ -2,7 +2,7 @@ import { memoryBoards } from '../../test/memoryBoards';
 import { FakeShell } from '../../test/fakeShell';
 import { _resetQuitForTest, runQuitHandshake } from '../core/shell/quit';
 import type { KvLike } from './host';
-import { installBoardsRuntime, startBoardsHost } from '.';
+import { createBoardsRuntime, startBoardsHost } from '.';
 
 /** Store files kept in memory; `saved` holds what each file last wrote. */
 function memoryStores() {
@@ -27,11 +27,11 @@ describe('startBoardsHost', () => {
     m.board('ops', { title: 'Ops', actions: [{ id: 'ping', title: 'Ping', run: 'true' }] });
     const stores = memoryStores();
     // Timers never fire here: a store is written only when something flushes it.
-    const runtime = installBoardsRuntime(
+    const runtime = createBoardsRuntime(
       { ...m.deps, kv: stores.kv },
       { authorize: async () => ({ allowed: false, message: 'not in this test' }) },
     );
-    await startBoardsHost({});
+    await startBoardsHost(runtime, {});
     const key = `w1::${m.root}::ops`;
     const finished = { id: 'r1', actionId: 'ping', status: 'ok', startedAt: m.clock.now };
     runtime.host.setRuns(key, [finished]);

@@ -1,5 +1,5 @@
 /**
- * The page's board runtime: one host and its action runs, installed by the app's services and
+ * The page's board runtime: one host and its action runs, built by the composition root and
  * started by the root layout with its hooks.
  */
 import { callNative } from '../core/host/callNative';
@@ -18,8 +18,6 @@ export interface BoardsRuntime {
   /** Starts prompt actions' turns; set once the page's chat store exists. */
   prompts?: BoardPromptStarter;
 }
-
-let installed: BoardsRuntime | null = null;
 
 /** The stored workspaces as the host reads them, each with its effective security. */
 export function hostWorkspaces(doc: WorkspacesDoc): HostWorkspace[] {
@@ -55,22 +53,15 @@ export function desktopBoardDeps(
   };
 }
 
-export function installBoardsRuntime(deps: BoardHostDeps, runDeps: RunDeps): BoardsRuntime {
-  installed?.host.stop();
+/** A board host with the git built-ins and its action runs. */
+export function createBoardsRuntime(deps: BoardHostDeps, runDeps: RunDeps): BoardsRuntime {
   const host = new BoardHost(deps);
   registerGitBuiltins(host);
-  installed = { host, runs: new BoardRuns(host, runDeps) };
-  return installed;
-}
-
-export function boardsRuntime(): BoardsRuntime | null {
-  return installed;
+  return { host, runs: new BoardRuns(host, runDeps) };
 }
 
 /** Starts the host (the first call) and merges the hooks; resumes runs left running. */
-export async function startBoardsHost(hooks: BoardHostHooks): Promise<void> {
-  const runtime = installed;
-  if (!runtime) return;
+export async function startBoardsHost(runtime: BoardsRuntime, hooks: BoardHostHooks): Promise<void> {
   const first = !runtime.host.isStarted();
   await runtime.host.start(hooks);
   if (!first) return;

@@ -3,15 +3,13 @@
  * forwards to that device when it offers boards, else to a stand-in that refuses every operation.
  */
 import type { RemoteSource } from '../remote/controller/remoteSources';
-import { boardsRuntime } from './index';
+import type { BoardsRuntime } from './index';
 import { placeholderRemoteBoards, RemoteBoardsSource, type RemoteBoards } from './remoteSource';
 
-export function boardsRemoteRedirection(): RemoteSource {
+export function boardsRemoteRedirection(runtime: Pick<BoardsRuntime, 'host'>): RemoteSource {
   let installed: RemoteBoards | null = null;
   return {
     install: async ({ host, supports }) => {
-      const runtime = boardsRuntime();
-      if (!runtime) return;
       const source = supports('boards')
         ? new RemoteBoardsSource({ call: (method, args) => host(method, args, { idempotent: method !== 'boards.op' }) })
         : placeholderRemoteBoards();
@@ -22,7 +20,7 @@ export function boardsRemoteRedirection(): RemoteSource {
     uninstall: () => {
       installed?.stop();
       installed = null;
-      boardsRuntime()?.host.setRemoteBoards(null);
+      runtime.host.setRemoteBoards(null);
     },
   };
 }

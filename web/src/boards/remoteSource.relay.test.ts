@@ -5,7 +5,7 @@ import { CmdHost, cmdHostAvailable } from '../../test/cmdHost';
 import { registerControllerSources } from '../boot/controllerWiring';
 import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
 import { EXECUTOR_FEATURES, startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
-import { boardsRuntime, installBoardsRuntime } from './index';
+import { createBoardsRuntime, type BoardsRuntime } from './index';
 import { registerBoardsHostMethods } from './remote';
 import { OLD_EXECUTOR_TEXT } from './remoteSource';
 import { BoardRuns } from './runs';
@@ -17,8 +17,10 @@ const TRUST = 'trust can only be granted on this computer';
 
 let cmd: CmdHost | undefined;
 let desk: BoardFixture | undefined;
+let page: BoardsRuntime | undefined;
 const remote = withRemoteRelay(async () => {
-  boardsRuntime()?.host.stop();
+  page?.host.stop();
+  page = undefined;
   desk?.cleanup();
   desk = undefined;
   await cmd?.close();
@@ -28,37 +30,35 @@ const remote = withRemoteRelay(async () => {
 /** This page's own board runtime: no boards here, and nothing of it may run while driving. */
 function localRuntime() {
   const ran: string[] = [];
-  return {
-    ran,
-    runtime: installBoardsRuntime(
-      {
-        now: Date.now,
-        // The workspaces store shows the desk's workspaces while driving it.
-        workspaces: async () => [
-          {
-            id: 'w1',
-            name: 'Repo',
-            roots: [{ path: '/srv/desk-repo' }],
-            approvalMode: 'full',
-            sandbox: { mode: 'workspace', readScope: 'all', extraWritable: [], extraDeny: [] },
-          },
-        ],
-        native: async (command) => {
-          ran.push(command);
-          throw new Error('no native host on this page');
+  page = createBoardsRuntime(
+    {
+      now: Date.now,
+      // The workspaces store shows the desk's workspaces while driving it.
+      workspaces: async () => [
+        {
+          id: 'w1',
+          name: 'Repo',
+          roots: [{ path: '/srv/desk-repo' }],
+          approvalMode: 'full',
+          sandbox: { mode: 'workspace', readScope: 'all', extraWritable: [], extraDeny: [] },
         },
-        kv: async () => null,
-        notify: () => undefined,
-        canRun: () => true,
-        visible: () => true,
-        setTimer: (run, ms) => {
-          const id = setTimeout(run, ms);
-          return () => clearTimeout(id);
-        },
+      ],
+      native: async (command) => {
+        ran.push(command);
+        throw new Error('no native host on this page');
       },
-      { authorize: async () => ({ allowed: false, message: 'not here' }) },
-    ),
-  };
+      kv: async () => null,
+      notify: () => undefined,
+      canRun: () => true,
+      visible: () => true,
+      setTimer: (run, ms) => {
+        const id = setTimeout(run, ms);
+        return () => clearTimeout(id);
+      },
+    },
+    { authorize: async () => ({ allowed: false, message: 'not here' }) },
+  );
+  return { ran, runtime: page };
 }
 
 /** The controlled desk: a real board host on the native test host, its boards answered to controllers. */
@@ -92,6 +92,7 @@ async function controlDesk(features = [...EXECUTOR_FEATURES, 'boards']) {
     approvals: switchableApprovals(emptyApprovals()),
     inspection: new RemoteInspection(),
     skills: testSkills(),
+    boards: here.runtime,
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });
@@ -181,7 +182,8 @@ describe.skipIf(!cmdHostAvailable)('boards of a controlled desk', () => {
     await leaveRemoteMode();
     expect(host.remoteBoards()).toBeNull();
     expect(host.snapshot().workspaces.w1).toBeUndefined();
-    expect(boardsRuntime()).toBe(here.runtime);
+    // The page's own host is back, still running.
+    expect(host.isStarted()).toBe(true);
   });
 
   it('stands in for a desk without boards: nothing shown, every operation refused', async () => {

@@ -16,7 +16,7 @@ import { installQuitHandshake } from '../core/shell/quit';
 import { uiStore } from '../core/settings/uiStore';
 import { loadServiceEnvironments, useAuthStore } from '../model/service';
 import { registerStartRoutes } from '../shell/startRoutes';
-import { boardsRuntime, startBoardsHost } from '../boards';
+import { startBoardsHost } from '../boards';
 import { NO_PROMPT_MODEL } from '../boards/prompt';
 import type { BoardRun } from '../boards/runs';
 import { boardPromptHook } from '../shell/boards/BoardsHost';
@@ -402,11 +402,11 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
         ],
       }),
     );
-    const runtime = boardsRuntime()!;
+    const runtime = appServices().boards;
     expect(runtime.prompts).toBeDefined();
     const shown: string[] = [];
     let pathname = '/chat/new';
-    await startBoardsHost({
+    await startBoardsHost(runtime, {
       runPrompt: boardPromptHook(runtime.prompts!, { pathname: () => pathname, show: (id) => shown.push(id) }),
     });
     try {

@@ -17,7 +17,7 @@ import { updateStore } from '../core/update/updateStore';
 import { CrashRecovery } from '../core/crash/webviewCrash';
 import { MachineInfoCache } from '../core/bridge/bridge';
 import { FocusRefresh } from '../model/service/focusRefresh';
-import { desktopBoardDeps, hostWorkspaces, installBoardsRuntime } from '../boards';
+import { createBoardsRuntime, desktopBoardDeps, hostWorkspaces } from '../boards';
 import { registerSessionsBuiltin } from '../boards/builtins';
 import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { createBoardPromptStarter } from '../boards/prompt';
@@ -639,7 +639,7 @@ export function createAppServices(
     postNotification,
   });
 
-  const boards = installBoardsRuntime(
+  const boards = createBoardsRuntime(
     desktopBoardDeps({
       now,
       workspaces: async () => hostWorkspaces(await workspaces.loadWorkspaces()),
@@ -900,6 +900,7 @@ export function createAppServices(
       downloads: SKILL_DOWNLOADS,
     },
     skills,
+    boards,
     // Commit messages of the workbench's git card go through the same model road.
     commitModel: {
       choose: async () => {

@@ -32,6 +32,7 @@ import {
 import { ComposerDrafts } from '../shell/composer/composerDrafts';
 import { createMemoryDraftStore, setComposerDraftStore } from '../shell/composer/draftStore';
 import { testSkills } from '../../test/skillsDisk';
+import { emptyBoardsRuntime } from '../../test/memoryBoards';
 import { GATEWAYS_UNSUPPORTED_TEXT, registerControllerSources, selectionFollowing } from './controllerWiring';
 import { remoteAwareReverter } from '../remote/controller/remoteWorkbench';
 import { activeComputerSwitch, followControlledComputer, localComputer } from '../core/computer/activeComputer';
@@ -79,6 +80,7 @@ function fakeStores() {
       settingsView,
       inspection: new RemoteInspection(),
       skills: testSkills(),
+      boards: emptyBoardsRuntime(),
       scheduler: () => ({
         enterRemote: async () => void calls.push('scheduler:remote'),
         leaveRemote: async () => void calls.push('scheduler:local'),

@@ -6,6 +6,7 @@ import { remoteAgentsSource } from '../agent/agents/agentsRemote';
 import { remotePendingMirror } from '../agent/run/remotePendingMirror';
 import type { ChatNotificationDeps, ControlledComputer } from '../agent/run/chatNotifications';
 import { boardsRemoteRedirection } from '../boards/remoteRedirect';
+import type { BoardsRuntime } from '../boards';
 import type { AgentsSource } from '../agent/agents/agentsPersistence';
 import { isUnsafeKey } from '../remote/relay/draftDelta';
 import { remoteSettingsView, type RemoteSettingsView } from '../remote/controller/remoteSettingsView';
@@ -70,6 +71,8 @@ export interface ControllerSourceDeps {
   settingsView?: RemoteSettingsView;
   /** Who inspects a workspace while this device controls another. */
   inspection: RemoteInspection;
+  /** The page's board host: it forwards to the executor's boards while it is controlled. */
+  boards: Pick<BoardsRuntime, 'host'>;
   /** The page's skills and project-skill switches: the executor's stand in while it is controlled. */
   skills: Pick<SkillsServices, 'installed' | 'projectPrefs'>;
 }
@@ -174,7 +177,7 @@ export function registerControllerSources(sources: RemoteSources, deps: Controll
         }),
       uninstall: () => deps.scheduler?.()?.leaveRemote(),
     }),
-    sources.register('boards', boardsRemoteRedirection()),
+    sources.register('boards', boardsRemoteRedirection(deps.boards)),
   ];
   return () => {
     for (const off of offs) off();

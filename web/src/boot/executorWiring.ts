@@ -7,7 +7,6 @@ import { refuse } from '../remote/executor/rpcErrors';
 import { mcpHostPort } from '../agent/mcp/mcpPrefs';
 import { registerSkillsHostMethods } from '../skills/skillsHostMethods';
 import { registerSchedulerHostMethods } from '../agent/scheduler/schedulerHostMethods';
-import { boardsRuntime } from '../boards';
 import { registerBoardsHostMethods } from '../boards/remote';
 import { registerHookHostMethods } from '../agent/hooks/hookRemote';
 import { registerInspectHostMethod } from '../agent/inspect/inspectRemote';
@@ -358,8 +357,7 @@ export async function serveRemoteControl(app: ComposedApp): Promise<void> {
     });
     registerSettings(app);
     registerHookHostMethods(executorHostMethods, app.hooks);
-    const boards = boardsRuntime();
-    if (boards) registerBoardsHostMethods(executorHostMethods, boards);
+    registerBoardsHostMethods(executorHostMethods, app.boards);
     registerInspectHostMethod(executorHostMethods, (id) => inspectWorkspace(id, app.inspector));
     registerWorkbenchHostMethods(executorHostMethods, {
       roots: async (sessionId) =>

@@ -17,6 +17,7 @@ import { registerControllerSources } from './controllerWiring';
 import { switchableApprovals } from './shellServices';
 import { emptyApprovals } from '../shell/testing/shellServices';
 import { testSkills } from '../../test/skillsDisk';
+import { emptyBoardsRuntime } from '../../test/memoryBoards';
 
 const following: (() => void)[] = [];
 const remote = withRemoteRelay(() => {
@@ -75,6 +76,7 @@ async function controlDesk() {
     approvals: switchableApprovals(emptyApprovals()),
     inspection: new RemoteInspection(),
     skills: testSkills(),
+    boards: emptyBoardsRuntime(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

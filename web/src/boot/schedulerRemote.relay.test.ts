@@ -10,6 +10,7 @@ import { registerControllerSources } from './controllerWiring';
 import { switchableApprovals } from './shellServices';
 import { emptyApprovals } from '../shell/testing/shellServices';
 import { testSkills } from '../../test/skillsDisk';
+import { emptyBoardsRuntime } from '../../test/memoryBoards';
 
 let desk: ExecutorSide | undefined;
 const engines: SchedulerEngine[] = [];
@@ -49,6 +50,7 @@ async function controlDesk() {
     approvals: switchableApprovals(emptyApprovals()),
     inspection: new RemoteInspection(),
     skills: testSkills(),
+    boards: emptyBoardsRuntime(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
     scheduler: () => here.engine,

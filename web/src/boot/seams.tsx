@@ -136,6 +136,7 @@ export function bootSeams(appServices: () => ComposedApp) {
         agents: app.agents,
         inspection: app.remoteInspection,
         skills: app.skills,
+        boards: app.boards,
         applyRemoteMessagePatch: (sessionId, key, patch) =>
           app.chat.useChatStore.getState().applyRemoteMessagePatch(sessionId, key, patch),
         scheduler: () => app.scheduler.engine,

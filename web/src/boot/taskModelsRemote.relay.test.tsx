@@ -16,6 +16,7 @@ import { registerControllerSources } from './controllerWiring';
 import { switchableApprovals } from './shellServices';
 import { emptyApprovals, shellTestRoot } from '../shell/testing/shellServices';
 import { testSkills } from '../../test/skillsDisk';
+import { emptyBoardsRuntime } from '../../test/memoryBoards';
 
 const shellRoot = shellTestRoot();
 
@@ -95,6 +96,7 @@ async function controlDesk(refuse = new Set<string>()) {
   registerControllerSources(sources, {
     inspection: new RemoteInspection(),
     skills: testSkills(),
+    boards: emptyBoardsRuntime(),
     settingsView: remoteSettingsView,
     approvals: switchableApprovals(emptyApprovals()),
     workspaces: { setRemoteWorkspaces: () => undefined },

@@ -126,7 +126,6 @@ export const MODULE_SLOTS: SlotRules = {
   // Services and callbacks a module is handed from outside through an install or set hook; each
   // leaves this list when its module takes the service from the composition root instead.
   serviceSlots: [
-    'src/boards/index.ts: installed',
     'src/core/boot/persistence.ts: installed',
     'src/core/host/invoker.ts: routed',
     'src/core/host/nativeHost.ts: appHost',

@@ -8,7 +8,7 @@ import type { Workspace } from '../../core/workspace/workspaces';
 import { BoardPane } from '../../view/workbench/boards/BoardPane';
 import { BoardPanel } from '../../view/workbench/boards/BoardPanel';
 import { BoardPaneServicesContext } from '../../view/workbench/boards/paneServices';
-import { useActiveComputer } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import type { SidePaneBodyProps } from '../../view/workbench/sidePane/paneBodies';
 import { shellBoardPaneServices } from './boardPaneServices';
 import { useShellServices } from '../useShellServices';
@@ -16,7 +16,8 @@ import { useShellServices } from '../useShellServices';
 function WithServices({ children }: { children: ReactNode }) {
   const shell = useShellServices();
   const computer = useActiveComputer();
-  const value = useMemo(() => shellBoardPaneServices(shell, computer), [shell, computer]);
+  const { boards } = useServices();
+  const value = useMemo(() => shellBoardPaneServices(shell, computer, boards), [shell, computer, boards]);
   return <BoardPaneServicesContext.Provider value={value}>{children}</BoardPaneServicesContext.Provider>;
 }
 

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { installBoardsRuntime } from '../../boards';
+import { createBoardsRuntime, type BoardsRuntime } from '../../boards';
+import { servicesWrapper, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
 import type { BoardReviewPayload, RemoteBoards } from '../../boards/host';
 import type { BoardConfirmPayload } from '../../boards/runs';
 import {
@@ -47,6 +48,11 @@ function noBoardsDeps() {
     visible: () => true,
     setTimer: () => () => undefined,
   };
+}
+
+/** The root layout's boards host over `runtime`, as the app's services hand it. */
+function renderHost(runtime: BoardsRuntime) {
+  return render(<BoardsHost />, { wrapper: servicesWrapper(viewServicesOver(undefined, { boards: runtime })) });
 }
 
 /** The controlled computer's boards as the host sees them: here only its open requests matter. */
@@ -167,10 +173,10 @@ describe('board dialogs', () => {
   });
 
   it('draws this computer’s review and run confirmation, and answers each from its dialog', async () => {
-    const runtime = installBoardsRuntime(noBoardsDeps(), {
+    const runtime = createBoardsRuntime(noBoardsDeps(), {
       authorize: async () => ({ allowed: false, message: 'no' }),
     });
-    render(<BoardsHost />);
+    renderHost(runtime);
     expect(screen.queryByTestId('board-review')).toBeNull();
     let reviewed: Promise<boolean> | undefined;
     act(() => void (reviewed = runtime.host.reviews.request(REVIEW)));
@@ -191,7 +197,7 @@ describe('board dialogs', () => {
   });
 
   it('mirrors the controlled computer’s review without "Enable", and its run confirmation', async () => {
-    const runtime = installBoardsRuntime(
+    const runtime = createBoardsRuntime(
       {
         now: Date.now,
         workspaces: async () => [],
@@ -223,7 +229,7 @@ describe('board dialogs', () => {
         },
       },
     });
-    render(<BoardsHost />);
+    renderHost(runtime);
     expect(screen.queryByTestId('board-review')).toBeNull();
     act(() => runtime.host.setRemoteBoards(desk));
     expect(screen.getByTestId('board-review-mirrored').textContent).toContain('Enable it there');

@@ -3,7 +3,8 @@
  * approval dialogs, "board-review" (enable a board or its changes) and "board-confirm" (one run).
  */
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
-import { boardsRuntime, startBoardsHost } from '../../boards';
+import { startBoardsHost } from '../../boards';
+import { useServices } from '../../view/services/ServicesProvider';
 import type { BoardHost, BoardHostHooks, BoardReviewPayload, RemoteBoards } from '../../boards/host';
 import type { BoardPromptStarter } from '../../boards/prompt';
 import type { BoardConfirmPayload } from '../../boards/runs';
@@ -209,23 +210,23 @@ export function BoardConfirmDialog({
 }
 
 export function BoardsHost() {
-  const runtime = boardsRuntime();
-  const review = useQueue(runtime?.host.reviews);
-  const confirm = useQueue(runtime?.runs.confirms);
-  const mirrored = useMirroredRequests(runtime?.host);
+  const runtime = useServices().boards;
+  const review = useQueue(runtime.host.reviews);
+  const confirm = useQueue(runtime.runs.confirms);
+  const mirrored = useMirroredRequests(runtime.host);
   useEffect(() => {
-    const prompts = boardsRuntime()?.prompts;
+    const prompts = runtime.prompts;
     const view = {
       pathname: () => getRouter().state.location.pathname,
       show: (sessionId: string) => void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } }),
     };
-    void startBoardsHost({
+    void startBoardsHost(runtime, {
       open: (target) => ('url' in target ? openUrl(target.url) : openLocalFile(target.path)),
       boardRoute,
       activeSession: () => shownSession(view.pathname()),
       ...(prompts ? { runPrompt: boardPromptHook(prompts, view) } : {}),
     }).catch((error: unknown) => console.warn('boards not started', error));
-  }, []);
+  }, [runtime]);
   // A route that names a board (a notification's or the tray's target) opens it.
   useEffect(() => {
     const router = getRouter();
@@ -242,7 +243,6 @@ export function BoardsHost() {
     check();
     return router.subscribe('onResolved', check);
   }, []);
-  if (!runtime) return null;
   return (
     <>
       {review && (

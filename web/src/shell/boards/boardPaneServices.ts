@@ -2,7 +2,7 @@
  * What the boards pane and the board widgets of the chat page are handed: the app's navigation,
  * chat store, file viewer, dialogs and workspaces.
  */
-import { boardsRuntime } from '../../boards';
+import type { BoardsRuntime } from '../../boards';
 import { revealInFinder } from '../../core/bridge/bridge';
 import type { ActiveComputer } from '../../core/computer/activeComputer';
 import { openLocalFile } from '../../core/device/openHere';
@@ -29,6 +29,7 @@ export function viewerPath(path: string, root: string): string {
 export function shellBoardPaneServices(
   shell: Pick<ShellServices, 'chat' | 'workspaces'>,
   computer: ActiveComputer,
+  boards: Pick<BoardsRuntime, 'prompts'>,
 ): BoardPaneServices {
   const services = () => shell;
   const navigate = (sessionId: string) => void getRouter().navigate({ to: '/chat/$sessionId', params: { sessionId } });
@@ -37,7 +38,7 @@ export function shellBoardPaneServices(
       isBusy: (sessionId) => !!services().chat.store.getState().busy[sessionId],
       interject: (sessionId, text) => services().chat.store.getState().interject(sessionId, text),
       start: async (input) => {
-        const prompts = boardsRuntime()?.prompts;
+        const prompts = boards.prompts;
         if (!prompts) throw new Error(t('tasks:dispatch.noChannel'));
         return prompts(input);
       },

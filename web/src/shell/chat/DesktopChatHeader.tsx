@@ -1,4 +1,5 @@
 /** The chat header of the workbench layout on desktops and tablets (and phones in column mode). */
+import { useMemo } from 'react';
 import { ChevronLeft, Share2, Star } from 'lucide-react';
 import { useNavigate } from '@tanstack/react-router';
 import type { ConversationRow } from '../../core/conversations/types';
@@ -7,6 +8,9 @@ import { toastError } from '../../core/toast';
 import { useFormFactor } from '../../view/hooks/useFormFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { BoardHeaderWidgets } from '../../view/workbench/boards/BoardRunViews';
+import { BoardPaneServicesContext } from '../../view/workbench/boards/paneServices';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
+import { shellBoardPaneServices } from '../boards/boardPaneServices';
 import { BoardAttentionDot } from '../../view/workbench/sidePane/BoardAttentionDot';
 import { useBoardAttention } from '../../view/workbench/sidePane/boardAttention';
 import { LayoutModeToggle } from '../../view/workbench/files/LayoutModeToggle';
@@ -43,6 +47,25 @@ export interface ChatHeaderProps {
 }
 
 /** The header's board button: shows or hides the docked board panel; closed, it carries the boards' attention dot. */
+/** The boards' header widgets, whose flows hand runs to the chat through the app's services. */
+function HeaderBoardWidgets({
+  workspaceId,
+  onOpenBoard,
+}: {
+  workspaceId: string;
+  onOpenBoard: (boardKey: string, tile?: string) => void;
+}) {
+  const shell = useShellServices();
+  const computer = useActiveComputer();
+  const { boards } = useServices();
+  const value = useMemo(() => shellBoardPaneServices(shell, computer, boards), [shell, computer, boards]);
+  return (
+    <BoardPaneServicesContext.Provider value={value}>
+      <BoardHeaderWidgets workspaceId={workspaceId} onOpenBoard={onOpenBoard} />
+    </BoardPaneServicesContext.Provider>
+  );
+}
+
 function BoardPanelButton({ workspaceId }: { workspaceId: string | null }) {
   const { t } = useT();
   const open = useUiStore((s) => s.boardPanelOpen);
@@ -171,7 +194,7 @@ export function DesktopChatHeader({
       )}
       <div className="flex min-w-0 flex-1 justify-end">
         {!phone && workspaceId ? (
-          <BoardHeaderWidgets
+          <HeaderBoardWidgets
             workspaceId={workspaceId}
             onOpenBoard={(boardKey, tile) => void navigate({ href: boardRoute(workspaceId, boardKey, tile) })}
           />

@@ -1,5 +1,5 @@
 /** The empty chat: greeting and a few quick prompts with a shuffle. */
-import { useActiveComputer } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { useMemo } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
@@ -32,7 +32,8 @@ export function EmptyChat({
     void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
   const shell = useShellServices();
   const computer = useActiveComputer();
-  const boardServices = useMemo(() => shellBoardPaneServices(shell, computer), [shell, computer]);
+  const { boards } = useServices();
+  const boardServices = useMemo(() => shellBoardPaneServices(shell, computer, boards), [shell, computer, boards]);
   const { t } = useT();
   const phone = useIsPhone();
   const count = phone && variant === 'workbench' ? 2 : 3;

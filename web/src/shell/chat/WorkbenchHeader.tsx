@@ -24,7 +24,7 @@ import { boardRoute } from '../boards/BoardsHost';
 import { shellBoardPaneServices } from '../boards/boardPaneServices';
 import { useIsPhone } from '../../view/hooks/useFormFactor';
 import { useViewT } from '../../view/i18n';
-import { useActiveComputer } from '../../view/services/ServicesProvider';
+import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { usePhoneTools } from './phoneTools';
 
 /** The phone header's tool menu: the conversation's panels. */
@@ -91,7 +91,8 @@ export function WorkbenchHeader({
   const phone = useIsPhone();
   const [dialog, setDialog] = useState<SessionDialogKind | null>(null);
   const shell = useShellServices();
-  const boardServices = useMemo(() => shellBoardPaneServices(shell, computer), [shell, computer]);
+  const { boards } = useServices();
+  const boardServices = useMemo(() => shellBoardPaneServices(shell, computer, boards), [shell, computer, boards]);
   const openBoardAt = (boardKey: string, tile?: string) =>
     void navigate({ href: boardRoute(workspaceId ?? '', boardKey, tile) });
   const name = row ? sessionTitle(row.title) : '';

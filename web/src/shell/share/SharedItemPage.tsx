@@ -19,6 +19,7 @@ import { isApiError, type ApiClient } from '../../model/service';
 import { parseSkillMd } from '../../skills/skillMd';
 import { normalizeSkillFilePath, skillFolderName } from '../../skills/names';
 import type { SkillsStore } from '../../skills/store';
+import type { BoardsRuntime } from '../../boards';
 import { useActiveComputer, useServices } from '../../view/services/ServicesProvider';
 import { Markdown } from '../../view/markdown/Markdown';
 import { useShellServices } from '../useShellServices';
@@ -100,6 +101,7 @@ function defaultDeps(
   source: WorkspaceServices,
   skills: SkillsStore,
   computer: ActiveComputer,
+  boards: Pick<BoardsRuntime, 'host'>,
 ): Omit<SharedItemDeps, 'api'> {
   return {
     navigate: () => undefined,
@@ -124,7 +126,7 @@ function defaultDeps(
     canRunShell: () => getCapabilities().canRunShell,
     shares: () => computer.shares,
     phone: () => currentFormFactor() !== 'desktop',
-    boards: boardsSharedInstaller,
+    boards: boardsSharedInstaller(boards),
   };
 }
 
@@ -196,11 +198,13 @@ export function SharedItemPage({
 }) {
   const { t } = useT();
   const source = useShellServices().workspaces;
-  const skills = useServices().skills.installed;
+  const services = useServices();
+  const skills = services.skills.installed;
+  const { boards } = services;
   const computer = useActiveComputer();
   const deps = useMemo(
-    () => ({ ...defaultDeps(source, skills, computer), ...given }),
-    [given, source, skills, computer],
+    () => ({ ...defaultDeps(source, skills, computer, boards), ...given }),
+    [given, source, skills, computer, boards],
   );
   const [state, setState] = useState<
     { kind: 'loading' } | { kind: 'failed'; missing: boolean } | { kind: 'ready'; record: SharedRecord; for: string }

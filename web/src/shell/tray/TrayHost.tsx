@@ -26,7 +26,6 @@ import { trayControlledDevice, traySourceFeeds, trayNotices, trayTasks, type Tra
 import { startTraySync, type TrayNavigator } from './traySync';
 import { showMainWindow } from './showWindow';
 import { boardsTraySource } from './trayBoards';
-import { boardsRuntime } from '../../boards';
 
 const hasTray = () => getCapabilities().hasTray;
 
@@ -71,10 +70,9 @@ function TraySync() {
   const services = useShellServices();
   const scheduler = useServices().scheduler.engine;
   const { centre } = useServices().notifications;
-  const { executor } = useServices();
+  const { executor, boards } = useServices();
   useEffect(() => {
     const sources = pageSources(scheduler, centre);
-    const boards = boardsRuntime();
     const go = (to: string, search?: Record<string, unknown>) => void navigate({ to, search } as never);
     const navigator: TrayNavigator = {
       newChat: () => {
@@ -105,14 +103,10 @@ function TraySync() {
         installUpdate: () => void updateStore.getState().install(),
         relaunch: () => void updateStore.getState().relaunchApp(),
         checkForUpdates: () => void updateStore.getState().check({ manual: true }),
-        ...(boards
-          ? {
-              runBoardAction: (boardKey: string, actionId: string) =>
-                boards.runs.runBoardAction(boardKey, actionId, {}, { by: 'user', from: 'tray' }),
-            }
-          : {}),
+        runBoardAction: (boardKey: string, actionId: string) =>
+          boards.runs.runBoardAction(boardKey, actionId, {}, { by: 'user', from: 'tray' }),
       },
-      ...(boards ? { boards: boardsTraySource(boards) } : {}),
+      boards: boardsTraySource(boards),
       snapshot: () => traySnapshot(sources, services.account, executor),
       subscriptions: [
         (l) => conversationRunManager.subscribe(l),
@@ -131,7 +125,7 @@ function TraySync() {
           if (typeof payload === 'string') handler(payload);
         }),
     });
-  }, [navigate, services, scheduler, centre, executor]);
+  }, [navigate, services, scheduler, centre, executor, boards]);
   return null;
 }
 

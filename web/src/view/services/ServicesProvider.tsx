@@ -13,6 +13,7 @@ import type { MachineInfoReader } from '../../core/bridge/bridge';
 import type { WorkspacePicker } from '../../core/workspace/actions';
 import type { SkillsPageEnvironment } from '../../skills/pageEnvironment';
 import type { SkillsServices } from '../../skills/services';
+import type { BoardsRuntime } from '../../boards';
 import type { SchedulerRuntime } from '../../agent/scheduler/schedulerRuntime';
 import type { NotificationRuntime } from '../../agent/notify/notifyRuntime';
 import type { HookRuntime } from '../../agent/hooks/hookRuntime';
@@ -64,6 +65,8 @@ export interface ViewServices {
   skillsPage: SkillsPageEnvironment;
   /** The installed skills, the project skills' switches and the workspaces' project-skill scans. */
   skills: SkillsServices;
+  /** The page's board host and its action runs. */
+  boards: BoardsRuntime;
   /** The session meta's unseen marks. */
   sessionMeta: SessionUnseenMarks;
   /** The file baselines kept for revert and rewind: rows of both tables and the bytes they take. */

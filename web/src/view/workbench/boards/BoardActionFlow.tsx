@@ -5,7 +5,7 @@
  */
 import { BoardIcon } from './boardIcons';
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from './useBoards';
 import type { BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
 import { maskSecretParams, needsConfirmation, validateActionParams, type BoardRun } from '../../../boards/runs';
@@ -63,7 +63,7 @@ export function BoardActionButton({
   /** Without one, the look of the pane's action dock. */
   variant?: ActionButtonVariant | undefined;
 }) {
-  const approved = boardsRuntime()?.host.isItemApproved(view.board.key, 'action', action.id) ?? false;
+  const approved = useBoardsRuntime().host.isItemApproved(view.board.key, 'action', action.id);
   const { state, face } = actionRunLook(view, action, {
     variant,
     approved,
@@ -188,7 +188,7 @@ export function BoardActionFlow({
   const [hadMemory, setHadMemory] = useState(false);
   const phone = useIsPhone();
   const boardKey = view.board.key;
-  const runtime = boardsRuntime();
+  const runtime = useBoardsRuntime();
   const valueOf = (id: string) => view.sources[id]?.last?.value;
 
   const close = () => {
@@ -257,7 +257,7 @@ export function BoardActionFlow({
   };
 
   const acknowledge = (failed: BoardRun) => {
-    if (!dismissedRuns.has(failed.id)) dismissRunFailure(failed);
+    if (!dismissedRuns.has(failed.id)) dismissRunFailure(runtime.host, failed);
   };
 
   // Dismissing the flow (Escape, a press outside, the sheet's backdrop) closes it like "Close".

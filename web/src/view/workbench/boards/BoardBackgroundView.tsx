@@ -2,7 +2,7 @@
  * What a board does by itself: the sources that refresh in the background (and any gone stale)
  * and the scheduled actions, each with its rhythm, last and next moment, and a pause switch.
  */
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from './useBoards';
 import type { BoardView } from '../../../boards/host';
 import { refreshText } from '../../../boards/render';
 import { formatBoardValue } from '../../../boards/values';
@@ -28,7 +28,7 @@ export function BoardBackgroundView({
   lang: string;
   onClose(): void;
 }) {
-  const runtime = boardsRuntime();
+  const runtime = useBoardsRuntime();
   const board = view.board;
   const activity = backgroundActivity(view, {
     now,

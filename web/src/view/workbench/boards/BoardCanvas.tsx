@@ -4,7 +4,7 @@
  * the tiles and values that changed. Page messages come back as board commands.
  */
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from './useBoards';
 import type { BoardView } from '../../../boards/host';
 import type { BoardTile } from '../../../boards/manifest';
 import { renderBoardDocument } from '../../../boards/render';
@@ -54,7 +54,7 @@ export function BoardCanvas({
   const theme = usePreviewTheme();
   const now = useClock(CANVAS_CLOCK_MS);
   const board = view.board;
-  const host = boardsRuntime()?.host;
+  const host = useBoardsRuntime().host;
   const approved = (id: string) => host?.isItemApproved(board.key, 'data', id) ?? false;
 
   // Html tiles' text, loaded through the host; a failure shows an empty tile.

@@ -5,7 +5,7 @@
  */
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from './useBoards';
 import { importBoardPackage } from '../../../boards/exportBoard';
 import { boardStarters, importCodexActions, type BoardStarter } from '../../../boards/starters';
 import { i18n } from '../../../core/i18n/i18n';
@@ -18,7 +18,7 @@ export function BoardEmptyState({ workspace, onClose }: { workspace: BoardPaneWo
   const { t: translate } = useTranslation('boards', { i18n });
   const t = (key: string, params?: Record<string, unknown>) => translate(key, params ?? {}) as string;
   const services = useBoardPaneServices();
-  const host = boardsRuntime()?.host;
+  const host = useBoardsRuntime().host;
   const root = workspace.roots[0]?.path;
   const [found, setFound] = useState<{ starters: BoardStarter[]; codex: number } | null>(null);
   const [text, setText] = useState('');

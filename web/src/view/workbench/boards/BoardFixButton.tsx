@@ -3,7 +3,7 @@
  * fix it in the current chat instead; once handed over it leads to the chat that fixes it.
  */
 import { useEffect, useRef, useState } from 'react';
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from './useBoards';
 import type { BoardView } from '../../../boards/host';
 import type { BoardRun } from '../../../boards/runs';
 import type { T } from './handOff';
@@ -32,6 +32,7 @@ export function BoardFixButton({
   menuInline?: boolean;
 }) {
   const services = useBoardPaneServices();
+  const { runs } = useBoardsRuntime();
   const [busy, setBusy] = useState(false);
   const [choosing, setChoosing] = useState(false);
   const box = useRef<HTMLSpanElement>(null);
@@ -79,7 +80,7 @@ export function BoardFixButton({
       const handedTo = await fixRunWithAgent(
         {
           handOff: services.handOff,
-          markFix: (boardKey, runId, target) => boardsRuntime()?.runs.markFix(boardKey, runId, target),
+          markFix: (boardKey, runId, target) => runs.markFix(boardKey, runId, target),
           showSession: services.showSession,
         },
         t,

@@ -2,13 +2,13 @@
  * "Edit layout": the order, width and visibility of a board's tiles and header widgets on this
  * computer. Changes go to the board's preferences; the board files stay as they are.
  */
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from './useBoards';
 import type { BoardPrefs, BoardView } from '../../../boards/host';
 import type { T } from './handOff';
 import { layoutHeaderRows, layoutTileRows, LAYOUT_RESET, movedOrder, toggledIn } from './paneModel';
 
 export function BoardLayoutDialog({ view, t, onClose }: { view: BoardView; t: T; onClose(): void }) {
-  const host = boardsRuntime()?.host;
+  const host = useBoardsRuntime().host;
   const key = view.board.key;
   const patch = (next: Partial<BoardPrefs> | typeof LAYOUT_RESET) =>
     host?.setPrefs(key, next as Partial<BoardPrefs> & Record<string, unknown>);

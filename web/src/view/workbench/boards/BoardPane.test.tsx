@@ -1,6 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render as renderPlain, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement, ReactNode } from 'react';
 import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
-import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
+import { createBoardsRuntime, type BoardsRuntime } from '../../../boards';
+import { ServicesProvider, type ViewServices } from '../../services/ServicesProvider';
+import { viewServicesOver } from '../workspace/testing/panelFixtures';
 import type { StageCallbacks } from '../visual/stageController';
 import type { VisualSource } from '../visual/visualModel';
 import { BoardPane } from './BoardPane';
@@ -49,6 +52,7 @@ const COMMAND_BOARD = {
 
 let m: MemoryBoards;
 let runtime: BoardsRuntime;
+let services: ViewServices;
 let opened: unknown[];
 let prompts: { prompt: string }[];
 /** While set, a prompt action's run waits for it (the run stays running). */
@@ -77,7 +81,8 @@ async function start(
       return () => clearTimeout(timer);
     },
   };
-  runtime = installBoardsRuntime(deps, { authorize: async () => ({ allowed: false, message: 'not in this test' }) });
+  runtime = createBoardsRuntime(deps, { authorize: async () => ({ allowed: false, message: 'not in this test' }) });
+  services = viewServicesOver(undefined, { boards: runtime });
   opened = [];
   prompts = [];
   await runtime.host.start({
@@ -92,6 +97,14 @@ async function start(
 }
 
 const workspace = () => ({ id: 'w1', name: 'Repo', roots: [{ path: m.root }] });
+
+/** Renders under the page's services, with this test's board runtime. */
+const render = (ui: ReactElement) =>
+  renderPlain(ui, {
+    wrapper: ({ children }: { children?: ReactNode }) => (
+      <ServicesProvider services={services}>{children}</ServicesProvider>
+    ),
+  });
 
 beforeEach(() => {
   stages.length = 0;

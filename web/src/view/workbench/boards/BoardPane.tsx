@@ -6,7 +6,7 @@
 import { BoardIcon } from './boardIcons';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from './useBoards';
 import { copyBoardToWorkspace, exportBoardPackage, exportBoardSnapshot } from '../../../boards/exportBoard';
 import type { BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
@@ -144,7 +144,7 @@ export function BoardPane({
   const snapshot = useBoardsSnapshot();
   const selected = boardUiState((s) => (workspace ? s.selected[workspace.id] : undefined));
   const record = workspace ? snapshot?.workspaces[workspace.id] : undefined;
-  const host = boardsRuntime()?.host;
+  const host = useBoardsRuntime().host;
   const content = paneContent({
     workspaceId: workspace?.id,
     active: !!snapshot?.active,
@@ -239,7 +239,7 @@ function BoardPaneView({
   const { t, say, lang } = useBoardsText();
   const services = useBoardPaneServices();
   const phone = useIsPhone();
-  const runtime = boardsRuntime();
+  const runtime = useBoardsRuntime();
   const board = view.board;
   const manifest = board.manifest;
   const now = useClock(5000);
@@ -730,7 +730,7 @@ function BoardMoreMenu({
 }) {
   const services = useBoardPaneServices();
   const phone = useIsPhone();
-  const runtime = boardsRuntime();
+  const runtime = useBoardsRuntime();
   const board = view.board;
   const [removing, setRemoving] = useState(false);
   const [editing, setEditing] = useState(false);
@@ -861,7 +861,7 @@ function BoardTrustBanner({
   onDismiss(): void;
   onOpenFile(path: string): void;
 }) {
-  const runtime = boardsRuntime();
+  const runtime = useBoardsRuntime();
   const banner = trustBanner(view, dismissedFingerprint);
   const board = view.board;
   const review = () => requestBoardReview(board.key);
@@ -947,7 +947,7 @@ function BoardTrustBanner({
             className="qv-btn qv-btn-ghost"
             onClick={() => {
               void runtime?.host.approveBoard(board.key).then(() => {
-                dismissRunFailure(related);
+                dismissRunFailure(runtime.host, related);
                 clearBoardRequest('runDetail');
                 boardUiState.setState({ runDetail: { boardKey: board.key, runId: related.id } });
               });
@@ -1016,6 +1016,7 @@ function BoardActionDock({
   onOpen(action: BoardAction, at?: Element): void;
 }) {
   const actions = view.board.manifest.actions;
+  const { host } = useBoardsRuntime();
   const row = useRef<HTMLDivElement>(null);
   const measure = useRef<HTMLDivElement>(null);
   const [inline, setInline] = useState(actions.length);
@@ -1086,7 +1087,7 @@ function BoardActionDock({
               { kind: 'label', label: t('pane.actions') },
               ...rest.map((action): MenuEntry => {
                 const item = dockOverflowItem(view, action, {
-                  approved: !!boardsRuntime()?.host.isItemApproved(view.board.key, 'action', action.id),
+                  approved: host.isItemApproved(view.board.key, 'action', action.id),
                   dismissed: dismissedRuns,
                   now,
                   failedText: t('flow.failed'),

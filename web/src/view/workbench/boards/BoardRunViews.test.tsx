@@ -3,30 +3,28 @@ import type { BoardView } from '../../../boards/host';
 import type { BoardManifest } from '../../../boards/manifest';
 import type { BoardRun } from '../../../boards/runs';
 
-// The views read a workspace's boards through one hook; here it answers fixed views.
-let views: BoardView[] = [];
-vi.mock('./useBoards', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./useBoards')>();
-  return { ...real, useWorkspaceBoards: () => views };
-});
-
 // A board host that approves every source and watches nothing.
 let approved = true;
 const watched: string[] = [];
-vi.mock('../../../boards', () => ({
-  boardsRuntime: () => ({
-    host: {
-      isItemApproved: () => approved,
-      watch: (key: string) => {
-        watched.push(key);
-        return () => undefined;
-      },
-      prefs: () => ({}),
-      setPrefs: () => undefined,
+const runtime = {
+  host: {
+    isItemApproved: () => approved,
+    watch: (key: string) => {
+      watched.push(key);
+      return () => undefined;
     },
-    runs: { liveOf: () => undefined, output: async (r: BoardRun) => r.tail ?? '', cancel: async () => true },
-  }),
-}));
+    prefs: () => ({}),
+    setPrefs: () => undefined,
+  },
+  runs: { liveOf: () => undefined, output: async (r: BoardRun) => r.tail ?? '', cancel: async () => true },
+};
+
+// The views read a workspace's boards and the board runtime through hooks; here they answer fixed views and that host.
+let views: BoardView[] = [];
+vi.mock('./useBoards', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./useBoards')>();
+  return { ...real, useWorkspaceBoards: () => views, useBoardsRuntime: () => runtime };
+});
 
 const { BoardGlance, BoardHeaderWidgets, BoardRunStrip } = await import('./BoardRunViews');
 const { dismissedRuns } = await import('./useBoards');

@@ -7,7 +7,7 @@ import { BoardIcon, boardIconName } from './boardIcons';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { interfaceLocale } from '../../../core/i18n/interfaceLocale';
 import { useTranslation } from 'react-i18next';
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from './useBoards';
 import { workspaceIdOfKey, type BoardView } from '../../../boards/host';
 import type { BoardAction } from '../../../boards/manifest';
 import type { BoardRun } from '../../../boards/runs';
@@ -71,6 +71,7 @@ export function BoardRunStrip({
   onReference?: (text: string) => void;
 }) {
   const t = useBoardsT();
+  const { host } = useBoardsRuntime();
   const views = useWorkspaceBoards(workspaceId);
   const now = useNow(5000);
   const [detail, setDetail] = useState<BoardRun | null>(null);
@@ -107,7 +108,7 @@ export function BoardRunStrip({
           onDetails={() => setDetail(shown)}
           onDismiss={() => {
             stripDismissed.add(shown.id);
-            dismissRunFailure(shown);
+            dismissRunFailure(host, shown);
             setDismissTick((n) => n + 1);
           }}
         />
@@ -152,7 +153,8 @@ function RunStripRow({
 }) {
   const running = run.status === 'running';
   const failed = isFailedRun(run);
-  const live = boardsRuntime()?.runs.liveOf(run.id);
+  const { runs } = useBoardsRuntime();
+  const live = runs.liveOf(run.id);
   const params = Object.values(run.params);
   const title = [run.title, ...params].join(' · ');
   const line = running ? live?.line : failed ? (run.errorLine ?? run.note) : undefined;
@@ -195,7 +197,7 @@ function RunStripRow({
             type="button"
             className="qv-link-button"
             data-testid="board-run-stop"
-            onClick={() => void boardsRuntime()?.runs.cancel(run.id)}
+            onClick={() => void runs.cancel(run.id)}
           >
             {t('runView.stop')}
           </button>
@@ -255,6 +257,7 @@ export function BoardRunDetail({
   onReference?: (text: string) => void;
 }) {
   const t = useBoardsT();
+  const { runs } = useBoardsRuntime();
   const boardView = useWorkspaceBoards(workspaceIdOfKey(run.boardKey)).find((v) => v.board.key === run.boardKey);
   const now = useNow(1000);
   const [full, setFull] = useState(false);
@@ -264,8 +267,6 @@ export function BoardRunDetail({
   useEffect(() => {
     if (running) return;
     let alive = true;
-    const runs = boardsRuntime()?.runs;
-    if (!runs) return;
     void runs.output(run).then(
       (text) => alive && setOutput(text),
       () => alive && setOutput(run.tail ?? ''),
@@ -273,8 +274,8 @@ export function BoardRunDetail({
     return () => {
       alive = false;
     };
-  }, [running, run]);
-  const live = running ? boardsRuntime()?.runs.liveOf(run.id)?.line : undefined;
+  }, [running, run, runs]);
+  const live = running ? runs.liveOf(run.id)?.line : undefined;
   const text = running ? (run.tail ?? '') : (output ?? run.tail ?? '');
   const lines = text ? text.split('\n') : [];
   if (live && live !== lines[lines.length - 1]) lines.push(live);
@@ -343,7 +344,7 @@ export function BoardRunDetail({
           <BoardFixButton view={boardView} run={run} sessionId={sessionId} t={t} />
         ) : null}
         {running ? (
-          <button type="button" className="qv-link-button" onClick={() => void boardsRuntime()?.runs.cancel(run.id)}>
+          <button type="button" className="qv-link-button" onClick={() => void runs.cancel(run.id)}>
             {t('runView.stop')}
           </button>
         ) : null}
@@ -604,7 +605,7 @@ export function BoardHeaderWidgets({
   const widths = useRef(new Map<string, number>());
   const [, remeasured] = useState(0);
   const [opened, setOpened] = useState<Opened | null>(null);
-  const host = boardsRuntime()?.host;
+  const host = useBoardsRuntime().host;
   const widgets = useMemo(
     () =>
       collectHeaderWidgets(

@@ -1,7 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import type { ReactNode } from 'react';
+import { act, cleanup, fireEvent, render as renderPlain, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement, ReactNode } from 'react';
 import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
-import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
+import { createBoardsRuntime, type BoardsRuntime } from '../../../boards';
+import { ServicesProvider, type ViewServices } from '../../services/ServicesProvider';
+import { viewServicesOver } from '../workspace/testing/panelFixtures';
 import type { StageCallbacks } from '../visual/stageController';
 import type { VisualSource } from '../visual/visualModel';
 import { boardUiState } from './boardUiState';
@@ -41,6 +43,7 @@ const OPS_BOARD = {
 
 let m: MemoryBoards;
 let runtime: BoardsRuntime;
+let pageServices: ViewServices;
 let opened: unknown[];
 let promptFails: boolean;
 let key: string;
@@ -58,7 +61,8 @@ async function start() {
       return () => clearTimeout(timer);
     },
   };
-  runtime = installBoardsRuntime(deps, { authorize: async () => ({ allowed: false, message: 'not in this test' }) });
+  runtime = createBoardsRuntime(deps, { authorize: async () => ({ allowed: false, message: 'not in this test' }) });
+  pageServices = viewServicesOver(undefined, { boards: runtime });
   opened = [];
   promptFails = false;
   await runtime.host.start({
@@ -72,6 +76,16 @@ async function start() {
   await runtime.host.approveBoard(key);
   await runtime.host.refreshAll(key);
   expect(runtime.host.view(key)?.sources.queue?.last).toBeTruthy();
+}
+
+/** Renders under the page's services with this test's board runtime, inside `wrapper` when given. */
+function render(ui: ReactElement, options: { wrapper?: (props: { children: ReactNode }) => ReactNode } = {}) {
+  const inner = options.wrapper;
+  return renderPlain(ui, {
+    wrapper: ({ children }: { children?: ReactNode }) => (
+      <ServicesProvider services={pageServices}>{inner ? inner({ children }) : children}</ServicesProvider>
+    ),
+  });
 }
 
 /** A failed run of the prompt action, made through the board runs. */

@@ -5,7 +5,6 @@
  */
 import { createContext, useContext } from 'react';
 import type { BoardFilesDeps } from '../../../boards/exportBoard';
-import { boardsRuntime } from '../../../boards';
 import { t } from '../../../core/i18n/i18n';
 import { showToast, toastError } from '../../../core/toast';
 import type { HandOffDeps } from './handOff';
@@ -43,10 +42,8 @@ const NOT_HERE = 'not available here';
 export const defaultBoardPaneServices: BoardPaneServices = {
   handOff: {
     isBusy: () => false,
-    start: async (input) => {
-      const prompts = boardsRuntime()?.prompts;
-      if (!prompts) throw new Error(NOT_HERE);
-      return prompts(input);
+    start: async () => {
+      throw new Error(NOT_HERE);
     },
     failed: (error) => toastError(t('boards:handOff.failed'), error),
   },

@@ -1,17 +1,23 @@
 /** The board host's views of one workspace as React state, and the failures dismissed this session. */
 import { useSyncExternalStore } from 'react';
-import { boardsRuntime } from '../../../boards';
+import type { BoardsRuntime } from '../../../boards';
+import { useServices } from '../../services/ServicesProvider';
 import type { BoardView, BoardsSnapshot } from '../../../boards/host';
 import type { BoardRun } from '../../../boards/runs';
 import { ackedFailuresAfterDismiss } from './runModel';
 
 const EMPTY: BoardView[] = [];
-const NO_SNAPSHOT: BoardsSnapshot | null = null;
+
+/** The page's board host and its runs, from the services. */
+export function useBoardsRuntime(): BoardsRuntime {
+  return useServices().boards;
+}
 
 export function useBoardsSnapshot(): BoardsSnapshot | null {
+  const { host } = useBoardsRuntime();
   return useSyncExternalStore(
-    (listener) => boardsRuntime()?.host.subscribe(listener) ?? (() => undefined),
-    () => boardsRuntime()?.host.snapshot() ?? NO_SNAPSHOT,
+    (listener) => host.subscribe(listener),
+    () => host.snapshot(),
   );
 }
 
@@ -23,9 +29,7 @@ export function useWorkspaceBoards(workspaceId: string | null | undefined): Boar
 /** Failures dismissed in this session (the stored acknowledgement keeps them dismissed later). */
 export const dismissedRuns = new Set<string>();
 
-export function dismissRunFailure(run: BoardRun): void {
+export function dismissRunFailure(host: BoardsRuntime['host'], run: BoardRun): void {
   dismissedRuns.add(run.id);
-  const host = boardsRuntime()?.host;
-  if (!host) return;
   host.setPrefs(run.boardKey, { ackedFailures: ackedFailuresAfterDismiss(host.prefs(run.boardKey), run) });
 }

@@ -3,7 +3,7 @@
  * warns, else "pending" when a board is not approved; nothing when all is well.
  */
 import { useCallback, useSyncExternalStore } from 'react';
-import { boardsRuntime } from '../../../boards';
+import { useBoardsRuntime } from '../boards/useBoards';
 import type { BoardView } from '../../../boards/host';
 
 export type BoardAttention = 'bad' | 'warn' | 'pending';
@@ -18,7 +18,7 @@ export function boardAttention(boards: readonly Pick<BoardView, 'health' | 'trus
 const NO_SUBSCRIBE = () => () => undefined;
 
 export function useBoardAttention(workspaceId: string | null | undefined): BoardAttention | null {
-  const host = boardsRuntime()?.host;
+  const { host } = useBoardsRuntime();
   const read = useCallback(() => {
     if (!host || !workspaceId) return null;
     return boardAttention(host.snapshot().workspaces[workspaceId]?.boards ?? []);

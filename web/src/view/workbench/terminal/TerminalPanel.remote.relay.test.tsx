@@ -29,6 +29,7 @@ import { TerminalControls, TerminalPanelBody } from './TerminalPanel';
 import { switchableApprovals } from '../../../boot/shellServices';
 import { emptyApprovals } from '../../../shell/testing/shellServices';
 import { testSkills } from '../../../../test/skillsDisk';
+import { emptyBoardsRuntime } from '../../../../test/memoryBoards';
 
 // The terminal of a computer this device controls, over the fake relay: the task list, the
 // pseudo-console bytes and the device's absence all come from that computer, not from this one.
@@ -140,6 +141,7 @@ async function controlBuildBox(box: ReturnType<typeof buildBox>) {
     approvals: switchableApprovals(emptyApprovals()),
     inspection: new RemoteInspection(),
     skills: testSkills(),
+    boards: emptyBoardsRuntime(),
     workspaces: { setRemoteWorkspaces: () => undefined },
     gateways: { enter: async () => undefined, leave: async () => undefined },
   });

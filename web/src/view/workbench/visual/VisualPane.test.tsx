@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render as renderBare, screen, waitFor } from '@testing-library/react';
 import type { ReactElement, ReactNode } from 'react';
-import { ServicesProvider } from '../../services/ServicesProvider';
+import { ServicesProvider, type ViewServices } from '../../services/ServicesProvider';
 import { viewServicesOver } from '../workspace/testing/panelFixtures';
 import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
-import { installBoardsRuntime, type BoardsRuntime } from '../../../boards';
+import { createBoardsRuntime, type BoardsRuntime } from '../../../boards';
 import { currentToasts, _resetToastsForTest } from '../../../core/toast';
 import { boardUiState } from '../boards/boardUiState';
 import type { LiveVisualMessage } from '../../../preview/visual/live';
@@ -65,9 +65,9 @@ function pane(messages: LiveVisualMessage[], extra: Partial<Parameters<typeof Vi
 beforeEach(() => visualState.setState(visualState.getInitialState(), true));
 afterEach(() => cleanup());
 
-/** Renders inside the page's services (the visual level chip reads its control there). */
-function render(ui: ReactElement) {
-  const services = viewServicesOver();
+/** Renders inside the page's services (the visual level chip reads its control there; `view` replaces members). */
+function render(ui: ReactElement, view: Partial<ViewServices> = {}) {
+  const services = viewServicesOver(undefined, view);
   return renderBare(ui, {
     wrapper: ({ children }: { children: ReactNode }) => (
       <ServicesProvider services={services}>{children}</ServicesProvider>
@@ -227,10 +227,12 @@ describe('pinning a page', () => {
     boardFiles = memoryBoards('ask');
     const m = boardFiles;
     m.board('ops', { title: 'Ops', tiles: [{ id: 'note', title: 'Note', view: 'markdown', text: 'hi' }] });
-    runtime = installBoardsRuntime(m.deps, { authorize: async () => ({ allowed: false, message: 'not here' }) });
+    runtime = createBoardsRuntime(m.deps, { authorize: async () => ({ allowed: false, message: 'not here' }) });
     await runtime.host.start({ open: () => undefined, runPrompt: async () => ({ sessionId: 's1' }) });
     await runtime.host.scan('w1');
-    render(pane([answer('a', [call(1)])], { workspacePath: m.root, roots: [m.root], workspaceId: 'w1', local: true }));
+    render(pane([answer('a', [call(1)])], { workspacePath: m.root, roots: [m.root], workspaceId: 'w1', local: true }), {
+      boards: runtime,
+    });
 
     fireEvent.click(screen.getByTestId('visual-more'));
     fireEvent.click(screen.getByTestId('visual-pin'));

@@ -10,7 +10,6 @@ import { i18n } from '../../../core/i18n/i18n';
 import { openPathWithDefault, openUrl } from '../../../core/shell/plugins/opener';
 import { showToast, toastError } from '../../../core/toast';
 import { makeConfinedReader } from '../../../model/fileRefs/confinedReader';
-import { boardsRuntime } from '../../../boards';
 import { boardKeyOf, normalizeRoot } from '../../../boards/host';
 import { prepareVisualDocument } from '../../../preview/kit/prepare';
 import { liveVisualOfMessages, type LiveVisualMessage } from '../../../preview/visual/live';
@@ -23,7 +22,7 @@ import {
 } from '../../../preview/stageHost';
 import { filesStore } from '../../files/filesStore';
 import { openBoard } from '../boards/boardUiState';
-import { useWorkspaceBoards } from '../boards/useBoards';
+import { useBoardsRuntime, useWorkspaceBoards } from '../boards/useBoards';
 import { copyText } from '../../ui/copyText';
 import { Menu, type MenuEntry } from '../../ui/Menu';
 import type { StageCallbacks } from './stageController';
@@ -271,6 +270,7 @@ function VisualDisplayView({
   };
 
   const workspaceBoards = useWorkspaceBoards(workspaceId);
+  const { host: boardHost } = useBoardsRuntime();
   const pinMenu = pinToBoardMenu({
     workspacePath,
     roots: workspaceId ? roots : [],
@@ -297,13 +297,12 @@ function VisualDisplayView({
         { html, title },
         boardId,
       );
-      const runtime = boardsRuntime();
       const key = workspaceId ? boardKeyOf(workspaceId, normalizeRoot(workspacePath), result.boardId) : undefined;
-      if (runtime && workspaceId && key) {
+      if (workspaceId && key) {
         if (result.created) {
-          await runtime.host.scan(workspaceId);
-          await runtime.host.approveBoard(key);
-        } else await runtime.host.reloadBoard(key);
+          await boardHost.scan(workspaceId);
+          await boardHost.approveBoard(key);
+        } else await boardHost.reloadBoard(key);
       }
       showToast('ok', t('pin.done', { board: result.boardTitle }), {
         ...(key

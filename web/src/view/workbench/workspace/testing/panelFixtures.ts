@@ -37,6 +37,7 @@ import { PUBLIC_SKILL_IMPORT_HOSTS } from '../../../../model/service/environment
 import { CrashRecovery } from '../../../../core/crash/webviewCrash';
 import { MachineInfoCache } from '../../../../core/bridge/bridge';
 import { testSkills } from '../../../../../test/skillsDisk';
+import { emptyBoardsRuntime } from '../../../../../test/memoryBoards';
 
 export function memoryDoc(): DocStore {
   let value: unknown = null;
@@ -183,6 +184,7 @@ export function viewServicesOver(store: WorkspacesStore = newStore(), extra: Par
       downloads: { hosts: PUBLIC_SKILL_IMPORT_HOSTS, retryDelays: [0, 0] },
     },
     skills: testSkills(),
+    boards: emptyBoardsRuntime(),
     scheduler: memoryScheduler(),
     notifications: testNotificationRuntime().runtime,
     hooks: memoryHooks(),
