@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { recentErrors } from '../../core/boot/errorRing';
 import { FeedbackHost } from '../feedback/FeedbackHost';
+import { shellWrapper } from '../testing/shellServices';
 import { closeFeedback } from '../feedback/opener';
 import { crashReportText, ErrorBoundary, normalizeThrown } from './ErrorBoundary';
 
@@ -69,6 +70,7 @@ describe('crash boundaries', () => {
         </ErrorBoundary>
         <FeedbackHost />
       </>,
+      { wrapper: shellWrapper() },
     );
     expect(screen.getByTestId('crash-feedback').textContent).toBe('Report a problem');
     await userEvent.click(screen.getByTestId('crash-feedback'));
@@ -87,6 +89,7 @@ describe('crash boundaries', () => {
         </ErrorBoundary>
         <FeedbackHost />
       </>,
+      { wrapper: shellWrapper() },
     );
     const report = screen.getByTestId('crash-inline-feedback');
     expect(report.textContent).toBe('Report a problem');
