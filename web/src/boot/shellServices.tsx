@@ -92,23 +92,19 @@ export interface ScreensRuntime {
   /** The agents document's store. */
   agentsStore: AgentsStore;
   /** The agent runtime, whose inbox holds the notes and queued messages of running turns. */
-  runtime?: { interjections: PausablePendingView };
+  runtime: { interjections: PausablePendingView };
 }
 
 export function chatServicesOf(app: ScreensRuntime): ChatServices {
   return {
     store: app.chat.useChatStore,
     // The tray shows this page's inbox, or the controlled computer's while remote.
-    ...(app.runtime
-      ? {
-          pending: remoteAwarePending(
-            app.runtime.interjections,
-            remotePendingMirror,
-            () => app.computer.current().kind === 'remote',
-            app.computer.subscribe,
-          ),
-        }
-      : {}),
+    pending: remoteAwarePending(
+      app.runtime.interjections,
+      remotePendingMirror,
+      () => app.computer.current().kind === 'remote',
+      app.computer.subscribe,
+    ),
     buildSendContext: (choice, sessionId) => {
       const context = app.buildSendContext(choice, sessionId);
       return { ...context, groupCode: context.groupCode ?? choice.groupCode };

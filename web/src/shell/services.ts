@@ -119,7 +119,7 @@ export interface PendingSource {
 
 export interface ChatServices {
   store: ChatStoreLike;
-  pending?: PendingSource;
+  pending: PendingSource;
   /** Builds the send record for the picked model (and the session's agent). */
   buildSendContext(choice: ModelChoice, sessionId: string): Promise<SendContext> | SendContext;
   /** A fresh conversation id for "/chat/new". */
@@ -140,9 +140,9 @@ export interface ApprovalSwitch {
 export interface ApprovalServices {
   shell: ApprovalQueue<ShellApprovalRequest, { remember?: boolean }>;
   actions: ApprovalQueue<ActionApprovalRequest, { scope?: ApprovalScope }>;
-  questions?: QuestionQueue;
+  questions: QuestionQueue;
   /** Kinds that can be remembered for the conversation and for good. */
-  scopesOf?(kind: string): { session: boolean; always: boolean };
+  scopesOf(kind: string): { session: boolean; always: boolean };
 }
 
 // --- Account ----------------------------------------------------------------------------

@@ -231,7 +231,7 @@ const AssistantMessage = memo(function AssistantMessage({
                 {...(workspace
                   ? { workspaceName: workspace.name, workspacePath: workspace.root, roots: workspace.roots }
                   : {})}
-                {...(approvals.questions ? { questions: approvals.questions } : {})}
+                questions={approvals.questions}
                 processCollapsible
               />
             </ToolDetailLoaderContext.Provider>

@@ -7,7 +7,6 @@ import { useShellServices } from '../useShellServices';
 import { useT } from '../ui/useT';
 
 const EMPTY: PendingSnapshot = { notes: [], queued: [], paused: false, editing: [] };
-const NO_SUBSCRIBE = () => () => undefined;
 
 type Kind = 'note' | 'queue';
 
@@ -185,8 +184,8 @@ export function PendingTray({ sessionId }: { sessionId: string | undefined }) {
   const { t } = useT();
   const { chat } = useShellServices();
   const source = chat.pending;
-  const snapshot = useSyncExternalStore(source?.subscribePending.bind(source) ?? NO_SUBSCRIBE, () =>
-    source && sessionId ? source.snapshotPending(sessionId) : EMPTY,
+  const snapshot = useSyncExternalStore(source.subscribePending.bind(source), () =>
+    sessionId ? source.snapshotPending(sessionId) : EMPTY,
   );
   const collapsed = useUiStore((s) => s.pendingTrayCollapsed);
   const count = snapshot.notes.length + snapshot.queued.length;

@@ -14,11 +14,10 @@ export function isAwaitingAnswer(pending: Pending, target: string | readonly str
   return pending.some((item) => item.restored && target.includes(item.toolId));
 }
 
-const never = () => () => undefined;
-
 export function useAwaitingAnswer(target: string | readonly string[]): boolean {
   const queue = useApprovals().questions;
-  return useSyncExternalStore(queue ? (listener) => queue.subscribe(listener) : never, () =>
-    queue ? isAwaitingAnswer(queue.pending(), target) : false,
+  return useSyncExternalStore(
+    (listener) => queue.subscribe(listener),
+    () => isAwaitingAnswer(queue.pending(), target),
   );
 }

@@ -5,6 +5,8 @@
  */
 import { createElement, useSyncExternalStore, type ReactNode } from 'react';
 import { ApprovalQueue } from '../../agent/approvals/queue';
+import { QuestionQueue } from '../../agent/approvals/questions';
+import { PendingInputs } from '../../agent/loop/interjections';
 import { localConversations } from '../../core/conversations/localConversations';
 import type { StoredMessage } from '../../core/conversations/types';
 import type { WorkspacesStore } from '../../agent/workspaces/workspacesStore';
@@ -16,6 +18,7 @@ import type {
   AccountServices,
   ApprovalServices,
   ApprovalSwitch,
+  ChatServices,
   ChatStoreLike,
   ChatStoreState,
   AgentServices,
@@ -33,8 +36,11 @@ import type {
  * What a test hands the shell's record; `approvals` are the page's own queues, `components` the
  * pages the test renders (the rest render nothing).
  */
-export type TestShellParts = Partial<Omit<ShellServices, 'approvals' | 'components'>> & {
-  approvals?: ApprovalServices;
+export type TestShellParts = Partial<Omit<ShellServices, 'approvals' | 'components' | 'chat'>> & {
+  /** The chat side; without `pending`, an inbox that holds nothing. */
+  chat?: TestChat;
+  /** Without `questions` and `scopesOf`, no questions and no remembered kinds. */
+  approvals?: TestApprovals;
   components?: Partial<ShellComponents>;
 };
 
@@ -225,9 +231,25 @@ const noPages: ShellComponents = {
   SharedItemPage: () => null,
 };
 
+export type TestChat = Omit<ChatServices, 'pending'> & Partial<Pick<ChatServices, 'pending'>>;
+export type TestApprovals = Omit<ApprovalServices, 'questions' | 'scopesOf'> & Partial<ApprovalServices>;
+
+/** The chat side a test hands, with an empty inbox unless it brings its own. */
+export function testChat(chat: TestChat): ChatServices {
+  return { pending: new PendingInputs(), ...chat };
+}
+
 /** Approval queues with nothing waiting. */
 export function emptyApprovals(): ApprovalServices {
-  return { shell: new ApprovalQueue({ idPrefix: 'shell' }), actions: new ApprovalQueue({ idPrefix: 'action' }) };
+  return approvalsOf({
+    shell: new ApprovalQueue({ idPrefix: 'shell' }),
+    actions: new ApprovalQueue({ idPrefix: 'action' }),
+  });
+}
+
+/** The queues a test hands, with no questions and nothing remembered unless it brings its own. */
+export function approvalsOf(approvals: TestApprovals): ApprovalServices {
+  return { questions: new QuestionQueue(), scopesOf: () => ({ session: false, always: false }), ...approvals };
 }
 
 /** A switch that always answers the same queues. */
@@ -237,14 +259,16 @@ export function fixedApprovals(approvals: ApprovalServices): ApprovalSwitch {
 
 /** The shell's record over `parts`. */
 export function testShellServices(parts: TestShellParts = {}): ShellServices {
-  const { approvals, components, ...rest } = parts;
+  const { approvals, components, chat, ...rest } = parts;
   return {
-    chat: {
-      store: storedChatStore(),
-      buildSendContext: (choice) => ({ ...choice }),
-      newSessionId: () => 'new-1',
-      ready: false,
-    },
+    chat: testChat(
+      chat ?? {
+        store: storedChatStore(),
+        buildSendContext: (choice) => ({ ...choice }),
+        newSessionId: () => 'new-1',
+        ready: false,
+      },
+    ),
     account: anonymousAccount,
     models: noModels,
     gateways: noGateways,
@@ -256,7 +280,7 @@ export function testShellServices(parts: TestShellParts = {}): ShellServices {
     shareFeedback: noShareActivity(),
     ...rest,
     components: { ...noPages, ...components },
-    approvals: fixedApprovals(approvals ?? emptyApprovals()),
+    approvals: fixedApprovals(approvals ? approvalsOf(approvals) : emptyApprovals()),
   };
 }
 
