@@ -374,7 +374,11 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
 
     // The next start: a new conversation store over the same database repairs the run and asks again.
     _resetRunShutdownForTest();
-    const next = createAppServices(testModelLayer(), { conversations: createLocalConversations() }, () => undefined);
+    const next = createAppServices(
+      testModelLayer(undefined, useAuthStore),
+      { conversations: createLocalConversations() },
+      () => undefined,
+    );
     await next.conversations.init();
     expect(next.conversations.recoveredAtStartup()).toContain(id);
     expect((await stored(id))!.runs[0]!.status).toBe('interrupted');

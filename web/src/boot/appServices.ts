@@ -128,6 +128,7 @@ import {
   serverConfig,
   videoModelBinding,
   wireCatalog,
+  type CatalogAccount,
   type DocBackend,
   type ModelCatalog,
   type QueryClientLike,
@@ -975,7 +976,7 @@ export interface ModelLayer {
  * selection while there is one), the service client's catalog hooks and the runtime tokens of
  * gateway groups.
  */
-function composeModel(parts: ModelParts, api: ApiClient): ModelLayer {
+function composeModel(parts: ModelParts, api: ApiClient, account: CatalogAccount): ModelLayer {
   const { gateways, queryClient } = requireParts('model', parts, MODEL_PARTS);
   const transport = createModelTransport(
     modelTransportConfig({
@@ -990,6 +991,7 @@ function composeModel(parts: ModelParts, api: ApiClient): ModelLayer {
   );
   const catalog = createModelCatalog({
     gateways,
+    account,
     loadGroupCaps: async (group, signal) => {
       await api.userInfo(group, { caps: true, signal });
     },
@@ -1056,7 +1058,8 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   requireParts('app', parts, APP_PARTS);
   // Model: the transport's service and gateway routes, the catalog and its hooks, the runtime tokens.
   const api = options.api ?? getApiClient();
-  const model = composeModel(parts.model, api);
+  const auth = useAuthStore;
+  const model = composeModel(parts.model, api, auth);
   // The runtime: workspaces, approval queues, hooks, the agent of local turns, the chat store.
   requireParts('core', parts.core, {
     lspTrusted: true,
@@ -1073,7 +1076,6 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
   installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.
-  const auth = useAuthStore;
   const screens = screenServicesOf(app, auth, parts.model.gateways);
   // The phone screens: the account's computers, and how taking control of one goes.
   const controlled = parts.core.controlledComputer;

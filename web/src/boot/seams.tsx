@@ -73,7 +73,7 @@ export function bootSeams(appServices: () => ComposedApp) {
     wireGateways(): void {
       if (gatewaysWired) return;
       gatewaysWired = true;
-      void startCatalog(appServices().parts.model.gateways);
+      void startCatalog(appServices().parts.model.gateways, appServices().auth);
       // Window focus (and the page becoming visible) refreshes the account and the model groups.
       appServices().accountRefresh.install((handler) =>
         listen<boolean>('window-focus', ({ payload }) => handler(payload !== false)),

@@ -43,6 +43,7 @@ export {
   createModelCatalog,
   startCatalog,
   wireCatalog,
+  type CatalogAccount,
   type GatewayGroups,
   type ModelCatalog,
   type ModelCatalogOptions,

@@ -1,5 +1,5 @@
 import { setCatalogHooks, setGroupHooks, type ApiClient } from '../service/client';
-import { setAccountHooks, useAuthStore } from '../service/authStore';
+import { setAccountHooks, type AuthState } from '../service/authStore';
 import type { GroupRecord, UserRecord as ServiceUser } from '../service/records';
 import { capabilityCache, diskCache, startConfigHydration } from './caches';
 import { canonicalCapability } from './capabilities';
@@ -44,8 +44,15 @@ export interface ModelCatalog {
   gateways: GatewayGroups;
 }
 
+/** The account state the catalog reads: the signed-in account and the re-applying of its client view. */
+export interface CatalogAccount {
+  getState(): Pick<AuthState, 'user' | 'reapplyClientView'>;
+}
+
 export interface ModelCatalogOptions {
   gateways: GatewayGroups;
+  /** The page's account store. */
+  account: CatalogAccount;
   /** Reloads the account record of a group with its capabilities (the service client's `userInfo`). */
   loadGroupCaps(group: string, signal?: AbortSignal): Promise<void>;
   /** The controlled computer's selection while there is one. */
@@ -59,26 +66,27 @@ const asUser = (user: ServiceUser | undefined | null) => (user ?? undefined) as 
 const groupsNow = () => diskCache.data<ModelGroup[]>('groups') ?? [];
 
 /** The signed-in account as the catalog reads it (its uid as text), or nothing. */
-function catalogUser(): UserRecord | undefined {
-  const user = asUser(useAuthStore.getState().user);
+function catalogUser(account: CatalogAccount): UserRecord | undefined {
+  const user = asUser(account.getState().user);
   return user?.uid !== undefined && user.uid !== null ? { ...user, uid: uidText(user.uid) } : undefined;
 }
 
 export function createModelCatalog(options: ModelCatalogOptions): ModelCatalog {
-  const { gateways } = options;
+  const { gateways, account } = options;
+  const currentUser = () => catalogUser(account);
   const selections = new ModelSelections(options.remoteSelection);
   const rules = { selections, gatewayKnown: (code: string) => gateways.getByGroup(code) !== undefined };
   const bindingGroups = () => serverConfig.filterGroups(gateways.mergeGroups(groupsNow()));
   return {
     bindingGroups,
     binding: {
-      currentUser: catalogUser,
+      currentUser,
       groups: bindingGroups,
       gatewayModel: (code, model) => gateways.modelCapability(code, model) as ReturnType<BindingSource['gatewayModel']>,
       taskModelOverrides: () => options.taskModelOverrides(),
     },
     ensureModelCap: createCapabilityLoader({
-      currentUser: catalogUser,
+      currentUser,
       loadGroupCaps: (group, signal) => options.loadGroupCaps(group, signal),
       ...(gateways.turnCapability
         ? {
@@ -107,7 +115,7 @@ export function wireCatalog(
   const applySelection = (user: ServiceUser) =>
     catalog.applySelection({ ...(user as unknown as UserRecord), uid: uidText(user.uid) }) as unknown as ServiceUser;
   setCatalogHooks({
-    currentGroup: () => catalogUser()?.settings?.groupCode ?? '',
+    currentGroup: () => catalog.binding.currentUser()?.settings?.groupCode ?? '',
     capsAge: (group) => {
       const entry = capabilityCache.get(capabilityCache.uid(), group);
       return entry ? Date.now() - entry.at : undefined;
@@ -158,12 +166,15 @@ export function wireCatalog(
   });
 }
 
-/** Loads what the wired catalog reads: the gateway store (followed from now on) and the disk caches. */
-export function startCatalog(gateways: GatewayGroups): Promise<void> {
+/**
+ * Loads what the wired catalog reads: the gateway store (followed from now on, re-applying the
+ * account's client view on each change) and the disk caches.
+ */
+export function startCatalog(gateways: GatewayGroups, account: CatalogAccount): Promise<void> {
   if (gateways.load && gateways.subscribe) {
     // The account's selection may name a gateway group: it is usable once the store is loaded,
     // and it stops being usable when the gateway is turned off or removed.
-    gateways.subscribe(() => useAuthStore.getState().reapplyClientView());
+    gateways.subscribe(() => account.getState().reapplyClientView());
     void gateways.load().catch(() => undefined);
   }
   return startConfigHydration();

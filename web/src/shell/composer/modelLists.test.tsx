@@ -45,7 +45,7 @@ beforeEach(async () => {
   await serverConfig.refresh({ quorvikConfig: async () => ({ gateways: { enabled: true } }) });
   gateways = new GatewayStore({ probeRetryDelayMs: 0, now: () => 1_700_000_000_000 });
   auth = accountStore();
-  models = modelsFromAuthStore(auth, testCatalog(gateways).binding, gateways);
+  models = modelsFromAuthStore(auth, testCatalog(gateways, auth).binding, gateways);
   notices = 0;
   models.subscribe(() => (notices += 1));
 });
@@ -95,7 +95,7 @@ describe('model lists with gateways', () => {
       now: () => 1,
       probe: async () => (await stalled, { status: 'ok', tools: 1 }),
     });
-    const list = modelsFromAuthStore(auth, testCatalog(probing).binding, probing);
+    const list = modelsFromAuthStore(auth, testCatalog(probing, auth).binding, probing);
     const created = probing.createGateway({
       baseUrl: relay.url,
       key: relay.state.key,
