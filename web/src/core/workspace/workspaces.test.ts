@@ -8,16 +8,14 @@ import {
   leadingCdDir,
   multiRootCwdProblem,
   relativePathRejection,
-  rootOf,
   type Workspace,
 } from './workspaces';
 
 const ws = (...paths: string[]): Workspace => ({ id: 'w', roots: paths.map((path) => ({ path })) });
 
 describe('workspace queries', () => {
-  test('names and the root of a path', () => {
+  test('names', () => {
     expect(defaultWorkspaceName(['a', 'b', 'c', 'd', 'e'].map((n) => ({ path: `/x/${n}` })))).toBe('a + b + c + 2');
-    expect(rootOf(ws('/a', '/a/b'), '/a/b/c')!.path).toBe('/a/b');
   });
 
   test('rejection texts list the roots', () => {

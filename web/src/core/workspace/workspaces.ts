@@ -1,5 +1,5 @@
 import { t } from '../i18n/i18n';
-import { isAbsolutePath, isSameOrInside, normalizePathKey } from './paths';
+import { isAbsolutePath } from './paths';
 import { isWindowsStylePath } from './pathStyle';
 
 export interface WorkspaceRoot {
@@ -43,15 +43,6 @@ export function defaultWorkspaceName(roots: WorkspaceRoot[]): string {
   if (names.length === 1) return names[0]!;
   const head = names.slice(0, 3).join(' + ');
   return names.length > 3 ? `${head} + ${names.length - 3}` : head;
-}
-
-export function rootOf(workspace: Workspace, path: string): WorkspaceRoot | undefined {
-  let best: WorkspaceRoot | undefined;
-  for (const root of workspace.roots) {
-    if (!isSameOrInside(root.path, path)) continue;
-    if (!best || normalizePathKey(root.path).length > normalizePathKey(best.path).length) best = root;
-  }
-  return best;
 }
 
 export function rootListing(workspace: Workspace): string {
