@@ -254,7 +254,7 @@ export function screenServicesOf(
     changes: changeServicesOf(app),
     imports: importServiceOf(app),
     agents: agentServicesOf(app.agentsStore),
-    shareFeedback: pageShareFeedback(),
+    shareFeedback: pageShareFeedback(app.api),
     // Prompts of a controlled computer grant at most this conversation.
     remoteControlled: () => app.computer.current().kind === 'remote',
   };

@@ -3,7 +3,7 @@
  * install taps, milestone tiers, the share level and the unseen count behind the account menu's dot.
  * The counters live in local storage per user; the unseen state lives in memory.
  */
-import { getApiClient } from '../../model/service/client';
+import type { ApiClient } from '../../model/service/client';
 
 export type ShareMetric = 'shares' | 'views' | 'visitors' | 'registers';
 
@@ -244,10 +244,10 @@ export class ShareFeedback {
   }
 }
 
-/** The page's share feedback over the service client and the browser's local storage. */
-export function pageShareFeedback(): ShareFeedback {
+/** The page's share feedback over the root's service client and the browser's local storage. */
+export function pageShareFeedback(api: Pick<ApiClient, 'shareSummary'>): ShareFeedback {
   return new ShareFeedback({
-    summary: (since) => getApiClient().shareSummary(since),
+    summary: (since) => api.shareSummary(since),
     storage: () => (typeof localStorage === 'undefined' ? null : localStorage),
   });
 }
