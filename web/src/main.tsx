@@ -10,7 +10,6 @@ import { installDeepLinks } from './core/boot/deepLink';
 import { getStorage } from './core/boot/persistence';
 import { hasInternals } from './core/shell/internals';
 import { getCurrentDeepLinks, onDeepLink } from './core/shell/plugins/deepLink';
-import { installQuitHandshake } from './core/shell/quit';
 import { refreshCapabilities, watchCapabilityChanges } from './core/host/nativeHost';
 import { getAppVersion } from './core/device/appVersion';
 import { startFormFactorTracking } from './core/device/formFactor';
@@ -61,7 +60,10 @@ const steps: BootSteps = {
   installAutofillGuard: () => void installAutofillGuard(),
   selectServiceEnvironment: (options) => void accountSeam.selectServiceEnvironment(options),
   installRunShutdown: turnEngineSeam.installRunShutdown,
-  installQuitHandshake: () => void installQuitHandshake(appServices().parts.core.quitFlush).catch(() => undefined),
+  installQuitHandshake: () =>
+    void appServices()
+      .quit.install(appServices().parts.core.quitFlush)
+      .catch(() => undefined),
   refreshCapabilities,
   applyPlatformAttributes: chatScreensSeam.applyPlatformAttributes,
   watchMachineChanges: () => void watchCapabilityChanges().catch(() => undefined),

@@ -3,6 +3,7 @@
  * trust, health, snapshots) but no native commands: only the file commands the host reads and
  * writes are answered; anything else fails as it would without a desktop shell.
  */
+import { QuitHandshake } from '../src/core/shell/quit';
 import type { NotificationInput } from '../src/agent/notify/notificationTypes';
 import type { ApprovalMode } from '../src/agent/turn/workspace';
 import { BoardHost, type BoardHostDeps, type HostWorkspace } from '../src/boards/host';
@@ -122,5 +123,6 @@ export function emptyBoardsRuntime(): BoardsRuntime {
       setTimer: () => () => undefined,
     },
     { authorize: async () => ({ allowed: false, message: 'no boards in this test' }) },
+    new QuitHandshake(),
   );
 }

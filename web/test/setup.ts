@@ -1,6 +1,5 @@
-import { _resetEventsForTest } from '../src/core/shell/events';
-import { _resetQuitForTest } from '../src/core/shell/quit';
-import { _resetHostForTest } from '../src/core/host/nativeHost';
+import { capabilitiesStore } from '../src/core/host/nativeHost';
+import { WEB_CAPABILITIES } from '../src/core/host/capabilities';
 import { setNativeInvoker } from '../src/core/host/callNative';
 
 // Read now: in the node environment test/noPage.ts, loaded next, makes the page's globals traps.
@@ -16,15 +15,14 @@ if (typeof HTMLCanvasElement !== 'undefined')
 // the test's own timeout. Tests in node have no use for the library.
 if (page) (await import('@testing-library/dom')).configure({ asyncUtilTimeout: 5_000 });
 
-// Every test starts with no native host and fresh page-wide state, and in the page with empty
-// local storage.
+// Every test starts with no native host, the web capabilities, and in the page with empty local
+// storage. The application host and the event listeners belong to the shell's internals object,
+// so the one a test installs comes with fresh ones.
 beforeEach(() => {
   if (page) {
     localStorage.clear();
     delete (window as unknown as Record<string, unknown>).__QUORVIK_INTERNALS__;
   }
-  _resetEventsForTest();
-  _resetQuitForTest();
-  _resetHostForTest();
+  capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
   setNativeInvoker(null);
 });

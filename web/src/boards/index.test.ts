@@ -1,6 +1,6 @@
 import { memoryBoards } from '../../test/memoryBoards';
 import { FakeShell } from '../../test/fakeShell';
-import { _resetQuitForTest, runQuitHandshake } from '../core/shell/quit';
+import { QuitHandshake } from '../core/shell/quit';
 import type { KvLike } from './host';
 import { createBoardsRuntime, startBoardsHost } from '.';
 
@@ -18,18 +18,18 @@ function memoryStores() {
   return { saved, kv };
 }
 
-afterEach(() => _resetQuitForTest());
-
 describe('startBoardsHost', () => {
   it('writes the runs and preferences still waiting for their save when the app quits', async () => {
     new FakeShell().on('plugin:app|quit_ack', () => null);
     const m = memoryBoards('ask');
     m.board('ops', { title: 'Ops', actions: [{ id: 'ping', title: 'Ping', run: 'true' }] });
     const stores = memoryStores();
+    const quit = new QuitHandshake();
     // Timers never fire here: a store is written only when something flushes it.
     const runtime = createBoardsRuntime(
       { ...m.deps, kv: stores.kv },
       { authorize: async () => ({ allowed: false, message: 'not in this test' }) },
+      quit,
     );
     await startBoardsHost(runtime, {});
     const key = `w1::${m.root}::ops`;
@@ -39,7 +39,7 @@ describe('startBoardsHost', () => {
     const runsBefore = stores.saved.get('boards-runs.json')?.runs;
     expect(JSON.stringify(runsBefore ?? null)).not.toContain('"r1"');
 
-    await runQuitHandshake(() => undefined);
+    await quit.run(() => undefined);
 
     expect(JSON.stringify(stores.saved.get('boards-runs.json')?.runs)).toContain('"status":"ok"');
     expect(stores.saved.get('boards-prefs.json')?.prefs).toMatchObject({ pausedAll: true });

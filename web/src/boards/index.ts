@@ -5,7 +5,7 @@
 import { callNative } from '../core/host/callNative';
 import { getCapabilities, hasNativeHost } from '../core/host/nativeHost';
 import { KvDocument } from '../core/shell/plugins/store';
-import { registerShutdownTask } from '../core/shell/quit';
+import type { ShutdownTasks } from '../core/shell/quit';
 import type { WorkspacesDoc } from '../agent/workspaces/workspaceRecords';
 import { BoardHost, type BoardHostDeps, type BoardHostHooks, type HostWorkspace } from './host';
 import { registerGitBuiltins } from './builtins';
@@ -17,6 +17,8 @@ export interface BoardsRuntime {
   runs: BoardRuns;
   /** Starts prompt actions' turns; set once the page's chat store exists. */
   prompts?: BoardPromptStarter;
+  /** The page's quit handshake; the started host writes its waiting stores there. */
+  shutdown: ShutdownTasks;
 }
 
 /** The stored workspaces as the host reads them, each with its effective security. */
@@ -54,10 +56,10 @@ export function desktopBoardDeps(
 }
 
 /** A board host with the git built-ins and its action runs. */
-export function createBoardsRuntime(deps: BoardHostDeps, runDeps: RunDeps): BoardsRuntime {
+export function createBoardsRuntime(deps: BoardHostDeps, runDeps: RunDeps, shutdown: ShutdownTasks): BoardsRuntime {
   const host = new BoardHost(deps);
   registerGitBuiltins(host);
-  return { host, runs: new BoardRuns(host, runDeps) };
+  return { host, runs: new BoardRuns(host, runDeps), shutdown };
 }
 
 /** Starts the host (the first call) and merges the hooks; resumes runs left running. */
@@ -67,6 +69,6 @@ export async function startBoardsHost(runtime: BoardsRuntime, hooks: BoardHostHo
   if (!first) return;
   // The stores are written a moment after each change; what is still waiting goes out at quit, so
   // a run that ended just before is not taken for one the quit interrupted.
-  registerShutdownTask(() => runtime.host.flushStores());
+  runtime.shutdown.register(() => runtime.host.flushStores());
   await runtime.runs.resume();
 }

@@ -6,6 +6,7 @@ import { registerControllerSources } from '../boot/controllerWiring';
 import { enterRemoteMode, leaveRemoteMode, RemoteSources } from '../remote/controller';
 import { EXECUTOR_FEATURES, startController, withRemoteRelay } from '../remote/controller/testing/controllerFixture';
 import { createBoardsRuntime, type BoardsRuntime } from './index';
+import { QuitHandshake } from '../core/shell/quit';
 import { registerBoardsHostMethods } from './remote';
 import { OLD_EXECUTOR_TEXT } from './remoteSource';
 import { BoardRuns } from './runs';
@@ -57,6 +58,7 @@ function localRuntime() {
       },
     },
     { authorize: async () => ({ allowed: false, message: 'not here' }) },
+    new QuitHandshake(),
   );
   return { ran, runtime: page };
 }

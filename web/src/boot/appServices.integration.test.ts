@@ -8,11 +8,10 @@ import { join } from 'node:path';
 import { pngOf, startFakeService, type FakeService } from '../../../tests/fakes/service/server.mjs';
 import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../test/cmdHost';
 import { clearHooksFileCache } from '../agent/hooks/hookFiles';
-import { _resetRunShutdownForTest, conversationRunManager } from '../agent/run/runManager';
+import { conversationRunManager } from '../agent/run/runManager';
 import { createLocalConversations } from '../core/conversations/localConversations';
 import { SqliteConversationRepository } from '../core/conversations/sqliteRepository';
 import { refreshCapabilities } from '../core/host/nativeHost';
-import { installQuitHandshake } from '../core/shell/quit';
 import { uiStore } from '../core/settings/uiStore';
 import { loadServiceEnvironments, useAuthStore } from '../model/service';
 import { registerStartRoutes } from '../shell/startRoutes';
@@ -49,7 +48,7 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     accountSeam.selectServiceEnvironment({ app: true });
     await loadServiceEnvironments();
     turnEngineSeam.installRunShutdown();
-    await installQuitHandshake(appServices().parts.core.quitFlush);
+    await appServices().quit.install(appServices().parts.core.quitFlush);
     accountSeam.wireGateways();
     await persistenceSeam.openConversationStore();
     await persistenceSeam.backfillWorkspaceOwnership();
@@ -79,7 +78,6 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
       .logout()
       .catch(() => undefined);
     useAuthStore.getState().dispose();
-    _resetRunShutdownForTest();
     appServices = pageServices();
     // The hooks file is cached for a moment by source, not by home: each case
     // has a home of its own, so a file read by one must not answer the next.
@@ -373,7 +371,6 @@ describe.skipIf(!cmdHostAvailable)('the page wired at start-up', () => {
     expect(afterQuit!.messages[1]!.content).toContain('step one done');
 
     // The next start: a new conversation store over the same database repairs the run and asks again.
-    _resetRunShutdownForTest();
     const next = createAppServices(
       testModelLayer(undefined, useAuthStore),
       { conversations: createLocalConversations() },

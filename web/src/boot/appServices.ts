@@ -22,6 +22,7 @@ import { registerSessionsBuiltin } from '../boards/builtins';
 import { BOARD_ACTIONS_SESSION } from '../boards/runs';
 import { createBoardPromptStarter } from '../boards/prompt';
 import type { ShellServices, WorkspaceServices } from '../shell/services';
+import { QuitHandshake } from '../core/shell/quit';
 import { randomConversationId } from '../shell/composer/draftStore';
 import { ActionApprovals } from '../agent/approvals/actionApprovals';
 import type { AgentApprovals } from '../agent/approvals/approvals';
@@ -261,6 +262,8 @@ export interface AppServices extends Omit<ViewServices, 'executor'> {
    * screens read the active computer's (`computer.current().mcp`).
    */
   mcp: ComputerMcp;
+  /** The quit handshake: the work the page finishes before the shell exits (the boot step installs it). */
+  quit: QuitHandshake;
 }
 
 /** Skills come from the public hosts; a download is tried three times, 0.4 s and then 0.8 s apart. */
@@ -569,6 +572,7 @@ export function createAppServices(
   const docStore = options.docStore ?? hostDocStore;
   const now = options.now ?? Date.now;
   const machine = new MachineInfoCache();
+  const quit = new QuitHandshake();
   const runManager = options.runManager ?? conversationRunManager;
   const mcp = options.mcp ?? localMcp(new LocalMcpPrefs(hostMcpPrefsBackend()));
   const computer = options.computer ?? activeComputerSwitch(localComputer(conversations, mcp));
@@ -670,6 +674,7 @@ export function createAppServices(
       queueHookContext: (sessionId, entry) =>
         interjections.addAsyncHookOutput(sessionId, { event: entry.event, hookName: entry.hookName, text: entry.text }),
     },
+    quit,
   );
   workspaces.subscribe(() => boards.host.workspacesDidChange());
   registerSessionsBuiltin(
@@ -933,6 +938,7 @@ export function createAppServices(
     machine,
     accountRefresh,
     mcp,
+    quit,
     visualLevel: visualLevelControl({
       groups: toolGroups.state,
       level: () => uiStore.getState().visualLevel,
@@ -1074,7 +1080,11 @@ export function composeApp(parts: AppParts, options: AppServicesOptions = {}): C
   followControlledComputer(computer, parts.core.controlledComputer, here);
   const app = createAppServices(model, { ...options, api, computer, mcp }, parts.core.lspTrusted);
   // A quit cancels every run and writes the chat store's last checkpoints before it is acknowledged.
-  installRunShutdown({ flush: () => app.chat.flushCheckpoints() });
+  installRunShutdown({
+    quit: app.quit,
+    ...(options.runManager ? { manager: options.runManager } : {}),
+    flush: () => app.chat.flushCheckpoints(),
+  });
   // Shell: the screens get the same chat store as the page's dispatcher, and the account.
   const screens = screenServicesOf(app, auth, parts.model.gateways);
   // The phone screens: the account's computers, and how taking control of one goes.

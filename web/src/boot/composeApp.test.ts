@@ -3,13 +3,11 @@
  * out fails at composition, naming it, instead of as an undefined at its first use.
  */
 import { createLocalConversations } from '../core/conversations/localConversations';
-import { _resetQuitForTest, runQuitHandshake } from '../core/shell/quit';
 import { FakeShell } from '../../test/fakeShell';
 import { MemoryConversationRepository } from '../core/conversations/memoryRepository';
 import { ApiClient } from '../model/service/client';
 import type { GatewayStore } from '../model/gateways/store';
 import { resolveRuntimeToken } from '../model/service/runtimeTokens';
-import { _resetRunShutdownForTest } from '../agent/run/runManager';
 import { row } from '../core/conversations/testing/fixtures';
 import { DEFAULT_SECURITY } from '../agent/workspaces/workspacesStore';
 import { WorkspaceGitSection } from '../view/workbench/git/GitCard';
@@ -97,11 +95,6 @@ const memoryOptions = (): AppServicesOptions => ({
   docStore: () => ({ load: async () => undefined, save: async () => undefined }),
 });
 
-afterEach(() => {
-  _resetRunShutdownForTest();
-  _resetQuitForTest();
-});
-
 describe('the composition root', () => {
   test.each([
     ['the whole record', () => null, 'app wiring: no services were handed over'],
@@ -167,7 +160,7 @@ describe('the composition root', () => {
     const shell = new FakeShell().on('lsp_servers', () => []).on('plugin:app|quit_ack', () => null);
     await app.lsp.servers('/w');
     expect(shell.callsOf('lsp_servers')[0]!.args).toEqual({ workspace: '/w', trusted: ['clangd-approved'] });
-    await runQuitHandshake(app.parts.core.quitFlush);
+    await app.quit.run(app.parts.core.quitFlush);
     expect(flush).toHaveBeenCalledTimes(1);
   });
 

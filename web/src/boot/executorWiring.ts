@@ -376,7 +376,7 @@ export async function serveRemoteControl(app: ComposedApp): Promise<void> {
     });
     registerSchedulerHostMethods(executorHostMethods, { engine: () => app.scheduler.engine, refuse });
   }
-  const control = initRemoteControl(app.executor, environment(app));
+  const control = initRemoteControl(app.executor, environment(app), app.quit);
   // Gateway keys from a controller must be sealed for this page while one is attached.
   control.control.subscribe(() => gatewayStore.requireSealedKeys(control.control.state().attached));
   const config = new ExecutorConfig((parts) => control.running()?.emitConfigChanged(parts));

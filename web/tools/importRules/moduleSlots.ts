@@ -12,7 +12,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/agent/computer/state.ts: appsCache',
     'src/agent/computer/state.ts: probeCache',
     'src/agent/computer/state.ts: screenController',
-    'src/agent/run/runManager.ts: installed',
     'src/boot/controllerWiring.ts: wired',
     'src/boot/executorWiring.ts: appVersion',
     'src/boot/executorWiring.ts: builtinsInstalled',
@@ -28,8 +27,10 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/device/formFactor.ts: current',
     'src/core/device/formFactor.ts: memory',
     'src/core/host/callNative.ts: cancelCounter',
+    // The host built from the shell's internals object on first use and rebuilt for a new one;
+    // nothing hands it in from outside.
+    'src/core/host/nativeHost.ts: appHost',
     'src/core/host/modelFetch.ts: streamCounter',
-    'src/core/host/nativeHost.ts: proxyUrl',
     'src/core/network/localNetwork.ts: counter',
     'src/core/network/localNetwork.ts: current',
     'src/core/network/localNetwork.ts: lastUnanswered',
@@ -47,8 +48,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/share/mcpPrefill.ts: stored',
     'src/core/shell/events.ts: attachedTo',
     'src/core/shell/plugins/updater.ts: progressChannel',
-    'src/core/shell/quit.ts: installed',
-    'src/core/shell/quit.ts: running',
     'src/core/toast.ts: sequence',
     'src/core/toast.ts: toasts',
     'src/core/workspace/actions.ts: open',
@@ -128,7 +127,6 @@ export const MODULE_SLOTS: SlotRules = {
   serviceSlots: [
     'src/core/boot/persistence.ts: installed',
     'src/core/host/invoker.ts: routed',
-    'src/core/host/nativeHost.ts: appHost',
     'src/core/settings/systemBars.ts: override',
     'src/model/service/client.ts: catalogHooks',
     'src/model/service/client.ts: groupHooks',

@@ -9,13 +9,13 @@ import { CmdHost, cmdHostAvailable, cmdHostSkipReason } from '../../../test/cmdH
 import { LocalConversationStore } from '../../core/conversations/localConversationStore';
 import { SqliteConversationRepository } from '../../core/conversations/sqliteRepository';
 import type { ConversationBundle } from '../../core/conversations/types';
-import { installQuitHandshake } from '../../core/shell/quit';
+import { QuitHandshake } from '../../core/shell/quit';
 import { QuestionQueue } from '../approvals/questions';
 import type { PendingInputs } from '../loop/interjections';
 import { ScriptedModel, makeKit, makeWorkspace, type ScriptedReply } from '../testing/harness';
 import type { TurnSettings } from '../turn';
 import { createChatStore, type ChatStore } from './chatStore';
-import { ConversationRunManager, _resetRunShutdownForTest, installRunShutdown } from './runManager';
+import { ConversationRunManager, installRunShutdown } from './runManager';
 import { deliverEvent, installInternals } from '../../core/shell/testing/internals';
 import { activeComputerSwitch } from '../../core/computer/activeComputer';
 
@@ -43,7 +43,6 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
     manager = new ConversationRunManager();
   });
   afterEach(async () => {
-    _resetRunShutdownForTest();
     await host.close();
   });
 
@@ -159,8 +158,9 @@ describe.skipIf(!cmdHostAvailable)('chat store with SQLite', () => {
         toolCalls: [{ id: 'ask1', name: 'ask_user_question', args: { questions: QUESTIONS } }],
       },
     ]);
-    installRunShutdown({ manager, desktop: true, flush: () => first.chat.flushCheckpoints() });
-    await installQuitHandshake(() => undefined);
+    const quit = new QuitHandshake();
+    installRunShutdown({ quit, manager, desktop: true, flush: () => first.chat.flushCheckpoints() });
+    await quit.install(() => undefined);
     const sending = first.store.getState().send('s3', { question: 'Set up storage' }, CONTEXT);
     await vi.waitFor(() => expect(questions.pending()).toHaveLength(1), { timeout: 10_000 });
     const beforeQuit = commands.length;

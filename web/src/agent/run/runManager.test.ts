@@ -1,15 +1,18 @@
-import { installQuitHandshake } from '../../core/shell/quit';
+import { QuitHandshake } from '../../core/shell/quit';
 import {
   ConversationRunManager,
   TurnSkipped,
-  _resetRunShutdownForTest,
   createDispatcher,
   installRunShutdown,
   type DispatchChannel,
 } from './runManager';
 import { deliverEvent, installInternals } from '../../core/shell/testing/internals';
 
-afterEach(() => _resetRunShutdownForTest());
+// The exit wiring each test installs, taken out after it.
+const installed: (() => void)[] = [];
+afterEach(() => {
+  for (const release of installed.splice(0)) release();
+});
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -116,8 +119,9 @@ describe('application exit', () => {
         onSettled: (_v, _e, reason) => void order.push(`settled:${String(reason)}`),
       },
     );
-    installRunShutdown({ manager, desktop: true, flush: async () => void order.push('flush') });
-    await installQuitHandshake(() => undefined);
+    const quit = new QuitHandshake();
+    installed.push(installRunShutdown({ quit, manager, desktop: true, flush: async () => void order.push('flush') }));
+    await quit.install(() => undefined);
     deliverEvent('app-will-quit', null);
     await run;
     await vi.waitFor(() => expect(order).toContain('plugin:app|quit_ack'));
@@ -138,8 +142,17 @@ describe('application exit', () => {
       });
       const manager = new ConversationRunManager();
       void manager.start('s', () => new Promise(() => undefined));
-      installRunShutdown({ manager, desktop: true, settleWaitMs: 1000, flush: async () => void order.push('flush') });
-      await installQuitHandshake(() => undefined);
+      const quit = new QuitHandshake();
+      installed.push(
+        installRunShutdown({
+          quit,
+          manager,
+          desktop: true,
+          settleWaitMs: 1000,
+          flush: async () => void order.push('flush'),
+        }),
+      );
+      await quit.install(() => undefined);
       deliverEvent('app-will-quit', null);
       await vi.advanceTimersByTimeAsync(999);
       expect(order).not.toContain('flush');
@@ -158,7 +171,7 @@ describe('application exit', () => {
       's',
       (signal) => new Promise(() => signal.addEventListener('abort', () => (reason = signal.reason))),
     );
-    installRunShutdown({ manager, desktop: false });
+    installed.push(installRunShutdown({ quit: new QuitHandshake(), manager, desktop: false }));
     window.dispatchEvent(new Event('beforeunload'));
     expect(reason).toBe('app-exit');
   });

@@ -4,7 +4,7 @@
  */
 import { hasNativeHost } from '../../core/host/nativeHost';
 import { t } from '../../core/i18n/i18n';
-import { registerShutdownTask } from '../../core/shell/quit';
+import type { ShutdownTasks } from '../../core/shell/quit';
 
 export type CancelReason = 'user' | 'app-exit';
 
@@ -118,6 +118,8 @@ export class ConversationRunManager {
 export const conversationRunManager = new ConversationRunManager();
 
 export interface ShutdownWiring {
+  /** The page's quit handshake, which waits for the task registered here. */
+  quit: ShutdownTasks;
   manager?: ConversationRunManager;
   /** Writes what the runs left pending (the last checkpoints); runs after the cancel. */
   flush?: () => Promise<unknown>;
@@ -127,20 +129,18 @@ export interface ShutdownWiring {
   desktop?: boolean;
 }
 
-let installed: (() => void) | null = null;
-
 /**
- * Wires application exit to the runs, once: in the desktop shell the quit handshake cancels every
+ * Wires application exit to the runs: in the desktop shell the quit handshake cancels every
  * run with "app-exit", waits briefly for them to settle, flushes the pending checkpoints and only
- * then lets the page acknowledge; in a browser tab "beforeunload" cancels them.
+ * then lets the page acknowledge; in a browser tab "beforeunload" cancels them. Answers the
+ * function that takes the wiring out again.
  */
-export function installRunShutdown(wiring: ShutdownWiring = {}): () => void {
-  if (installed) return installed;
+export function installRunShutdown(wiring: ShutdownWiring): () => void {
   const manager = wiring.manager ?? conversationRunManager;
   const desktop = wiring.desktop ?? hasNativeHost();
   let release: () => void;
   if (desktop) {
-    release = registerShutdownTask(async () => {
+    release = wiring.quit.register(async () => {
       manager.shutdown();
       const waitMs = wiring.settleWaitMs ?? 1500;
       let timer: ReturnType<typeof setTimeout> | undefined;
@@ -156,11 +156,7 @@ export function installRunShutdown(wiring: ShutdownWiring = {}): () => void {
     window.addEventListener('beforeunload', onUnload, { once: true });
     release = () => window.removeEventListener('beforeunload', onUnload);
   }
-  installed = () => {
-    release();
-    installed = null;
-  };
-  return installed;
+  return release;
 }
 
 // --- Dispatcher ----------------------------------------------------------------------------------
@@ -249,9 +245,4 @@ export function createDispatcher(wiring: DispatcherWiring): Dispatcher {
       return { done };
     },
   };
-}
-
-export function _resetRunShutdownForTest(): void {
-  installed?.();
-  installed = null;
 }

@@ -12,7 +12,7 @@ import { SqliteConversationRepository } from '../../core/conversations/sqliteRep
 import type { PendingInputs } from '../loop/interjections';
 import type { NotificationInput } from '../notify/notificationTypes';
 import { createChatStore } from '../run/chatStore';
-import { ConversationRunManager, _resetRunShutdownForTest, createDispatcher } from '../run/runManager';
+import { ConversationRunManager, createDispatcher } from '../run/runManager';
 import { ScriptedModel, makeKit, makeWorkspace, type ScriptedReply } from '../testing/harness';
 import type { ChatMessage } from '../../model/types';
 import { SchedulerEngine } from './schedulerEngine';
@@ -35,7 +35,6 @@ describe.skipIf(!cmdHostAvailable)('scheduled runs as turns', () => {
     );
   });
   afterEach(async () => {
-    _resetRunShutdownForTest();
     await host.close();
   });
 

@@ -1,6 +1,6 @@
 import { createStore } from 'zustand/vanilla';
 import { listen, type Unlisten } from '../shell/events';
-import { hasInternals } from '../shell/internals';
+import { getInternals, type ShellInternals } from '../shell/internals';
 import { invoke } from '../shell/invoke';
 import { appVersion } from '../shell/plugins/app';
 import { shellFetch } from '../shell/plugins/http';
@@ -52,18 +52,11 @@ function noHost(action: string): Error {
   return new Error(`${NO_HOST_PREFIX}${action}`);
 }
 
-let proxyUrl: string | null = null;
-
 /** The loopback names the HTTP plugin must reach directly even behind a proxy. */
 export const PROXY_BYPASS = 'localhost,127.0.0.1,::1';
 
 function userAgent(): string {
   return typeof navigator === 'undefined' ? '' : navigator.userAgent;
-}
-
-function proxiedFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  if (!proxyUrl) return shellFetch(input, init);
-  return shellFetch(input, { ...(init ?? {}), proxy: { all: { url: proxyUrl, noProxy: PROXY_BYPASS } } });
 }
 
 /** A command of the host's own, routed like every other call while remote control is on. */
@@ -72,8 +65,13 @@ function routedCall<T>(command: string, args?: Record<string, unknown>): Promise
 }
 
 function createAppHost(): NativeHost {
+  // The proxy the user chose; the HTTP plugin takes it with every request.
+  let proxyUrl: string | null = null;
   const http: NativeHost['http'] = {
-    fetch: proxiedFetch,
+    fetch(input, init) {
+      if (!proxyUrl) return shellFetch(input, init);
+      return shellFetch(input, { ...(init ?? {}), proxy: { all: { url: proxyUrl, noProxy: PROXY_BYPASS } } });
+    },
     setProxy(url) {
       proxyUrl = url ? url : null;
     },
@@ -117,13 +115,18 @@ const webHost: NativeHost = {
   notifications: createWebNotifications(),
 };
 
-let appHost: NativeHost | null = null;
+/** The application host, built on first use for the internals object the shell injected. */
+let appHost: { internals: ShellInternals; host: NativeHost } | null = null;
 
-/** Chosen on every call: the application host exactly while the shell's internals object exists. */
+/**
+ * Chosen on every call: the application host exactly while the shell's internals object exists.
+ * The host belongs to that object; a new one (a test's fresh shell) gets a host of its own.
+ */
 export function getHost(): NativeHost {
-  if (!hasInternals()) return webHost;
-  appHost ??= createAppHost();
-  return appHost;
+  const internals = getInternals();
+  if (!internals) return webHost;
+  if (appHost?.internals !== internals) appHost = { internals, host: createAppHost() };
+  return appHost.host;
 }
 
 export function hostKind(): HostKind {
@@ -182,11 +185,4 @@ export function watchCapabilityChanges(): Promise<Unlisten> {
   return getHost().events.listen(CAPABILITIES_CHANGED_EVENT, () => {
     void refreshCapabilities();
   });
-}
-
-export function _resetHostForTest(): void {
-  appHost = null;
-  proxyUrl = null;
-  capabilityListeners.clear();
-  capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
 }

@@ -1,4 +1,4 @@
-import { getInternals, type EventEnvelope } from './internals';
+import { getInternals, type EventEnvelope, type ShellInternals } from './internals';
 
 /** What a listener receives: the event name and its JSON payload. */
 export interface ShellEvent<T = unknown> {
@@ -11,10 +11,13 @@ export type Unlisten = () => void;
 
 const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
 
-const listeners = new Map<string, Set<EventHandler>>();
-let attachedTo: object | null = null;
+/**
+ * The page's dispatcher, bound to the internals object it took delivery from: the listeners belong
+ * to that object, so a page (or a test) that gets a new one starts with none.
+ */
+let attachedTo: { internals: ShellInternals; listeners: Map<string, Set<EventHandler>> } | null = null;
 
-function dispatch(envelope: EventEnvelope): void {
+function dispatch(listeners: Map<string, Set<EventHandler>>, envelope: EventEnvelope): void {
   const set = listeners.get(envelope.event);
   if (!set) return;
   for (const handler of [...set]) {
@@ -27,13 +30,16 @@ function dispatch(envelope: EventEnvelope): void {
 }
 
 /** Takes over event delivery from the injected stub and replays what it queued. */
-function attach(): void {
-  const internals = getInternals();
-  if (!internals || attachedTo === internals) return;
-  attachedTo = internals;
-  internals.deliver = dispatch;
-  const queued = internals.pending.splice(0);
-  for (const envelope of queued) dispatch(envelope);
+function attach(internals: ShellInternals): Map<string, Set<EventHandler>> {
+  if (attachedTo?.internals === internals) return attachedTo.listeners;
+  const listeners = new Map<string, Set<EventHandler>>();
+  attachedTo = { internals, listeners };
+  internals.deliver = (envelope) => dispatch(listeners, envelope);
+  return listeners;
+}
+
+function replayPending(internals: ShellInternals, listeners: Map<string, Set<EventHandler>>): void {
+  for (const envelope of internals.pending.splice(0)) dispatch(listeners, envelope);
 }
 
 export function isValidEventName(name: string): boolean {
@@ -43,7 +49,9 @@ export function isValidEventName(name: string): boolean {
 /** Subscribes to a native event. Resolves to the unsubscribe function. */
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
   if (!isValidEventName(event)) throw new Error(`invalid event name: ${event}`);
-  if (!getInternals()) throw new Error(`shell is not available: listen ${event}`);
+  const internals = getInternals();
+  if (!internals) throw new Error(`shell is not available: listen ${event}`);
+  const listeners = attach(internals);
   let set = listeners.get(event);
   if (!set) {
     set = new Set();
@@ -51,14 +59,8 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   }
   const h = handler as EventHandler;
   set.add(h);
-  attach();
+  replayPending(internals, listeners);
   return () => {
     listeners.get(event)?.delete(h);
   };
-}
-
-/** Test helper: forget every listener. */
-export function _resetEventsForTest(): void {
-  listeners.clear();
-  attachedTo = null;
 }

@@ -3,21 +3,15 @@ import { acknowledgeQuit } from './plugins/app';
 
 export const APP_WILL_QUIT_EVENT = 'app-will-quit';
 
-type Task = () => Promise<unknown> | unknown;
+export type ShutdownTask = () => Promise<unknown> | unknown;
 
-const shutdownTasks = new Set<Task>();
-let installed: Promise<Unlisten> | null = null;
-let running: Promise<void> | null = null;
-
-/** Work the page must finish before the process exits (a final checkpoint, say). */
-export function registerShutdownTask(task: Task): () => void {
-  shutdownTasks.add(task);
-  return () => {
-    shutdownTasks.delete(task);
-  };
+/** Where a piece puts the work the page must finish before the process exits (a final checkpoint, say). */
+export interface ShutdownTasks {
+  /** Adds a task; the answer takes it out again. */
+  register(task: ShutdownTask): () => void;
 }
 
-async function settle(task: Task): Promise<void> {
+async function settle(task: ShutdownTask): Promise<void> {
   try {
     await task();
   } catch (error) {
@@ -26,40 +20,50 @@ async function settle(task: Task): Promise<void> {
 }
 
 /**
- * Flush the settings file (`flushSettings`, first), wait for every shutdown task, then acknowledge.
- * Runs at most once at a time.
+ * The page's answer to the shell's "app-will-quit": flush the settings file first, then wait for
+ * every shutdown task, then acknowledge. The root builds one and hands it to the pieces with work
+ * to finish.
  */
-export function runQuitHandshake(flushSettings: Task): Promise<void> {
-  if (running) return running;
-  running = (async () => {
-    await settle(flushSettings);
-    await Promise.all([...shutdownTasks].map((task) => settle(task)));
-    try {
-      await acknowledgeQuit();
-    } catch (error) {
-      console.error('[shell] quit acknowledgement failed', error);
-    }
-  })().finally(() => {
-    running = null;
-  });
-  return running;
-}
+export class QuitHandshake implements ShutdownTasks {
+  private readonly tasks = new Set<ShutdownTask>();
+  private running: Promise<void> | null = null;
+  private listening: Promise<Unlisten> | null = null;
 
-/** Answers "app-will-quit" with the handshake over the settings file's flush; installed once per page. */
-export function installQuitHandshake(flushSettings: Task): Promise<Unlisten> {
-  if (!installed) {
-    installed = listen(APP_WILL_QUIT_EVENT, () => {
-      void runQuitHandshake(flushSettings);
-    });
-    installed.catch(() => {
-      installed = null;
-    });
+  register(task: ShutdownTask): () => void {
+    this.tasks.add(task);
+    return () => {
+      this.tasks.delete(task);
+    };
   }
-  return installed;
-}
 
-export function _resetQuitForTest(): void {
-  shutdownTasks.clear();
-  installed = null;
-  running = null;
+  /** Runs the handshake over `flushSettings`; at most one runs at a time. */
+  run(flushSettings: ShutdownTask): Promise<void> {
+    if (this.running) return this.running;
+    this.running = (async () => {
+      await settle(flushSettings);
+      await Promise.all([...this.tasks].map((task) => settle(task)));
+      try {
+        await acknowledgeQuit();
+      } catch (error) {
+        console.error('[shell] quit acknowledgement failed', error);
+      }
+    })().finally(() => {
+      this.running = null;
+    });
+    return this.running;
+  }
+
+  /** Answers "app-will-quit" with the handshake over the settings file's flush; listens once. */
+  install(flushSettings: ShutdownTask): Promise<Unlisten> {
+    if (!this.listening) {
+      const listening = listen(APP_WILL_QUIT_EVENT, () => {
+        void this.run(flushSettings);
+      });
+      this.listening = listening;
+      listening.catch(() => {
+        if (this.listening === listening) this.listening = null;
+      });
+    }
+    return this.listening;
+  }
 }

@@ -3,7 +3,7 @@ import { listen } from './events';
 import { INVOKE_KEY_HEADER } from './internals';
 import { invoke, invokeBytes, ipcUrl } from './invoke';
 import { onFileDrop } from './drops';
-import { installQuitHandshake, registerShutdownTask } from './quit';
+import { QuitHandshake } from './quit';
 import { KvDocument } from './plugins/store';
 import { deliverEvent, installInternals } from './testing/internals';
 
@@ -113,7 +113,8 @@ describe('quit handshake', () => {
     const flushSettings = async () => {
       order.push('flush');
     };
-    registerShutdownTask(
+    const quit = new QuitHandshake();
+    quit.register(
       () =>
         new Promise<void>((resolve) => {
           order.push('checkpoint started');
@@ -123,13 +124,13 @@ describe('quit handshake', () => {
           };
         }),
     );
-    const removed = registerShutdownTask(() => order.push('removed task'));
+    const removed = quit.register(() => order.push('removed task'));
     removed();
-    registerShutdownTask(() => {
+    quit.register(() => {
       throw new Error('a failing task does not block the acknowledgement');
     });
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await installQuitHandshake(flushSettings);
+    await quit.install(flushSettings);
     shell.emit('app-will-quit', null);
     await vi.waitFor(() => expect(order).toContain('checkpoint started'));
     expect(order).not.toContain('ack');

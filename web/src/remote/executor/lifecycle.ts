@@ -8,7 +8,7 @@ import { ConnectionLog, type LogStorage } from './connectionLog';
 import { ControlState, type ControlSettings } from './controlState';
 import { effectiveExecutorDeviceName } from './deviceNames';
 import { ExecutorServer, type ExecutorServerOptions } from './executorServer';
-import { registerShutdownTask } from '../../core/shell/quit';
+import type { ShutdownTasks } from '../../core/shell/quit';
 import type { ExecutorStatus, PageExecutor, PageRemoteControl } from './pageControl';
 
 export interface ExecutorDeviceInfo {
@@ -219,14 +219,17 @@ export class RemoteControl implements PageRemoteControl {
 
 // --- The page's one executor ----------------------------------------------------------------
 
-/** Creates the page's executor once and hands it to the screens through `page`. */
-export function initRemoteControl(page: PageExecutor, env: ExecutorEnvironment): RemoteControl {
+/**
+ * Creates the page's executor once and hands it to the screens through `page`; `quit` is the
+ * page's quit handshake.
+ */
+export function initRemoteControl(page: PageExecutor, env: ExecutorEnvironment, quit: ShutdownTasks): RemoteControl {
   const current = page.current();
   if (current instanceof RemoteControl) return current;
   const created = new RemoteControl(env);
   page.use(created);
   created.init();
   // Quitting says "offline" to the relay, so controllers see this computer leave at once.
-  registerShutdownTask(() => page.shutdown());
+  quit.register(() => page.shutdown());
   return created;
 }

@@ -1,3 +1,4 @@
+import { QuitHandshake } from '../../core/shell/quit';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createBoardsRuntime, type BoardsRuntime } from '../../boards';
 import { servicesWrapper, viewServicesOver } from '../../view/workbench/workspace/testing/panelFixtures';
@@ -173,9 +174,13 @@ describe('board dialogs', () => {
   });
 
   it('draws this computer’s review and run confirmation, and answers each from its dialog', async () => {
-    const runtime = createBoardsRuntime(noBoardsDeps(), {
-      authorize: async () => ({ allowed: false, message: 'no' }),
-    });
+    const runtime = createBoardsRuntime(
+      noBoardsDeps(),
+      {
+        authorize: async () => ({ allowed: false, message: 'no' }),
+      },
+      new QuitHandshake(),
+    );
     renderHost(runtime);
     expect(screen.queryByTestId('board-review')).toBeNull();
     let reviewed: Promise<boolean> | undefined;
@@ -211,6 +216,7 @@ describe('board dialogs', () => {
         setTimer: () => () => undefined,
       },
       { authorize: async () => ({ allowed: false, message: 'no' }) },
+      new QuitHandshake(),
     );
     const { desk, answers } = controlledDesk({
       review: { id: 'board-review-1', payload: REVIEW },

@@ -2,7 +2,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { uiStore } from '../../core/settings/uiStore';
-import { runQuitHandshake } from '../../core/shell/quit';
+import { QuitHandshake } from '../../core/shell/quit';
 import { initRemoteControl, PageExecutor, type ExecutorEnvironment, type RevokeReason } from '../../remote/executor';
 import { memoryStorage } from '../../remote/executor/testing/executorFixture';
 import { showMainWindow } from '../tray/showWindow';
@@ -26,7 +26,7 @@ const phone = {
 };
 
 /** The page's remote control with the relay switched off: the test plays the executor's side. */
-function startControl(): RevokeReason[] {
+function startControl(quit: QuitHandshake): RevokeReason[] {
   const env: ExecutorEnvironment = {
     isDesktop: () => true,
     enabled: () => false,
@@ -53,7 +53,7 @@ function startControl(): RevokeReason[] {
     },
   };
   const reasons: RevokeReason[] = [];
-  initRemoteControl(executor, env).control.installRevoker((reason) => void reasons.push(reason));
+  initRemoteControl(executor, env, quit).control.installRevoker((reason) => void reasons.push(reason));
   return reasons;
 }
 
@@ -85,6 +85,7 @@ const listed = (testId: string) =>
 
 describe('remote control screens', () => {
   let reasons: RevokeReason[];
+  let quit: QuitHandshake;
 
   beforeEach(() => {
     act(() => {
@@ -92,7 +93,8 @@ describe('remote control screens', () => {
       uiStore.getState().setBlockedControllers([]);
     });
     vi.mocked(showMainWindow).mockClear();
-    reasons = startControl();
+    quit = new QuitHandshake();
+    reasons = startControl(quit);
   });
 
   afterEach(async () => {
@@ -101,7 +103,7 @@ describe('remote control screens', () => {
 
   test("quitting the app stops this computer's remote control", async () => {
     expect(executor.current()).toBeDefined();
-    await act(() => runQuitHandshake(async () => undefined));
+    await act(() => quit.run(async () => undefined));
     expect(executor.current()).toBeUndefined();
   });
 

@@ -3,7 +3,7 @@ import type { BoardsRuntime } from '../../boards';
 import { t } from '../../core/i18n/i18n';
 import type { TrayBoardAction, TrayBoardsSource, TrayBoardView } from './trayModel';
 
-export function boardsTraySource(runtime: BoardsRuntime): TrayBoardsSource {
+export function boardsTraySource(runtime: Pick<BoardsRuntime, 'host' | 'runs'>): TrayBoardsSource {
   return {
     active: () => runtime.host.snapshot().active,
     boards: () => {

@@ -1,3 +1,4 @@
+import { QuitHandshake } from '../../../core/shell/quit';
 import { act, cleanup, fireEvent, render as renderPlain, screen, waitFor, within } from '@testing-library/react';
 import type { ReactElement, ReactNode } from 'react';
 import { memoryBoards, type MemoryBoards } from '../../../../test/memoryBoards';
@@ -81,7 +82,11 @@ async function start(
       return () => clearTimeout(timer);
     },
   };
-  runtime = createBoardsRuntime(deps, { authorize: async () => ({ allowed: false, message: 'not in this test' }) });
+  runtime = createBoardsRuntime(
+    deps,
+    { authorize: async () => ({ allowed: false, message: 'not in this test' }) },
+    new QuitHandshake(),
+  );
   services = viewServicesOver(undefined, { boards: runtime });
   opened = [];
   prompts = [];

@@ -1,3 +1,4 @@
+import { QuitHandshake } from '../../../core/shell/quit';
 import { act, cleanup, fireEvent, render as renderBare, screen, waitFor } from '@testing-library/react';
 import type { ReactElement, ReactNode } from 'react';
 import { ServicesProvider, type ViewServices } from '../../services/ServicesProvider';
@@ -227,7 +228,11 @@ describe('pinning a page', () => {
     boardFiles = memoryBoards('ask');
     const m = boardFiles;
     m.board('ops', { title: 'Ops', tiles: [{ id: 'note', title: 'Note', view: 'markdown', text: 'hi' }] });
-    runtime = createBoardsRuntime(m.deps, { authorize: async () => ({ allowed: false, message: 'not here' }) });
+    runtime = createBoardsRuntime(
+      m.deps,
+      { authorize: async () => ({ allowed: false, message: 'not here' }) },
+      new QuitHandshake(),
+    );
     await runtime.host.start({ open: () => undefined, runPrompt: async () => ({ sessionId: 's1' }) });
     await runtime.host.scan('w1');
     render(pane([answer('a', [call(1)])], { workspacePath: m.root, roots: [m.root], workspaceId: 'w1', local: true }), {
