@@ -13,7 +13,7 @@ import {
   type ActiveComputerSwitch,
 } from '../core/computer/activeComputer';
 import type { RemoteLink } from '../core/host/callNative';
-import { _resetFormFactorForTest, startFormFactorTracking } from '../core/device/formFactor';
+import { startFormFactorTracking } from '../core/device/formFactor';
 import { WEB_CAPABILITIES } from '../core/host/capabilities';
 import { capabilitiesStore } from '../core/host/nativeHost';
 import { _resetToastsForTest, currentToasts } from '../core/toast';
@@ -454,7 +454,6 @@ describe('catalog polling', () => {
 describe('phone', () => {
   afterEach(() => {
     capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
-    _resetFormFactorForTest();
   });
 
   test('a phone that controls no computer calls nothing and offers neither Add nor AI setup', async () => {

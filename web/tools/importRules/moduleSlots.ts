@@ -25,7 +25,6 @@ export const MODULE_SLOTS: SlotRules = {
     'src/core/conversations/composerPrefixes.ts: version',
     'src/core/conversations/listingHeadStart.ts: started',
     'src/core/device/formFactor.ts: current',
-    'src/core/device/formFactor.ts: memory',
     'src/core/host/callNative.ts: cancelCounter',
     // The host built from the shell's internals object on first use and rebuilt for a new one;
     // nothing hands it in from outside.

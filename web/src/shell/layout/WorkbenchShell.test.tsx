@@ -2,7 +2,7 @@ import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { capabilitiesStore } from '../../core/host/nativeHost';
-import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
+import { startFormFactorTracking } from '../../core/device/formFactor';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { getRouter } from '../router';
 import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
@@ -25,7 +25,6 @@ function forceDevice(family: 'mobile' | 'desktop', width: number) {
 
 afterEach(() => {
   stopTracking();
-  _resetFormFactorForTest();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
   Object.assign(window, { innerWidth: 1024, innerHeight: 768 });
 });

@@ -2,7 +2,7 @@ import { screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { capabilitiesStore } from '../../core/host/nativeHost';
-import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
+import { startFormFactorTracking } from '../../core/device/formFactor';
 import { currentToasts } from '../../core/toast';
 import { useUiStore } from '../../view/hooks/useUiStore';
 import { installPanelHarness, setup } from '../../boot/testing/panelHarness';
@@ -50,7 +50,6 @@ beforeEach(async () => {
 });
 afterEach(() => {
   stopTracking();
-  _resetFormFactorForTest();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
 });
 

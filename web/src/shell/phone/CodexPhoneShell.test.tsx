@@ -2,7 +2,7 @@ import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { WEB_CAPABILITIES } from '../../core/host/capabilities';
 import { capabilitiesStore } from '../../core/host/nativeHost';
-import { _resetFormFactorForTest, startFormFactorTracking } from '../../core/device/formFactor';
+import { startFormFactorTracking } from '../../core/device/formFactor';
 import { localConversations } from '../../core/conversations/localConversations';
 import { currentToasts } from '../../core/toast';
 import { hookNotices } from '../../model/service/hookNotices';
@@ -63,7 +63,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   stopTracking();
-  _resetFormFactorForTest();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
 });
 

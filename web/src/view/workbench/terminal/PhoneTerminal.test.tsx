@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
-import { _resetFormFactorForTest, startFormFactorTracking } from '../../../core/device/formFactor';
+import { startFormFactorTracking } from '../../../core/device/formFactor';
 import { FakeShell } from '../../../../test/fakeShell';
 import { viewServicesOver } from '../workspace/testing/panelFixtures';
 import { renderInRouter } from '../workspace/testing/renderInRouter';
@@ -38,7 +38,6 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   stopTracking();
-  _resetFormFactorForTest();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
   Object.assign(window, { innerWidth: 1024, innerHeight: 768 });
 });

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { _resetFormFactorForTest, startFormFactorTracking } from '../../../core/device/formFactor';
+import { startFormFactorTracking } from '../../../core/device/formFactor';
 import { WEB_CAPABILITIES } from '../../../core/host/capabilities';
 import { capabilitiesStore } from '../../../core/host/nativeHost';
 import { useUiStore } from '../../hooks/useUiStore';
@@ -21,7 +21,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
-  _resetFormFactorForTest();
   capabilitiesStore.setState({ capabilities: { ...WEB_CAPABILITIES } });
   rmSync(base, { recursive: true, force: true });
 });
